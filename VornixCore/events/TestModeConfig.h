@@ -1,0 +1,46 @@
+#pragma once
+// Switches of automated end-to-end runs, parsed once from an argument list and an environment.
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vornix::events {
+
+class TestModeConfig {
+public:
+    using Environment = std::map<std::string, std::string>;
+
+    TestModeConfig(const QStringList& arguments, const Environment& environment);
+
+    // The process-wide instance. Builds with automation on read the process's own arguments and
+    // environment; release builds read empty lists, so every switch is off.
+    static const TestModeConfig& shared();
+
+    const std::optional<QString>& serverURL() const { return m_serverURL; }
+    const std::optional<QString>& userDefaultsSuite() const { return m_userDefaultsSuite; }
+    // An absolute folder path.
+    const std::optional<QString>& dataDir() const { return m_dataDir; }
+    bool isAutoCall() const { return m_isAutoCall; }
+    bool isAutoAccept() const { return m_isAutoAccept; }
+    const std::optional<double>& autoWebcamDelay() const { return m_autoWebcamDelay; }
+    const std::optional<double>& autoAcceptDelay() const { return m_autoAcceptDelay; }
+
+    bool isAutomated() const;
+
+    // Strict decimal number: sign, digits, fraction, exponent; whole text; finite.
+    static std::optional<double> parseNumber(const QString& text);
+
+private:
+    std::optional<QString> m_serverURL;
+    std::optional<QString> m_userDefaultsSuite;
+    std::optional<QString> m_dataDir;
+    bool m_isAutoCall = false;
+    bool m_isAutoAccept = false;
+    std::optional<double> m_autoWebcamDelay;
+    std::optional<double> m_autoAcceptDelay;
+};
+
+} // namespace vornix::events
