@@ -1,0 +1,187 @@
+#include "VornixCore/json/JsonCoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace vornix::json;
+
+namespace {
+
+// Runs fn and returns the CodingError it throws (fails the test when it throws nothing).
+template <class F>
+CodingError catchError(F&& fn)
+{
+    try {
+        fn();
+    } catch (const CodingError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no CodingError thrown";
+    return CodingError(CodingError::Kind::typeMismatch, "", "");
+}
+
+} // namespace
+
+TEST(JsonPrinter, PrettyFormSortsKeysAndPutsABlankBeforeTheColon)
+{
+    Json doc = Json::parse(R"({"b":[1,2.5,"x"],"a":{"z":true,"y":null},"c":{},"d":[],"e":"é\"\n"})");
+    const std::string expected = "{\n"
+                                 "  \"a\" : {\n"
+                                 "    \"y\" : null,\n"
+                                 "    \"z\" : true\n"
+                                 "  },\n"
+                                 "  \"b\" : [\n"
+                                 "    1,\n"
+                                 "    2.5,\n"
+                                 "    \"x\"\n"
+                                 "  ],\n"
+                                 "  \"c\" : {},\n"
+                                 "  \"d\" : [],\n"
+                                 "  \"e\" : \"é\\\"\\n\"\n"
+                                 "}";
+    EXPECT_EQ(pretty(doc), expected);
+    EXPECT_EQ(compact(doc), R"({"a":{"y":null,"z":true},"b":[1,2.5,"x"],"c":{},"d":[],"e":"é\"\n"})");
+    // Both forms read back to the same value.
+    EXPECT_EQ(*parse(prettyBytes(doc)), doc);
+    EXPECT_EQ(*parse(compactBytes(doc)), doc);
+}
+
+TEST(JsonPrinter, NonFiniteNumbersFailWithTheirPath)
+{
+    const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (double v : bad) {
+        Json doc = {{"events", Json::array({Json::object(), Json{{"data", {{"fps", v}}}}})}};
+        for (auto print : {&pretty, &compact}) {
+            auto err = catchError([&] { (void)print(doc); });
+            EXPECT_EQ(err.kind(), CodingError::Kind::invalidValue);
+            EXPECT_EQ(err.path(), "events[1].data.fps");
+        }
+        EXPECT_EQ(catchError([&] { requireAllFinite(doc); }).path(), "events[1].data.fps");
+        EXPECT_EQ(catchError([&] { (void)finiteNumber(v, "x.y"); }).path(), "x.y");
+    }
+    EXPECT_NO_THROW(requireAllFinite(Json{{"a", 1.5}, {"b", Json::array({0.0, -2.0})}}));
+}
+
+TEST(JsonParse, SyntaxErrorsGiveNothing)
+{
+    EXPECT_FALSE(parse(QByteArray("{\"a\":")).has_value());
+    EXPECT_FALSE(parse(QByteArray("")).has_value());
+    EXPECT_FALSE(parse(QByteArray("[1] trailing")).has_value());
+    ASSERT_TRUE(parse(QByteArray(" [1] ")).has_value());
+}
+
+TEST(JsonDates, WriteWholeSecondsInUtcAndReadStrictly)
+{
+    const QDateTime local(QDate(2026, 3, 1), QTime(12, 34, 56, 789), Qt::OffsetFromUTC, 3600);
+    EXPECT_EQ(formatDate(local), "2026-03-01T11:34:56Z");
+    EXPECT_EQ(*parseDate("2026-03-01T11:34:56Z"), wholeSeconds(local));
+    EXPECT_EQ(wholeSeconds(local).time().msec(), 0);
+    EXPECT_EQ(*parseDate("2026-03-01T12:34:56+01:00"), *parseDate("2026-03-01T11:34:56Z"));
+    EXPECT_EQ(*parseDate("2026-03-01T10:04:56-01:30"), *parseDate("2026-03-01T11:34:56Z"));
+    // Before the epoch the fraction is dropped toward the earlier second as well.
+    EXPECT_EQ(formatDate(QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC)),
+              "1969-12-31T23:59:59Z");
+
+    for (const char* bad : {"2026-03-01T11:34:56.123Z", "2026-03-01 11:34:56Z", "2026-03-01t11:34:56z",
+                            "2026-03-01T11:34:56", "2026-02-30T11:34:56Z", "2026-03-01T24:00:00Z",
+                            "26-03-01T11:34:56Z", " 2026-03-01T11:34:56Z", "2026-03-01T11:34:56+0100", ""}) {
+        EXPECT_FALSE(parseDate(bad).has_value()) << bad;
+    }
+    auto err = catchError([] { (void)read<QDateTime>(Json("yesterday"), "metadata.startDate"); });
+    EXPECT_EQ(err.kind(), CodingError::Kind::dataCorrupted);
+    EXPECT_EQ(err.path(), "metadata.startDate");
+}
+
+TEST(JsonReads, IntegersBooleansAndNumbersStayApart)
+{
+    struct Case {
+        const char* json;
+        bool int64Ok;
+        bool uint32Ok;
+        bool doubleOk;
+        bool boolOk;
+    };
+    const Case cases[] = {
+        {"7", true, true, true, false},
+        {"-7", true, false, true, false},
+        {"2.0", true, true, true, false},
+        {"1e3", true, true, true, false},
+        {"2.5", false, false, true, false},
+        {"4294967295", true, true, true, false},
+        {"4294967296", true, false, true, false},
+        {"9223372036854775807", true, false, true, false},
+        {"9223372036854775808", false, false, true, false},
+        {"-9223372036854775808", true, false, true, false},
+        {"1e19", false, false, true, false},
+        {"true", false, false, false, true},
+        {"false", false, false, false, true},
+        {"\"3\"", false, false, false, false},
+        {"[]", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const Json v = Json::parse(c.json);
+        auto ok = [&](auto fn) {
+            try {
+                fn();
+                return true;
+            } catch (const CodingError&) {
+                return false;
+            }
+        };
+        EXPECT_EQ(ok([&] { (void)read<int64_t>(v, "n"); }), c.int64Ok) << c.json;
+        EXPECT_EQ(ok([&] { (void)read<uint32_t>(v, "n"); }), c.uint32Ok) << c.json;
+        EXPECT_EQ(ok([&] { (void)read<double>(v, "n"); }), c.doubleOk) << c.json;
+        EXPECT_EQ(ok([&] { (void)read<bool>(v, "n"); }), c.boolOk) << c.json;
+    }
+    EXPECT_EQ(read<uint32_t>(Json::parse("4294967295"), ""), 4294967295u);
+    EXPECT_EQ(read<int64_t>(Json::parse("-9223372036854775808"), ""), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(read<double>(Json::parse("3"), ""), 3.0);
+}
+
+TEST(JsonReads, ObjectReaderReportsPathsAndKinds)
+{
+    const Json doc = Json::parse(R"({"a":{"n":null,"s":"x","l":["p",1],"m":{"k":1.5,"j":2}}})");
+    const ObjectReader root(doc, "");
+    const ObjectReader a = root.object("a");
+    EXPECT_EQ(a.required<QString>("s"), QStringLiteral("x"));
+    EXPECT_FALSE(a.optional<QString>("n").has_value());
+    EXPECT_FALSE(a.optional<QString>("missing").has_value());
+    EXPECT_EQ((a.required<std::map<QString, double>>("m")),
+              (std::map<QString, double>{{QStringLiteral("j"), 2.0}, {QStringLiteral("k"), 1.5}}));
+
+    struct Expect {
+        std::function<void()> fn;
+        CodingError::Kind kind;
+        std::string path;
+    };
+    const Expect expects[] = {
+        {[&] { (void)a.required<QString>("missing"); }, CodingError::Kind::keyNotFound, "a.missing"},
+        {[&] { (void)a.required<QString>("n"); }, CodingError::Kind::valueNotFound, "a.n"},
+        {[&] { (void)a.required<int64_t>("s"); }, CodingError::Kind::typeMismatch, "a.s"},
+        {[&] { (void)a.optional<bool>("s"); }, CodingError::Kind::typeMismatch, "a.s"},
+        {[&] { (void)a.required<QStringList>("l"); }, CodingError::Kind::typeMismatch, "a.l[1]"},
+        {[&] { (void)ObjectReader(doc["a"]["s"], "a.s"); }, CodingError::Kind::typeMismatch, "a.s"},
+    };
+    for (const Expect& e : expects) {
+        auto err = catchError(e.fn);
+        EXPECT_EQ(err.kind(), e.kind) << e.path;
+        EXPECT_EQ(err.path(), e.path);
+    }
+    // Lenient reads turn every failure into "absent".
+    EXPECT_FALSE(a.lenient<int64_t>("s").has_value());
+    EXPECT_EQ(a.lenient<QString>("s"), QStringLiteral("x"));
+    EXPECT_FALSE(lenientMember<QString>(Json::array(), "s").has_value());
+    EXPECT_EQ(lenientMember<int64_t>(Json::parse(R"({"id":42})"), "id"), 42);
+}
+
+TEST(JsonWrites, QStringsAndListsWriteAsStrings)
+{
+    Json doc;
+    doc["name"] = QStringLiteral("Zoë");
+    doc["list"] = toJson(QStringList{QStringLiteral("a"), QString()});
+    EXPECT_EQ(compact(doc), "{\"list\":[\"a\",\"\"],\"name\":\"Zoë\"}");
+}
