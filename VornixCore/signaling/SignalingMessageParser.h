@@ -1,0 +1,64 @@
+#pragma once
+// What one received ActionCable frame means to this system, and the two routing predicates the
+// session controller applies to relayed messages. Pure: no sockets, no logging.
+#include "VornixCore/signaling/SignalingMessage.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace vornix::signaling {
+
+// One user of a presence list; every member kept, values as text.
+using PresenceUser = QMap<QString, QString>;
+
+struct SignalingEvent {
+    enum class Kind {
+        disconnected,     // reason
+        presence,         // users
+        signalingMessage, // message (the whole channel message object, "type" included)
+        shouldSubscribe,
+        connected,
+        rejected,
+        ping,
+        pong,
+        contactsUpdated,
+    };
+
+    Kind kind = Kind::ping;
+    QString reason;
+    QList<PresenceUser> users;
+    WireDict message;
+
+    static SignalingEvent make(Kind k) { return SignalingEvent{k, {}, {}, {}}; }
+    static SignalingEvent disconnectedWith(QString why) { return {Kind::disconnected, std::move(why), {}, {}}; }
+    static SignalingEvent presenceOf(QList<PresenceUser> list) { return {Kind::presence, {}, std::move(list), {}}; }
+    static SignalingEvent signalingMessageOf(WireDict object) { return {Kind::signalingMessage, {}, {}, std::move(object)}; }
+
+    // Same case, and for disconnected the same reason, for presence the same entries; relayed
+    // messages always compare equal (their dictionaries are not compared).
+    friend bool operator==(const SignalingEvent& a, const SignalingEvent& b);
+};
+
+class SignalingMessageParser {
+public:
+    // One frame's text; malformed input gives no event.
+    std::optional<SignalingEvent> parse(const QByteArray& frame) const;
+    std::optional<SignalingEvent> parse(const QString& frame) const { return parse(frame.toUtf8()); }
+    // The "message" object of a channel frame.
+    std::optional<SignalingEvent> parseChannelMessage(const WireDict& message) const;
+};
+
+struct SignalingRoute {
+    // Whether the sender counts as a room peer: it already has a client or is a known member;
+    // otherwise anyone but the primary peer, when there is one.
+    static bool isRoomPeer(const QString& from, bool hasClient, bool isKnownRoomMember,
+                           const std::optional<QString>& primaryPeerId);
+    // Whether a received offer starts the call: with no primary peer, only while no peers exist;
+    // with one, only the primary peer's own offer.
+    static bool isCallStartOffer(const QString& from, bool hasAnyPeers, const std::optional<QString>& primaryPeerId);
+};
+
+} // namespace vornix::signaling
