@@ -1,0 +1,21 @@
+#include "VornixCore/events/SnapshotData.h"
+
+#include "VornixCore/events/FieldCoding.h"
+
+namespace vornix::events {
+
+json::Json QualitySnapshotData::toJson(std::string_view path) const { return coding::encodeRecord(*this, path); }
+
+QualitySnapshotData QualitySnapshotData::fromJson(const json::Json& value, std::string_view path)
+{
+    return coding::decodeRecord<QualitySnapshotData>(value, path);
+}
+
+json::Json AudioSnapshotData::toJson(std::string_view path) const { return coding::encodeRecord(*this, path); }
+
+AudioSnapshotData AudioSnapshotData::fromJson(const json::Json& value, std::string_view path)
+{
+    return coding::decodeRecord<AudioSnapshotData>(value, path);
+}
+
+} // namespace vornix::events
