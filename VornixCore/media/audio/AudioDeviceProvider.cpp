@@ -1,0 +1,124 @@
+#include "VornixCore/media/audio/AudioDeviceProvider.h"
+
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/audio/GstHelpers.h"
+
+#include <algorithm>
+
+namespace vornix::media {
+
+namespace {
+QString deviceLine(GstDevice* device)
+{
+    gchar* name = gst_device_get_display_name(device);
+    gchar* klass = gst_device_get_device_class(device);
+    QString line = QString::fromUtf8(klass) + QLatin1Char('|') + QString::fromUtf8(name);
+    if (GstStructure* props = gst_device_get_properties(device)) {
+        gboolean isDefault = FALSE;
+        if (gst_structure_get_boolean(props, "is-default", &isDefault) && isDefault) {
+            line += QStringLiteral("|default");
+        }
+        gst_structure_free(props);
+    }
+    if (GstCaps* caps = gst_device_get_caps(device)) {
+        gchar* text = gst_caps_to_string(caps);
+        line += QLatin1Char('|') + QString::fromUtf8(text);
+        g_free(text);
+        gst_caps_unref(caps);
+    }
+    g_free(name);
+    g_free(klass);
+    return line;
+}
+} // namespace
+
+SystemAudioDeviceProvider::SystemAudioDeviceProvider()
+    : m_backend(soundServerAvailable() ? Backend::SoundServer : Backend::TestSignal)
+{
+    if (m_backend == Backend::TestSignal) {
+        VUru::log(QStringLiteral("[Audio] No sound server answered; using a test tone for the microphone and a null speaker"));
+    }
+}
+
+SystemAudioDeviceProvider::SystemAudioDeviceProvider(Backend forced)
+    : m_backend(forced)
+{
+}
+
+bool SystemAudioDeviceProvider::soundServerAvailable()
+{
+    if (!gstElementAvailable("pulsesink")) {
+        return false;
+    }
+    // Opening the sink (NULL -> READY) connects to the server; a refusal means there is none.
+    GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
+    if (sink == nullptr) {
+        return false;
+    }
+    gst_object_ref_sink(sink);
+    const GstStateChangeReturn ret = gst_element_set_state(sink, GST_STATE_READY);
+    gst_element_set_state(sink, GST_STATE_NULL);
+    gst_object_unref(sink);
+    return ret != GST_STATE_CHANGE_FAILURE;
+}
+
+GstElement* SystemAudioDeviceProvider::makeCaptureSource()
+{
+    if (m_backend == Backend::SoundServer) {
+        // No device pinned: the server moves the stream to a new default by itself.
+        GstElement* src = makeGstElement("pulsesrc");
+        if (src != nullptr) {
+            g_object_set(src, "client-name", "Vornix", nullptr);
+        }
+        return src;
+    }
+    GstElement* src = makeGstElement("audiotestsrc");
+    if (src != nullptr) {
+        g_object_set(src, "is-live", TRUE, "volume", 0.3, "freq", 440.0, nullptr);
+        gst_util_set_object_arg(G_OBJECT(src), "wave", "sine");
+    }
+    return src;
+}
+
+GstElement* SystemAudioDeviceProvider::makePlayoutSink()
+{
+    if (m_backend == Backend::SoundServer) {
+        GstElement* sink = makeGstElement("pulsesink");
+        if (sink != nullptr) {
+            g_object_set(sink, "client-name", "Vornix", nullptr);
+        }
+        return sink;
+    }
+    GstElement* sink = makeGstElement("fakesink");
+    if (sink != nullptr) {
+        g_object_set(sink, "sync", TRUE, "async", FALSE, nullptr);
+    }
+    return sink;
+}
+
+QString SystemAudioDeviceProvider::describe() const
+{
+    return m_backend == Backend::SoundServer ? QStringLiteral("sound server (default devices)")
+                                             : QStringLiteral("test tone and null speaker");
+}
+
+QStringList SystemAudioDeviceProvider::hardwareSignature()
+{
+    QStringList lines;
+    if (m_backend != Backend::SoundServer || !ensureGstInitialized()) {
+        return lines;
+    }
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
+    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    for (GList* it = devices; it != nullptr; it = it->next) {
+        lines << deviceLine(GST_DEVICE(it->data));
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(monitor);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace vornix::media

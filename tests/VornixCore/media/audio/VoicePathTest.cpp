@@ -1,0 +1,374 @@
+// The shared voice path with real pipelines: a test tone captured by one side crosses an Opus
+// round trip into the other side's mixer and playout; mute, lifecycle and re-linking.
+#include "support/TestUtil.h"
+
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/media/audio/AudioManager.h"
+#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
+
+#include <gst/app/gstappsink.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <numbers>
+
+using namespace vornix::media;
+using vornix::test::waitUntil;
+
+namespace {
+
+// Microphone = a tone (or silence), speaker = an appsink that keeps the newest second of audio.
+class ToneProvider : public AudioDeviceProvider {
+public:
+    explicit ToneProvider(double toneHz)
+        : m_toneHz(toneHz)
+    {
+    }
+
+    GstElement* makeCaptureSource() override
+    {
+        GstElement* src = gst_element_factory_make("audiotestsrc", nullptr);
+        g_object_set(src, "is-live", TRUE, "freq", m_toneHz, "volume", 0.4, nullptr);
+        gst_util_set_object_arg(G_OBJECT(src), "wave", m_toneHz > 0 ? "sine" : "silence");
+        return src;
+    }
+
+    GstElement* makePlayoutSink() override
+    {
+        GstElement* sink = gst_element_factory_make("appsink", nullptr);
+        GstCaps* caps = gst_caps_from_string(kVoiceCapsText);
+        g_object_set(sink, "caps", caps, "sync", TRUE, nullptr);
+        gst_caps_unref(caps);
+        GstAppSinkCallbacks cb{};
+        cb.new_sample = [](GstAppSink* s, gpointer self) {
+            GstSample* sample = gst_app_sink_pull_sample(s);
+            GstMapInfo map;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                static_cast<ToneProvider*>(self)->append(reinterpret_cast<const qint16*>(map.data), map.size / 2);
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &cb, this, nullptr);
+        return sink;
+    }
+
+    QString describe() const override { return QStringLiteral("test tone"); }
+    QStringList hardwareSignature() override
+    {
+        std::lock_guard guard(m_lock);
+        return m_signature;
+    }
+
+    void setSignature(const QStringList& signature)
+    {
+        std::lock_guard guard(m_lock);
+        m_signature = signature;
+    }
+
+    void append(const qint16* samples, size_t count)
+    {
+        std::lock_guard guard(m_lock);
+        m_played.insert(m_played.end(), samples, samples + count);
+        m_total += count;
+        while (m_played.size() > static_cast<size_t>(kVoiceSampleRate)) {
+            m_played.pop_front();
+        }
+    }
+
+    // The newest `count` played samples (fewer when not yet played).
+    std::vector<double> newest(size_t count) const
+    {
+        std::lock_guard guard(m_lock);
+        const size_t n = std::min(count, m_played.size());
+        std::vector<double> out;
+        out.reserve(n);
+        for (size_t i = m_played.size() - n; i < m_played.size(); ++i) {
+            out.push_back(m_played[i] / 32768.0);
+        }
+        return out;
+    }
+
+    quint64 totalPlayed() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_total;
+    }
+
+private:
+    double m_toneHz;
+    mutable std::mutex m_lock;
+    std::deque<qint16> m_played;
+    quint64 m_total = 0;
+    QStringList m_signature{QStringLiteral("speaker A")};
+};
+
+double rms(const std::vector<double>& s)
+{
+    double sum = 0;
+    for (double v : s) {
+        sum += v * v;
+    }
+    return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+// Power at one frequency (Goertzel).
+double powerAt(const std::vector<double>& s, double hz)
+{
+    const double w = 2 * std::numbers::pi * hz / kVoiceSampleRate;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (double v : s) {
+        const double s0 = v + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+double peakFrequency(const std::vector<double>& s)
+{
+    double best = 0, bestHz = 0;
+    for (double hz = 100; hz <= 3000; hz += 5) {
+        const double p = powerAt(s, hz);
+        if (p > best) {
+            best = p;
+            bestHz = hz;
+        }
+    }
+    return bestHz;
+}
+
+// Stands in for the peer connection: the sender's voice goes through Opus RTP into the
+// receiver's receive sink, in a pipeline of its own (as a peer's webrtcbin pipeline would).
+class OpusHop {
+public:
+    OpusHop(VoicePeerLink& from, VoicePeerLink& to)
+    {
+        m_pipeline = gst_pipeline_new(nullptr);
+        GstElement* src = from.createSendSource();
+        GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+        GstElement* enc = gst_element_factory_make("opusenc", nullptr);
+        GstElement* pay = gst_element_factory_make("rtpopuspay", nullptr);
+        GstElement* depay = gst_element_factory_make("rtpopusdepay", nullptr);
+        GstElement* dec = gst_element_factory_make("opusdec", nullptr);
+        GstElement* sink = to.createReceiveSink();
+        gst_bin_add_many(GST_BIN(m_pipeline), src, convert, enc, pay, depay, dec, sink, nullptr);
+        m_linked = gst_element_link_many(src, convert, enc, pay, depay, dec, sink, nullptr);
+        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    }
+    ~OpusHop()
+    {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+    }
+    bool linked() const { return m_linked; }
+
+private:
+    GstElement* m_pipeline = nullptr;
+    bool m_linked = false;
+};
+
+class VoicePathTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ensureGstInitialized()); }
+};
+
+bool toneArrives(const ToneProvider& speaker, double hz)
+{
+    return waitUntil(
+        [&] {
+            const auto s = speaker.newest(kVoiceSampleRate / 4);
+            return s.size() == static_cast<size_t>(kVoiceSampleRate / 4) && rms(s) > 0.02
+                   && std::abs(peakFrequency(s) - hz) <= 10;
+        },
+        10000);
+}
+
+bool silentNow(const ToneProvider& speaker)
+{
+    return waitUntil([&] { return rms(speaker.newest(kVoiceSampleRate / 10)) < 0.003; }, 10000);
+}
+
+} // namespace
+
+TEST_F(VoicePathTest, ToneCrossesToTheOtherSideAndMuteSilencesIt)
+{
+    auto micA = std::make_shared<ToneProvider>(440);
+    auto speakerB = std::make_shared<ToneProvider>(0);
+    VoiceProcessingAudioDevice deviceA(micA);
+    VoiceProcessingAudioDevice deviceB(speakerB);
+
+    AudioManager managerA;
+    auto trackA = managerA.createAudioTrack(deviceA, QStringLiteral("B"));
+    auto linkB = deviceB.attachPeer(QStringLiteral("A"));
+    EXPECT_TRUE(deviceA.isPlaying() && deviceA.isRecording());
+    EXPECT_TRUE(deviceB.isPlaying() && deviceB.isRecording());
+
+    OpusHop hop(*trackA->link(), *linkB);
+    ASSERT_TRUE(hop.linked());
+    ASSERT_TRUE(toneArrives(*speakerB, 440)) << "peak " << peakFrequency(speakerB->newest(kVoiceSampleRate / 4));
+    EXPECT_GT(trackA->link()->sentBufferCount(), 0u);
+    EXPECT_GT(linkB->receivedBufferCount(), 0u);
+
+    int muteNotes = 0;
+    vornix::platform::ScopedObserver observer(QString::fromLatin1(kMuteStateChangedNotification),
+                                              [&](const vornix::platform::Notification&) { ++muteNotes; });
+    managerA.setMuted(true);
+    EXPECT_FALSE(trackA->isEnabled());
+    EXPECT_TRUE(silentNow(*speakerB));
+    // The stream keeps flowing while muted (silence, not a gap).
+    const quint64 sentWhileMuted = trackA->link()->sentBufferCount();
+    EXPECT_TRUE(waitUntil([&] { return trackA->link()->sentBufferCount() > sentWhileMuted + 10; }));
+
+    managerA.toggleMute();
+    EXPECT_TRUE(trackA->isEnabled());
+    EXPECT_TRUE(toneArrives(*speakerB, 440));
+    EXPECT_TRUE(waitUntil([&] { return muteNotes == 2; }));
+}
+
+TEST_F(VoicePathTest, PlayoutAndRecordingShareOneGeneration)
+{
+    auto provider = std::make_shared<ToneProvider>(0);
+    VoiceProcessingAudioDevice device(provider);
+    EXPECT_TRUE(device.initialize());
+    EXPECT_TRUE(device.isInitialized());
+    EXPECT_FALSE(device.startPlayout()) << "start before initialise must fail";
+
+    ASSERT_TRUE(device.initializePlayout());
+    ASSERT_TRUE(device.initializeRecording());
+    EXPECT_EQ(device.generationCount(), 1u);
+    ASSERT_TRUE(device.startPlayout());
+    ASSERT_TRUE(device.startRecording());
+    EXPECT_EQ(device.generationCount(), 1u);
+    EXPECT_TRUE(device.hasRunningGeneration());
+    EXPECT_TRUE(waitUntil([&] { return provider->totalPlayed() > 4800; }));
+
+    EXPECT_TRUE(device.stopPlayout());
+    EXPECT_TRUE(device.hasRunningGeneration()) << "recording keeps the generation";
+    EXPECT_TRUE(device.isRecordingInitialized());
+    EXPECT_TRUE(device.stopRecording());
+    EXPECT_FALSE(device.hasRunningGeneration());
+    EXPECT_FALSE(device.isPlayoutInitialized());
+    EXPECT_FALSE(device.isRecordingInitialized());
+
+    ASSERT_TRUE(device.initializeRecording());
+    ASSERT_TRUE(device.startRecording());
+    EXPECT_EQ(device.generationCount(), 2u);
+
+    EXPECT_TRUE(device.terminateDevice());
+    EXPECT_FALSE(device.isInitialized() || device.isRecording() || device.isRecordingInitialized());
+    EXPECT_FALSE(device.hasRunningGeneration());
+    EXPECT_TRUE(device.terminateDevice()) << "terminating without a generation still succeeds";
+}
+
+TEST_F(VoicePathTest, LastPeerLeavingStopsThePathAndANewCallStartsAFreshOne)
+{
+    auto provider = std::make_shared<ToneProvider>(440);
+    VoiceProcessingAudioDevice device(provider);
+    auto first = device.attachPeer(QStringLiteral("one"));
+    auto second = device.attachPeer(QStringLiteral("two"));
+    EXPECT_EQ(device.attachedPeerCount(), 2);
+    EXPECT_EQ(device.generationCount(), 1u);
+
+    first.reset();
+    EXPECT_EQ(device.attachedPeerCount(), 1);
+    EXPECT_TRUE(device.hasRunningGeneration());
+    second->detach();
+    second->detach(); // a second detach is harmless
+    EXPECT_EQ(device.attachedPeerCount(), 0);
+    EXPECT_FALSE(device.hasRunningGeneration());
+
+    auto again = device.attachPeer(QStringLiteral("three"));
+    EXPECT_TRUE(device.hasRunningGeneration());
+    EXPECT_EQ(device.generationCount(), 2u);
+}
+
+TEST_F(VoicePathTest, HardwareChangeRelinksWithoutTouchingThePeerPipeline)
+{
+    auto micA = std::make_shared<ToneProvider>(440);
+    auto speakerB = std::make_shared<ToneProvider>(0);
+    VoiceProcessingAudioDevice deviceA(micA);
+    VoiceProcessingAudioDevice deviceB(speakerB);
+    auto linkA = deviceA.attachPeer(QStringLiteral("B"));
+    auto linkB = deviceB.attachPeer(QStringLiteral("A"));
+    OpusHop hop(*linkA, *linkB);
+    ASSERT_TRUE(toneArrives(*speakerB, 440));
+
+    int rebuilt = 0;
+    deviceB.setOnRebuilt([&] { ++rebuilt; });
+    EXPECT_FALSE(deviceB.rebuildIfHardwareChanged()) << "same hardware: no rebuild";
+    EXPECT_EQ(deviceB.generationCount(), 1u);
+
+    speakerB->setSignature({QStringLiteral("speaker A"), QStringLiteral("headset")});
+    EXPECT_TRUE(deviceB.rebuildIfHardwareChanged());
+    EXPECT_EQ(deviceB.generationCount(), 2u);
+    EXPECT_EQ(rebuilt, 1);
+    EXPECT_TRUE(deviceB.isPlaying() && deviceB.isRecording());
+    // The tone keeps arriving through the same (untouched) hop on the new generation.
+    const quint64 before = speakerB->totalPlayed();
+    EXPECT_TRUE(waitUntil([&] { return speakerB->totalPlayed() > before + kVoiceSampleRate / 2; }, 10000));
+    EXPECT_TRUE(toneArrives(*speakerB, 440));
+}
+
+TEST_F(VoicePathTest, SystemProviderRunsWithOrWithoutASoundServer)
+{
+    // Without a sound server (as in CI) the test tone and null speaker stand in by themselves.
+    auto provider = std::make_shared<SystemAudioDeviceProvider>();
+    if (!SystemAudioDeviceProvider::soundServerAvailable()) {
+        EXPECT_EQ(provider->backend(), SystemAudioDeviceProvider::Backend::TestSignal);
+    }
+    VoiceProcessingAudioDevice device(provider);
+    auto link = device.attachPeer(QStringLiteral("peer"));
+    ASSERT_TRUE(device.hasRunningGeneration());
+
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* src = link->createSendSource();
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
+    ASSERT_TRUE(gst_element_link(src, sink));
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    EXPECT_TRUE(waitUntil([&] { return link->sentBufferCount() > 20; }, 10000));
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
+namespace {
+class FakeSender : public AudioSender {
+public:
+    std::vector<AudioEncodingParameters> current{{std::nullopt, false}, {64000, false}};
+    std::vector<AudioEncodingParameters> encodings() const override { return current; }
+    void setEncodings(const std::vector<AudioEncodingParameters>& e) override { current = e; }
+};
+} // namespace
+
+TEST(AudioManagerTest, MuteBeforeTheTrackAndEncodingLimits)
+{
+    ASSERT_TRUE(ensureGstInitialized());
+    auto provider = std::make_shared<ToneProvider>(0);
+    VoiceProcessingAudioDevice device(provider);
+    AudioManager manager;
+    manager.setMuted(true);
+    auto track = manager.createAudioTrack(device, QStringLiteral("peer"));
+    EXPECT_FALSE(track->isEnabled()) << "a mute set before the track exists is honoured";
+    EXPECT_STREQ(LocalAudioTrack::trackId(), "voice0");
+
+    FakeSender sender;
+    manager.configureEncoding(sender);
+    ASSERT_EQ(sender.current.size(), 2u);
+    for (const auto& e : sender.current) {
+        EXPECT_EQ(e.maxBitrateBps, 128000);
+        EXPECT_TRUE(e.active);
+    }
+
+    const auto& c = AudioManager::defaultProcessingConstraints();
+    EXPECT_EQ(c.at(QStringLiteral("googEchoCancellation")), QStringLiteral("false"));
+    EXPECT_EQ(c.at(QStringLiteral("googAutoGainControl")), QStringLiteral("true"));
+    EXPECT_EQ(c.at(QStringLiteral("googNoiseSuppression")), QStringLiteral("false"));
+    EXPECT_EQ(c.at(QStringLiteral("googHighpassFilter")), QStringLiteral("false"));
+}
