@@ -1,0 +1,121 @@
+#include "Platform/x11/X11Errors.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace vornix::platform::x11 {
+namespace {
+
+struct ErrorBook {
+    std::mutex lock;
+    std::map<Display*, unsigned long> errorCount; // guarded by lock
+    std::map<Display*, int> lastCode;             // guarded by lock
+    std::map<Display*, int> trapDepth;            // guarded by lock
+    std::set<Display*> lost;                      // guarded by lock
+};
+
+ErrorBook& book()
+{
+    static ErrorBook b;
+    return b;
+}
+
+int onXError(Display* display, XErrorEvent* event)
+{
+    bool trapped = false;
+    {
+        std::lock_guard<std::mutex> guard(book().lock);
+        book().errorCount[display] += 1;
+        book().lastCode[display] = event->error_code;
+        trapped = book().trapDepth[display] > 0;
+    }
+    if (!trapped) {
+        char text[128] = {};
+        XGetErrorText(display, event->error_code, text, sizeof text - 1);
+        std::fprintf(stderr, "[X11] ignored error %d (%s) of request %d\n", event->error_code, text,
+                     event->request_code);
+    }
+    return 0;
+}
+
+void onIOExit(Display* display, void*)
+{
+    // Returning marks the connection dead instead of calling exit().
+    std::lock_guard<std::mutex> guard(book().lock);
+    book().lost.insert(display);
+}
+
+} // namespace
+
+void installErrorHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(onXError); });
+}
+
+ErrorTrap::ErrorTrap(void* display) : m_display(display), m_startCount(0)
+{
+    installErrorHandlers();
+    std::lock_guard<std::mutex> guard(book().lock);
+    auto* d = static_cast<Display*>(display);
+    m_startCount = book().errorCount[d];
+    book().trapDepth[d] += 1;
+}
+
+ErrorTrap::~ErrorTrap()
+{
+    auto* d = static_cast<Display*>(m_display);
+    if (!connectionLost(m_display)) {
+        XSync(d, False);
+    }
+    std::lock_guard<std::mutex> guard(book().lock);
+    book().trapDepth[d] -= 1;
+}
+
+void ErrorTrap::sync()
+{
+    if (!connectionLost(m_display)) {
+        XSync(static_cast<Display*>(m_display), False);
+    }
+}
+
+bool ErrorTrap::failed() const
+{
+    std::lock_guard<std::mutex> guard(book().lock);
+    auto* d = static_cast<Display*>(m_display);
+    return book().errorCount[d] != m_startCount || book().lost.count(d) != 0;
+}
+
+int ErrorTrap::lastErrorCode() const
+{
+    std::lock_guard<std::mutex> guard(book().lock);
+    return book().lastCode[static_cast<Display*>(m_display)];
+}
+
+void watchConnection(void* display)
+{
+    installErrorHandlers();
+    XSetIOErrorExitHandler(static_cast<Display*>(display), onIOExit, nullptr);
+}
+
+void forgetConnection(void* display)
+{
+    std::lock_guard<std::mutex> guard(book().lock);
+    auto* d = static_cast<Display*>(display);
+    book().errorCount.erase(d);
+    book().lastCode.erase(d);
+    book().trapDepth.erase(d);
+    book().lost.erase(d);
+}
+
+bool connectionLost(void* display)
+{
+    std::lock_guard<std::mutex> guard(book().lock);
+    return book().lost.count(static_cast<Display*>(display)) != 0;
+}
+
+} // namespace vornix::platform::x11

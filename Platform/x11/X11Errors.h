@@ -1,0 +1,36 @@
+#pragma once
+// Xlib reports protocol errors through one process-wide handler whose default exits the
+// process. Windows vanish in the middle of a walk (BadWindow, BadDrawable, BadMatch), so every
+// Xlib user here installs this handler once and wraps its requests in an ErrorTrap.
+// X11 headers stay out of this header: the display is passed as an opaque pointer.
+namespace vornix::platform::x11 {
+
+// Installs the shared handlers (idempotent, thread-safe). Errors outside a trap are written to
+// standard error and otherwise ignored; a lost connection never ends the process.
+void installErrorHandlers();
+
+// Counts the protocol errors of one connection while it lives. Call sync() before reading
+// failed() so that the replies of earlier requests have arrived.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(void* display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    void sync();
+    bool failed() const;
+    int lastErrorCode() const;
+
+private:
+    void* m_display;
+    unsigned long m_startCount;
+};
+
+// Marks a connection so that an I/O error (the server went away) leaves it flagged instead of
+// ending the process. Query with connectionLost().
+void watchConnection(void* display);
+void forgetConnection(void* display);
+bool connectionLost(void* display);
+
+} // namespace vornix::platform::x11

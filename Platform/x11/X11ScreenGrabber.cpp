@@ -1,0 +1,890 @@
+#include "Platform/x11/X11ScreenGrabber.h"
+
+#include "Platform/x11/X11Errors.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace vornix::platform::x11 {
+namespace {
+
+constexpr size_t kMaxPooledSegments = 4; // free segments kept for reuse; more are released
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool empty() const { return w <= 0 || h <= 0; }
+    Rect intersected(const Rect& o) const
+    {
+        const int l = std::max(x, o.x), t = std::max(y, o.y);
+        const int r = std::min(x + w, o.x + o.w), b = std::min(y + h, o.y + o.h);
+        return Rect{l, t, r - l, b - t};
+    }
+};
+
+// Shared memory segments the server writes pictures into. Segments outlive the grabber when a
+// frame still holds one; they are then only detached from this process.
+struct ShmSegment {
+    XShmSegmentInfo info{};
+    size_t size = 0;
+};
+
+class ShmPool : public std::enable_shared_from_this<ShmPool> {
+public:
+    explicit ShmPool(Display* display) : m_display(display) {}
+
+    // A segment of at least `bytes`, attached to the server. Must be called on the grabber's thread.
+    std::shared_ptr<ShmSegment> take(size_t bytes)
+    {
+        ShmSegment* seg = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (auto it = m_free.begin(); it != m_free.end(); ++it) {
+                if ((*it)->size == bytes) {
+                    seg = *it;
+                    m_free.erase(it);
+                    break;
+                }
+            }
+        }
+        if (seg == nullptr) {
+            seg = attach(bytes);
+            if (seg == nullptr) {
+                return nullptr;
+            }
+        }
+        std::weak_ptr<ShmPool> weak = shared_from_this();
+        return std::shared_ptr<ShmSegment>(seg, [weak](ShmSegment* s) {
+            if (auto pool = weak.lock()) {
+                pool->giveBack(s);
+            } else {
+                shmdt(s->info.shmaddr);
+                delete s;
+            }
+        });
+    }
+
+    // The grabber is closing: free segments go, outstanding ones are detached when released.
+    void shutDown()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_display = nullptr;
+        for (ShmSegment* s : m_free) {
+            shmdt(s->info.shmaddr);
+            delete s;
+        }
+        m_free.clear();
+    }
+
+private:
+    ShmSegment* attach(size_t bytes)
+    {
+        auto* seg = new ShmSegment();
+        seg->size = bytes;
+        seg->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (seg->info.shmid < 0) {
+            delete seg;
+            return nullptr;
+        }
+        seg->info.shmaddr = static_cast<char*>(shmat(seg->info.shmid, nullptr, 0));
+        if (seg->info.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(seg->info.shmid, IPC_RMID, nullptr);
+            delete seg;
+            return nullptr;
+        }
+        seg->info.readOnly = False;
+        ErrorTrap trap(m_display);
+        XShmAttach(m_display, &seg->info);
+        trap.sync();
+        // Removed now, freed by the kernel once the server and we have detached.
+        shmctl(seg->info.shmid, IPC_RMID, nullptr);
+        if (trap.failed()) {
+            shmdt(seg->info.shmaddr);
+            delete seg;
+            return nullptr;
+        }
+        return seg;
+    }
+
+    void giveBack(ShmSegment* s)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_display != nullptr && m_free.size() < kMaxPooledSegments) {
+            m_free.push_back(s);
+            return;
+        }
+        // Still attached on the server side until the connection closes; harmless.
+        shmdt(s->info.shmaddr);
+        delete s;
+    }
+
+    std::mutex m_lock;
+    Display* m_display;              // guarded by m_lock for shutDown; used on the grabber's thread
+    std::vector<ShmSegment*> m_free; // guarded by m_lock
+};
+
+void forceOpaque(uint8_t* data, int width, int height, int stride)
+{
+    for (int row = 0; row < height; ++row) {
+        auto* p = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(row) * stride);
+        for (int col = 0; col < width; ++col) {
+            p[col] |= 0xFF000000u;
+        }
+    }
+}
+
+struct CachedWindow {
+    TopLevelWindow info;
+    int depth = 0;
+    Visual* visual = nullptr;
+};
+
+QString atomName(Display* d, Atom a)
+{
+    char* name = XGetAtomName(d, a);
+    if (name == nullptr) {
+        return {};
+    }
+    QString out = QString::fromUtf8(name);
+    XFree(name);
+    return out;
+}
+
+} // namespace
+
+struct X11ScreenGrabber::Impl {
+    Display* dpy = nullptr;
+    Window root = 0;
+    int screen = 0;
+    Visual* rootVisual = nullptr;
+    int rootDepth = 0;
+    bool shm = false;
+    bool composite = false;
+    bool damage = false;
+    bool randr = false;
+    int damageEventBase = 0;
+    int randrEventBase = 0;
+    Damage damageHandle = 0;
+    XserverRegion damageParts = 0;
+    bool redirected = false;
+    bool firstChangeQuery = true;
+    bool damagePending = true;
+    bool windowsDirty = true;
+    bool windowsChangedFlag = false;
+    bool monitorsChangedFlag = false;
+    std::shared_ptr<ShmPool> pool;
+    std::shared_ptr<ShmSegment> scratch; // window and background pieces land here
+    std::vector<CachedWindow> cache;     // root's children, bottom first
+    std::set<uint32_t> excluded;
+    uint32_t lastBackground = 0xFF000000u;
+    Atom atomClientListStacking = 0, atomSupportingCheck = 0, atomRootPmap = 0, atomEsetroot = 0,
+         atomWmState = 0, atomWindowType = 0, atomTypeNotification = 0;
+
+    ~Impl()
+    {
+        if (pool) {
+            pool->shutDown();
+        }
+        scratch.reset();
+        if (dpy != nullptr) {
+            if (!connectionLost(dpy)) {
+                if (damageHandle != 0) {
+                    XDamageDestroy(dpy, damageHandle);
+                }
+                if (damageParts != 0) {
+                    XFixesDestroyRegion(dpy, damageParts);
+                }
+            }
+            forgetConnection(dpy);
+            XCloseDisplay(dpy);
+        }
+    }
+
+    bool lost() const { return dpy == nullptr || connectionLost(dpy); }
+
+    // --- window stack -------------------------------------------------------------------------
+
+    bool propertyWindow(Window w, Atom prop, Window* out)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) != Success) {
+            return false;
+        }
+        bool ok = false;
+        if (data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
+            *out = reinterpret_cast<unsigned long*>(data)[0];
+            ok = true;
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+        return ok;
+    }
+
+    bool wmRunning()
+    {
+        ErrorTrap trap(dpy);
+        Window check = 0, self = 0;
+        if (!propertyWindow(root, atomSupportingCheck, &check)) {
+            return false;
+        }
+        // A killed window manager leaves the root's property behind: trust it only when the check
+        // window still exists and points at itself.
+        const bool ok = propertyWindow(check, atomSupportingCheck, &self) && self == check;
+        trap.sync();
+        return ok && !trap.failed();
+    }
+
+    std::vector<Window> clientStacking()
+    {
+        std::vector<Window> out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, root, atomClientListStacking, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data) == Success &&
+            data != nullptr) {
+            if (type == XA_WINDOW && format == 32) {
+                auto* ids = reinterpret_cast<unsigned long*>(data);
+                out.assign(ids, ids + count);
+            }
+            XFree(data);
+        }
+        return out;
+    }
+
+    bool hasProperty(Window w, Atom prop)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, prop, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+            Success) {
+            return false;
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+        return type != None;
+    }
+
+    // The application's window inside a root child: itself when it carries WM_STATE or WM_CLASS,
+    // else the first such descendant (a window manager's frame holds the client a few levels down).
+    Window findClient(Window w, int depth)
+    {
+        if (hasProperty(w, atomWmState) || hasProperty(w, XA_WM_CLASS)) {
+            return w;
+        }
+        if (depth <= 0) {
+            return 0;
+        }
+        Window rootRet = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(dpy, w, &rootRet, &parent, &children, &n) == 0) {
+            return 0;
+        }
+        Window found = 0;
+        for (unsigned int i = n; i > 0 && found == 0; --i) {
+            found = findClient(children[i - 1], depth - 1);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return found;
+    }
+
+    Window topAncestor(Window w)
+    {
+        for (int guard = 0; guard < 16; ++guard) {
+            Window rootRet = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int n = 0;
+            if (XQueryTree(dpy, w, &rootRet, &parent, &children, &n) == 0) {
+                return 0;
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+            if (parent == root || parent == 0) {
+                return w;
+            }
+            w = parent;
+        }
+        return 0;
+    }
+
+    bool isNotification(Window w)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(dpy, w, atomWindowType, 0, 16, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+                Success &&
+            data != nullptr) {
+            if (type == XA_ATOM && format == 32) {
+                auto* atoms = reinterpret_cast<unsigned long*>(data);
+                found = std::find(atoms, atoms + count, atomTypeNotification) != atoms + count;
+            }
+            XFree(data);
+        }
+        return found;
+    }
+
+    void refreshWindows()
+    {
+        if (!windowsDirty || lost()) {
+            return;
+        }
+        windowsDirty = false;
+        cache.clear();
+        ErrorTrap trap(dpy);
+        // Clients as the window manager lists them, mapped to the root child (frame) holding each.
+        std::map<Window, Window> clientOfFrame;
+        if (wmRunning()) {
+            for (Window client : clientStacking()) {
+                if (Window frame = topAncestor(client); frame != 0) {
+                    clientOfFrame[frame] = client;
+                }
+            }
+        }
+        Window rootRet = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(dpy, root, &rootRet, &parent, &children, &n) == 0) {
+            windowsDirty = true;
+            return;
+        }
+        for (unsigned int i = 0; i < n; ++i) {
+            const Window w = children[i];
+            XWindowAttributes attr{};
+            if (XGetWindowAttributes(dpy, w, &attr) == 0 || attr.c_class != InputOutput) {
+                continue;
+            }
+            CachedWindow cw;
+            cw.depth = attr.depth;
+            cw.visual = attr.visual;
+            TopLevelWindow& t = cw.info;
+            t.frameId = static_cast<uint32_t>(w);
+            t.x = attr.x;
+            t.y = attr.y;
+            t.width = attr.width + 2 * attr.border_width;
+            t.height = attr.height + 2 * attr.border_width;
+            t.viewable = attr.map_state == IsViewable;
+            t.overrideRedirect = attr.override_redirect != 0;
+            Window client = 0;
+            if (auto it = clientOfFrame.find(w); it != clientOfFrame.end()) {
+                client = it->second;
+            } else {
+                client = findClient(w, 3);
+            }
+            t.id = static_cast<uint32_t>(client != 0 ? client : w);
+            if (client != 0) {
+                XClassHint hint{};
+                if (XGetClassHint(dpy, client, &hint) != 0) {
+                    t.wmInstance = QString::fromUtf8(hint.res_name != nullptr ? hint.res_name : "");
+                    t.wmClass = QString::fromUtf8(hint.res_class != nullptr ? hint.res_class : "");
+                    if (hint.res_name != nullptr) {
+                        XFree(hint.res_name);
+                    }
+                    if (hint.res_class != nullptr) {
+                        XFree(hint.res_class);
+                    }
+                }
+                t.notification = isNotification(client);
+            }
+            cache.push_back(cw);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        trap.sync();
+        if (trap.failed()) {
+            // Something vanished during the walk; read again next time.
+            windowsDirty = true;
+        }
+    }
+
+    bool isExcluded(const TopLevelWindow& t) const
+    {
+        return excluded.count(t.id) != 0 || excluded.count(t.frameId) != 0;
+    }
+
+    // --- pictures -----------------------------------------------------------------------------
+
+    // Reads `area` (drawable coordinates) of `drawable` into the scratch segment; returns the
+    // stride, or 0 on failure.
+    int readPiece(Drawable drawable, Visual* visual, int depth, const Rect& area)
+    {
+        if (!scratch) {
+            return 0;
+        }
+        XImage* img = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &scratch->info,
+                                      static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
+        if (img == nullptr) {
+            return 0;
+        }
+        if (static_cast<size_t>(img->bytes_per_line) * area.h > scratch->size || img->bits_per_pixel != 32) {
+            XDestroyImage(img);
+            return 0;
+        }
+        img->data = scratch->info.shmaddr;
+        ErrorTrap trap(dpy);
+        const Bool ok = XShmGetImage(dpy, drawable, img, area.x, area.y, AllPlanes);
+        trap.sync();
+        const int stride = img->bytes_per_line;
+        img->data = nullptr;
+        XDestroyImage(img);
+        return (ok != 0 && !trap.failed()) ? stride : 0;
+    }
+
+    static void blit(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
+    {
+        for (int row = 0; row < h; ++row) {
+            auto* s = reinterpret_cast<const uint32_t*>(src + static_cast<size_t>(row) * srcStride);
+            auto* t = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(row) * dstStride);
+            for (int col = 0; col < w; ++col) {
+                t[col] = s[col] | 0xFF000000u;
+            }
+        }
+    }
+
+    static void fill(uint8_t* dst, int dstStride, int w, int h, uint32_t colour)
+    {
+        for (int row = 0; row < h; ++row) {
+            auto* t = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(row) * dstStride);
+            std::fill(t, t + w, colour);
+        }
+    }
+
+    Pixmap rootPixmap()
+    {
+        for (Atom a : {atomRootPmap, atomEsetroot}) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, root, a, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data) ==
+                    Success &&
+                data != nullptr) {
+                Pixmap p = (type == XA_PIXMAP && format == 32 && count == 1) ? reinterpret_cast<unsigned long*>(data)[0]
+                                                                             : 0;
+                XFree(data);
+                if (p != 0) {
+                    return p;
+                }
+            }
+        }
+        return 0;
+    }
+
+    // The desktop's own colour where no window covers it (a solid root background), sampled
+    // from the grabbed picture; the previous sample when every point is covered.
+    void sampleBackground(const uint8_t* data, int stride, const Rect& area)
+    {
+        for (int gy = 0; gy < 8; ++gy) {
+            for (int gx = 0; gx < 8; ++gx) {
+                const int px = area.x + (area.w - 1) * gx / 7;
+                const int py = area.y + (area.h - 1) * gy / 7;
+                bool covered = false;
+                for (const CachedWindow& cw : cache) {
+                    const TopLevelWindow& t = cw.info;
+                    if (t.viewable && px >= t.x && px < t.x + t.width && py >= t.y && py < t.y + t.height) {
+                        covered = true;
+                        break;
+                    }
+                }
+                if (!covered) {
+                    lastBackground = reinterpret_cast<const uint32_t*>(
+                                         data + static_cast<size_t>(py - area.y) * stride)[px - area.x] |
+                                     0xFF000000u;
+                    return;
+                }
+            }
+        }
+    }
+
+    void paintBackground(uint8_t* data, int stride, const Rect& grabArea, const Rect& r)
+    {
+        uint8_t* dst = data + static_cast<size_t>(r.y - grabArea.y) * stride + static_cast<size_t>(r.x - grabArea.x) * 4;
+        if (Pixmap p = rootPixmap(); p != 0) {
+            Window gr = 0;
+            int gx = 0, gy = 0;
+            unsigned int gw = 0, gh = 0, gb = 0, gd = 0;
+            ErrorTrap trap(dpy);
+            if (XGetGeometry(dpy, p, &gr, &gx, &gy, &gw, &gh, &gb, &gd) != 0 && (gd == 24 || gd == 32)) {
+                const Rect piece = r.intersected(Rect{0, 0, static_cast<int>(gw), static_cast<int>(gh)});
+                if (piece.w == r.w && piece.h == r.h) {
+                    if (int s = readPiece(p, rootVisual, static_cast<int>(gd), piece); s > 0) {
+                        blit(reinterpret_cast<uint8_t*>(scratch->info.shmaddr), s, dst, stride, r.w, r.h);
+                        return;
+                    }
+                }
+            }
+        }
+        fill(dst, stride, r.w, r.h, lastBackground);
+    }
+
+    // Rebuilds `r` from the desktop and the windows that are not left out, bottom to top.
+    void composeRegion(uint8_t* data, int stride, const Rect& grabArea, const Rect& r)
+    {
+        paintBackground(data, stride, grabArea, r);
+        if (!composite) {
+            return;
+        }
+        for (const CachedWindow& cw : cache) {
+            const TopLevelWindow& t = cw.info;
+            if (!t.viewable || isExcluded(t) || (cw.depth != 24 && cw.depth != 32)) {
+                continue;
+            }
+            const Rect piece = r.intersected(Rect{t.x, t.y, t.width, t.height});
+            if (piece.empty()) {
+                continue;
+            }
+            ErrorTrap trap(dpy);
+            const Pixmap pix = XCompositeNameWindowPixmap(dpy, t.frameId);
+            trap.sync();
+            if (trap.failed() || pix == 0) {
+                continue;
+            }
+            const Rect local{piece.x - t.x, piece.y - t.y, piece.w, piece.h};
+            if (int s = readPiece(pix, cw.visual, cw.depth, local); s > 0) {
+                uint8_t* dst = data + static_cast<size_t>(piece.y - grabArea.y) * stride +
+                               static_cast<size_t>(piece.x - grabArea.x) * 4;
+                blit(reinterpret_cast<uint8_t*>(scratch->info.shmaddr), s, dst, stride, piece.w, piece.h);
+            }
+            XFreePixmap(dpy, pix);
+        }
+    }
+
+    void leaveOutExcluded(uint8_t* data, int stride, const Rect& area)
+    {
+        if (excluded.empty()) {
+            return;
+        }
+        refreshWindows();
+        bool any = false;
+        for (const CachedWindow& cw : cache) {
+            if (cw.info.viewable && isExcluded(cw.info) &&
+                !area.intersected(Rect{cw.info.x, cw.info.y, cw.info.width, cw.info.height}).empty()) {
+                any = true;
+                break;
+            }
+        }
+        if (!any) {
+            return;
+        }
+        const size_t bytes = static_cast<size_t>(area.w) * area.h * 4;
+        if (!scratch || scratch->size != bytes) {
+            scratch = pool->take(bytes);
+            if (!scratch) {
+                return;
+            }
+        }
+        sampleBackground(data, stride, area);
+        for (const CachedWindow& cw : cache) {
+            const TopLevelWindow& t = cw.info;
+            if (!t.viewable || !isExcluded(t)) {
+                continue;
+            }
+            const Rect r = area.intersected(Rect{t.x, t.y, t.width, t.height});
+            if (!r.empty()) {
+                composeRegion(data, stride, area, r);
+            }
+        }
+    }
+};
+
+X11ScreenGrabber::X11ScreenGrabber(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+X11ScreenGrabber::~X11ScreenGrabber() = default;
+
+std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const QString& displayName, QString* error)
+{
+    installErrorHandlers();
+    const QByteArray name = displayName.toLocal8Bit();
+    Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+    if (dpy == nullptr) {
+        if (error != nullptr) {
+            *error = QStringLiteral("cannot open the X display");
+        }
+        return nullptr;
+    }
+    watchConnection(dpy);
+    auto impl = std::make_unique<Impl>();
+    Impl& i = *impl;
+    i.dpy = dpy;
+    i.screen = DefaultScreen(dpy);
+    i.root = RootWindow(dpy, i.screen);
+    i.rootVisual = DefaultVisual(dpy, i.screen);
+    i.rootDepth = DefaultDepth(dpy, i.screen);
+    i.pool = std::make_shared<ShmPool>(dpy);
+    i.atomClientListStacking = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
+    i.atomSupportingCheck = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    i.atomRootPmap = XInternAtom(dpy, "_XROOTPMAP_ID", False);
+    i.atomEsetroot = XInternAtom(dpy, "ESETROOT_PMAP_ID", False);
+    i.atomWmState = XInternAtom(dpy, "WM_STATE", False);
+    i.atomWindowType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    i.atomTypeNotification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+
+    int major = 0, minor = 0;
+    Bool pixmaps = False;
+    i.shm = XShmQueryVersion(dpy, &major, &minor, &pixmaps) != 0;
+    int eventBase = 0, errorBase = 0;
+    if (XCompositeQueryExtension(dpy, &eventBase, &errorBase) != 0) {
+        major = 0;
+        minor = 4;
+        i.composite = XCompositeQueryVersion(dpy, &major, &minor) != 0 && (major > 0 || minor >= 2);
+    }
+    int fixesEvent = 0, fixesError = 0;
+    const bool fixes = XFixesQueryExtension(dpy, &fixesEvent, &fixesError) != 0;
+    if (fixes) {
+        major = 5;
+        minor = 0;
+        XFixesQueryVersion(dpy, &major, &minor);
+    }
+    if (fixes && XDamageQueryExtension(dpy, &i.damageEventBase, &errorBase) != 0) {
+        major = 1;
+        minor = 1;
+        XDamageQueryVersion(dpy, &major, &minor);
+        ErrorTrap trap(dpy);
+        i.damageHandle = XDamageCreate(dpy, i.root, XDamageReportNonEmpty);
+        i.damageParts = XFixesCreateRegion(dpy, nullptr, 0);
+        trap.sync();
+        i.damage = !trap.failed();
+    }
+    if (XRRQueryExtension(dpy, &i.randrEventBase, &errorBase) != 0) {
+        i.randr = true;
+        XRRSelectInput(dpy, i.root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
+    XSelectInput(dpy, i.root, SubstructureNotifyMask | PropertyChangeMask);
+    XSync(dpy, False);
+    return std::unique_ptr<X11ScreenGrabber>(new X11ScreenGrabber(std::move(impl)));
+}
+
+bool X11ScreenGrabber::hasShm() const { return d->shm; }
+bool X11ScreenGrabber::hasComposite() const { return d->composite; }
+bool X11ScreenGrabber::hasDamage() const { return d->damage; }
+bool X11ScreenGrabber::isLost() const { return d->lost(); }
+int X11ScreenGrabber::screenWidth() const { return DisplayWidth(d->dpy, d->screen); }
+int X11ScreenGrabber::screenHeight() const { return DisplayHeight(d->dpy, d->screen); }
+
+static std::vector<MonitorInfo> readMonitors(Display* dpy, Window root, bool randr)
+{
+    std::vector<MonitorInfo> out;
+    if (randr) {
+        int n = 0;
+        ErrorTrap trap(dpy);
+        XRRMonitorInfo* mons = XRRGetMonitors(dpy, root, True, &n);
+        trap.sync();
+        if (mons != nullptr) {
+            for (int k = 0; k < n; ++k) {
+                MonitorInfo m;
+                m.id = static_cast<uint32_t>(mons[k].name);
+                m.name = atomName(dpy, mons[k].name);
+                m.x = mons[k].x;
+                m.y = mons[k].y;
+                m.width = mons[k].width;
+                m.height = mons[k].height;
+                m.primary = mons[k].primary != 0;
+                if (m.width > 0 && m.height > 0) {
+                    out.push_back(m);
+                }
+            }
+            XRRFreeMonitors(mons);
+            return out;
+        }
+    }
+    // No RandR: the whole screen is the one display.
+    const int screen = DefaultScreen(dpy);
+    out.push_back(MonitorInfo{1, QStringLiteral("screen"), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), true});
+    return out;
+}
+
+std::vector<MonitorInfo> X11ScreenGrabber::monitors()
+{
+    if (d->lost()) {
+        return {};
+    }
+    return readMonitors(d->dpy, d->root, d->randr);
+}
+
+bool X11ScreenGrabber::windowManagerRunning() { return !d->lost() && d->wmRunning(); }
+
+std::vector<TopLevelWindow> X11ScreenGrabber::windows()
+{
+    d->windowsDirty = true;
+    d->refreshWindows();
+    std::vector<TopLevelWindow> out;
+    out.reserve(d->cache.size());
+    for (const CachedWindow& cw : d->cache) {
+        out.push_back(cw.info);
+    }
+    return out;
+}
+
+void X11ScreenGrabber::setExcludedWindows(const std::set<uint32_t>& ids)
+{
+    d->excluded = ids;
+    if (!ids.empty() && d->composite && !d->redirected && !d->lost()) {
+        // Automatic redirection keeps the screen as it is and gives each top-level window its own
+        // picture, which is what lets us show what lies behind a window we leave out.
+        ErrorTrap trap(d->dpy);
+        XCompositeRedirectSubwindows(d->dpy, d->root, CompositeRedirectAutomatic);
+        trap.sync();
+        d->redirected = !trap.failed();
+        if (!d->redirected) {
+            d->composite = false;
+        }
+    }
+    d->windowsDirty = true;
+}
+
+bool X11ScreenGrabber::composesExcludedWindows() const { return d->composite; }
+
+std::optional<GrabbedImage> X11ScreenGrabber::grab(int x, int y, int width, int height)
+{
+    if (d->lost() || width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    const Rect screenRect{0, 0, screenWidth(), screenHeight()};
+    const Rect area = Rect{x, y, width, height};
+    if (area.intersected(screenRect).w != width || area.intersected(screenRect).h != height) {
+        return std::nullopt;
+    }
+    GrabbedImage out;
+    out.width = width;
+    out.height = height;
+    if (d->shm && d->rootDepth >= 24) {
+        const size_t bytes = static_cast<size_t>(width) * height * 4;
+        auto seg = d->pool->take(bytes);
+        if (!seg) {
+            return std::nullopt;
+        }
+        XImage* img = XShmCreateImage(d->dpy, d->rootVisual, static_cast<unsigned>(d->rootDepth), ZPixmap, nullptr,
+                                      &seg->info, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        if (img == nullptr) {
+            return std::nullopt;
+        }
+        img->data = seg->info.shmaddr;
+        ErrorTrap trap(d->dpy);
+        const Bool ok = XShmGetImage(d->dpy, d->root, img, x, y, AllPlanes);
+        trap.sync();
+        const bool layoutOk = img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 && img->blue_mask == 0xFF;
+        out.stride = img->bytes_per_line;
+        img->data = nullptr;
+        XDestroyImage(img);
+        if (ok == 0 || trap.failed() || !layoutOk) {
+            return std::nullopt;
+        }
+        out.data = reinterpret_cast<uint8_t*>(seg->info.shmaddr);
+        out.owner = seg;
+    } else {
+        ErrorTrap trap(d->dpy);
+        XImage* img = XGetImage(d->dpy, d->root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                AllPlanes, ZPixmap);
+        trap.sync();
+        if (img == nullptr) {
+            return std::nullopt;
+        }
+        if (img->bits_per_pixel != 32 || img->red_mask != 0xFF0000 || img->blue_mask != 0xFF) {
+            XDestroyImage(img);
+            return std::nullopt;
+        }
+        auto buffer = std::shared_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(width) * height * 4]);
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(buffer.get() + static_cast<size_t>(row) * width * 4,
+                        img->data + static_cast<size_t>(row) * img->bytes_per_line, static_cast<size_t>(width) * 4);
+        }
+        XDestroyImage(img);
+        out.stride = width * 4;
+        out.data = buffer.get();
+        out.owner = buffer;
+    }
+    forceOpaque(out.data, width, height, out.stride);
+    d->leaveOutExcluded(out.data, out.stride, area);
+    return out;
+}
+
+bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)
+{
+    if (d->lost()) {
+        return false;
+    }
+    Display* dpy = d->dpy;
+    while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (d->damage && ev.type == d->damageEventBase + XDamageNotify) {
+            d->damagePending = true;
+        } else if (d->randr && (ev.type == d->randrEventBase + RRScreenChangeNotify ||
+                                ev.type == d->randrEventBase + RRNotify)) {
+            XRRUpdateConfiguration(&ev);
+            d->monitorsChangedFlag = true;
+        } else if (ev.type == CreateNotify || ev.type == DestroyNotify || ev.type == MapNotify ||
+                   ev.type == UnmapNotify || ev.type == ConfigureNotify || ev.type == ReparentNotify ||
+                   ev.type == CirculateNotify || ev.type == PropertyNotify) {
+            d->windowsDirty = true;
+            d->windowsChangedFlag = true;
+        }
+    }
+    bool changed = d->firstChangeQuery || !d->damage;
+    d->firstChangeQuery = false;
+    if (d->damage && d->damagePending) {
+        d->damagePending = false;
+        XDamageSubtract(dpy, d->damageHandle, None, d->damageParts);
+        int n = 0;
+        XRectangle* rects = XFixesFetchRegion(dpy, d->damageParts, &n);
+        const Rect area{x, y, width, height};
+        for (int k = 0; k < n && !changed; ++k) {
+            changed = !area.intersected(Rect{rects[k].x, rects[k].y, rects[k].width, rects[k].height}).empty();
+        }
+        if (rects != nullptr) {
+            XFree(rects);
+        }
+    }
+    return changed;
+}
+
+bool X11ScreenGrabber::takeWindowsChanged() { return std::exchange(d->windowsChangedFlag, false); }
+bool X11ScreenGrabber::takeMonitorsChanged() { return std::exchange(d->monitorsChangedFlag, false); }
+
+std::optional<std::vector<MonitorInfo>> listMonitors(const QString& displayName, QString* error)
+{
+    installErrorHandlers();
+    const QByteArray name = displayName.toLocal8Bit();
+    Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+    if (dpy == nullptr) {
+        if (error != nullptr) {
+            *error = QStringLiteral("cannot open the X display");
+        }
+        return std::nullopt;
+    }
+    watchConnection(dpy);
+    int eventBase = 0, errorBase = 0;
+    const bool randr = XRRQueryExtension(dpy, &eventBase, &errorBase) != 0;
+    auto out = readMonitors(dpy, DefaultRootWindow(dpy), randr);
+    forgetConnection(dpy);
+    XCloseDisplay(dpy);
+    return out;
+}
+
+} // namespace vornix::platform::x11

@@ -1,0 +1,101 @@
+#pragma once
+// What a capture leaves out of the picture: the applications the user hides and this
+// application's protected panels. Pure rules; the X11 grabber applies their result.
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace vornix::capture {
+
+// Notification banners are kept out under this id; on X11 it matches windows of the
+// notification type, whoever shows them.
+inline const QString kNotificationCenterBundleID = QStringLiteral("com.apple.notificationcenterui");
+
+struct CaptureFilterPlan {
+    struct Window {
+        uint32_t id = 0;
+        QString ownerBundleID; // empty when the window has none
+        bool operator==(const Window&) const = default;
+    };
+
+    std::set<QString> excludedBundleIDs;
+    std::set<uint32_t> exceptedWindowIDs;
+    int protectedCount = 0;
+
+    // The application itself is excluded as a whole when it has protected panels, and its other
+    // on-screen windows are excepted back into the picture.
+    static CaptureFilterPlan make(const std::vector<Window>& windows, const std::set<QString>& excludedBundleIDs,
+                                  const std::set<uint32_t>& protectedWindowIDs, const QString& ownBundleID);
+    // The protected windows a filter excluding `reallyExcluded` keeps out; nothing when it
+    // cannot keep them out.
+    static std::optional<std::set<uint32_t>> keptOut(const std::set<uint32_t>& protectedWindowIDs,
+                                                     const QString& ownBundleID,
+                                                     const std::set<QString>& reallyExcluded);
+    bool operator==(const CaptureFilterPlan&) const = default;
+};
+
+struct CaptureFilterRefused {
+    QString reason;
+    CaptureFilterRefused(const QString& ownBundleID, int panels);
+    QString errorDescription() const { return reason; }
+    bool operator==(const CaptureFilterRefused&) const = default;
+};
+
+struct CaptureFilterInstall {
+    enum class Kind { installed, failed, noCapture, startInProgress };
+    Kind kind = Kind::noCapture;
+    uint64_t generation = 0; // installed
+    QString reason;          // failed
+
+    static CaptureFilterInstall installed(uint64_t g) { return {Kind::installed, g, {}}; }
+    static CaptureFilterInstall failed(const QString& r) { return {Kind::failed, 0, r}; }
+    static CaptureFilterInstall noCapture() { return {Kind::noCapture, 0, {}}; }
+    static CaptureFilterInstall startInProgress() { return {Kind::startInProgress, 0, {}}; }
+    bool operator==(const CaptureFilterInstall&) const = default;
+};
+
+// A top-level window as the filter sees it.
+struct CaptureWindow {
+    uint32_t id = 0;      // the application's window
+    uint32_t frameId = 0; // the root's child holding it (a window manager's frame, or itself)
+    QString wmClass;
+    QString wmInstance;
+    bool notification = false;
+};
+
+// The application id of a window: `ownBundleID` when either WM_CLASS part names it, else the
+// class part (the instance part when the class is empty).
+QString applicationIdOf(const CaptureWindow& window, const QString& ownBundleID);
+bool windowBelongsTo(const CaptureWindow& window, const QString& applicationId);
+
+// The rules of one installed filter, applied to the live window list at every change, so that
+// windows an excluded application opens later stay out as well.
+struct CaptureFilter {
+    std::set<QString> excludedApplications;
+    std::set<uint32_t> exceptedWindowIDs;
+    std::set<uint32_t> protectedWindowIDs; // always out, whatever WM_CLASS they carry
+
+    bool isEmpty() const { return excludedApplications.empty() && protectedWindowIDs.empty(); }
+    bool excludes(const CaptureWindow& window) const;
+    // The window ids (application window and frame) to leave out of the picture.
+    std::set<uint32_t> excludedWindows(const std::vector<CaptureWindow>& windows) const;
+    bool operator==(const CaptureFilter&) const = default;
+};
+
+// Builds the filter for the current windows. `kept` receives the protected windows it keeps out.
+// Refused when the protected panels cannot be kept out (no own application id).
+struct BuiltFilter {
+    CaptureFilter filter;
+    std::set<uint32_t> keptOut;
+    int excludedApps = 0;
+    int exceptedWindows = 0;
+};
+std::optional<BuiltFilter> buildCaptureFilter(const std::vector<CaptureWindow>& windows,
+                                              const std::set<QString>& excludedBundleIDs,
+                                              const std::set<uint32_t>& protectedWindowIDs,
+                                              const QString& ownBundleID, std::optional<CaptureFilterRefused>* refused);
+
+} // namespace vornix::capture

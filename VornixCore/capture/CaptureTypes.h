@@ -1,0 +1,87 @@
+#pragma once
+// Value types and seams of the screen capture: displays, the captured display's geometry,
+// capture errors, the delegate that receives frames, and the recorder of capture events.
+#include "VornixCore/capture/CapturedFrame.h"
+
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace vornix::capture {
+
+class ScreenCaptureManager;
+
+// One shareable display (an X11 RandR monitor). Sizes are logical pixels; on X11 one logical
+// pixel is one screen pixel.
+struct DisplayInfo {
+    uint32_t id = 0;  // the monitor's name atom
+    QRect frame;      // bounds in root-window coordinates (origin top-left)
+    int width = 0;
+    int height = 0;
+    bool isMain = false;
+    bool operator==(const DisplayInfo&) const = default;
+};
+
+// The display being captured, for mapping input and cursor positions.
+struct CapturedDisplayInfo {
+    uint32_t displayID = 0;
+    QRect cgFrame; // root-window coordinates
+    QRect nsFrame; // the screen's logical geometry; equal to cgFrame on X11 (one coordinate space)
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    bool operator==(const CapturedDisplayInfo&) const = default;
+};
+
+struct CaptureError {
+    enum class Code {
+        noDisplay,
+        requestedDisplayGone,
+        filterRefused, // `detail` holds the refusal's reason
+        platform,      // `detail` holds the platform's description
+    };
+    Code code = Code::platform;
+    QString detail;
+
+    QString errorDescription() const;
+    static CaptureError noDisplay() { return {Code::noDisplay, {}}; }
+    static CaptureError requestedDisplayGone() { return {Code::requestedDisplayGone, {}}; }
+    static CaptureError filterRefused(const QString& reason) { return {Code::filterRefused, reason}; }
+    static CaptureError platform(const QString& what) { return {Code::platform, what}; }
+    bool operator==(const CaptureError&) const = default;
+};
+
+// nullopt: the operation succeeded (or had nothing to do).
+using CaptureStatus = std::optional<CaptureError>;
+
+// Receives frames and the end of a capture. Held as a plain pointer: the owner calls
+// detachDelegate() before the delegate goes away.
+class ScreenCaptureDelegate {
+public:
+    virtual ~ScreenCaptureDelegate() = default;
+    // On the queue that produced the frame ("com.vornix.capture" for real and repeated frames,
+    // "com.vornix.synthetic" for synthetic ones); never on the main thread. `timestampNs` is
+    // monotonic-clock nanoseconds, strictly increasing per source.
+    virtual void screenCaptureDidCaptureFrame(ScreenCaptureManager& manager, const CapturedFrame& frame,
+                                              int64_t timestampNs)
+    {
+        (void)manager;
+        (void)frame;
+        (void)timestampNs;
+    }
+    // The capture ended without being asked to. On the main thread.
+    virtual void screenCaptureDidStop(ScreenCaptureManager& manager) { (void)manager; }
+};
+
+// Where the capture records its session events (the configuration at each start, and the
+// system ending a capture). The session controller gives the process-wide event logger.
+class CaptureEventRecorder {
+public:
+    virtual ~CaptureEventRecorder() = default;
+    virtual void recordCaptureConfig(const QString& nativeResolution, const QString& captureResolution,
+                                     const QString& pixelFormat, const QString& colorSpace, int fps) = 0;
+    virtual void recordCaptureError(const QString& message) = 0;
+};
+
+} // namespace vornix::capture

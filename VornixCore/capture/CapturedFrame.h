@@ -1,0 +1,55 @@
+#pragma once
+// One captured picture: BGRA pixels in memory order B, G, R, A, rows `stride` bytes apart, and
+// the capture time in nanoseconds of the monotonic clock. Copies share the pixels; the memory
+// lives while any copy (or anything holding owner()) does, so the frame can be handed to a
+// media pipeline without copying. Whoever changes pixels of a delivered frame copies it first.
+#include <cstdint>
+#include <memory>
+
+namespace vornix::capture {
+
+enum class PixelFormat {
+    BGRA, // 32 bits per pixel, B G R A in memory, alpha always 255 in captured frames
+};
+
+class CapturedFrame {
+public:
+    CapturedFrame() = default;
+
+    // A tightly packed frame (stride width × 4), filled with zeros. Null when a side is not positive.
+    static CapturedFrame allocate(int width, int height);
+    // Wraps memory kept alive by `owner`.
+    static CapturedFrame wrap(uint8_t* data, int width, int height, int stride, std::shared_ptr<void> owner,
+                              PixelFormat format = PixelFormat::BGRA);
+
+    bool isNull() const { return m_data == nullptr; }
+    PixelFormat pixelFormat() const { return m_format; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int stride() const { return m_stride; }
+    size_t byteSize() const { return static_cast<size_t>(m_stride) * static_cast<size_t>(m_height); }
+    int64_t timestampNs() const { return m_timestampNs; }
+    void setTimestampNs(int64_t ns) { m_timestampNs = ns; }
+
+    const uint8_t* constData() const { return m_data; }
+    uint8_t* data() const { return m_data; }
+    const std::shared_ptr<void>& owner() const { return m_owner; }
+
+    // A deep, tightly packed copy (same timestamp).
+    CapturedFrame copy() const;
+    // A new frame of the given size, bilinearly resampled; alpha stays 255.
+    CapturedFrame scaled(int width, int height) const;
+    // The pixel at (x, y) as 0xAARRGGBB; 0 outside the frame.
+    uint32_t pixelAt(int x, int y) const;
+
+private:
+    uint8_t* m_data = nullptr;
+    std::shared_ptr<void> m_owner;
+    PixelFormat m_format = PixelFormat::BGRA;
+    int m_width = 0;
+    int m_height = 0;
+    int m_stride = 0;
+    int64_t m_timestampNs = 0;
+};
+
+} // namespace vornix::capture

@@ -1,0 +1,407 @@
+// Screen capture against a real X server (Xvfb started by the tests).
+#include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/events/VUru.h"
+
+#include "support/TestUtil.h"
+#include "support/XvfbFixture.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+using namespace vornix::capture;
+using vornix::test::waitUntil;
+using vornix::test::XTestWindow;
+using vornix::test::XvfbServer;
+
+namespace {
+
+constexpr uint32_t kBackground = 0x2040A0; // xsetroot colour
+constexpr uint32_t kGreen = 0x10C020;
+constexpr uint32_t kRed = 0xE01010;
+constexpr uint32_t kYellow = 0xE0E020;
+constexpr uint32_t kPurple = 0x8020A0;
+const QString kOwnApp = QStringLiteral("com.vornix.app");
+
+uint32_t opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
+
+// Collects what the manager hands over.
+class Recorder : public ScreenCaptureDelegate {
+public:
+    void screenCaptureDidCaptureFrame(ScreenCaptureManager&, const CapturedFrame& frame, int64_t ts) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        frames.push_back(frame);
+        stamps.push_back(ts);
+        if (frames.size() > 8) { // keep memory small; counts stay exact
+            frames.erase(frames.begin());
+        }
+        ++count;
+    }
+    void screenCaptureDidStop(ScreenCaptureManager&) override { ++stops; }
+
+    int frameCount() const { return count.load(); }
+    CapturedFrame last()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return frames.empty() ? CapturedFrame{} : frames.back();
+    }
+    std::vector<int64_t> timestamps()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return stamps;
+    }
+    // Waits for a frame that arrived after this call.
+    CapturedFrame fresh(int timeoutMs = 5000)
+    {
+        const int start = frameCount();
+        if (!waitUntil([&] { return frameCount() > start + 1; }, timeoutMs)) {
+            return {};
+        }
+        return last();
+    }
+
+    std::mutex lock;
+    std::vector<CapturedFrame> frames;
+    std::vector<int64_t> stamps;
+    std::atomic<int> count{0};
+    std::atomic<int> stops{0};
+};
+
+class EventLog : public CaptureEventRecorder {
+public:
+    void recordCaptureConfig(const QString& native, const QString& capture, const QString& format, const QString& space,
+                             int fps) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        configs.push_back(native + " " + capture + " " + format + " " + space + " " + QString::number(fps));
+    }
+    void recordCaptureError(const QString& message) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        errors.push_back(message);
+    }
+    std::mutex lock;
+    QStringList configs;
+    QStringList errors;
+};
+
+bool logContains(const QString& text)
+{
+    QFile f(vornix::VUru::filePath());
+    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(text);
+}
+
+// Whether any pixel of the frame has this colour (sampled every 4 pixels).
+bool frameHasColour(const CapturedFrame& frame, uint32_t rgb)
+{
+    for (int y = 0; y < frame.height(); y += 4) {
+        for (int x = 0; x < frame.width(); x += 4) {
+            if (frame.pixelAt(x, y) == opaque(rgb)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+class CaptureX11Test : public vornix::test::XvfbFixture {
+protected:
+    void SetUp() override
+    {
+        XvfbFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(server().run("xsetroot", {"-solid", "#2040A0"}), 0);
+        manager = std::make_unique<ScreenCaptureManager>(display());
+        manager->setDelegate(&recorder);
+        manager->setEventRecorder(events);
+        manager->setOwnBundleID(kOwnApp);
+    }
+    void TearDown() override
+    {
+        if (manager) {
+            manager->stopCapture();
+            manager->detachDelegate();
+            manager.reset();
+        }
+    }
+
+    Recorder recorder;
+    std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
+    std::unique_ptr<ScreenCaptureManager> manager;
+};
+
+} // namespace
+
+TEST_F(CaptureX11Test, CapturesTheWholeScreenAtItsSizeWithOpaquePixels)
+{
+    std::optional<CaptureError> error;
+    const auto displays = ScreenCaptureManager::availableDisplays(display(), &error);
+    ASSERT_FALSE(error.has_value());
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0].width, 1920);
+    EXPECT_EQ(displays[0].height, 1080);
+    EXPECT_EQ(displays[0].frame, QRect(0, 0, 1920, 1080));
+
+    XTestWindow window(display(), QRect(100, 200, 300, 150), kGreen);
+    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    const CapturedFrame frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(frame.width(), 1920);
+    EXPECT_EQ(frame.height(), 1080);
+    EXPECT_EQ(frame.pixelFormat(), PixelFormat::BGRA);
+    EXPECT_EQ(frame.pixelAt(10, 10), opaque(kBackground));
+    EXPECT_EQ(frame.pixelAt(250, 275), opaque(kGreen));
+    EXPECT_EQ(frame.pixelAt(1919, 1079), opaque(kBackground));
+
+    const auto info = manager->capturedDisplay();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->pixelWidth, 1920);
+    EXPECT_EQ(info->cgFrame, QRect(0, 0, 1920, 1080));
+    {
+        std::lock_guard<std::mutex> guard(events->lock);
+        ASSERT_EQ(events->configs.size(), 1);
+        EXPECT_EQ(events->configs[0], "1920x1080 1920x1080 BGRA sRGB 30");
+    }
+    EXPECT_TRUE(logContains("[E2E] realCaptureStarted 1920x1080"));
+    manager->stopCapture();
+    EXPECT_TRUE(logContains("[E2E] captureStopped"));
+    EXPECT_FALSE(manager->isCapturing());
+}
+
+TEST_F(CaptureX11Test, UnknownDisplayIsRefusedWithTheListOfDisplays)
+{
+    const auto displays = ScreenCaptureManager::availableDisplays(display());
+    ASSERT_FALSE(displays.empty());
+    const auto error = manager->startCapture(7, 30, 0);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, CaptureError::Code::requestedDisplayGone);
+    EXPECT_TRUE(logContains(QStringLiteral("[E2E] captureRequestedDisplayGone id=7 available=[%1]").arg(displays[0].id)));
+    EXPECT_FALSE(manager->isCapturing());
+}
+
+TEST_F(CaptureX11Test, StillScreenIsRepeatedWithFreshIncreasingTimestamps)
+{
+    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_FALSE(recorder.fresh().isNull());
+    // Nothing changes on screen: after 600 ms the last frame comes again at every probe.
+    ASSERT_TRUE(waitUntil([&] { return recorder.frameCount() >= 8; }, 10000));
+    const auto stamps = recorder.timestamps();
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        EXPECT_GT(stamps[i], stamps[i - 1]);
+    }
+    // Only the first frame was real; every later one is a repeat, 600 ms or more after it.
+    EXPECT_GT(stamps[1] - stamps[0], 600'000'000);
+}
+
+TEST_F(CaptureX11Test, ProtectedWindowIsLeftOutAndWhatLiesBehindItShows)
+{
+    XTestWindow behind(display(), QRect(100, 100, 400, 300), kGreen, {QStringLiteral("org.example.Editor")});
+    XTestWindow panel(display(), QRect(200, 150, 500, 150), kRed, {kOwnApp});
+    XTestWindow ownWindow(display(), QRect(1000, 600, 200, 200), kYellow, {kOwnApp});
+    manager->setProtectedWindowIDs({panel.id()});
+    std::set<uint32_t> reported;
+    bool installedCalled = false;
+    manager->setOnFilterInstalled([&](const std::set<uint32_t>& kept) {
+        reported = kept;
+        installedCalled = true;
+    });
+    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    const CapturedFrame frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_FALSE(frameHasColour(frame, kRed));
+    EXPECT_EQ(frame.pixelAt(300, 200), opaque(kGreen));      // the window behind the panel
+    EXPECT_EQ(frame.pixelAt(600, 200), opaque(kBackground)); // the desktop behind the panel
+    EXPECT_EQ(frame.pixelAt(1100, 700), opaque(kYellow));    // our other windows stay in
+    ASSERT_TRUE(waitUntil([&] { return installedCalled; }));
+    EXPECT_EQ(reported, std::set<uint32_t>{panel.id()});
+
+    // It stays out when it changes and when it moves over other content.
+    panel.fill(kPurple);
+    panel.move(50, 50);
+    const CapturedFrame later = recorder.fresh();
+    EXPECT_FALSE(frameHasColour(later, kPurple));
+    EXPECT_EQ(later.pixelAt(150, 150), opaque(kGreen));
+}
+
+TEST_F(CaptureX11Test, HiddenApplicationIsLeftOutAfterAFilterInstall)
+{
+    XTestWindow chat(display(), QRect(300, 300, 200, 200), kYellow, {QStringLiteral("org.example.Chat")});
+    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_EQ(recorder.fresh().pixelAt(400, 400), opaque(kYellow));
+
+    manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
+    const CaptureFilterInstall result = manager->applyFilter();
+    EXPECT_EQ(result.kind, CaptureFilterInstall::Kind::installed);
+    EXPECT_EQ(recorder.fresh().pixelAt(400, 400), opaque(kBackground));
+
+    // A window the hidden application opens later stays out as well.
+    XTestWindow second(display(), QRect(800, 300, 100, 100), kYellow, {QStringLiteral("org.example.Chat")});
+    ASSERT_TRUE(waitUntil([&] { return recorder.fresh(1000).pixelAt(850, 350) == opaque(kBackground); }, 5000));
+}
+
+TEST_F(CaptureX11Test, ViewerSizeThatIsNoScreenChangesNothing)
+{
+    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_FALSE(recorder.fresh().isNull());
+    EXPECT_FALSE(manager->restartCapture(0, 600).has_value());
+    EXPECT_FALSE(manager->restartCapture(1, 600).has_value());
+    ASSERT_TRUE(manager->activeConfig().has_value());
+    EXPECT_EQ(manager->activeConfig()->width, 1920);
+    EXPECT_TRUE(manager->isCapturing());
+    XTestWindow poke(display(), QRect(0, 0, 50, 50), kGreen);
+    const CapturedFrame frame = recorder.fresh();
+    EXPECT_EQ(frame.width(), 1920);
+    EXPECT_EQ(recorder.stops.load(), 0);
+
+    // A real viewer size restarts at the fitted, even size.
+    EXPECT_FALSE(manager->restartCapture(1280, 1280).has_value());
+    poke.fill(kYellow);
+    ASSERT_TRUE(waitUntil([&] { return recorder.last().width() == 1280; }, 5000));
+    EXPECT_EQ(recorder.last().height(), 720);
+    EXPECT_EQ(manager->activeConfig()->fps, 30);
+}
+
+TEST_F(CaptureX11Test, MovingRegionFlipsTheMotionStateAndBack)
+{
+    std::atomic<int> motionOn{0}, motionOff{0};
+    manager->setOnMotionStateChanged([&](bool moving) { (moving ? motionOn : motionOff) += 1; });
+    XTestWindow flicker(display(), QRect(0, 0, 1920, 1080), kGreen);
+    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    // Change the picture continuously until the manager reports motion.
+    int n = 0;
+    const bool moved = waitUntil(
+        [&] {
+            flicker.fill((n++ % 2) ? kGreen : kYellow);
+            vornix::test::spin(20);
+            return motionOn.load() > 0;
+        },
+        20000);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(manager->isInMotion());
+    // Still again: the calm check switches back.
+    ASSERT_TRUE(waitUntil([&] { return motionOff.load() > 0; }, 10000));
+    EXPECT_FALSE(manager->isInMotion());
+    EXPECT_EQ(motionOn.load(), 1);
+}
+
+TEST_F(CaptureX11Test, SyntheticSourceStopsWithTheCapture)
+{
+    manager->startSyntheticCapture(1280, 720, 30);
+    ASSERT_TRUE(waitUntil([&] { return recorder.frameCount() >= 3; }));
+    const CapturedFrame frame = recorder.last();
+    EXPECT_EQ(frame.width(), 1280);
+    EXPECT_EQ(frame.height(), 720);
+    EXPECT_EQ(frame.pixelAt(640, 360), 0xFFEDE8E3u);
+    const auto stamps = recorder.timestamps();
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        EXPECT_GT(stamps[i], stamps[i - 1]);
+    }
+    manager->stopCapture();
+    const int after = recorder.frameCount();
+    vornix::test::spin(300);
+    EXPECT_EQ(recorder.frameCount(), after);
+}
+
+TEST_F(CaptureX11Test, DetachedDelegateGetsNoMoreFrames)
+{
+    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_FALSE(recorder.fresh().isNull());
+    manager->detachDelegate();
+    const int after = recorder.frameCount();
+    XTestWindow poke(display(), QRect(0, 0, 50, 50), kGreen);
+    vornix::test::spin(900); // long enough for a real frame and repeats
+    EXPECT_EQ(recorder.frameCount(), after);
+    EXPECT_TRUE(logContains("[E2E] captureDelegateDetached"));
+}
+
+TEST_F(CaptureX11Test, MonitorThatDisappearsEndsTheCaptureOnce)
+{
+    ASSERT_EQ(server().run("xrandr", {"--setmonitor", "LEFT", "960/254x1080/286+0+0", "none"}), 0);
+    ASSERT_EQ(server().run("xrandr", {"--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}), 0);
+    XTestWindow right(display(), QRect(1000, 100, 200, 200), kGreen);
+    const auto displays = ScreenCaptureManager::availableDisplays(display());
+    std::optional<DisplayInfo> rightDisplay;
+    for (const DisplayInfo& d : displays) {
+        if (d.frame == QRect(960, 0, 960, 1080)) {
+            rightDisplay = d;
+        }
+    }
+    ASSERT_TRUE(rightDisplay.has_value()) << displays.size();
+    ASSERT_FALSE(manager->startCapture(rightDisplay->id, 30, 0).has_value());
+    const CapturedFrame frame = recorder.fresh();
+    ASSERT_EQ(frame.width(), 960);
+    EXPECT_EQ(frame.pixelAt(40 + 100, 100 + 100), opaque(kGreen)); // window at x 1000 is x 40 here
+
+    ASSERT_EQ(server().run("xrandr", {"--delmonitor", "RIGHT"}), 0);
+    ASSERT_TRUE(waitUntil([&] { return recorder.stops.load() > 0; }, 10000));
+    vornix::test::spin(300);
+    EXPECT_EQ(recorder.stops.load(), 1);
+    EXPECT_FALSE(manager->isCapturing());
+    {
+        std::lock_guard<std::mutex> guard(events->lock);
+        EXPECT_EQ(events->errors.size(), 1);
+    }
+    server().run("xrandr", {"--delmonitor", "LEFT"});
+}
+
+// A large screen is captured at no more than 3840 on its longer side, or at the width cap.
+TEST(CaptureLargeScreenTest, FiveKScreenIsCappedAt3840AndAtTheWidthCap)
+{
+    if (!XvfbServer::installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    XvfbServer big(XvfbServer::Options{5120, 2880, {}});
+    ASSERT_TRUE(big.isRunning()) << big.error().toStdString();
+    Recorder recorder;
+    {
+        ScreenCaptureManager manager(big.displayName());
+        manager.setDelegate(&recorder);
+        ASSERT_FALSE(manager.startCapture(std::nullopt, 30, 0).has_value());
+        EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{3840, 2160, 30}));
+        const CapturedFrame frame = recorder.fresh(10000);
+        EXPECT_EQ(frame.width(), 3840);
+        EXPECT_EQ(frame.height(), 2160);
+        manager.stopCapture();
+
+        ASSERT_FALSE(manager.startCapture(std::nullopt, 30, 2560).has_value());
+        EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{2560, 1440, 30}));
+        EXPECT_TRUE(logContains(QStringLiteral("[Capture] Resolution capped: 5120x2880 → 2560x1440")));
+        manager.stopCapture();
+
+        ASSERT_FALSE(manager.startCapture(std::nullopt, 30, 6000).has_value());
+        EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{3840, 2160, 30}));
+        manager.stopCapture();
+        manager.detachDelegate();
+    }
+}
+
+// Without Composite the excluded window is painted over with the desktop.
+TEST(CaptureWithoutCompositeTest, ProtectedWindowIsPaintedOver)
+{
+    if (!XvfbServer::installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    XvfbServer plain(XvfbServer::Options{1280, 720, {"-extension", "Composite"}});
+    ASSERT_TRUE(plain.isRunning()) << plain.error().toStdString();
+    ASSERT_EQ(plain.run("xsetroot", {"-solid", "#2040A0"}), 0);
+    XTestWindow panel(plain.displayName(), QRect(100, 100, 200, 200), kRed, {kOwnApp});
+    Recorder recorder;
+    ScreenCaptureManager manager(plain.displayName());
+    manager.setDelegate(&recorder);
+    manager.setOwnBundleID(kOwnApp);
+    manager.setProtectedWindowIDs({panel.id()});
+    ASSERT_FALSE(manager.startCapture(std::nullopt, 30, 0).has_value());
+    const CapturedFrame frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_FALSE(frameHasColour(frame, kRed));
+    EXPECT_EQ(frame.pixelAt(200, 200), opaque(kBackground));
+    manager.stopCapture();
+    manager.detachDelegate();
+}

@@ -1,0 +1,273 @@
+#include "XvfbFixture.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vornix::test {
+
+bool XvfbServer::installed() { return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(); }
+
+XvfbServer::XvfbServer() : XvfbServer(Options{}) {}
+
+XvfbServer::XvfbServer(const Options& options)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (program.isEmpty()) {
+        m_error = QStringLiteral("Xvfb is not installed");
+        return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        m_error = QStringLiteral("pipe failed");
+        return;
+    }
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    QList<QByteArray> args = {program.toLocal8Bit(), "-displayfd", QByteArray::number(fds[1]), "-screen", "0",
+                              QByteArray::number(options.width) + "x" + QByteArray::number(options.height) + "x24",
+                              "-noreset", "-nolisten", "tcp"};
+    for (const QString& a : options.extraArguments) {
+        args << a.toLocal8Bit();
+    }
+    std::vector<char*> argv;
+    for (QByteArray& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        m_error = QStringLiteral("fork failed");
+        return;
+    }
+    m_pid = pid;
+    // The server writes its display number and a newline once it accepts connections.
+    QByteArray number;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            break;
+        }
+        char buf[32];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        number.append(buf, static_cast<int>(n));
+        if (number.contains('\n')) {
+            break;
+        }
+    }
+    close(fds[0]);
+    number = number.trimmed();
+    if (number.isEmpty()) {
+        m_error = QStringLiteral("Xvfb did not report a display");
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        return;
+    }
+    m_display = QStringLiteral(":") + QString::fromLatin1(number);
+}
+
+XvfbServer::~XvfbServer()
+{
+    if (m_pid <= 0) {
+        return;
+    }
+    kill(m_pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            return;
+        }
+        usleep(20000);
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+}
+
+int XvfbServer::run(const QString& program, const QStringList& arguments, int timeoutMs) const
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+XvfbServer* XvfbFixture::s_server = nullptr;
+QByteArray XvfbFixture::s_previousDisplay;
+
+void XvfbFixture::SetUpTestSuite()
+{
+    if (!XvfbServer::installed()) {
+        return;
+    }
+    s_server = new XvfbServer();
+    s_previousDisplay = qgetenv("DISPLAY");
+    if (s_server->isRunning()) {
+        qputenv("DISPLAY", s_server->displayName().toLocal8Bit());
+    }
+}
+
+void XvfbFixture::TearDownTestSuite()
+{
+    delete s_server;
+    s_server = nullptr;
+    if (s_previousDisplay.isEmpty()) {
+        qunsetenv("DISPLAY");
+    } else {
+        qputenv("DISPLAY", s_previousDisplay);
+    }
+}
+
+void XvfbFixture::SetUp()
+{
+    if (!XvfbServer::installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    ASSERT_TRUE(s_server != nullptr && s_server->isRunning()) << (s_server ? s_server->error().toStdString() : "");
+}
+
+// --- windows ----------------------------------------------------------------------------------
+
+XTestWindow::XTestWindow(const QString& display, const QRect& rect, uint32_t rgb)
+    : XTestWindow(display, rect, rgb, Options{})
+{
+}
+
+XTestWindow::XTestWindow(const QString& display, const QRect& rect, uint32_t rgb, const Options& options)
+{
+    Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+    if (dpy == nullptr) {
+        ADD_FAILURE() << "cannot open " << display.toStdString();
+        return;
+    }
+    m_display = dpy;
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = rgb;
+    attrs.override_redirect = options.overrideRedirect ? True : False;
+    const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), rect.x(), rect.y(), static_cast<unsigned>(rect.width()),
+                                   static_cast<unsigned>(rect.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWBackPixel | CWOverrideRedirect, &attrs);
+    m_window = static_cast<uint32_t>(w);
+    if (!options.wmClass.isEmpty()) {
+        QByteArray cls = options.wmClass.toUtf8();
+        XClassHint hint{cls.data(), cls.data()};
+        XSetClassHint(dpy, w, &hint);
+    }
+    m_gc = XCreateGC(dpy, w, 0, nullptr);
+    XMapWindow(dpy, w);
+    XMoveWindow(dpy, w, rect.x(), rect.y()); // placed where asked even if something moved it
+    XSync(dpy, False);
+}
+
+XTestWindow::~XTestWindow()
+{
+    if (m_display == nullptr) {
+        return;
+    }
+    auto* dpy = static_cast<Display*>(m_display);
+    XFreeGC(dpy, static_cast<GC>(m_gc));
+    XDestroyWindow(dpy, m_window);
+    XCloseDisplay(dpy);
+}
+
+void XTestWindow::fill(uint32_t rgb)
+{
+    if (m_display == nullptr) {
+        return;
+    }
+    auto* dpy = static_cast<Display*>(m_display);
+    XSetWindowBackground(dpy, m_window, rgb);
+    XClearWindow(dpy, m_window);
+    XSync(dpy, False);
+}
+
+void XTestWindow::fillRect(const QRect& local, uint32_t rgb)
+{
+    if (m_display == nullptr) {
+        return;
+    }
+    auto* dpy = static_cast<Display*>(m_display);
+    XSetForeground(dpy, static_cast<GC>(m_gc), rgb);
+    XFillRectangle(dpy, m_window, static_cast<GC>(m_gc), local.x(), local.y(), static_cast<unsigned>(local.width()),
+                   static_cast<unsigned>(local.height()));
+    XSync(dpy, False);
+}
+
+void XTestWindow::move(int x, int y)
+{
+    if (m_display != nullptr) {
+        XMoveWindow(static_cast<Display*>(m_display), m_window, x, y);
+        sync();
+    }
+}
+
+void XTestWindow::raise()
+{
+    if (m_display != nullptr) {
+        XRaiseWindow(static_cast<Display*>(m_display), m_window);
+        sync();
+    }
+}
+
+void XTestWindow::map()
+{
+    if (m_display != nullptr) {
+        XMapWindow(static_cast<Display*>(m_display), m_window);
+        sync();
+    }
+}
+
+void XTestWindow::unmap()
+{
+    if (m_display != nullptr) {
+        XUnmapWindow(static_cast<Display*>(m_display), m_window);
+        sync();
+    }
+}
+
+void XTestWindow::sync()
+{
+    if (m_display != nullptr) {
+        XSync(static_cast<Display*>(m_display), False);
+    }
+}
+
+} // namespace vornix::test

@@ -1,0 +1,94 @@
+#pragma once
+// A private X server for tests: Xvfb on a free display (chosen by the server itself), killed when
+// the object goes away, and plain Xlib windows to paint known colours with.
+//
+//   class MyTest : public vornix::test::XvfbFixture {};          // one 1920x1080 server per suite
+//   TEST_F(MyTest, X) { XTestWindow w(display(), {0,0,100,100}, 0xff0000); ... }
+//
+// Tests skip only when Xvfb is not installed; a server that is installed but does not start fails.
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <sys/types.h>
+
+namespace vornix::test {
+
+class XvfbServer {
+public:
+    struct Options {
+        int width = 1920;
+        int height = 1080;
+        QStringList extraArguments; // e.g. {"-extension", "Composite"}
+    };
+
+    static bool installed();
+
+    XvfbServer();
+    explicit XvfbServer(const Options& options);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool isRunning() const { return m_pid > 0 && !m_display.isEmpty(); }
+    const QString& displayName() const { return m_display; } // ":N"
+    const QString& error() const { return m_error; }
+
+    // Runs an X client (xsetroot, xrandr, ...) against this server and waits for it; its exit code.
+    int run(const QString& program, const QStringList& arguments, int timeoutMs = 15000) const;
+
+private:
+    pid_t m_pid = -1;
+    QString m_display;
+    QString m_error;
+};
+
+// One server per test suite; $DISPLAY points at it while the suite runs.
+class XvfbFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static const QString& display() { return s_server->displayName(); }
+    static XvfbServer& server() { return *s_server; }
+
+private:
+    static XvfbServer* s_server;
+    static QByteArray s_previousDisplay;
+};
+
+// A window of one colour on its own connection. Colours are 0xRRGGBB.
+class XTestWindow {
+public:
+    struct Options {
+        QString wmClass;         // class and instance of WM_CLASS; none when empty
+        bool overrideRedirect = false;
+    };
+
+    XTestWindow(const QString& display, const QRect& rect, uint32_t rgb);
+    XTestWindow(const QString& display, const QRect& rect, uint32_t rgb, const Options& options);
+    ~XTestWindow();
+    XTestWindow(const XTestWindow&) = delete;
+    XTestWindow& operator=(const XTestWindow&) = delete;
+
+    uint32_t id() const { return m_window; }
+    void fill(uint32_t rgb);
+    void fillRect(const QRect& local, uint32_t rgb);
+    void move(int x, int y);
+    void raise();
+    void map();
+    void unmap();
+    void sync();
+
+private:
+    void* m_display = nullptr;
+    uint32_t m_window = 0;
+    void* m_gc = nullptr;
+};
+
+} // namespace vornix::test
