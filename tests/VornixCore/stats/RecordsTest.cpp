@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include "Printers.h"
+
 #include <gtest/gtest.h>
 
 using namespace vornix::stats;

@@ -1,5 +1,7 @@
 #include "VornixCore/stats/StatsParser.h"
 
+#include "Printers.h"
+
 #include <gtest/gtest.h>
 
 using namespace vornix::stats;
