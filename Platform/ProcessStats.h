@@ -1,0 +1,45 @@
+#pragma once
+// A sample of the process's own CPU use, resident memory and thread count, read from /proc.
+// CPU use needs two samples: each sampler keeps its previous one, and its first sample reports 0 %.
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace vornix::platform {
+
+class ProcessStats {
+public:
+    struct Snapshot {
+        double cpuPercent = 0;      // per cent of one core, summed over threads; may exceed 100
+        std::uint64_t memoryBytes = 0; // resident size
+        int threadCount = 0;
+        double memoryMB() const { return static_cast<double>(memoryBytes) / (1024.0 * 1024.0); }
+    };
+
+    using Clock = std::function<std::chrono::nanoseconds()>;
+
+    // procDir is the process's folder ("/proc/self"); clock gives monotonic time.
+    explicit ProcessStats(QString procDir = QStringLiteral("/proc/self"), Clock clock = {});
+
+    // Safe from any thread. Nothing when the process's files cannot be read.
+    std::optional<Snapshot> sample();
+
+    // The process-wide sampler (the in-call log and the settings tab share its previous sample).
+    static std::optional<Snapshot> poll();
+
+private:
+    struct Previous {
+        std::uint64_t cpuTicks = 0;
+        std::chrono::nanoseconds at{0};
+    };
+    QString m_procDir;
+    Clock m_clock;
+    std::mutex m_lock; // guards m_previous
+    std::optional<Previous> m_previous;
+};
+
+} // namespace vornix::platform

@@ -1,0 +1,239 @@
+#pragma once
+// The set-up and membership logic of one call: inviting, ringing, accepting or rejecting, meeting
+// rooms, adding a further peer to a running call, peers leaving, and the reset at the end. It never
+// touches media; it tells its delegate when peer connections must be made or the call is over.
+// Main thread only; no locks.
+#include "VornixCore/callflow/CallState.h"
+#include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/callflow/Scheduler.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace vornix::callflow {
+
+// What the machine reports. Implemented by the session controller.
+class CallFlowDelegate {
+public:
+    virtual ~CallFlowDelegate() = default;
+    virtual void callFlowDidChangeState(const CallState& state) = 0;
+    // The callee accepted: make the offering peer connection.
+    virtual void callFlowCallerShouldSetupWebRTC(const QString& remoteUserId) = 0;
+    virtual void callFlowDidStartRinging(const QString& from, const QString& name) = 0;
+    virtual void callFlowDidStopRinging() = 0;
+    // The invitation was not answered in time.
+    virtual void callFlowDidTimeout(const QString& peerName) = 0;
+    virtual void callFlowDidReceiveReject(const std::optional<QString>& message,
+                                          const std::optional<QString>& peerName) = 0;
+    // The caller gave up while ringing here.
+    virtual void callFlowDidReceiveCancel(const QString& from, const QString& name) = 0;
+    // The last peer ended the call.
+    virtual void callFlowDidReceiveEnd(const QString& from) = 0;
+    virtual void callFlowDidAddPeerTimeout(const QString& /*peerName*/) {}
+    virtual void callFlowDidAddPeerReject(const QString& /*peerName*/, const std::optional<QString>& /*message*/) {}
+    // The added peer accepted: make an offering peer connection for it.
+    virtual void callFlowShouldSetupWebRTCForAddedPeer(const QString& /*remoteUserId*/,
+                                                       const std::optional<QString>& /*name*/)
+    {
+    }
+    // One peer left and the room continues.
+    virtual void callFlowPeerDidLeave(const QString& /*peerId*/) {}
+};
+
+// How call messages leave. Implemented by the signalling client; each call relays one message.
+class CallFlowSignaling {
+public:
+    using Participants = std::vector<std::map<QString, QString>>;
+
+    virtual ~CallFlowSignaling() = default;
+    virtual void sendCallInvite(const QString& to, const QString& fromName, const QString& sessionId) = 0;
+    virtual void sendCallAccept(const QString& to, const QString& sessionId) = 0;
+    virtual void sendCallReject(const QString& to, const std::optional<QString>& message,
+                                const std::optional<QString>& fromName) = 0;
+    virtual void sendCallAdd(const QString& to, const QString& fromName, const QString& roomId,
+                             const QString& sessionId, const Participants& participants) = 0;
+    // Any relayed message as a JSON object ("type", "target", ...).
+    virtual void send(const nlohmann::json& message) = 0;
+};
+
+// The room's remote peers as the call flow reads them. Implemented by the peer store.
+class RoomMembership {
+public:
+    virtual ~RoomMembership() = default;
+    virtual QStringList peerIds() const = 0;
+    virtual std::set<QString> connectedPeerIds() const = 0;
+    virtual std::optional<PeerMembership> membership(const QString& peerId) const = 0;
+};
+
+class CallFlowMachine {
+public:
+    // The most remote peers a call holds (three people with the local user).
+    static constexpr int maxPeersInRack = 2;
+
+    struct PendingRing {
+        QString id;
+        QString name;
+        QStringList participants; // display names named in a call-add; empty for an invitation
+        bool operator==(const PendingRing&) const = default;
+    };
+    struct PendingAdd {
+        QString id;
+        QString name;
+        bool operator==(const PendingAdd&) const = default;
+    };
+
+    explicit CallFlowMachine(Scheduler& scheduler = Scheduler::mainQueue());
+    ~CallFlowMachine();
+    CallFlowMachine(const CallFlowMachine&) = delete;
+    CallFlowMachine& operator=(const CallFlowMachine&) = delete;
+
+    // Wiring; all held weakly.
+    void setSignaling(std::weak_ptr<CallFlowSignaling> signaling) { m_signaling = std::move(signaling); }
+    void setDelegate(std::weak_ptr<CallFlowDelegate> delegate) { m_delegate = std::move(delegate); }
+    void setMembership(std::weak_ptr<RoomMembership> membership) { m_membership = std::move(membership); }
+    std::weak_ptr<CallFlowSignaling> signaling() const { return m_signaling; }
+    std::weak_ptr<CallFlowDelegate> delegate() const { return m_delegate; }
+    std::weak_ptr<RoomMembership> membership() const { return m_membership; }
+
+    const CallState& callState() const { return m_callState; }
+    // Every assignment is reported, also of an equal value.
+    void setCallState(const CallState& state);
+    const std::optional<QString>& roomId() const { return m_roomId; }
+    void setRoomId(std::optional<QString> roomId) { m_roomId = std::move(roomId); }
+    const std::optional<QString>& sessionId() const { return m_sessionId; }
+    const std::optional<QString>& primaryPeerId() const { return m_primaryPeerId; }
+    void setPrimaryPeerId(std::optional<QString> id) { m_primaryPeerId = std::move(id); }
+    const std::optional<QString>& myUserId() const { return m_myUserId; }
+    void setMyUserId(std::optional<QString> id) { m_myUserId = std::move(id); }
+    double inviteTimeout() const { return m_inviteTimeout; }
+    void setInviteTimeout(double seconds) { m_inviteTimeout = seconds; }
+    const std::function<bool()>& isMultiPeerEnabled() const { return m_isMultiPeerEnabled; }
+    void setIsMultiPeerEnabled(std::function<bool()> fn) { m_isMultiPeerEnabled = std::move(fn); }
+    const std::optional<PendingAdd>& pendingAddTarget() const { return m_pendingAddTarget; }
+
+    // The user's actions.
+    void inviteUser(const QString& peerId, const QString& fromName, const QString& peerName);
+    void acceptIncomingCall();
+    void rejectIncomingCall(const std::optional<QString>& message = std::nullopt,
+                            const std::optional<QString>& fromName = std::nullopt);
+    bool enterMeetingRoom(const QString& roomId, const QString& sessionId, const QStringList& peers);
+    void adoptPrimaryIfNeeded(const QString& peerId);
+    void addPeerToRoom(const QString& peerId, const QString& fromName, const QString& peerName);
+    void cancelPendingAdd();
+
+    // Inbound call messages. `from` is the signalling service's authenticated sender.
+    void handleCallInvite(const QString& from, const QString& name, const QString& sessionId);
+    void handleCallAdd(const QString& from, const QString& name, const QString& roomId, const QString& sessionId,
+                       const QStringList& participants);
+    // Taken only from the invited user (or the pending add) and, when the message names a
+    // session, only for this call.
+    void handleCallAccept(const QString& from, const std::optional<QString>& sessionId = std::nullopt);
+    // Taken only from the invited user (or the pending add).
+    void handleCallReject(const QString& from, const std::optional<QString>& message,
+                          const std::optional<QString>& peerName, const std::optional<QString>& sessionId);
+    void handleCallCancel(const QString& from, const std::optional<QString>& sessionId);
+    // Also called by the owner when a peer stayed offline past its grace period (no session id).
+    void handleCallEnd(const QString& from, const std::optional<QString>& sessionId);
+    void markConnected();
+    void reset(const std::optional<QString>& myTarget = std::nullopt);
+
+    // Someone the room knows of: announced with this call's session id, an admitted knock, or a
+    // participant named in a call-add. Only known peers may bring a further peer connection.
+    void noteRoomMember(const QString& peerId);
+    bool isKnownRoomMember(const QString& peerId) const;
+
+    // Queries.
+    bool canAddPeer() const;
+    bool canAdmitMeshPeer() const;
+    bool canAdmitMeshPeer(const QString& announced) const;
+    // Whether an offer from `from` may become a further peer of this room: a peer the room knows
+    // (the primary, a tracked peer, the accepted add or a noted member) and room for it.
+    bool admitsMeshOffer(const QString& from) const;
+    bool admitsRoomPeerJoined(const std::optional<QString>& sessionId) const;
+    bool isAnotherSession(const std::optional<QString>& sessionId) const;
+    bool isPendingAdd(const std::optional<QString>& target) const;
+    bool isAboutPendingAdd(const QString& context, const std::optional<QString>& target) const;
+    std::optional<std::pair<QString, QString>> pendingCallFrom() const;
+    QStringList pendingCallParticipants() const;
+
+private:
+    std::set<QString> rack() const;
+    std::set<QString> trackedPeerIds() const;
+    CallFlowSignaling::Participants participantInfos() const;
+    bool multiPeerEnabled() const { return m_isMultiPeerEnabled ? m_isMultiPeerEnabled() : true; }
+    void goIdle();
+    void armInviteTimer(const QString& peerName);
+    void armAddTimer(const QString& id, const QString& name);
+    void sendMessage(const QString& type, const QString& target);
+    QString pendingAddText() const;
+
+    Scheduler& m_scheduler;
+    std::weak_ptr<CallFlowSignaling> m_signaling;
+    std::weak_ptr<CallFlowDelegate> m_delegate;
+    CallState m_callState;
+    std::weak_ptr<RoomMembership> m_membership;
+    std::optional<QString> m_roomId;
+    std::optional<QString> m_sessionId;
+    std::optional<QString> m_primaryPeerId;
+    bool m_isInMeeting = false;
+    std::optional<QString> m_myUserId;
+    std::optional<PendingRing> m_pendingRing;
+    double m_inviteTimeout = 35.0;
+    WorkHandle m_inviteTimer;
+    std::function<bool()> m_isMultiPeerEnabled = [] { return true; };
+    std::optional<PendingAdd> m_pendingAddTarget;
+    WorkHandle m_addTimer;
+    std::set<QString> m_knownRoomMembers; // lives as long as the room
+};
+
+// Folds over the peers of a multi-peer call.
+namespace CallAggregates {
+
+// The earliest of the present dates; none when none is present.
+template <class Date>
+std::optional<Date> connectedAt(const std::vector<std::optional<Date>>& dates)
+{
+    std::optional<Date> earliest;
+    for (const auto& d : dates) {
+        if (d && (!earliest || *d < *earliest)) {
+            earliest = d;
+        }
+    }
+    return earliest;
+}
+
+// Over the present values: poor if any is poor, else fair if any is fair, else good; none when no
+// value is present.
+template <class Quality>
+std::optional<Quality> quality(const std::vector<std::optional<Quality>>& values)
+{
+    bool any = false;
+    bool fair = false;
+    for (const auto& v : values) {
+        if (!v) {
+            continue;
+        }
+        any = true;
+        if (*v == Quality::poor) {
+            return Quality::poor;
+        }
+        fair = fair || *v == Quality::fair;
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    return fair ? Quality::fair : Quality::good;
+}
+
+} // namespace CallAggregates
+
+} // namespace vornix::callflow

@@ -1,0 +1,69 @@
+#include "VornixCore/callflow/FirstCallClaimer.h"
+
+#include "VornixCore/events/VUru.h"
+
+#include <array>
+
+namespace vornix::callflow {
+
+namespace {
+constexpr std::array<const char*, 6> kSkipNames = {"unknown", "not-pending", "settled", "in-flight", "not-first",
+                                                   "claim-failed"};
+}
+
+FirstCallClaimer::FirstCallClaimer(Claim claim)
+    : m_claim(std::move(claim))
+{
+}
+
+QString FirstCallClaimer::rawValue(Skip skip)
+{
+    return QString::fromLatin1(kSkipNames.at(static_cast<std::size_t>(skip)));
+}
+
+std::optional<FirstCallClaimer::Skip> FirstCallClaimer::skipFromRawValue(const QString& text)
+{
+    for (std::size_t i = 0; i < kSkipNames.size(); ++i) {
+        if (text == QLatin1String(kSkipNames[i])) {
+            return static_cast<Skip>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<FirstCallClaimer::Outcome> FirstCallClaimer::callConnected(QString userId, std::optional<bool> pending)
+{
+    if (!pending) {
+        co_return Outcome::skipped(Skip::unknown);
+    }
+    if (!*pending) {
+        co_return Outcome::skipped(Skip::notPending);
+    }
+    if (m_settledUserIds.count(userId) > 0) {
+        co_return Outcome::skipped(Skip::settled);
+    }
+    if (m_inFlightUserIds.count(userId) > 0) {
+        co_return Outcome::skipped(Skip::inFlight);
+    }
+    m_inFlightUserIds.insert(userId);
+    std::optional<bool> first;
+    QString failure;
+    try {
+        if (!m_claim) {
+            throw std::runtime_error("no claim operation");
+        }
+        first = co_await m_claim();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    m_inFlightUserIds.erase(userId);
+    if (!first) {
+        // Not settled: the next connected call asks again.
+        VUru::log(QStringLiteral("[FirstCall] claim failed: ") + failure);
+        co_return Outcome::skipped(Skip::claimFailed);
+    }
+    m_settledUserIds.insert(userId);
+    co_return *first ? Outcome::celebrating() : Outcome::skipped(Skip::notFirst);
+}
+
+} // namespace vornix::callflow

@@ -1,0 +1,50 @@
+#pragma once
+// Decides whether a connected call is the user's very first one: asks the account service, at most
+// once at a time per user and until it has an answer, and says why it did not celebrate.
+// Main thread only.
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+namespace vornix::callflow {
+
+class FirstCallClaimer {
+public:
+    enum class Skip { unknown, notPending, settled, inFlight, notFirst, claimFailed };
+
+    struct Outcome {
+        bool celebrate = false;
+        Skip skip = Skip::unknown; // meaningful only when not celebrating
+
+        static Outcome celebrating() { return {true, Skip::unknown}; }
+        static Outcome skipped(Skip reason) { return {false, reason}; }
+        friend bool operator==(const Outcome& a, const Outcome& b)
+        {
+            return a.celebrate == b.celebrate && (a.celebrate || a.skip == b.skip);
+        }
+    };
+
+    // The account service's answer: whether this call was the first. A failed request throws
+    // (any std::exception; its text is logged).
+    using Claim = std::function<QCoro::Task<bool>()>;
+
+    explicit FirstCallClaimer(Claim claim);
+
+    // pending: the profile's "first call pending" flag, absent when the service did not say.
+    QCoro::Task<Outcome> callConnected(QString userId, std::optional<bool> pending);
+
+    static QString rawValue(Skip skip);
+    static std::optional<Skip> skipFromRawValue(const QString& text);
+
+private:
+    Claim m_claim;
+    std::set<QString> m_settledUserIds;
+    std::set<QString> m_inFlightUserIds;
+};
+
+} // namespace vornix::callflow

@@ -1,0 +1,95 @@
+#pragma once
+// The user's contacts with a presence each: the contact list from the account service merged with
+// the signalling service's presence lists. Every change of the list posts vornixPresenceUpdated.
+// Main thread only.
+#include "Platform/NotificationCenter.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace vornix::callflow {
+
+struct Friend {
+    enum class Status { online, offline, inCall };
+
+    QString id;
+    QString name;
+    Status status = Status::offline;
+    std::optional<QUrl> avatarURL;
+
+    bool operator==(const Friend&) const = default;
+
+    // False for a contact already in the user's call; otherwise only an online contact (one in
+    // another call cannot be called).
+    bool canStartCall(bool isInCallWithMe) const { return !isInCallWithMe && status == Status::online; }
+    static QString callButtonLabel() { return QStringLiteral("Call"); }
+
+    // Available contacts (online or in a call) first, each group by name in plain text order
+    // (Unicode scalars of the composed form, case-sensitive, no locale); stable.
+    static std::vector<Friend> sortedForDisplay(std::vector<Friend> friends);
+    // (available, offline); a contact in the current call counts as available. Input order kept.
+    static std::pair<std::vector<Friend>, std::vector<Friend>>
+    splitByAvailability(const std::vector<Friend>& friends, const std::optional<QString>& callPeerId);
+    static std::pair<std::vector<Friend>, std::vector<Friend>>
+    splitByAvailability(const std::vector<Friend>& friends, const std::set<QString>& callPeerIds);
+};
+
+// One contact as the account service lists it.
+struct FetchedContact {
+    QString id;
+    QString name;
+    std::optional<QUrl> avatarURL;
+};
+
+// Where the contact list comes from (the account client).
+class ContactSource {
+public:
+    virtual ~ContactSource() = default;
+    // The signed-in user's contacts; none when the request failed.
+    virtual QCoro::Task<std::optional<std::vector<FetchedContact>>> fetchContacts() = 0;
+};
+
+// One user of a presence list: "id", "name" and, while in a call, a non-empty "call_session_id".
+using PresenceEntry = QMap<QString, QString>;
+
+class PresenceManager {
+public:
+    explicit PresenceManager(QString myUserId,
+                             platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
+
+    const std::vector<Friend>& allFriends() const { return m_allFriends; }
+    bool hasFetchedFriends() const { return m_hasFetchedFriends; }
+    const QString& myUserId() const { return m_myUserId; }
+    void setMyUserId(QString id) { m_myUserId = std::move(id); }
+
+    void setFriends(std::vector<Friend> friends);
+    void applyPresence(const QList<PresenceEntry>& users);
+    void markAllOffline();
+    void mergeFetchedFriends(const std::vector<FetchedContact>& fetched);
+    void reset();
+
+    // Fetches the contact list and merges it; a failed fetch merges as an empty list.
+    QCoro::Task<void> refreshContacts(ContactSource& source);
+
+private:
+    Friend::Status statusOf(const QString& id) const;
+    void assign(std::vector<Friend> friends); // posts
+
+    platform::NotificationCenter& m_center;
+    std::vector<Friend> m_allFriends;
+    bool m_hasFetchedFriends = false;
+    std::set<QString> m_onlineUserIds;
+    std::set<QString> m_inCallUserIds;
+    QString m_myUserId;
+};
+
+} // namespace vornix::callflow
