@@ -1,0 +1,287 @@
+#include "VornixCore/events/SessionEventLogger.h"
+
+#include "Platform/Bundle.h"
+#include "VornixCore/events/SessionEventCoding.h"
+#include "VornixCore/events/VUru.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vornix::events {
+
+struct SessionEventLogger::Link {
+    std::mutex lock;
+    SessionEventLogger* logger = nullptr; // cleared by the destructor, under `lock`
+};
+
+namespace {
+
+std::optional<QString> nonEmpty(const QString& s)
+{
+    return s.isEmpty() ? std::nullopt : std::optional<QString>(s);
+}
+
+double secondsBetween(const QDateTime& from, const QDateTime& to)
+{
+    return static_cast<double>(from.msecsTo(to)) / 1000.0;
+}
+
+} // namespace
+
+SessionEventLogger& SessionEventLogger::shared()
+{
+    // Never destroyed: its queue may still run while the process exits.
+    static SessionEventLogger* instance = new SessionEventLogger(Options{});
+    return *instance;
+}
+
+std::shared_ptr<SessionEventSink> SessionEventLogger::sharedSink()
+{
+    return std::shared_ptr<SessionEventSink>(&shared(), [](SessionEventSink*) {});
+}
+
+SessionEventLogger::SessionEventLogger(Options options)
+    : m_clock(options.clock ? std::move(options.clock) : [] { return QDateTime::currentDateTimeUtc(); }),
+      m_flushIntervalMs(options.flushIntervalMs),
+      m_appVersion(options.appVersion ? *options.appVersion
+                                      : versionText(nonEmpty(platform::Bundle::shortVersion()),
+                                                    nonEmpty(platform::Bundle::buildNumber()))),
+      m_link(std::make_shared<Link>()),
+      m_store(options.directory.isEmpty() ? SessionLogStore() : SessionLogStore(options.directory)),
+      m_queue(options.queueLabel)
+{
+    m_link->logger = this;
+}
+
+SessionEventLogger::~SessionEventLogger()
+{
+    {
+        std::lock_guard guard(m_link->lock);
+        m_link->logger = nullptr; // late upload completions now do nothing
+    }
+    m_queue.sync([this] { stopFlushTimer(); });
+}
+
+std::optional<QString> SessionEventLogger::versionText(const std::optional<QString>& shortVersion,
+                                                       const std::optional<QString>& buildNumber)
+{
+    QString text;
+    if (shortVersion && buildNumber) {
+        text = *shortVersion + QStringLiteral(" (") + *buildNumber + QLatin1Char(')');
+    } else if (shortVersion) {
+        text = *shortVersion;
+    } else if (buildNumber) {
+        text = *buildNumber;
+    }
+    return nonEmpty(text);
+}
+
+QDateTime SessionEventLogger::now() const { return m_clock(); }
+
+void SessionEventLogger::setUploader(std::shared_ptr<SessionLogUploader> uploader)
+{
+    std::lock_guard guard(m_uploaderLock);
+    m_uploader = std::move(uploader);
+}
+
+std::shared_ptr<SessionLogUploader> SessionEventLogger::uploader() const
+{
+    std::lock_guard guard(m_uploaderLock);
+    return m_uploader;
+}
+
+// ---- Recording (any thread) ----
+
+void SessionEventLogger::beginSession(const QString& role, const QString& localUserId, const QString& localUserName,
+                                      const std::optional<QString>& peerId, const std::optional<QString>& peerName,
+                                      const std::optional<QString>& sessionId)
+{
+    m_queue.async([=, this] { startSession(now(), role, localUserId, localUserName, peerId, peerName, sessionId); });
+}
+
+void SessionEventLogger::log(SessionEventKind event) { log(std::move(event), std::nullopt); }
+
+void SessionEventLogger::log(SessionEventKind event, const std::optional<QString>& peerId)
+{
+    const QDateTime at = now();
+    m_queue.async([this, event = std::move(event), at, peerId]() mutable { appendEvent(std::move(event), at, peerId); });
+}
+
+void SessionEventLogger::endSession(const QString& reason)
+{
+    if (m_queue.isCurrent()) {
+        finishSession(reason);
+    } else {
+        m_queue.sync([&] { finishSession(reason); });
+    }
+}
+
+void SessionEventLogger::uploadPendingLogs()
+{
+    if (!canUpload()) {
+        return;
+    }
+    m_queue.async([this] { uploadPending(); });
+}
+
+void SessionEventLogger::waitUntilIdle()
+{
+    if (!m_queue.isCurrent()) {
+        m_queue.sync([] {});
+    }
+}
+
+void SessionEventLogger::flushNow()
+{
+    if (m_queue.isCurrent()) {
+        flushToDisk();
+    } else {
+        m_queue.sync([this] { flushToDisk(); });
+    }
+}
+
+// ---- On the queue ----
+
+void SessionEventLogger::startSession(const QDateTime& startDate, const QString& role, const QString& localUserId,
+                                      const QString& localUserName, const std::optional<QString>& peerId,
+                                      const std::optional<QString>& peerName, const std::optional<QString>& sessionId)
+{
+    QSet<QString> taken;
+    if (m_metadata) {
+        // A session still runs: keep what it recorded since its last flush.
+        flushToDisk();
+        taken.insert(m_metadata->filename);
+    }
+    stopFlushTimer();
+    m_events.clear();
+    m_sessionStartDate = startDate;
+
+    SessionLogMetadata metadata;
+    metadata.filename = m_store.uniqueFilename(startDate, peerName, taken);
+    metadata.startDate = startDate;
+    metadata.role = role;
+    metadata.localUserId = localUserId;
+    metadata.localUserName = localUserName;
+    metadata.peerId = peerId;
+    metadata.peerName = peerName;
+    metadata.sessionId = sessionId;
+    metadata.appVersion = m_appVersion;
+    m_metadata = std::move(metadata);
+
+    appendEvent(kinds::SessionStarted{role, localUserId, localUserName, peerId, peerName}, now(), std::nullopt);
+    startFlushTimer();
+}
+
+void SessionEventLogger::appendEvent(SessionEventKind event, const QDateTime& at, const std::optional<QString>& peerId)
+{
+    if (!m_sessionStartDate) {
+        return; // nothing would ever write it: the next session starts with an empty buffer
+    }
+    SessionEvent entry{at, secondsBetween(*m_sessionStartDate, at), std::move(event), peerId};
+    // One figure that JSON cannot hold would make every later write of the session fail and lose
+    // the whole call's log: drop just that event.
+    try {
+        (void)encodeEvent(entry);
+    } catch (const json::CodingError& e) {
+        VUru::log(QStringLiteral("[SessionLog] Dropped %1 event that cannot be encoded: %2")
+                      .arg(QLatin1String(entry.event.caseKey().data(), static_cast<qsizetype>(entry.event.caseKey().size())),
+                           QString::fromStdString(e.what())));
+        return;
+    }
+    m_events.push_back(std::move(entry));
+}
+
+void SessionEventLogger::startFlushTimer()
+{
+    stopFlushTimer();
+    // The timer lives on this queue and is cancelled before the logger goes away.
+    m_flushTimer = m_queue.scheduleRepeating(m_flushIntervalMs, [this] { flushToDisk(); });
+}
+
+void SessionEventLogger::stopFlushTimer()
+{
+    if (m_flushTimer) {
+        m_flushTimer->cancel();
+        m_flushTimer.reset();
+    }
+}
+
+void SessionEventLogger::flushToDisk()
+{
+    if (!m_metadata) {
+        return;
+    }
+    m_metadata->eventCount = static_cast<int64_t>(m_events.size());
+    m_metadata->hasErrors = std::any_of(m_events.begin(), m_events.end(),
+                                        [](const SessionEvent& e) { return e.event.is<kinds::Error>(); });
+    if (m_sessionStartDate) {
+        const QDateTime end = now();
+        m_metadata->endDate = end;
+        m_metadata->durationSeconds = secondsBetween(*m_sessionStartDate, end);
+    }
+    m_store.write(*m_metadata, m_events);
+}
+
+void SessionEventLogger::finishSession(const QString& reason)
+{
+    if (!m_sessionStartDate) {
+        return;
+    }
+    const QDateTime end = now();
+    appendEvent(kinds::SessionEnded{reason, secondsBetween(*m_sessionStartDate, end)}, end, std::nullopt);
+    flushToDisk();
+    stopFlushTimer();
+    m_store.cleanupOldLogs();
+    if (canUpload() && m_metadata) {
+        upload(*m_metadata, m_events);
+    }
+    m_events.clear();
+    m_sessionStartDate.reset();
+    m_metadata.reset();
+}
+
+void SessionEventLogger::uploadPending()
+{
+    const auto pending = m_store.pendingUploads();
+    if (pending.empty()) {
+        return;
+    }
+    std::printf("[SessionLog] Found %zu pending upload(s)\n", pending.size());
+    std::fflush(stdout);
+    for (const auto& entry : pending) {
+        auto log = m_store.loadSession(entry.filename);
+        if (!log) {
+            continue;
+        }
+        // The index entry names the file; the file's own header is what is sent.
+        upload(log->metadata, log->events);
+    }
+}
+
+void SessionEventLogger::upload(const SessionLogMetadata& metadata, const std::vector<SessionEvent>& events)
+{
+    auto target = uploader();
+    if (!target) {
+        return; // stays pending until an uploader is set
+    }
+    std::weak_ptr<Link> weakLink = m_link;
+    const QString filename = metadata.filename;
+    target->uploadSessionLog(metadata, events, [weakLink, filename](bool accepted) {
+        if (!accepted) {
+            return;
+        }
+        auto link = weakLink.lock();
+        if (!link) {
+            return;
+        }
+        std::lock_guard guard(link->lock);
+        if (link->logger != nullptr) {
+            // Marks run on the queue, one after another and never during a trim, so no accepted
+            // name is lost from "uploaded.json".
+            SessionEventLogger* logger = link->logger;
+            logger->m_queue.async([logger, filename] { logger->m_store.markUploaded(filename); });
+        }
+    });
+}
+
+} // namespace vornix::events

@@ -1,0 +1,347 @@
+#include "VornixCore/events/SessionEventCoding.h"
+#include "VornixCore/events/SessionEventLogger.h"
+#include "VornixCore/events/VUru.h"
+
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace vornix::events;
+using vornix::json::Json;
+
+namespace {
+
+// A wall clock the test moves by hand; read from several threads.
+class FakeClock {
+public:
+    QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(m_ms.load(), Qt::UTC); }
+    void advance(qint64 ms) { m_ms += ms; }
+
+private:
+    std::atomic<qint64> m_ms{QDateTime(QDate(2026, 7, 1), QTime(10, 0, 0), Qt::UTC).toMSecsSinceEpoch()};
+};
+
+// The account client's side of the seam: records each upload and answers as told.
+class FakeUploader : public SessionLogUploader {
+public:
+    struct Call {
+        SessionLogMetadata metadata;
+        std::vector<SessionEvent> events;
+        std::function<void(bool)> completion;
+    };
+    void uploadSessionLog(const SessionLogMetadata& metadata, const std::vector<SessionEvent>& events,
+                          std::function<void(bool)> completion) override
+    {
+        std::lock_guard g(lock);
+        calls.push_back({metadata, events, std::move(completion)});
+    }
+    size_t count()
+    {
+        std::lock_guard g(lock);
+        return calls.size();
+    }
+    std::mutex lock;
+    std::vector<Call> calls;
+};
+
+// The recording sink that a PeerScopedEventSink wraps.
+class RecordingSink : public SessionEventSink {
+public:
+    void beginSession(const QString& role, const QString&, const QString&, const std::optional<QString>& peerId,
+                      const std::optional<QString>&, const std::optional<QString>& sessionId) override
+    {
+        begun.push_back(role + QLatin1Char('|') + peerId.value_or(QStringLiteral("-")) + QLatin1Char('|') +
+                        sessionId.value_or(QStringLiteral("-")));
+    }
+    void log(SessionEventKind) override { peers.push_back(QStringLiteral("<no id>")); }
+    void log(SessionEventKind, const std::optional<QString>& peerId) override
+    {
+        peers.push_back(peerId.value_or(QStringLiteral("<none>")));
+    }
+    std::vector<QString> begun;
+    std::vector<QString> peers;
+};
+
+Json encodeAll(const std::vector<SessionEvent>& events)
+{
+    Json out = Json::array();
+    for (const auto& e : events) {
+        out.push_back(encodeEvent(e));
+    }
+    return out;
+}
+
+class SessionEventLoggerTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    FakeClock clock;
+    std::shared_ptr<FakeUploader> uploader = std::make_shared<FakeUploader>();
+    std::shared_ptr<SessionEventLogger> logger = make(10000);
+
+    std::shared_ptr<SessionEventLogger> make(int flushIntervalMs)
+    {
+        SessionEventLogger::Options o;
+        o.directory = tmp.path() + QStringLiteral("/SessionLogs");
+        o.clock = [this] { return clock.now(); };
+        o.flushIntervalMs = flushIntervalMs;
+        o.queueLabel = QStringLiteral("test.sessionEventLogger");
+        o.appVersion = std::optional<QString>(QStringLiteral("9.9 (99)"));
+        auto l = std::make_shared<SessionEventLogger>(o);
+        l->setUploader(uploader);
+        return l;
+    }
+    SessionLogStore store() const { return SessionLogStore(tmp.path() + QStringLiteral("/SessionLogs")); }
+    void begin(const QString& peerName = QStringLiteral("Bob"))
+    {
+        logger->beginSession(QStringLiteral("host"), QStringLiteral("u1"), QStringLiteral("Ann"),
+                             QStringLiteral("p-bob"), peerName, QStringLiteral("sess-1"));
+        // The start date is taken on the logger's queue; let it run before the clock moves.
+        logger->waitUntilIdle();
+    }
+    SessionLog onlyLog() const
+    {
+        const auto list = store().listSessions();
+        EXPECT_EQ(list.size(), 1u);
+        auto log = store().loadSession(list.empty() ? QString() : list.front().filename);
+        EXPECT_TRUE(log.has_value());
+        return log ? *log : SessionLog{};
+    }
+};
+
+} // namespace
+
+// A call logged end to end: begin, events from two peers, a figure JSON cannot hold, end.
+TEST_F(SessionEventLoggerTest, LoggedCallReadsBackTrimmedAndIndexed)
+{
+    // Twenty older sessions already on disk: the new one pushes the oldest out.
+    {
+        SessionLogStore s = store();
+        for (int i = 0; i < 20; ++i) {
+            SessionLogMetadata m;
+            m.filename = QStringLiteral("old-%1.json").arg(i);
+            m.startDate = clock.now().addDays(-30 + i);
+            m.role = QStringLiteral("viewer");
+            s.write(m, {});
+        }
+    }
+    auto alice = std::make_shared<PeerScopedEventSink>(logger, QStringLiteral("p-alice"));
+    auto bob = std::make_shared<PeerScopedEventSink>(logger, QStringLiteral("p-bob"));
+    begin();
+    clock.advance(1250);
+    alice->log(kinds::IceConnectionStateChange{QStringLiteral("checking"), QStringLiteral("connected")});
+    clock.advance(250);
+    bob->log(kinds::BitrateSnapshot{2500000, 1200});
+    QualitySnapshotData bad;
+    bad.bitsPerPixel = std::nan(""); // fps 0 makes bits per pixel a NaN
+    bob->log(kinds::QualitySnapshot{bad});
+    bob->log(kinds::Warning{QStringLiteral("capture"), QStringLiteral("slow")}, QStringLiteral("p-other"));
+    logger->log(kinds::SignalingConnected{});
+    clock.advance(2000);
+    logger->endSession(QStringLiteral("user_hangup"));
+
+    const QString expectedName = SessionLogStore::generateFilename(clock.now().addMSecs(-3500), QStringLiteral("Bob"));
+    const auto loaded = store().loadSession(expectedName);
+    ASSERT_TRUE(loaded.has_value()) << expectedName.toStdString() << " in "
+                                    << QDir(tmp.path() + QStringLiteral("/SessionLogs")).entryList().join(QLatin1Char(' ')).toStdString();
+    const SessionLog& log = *loaded;
+    ASSERT_EQ(log.events.size(), 6u);
+    const QDateTime start = clock.now().addMSecs(-3500);
+    const std::vector<SessionEvent> expected = {
+        {start, 0, kinds::SessionStarted{QStringLiteral("host"), QStringLiteral("u1"), QStringLiteral("Ann"),
+                                         QStringLiteral("p-bob"), QStringLiteral("Bob")}, std::nullopt},
+        {start.addMSecs(1250), 1.25, kinds::IceConnectionStateChange{QStringLiteral("checking"), QStringLiteral("connected")},
+         QStringLiteral("p-alice")},
+        {start.addMSecs(1500), 1.5, kinds::BitrateSnapshot{2500000, 1200}, QStringLiteral("p-bob")},
+        {start.addMSecs(1500), 1.5, kinds::Warning{QStringLiteral("capture"), QStringLiteral("slow")},
+         QStringLiteral("p-other")},
+        {start.addMSecs(1500), 1.5, kinds::SignalingConnected{}, std::nullopt},
+        {start.addMSecs(3500), 3.5, kinds::SessionEnded{QStringLiteral("user_hangup"), 3.5}, std::nullopt},
+    };
+    EXPECT_EQ(encodeAll(log.events), encodeAll(expected));
+
+    const SessionLogMetadata& m = log.metadata;
+    EXPECT_EQ(m.filename, expectedName);
+    EXPECT_EQ(m.eventCount, 6);
+    EXPECT_FALSE(m.hasErrors); // warnings do not count
+    EXPECT_EQ(m.durationSeconds, 3.5);
+    EXPECT_EQ(m.endDate, vornix::json::wholeSeconds(clock.now()));
+    EXPECT_EQ(m.sessionId, QStringLiteral("sess-1"));
+    EXPECT_EQ(m.appVersion, QStringLiteral("9.9 (99)"));
+
+    // Index: the new session plus the 19 newest old ones, newest first.
+    const auto index = store().listSessions();
+    ASSERT_EQ(index.size(), 20u);
+    EXPECT_EQ(index.front().filename, m.filename);
+    EXPECT_EQ(index.front().toJson(), m.toJson());
+    EXPECT_FALSE(QFile::exists(tmp.path() + QStringLiteral("/SessionLogs/old-0.json")));
+    EXPECT_TRUE(QFile::exists(tmp.path() + QStringLiteral("/SessionLogs/old-1.json")));
+
+    QFile vuru(vornix::VUru::filePath());
+    ASSERT_TRUE(vuru.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(vuru.readAll().contains("[SessionLog] Dropped qualitySnapshot event that cannot be encoded"));
+    EXPECT_EQ(uploader->count(), 0u); // canUpload is off
+}
+
+TEST_F(SessionEventLoggerTest, ShortSessionIsWrittenOnceAtItsEnd)
+{
+    logger->endSession(QStringLiteral("idle")); // nothing runs: nothing happens
+    logger->log(kinds::FeatureUsed{QStringLiteral("between sessions")});
+    begin();
+    logger->log(kinds::Error{QStringLiteral("media"), QStringLiteral("boom")});
+    logger->waitUntilIdle();
+    EXPECT_TRUE(store().listSessions().empty());
+    EXPECT_TRUE(QDir(tmp.path() + QStringLiteral("/SessionLogs")).entryList(QDir::Files).isEmpty());
+    clock.advance(4000);
+    logger->endSession(QStringLiteral("done"));
+    logger->log(kinds::FeatureUsed{QStringLiteral("after")});
+    logger->endSession(QStringLiteral("again"));
+
+    const SessionLog log = onlyLog();
+    ASSERT_EQ(log.events.size(), 3u);
+    EXPECT_TRUE(log.events.front().event.is<kinds::SessionStarted>());
+    EXPECT_TRUE(log.events.back().event.is<kinds::SessionEnded>());
+    EXPECT_TRUE(log.metadata.hasErrors);
+    EXPECT_EQ(log.metadata.eventCount, 3);
+}
+
+TEST_F(SessionEventLoggerTest, FlushTimerWritesTheRunningSession)
+{
+    logger = make(20);
+    begin();
+    logger->log(kinds::CaptureError{QStringLiteral("stalled")});
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return store().listSessions().size() == 1; }, 10000));
+    const auto log = *store().loadSession(store().listSessions().front().filename);
+    EXPECT_FALSE(log.metadata.hasErrors); // a capture error is not an `error` event
+    EXPECT_TRUE(log.metadata.endDate.has_value());
+    EXPECT_FALSE(log.events.back().event.is<kinds::SessionEnded>());
+    logger->endSession(QStringLiteral("done"));
+}
+
+TEST_F(SessionEventLoggerTest, SecondBeginKeepsTheRunningSessionAndUsesANewFile)
+{
+    begin();
+    logger->log(kinds::FeatureUsed{QStringLiteral("ink")}, QStringLiteral("p-bob"));
+    // Same second, same peer.
+    begin();
+    logger->log(kinds::FeatureUsed{QStringLiteral("clipboard")});
+    logger->endSession(QStringLiteral("done"));
+
+    const auto index = store().listSessions();
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_NE(index[0].filename, index[1].filename);
+    const auto first = *store().loadSession(index[0].filename);
+    const auto second = *store().loadSession(index[1].filename);
+    ASSERT_EQ(first.events.size(), 2u); // flushed before the new session began, no sessionEnded
+    EXPECT_EQ(first.events[1].event.get<kinds::FeatureUsed>()->name, QStringLiteral("ink"));
+    ASSERT_EQ(second.events.size(), 3u);
+    EXPECT_EQ(second.events[1].event.get<kinds::FeatureUsed>()->name, QStringLiteral("clipboard"));
+    EXPECT_TRUE(second.events[2].event.is<kinds::SessionEnded>());
+}
+
+TEST_F(SessionEventLoggerTest, UploadsOnlyWhenAllowedAndMarksAcceptedLogs)
+{
+    begin();
+    logger->endSession(QStringLiteral("one"));
+    EXPECT_EQ(uploader->count(), 0u);
+    testing::internal::CaptureStdout();
+    logger->uploadPendingLogs(); // not allowed: nothing queued, nothing printed
+    logger->waitUntilIdle();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    logger->setCanUpload(true);
+    clock.advance(5000);
+    begin(QStringLiteral("Carol"));
+    logger->endSession(QStringLiteral("two"));
+    ASSERT_EQ(uploader->count(), 1u);
+    EXPECT_EQ(uploader->calls[0].events.size(), 2u); // sent from memory, sessionEnded included
+    const QString second = uploader->calls[0].metadata.filename;
+    uploader->calls[0].completion(true);
+    logger->waitUntilIdle();
+    EXPECT_EQ(store().uploadedFilenames(), QSet<QString>{second});
+
+    testing::internal::CaptureStdout();
+    logger->uploadPendingLogs();
+    logger->waitUntilIdle();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[SessionLog] Found 1 pending upload(s)\n");
+    ASSERT_EQ(uploader->count(), 2u);
+    EXPECT_NE(uploader->calls[1].metadata.filename, second);
+    uploader->calls[1].completion(false); // refused: stays pending
+    logger->waitUntilIdle();
+    EXPECT_EQ(store().pendingUploads().size(), 1u);
+
+    // Without an uploader nothing is sent and nothing fails.
+    logger->setUploader(nullptr);
+    logger->uploadPendingLogs();
+    logger->waitUntilIdle();
+    EXPECT_EQ(uploader->count(), 2u);
+}
+
+TEST_F(SessionEventLoggerTest, ConcurrentUploadCompletionsLoseNoName)
+{
+    for (int i = 0; i < 12; ++i) {
+        begin(QStringLiteral("peer%1").arg(i));
+        logger->endSession(QStringLiteral("done"));
+        clock.advance(1000);
+    }
+    logger->setCanUpload(true);
+    logger->uploadPendingLogs();
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return uploader->count() == 12; }));
+    std::vector<std::thread> threads;
+    for (auto& call : uploader->calls) {
+        threads.emplace_back([completion = call.completion] { completion(true); });
+    }
+    // A trim running on the queue at the same time must not lose marks either.
+    begin(QStringLiteral("late"));
+    logger->endSession(QStringLiteral("done"));
+    for (auto& t : threads) {
+        t.join();
+    }
+    logger->waitUntilIdle();
+    EXPECT_EQ(store().uploadedFilenames().size(), 12u);
+    ASSERT_EQ(uploader->count(), 13u); // the late one, uploaded at its end
+    uploader->calls.back().completion(true);
+    logger->waitUntilIdle();
+    EXPECT_EQ(store().uploadedFilenames().size(), 13u);
+    EXPECT_TRUE(store().pendingUploads().empty());
+}
+
+TEST_F(SessionEventLoggerTest, CompletionAfterTheLoggerIsGoneDoesNothing)
+{
+    logger->setCanUpload(true);
+    begin();
+    logger->endSession(QStringLiteral("done"));
+    ASSERT_EQ(uploader->count(), 1u);
+    logger.reset();
+    uploader->calls[0].completion(true);
+    EXPECT_TRUE(store().uploadedFilenames().isEmpty());
+}
+
+TEST(PeerScopedEventSink, StampsItsPeerUnlessTheEventNamesOne)
+{
+    auto inner = std::make_shared<RecordingSink>();
+    PeerScopedEventSink sink(inner, QStringLiteral("p1"));
+    sink.beginSession(QStringLiteral("viewer"), QStringLiteral("u"), QStringLiteral("U"), QStringLiteral("p9"),
+                      std::nullopt, QStringLiteral("s"));
+    sink.log(kinds::SignalingConnected{});
+    sink.log(kinds::SignalingConnected{}, QStringLiteral("p2"));
+    sink.log(kinds::SignalingConnected{}, std::nullopt);
+    EXPECT_EQ(inner->begun, std::vector<QString>{QStringLiteral("viewer|p9|s")});
+    EXPECT_EQ(inner->peers, (std::vector<QString>{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p1")}));
+}
+
+TEST(SessionEventLoggerVersion, VersionTextFromTheBundleValues)
+{
+    using L = SessionEventLogger;
+    EXPECT_EQ(L::versionText(QStringLiteral("1.2"), QStringLiteral("34")), QStringLiteral("1.2 (34)"));
+    EXPECT_EQ(L::versionText(QStringLiteral("1.2"), std::nullopt), QStringLiteral("1.2"));
+    EXPECT_EQ(L::versionText(std::nullopt, QStringLiteral("34")), QStringLiteral("34"));
+    EXPECT_EQ(L::versionText(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(L::versionText(QString(), std::nullopt), std::nullopt);
+}
