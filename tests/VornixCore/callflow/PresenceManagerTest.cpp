@@ -1,0 +1,178 @@
+#include "support/QtPrinters.h"
+#include "support/TestUtil.h"
+
+#include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/callflow/PresenceManager.h"
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+using namespace vornix::callflow;
+using vornix::platform::NotificationCenter;
+using vornix::platform::ScopedObserver;
+using S = Friend::Status;
+
+namespace {
+
+PresenceEntry entry(const QString& id, std::optional<QString> name = std::nullopt, std::optional<QString> sid = std::nullopt)
+{
+    PresenceEntry e{{QStringLiteral("id"), id}};
+    if (name) {
+        e.insert(QStringLiteral("name"), *name);
+    }
+    if (sid) {
+        e.insert(QStringLiteral("call_session_id"), *sid);
+    }
+    return e;
+}
+
+QStringList describe(const std::vector<Friend>& friends)
+{
+    QStringList out;
+    for (const auto& f : friends) {
+        const char* st = f.status == S::online ? "on" : f.status == S::inCall ? "call" : "off";
+        out << QStringLiteral("%1:%2").arg(f.id, QString::fromLatin1(st));
+    }
+    return out;
+}
+
+class PresenceTest : public ::testing::Test {
+protected:
+    // Records, for each post, the list size and the fetched flag as an observer sees them.
+    ScopedObserver observer{vornix::vornixPresenceUpdated, [this](const vornix::platform::Notification&) {
+                                posts << QStringLiteral("%1/%2").arg(presence.allFriends().size()).arg(
+                                    presence.hasFetchedFriends() ? "fetched" : "loading");
+                            }};
+    PresenceManager presence{QStringLiteral("me")};
+    QStringList posts;
+};
+
+struct FixedSource : ContactSource {
+    std::optional<std::vector<FetchedContact>> answer;
+    QCoro::Task<std::optional<std::vector<FetchedContact>>> fetchContacts() override { co_return answer; }
+};
+
+} // namespace
+
+TEST_F(PresenceTest, PresenceListsMergeWithTheContactList)
+{
+    presence.mergeFetchedFriends({{QStringLiteral("me"), QStringLiteral("Me"), std::nullopt},
+                                  {QStringLiteral("bob"), QStringLiteral("Bob"), QUrl(QStringLiteral("https://a/b.png"))},
+                                  {QStringLiteral("carol"), QStringLiteral("Carol"), std::nullopt}});
+    EXPECT_EQ(describe(presence.allFriends()), (QStringList{QStringLiteral("bob:off"), QStringLiteral("carol:off")}));
+
+    presence.applyPresence({entry(QStringLiteral("me"), QStringLiteral("Me"), QStringLiteral("S1")), entry(QStringLiteral("bob")),
+                            entry(QStringLiteral("carol"), QStringLiteral("Carol"), QString()),
+                            entry(QStringLiteral("dan"), QStringLiteral("Dan"), QStringLiteral("S9")),
+                            entry(QStringLiteral("eve"))});
+    // Own entry never counts; an empty call session is online; a named stranger is added without
+    // avatar; a nameless one only counts for the id sets.
+    EXPECT_EQ(describe(presence.allFriends()),
+              (QStringList{QStringLiteral("bob:on"), QStringLiteral("carol:on"), QStringLiteral("dan:call")}));
+    EXPECT_FALSE(presence.allFriends()[2].avatarURL);
+    EXPECT_TRUE(presence.allFriends()[0].avatarURL);
+
+    // Same ids again: nothing happens, even though eve now brings a name.
+    posts.clear();
+    presence.applyPresence({entry(QStringLiteral("bob")), entry(QStringLiteral("carol")),
+                            entry(QStringLiteral("dan"), QStringLiteral("Dan"), QStringLiteral("S9")),
+                            entry(QStringLiteral("eve"), QStringLiteral("Eve"))});
+    EXPECT_TRUE(posts.isEmpty());
+    EXPECT_EQ(presence.allFriends().size(), 3u);
+}
+
+TEST_F(PresenceTest, UnchangedPresencePostsNothing)
+{
+    presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bob"))});
+    posts.clear();
+    presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bob"))});
+    EXPECT_TRUE(posts.isEmpty());
+    // One post for the status pass, one per new contact.
+    presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bob")), entry(QStringLiteral("zed"), QStringLiteral("Zed")),
+                            entry(QStringLiteral("zed"), QStringLiteral("Zed"))});
+    EXPECT_EQ(posts, (QStringList{QStringLiteral("1/loading"), QStringLiteral("2/loading")}));
+}
+
+TEST_F(PresenceTest, FetchedFlagIsSetBeforeTheAnnouncement)
+{
+    // An account without contacts is "fetched" by the time observers hear of it.
+    presence.mergeFetchedFriends({});
+    EXPECT_EQ(posts, QStringList{QStringLiteral("0/fetched")});
+    EXPECT_TRUE(presence.hasFetchedFriends());
+
+    presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bob"))});
+    posts.clear();
+    presence.reset();
+    EXPECT_EQ(posts, QStringList{QStringLiteral("0/loading")});
+    // The id sets were emptied too: the same list applies again.
+    presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bob"))});
+    EXPECT_EQ(describe(presence.allFriends()), QStringList{QStringLiteral("bob:on")});
+}
+
+TEST_F(PresenceTest, ContactsDroppedByTheServiceStayUntilReset)
+{
+    presence.mergeFetchedFriends({{QStringLiteral("bob"), QStringLiteral("Bob"), std::nullopt},
+                                  {QStringLiteral("carol"), QStringLiteral("Carol"), std::nullopt}});
+    presence.applyPresence({entry(QStringLiteral("carol"))});
+    presence.mergeFetchedFriends({{QStringLiteral("dan"), QStringLiteral("Dan"), std::nullopt},
+                                  {QStringLiteral("bob"), QStringLiteral("Robert"), std::nullopt}});
+    EXPECT_EQ(describe(presence.allFriends()),
+              (QStringList{QStringLiteral("dan:off"), QStringLiteral("bob:off"), QStringLiteral("carol:on")}));
+    EXPECT_EQ(presence.allFriends()[1].name, QStringLiteral("Robert"));
+
+    const auto before = presence.allFriends();
+    presence.mergeFetchedFriends({});
+    EXPECT_EQ(presence.allFriends(), before);
+
+    presence.markAllOffline();
+    EXPECT_EQ(describe(presence.allFriends()),
+              (QStringList{QStringLiteral("dan:off"), QStringLiteral("bob:off"), QStringLiteral("carol:off")}));
+    presence.applyPresence({entry(QStringLiteral("carol"))});
+    EXPECT_EQ(presence.allFriends()[2].status, S::online);
+}
+
+TEST_F(PresenceTest, RefreshFromTheAccountService)
+{
+    FixedSource source;
+    source.answer = std::vector<FetchedContact>{{QStringLiteral("bob"), QStringLiteral("Bob"), std::nullopt}};
+    QCoro::waitFor(presence.refreshContacts(source));
+    EXPECT_EQ(describe(presence.allFriends()), QStringList{QStringLiteral("bob:off")});
+
+    presence.reset();
+    source.answer.reset(); // the request failed: merged as an empty list
+    QCoro::waitFor(presence.refreshContacts(source));
+    EXPECT_TRUE(presence.hasFetchedFriends());
+    EXPECT_TRUE(presence.allFriends().empty());
+}
+
+TEST(Friend, DisplayRules)
+{
+    const Friend bob{QStringLiteral("b"), QStringLiteral("bob"), S::offline, std::nullopt};
+    const Friend carol{QStringLiteral("c"), QStringLiteral("Carol"), S::online, std::nullopt};
+    const Friend alice{QStringLiteral("a"), QStringLiteral("alice"), S::inCall, std::nullopt};
+    EXPECT_EQ(describe(Friend::sortedForDisplay({bob, carol, alice})),
+              (QStringList{QStringLiteral("c:on"), QStringLiteral("a:call"), QStringLiteral("b:off")}));
+
+    // Code points, not UTF-16 units: U+FF5E sorts before U+1F600; composed forms compare equal and
+    // keep their input order.
+    const Friend fullwidth{QStringLiteral("f"), QString(QChar(0xFF5E)), S::online, std::nullopt};
+    const Friend emoji{QStringLiteral("e"), QString::fromUcs4(U"\U0001F600"), S::online, std::nullopt};
+    const Friend composed{QStringLiteral("x1"), QString::fromUtf8("\xC3\xA9"), S::online, std::nullopt};
+    const Friend decomposed{QStringLiteral("x2"), QString::fromUtf8("e\xCC\x81"), S::online, std::nullopt};
+    EXPECT_EQ(describe(Friend::sortedForDisplay({emoji, decomposed, fullwidth, composed})),
+              (QStringList{QStringLiteral("x2:on"), QStringLiteral("x1:on"), QStringLiteral("f:on"), QStringLiteral("e:on")}));
+
+    EXPECT_TRUE(carol.canStartCall(false));
+    EXPECT_FALSE(carol.canStartCall(true));
+    EXPECT_FALSE(alice.canStartCall(false));
+    EXPECT_FALSE(bob.canStartCall(false));
+    EXPECT_EQ(Friend::callButtonLabel(), QStringLiteral("Call"));
+
+    auto [available, offline] = Friend::splitByAvailability({bob, carol, alice}, std::optional<QString>());
+    EXPECT_EQ(describe(available), (QStringList{QStringLiteral("c:on"), QStringLiteral("a:call")}));
+    EXPECT_EQ(describe(offline), QStringList{QStringLiteral("b:off")});
+    auto [withPeer, rest] = Friend::splitByAvailability({bob, carol}, std::optional<QString>(QStringLiteral("b")));
+    EXPECT_EQ(describe(withPeer), (QStringList{QStringLiteral("b:off"), QStringLiteral("c:on")}));
+    EXPECT_TRUE(rest.empty());
+}
