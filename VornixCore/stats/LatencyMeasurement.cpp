@@ -315,23 +315,21 @@ void LatencyMeasurement::setWatermarkTickId(std::uint32_t id)
     m_pendingWatermarkTickId = id;
 }
 
+std::optional<std::uint32_t> LatencyMeasurement::takeWatermarkTickId()
+{
+    std::lock_guard guard(m_lock);
+    return std::exchange(m_pendingWatermarkTickId, std::nullopt);
+}
+
 bool LatencyMeasurement::paintWatermark(const FrameView& frame)
 {
-    std::optional<std::uint32_t> id;
-    {
-        std::lock_guard guard(m_lock);
-        id = std::exchange(m_pendingWatermarkTickId, std::nullopt);
-    }
+    const auto id = takeWatermarkTickId();
     return id && LatencyBarcode::write(frame, *id);
 }
 
 bool LatencyMeasurement::paintWatermark(GstBuffer* buffer, const GstVideoInfo* info)
 {
-    std::optional<std::uint32_t> id;
-    {
-        std::lock_guard guard(m_lock);
-        id = std::exchange(m_pendingWatermarkTickId, std::nullopt);
-    }
+    const auto id = takeWatermarkTickId();
     if (!id || !buffer || !info) {
         return false;
     }

@@ -90,6 +90,8 @@ private:
     std::optional<Measurement> complete(std::map<std::uint32_t, double>& pending, std::vector<Measurement>& done,
                                         std::uint32_t id);
     std::optional<Measurement> completeTickPayload(std::uint16_t payload);
+    // The id to paint, used up by whoever takes it.
+    std::optional<std::uint32_t> takeWatermarkTickId();
 
     const Clock m_clock;
     mutable std::mutex m_lock; // guards everything below
