@@ -7,34 +7,35 @@
 namespace vornix::stats {
 
 struct LiveStats {
-    static inline const QString kEmpty = QStringLiteral("\u2014");
+    // The em dash every text starts as.
+    static QString emptyText() { return QStringLiteral("\u2014"); }
 
-    QString codec = kEmpty;
-    QString resolution = kEmpty;
-    QString fps = kEmpty;
-    QString bitrate = kEmpty;
-    QString rtt = kEmpty;
-    QString packetLoss = kEmpty;
-    QString jitter = kEmpty;
-    QString connectionType = kEmpty;
-    QString transport = kEmpty;
-    QString bytesSent = kEmpty;
-    QString bytesReceived = kEmpty;
-    QString resScale = kEmpty;
-    QString encoderLimit = kEmpty;
-    QString encoderImpl = kEmpty;
-    QString controlRtt = kEmpty;
-    QString encodeMs = kEmpty;
-    QString decodeMs = kEmpty;
-    QString jitterBufMs = kEmpty;
-    QString networkMs = kEmpty;
-    QString e2eMs = kEmpty;
-    QString sourceResolution = kEmpty;
-    QString sessionDuration = kEmpty;
-    QString avgBitrate = kEmpty;
-    QString connectTimeline = kEmpty;
-    QString candidateBreakdown = kEmpty;
-    QString bundleStatus = kEmpty;
+    QString codec = emptyText();
+    QString resolution = emptyText();
+    QString fps = emptyText();
+    QString bitrate = emptyText();
+    QString rtt = emptyText();
+    QString packetLoss = emptyText();
+    QString jitter = emptyText();
+    QString connectionType = emptyText();
+    QString transport = emptyText();
+    QString bytesSent = emptyText();
+    QString bytesReceived = emptyText();
+    QString resScale = emptyText();
+    QString encoderLimit = emptyText();
+    QString encoderImpl = emptyText();
+    QString controlRtt = emptyText();
+    QString encodeMs = emptyText();
+    QString decodeMs = emptyText();
+    QString jitterBufMs = emptyText();
+    QString networkMs = emptyText();
+    QString e2eMs = emptyText();
+    QString sourceResolution = emptyText();
+    QString sessionDuration = emptyText();
+    QString avgBitrate = emptyText();
+    QString connectTimeline = emptyText();
+    QString candidateBreakdown = emptyText();
+    QString bundleStatus = emptyText();
     int maskHiddenCount = 0;
 
     // The multi-line "Vornix Debug Info" text, stamped with the current UTC time and this

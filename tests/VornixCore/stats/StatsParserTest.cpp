@@ -111,6 +111,24 @@ TEST(StatsParser, ReceivedScreenLineFillsTheDecoderFigures)
     EXPECT_FALSE(d.encoderLimit);
 }
 
+TEST(StatsParser, CodecComesOnlyFromAScreenLineThatCarriesFrames)
+{
+    const auto codecOf = [](StatReport lines) {
+        lines.insert(lines.begin(), {{"C1", "codec", {{"mimeType", "video/VP9"}}}, {"C2", "codec", {{"mimeType", "video/H264"}}}});
+        return screenParser().parseDetailedStats(lines).codec;
+    };
+    const StatEntry sending{"A", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}, {"codecId", "C1"}, {"framesEncoded", 9}}};
+    // A paused layer names no codec.
+    EXPECT_EQ(codecOf({sending, {"B", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}, {"codecId", "C2"}, {"framesEncoded", 0}}}}),
+              "VP9");
+    // A line that carries frames under an unknown codec id leaves the codec unknown.
+    EXPECT_EQ(codecOf({sending, {"B", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}, {"codecId", "C9"}, {"framesSent", 3}}}}),
+              std::nullopt);
+    // The webcam's line never names the screen's codec.
+    EXPECT_EQ(codecOf({sending, {"W", "outbound-rtp", {{"kind", "video"}, {"mid", "2"}, {"codecId", "C2"}, {"framesEncoded", 5}}}}),
+              "VP9");
+}
+
 TEST(StatsParser, CumulativeLossNeedsAPacketAndNeverGoesNegative)
 {
     auto lossOf = [](StatValues line) {
