@@ -69,9 +69,6 @@ ErrorTrap::ErrorTrap(void* display) : m_display(display), m_startCount(0)
 ErrorTrap::~ErrorTrap()
 {
     auto* d = static_cast<Display*>(m_display);
-    if (!connectionLost(m_display)) {
-        XSync(d, False);
-    }
     std::lock_guard<std::mutex> guard(book().lock);
     book().trapDepth[d] -= 1;
 }

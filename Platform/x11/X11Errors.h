@@ -9,8 +9,9 @@ namespace vornix::platform::x11 {
 // standard error and otherwise ignored; a lost connection never ends the process.
 void installErrorHandlers();
 
-// Counts the protocol errors of one connection while it lives. Call sync() before reading
-// failed() so that the replies of earlier requests have arrived.
+// Counts the protocol errors of one connection while it lives. After requests without a reply,
+// call sync() before reading failed() so that their errors have arrived; a request with a reply
+// has its error delivered by the time it returns.
 class ErrorTrap {
 public:
     explicit ErrorTrap(void* display);

@@ -13,6 +13,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -135,13 +137,29 @@ private:
     std::vector<ShmSegment*> m_free; // guarded by m_lock
 };
 
+// dst[i] = src[i] with alpha 255, four pixels at a time (the padding byte of a depth-24 picture is
+// undefined). src may equal dst.
+void copyOpaqueRow(const uint8_t* src, uint8_t* dst, int pixels)
+{
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int i = 0;
+    for (; i + 4 <= pixels; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(i) * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(i) * 4), _mm_or_si128(v, alpha));
+    }
+    for (; i < pixels; ++i) {
+        uint32_t v = 0;
+        std::memcpy(&v, src + static_cast<size_t>(i) * 4, 4);
+        v |= 0xFF000000u;
+        std::memcpy(dst + static_cast<size_t>(i) * 4, &v, 4);
+    }
+}
+
 void forceOpaque(uint8_t* data, int width, int height, int stride)
 {
     for (int row = 0; row < height; ++row) {
-        auto* p = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(row) * stride);
-        for (int col = 0; col < width; ++col) {
-            p[col] |= 0xFF000000u;
-        }
+        uint8_t* p = data + static_cast<size_t>(row) * stride;
+        copyOpaqueRow(p, p, width);
     }
 }
 
@@ -449,8 +467,8 @@ struct X11ScreenGrabber::Impl {
         }
         img->data = scratch->info.shmaddr;
         ErrorTrap trap(dpy);
+        // A request with a reply: its error, if any, has arrived when it returns.
         const Bool ok = XShmGetImage(dpy, drawable, img, area.x, area.y, AllPlanes);
-        trap.sync();
         const int stride = img->bytes_per_line;
         img->data = nullptr;
         XDestroyImage(img);
@@ -460,11 +478,7 @@ struct X11ScreenGrabber::Impl {
     static void blit(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
     {
         for (int row = 0; row < h; ++row) {
-            auto* s = reinterpret_cast<const uint32_t*>(src + static_cast<size_t>(row) * srcStride);
-            auto* t = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(row) * dstStride);
-            for (int col = 0; col < w; ++col) {
-                t[col] = s[col] | 0xFF000000u;
-            }
+            copyOpaqueRow(src + static_cast<size_t>(row) * srcStride, dst + static_cast<size_t>(row) * dstStride, w);
         }
     }
 
@@ -787,7 +801,6 @@ std::optional<GrabbedImage> X11ScreenGrabber::grab(int x, int y, int width, int 
         img->data = seg->info.shmaddr;
         ErrorTrap trap(d->dpy);
         const Bool ok = XShmGetImage(d->dpy, d->root, img, x, y, AllPlanes);
-        trap.sync();
         const bool layoutOk = img->bits_per_pixel == 32 && img->red_mask == 0xFF0000 && img->blue_mask == 0xFF;
         out.stride = img->bytes_per_line;
         img->data = nullptr;

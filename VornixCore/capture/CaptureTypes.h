@@ -74,14 +74,4 @@ public:
     virtual void screenCaptureDidStop(ScreenCaptureManager& manager) { (void)manager; }
 };
 
-// Where the capture records its session events (the configuration at each start, and the
-// system ending a capture). The session controller gives the process-wide event logger.
-class CaptureEventRecorder {
-public:
-    virtual ~CaptureEventRecorder() = default;
-    virtual void recordCaptureConfig(const QString& nativeResolution, const QString& captureResolution,
-                                     const QString& pixelFormat, const QString& colorSpace, int fps) = 0;
-    virtual void recordCaptureError(const QString& message) = 0;
-};
-
 } // namespace vornix::capture

@@ -200,10 +200,10 @@ void ScreenCaptureManager::setOnMotionStateChanged(std::function<void(bool)> fn)
     m_onMotionStateChanged = std::move(fn);
 }
 
-void ScreenCaptureManager::setEventRecorder(std::shared_ptr<CaptureEventRecorder> recorder)
+void ScreenCaptureManager::setEventSink(std::shared_ptr<events::SessionEventSink> sink)
 {
     std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_recorder = std::move(recorder);
+    m_eventSink = std::move(sink);
 }
 
 void ScreenCaptureManager::setInstallDeadline(double seconds)
@@ -373,13 +373,14 @@ void ScreenCaptureManager::stopSynthetic()
 
 void ScreenCaptureManager::recordConfig(QSize native, QSize output, int fps)
 {
-    std::shared_ptr<CaptureEventRecorder> recorder;
+    std::shared_ptr<events::SessionEventSink> sink;
     {
         std::lock_guard<std::mutex> guard(m_settingsLock);
-        recorder = m_recorder;
+        sink = m_eventSink;
     }
-    if (recorder) {
-        recorder->recordCaptureConfig(sizeText(native), sizeText(output), kPixelFormat, kColorSpace, fps);
+    if (sink) {
+        sink->log(events::kinds::CaptureConfig{sizeText(native), sizeText(output), kPixelFormat, kColorSpace, fps},
+                  std::nullopt);
     }
 }
 
@@ -1096,13 +1097,13 @@ void ScreenCaptureManager::systemStop(const std::shared_ptr<Stream>& stream, con
         }
     }
     writeStdout(QStringLiteral("[Capture] Stream stopped by system: ") + message);
-    std::shared_ptr<CaptureEventRecorder> recorder;
+    std::shared_ptr<events::SessionEventSink> sink;
     {
         std::lock_guard<std::mutex> guard(m_settingsLock);
-        recorder = m_recorder;
+        sink = m_eventSink;
     }
-    if (recorder) {
-        recorder->recordCaptureError(message);
+    if (sink) {
+        sink->log(events::kinds::CaptureError{message}, std::nullopt);
     }
     m_captureGeneration.fetch_add(1);
     {

@@ -10,6 +10,7 @@
 #include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/capture/CapturePacing.h"
 #include "VornixCore/capture/CaptureTypes.h"
+#include "VornixCore/events/SessionEventSink.h"
 
 #include <QSize>
 
@@ -65,7 +66,9 @@ public:
     void setOnFilterInstalled(std::function<void(const std::set<uint32_t>& keptOut)> fn);
     void setOnFilterFailed(std::function<void(const QString& reason)> fn);
     void setOnMotionStateChanged(std::function<void(bool inMotion)> fn);
-    void setEventRecorder(std::shared_ptr<CaptureEventRecorder> recorder);
+    // Where "captureConfig" (each start) and "captureError" (the system ended the capture) are
+    // recorded, without a peer id: the process-wide session event logger.
+    void setEventSink(std::shared_ptr<events::SessionEventSink> sink);
     void setInstallDeadline(double seconds);
 
     // --- state ----------------------------------------------------------------------------
@@ -156,7 +159,7 @@ private:
     std::function<void(const std::set<uint32_t>&)> m_onFilterInstalled;
     std::function<void(const QString&)> m_onFilterFailed;
     std::function<void(bool)> m_onMotionStateChanged;
-    std::shared_ptr<CaptureEventRecorder> m_recorder;
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
     double m_installDeadline = 5.0;
 
     std::mutex m_frameWaitLock; // guards m_realFrameSerial

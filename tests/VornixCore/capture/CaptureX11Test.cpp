@@ -72,18 +72,24 @@ public:
     std::atomic<int> stops{0};
 };
 
-class EventLog : public CaptureEventRecorder {
+// The session event sink the capture records into.
+class EventLog : public vornix::events::SessionEventSink {
 public:
-    void recordCaptureConfig(const QString& native, const QString& capture, const QString& format, const QString& space,
-                             int fps) override
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
     {
-        std::lock_guard<std::mutex> guard(lock);
-        configs.push_back(native + " " + capture + " " + format + " " + space + " " + QString::number(fps));
     }
-    void recordCaptureError(const QString& message) override
+    void log(vornix::events::SessionEventKind event) override { log(std::move(event), std::nullopt); }
+    void log(vornix::events::SessionEventKind event, const std::optional<QString>& peerId) override
     {
         std::lock_guard<std::mutex> guard(lock);
-        errors.push_back(message);
+        EXPECT_FALSE(peerId.has_value());
+        if (const auto* c = event.get<vornix::events::kinds::CaptureConfig>()) {
+            configs.push_back(c->nativeResolution + " " + c->captureResolution + " " + c->pixelFormat + " " +
+                              c->colorSpace + " " + QString::number(c->fps));
+        } else if (const auto* e = event.get<vornix::events::kinds::CaptureError>()) {
+            errors.push_back(e->message);
+        }
     }
     std::mutex lock;
     QStringList configs;
@@ -120,7 +126,7 @@ protected:
         ASSERT_EQ(server().run("xsetroot", {"-solid", "#2040A0"}), 0);
         manager = std::make_unique<ScreenCaptureManager>(display());
         manager->setDelegate(&recorder);
-        manager->setEventRecorder(events);
+        manager->setEventSink(events);
         manager->setOwnBundleID(kOwnApp);
     }
     void TearDown() override

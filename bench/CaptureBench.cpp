@@ -1,0 +1,153 @@
+// Figures of the X11 screen capture, each on a private Xvfb:
+//   - grab time of a 1920x1080 and a 3840x2160 picture (median, 95th percentile);
+//   - grab time at 1920x1080 with five windows, one of them left out of the picture;
+//   - CPU use of a 30 fps capture of a still screen and of a moving one.
+// Targets: 1080p grab median <= 1 ms; with one window left out <= 4 ms; still screen < 2 % of a core.
+#include "Platform/x11/X11ScreenGrabber.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
+#include "support/XvfbFixture.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace vornix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Figures {
+    double median = 0;
+    double p95 = 0;
+};
+
+Figures summarise(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
+}
+
+Figures timeGrabs(platform::x11::X11ScreenGrabber& grabber, int w, int h, int rounds)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < rounds + 5; ++i) {
+        const auto t0 = Clock::now();
+        auto image = grabber.grab(0, 0, w, h);
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (!image) {
+            std::fprintf(stderr, "grab failed\n");
+            return {};
+        }
+        if (i >= 5) { // the first rounds attach the shared memory
+            ms.push_back(took);
+        }
+    }
+    return summarise(ms);
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+class Sink : public capture::ScreenCaptureDelegate {
+public:
+    void screenCaptureDidCaptureFrame(capture::ScreenCaptureManager&, const capture::CapturedFrame&, int64_t) override
+    {
+        ++frames;
+    }
+    std::atomic<int> frames{0};
+};
+
+// Runs the main loop for `ms` without spinning, so that only the capture's own work is measured.
+void pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// CPU share of one core used by this process during a 30 fps capture of `seconds`.
+double captureCpu(const QString& display, test::XTestWindow* mover, double seconds, int* frames)
+{
+    capture::ScreenCaptureManager manager(display);
+    Sink sink;
+    manager.setDelegate(&sink);
+    if (manager.startCapture(std::nullopt, 30, 0)) {
+        return -1;
+    }
+    pump(1500);
+    const double cpu0 = cpuSeconds();
+    const auto t0 = Clock::now();
+    const int f0 = sink.frames.load();
+    int n = 0;
+    while (std::chrono::duration<double>(Clock::now() - t0).count() < seconds) {
+        if (mover != nullptr) {
+            mover->fill((n++ % 2) ? 0x10C020 : 0xE0E020);
+        }
+        pump(33);
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpuSeconds() - cpu0;
+    *frames = sink.frames.load() - f0;
+    manager.stopCapture();
+    manager.detachDelegate();
+    return 100.0 * cpu / wall;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (!test::XvfbServer::installed()) {
+        std::printf("Xvfb is not installed\n");
+        return 1;
+    }
+    const int rounds = 200;
+    {
+        test::XvfbServer server;
+        server.run("xsetroot", {"-solid", "#2040A0"});
+        auto grabber = platform::x11::X11ScreenGrabber::open(server.displayName());
+        const Figures f = timeGrabs(*grabber, 1920, 1080, rounds);
+        std::printf("grab 1920x1080: median %.3f ms, p95 %.3f ms (target median <= 1 ms)\n", f.median, f.p95);
+
+        std::vector<std::unique_ptr<test::XTestWindow>> windows;
+        for (int i = 0; i < 5; ++i) {
+            windows.push_back(std::make_unique<test::XTestWindow>(server.displayName(),
+                                                                 QRect(100 + i * 150, 100 + i * 100, 700, 500),
+                                                                 0x202020u * static_cast<uint32_t>(i + 1)));
+        }
+        grabber->setExcludedWindows({windows[2]->id()});
+        const Figures c = timeGrabs(*grabber, 1920, 1080, rounds);
+        std::printf("grab 1920x1080 with 5 windows, 1 left out (%s): median %.3f ms, p95 %.3f ms (target <= 4 ms)\n",
+                    grabber->composesExcludedWindows() ? "composed" : "painted over", c.median, c.p95);
+        windows.clear();
+        grabber.reset();
+
+        int frames = 0;
+        const double still = captureCpu(server.displayName(), nullptr, 5.0, &frames);
+        std::printf("30 fps capture, still screen: %.2f %% of one core (%d frames in 5 s, target < 2 %%)\n", still,
+                    frames);
+        test::XTestWindow mover(server.displayName(), QRect(0, 0, 1920, 1080), 0x10C020);
+        const double moving = captureCpu(server.displayName(), &mover, 5.0, &frames);
+        std::printf("30 fps capture, moving screen: %.2f %% of one core (%d frames in 5 s)\n", moving, frames);
+    }
+    {
+        test::XvfbServer server(test::XvfbServer::Options{3840, 2160, {}});
+        auto grabber = platform::x11::X11ScreenGrabber::open(server.displayName());
+        const Figures f = timeGrabs(*grabber, 3840, 2160, rounds);
+        std::printf("grab 3840x2160: median %.3f ms, p95 %.3f ms\n", f.median, f.p95);
+    }
+    return 0;
+}
