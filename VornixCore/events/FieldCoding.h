@@ -31,6 +31,8 @@ Json encodeValue(const T& v, std::string_view path)
         return Json(v.toStdString());
     } else if constexpr (std::is_same_v<T, QStringList>) {
         return json::toJson(v);
+    } else if constexpr (std::is_same_v<T, QDateTime>) {
+        return Json(json::formatDate(v));
     } else if constexpr (std::is_same_v<T, std::map<QString, double>>) {
         Json out = Json::object();
         for (const auto& [k, d] : v) {

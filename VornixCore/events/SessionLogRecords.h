@@ -27,6 +27,24 @@ struct SessionLogMetadata {
     bool hasErrors = false;              // whether one of them is an `error` event
     std::optional<double> durationSeconds; // startDate to endDate
 
+    template <class Self, class F>
+    static void fields(Self& s, F&& f)
+    {
+        f("filename", s.filename);
+        f("startDate", s.startDate);
+        f("endDate", s.endDate);
+        f("role", s.role);
+        f("localUserId", s.localUserId);
+        f("localUserName", s.localUserName);
+        f("peerId", s.peerId);
+        f("peerName", s.peerName);
+        f("sessionId", s.sessionId);
+        f("appVersion", s.appVersion);
+        f("eventCount", s.eventCount);
+        f("hasErrors", s.hasErrors);
+        f("durationSeconds", s.durationSeconds);
+    }
+
     // Keys equal the field names; absent optionals are left out. Throws json::CodingError.
     json::Json toJson(std::string_view path = {}) const;
     // Required: filename, startDate, role, localUserId, localUserName, eventCount, hasErrors.

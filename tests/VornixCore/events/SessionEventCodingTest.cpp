@@ -1,6 +1,8 @@
 #include "VornixCore/events/SessionEventCoding.h"
 #include "VornixCore/events/SessionLogRecords.h"
 
+#include "support/JsonTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,17 +15,7 @@ using vornix::json::Json;
 
 namespace {
 
-template <class F>
-CodingError catchError(F&& fn)
-{
-    try {
-        fn();
-    } catch (const CodingError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CodingError thrown";
-    return CodingError(CodingError::Kind::typeMismatch, "", "");
-}
+using vornix::test::catchCodingError;
 
 // Fills every field of a record with a value unlike its default (optionals present).
 struct Filler {
@@ -114,7 +106,7 @@ TEST(SessionEventCoding, KindObjectsMustNameExactlyOneKnownCase)
 {
     for (const char* text : {R"({"iceRestart":{"reason":"a"},"renegotiation":{"reason":"b"}})", R"({})",
                              R"({"teleport":{"to":"mars"}})", R"({"IceRestart":{"reason":"a"}})"}) {
-        auto err = catchError([&] { (void)decodeEvent(Json::parse(
+        auto err = catchCodingError([&] { (void)decodeEvent(Json::parse(
                                     std::string(R"({"timestamp":"2026-01-01T00:00:00Z","offset":1,"event":)") + text + "}")); });
         EXPECT_EQ(err.kind(), CodingError::Kind::typeMismatch) << text;
         EXPECT_EQ(err.description(), "Invalid number of keys found, expected one.");
@@ -156,7 +148,7 @@ TEST(SessionEventCoding, ValueErrorsNameTheirKindAndPath)
          "qualitySnapshot.data.scaleLevel"},
     };
     for (const Case& c : cases) {
-        auto err = catchError([&] { (void)decodeKind(Json::parse(c.text), "event"); });
+        auto err = catchCodingError([&] { (void)decodeKind(Json::parse(c.text), "event"); });
         EXPECT_EQ(err.kind(), c.kind) << c.text;
         EXPECT_EQ(err.path(), std::string("event.") + c.path) << c.text;
     }
@@ -185,12 +177,12 @@ TEST(SessionEventCoding, EventsRoundTripWithWholeSecondTimestamps)
     for (const char* member : {"timestamp", "offset", "event"}) {
         Json missing = encodeEvent(withPeer);
         missing.erase(member);
-        EXPECT_EQ(catchError([&] { (void)decodeEvent(missing, "events[0]"); }).path(),
+        EXPECT_EQ(catchCodingError([&] { (void)decodeEvent(missing, "events[0]"); }).path(),
                   std::string("events[0].") + member);
     }
     Json badDate = encodeEvent(withPeer);
     badDate["timestamp"] = "2026-05-04T03:02:01.500Z";
-    EXPECT_EQ(catchError([&] { (void)decodeEvent(badDate); }).kind(), CodingError::Kind::dataCorrupted);
+    EXPECT_EQ(catchCodingError([&] { (void)decodeEvent(badDate); }).kind(), CodingError::Kind::dataCorrupted);
 }
 
 TEST(SessionEventCoding, NonFiniteFiguresFailTheEncodingWithTheirPath)
@@ -211,7 +203,7 @@ TEST(SessionEventCoding, NonFiniteFiguresFailTheEncodingWithTheirPath)
     };
     for (const auto& [kind, path] : cases) {
         const SessionEvent e{QDateTime::currentDateTimeUtc(), 0, kind, std::nullopt};
-        auto err = catchError([&] { (void)encodeEvent(e); });
+        auto err = catchCodingError([&] { (void)encodeEvent(e); });
         EXPECT_EQ(err.kind(), CodingError::Kind::invalidValue);
         EXPECT_EQ(err.path(), path);
     }
@@ -275,7 +267,7 @@ TEST(SessionLogRecordsCoding, MetadataRoundTripsAndRequiresItsKeys)
     for (const char* key : {"filename", "startDate", "role", "localUserId", "localUserName", "eventCount", "hasErrors"}) {
         Json missing = full;
         missing.erase(key);
-        EXPECT_EQ(catchError([&] { (void)SessionLogMetadata::fromJson(missing, "metadata"); }).path(),
+        EXPECT_EQ(catchCodingError([&] { (void)SessionLogMetadata::fromJson(missing, "metadata"); }).path(),
                   std::string("metadata.") + key);
     }
     Json nulls = full;

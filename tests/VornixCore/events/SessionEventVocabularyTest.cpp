@@ -1,4 +1,4 @@
-#include "VornixCore/events/SessionEventKind.h"
+#include "VornixCore/events/SessionEventCoding.h"
 
 #include <gtest/gtest.h>
 
@@ -156,4 +156,12 @@ TEST(SessionEventVocabulary, EventKeepsWhatItWasMadeWith)
     ASSERT_TRUE(e.event.is<kinds::IceRestart>());
     EXPECT_EQ(e.event.get<kinds::IceRestart>()->reason, QStringLiteral("path changed"));
     EXPECT_EQ(e.event.get<kinds::Error>(), nullptr);
+}
+
+TEST(SessionEventVocabulary, CategoryCodesAsItsDisplayName)
+{
+    EXPECT_EQ(encodeCategory(Cat::tracks), vornix::json::Json("Tracks"));
+    EXPECT_EQ(decodeCategory(vornix::json::Json("Lifecycle")), Cat::lifecycle);
+    EXPECT_THROW((void)decodeCategory(vornix::json::Json("lifecycle")), vornix::json::CodingError);
+    EXPECT_THROW((void)decodeCategory(vornix::json::Json(3)), vornix::json::CodingError);
 }

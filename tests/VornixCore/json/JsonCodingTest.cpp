@@ -1,5 +1,7 @@
 #include "VornixCore/json/JsonCoding.h"
 
+#include "support/JsonTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,22 +10,7 @@
 
 using namespace vornix::json;
 
-namespace {
-
-// Runs fn and returns the CodingError it throws (fails the test when it throws nothing).
-template <class F>
-CodingError catchError(F&& fn)
-{
-    try {
-        fn();
-    } catch (const CodingError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CodingError thrown";
-    return CodingError(CodingError::Kind::typeMismatch, "", "");
-}
-
-} // namespace
+using vornix::test::catchCodingError;
 
 TEST(JsonPrinter, PrettyFormSortsKeysAndPutsABlankBeforeTheColon)
 {
@@ -56,12 +43,12 @@ TEST(JsonPrinter, NonFiniteNumbersFailWithTheirPath)
     for (double v : bad) {
         Json doc = {{"events", Json::array({Json::object(), Json{{"data", {{"fps", v}}}}})}};
         for (auto print : {&pretty, &compact}) {
-            auto err = catchError([&] { (void)print(doc); });
+            auto err = catchCodingError([&] { (void)print(doc); });
             EXPECT_EQ(err.kind(), CodingError::Kind::invalidValue);
             EXPECT_EQ(err.path(), "events[1].data.fps");
         }
-        EXPECT_EQ(catchError([&] { requireAllFinite(doc); }).path(), "events[1].data.fps");
-        EXPECT_EQ(catchError([&] { (void)finiteNumber(v, "x.y"); }).path(), "x.y");
+        EXPECT_EQ(catchCodingError([&] { requireAllFinite(doc); }).path(), "events[1].data.fps");
+        EXPECT_EQ(catchCodingError([&] { (void)finiteNumber(v, "x.y"); }).path(), "x.y");
     }
     EXPECT_NO_THROW(requireAllFinite(Json{{"a", 1.5}, {"b", Json::array({0.0, -2.0})}}));
 }
@@ -91,7 +78,7 @@ TEST(JsonDates, WriteWholeSecondsInUtcAndReadStrictly)
                             "26-03-01T11:34:56Z", " 2026-03-01T11:34:56Z", "2026-03-01T11:34:56+0100", ""}) {
         EXPECT_FALSE(parseDate(bad).has_value()) << bad;
     }
-    auto err = catchError([] { (void)read<QDateTime>(Json("yesterday"), "metadata.startDate"); });
+    auto err = catchCodingError([] { (void)read<QDateTime>(Json("yesterday"), "metadata.startDate"); });
     EXPECT_EQ(err.kind(), CodingError::Kind::dataCorrupted);
     EXPECT_EQ(err.path(), "metadata.startDate");
 }
@@ -167,7 +154,7 @@ TEST(JsonReads, ObjectReaderReportsPathsAndKinds)
         {[&] { (void)ObjectReader(doc["a"]["s"], "a.s"); }, CodingError::Kind::typeMismatch, "a.s"},
     };
     for (const Expect& e : expects) {
-        auto err = catchError(e.fn);
+        auto err = catchCodingError(e.fn);
         EXPECT_EQ(err.kind(), e.kind) << e.path;
         EXPECT_EQ(err.path(), e.path);
     }

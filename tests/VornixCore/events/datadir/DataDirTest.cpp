@@ -1,0 +1,30 @@
+// Runs with VORNIX_DATA_DIR set (see test.env): an automated run keeps its logs in its data folder.
+#include "VornixCore/events/SessionEventLogger.h"
+#include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/events/VUru.h"
+
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace vornix::events;
+
+TEST(AutomatedRunDataDir, SessionLogsAndTextLogLiveInTheRunsFolder)
+{
+    const auto& dataDir = TestModeConfig::shared().dataDir();
+    ASSERT_TRUE(dataDir.has_value());
+    EXPECT_TRUE(QDir::isAbsolutePath(*dataDir));
+    EXPECT_EQ(SessionLogStore::defaultDirectory(), *dataDir + QStringLiteral("/SessionLogs"));
+    EXPECT_EQ(vornix::VUru::filePath(), *dataDir + QStringLiteral("/vuru.log"));
+
+    SessionEventLogger& logger = SessionEventLogger::shared();
+    EXPECT_EQ(logger.directory(), *dataDir + QStringLiteral("/SessionLogs"));
+    logger.beginSession(QStringLiteral("viewer"), QStringLiteral("u"), QStringLiteral("U"), std::nullopt, std::nullopt,
+                        std::nullopt);
+    logger.endSession(QStringLiteral("test"));
+    const auto sessions = SessionLogStore().listSessions();
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_TRUE(sessions.back().filename.endsWith(QStringLiteral("-unknown.json")));
+}
