@@ -345,3 +345,31 @@ TEST(SessionEventLoggerVersion, VersionTextFromTheBundleValues)
     EXPECT_EQ(L::versionText(std::nullopt, std::nullopt), std::nullopt);
     EXPECT_EQ(L::versionText(QString(), std::nullopt), std::nullopt);
 }
+
+TEST_F(SessionEventLoggerTest, EventsFromManyThreadsAllLandInTheirThreadsOrder)
+{
+    begin();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 100; ++i) {
+                logger->log(kinds::SignalingReconnect{t * 1000 + i}, QStringLiteral("t%1").arg(t));
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    logger->endSession(QStringLiteral("done"));
+    const SessionLog log = onlyLog();
+    ASSERT_EQ(log.events.size(), 2u + 800u);
+    std::map<QString, int64_t> last;
+    for (const auto& e : log.events) {
+        if (const auto* r = e.event.get<kinds::SignalingReconnect>()) {
+            auto [it, fresh] = last.try_emplace(*e.peerId, -1);
+            EXPECT_GT(r->attempt, it->second);
+            it->second = r->attempt;
+        }
+    }
+    EXPECT_EQ(last.size(), 8u);
+}
