@@ -3,6 +3,7 @@
 // rooms, adding a further peer to a running call, peers leaving, and the reset at the end. It never
 // touches media; it tells its delegate when peer connections must be made or the call is over.
 // Main thread only; no locks.
+#include "VornixCore/callflow/CallFlowSignaling.h"
 #include "VornixCore/callflow/CallState.h"
 #include "VornixCore/callflow/PeerIdentity.h"
 #include "VornixCore/callflow/Scheduler.h"
@@ -10,10 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -47,22 +45,6 @@ public:
     }
     // One peer left and the room continues.
     virtual void callFlowPeerDidLeave(const QString& /*peerId*/) {}
-};
-
-// How call messages leave. Implemented by the signalling client; each call relays one message.
-class CallFlowSignaling {
-public:
-    using Participants = std::vector<std::map<QString, QString>>;
-
-    virtual ~CallFlowSignaling() = default;
-    virtual void sendCallInvite(const QString& to, const QString& fromName, const QString& sessionId) = 0;
-    virtual void sendCallAccept(const QString& to, const QString& sessionId) = 0;
-    virtual void sendCallReject(const QString& to, const std::optional<QString>& message,
-                                const std::optional<QString>& fromName) = 0;
-    virtual void sendCallAdd(const QString& to, const QString& fromName, const QString& roomId,
-                             const QString& sessionId, const Participants& participants) = 0;
-    // Any relayed message as a JSON object ("type", "target", ...).
-    virtual void send(const nlohmann::json& message) = 0;
 };
 
 // The room's remote peers as the call flow reads them. Implemented by the peer store.

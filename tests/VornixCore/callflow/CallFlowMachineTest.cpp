@@ -296,8 +296,8 @@ TEST_F(CallFlowTest, AddingAPeerToARunningCall)
     EXPECT_FALSE(machine.canAddPeer()); // one add at a time
     EXPECT_EQ(signaling->sent, QStringList{QStringLiteral("call-add u3 Me %1 %2").arg(*machine.roomId(), *machine.sessionId())});
     ASSERT_EQ(signaling->lastParticipants.size(), 1u);
-    EXPECT_EQ(signaling->lastParticipants[0].at(QStringLiteral("id")), u2);
-    EXPECT_EQ(signaling->lastParticipants[0].at(QStringLiteral("name")), QStringLiteral("Bob"));
+    EXPECT_EQ(signaling->lastParticipants[0].value(QStringLiteral("id")), u2);
+    EXPECT_EQ(signaling->lastParticipants[0].value(QStringLiteral("name")), QStringLiteral("Bob"));
     EXPECT_TRUE(machine.isPendingAdd(u3));
     EXPECT_TRUE(machine.isAboutPendingAdd(QStringLiteral("call-add"), std::nullopt));
     EXPECT_FALSE(machine.isAboutPendingAdd(QStringLiteral("offer"), std::nullopt));

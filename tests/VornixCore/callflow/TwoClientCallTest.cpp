@@ -99,11 +99,7 @@ struct User : CallFlowDelegate, CallFlowSignaling, std::enable_shared_from_this<
     void sendCallAdd(const QString& to, const QString& fromName, const QString& roomId, const QString& sid,
                      const Participants& participants) override
     {
-        std::vector<Participant> list;
-        for (const auto& p : participants) {
-            list.push_back(Participant(p));
-        }
-        send(SignalingMessage(CallAddPayload{to, std::nullopt, fromName, roomId, sid, list}).toWireDict());
+        send(SignalingMessage(CallAddPayload{to, std::nullopt, fromName, roomId, sid, participants}).toWireDict());
     }
     void send(const nlohmann::json& message) override;
 
