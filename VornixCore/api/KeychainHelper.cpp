@@ -1,0 +1,388 @@
+#include "VornixCore/api/KeychainHelper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <mutex>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/Bundle.h"
+#include "Platform/Paths.h"
+#include "Platform/ProcessInfo.h"
+#include "VornixCore/api/LibsecretBackend.h"
+#include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/json/JsonCoding.h"
+
+namespace vornix::api {
+
+namespace {
+
+struct State {
+    std::mutex cacheLock; // guards cache and refused; never held across a backend call or a file access
+    std::map<QString, QString> cache;
+    bool refused = false;
+
+    std::mutex seamLock; // guards backend and testRunnerOverride
+    std::shared_ptr<SecretBackend> backend;
+    std::optional<bool> testRunnerOverride;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+std::shared_ptr<SecretBackend> backend()
+{
+    State& s = state();
+    std::lock_guard lock(s.seamLock);
+    if (!s.backend) {
+        s.backend = std::make_shared<LibsecretBackend>();
+    }
+    return s.backend;
+}
+
+void log(const QString& line)
+{
+    VUru::log(line);
+}
+
+QString ownerText(const std::optional<QString>& marker)
+{
+    return marker ? *marker : QStringLiteral("an unmarked build");
+}
+
+bool refusedFlag()
+{
+    State& s = state();
+    std::lock_guard lock(s.cacheLock);
+    return s.refused;
+}
+
+void setRefused(bool value)
+{
+    State& s = state();
+    std::lock_guard lock(s.cacheLock);
+    s.refused = value;
+}
+
+void cachePut(const QString& key, const QString& value)
+{
+    State& s = state();
+    std::lock_guard lock(s.cacheLock);
+    s.cache[key] = value;
+}
+
+bool addItem(const QString& key, const QString& value)
+{
+    const int status = backend()->add(KeychainHelper::serviceName(), key, KeychainHelper::currentOwnershipMarker(), value);
+    if (status != SecretStatus::success) {
+        log(QStringLiteral("[Keychain] SecItemAdd failed (OSStatus %1)").arg(status));
+        return false;
+    }
+    return true;
+}
+
+bool rebuildItem(const QString& key, const QString& value)
+{
+    backend()->remove(KeychainHelper::serviceName(), key);
+    if (!addItem(key, value) && !addItem(key, value)) {
+        log(QStringLiteral("[Keychain] rebuild FAILED \u2014 nothing stored; this launch survives on the in-memory "
+                           "cache, the next needs a sign-in"));
+        return false;
+    }
+    setRefused(false);
+    log(QStringLiteral("[Keychain] item rebuilt as %1 \u2014 future launches read it without a prompt")
+            .arg(KeychainHelper::currentOwnershipMarker()));
+    return true;
+}
+
+bool writeKeychain(const QString& key, const QString& value)
+{
+    const QString marker = KeychainHelper::currentOwnershipMarker();
+    const SecretSearch found = backend()->find(KeychainHelper::serviceName(), key, false);
+    if (found.status == SecretStatus::itemNotFound) {
+        return addItem(key, value);
+    }
+    // A search that failed otherwise counts as an unmarked item.
+    const std::optional<QString> owner =
+        (found.status == SecretStatus::success && found.item) ? found.item->marker : std::nullopt;
+    if (refusedFlag() || !owner || *owner != marker) {
+        log(QStringLiteral("[Keychain] writing over an item owned by %1 \u2014 rebuilding it under %2")
+                .arg(ownerText(owner), marker));
+        return rebuildItem(key, value);
+    }
+    const int status = backend()->update(KeychainHelper::serviceName(), key, value);
+    if (status == SecretStatus::success) {
+        return true;
+    }
+    if (SecretStatus::isRefusal(status)) {
+        log(QStringLiteral("[Keychain] write refused (OSStatus %1) \u2014 rebuilding the item under the current signature")
+                .arg(status));
+        return rebuildItem(key, value);
+    }
+    if (status == SecretStatus::itemNotFound) {
+        return addItem(key, value);
+    }
+    std::fprintf(stdout, "[KeychainHelper] SecItemUpdate failed with OSStatus %d\n", status);
+    std::fflush(stdout);
+    return false;
+}
+
+// Writes what is left of the legacy file, or deletes it when nothing is left.
+void rewriteLegacy(const QString& path, const std::map<QString, QString>& members)
+{
+    if (members.empty()) {
+        QFile::remove(path);
+    } else {
+        KeychainHelper::writeFile(path, members);
+    }
+}
+
+void ensureFolder(const QString& filePath)
+{
+    platform::Paths::makeDirs(QFileInfo(filePath).absolutePath(), 0700);
+}
+
+} // namespace
+
+QString KeychainHelper::currentOwnershipMarker()
+{
+    static const QString marker = [] {
+        const QString id = platform::Bundle::signingIdentity();
+        return id.isEmpty() ? QStringLiteral("v1:unsigned") : QStringLiteral("v1:") + id;
+    }();
+    return marker;
+}
+
+bool KeychainHelper::keychainRefusedThisSession()
+{
+    return refusedFlag();
+}
+
+bool KeychainHelper::isUnderTestRunner()
+{
+    {
+        State& s = state();
+        std::lock_guard lock(s.seamLock);
+        if (s.testRunnerOverride) {
+            return *s.testRunnerOverride;
+        }
+    }
+    return platform::ProcessInfo::environment().count(kTestRunnerVariable) != 0;
+}
+
+bool KeychainHelper::isFileMode()
+{
+    return isUnderTestRunner() || events::TestModeConfig::shared().isAutomated();
+}
+
+QString KeychainHelper::serviceName()
+{
+    const QString id = platform::Bundle::identifier();
+    if (id.isEmpty() || isUnderTestRunner()) {
+        return QStringLiteral("app.vornix.credentials");
+    }
+    return id + QStringLiteral(".credentials");
+}
+
+QString KeychainHelper::buildCredentialsFileName()
+{
+    const QString id = platform::Bundle::identifier();
+    if (id.endsWith(QLatin1String(".dev"))) {
+        return QStringLiteral("credentials-dev.json");
+    }
+    if (id.endsWith(QLatin1String(".local"))) {
+        return QStringLiteral("credentials-local.json");
+    }
+    return QStringLiteral("credentials.json");
+}
+
+QString KeychainHelper::legacyFilePath()
+{
+    return platform::Paths::homeDir() + QStringLiteral("/.vornix/") + buildCredentialsFileName();
+}
+
+QString KeychainHelper::fileModePath()
+{
+    if (isUnderTestRunner()) {
+        const auto env = platform::ProcessInfo::environment();
+        auto it = env.find(kTestRunnerVariable);
+        const QString id = it != env.end() ? QString::fromStdString(it->second)
+                                           : QStringLiteral("pid-%1").arg(platform::ProcessInfo::processId());
+        return QDir(platform::Paths::tempDir()).filePath(QStringLiteral("vornix-test-credentials/credentials-")
+                                                         + sanitize(id) + QStringLiteral(".json"));
+    }
+    const QString folder = platform::Paths::homeDir() + QStringLiteral("/.vornix/");
+    if (const auto& suite = events::TestModeConfig::shared().userDefaultsSuite()) {
+        return folder + QStringLiteral("credentials-") + sanitize(*suite) + QStringLiteral(".json");
+    }
+    return folder + buildCredentialsFileName();
+}
+
+QString KeychainHelper::sanitize(const QString& name)
+{
+    QString out;
+    for (const char32_t cp : name.toUcs4()) {
+        const bool keep = QChar::isLetterOrNumber(cp) || QChar::isMark(cp) || cp == U'.' || cp == U'-' || cp == U'_';
+        if (keep) {
+            out += QString::fromUcs4(&cp, 1);
+        } else {
+            out += u'_';
+        }
+    }
+    return out;
+}
+
+std::map<QString, QString> KeychainHelper::readFile(const QString& path)
+{
+    QByteArray bytes;
+    if (!platform::readFile(path, bytes)) {
+        return {};
+    }
+    const auto parsed = json::parse(bytes);
+    if (!parsed || !parsed->is_object()) {
+        return {};
+    }
+    std::map<QString, QString> out;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+        if (!it->is_string()) {
+            return {};
+        }
+        out[QString::fromStdString(it.key())] = QString::fromStdString(it->get<std::string>());
+    }
+    return out;
+}
+
+bool KeychainHelper::writeFile(const QString& path, const std::map<QString, QString>& members)
+{
+    ensureFolder(path);
+    json::Json object = json::Json::object();
+    for (const auto& [k, v] : members) {
+        object[k.toStdString()] = v.toStdString();
+    }
+    return platform::writeFileAtomically(path, QByteArray::fromStdString(object.dump()), 0600);
+}
+
+std::optional<QString> KeychainHelper::get(const QString& key)
+{
+    if (isFileMode()) {
+        const QString path = fileModePath();
+        ensureFolder(path);
+        const auto members = readFile(path);
+        auto it = members.find(key);
+        return it == members.end() ? std::nullopt : std::optional<QString>(it->second);
+    }
+
+    State& s = state();
+    {
+        std::lock_guard lock(s.cacheLock);
+        if (auto it = s.cache.find(key); it != s.cache.end()) {
+            return it->second;
+        }
+    }
+    if (!refusedFlag()) {
+        const SecretSearch found = backend()->find(serviceName(), key, true);
+        if (found.status == SecretStatus::success && found.item && found.item->value) {
+            const QString value = *found.item->value;
+            const QString marker = currentOwnershipMarker();
+            if (found.item->marker != marker) {
+                log(QStringLiteral("[Keychain] item owned by %1, running as %2 \u2014 rebuilding")
+                        .arg(ownerText(found.item->marker), marker));
+                rebuildItem(key, value);
+            }
+            cachePut(key, value);
+            return value;
+        }
+        if (SecretStatus::isRefusal(found.status)) {
+            setRefused(true);
+            log(QStringLiteral("[Keychain] read refused (OSStatus %1) \u2014 suppressing further prompts this launch")
+                    .arg(found.status));
+        }
+    }
+
+    // The legacy file: its token moves into the Secret Service, and leaves the file only once it
+    // is stored there, so a failed write never loses it.
+    const QString legacy = legacyFilePath();
+    ensureFolder(legacy);
+    auto members = readFile(legacy);
+    auto it = members.find(key);
+    if (it == members.end()) {
+        return std::nullopt;
+    }
+    const QString value = it->second;
+    if (writeKeychain(key, value)) {
+        members.erase(key);
+        rewriteLegacy(legacy, members);
+    }
+    cachePut(key, value);
+    return value;
+}
+
+void KeychainHelper::set(const QString& key, const QString& value)
+{
+    if (isFileMode()) {
+        const QString path = fileModePath();
+        auto members = readFile(path);
+        members[key] = value;
+        writeFile(path, members);
+        return;
+    }
+    writeKeychain(key, value);
+    cachePut(key, value);
+}
+
+bool KeychainHelper::remove(const QString& key)
+{
+    if (isFileMode()) {
+        const QString path = fileModePath();
+        auto members = readFile(path);
+        if (members.erase(key) == 0) {
+            return false;
+        }
+        writeFile(path, members);
+        return true;
+    }
+    {
+        State& s = state();
+        std::lock_guard lock(s.cacheLock);
+        s.cache.erase(key);
+    }
+    const int status = backend()->remove(serviceName(), key);
+    const QString legacy = legacyFilePath();
+    ensureFolder(legacy);
+    auto members = readFile(legacy);
+    if (members.erase(key) != 0) {
+        rewriteLegacy(legacy, members);
+        return true;
+    }
+    return status == SecretStatus::success;
+}
+
+void KeychainHelper::setBackend(std::shared_ptr<SecretBackend> backend)
+{
+    State& s = state();
+    std::lock_guard lock(s.seamLock);
+    s.backend = std::move(backend);
+}
+
+void KeychainHelper::setUnderTestRunnerOverride(std::optional<bool> underTestRunner)
+{
+    State& s = state();
+    std::lock_guard lock(s.seamLock);
+    s.testRunnerOverride = underTestRunner;
+}
+
+void KeychainHelper::resetProcessState()
+{
+    State& s = state();
+    std::lock_guard lock(s.cacheLock);
+    s.cache.clear();
+    s.refused = false;
+}
+
+} // namespace vornix::api

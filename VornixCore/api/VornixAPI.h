@@ -1,0 +1,196 @@
+#pragma once
+// The account service's client: JSON over HTTP(S) under "/api/v1/".
+//
+// Threads: the client lives on one thread (the main thread for shared()) and its network manager
+// works on that thread's event loop. Operations are QCoro tasks; one awaited from another thread
+// moves to the client's thread first and resumes there. The current user, contact count and
+// new-account flag are guarded by one lock; readers get copies. The three fire-and-forget uploads
+// may be called from any thread.
+//
+// Safety: every value put into a path is one percent-encoded segment; plain "http" is used only
+// for loopback hosts; redirects stay on the same origin, so the bearer token never leaves it; no
+// token, challenge or credential reaches a log line.
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "VornixCore/api/AccountRecords.h"
+#include "VornixCore/api/ApiError.h"
+#include "VornixCore/api/Outcomes.h"
+#include "VornixCore/events/SessionLogUploader.h"
+#include "VornixCore/stats/SessionMetrics.h"
+
+class QNetworkAccessManager;
+
+namespace vornix::platform {
+class UserDefaults;
+}
+
+namespace vornix::api {
+
+// The notification posted (on the main thread) after a sign-in and after a sign-out.
+inline const QString vornixAuthStateChanged = QStringLiteral("vornixAuthStateChanged");
+
+// What the session controller reads of the client.
+class CurrentUserProviding {
+public:
+    virtual ~CurrentUserProviding() = default;
+    virtual std::optional<QString> currentUserId() const = 0;
+    virtual std::optional<QString> currentUserName() const = 0;
+};
+
+// One HTTP answer: status (0 when the answer was not HTTP) and body.
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+};
+
+struct GoogleSignInStart {
+    QUrl authorizeURL;
+    QString deviceChallenge;
+};
+
+// Build and machine values the client reads; fromBundle() gives the application's.
+struct VornixAPIConfig {
+    QString defaultServerURL;
+    QString productionOrigin;
+    QString shortVersion;
+    QString buildNumber;
+    QString osVersion;
+    QString deviceLabel;                         // the computer's name, "Linux" when unknown
+    platform::UserDefaults* defaults = nullptr;  // the standard defaults when null
+
+    static VornixAPIConfig fromBundle();
+};
+
+class VornixAPI : public QObject, public CurrentUserProviding, public events::SessionLogUploader {
+    Q_OBJECT
+public:
+    // The one client of the application, made on first use on the calling thread (the main thread).
+    static VornixAPI& shared();
+
+    explicit VornixAPI(VornixAPIConfig config = VornixAPIConfig::fromBundle(), QObject* parent = nullptr);
+    ~VornixAPI() override;
+
+    // ---- Core ----
+    QString baseURL() const;
+    void setBaseURL(const std::optional<QString>& url);
+    QString cableURL() const;
+    static QString userAgent();              // of this build
+    QString instanceUserAgent() const;       // of this client's configuration
+    std::optional<QString> token() const;
+    void setToken(const std::optional<QString>& token);
+    bool isAuthenticated() const;
+    bool credentialAccessDenied() const;
+    std::optional<VornixUser> currentUser() const;
+    qint64 contactsCount() const;
+    bool lastSignInCreatedAccount() const;
+    std::optional<QString> currentUserId() const override;
+    std::optional<QString> currentUserName() const override;
+    std::optional<LastUser> lastSignedInUser() const;
+    void setLastSignedInUser(const std::optional<LastUser>& user);
+    bool isDevBuildOnProduction() const;
+
+    // The request URL for a path; invalidURL when it does not parse or would send the token in
+    // clear text to a host that is not this machine.
+    Result<QUrl> buildURL(const QString& path) const;
+    // Sends one request (adding the user agent unless it has one); any HTTP status is an answer,
+    // only a failed transfer is networkError.
+    QCoro::Task<Result<HttpAnswer>> perform(QNetworkRequest request, QByteArray method = "GET", QByteArray body = {});
+    // Takes a successful sign-in answer: stores the token, the user and the last user, posts
+    // vornixAuthStateChanged.
+    Result<VornixUser> handleAuthResponse(const QByteArray& data);
+
+    static void removeDiskCache(const std::optional<QString>& cachesDirectory,
+                                const std::optional<QString>& bundleIdentifier);
+
+    // ---- Sign-in ----
+    QCoro::Task<Result<VornixUser>> login(QString email, QString password);
+    QCoro::Task<Result<QString>> requestMagicLink(QString email);
+    QCoro::Task<Result<GoogleSignInStart>> startGoogleSignIn();
+    QCoro::Task<Result<VornixUser>> exchangeToken(QString token, QString deviceChallenge,
+                                                  std::optional<QString> inviteToken, std::optional<QString> otpCode);
+    QCoro::Task<Result<VornixUser>> exchangeCode(QString email, QString code, QString deviceChallenge,
+                                                 std::optional<QString> inviteToken, std::optional<QString> otpCode);
+    QCoro::Task<void> logout();
+
+    // ---- Profile, contact list, relay credentials ----
+    QCoro::Task<Result<VornixUser>> fetchMe();
+    QCoro::Task<Result<std::vector<Friend>>> fetchFriends();
+    QCoro::Task<Result<TurnCredentials>> fetchTurnCredentials();
+
+    // ---- Invitations, call links, meetings, first call ----
+    QCoro::Task<Result<Done>> sendInvite(QString email);
+    QCoro::Task<Result<InviteAcceptance>> acceptInvite(QString token);
+    QCoro::Task<Result<CallLink, CallLinkFailure>> createCallLink();
+    static Result<QNetworkRequest> createCallLinkRequest(const QString& baseURL, const std::optional<QString>& token);
+    QCoro::Task<Result<MeetingRoom, MeetingJoinFailure>> joinMeeting(QString slug);
+    QCoro::Task<Result<bool>> claimFirstCall();
+
+    // ---- Profile and security ----
+    QCoro::Task<Result<Done>> updateProfile(QString firstName, QString lastName, QString displayName);
+    QCoro::Task<Result<std::optional<QUrl>>> uploadAvatar(QByteArray imageData, QString filename);
+    QCoro::Task<Result<Done>> changePassword(QString currentPassword, QString newPassword, QString confirmation);
+    QCoro::Task<Result<TwoFactorSetup>> setupTwoFactor();
+    QCoro::Task<Result<Done>> enableTwoFactor(QString code);
+    QCoro::Task<Result<Done>> disableTwoFactor(std::optional<QString> currentPassword, std::optional<QString> code);
+    QCoro::Task<Result<QStringList>> regenerateBackupCodes(std::optional<QString> currentPassword,
+                                                          std::optional<QString> code);
+
+    // ---- Contacts ----
+    QCoro::Task<Result<Done>> removeContact(QString id);
+    QCoro::Task<Result<ContactRequestsResponse>> fetchContactRequests();
+    QCoro::Task<Result<Done>> sendContactRequest(QString email, QString firstName);
+    QCoro::Task<Result<Done>> respondToContactRequest(QString id, bool accept);
+    QCoro::Task<Result<Done>> cancelContactRequest(QString id);
+    QCoro::Task<Result<qint64>> resendContactRequest(QString id);
+
+    // ---- Fire-and-forget uploads (any thread; never fail toward the caller) ----
+    void submitFeedback(const QString& kind, const std::optional<QString>& body = std::nullopt,
+                        const std::optional<qint64>& rating = std::nullopt,
+                        const std::optional<QString>& callId = std::nullopt,
+                        const std::optional<QString>& sessionId = std::nullopt,
+                        const std::optional<Json>& metadata = std::nullopt);
+    void reportSessionMetrics(const stats::SessionMetrics& metrics, const std::optional<QString>& peerId,
+                              const std::optional<QString>& callId, qint64 peerCount);
+    // The completion runs on the client's thread after a request, or at once on the caller's
+    // thread when nothing is sent.
+    void uploadSessionLog(const events::SessionLogMetadata& metadata, const std::vector<events::SessionEvent>& events,
+                          std::function<void(bool accepted)> completion) override;
+
+private:
+    platform::UserDefaults& defaults() const;
+    // A request for `path`: 60 s transfer time-out, no cache, same-origin redirects only.
+    Result<QNetworkRequest> request(const QString& path) const;
+    Result<QNetworkRequest> authorizedRequest(const QString& path) const;
+    // "Bearer " + the stored token (nothing after the space when none is stored).
+    static QByteArray bearer(const std::optional<QString>& token);
+    QCoro::Task<Result<HttpAnswer>> send(Result<QNetworkRequest> request, QByteArray method, QByteArray body = {});
+    QCoro::Task<Result<HttpAnswer>> sendJson(Result<QNetworkRequest> request, QByteArray method, Json body);
+    QCoro::Task<Result<VornixUser>> exchange(QString path, Json body);
+    // Runs `fn` on the client's thread (at once when already there).
+    void onOwnerThread(std::function<void()> fn);
+    void postAuthStateChanged();
+    QNetworkAccessManager& network();
+
+    VornixAPIConfig m_config;
+    QNetworkAccessManager* m_network = nullptr; // owner thread only
+
+    mutable std::mutex m_stateLock; // guards the four fields below; never held across a call out
+    std::optional<QString> m_baseURLOverride;
+    std::optional<VornixUser> m_currentUser;
+    qint64 m_contactsCount = 0;
+    bool m_lastSignInCreatedAccount = false;
+};
+
+} // namespace vornix::api

@@ -1,0 +1,74 @@
+#pragma once
+// A client with its own preferences suite, its credentials in the test-run file, and a base URL.
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+#include <QFile>
+
+#include <memory>
+
+#include "Platform/UserDefaults.h"
+#include "VornixCore/api/KeychainHelper.h"
+#include "VornixCore/api/VornixAPI.h"
+
+namespace vornix::test {
+
+template <class T>
+T await(QCoro::Task<T>&& task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+inline void await(QCoro::Task<void>&& task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
+class ApiFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        api::KeychainHelper::setUnderTestRunnerOverride(true);
+        api::KeychainHelper::resetProcessState();
+        QFile::remove(api::KeychainHelper::fileModePath());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_defaults = &platform::UserDefaults::suite(QStringLiteral("api-test-%1-%2").arg(info->test_suite_name(), info->name()));
+        m_defaults->removeAll();
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        QFile::remove(api::KeychainHelper::fileModePath());
+        m_defaults->removeAll();
+        api::KeychainHelper::setUnderTestRunnerOverride(std::nullopt);
+    }
+
+    api::VornixAPIConfig config(const QString& baseURL, const QString& version = QStringLiteral("1.2.3"))
+    {
+        api::VornixAPIConfig c;
+        c.defaultServerURL = baseURL;
+        c.productionOrigin = QStringLiteral("https://vornix.app");
+        c.shortVersion = version;
+        c.buildNumber = QStringLiteral("45");
+        c.osVersion = QStringLiteral("6.1.0");
+        c.deviceLabel = QStringLiteral("test-box");
+        c.defaults = m_defaults;
+        return c;
+    }
+
+    api::VornixAPI& makeClient(const QString& baseURL, const QString& version = QStringLiteral("1.2.3"))
+    {
+        client = std::make_unique<api::VornixAPI>(config(baseURL, version));
+        return *client;
+    }
+
+    platform::UserDefaults& defaults() { return *m_defaults; }
+
+    std::unique_ptr<api::VornixAPI> client;
+
+private:
+    platform::UserDefaults* m_defaults = nullptr;
+};
+
+} // namespace vornix::test
