@@ -1,0 +1,10 @@
+#include "VornixCore/signaling/SignalingEventLog.h"
+
+namespace vornix::signaling {
+
+SignalingEventSink defaultSignalingEventSink()
+{
+    return [](const SignalingLogEntry&) {};
+}
+
+} // namespace vornix::signaling

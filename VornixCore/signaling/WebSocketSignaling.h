@@ -1,0 +1,180 @@
+#pragma once
+// The one client of the signalling service: a single WebSocket to its ActionCable endpoint,
+// subscribed to the signalling channel, with keep-alive pings, a watchdog on the service's own
+// pings, reconnection with back-off and a queue for relays written while not subscribed.
+// Main thread only: the socket, the timers and every callback live there.
+#include "VornixCore/signaling/SignalingClock.h"
+#include "VornixCore/signaling/SignalingEventLog.h"
+#include "VornixCore/signaling/SignalingProtocol.h"
+
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QWebSocket>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vornix::platform {
+class ProcessActivity;
+}
+
+namespace vornix::signaling {
+
+// Back-off state: waits 1, 2, 4, 8, 16, 30, 30, ... seconds; after `reportAfterAttempts` it stays
+// at `maxDelay` and the run of failures is reported once.
+struct ReconnectionPolicy {
+    static constexpr int reportAfterAttempts = 20;
+    static constexpr double maxDelay = 30.0;
+    int attempts = 0;
+    double delay = 1.0;
+
+    struct Step {
+        double wait;
+        bool report; // the first attempt past reportAfterAttempts
+    };
+    // Counts one attempt and returns its wait.
+    Step next();
+    void reset()
+    {
+        attempts = 0;
+        delay = 1.0;
+    }
+};
+
+// Relay data held while not subscribed; the oldest entry goes first when full.
+struct OutboundMessageQueue {
+    static constexpr int capacity = 32;
+    std::deque<WireDict> messages;
+
+    void enqueue(WireDict data);
+    std::deque<WireDict> takeAll();
+};
+
+class WebSocketSignaling final : public QObject, public SignalingProtocol {
+    Q_OBJECT
+public:
+    static constexpr double pingInterval = 10.0;
+    static constexpr double watchdogInterval = 5.0;
+    static constexpr double serverPingTimeout = 15.0;
+    static constexpr double connectionStableThreshold = 5.0;
+    static constexpr double handshakeTimeout = 60.0;
+    static constexpr const char* channelIdentifier = R"({"channel":"SignalingChannel"})";
+    static constexpr const char* activityReason = "Vornix WebSocket active \u2014 must stay responsive for incoming calls";
+
+    explicit WebSocketSignaling(QString serverURL, std::shared_ptr<SignalingClock> clock = nullptr,
+                                QObject* parent = nullptr);
+    ~WebSocketSignaling() override;
+
+    // The delegate is not owned; whoever sets it clears it (or drops the client) before it goes.
+    void setDelegate(WebSocketSignalingDelegate* delegate) { m_delegate = delegate; }
+    void setEventSink(SignalingEventSink sink) { m_eventSink = std::move(sink); }
+    void setActiveSessionIdProvider(std::function<std::optional<QString>()> provider)
+    {
+        m_activeSessionIdProvider = std::move(provider);
+    }
+    // Observation hook: every envelope the client is about to write.
+    void setOnRawSend(std::function<void(const WireDict&)> hook) { m_onRawSend = std::move(hook); }
+    void setUserAgent(QString userAgent) { m_userAgent = std::move(userAgent); }
+
+    // Resets the back-off and opens the connection with the access token.
+    void connect(const QString& token);
+
+    // SignalingProtocol
+    using SignalingProtocol::sendAndFlush;
+    using SignalingProtocol::sendAnswer;
+    using SignalingProtocol::sendCallEnd;
+    using SignalingProtocol::sendOffer;
+    void send(const WireDict& message) override;
+    void sendAndFlush(const WireDict& message, double timeout) override;
+    void disconnect() override;
+    void sendOffer(const QString& to, const QString& sdp, SDPType type, const std::vector<ICECandidateItem>& candidates,
+                   const std::optional<QString>& fromName) override;
+    void sendAnswer(const QString& to, const QString& sdp, SDPType type, const std::vector<ICECandidateItem>& candidates,
+                    const std::optional<QString>& fromName) override;
+    void sendICECandidate(const QString& to, const QString& sdp, int32_t sdpMLineIndex,
+                          const std::optional<QString>& sdpMid) override;
+    void sendCallEnd(const QString& to, const std::optional<QString>& sessionId) override;
+    bool isSubscribed() const override { return m_isSubscribed; }
+    qint64 connectionGeneration() const override { return m_connectionGeneration; }
+    void sendMeetingReady(const QString& sessionId) override;
+    bool sendAnswerKnock(const QString& joinRequestId, bool admit) override;
+
+    // What the call flow sends.
+    void sendCallInvite(const QString& to, const QString& fromName, const QString& sessionId);
+    void sendCallAccept(const QString& to, const QString& sessionId);
+    void sendCallReject(const QString& to, const std::optional<QString>& message, const std::optional<QString>& fromName);
+    void sendCallAdd(const QString& to, const QString& fromName, const QString& roomId, const QString& sessionId,
+                     const std::vector<Participant>& participants);
+
+    bool isConnected() const { return m_isConnected; }
+    const QString& serverURL() const { return m_serverURL; }
+    const ReconnectionPolicy& reconnectPolicy() const { return m_reconnectPolicy; }
+    int queuedCount() const { return static_cast<int>(m_outboundQueue.messages.size()); }
+    bool holdsActivity() const { return m_activity != nullptr; }
+    bool hasSocket() const { return m_webSocket != nullptr; }
+
+    // The opening request: the token as the query item "token" (replacing any) and as a bearer
+    // header, with the user agent. Nothing when the URL is unusable, or when it is plain ws:// to
+    // a host other than this computer (the token would travel in clear text).
+    std::optional<QNetworkRequest> makeConnectionRequest(const QString& token) const;
+    // {"sessionId": id} for a present, non-empty id; empty otherwise.
+    static WireDict pingPayload(const std::optional<QString>& activeSessionId);
+    // Whether a dictionary can go on the wire: an object holding only finite numbers and UTF-8 text.
+    static bool isValidJSONObject(const WireDict& data);
+
+private:
+    void openConnection(const QString& token);
+    void attachSocket(QWebSocket* socket);
+    void detachSocket(bool closeGoingAway);
+    void handleFrame(QWebSocket* socket, const QByteArray& text);
+    void handleEvent(const SignalingEvent& event);
+    void handleSocketError(QWebSocket* socket);
+    void handleSocketClosed(QWebSocket* socket);
+    void loseConnection();
+    void endActivity();
+    void sendMessage(const SignalingMessage& message);
+    void sendAction(const QString& action, const WireDict& data);
+    void sendRaw(const WireDict& envelope);
+    void flushOutbound();
+    void record(const SignalingLogEntry& entry);
+
+    void startPingTimer();
+    void startServerPingWatchdog();
+    void stopKeepAlive();
+    void scheduleBackoffResetOnStableConnection();
+    void checkServerPingTimeout();
+    void forceReconnect();
+    void scheduleReconnect();
+    void cancelReconnect();
+    WireDict currentPingPayload() const;
+    void cancelTimer(SignalingClock::TimerId& id);
+
+    WebSocketSignalingDelegate* m_delegate = nullptr;
+    SignalingEventSink m_eventSink;
+    std::shared_ptr<SignalingClock> m_clock;
+    QWebSocket* m_webSocket = nullptr; // owned; replaced on every opening
+    SignalingClock::TimerId m_pingTimer = 0;
+    SignalingClock::TimerId m_serverPingWatchdog = 0;
+    SignalingClock::TimerId m_reconnectTimer = 0;
+    SignalingClock::TimerId m_stabilityTimer = 0;
+    SignalingClock::TimerId m_handshakeTimer = 0;
+    QString m_serverURL;
+    QString m_userAgent;
+    bool m_isConnected = false;
+    bool m_isSubscribed = false;
+    qint64 m_connectionGeneration = 0;
+    std::optional<double> m_lastServerPingAt;
+    ReconnectionPolicy m_reconnectPolicy;
+    std::optional<QString> m_authToken;
+    OutboundMessageQueue m_outboundQueue;
+    std::unique_ptr<platform::ProcessActivity> m_activity;
+    SignalingMessageParser m_parser;
+    std::function<std::optional<QString>()> m_activeSessionIdProvider;
+    std::function<void(const WireDict&)> m_onRawSend;
+    bool m_flushing = false;
+};
+
+} // namespace vornix::signaling

@@ -1,0 +1,487 @@
+// The signalling client against the development service's real endpoint on loopback, with a
+// manual clock for pings, watchdog and back-off.
+#include "VornixCore/signaling/WebSocketSignaling.h"
+
+#include "support/SignalingServerFixture.h"
+#include "support/TestUtil.h"
+
+#include "Platform/ProcessActivity.h"
+#include "VornixCore/events/VUru.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vornix::signaling;
+using nlohmann::json;
+using vornix::test::SignalingServerFixture;
+using vornix::test::waitUntil;
+
+namespace {
+
+struct RecordingDelegate : WebSocketSignalingDelegate {
+    std::vector<json> messages;
+    std::vector<bool> states;
+    std::vector<QList<PresenceUser>> presence;
+    int contactsUpdated = 0;
+
+    void signalingDidReceiveMessage(WebSocketSignaling&, const WireDict& m) override { messages.push_back(m); }
+    void signalingDidChangeState(WebSocketSignaling&, bool s) override { states.push_back(s); }
+    void signalingDidReceivePresence(WebSocketSignaling&, const QList<PresenceUser>& u) override { presence.push_back(u); }
+    void signalingDidReceiveContactsUpdated(WebSocketSignaling&) override { ++contactsUpdated; }
+
+    std::vector<json> ofType(const std::string& type) const
+    {
+        std::vector<json> out;
+        for (const auto& m : messages) {
+            if (m.value("type", "") == type) {
+                out.push_back(m);
+            }
+        }
+        return out;
+    }
+};
+
+// One signed-in user's client with its own delegate, clock, sink and a log of what it wrote.
+struct Peer {
+    std::shared_ptr<ManualSignalingClock> clock = std::make_shared<ManualSignalingClock>();
+    RecordingDelegate delegate;
+    std::vector<SignalingLogEntry> events;
+    std::vector<json> sent; // data of every "message" envelope, subscribe envelopes as is
+    std::unique_ptr<WebSocketSignaling> client;
+
+    explicit Peer(const QString& url)
+    {
+        client = std::make_unique<WebSocketSignaling>(url, clock);
+        client->setDelegate(&delegate);
+        client->setEventSink([this](const SignalingLogEntry& e) { events.push_back(e); });
+        client->setOnRawSend([this](const WireDict& envelope) {
+            if (envelope.value("command", "") == "message") {
+                sent.push_back(json::parse(envelope["data"].get<std::string>()));
+            } else {
+                sent.push_back(envelope);
+            }
+        });
+    }
+    ~Peer() { client->disconnect(); }
+
+    std::vector<std::string> sentActions() const
+    {
+        std::vector<std::string> out;
+        for (const auto& s : sent) {
+            out.push_back(s.contains("action") ? s["action"].get<std::string>() : s.value("command", ""));
+        }
+        return out;
+    }
+    int reconnectAttempts() const { return client->reconnectPolicy().attempts; }
+};
+
+class WebSocketSignalingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.addUser(QStringLiteral("u-ann"), QStringLiteral("Ann"), QStringLiteral("tok-ann"));
+        server.addUser(QStringLiteral("u-bo"), QStringLiteral("Bo"), QStringLiteral("tok-bo"));
+        server.addUser(QStringLiteral("u-cy"), QStringLiteral("Cy"), QStringLiteral("tok-cy"));
+        server.makeContacts(QStringLiteral("u-ann"), QStringLiteral("u-bo"));
+        ASSERT_NE(server.start(), 0);
+    }
+
+    bool subscribe(Peer& peer, const QString& token)
+    {
+        peer.client->connect(token);
+        return waitUntil([&] { return peer.client->isSubscribed(); });
+    }
+
+    SignalingServerFixture server;
+};
+
+QString vuruText()
+{
+    QFile f(vornix::VUru::filePath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+TEST(SignalingValues, BackoffSequenceAndReport)
+{
+    ReconnectionPolicy policy;
+    std::vector<double> waits;
+    std::vector<int> reports;
+    for (int i = 1; i <= 24; ++i) {
+        const auto step = policy.next();
+        waits.push_back(step.wait);
+        if (step.report) {
+            reports.push_back(i);
+        }
+    }
+    const std::vector<double> head(waits.begin(), waits.begin() + 7);
+    EXPECT_EQ(head, (std::vector<double>{1, 2, 4, 8, 16, 30, 30}));
+    for (double w : waits) {
+        EXPECT_LE(w, 30.0);
+    }
+    EXPECT_EQ(waits[20], 30.0);
+    EXPECT_EQ(reports, std::vector<int>{21});
+    policy.reset();
+    EXPECT_EQ(policy.next().wait, 1.0);
+}
+
+TEST(SignalingValues, QueueDropsOldestAtCapacity)
+{
+    OutboundMessageQueue queue;
+    for (int i = 0; i < 33; ++i) {
+        queue.enqueue(json{{"n", i}});
+    }
+    const auto all = queue.takeAll();
+    ASSERT_EQ(all.size(), 32u);
+    EXPECT_EQ(all.front()["n"], 1);
+    EXPECT_EQ(all.back()["n"], 32);
+    EXPECT_TRUE(queue.messages.empty());
+}
+
+TEST(SignalingValues, PingPayloadAndWireValidity)
+{
+    EXPECT_EQ(WebSocketSignaling::pingPayload(QStringLiteral("S1")), json({{"sessionId", "S1"}}));
+    EXPECT_EQ(WebSocketSignaling::pingPayload(QString()), json::object());
+    EXPECT_EQ(WebSocketSignaling::pingPayload(std::nullopt), json::object());
+
+    EXPECT_TRUE(WebSocketSignaling::isValidJSONObject(json{{"type", "x"}, {"n", 1.5}}));
+    EXPECT_FALSE(WebSocketSignaling::isValidJSONObject(json{{"type", "x"}, {"n", {1.0, NAN}}}));
+    EXPECT_FALSE(WebSocketSignaling::isValidJSONObject(json{{"type", "x"}, {"s", std::string("\xff\xfe")}}));
+    EXPECT_FALSE(WebSocketSignaling::isValidJSONObject(json::array()));
+}
+
+TEST(SignalingValues, ConnectionRequestCarriesTokenOnlyWhereSafe)
+{
+    WebSocketSignaling loopback(QStringLiteral("ws://127.0.0.1:3000/cable?token=old&x=1"));
+    loopback.setUserAgent(QStringLiteral("Vornix/1 (build 2; Linux 6.1.0)"));
+    const auto request = loopback.makeConnectionRequest(QStringLiteral("a+b/c"));
+    ASSERT_TRUE(request);
+    const QUrlQuery query(request->url());
+    EXPECT_EQ(query.allQueryItemValues(QStringLiteral("token"), QUrl::FullyDecoded), QStringList{QStringLiteral("a+b/c")});
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("x")), QStringLiteral("1"));
+    EXPECT_EQ(request->rawHeader("Authorization"), QByteArray("Bearer a+b/c"));
+    EXPECT_EQ(request->header(QNetworkRequest::UserAgentHeader).toString(), QStringLiteral("Vornix/1 (build 2; Linux 6.1.0)"));
+
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"wss://vornix.app/cable", true},          {"ws://localhost:3000/cable", true},
+        {"ws://[::1]:3000/cable", true},           {"ws://127.8.9.10/cable", true},
+        {"ws://vornix.app/cable", false},          {"ws://192.168.1.5:3000/cable", false},
+        {"https://vornix.app/cable", false},       {"not a url", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        WebSocketSignaling client(QString::fromUtf8(c.url));
+        EXPECT_EQ(client.makeConnectionRequest(QStringLiteral("t")).has_value(), c.allowed) << c.url;
+    }
+}
+
+TEST_F(WebSocketSignalingTest, SubscribesSendsResyncAndHoldsActivity)
+{
+    Peer ann(server.cableURL());
+    const int activitiesBefore = vornix::platform::ProcessActivity::activeCount();
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    EXPECT_TRUE(ann.client->isConnected());
+    EXPECT_EQ(ann.client->connectionGeneration(), 1);
+    EXPECT_EQ(ann.delegate.states, std::vector<bool>{true});
+    EXPECT_TRUE(ann.client->holdsActivity());
+    EXPECT_EQ(vornix::platform::ProcessActivity::activeCount(), activitiesBefore + 1);
+    ASSERT_EQ(ann.sent.size(), 2u);
+    EXPECT_EQ(ann.sent[0], json::parse(R"({"command":"subscribe","identifier":"{\"channel\":\"SignalingChannel\"}"})"));
+    EXPECT_EQ(ann.sent[1], json::parse(R"({"action":"resync"})"));
+    EXPECT_TRUE(vuruText().contains(QStringLiteral("[E2E] signalingReady")));
+    EXPECT_EQ(std::count_if(ann.events.begin(), ann.events.end(),
+                            [](const SignalingLogEntry& e) { return e.kind == SignalingLogEntry::Kind::connected; }),
+              1);
+
+    // The keep-alive carries the call's id when one is known.
+    ann.client->setActiveSessionIdProvider([] { return std::optional<QString>(QStringLiteral("S-9")); });
+    ann.clock->advance(10.0);
+    EXPECT_EQ(ann.sent.back(), json::parse(R"({"action":"ping","sessionId":"S-9"})"));
+    EXPECT_TRUE(waitUntil([&] { return vuruText().contains(QStringLiteral("ping sent (connected=true session=S-9)")); }));
+
+    ann.client->disconnect();
+    EXPECT_FALSE(ann.client->holdsActivity());
+    EXPECT_EQ(vornix::platform::ProcessActivity::activeCount(), activitiesBefore);
+}
+
+TEST_F(WebSocketSignalingTest, RelaysArriveStampedWithTheAuthenticatedSender)
+{
+    Peer ann(server.cableURL()), bo(server.cableURL());
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(subscribe(bo, QStringLiteral("tok-bo")));
+
+    // Every message type the system sends goes through, in order, with the server's stamp.
+    ann.client->sendCallInvite(QStringLiteral("u-bo"), QStringLiteral("Ann"), QStringLiteral("S1"));
+    bo.client->sendCallAccept(QStringLiteral("u-ann"), QStringLiteral("S1"));
+    ann.client->sendOffer(QStringLiteral("u-bo"), QStringLiteral("v=0 offer"), SDPType::offer,
+                          {{QStringLiteral("candidate:1"), 0, QStringLiteral("0")}}, QStringLiteral("Ann"));
+    bo.client->sendAnswer(QStringLiteral("u-ann"), QStringLiteral("v=0 answer"), SDPType::answer, {});
+    ann.client->sendICECandidate(QStringLiteral("u-bo"), QStringLiteral("candidate:2"), 1, std::nullopt);
+    ann.client->send(json{{"type", "call-cancel"}, {"target", "u-bo"}, {"sessionId", "S1"}, {"from", "u-cy"}});
+    ann.client->sendCallReject(QStringLiteral("u-bo"), QStringLiteral("Busy"), QStringLiteral("Ann"));
+    ann.client->sendCallEnd(QStringLiteral("u-bo"), QStringLiteral("S1"));
+
+    ASSERT_TRUE(waitUntil([&] { return bo.delegate.messages.size() == 6 && ann.delegate.messages.size() == 2; }));
+    const std::vector<std::string> types{"call-invite", "offer", "ice-candidate", "call-cancel", "call-reject", "call-end"};
+    for (size_t i = 0; i < types.size(); ++i) {
+        const json& m = bo.delegate.messages[i];
+        EXPECT_EQ(m["type"], types[i]);
+        EXPECT_EQ(m["from"], "u-ann") << "a client can never speak as someone else";
+        EXPECT_FALSE(m.contains("action"));
+        QString error;
+        EXPECT_TRUE(SignalingMessage::fromWireDict(m, &error)) << types[i] << ": " << error.toStdString();
+    }
+    EXPECT_EQ(ann.delegate.messages[0]["type"], "call-accept");
+    EXPECT_EQ(ann.delegate.messages[1]["from"], "u-bo");
+    const auto offer = SignalingMessage::fromWireDict(bo.delegate.messages[1]);
+    ASSERT_TRUE(offer && offer->as<OfferPayload>());
+    EXPECT_EQ(offer->as<OfferPayload>()->candidates.at(0).sdpMid, QStringLiteral("0"));
+    EXPECT_EQ(offer->as<OfferPayload>()->from_name, QStringLiteral("Ann"));
+    const auto received = std::count_if(bo.events.begin(), bo.events.end(), [](const SignalingLogEntry& e) {
+        return e.kind == SignalingLogEntry::Kind::message && !e.sent && e.type == QLatin1String("offer");
+    });
+    EXPECT_EQ(received, 1);
+}
+
+TEST_F(WebSocketSignalingTest, StrangersCannotReachAUser)
+{
+    Peer ann(server.cableURL()), cy(server.cableURL());
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(subscribe(cy, QStringLiteral("tok-cy")));
+    cy.client->sendCallInvite(QStringLiteral("u-ann"), QStringLiteral("Cy"), QStringLiteral("S2"));
+    ASSERT_TRUE(waitUntil([&] { return !cy.delegate.ofType("error").empty(); }));
+    const json error = cy.delegate.ofType("error").front();
+    EXPECT_EQ(error["code"], "forbidden");
+    EXPECT_EQ(error["context"], "call-invite");
+    vornix::test::spin(100);
+    EXPECT_TRUE(ann.delegate.messages.empty());
+}
+
+TEST_F(WebSocketSignalingTest, PresenceFollowsContactsComingAndGoing)
+{
+    Peer ann(server.cableURL());
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(waitUntil([&] { return !ann.delegate.presence.empty(); }));
+    EXPECT_TRUE(ann.delegate.presence.back().isEmpty());
+    {
+        Peer bo(server.cableURL());
+        ASSERT_TRUE(subscribe(bo, QStringLiteral("tok-bo")));
+        ASSERT_TRUE(waitUntil([&] { return !ann.delegate.presence.back().isEmpty(); }));
+        const PresenceUser entry = ann.delegate.presence.back().front();
+        EXPECT_EQ(entry.value(QStringLiteral("id")), QStringLiteral("u-bo"));
+        EXPECT_EQ(entry.value(QStringLiteral("name")), QStringLiteral("Bo"));
+        EXPECT_FALSE(entry.contains(QStringLiteral("call_session_id")));
+
+        ann.client->sendCallInvite(QStringLiteral("u-bo"), QStringLiteral("Ann"), QStringLiteral("S3"));
+        ASSERT_TRUE(waitUntil([&] { return !bo.delegate.messages.empty(); }));
+        bo.client->sendCallAccept(QStringLiteral("u-ann"), QStringLiteral("S3"));
+        ASSERT_TRUE(waitUntil([&] {
+            return ann.delegate.presence.back().value(0).value(QStringLiteral("call_session_id")) == QLatin1String("S3");
+        }));
+
+        server.hub().notifyContactsChanged(QStringLiteral("u-ann"));
+        EXPECT_TRUE(waitUntil([&] { return ann.delegate.contactsUpdated == 1; }));
+    }
+    EXPECT_TRUE(waitUntil([&] { return ann.delegate.presence.back().isEmpty(); }));
+}
+
+TEST_F(WebSocketSignalingTest, QueuesWhileUnsubscribedAndFlushesBeforeResync)
+{
+    Peer ann(server.cableURL()), bo(server.cableURL());
+    ASSERT_TRUE(subscribe(bo, QStringLiteral("tok-bo")));
+
+    for (int i = 0; i < 33; ++i) {
+        ann.client->send(json{{"type", "call-end"}, {"target", "u-bo"}, {"sessionId", std::to_string(i)}});
+    }
+    ann.client->sendMeetingReady(QStringLiteral("S"));
+    EXPECT_FALSE(ann.client->sendAnswerKnock(QStringLiteral("jr-1"), true));
+    ann.client->send(json{{"type", "call-end"}, {"target", "u-bo"}, {"bad", NAN}}); // never queued
+    EXPECT_EQ(ann.client->queuedCount(), 32);
+    EXPECT_TRUE(ann.sent.empty());
+
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_EQ(ann.sent.size(), 1u + 32u + 1u);
+    EXPECT_EQ(ann.sent.back(), json::parse(R"({"action":"resync"})"));
+    EXPECT_EQ(ann.sent[1]["sessionId"], "1"); // the oldest was dropped
+    ASSERT_TRUE(waitUntil([&] { return bo.delegate.messages.size() == 32; }));
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(bo.delegate.messages[static_cast<size_t>(i)]["sessionId"], std::to_string(i + 1));
+    }
+    EXPECT_EQ(ann.client->queuedCount(), 0);
+    // Nothing that was dropped comes later.
+    for (const auto& s : ann.sent) {
+        EXPECT_NE(s.value("action", ""), "room_ready");
+        EXPECT_NE(s.value("action", ""), "answer_knock");
+    }
+}
+
+TEST_F(WebSocketSignalingTest, ReconnectsAfterTheServerDropsTheSocket)
+{
+    Peer ann(server.cableURL());
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    server.hub().dropAllConnections();
+    ASSERT_TRUE(waitUntil([&] { return !ann.client->isSubscribed(); }));
+    EXPECT_FALSE(ann.client->holdsActivity());
+    EXPECT_EQ(ann.delegate.states, (std::vector<bool>{true, false}));
+    vornix::test::spin(100); // the dropped socket's later notices count no second attempt
+    EXPECT_EQ(ann.reconnectAttempts(), 1);
+    EXPECT_NEAR(ann.clock->nextDeadlineIn(), 1.0, 1e-6);
+
+    ann.clock->advance(1.0);
+    ASSERT_TRUE(waitUntil([&] { return ann.client->isSubscribed(); }));
+    EXPECT_EQ(ann.client->connectionGeneration(), 2);
+    EXPECT_EQ(ann.delegate.states, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(WebSocketSignalingTest, SurvivesAServiceRestartWithoutLosingAQueuedRelay)
+{
+    Peer ann(server.cableURL()), bo(server.cableURL());
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(subscribe(bo, QStringLiteral("tok-bo")));
+    const quint16 port = server.port();
+
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return !ann.client->isSubscribed() && !bo.client->isSubscribed(); }));
+    ann.client->sendCallEnd(QStringLiteral("u-bo"), QStringLiteral("S-restart"));
+    EXPECT_EQ(ann.client->queuedCount(), 1);
+
+    // While the service is down each failed opening waits twice as long as the last.
+    std::vector<double> waits;
+    for (int i = 0; i < 3; ++i) {
+        const int attempts = ann.reconnectAttempts();
+        waits.push_back(ann.clock->nextDeadlineIn());
+        ann.clock->advance(ann.clock->nextDeadlineIn());
+        ASSERT_TRUE(waitUntil([&] { return ann.reconnectAttempts() == attempts + 1; }));
+    }
+    EXPECT_EQ(waits, (std::vector<double>{1.0, 2.0, 4.0}));
+
+    ASSERT_EQ(server.start(port), port);
+    bo.clock->advance(bo.clock->nextDeadlineIn());
+    ASSERT_TRUE(waitUntil([&] { return bo.client->isSubscribed(); }));
+    ann.clock->advance(ann.clock->nextDeadlineIn());
+    ASSERT_TRUE(waitUntil([&] { return ann.client->isSubscribed(); }));
+    ASSERT_TRUE(waitUntil([&] { return !bo.delegate.ofType("call-end").empty(); }));
+    EXPECT_EQ(bo.delegate.ofType("call-end").front()["sessionId"], "S-restart");
+
+    // A subscription that holds for 5 s resets the back-off.
+    EXPECT_GT(ann.client->reconnectPolicy().attempts, 0);
+    ann.clock->advance(5.0);
+    EXPECT_EQ(ann.client->reconnectPolicy().attempts, 0);
+}
+
+TEST_F(WebSocketSignalingTest, WatchdogForcesAReconnectWhenTheServiceGoesSilent)
+{
+    Peer ann(server.cableURL());
+    server.hub().setPingsPaused(true);
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ann.clock->advance(15.0); // ticks at 5, 10, 15: exactly 15 s is not yet too long
+    EXPECT_TRUE(ann.client->isSubscribed());
+    ann.clock->advance(5.0);
+    EXPECT_FALSE(ann.client->isSubscribed());
+    EXPECT_FALSE(ann.client->hasSocket());
+    EXPECT_EQ(ann.reconnectAttempts(), 1);
+    EXPECT_TRUE(vuruText().contains(QStringLiteral("server ping timeout — last seen 20.0s ago, forcing reconnect")));
+    vornix::test::spin(100);
+    EXPECT_EQ(ann.reconnectAttempts(), 1);
+
+    server.hub().setPingsPaused(false);
+    ann.clock->advance(1.0);
+    ASSERT_TRUE(waitUntil([&] { return ann.client->isSubscribed(); }));
+    EXPECT_EQ(ann.client->connectionGeneration(), 2);
+}
+
+TEST_F(WebSocketSignalingTest, ARefusedSubscriptionStopsKeepAliveAndQueuesLaterRelays)
+{
+    Peer ann(server.cableURL());
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    server.hub().setRejectSubscriptions(true);
+    server.hub().dropAllConnections();
+    ASSERT_TRUE(waitUntil([&] { return ann.reconnectAttempts() == 1; }));
+    ann.clock->advance(1.0);
+    ASSERT_TRUE(waitUntil([&] { return ann.reconnectAttempts() == 2; })); // the refusal schedules again
+    EXPECT_TRUE(vuruText().contains(QStringLiteral("[Signaling] subscription rejected")));
+    EXPECT_FALSE(ann.client->isSubscribed());
+    EXPECT_FALSE(ann.client->isConnected());
+    EXPECT_EQ(ann.delegate.states.back(), false);
+
+    const size_t before = ann.sent.size();
+    ann.clock->advance(1.9); // no ping or watchdog left running
+    EXPECT_EQ(ann.sent.size(), before);
+    ann.client->sendCallEnd(QStringLiteral("u-bo"));
+    EXPECT_EQ(ann.client->queuedCount(), 1);
+}
+
+TEST_F(WebSocketSignalingTest, ARefusedTokenNeverSubscribesAndRetries)
+{
+    Peer ann(server.cableURL());
+    ann.client->connect(QStringLiteral("wrong"));
+    ASSERT_TRUE(waitUntil([&] { return ann.reconnectAttempts() == 1; }));
+    EXPECT_FALSE(ann.client->isSubscribed());
+    EXPECT_TRUE(ann.delegate.states.empty() || ann.delegate.states.back() == false);
+    EXPECT_EQ(server.hub().connectionCount(), 0);
+    EXPECT_TRUE(vuruText().contains(QStringLiteral("[Signaling] HTTP response: 401")));
+    EXPECT_FALSE(vuruText().contains(QStringLiteral("wrong"))) << "the token never reaches the log";
+}
+
+TEST_F(WebSocketSignalingTest, DisconnectEndsTheCycle)
+{
+    Peer ann(server.cableURL());
+    ann.client->sendCallEnd(QStringLiteral("u-bo"));
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    server.hub().dropAllConnections();
+    ASSERT_TRUE(waitUntil([&] { return ann.reconnectAttempts() == 1; }));
+    ann.client->sendCallEnd(QStringLiteral("u-bo"));
+    ann.client->disconnect();
+    EXPECT_EQ(ann.client->queuedCount(), 0);
+    EXPECT_EQ(ann.clock->armedCount(), 0u);
+    ann.clock->advance(60.0);
+    vornix::test::spin(100);
+    EXPECT_FALSE(ann.client->hasSocket());
+    EXPECT_EQ(server.hub().connectionCount(), 0);
+}
+
+TEST_F(WebSocketSignalingTest, FlushingSendWritesAtOnceOnlyWhileSubscribed)
+{
+    Peer ann(server.cableURL()), bo(server.cableURL());
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", "u-bo"}});
+    EXPECT_EQ(ann.client->queuedCount(), 0);
+    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(subscribe(bo, QStringLiteral("tok-bo")));
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", "u-bo"}, {"sessionId", "Q"}}, 1.0);
+    ASSERT_TRUE(waitUntil([&] { return bo.delegate.messages.size() == 1; }));
+    EXPECT_EQ(bo.delegate.messages[0]["sessionId"], "Q");
+}
+
+TEST_F(WebSocketSignalingTest, AHandshakeThatNeverFinishesTimesOut)
+{
+    QTcpServer silent; // accepts the connection and never answers the upgrade
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    Peer ann(QStringLiteral("ws://127.0.0.1:%1/cable").arg(silent.serverPort()));
+    ann.client->connect(QStringLiteral("tok-ann"));
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+    vornix::test::spin(50);
+    ann.clock->advance(59.0);
+    EXPECT_EQ(ann.reconnectAttempts(), 0);
+    ann.clock->advance(1.0);
+    EXPECT_EQ(ann.reconnectAttempts(), 1);
+    EXPECT_FALSE(ann.client->hasSocket());
+}
+
+TEST_F(WebSocketSignalingTest, PlainSocketToARemoteHostIsRefused)
+{
+    Peer ann(QStringLiteral("ws://signalling.example.com/cable"));
+    ann.client->connect(QStringLiteral("tok-ann"));
+    EXPECT_FALSE(ann.client->hasSocket());
+    EXPECT_EQ(ann.clock->armedCount(), 0u); // and no retry
+    EXPECT_TRUE(vuruText().contains(QStringLiteral("Refusing ws:// to signalling.example.com")));
+}

@@ -1,0 +1,127 @@
+#pragma once
+// The development service's signalling endpoint: ActionCable over a WebSocket at "/cable" on the
+// same origin as the REST routes. Every connection is authenticated by the account token (bearer
+// header or "token" query item); the server stamps each relayed message with the authenticated
+// sender and delivers it only to its addressee, and only between contacts or members of the same
+// call or meeting room. Main thread only.
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QHttpServer;
+class QHttpServerRequest;
+class QTimer;
+class QWebSocket;
+
+namespace vornix::devserver {
+
+struct SignalingUser {
+    QString id;
+    QString name;
+};
+
+// What the endpoint needs from the account data.
+class SignalingDirectory {
+public:
+    virtual ~SignalingDirectory() = default;
+    virtual std::optional<SignalingUser> userForToken(const QString& token) const = 0;
+    virtual QStringList contactsOf(const QString& userId) const = 0;
+};
+
+class SignalingHub : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* channelIdentifier = R"({"channel":"SignalingChannel"})";
+    static constexpr qint64 maxFrameBytes = 512 * 1024;
+
+    explicit SignalingHub(const SignalingDirectory& directory, QObject* parent = nullptr);
+    ~SignalingHub() override;
+
+    // Adds the "/cable" route to the server (refusing an upgrade without a valid token before
+    // the handshake) and takes its WebSocket connections.
+    void install(QHttpServer& http);
+
+    // The bearer token of a request: the Authorization header, else the "token" query item.
+    static std::optional<QString> requestToken(const QHttpServerRequest& request);
+    std::optional<SignalingUser> authenticate(const QHttpServerRequest& request) const;
+
+    void setPingInterval(int ms);
+    // A silent service: no more pings until resumed.
+    void setPingsPaused(bool paused);
+    // Refuses every subscription until turned off (to exercise clients' handling of a refusal).
+    void setRejectSubscriptions(bool reject) { m_rejectSubscriptions = reject; }
+    // Closes every socket from the server's side.
+    void dropAllConnections();
+    // Tells a user's clients that their contact list changed, and refreshes presence around them.
+    void notifyContactsChanged(const QString& userId);
+    // Someone asks to be let into a call or meeting room; the room's members get "room-knock".
+    // Returns the join request's id.
+    QString submitKnock(const QString& sessionId, const std::optional<QString>& userId, const QString& name, bool guest,
+                        const std::optional<QString>& client = std::nullopt,
+                        const std::optional<QString>& avatarUrl = std::nullopt);
+
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    bool isOnline(const QString& userId) const;
+    bool isSubscribed(const QString& userId) const;
+    // The call or room a user is in with at least one other member, if any.
+    std::optional<QString> callSessionOf(const QString& userId) const;
+
+private:
+    struct Connection {
+        QWebSocket* socket = nullptr; // owned
+        SignalingUser user;
+        bool subscribed = false;
+    };
+    struct Room {
+        std::set<QString> members;
+        std::set<QString> invited;
+    };
+    struct Knock {
+        QString sessionId;
+        std::optional<QString> userId;
+        QString name;
+    };
+
+    void accept(std::unique_ptr<QWebSocket> socket);
+    void onText(QWebSocket* socket, const QString& text);
+    void onClosed(QWebSocket* socket);
+    void handleMessage(Connection& from, const nlohmann::json& data);
+    void relay(Connection& from, nlohmann::json message);
+    void trackRelay(const QString& sender, const QString& target, const nlohmann::json& message);
+    void joinRoom(const QString& sessionId, const QString& userId, bool announce);
+    void leaveRoom(const QString& sessionId, const QString& userId);
+    bool mayReach(const QString& sender, const QString& target) const;
+    bool areContacts(const QString& a, const QString& b) const;
+    void sendPing();
+    void sendFrame(QWebSocket* socket, const nlohmann::json& frame);
+    void sendChannel(QWebSocket* socket, const nlohmann::json& message);
+    void sendToUser(const QString& userId, const nlohmann::json& message);
+    void sendError(QWebSocket* socket, const QString& message, const QString& context, const QString& code,
+                   const nlohmann::json& extra = nlohmann::json::object());
+    void sendPresenceTo(const QString& userId);
+    void refreshPresenceAround(const QString& userId);
+    nlohmann::json presenceFor(const QString& userId) const;
+    QString nameOf(const QString& userId) const;
+
+    const SignalingDirectory& m_directory;
+    std::map<QWebSocket*, Connection> m_connections;
+    std::map<QString, Room> m_rooms; // by call or meeting session id
+    std::map<QString, Knock> m_knocks;
+    QHash<QString, QString> m_names; // user id -> name, as last authenticated
+    QTimer* m_pingTimer = nullptr;
+    bool m_pingsPaused = false;
+    bool m_rejectSubscriptions = false;
+    quint64 m_nextKnock = 1;
+};
+
+} // namespace vornix::devserver
