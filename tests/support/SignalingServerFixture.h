@@ -1,68 +1,58 @@
 #pragma once
-// The development service's signalling endpoint on an ephemeral loopback port, with a small
-// in-memory account directory; stop() and start() model a restart of the service.
-#include "tools/devserver/lib/SignalingHub.h"
+// The development service with its signalling endpoint on an ephemeral loopback port. stop() and
+// start() model the service going away and coming back on the same port, its accounts kept.
+#include "tools/devserver/lib/DevServer.h"
+#include "tools/devserver/lib/SignalingEndpoint.h"
 
-#include <QHostAddress>
-#include <QHttpServer>
-#include <QHttpServerResponse>
+#include <QTcpServer>
 
-#include <map>
 #include <memory>
 
 namespace vornix::test {
 
-class SignalingServerFixture : public devserver::SignalingDirectory {
+class SignalingServerFixture {
 public:
-    SignalingServerFixture() = default;
-    ~SignalingServerFixture() override { stop(); }
+    struct User {
+        QString id;
+        QString token;
+    };
 
-    void addUser(const QString& id, const QString& name, const QString& token) { m_users[token] = {id, name}; }
-    void makeContacts(const QString& a, const QString& b)
+    SignalingServerFixture() : m_server(std::make_unique<devserver::DevServer>())
     {
-        m_contacts[a] << b;
-        m_contacts[b] << a;
+        m_server->setEchoMail(false);
+        devserver::registerSignalingEndpoint(*m_server);
     }
+
+    User addUser(const QString& firstName)
+    {
+        auto& account = m_server->store().createAccount(firstName.toLower() + QStringLiteral("@vornix.test"));
+        account.firstName = firstName;
+        return {QString::number(account.id), m_server->store().issueToken(account.id)};
+    }
+    void makeContacts(const User& a, const User& b) { m_server->store().connect(a.id.toLongLong(), b.id.toLongLong()); }
 
     // Listens on `port` (0: any free one) and returns the port, 0 on failure.
     quint16 start(quint16 port = 0)
     {
-        m_http = std::make_unique<QHttpServer>();
-        m_hub = std::make_unique<devserver::SignalingHub>(*this);
-        m_hub->install(*m_http);
-        m_http->setMissingHandler([](const QHttpServerRequest&, QHttpServerResponder&& responder) {
-            responder.write(QByteArray(R"({"error":"unauthorized"})"), "application/json",
-                            QHttpServerResponder::StatusCode::Unauthorized);
-        });
-        m_port = static_cast<quint16>(m_http->listen(QHostAddress::LocalHost, port));
+        m_port = m_server->listenLoopback(port);
         return m_port;
     }
+    // Stops listening and drops every signalling socket.
     void stop()
     {
-        m_hub.reset();
-        m_http.reset();
+        for (QTcpServer* listener : m_server->servers()) {
+            listener->close();
+        }
+        hub().dropAllConnections();
     }
 
-    devserver::SignalingHub& hub() { return *m_hub; }
+    devserver::DevServer& server() { return *m_server; }
+    devserver::SignalingHub& hub() { return *devserver::signalingHub(*m_server); }
     quint16 port() const { return m_port; }
     QString cableURL() const { return QStringLiteral("ws://127.0.0.1:%1/cable").arg(m_port); }
 
-    std::optional<devserver::SignalingUser> userForToken(const QString& token) const override
-    {
-        const auto it = m_users.find(token);
-        return it == m_users.end() ? std::nullopt : std::optional(it->second);
-    }
-    QStringList contactsOf(const QString& userId) const override
-    {
-        const auto it = m_contacts.find(userId);
-        return it == m_contacts.end() ? QStringList{} : it->second;
-    }
-
 private:
-    std::map<QString, devserver::SignalingUser> m_users;
-    std::map<QString, QStringList> m_contacts;
-    std::unique_ptr<QHttpServer> m_http;
-    std::unique_ptr<devserver::SignalingHub> m_hub;
+    std::unique_ptr<devserver::DevServer> m_server;
     quint16 m_port = 0;
 };
 

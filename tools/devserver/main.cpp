@@ -9,6 +9,7 @@
 
 
 #include "tools/devserver/lib/DevServer.h"
+#include "tools/devserver/lib/SignalingEndpoint.h"
 
 using vornix::devserver::DevServer;
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
     DevServer server;
+    vornix::devserver::registerSignalingEndpoint(server);
     QString error;
     if (!server.store().loadSeedFile(parser.value(seedOption), &error)) {
         err << "vornix-devserver: " << error << Qt::endl;

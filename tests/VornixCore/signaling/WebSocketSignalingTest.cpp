@@ -84,10 +84,10 @@ class WebSocketSignalingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.addUser(QStringLiteral("u-ann"), QStringLiteral("Ann"), QStringLiteral("tok-ann"));
-        server.addUser(QStringLiteral("u-bo"), QStringLiteral("Bo"), QStringLiteral("tok-bo"));
-        server.addUser(QStringLiteral("u-cy"), QStringLiteral("Cy"), QStringLiteral("tok-cy"));
-        server.makeContacts(QStringLiteral("u-ann"), QStringLiteral("u-bo"));
+        annUser = server.addUser(QStringLiteral("Ann"));
+        boUser = server.addUser(QStringLiteral("Bo"));
+        cyUser = server.addUser(QStringLiteral("Cy"));
+        server.makeContacts(annUser, boUser);
         ASSERT_NE(server.start(), 0);
     }
 
@@ -98,6 +98,7 @@ protected:
     }
 
     SignalingServerFixture server;
+    SignalingServerFixture::User annUser, boUser, cyUser;
 };
 
 QString vuruText()
@@ -189,7 +190,7 @@ TEST_F(WebSocketSignalingTest, SubscribesSendsResyncAndHoldsActivity)
 {
     Peer ann(server.cableURL());
     const int activitiesBefore = vornix::platform::ProcessActivity::activeCount();
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(subscribe(ann, annUser.token));
     EXPECT_TRUE(ann.client->isConnected());
     EXPECT_EQ(ann.client->connectionGeneration(), 1);
     EXPECT_EQ(ann.delegate.states, std::vector<bool>{true});
@@ -217,32 +218,32 @@ TEST_F(WebSocketSignalingTest, SubscribesSendsResyncAndHoldsActivity)
 TEST_F(WebSocketSignalingTest, RelaysArriveStampedWithTheAuthenticatedSender)
 {
     Peer ann(server.cableURL()), bo(server.cableURL());
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
-    ASSERT_TRUE(subscribe(bo, QStringLiteral("tok-bo")));
+    ASSERT_TRUE(subscribe(ann, annUser.token));
+    ASSERT_TRUE(subscribe(bo, boUser.token));
 
     // Every message type the system sends goes through, in order, with the server's stamp.
-    ann.client->sendCallInvite(QStringLiteral("u-bo"), QStringLiteral("Ann"), QStringLiteral("S1"));
-    bo.client->sendCallAccept(QStringLiteral("u-ann"), QStringLiteral("S1"));
-    ann.client->sendOffer(QStringLiteral("u-bo"), QStringLiteral("v=0 offer"), SDPType::offer,
+    ann.client->sendCallInvite(boUser.id, QStringLiteral("Ann"), QStringLiteral("S1"));
+    bo.client->sendCallAccept(annUser.id, QStringLiteral("S1"));
+    ann.client->sendOffer(boUser.id, QStringLiteral("v=0 offer"), SDPType::offer,
                           {{QStringLiteral("candidate:1"), 0, QStringLiteral("0")}}, QStringLiteral("Ann"));
-    bo.client->sendAnswer(QStringLiteral("u-ann"), QStringLiteral("v=0 answer"), SDPType::answer, {});
-    ann.client->sendICECandidate(QStringLiteral("u-bo"), QStringLiteral("candidate:2"), 1, std::nullopt);
-    ann.client->send(json{{"type", "call-cancel"}, {"target", "u-bo"}, {"sessionId", "S1"}, {"from", "u-cy"}});
-    ann.client->sendCallReject(QStringLiteral("u-bo"), QStringLiteral("Busy"), QStringLiteral("Ann"));
-    ann.client->sendCallEnd(QStringLiteral("u-bo"), QStringLiteral("S1"));
+    bo.client->sendAnswer(annUser.id, QStringLiteral("v=0 answer"), SDPType::answer, {});
+    ann.client->sendICECandidate(boUser.id, QStringLiteral("candidate:2"), 1, std::nullopt);
+    ann.client->send(json{{"type", "call-cancel"}, {"target", boUser.id.toStdString()}, {"sessionId", "S1"}, {"from", cyUser.id.toStdString()}});
+    ann.client->sendCallReject(boUser.id, QStringLiteral("Busy"), QStringLiteral("Ann"));
+    ann.client->sendCallEnd(boUser.id, QStringLiteral("S1"));
 
     ASSERT_TRUE(waitUntil([&] { return bo.delegate.messages.size() == 6 && ann.delegate.messages.size() == 2; }));
     const std::vector<std::string> types{"call-invite", "offer", "ice-candidate", "call-cancel", "call-reject", "call-end"};
     for (size_t i = 0; i < types.size(); ++i) {
         const json& m = bo.delegate.messages[i];
         EXPECT_EQ(m["type"], types[i]);
-        EXPECT_EQ(m["from"], "u-ann") << "a client can never speak as someone else";
+        EXPECT_EQ(m["from"], annUser.id.toStdString()) << "a client can never speak as someone else";
         EXPECT_FALSE(m.contains("action"));
         QString error;
         EXPECT_TRUE(SignalingMessage::fromWireDict(m, &error)) << types[i] << ": " << error.toStdString();
     }
     EXPECT_EQ(ann.delegate.messages[0]["type"], "call-accept");
-    EXPECT_EQ(ann.delegate.messages[1]["from"], "u-bo");
+    EXPECT_EQ(ann.delegate.messages[1]["from"], boUser.id.toStdString());
     const auto offer = SignalingMessage::fromWireDict(bo.delegate.messages[1]);
     ASSERT_TRUE(offer && offer->as<OfferPayload>());
     EXPECT_EQ(offer->as<OfferPayload>()->candidates.at(0).sdpMid, QStringLiteral("0"));
@@ -256,9 +257,9 @@ TEST_F(WebSocketSignalingTest, RelaysArriveStampedWithTheAuthenticatedSender)
 TEST_F(WebSocketSignalingTest, StrangersCannotReachAUser)
 {
     Peer ann(server.cableURL()), cy(server.cableURL());
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
-    ASSERT_TRUE(subscribe(cy, QStringLiteral("tok-cy")));
-    cy.client->sendCallInvite(QStringLiteral("u-ann"), QStringLiteral("Cy"), QStringLiteral("S2"));
+    ASSERT_TRUE(subscribe(ann, annUser.token));
+    ASSERT_TRUE(subscribe(cy, cyUser.token));
+    cy.client->sendCallInvite(annUser.id, QStringLiteral("Cy"), QStringLiteral("S2"));
     ASSERT_TRUE(waitUntil([&] { return !cy.delegate.ofType("error").empty(); }));
     const json error = cy.delegate.ofType("error").front();
     EXPECT_EQ(error["code"], "forbidden");
@@ -270,26 +271,26 @@ TEST_F(WebSocketSignalingTest, StrangersCannotReachAUser)
 TEST_F(WebSocketSignalingTest, PresenceFollowsContactsComingAndGoing)
 {
     Peer ann(server.cableURL());
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(subscribe(ann, annUser.token));
     ASSERT_TRUE(waitUntil([&] { return !ann.delegate.presence.empty(); }));
     EXPECT_TRUE(ann.delegate.presence.back().isEmpty());
     {
         Peer bo(server.cableURL());
-        ASSERT_TRUE(subscribe(bo, QStringLiteral("tok-bo")));
+        ASSERT_TRUE(subscribe(bo, boUser.token));
         ASSERT_TRUE(waitUntil([&] { return !ann.delegate.presence.back().isEmpty(); }));
         const PresenceUser entry = ann.delegate.presence.back().front();
-        EXPECT_EQ(entry.value(QStringLiteral("id")), QStringLiteral("u-bo"));
+        EXPECT_EQ(entry.value(QStringLiteral("id")), boUser.id);
         EXPECT_EQ(entry.value(QStringLiteral("name")), QStringLiteral("Bo"));
         EXPECT_FALSE(entry.contains(QStringLiteral("call_session_id")));
 
-        ann.client->sendCallInvite(QStringLiteral("u-bo"), QStringLiteral("Ann"), QStringLiteral("S3"));
+        ann.client->sendCallInvite(boUser.id, QStringLiteral("Ann"), QStringLiteral("S3"));
         ASSERT_TRUE(waitUntil([&] { return !bo.delegate.messages.empty(); }));
-        bo.client->sendCallAccept(QStringLiteral("u-ann"), QStringLiteral("S3"));
+        bo.client->sendCallAccept(annUser.id, QStringLiteral("S3"));
         ASSERT_TRUE(waitUntil([&] {
             return ann.delegate.presence.back().value(0).value(QStringLiteral("call_session_id")) == QLatin1String("S3");
         }));
 
-        server.hub().notifyContactsChanged(QStringLiteral("u-ann"));
+        server.hub().notifyContactsChanged(annUser.id);
         EXPECT_TRUE(waitUntil([&] { return ann.delegate.contactsUpdated == 1; }));
     }
     EXPECT_TRUE(waitUntil([&] { return ann.delegate.presence.back().isEmpty(); }));
@@ -298,18 +299,18 @@ TEST_F(WebSocketSignalingTest, PresenceFollowsContactsComingAndGoing)
 TEST_F(WebSocketSignalingTest, QueuesWhileUnsubscribedAndFlushesBeforeResync)
 {
     Peer ann(server.cableURL()), bo(server.cableURL());
-    ASSERT_TRUE(subscribe(bo, QStringLiteral("tok-bo")));
+    ASSERT_TRUE(subscribe(bo, boUser.token));
 
     for (int i = 0; i < 33; ++i) {
-        ann.client->send(json{{"type", "call-end"}, {"target", "u-bo"}, {"sessionId", std::to_string(i)}});
+        ann.client->send(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}, {"sessionId", std::to_string(i)}});
     }
     ann.client->sendMeetingReady(QStringLiteral("S"));
     EXPECT_FALSE(ann.client->sendAnswerKnock(QStringLiteral("jr-1"), true));
-    ann.client->send(json{{"type", "call-end"}, {"target", "u-bo"}, {"bad", NAN}}); // never queued
+    ann.client->send(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}, {"bad", NAN}}); // never queued
     EXPECT_EQ(ann.client->queuedCount(), 32);
     EXPECT_TRUE(ann.sent.empty());
 
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(subscribe(ann, annUser.token));
     ASSERT_EQ(ann.sent.size(), 1u + 32u + 1u);
     EXPECT_EQ(ann.sent.back(), json::parse(R"({"action":"resync"})"));
     EXPECT_EQ(ann.sent[1]["sessionId"], "1"); // the oldest was dropped
@@ -328,7 +329,7 @@ TEST_F(WebSocketSignalingTest, QueuesWhileUnsubscribedAndFlushesBeforeResync)
 TEST_F(WebSocketSignalingTest, ReconnectsAfterTheServerDropsTheSocket)
 {
     Peer ann(server.cableURL());
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(subscribe(ann, annUser.token));
     server.hub().dropAllConnections();
     ASSERT_TRUE(waitUntil([&] { return !ann.client->isSubscribed(); }));
     EXPECT_FALSE(ann.client->holdsActivity());
@@ -346,13 +347,13 @@ TEST_F(WebSocketSignalingTest, ReconnectsAfterTheServerDropsTheSocket)
 TEST_F(WebSocketSignalingTest, SurvivesAServiceRestartWithoutLosingAQueuedRelay)
 {
     Peer ann(server.cableURL()), bo(server.cableURL());
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
-    ASSERT_TRUE(subscribe(bo, QStringLiteral("tok-bo")));
+    ASSERT_TRUE(subscribe(ann, annUser.token));
+    ASSERT_TRUE(subscribe(bo, boUser.token));
     const quint16 port = server.port();
 
     server.stop();
     ASSERT_TRUE(waitUntil([&] { return !ann.client->isSubscribed() && !bo.client->isSubscribed(); }));
-    ann.client->sendCallEnd(QStringLiteral("u-bo"), QStringLiteral("S-restart"));
+    ann.client->sendCallEnd(boUser.id, QStringLiteral("S-restart"));
     EXPECT_EQ(ann.client->queuedCount(), 1);
 
     // While the service is down each failed opening waits twice as long as the last.
@@ -383,7 +384,7 @@ TEST_F(WebSocketSignalingTest, WatchdogForcesAReconnectWhenTheServiceGoesSilent)
 {
     Peer ann(server.cableURL());
     server.hub().setPingsPaused(true);
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(subscribe(ann, annUser.token));
     ann.clock->advance(15.0); // ticks at 5, 10, 15: exactly 15 s is not yet too long
     EXPECT_TRUE(ann.client->isSubscribed());
     ann.clock->advance(5.0);
@@ -403,7 +404,7 @@ TEST_F(WebSocketSignalingTest, WatchdogForcesAReconnectWhenTheServiceGoesSilent)
 TEST_F(WebSocketSignalingTest, ARefusedSubscriptionStopsKeepAliveAndQueuesLaterRelays)
 {
     Peer ann(server.cableURL());
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ASSERT_TRUE(subscribe(ann, annUser.token));
     server.hub().setRejectSubscriptions(true);
     server.hub().dropAllConnections();
     ASSERT_TRUE(waitUntil([&] { return ann.reconnectAttempts() == 1; }));
@@ -417,7 +418,7 @@ TEST_F(WebSocketSignalingTest, ARefusedSubscriptionStopsKeepAliveAndQueuesLaterR
     const size_t before = ann.sent.size();
     ann.clock->advance(1.9); // no ping or watchdog left running
     EXPECT_EQ(ann.sent.size(), before);
-    ann.client->sendCallEnd(QStringLiteral("u-bo"));
+    ann.client->sendCallEnd(boUser.id);
     EXPECT_EQ(ann.client->queuedCount(), 1);
 }
 
@@ -436,11 +437,11 @@ TEST_F(WebSocketSignalingTest, ARefusedTokenNeverSubscribesAndRetries)
 TEST_F(WebSocketSignalingTest, DisconnectEndsTheCycle)
 {
     Peer ann(server.cableURL());
-    ann.client->sendCallEnd(QStringLiteral("u-bo"));
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
+    ann.client->sendCallEnd(boUser.id);
+    ASSERT_TRUE(subscribe(ann, annUser.token));
     server.hub().dropAllConnections();
     ASSERT_TRUE(waitUntil([&] { return ann.reconnectAttempts() == 1; }));
-    ann.client->sendCallEnd(QStringLiteral("u-bo"));
+    ann.client->sendCallEnd(boUser.id);
     ann.client->disconnect();
     EXPECT_EQ(ann.client->queuedCount(), 0);
     EXPECT_EQ(ann.clock->armedCount(), 0u);
@@ -453,11 +454,11 @@ TEST_F(WebSocketSignalingTest, DisconnectEndsTheCycle)
 TEST_F(WebSocketSignalingTest, FlushingSendWritesAtOnceOnlyWhileSubscribed)
 {
     Peer ann(server.cableURL()), bo(server.cableURL());
-    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", "u-bo"}});
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}});
     EXPECT_EQ(ann.client->queuedCount(), 0);
-    ASSERT_TRUE(subscribe(ann, QStringLiteral("tok-ann")));
-    ASSERT_TRUE(subscribe(bo, QStringLiteral("tok-bo")));
-    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", "u-bo"}, {"sessionId", "Q"}}, 1.0);
+    ASSERT_TRUE(subscribe(ann, annUser.token));
+    ASSERT_TRUE(subscribe(bo, boUser.token));
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}, {"sessionId", "Q"}}, 1.0);
     ASSERT_TRUE(waitUntil([&] { return bo.delegate.messages.size() == 1; }));
     EXPECT_EQ(bo.delegate.messages[0]["sessionId"], "Q");
 }
@@ -467,7 +468,7 @@ TEST_F(WebSocketSignalingTest, AHandshakeThatNeverFinishesTimesOut)
     QTcpServer silent; // accepts the connection and never answers the upgrade
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     Peer ann(QStringLiteral("ws://127.0.0.1:%1/cable").arg(silent.serverPort()));
-    ann.client->connect(QStringLiteral("tok-ann"));
+    ann.client->connect(annUser.token);
     ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
     vornix::test::spin(50);
     ann.clock->advance(59.0);
@@ -480,7 +481,7 @@ TEST_F(WebSocketSignalingTest, AHandshakeThatNeverFinishesTimesOut)
 TEST_F(WebSocketSignalingTest, PlainSocketToARemoteHostIsRefused)
 {
     Peer ann(QStringLiteral("ws://signalling.example.com/cable"));
-    ann.client->connect(QStringLiteral("tok-ann"));
+    ann.client->connect(annUser.token);
     EXPECT_FALSE(ann.client->hasSocket());
     EXPECT_EQ(ann.clock->armedCount(), 0u); // and no retry
     EXPECT_TRUE(vuruText().contains(QStringLiteral("Refusing ws:// to signalling.example.com")));

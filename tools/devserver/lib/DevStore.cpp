@@ -255,6 +255,9 @@ void DevStore::connect(qint64 a, qint64 b)
     if (Account* y = account(b)) {
         y->contacts.insert(a);
     }
+    if (m_contactsHook) {
+        m_contactsHook(a, b);
+    }
 }
 
 void DevStore::disconnect(qint64 a, qint64 b)
@@ -264,6 +267,9 @@ void DevStore::disconnect(qint64 a, qint64 b)
     }
     if (Account* y = account(b)) {
         y->contacts.erase(a);
+    }
+    if (m_contactsHook) {
+        m_contactsHook(a, b);
     }
 }
 

@@ -120,6 +120,8 @@ public:
 
     void connect(qint64 a, qint64 b);
     void disconnect(qint64 a, qint64 b);
+    // Called after two accounts became or stopped being contacts.
+    void setContactsChangedHook(std::function<void(qint64, qint64)> hook) { m_contactsHook = std::move(hook); }
 
     // Sign-in attempts, keyed by link token.
     SignInAttempt& newSignInAttempt(const QString& email, const QString& challenge);
@@ -161,6 +163,7 @@ private:
     std::map<QString, std::vector<QDateTime>> m_signInRequests;
     std::vector<MailMessage> m_mailbox;
     std::function<void(const MailMessage&)> m_mailHook;
+    std::function<void(qint64, qint64)> m_contactsHook;
     std::map<qint64, ContactRequestRecord> m_contactRequests;
     qint64 m_nextContactRequestId = 1;
     std::map<QString, InviteRecord> m_invites;

@@ -1,12 +1,7 @@
 #include "tools/devserver/lib/SignalingHub.h"
 
 #include <QDateTime>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QHttpServerRouterRule>
 #include <QTimer>
-#include <QUrlQuery>
 #include <QWebSocket>
 
 #include <cstdio>
@@ -16,34 +11,6 @@ namespace vornix::devserver {
 using nlohmann::json;
 
 namespace {
-
-bool isUpgrade(const QHttpServerRequest& request)
-{
-    return request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-}
-
-// "/cable" takes plain requests (answered 426) and WebSocket upgrades that carry a valid token;
-// an upgrade without one does not match, so it is refused before any handshake.
-class CableRule : public QHttpServerRouterRule {
-public:
-    CableRule(const SignalingHub* hub, const QString& path, RouterHandler handler)
-        : QHttpServerRouterRule(path, QHttpServerRequest::Method::Get, std::move(handler))
-        , m_hub(hub)
-    {
-    }
-
-protected:
-    bool matches(const QHttpServerRequest& request, QRegularExpressionMatch* match) const override
-    {
-        if (!QHttpServerRouterRule::matches(request, match)) {
-            return false;
-        }
-        return !isUpgrade(request) || m_hub->authenticate(request).has_value();
-    }
-
-private:
-    const SignalingHub* m_hub;
-};
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 QString qstr(const json& j) { return QString::fromStdString(j.get<std::string>()); }
@@ -83,46 +50,6 @@ SignalingHub::~SignalingHub()
     }
 }
 
-void SignalingHub::install(QHttpServer& http)
-{
-    http.route<CableRule>(this, QStringLiteral("/cable"),
-                          [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                              // An upgrade is answered by the WebSocket handshake itself.
-                              if (!isUpgrade(request)) {
-                                  responder.write(QByteArray(R"({"error":"WebSocket upgrade required"})"),
-                                                  "application/json", QHttpServerResponder::StatusCode::UpgradeRequired);
-                              }
-                          });
-    QPointer<QHttpServer> server(&http);
-    connect(&http, &QHttpServer::newWebSocketConnection, this, [this, server] {
-        while (server && server->hasPendingWebSocketConnections()) {
-            accept(server->nextPendingWebSocketConnection());
-        }
-    });
-}
-
-std::optional<QString> SignalingHub::requestToken(const QHttpServerRequest& request)
-{
-    const QByteArray auth = request.value("Authorization");
-    if (auth.startsWith("Bearer ") && auth.size() > 7) {
-        return QString::fromUtf8(auth.mid(7).trimmed());
-    }
-    const QUrlQuery query(request.url());
-    if (query.hasQueryItem(QStringLiteral("token"))) {
-        const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-        if (!token.isEmpty()) {
-            return token;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<SignalingUser> SignalingHub::authenticate(const QHttpServerRequest& request) const
-{
-    const auto token = requestToken(request);
-    return token ? m_directory.userForToken(*token) : std::nullopt;
-}
-
 void SignalingHub::setPingInterval(int ms) { m_pingTimer->setInterval(ms); }
 void SignalingHub::setPingsPaused(bool paused) { m_pingsPaused = paused; }
 
@@ -156,7 +83,7 @@ std::optional<QString> SignalingHub::callSessionOf(const QString& userId) const
     return std::nullopt;
 }
 
-void SignalingHub::accept(std::unique_ptr<QWebSocket> owned)
+void SignalingHub::attach(std::unique_ptr<QWebSocket> owned, const SignalingUser& user)
 {
     if (!owned) {
         return;
@@ -165,34 +92,14 @@ void SignalingHub::accept(std::unique_ptr<QWebSocket> owned)
     socket->setParent(this);
     socket->setMaxAllowedIncomingMessageSize(maxFrameBytes);
     socket->setMaxAllowedIncomingFrameSize(maxFrameBytes);
-
-    // Second line of defence: the token is checked again on the accepted socket's request.
-    std::optional<SignalingUser> user;
-    const QNetworkRequest& req = socket->request();
-    QString token;
-    const QByteArray auth = req.rawHeader("Authorization");
-    if (auth.startsWith("Bearer ")) {
-        token = QString::fromUtf8(auth.mid(7).trimmed());
-    } else {
-        token = QUrlQuery(req.url()).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-    }
-    if (!token.isEmpty()) {
-        user = m_directory.userForToken(token);
-    }
-    if (!user) {
-        sendFrame(socket, json{{"type", "disconnect"}, {"reason", "unauthorized"}, {"reconnect", false}});
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unauthorized"));
-        socket->deleteLater();
-        return;
-    }
-    m_names.insert(user->id, user->name);
-    m_connections.emplace(socket, Connection{socket, *user, false});
+    m_names.insert(user.id, user.name);
+    m_connections.emplace(socket, Connection{socket, user, false});
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) { onText(socket, text); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [socket](const QByteArray&) {
         socket->close(QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("text frames only"));
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { onClosed(socket); });
-    serverLog(QStringLiteral("%1 connected").arg(user->id));
+    serverLog(QStringLiteral("%1 connected").arg(user.id));
     sendFrame(socket, json{{"type", "welcome"}});
 }
 

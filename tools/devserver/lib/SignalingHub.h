@@ -1,9 +1,8 @@
 #pragma once
-// The development service's signalling endpoint: ActionCable over a WebSocket at "/cable" on the
-// same origin as the REST routes. Every connection is authenticated by the account token (bearer
-// header or "token" query item); the server stamps each relayed message with the authenticated
-// sender and delivers it only to its addressee, and only between contacts or members of the same
-// call or meeting room. Main thread only.
+// The development service's signalling endpoint: ActionCable over the WebSockets accepted at
+// "/cable" (the server has already checked the account token). The hub stamps each relayed
+// message with the authenticated sender and delivers it only to its addressee, and only between
+// contacts or members of the same call or meeting room. Main thread only.
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -18,8 +17,6 @@
 #include <set>
 #include <vector>
 
-class QHttpServer;
-class QHttpServerRequest;
 class QTimer;
 class QWebSocket;
 
@@ -34,7 +31,6 @@ struct SignalingUser {
 class SignalingDirectory {
 public:
     virtual ~SignalingDirectory() = default;
-    virtual std::optional<SignalingUser> userForToken(const QString& token) const = 0;
     virtual QStringList contactsOf(const QString& userId) const = 0;
 };
 
@@ -47,13 +43,8 @@ public:
     explicit SignalingHub(const SignalingDirectory& directory, QObject* parent = nullptr);
     ~SignalingHub() override;
 
-    // Adds the "/cable" route to the server (refusing an upgrade without a valid token before
-    // the handshake) and takes its WebSocket connections.
-    void install(QHttpServer& http);
-
-    // The bearer token of a request: the Authorization header, else the "token" query item.
-    static std::optional<QString> requestToken(const QHttpServerRequest& request);
-    std::optional<SignalingUser> authenticate(const QHttpServerRequest& request) const;
+    // Takes a socket accepted for an authenticated user and greets it.
+    void attach(std::unique_ptr<QWebSocket> socket, const SignalingUser& user);
 
     void setPingInterval(int ms);
     // A silent service: no more pings until resumed.
@@ -92,7 +83,6 @@ private:
         QString name;
     };
 
-    void accept(std::unique_ptr<QWebSocket> socket);
     void onText(QWebSocket* socket, const QString& text);
     void onClosed(QWebSocket* socket);
     void handleMessage(Connection& from, const nlohmann::json& data);
