@@ -23,6 +23,16 @@ using vornix::test::waitUntil;
 
 namespace {
 
+// This binary's diagnostic log lives apart, so other test binaries running at the same time
+// neither see nor disturb its lines.
+const bool g_ownLogFolder = [] {
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    if (!state.isEmpty()) {
+        qputenv("XDG_STATE_HOME", state + "/signaling-tests");
+    }
+    return true;
+}();
+
 struct RecordingDelegate : WebSocketSignalingDelegate {
     std::vector<json> messages;
     std::vector<bool> states;
