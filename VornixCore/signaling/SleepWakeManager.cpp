@@ -1,0 +1,36 @@
+#include "VornixCore/signaling/SleepWakeManager.h"
+
+#include "Platform/NotificationCenter.h"
+#include "Platform/SleepWatcher.h"
+
+#include <QObject>
+
+#include <cstdio>
+
+namespace vornix::signaling {
+
+namespace {
+void announce(const char* line, const QString& name)
+{
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    platform::NotificationCenter::defaultCenter().post(name);
+}
+} // namespace
+
+SleepWakeManager::SleepWakeManager() : SleepWakeManager(std::make_unique<platform::SleepWatcher>()) {}
+
+SleepWakeManager::SleepWakeManager(std::unique_ptr<platform::SleepWatcher> watcher) : m_watcher(std::move(watcher))
+{
+    // The handlers hold nothing of the manager; they go with the watcher.
+    QObject::connect(m_watcher.get(), &platform::SleepWatcher::willSleep, m_watcher.get(),
+                     [] { announce("[SleepWake] System will sleep\n", willSleepNotification); });
+    QObject::connect(m_watcher.get(), &platform::SleepWatcher::didWake, m_watcher.get(),
+                     [] { announce("[SleepWake] System did wake\n", didWakeNotification); });
+}
+
+SleepWakeManager::~SleepWakeManager() = default;
+
+bool SleepWakeManager::isWatching() const { return m_watcher->isWatching(); }
+
+} // namespace vornix::signaling

@@ -1,0 +1,106 @@
+// The sleep and wake relay against logind's real signal shape, on a private D-Bus daemon.
+#include "VornixCore/signaling/SleepWakeManager.h"
+
+#include "Platform/NotificationCenter.h"
+#include "Platform/SleepWatcher.h"
+#include "support/TestUtil.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using vornix::platform::NotificationCenter;
+using vornix::platform::ScopedObserver;
+using vornix::platform::SleepWatcher;
+using vornix::signaling::SleepWakeManager;
+using vornix::test::waitUntil;
+
+namespace {
+
+// A bus of our own, where the test plays logind.
+class PrivateBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                        QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(m_daemon.waitForStarted(5000)) << "dbus-daemon is needed for this test";
+        ASSERT_TRUE(waitUntil([&] { return m_daemon.canReadLine(); }, 5000));
+        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        m_logind = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("logind")));
+        ASSERT_TRUE(m_logind->isConnected());
+        ASSERT_TRUE(m_logind->registerService(QStringLiteral("org.freedesktop.login1")));
+    }
+    void TearDown() override
+    {
+        m_logind.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("app"));
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+
+    std::unique_ptr<SleepWakeManager> makeManager()
+    {
+        const QDBusConnection app = QDBusConnection::connectToBus(m_address, QStringLiteral("app"));
+        return std::make_unique<SleepWakeManager>(std::make_unique<SleepWatcher>(app));
+    }
+    void prepareForSleep(bool start)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << start;
+        ASSERT_TRUE(m_logind->send(signal));
+    }
+
+    QProcess m_daemon;
+    QString m_address;
+    std::unique_ptr<QDBusConnection> m_logind;
+};
+
+} // namespace
+
+TEST_F(PrivateBus, EachAnnouncementPostsOnce)
+{
+    std::vector<QString> posts;
+    ScopedObserver sleep(SleepWakeManager::willSleepNotification, [&](const auto& n) { posts.push_back(n.name); });
+    ScopedObserver wake(SleepWakeManager::didWakeNotification, [&](const auto& n) { posts.push_back(n.name); });
+
+    auto manager = makeManager();
+    ASSERT_TRUE(manager->isWatching());
+    prepareForSleep(false); // a wake with no sleep before it
+    prepareForSleep(true);
+    prepareForSleep(true); // no filtering of repeats
+    prepareForSleep(false);
+    ASSERT_TRUE(waitUntil([&] { return posts.size() == 4; }));
+    EXPECT_EQ(posts, (std::vector<QString>{QStringLiteral("vornixSystemDidWake"), QStringLiteral("vornixSystemWillSleep"),
+                                           QStringLiteral("vornixSystemWillSleep"), QStringLiteral("vornixSystemDidWake")}));
+
+    // Gone: the next announcements post nothing.
+    manager.reset();
+    prepareForSleep(true);
+    prepareForSleep(false);
+    vornix::test::spin(200);
+    EXPECT_EQ(posts.size(), 4u);
+}
+
+TEST_F(PrivateBus, OnlyLogindIsBelieved)
+{
+    int posts = 0;
+    ScopedObserver sleep(SleepWakeManager::willSleepNotification, [&](const auto&) { ++posts; });
+    auto manager = makeManager();
+    // The same signal from a connection that does not own logind's name is not an announcement.
+    QDBusConnection impostor = QDBusConnection::connectToBus(m_address, QStringLiteral("impostor"));
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                     QStringLiteral("org.freedesktop.login1.Manager"),
+                                                     QStringLiteral("PrepareForSleep"));
+    signal << true;
+    impostor.send(signal);
+    vornix::test::spin(200);
+    EXPECT_EQ(posts, 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
+}
