@@ -1,89 +1,39 @@
-// Two (and three) users' call flows talking through a relay that works as the signalling service
-// does: every message goes out in its wire form, the relay stamps the authenticated sender and
-// hands it to the target, and the receiver decodes it with the signalling message model.
-#include "CallFlowFixture.h"
-
-#include "VornixCore/callflow/CallTeardownPlan.h"
-#include "VornixCore/callflow/MissedCallTracker.h"
-#include "VornixCore/signaling/SignalingMessage.h"
+// Users' call flows talking through a relay that works as the signalling service does: every
+// message goes out in its wire form, the relay stamps the authenticated sender and hands it to the
+// target, and the receiver decodes it with the signalling message model.
+#include "CallUser.h"
 
 using namespace vornix::callflow;
 using namespace vornix::signaling;
+using vornix::callflow::test::CallUser;
 
 namespace {
 
-class Relay;
-
-// One signed-in user: a machine, and an owner that reacts the way the session controller does.
-struct User : CallFlowDelegate, CallFlowSignaling, std::enable_shared_from_this<User> {
-    User(QString userId, QString displayName, Relay& relay, ManualScheduler& clock)
-        : id(std::move(userId))
-        , name(std::move(displayName))
-        , relay(relay)
-        , clock(clock)
-        , machine(clock)
+class Relay {
+public:
+    // What the service does with a relayed message: stamp the sender, deliver to the target when
+    // it is connected.
+    void relay(const QString& sender, WireDict message)
     {
-    }
-
-    void wire(const std::shared_ptr<User>& self)
-    {
-        machine.setDelegate(self);
-        machine.setSignaling(self);
-        machine.setMyUserId(id);
-    }
-
-    // The media came up (the controller learns it from the peer connection).
-    void mediaUp() { machine.markConnected(); }
-
-    // Ending locally: the teardown plan's call-flow steps.
-    void hangUp()
-    {
-        for (auto step : CallTeardownPlan::synchronousSteps()) {
-            teardownLog << rawValue(step);
-            if (step == CallTeardownStep::notifyPrimaryPeer && machine.primaryPeerId()) {
-                nlohmann::json end = {{"type", "call-end"}, {"target", machine.primaryPeerId()->toStdString()}};
-                if (machine.sessionId()) {
-                    end["sessionId"] = machine.sessionId()->toStdString();
-                }
-                send(end);
-            } else if (step == CallTeardownStep::resetCallFlow) {
-                machine.reset();
+        const QString target = QString::fromStdString(message.value("target", std::string()));
+        message["from"] = sender.toStdString();
+        log << QStringLiteral("%1 -> %2 %3").arg(sender, target, QString::fromStdString(message.at("type").get<std::string>()));
+        for (const auto& u : users) {
+            if (u->id == target && !offline.contains(u->id)) {
+                u->receive(message);
             }
         }
     }
 
-    void receive(const WireDict& dict);
+    std::vector<std::shared_ptr<CallUser>> users;
+    QStringList offline;
+    QStringList log;
+};
 
-    // CallFlowDelegate
-    void callFlowDidChangeState(const CallState& s) override { states << s.description(); }
-    void callFlowCallerShouldSetupWebRTC(const QString& remote) override { webrtcFor << remote; }
-    // The incoming-call alert declines by itself after 30 s and remembers the missed call.
-    void callFlowDidStartRinging(const QString& from, const QString& callerName) override
-    {
-        missed.clear();
-        ringingFrom << from;
-        cancelWork(alertRejectTimer);
-        alertRejectTimer = clock.schedule(30, [this, from, callerName] {
-            if (machine.callState().isRinging() && machine.callState().peerId() == from) {
-                missed.record(from, callerName, clock.now());
-                machine.rejectIncomingCall();
-            }
-        });
-    }
-    void callFlowDidStopRinging() override
-    {
-        ++stopRinging;
-        cancelWork(alertRejectTimer);
-    }
-    void callFlowDidTimeout(const QString& peerName) override { timedOut << peerName; }
-    void callFlowDidReceiveReject(const std::optional<QString>&, const std::optional<QString>&) override { ++rejects; }
-    void callFlowDidReceiveCancel(const QString& from, const QString& callerName) override
-    {
-        missed.record(from, callerName, QDateTime::currentDateTimeUtc());
-    }
-    void callFlowDidReceiveEnd(const QString&) override { hangUp(); }
+// A user's outgoing messages, in wire form, into the relay.
+struct RelayLink : CallFlowSignaling {
+    RelayLink(Relay& r, QString self) : relay(r), me(std::move(self)) {}
 
-    // CallFlowSignaling: every message in its wire form.
     void sendCallInvite(const QString& to, const QString& fromName, const QString& sid) override
     {
         send(SignalingMessage(CallInvitePayload{to, std::nullopt, fromName, sid}).toWireDict());
@@ -101,80 +51,26 @@ struct User : CallFlowDelegate, CallFlowSignaling, std::enable_shared_from_this<
     {
         send(SignalingMessage(CallAddPayload{to, std::nullopt, fromName, roomId, sid, participants}).toWireDict());
     }
-    void send(const nlohmann::json& message) override;
+    void send(const nlohmann::json& message) override { relay.relay(me, message); }
 
-    QString id;
-    QString name;
     Relay& relay;
-    ManualScheduler& clock;
-    CallFlowMachine machine;
-    WorkHandle alertRejectTimer;
-    MissedCallTracker missed;
-    QStringList states, webrtcFor, ringingFrom, timedOut, teardownLog;
-    int stopRinging = 0;
-    int rejects = 0;
+    QString me;
 };
-
-class Relay {
-public:
-    std::shared_ptr<User> join(const QString& id, const QString& name, ManualScheduler& clock)
-    {
-        auto user = std::make_shared<User>(id, name, *this, clock);
-        user->wire(user);
-        users.push_back(user);
-        return user;
-    }
-
-    // What the service does with a "relay" action: stamp the sender, deliver to the target when
-    // it is connected.
-    void relay(const QString& sender, nlohmann::json message)
-    {
-        const QString target = QString::fromStdString(message.value("target", std::string()));
-        message["from"] = sender.toStdString();
-        log << QStringLiteral("%1 -> %2 %3").arg(sender, target, QString::fromStdString(message.at("type").get<std::string>()));
-        for (const auto& u : users) {
-            if (u->id == target && !offline.contains(u->id)) {
-                u->receive(message);
-            }
-        }
-    }
-
-    std::vector<std::shared_ptr<User>> users;
-    QStringList offline;
-    QStringList log;
-};
-
-void User::send(const nlohmann::json& message)
-{
-    relay.relay(id, message);
-}
-
-// The controller's routing of call messages to the machine.
-void User::receive(const WireDict& dict)
-{
-    QString error;
-    const auto message = SignalingMessage::fromWireDict(dict, &error);
-    ASSERT_TRUE(message) << error.toStdString();
-    if (const auto* invite = message->as<CallInvitePayload>()) {
-        machine.handleCallInvite(invite->from.value_or(QString()), invite->from_name, invite->sessionId);
-    } else if (const auto* accept = message->as<CallAcceptPayload>()) {
-        machine.handleCallAccept(accept->from.value_or(QString()), accept->sessionId);
-    } else if (const auto* reject = message->as<CallRejectPayload>()) {
-        machine.handleCallReject(reject->from.value_or(QString()), reject->message, reject->from_name, reject->sessionId);
-    } else if (const auto* cancel = message->as<CallCancelPayload>()) {
-        machine.handleCallCancel(cancel->from, cancel->sessionId);
-    } else if (const auto* end = message->as<CallEndPayload>()) {
-        machine.handleCallEnd(end->from.value_or(QString()), end->sessionId);
-    }
-}
 
 class TwoClientCall : public ::testing::Test {
 protected:
+    std::shared_ptr<CallUser> join(const QString& id, const QString& name)
+    {
+        auto user = CallUser::make(id, name, clock, std::make_shared<RelayLink>(relay, id));
+        relay.users.push_back(user);
+        return user;
+    }
+
     ManualScheduler clock;
     Relay relay;
-    std::shared_ptr<User> ada = relay.join(QStringLiteral("1"), QStringLiteral("Ada"), clock);
-    std::shared_ptr<User> ben = relay.join(QStringLiteral("2"), QStringLiteral("Ben"), clock);
-    std::shared_ptr<User> cyd = relay.join(QStringLiteral("3"), QStringLiteral("Cyd"), clock);
+    std::shared_ptr<CallUser> ada = join(QStringLiteral("1"), QStringLiteral("Ada"));
+    std::shared_ptr<CallUser> ben = join(QStringLiteral("2"), QStringLiteral("Ben"));
+    std::shared_ptr<CallUser> cyd = join(QStringLiteral("3"), QStringLiteral("Cyd"));
 };
 
 } // namespace
@@ -203,19 +99,13 @@ TEST_F(TwoClientCall, InviteRingsIsAcceptedConnectsAndEndsThroughThePlan)
 
     relay.log.clear();
     ada->hangUp();
-    EXPECT_EQ(ada->teardownLog, [] {
-        QStringList names;
-        for (auto s : CallTeardownPlan::synchronousSteps()) {
-            names << rawValue(s);
-        }
-        return names;
-    }());
+    EXPECT_EQ(ada->teardownLog, ada->teardownSteps());
     EXPECT_EQ(ada->machine.callState(), CallState::idle());
     EXPECT_EQ(ben->machine.callState(), CallState::idle());
     // The notice to the primary peer ends Ben's call; the reset's own fan-out then finds Ben idle.
     EXPECT_EQ(relay.log.first(), QStringLiteral("1 -> 2 call-end"));
-    EXPECT_EQ(ben->teardownLog.size(), 13);
-    EXPECT_TRUE(ben->missed.current() == std::nullopt);
+    EXPECT_EQ(ben->teardownLog, ben->teardownSteps());
+    EXPECT_FALSE(ben->missed.current());
 }
 
 TEST_F(TwoClientCall, UnansweredCallIsDeclinedAfter30SecondsAndTheCalleeRecordsAMissedCall)
@@ -257,15 +147,15 @@ TEST_F(TwoClientCall, AnAcceptFromAThirdAccountDoesNothing)
 {
     ada->machine.inviteUser(ben->id, ada->name, ben->name);
     // Cyd learned the session id somehow and answers in Ben's place.
-    cyd->send(SignalingMessage(CallAcceptPayload{ada->id, std::nullopt, *ada->machine.sessionId()}).toWireDict());
+    cyd->link->send(SignalingMessage(CallAcceptPayload{ada->id, std::nullopt, *ada->machine.sessionId()}).toWireDict());
     EXPECT_EQ(ada->machine.callState(), CallState::inviting(ben->id));
     EXPECT_TRUE(ada->webrtcFor.isEmpty());
     // Nor can Cyd reject or end Ada's call.
-    cyd->send(SignalingMessage(CallRejectPayload{ada->id, std::nullopt, std::nullopt, std::nullopt, std::nullopt}).toWireDict());
+    cyd->link->send(SignalingMessage(CallRejectPayload{ada->id, std::nullopt, std::nullopt, std::nullopt, std::nullopt}).toWireDict());
     EXPECT_EQ(ada->machine.callState(), CallState::inviting(ben->id));
 
     ben->machine.acceptIncomingCall();
     ada->mediaUp();
-    cyd->send(SignalingMessage(CallEndPayload{ada->id, std::nullopt, ada->machine.sessionId()}).toWireDict());
+    cyd->link->send(SignalingMessage(CallEndPayload{ada->id, std::nullopt, ada->machine.sessionId()}).toWireDict());
     EXPECT_EQ(ada->machine.callState(), CallState::connected());
 }
