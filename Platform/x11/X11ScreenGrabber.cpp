@@ -197,6 +197,10 @@ struct X11ScreenGrabber::Impl {
     Damage damageHandle = 0;
     XserverRegion damageParts = 0;
     bool redirected = false;
+    // While windows are left out, what changes underneath them never reaches the screen, so the
+    // root's damage misses it: each top-level window then gets a damage record of its own.
+    std::map<Window, Damage> windowDamage;
+    bool windowDamaged = false;
     bool firstChangeQuery = true;
     bool damagePending = true;
     bool windowsDirty = true;
@@ -221,6 +225,12 @@ struct X11ScreenGrabber::Impl {
                 if (damageHandle != 0) {
                     XDamageDestroy(dpy, damageHandle);
                 }
+                ErrorTrap trap(dpy);
+                for (const auto& [w, dmg] : windowDamage) {
+                    (void)w;
+                    XDamageDestroy(dpy, dmg);
+                }
+                trap.sync();
                 if (damageParts != 0) {
                     XFixesDestroyRegion(dpy, damageParts);
                 }
@@ -440,6 +450,37 @@ struct X11ScreenGrabber::Impl {
             // Something vanished during the walk; read again next time.
             windowsDirty = true;
         }
+        syncWindowDamage();
+    }
+
+    void syncWindowDamage()
+    {
+        if (!damage || lost()) {
+            return;
+        }
+        std::set<Window> wanted;
+        if (!excluded.empty()) {
+            for (const CachedWindow& cw : cache) {
+                if (cw.info.viewable) {
+                    wanted.insert(cw.info.frameId);
+                }
+            }
+        }
+        ErrorTrap trap(dpy);
+        for (auto it = windowDamage.begin(); it != windowDamage.end();) {
+            if (wanted.count(it->first) == 0) {
+                XDamageDestroy(dpy, it->second);
+                it = windowDamage.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (Window w : wanted) {
+            if (windowDamage.count(w) == 0) {
+                windowDamage[w] = XDamageCreate(dpy, w, XDamageReportNonEmpty);
+            }
+        }
+        trap.sync(); // a window that vanished meanwhile only costs its record
     }
 
     bool isExcluded(const TopLevelWindow& t) const
@@ -770,6 +811,7 @@ void X11ScreenGrabber::setExcludedWindows(const std::set<uint32_t>& ids)
         }
     }
     d->windowsDirty = true;
+    d->syncWindowDamage();
 }
 
 bool X11ScreenGrabber::composesExcludedWindows() const { return d->composite; }
@@ -843,11 +885,18 @@ bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)
         return false;
     }
     Display* dpy = d->dpy;
+    std::set<Damage> toClear;
     while (XPending(dpy) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
         if (d->damage && ev.type == d->damageEventBase + XDamageNotify) {
-            d->damagePending = true;
+            const auto* de = reinterpret_cast<const XDamageNotifyEvent*>(&ev);
+            if (de->drawable == d->root) {
+                d->damagePending = true;
+            } else {
+                toClear.insert(de->damage);
+                d->windowDamaged = true;
+            }
         } else if (d->randr && (ev.type == d->randrEventBase + RRScreenChangeNotify ||
                                 ev.type == d->randrEventBase + RRNotify)) {
             XRRUpdateConfiguration(&ev);
@@ -859,7 +908,15 @@ bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)
             d->windowsChangedFlag = true;
         }
     }
-    bool changed = d->firstChangeQuery || !d->damage;
+    if (!toClear.empty()) {
+        // Records of windows destroyed meanwhile are gone with them: trapped, not reported.
+        ErrorTrap trap(dpy);
+        for (Damage dmg : toClear) {
+            XDamageSubtract(dpy, dmg, None, None);
+        }
+        trap.sync();
+    }
+    bool changed = d->firstChangeQuery || !d->damage || std::exchange(d->windowDamaged, false);
     d->firstChangeQuery = false;
     if (d->damage && d->damagePending) {
         d->damagePending = false;

@@ -1,4 +1,5 @@
 // Screen capture against a real X server (Xvfb started by the tests).
+#include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/events/VUru.h"
 
@@ -8,6 +9,9 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <mutex>
@@ -228,6 +232,10 @@ TEST_F(CaptureX11Test, ProtectedWindowIsLeftOutAndWhatLiesBehindItShows)
     ASSERT_TRUE(waitUntil([&] { return installedCalled; }));
     EXPECT_EQ(reported, std::set<uint32_t>{panel.id()});
 
+    // What changes underneath it shows, although nothing visible on the screen changed.
+    behind.fillRect(QRect(150, 75, 100, 50), kYellow); // root 250..350 x 175..225, all under the panel
+    ASSERT_TRUE(waitUntil([&] { return recorder.fresh(1000).pixelAt(300, 200) == opaque(kYellow); }, 5000));
+
     // It stays out when it changes and when it moves over other content.
     panel.fill(kPurple);
     panel.move(50, 50);
@@ -410,4 +418,150 @@ TEST(CaptureWithoutCompositeTest, ProtectedWindowIsPaintedOver)
     EXPECT_EQ(frame.pixelAt(200, 200), opaque(kBackground));
     manager.stopCapture();
     manager.detachDelegate();
+}
+
+// --- with a window manager ----------------------------------------------------------------------
+
+namespace {
+
+// Behaves like a reparenting window manager as far as the capture can see: announces itself on
+// the root, puts each client into a decorated frame, and keeps the stacking list.
+class FakeWindowManager {
+public:
+    explicit FakeWindowManager(const QString& display)
+    {
+        m_dpy = XOpenDisplay(display.toLocal8Bit().constData());
+        const Window root = DefaultRootWindow(m_dpy);
+        m_check = XCreateSimpleWindow(m_dpy, root, -10, -10, 1, 1, 0, 0, 0);
+        const Atom checkAtom = XInternAtom(m_dpy, "_NET_SUPPORTING_WM_CHECK", False);
+        XChangeProperty(m_dpy, root, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&m_check), 1);
+        XChangeProperty(m_dpy, m_check, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&m_check), 1);
+        XSync(m_dpy, False);
+    }
+    ~FakeWindowManager()
+    {
+        for (unsigned long c : m_clients) { // hand the clients back before their frames go
+            XReparentWindow(m_dpy, c, DefaultRootWindow(m_dpy), 0, 0);
+        }
+        for (Window f : m_frames) {
+            XDestroyWindow(m_dpy, f);
+        }
+        if (m_check != 0) {
+            XDestroyWindow(m_dpy, m_check);
+        }
+        XCloseDisplay(m_dpy);
+    }
+
+    // Puts the client into a frame of `decoration` colour at `rect` (client at 5,20 inside it).
+    uint32_t manage(XTestWindow& client, const QRect& rect, uint32_t decoration)
+    {
+        const Window root = DefaultRootWindow(m_dpy);
+        const Window frame = XCreateSimpleWindow(m_dpy, root, rect.x(), rect.y(), static_cast<unsigned>(rect.width()),
+                                                 static_cast<unsigned>(rect.height()), 0, 0, decoration);
+        XReparentWindow(m_dpy, client.id(), frame, 5, 20);
+        XMapWindow(m_dpy, frame);
+        m_frames.push_back(frame);
+        m_clients.push_back(client.id());
+        const Atom stacking = XInternAtom(m_dpy, "_NET_CLIENT_LIST_STACKING", False);
+        XChangeProperty(m_dpy, root, stacking, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(m_clients.data()), static_cast<int>(m_clients.size()));
+        XSync(m_dpy, False);
+        return static_cast<uint32_t>(frame);
+    }
+
+    // The window manager dies and leaves its announcement behind.
+    void die()
+    {
+        XDestroyWindow(m_dpy, m_check);
+        m_check = 0;
+        XSync(m_dpy, False);
+    }
+
+private:
+    Display* m_dpy = nullptr;
+    Window m_check = 0;
+    std::vector<Window> m_frames;
+    std::vector<unsigned long> m_clients;
+};
+
+} // namespace
+
+TEST_F(CaptureX11Test, UnderAWindowManagerTheProtectedWindowLeavesWithItsFrame)
+{
+    XTestWindow behind(display(), QRect(0, 0, 600, 400), kGreen, {QStringLiteral("org.example.Editor")});
+    XTestWindow panel(display(), QRect(0, 0, 300, 200), kRed, {kOwnApp});
+    FakeWindowManager wm(display());
+    const uint32_t behindFrame = wm.manage(behind, QRect(50, 50, 610, 425), kYellow);
+    const uint32_t panelFrame = wm.manage(panel, QRect(200, 150, 310, 225), kPurple);
+
+    auto grabber = vornix::platform::x11::X11ScreenGrabber::open(display());
+    ASSERT_TRUE(grabber);
+    EXPECT_TRUE(grabber->windowManagerRunning());
+    bool listed = false;
+    for (const auto& w : grabber->windows()) {
+        listed = listed || (w.id == panel.id() && w.frameId == panelFrame && w.wmClass == kOwnApp);
+    }
+    EXPECT_TRUE(listed);
+    (void)behindFrame;
+
+    manager->setProtectedWindowIDs({panel.id()});
+    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    CapturedFrame frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_FALSE(frameHasColour(frame, kRed));
+    EXPECT_FALSE(frameHasColour(frame, kPurple)); // its decorations go with it
+    EXPECT_EQ(frame.pixelAt(300, 250), opaque(kGreen));
+
+    // A window manager that died leaves a stale announcement: the X tree is read instead, and the
+    // panel still stays out.
+    wm.die();
+    EXPECT_FALSE(grabber->windowManagerRunning());
+    panel.fill(kRed); // new content, a new picture
+    frame = recorder.fresh();
+    EXPECT_FALSE(frameHasColour(frame, kRed));
+}
+
+TEST_F(CaptureX11Test, FilterInstallsOwedAndLate)
+{
+    // Without a capture the install is owed to the next start.
+    EXPECT_EQ(manager->applyFilter(), CaptureFilterInstall::noCapture());
+    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    EXPECT_TRUE(logContains("[E2E] maskFilterRetried"));
+
+    // An install that does not answer in time fails, and the owner hears it must stop the share.
+    QString failure;
+    manager->setOnFilterFailed([&](const QString& reason) { failure = reason; });
+    manager->setInstallDeadline(0.0);
+    const CaptureFilterInstall late = manager->applyFilter();
+    EXPECT_EQ(late, CaptureFilterInstall::failed("the filter update did not finish within 0 s"));
+    ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }));
+    EXPECT_EQ(failure, "the filter update did not finish within 0 s");
+
+    // The next install runs after the late one has finished.
+    manager->setInstallDeadline(5.0);
+    EXPECT_EQ(manager->applyFilter().kind, CaptureFilterInstall::Kind::installed);
+}
+
+TEST_F(CaptureX11Test, RestartOnADisplayThatWentAwayEndsTheCaptureOnce)
+{
+    ASSERT_EQ(server().run("xrandr", {"--setmonitor", "SOLO", "800/200x600/150+0+0", "none"}), 0);
+    std::optional<uint32_t> solo;
+    for (const DisplayInfo& d : ScreenCaptureManager::availableDisplays(display())) {
+        if (d.frame == QRect(0, 0, 800, 600)) {
+            solo = d.id;
+        }
+    }
+    ASSERT_TRUE(solo.has_value());
+    ASSERT_FALSE(manager->startCapture(solo, 30, 0).has_value());
+    ASSERT_FALSE(recorder.fresh().isNull());
+    ASSERT_EQ(server().run("xrandr", {"--delmonitor", "SOLO"}), 0);
+    // Whether the restart or the capture queue notices first, the owner hears of it once.
+    (void)manager->restartCapture(640, 480);
+    ASSERT_TRUE(waitUntil([&] { return recorder.stops.load() > 0; }, 10000));
+    vornix::test::spin(300);
+    EXPECT_EQ(recorder.stops.load(), 1);
+    EXPECT_FALSE(manager->isCapturing());
+    EXPECT_FALSE(manager->refreshDisplayInfo().has_value());
 }
