@@ -62,7 +62,9 @@ public:
     virtual ~ScreenCaptureDelegate() = default;
     // On the queue that produced the frame ("com.vornix.capture" for real and repeated frames,
     // "com.vornix.synthetic" for synthetic ones); never on the main thread. `timestampNs` is
-    // monotonic-clock nanoseconds, strictly increasing per source.
+    // monotonic-clock nanoseconds, strictly increasing per source. The manager's delegate lock is
+    // held meanwhile: do not detach or replace the delegate from here, and do not wait on the main
+    // thread.
     virtual void screenCaptureDidCaptureFrame(ScreenCaptureManager& manager, const CapturedFrame& frame,
                                               int64_t timestampNs)
     {

@@ -314,19 +314,25 @@ std::shared_ptr<ScreenCaptureManager::Stream> ScreenCaptureManager::launchStream
     stream->filter = filter;
     onCaptureQueue([this, stream] {
         stream->running = true;
+        scheduleStreamTicks(stream);
         std::weak_ptr<Stream> weak = stream;
-        stream->timer = m_captureQueue->scheduleRepeating(intervalMs(stream->fps), [this, weak] {
-            if (auto s = weak.lock()) {
-                streamTick(s);
-            }
-        });
-        m_captureQueue->async([this, weak] {
+        m_captureQueue->async([this, weak] { // the first picture at once
             if (auto s = weak.lock()) {
                 streamTick(s);
             }
         });
     });
     return stream;
+}
+
+void ScreenCaptureManager::scheduleStreamTicks(const std::shared_ptr<Stream>& stream)
+{
+    std::weak_ptr<Stream> weak = stream;
+    stream->timer = m_captureQueue->scheduleRepeating(intervalMs(stream->fps), [this, weak] {
+        if (auto s = weak.lock()) {
+            streamTick(s);
+        }
+    });
 }
 
 void ScreenCaptureManager::haltStream(const std::shared_ptr<Stream>& stream)
@@ -371,7 +377,7 @@ void ScreenCaptureManager::stopSynthetic()
     }
 }
 
-void ScreenCaptureManager::recordConfig(QSize native, QSize output, int fps)
+void ScreenCaptureManager::recordEvent(events::SessionEventKind event)
 {
     std::shared_ptr<events::SessionEventSink> sink;
     {
@@ -379,9 +385,13 @@ void ScreenCaptureManager::recordConfig(QSize native, QSize output, int fps)
         sink = m_eventSink;
     }
     if (sink) {
-        sink->log(events::kinds::CaptureConfig{sizeText(native), sizeText(output), kPixelFormat, kColorSpace, fps},
-                  std::nullopt);
+        sink->log(std::move(event), std::nullopt);
     }
+}
+
+void ScreenCaptureManager::recordConfig(QSize native, QSize output, int fps)
+{
+    recordEvent(events::kinds::CaptureConfig{sizeText(native), sizeText(output), kPixelFormat, kColorSpace, fps});
 }
 
 void ScreenCaptureManager::postStopToDelegate()
@@ -693,12 +703,7 @@ void ScreenCaptureManager::updateCaptureFps(int fps)
             return;
         }
         stream->fps = fps;
-        std::weak_ptr<Stream> weak = stream;
-        stream->timer = m_captureQueue->scheduleRepeating(intervalMs(fps), [this, weak] {
-            if (auto s = weak.lock()) {
-                streamTick(s);
-            }
-        });
+        scheduleStreamTicks(stream);
     });
     writeStdout(QStringLiteral("[Capture] Updated capture FPS to ") + QString::number(fps));
 }
@@ -1019,8 +1024,14 @@ void ScreenCaptureManager::checkMotion(double frameTime)
     }
     m_isInMotion = true;
     VUru::log(QStringLiteral("[Adaptive] fullRes → motionRes (%1 frames in 1s)").arg(*n));
+    postMotionState(true);
+}
+
+void ScreenCaptureManager::postMotionState(bool inMotion)
+{
+    // The callback current when the main queue gets to it.
     std::weak_ptr<int> alive = m_alive;
-    MainQueue::async([this, alive] {
+    MainQueue::async([this, alive, inMotion] {
         if (!alive.lock()) {
             return;
         }
@@ -1030,7 +1041,7 @@ void ScreenCaptureManager::checkMotion(double frameTime)
             callback = m_onMotionStateChanged;
         }
         if (callback) {
-            callback(true);
+            callback(inMotion);
         }
     });
 }
@@ -1047,20 +1058,7 @@ void ScreenCaptureManager::calmTick()
     }
     m_isInMotion = false;
     VUru::log(QStringLiteral("[Adaptive] motionRes → fullRes (calm)"));
-    std::weak_ptr<int> alive = m_alive;
-    MainQueue::async([this, alive] {
-        if (!alive.lock()) {
-            return;
-        }
-        std::function<void(bool)> callback;
-        {
-            std::lock_guard<std::mutex> guard(m_settingsLock);
-            callback = m_onMotionStateChanged;
-        }
-        if (callback) {
-            callback(false);
-        }
-    });
+    postMotionState(false);
 }
 
 void ScreenCaptureManager::releaseCaptureQueueState()
@@ -1097,14 +1095,7 @@ void ScreenCaptureManager::systemStop(const std::shared_ptr<Stream>& stream, con
         }
     }
     writeStdout(QStringLiteral("[Capture] Stream stopped by system: ") + message);
-    std::shared_ptr<events::SessionEventSink> sink;
-    {
-        std::lock_guard<std::mutex> guard(m_settingsLock);
-        sink = m_eventSink;
-    }
-    if (sink) {
-        sink->log(events::kinds::CaptureError{message}, std::nullopt);
-    }
+    recordEvent(events::kinds::CaptureError{message});
     m_captureGeneration.fetch_add(1);
     {
         std::lock_guard<std::mutex> guard(m_stateLock);

@@ -120,9 +120,12 @@ private:
     std::optional<CaptureFilterInstall> supersededInstall(const std::shared_ptr<Stream>& stream, uint64_t generation);
     void postStopToDelegate();
     void recordConfig(QSize native, QSize output, int fps);
+    void recordEvent(events::SessionEventKind event);
+    void postMotionState(bool inMotion);
 
     // capture queue only
     void streamTick(const std::shared_ptr<Stream>& stream);
+    void scheduleStreamTicks(const std::shared_ptr<Stream>& stream);
     void systemStop(const std::shared_ptr<Stream>& stream, const QString& message);
     void deliverRealFrame(CapturedFrame frame);
     void repeatTick();
