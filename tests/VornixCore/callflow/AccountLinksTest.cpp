@@ -1,0 +1,72 @@
+// Presence and the first-call claim against the account client and the development service.
+#include "VornixCore/api/ApiFixture.h"
+
+#include "support/QtPrinters.h"
+
+#include "VornixCore/callflow/AccountLinks.h"
+#include "tools/devserver/lib/DevServer.h"
+
+using namespace vornix::callflow;
+using vornix::test::await;
+
+namespace {
+
+class AccountLinks : public vornix::test::ApiFixture {
+protected:
+    void SetUp() override
+    {
+        ApiFixture::SetUp();
+        server = std::make_unique<vornix::devserver::DevServer>();
+        server->setEchoMail(false);
+        QString error;
+        ASSERT_TRUE(server->store().loadSeedFile(
+            QString::fromLocal8Bit(qgetenv("VORNIX_SOURCE_DIR")) + QStringLiteral("/tools/devserver/seed.json"), &error))
+            << error.toStdString();
+        ASSERT_NE(server->listenLoopback(0), 0);
+        makeClient(server->baseURL());
+    }
+    void TearDown() override
+    {
+        ApiFixture::TearDown();
+        server.reset();
+    }
+
+    std::unique_ptr<vornix::devserver::DevServer> server;
+};
+
+} // namespace
+
+TEST_F(AccountLinks, ContactsAndFirstCallFromTheAccountService)
+{
+    const auto user = await(client->login(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password")));
+    ASSERT_TRUE(user.ok());
+
+    PresenceManager presence(user.value().id);
+    AccountContactSource source(*client);
+    QCoro::waitFor(presence.refreshContacts(source));
+    ASSERT_TRUE(presence.hasFetchedFriends());
+    ASSERT_EQ(presence.allFriends().size(), 1u);
+    EXPECT_EQ(presence.allFriends()[0].id, QStringLiteral("2"));
+    EXPECT_EQ(presence.allFriends()[0].status, Friend::Status::offline);
+    presence.applyPresence({{{QStringLiteral("id"), QStringLiteral("2")}}});
+    EXPECT_EQ(presence.allFriends()[0].status, Friend::Status::online);
+
+    FirstCallClaimer claimer(accountFirstCallClaim(*client));
+    const auto me = await(client->fetchMe());
+    ASSERT_TRUE(me.ok());
+    const auto pending = me.value().firstCallPending;
+    ASSERT_EQ(pending, std::optional<bool>(true));
+    EXPECT_EQ(QCoro::waitFor(claimer.callConnected(user.value().id, pending)), FirstCallClaimer::Outcome::celebrating());
+    EXPECT_EQ(QCoro::waitFor(claimer.callConnected(user.value().id, pending)),
+              FirstCallClaimer::Outcome::skipped(FirstCallClaimer::Skip::settled));
+
+    // Signed out: the contact request fails and merges as an empty list; the claim fails unsettled.
+    await(client->logout());
+    PresenceManager after(user.value().id);
+    after.mergeFetchedFriends({{QStringLiteral("9"), QStringLiteral("Old"), std::nullopt}});
+    QCoro::waitFor(after.refreshContacts(source));
+    EXPECT_EQ(after.allFriends().size(), 1u);
+    FirstCallClaimer second(accountFirstCallClaim(*client));
+    EXPECT_EQ(QCoro::waitFor(second.callConnected(user.value().id, true)),
+              FirstCallClaimer::Outcome::skipped(FirstCallClaimer::Skip::claimFailed));
+}
