@@ -1,0 +1,222 @@
+#include "VornixCore/media/gst/GstSupport.h"
+
+#include "VornixCore/media/DataChannel.h"
+
+#include "Platform/MainQueue.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/gst/GstSupport.h"
+
+#include <gst/webrtc/webrtc.h>
+
+#include <cstring>
+
+namespace vornix::media {
+
+// Lives on the main thread; signal handlers only post to it.
+struct DataChannel::Guard {
+    std::mutex mutex; // guards events against detach() from main while a post is built
+    DataChannel::Events events;
+    bool detached = false;
+};
+
+namespace {
+
+DataChannelState mapState(GstWebRTCDataChannelState s)
+{
+    switch (s) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return DataChannelState::Open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return DataChannelState::Closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return DataChannelState::Closed;
+    default: return DataChannelState::Connecting;
+    }
+}
+
+struct SignalData;
+
+// Hops to the main thread; runs `fn` with the channel's current events unless it is gone or detached.
+template <typename Fn>
+void post(const std::weak_ptr<DataChannel>& weakChannel, Fn fn)
+{
+    platform::MainQueue::async([weakChannel, fn = std::move(fn)]() mutable {
+        auto channel = weakChannel.lock();
+        if (!channel) {
+            return;
+        }
+        const auto events = channel->currentEvents();
+        if (events) {
+            fn(*events);
+        }
+    });
+}
+
+struct SignalData {
+    std::weak_ptr<DataChannel> channel;
+};
+
+} // namespace
+
+std::shared_ptr<DataChannel> DataChannel::wrap(GstWebRTCDataChannel* channel)
+{
+    auto dc = std::shared_ptr<DataChannel>(new DataChannel());
+    dc->m_channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
+    gchar* label = nullptr;
+    g_object_get(channel, "label", &label, nullptr);
+    dc->m_label = label ? label : "";
+    g_free(label);
+    dc->m_guard = std::make_shared<Guard>();
+    dc->connectSignals();
+    return dc;
+}
+
+DataChannel::~DataChannel()
+{
+    if (m_channel) {
+        for (gulong id : m_handlers) {
+            g_signal_handler_disconnect(m_channel, id);
+        }
+        gst_object_unref(m_channel);
+    }
+}
+
+void DataChannel::setEvents(Events events)
+{
+    std::lock_guard lock(m_guard->mutex);
+    m_guard->events = std::move(events);
+    m_guard->detached = false;
+}
+
+std::optional<DataChannel::Events> DataChannel::currentEvents() const
+{
+    std::lock_guard lock(m_guard->mutex);
+    if (m_guard->detached) {
+        return std::nullopt;
+    }
+    return m_guard->events;
+}
+
+void DataChannel::detach()
+{
+    std::lock_guard lock(m_guard->mutex);
+    m_guard->events = {};
+    m_guard->detached = true;
+}
+
+void DataChannel::connectSignals()
+{
+    std::weak_ptr<DataChannel> weak = shared_from_this();
+    m_handlers.push_back(gst::connect(m_channel, "on-message-string",
+                                      gst::callback(+[](GstWebRTCDataChannel*, gchar* text, SignalData* d) {
+                                          std::vector<std::uint8_t> bytes;
+                                          if (text) {
+                                              bytes.assign(text, text + std::strlen(text));
+                                          }
+                                          post(d->channel, [bytes = std::move(bytes)](const Events& e) mutable {
+                                              if (e.onMessage) {
+                                                  e.onMessage(std::move(bytes), false);
+                                              }
+                                          });
+                                      }),
+                                      new SignalData{weak}));
+    m_handlers.push_back(gst::connect(m_channel, "on-message-data",
+                                      gst::callback(+[](GstWebRTCDataChannel*, GBytes* data, SignalData* d) {
+                                          std::vector<std::uint8_t> bytes;
+                                          if (data) {
+                                              gsize size = 0;
+                                              const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(data, &size));
+                                              bytes.assign(p, p + size);
+                                          }
+                                          post(d->channel, [bytes = std::move(bytes)](const Events& e) mutable {
+                                              if (e.onMessage) {
+                                                  e.onMessage(std::move(bytes), true);
+                                              }
+                                          });
+                                      }),
+                                      new SignalData{weak}));
+    m_handlers.push_back(gst::connect(m_channel, "notify::ready-state",
+                                      gst::callback(+[](GstWebRTCDataChannel* ch, GParamSpec*, SignalData* d) {
+                                          GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+                                          g_object_get(ch, "ready-state", &s, nullptr);
+                                          const DataChannelState state = mapState(s);
+                                          post(d->channel, [state](const Events& e) {
+                                              if (e.onStateChange) {
+                                                  e.onStateChange(state);
+                                              }
+                                          });
+                                      }),
+                                      new SignalData{weak}));
+    m_handlers.push_back(gst::connect(m_channel, "notify::buffered-amount",
+                                      gst::callback(+[](GstWebRTCDataChannel* ch, GParamSpec*, SignalData* d) {
+                                          guint64 amount = 0;
+                                          g_object_get(ch, "buffered-amount", &amount, nullptr);
+                                          post(d->channel, [amount](const Events& e) {
+                                              if (e.onBufferedAmountChange) {
+                                                  e.onBufferedAmountChange(amount);
+                                              }
+                                          });
+                                      }),
+                                      new SignalData{weak}));
+}
+
+int DataChannel::channelId() const
+{
+    gint id = -1;
+    g_object_get(m_channel, "id", &id, nullptr);
+    return id;
+}
+
+bool DataChannel::ordered() const
+{
+    gboolean ordered = TRUE;
+    g_object_get(m_channel, "ordered", &ordered, nullptr);
+    return ordered;
+}
+
+int DataChannel::maxRetransmits() const
+{
+    gint n = -1;
+    g_object_get(m_channel, "max-retransmits", &n, nullptr);
+    return n;
+}
+
+DataChannelState DataChannel::state() const
+{
+    GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(m_channel, "ready-state", &s, nullptr);
+    return mapState(s);
+}
+
+std::uint64_t DataChannel::bufferedAmount() const
+{
+    guint64 amount = 0;
+    g_object_get(m_channel, "buffered-amount", &amount, nullptr);
+    return amount;
+}
+
+bool DataChannel::send(const std::uint8_t* data, std::size_t size, bool binary)
+{
+    if (state() != DataChannelState::Open) {
+        return false;
+    }
+    GError* error = nullptr;
+    gboolean ok = FALSE;
+    if (binary) {
+        GBytes* bytes = g_bytes_new(data, size);
+        ok = gst_webrtc_data_channel_send_data_full(m_channel, bytes, &error);
+        g_bytes_unref(bytes);
+    } else {
+        std::string text(reinterpret_cast<const char*>(data), size);
+        ok = gst_webrtc_data_channel_send_string_full(m_channel, text.c_str(), &error);
+    }
+    if (error) {
+        VUru::log(QStringLiteral("[WebRTC] Data channel %1 send failed: %2").arg(QString::fromStdString(m_label), QString::fromUtf8(error->message)));
+        g_error_free(error);
+    }
+    return ok;
+}
+
+void DataChannel::close()
+{
+    gst_webrtc_data_channel_close(m_channel);
+}
+
+} // namespace vornix::media

@@ -1,0 +1,83 @@
+#pragma once
+// The process-wide side of the peer-connection engine: GStreamer start-up, the video codecs this
+// machine can really send and receive, the DTLS certificate warm-up, the background queue on which
+// pipelines are torn down, and the replaceable audio hooks. Made once, never released.
+#include "VornixCore/media/VideoCodecPolicy.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+
+namespace vornix::media {
+
+// How one video codec is carried: the elements of its send and receive branches.
+struct VideoCodecElements {
+    std::string name;        // "VP8", "VP9", "H264"
+    std::string encoder;     // "vp8enc", ...
+    std::string payloader;   // "rtpvp8pay", ...
+    std::string depayloader; // "rtpvp8depay", ...
+    std::string decoder;     // "vp8dec", ...
+};
+
+// Audio hooks. By default each client joins the process-wide voice path (microphone through the
+// echo canceller, received audio into the shared mixer). A hook replaces that for every client made
+// afterwards (tests, tools):
+//  - source: makes the element that produces one client's outgoing audio (any raw audio; the
+//    branch converts to 48 kHz mono before Opus);
+//  - sink: makes the element that takes one client's decoded received audio (raw audio).
+// Both are called on the main thread at set-up with the client's peer id and return a new element
+// (a floating reference is fine), or null to use the default.
+using AudioElementFactory = std::function<GstElement*(const std::string& peerId)>;
+
+class MediaEngine {
+public:
+    static MediaEngine& shared(); // thread-safe one-time set-up
+
+    // Codecs with a full send and receive path here, in registry order (AV1 has no RTP payloader
+    // here and is never listed).
+    const std::vector<VideoCodecElements>& videoCodecs() const { return m_codecs; }
+    const VideoCodecElements* codec(const std::string& name) const;
+    // The video sender capabilities the codec policy chooses from.
+    std::vector<VideoCodecCapability> videoSenderCapabilities() const;
+    // The encoder order the engine advertises ("Supported encoders" line).
+    std::vector<std::string> supportedEncoders() const;
+
+    // Generates the process's DTLS certificate in the background so the first call does not pay.
+    void warmUp();
+
+    // Runs `fn` on the engine's teardown thread (pipelines go to NULL there, never on main).
+    void runTeardown(std::function<void()> fn);
+    // Waits until every queued teardown has finished (tests and application quit).
+    bool waitForTeardowns(int timeoutMs);
+
+    // ICE address restriction: when not empty, only these local addresses are gathered
+    // (tests pin "127.0.0.1"). Read at client set-up.
+    void setLocalAddresses(std::vector<std::string> addresses);
+    std::vector<std::string> localAddresses() const;
+
+    // How long a connected peer may stay silent (no RTP, RTCP or data) before it counts as gone.
+    void setLivenessTimeoutMs(int ms);
+    int livenessTimeoutMs() const;
+
+    void setAudioSourceFactory(AudioElementFactory factory);
+    void setAudioSinkFactory(AudioElementFactory factory);
+    GstElement* makeAudioSource(const std::string& peerId) const; // the hook's element, or null
+    GstElement* makeAudioSink(const std::string& peerId) const;   // the hook's element, or null
+    // Stand-ins where nothing else is available: a silent live test source, a discarding sink.
+    static GstElement* silentAudioSource();
+    static GstElement* discardingAudioSink();
+
+    MediaEngine(const MediaEngine&) = delete;
+    MediaEngine& operator=(const MediaEngine&) = delete;
+
+private:
+    MediaEngine();
+    struct State;
+    State* m_state; // never released
+    std::vector<VideoCodecElements> m_codecs;
+};
+
+} // namespace vornix::media

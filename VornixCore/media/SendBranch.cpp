@@ -1,0 +1,390 @@
+#include "VornixCore/media/gst/GstSupport.h"
+
+#include "VornixCore/media/SendBranch.h"
+
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/gst/GstSupport.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace vornix::media {
+
+namespace {
+
+const char* gstFormat(PixelFormat f)
+{
+    switch (f) {
+    case PixelFormat::I420: return "I420";
+    case PixelFormat::NV12: return "NV12";
+    case PixelFormat::BGRA: return "BGRA";
+    case PixelFormat::BGRx: return "BGRx";
+    case PixelFormat::RGBA: return "RGBA";
+    }
+    return "I420";
+}
+
+GstVideoFormat videoFormat(PixelFormat f)
+{
+    switch (f) {
+    case PixelFormat::I420: return GST_VIDEO_FORMAT_I420;
+    case PixelFormat::NV12: return GST_VIDEO_FORMAT_NV12;
+    case PixelFormat::BGRA: return GST_VIDEO_FORMAT_BGRA;
+    case PixelFormat::BGRx: return GST_VIDEO_FORMAT_BGRx;
+    case PixelFormat::RGBA: return GST_VIDEO_FORMAT_RGBA;
+    }
+    return GST_VIDEO_FORMAT_I420;
+}
+
+int evenDown(double v)
+{
+    int i = static_cast<int>(v);
+    return std::max(2, i - (i % 2));
+}
+
+bool addAll(GstElement* pipeline, std::initializer_list<GstElement*> elements)
+{
+    for (GstElement* e : elements) {
+        if (e == nullptr) {
+            for (GstElement* other : elements) {
+                if (other) {
+                    gst_object_unref(other);
+                }
+            }
+            return false;
+        }
+    }
+    for (GstElement* e : elements) {
+        gst_bin_add(GST_BIN(pipeline), e);
+    }
+    return true;
+}
+
+void syncAll(std::initializer_list<GstElement*> elements)
+{
+    for (GstElement* e : elements) {
+        gst_element_sync_state_with_parent(e);
+    }
+}
+
+bool linkSrcTo(GstElement* last, GstPad* sinkPad, const char* what)
+{
+    gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(last, "src"));
+    const GstPadLinkReturn r = gst_pad_link(src.get(), sinkPad);
+    if (r != GST_PAD_LINK_OK) {
+        VUru::log(QStringLiteral("[WebRTC] %1 branch: link to webrtcbin failed (%2)").arg(QString::fromUtf8(what)).arg(int(r)));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, const VideoCodecElements& codec, int payloadType,
+                                                         const std::string& label)
+{
+    auto b = std::shared_ptr<VideoSendBranch>(new VideoSendBranch());
+    b->m_label = label;
+    b->m_codecName = codec.name;
+    b->m_payloadType = payloadType;
+    GstElement* appsrc = gst::make("appsrc");
+    GstElement* queue = gst::make("queue");
+    GstElement* convert = gst::make("videoconvert");
+    GstElement* scale = gst::make("videoscale");
+    GstElement* caps = gst::make("capsfilter");
+    GstElement* valve = gst::make("valve");
+    GstElement* encoder = gst::make(codec.encoder.c_str());
+    GstElement* encCaps = gst::make("capsfilter");
+    GstElement* payloader = gst::make(codec.payloader.c_str());
+    if (!addAll(pipeline, {appsrc, queue, convert, scale, caps, valve, encoder, encCaps, payloader})) {
+        return nullptr;
+    }
+    g_object_set(appsrc, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, "max-bytes",
+                 guint64(64 * 1024 * 1024), nullptr);
+    g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky", 2 /* downstream */,
+                 nullptr);
+    g_object_set(convert, "n-threads", 2u, nullptr);
+    {
+        gst::CapsPtr c(gst_caps_from_string("video/x-raw,format=I420"));
+        g_object_set(caps, "caps", c.get(), nullptr);
+    }
+    if (codec.name == "VP8" || codec.name == "VP9") {
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", codec.name == "VP9" ? 8 : 8, "end-usage", 1 /* cbr */,
+                     "lag-in-frames", 0, "threads", 4, "keyframe-max-dist", 3000, "target-bitrate", 2500000, nullptr);
+        if (codec.name == "VP9") {
+            g_object_set(encoder, "row-mt", TRUE, "tile-columns", 2, nullptr);
+        } else {
+            g_object_set(encoder, "static-threshold", 100, nullptr);
+        }
+        g_object_set(payloader, "picture-id-mode", 2 /* 15-bit */, nullptr);
+    } else if (codec.name == "H264") {
+        gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
+        gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
+        g_object_set(encoder, "threads", 4u, "key-int-max", 3000u, "bitrate", 2500u, nullptr);
+        gst::CapsPtr c(gst_caps_from_string("video/x-h264,profile=constrained-baseline,stream-format=byte-stream"));
+        g_object_set(encCaps, "caps", c.get(), nullptr);
+        g_object_set(payloader, "config-interval", -1, nullptr);
+        gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
+    }
+    g_object_set(payloader, "pt", guint(payloadType), "mtu", 1200u, nullptr);
+    if (!gst_element_link_many(appsrc, queue, convert, scale, caps, valve, encoder, encCaps, payloader, nullptr)) {
+        VUru::log(QStringLiteral("[WebRTC] %1 branch: element link failed").arg(QString::fromStdString(label)));
+        return nullptr;
+    }
+    // Count encoded frames for the bench and the statistics poll.
+    {
+        gst::ObjectPtr<GstPad> encSrc(gst_element_get_static_pad(encoder, "src"));
+        auto* counter = &b->m_encoded; // the branch outlives its elements' streaming (see teardown)
+        gst_pad_add_probe(
+            encSrc.get(), GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
+                static_cast<std::atomic<std::uint64_t>*>(user)->fetch_add(1);
+                return GST_PAD_PROBE_OK;
+            },
+            counter, nullptr);
+    }
+    // Own references: a capture thread may still push while the pipeline is being torn down.
+    b->m_appsrc = GST_ELEMENT(gst_object_ref(appsrc));
+    b->m_scaleCaps = GST_ELEMENT(gst_object_ref(caps));
+    b->m_valve = GST_ELEMENT(gst_object_ref(valve));
+    b->m_encoder = GST_ELEMENT(gst_object_ref(encoder));
+    b->m_payloader = GST_ELEMENT(gst_object_ref(payloader));
+    syncAll({appsrc, queue, convert, scale, caps, valve, encoder, encCaps, payloader});
+    return b;
+}
+
+VideoSendBranch::~VideoSendBranch()
+{
+    for (GstElement* e : {m_appsrc, m_scaleCaps, m_valve, m_encoder, m_payloader}) {
+        if (e) {
+            gst_object_unref(e);
+        }
+    }
+}
+
+bool VideoSendBranch::linkTo(GstPad* webrtcSinkPad)
+{
+    return linkSrcTo(m_payloader, webrtcSinkPad, m_label.c_str());
+}
+
+void VideoSendBranch::setParameters(const SendEncoding& e)
+{
+    if (e.maxBitrate) {
+        const std::int64_t bps = std::max<std::int64_t>(*e.maxBitrate, 10000);
+        if (m_codecName == "H264") {
+            g_object_set(m_encoder, "bitrate", guint(std::clamp<std::int64_t>(bps / 1000, 1, 2048000)), nullptr);
+        } else {
+            g_object_set(m_encoder, "target-bitrate", gint(std::min<std::int64_t>(bps, G_MAXINT)), nullptr);
+        }
+    }
+    if (e.maxFramerate && *e.maxFramerate >= 1) {
+        m_maxFramerate.store(*e.maxFramerate);
+    }
+    g_object_set(m_valve, "drop", e.active ? FALSE : TRUE, nullptr);
+    {
+        std::lock_guard lock(m_capsMutex);
+        m_scale = e.scaleResolutionDownBy >= 1.0 ? e.scaleResolutionDownBy : 1.0;
+        m_minBitrate = e.minBitrate;
+        m_degradation = e.degradationPreference;
+        applyScaleCaps();
+    }
+}
+
+SendEncoding VideoSendBranch::parameters() const
+{
+    SendEncoding e;
+    if (m_codecName == "H264") {
+        guint kbps = 0;
+        g_object_get(m_encoder, "bitrate", &kbps, nullptr);
+        e.maxBitrate = std::int64_t(kbps) * 1000;
+    } else {
+        gint bps = 0;
+        g_object_get(m_encoder, "target-bitrate", &bps, nullptr);
+        e.maxBitrate = bps;
+    }
+    if (const double fps = m_maxFramerate.load(); fps > 0) {
+        e.maxFramerate = fps;
+    }
+    gboolean drop = FALSE;
+    g_object_get(m_valve, "drop", &drop, nullptr);
+    e.active = !drop;
+    std::lock_guard lock(m_capsMutex);
+    e.scaleResolutionDownBy = m_scale;
+    e.minBitrate = m_minBitrate;
+    e.degradationPreference = m_degradation;
+    return e;
+}
+
+void VideoSendBranch::setSourceSize(int width, int height)
+{
+    std::lock_guard lock(m_capsMutex);
+    m_srcWidth = width;
+    m_srcHeight = height;
+    applyScaleCaps();
+}
+
+void VideoSendBranch::applyScaleCaps()
+{
+    std::string text = "video/x-raw,format=I420";
+    if (m_srcWidth > 0 && m_srcHeight > 0 && m_scale > 1.0) {
+        text += ",width=" + std::to_string(evenDown(m_srcWidth / m_scale)) + ",height=" + std::to_string(evenDown(m_srcHeight / m_scale));
+    }
+    gst::CapsPtr c(gst_caps_from_string(text.c_str()));
+    g_object_set(m_scaleCaps, "caps", c.get(), nullptr);
+}
+
+void VideoSendBranch::setFeeding(bool feeding)
+{
+    const bool was = m_feeding.exchange(feeding);
+    if (feeding && !was) {
+        m_needKeyFrame.store(true);
+    }
+}
+
+void VideoSendBranch::setNegotiated(bool negotiated)
+{
+    if (!m_negotiated.exchange(negotiated) && negotiated) {
+        m_needKeyFrame.store(true);
+    }
+}
+
+void VideoSendBranch::requestKeyFrame()
+{
+    gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(m_encoder, "src"));
+    gst_pad_send_event(src.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+void VideoSendBranch::renderFrame(const PixelBuffer& frame)
+{
+    push(frame);
+}
+
+bool VideoSendBranch::push(const PixelBuffer& frame)
+{
+    if (!m_feeding.load() || !m_negotiated.load() || !frame.data || frame.width <= 0 || frame.height <= 0) {
+        return false;
+    }
+    // Frame-rate cap: a frame that follows the last one sooner than the cap allows is dropped
+    // (a tenth of slack absorbs capture jitter).
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const std::int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    const double fps = m_maxFramerate.load();
+    if (fps > 0) {
+        const auto minGapUs = static_cast<std::int64_t>(0.9e6 / fps);
+        const std::int64_t last = m_lastPushUs.load();
+        if (last != 0 && nowUs - last < minGapUs) {
+            m_rateDropped.fetch_add(1);
+            return false;
+        }
+    }
+    m_lastPushUs.store(nowUs);
+    {
+        std::lock_guard lock(m_capsMutex);
+        if (frame.width != m_srcWidth || frame.height != m_srcHeight || frame.format != m_srcFormat || m_pushed.load() == 0) {
+            m_srcWidth = frame.width;
+            m_srcHeight = frame.height;
+            m_srcFormat = frame.format;
+            gchar* text = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=0/1", gstFormat(frame.format),
+                                          frame.width, frame.height);
+            gst::CapsPtr c(gst_caps_from_string(text));
+            g_free(text);
+            gst_app_src_set_caps(GST_APP_SRC(m_appsrc), c.get());
+            applyScaleCaps();
+        }
+    }
+    // The frame's bytes are shared, not copied: the buffer keeps a reference until it is freed.
+    auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(frame.data);
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame.data->data()),
+                                                    frame.data->size(), 0, frame.data->size(), keep, [](gpointer p) {
+                                                        delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
+                                                    });
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {frame.offsets[0], frame.offsets[1], frame.offsets[2], 0};
+    gint strides[GST_VIDEO_MAX_PLANES] = {frame.strides[0], frame.strides[1], frame.strides[2], 0};
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, videoFormat(frame.format), guint(frame.width),
+                                   guint(frame.height), guint(frame.planeCount()), offsets, strides);
+    if (gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), buffer) != GST_FLOW_OK) {
+        return false;
+    }
+    m_pushed.fetch_add(1);
+    if (m_needKeyFrame.exchange(false)) {
+        requestKeyFrame();
+    }
+    return true;
+}
+
+std::shared_ptr<AudioSendBranch> AudioSendBranch::create(GstElement* pipeline, GstElement* source, int payloadType)
+{
+    auto b = std::shared_ptr<AudioSendBranch>(new AudioSendBranch());
+    GstElement* convert = gst::make("audioconvert");
+    GstElement* resample = gst::make("audioresample");
+    GstElement* caps = gst::make("capsfilter");
+    GstElement* volume = gst::make("volume");
+    GstElement* gate = gst::make("valve");
+    GstElement* encoder = gst::make("opusenc");
+    GstElement* payloader = gst::make("rtpopuspay");
+    if (!addAll(pipeline, {source, convert, resample, caps, volume, gate, encoder, payloader})) {
+        return nullptr;
+    }
+    gst::CapsPtr c(gst_caps_from_string("audio/x-raw,rate=48000,channels=1"));
+    g_object_set(caps, "caps", c.get(), nullptr);
+    // What the rewritten SDP promises: in-band FEC on, DTX off, variable rate.
+    g_object_set(encoder, "inband-fec", TRUE, "dtx", FALSE, "bitrate", 64000, nullptr);
+    gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "vbr");
+    g_object_set(payloader, "pt", guint(payloadType), nullptr);
+    g_object_set(gate, "drop", TRUE, nullptr);
+    if (!gst_element_link_many(source, convert, resample, caps, volume, gate, encoder, payloader, nullptr)) {
+        VUru::log(QStringLiteral("[WebRTC] audio branch: element link failed"));
+        return nullptr;
+    }
+    b->m_volume = GST_ELEMENT(gst_object_ref(volume));
+    b->m_gate = GST_ELEMENT(gst_object_ref(gate));
+    b->m_encoder = GST_ELEMENT(gst_object_ref(encoder));
+    b->m_payloader = GST_ELEMENT(gst_object_ref(payloader));
+    syncAll({source, convert, resample, caps, volume, gate, encoder, payloader});
+    return b;
+}
+
+AudioSendBranch::~AudioSendBranch()
+{
+    for (GstElement* e : {m_volume, m_gate, m_encoder, m_payloader}) {
+        if (e) {
+            gst_object_unref(e);
+        }
+    }
+}
+
+bool AudioSendBranch::linkTo(GstPad* webrtcSinkPad)
+{
+    return linkSrcTo(m_payloader, webrtcSinkPad, "audio");
+}
+
+void AudioSendBranch::setMuted(bool muted)
+{
+    g_object_set(m_volume, "mute", muted ? TRUE : FALSE, nullptr);
+}
+
+void AudioSendBranch::setBitrate(int bitsPerSecond)
+{
+    g_object_set(m_encoder, "bitrate", std::clamp(bitsPerSecond, 4000, 650000), nullptr);
+}
+
+} // namespace vornix::media
+
+namespace vornix::media {
+
+void AudioSendBranch::setNegotiated(bool negotiated)
+{
+    g_object_set(m_gate, "drop", negotiated ? FALSE : TRUE, nullptr);
+}
+
+void AudioSendBranch::setPayloadType(int payloadType)
+{
+    g_object_set(m_payloader, "pt", guint(payloadType), nullptr);
+}
+
+} // namespace vornix::media

@@ -1,0 +1,112 @@
+#pragma once
+// The send side of one transceiver: a branch linked to its webrtcbin sink pad for the whole call.
+// Setting or clearing a track only starts or stops feeding it, so nothing is renegotiated.
+//   video: appsrc ! queue ! videoconvert ! videoscale ! capsfilter ! valve ! encoder ! payloader
+//          (the frame-rate cap is applied where frames are pushed)
+//   audio: <source hook> ! audioconvert ! audioresample ! capsfilter ! volume ! opusenc ! rtpopuspay
+#include "VornixCore/media/WebRTCTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+
+namespace vornix::media {
+
+struct VideoCodecElements;
+
+enum class DegradationPreference { maintainFramerate, maintainResolution, balanced, disabled };
+
+// The encoding parameters of one video sender, applied to real element properties (encoder
+// bitrate, capsfilter size, valve) and to the push-side frame-rate cap. Read back from those.
+struct SendEncoding {
+    std::optional<std::int64_t> maxBitrate; // bit/s
+    std::optional<std::int64_t> minBitrate; // bit/s (stored and reported; no encoder control)
+    std::optional<double> maxFramerate;
+    double scaleResolutionDownBy = 1.0;
+    bool active = true;
+    std::optional<DegradationPreference> degradationPreference;
+    bool operator==(const SendEncoding&) const = default;
+};
+
+class VideoSendBranch : public VideoRenderer {
+public:
+    // Builds the branch inside `pipeline` for `codec` with the line's payload type. Null on failure.
+    static std::shared_ptr<VideoSendBranch> create(GstElement* pipeline, const VideoCodecElements& codec, int payloadType,
+                                                   const std::string& label);
+    ~VideoSendBranch() override;
+
+    bool linkTo(GstPad* webrtcSinkPad); // main thread
+    const std::string& codecName() const { return m_codecName; }
+    int payloadType() const { return m_payloadType; }
+
+    // Parameters (main thread).
+    void setParameters(const SendEncoding& encoding);
+    SendEncoding parameters() const; // read back from the elements
+    void setSourceSize(int width, int height);
+
+    // Feeding: frames are only accepted while a track is set.
+    void setFeeding(bool feeding);
+    // Frames pass to the encoder only once the connection is negotiated (any thread).
+    void setNegotiated(bool negotiated);
+    bool isFeeding() const { return m_feeding.load(); }
+    void requestKeyFrame();
+
+    // VideoRenderer: frames of the attached track (capture or render thread).
+    void renderFrame(const PixelBuffer& frame) override;
+    bool push(const PixelBuffer& frame); // false when not feeding or the frame is unusable
+    std::uint64_t pushedFrames() const { return m_pushed.load(); }
+    std::uint64_t encodedFrames() const { return m_encoded.load(); }
+
+private:
+    VideoSendBranch() = default;
+    void applyScaleCaps(); // main thread or push thread under m_capsMutex
+
+    std::string m_label;
+    std::string m_codecName;
+    int m_payloadType = 0;
+    GstElement* m_appsrc = nullptr;
+    GstElement* m_scaleCaps = nullptr;
+    GstElement* m_valve = nullptr;
+    GstElement* m_encoder = nullptr;
+    GstElement* m_payloader = nullptr;
+    std::atomic<bool> m_feeding{false};
+    std::atomic<bool> m_negotiated{false};
+    std::atomic<bool> m_needKeyFrame{false};
+    std::atomic<std::uint64_t> m_pushed{0};
+    std::atomic<std::uint64_t> m_encoded{0};
+    std::atomic<std::uint64_t> m_rateDropped{0};
+    std::atomic<double> m_maxFramerate{30.0};
+    std::atomic<std::int64_t> m_lastPushUs{0};
+    mutable std::mutex m_capsMutex; // guards the sizes below and appsrc caps changes
+    int m_srcWidth = 0;
+    int m_srcHeight = 0;
+    PixelFormat m_srcFormat = PixelFormat::I420;
+    double m_scale = 1.0;
+    std::optional<std::int64_t> m_minBitrate;
+    std::optional<DegradationPreference> m_degradation;
+};
+
+class AudioSendBranch {
+public:
+    static std::shared_ptr<AudioSendBranch> create(GstElement* pipeline, GstElement* source, int payloadType);
+    ~AudioSendBranch();
+    bool linkTo(GstPad* webrtcSinkPad);
+    void setMuted(bool muted); // any thread
+    void setBitrate(int bitsPerSecond);
+    void setPayloadType(int payloadType);
+    void setNegotiated(bool negotiated);
+
+private:
+    AudioSendBranch() = default;
+    GstElement* m_volume = nullptr;
+    GstElement* m_gate = nullptr; // valve, closed until negotiated
+    GstElement* m_encoder = nullptr;
+    GstElement* m_payloader = nullptr;
+};
+
+} // namespace vornix::media

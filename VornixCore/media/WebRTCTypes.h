@@ -1,0 +1,116 @@
+#pragma once
+// Plain value types and small track objects of the peer-connection engine. No GStreamer types
+// appear here, so the session layer can include it freely.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VornixCore/media/WebRTCClientProtocol.h"
+
+namespace vornix::media {
+
+enum class IceGatheringState { New = 0, Gathering = 1, Complete = 2 };
+enum class SignalingState { Stable = 0, HaveLocalOffer = 1, HaveLocalPrAnswer = 2, HaveRemoteOffer = 3, HaveRemotePrAnswer = 4, Closed = 5 };
+// Data-channel ready states: 0 connecting, 1 open, 2 closing, 3 closed.
+enum class DataChannelState { Connecting = 0, Open = 1, Closing = 2, Closed = 3 };
+enum class TransceiverDirection { SendRecv = 0, SendOnly = 1, RecvOnly = 2, Inactive = 3, Stopped = 4 };
+
+// Names for raw state numbers: "new" ... "closed", "count" for 7, else "unknown(n)".
+std::string iceConnectionStateText(int state);
+const char* dataChannelStateName(int state);   // "connecting" ... "closed", else "unknown"
+
+// Pixel layouts a frame may carry.
+enum class PixelFormat { I420, NV12, BGRA, BGRx, RGBA };
+
+// One video picture (a captured screen frame, a camera frame or a decoded remote frame). Planes are
+// described by strides and offsets into `data`; the bytes are shared, so copying is cheap and the
+// producer must not write them afterwards.
+class PixelBuffer {
+public:
+    PixelFormat format = PixelFormat::I420;
+    int width = 0;
+    int height = 0;
+    int strides[3] = {0, 0, 0};
+    std::size_t offsets[3] = {0, 0, 0};
+    std::shared_ptr<const std::vector<std::uint8_t>> data;
+    std::int64_t timestampNs = 0;
+
+    int planeCount() const;
+    // A frame of the given size with default strides and zeroed pixels.
+    static PixelBuffer allocate(PixelFormat format, int width, int height);
+    std::uint8_t* mutablePlane(int index); // only valid on a frame this code just allocated
+    const std::uint8_t* plane(int index) const;
+};
+
+// Receives the frames of one video track. Called on a media thread (the render path):
+// implementations only swap in the newest frame under their own lock.
+class VideoRenderer {
+public:
+    virtual ~VideoRenderer() = default;
+    virtual void setSize(int width, int height) { (void)width; (void)height; }
+    virtual void renderFrame(const PixelBuffer& frame) = 0;
+};
+
+enum class TrackReadyState { Live = 0, Ended = 1 };
+
+// A video track: a named frame source with renderers attached. Local tracks are fed by the
+// capture (screen, webcam); remote tracks by the decoder. Thread-safe.
+class FrameVideoTrack : public VideoTrack {
+public:
+    explicit FrameVideoTrack(QString trackId) : m_id(std::move(trackId)) {}
+    QString trackId() const override { return m_id; }
+    QString kind() const { return QStringLiteral("video"); }
+    bool isEnabled() const override { return m_enabled.load(); }
+    void setEnabled(bool enabled) { m_enabled.store(enabled); }
+    TrackReadyState readyState() const { return m_ended.load() ? TrackReadyState::Ended : TrackReadyState::Live; }
+    void end() { m_ended.store(true); }
+
+    // Renderers are held weakly: a view that goes away simply stops receiving.
+    void addRenderer(const std::shared_ptr<VideoRenderer>& renderer);
+    void removeRenderer(const std::shared_ptr<VideoRenderer>& renderer);
+    std::size_t rendererCount() const;
+
+    // Hands a frame to every renderer (disabled or ended tracks drop it). Any thread.
+    void deliver(const PixelBuffer& frame);
+    std::uint64_t deliveredFrames() const { return m_delivered.load(); }
+    int lastWidth() const { return m_lastWidth.load(); }
+    int lastHeight() const { return m_lastHeight.load(); }
+
+private:
+    const QString m_id;
+    std::atomic<bool> m_enabled{true};
+    std::atomic<bool> m_ended{false};
+    mutable std::mutex m_mutex; // guards m_renderers
+    std::vector<std::weak_ptr<VideoRenderer>> m_renderers;
+    std::atomic<std::uint64_t> m_delivered{0};
+    std::atomic<int> m_lastWidth{0};
+    std::atomic<int> m_lastHeight{0};
+};
+
+// A remote audio track (its sound goes to the voice path; this is the handle the session sees).
+class RemoteAudioTrack : public AudioTrack {
+public:
+    explicit RemoteAudioTrack(QString trackId) : m_id(std::move(trackId)) {}
+    QString trackId() const override { return m_id; }
+    QString kind() const { return QStringLiteral("audio"); }
+    bool isEnabled() const override { return m_enabled.load(); }
+    void setEnabled(bool enabled);
+    TrackReadyState readyState() const { return m_ended.load() ? TrackReadyState::Ended : TrackReadyState::Live; }
+    void end() { m_ended.store(true); }
+    // Called with the new value whenever `enabled` changes (any thread; set once by the owner).
+    void setEnabledObserver(std::function<void(bool)> observer);
+
+private:
+    const QString m_id;
+    std::atomic<bool> m_enabled{true};
+    std::atomic<bool> m_ended{false};
+    std::mutex m_mutex; // guards m_observer
+    std::function<void(bool)> m_observer;
+};
+
+} // namespace vornix::media

@@ -1,0 +1,162 @@
+// Two engine-level peer connections in one process, negotiated by hand and connected on loopback.
+#include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/PeerConnection.h"
+#include "VornixCore/media/VideoCodecPolicy.h"
+#include "support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace vornix::media;
+using vornix::test::waitUntil;
+
+namespace {
+
+struct Side {
+    std::shared_ptr<PeerConnection> pc;
+    std::vector<std::shared_ptr<DataChannel>> remoteChannels;
+    std::vector<IceConnectionState> iceStates;
+    std::vector<std::shared_ptr<RtpTransceiver>> tracks;
+};
+
+class PeerConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { MediaEngine::shared().setLocalAddresses({"127.0.0.1"}); }
+    void TearDown() override
+    {
+        if (host.pc) {
+            host.pc->close();
+        }
+        if (viewer.pc) {
+            viewer.pc->close();
+        }
+        host.pc.reset();
+        viewer.pc.reset();
+        EXPECT_TRUE(MediaEngine::shared().waitForTeardowns(10000));
+    }
+
+    PeerConnection::Events eventsFor(Side& self, Side& other)
+    {
+        PeerConnection::Events e;
+        e.onIceCandidate = [&other](const IceCandidate& c) {
+            if (other.pc) {
+                other.pc->addIceCandidate(c);
+            }
+        };
+        e.onIceConnectionState = [&self](IceConnectionState s) { self.iceStates.push_back(s); };
+        e.onDataChannel = [&self](std::shared_ptr<DataChannel> dc) { self.remoteChannels.push_back(dc); };
+        e.onTrack = [&self](std::shared_ptr<RtpTransceiver> t, std::vector<std::string>) { self.tracks.push_back(t); };
+        return e;
+    }
+
+    void makePeers()
+    {
+        host.pc = PeerConnection::create({}, eventsFor(host, viewer));
+        viewer.pc = PeerConnection::create({}, eventsFor(viewer, host));
+        ASSERT_TRUE(host.pc && viewer.pc);
+        const auto caps = MediaEngine::shared().videoSenderCapabilities();
+        ASSERT_TRUE(host.pc->addHostTransceivers(MediaEngine::silentAudioSource(),
+                                                 VideoCodecPolicy::screen(caps, PreferredCodec::av1, RemoteClientKind::mac),
+                                                 VideoCodecPolicy::webcam(caps)));
+        viewer.pc->prepareViewerAudio(MediaEngine::silentAudioSource());
+    }
+
+    void negotiate()
+    {
+        bool done = false;
+        std::string failure;
+        host.pc->createOffer([&](std::optional<SessionDescription> offer, std::string error) {
+            if (!offer) {
+                failure = "offer: " + error;
+                done = true;
+                return;
+            }
+            offerSdp = offer->sdp.toStdString();
+            host.pc->setLocalDescription(*offer, [&, offer = *offer](std::string e1) {
+                if (!e1.empty()) {
+                    failure = "set local offer: " + e1;
+                    done = true;
+                    return;
+                }
+                viewer.pc->setRemoteDescription(offer, [&](std::string e2) {
+                    if (!e2.empty()) {
+                        failure = "set remote offer: " + e2;
+                        done = true;
+                        return;
+                    }
+                    viewer.pc->createAnswer([&](std::optional<SessionDescription> answer, std::string e3) {
+                        if (!answer) {
+                            failure = "answer: " + e3;
+                            done = true;
+                            return;
+                        }
+                        answerSdp = answer->sdp.toStdString();
+                        viewer.pc->setLocalDescription(*answer, [&, answer = *answer](std::string e4) {
+                            if (!e4.empty()) {
+                                failure = "set local answer: " + e4;
+                                done = true;
+                                return;
+                            }
+                            host.pc->setRemoteDescription(answer, [&](std::string e5) {
+                                failure = e5;
+                                done = true;
+                            });
+                        });
+                    });
+                });
+            });
+        });
+        ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+        ASSERT_EQ(failure, "");
+    }
+
+    Side host;
+    Side viewer;
+    std::string offerSdp;
+    std::string answerSdp;
+};
+
+TEST_F(PeerConnectionTest, ConnectsOnLoopbackWithFixedLayout)
+{
+    makePeers();
+    auto control = host.pc->createDataChannel("control", true, std::nullopt);
+    auto ink = host.pc->createDataChannel("ink", false, 1);
+    ASSERT_TRUE(control && ink);
+    negotiate();
+    std::cout << "OFFER\n" << offerSdp << "\nANSWER\n" << answerSdp << std::endl;
+    ASSERT_TRUE(waitUntil([&] { return viewer.remoteChannels.size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return control->state() == DataChannelState::Open; }, 10000));
+    EXPECT_EQ(viewer.pc->transceivers().size(), 3u);
+
+    std::vector<std::string> got;
+    for (auto& dc : viewer.remoteChannels) {
+        DataChannel::Events ev;
+        ev.onMessage = [&got, label = dc->label()](std::vector<std::uint8_t> data, bool binary) {
+            got.push_back(label + (binary ? ":bin:" : ":text:") + std::string(data.begin(), data.end()));
+        };
+        dc->setEvents(ev);
+    }
+    const std::string hello = "hello";
+    EXPECT_TRUE(control->send(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size(), false));
+    EXPECT_TRUE(ink->send(reinterpret_cast<const std::uint8_t*>(hello.data()), hello.size(), true));
+    ASSERT_TRUE(waitUntil([&] { return got.size() == 2; }, 5000));
+
+    // Screen frames through the pre-negotiated line.
+    auto screen = host.pc->transceivers()[1];
+    auto track = std::make_shared<FrameVideoTrack>(QStringLiteral("screen0"));
+    screen->setSenderVideoTrack(track);
+    auto remoteScreen = viewer.pc->transceivers()[1]->receiverVideoTrack();
+    ASSERT_TRUE(remoteScreen);
+    for (int i = 0; i < 300 && remoteScreen->deliveredFrames() < 5; ++i) {
+        auto frame = PixelBuffer::allocate(PixelFormat::I420, 1920, 1080);
+        std::memset(frame.mutablePlane(0), i % 255, 1920 * 1080);
+        track->deliver(frame);
+        vornix::test::spin(33);
+    }
+    EXPECT_GE(remoteScreen->deliveredFrames(), 5u);
+    EXPECT_EQ(remoteScreen->lastWidth(), 1920);
+    EXPECT_EQ(remoteScreen->lastHeight(), 1080);
+}
+
+} // namespace
