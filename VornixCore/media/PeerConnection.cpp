@@ -191,7 +191,7 @@ std::optional<std::string> RtpTransceiver::mid() const
     gchar* mid = nullptr;
     g_object_get(m_gst, "mid", &mid, nullptr);
     if (!mid) {
-        return std::nullopt;
+        return m_offeredMid;
     }
     std::string out = mid;
     g_free(mid);
@@ -501,6 +501,20 @@ void PeerConnection::connectSignals()
                     if (state == self.m_iceState) {
                         return;
                     }
+                    // The agent may jump from checking straight to completed; the first
+                    // connection is always reported as connected first.
+                    if (state == IceConnectionState::completed && !self.m_everConnected) {
+                        self.m_iceState = IceConnectionState::connected;
+                        self.m_everConnected = true;
+                        self.m_alive = true;
+                        self.m_lastRxMs->store(monotonicMs());
+                        if (self.m_events.onIceConnectionState) {
+                            self.m_events.onIceConnectionState(IceConnectionState::connected);
+                        }
+                        if (self.m_closed) {
+                            return;
+                        }
+                    }
                     self.m_iceState = state;
                     if (state == IceConnectionState::connected || state == IceConnectionState::completed) {
                         self.m_everConnected = true;
@@ -727,6 +741,7 @@ bool PeerConnection::adoptOfferLines(const std::string& offerSdp)
             continue;
         }
         const int pt = std::atoi(gst_sdp_media_get_format(media, 0));
+        const char* offeredMid = gst_sdp_media_get_attribute_val(media, "mid");
         GstCaps* caps = gst_sdp_media_get_caps_from_media(media, pt);
         if (!caps) {
             continue;
@@ -760,6 +775,9 @@ bool PeerConnection::adoptOfferLines(const std::string& offerSdp)
         t->m_codecName = encoding ? encoding : "";
         t->m_doNack = rtx;
         t->m_receiverId = kind + "-receiver-" + std::to_string(i);
+        if (offeredMid) {
+            t->m_offeredMid = offeredMid;
+        }
         if (kind == "audio") {
             t->m_streamId = "audio-stream";
             t->m_receiverAudioTrack = std::make_shared<RemoteAudioTrack>(QStringLiteral("audio-recv-%1").arg(i));

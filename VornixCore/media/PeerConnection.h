@@ -79,6 +79,7 @@ private:
     friend class PeerConnection;
     std::string m_kind;
     int m_mline = -1;
+    std::optional<std::string> m_offeredMid; // the offer's mid until webrtcbin assigns one
     std::string m_streamId;
     GstWebRTCRTPTransceiver* m_gst = nullptr;
     GstPad* m_sinkPad = nullptr;

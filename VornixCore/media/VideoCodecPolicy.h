@@ -1,5 +1,8 @@
 #pragma once
 // Which video codecs each line offers, in which order: pure functions over codec capabilities.
+#include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/stats/VideoQuality.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -7,10 +10,8 @@
 
 namespace vornix::media {
 
-// How the session layer names the codec it prefers for the screen.
-enum class PreferredCodec { vp9, h264, av1 };
-// The remote application kind: the desktop application ("mac" on the wire) or a browser.
-enum class RemoteClientKind { mac, web };
+using PreferredCodec = stats::PreferredCodec;
+using RemoteClientKind = callflow::PeerClientKind;
 
 const char* preferredCodecName(PreferredCodec codec); // "VP9", "H264", "AV1"
 

@@ -1,0 +1,1903 @@
+#include "VornixCore/media/WebRTCClient.h"
+
+#include "Platform/MainQueue.h"
+#include "Platform/UserDefaults.h"
+#include "VornixCore/callflow/PerfectNegotiation.h"
+#include "VornixCore/callflow/RemoteVideoPolicy.h"
+#include "VornixCore/events/SessionEventKind.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/SDPOptimizer.h"
+#include "VornixCore/media/VideoCodecPolicy.h"
+#include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
+#include "VornixCore/stats/ICEFailureReason.h"
+#include "VornixCore/stats/ICEPolicy.h"
+#include "VornixCore/stats/LiveStats.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+#include <cstdio>
+#include <map>
+
+namespace vornix::media {
+
+namespace kinds = events::kinds;
+
+namespace {
+
+// Standard output only (the text's "printed" lines); VUru::log also writes the text log.
+void print(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void vuru(const QString& line)
+{
+    VUru::log(line);
+}
+
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString msText(const QDateTime& from, const QDateTime& to)
+{
+    return QString::asprintf("%.0fms", double(from.msecsTo(to)));
+}
+
+std::optional<std::int64_t> msInt(const std::optional<QDateTime>& from, const std::optional<QDateTime>& to)
+{
+    if (!from || !to) {
+        return std::nullopt;
+    }
+    return from->msecsTo(*to);
+}
+
+int sdpTypeNumber(SdpType t)
+{
+    return int(t); // offer 0, pranswer 1, answer 2, rollback 3
+}
+
+QString codecQuotedList(const std::vector<VideoCodecCapability>& caps)
+{
+    return q(VideoCodecPolicy::quotedList(VideoCodecPolicy::names(caps)));
+}
+
+// Resumes a coroutine from a callback-style operation exactly once; a callback made before the
+// coroutine suspends is taken without suspending.
+template <typename T>
+struct CallbackAwaiter {
+    std::function<void(std::function<void(T)>)> start;
+    std::optional<T> result;
+    bool suspended = false;
+    std::coroutine_handle<> handle;
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> h)
+    {
+        handle = h;
+        start([this](T value) {
+            result = std::move(value);
+            if (suspended) {
+                handle.resume();
+            }
+        });
+        if (result) {
+            return false;
+        }
+        suspended = true;
+        return true;
+    }
+    T await_resume() { return std::move(*result); }
+};
+
+using DescriptionResult = std::pair<std::optional<SessionDescription>, std::string>;
+
+WebRTCClient::ClipboardRouter& clipboardRouter()
+{
+    static WebRTCClient::ClipboardRouter router;
+    return router;
+}
+
+// Encoding limits of the two video lines.
+struct EncodingLimits {
+    std::int64_t maxBitrate;
+    std::int64_t minBitrate;
+};
+constexpr EncodingLimits kScreenDirect{50'000'000, 10'000'000};
+constexpr EncodingLimits kScreenRelay{12'000'000, 2'000'000};
+constexpr EncodingLimits kWebcam{800'000, 100'000};
+constexpr int kMaxFps = 30;
+
+// The Opus sender as the audio manager sees it: its bitrate goes to the encoder.
+class BranchAudioSender final : public AudioSender {
+public:
+    explicit BranchAudioSender(std::shared_ptr<AudioSendBranch> branch) : m_branch(std::move(branch)) {}
+    std::vector<AudioEncodingParameters> encodings() const override { return {m_encoding}; }
+    void setEncodings(const std::vector<AudioEncodingParameters>& encodings) override
+    {
+        if (encodings.empty()) {
+            return;
+        }
+        m_encoding = encodings.front();
+        if (m_branch && m_encoding.maxBitrateBps) {
+            m_branch->setBitrate(*m_encoding.maxBitrateBps);
+        }
+    }
+
+private:
+    std::shared_ptr<AudioSendBranch> m_branch;
+    AudioEncodingParameters m_encoding;
+};
+
+} // namespace
+
+// --- construction --------------------------------------------------------------------------------
+
+WebRTCClient::WebRTCClient() = default;
+
+WebRTCClient::~WebRTCClient()
+{
+    stopStatsPoller();
+    if (m_peerConnection) {
+        m_peerConnection->close();
+    }
+}
+
+void WebRTCClient::installAsDefaultMaker()
+{
+    MediaEngine::shared();
+    WebRTCClientFactory::setMaker([] { return std::make_shared<WebRTCClient>(); });
+}
+
+void WebRTCClient::setClipboardRouter(ClipboardRouter router)
+{
+    clipboardRouter() = std::move(router);
+}
+
+void WebRTCClient::record(events::SessionEventKind event)
+{
+    if (m_eventSink) {
+        m_eventSink->log(std::move(event));
+    }
+}
+
+template <typename Fn>
+void WebRTCClient::toDelegate(Fn fn)
+{
+    if (auto d = m_delegate.lock()) {
+        fn(*d);
+    }
+}
+
+QString WebRTCClient::elapsed() const
+{
+    if (!m_setupStartedAt) {
+        return QStringLiteral("?");
+    }
+    return msText(*m_setupStartedAt, QDateTime::currentDateTimeUtc());
+}
+
+QString WebRTCClient::candidateSummary() const
+{
+    QStringList parts;
+    for (auto it = m_candidateTypeCounts.constBegin(); it != m_candidateTypeCounts.constEnd(); ++it) {
+        parts << it.key() + "=" + QString::number(it.value());
+    }
+    return parts.join(' ');
+}
+
+// --- set-up and close ----------------------------------------------------------------------------
+
+void WebRTCClient::setup(bool isHost, const std::vector<IceServer>& iceServers, bool forceRelay)
+{
+    m_setupStartedAt = QDateTime::currentDateTimeUtc();
+    if (forceRelay) {
+        vuru(callflow::RelayTrace::relayForced);
+    }
+    m_isHost = isHost;
+    m_iceServers = iceServers;
+    m_forceRelay = forceRelay;
+    // The microphone track joins the shared voice path (hooks may replace its elements).
+    m_audioManager.createAudioTrack(VoiceProcessingAudioDevice::shared(), m_peerId.rawValue);
+    if (!buildPeerConnection()) {
+        print(QStringLiteral("[WebRTC] Failed to create peer connection"));
+        return;
+    }
+    m_isPolite = callflow::PerfectNegotiation::isPolite(isHost, m_remoteClient);
+    if (isHost) {
+        print(QStringLiteral("[WebRTC] Pre-negotiated 3 transceivers (host/offerer)"));
+    }
+    setupAudioSource();
+}
+
+bool WebRTCClient::buildPeerConnection()
+{
+    auto& engine = MediaEngine::shared();
+    const std::string peer = m_peerId.rawValue.toStdString();
+    const auto track = m_audioManager.localAudioTrack();
+    GstElement* audioSource = engine.makeAudioSource(peer);
+    GstElement* audioSink = engine.makeAudioSink(peer);
+    if (!audioSource && track && track->link()) {
+        audioSource = track->link()->createSendSource();
+    }
+    if (!audioSink && track && track->link()) {
+        audioSink = track->link()->createReceiveSink();
+    }
+    if (!audioSource) {
+        audioSource = MediaEngine::silentAudioSource();
+    }
+
+    PeerConnection::Config config;
+    config.iceServers = m_iceServers;
+    config.relayOnly = m_forceRelay;
+    config.peerId = peer;
+    config.audioReceiveSink = audioSink;
+
+    // Events of this connection only: a replaced connection's late events are dropped.
+    const std::uint64_t generation = ++m_connectionGeneration;
+    std::weak_ptr<int> alive = m_alive;
+    auto guard = [this, alive, generation](auto fn) {
+        return [this, alive, generation, fn](auto&&... args) {
+            if (!alive.expired() && generation == m_connectionGeneration) {
+                fn(std::forward<decltype(args)>(args)...);
+            }
+        };
+    };
+    PeerConnection::Events ev;
+    ev.onIceConnectionState = guard([this](IceConnectionState s) { handleIceState(s); });
+    ev.onIceGatheringState = guard([this](IceGatheringState s) { handleGatheringState(s); });
+    ev.onSignalingState = guard([](SignalingState s) { print(QStringLiteral("[WebRTC] Signaling state: %1").arg(int(s))); });
+    ev.onNegotiationNeeded = guard([] { print(QStringLiteral("[WebRTC] Negotiation needed")); });
+    ev.onIceCandidate = guard([this](const IceCandidate& c) { handleLocalCandidate(c); });
+    ev.onDataChannel = guard([this](std::shared_ptr<DataChannel> dc) { handleRemoteChannel(dc); });
+    ev.onTrack = guard([this](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) { handleRemoteTrack(t, ids); });
+    ev.onLiveness = guard([this](bool aliveNow) {
+        // A silent peer goes down the same path as an ICE disconnection, and back.
+        handleIceState(aliveNow ? IceConnectionState::connected : IceConnectionState::disconnected);
+    });
+
+    m_peerConnection = PeerConnection::create(config, std::move(ev));
+    if (!m_peerConnection) {
+        if (audioSource) {
+            gst_object_unref(audioSource);
+        }
+        return false;
+    }
+    if (m_isHost) {
+        const auto caps = engine.videoSenderCapabilities();
+        if (!m_peerConnection->addHostTransceivers(audioSource, VideoCodecPolicy::screen(caps, m_preferredCodec, m_remoteClient),
+                                                   VideoCodecPolicy::webcam(caps))) {
+            print(QStringLiteral("[WebRTC] Could not add the pre-negotiated transceivers"));
+        }
+        const auto list = m_peerConnection->transceivers();
+        if (list.size() == 3) {
+            m_audioTransceiver = list[0];
+            m_screenTransceiver = list[1];
+            m_webcamTransceiver = list[2];
+        }
+        applyVideoCodecPolicies();
+        setupDataChannel();
+    } else {
+        m_peerConnection->prepareViewerAudio(audioSource);
+    }
+    return true;
+}
+
+void WebRTCClient::setupAudioSource()
+{
+    if (m_audioTransceiver) {
+        m_audioTransceiver->setAudioSending(!m_audioManager.muted());
+        BranchAudioSender sender(m_audioTransceiver->audioBranch());
+        m_audioManager.configureEncoding(sender);
+        m_wantsAudioOnLine = false;
+    } else if (m_peerConnection) {
+        // Viewer: the audio line comes with the offer; the track goes on it when it is adopted.
+        m_wantsAudioOnLine = true;
+    }
+}
+
+void WebRTCClient::close()
+{
+    stopStatsPoller();
+    m_metrics.closedAt = QDateTime::currentDateTimeUtc();
+    print(QStringLiteral("[WebRTC] Session metrics: ") + m_metrics.summary());
+    {
+        std::lock_guard lock(m_channelMutex);
+        for (auto* slot : {&m_dataChannel, &m_latencyChannel, &m_clipboardChannel, &m_inkChannel, &m_clickChannel, &m_tossletChannel}) {
+            if (*slot) {
+                (*slot)->detach();
+            }
+        }
+    }
+    {
+        std::lock_guard lock(m_pushMutex);
+        m_pushTrack.reset();
+    }
+    m_audioTransceiver.reset();
+    m_screenTransceiver.reset();
+    m_webcamTransceiver.reset();
+    {
+        std::lock_guard lock(m_channelMutex);
+        m_dataChannel.reset();
+        m_latencyChannel.reset();
+        m_clipboardChannel.reset();
+        m_inkChannel.reset();
+        m_clickChannel.reset();
+        m_tossletChannel.reset();
+    }
+    auto pc = std::move(m_peerConnection);
+    if (pc) {
+        pc->close(); // channels close and the pipeline stops on the engine's teardown thread
+    }
+    if (auto link = m_audioManager.localAudioTrack() ? m_audioManager.localAudioTrack()->link() : nullptr) {
+        link->detach();
+    }
+}
+
+void WebRTCClient::updateICEServers(const std::vector<IceServer>& iceServers)
+{
+    if (!m_peerConnection) {
+        return;
+    }
+    m_peerConnection->addIceServers(iceServers);
+    print(QStringLiteral("[WebRTC] ICE servers updated (%1 servers)").arg(iceServers.size()));
+}
+
+// --- data channels -------------------------------------------------------------------------------
+
+void WebRTCClient::setupDataChannel()
+{
+    if (!m_peerConnection) {
+        return;
+    }
+    struct Spec {
+        const char* label;
+        bool ordered;
+        std::optional<int> maxRetransmits;
+        std::shared_ptr<DataChannel> WebRTCClient::*slot;
+    };
+    const Spec specs[] = {
+        {"control", true, std::nullopt, &WebRTCClient::m_dataChannel}, {"latency", false, 1, &WebRTCClient::m_latencyChannel},
+        {"clipboard", true, std::nullopt, &WebRTCClient::m_clipboardChannel}, {"ink", false, 1, &WebRTCClient::m_inkChannel},
+        {"click", false, 1, &WebRTCClient::m_clickChannel}, {"tosslet", true, std::nullopt, &WebRTCClient::m_tossletChannel},
+    };
+    for (const auto& spec : specs) {
+        auto dc = m_peerConnection->createDataChannel(spec.label, spec.ordered, spec.maxRetransmits);
+        {
+            std::lock_guard lock(m_channelMutex);
+            this->*spec.slot = dc;
+        }
+        if (dc) {
+            attachChannel(dc);
+        }
+    }
+}
+
+void WebRTCClient::attachChannel(const std::shared_ptr<DataChannel>& dc)
+{
+    std::weak_ptr<int> alive = m_alive;
+    const std::string label = dc->label();
+    DataChannel::Events ev;
+    ev.onStateChange = [this, alive, label](DataChannelState s) {
+        if (!alive.expired()) {
+            onChannelState(label, s);
+        }
+    };
+    ev.onMessage = [this, alive, label](std::vector<std::uint8_t> data, bool binary) {
+        if (!alive.expired()) {
+            onChannelMessage(label, std::move(data), binary);
+        }
+    };
+    if (label == "tosslet") {
+        ev.onBufferedAmountChange = [this, alive](std::uint64_t) {
+            if (!alive.expired()) {
+                toDelegate([this](WebRTCClientDelegate& d) { d.webRTCClientTossletBufferAmountLow(*this); });
+            }
+        };
+    }
+    dc->setEvents(std::move(ev));
+}
+
+void WebRTCClient::onChannelState(const std::string& label, DataChannelState state)
+{
+    const int n = int(state);
+    print(QStringLiteral("[WebRTC] Data channel %1 state: %2").arg(q(label)).arg(n));
+    const QString name = QString::fromUtf8(dataChannelStateName(n));
+    record(kinds::DataChannelStateChange{q(label), name});
+    if (state == DataChannelState::Open) {
+        notifyIfDataChannelsOpen();
+    }
+    if (label == "tosslet" && (state == DataChannelState::Closed || state == DataChannelState::Closing)) {
+        toDelegate([this](WebRTCClientDelegate& d) { d.webRTCClientTossletChannelDidClose(*this); });
+    }
+}
+
+void WebRTCClient::onChannelMessage(const std::string& label, std::vector<std::uint8_t> data, bool isBinary)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+    if (label == "latency") {
+        toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveLatencyData(*this, bytes); });
+    } else if (label == "clipboard") {
+        if (auto& router = clipboardRouter()) {
+            router(*this, bytes);
+        } else {
+            vuru(QStringLiteral("[Clipboard] message dropped: no clipboard decoder installed"));
+        }
+    } else if (label == "ink") {
+        toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveInkData(*this, bytes); });
+    } else if (label == "click") {
+        toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveClickData(*this, bytes); });
+    } else if (label == "tosslet") {
+        if (isBinary) {
+            toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveTossletBinary(*this, bytes); });
+        } else {
+            toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveTossletControl(*this, bytes); });
+        }
+    } else {
+        toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveData(*this, bytes); });
+    }
+}
+
+void WebRTCClient::notifyIfDataChannelsOpen()
+{
+    if (m_dataChannelsOpenLatchFired) {
+        return;
+    }
+    std::shared_ptr<DataChannel> control;
+    std::shared_ptr<DataChannel> latency;
+    {
+        std::lock_guard lock(m_channelMutex);
+        control = m_dataChannel;
+        latency = m_latencyChannel;
+    }
+    if (!control || !latency || control->state() != DataChannelState::Open || latency->state() != DataChannelState::Open) {
+        return;
+    }
+    m_dataChannelsOpenLatchFired = true;
+    vuru(QStringLiteral("[WebRTC] data channels open (control + latency)"));
+    toDelegate([this](WebRTCClientDelegate& d) { d.webRTCClientDataChannelsDidOpen(*this); });
+}
+
+std::shared_ptr<DataChannel> WebRTCClient::channel(const std::string& label) const
+{
+    std::lock_guard lock(m_channelMutex);
+    if (label == "control") {
+        return m_dataChannel;
+    }
+    if (label == "latency") {
+        return m_latencyChannel;
+    }
+    if (label == "clipboard") {
+        return m_clipboardChannel;
+    }
+    if (label == "ink") {
+        return m_inkChannel;
+    }
+    if (label == "click") {
+        return m_clickChannel;
+    }
+    if (label == "tosslet") {
+        return m_tossletChannel;
+    }
+    return nullptr;
+}
+
+void WebRTCClient::sendOn(const std::shared_ptr<DataChannel>& dc, const QByteArray& data, bool binary)
+{
+    if (dc && dc->state() == DataChannelState::Open) {
+        dc->send(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), binary);
+    }
+}
+
+void WebRTCClient::sendData(const QByteArray& data)
+{
+    auto dc = channel("control");
+    if (dc && dc->state() == DataChannelState::Open) {
+        sendOn(dc, data, false);
+        return;
+    }
+    QStringList parts;
+    for (const char* label : {"control", "latency", "ink", "click", "tosslet"}) {
+        auto c = channel(label);
+        parts << QStringLiteral("%1: %2").arg(QString::fromUtf8(label)).arg(c ? int(c->state()) : -1);
+    }
+    print(QStringLiteral("[WebRTC] CONTROL CHANNEL UNAVAILABLE. All channels: [") + parts.join(", ") + "]");
+}
+
+void WebRTCClient::sendLatencyData(const QByteArray& data)
+{
+    // The two binary cursor packets: 0xC0 with 19 bytes, 0xC1 with 20 bytes.
+    const bool binary = (data.size() == 19 && quint8(data[0]) == 0xC0) || (data.size() == 20 && quint8(data[0]) == 0xC1);
+    sendOn(channel("latency"), data, binary);
+}
+
+void WebRTCClient::sendClipboardData(const QByteArray& data)
+{
+    sendOn(channel("clipboard"), data, true);
+}
+
+void WebRTCClient::sendInkData(const QByteArray& data)
+{
+    sendOn(channel("ink"), data, false);
+}
+
+void WebRTCClient::sendClickData(const QByteArray& data)
+{
+    sendOn(channel("click"), data, false);
+}
+
+void WebRTCClient::sendRemoteControlState(bool enabled)
+{
+    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("remoteControl"), enabled}}).toJson(QJsonDocument::Compact);
+    auto dc = channel("control");
+    if (dc && dc->state() == DataChannelState::Open) {
+        sendOn(dc, json, false);
+        vuru(QStringLiteral("[WebRTC] Sent remoteControl=%1 via control channel").arg(boolText(enabled)));
+        return;
+    }
+    vuru(QStringLiteral("[WebRTC] FAILED to send remoteControl=%1: dataChannel=%2")
+             .arg(boolText(enabled), dc ? QStringLiteral("state=%1").arg(int(dc->state())) : QStringLiteral("nil")));
+}
+
+void WebRTCClient::sendTossletControlData(const QByteArray& data)
+{
+    auto dc = channel("tosslet");
+    if (dc && dc->state() == DataChannelState::Open) {
+        sendOn(dc, data, false);
+        return;
+    }
+    print(QStringLiteral("[Tosslet] Cannot send control: channel %1")
+              .arg(dc ? QStringLiteral("state=%1").arg(int(dc->state())) : QStringLiteral("nil")));
+}
+
+void WebRTCClient::sendTossletBinaryData(const QByteArray& data)
+{
+    sendOn(channel("tosslet"), data, true);
+}
+
+std::uint64_t WebRTCClient::tossletBufferedAmount() const
+{
+    auto dc = channel("tosslet");
+    return dc ? dc->bufferedAmount() : 0;
+}
+
+std::uint64_t WebRTCClient::inkBufferedAmount() const
+{
+    auto dc = channel("ink");
+    return dc ? dc->bufferedAmount() : 0;
+}
+
+bool WebRTCClient::controlChannelReady() const
+{
+    auto dc = channel("control");
+    return dc && dc->state() == DataChannelState::Open;
+}
+
+bool WebRTCClient::latencyChannelReady() const
+{
+    auto dc = channel("latency");
+    return dc && dc->state() == DataChannelState::Open;
+}
+
+std::int64_t WebRTCClient::remoteMaxMessageSize() const
+{
+    std::optional<std::string> sdp;
+    if (m_peerConnection) {
+        if (auto remote = m_peerConnection->remoteDescription()) {
+            sdp = remote->sdp.toStdString();
+        }
+    }
+    return SDPOptimizer::maxMessageSize(sdp);
+}
+
+// --- codecs and encodings ------------------------------------------------------------------------
+
+void WebRTCClient::applyVideoCodecPolicies()
+{
+    if (m_screenTransceiver) {
+        const auto caps = MediaEngine::shared().videoSenderCapabilities();
+        applyCodecs(VideoCodecPolicy::screen(caps, m_preferredCodec, m_remoteClient), m_screenTransceiver, QStringLiteral("screen"));
+    }
+    applyWebcamCodecPolicy();
+}
+
+void WebRTCClient::applyWebcamCodecPolicy()
+{
+    if (!m_webcamTransceiver) {
+        vuru(QStringLiteral("[WebRTC] applyWebcamCodecPolicy: no webcamTransceiver"));
+        return;
+    }
+    applyCodecs(VideoCodecPolicy::webcam(MediaEngine::shared().videoSenderCapabilities()), m_webcamTransceiver, QStringLiteral("webcam"));
+}
+
+void WebRTCClient::applyCodecs(const std::vector<VideoCodecCapability>& codecs, const std::shared_ptr<RtpTransceiver>& t,
+                               const QString& label)
+{
+    if (codecs.empty()) {
+        vuru(QStringLiteral("[WebRTC] setCodecPreferences(%1): EMPTY policy, skipping").arg(label));
+        return;
+    }
+    if (m_peerConnection) {
+        m_peerConnection->setCodecPreferences(t, codecs);
+    }
+    vuru(QStringLiteral("[WebRTC] setCodecPreferences(%1): %2").arg(label, codecQuotedList(codecs)));
+    const bool rtx = std::any_of(codecs.begin(), codecs.end(), [](const auto& c) { return c.name == "RTX"; });
+    const bool vp8 = std::any_of(codecs.begin(), codecs.end(), [](const auto& c) { return c.name == "VP8"; });
+    vuru(QStringLiteral("[E2E] codecPolicy stream=%1 lead=%2 rtx=%3 vp8=%4")
+             .arg(label, q(codecs.front().name), rtx ? "yes" : "no", vp8 ? "yes" : "no"));
+}
+
+void WebRTCClient::setPreferredCodec(stats::PreferredCodec codec)
+{
+    if (codec == m_preferredCodec) {
+        return;
+    }
+    m_preferredCodec = codec;
+    if (m_screenTransceiver) {
+        const auto caps = MediaEngine::shared().videoSenderCapabilities();
+        applyCodecs(VideoCodecPolicy::screen(caps, codec, m_remoteClient), m_screenTransceiver, QStringLiteral("screen"));
+    }
+    vuru(QStringLiteral("[WebRTC] Preferred codec changed to %1, requesting renegotiation").arg(QString::fromUtf8(preferredCodecName(codec))));
+    toDelegate([this](WebRTCClientDelegate& d) { d.webRTCClientDidRequestRenegotiation(*this, QStringLiteral("codec_change")); });
+}
+
+void WebRTCClient::setQualityMode(stats::VideoQualityMode mode)
+{
+    if (mode == m_qualityMode) {
+        return;
+    }
+    m_qualityMode = mode;
+    applyEncodingProfile(m_metrics.isRelayed);
+    print(QStringLiteral("[WebRTC] Quality mode changed to ") + stats::logText(mode));
+}
+
+void WebRTCClient::applyEncodingProfile(bool relay)
+{
+    if (!m_screenTransceiver || !m_screenTransceiver->videoBranch()) {
+        return;
+    }
+    const EncodingLimits limits = relay ? kScreenRelay : kScreenDirect;
+    SendEncoding e = m_screenTransceiver->encoding();
+    e.maxBitrate = limits.maxBitrate;
+    e.minBitrate = limits.minBitrate;
+    e.maxFramerate = kMaxFps;
+    e.active = true;
+    e.degradationPreference = DegradationPreference::maintainResolution;
+    m_screenTransceiver->setEncoding(e);
+    const SendEncoding got = m_screenTransceiver->encoding();
+    print(QStringLiteral("[WebRTC] Encoding[0] confirmed: max=%1 min=%2 fps=%3")
+              .arg(got.maxBitrate ? QString::number(*got.maxBitrate / 1'000'000) + "Mbps" : QStringLiteral("nil"),
+                   got.minBitrate ? QString::number(*got.minBitrate / 1000) + "kbps" : QStringLiteral("nil"),
+                   got.maxFramerate ? QString::number(*got.maxFramerate) : QStringLiteral("nil")));
+    if (!got.maxBitrate || *got.maxBitrate != limits.maxBitrate || !got.maxFramerate || *got.maxFramerate != kMaxFps) {
+        print(QStringLiteral("[WebRTC] \u26a0\ufe0f Encoding[0] mismatch \u2014 requested max=%1Mbps fps=30, got different values")
+                  .arg(limits.maxBitrate / 1'000'000));
+    }
+    print(QStringLiteral("[WebRTC] Applied %1 encoding profile (%2)").arg(relay ? "relay" : "p2p", stats::logText(m_qualityMode)));
+    record(kinds::EncodingProfileApplied{stats::logText(m_qualityMode), relay, double(limits.maxBitrate) / 1'000'000.0,
+                                         limits.minBitrate / 1000, kMaxFps});
+}
+
+stats::AdaptiveQualityEngine& WebRTCClient::qualityEngine()
+{
+    if (!m_qualityEngine) {
+        m_qualityEngine = std::make_unique<stats::AdaptiveQualityEngine>(m_qualityMode, m_sourceWidth.load());
+    }
+    return *m_qualityEngine;
+}
+
+int WebRTCClient::rememberedRelayScaleLevel() const
+{
+    auto& defaults = platform::UserDefaults::standard();
+    const auto level = int(defaults.integerValue(QStringLiteral("vornix.relay.scaleLevel"), 0));
+    const auto storedWidth = int(defaults.integerValue(QStringLiteral("vornix.relay.scaleSourceWidth"), 0));
+    const int width = m_sourceWidth.load();
+    if (storedWidth <= 0 || width <= 0 || std::abs(width - storedWidth) * 5 > storedWidth) {
+        return 0;
+    }
+    return level;
+}
+
+void WebRTCClient::applyResolutionScale()
+{
+    // The current ladder step on the screen line (the network adaptation issue drives the steps).
+    if (!m_screenTransceiver || !m_screenTransceiver->videoBranch()) {
+        return;
+    }
+    auto& engine = qualityEngine();
+    const auto& step = engine.currentScaleConfig();
+    SendEncoding e = m_screenTransceiver->encoding();
+    e.scaleResolutionDownBy = step.scaleDownBy;
+    if (m_isRelayed) {
+        e.maxBitrate = step.maxBitrate;
+        e.minBitrate = step.minBitrate;
+    }
+    e.maxFramerate = engine.effectiveFps();
+    m_screenTransceiver->setEncoding(e);
+}
+
+void WebRTCClient::setAdaptiveResolution(std::int32_t width, std::int32_t height)
+{
+    if (!m_localVideoTrack || !m_screenTransceiver || !m_screenTransceiver->videoBranch() || width <= 0 || height <= 0) {
+        return;
+    }
+    SendEncoding e = m_screenTransceiver->encoding();
+    const int source = m_sourceWidth.load();
+    e.scaleResolutionDownBy = source > width ? double(source) / double(width) : 1.0;
+    m_screenTransceiver->setEncoding(e);
+    vuru(QStringLiteral("[Adaptive] adaptOutputFormat \u2192 %1x%2").arg(width).arg(height));
+}
+
+void WebRTCClient::reapplyEncoderParams()
+{
+    applyResolutionScale();
+}
+
+void WebRTCClient::resetAutoCodecCounters()
+{
+    m_lowFpsCount = 0;
+    m_highFpsCount = 0;
+}
+
+// --- local video ---------------------------------------------------------------------------------
+
+bool WebRTCClient::addVideoTrack()
+{
+    if (!m_peerConnection || !m_screenTransceiver) {
+        print(QStringLiteral("[WebRTC] addVideoTrack failed: peerConnection or screenTransceiver is nil"));
+        record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("addVideoTrack failed: no connection or transceiver")});
+        return false;
+    }
+    if (m_localVideoTrack) {
+        print(QStringLiteral("[WebRTC] addVideoTrack failed: localVideoTrack already exists"));
+        record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("addVideoTrack failed: track already exists")});
+        return false;
+    }
+    const auto caps = MediaEngine::shared().videoSenderCapabilities();
+    applyCodecs(VideoCodecPolicy::screen(caps, m_preferredCodec, m_remoteClient), m_screenTransceiver, QStringLiteral("screen"));
+    // The screen source: a local track whose frames feed the pre-negotiated line's branch.
+    m_localVideoTrack = std::make_shared<FrameVideoTrack>(QStringLiteral("screen0"));
+    m_screenTransceiver->setSenderVideoTrack(m_localVideoTrack);
+    {
+        std::lock_guard lock(m_pushMutex);
+        m_pushTrack = m_localVideoTrack;
+    }
+    applyEncodingProfile(false);
+    return true;
+}
+
+void WebRTCClient::removeVideoTrack()
+{
+    vuru(QStringLiteral("[E2E] videoTrackDetached"));
+    if (m_screenTransceiver) {
+        m_screenTransceiver->setSenderVideoTrack(nullptr);
+    }
+    {
+        std::lock_guard lock(m_pushMutex);
+        m_pushTrack.reset();
+    }
+    m_localVideoTrack.reset();
+}
+
+void WebRTCClient::pushFrame(const std::shared_ptr<const PixelBuffer>& frame, std::int64_t timestampNs)
+{
+    std::shared_ptr<FrameVideoTrack> track;
+    {
+        std::lock_guard lock(m_pushMutex);
+        track = m_pushTrack;
+    }
+    if (!track) {
+        if (m_droppedFramesBeforeTrack.fetch_add(1) + 1 == 1) {
+            print(QStringLiteral("[WebRTC] Dropping frames: videoCapturer/videoSource not ready"));
+            record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Frames arriving before video track ready")});
+        }
+        return;
+    }
+    if (const int dropped = m_droppedFramesBeforeTrack.exchange(0); dropped >= 1) {
+        print(QStringLiteral("[WebRTC] Recovered: %1 frames dropped before track was ready").arg(dropped));
+        record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Dropped %1 frames before track ready").arg(dropped)});
+    }
+    if (!frame) {
+        return;
+    }
+    PixelBuffer copy = *frame;
+    copy.timestampNs = timestampNs;
+    track->deliver(copy);
+    const std::uint64_t count = m_pushCount.fetch_add(1) + 1;
+    if (count == 1) {
+        m_sourceWidth.store(frame->width);
+        m_sourceHeight.store(frame->height);
+    }
+    if (count == 1 || count % 100 == 0) {
+        print(QStringLiteral("[WebRTC] Pushed frame #%1 %2x%3").arg(count).arg(frame->width).arg(frame->height));
+    }
+}
+
+bool WebRTCClient::addWebcamTrack(const VideoTrackPtr& track)
+{
+    if (!m_webcamTransceiver) {
+        vuru(QStringLiteral("[WebRTC] addWebcamTrack: REJECTED (no webcamTransceiver)"));
+        return false;
+    }
+    auto frames = std::dynamic_pointer_cast<FrameVideoTrack>(track);
+    m_webcamTrack = frames;
+    m_webcamTransceiver->setSenderVideoTrack(frames);
+    vuru(QStringLiteral("[WebRTC] addWebcamTrack: attached to webcamTransceiver"));
+    SendEncoding e = m_webcamTransceiver->encoding();
+    e.maxBitrate = kWebcam.maxBitrate;
+    e.minBitrate = kWebcam.minBitrate;
+    e.maxFramerate = kMaxFps;
+    e.active = true;
+    m_webcamTransceiver->setEncoding(e);
+    return true;
+}
+
+void WebRTCClient::removeWebcamTrack()
+{
+    if (m_webcamTransceiver) {
+        m_webcamTransceiver->setSenderVideoTrack(nullptr);
+    }
+    m_webcamTrack.reset();
+    print(QStringLiteral("[WebRTC] Webcam track detached"));
+}
+
+void WebRTCClient::addRenderer(const std::shared_ptr<VideoRenderer>& renderer, const VideoTrackPtr& track)
+{
+    if (!track) {
+        return;
+    }
+    auto frames = std::dynamic_pointer_cast<FrameVideoTrack>(track);
+    const int state = frames ? int(frames->readyState()) : 0;
+    print(QStringLiteral("[WebRTC] addRenderer to track %1 enabled=%2 readyState=%3").arg(track->trackId(), boolText(track->isEnabled())).arg(state));
+    record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("addRenderer: track=%1 enabled=%2 state=%3")
+                                                         .arg(track->trackId(), boolText(track->isEnabled()))
+                                                         .arg(state)});
+    if (frames && frames->readyState() == TrackReadyState::Live) {
+        frames->addRenderer(renderer);
+        return;
+    }
+    print(QStringLiteral("[WebRTC] WARNING: track is ENDED \u2014 will retry in 500ms"));
+    record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Track ended before addRenderer \u2014 retrying")});
+    m_remoteVideoTrack.reset();
+    std::weak_ptr<WebRTCClient> weak = weak_from_this();
+    platform::MainQueue::asyncAfter(500, [weak] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        if (self->m_screenTransceiver) {
+            auto t = self->m_screenTransceiver->receiverVideoTrack();
+            if (t && t->readyState() == TrackReadyState::Live) {
+                self->m_remoteVideoTrack = t;
+                self->toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveVideoTrack(*self, t); });
+            }
+        }
+        if (!self->m_remoteVideoTrack) {
+            print(QStringLiteral("[WebRTC] Retry failed \u2014 sending reshare request"));
+            self->sendData(QByteArrayLiteral("{\"type\":\"request-reshare\"}"));
+        }
+    });
+}
+
+// --- audio ---------------------------------------------------------------------------------------
+
+void WebRTCClient::setAudioMuted(bool muted)
+{
+    m_audioManager.setMuted(muted);
+    if (m_audioTransceiver) {
+        m_audioTransceiver->setAudioSending(!muted);
+    }
+}
+
+void WebRTCClient::toggleAudioMute()
+{
+    setAudioMuted(!m_audioManager.muted());
+}
+
+void WebRTCClient::fetchAudioStats(std::function<void(const events::AudioSnapshotData*)> completion)
+{
+    if (!completion) {
+        return;
+    }
+    if (!m_peerConnection || !m_latestAudioSnapshot) {
+        completion(nullptr);
+        return;
+    }
+    const events::AudioSnapshotData copy = *m_latestAudioSnapshot;
+    completion(&copy);
+}
+
+void WebRTCClient::fetchLiveStats(std::function<void(const stats::LiveStats&)> completion)
+{
+    if (!completion) {
+        return;
+    }
+    if (!m_peerConnection) {
+        completion(stats::LiveStats{});
+        return;
+    }
+    std::weak_ptr<WebRTCClient> weak = weak_from_this();
+    m_peerConnection->getStats([weak, completion](StatsReport) {
+        // The figures come from the statistics parser once it is wired to this report.
+        stats::LiveStats live;
+        if (auto self = weak.lock(); self && self->m_currentPath) {
+            live.connectionType = self->m_isRelayed ? QStringLiteral("Relay") : QStringLiteral("Direct");
+            live.transport = self->m_currentPath->proto;
+        }
+        completion(live);
+    });
+}
+
+// --- negotiation ---------------------------------------------------------------------------------
+
+QString WebRTCClient::optimizeSDP(const QString& sdp, bool isAnswer, const std::optional<QString>& remoteOffer)
+{
+    const std::string text = sdp.toStdString();
+    QStringList codecs;
+    QStringList profiles;
+    for (const auto& line : SDPOptimizer::splitLines(text)) {
+        if (line.rfind("a=rtpmap:", 0) == 0 && (line.find("/90000") != std::string::npos || line.find("H264") != std::string::npos)) {
+            const auto toks = SDPOptimizer::tokens(line.substr(9));
+            codecs << (toks.size() >= 2 ? q(toks[1]) : QStringLiteral("?"));
+        }
+        if (line.find("profile-level-id") != std::string::npos) {
+            print(QStringLiteral("[WebRTC] H264 profile: ") + q(line));
+            profiles << q(line).trimmed();
+        }
+    }
+    print(QStringLiteral("[WebRTC] Available codecs: ") + codecs.join(", "));
+    record(kinds::SdpCodecInfo{codecs, profiles});
+    std::optional<std::string> offer;
+    if (remoteOffer) {
+        offer = remoteOffer->toStdString();
+    }
+    const QString result = q(SDPOptimizer::optimize(text, isAnswer, offer, 0));
+    vuru(QStringLiteral("[WebRTC] SDP optimized: playout-delay=%1 content=%2")
+             .arg(boolText(result.contains("playout-delay")), boolText(result.contains("a=content:slides"))));
+    return result;
+}
+
+void WebRTCClient::logVideoSections(const QString& sdp, const QString& label)
+{
+    const QString text = q(SDPOptimizer::summarizeVideoSections(sdp.toStdString()));
+    print(QStringLiteral("[SDP] ") + label + ": " + text);
+    record(kinds::Warning{QStringLiteral("sdp"), label + ": " + text});
+}
+
+void WebRTCClient::logNegotiatedCodecs(const QString& answerSdp)
+{
+    const auto codecs = SDPOptimizer::firstVideoCodecPerSection(answerSdp.toStdString());
+    for (std::size_t i = 0; i < codecs.size() && i < 2; ++i) {
+        vuru(QStringLiteral("[E2E] negotiatedCodec stream=%1 codec=%2").arg(i == 0 ? "screen" : "webcam", q(codecs[i])));
+    }
+}
+
+QCoro::Task<std::optional<SessionDescription>> WebRTCClient::createOffer()
+{
+    return makeOffer(false);
+}
+
+QCoro::Task<std::optional<SessionDescription>> WebRTCClient::createRestartOffer()
+{
+    return makeOffer(true);
+}
+
+QCoro::Task<std::optional<SessionDescription>> WebRTCClient::makeOffer(bool restart)
+{
+    auto self = shared_from_this(); // alive until this operation resumes its caller
+    auto pc = m_peerConnection;
+    if (!pc) {
+        print(restart ? QStringLiteral("[WebRTC] createRestartOffer: peerConnection is nil")
+                      : QStringLiteral("[WebRTC] createOffer: peerConnection is nil"));
+        record(kinds::Warning{QStringLiteral("sdp"), restart ? QStringLiteral("createRestartOffer called with nil peerConnection")
+                                                             : QStringLiteral("createOffer called with nil peerConnection")});
+        co_return std::nullopt;
+    }
+    {
+        std::lock_guard lock(m_negotiationLock);
+        m_makingOffer = true;
+    }
+    // ICE restart has no option here: the offer is a plain one (the controller re-creates the
+    // connection when a restart is really needed).
+    CallbackAwaiter<DescriptionResult> createdAwaiter{[pc](auto resume) {
+        pc->createOffer([resume](std::optional<SessionDescription> d, std::string e) { resume({std::move(d), std::move(e)}); });
+    }};
+    DescriptionResult created = co_await createdAwaiter;
+    if (!created.first) {
+        const QString message = created.second.empty() ? QStringLiteral("unknown") : q(created.second);
+        if (restart) {
+            print(QStringLiteral("[WebRTC] Failed to create ICE restart offer: ") + message);
+        } else {
+            print(QStringLiteral("[WebRTC] Failed to create offer: ") + message);
+            record(kinds::Error{QStringLiteral("sdp"), QStringLiteral("createOffer failed: ") + message});
+        }
+        std::lock_guard lock(m_negotiationLock);
+        m_makingOffer = false;
+        co_return std::nullopt;
+    }
+    SessionDescription rewritten{created.first->type, optimizeSDP(created.first->sdp, false, std::nullopt)};
+    if (!restart) {
+        logVideoSections(rewritten.sdp, QStringLiteral("LOCAL offer"));
+    }
+    CallbackAwaiter<std::string> errorAwaiter{[pc, rewritten](auto resume) {
+        pc->setLocalDescription(rewritten, [resume](std::string e) { resume(std::move(e)); });
+    }};
+    const std::string error = co_await errorAwaiter;
+    {
+        std::lock_guard lock(m_negotiationLock);
+        m_makingOffer = false;
+    }
+    if (!error.empty()) {
+        if (restart) {
+            print(QStringLiteral("[WebRTC] Failed to set ICE restart local description: ") + q(error));
+        } else {
+            print(QStringLiteral("[WebRTC] Failed to set local description: ") + q(error));
+            record(kinds::Error{QStringLiteral("sdp"), QStringLiteral("setLocalDescription failed: ") + q(error)});
+        }
+        co_return std::nullopt;
+    }
+    if (restart) {
+        print(QStringLiteral("[WebRTC] ICE restart offer created"));
+    } else {
+        m_offerOrAnswerCreatedAt = QDateTime::currentDateTimeUtc();
+    }
+    co_return rewritten;
+}
+
+QCoro::Task<std::optional<SessionDescription>> WebRTCClient::createAnswer()
+{
+    auto self = shared_from_this();
+    auto pc = m_peerConnection;
+    if (!pc) {
+        print(QStringLiteral("[WebRTC] createAnswer: peerConnection is nil"));
+        record(kinds::Warning{QStringLiteral("sdp"), QStringLiteral("createAnswer called with nil peerConnection")});
+        co_return std::nullopt;
+    }
+    CallbackAwaiter<DescriptionResult> createdAwaiter{[pc](auto resume) {
+        pc->createAnswer([resume](std::optional<SessionDescription> d, std::string e) { resume({std::move(d), std::move(e)}); });
+    }};
+    DescriptionResult created = co_await createdAwaiter;
+    if (!created.first) {
+        print(QStringLiteral("[WebRTC] Failed to create answer: ") + (created.second.empty() ? QStringLiteral("unknown") : q(created.second)));
+        co_return std::nullopt;
+    }
+    std::optional<QString> remoteOffer;
+    if (auto remote = pc->remoteDescription()) {
+        remoteOffer = remote->sdp;
+    }
+    SessionDescription rewritten{created.first->type, optimizeSDP(created.first->sdp, true, remoteOffer)};
+    logVideoSections(rewritten.sdp, QStringLiteral("LOCAL answer"));
+    if (!m_peerConnection) {
+        co_return std::nullopt;
+    }
+    CallbackAwaiter<std::string> errorAwaiter{[pc, rewritten](auto resume) {
+        pc->setLocalDescription(rewritten, [resume](std::string e) { resume(std::move(e)); });
+    }};
+    const std::string error = co_await errorAwaiter;
+    if (!error.empty()) {
+        print(QStringLiteral("[WebRTC] Failed to set local description: ") + q(error));
+        co_return std::nullopt;
+    }
+    m_offerOrAnswerCreatedAt = QDateTime::currentDateTimeUtc();
+    logNegotiatedCodecs(rewritten.sdp);
+    co_return rewritten;
+}
+
+QCoro::Task<bool> WebRTCClient::setRemoteDescription(SessionDescription description)
+{
+    auto self = shared_from_this();
+    print(QStringLiteral("[WebRTC] Remote SDP: type=%1 playout-delay=%2")
+              .arg(sdpTypeNumber(description.type))
+              .arg(boolText(description.sdp.contains("playout-delay"))));
+    logVideoSections(description.sdp, description.type == SdpType::offer ? QStringLiteral("REMOTE offer") : QStringLiteral("REMOTE answer"));
+    auto pc = m_peerConnection;
+    if (!pc) {
+        print(QStringLiteral("[WebRTC] setRemoteDescription: peerConnection is nil"));
+        co_return false;
+    }
+    CallbackAwaiter<std::string> errorAwaiter{[pc, description](auto resume) {
+        pc->setRemoteDescription(description, [resume](std::string e) { resume(std::move(e)); });
+    }};
+    const std::string error = co_await errorAwaiter;
+    if (!error.empty()) {
+        print(QStringLiteral("[WebRTC] Failed to set remote description: ") + q(error));
+        co_return false;
+    }
+    storeTransceiverRefs();
+    std::vector<IceCandidate> taken;
+    {
+        std::lock_guard lock(m_negotiationLock);
+        m_hasRemoteDescription = true;
+        taken.swap(m_pendingCandidates);
+    }
+    if (!taken.empty()) {
+        print(QStringLiteral("[WebRTC] Flushing %1 buffered ICE candidates").arg(taken.size()));
+        record(kinds::BufferedCandidatesFlushed{std::int64_t(taken.size())});
+        for (const auto& c : taken) {
+            if (m_peerConnection) {
+                m_peerConnection->addIceCandidate(c);
+            }
+        }
+    }
+    vuru(QStringLiteral("[WebRTC] setRemoteDescription SUCCESS \u2014 running post-processing"));
+    storeTransceiverRefs();
+    resolveUnclassifiedVideoTracks();
+    if (m_screenTransceiver && m_screenTransceiver->direction() == TransceiverDirection::RecvOnly) {
+        setTransceiversToSendRecv();
+    }
+    applyVideoCodecPolicies();
+    if (description.type == SdpType::answer) {
+        logNegotiatedCodecs(description.sdp);
+    }
+    if (m_screenTransceiver && m_screenTransceiver->senderVideoTrack()) {
+        applyEncodingProfile(m_isRelayed);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> WebRTCClient::handleRemoteOffer(SessionDescription offer)
+{
+    auto self = shared_from_this();
+    const bool stable = !m_peerConnection || m_peerConnection->signalingState() == SignalingState::Stable;
+    bool makingOffer = false;
+    {
+        std::lock_guard lock(m_negotiationLock);
+        makingOffer = m_makingOffer;
+    }
+    using callflow::PerfectNegotiation::OfferDisposition;
+    const auto disposition = callflow::PerfectNegotiation::dispositionForIncomingOffer(m_isPolite, makingOffer, stable);
+    if (disposition == OfferDisposition::accept) {
+        co_return co_await setRemoteDescription(std::move(offer));
+    }
+    bool reread = false;
+    {
+        std::lock_guard lock(m_negotiationLock);
+        reread = m_makingOffer;
+    }
+    if (disposition == OfferDisposition::ignore) {
+        vuru(QStringLiteral("[WebRTC] glare: ignoring colliding offer (impolite; makingOffer=%1 stable=%2)").arg(boolText(reread), boolText(stable)));
+        record(kinds::Warning{QStringLiteral("sdp"), QStringLiteral("perfect-negotiation: ignored colliding remote offer")});
+        co_return false;
+    }
+    vuru(QStringLiteral("[WebRTC] glare: polite rollback before accepting offer (makingOffer=%1 stable=%2)").arg(boolText(reread), boolText(stable)));
+    record(kinds::Warning{QStringLiteral("sdp"), QStringLiteral("perfect-negotiation: rolled back for colliding remote offer")});
+    co_await rollback();
+    co_return co_await setRemoteDescription(std::move(offer));
+}
+
+QCoro::Task<void> WebRTCClient::rollback()
+{
+    // webrtcbin cannot roll back a local offer (it refuses the rollback description in
+    // have-local-offer), so the polite side drops the connection that made the offer and starts a
+    // fresh one, which then takes the remote offer. Nothing was connected yet, so nothing is lost.
+    if (!m_peerConnection) {
+        std::lock_guard lock(m_negotiationLock);
+        m_makingOffer = false;
+        co_return;
+    }
+    print(QStringLiteral("[WebRTC] rollback: replacing the peer connection to take the colliding offer"));
+    auto old = std::move(m_peerConnection);
+    {
+        std::lock_guard lock(m_channelMutex);
+        for (auto* slot : {&m_dataChannel, &m_latencyChannel, &m_clipboardChannel, &m_inkChannel, &m_clickChannel, &m_tossletChannel}) {
+            if (*slot) {
+                (*slot)->detach();
+                slot->reset();
+            }
+        }
+    }
+    m_audioTransceiver.reset();
+    m_screenTransceiver.reset();
+    m_webcamTransceiver.reset();
+    m_dataChannelsOpenLatchFired = false;
+    old->close();
+    if (!buildPeerConnection()) {
+        print(QStringLiteral("[WebRTC] rollback failed: the peer connection could not be re-created"));
+    } else {
+        setupAudioSource();
+    }
+    {
+        std::lock_guard lock(m_negotiationLock);
+        m_makingOffer = false;
+    }
+    co_return;
+}
+
+void WebRTCClient::addCandidate(const IceCandidate& candidate)
+{
+    std::unique_lock lock(m_negotiationLock);
+    if (m_hasRemoteDescription) {
+        lock.unlock();
+        if (m_peerConnection) {
+            m_peerConnection->addIceCandidate(candidate);
+        }
+        return;
+    }
+    if (m_pendingCandidates.size() >= kMaxPendingCandidates) {
+        const bool warn = !m_warnedCandidateCap;
+        m_warnedCandidateCap = true;
+        lock.unlock();
+        if (warn) {
+            vuru(QStringLiteral("[WebRTC] Candidate buffer full (%1); further candidates dropped until a remote description exists")
+                     .arg(kMaxPendingCandidates));
+        }
+        return;
+    }
+    m_pendingCandidates.push_back(candidate);
+    lock.unlock();
+    print(QStringLiteral("[WebRTC] Buffered ICE candidate (no remote description yet): ") + candidate.sdp.left(60) + "...");
+}
+
+bool WebRTCClient::hasRemoteDescription() const
+{
+    std::lock_guard lock(m_negotiationLock);
+    return m_hasRemoteDescription;
+}
+
+std::size_t WebRTCClient::pendingCandidateCount() const
+{
+    std::lock_guard lock(m_negotiationLock);
+    return m_pendingCandidates.size();
+}
+
+// --- transceivers and remote tracks --------------------------------------------------------------
+
+void WebRTCClient::storeTransceiverRefs()
+{
+    if (!m_peerConnection) {
+        return;
+    }
+    const auto list = m_peerConnection->transceivers();
+    QStringList kindsList;
+    for (const auto& t : list) {
+        kindsList << (t->mediaKind() == "audio" || t->mediaKind() == "video" ? q(t->mediaKind()) : QStringLiteral("other"));
+    }
+    const auto lineSlots = callflow::RemoteVideoRoles::transceiverSlots(kindsList);
+    if (lineSlots.audio) {
+        m_audioTransceiver = list[std::size_t(*lineSlots.audio)];
+    }
+    if (lineSlots.screen) {
+        m_screenTransceiver = list[std::size_t(*lineSlots.screen)];
+    }
+    if (lineSlots.webcam) {
+        m_webcamTransceiver = list[std::size_t(*lineSlots.webcam)];
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& t = list[i];
+        const auto sender = t->senderVideoTrack();
+        QString receiver = QStringLiteral("nil");
+        if (auto v = t->receiverVideoTrack()) {
+            receiver = v->trackId();
+        } else if (auto a = t->receiverAudioTrack()) {
+            receiver = a->trackId();
+        }
+        vuru(QStringLiteral("[WebRTC] storeRefs t[%1] type=%2 mid=%3 dir=%4 sender=%5 receiver=%6")
+                 .arg(i)
+                 .arg(t->mediaKind() == "audio" ? 0 : 1)
+                 .arg(t->mid().has_value() ? q(*t->mid()) : QStringLiteral("nil"))
+                 .arg(int(t->direction()))
+                 .arg(sender ? sender->trackId() : QStringLiteral("nil"), receiver));
+    }
+    auto midOf = [](const std::shared_ptr<RtpTransceiver>& t) {
+        return t && t->mid() ? q(*t->mid()) : QStringLiteral("nil");
+    };
+    vuru(QStringLiteral("[WebRTC] storeTransceiverRefs: audio=%1 screen=%2 webcam=%3")
+             .arg(boolText(m_audioTransceiver != nullptr), midOf(m_screenTransceiver), midOf(m_webcamTransceiver)));
+    if (m_wantsAudioOnLine && m_audioTransceiver) {
+        setupAudioSource();
+    }
+}
+
+void WebRTCClient::setTransceiversToSendRecv()
+{
+    for (const auto& t : {m_audioTransceiver, m_screenTransceiver, m_webcamTransceiver}) {
+        if (t) {
+            t->setDirection(TransceiverDirection::SendRecv);
+        }
+    }
+    vuru(QStringLiteral("[WebRTC] Set all transceivers to sendRecv (viewer/answerer)"));
+}
+
+void WebRTCClient::handleRemoteTrack(const std::shared_ptr<RtpTransceiver>& t, const std::vector<std::string>& streamIds)
+{
+    QStringList ids;
+    for (const auto& s : streamIds) {
+        ids << q(s);
+    }
+    QStringList quoted;
+    for (const auto& s : ids) {
+        quoted << "\"" + s + "\"";
+    }
+    const QString idText = "[" + quoted.join(", ") + "]";
+    if (t->mediaKind() == "video") {
+        VideoTrackPtr track = t->receiverVideoTrack();
+        vuru(QStringLiteral("[WebRTC] didAddReceiver: kind=video id=%1 streams=%2").arg(track->trackId(), idText));
+        std::optional<QString> webcamId;
+        std::optional<QString> screenId;
+        if (m_webcamTransceiver) {
+            webcamId = q(m_webcamTransceiver->receiverId());
+        }
+        if (m_screenTransceiver) {
+            screenId = q(m_screenTransceiver->receiverId());
+        }
+        const auto role = callflow::RemoteVideoRoles::classify(ids, q(t->receiverId()), webcamId, screenId);
+        const char* roleName = role == callflow::RemoteVideoRole::webcam ? "webcam" : role == callflow::RemoteVideoRole::screen ? "screen" : "unclassified";
+        vuru(QStringLiteral("[WebRTC] didAddReceiver VIDEO: id=%1 role=%2 streams=%3").arg(track->trackId(), roleName, idText));
+        if (role == callflow::RemoteVideoRole::webcam) {
+            m_remoteWebcamTrack = track;
+            vuru(QStringLiteral("[WebRTC] \u2192 stored as WEBCAM (UI via webcam-prompt)"));
+        } else if (role == callflow::RemoteVideoRole::screen) {
+            m_remoteVideoTrack = track;
+            vuru(QStringLiteral("[WebRTC] \u2192 stored as SCREEN SHARE (UI via sharing-status)"));
+        } else {
+            m_unclassifiedVideoTracks.emplace_back(q(t->receiverId()), track);
+            vuru(QStringLiteral("[WebRTC] \u2192 unclassified video, queued for retry"));
+            resolveUnclassifiedVideoTracks();
+        }
+        return;
+    }
+    AudioTrackPtr audio = t->receiverAudioTrack();
+    vuru(QStringLiteral("[WebRTC] didAddReceiver: kind=audio id=%1 streams=%2").arg(audio ? audio->trackId() : QStringLiteral("nil"), idText));
+    if (!audio || m_remoteAudioTrack) {
+        return;
+    }
+    m_remoteAudioTrack = audio;
+    print(QStringLiteral("[WebRTC] Received remote audio track via didAddReceiver (Unified Plan)"));
+    record(kinds::TrackAdded{events::TrackKind::audio, events::TrackSource::microphone});
+    toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveAudioTrack(*this, audio); });
+}
+
+void WebRTCClient::resolveUnclassifiedVideoTracks()
+{
+    if (m_unclassifiedVideoTracks.empty()) {
+        return;
+    }
+    std::optional<QString> webcamId;
+    std::optional<QString> screenId;
+    if (m_webcamTransceiver) {
+        webcamId = q(m_webcamTransceiver->receiverId());
+    }
+    if (m_screenTransceiver) {
+        screenId = q(m_screenTransceiver->receiverId());
+    }
+    std::vector<std::pair<QString, VideoTrackPtr>> kept;
+    for (auto& [receiverId, track] : m_unclassifiedVideoTracks) {
+        const auto role = callflow::RemoteVideoRoles::classify({}, receiverId, webcamId, screenId);
+        if (role == callflow::RemoteVideoRole::webcam) {
+            m_remoteWebcamTrack = track;
+            vuru(QStringLiteral("[WebRTC] resolved a late-classified track as WEBCAM: ") + track->trackId());
+        } else if (role == callflow::RemoteVideoRole::screen) {
+            m_remoteVideoTrack = track;
+            vuru(QStringLiteral("[WebRTC] resolved a late-classified track as SCREEN: ") + track->trackId());
+        } else {
+            kept.emplace_back(receiverId, track);
+        }
+    }
+    m_unclassifiedVideoTracks = std::move(kept);
+}
+
+void WebRTCClient::deliverRemoteScreenTrack()
+{
+    VideoTrackPtr t = m_screenTransceiver ? VideoTrackPtr(m_screenTransceiver->receiverVideoTrack()) : nullptr;
+    if (!t) {
+        vuru(QStringLiteral("[WebRTC] deliverRemoteScreenTrack: no track on screen transceiver"));
+        return;
+    }
+    vuru(QStringLiteral("[WebRTC] deliverRemoteScreenTrack: track=%1 enabled=%2").arg(t->trackId(), boolText(t->isEnabled())));
+    m_remoteVideoTrack = t;
+    std::weak_ptr<WebRTCClient> weak = weak_from_this();
+    platform::MainQueue::async([weak, t] {
+        if (auto self = weak.lock()) {
+            self->toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveVideoTrack(*self, t); });
+        }
+    });
+}
+
+void WebRTCClient::deliverRemoteWebcamTrack()
+{
+    if (!m_peerConnection || !m_webcamTransceiver) {
+        vuru(QStringLiteral("[WebRTC] deliverRemoteWebcamTrack: no pc or webcamTransceiver"));
+        return;
+    }
+    VideoTrackPtr t = m_webcamTransceiver->receiverVideoTrack();
+    const auto mid = m_webcamTransceiver->mid();
+    vuru(QStringLiteral("[WebRTC] deliverRemoteWebcamTrack: mid=%1 dir=%2 recvTrack=%3 kind=%4 ptr=%5")
+             .arg(mid ? q(*mid) : QStringLiteral("nil"))
+             .arg(int(m_webcamTransceiver->direction()))
+             .arg(t ? t->trackId() : QStringLiteral("nil"), t ? QStringLiteral("video") : QStringLiteral("nil"))
+             .arg(quintptr(t.get()), 0, 16));
+    const auto list = m_peerConnection->transceivers();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (auto v = list[i]->receiverVideoTrack()) {
+            vuru(QStringLiteral("[WebRTC]   receiver[%1]: id=%2 enabled=%3 state=%4 ptr=%5")
+                     .arg(i)
+                     .arg(v->trackId(), boolText(v->isEnabled()))
+                     .arg(int(v->readyState()))
+                     .arg(quintptr(v.get()), 0, 16));
+        }
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (auto v = list[i]->receiverVideoTrack()) {
+            const auto m = list[i]->mid();
+            vuru(QStringLiteral("[WebRTC]   transceiver[%1]: mid=%2 dir=%3 recvTrack=%4 ptr=%5")
+                     .arg(i)
+                     .arg(m ? q(*m) : QStringLiteral("nil"))
+                     .arg(int(list[i]->direction()))
+                     .arg(v->trackId())
+                     .arg(quintptr(v.get()), 0, 16));
+        }
+    }
+    if (!t) {
+        print(QStringLiteral("[WebRTC] deliverRemoteWebcamTrack: receiver track is not a video track"));
+        return;
+    }
+    m_remoteWebcamTrack = t;
+    std::weak_ptr<WebRTCClient> weak = weak_from_this();
+    platform::MainQueue::async([weak, t] {
+        if (auto self = weak.lock()) {
+            self->toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveWebcamTrack(*self, t); });
+        }
+    });
+}
+
+void WebRTCClient::recordFirstFrame()
+{
+    // Render thread: claim the first frame here, apply it on the main thread.
+    if (m_firstFrameTaken.exchange(true)) {
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::weak_ptr<WebRTCClient> weak = weak_from_this();
+    platform::MainQueue::runOrPost([weak, now] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->m_firstFrameAt = now;
+        const QString connectedToFrame = self->m_iceConnectedAt ? msText(*self->m_iceConnectedAt, now) : QStringLiteral("?");
+        const QString sinceSetup = self->m_setupStartedAt ? msText(*self->m_setupStartedAt, now) : QStringLiteral("?");
+        print(QStringLiteral("[WebRTC] \U0001F5A5\uFE0F First frame rendered: T+%1 (connected\u2192frame=%2)").arg(sinceSetup, connectedToFrame));
+        if (self->m_setupStartedAt) {
+            self->m_metrics.firstFrameTimeMs = int(self->m_setupStartedAt->msecsTo(now));
+        }
+    });
+}
+
+// --- ICE and connection events -------------------------------------------------------------------
+
+void WebRTCClient::handleIceState(IceConnectionState state)
+{
+    const QString name = q(iceConnectionStateText(int(state)));
+    vuru(QStringLiteral("[WebRTC] ICE state: %1 (T+%2)").arg(name, elapsed()));
+    record(kinds::IceConnectionStateChange{m_previousIceState, name});
+    m_previousIceState = name;
+    if (state == IceConnectionState::failed) {
+        logICEFailureDiagnostics();
+    }
+    if (state == IceConnectionState::connected) {
+        if (!m_iceConnectedAt) {
+            m_iceConnectedAt = QDateTime::currentDateTimeUtc();
+            logConnectionTimeline();
+        }
+        if (!m_metrics.connectedAt) {
+            m_metrics.connectedAt = QDateTime::currentDateTimeUtc();
+        }
+        if (m_peerConnection) {
+            std::weak_ptr<WebRTCClient> weak = weak_from_this();
+            m_peerConnection->getStats([weak](StatsReport report) {
+                if (auto self = weak.lock()) {
+                    self->checkCandidatePair(report, true);
+                }
+            });
+        }
+        if (!m_statsTimer) {
+            startStatsPoller();
+        }
+    }
+    if (state == IceConnectionState::checking && !m_iceCheckingAt) {
+        m_iceCheckingAt = QDateTime::currentDateTimeUtc();
+    }
+    toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidChangeConnectionState(*this, state); });
+}
+
+void WebRTCClient::logConnectionTimeline()
+{
+    if (!m_setupStartedAt) {
+        return;
+    }
+    auto fig = [](const std::optional<QDateTime>& a, const std::optional<QDateTime>& b) {
+        return a && b ? msText(*a, *b) : QStringLiteral("\u2014");
+    };
+    const QString summary = candidateSummary();
+    print(QStringLiteral("[WebRTC] \u2705 Connection timeline: total=%1 sdp=%2 firstCandidate=%3 checking=%4 iceCheck=%5 candidates=%6 [%7]")
+              .arg(fig(m_setupStartedAt, m_iceConnectedAt), fig(m_setupStartedAt, m_offerOrAnswerCreatedAt),
+                   fig(m_setupStartedAt, m_firstCandidateAt), fig(m_setupStartedAt, m_iceCheckingAt), fig(m_iceCheckingAt, m_iceConnectedAt))
+              .arg(m_gatheredCandidates.size())
+              .arg(summary));
+    if (m_iceConnectedAt) {
+        m_metrics.connectTimeMs = int(m_setupStartedAt->msecsTo(*m_iceConnectedAt));
+    }
+    if (const auto total = msInt(m_setupStartedAt, m_iceConnectedAt)) {
+        record(kinds::ConnectionTimeline{*total, msInt(m_setupStartedAt, m_offerOrAnswerCreatedAt), msInt(m_setupStartedAt, m_firstCandidateAt),
+                                         msInt(m_iceCheckingAt, m_iceConnectedAt), std::int64_t(m_gatheredCandidates.size()), summary});
+    }
+    m_metrics.candidateTypes = m_candidateTypeCounts;
+    m_pendingBundleCheck = true;
+}
+
+void WebRTCClient::logICEFailureDiagnostics()
+{
+    const QString summary = candidateSummary();
+    print(QStringLiteral("[WebRTC] \u274C ICE failed at T+%1: gathered %2 candidates [%3]").arg(elapsed()).arg(m_gatheredCandidates.size()).arg(summary));
+    m_metrics.iceFailed = true;
+    m_metrics.candidateTypes = m_candidateTypeCounts;
+    const auto reason = stats::ICEFailureDiagnoser::diagnose(m_candidateTypeCounts);
+    m_metrics.iceFailureReason = reason;
+    const char* caseName = "allPairsFailed";
+    const char* line = nullptr;
+    switch (reason) {
+    case stats::ICEFailureReason::noHostCandidates:
+        caseName = "noHostCandidates";
+        line = "[WebRTC] \u274C No host candidates \u2014 local network interface issue";
+        break;
+    case stats::ICEFailureReason::noSrflxNoRelay:
+        caseName = "noSrflxNoRelay";
+        line = "[WebRTC] \u274C No srflx or relay candidates \u2014 both STUN and TURN unreachable (firewall?)";
+        break;
+    case stats::ICEFailureReason::noSrflx:
+        caseName = "noSrflx";
+        line = "[WebRTC] \u274C No srflx candidates \u2014 STUN servers may be unreachable (UDP blocked?)";
+        break;
+    case stats::ICEFailureReason::noRelay:
+        caseName = "noRelay";
+        line = "[WebRTC] \u274C No relay candidates \u2014 TURN server unreachable or credentials expired";
+        break;
+    case stats::ICEFailureReason::allPairsFailed: break;
+    }
+    record(kinds::IceFailureDiagnostic{QString::fromUtf8(caseName), std::int64_t(m_gatheredCandidates.size()), summary,
+                                       m_setupStartedAt ? m_setupStartedAt->msecsTo(QDateTime::currentDateTimeUtc()) : 0});
+    if (line) {
+        print(QString::fromUtf8(line));
+    }
+    if (m_peerConnection) {
+        m_peerConnection->getStats([](StatsReport report) {
+            std::map<std::string, const Stat*> byId;
+            for (const auto& s : report) {
+                byId[s.id] = &s;
+            }
+            int pairs = 0;
+            for (const auto& s : report) {
+                if (s.type != "candidate-pair") {
+                    continue;
+                }
+                ++pairs;
+                const std::string localId = s.text("localCandidateId") ? *s.text("localCandidateId") : "";
+                const std::string remoteId = s.text("remoteCandidateId") ? *s.text("remoteCandidateId") : "";
+                QString local = q(localId);
+                QString remote = q(remoteId);
+                if (auto it = byId.find(localId); it != byId.end()) {
+                    const auto* type = it->second->text("candidateType");
+                    const auto* proto = it->second->text("protocol");
+                    local = (type ? q(*type) : "?") + "/" + (proto ? q(*proto) : "?");
+                }
+                if (auto it = byId.find(remoteId); it != byId.end()) {
+                    const auto* type = it->second->text("candidateType");
+                    remote = type ? q(*type) : "?";
+                }
+                const auto* state = s.text("state");
+                print(QStringLiteral("[WebRTC] \u274C Pair: %1 \u2192 %2 state=%3").arg(local, remote, state ? q(*state) : "?"));
+            }
+            if (pairs == 0) {
+                print(QStringLiteral("[WebRTC] \u274C No candidate pairs were formed \u2014 signaling exchange may have failed"));
+            }
+        });
+    }
+}
+
+void WebRTCClient::handleGatheringState(IceGatheringState state)
+{
+    const int n = int(state);
+    const QString name = n == 0 ? "new" : n == 1 ? "gathering" : n == 2 ? "complete" : QStringLiteral("unknown(%1)").arg(n);
+    if (state == IceGatheringState::Complete) {
+        print(QStringLiteral("[WebRTC] ICE gathering complete (T+%1): %2 candidates [%3]").arg(elapsed()).arg(m_gatheredCandidates.size()).arg(candidateSummary()));
+    } else {
+        print(QStringLiteral("[WebRTC] ICE gathering: %1 (T+%2)").arg(name, elapsed()));
+    }
+}
+
+void WebRTCClient::handleLocalCandidate(const IceCandidate& candidate)
+{
+    m_gatheredCandidates.push_back(candidate);
+    const std::string line = candidate.sdp.toStdString();
+    const QString type = q(SDPOptimizer::extractCandidateType(line));
+    const QString proto = q(SDPOptimizer::extractCandidateProtocol(line));
+    record(kinds::IceCandidate{type, proto, false});
+    if (!m_firstCandidateAt) {
+        m_firstCandidateAt = QDateTime::currentDateTimeUtc();
+    }
+    m_candidateTypeCounts[type] += 1;
+    print(QStringLiteral("[WebRTC] ICE candidate: type=%1 proto=%2 #%3 (T+%4)").arg(type, proto).arg(m_gatheredCandidates.size()).arg(elapsed()));
+    toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidGenerateCandidate(*this, candidate); });
+}
+
+void WebRTCClient::handleRemoteChannel(const std::shared_ptr<DataChannel>& dc)
+{
+    const std::string label = dc->label();
+    vuru(QStringLiteral("[WebRTC] Data channel didOpen: %1 (state: %2, id: %3)").arg(q(label)).arg(int(dc->state())).arg(dc->channelId()));
+    std::shared_ptr<DataChannel>* slot = &m_dataChannel;
+    if (label == "latency") {
+        slot = &m_latencyChannel;
+    } else if (label == "clipboard") {
+        slot = &m_clipboardChannel;
+    } else if (label == "ink") {
+        slot = &m_inkChannel;
+    } else if (label == "click") {
+        slot = &m_clickChannel;
+    } else if (label == "tosslet") {
+        slot = &m_tossletChannel;
+    } else {
+        vuru(QStringLiteral("[WebRTC] Assigned control channel: %1 id=%2").arg(q(label)).arg(dc->channelId()));
+    }
+    {
+        std::lock_guard lock(m_channelMutex);
+        if (*slot && *slot != dc) {
+            (*slot)->detach();
+        }
+        *slot = dc;
+    }
+    attachChannel(dc);
+    notifyIfDataChannelsOpen();
+}
+
+// --- selected pair, relay state, transports ------------------------------------------------------
+
+void WebRTCClient::checkCandidatePair(const StatsReport& report, bool verbose)
+{
+    const Stat* pair = nullptr;
+    for (const auto& s : report) {
+        if (s.type == "candidate-pair" && s.text("state") && *s.text("state") == "succeeded") {
+            pair = &s;
+            break;
+        }
+    }
+    if (!pair) {
+        if (verbose) {
+            print(QStringLiteral("[WebRTC] No succeeded candidate pair found in stats"));
+        }
+        return;
+    }
+    const std::string localId = pair->text("localCandidateId") ? *pair->text("localCandidateId") : "";
+    const std::string remoteId = pair->text("remoteCandidateId") ? *pair->text("remoteCandidateId") : "";
+    QString localType = QStringLiteral("unknown");
+    QString remoteType = QStringLiteral("unknown");
+    QString proto;
+    QString addr;
+    for (const auto& s : report) {
+        if (s.id == localId) {
+            localType = s.text("candidateType") ? q(*s.text("candidateType")) : QStringLiteral("unknown");
+            proto = s.text("protocol") ? q(*s.text("protocol")) : QString();
+        }
+        if (s.id == remoteId) {
+            remoteType = s.text("candidateType") ? q(*s.text("candidateType")) : QStringLiteral("unknown");
+            addr = s.text("ip") ? q(*s.text("ip")) : s.text("address") ? q(*s.text("address")) : QString();
+        }
+    }
+    const bool relayed = localType == "relay" || remoteType == "relay";
+    m_currentPath = stats::PathSnapshot{relayed, localType, remoteType, proto, addr, q(pair->id)};
+    if (auto line = m_relayPairLog.lineIfChanged(localType, remoteType, proto)) {
+        vuru(*line);
+    }
+    if (verbose) {
+        print(QStringLiteral("[WebRTC] Selected pair: local=%1 remote=%2 proto=%3 addr=%4 relay=%5").arg(localType, remoteType, proto, addr, boolText(relayed)));
+        record(kinds::SelectedCandidatePair{localType, remoteType, proto, addr});
+    }
+    if (const auto commit = m_relayHysteresis.update(relayed, m_isRelayed, verbose)) {
+        commitRelayState(*commit, verbose ? QStringLiteral("initial") : QStringLiteral("candidate_pair_changed"), localType, remoteType, proto, addr);
+    }
+}
+
+void WebRTCClient::commitRelayState(bool relayed, const QString& reason, const QString& localType, const QString& remoteType,
+                                    const QString& proto, const QString& addr)
+{
+    m_isRelayed = relayed;
+    m_metrics.isRelayed = relayed;
+    const int remembered = rememberedRelayScaleLevel();
+    auto& engine = qualityEngine();
+    if (relayed) {
+        const int level = engine.initialRelayScaleLevel(remembered);
+        engine.setCurrentScaleLevel(level);
+        if (level != 0) {
+            print(QStringLiteral("[WebRTC] Relay initial clamp: %1x%2 \u2192 level %3 (%4)")
+                      .arg(m_sourceWidth.load())
+                      .arg(m_sourceHeight.load())
+                      .arg(level)
+                      .arg(QString::fromUtf8(engine.ladder()[std::size_t(level)].label)));
+        }
+        applyEncodingProfile(true);
+        applyResolutionScale();
+    } else {
+        engine.setCurrentScaleLevel(0);
+        applyEncodingProfile(false);
+        applyResolutionScale();
+        print(QStringLiteral("[WebRTC] Resolution scale reset to native (P2P)"));
+    }
+    int maxBitrate = 0;
+    int maxFps = 0;
+    if (m_screenTransceiver && m_screenTransceiver->videoBranch()) {
+        const SendEncoding e = m_screenTransceiver->encoding();
+        maxBitrate = e.maxBitrate ? int(*e.maxBitrate) : 0;
+        maxFps = e.maxFramerate ? int(*e.maxFramerate) : 0;
+    }
+    const stats::ConnectionTypeChange change{relayed, reason, localType, remoteType, proto, addr, maxBitrate, maxFps};
+    print(QStringLiteral("[WebRTC] ConnectionTypeChange: relay=%1 reason=%2 local=%3 remote=%4 proto=%5 addr=%6 caps=%7Mbps/%8fps")
+              .arg(boolText(relayed), reason, localType, remoteType, proto, addr)
+              .arg(maxBitrate / 1'000'000)
+              .arg(maxFps));
+    record(kinds::ConnectionTypeChange{relayed, localType, remoteType, proto});
+    toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidChangeConnectionType(*this, change); });
+}
+
+void WebRTCClient::logBundleAndTransportStatus()
+{
+    std::string localSdp;
+    std::string remoteSdp;
+    if (m_peerConnection) {
+        if (auto l = m_peerConnection->localDescription()) {
+            localSdp = l->sdp.toStdString();
+        }
+        if (auto r = m_peerConnection->remoteDescription()) {
+            remoteSdp = r->sdp.toStdString();
+        }
+    }
+    const auto localBundle = SDPOptimizer::parseBundleGroup(localSdp);
+    const auto remoteBundle = SDPOptimizer::parseBundleGroup(remoteSdp);
+    const auto localMids = SDPOptimizer::parseMSectionMids(localSdp);
+    const auto remoteMids = SDPOptimizer::parseMSectionMids(remoteSdp);
+    bool bundled = false;
+    if (localBundle.empty() || remoteBundle.empty()) {
+        print(QStringLiteral("[WebRTC] \u26a0\ufe0f BUNDLE not negotiated \u2014 local m-sections=%1 remote m-sections=%2").arg(localMids.size()).arg(remoteMids.size()));
+    } else {
+        bundled = true;
+        QStringList excluded;
+        for (const auto& m : localMids) {
+            if (std::find(localBundle.begin(), localBundle.end(), m.mid) == localBundle.end()) {
+                excluded << q(m.mid) + "(" + q(m.kind) + ")";
+            }
+        }
+        QStringList mids;
+        for (const auto& m : localBundle) {
+            mids << q(m);
+        }
+        if (excluded.isEmpty()) {
+            print(QStringLiteral("[WebRTC] BUNDLE negotiated: %1 m-sections bundled [%2]").arg(localBundle.size()).arg(mids.join(", ")));
+        } else {
+            print(QStringLiteral("[WebRTC] \u26a0\ufe0f BUNDLE partial: %1/%2 bundled, excluded: %3").arg(localBundle.size()).arg(localMids.size()).arg(excluded.join(", ")));
+        }
+    }
+    if (!m_peerConnection) {
+        return;
+    }
+    std::weak_ptr<WebRTCClient> weak = weak_from_this();
+    m_peerConnection->getStats([weak, localBundle, remoteBundle, localMids, remoteMids, bundled](StatsReport report) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        struct TransportInfo {
+            std::int64_t bytesSent = 0;
+            QString selectedPair;
+            QStringList kinds;
+        };
+        std::map<std::string, TransportInfo> transports;
+        for (const auto& s : report) {
+            if (s.type == "transport") {
+                TransportInfo info;
+                info.bytesSent = s.integer("bytesSent").value_or(0);
+                info.selectedPair = s.text("selectedCandidatePairId") ? q(*s.text("selectedCandidatePairId")) : QStringLiteral("none");
+                transports[s.id] = info;
+            }
+        }
+        for (const auto& s : report) {
+            if (s.type != "outbound-rtp" && s.type != "inbound-rtp") {
+                continue;
+            }
+            const QString kind = s.text("kind") ? q(*s.text("kind")) : s.text("mediaType") ? q(*s.text("mediaType")) : QStringLiteral("?");
+            const std::string tid = s.text("transportId") ? *s.text("transportId") : "";
+            if (auto it = transports.find(tid); !tid.empty() && it != transports.end()) {
+                it->second.kinds << kind;
+            }
+        }
+        const int n = int(transports.size());
+        self->m_metrics.transportCount = n;
+        QString status;
+        if (n == 0) {
+            self->m_metrics.bundleDiagnosis = QStringLiteral("no_transport_stats");
+            status = QStringLiteral("unknown (no transport stats)");
+            print(QStringLiteral("[WebRTC] \u26a0\ufe0f No transport stats available yet"));
+        } else if (n == 1) {
+            self->m_metrics.bundleDiagnosis = QStringLiteral("ok");
+            QStringList mids;
+            for (const auto& m : localBundle) {
+                mids << q(m);
+            }
+            status = QStringLiteral("yes, 1 transport (%1)").arg(localBundle.empty() ? QStringLiteral("%1 m-sections").arg(localMids.size()) : mids.join("+"));
+            print(QStringLiteral("[WebRTC] Transport: 1 (BUNDLE effective \u2014 all media multiplexed)"));
+        } else {
+            const QString diag = q(SDPOptimizer::diagnoseBundleFailure(localBundle, remoteBundle, localMids, remoteMids));
+            self->m_metrics.bundleDiagnosis = diag;
+            status = QStringLiteral("%1 transports \u2014 %2").arg(n).arg(diag);
+            print(QStringLiteral("[WebRTC] \u26a0\ufe0f Transports: %1 \u2014 %2").arg(n).arg(diag));
+            for (const auto& [id, info] : transports) {
+                print(QStringLiteral("[WebRTC]   %1: %2 sent=%3B pair=%4")
+                          .arg(q(id), info.kinds.isEmpty() ? QStringLiteral("no media") : info.kinds.join("+"))
+                          .arg(info.bytesSent)
+                          .arg(info.selectedPair));
+            }
+        }
+        self->m_bundleStatusString = status;
+        self->record(kinds::BundleStatus{bundled, n, self->m_metrics.bundleDiagnosis});
+    });
+}
+
+void WebRTCClient::startStatsPoller()
+{
+    if (m_statsTimer || !m_peerConnection) {
+        return;
+    }
+    m_statsTimer = new QTimer();
+    m_statsTimer->setInterval(1000);
+    std::weak_ptr<WebRTCClient> weak = weak_from_this();
+    QObject::connect(m_statsTimer, &QTimer::timeout, [weak] {
+        if (auto self = weak.lock()) {
+            self->pollStats();
+        }
+    });
+    m_statsTimer->start();
+}
+
+void WebRTCClient::stopStatsPoller()
+{
+    if (m_statsTimer) {
+        m_statsTimer->stop();
+        m_statsTimer->deleteLater();
+        m_statsTimer = nullptr;
+    }
+}
+
+void WebRTCClient::pollStats()
+{
+    if (!m_peerConnection) {
+        return;
+    }
+    std::weak_ptr<WebRTCClient> weak = weak_from_this();
+    m_peerConnection->getStats([weak](StatsReport report) {
+        auto self = weak.lock();
+        if (!self || !self->m_statsTimer) {
+            return;
+        }
+        self->checkCandidatePair(report, false);
+        if (self->m_pendingBundleCheck) {
+            self->m_pendingBundleCheck = false;
+            self->logBundleAndTransportStatus();
+        }
+        if (self->m_statsObserver) {
+            self->m_statsObserver(report);
+        }
+    });
+}
+
+} // namespace vornix::media

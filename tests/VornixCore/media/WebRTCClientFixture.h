@@ -1,0 +1,149 @@
+#pragma once
+// Two WebRTCClients in one process wired through an in-process signalling shortcut, on loopback.
+#include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/WebRTCClient.h"
+#include "VornixCore/stats/SessionMetrics.h"
+#include "support/TestUtil.h"
+
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+namespace vornix::media::test {
+
+// Records what one client reports and forwards its candidates to the other side.
+class RecordingDelegate : public WebRTCClientDelegate {
+public:
+    std::weak_ptr<WebRTCClient> other;
+    bool forwardCandidates = true;
+    std::vector<IceConnectionState> states;
+    std::map<std::string, std::vector<QByteArray>> received; // by callback kind
+    int channelsOpenReports = 0;
+    int tossletCloseReports = 0;
+    int bufferReports = 0;
+    std::vector<stats::ConnectionTypeChange> typeChanges;
+    std::vector<VideoTrackPtr> screenTracks;
+    std::vector<AudioTrackPtr> audioTracks;
+    int candidates = 0;
+
+    bool sawState(IceConnectionState s) const { return std::find(states.begin(), states.end(), s) != states.end(); }
+
+    void webRTCClientDidChangeConnectionState(WebRTCClientProtocol&, IceConnectionState s) override { states.push_back(s); }
+    void webRTCClientDidChangeConnectionType(WebRTCClientProtocol&, const stats::ConnectionTypeChange& c) override { typeChanges.push_back(c); }
+    void webRTCClientDidReceiveVideoTrack(WebRTCClientProtocol&, const VideoTrackPtr& t) override { screenTracks.push_back(t); }
+    void webRTCClientDidReceiveAudioTrack(WebRTCClientProtocol&, const AudioTrackPtr& t) override { audioTracks.push_back(t); }
+    void webRTCClientDidReceiveData(WebRTCClientProtocol&, const QByteArray& d) override { received["control"].push_back(d); }
+    void webRTCClientDidReceiveLatencyData(WebRTCClientProtocol&, const QByteArray& d) override { received["latency"].push_back(d); }
+    void webRTCClientDidReceiveInkData(WebRTCClientProtocol&, const QByteArray& d) override { received["ink"].push_back(d); }
+    void webRTCClientDidReceiveClickData(WebRTCClientProtocol&, const QByteArray& d) override { received["click"].push_back(d); }
+    void webRTCClientDidReceiveTossletControl(WebRTCClientProtocol&, const QByteArray& d) override { received["tosslet-text"].push_back(d); }
+    void webRTCClientDidReceiveTossletBinary(WebRTCClientProtocol&, const QByteArray& d) override { received["tosslet-binary"].push_back(d); }
+    void webRTCClientTossletChannelDidClose(WebRTCClientProtocol&) override { ++tossletCloseReports; }
+    void webRTCClientDataChannelsDidOpen(WebRTCClientProtocol&) override { ++channelsOpenReports; }
+    void webRTCClientTossletBufferAmountLow(WebRTCClientProtocol&) override { ++bufferReports; }
+    void webRTCClientDidGenerateCandidate(WebRTCClientProtocol&, const IceCandidate& c) override
+    {
+        ++candidates;
+        if (auto o = other.lock(); o && forwardCandidates) {
+            o->addCandidate(c);
+        }
+    }
+};
+
+// Counts decoded frames and remembers their size (render thread).
+class CountingRenderer : public VideoRenderer {
+public:
+    void renderFrame(const PixelBuffer& frame) override
+    {
+        std::lock_guard lock(mutex);
+        ++frames;
+        width = frame.width;
+        height = frame.height;
+    }
+    int count() const
+    {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+    mutable std::mutex mutex;
+    int frames = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class ClientPairTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MediaEngine::shared().setLocalAddresses({"127.0.0.1"});
+        host = std::make_shared<WebRTCClient>();
+        viewer = std::make_shared<WebRTCClient>();
+        host->setPeerId(callflow::PeerID("viewer-user"));
+        viewer->setPeerId(callflow::PeerID("host-user"));
+        hostDelegate = std::make_shared<RecordingDelegate>();
+        viewerDelegate = std::make_shared<RecordingDelegate>();
+        hostDelegate->other = viewer;
+        viewerDelegate->other = host;
+        host->setDelegate(hostDelegate);
+        viewer->setDelegate(viewerDelegate);
+    }
+
+    void TearDown() override
+    {
+        if (host) {
+            host->close();
+        }
+        if (viewer) {
+            viewer->close();
+        }
+        host.reset();
+        viewer.reset();
+        EXPECT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
+    }
+
+    void setupBoth(const std::vector<IceServer>& servers = {}, bool forceRelay = false)
+    {
+        host->setup(true, servers, forceRelay);
+        viewer->setup(false, servers, forceRelay);
+        ASSERT_TRUE(host->peerConnection());
+        ASSERT_TRUE(viewer->peerConnection());
+    }
+
+    // Offer, answer and both descriptions through the client operations.
+    void negotiate()
+    {
+        auto offer = QCoro::waitFor(host->createOffer());
+        ASSERT_TRUE(offer.has_value());
+        ASSERT_TRUE(QCoro::waitFor(viewer->setRemoteDescription(*offer)));
+        auto answer = QCoro::waitFor(viewer->createAnswer());
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(QCoro::waitFor(host->setRemoteDescription(*answer)));
+    }
+
+    void waitConnected()
+    {
+        ASSERT_TRUE(vornix::test::waitUntil([&] { return hostDelegate->sawState(IceConnectionState::connected); }, 20000));
+        ASSERT_TRUE(vornix::test::waitUntil([&] { return viewerDelegate->sawState(IceConnectionState::connected); }, 20000));
+        ASSERT_TRUE(vornix::test::waitUntil([&] { return host->controlChannelReady() && viewer->controlChannelReady(); }, 20000));
+    }
+
+    std::shared_ptr<WebRTCClient> host;
+    std::shared_ptr<WebRTCClient> viewer;
+    std::shared_ptr<RecordingDelegate> hostDelegate;
+    std::shared_ptr<RecordingDelegate> viewerDelegate;
+};
+
+// A 1920x1080 test picture whose luma carries the frame number.
+inline std::shared_ptr<const PixelBuffer> testPicture(int n, int width = 1920, int height = 1080)
+{
+    auto frame = std::make_shared<PixelBuffer>(PixelBuffer::allocate(PixelFormat::I420, width, height));
+    std::uint8_t* y = frame->mutablePlane(0);
+    for (int row = 0; row < height; ++row) {
+        std::memset(y + std::size_t(row) * std::size_t(frame->strides[0]), (n * 7 + row) & 0xff, std::size_t(width));
+    }
+    return frame;
+}
+
+} // namespace vornix::media::test

@@ -1,0 +1,242 @@
+// Two real clients connected on loopback: layout, channels, screen track, glare, liveness, close.
+#include "WebRTCClientFixture.h"
+
+#include "VornixCore/media/SDPOptimizer.h"
+
+using namespace vornix::media;
+using namespace vornix::media::test;
+using vornix::test::spin;
+using vornix::test::waitUntil;
+
+namespace {
+
+QByteArray bytesOf(int size, char seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) {
+        b[i] = char(seed + i * 31);
+    }
+    return b;
+}
+
+TEST_F(ClientPairTest, ViewerAdoptsTheOfferedLayoutAndAllChannelsCarryTextAndBinaryBothWays)
+{
+    setupBoth();
+    // The viewer starts with nothing of its own but the microphone.
+    EXPECT_FALSE(viewer->hasPreNegotiatedWebcam());
+    EXPECT_FALSE(viewer->screenTransceiver());
+    EXPECT_FALSE(viewer->channel("control"));
+    EXPECT_TRUE(host->hasPreNegotiatedWebcam());
+    EXPECT_FALSE(host->isPolite());
+    EXPECT_TRUE(viewer->isPolite()); // a viewer facing the desktop application yields
+
+    // Candidates that arrive before the remote description wait, then are flushed.
+    auto offer = QCoro::waitFor(host->createOffer());
+    ASSERT_TRUE(offer);
+    ASSERT_TRUE(waitUntil([&] { return viewer->pendingCandidateCount() > 0; }, 10000));
+    ASSERT_TRUE(QCoro::waitFor(viewer->setRemoteDescription(*offer)));
+    EXPECT_EQ(viewer->pendingCandidateCount(), 0u);
+    EXPECT_TRUE(viewer->hasRemoteDescription());
+    auto answer = QCoro::waitFor(viewer->createAnswer());
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(QCoro::waitFor(host->setRemoteDescription(*answer)));
+    waitConnected();
+
+    // Three lines in the fixed order on both sides, one video codec per line.
+    for (const auto& side : {host, viewer}) {
+        ASSERT_TRUE(side->audioTransceiver() && side->screenTransceiver() && side->webcamTransceiver());
+        EXPECT_EQ(side->audioTransceiver()->mediaKind(), "audio");
+        EXPECT_EQ(side->screenTransceiver()->mlineIndex(), 1);
+        EXPECT_EQ(side->webcamTransceiver()->mlineIndex(), 2);
+        EXPECT_EQ(side->screenTransceiver()->direction(), TransceiverDirection::SendRecv);
+    }
+    EXPECT_EQ(SDPOptimizer::firstVideoCodecPerSection(answer->sdp.toStdString()), (std::vector<std::string>{"VP9", "H264"}));
+    EXPECT_TRUE(offer->sdp.contains("a=content:slides"));
+    EXPECT_TRUE(offer->sdp.contains("b=AS:50000"));
+
+    // Every label with its reliability, on the side that adopted them.
+    ASSERT_TRUE(waitUntil([&] {
+        for (const char* label : {"control", "latency", "clipboard", "ink", "click", "tosslet"}) {
+            if (!viewer->channel(label)) {
+                return false;
+            }
+        }
+        return true;
+    }, 10000));
+    const struct {
+        const char* label;
+        bool ordered;
+        int maxRetransmits;
+    } expected[] = {{"control", true, -1}, {"latency", false, 1}, {"clipboard", true, -1},
+                    {"ink", false, 1},     {"click", false, 1},  {"tosslet", true, -1}};
+    for (const auto& e : expected) {
+        auto dc = viewer->channel(e.label);
+        ASSERT_TRUE(dc) << e.label;
+        EXPECT_EQ(dc->label(), e.label);
+        EXPECT_EQ(dc->ordered(), e.ordered) << e.label;
+        EXPECT_EQ(dc->maxRetransmits(), e.maxRetransmits) << e.label;
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& e : expected) {
+            if (host->channel(e.label)->state() != DataChannelState::Open || viewer->channel(e.label)->state() != DataChannelState::Open) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    EXPECT_EQ(hostDelegate->channelsOpenReports, 1);
+    EXPECT_EQ(viewerDelegate->channelsOpenReports, 1);
+
+    // Both directions, every channel; the tosslet channel's text and binary frames stay apart and
+    // its largest message (64 KiB) arrives whole.
+    const QByteArray big = bytesOf(65536, 3);
+    for (auto [from, to] : {std::pair{host, viewerDelegate}, std::pair{viewer, hostDelegate}}) {
+        from->sendData("{\"type\":\"hello\"}");
+        from->sendLatencyData("tick");
+        from->sendInkData("ink-points");
+        from->sendClickData("click-here");
+        from->sendTossletControlData("{\"type\":\"offer\"}");
+        from->sendTossletBinaryData(big);
+        ASSERT_TRUE(waitUntil([&] { return to->received["tosslet-binary"].size() == 1 && to->received["click"].size() == 1; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return to->received["control"].size() == 1 && to->received["latency"].size() == 1; }, 10000));
+        EXPECT_EQ(to->received["control"].front(), "{\"type\":\"hello\"}");
+        EXPECT_EQ(to->received["ink"].front(), "ink-points");
+        EXPECT_EQ(to->received["tosslet-text"].front(), "{\"type\":\"offer\"}");
+        EXPECT_EQ(to->received["tosslet-binary"].front(), big);
+    }
+    EXPECT_GT(hostDelegate->bufferReports, 0); // the sender heard its tosslet buffer move
+
+    // A binary cursor packet goes out binary on the latency channel and arrives intact.
+    QByteArray cursor(19, '\0');
+    cursor[0] = char(0xC0);
+    host->sendLatencyData(cursor);
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->received["latency"].size() == 2; }));
+    EXPECT_EQ(viewerDelegate->received["latency"].back(), cursor);
+
+    // The legacy remote-control flag is compact JSON on the control channel.
+    host->sendRemoteControlState(true);
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->received["control"].size() == 2; }));
+    EXPECT_EQ(viewerDelegate->received["control"].back(), "{\"remoteControl\":true}");
+}
+
+TEST_F(ClientPairTest, ScreenFramesArriveDecodedAtFullSizeAndResumeWithoutANewOffer)
+{
+    setupBoth();
+    negotiate();
+    waitConnected();
+
+    // Frames pushed before the track exists are counted and dropped.
+    host->pushFrame(testPicture(0), 0);
+    EXPECT_EQ(host->droppedFramesBeforeTrack(), 1);
+
+    ASSERT_TRUE(host->addVideoTrack());
+    EXPECT_FALSE(host->addVideoTrack()); // only one screen track
+    EXPECT_EQ(host->droppedFramesBeforeTrack(), 1);
+
+    // The viewer can attach before anything arrives.
+    viewer->deliverRemoteScreenTrack();
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() == 1; }));
+    auto renderer = std::make_shared<CountingRenderer>();
+    viewer->addRenderer(renderer, viewerDelegate->screenTracks.front());
+
+    int n = 0;
+    auto pushUntil = [&](int frames) {
+        const int start = renderer->count();
+        for (int i = 0; i < 600 && renderer->count() < start + frames; ++i) {
+            host->pushFrame(testPicture(++n), 0);
+            spin(33);
+        }
+        return renderer->count() - start;
+    };
+    EXPECT_GE(pushUntil(10), 10);
+    EXPECT_EQ(host->droppedFramesBeforeTrack(), 0);
+    {
+        std::lock_guard lock(renderer->mutex);
+        EXPECT_EQ(renderer->width, 1920);
+        EXPECT_EQ(renderer->height, 1080);
+    }
+
+    // Stop sharing: nothing arrives; share again: frames resume on the same line, no offer made.
+    const auto signalingBefore = host->peerConnection()->signalingState();
+    host->removeVideoTrack();
+    spin(500);
+    const int afterStop = renderer->count();
+    for (int i = 0; i < 10; ++i) {
+        host->pushFrame(testPicture(++n), 0);
+        spin(33);
+    }
+    spin(300);
+    EXPECT_EQ(renderer->count(), afterStop);
+    ASSERT_TRUE(host->addVideoTrack());
+    EXPECT_GE(pushUntil(5), 5);
+    EXPECT_EQ(host->peerConnection()->signalingState(), signalingBefore);
+    EXPECT_EQ(signalingBefore, SignalingState::Stable);
+}
+
+TEST_F(ClientPairTest, GlareIsResolvedByThePoliteViewerAndTheCallConnects)
+{
+    setupBoth();
+    // Both sides offer at once.
+    auto hostOffer = QCoro::waitFor(host->createOffer());
+    auto viewerOffer = QCoro::waitFor(viewer->createOffer());
+    ASSERT_TRUE(hostOffer && viewerOffer);
+    // The impolite host keeps its offer and ignores the viewer's.
+    EXPECT_FALSE(QCoro::waitFor(host->handleRemoteOffer(*viewerOffer)));
+    EXPECT_EQ(host->peerConnection()->signalingState(), SignalingState::HaveLocalOffer);
+    // The polite viewer rolls back and takes the host's.
+    EXPECT_TRUE(QCoro::waitFor(viewer->handleRemoteOffer(*hostOffer)));
+    auto answer = QCoro::waitFor(viewer->createAnswer());
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(QCoro::waitFor(host->setRemoteDescription(*answer)));
+    waitConnected();
+    host->sendData("after-glare");
+    ASSERT_TRUE(waitUntil([&] { return !viewerDelegate->received["control"].empty(); }));
+    EXPECT_EQ(viewerDelegate->received["control"].front(), "after-glare");
+}
+
+TEST_F(ClientPairTest, APeerThatVanishesWithoutAGoodbyeIsReportedDisconnected)
+{
+    MediaEngine::shared().setLivenessTimeoutMs(2500);
+    setupBoth();
+    negotiate();
+    waitConnected();
+    // The viewer's connection disappears without closing anything towards the host.
+    viewer->peerConnection()->close();
+    ASSERT_TRUE(waitUntil([&] { return hostDelegate->sawState(IceConnectionState::disconnected); }, 20000));
+    MediaEngine::shared().setLivenessTimeoutMs(10000);
+}
+
+TEST_F(ClientPairTest, ClosingWhileMediaFlowsNeverBlocksAndReleasesEverything)
+{
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        if (cycle > 0) {
+            SetUp();
+        }
+        setupBoth();
+        negotiate();
+        waitConnected();
+        ASSERT_TRUE(host->addVideoTrack());
+        for (int i = 0; i < 10; ++i) {
+            host->pushFrame(testPicture(i, 1280, 720), 0);
+            host->sendTossletBinaryData(bytesOf(16384, char(i)));
+            spin(20);
+        }
+        std::weak_ptr<PeerConnection> hostPc = host->peerConnection();
+        QElapsedTimer t;
+        t.start();
+        host->close();
+        viewer->close();
+        EXPECT_LT(t.elapsed(), 1000); // the pipelines stop on the teardown thread
+        // A closed client is inert: sends and operations find nothing.
+        host->sendData("late");
+        EXPECT_FALSE(host->addVideoTrack());
+        EXPECT_FALSE(QCoro::waitFor(host->createOffer()).has_value());
+        host.reset();
+        viewer.reset();
+        ASSERT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
+        spin(50);
+        EXPECT_TRUE(hostPc.expired());
+    }
+}
+
+} // namespace
