@@ -364,22 +364,22 @@ void WebRTCClient::setupDataChannel()
     if (!m_peerConnection) {
         return;
     }
-    struct Spec {
+    struct Entry {
         const char* label;
         bool ordered;
         std::optional<int> maxRetransmits;
         std::shared_ptr<DataChannel> WebRTCClient::*slot;
     };
-    const Spec specs[] = {
+    const Entry entries[] = {
         {"control", true, std::nullopt, &WebRTCClient::m_dataChannel}, {"latency", false, 1, &WebRTCClient::m_latencyChannel},
         {"clipboard", true, std::nullopt, &WebRTCClient::m_clipboardChannel}, {"ink", false, 1, &WebRTCClient::m_inkChannel},
         {"click", false, 1, &WebRTCClient::m_clickChannel}, {"tosslet", true, std::nullopt, &WebRTCClient::m_tossletChannel},
     };
-    for (const auto& spec : specs) {
-        auto dc = m_peerConnection->createDataChannel(spec.label, spec.ordered, spec.maxRetransmits);
+    for (const auto& entry : entries) {
+        auto dc = m_peerConnection->createDataChannel(entry.label, entry.ordered, entry.maxRetransmits);
         {
             std::lock_guard lock(m_channelMutex);
-            this->*spec.slot = dc;
+            this->*entry.slot = dc;
         }
         if (dc) {
             attachChannel(dc);
