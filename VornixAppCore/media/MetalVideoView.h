@@ -1,0 +1,117 @@
+#pragma once
+// Shows one received video track (the shared screen or a webcam). Frames arrive on a streaming
+// thread and only replace the newest frame under the view's lock; the view draws on the main
+// thread from its own 60 Hz timer, started by the first frame. Drawing is done with OpenGL
+// shaders (YCbCr to RGB, crisp or natural filtering, optional two-pass scaling, the remote
+// cursor); where no OpenGL exists it paints the same picture with QPainter.
+#include "VornixCore/media/video/CursorSource.h"
+#include "VornixCore/media/video/VideoFrame.h"
+#include "VornixCore/media/video/VideoMath.h"
+#include "VornixCore/media/video/VideoRenderer.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QRectF>
+#include <QSizeF>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QTimer;
+
+namespace vornix::events {
+class SessionEventSink;
+}
+
+namespace vornix::media {
+
+class VideoGLSurface;
+
+class MetalVideoView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Backend { automatic, openGL, software };
+
+    explicit MetalVideoView(QWidget* parent = nullptr, Backend backend = Backend::automatic);
+    ~MetalVideoView() override;
+
+    // Whether this process can make an OpenGL context (probed once).
+    static bool openGLAvailable();
+    bool usesOpenGL() const { return m_surface != nullptr; }
+
+    // The renderer side (streaming thread), to attach to a track. It outlives the view safely:
+    // frames for a destroyed view are dropped.
+    std::shared_ptr<VideoRenderer> renderer() const;
+    void setSize(const QSizeF& size);
+    void renderFrame(const VideoFramePtr& frame);
+
+    // Owner settings (main thread); they apply from the next draw.
+    VideoFilterMode filterMode = VideoFilterMode::crispText;
+    bool useMetalFX = true; // the two-pass scaling route for YCbCr frames of another size
+    std::optional<float> sharpenOverride;
+    std::shared_ptr<CursorSource> cursorInterpolator;
+    // Main thread, when the video's size changes to a new positive size.
+    std::function<void(const QSizeF&)> onVideoSizeChanged;
+
+    // Called on the streaming thread for every received frame (set from the main thread).
+    void setOnFrameReceived(std::function<void(const VideoFramePtr&)> callback);
+    // Where the first-frame warning is recorded (none: not recorded).
+    void setEventSink(std::shared_ptr<events::SessionEventSink> sink);
+
+    VideoFilterMode toggleFilterMode();
+
+    QSizeF videoSize() const;
+    quint64 frameCount() const;
+    quint64 renderedFrameCount() const { return m_renderedFrameCount; }
+    bool isPaused() const { return m_paused; }
+
+    // The rectangle (view coordinates) the video occupies.
+    QRectF videoDisplayRect() const;
+    bool isNearIntegerScale() const;
+
+    // The newest frame as an image, converted with its own range and matrix; null without a frame.
+    QImage captureFrame() const;
+    static QImage imageFromFrame(const VideoFrame& frame);
+
+    // Draws the newest frame now (what each timer tick does).
+    void drawNow();
+    // Draws the newest frame into an image of the view's drawable size (the picture on screen).
+    QImage renderToImage();
+
+    class Store;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class VideoGLSurface;
+    struct Snapshot {
+        VideoFramePtr frame;
+        QSizeF videoSize;
+    };
+    Snapshot snapshot() const;
+    QSize drawableSize() const;
+    void startDrawing();
+    void noteDrawn(bool scalerRoute, const VideoFrame& frame, const QSize& drawable);
+    void paintSoftware(QPainter& painter, const Snapshot& snap);
+    void paintCursorSoftware(QPainter& painter, const QRectF& videoRect);
+
+    std::shared_ptr<Store> m_store;
+    VideoGLSurface* m_surface = nullptr;
+    QTimer* m_drawTimer = nullptr;
+    bool m_paused = true;
+    quint64 m_renderedFrameCount = 0;
+
+    // Software path caches: the converted image of the newest frame, and the cursor image.
+    VideoFramePtr m_softwareFrame;
+    QImage m_softwareImage;
+    std::uint64_t m_softwareCursorVersion = 0;
+    QImage m_softwareCursor;
+};
+
+} // namespace vornix::media

@@ -1,0 +1,77 @@
+#pragma once
+// One decoded (or captured) video frame handed from a streaming thread to whoever draws or sends
+// it. Immutable once shared; holds the GStreamer buffer mapped for its whole life, so planes are
+// read without copying.
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace vornix::media {
+
+enum class VideoPixelFormat { nv12, i420, bgra };
+
+// Raw values are the ones the colour parameters carry.
+enum class YCbCrMatrix : std::uint32_t { bt601 = 0, bt709 = 1 };
+
+enum class VideoFilterMode { crispText, natural };
+
+class VideoFrame {
+public:
+    ~VideoFrame();
+    VideoFrame(const VideoFrame&) = delete;
+    VideoFrame& operator=(const VideoFrame&) = delete;
+
+    // A frame from an appsink sample (NV12, I420 or BGRx/BGRA); null for any other format.
+    // Colour matrix and range come from the caps' colorimetry.
+    static std::shared_ptr<VideoFrame> fromSample(GstSample* sample, int rotation = 0);
+    // A new writable frame (zero-filled planes).
+    static std::shared_ptr<VideoFrame> allocate(VideoPixelFormat format, int width, int height, bool videoRange = true,
+                                                YCbCrMatrix matrix = YCbCrMatrix::bt601);
+
+    VideoPixelFormat format() const { return m_format; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    bool isVideoRange() const { return m_videoRange; }
+    YCbCrMatrix matrix() const { return m_matrix; }
+    int rotation() const { return m_rotation; }
+
+    int planeCount() const;
+    const std::uint8_t* plane(int index) const;
+    std::uint8_t* mutablePlane(int index); // only for frames made by allocate(), before sharing
+    int stride(int index) const;
+    int planeWidth(int index) const;  // in samples (BGRA: pixels)
+    int planeHeight(int index) const;
+
+    // The underlying buffer (borrowed) and its caps (new reference), for pushing into an appsrc.
+    GstBuffer* buffer() const { return m_frame.buffer; }
+    GstCaps* makeCaps() const;
+
+    // Colorimetry names for the first-frame log ("none" when the caps say nothing).
+    QString formatName() const;
+    QString matrixName() const;
+    QString transferName() const;
+    QString primariesName() const;
+
+private:
+    VideoFrame() = default;
+    bool init(GstBuffer* buffer, const GstVideoInfo& info, GstMapFlags flags);
+
+    GstVideoInfo m_info{};
+    GstVideoFrame m_frame{};
+    bool m_mapped = false;
+    VideoPixelFormat m_format = VideoPixelFormat::i420;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_videoRange = true;
+    YCbCrMatrix m_matrix = YCbCrMatrix::bt601;
+    int m_rotation = 0;
+    bool m_colorimetryKnown = false;
+};
+
+using VideoFramePtr = std::shared_ptr<const VideoFrame>;
+
+} // namespace vornix::media

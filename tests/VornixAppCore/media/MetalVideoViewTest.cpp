@@ -1,0 +1,269 @@
+// The video view: a known frame drawn with the right colours and geometry, the newest-frame rule,
+// the first-frame start of the draw cycle, size reports and the cursor. The software path runs
+// here; the OpenGL path runs in a child process on a private Xvfb (with Mesa), compared with the
+// software picture.
+#include "support/TestUtil.h"
+#include "XvfbServer.h"
+
+#include "VornixAppCore/media/MetalVideoView.h"
+#include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/events/VUru.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+using namespace vornix::media;
+using vornix::test::waitUntil;
+
+namespace {
+
+constexpr int kW = 64, kH = 36;
+const QColor kQuadrants[4] = {QColor(230, 20, 20), QColor(20, 220, 40), QColor(30, 40, 220), QColor(240, 240, 240)};
+
+// A 64x36 frame in quadrants (red, green / blue, white), or one solid colour.
+VideoFramePtr makeFrame(VideoPixelFormat format, YCbCrMatrix matrix, bool videoRange, std::optional<QColor> solid = {},
+                        int w = kW, int h = kH)
+{
+    auto frame = VideoFrame::allocate(format, w, h, videoRange, matrix);
+    std::vector<std::uint8_t> rgb(static_cast<size_t>(w * h * 3));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QColor c = solid ? *solid : kQuadrants[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+            std::uint8_t* p = &rgb[static_cast<size_t>((y * w + x) * 3)];
+            p[0] = static_cast<std::uint8_t>(c.red());
+            p[1] = static_cast<std::uint8_t>(c.green());
+            p[2] = static_cast<std::uint8_t>(c.blue());
+        }
+    }
+    fillFromRGB(*frame, rgb.data(), w * 3, 3, false);
+    return frame;
+}
+
+int channelDistance(QRgb a, const QColor& b)
+{
+    return std::max({std::abs(qRed(a) - b.red()), std::abs(qGreen(a) - b.green()), std::abs(qBlue(a) - b.blue())});
+}
+
+// In a 320x240 view a 64x36 video fills 320x180 at y = 30 (5x, letterboxed).
+void expectKnownPicture(const QImage& image, int tolerance)
+{
+    ASSERT_EQ(image.size(), QSize(320, 240));
+    const QPoint centres[4] = {{80, 75}, {240, 75}, {80, 165}, {240, 165}};
+    for (int q = 0; q < 4; ++q) {
+        EXPECT_LE(channelDistance(image.pixel(centres[q]), kQuadrants[q]), tolerance)
+            << "quadrant " << q << " got " << std::hex << image.pixel(centres[q]);
+    }
+    for (const QPoint bar : {QPoint(160, 10), QPoint(5, 25), QPoint(160, 230), QPoint(300, 215)}) {
+        EXPECT_LE(channelDistance(image.pixel(bar), Qt::black), 2) << "letterbox at " << bar.x() << "," << bar.y();
+    }
+    // The picture's first and last rows are where the fit puts them.
+    EXPECT_GT(channelDistance(image.pixel(80, 30), Qt::black), 100);
+    EXPECT_GT(channelDistance(image.pixel(80, 209), Qt::black), 100);
+    EXPECT_LE(channelDistance(image.pixel(80, 29), Qt::black), 2);
+    EXPECT_LE(channelDistance(image.pixel(80, 210), Qt::black), 2);
+}
+
+class RecordingSink : public vornix::events::SessionEventSink {
+public:
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(vornix::events::SessionEventKind event) override { events.push_back(std::move(event)); }
+    std::vector<vornix::events::SessionEventKind> events;
+};
+
+class SquareCursor : public CursorSource {
+public:
+    CursorAppearance appearance() const override
+    {
+        CursorAppearance a;
+        a.bgra = std::make_shared<std::vector<std::uint8_t>>(8 * 8 * 4, 255); // opaque white
+        a.pixelWidth = a.pixelHeight = 8;
+        a.size = QSizeF(8, 8);
+        a.hotspot = QPointF(0, 0);
+        a.hidden = hidden;
+        a.version = 1;
+        return a;
+    }
+    std::optional<QPointF> interpolate(double) const override { return QPointF(0.5, 0.5); }
+    bool hidden = false;
+};
+
+QString vuruText()
+{
+    QFile file(vornix::VUru::filePath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+TEST(MetalVideoViewTest, SoftwarePathDrawsTheKnownFrame)
+{
+    for (const auto& [format, matrix, range] : {std::tuple{VideoPixelFormat::nv12, YCbCrMatrix::bt709, true},
+                                                std::tuple{VideoPixelFormat::i420, YCbCrMatrix::bt601, false},
+                                                std::tuple{VideoPixelFormat::bgra, YCbCrMatrix::bt601, false}}) {
+        for (const auto mode : {VideoFilterMode::crispText, VideoFilterMode::natural}) {
+            MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+            EXPECT_FALSE(view.usesOpenGL());
+            view.resize(320, 240);
+            view.filterMode = mode;
+            view.setSize(QSizeF(kW, kH));
+            view.renderFrame(makeFrame(format, matrix, range));
+            expectKnownPicture(view.renderToImage(), 4);
+            EXPECT_EQ(view.videoDisplayRect(), QRectF(0, 30, 320, 180));
+            EXPECT_TRUE(view.isNearIntegerScale());
+        }
+    }
+}
+
+TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)
+{
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+    view.resize(320, 240);
+    auto sink = std::make_shared<RecordingSink>();
+    view.setEventSink(sink);
+    std::vector<QSizeF> sizes;
+    view.onVideoSizeChanged = [&](const QSizeF& s) { sizes.push_back(s); };
+    std::atomic<int> received{0};
+    view.setOnFrameReceived([&](const VideoFramePtr&) { ++received; });
+    EXPECT_TRUE(view.isPaused());
+    EXPECT_TRUE(view.renderToImage().pixel(160, 120) == qRgb(0, 0, 0)) << "no frame: black";
+
+    view.setSize(QSizeF(kW, kH));
+    view.setSize(QSizeF(kW, kH)); // unchanged: no report
+    view.setSize(QSizeF(0, 10));  // a zero side: stored, no report
+    view.setSize(QSizeF(kW, kH));
+    view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt709, true));
+    view.renderFrame(nullptr); // ignored
+    EXPECT_TRUE(waitUntil([&] { return !view.isPaused(); }));
+    EXPECT_TRUE(waitUntil([&] { return view.renderedFrameCount() >= 3; })) << "the 60 Hz cycle draws by itself";
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0], QSizeF(kW, kH));
+    EXPECT_EQ(view.frameCount(), 1u);
+    EXPECT_EQ(received.load(), 1);
+    ASSERT_EQ(sink->events.size(), 1u);
+    const auto* warning = sink->events[0].get<vornix::events::kinds::Warning>();
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->component, QStringLiteral("metal"));
+    EXPECT_EQ(warning->message, QStringLiteral("First frame: 64x36"));
+    EXPECT_TRUE(vuruText().contains(QStringLiteral("[Render] firstFrame format=NV12-videoRange 64x36 matrix=ITU_R_709_2")));
+
+    // A smaller frame before the size report catches up is logged as a mid-stream change.
+    view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt709, true, {}, 32, 18));
+    EXPECT_TRUE(vuruText().contains(QStringLiteral("[Webcam] resolution changed mid-stream: 64x36 → 32x18 at frame #2")));
+    EXPECT_EQ(sink->events.size(), 1u) << "the first-frame report happens once";
+}
+
+TEST(MetalVideoViewTest, OnlyTheNewestFrameIsDrawn)
+{
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+    view.resize(320, 240);
+    view.setSize(QSizeF(kW, kH));
+    for (const QColor c : {QColor(200, 30, 30), QColor(30, 200, 30), QColor(30, 30, 200)}) {
+        view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, c));
+    }
+    const quint64 drawn = view.renderedFrameCount();
+    const QImage image = view.renderToImage();
+    EXPECT_LE(channelDistance(image.pixel(160, 120), QColor(30, 30, 200)), 4);
+    EXPECT_EQ(view.renderedFrameCount(), drawn + 1);
+    EXPECT_EQ(view.frameCount(), 3u);
+    EXPECT_LE(channelDistance(view.captureFrame().pixel(10, 10), QColor(30, 30, 200)), 4);
+    // The same frame is simply drawn again on the next tick.
+    EXPECT_LE(channelDistance(view.renderToImage().pixel(160, 120), QColor(30, 30, 200)), 4);
+}
+
+TEST(MetalVideoViewTest, CursorIsDrawnAtItsFractionalPositionUnlessHidden)
+{
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+    view.resize(320, 240);
+    view.setSize(QSizeF(kW, kH));
+    view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(30, 30, 200)));
+    auto cursor = std::make_shared<SquareCursor>();
+    view.cursorInterpolator = cursor;
+    QImage image = view.renderToImage();
+    EXPECT_LE(channelDistance(image.pixel(163, 123), Qt::white), 2);  // anchor (160, 120), 8x8 square
+    EXPECT_LE(channelDistance(image.pixel(157, 117), QColor(30, 30, 200)), 4);
+    cursor->hidden = true;
+    image = view.renderToImage();
+    EXPECT_LE(channelDistance(image.pixel(163, 123), QColor(30, 30, 200)), 4);
+}
+
+// Runs in a child process with DISPLAY pointing at a private Xvfb (see the test below).
+TEST(MetalVideoViewGLChild, DISABLED_OpenGLPathMatchesTheSoftwarePicture)
+{
+    ASSERT_TRUE(MetalVideoView::openGLAvailable());
+    for (const auto& [format, matrix, range] : {std::tuple{VideoPixelFormat::nv12, YCbCrMatrix::bt709, true},
+                                                std::tuple{VideoPixelFormat::i420, YCbCrMatrix::bt601, false},
+                                                std::tuple{VideoPixelFormat::bgra, YCbCrMatrix::bt601, false}}) {
+        for (const bool scaler : {true, false}) {
+            for (const auto mode : {VideoFilterMode::crispText, VideoFilterMode::natural}) {
+                SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format) << " scaler " << scaler
+                                                << " mode " << static_cast<int>(mode));
+                auto frame = makeFrame(format, matrix, range);
+                MetalVideoView gl(nullptr, MetalVideoView::Backend::openGL);
+                ASSERT_TRUE(gl.usesOpenGL());
+                gl.resize(320, 240);
+                gl.useMetalFX = scaler;
+                gl.filterMode = mode;
+                gl.show();
+                gl.setSize(QSizeF(kW, kH));
+                gl.renderFrame(frame);
+                const QImage glImage = gl.renderToImage().convertToFormat(QImage::Format_RGB32);
+                expectKnownPicture(glImage, 6);
+
+                MetalVideoView software(nullptr, MetalVideoView::Backend::software);
+                software.resize(320, 240);
+                software.filterMode = mode;
+                software.setSize(QSizeF(kW, kH));
+                software.renderFrame(frame);
+                const QImage swImage = software.renderToImage();
+                // Away from the quadrant edges both paths agree within a few levels.
+                for (int y = 40; y < 200; y += 7) {
+                    for (int x = 8; x < 312; x += 9) {
+                        if (std::abs(x - 160) < 12 || std::abs(y - 120) < 12) {
+                            continue;
+                        }
+                        EXPECT_LE(channelDistance(glImage.pixel(x, y), QColor(swImage.pixel(x, y))), 6)
+                            << "at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+    // The cursor quad lands where the software path puts it.
+    MetalVideoView gl(nullptr, MetalVideoView::Backend::openGL);
+    gl.resize(320, 240);
+    gl.show();
+    gl.setSize(QSizeF(kW, kH));
+    gl.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(30, 30, 200)));
+    gl.cursorInterpolator = std::make_shared<SquareCursor>();
+    const QImage image = gl.renderToImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_LE(channelDistance(image.pixel(163, 123), Qt::white), 3);
+    EXPECT_LE(channelDistance(image.pixel(157, 117), QColor(30, 30, 200)), 6);
+}
+
+TEST(MetalVideoViewTest, OpenGLPathUnderXvfb)
+{
+    vornix::test::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.isRunning()) << "Xvfb could not be started";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=MetalVideoViewGLChild.*")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
