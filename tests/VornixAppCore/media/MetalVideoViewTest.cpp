@@ -3,7 +3,7 @@
 // here; the OpenGL path runs in a child process on a private Xvfb (with Mesa), compared with the
 // software picture.
 #include "support/TestUtil.h"
-#include "XvfbServer.h"
+#include "support/XvfbFixture.h"
 
 #include "VornixAppCore/media/MetalVideoView.h"
 #include "VornixCore/events/SessionEventSink.h"
@@ -126,6 +126,7 @@ TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)
 {
     MetalVideoView view(nullptr, MetalVideoView::Backend::software);
     view.resize(320, 240);
+    view.show(); // like any view, it draws only while shown
     auto sink = std::make_shared<RecordingSink>();
     view.setEventSink(sink);
     std::vector<QSizeF> sizes;
@@ -250,11 +251,14 @@ TEST(MetalVideoViewGLChild, DISABLED_OpenGLPathMatchesTheSoftwarePicture)
 
 TEST(MetalVideoViewTest, OpenGLPathUnderXvfb)
 {
+    if (!vornix::test::XvfbServer::installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
     vornix::test::XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.isRunning()) << "Xvfb could not be started";
+    ASSERT_TRUE(xvfb.isRunning()) << xvfb.error().toStdString();
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    env.insert(QStringLiteral("DISPLAY"), xvfb.displayName());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
     child.setProcessEnvironment(env);

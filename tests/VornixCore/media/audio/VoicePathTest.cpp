@@ -313,7 +313,12 @@ TEST_F(VoicePathTest, HardwareChangeRelinksWithoutTouchingThePeerPipeline)
     // The tone keeps arriving through the same (untouched) hop on the new generation.
     const quint64 before = speakerB->totalPlayed();
     EXPECT_TRUE(waitUntil([&] { return speakerB->totalPlayed() > before + kVoiceSampleRate / 2; }, 10000));
-    EXPECT_TRUE(toneArrives(*speakerB, 440));
+    const quint64 receivedBefore = linkB->receivedBufferCount();
+    const quint64 sentBefore = linkA->sentBufferCount();
+    EXPECT_TRUE(toneArrives(*speakerB, 440))
+        << "received " << linkB->receivedBufferCount() - receivedBefore << " sent " << linkA->sentBufferCount() - sentBefore
+        << " rms " << rms(speakerB->newest(kVoiceSampleRate / 4)) << " peak "
+        << peakFrequency(speakerB->newest(kVoiceSampleRate / 4));
 }
 
 TEST_F(VoicePathTest, SystemProviderRunsWithOrWithoutASoundServer)
