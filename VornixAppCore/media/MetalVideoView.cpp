@@ -174,7 +174,7 @@ void main() { gl_FragColor = texture2D(imageTex, vTex); }
 // ---------------------------------------------------------------------------------------------
 // The renderer side: swaps in the newest frame under its lock, on the streaming thread.
 
-class MetalVideoView::Store : public VideoRenderer, public std::enable_shared_from_this<Store> {
+class MetalVideoView::Store : public VideoFrameRenderer, public std::enable_shared_from_this<Store> {
 public:
     // Main thread only.
     QPointer<MetalVideoView> view;
@@ -582,7 +582,7 @@ MetalVideoView::MetalVideoView(QWidget* parent, Backend backend)
 
 MetalVideoView::~MetalVideoView() { m_store->view = nullptr; }
 
-std::shared_ptr<VideoRenderer> MetalVideoView::renderer() const { return m_store; }
+std::shared_ptr<VideoFrameRenderer> MetalVideoView::renderer() const { return m_store; }
 void MetalVideoView::setSize(const QSizeF& size) { m_store->setSize(size); }
 void MetalVideoView::renderFrame(const VideoFramePtr& frame) { m_store->renderFrame(frame); }
 

@@ -7,7 +7,7 @@
 #include "VornixCore/media/video/CursorSource.h"
 #include "VornixCore/media/video/VideoFrame.h"
 #include "VornixCore/media/video/VideoMath.h"
-#include "VornixCore/media/video/VideoRenderer.h"
+#include "VornixCore/media/video/VideoFrameRenderer.h"
 
 #include <QImage>
 #include <QPointer>
@@ -45,7 +45,7 @@ public:
 
     // The renderer side (streaming thread), to attach to a track. It outlives the view safely:
     // frames for a destroyed view are dropped.
-    std::shared_ptr<VideoRenderer> renderer() const;
+    std::shared_ptr<VideoFrameRenderer> renderer() const;
     void setSize(const QSizeF& size);
     void renderFrame(const VideoFramePtr& frame);
 

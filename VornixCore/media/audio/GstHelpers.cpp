@@ -47,6 +47,15 @@ GstElement* makeGstElement(const char* factoryName, const char* name)
     return element;
 }
 
+void discardGstElements(std::initializer_list<GstElement*> elements)
+{
+    for (GstElement* element : elements) {
+        if (element != nullptr) {
+            gst_object_unref(gst_object_ref_sink(element));
+        }
+    }
+}
+
 QString gstMessageText(GstMessage* message)
 {
     GError* error = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 
 namespace vornix::media {
@@ -16,6 +17,9 @@ bool gstElementAvailable(const char* factoryName);
 
 // Makes an element (a floating reference); logs and returns null when the factory is missing.
 GstElement* makeGstElement(const char* factoryName, const char* name = nullptr);
+
+// Drops elements that were made but never added to a bin (floating or not); nulls are skipped.
+void discardGstElements(std::initializer_list<GstElement*> elements);
 
 struct GstObjectUnref {
     void operator()(gpointer object) const

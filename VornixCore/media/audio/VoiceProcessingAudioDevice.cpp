@@ -564,12 +564,7 @@ private:
         GstElement* sink = m_provider->makePlayoutSink();
         if (source == nullptr || sink == nullptr) {
             deviceLog(QStringLiteral("VPIO component not found"));
-            if (source != nullptr) {
-                gst_object_unref(gst_object_ref_sink(source));
-            }
-            if (sink != nullptr) {
-                gst_object_unref(gst_object_ref_sink(sink));
-            }
+            discardGstElements({source, sink});
             gst_object_unref(pipeline);
             return false;
         }
@@ -654,11 +649,7 @@ private:
         GstElement* rSrc = makeVoiceAppSrc(nullptr);
         GstElement* rQueue = makeGstElement("queue");
         if (!sQueue || !sSink || !rSrc || !rQueue) {
-            for (GstElement* e : {sQueue, sSink, rSrc, rQueue}) {
-                if (e != nullptr) {
-                    gst_object_unref(gst_object_ref_sink(e));
-                }
-            }
+            discardGstElements({sQueue, sSink, rSrc, rQueue});
             return;
         }
         g_object_set(sQueue, "leaky", 2, "max-size-buffers", 20u, "max-size-bytes", 0u, "max-size-time",
@@ -924,12 +915,7 @@ GstElement* VoicePeerLink::createReceiveSink()
     GstElement* resample = makeGstElement("audioresample");
     GstElement* sink = makeGstElement("appsink");
     if (convert == nullptr || resample == nullptr || sink == nullptr) {
-        for (GstElement* e : {convert, resample, sink}) {
-            if (e != nullptr) {
-                gst_object_unref(gst_object_ref_sink(e));
-            }
-        }
-        gst_object_unref(gst_object_ref_sink(bin));
+        discardGstElements({convert, resample, sink, bin});
         return nullptr;
     }
     GstCaps* caps = voiceCaps();

@@ -11,7 +11,7 @@ namespace vornix::media {
 namespace {
 struct BridgeState {
     std::mutex lock;
-    std::weak_ptr<VideoRenderer> renderer;
+    std::weak_ptr<VideoFrameRenderer> renderer;
     int width = 0;
     int height = 0;
 };
@@ -23,7 +23,7 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data)
         return GST_FLOW_OK;
     }
     auto* state = static_cast<BridgeState*>(data);
-    std::shared_ptr<VideoRenderer> renderer;
+    std::shared_ptr<VideoFrameRenderer> renderer;
     bool sizeChanged = false;
     auto frame = VideoFrame::fromSample(sample);
     {
@@ -46,7 +46,7 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data)
 }
 } // namespace
 
-GstElement* VideoSinkBridge::createSink(const std::weak_ptr<VideoRenderer>& renderer)
+GstElement* VideoSinkBridge::createSink(const std::weak_ptr<VideoFrameRenderer>& renderer)
 {
     GstElement* sink = makeGstElement("appsink");
     if (sink == nullptr) {
@@ -65,7 +65,7 @@ GstElement* VideoSinkBridge::createSink(const std::weak_ptr<VideoRenderer>& rend
     return sink;
 }
 
-void VideoSinkBridge::retarget(GstElement* sink, const std::weak_ptr<VideoRenderer>& renderer)
+void VideoSinkBridge::retarget(GstElement* sink, const std::weak_ptr<VideoFrameRenderer>& renderer)
 {
     if (sink == nullptr) {
         return;

@@ -187,7 +187,7 @@ TEST(VideoFrameTest, ConversionRoundTripsThroughEveryLayout)
 }
 
 namespace {
-class RecordingRenderer : public VideoRenderer {
+class RecordingRenderer : public VideoFrameRenderer {
 public:
     void setSize(const QSizeF& size) override
     {
@@ -248,7 +248,7 @@ TEST(VideoSinkBridgeTest, FramesForAGoneRendererAreDropped)
 {
     ASSERT_TRUE(ensureGstInitialized());
     auto renderer = std::make_shared<RecordingRenderer>();
-    std::weak_ptr<VideoRenderer> weak = renderer;
+    std::weak_ptr<VideoFrameRenderer> weak = renderer;
     renderer.reset();
     GstElement* pipeline = gst_parse_launch("videotestsrc num-buffers=5 ! video/x-raw,format=NV12,width=64,height=36 ! "
                                             "identity name=tail",

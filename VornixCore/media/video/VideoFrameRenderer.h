@@ -7,9 +7,9 @@
 
 namespace vornix::media {
 
-class VideoRenderer {
+class VideoFrameRenderer {
 public:
-    virtual ~VideoRenderer() = default;
+    virtual ~VideoFrameRenderer() = default;
     virtual void setSize(const QSizeF& size) = 0;
     virtual void renderFrame(const VideoFramePtr& frame) = 0;
 };

@@ -1,0 +1,54 @@
+#pragma once
+// Background blur without a segmentation model: the person is approximated from the face (a
+// head ellipse and the shoulders below it, feathered), found with the stock frontal-face
+// cascade; without a face a centred head-and-shoulders silhouette is kept sharp. Everything else
+// is replaced with a Gaussian-blurred copy. Works on a 960x540 image.
+#include "VornixCore/media/video/VideoFrame.h"
+
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vornix::media {
+
+class BackgroundBlur {
+public:
+    static constexpr int kTargetWidth = 960;
+    static constexpr int kTargetHeight = 540;
+
+    // Finds the face in an 8-bit grey image (rows of `width` bytes); none when there is none.
+    using FaceLocator = std::function<std::optional<QRect>(const std::vector<std::uint8_t>& grey, int width, int height)>;
+
+    BackgroundBlur();
+    ~BackgroundBlur();
+
+    double blurRadius = 20.0; // Gaussian sigma, in pixels of the working image
+
+    // Replaces the face finder (the default uses the frontal-face cascade when installed).
+    void setFaceLocator(FaceLocator locator);
+
+    // A new 960x540 BGRA frame with the background blurred, or null when the input cannot be used.
+    // The input is stretched to 960x540 whatever its aspect.
+    VideoFramePtr apply(const VideoFrame& frame);
+
+    // The person mask for a 960x540 image (0 background .. 255 person), from a face rectangle in
+    // that image's coordinates, or the default silhouette without one. For tests and diagnostics.
+    static std::vector<std::uint8_t> personMask(std::optional<QRect> face);
+
+    // The face used for the last frame (960x540 coordinates).
+    std::optional<QRect> lastFace() const { return m_face; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    FaceLocator m_locator;
+    std::optional<QRect> m_face;
+    int m_framesSinceDetect = 0;
+    int m_framesWithoutFace = 0;
+};
+
+} // namespace vornix::media

@@ -1,0 +1,276 @@
+// Webcam capture with a test pattern standing in for the camera through the same path, camera
+// choice, and background blur on synthetic frames.
+#include "support/TestUtil.h"
+
+#include "Platform/UserDefaults.h"
+#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/video/VideoMath.h"
+#include "VornixCore/media/webcam/BackgroundBlur.h"
+#include "VornixCore/media/webcam/WebcamManager.h"
+
+#include <gst/app/gstappsink.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+
+using namespace vornix::media;
+using vornix::platform::UserDefaults;
+using vornix::test::waitUntil;
+
+namespace {
+
+// A BGRA frame: a fine black-and-white checkerboard (lots of detail to blur away).
+VideoFramePtr checkerboard(int w, int h)
+{
+    auto frame = VideoFrame::allocate(VideoPixelFormat::bgra, w, h, false);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = frame->mutablePlane(0) + static_cast<std::ptrdiff_t>(y) * frame->stride(0);
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t v = ((x / 6 + y / 6) % 2) ? 255 : 0;
+            row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = v;
+            row[4 * x + 3] = 255;
+        }
+    }
+    return frame;
+}
+
+// Standard deviation of the grey level over a rectangle of a BGRA frame.
+double detail(const VideoFrame& f, QRect r)
+{
+    double sum = 0, sq = 0;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const double v = f.plane(0)[static_cast<std::ptrdiff_t>(y) * f.stride(0) + 4 * x + 1];
+            sum += v;
+            sq += v * v;
+            ++n;
+        }
+    }
+    const double mean = sum / n;
+    return std::sqrt(std::max(0.0, sq / n - mean * mean));
+}
+
+UserDefaults& freshDefaults(const char* name)
+{
+    auto& d = UserDefaults::suite(QString::fromLatin1(name));
+    d.removeAll();
+    return d;
+}
+
+struct FrameCollector {
+    std::mutex lock;
+    int count = 0;
+    int width = 0;
+    int height = 0;
+    VideoFramePtr last;
+    void operator()(const VideoFramePtr& f)
+    {
+        std::lock_guard guard(lock);
+        ++count;
+        width = f->width();
+        height = f->height();
+        last = f;
+    }
+    int frames()
+    {
+        std::lock_guard guard(lock);
+        return count;
+    }
+    QSize size()
+    {
+        std::lock_guard guard(lock);
+        return {width, height};
+    }
+};
+
+} // namespace
+
+TEST(BackgroundBlurTest, BlursTheBackgroundAndKeepsTheFace)
+{
+    ASSERT_TRUE(ensureGstInitialized());
+    BackgroundBlur blur;
+    // The face finder works on a half-size image; report a face left of centre there.
+    blur.setFaceLocator([](const std::vector<std::uint8_t>&, int w, int h) -> std::optional<QRect> {
+        EXPECT_EQ(w, 480);
+        EXPECT_EQ(h, 270);
+        return QRect(100, 60, 60, 60);
+    });
+    const auto input = checkerboard(1280, 720);
+    const auto out = blur.apply(*input);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->width(), 960);
+    EXPECT_EQ(out->height(), 540);
+    EXPECT_EQ(out->format(), VideoPixelFormat::bgra);
+    ASSERT_TRUE(blur.lastFace());
+    EXPECT_EQ(*blur.lastFace(), QRect(200, 120, 120, 120));
+
+    // The same input scaled without blur, for comparison.
+    const QRect face(230, 150, 60, 60);        // inside the face rectangle
+    const QRect corner(850, 20, 80, 80);       // far from the person
+    const auto scaledInput = [&] {
+        BackgroundBlur noBlur;
+        noBlur.blurRadius = 0.01;
+        noBlur.setFaceLocator([](auto&, int, int) { return std::nullopt; });
+        return noBlur.apply(*input);
+    }();
+    ASSERT_TRUE(scaledInput);
+    EXPECT_GT(detail(*scaledInput, corner), 80.0);
+    EXPECT_LT(detail(*out, corner), 10.0) << "the background is blurred";
+    EXPECT_NEAR(detail(*out, face), detail(*scaledInput, face), 2.0) << "the face keeps its detail";
+    // Inside the face the pixels are the sharp ones.
+    for (int y = face.top(); y <= face.bottom(); y += 7) {
+        for (int x = face.left(); x <= face.right(); x += 7) {
+            const auto i = static_cast<std::ptrdiff_t>(y) * out->stride(0) + 4 * x;
+            EXPECT_NEAR(out->plane(0)[i + 1], scaledInput->plane(0)[i + 1], 2) << x << "," << y;
+        }
+    }
+}
+
+TEST(BackgroundBlurTest, WithoutAFaceTheCentreStaysSharpAndAnyAspectIsStretched)
+{
+    BackgroundBlur blur;
+    blur.setFaceLocator([](auto&, int, int) { return std::nullopt; });
+    const auto out = blur.apply(*checkerboard(640, 480)); // 4:3 in, 16:9 out
+    ASSERT_TRUE(out);
+    EXPECT_EQ(QSize(out->width(), out->height()), QSize(960, 540));
+    EXPECT_FALSE(blur.lastFace());
+    EXPECT_GT(detail(*out, QRect(460, 200, 40, 40)), 60.0) << "centre kept";
+    EXPECT_LT(detail(*out, QRect(10, 10, 80, 80)), 10.0) << "corner blurred";
+
+    const auto mask = BackgroundBlur::personMask(QRect(400, 100, 160, 160));
+    ASSERT_EQ(mask.size(), 960u * 540u);
+    EXPECT_EQ(mask[180 * 960 + 480], 255);
+    EXPECT_EQ(mask[5 * 960 + 5], 0);
+    EXPECT_EQ(mask[5 * 960 + 950], 0);
+}
+
+TEST(WebcamTest, AuthorisationFollowsTheDeviceNode)
+{
+    EXPECT_EQ(authorizationForOpenError(0), CameraAuthorization::authorized);
+    EXPECT_EQ(authorizationForOpenError(EACCES), CameraAuthorization::denied);
+    EXPECT_EQ(authorizationForOpenError(EPERM), CameraAuthorization::denied);
+    EXPECT_EQ(authorizationForOpenError(EBUSY), CameraAuthorization::authorized);
+}
+
+TEST(WebcamTest, TestCameraFeedsTheTrackEndToEnd)
+{
+    ASSERT_TRUE(ensureGstInitialized());
+    auto backend = std::make_shared<TestPatternCameraBackend>(2);
+    auto& defaults = freshDefaults("webcam-test-flow");
+    WebcamManager webcam(backend, &defaults);
+    EXPECT_FALSE(webcam.isBlurEnabled());
+    auto track = webcam.createWebcamTrack();
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->trackId(), QStringLiteral("webcam0"));
+    EXPECT_EQ(webcam.webcamTrack(), track);
+    ASSERT_TRUE(webcam.currentDevice());
+    EXPECT_EQ(webcam.currentDevice()->uniqueID, QStringLiteral("test:0"));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("webcam.lastCameraID"))) << "set-up does not store the choice";
+
+    auto collector = std::make_shared<FrameCollector>();
+    track->addSink([collector](const VideoFramePtr& f) { (*collector)(f); });
+
+    // The send source a peer's pipeline would use: I420 at 960x540.
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* src = track->createSendSource();
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    g_object_set(sink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
+    ASSERT_TRUE(gst_element_link(src, sink));
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+
+    EXPECT_FALSE(webcam.isActive());
+    webcam.start();
+    webcam.start(); // a second start is a no-op
+    EXPECT_TRUE(webcam.isActive());
+    ASSERT_TRUE(waitUntil([&] { return collector->frames() >= 3; }, 10000));
+    EXPECT_EQ(collector->size(), QSize(1280, 720));
+    EXPECT_EQ(collector->last->format(), VideoPixelFormat::bgra);
+
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+    ASSERT_NE(sample, nullptr);
+    GstVideoInfo info;
+    ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 960);
+    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), 540);
+    EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&info), GST_VIDEO_FORMAT_I420);
+    gst_sample_unref(sample);
+
+    // Blur: frames become 960x540 from the next one on, and the choice is stored.
+    EXPECT_TRUE(webcam.toggleBlur());
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("webcam.blurEnabled")));
+    EXPECT_TRUE(waitUntil([&] { return collector->size() == QSize(960, 540); }, 10000));
+    EXPECT_FALSE(webcam.toggleBlur());
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("webcam.blurEnabled")));
+    EXPECT_TRUE(waitUntil([&] { return collector->size() == QSize(1280, 720); }, 10000));
+
+    webcam.stop();
+    webcam.waitForQueue();
+    EXPECT_FALSE(webcam.isActive());
+    EXPECT_FALSE(webcam.isCapturing());
+    const int after = collector->frames();
+    vornix::test::spin(200);
+    EXPECT_LE(collector->frames(), after + 1);
+
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+
+    webcam.teardown();
+    EXPECT_FALSE(webcam.webcamTrack());
+    EXPECT_FALSE(webcam.isActive());
+    EXPECT_FALSE(webcam.isBlurEnabled());
+    EXPECT_EQ(backend->liveSources(), 0) << "the camera is released";
+}
+
+TEST(WebcamTest, CameraChoiceIsRememberedAndTheOldCaptureIsReleasedFirst)
+{
+    auto backend = std::make_shared<TestPatternCameraBackend>(2);
+    auto& defaults = freshDefaults("webcam-test-choice");
+    defaults.setString(QStringLiteral("webcam.lastCameraID"), QStringLiteral("gone:7"));
+    WebcamManager webcam(backend, &defaults);
+    ASSERT_TRUE(webcam.createWebcamTrack());
+    EXPECT_EQ(webcam.currentDevice()->uniqueID, QStringLiteral("test:0")) << "a stale id falls back to the default";
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("webcam.lastCameraID")), QStringLiteral("gone:7"));
+
+    webcam.start();
+    auto collector = std::make_shared<FrameCollector>();
+    webcam.webcamTrack()->addSink([collector](const VideoFramePtr& f) { (*collector)(f); });
+    ASSERT_TRUE(waitUntil([&] { return collector->frames() > 0; }, 10000));
+
+    const auto cameras = webcam.availableCameras();
+    ASSERT_EQ(cameras.size(), 2u);
+    webcam.switchCamera(cameras[1]);
+    webcam.waitForQueue();
+    EXPECT_EQ(webcam.currentDevice()->uniqueID, QStringLiteral("test:1"));
+    EXPECT_EQ(defaults.stringValue(QStringLiteral("webcam.lastCameraID")), QStringLiteral("test:1"));
+    const int before = collector->frames();
+    EXPECT_TRUE(waitUntil([&] { return collector->frames() > before + 2; }, 10000)) << "frames continue after a switch";
+
+    // A new track (a new call) stops and releases the running capture before opening the camera again.
+    auto second = webcam.createWebcamTrack();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(webcam.currentDevice()->uniqueID, QStringLiteral("test:1")) << "the remembered camera is used";
+    EXPECT_FALSE(webcam.isActive());
+    EXPECT_EQ(backend->maxLiveSources(), 1) << "never two captures of the camera at once";
+    webcam.teardown();
+}
+
+TEST(WebcamTest, DeniedOrMissingCamera)
+{
+    auto& defaults = freshDefaults("webcam-test-missing");
+    auto denied = std::make_shared<TestPatternCameraBackend>(1);
+    denied->status = CameraAuthorization::denied;
+    WebcamManager refused(denied, &defaults);
+    EXPECT_FALSE(refused.createWebcamTrack());
+    EXPECT_FALSE(refused.webcamTrack());
+
+    WebcamManager none(std::make_shared<TestPatternCameraBackend>(0), &defaults);
+    auto track = none.createWebcamTrack();
+    EXPECT_TRUE(track) << "the track exists even without a camera";
+    none.start();
+    EXPECT_FALSE(none.isActive()) << "no session: start does nothing";
+    EXPECT_FALSE(none.currentDevice());
+}
