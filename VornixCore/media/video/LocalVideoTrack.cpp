@@ -82,6 +82,14 @@ bool LocalVideoTrack::SendSource::push(const VideoFrame& frame)
     if (element == nullptr) {
         return false; // its pipeline is gone
     }
+    // Frames faster than the send rate are skipped here (the producer's stamps are not kept, so
+    // a rate element downstream could not do it).
+    const qint64 now = g_get_monotonic_time() * 1000;
+    if (lastPushNs != 0 && now - lastPushNs < minIntervalNs) {
+        gst_object_unref(element);
+        return true;
+    }
+    lastPushNs = now;
     GstCaps* frameCaps = frame.makeCaps();
     if (caps == nullptr || !gst_caps_is_equal(caps, frameCaps)) {
         gst_app_src_set_caps(GST_APP_SRC(element), frameCaps);
@@ -105,29 +113,28 @@ GstElement* LocalVideoTrack::createSendSource()
     GstElement* src = makeGstElement("appsrc");
     GstElement* convert = makeGstElement("videoconvert");
     GstElement* scale = makeGstElement("videoscale");
-    GstElement* rate = makeGstElement("videorate");
     GstElement* caps = makeGstElement("capsfilter");
-    if (!src || !convert || !scale || !rate || !caps) {
-        discardGstElements({src, convert, scale, rate, caps, bin});
+    if (!src || !convert || !scale || !caps) {
+        discardGstElements({src, convert, scale, caps, bin});
         return nullptr;
     }
     g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, "max-buffers",
                  static_cast<guint64>(2), nullptr);
     gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
     g_object_set(scale, "add-borders", TRUE, nullptr);
-    g_object_set(rate, "drop-only", TRUE, "max-rate", m_sendFps, nullptr);
     GstCaps* out = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, m_sendWidth,
                                        "height", G_TYPE_INT, m_sendHeight, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
                                        nullptr);
     g_object_set(caps, "caps", out, nullptr);
     gst_caps_unref(out);
-    gst_bin_add_many(GST_BIN(bin), src, convert, scale, rate, caps, nullptr);
-    gst_element_link_many(src, convert, scale, rate, caps, nullptr);
+    gst_bin_add_many(GST_BIN(bin), src, convert, scale, caps, nullptr);
+    gst_element_link_many(src, convert, scale, caps, nullptr);
     GstPad* target = gst_element_get_static_pad(caps, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", target));
     gst_object_unref(target);
 
     auto source = std::make_shared<SendSource>();
+    source->minIntervalNs = m_sendFps > 0 ? 1'000'000'000LL / m_sendFps - 2'000'000 : 0;
     g_weak_ref_set(&source->appsrc, src);
     std::lock_guard guard(m_lock);
     m_sendSources.push_back(std::move(source));

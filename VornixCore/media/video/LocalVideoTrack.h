@@ -38,7 +38,8 @@ public:
     void removeSink(int token);
 
     // A live source bin (floating reference) for a peer's pipeline: the track's frames as I420 at
-    // the send size (aspect kept, padded) and rate. Each call makes an independent source.
+    // the send size (aspect kept, padded), at most at the send rate. Each call makes an
+    // independent source.
     GstElement* createSendSource();
 
 private:
@@ -51,6 +52,8 @@ private:
     struct SendSource {
         GWeakRef appsrc; // the source's appsrc; reads null once its pipeline has dropped it
         GstCaps* caps = nullptr; // caps last set on it
+        qint64 minIntervalNs = 0;
+        qint64 lastPushNs = 0;
         SendSource() { g_weak_ref_init(&appsrc, nullptr); }
         ~SendSource();
         bool push(const VideoFrame& frame); // false once the appsrc is gone
