@@ -173,7 +173,8 @@ bool KeychainHelper::isUnderTestRunner()
             return *s.testRunnerOverride;
         }
     }
-    return platform::ProcessInfo::environment().count(kTestRunnerVariable) != 0;
+    // A release build never takes the clear-text file store from its environment.
+    return platform::Bundle::automationEnabled() && platform::ProcessInfo::environment().count(kTestRunnerVariable) != 0;
 }
 
 bool KeychainHelper::isFileMode()

@@ -1,0 +1,157 @@
+// The client's own state: base URL, last user, legacy token, development builds on production,
+// the user agent, and uploads that never fail toward their caller.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include "ApiFixture.h"
+#include "ScriptedHttpServer.h"
+#include "VornixCore/events/VUru.h"
+#include "support/TestUtil.h"
+
+namespace vornix::test {
+namespace {
+
+using api::LastUser;
+
+class ClientCore : public ApiFixture {};
+
+TEST_F(ClientCore, ALegacyTokenInThePreferencesMovesIntoTheStore)
+{
+    defaults().setString(QStringLiteral("vornixApiToken"), QStringLiteral("legacy"));
+    defaults().setString(QStringLiteral("vornixServerURL"), QStringLiteral("https://old.example"));
+    makeClient(QStringLiteral("https://vornix.app"));
+    EXPECT_EQ(client->token(), QStringLiteral("legacy"));
+    EXPECT_FALSE(defaults().contains(QStringLiteral("vornixApiToken")));
+    EXPECT_FALSE(defaults().contains(QStringLiteral("vornixServerURL")));
+
+    // With a token already stored, the legacy one stays where it is.
+    client.reset();
+    defaults().setString(QStringLiteral("vornixApiToken"), QStringLiteral("other"));
+    makeClient(QStringLiteral("https://vornix.app"));
+    EXPECT_EQ(client->token(), QStringLiteral("legacy"));
+    EXPECT_TRUE(defaults().contains(QStringLiteral("vornixApiToken")));
+}
+
+TEST_F(ClientCore, LastUserIsKeptPerServerWithTheLegacyKeyAsFallback)
+{
+    makeClient(QStringLiteral("https://a.example"));
+    const LastUser legacy{QStringLiteral("1"), QStringLiteral("Old"), QStringLiteral("o@x"), std::nullopt};
+    defaults().setData(QStringLiteral("vornixLastUser"), legacy.toJson());
+    EXPECT_EQ(client->lastSignedInUser(), legacy);
+
+    const LastUser ada{QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("a@x"), QUrl(QStringLiteral("https://a.example/p.png"))};
+    client->setLastSignedInUser(ada);
+    EXPECT_EQ(client->lastSignedInUser(), ada);
+    EXPECT_TRUE(defaults().contains(QStringLiteral("vornixLastUser"))); // never cleared
+    client->setBaseURL(QStringLiteral("https://b.example"));
+    EXPECT_EQ(client->lastSignedInUser(), legacy);
+    client->setBaseURL(std::nullopt);
+    EXPECT_EQ(client->lastSignedInUser(), ada);
+
+    // A record that does not decode reads as absent, without falling back.
+    defaults().setData(QStringLiteral("vornixLastUser_https://a.example"), "junk");
+    EXPECT_FALSE(client->lastSignedInUser().has_value());
+}
+
+TEST_F(ClientCore, DevelopmentBuildsTalkingToProductionSendNoMetricsOrLogs)
+{
+    struct Case {
+        const char* version;
+        const char* base;
+        bool expected;
+    };
+    for (const Case& c : {Case{"1.4.0-dev.3", "https://vornix.app", true}, Case{"1.4.0-dev.3", "https://www.vornix.app", true},
+                          Case{"1.4.0-dev.3", "https://VORNIX.app", true}, Case{"1.4.0", "https://vornix.app", false},
+                          Case{"1.4.0-dev.3", "http://127.0.0.1:8787", false}, Case{"1.4.0-dev", "https://staging.vornix.app", false}}) {
+        makeClient(QString::fromLatin1(c.base), QString::fromLatin1(c.version));
+        EXPECT_EQ(client->isDevBuildOnProduction(), c.expected) << c.version << " " << c.base;
+    }
+    makeClient(QStringLiteral("https://vornix.app"), QStringLiteral("2.0-dev"));
+    client->setToken(QStringLiteral("tok"));
+    std::optional<bool> accepted;
+    client->uploadSessionLog(events::SessionLogMetadata{}, {}, [&](bool ok) { accepted = ok; });
+    EXPECT_EQ(accepted, false); // at once, on the caller's thread
+}
+
+TEST_F(ClientCore, UserAgentAndCableAddress)
+{
+    makeClient(QStringLiteral("http://127.0.0.1:8787"));
+    EXPECT_EQ(client->instanceUserAgent(), QStringLiteral("Vornix/1.2.3 (build 45; Linux 6.1.0)"));
+    EXPECT_EQ(client->cableURL(), QStringLiteral("ws://127.0.0.1:8787/cable"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Vornix/.+ \\(build .+; Linux \\d+\\.\\d+\\.\\d+\\)$"))
+                    .match(api::VornixAPI::userAgent())
+                    .hasMatch());
+
+    // A request that brings its own user agent keeps it.
+    ScriptedHttpServer server;
+    client->setBaseURL(server.baseURL());
+    QNetworkRequest req(client->buildURL(QStringLiteral("/api/v1/x")).value());
+    req.setRawHeader("User-Agent", "custom/1");
+    const auto answer = await(client->perform(req));
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(server.requests.at(0).header("User-Agent"), "custom/1");
+}
+
+TEST_F(ClientCore, AnOperationAwaitedOnAnotherThreadRunsOnTheClientsThread)
+{
+    ScriptedHttpServer server;
+    makeClient(server.baseURL());
+    server.enqueue(200, "[]");
+    QThread worker;
+    worker.start();
+    std::atomic<bool> done = false;
+    std::atomic<bool> ok = false;
+    QObject context;
+    context.moveToThread(&worker);
+    QMetaObject::invokeMethod(&context, [&] {
+        QCoro::connect(client->fetchFriends(), &context, [&](const auto& r) {
+            ok = r.ok();
+            done = true;
+        });
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+    EXPECT_TRUE(ok.load());
+    worker.quit();
+    worker.wait();
+}
+
+TEST_F(ClientCore, FeedbackOutcomesReachTheAutomatedRunLog)
+{
+    ScriptedHttpServer server;
+    makeClient(server.baseURL());
+    client->submitFeedback(QStringLiteral("general")); // no token: nothing is sent
+    spin(50);
+    EXPECT_TRUE(server.requests.empty());
+
+    client->setToken(QStringLiteral("tok"));
+    server.enqueue(201, "{\"id\":\"abc\"}");
+    server.enqueue(200, "{\"id\":7}");
+    server.enqueue(422);
+    client->submitFeedback(QStringLiteral("rating"), std::nullopt, 4, std::nullopt, QStringLiteral("s-1"));
+    ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 1; }));
+    client->submitFeedback(QStringLiteral("general"));
+    ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 2; }));
+    client->submitFeedback(QStringLiteral("general"), QString(), std::nullopt, std::nullopt, QStringLiteral("s-3"));
+    ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 3; }));
+    EXPECT_EQ(nlohmann::json::parse(server.requests[0].body.toStdString()),
+              (nlohmann::json{{"kind", "rating"}, {"rating", 4}, {"session_id", "s-1"}}));
+    EXPECT_EQ(server.requests[0].header("Authorization"), "Bearer tok");
+
+    const auto logHas = [](const QString& line) {
+        QFile f(VUru::filePath());
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll()).contains(line);
+    };
+    EXPECT_TRUE(waitUntil([&] { return logHas(QStringLiteral("[E2E] feedbackAccepted id=abc sessionId=s-1")); }));
+    EXPECT_TRUE(waitUntil([&] { return logHas(QStringLiteral("[E2E] feedbackAccepted sessionId=nil")); }));
+    EXPECT_TRUE(waitUntil([&] { return logHas(QStringLiteral("[E2E] feedbackRejected status=422 sessionId=s-3")); }));
+    EXPECT_FALSE(logHas(QStringLiteral("Bearer tok")));
+}
+
+} // namespace
+} // namespace vornix::test
