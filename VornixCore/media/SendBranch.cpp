@@ -136,17 +136,31 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         VUru::log(QStringLiteral("[WebRTC] %1 branch: element link failed").arg(QString::fromStdString(label)));
         return nullptr;
     }
-    // Count encoded frames for the bench and the statistics poll.
+    // Encoded frames and encode time, for the statistics poll and the bench. The branch outlives
+    // its elements' streaming (teardown releases it after the pipeline stopped).
     {
+        gst::ObjectPtr<GstPad> encSink(gst_element_get_static_pad(encoder, "sink"));
         gst::ObjectPtr<GstPad> encSrc(gst_element_get_static_pad(encoder, "src"));
-        auto* counter = &b->m_encoded; // the branch outlives its elements' streaming (see teardown)
+        VideoSendBranch* self = b.get();
+        gst_pad_add_probe(
+            encSink.get(), GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
+                static_cast<VideoSendBranch*>(user)->m_encodeStartNs.store(g_get_monotonic_time() * 1000);
+                return GST_PAD_PROBE_OK;
+            },
+            self, nullptr);
         gst_pad_add_probe(
             encSrc.get(), GST_PAD_PROBE_TYPE_BUFFER,
             [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
-                static_cast<std::atomic<std::uint64_t>*>(user)->fetch_add(1);
+                auto* branch = static_cast<VideoSendBranch*>(user);
+                branch->m_encoded.fetch_add(1);
+                if (const std::int64_t start = branch->m_encodeStartNs.exchange(0); start > 0) {
+                    branch->m_encodeTotalNs.fetch_add(g_get_monotonic_time() * 1000 - start);
+                    branch->m_encodeTimed.fetch_add(1);
+                }
                 return GST_PAD_PROBE_OK;
             },
-            counter, nullptr);
+            self, nullptr);
     }
     // Own references: a capture thread may still push while the pipeline is being torn down.
     b->m_appsrc = GST_ELEMENT(gst_object_ref(appsrc));

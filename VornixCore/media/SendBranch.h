@@ -61,6 +61,12 @@ public:
     bool push(const PixelBuffer& frame); // false when not feeding or the frame is unusable
     std::uint64_t pushedFrames() const { return m_pushed.load(); }
     std::uint64_t encodedFrames() const { return m_encoded.load(); }
+    // Mean time from a frame entering the encoder to its first encoded output, in milliseconds.
+    double meanEncodeMs() const
+    {
+        const auto n = m_encodeTimed.load();
+        return n == 0 ? 0.0 : double(m_encodeTotalNs.load()) / double(n) / 1e6;
+    }
 
 private:
     VideoSendBranch() = default;
@@ -80,6 +86,9 @@ private:
     std::atomic<std::uint64_t> m_pushed{0};
     std::atomic<std::uint64_t> m_encoded{0};
     std::atomic<std::uint64_t> m_rateDropped{0};
+    std::atomic<std::int64_t> m_encodeStartNs{0};
+    std::atomic<std::int64_t> m_encodeTotalNs{0};
+    std::atomic<std::uint64_t> m_encodeTimed{0};
     std::atomic<double> m_maxFramerate{30.0};
     std::atomic<std::int64_t> m_lastPushUs{0};
     mutable std::mutex m_capsMutex; // guards the sizes below and appsrc caps changes
