@@ -2,7 +2,8 @@
 
 #include "Platform/ProcessActivity.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/signaling/SignalingAccount.h"
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/events/SessionEventLogger.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -125,10 +126,10 @@ std::deque<WireDict> OutboundMessageQueue::takeAll()
 
 WebSocketSignaling::WebSocketSignaling(QString serverURL, std::shared_ptr<SignalingClock> clock, QObject* parent)
     : QObject(parent)
-    , m_eventSink(defaultSignalingEventSink())
+    , m_eventSink(events::SessionEventLogger::sharedSink())
     , m_clock(clock ? std::move(clock) : SignalingClock::system())
     , m_serverURL(std::move(serverURL))
-    , m_userAgent(SignalingAccount::userAgent())
+    , m_userAgent(api::VornixAPI::userAgent())
 {
 }
 
@@ -154,10 +155,10 @@ void WebSocketSignaling::cancelTimer(SignalingClock::TimerId& id)
     }
 }
 
-void WebSocketSignaling::record(const SignalingLogEntry& entry)
+void WebSocketSignaling::record(events::SessionEventKind event)
 {
     if (m_eventSink) {
-        m_eventSink(entry);
+        m_eventSink->log(std::move(event));
     }
 }
 
@@ -327,7 +328,7 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
         flushOutbound();
         sendAction(QStringLiteral("resync"), json::object());
         VUru::log(QStringLiteral("[Signaling] resync sent"));
-        record({SignalingLogEntry::Kind::connected});
+        record(events::kinds::SignalingConnected{});
         if (m_delegate) {
             m_delegate->signalingDidChangeState(*this, true);
         }
@@ -352,7 +353,7 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
         break;
     case K::disconnected:
         VUru::log(QStringLiteral("[Signaling] disconnected: ") + event.reason);
-        record({SignalingLogEntry::Kind::disconnected});
+        record(events::kinds::SignalingDisconnected{});
         loseConnection();
         break;
     case K::presence: {
@@ -377,7 +378,7 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
     case K::signalingMessage: {
         const QString type = typeOf(event.message, QStringLiteral("?"));
         printLine(QStringLiteral("[Signaling] Received signaling message: type=") + type);
-        record({SignalingLogEntry::Kind::message, 0, type, false});
+        record(events::kinds::SignalingMessage{type, events::Direction::received});
         if (m_delegate) {
             m_delegate->signalingDidReceiveMessage(*this, event.message);
         }
@@ -448,7 +449,7 @@ void WebSocketSignaling::sendAction(const QString& action, const WireDict& data)
         printLine(QStringLiteral("[Signaling] Queued %1 — not subscribed (depth %2)").arg(typeName).arg(queuedCount()));
         return;
     }
-    record({SignalingLogEntry::Kind::message, 0, typeName, true});
+    record(events::kinds::SignalingMessage{typeName, events::Direction::sent});
     WireDict copy = data;
     copy["action"] = action.toStdString();
     const auto text = serialise(copy);
@@ -498,7 +499,7 @@ void WebSocketSignaling::sendAndFlush(const WireDict& message, double timeout)
     }
     WireDict copy = message;
     copy["action"] = "relay";
-    record({SignalingLogEntry::Kind::message, 0, typeOf(message, QStringLiteral("relay")), true});
+    record(events::kinds::SignalingMessage{typeOf(message, QStringLiteral("relay")), events::Direction::sent});
     const auto data = serialise(copy);
     if (!data) {
         return;
@@ -702,7 +703,7 @@ void WebSocketSignaling::scheduleReconnect()
                       .arg(static_cast<int>(ReconnectionPolicy::maxDelay)));
     }
     printLine(QStringLiteral("[Signaling] Reconnecting in %1s (attempt %2)").arg(formatWait(step.wait)).arg(m_reconnectPolicy.attempts));
-    record({SignalingLogEntry::Kind::reconnect, m_reconnectPolicy.attempts});
+    record(events::kinds::SignalingReconnect{m_reconnectPolicy.attempts});
     cancelReconnect();
     m_reconnectTimer = m_clock->schedule(step.wait, 0, [self = QPointer(this), token] {
         if (!self) {

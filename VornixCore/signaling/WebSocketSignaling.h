@@ -3,8 +3,9 @@
 // subscribed to the signalling channel, with keep-alive pings, a watchdog on the service's own
 // pings, reconnection with back-off and a queue for relays written while not subscribed.
 // Main thread only: the socket, the timers and every callback live there.
+#include "VornixCore/callflow/CallFlowSignaling.h"
+#include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/signaling/SignalingClock.h"
-#include "VornixCore/signaling/SignalingEventLog.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 
 #include <QNetworkRequest>
@@ -53,7 +54,7 @@ struct OutboundMessageQueue {
     std::deque<WireDict> takeAll();
 };
 
-class WebSocketSignaling final : public QObject, public SignalingProtocol {
+class WebSocketSignaling final : public QObject, public SignalingProtocol, public callflow::CallFlowSignaling {
     Q_OBJECT
 public:
     static constexpr double pingInterval = 10.0;
@@ -70,7 +71,8 @@ public:
 
     // The delegate is not owned; whoever sets it clears it (or drops the client) before it goes.
     void setDelegate(WebSocketSignalingDelegate* delegate) { m_delegate = delegate; }
-    void setEventSink(SignalingEventSink sink) { m_eventSink = std::move(sink); }
+    // Where the call log's signalling events go; the shared session event logger at first.
+    void setEventSink(std::shared_ptr<events::SessionEventSink> sink) { m_eventSink = std::move(sink); }
     void setActiveSessionIdProvider(std::function<std::optional<QString>()> provider)
     {
         m_activeSessionIdProvider = std::move(provider);
@@ -102,12 +104,13 @@ public:
     void sendMeetingReady(const QString& sessionId) override;
     bool sendAnswerKnock(const QString& joinRequestId, bool admit) override;
 
-    // What the call flow sends.
-    void sendCallInvite(const QString& to, const QString& fromName, const QString& sessionId);
-    void sendCallAccept(const QString& to, const QString& sessionId);
-    void sendCallReject(const QString& to, const std::optional<QString>& message, const std::optional<QString>& fromName);
+    // CallFlowSignaling (its send() is the relay above)
+    void sendCallInvite(const QString& to, const QString& fromName, const QString& sessionId) override;
+    void sendCallAccept(const QString& to, const QString& sessionId) override;
+    void sendCallReject(const QString& to, const std::optional<QString>& message,
+                        const std::optional<QString>& fromName) override;
     void sendCallAdd(const QString& to, const QString& fromName, const QString& roomId, const QString& sessionId,
-                     const std::vector<Participant>& participants);
+                     const std::vector<Participant>& participants) override;
 
     bool isConnected() const { return m_isConnected; }
     const QString& serverURL() const { return m_serverURL; }
@@ -139,7 +142,7 @@ private:
     void sendAction(const QString& action, const WireDict& data);
     void sendRaw(const WireDict& envelope);
     void flushOutbound();
-    void record(const SignalingLogEntry& entry);
+    void record(events::SessionEventKind event);
 
     void startPingTimer();
     void startServerPingWatchdog();
@@ -153,7 +156,7 @@ private:
     void cancelTimer(SignalingClock::TimerId& id);
 
     WebSocketSignalingDelegate* m_delegate = nullptr;
-    SignalingEventSink m_eventSink;
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
     std::shared_ptr<SignalingClock> m_clock;
     QWebSocket* m_webSocket = nullptr; // owned; replaced on every opening
     SignalingClock::TimerId m_pingTimer = 0;

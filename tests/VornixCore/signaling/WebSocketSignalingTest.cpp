@@ -56,11 +56,33 @@ struct RecordingDelegate : WebSocketSignalingDelegate {
     }
 };
 
+// Keeps what the client records for the call log.
+struct RecordingSink : vornix::events::SessionEventSink {
+    std::vector<vornix::events::SessionEventKind> events;
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(vornix::events::SessionEventKind event) override { events.push_back(std::move(event)); }
+
+    template <class K>
+    std::vector<K> all() const
+    {
+        std::vector<K> out;
+        for (const auto& e : events) {
+            if (const K* k = e.template get<K>()) {
+                out.push_back(*k);
+            }
+        }
+        return out;
+    }
+};
+
 // One signed-in user's client with its own delegate, clock, sink and a log of what it wrote.
 struct Peer {
     std::shared_ptr<ManualSignalingClock> clock = std::make_shared<ManualSignalingClock>();
     RecordingDelegate delegate;
-    std::vector<SignalingLogEntry> events;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::vector<json> sent; // data of every "message" envelope, subscribe envelopes as is
     std::unique_ptr<WebSocketSignaling> client;
 
@@ -68,7 +90,7 @@ struct Peer {
     {
         client = std::make_unique<WebSocketSignaling>(url, clock);
         client->setDelegate(&delegate);
-        client->setEventSink([this](const SignalingLogEntry& e) { events.push_back(e); });
+        client->setEventSink(sink);
         client->setOnRawSend([this](const WireDict& envelope) {
             if (envelope.value("command", "") == "message") {
                 sent.push_back(json::parse(envelope["data"].get<std::string>()));
@@ -210,9 +232,7 @@ TEST_F(WebSocketSignalingTest, SubscribesSendsResyncAndHoldsActivity)
     EXPECT_EQ(ann.sent[0], json::parse(R"({"command":"subscribe","identifier":"{\"channel\":\"SignalingChannel\"}"})"));
     EXPECT_EQ(ann.sent[1], json::parse(R"({"action":"resync"})"));
     EXPECT_TRUE(vuruText().contains(QStringLiteral("[E2E] signalingReady")));
-    EXPECT_EQ(std::count_if(ann.events.begin(), ann.events.end(),
-                            [](const SignalingLogEntry& e) { return e.kind == SignalingLogEntry::Kind::connected; }),
-              1);
+    EXPECT_EQ(ann.sink->all<vornix::events::kinds::SignalingConnected>().size(), 1u);
 
     // The keep-alive carries the call's id when one is known.
     ann.client->setActiveSessionIdProvider([] { return std::optional<QString>(QStringLiteral("S-9")); });
@@ -258,8 +278,9 @@ TEST_F(WebSocketSignalingTest, RelaysArriveStampedWithTheAuthenticatedSender)
     ASSERT_TRUE(offer && offer->as<OfferPayload>());
     EXPECT_EQ(offer->as<OfferPayload>()->candidates.at(0).sdpMid, QStringLiteral("0"));
     EXPECT_EQ(offer->as<OfferPayload>()->from_name, QStringLiteral("Ann"));
-    const auto received = std::count_if(bo.events.begin(), bo.events.end(), [](const SignalingLogEntry& e) {
-        return e.kind == SignalingLogEntry::Kind::message && !e.sent && e.type == QLatin1String("offer");
+    const auto logged = bo.sink->all<vornix::events::kinds::SignalingMessage>();
+    const auto received = std::count_if(logged.begin(), logged.end(), [](const auto& e) {
+        return e.direction == vornix::events::Direction::received && e.type == QLatin1String("offer");
     });
     EXPECT_EQ(received, 1);
 }
@@ -347,6 +368,8 @@ TEST_F(WebSocketSignalingTest, ReconnectsAfterTheServerDropsTheSocket)
     vornix::test::spin(100); // the dropped socket's later notices count no second attempt
     EXPECT_EQ(ann.reconnectAttempts(), 1);
     EXPECT_NEAR(ann.clock->nextDeadlineIn(), 1.0, 1e-6);
+    ASSERT_EQ(ann.sink->all<vornix::events::kinds::SignalingReconnect>().size(), 1u);
+    EXPECT_EQ(ann.sink->all<vornix::events::kinds::SignalingReconnect>()[0].attempt, 1);
 
     ann.clock->advance(1.0);
     ASSERT_TRUE(waitUntil([&] { return ann.client->isSubscribed(); }));

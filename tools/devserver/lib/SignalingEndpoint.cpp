@@ -2,21 +2,27 @@
 
 #include "tools/devserver/lib/DevServer.h"
 
+#include <QPointer>
 #include <QWebSocket>
 
 namespace vornix::devserver {
 
 namespace {
 
+// Reads the server's store for as long as the server lives. While the server is being destroyed
+// its store is already gone but its listening sockets still close theirs and tell the hub.
 class StoreDirectory final : public SignalingDirectory {
 public:
-    explicit StoreDirectory(DevStore& store) : m_store(store) {}
+    explicit StoreDirectory(DevServer& server) : m_server(&server) {}
     QStringList contactsOf(const QString& userId) const override
     {
         QStringList out;
         bool ok = false;
         const qint64 id = userId.toLongLong(&ok);
-        if (const Account* account = ok ? m_store.account(id) : nullptr) {
+        if (!m_server || !ok) {
+            return out;
+        }
+        if (const Account* account = m_server->store().account(id)) {
             for (const qint64 contact : account->contacts) {
                 out << QString::number(contact);
             }
@@ -25,7 +31,7 @@ public:
     }
 
 private:
-    DevStore& m_store;
+    QPointer<DevServer> m_server;
 };
 
 // Owns the directory and the hub for as long as the server lives.
@@ -53,7 +59,7 @@ QString displayName(const Account& account)
 
 void registerSignalingEndpoint(DevServer& server)
 {
-    auto* hub = new SignalingEndpoint(std::make_unique<StoreDirectory>(server.store()), &server);
+    auto* hub = new SignalingEndpoint(std::make_unique<StoreDirectory>(server), &server);
     hub->setObjectName(QStringLiteral("signalingHub"));
     DevServer* srv = &server;
     server.setCableHandler([hub, srv](std::unique_ptr<QWebSocket> socket, qint64 userId) {

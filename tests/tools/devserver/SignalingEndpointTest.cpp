@@ -1,0 +1,244 @@
+// The development service's signalling endpoint: the demo accounts signed in over REST talking
+// through /cable with the real client, and the ActionCable protocol seen from a raw socket.
+#include "support/DevServerFixture.h"
+#include "tools/devserver/lib/SignalingEndpoint.h"
+
+#include "VornixCore/api/ApiRequests.h"
+#include "VornixCore/signaling/WebSocketSignaling.h"
+
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+namespace vornix::test {
+namespace {
+
+using nlohmann::json;
+using signaling::WebSocketSignaling;
+
+// A bare ActionCable client that keeps every frame it receives.
+struct CableClient {
+    QWebSocket socket;
+    std::vector<json> frames;
+
+    CableClient(quint16 port, const QString& token)
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString& t) { frames.push_back(json::parse(t.toStdString(), nullptr, false)); });
+        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/cable").arg(port)));
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        socket.open(request);
+    }
+    void send(const json& frame) { socket.sendTextMessage(QString::fromStdString(frame.dump())); }
+    void command(const char* action, json data = json::object())
+    {
+        data["action"] = action;
+        send(json{{"command", "message"}, {"identifier", WebSocketSignaling::channelIdentifier}, {"data", data.dump()}});
+    }
+    // The channel messages of a type, in arrival order.
+    std::vector<json> messages(const std::string& type) const
+    {
+        std::vector<json> out;
+        for (const auto& f : frames) {
+            if (f.contains("message") && f["message"].is_object() && f["message"].value("type", "") == type) {
+                out.push_back(f["message"]);
+            }
+        }
+        return out;
+    }
+    bool subscribe()
+    {
+        if (!waitUntil([&] { return !frames.empty(); })) {
+            return false;
+        }
+        send(json{{"command", "subscribe"}, {"identifier", WebSocketSignaling::channelIdentifier}});
+        return waitUntil([&] {
+            return std::any_of(frames.begin(), frames.end(), [](const json& f) { return f.value("type", "") == "confirm_subscription"; });
+        });
+    }
+};
+
+struct Delegate : signaling::WebSocketSignalingDelegate {
+    std::vector<json> messages;
+    QList<signaling::PresenceUser> presence;
+    int contactsUpdated = 0;
+    void signalingDidReceiveMessage(WebSocketSignaling&, const signaling::WireDict& m) override { messages.push_back(m); }
+    void signalingDidChangeState(WebSocketSignaling&, bool) override {}
+    void signalingDidReceivePresence(WebSocketSignaling&, const QList<signaling::PresenceUser>& u) override { presence = u; }
+    void signalingDidReceiveContactsUpdated(WebSocketSignaling&) override { ++contactsUpdated; }
+};
+
+class SignalingEndpoint : public DevServerTest {
+protected:
+    void SetUp() override
+    {
+        DevServerTest::SetUp();
+        devserver::registerSignalingEndpoint(*server);
+        ada = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
+        ben = signIn(QStringLiteral("ben@vornix.test"), QStringLiteral("ben-dev-password"));
+    }
+    devserver::SignalingHub& hub() { return *devserver::signalingHub(*server); }
+
+    QString ada, ben;
+};
+
+TEST_F(SignalingEndpoint, DemoAccountsSeeEachOtherAndExchangeEveryMessageType)
+{
+    Delegate adaSide, benSide;
+    WebSocketSignaling adaClient(api::cableURLFor(server->baseURL()));
+    WebSocketSignaling benClient(api::cableURLFor(server->baseURL()));
+    adaClient.setDelegate(&adaSide);
+    benClient.setDelegate(&benSide);
+    adaClient.connect(ada);
+    benClient.connect(ben);
+    ASSERT_TRUE(waitUntil([&] { return adaClient.isSubscribed() && benClient.isSubscribed(); }));
+    ASSERT_TRUE(waitUntil([&] { return adaSide.presence.size() == 1 && benSide.presence.size() == 1; }));
+    EXPECT_EQ(adaSide.presence[0].value(QStringLiteral("id")), QStringLiteral("2"));
+    EXPECT_EQ(benSide.presence[0].value(QStringLiteral("id")), QStringLiteral("1"));
+
+    const QString adaId = QStringLiteral("1"), benId = QStringLiteral("2");
+    adaClient.sendCallInvite(benId, QStringLiteral("Ada"), QStringLiteral("S1"));
+    benClient.sendCallAccept(adaId, QStringLiteral("S1"));
+    adaClient.sendOffer(benId, QStringLiteral("v=0"), signaling::SDPType::offer, {{QStringLiteral("c"), 0, std::nullopt}});
+    benClient.sendAnswer(adaId, QStringLiteral("v=0"), signaling::SDPType::answer, {});
+    adaClient.sendICECandidate(benId, QStringLiteral("candidate:1"), 0, QStringLiteral("0"));
+    adaClient.sendCallAdd(benId, QStringLiteral("Ada"), QStringLiteral("room-1"), QStringLiteral("S1"),
+                          {{{QStringLiteral("id"), QStringLiteral("3")}, {QStringLiteral("name"), QStringLiteral("Cy")}}});
+    benClient.sendCallReject(adaId, QStringLiteral("Busy"), QStringLiteral("Ben"));
+    adaClient.send(json{{"type", "call-cancel"}, {"target", "2"}, {"sessionId", "S1"}});
+    benClient.sendCallEnd(adaId, QStringLiteral("S1"));
+
+    ASSERT_TRUE(waitUntil([&] { return benSide.messages.size() == 5 && adaSide.messages.size() == 4; }));
+    std::vector<std::string> toBen, toAda;
+    for (const auto& m : benSide.messages) {
+        toBen.push_back(m["type"]);
+        EXPECT_EQ(m["from"], "1");
+        EXPECT_TRUE(signaling::SignalingMessage::fromWireDict(m)) << m.dump();
+    }
+    for (const auto& m : adaSide.messages) {
+        toAda.push_back(m["type"]);
+        EXPECT_EQ(m["from"], "2");
+        EXPECT_TRUE(signaling::SignalingMessage::fromWireDict(m)) << m.dump();
+    }
+    EXPECT_EQ(toBen, (std::vector<std::string>{"call-invite", "offer", "ice-candidate", "call-add", "call-cancel"}));
+    EXPECT_EQ(toAda, (std::vector<std::string>{"call-accept", "answer", "call-reject", "call-end"}));
+    adaClient.disconnect();
+    benClient.disconnect();
+}
+
+TEST_F(SignalingEndpoint, MalformedFramesGetAnErrorAndTheConnectionLives)
+{
+    CableClient client(server->port(), ada);
+    ASSERT_TRUE(waitUntil([&] { return !client.frames.empty(); }));
+    EXPECT_EQ(client.frames[0], json::parse(R"({"type":"welcome"})"));
+
+    // Before subscribing, only a subscription is understood.
+    client.command("ping");
+    client.send(json{{"command", "subscribe"}, {"identifier", R"({"channel":"OtherChannel"})"}});
+    ASSERT_TRUE(waitUntil([&] { return client.frames.size() >= 3; }));
+    EXPECT_EQ(client.frames[1]["type"], "error");
+    EXPECT_EQ(client.frames[2]["type"], "reject_subscription");
+    ASSERT_TRUE(client.subscribe());
+
+    const std::vector<QString> raw = {
+        QStringLiteral("not json"),
+        QStringLiteral("[1,2]"),
+        QStringLiteral(R"({"identifier":"x"})"),
+        QStringLiteral(R"({"command":"fly","identifier":"{\"channel\":\"SignalingChannel\"}"})"),
+        QStringLiteral(R"({"command":"message","identifier":"{\"channel\":\"SignalingChannel\"}","data":"{oops"})"),
+        QStringLiteral(R"({"command":"message","identifier":"{\"channel\":\"SignalingChannel\"}","data":"{}"})"),
+        QStringLiteral(R"({"command":"message","identifier":"{\"channel\":\"SignalingChannel\"}","data":7})"),
+    };
+    for (const QString& frame : raw) {
+        client.socket.sendTextMessage(frame);
+    }
+    client.command("teleport");
+    client.command("relay", json{{"type", "offer"}});                           // no target
+    client.command("relay", json{{"type", "offer"}, {"target", "1"}});          // to oneself
+    client.command("relay", json{{"type", "offer"}, {"target", "999"}});        // a stranger
+    client.command("relay", json{{"type", "offer"}, {"target", "2"}});          // a contact who is offline
+    client.command("answer_knock", json{{"joinRequestId", "nope"}, {"admit", "yes"}});
+    client.command("room_ready");
+    client.command("ping");
+    ASSERT_TRUE(waitUntil([&] { return !client.messages("pong").empty(); }));
+    EXPECT_EQ(client.socket.state(), QAbstractSocket::ConnectedState);
+
+    int topLevelErrors = 0;
+    for (const auto& f : client.frames) {
+        topLevelErrors += f.value("type", "") == "error";
+    }
+    EXPECT_EQ(topLevelErrors, 1 + 4); // the early ping, then not JSON, an array, no command, an unknown command
+    std::vector<std::string> codes;
+    for (const auto& e : client.messages("error")) {
+        codes.push_back(e.value("code", ""));
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"bad_request", "bad_request", "bad_request", "bad_request", "bad_request",
+                                               "forbidden", "forbidden", "offline", "bad_request", "bad_request"}));
+
+    // Binary frames are not part of the protocol: the server closes.
+    client.socket.sendBinaryMessage(QByteArray("\x01\x02", 2));
+    EXPECT_TRUE(waitUntil([&] { return client.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(client.socket.closeCode(), QWebSocketProtocol::CloseCodeDatatypeNotSupported);
+}
+
+TEST_F(SignalingEndpoint, KnocksReachTheRoomAndOnlyMembersAnswerThem)
+{
+    CableClient host(server->port(), ada), other(server->port(), ben);
+    ASSERT_TRUE(host.subscribe());
+    ASSERT_TRUE(other.subscribe());
+    host.command("room_ready", json{{"sessionId", "M-1"}});
+    ASSERT_TRUE(waitUntil([&] { return host.messages("pong").empty() && true; }));
+    host.command("ping");
+    ASSERT_TRUE(waitUntil([&] { return !host.messages("pong").empty(); }));
+
+    const QString guest = hub().submitKnock(QStringLiteral("M-1"), std::nullopt, QStringLiteral("Guest Gil"), true,
+                                            QStringLiteral("web"));
+    ASSERT_TRUE(waitUntil([&] { return !host.messages("room-knock").empty(); }));
+    const json knock = host.messages("room-knock")[0];
+    EXPECT_EQ(knock["joinRequestId"], guest.toStdString());
+    EXPECT_EQ(knock["guest"], true);
+    EXPECT_EQ(knock["client"], "web");
+    EXPECT_TRUE(signaling::SignalingMessage::fromWireDict(knock));
+
+    // Ben is not in the room: his answer is refused and changes nothing.
+    other.command("answer_knock", json{{"joinRequestId", guest.toStdString()}, {"admit", true}});
+    ASSERT_TRUE(waitUntil([&] { return !other.messages("error").empty(); }));
+    EXPECT_EQ(other.messages("error")[0]["context"], "knock");
+
+    // A signed-in knocker admitted by the host joins the room; the host learns the newcomer.
+    const QString benKnock = hub().submitKnock(QStringLiteral("M-1"), QStringLiteral("2"), QStringLiteral("Ben"), false);
+    host.command("answer_knock", json{{"joinRequestId", guest.toStdString()}, {"admit", false}});
+    host.command("answer_knock", json{{"joinRequestId", benKnock.toStdString()}, {"admit", true}});
+    ASSERT_TRUE(waitUntil([&] { return host.messages("room-knock-resolved").size() == 2 && !host.messages("room-peer-joined").empty(); }));
+    EXPECT_EQ(host.messages("room-knock-resolved")[0]["status"], "denied");
+    EXPECT_EQ(host.messages("room-knock-resolved")[1]["status"], "admitted");
+    EXPECT_EQ(host.messages("room-knock-resolved")[1]["byName"], "Ada");
+    EXPECT_EQ(host.messages("room-peer-joined")[0]["newPeerId"], "2");
+    EXPECT_EQ(hub().callSessionOf(QStringLiteral("1")), QStringLiteral("M-1"));
+    EXPECT_EQ(server->callOf(2), QStringLiteral("M-1"));
+
+    // Answering the same request twice finds nothing.
+    host.command("answer_knock", json{{"joinRequestId", benKnock.toStdString()}, {"admit", true}});
+    ASSERT_TRUE(waitUntil([&] { return !host.messages("error").empty(); }));
+    EXPECT_EQ(host.messages("error")[0]["code"], "not_found");
+}
+
+TEST_F(SignalingEndpoint, RemovingAContactPushesTheChangeAndCutsTheRelay)
+{
+    CableClient a(server->port(), ada), b(server->port(), ben);
+    ASSERT_TRUE(a.subscribe());
+    ASSERT_TRUE(b.subscribe());
+    ASSERT_TRUE(waitUntil([&] { return !a.messages("presence").empty() && !a.messages("presence").back()["users"].empty(); }));
+
+    EXPECT_EQ(authed("DELETE", QStringLiteral("/api/v1/contacts/2"), ada).status / 100, 2);
+    ASSERT_TRUE(waitUntil([&] { return !a.messages("contacts-updated").empty() && !b.messages("contacts-updated").empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return a.messages("presence").back()["users"].empty(); }));
+
+    a.command("relay", json{{"type", "call-invite"}, {"target", "2"}, {"from_name", "Ada"}, {"sessionId", "S"}});
+    ASSERT_TRUE(waitUntil([&] { return !a.messages("error").empty(); }));
+    EXPECT_EQ(a.messages("error")[0]["code"], "forbidden");
+    EXPECT_TRUE(b.messages("call-invite").empty());
+}
+
+} // namespace
+} // namespace vornix::test
