@@ -3,6 +3,7 @@
 #include "Platform/MainQueue.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/WebRTCTypes.h"
 
 #include <QElapsedTimer>
 #include <QOffscreenSurface>
@@ -583,6 +584,32 @@ MetalVideoView::MetalVideoView(QWidget* parent, Backend backend)
 MetalVideoView::~MetalVideoView() { m_store->view = nullptr; }
 
 std::shared_ptr<VideoFrameRenderer> MetalVideoView::renderer() const { return m_store; }
+
+namespace {
+// A peer client's pictures into the view's store, without copying their bytes.
+class PeerRendererAdapter : public VideoRenderer {
+public:
+    explicit PeerRendererAdapter(std::shared_ptr<VideoFrameRenderer> store)
+        : m_store(std::move(store))
+    {
+    }
+    void setSize(int width, int height) override { m_store->setSize(QSizeF(width, height)); }
+    void renderFrame(const PixelBuffer& frame) override
+    {
+        if (auto wrapped = VideoFrame::fromPixelBuffer(frame)) {
+            m_store->renderFrame(wrapped);
+        }
+    }
+
+private:
+    std::shared_ptr<VideoFrameRenderer> m_store;
+};
+} // namespace
+
+std::shared_ptr<VideoRenderer> MetalVideoView::peerRenderer() const
+{
+    return std::make_shared<PeerRendererAdapter>(m_store);
+}
 void MetalVideoView::setSize(const QSizeF& size) { m_store->setSize(size); }
 void MetalVideoView::renderFrame(const VideoFramePtr& frame) { m_store->renderFrame(frame); }
 

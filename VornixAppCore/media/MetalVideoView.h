@@ -30,6 +30,7 @@ class SessionEventSink;
 namespace vornix::media {
 
 class VideoGLSurface;
+class VideoRenderer; // a peer client's renderer interface
 
 class MetalVideoView : public QWidget {
     Q_OBJECT
@@ -46,6 +47,8 @@ public:
     // The renderer side (streaming thread), to attach to a track. It outlives the view safely:
     // frames for a destroyed view are dropped.
     std::shared_ptr<VideoFrameRenderer> renderer() const;
+    // The same, as a peer client's renderer (WebRTCClientProtocol::addRenderer).
+    std::shared_ptr<VideoRenderer> peerRenderer() const;
     void setSize(const QSizeF& size);
     void renderFrame(const VideoFramePtr& frame);
 

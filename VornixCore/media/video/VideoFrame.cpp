@@ -1,6 +1,9 @@
 #include "VornixCore/media/video/VideoFrame.h"
 
+#include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/audio/GstHelpers.h"
+
+#include <cstring>
 
 namespace vornix::media {
 
@@ -86,6 +89,66 @@ std::shared_ptr<VideoFrame> VideoFrame::allocate(VideoPixelFormat format, int wi
     const bool ok = frame->init(buffer, info, static_cast<GstMapFlags>(GST_MAP_READWRITE));
     gst_buffer_unref(buffer); // the mapped frame keeps its own reference
     return ok ? frame : nullptr;
+}
+
+std::shared_ptr<VideoFrame> VideoFrame::fromPixelBuffer(const PixelBuffer& picture)
+{
+    if (!picture.data || picture.width <= 0 || picture.height <= 0 || !ensureGstInitialized()) {
+        return nullptr;
+    }
+    GstVideoFormat format = GST_VIDEO_FORMAT_UNKNOWN;
+    switch (picture.format) {
+    case PixelFormat::I420: format = GST_VIDEO_FORMAT_I420; break;
+    case PixelFormat::NV12: format = GST_VIDEO_FORMAT_NV12; break;
+    case PixelFormat::BGRA: format = GST_VIDEO_FORMAT_BGRA; break;
+    case PixelFormat::BGRx: format = GST_VIDEO_FORMAT_BGRx; break;
+    case PixelFormat::RGBA: return nullptr;
+    }
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, format, static_cast<guint>(picture.width), static_cast<guint>(picture.height));
+    const int planes = picture.planeCount();
+    std::size_t end = 0;
+    for (int i = 0; i < planes; ++i) {
+        info.stride[i] = picture.strides[i];
+        info.offset[i] = picture.offsets[i];
+        const int rows = i == 0 ? picture.height : (picture.height + 1) / 2;
+        end = std::max(end, picture.offsets[i] + static_cast<std::size_t>(picture.strides[i]) * rows);
+    }
+    if (end > picture.data->size()) {
+        return nullptr; // strides and offsets do not fit the bytes
+    }
+    if (format == GST_VIDEO_FORMAT_I420 || format == GST_VIDEO_FORMAT_NV12) {
+        info.colorimetry.range = GST_VIDEO_COLOR_RANGE_16_235;
+        info.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+    }
+    auto* owner = new std::shared_ptr<const std::vector<std::uint8_t>>(picture.data);
+    GstBuffer* buffer = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(picture.data->data()), picture.data->size(), 0,
+        picture.data->size(), owner, [](gpointer p) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p); });
+    std::shared_ptr<VideoFrame> frame(new VideoFrame());
+    const bool ok = frame->init(buffer, info, GST_MAP_READ);
+    gst_buffer_unref(buffer);
+    return ok ? frame : nullptr;
+}
+
+PixelBuffer VideoFrame::toPixelBuffer() const
+{
+    PixelFormat format = PixelFormat::BGRA;
+    switch (m_format) {
+    case VideoPixelFormat::i420: format = PixelFormat::I420; break;
+    case VideoPixelFormat::nv12: format = PixelFormat::NV12; break;
+    case VideoPixelFormat::bgra: format = PixelFormat::BGRA; break;
+    }
+    PixelBuffer out = PixelBuffer::allocate(format, m_width, m_height);
+    for (int i = 0; i < planeCount(); ++i) {
+        const int rows = planeHeight(i);
+        const int bytes = std::min(out.strides[i], stride(i));
+        for (int y = 0; y < rows; ++y) {
+            std::memcpy(out.mutablePlane(i) + static_cast<std::ptrdiff_t>(y) * out.strides[i],
+                        plane(i) + static_cast<std::ptrdiff_t>(y) * stride(i), static_cast<size_t>(bytes));
+        }
+    }
+    return out;
 }
 
 int VideoFrame::planeCount() const { return static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&m_frame)); }

@@ -12,6 +12,8 @@
 
 namespace vornix::media {
 
+class PixelBuffer;
+
 enum class VideoPixelFormat { nv12, i420, bgra };
 
 // Raw values are the ones the colour parameters carry.
@@ -28,6 +30,11 @@ public:
     // A frame from an appsink sample (NV12, I420 or BGRx/BGRA); null for any other format.
     // Colour matrix and range come from the caps' colorimetry.
     static std::shared_ptr<VideoFrame> fromSample(GstSample* sample, int rotation = 0);
+    // A frame over a peer client's picture, sharing its bytes (no copy); null for RGBA. YCbCr
+    // pictures carry no colorimetry there: BT.601 video range, what the decoders give.
+    static std::shared_ptr<VideoFrame> fromPixelBuffer(const PixelBuffer& picture);
+    // A copy as a peer client's picture (what local tracks deliver).
+    PixelBuffer toPixelBuffer() const;
     // A new writable frame (zero-filled planes).
     static std::shared_ptr<VideoFrame> allocate(VideoPixelFormat format, int width, int height, bool videoRange = true,
                                                 YCbCrMatrix matrix = YCbCrMatrix::bt601);

@@ -68,7 +68,7 @@ void WebcamManager::releaseSession(std::shared_ptr<Session> session)
     m_captureQueue->sync([s = std::move(session)]() mutable { s.reset(); });
 }
 
-std::shared_ptr<LocalVideoTrack> WebcamManager::createWebcamTrack()
+std::shared_ptr<FrameVideoTrack> WebcamManager::createWebcamTrack()
 {
     const CameraAuthorization status = m_backend->authorizationStatus();
     if (status == CameraAuthorization::notDetermined) {
@@ -89,7 +89,7 @@ std::shared_ptr<LocalVideoTrack> WebcamManager::createWebcamTrack()
         m_isRunning.store(false);
         releaseSession(std::move(previous));
     }
-    auto track = std::make_shared<LocalVideoTrack>(QStringLiteral("webcam0"), kSendWidth, kSendHeight, kSendFps);
+    auto track = std::make_shared<FrameVideoTrack>(QStringLiteral("webcam0"));
     track->setEnabled(true);
     {
         std::lock_guard guard(m_lock);
@@ -171,7 +171,7 @@ bool WebcamManager::setUpSession()
     return true;
 }
 
-std::shared_ptr<LocalVideoTrack> WebcamManager::webcamTrack() const
+std::shared_ptr<FrameVideoTrack> WebcamManager::webcamTrack() const
 {
     std::lock_guard guard(m_lock);
     return m_track;
@@ -341,7 +341,7 @@ void WebcamManager::deliver(GstSample* sample)
             frame = std::move(blurred);
         }
     }
-    track->deliver(frame);
+    track->deliver(frame->toPixelBuffer());
     const quint64 n = m_frameCount.fetch_add(1) + 1;
     if (n == 1 || n % 300 == 0) {
         webcamPrint(QStringLiteral("Frame #%1%2").arg(n).arg(blur ? QStringLiteral(" (blur)") : QString()));

@@ -3,7 +3,7 @@
 // "webcam.lastCameraID"), capture at 1280x720 BGRA, optional background blur ("webcam.blurEnabled")
 // and the track "webcam0" that peer clients send. Capture start, stop and camera switches run on
 // the queue "com.vornix.webcam"; frames are delivered on the capture's streaming thread.
-#include "VornixCore/media/video/LocalVideoTrack.h"
+#include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/webcam/BackgroundBlur.h"
 #include "VornixCore/media/webcam/CameraBackend.h"
 
@@ -38,8 +38,8 @@ public:
 
     // Makes the track and a stopped capture session (releasing any earlier one first). None when
     // camera access is denied; the track without a session when there is no camera.
-    std::shared_ptr<LocalVideoTrack> createWebcamTrack();
-    std::shared_ptr<LocalVideoTrack> webcamTrack() const;
+    std::shared_ptr<FrameVideoTrack> createWebcamTrack();
+    std::shared_ptr<FrameVideoTrack> webcamTrack() const;
     // Run once on the main thread when a pending permission request is granted.
     std::function<void()> onCameraAccessGranted;
 
@@ -78,7 +78,7 @@ private:
 
     mutable std::mutex m_lock; // guards m_session, m_track, m_currentDevice
     std::shared_ptr<Session> m_session;
-    std::shared_ptr<LocalVideoTrack> m_track;
+    std::shared_ptr<FrameVideoTrack> m_track;
     std::optional<CameraInfo> m_currentDevice;
 
     std::atomic<bool> m_isRunning{false};

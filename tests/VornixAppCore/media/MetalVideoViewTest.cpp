@@ -8,6 +8,7 @@
 #include "VornixAppCore/media/MetalVideoView.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/WebRTCTypes.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -120,6 +121,26 @@ TEST(MetalVideoViewTest, SoftwarePathDrawsTheKnownFrame)
             EXPECT_TRUE(view.isNearIntegerScale());
         }
     }
+}
+
+TEST(MetalVideoViewTest, PeerClientPicturesAreDrawnWithoutConversionLoss)
+{
+    // What a peer client's remote track hands its renderers: pictures with their own strides.
+    for (const auto format : {VideoPixelFormat::i420, VideoPixelFormat::nv12, VideoPixelFormat::bgra}) {
+        const PixelBuffer picture = makeFrame(format, YCbCrMatrix::bt601, true)->toPixelBuffer();
+        MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+        view.resize(320, 240);
+        auto renderer = view.peerRenderer();
+        renderer->setSize(kW, kH);
+        renderer->renderFrame(picture);
+        EXPECT_EQ(view.frameCount(), 1u);
+        expectKnownPicture(view.renderToImage(), 4);
+    }
+    PixelBuffer broken = PixelBuffer::allocate(PixelFormat::I420, 64, 36);
+    broken.strides[0] = 4096; // claims more bytes than it has: dropped, not read
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+    view.peerRenderer()->renderFrame(broken);
+    EXPECT_EQ(view.frameCount(), 0u);
 }
 
 TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)

@@ -60,19 +60,19 @@ UserDefaults& freshDefaults(const char* name)
     return d;
 }
 
-struct FrameCollector {
+struct FrameCollector : VideoRenderer {
     std::mutex lock;
     int count = 0;
     int width = 0;
     int height = 0;
-    VideoFramePtr last;
-    void operator()(const VideoFramePtr& f)
+    PixelFormat format = PixelFormat::I420;
+    void renderFrame(const PixelBuffer& f) override
     {
         std::lock_guard guard(lock);
         ++count;
-        width = f->width();
-        height = f->height();
-        last = f;
+        width = f.width;
+        height = f.height;
+        format = f.format;
     }
     int frames()
     {
@@ -171,16 +171,7 @@ TEST(WebcamTest, TestCameraFeedsTheTrackEndToEnd)
     EXPECT_FALSE(defaults.contains(QStringLiteral("webcam.lastCameraID"))) << "set-up does not store the choice";
 
     auto collector = std::make_shared<FrameCollector>();
-    track->addSink([collector](const VideoFramePtr& f) { (*collector)(f); });
-
-    // The send source a peer's pipeline would use: I420 at 960x540.
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* src = track->createSendSource();
-    GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    g_object_set(sink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
-    ASSERT_TRUE(gst_element_link(src, sink));
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    track->addRenderer(collector);
 
     EXPECT_FALSE(webcam.isActive());
     webcam.start();
@@ -188,16 +179,7 @@ TEST(WebcamTest, TestCameraFeedsTheTrackEndToEnd)
     EXPECT_TRUE(webcam.isActive());
     ASSERT_TRUE(waitUntil([&] { return collector->frames() >= 3; }, 10000));
     EXPECT_EQ(collector->size(), QSize(1280, 720));
-    EXPECT_EQ(collector->last->format(), VideoPixelFormat::bgra);
-
-    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
-    ASSERT_NE(sample, nullptr);
-    GstVideoInfo info;
-    ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
-    EXPECT_EQ(GST_VIDEO_INFO_WIDTH(&info), 960);
-    EXPECT_EQ(GST_VIDEO_INFO_HEIGHT(&info), 540);
-    EXPECT_EQ(GST_VIDEO_INFO_FORMAT(&info), GST_VIDEO_FORMAT_I420);
-    gst_sample_unref(sample);
+    EXPECT_EQ(collector->format, PixelFormat::BGRA);
 
     // Blur: frames become 960x540 from the next one on, and the choice is stored.
     EXPECT_TRUE(webcam.toggleBlur());
@@ -214,9 +196,6 @@ TEST(WebcamTest, TestCameraFeedsTheTrackEndToEnd)
     const int after = collector->frames();
     vornix::test::spin(200);
     EXPECT_LE(collector->frames(), after + 1);
-
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
 
     webcam.teardown();
     EXPECT_FALSE(webcam.webcamTrack());
@@ -237,7 +216,7 @@ TEST(WebcamTest, CameraChoiceIsRememberedAndTheOldCaptureIsReleasedFirst)
 
     webcam.start();
     auto collector = std::make_shared<FrameCollector>();
-    webcam.webcamTrack()->addSink([collector](const VideoFramePtr& f) { (*collector)(f); });
+    webcam.webcamTrack()->addRenderer(collector);
     ASSERT_TRUE(waitUntil([&] { return collector->frames() > 0; }, 10000));
 
     const auto cameras = webcam.availableCameras();
