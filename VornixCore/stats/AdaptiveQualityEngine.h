@@ -120,6 +120,13 @@ public:
     int currentQualityFpsLevel() const { return m_currentQualityFpsLevel; }
     int currentCpuFpsLevel() const { return m_currentCpuFpsLevel; }
 
+    // The relay-state commit starts a new path: the degraded, healthy and bottomed-out counts begin again.
+    void resetPollCounts()
+    {
+        m_degradedPollCount = 0;
+        m_healthyPollCount = 0;
+        m_bottomedOutPollCount = 0;
+    }
     // Set by the client when it carries out a restart: judging starts from these conditions.
     void beginRestartJudging(const QualitySnapshot& before);
     const std::optional<QualitySnapshot>& preRestartSnapshot() const { return m_preRestartSnapshot; }

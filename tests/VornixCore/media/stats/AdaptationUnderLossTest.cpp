@@ -1,0 +1,115 @@
+// A relayed screen share over two real webrtcbins: packets dropped on the way to the network make the
+// receiver report loss, the poll feeds it to the quality engine, and the engine's scale-down reaches
+// the encoder's target and the scaled picture. The live statistics fill in from the same reports.
+#include "VornixCore/media/stats/StatsPoll.h"
+#include "Platform/UserDefaults.h"
+#include "WebrtcbinStatsHost.h"
+#include "tests/support/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace vornix;
+using namespace vornix::media;
+namespace kinds = events::kinds;
+
+TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
+{
+    platform::UserDefaults::standard().remove(RelayScaleMemory::levelKey());
+    platform::UserDefaults::standard().remove(RelayScaleMemory::sourceWidthKey());
+
+    media::test::WebrtcbinPair pair(media::test::adaptiveH264Branch(), media::test::WebrtcbinPair::Codec::h264);
+    ASSERT_TRUE(pair.parseError.empty()) << pair.parseError;
+    media::test::WebrtcbinStatsHost host(pair);
+    host.relayed = true;
+    // Each tick runs a video section: the clock the poll sees moves 5 s per tick.
+    double uptime = 0;
+    StatsPoll poll(host, [&] { return uptime; });
+    ASSERT_TRUE(pair.start());
+
+    poll.adaptation().commitRelayScale(true); // native step written
+    EXPECT_EQ(host.control->encoding().maxBitrate, 8000000);
+
+    // Media flows, and the viewer's receiver reports about the screen line reach the sender.
+    auto screenLineReported = [&] {
+        std::atomic<int> answer{-1};
+        host.requestStats([&](stats::StatReport entries, double) {
+            int found = 0;
+            for (const auto& e : entries) {
+                if (e.type == QStringLiteral("remote-inbound-rtp") && stats::member::kind(e.values) == QStringLiteral("video")
+                    && stats::member::real(e.values, QStringLiteral("roundTripTime")).value_or(0) > 0) {
+                    found = 1;
+                }
+            }
+            answer = found;
+        });
+        vornix::test::waitUntil([&] { return answer.load() >= 0; }, 5000);
+        return answer.load() == 1;
+    };
+    std::optional<stats::LiveStats> live;
+    ASSERT_TRUE(vornix::test::waitUntil(
+        [&] {
+            if (host.encoderProbe->figures().framesOut < 10 || !screenLineReported()) {
+                vornix::test::spin(300);
+                return false;
+            }
+            live.reset();
+            poll.fetchLiveStats([&](const stats::LiveStats& s) { live = s; });
+            vornix::test::waitUntil([&] { return live.has_value(); }, 5000);
+            if (live && live->rtt != stats::LiveStats::emptyText() && live->fps != stats::LiveStats::emptyText()) {
+                return true;
+            }
+            vornix::test::spin(300);
+            return false;
+        },
+        60000));
+    EXPECT_EQ(live->codec, QStringLiteral("H264"));
+    EXPECT_EQ(live->resolution, QStringLiteral("1920\u00d71080"));
+    EXPECT_EQ(live->connectionType, QStringLiteral("RELAY"));
+    EXPECT_EQ(live->transport, QStringLiteral("udp"));
+    EXPECT_EQ(live->resScale, QStringLiteral("native"));
+    EXPECT_TRUE(live->bytesSent.endsWith(QStringLiteral(" MB")));
+    // A second request shows the rate since the first.
+    vornix::test::spin(500);
+    live.reset();
+    poll.fetchLiveStats([&](const stats::LiveStats& s) { live = s; });
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return live.has_value(); }, 5000));
+    EXPECT_TRUE(live->bitrate.endsWith(QStringLiteral(" Mbps"))) << live->bitrate.toStdString();
+
+    // Loss on the path.
+    GstElement* netsim = pair.element("loss");
+    g_object_set(netsim, "drop-probability", 0.25f, nullptr);
+    gst_object_unref(netsim);
+
+    const bool scaled = vornix::test::waitUntil(
+        [&] {
+            uptime += 5.0;
+            poll.tick();
+            vornix::test::spin(700);
+            return host.engine.currentScaleLevel() >= 1;
+        },
+        90000);
+    ASSERT_TRUE(scaled) << "loss seen: " << (poll.latestDetailedStats() ? poll.latestDetailedStats()->packetLoss.value_or(-1) : -2);
+
+    const auto actions = host.sink->all<kinds::AdaptationAction>();
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.back().action, QStringLiteral("scale_down"));
+    ASSERT_TRUE(actions.back().reason);
+    EXPECT_TRUE(actions.back().reason->startsWith(QStringLiteral("loss=")));
+    EXPECT_EQ(host.reduceQualityCalls, 1);
+
+    // Fluid level 1: 5 Mbit/s at 1.5 times smaller; the encoder and the picture follow.
+    const ScreenEncoding applied = host.control->encoding();
+    EXPECT_EQ(applied.maxBitrate, 5000000);
+    EXPECT_EQ(applied.scaleDownBy, 1.5);
+    EXPECT_EQ(applied.maxFramerate, 24);
+    guint kbps = 0;
+    GstElement* encoder = pair.element("venc");
+    g_object_get(encoder, "bitrate", &kbps, nullptr);
+    gst_object_unref(encoder);
+    EXPECT_EQ(kbps, 5000u);
+    EXPECT_TRUE(vornix::test::waitUntil([&] { return host.encoderProbe->figures().width == 1280; }, 30000));
+    EXPECT_EQ(host.encoderProbe->figures().height, 720);
+    EXPECT_EQ(platform::UserDefaults::standard().integerValue(RelayScaleMemory::levelKey()), 1);
+}
