@@ -102,17 +102,17 @@ bool GstSendBranchControl::setEncoderBitrate(GstElement* encoder, std::int64_t b
     const char* name = factoryName(encoder);
     GObjectClass* klass = G_OBJECT_GET_CLASS(encoder);
     if (g_object_class_find_property(klass, "target-bitrate")) {
-        GParamSpec* spec = g_object_class_find_property(klass, "target-bitrate");
-        if (spec->value_type == G_TYPE_INT) {
+        GParamSpec* pspec = g_object_class_find_property(klass, "target-bitrate");
+        if (pspec->value_type == G_TYPE_INT) {
             g_object_set(encoder, "target-bitrate", static_cast<gint>(std::min<std::int64_t>(bitsPerSecond, G_MAXINT)), nullptr);
         } else {
             g_object_set(encoder, "target-bitrate", static_cast<guint>(std::min<std::int64_t>(bitsPerSecond, G_MAXUINT)), nullptr);
         }
         return true;
     }
-    if (GParamSpec* spec = g_object_class_find_property(klass, "bitrate")) {
+    if (GParamSpec* pspec = g_object_class_find_property(klass, "bitrate")) {
         const std::int64_t value = bitrateInKbps(name) ? bitsPerSecond / 1000 : bitsPerSecond;
-        if (spec->value_type == G_TYPE_INT) {
+        if (pspec->value_type == G_TYPE_INT) {
             g_object_set(encoder, "bitrate", static_cast<gint>(std::clamp<std::int64_t>(value, 1, G_MAXINT)), nullptr);
         } else {
             g_object_set(encoder, "bitrate", static_cast<guint>(std::clamp<std::int64_t>(value, 1, G_MAXUINT)), nullptr);

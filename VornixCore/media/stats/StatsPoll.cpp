@@ -1,5 +1,6 @@
 #include "VornixCore/media/stats/StatsPoll.h"
 
+#include "VornixCore/media/stats/PrintLine.h"
 #include "Platform/MainQueue.h"
 #include "VornixCore/events/VUru.h"
 
@@ -19,12 +20,6 @@ using stats::StatsParser;
 namespace kinds = events::kinds;
 
 namespace {
-
-void print(const QString& line)
-{
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
 
 double processUptimeSeconds()
 {
@@ -120,7 +115,7 @@ StatsParser StatsPoll::makeStatsParser()
         parser.screenMid = mid;
     } else if (!m_didWarnNoScreenMid) {
         m_didWarnNoScreenMid = true;
-        print(QStringLiteral("[WebRTC] StatsParser: the screen line has no mid yet; no figures are attributed to the "
+        printLine(QStringLiteral("[WebRTC] StatsParser: the screen line has no mid yet; no figures are attributed to the "
                              "screen until it is negotiated"));
     }
     return parser;
@@ -180,7 +175,7 @@ void StatsPoll::runVideoSection(const StatReport& entries, const StatsParser& pa
         if (!m_previousCodec) {
             record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Negotiated video codec: ") + *detailed.codec});
             if (!detailed.codec->contains(QLatin1String("VP9"))) {
-                print(QStringLiteral("[WebRTC] WARNING: VP9 not negotiated, screen content quality may suffer"));
+                printLine(QStringLiteral("[WebRTC] WARNING: VP9 not negotiated, screen content quality may suffer"));
             }
         }
         m_previousCodec = detailed.codec;
@@ -240,7 +235,7 @@ void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
         }
         if (struggling) {
             if (++m_lowFpsCount >= 1) {
-                print(QString::asprintf("[AutoCodec] AV1 struggling (fps=%.0f encode=%.0fms) \u2014 switching to H264", fps, encodeMs));
+                printLine(QString::asprintf("[AutoCodec] AV1 struggling (fps=%.0f encode=%.0fms) \u2014 switching to H264", fps, encodeMs));
                 m_autoCodecSwitched = true;
                 m_lowFpsCount = 0;
                 m_host.setPreferredCodec(stats::PreferredCodec::h264);
@@ -251,7 +246,7 @@ void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
     } else if (codec == stats::PreferredCodec::h264 && m_autoCodecSwitched) {
         if (fps < 5.0) {
             if (++m_highFpsCount >= 2) {
-                print(QString::asprintf("[AutoCodec] Content calm (fps=%.0f) \u2014 switching back to AV1", fps));
+                printLine(QString::asprintf("[AutoCodec] Content calm (fps=%.0f) \u2014 switching back to AV1", fps));
                 m_autoCodecSwitched = false;
                 m_highFpsCount = 0;
                 m_host.setPreferredCodec(stats::PreferredCodec::av1);
@@ -308,7 +303,7 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
     if (qsig.cpuLimited) {
         line += QStringLiteral(" CPU-LIMITED");
     }
-    print(line);
+    printLine(line);
 
     const auto breakdown = m_healthLatencyTracker.update(detailed, detailed.rtt);
     auto atLeastOne = [](std::int64_t v) { return v >= 1 ? std::optional<std::int64_t>(v) : std::nullopt; };
