@@ -1050,55 +1050,31 @@ std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string
     return dc;
 }
 
-void PeerConnection::createOffer(DescriptionCallback done)
-{
-    if (m_closed) {
-        done(std::nullopt, "peer connection closed");
-        return;
-    }
-    std::weak_ptr<PeerConnection> weak = weak_from_this();
-    GstPromise* promise = gst::promiseWith([weak, done](const std::string& replyError, const GstStructure* reply) {
-        std::string error = replyError;
-        std::optional<SessionDescription> desc;
-        if (error.empty() && reply) {
-            GstWebRTCSessionDescription* offer = nullptr;
-            gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
-            desc = describe(offer);
-            if (offer) {
-                gst_webrtc_session_description_free(offer);
-            }
-            if (!desc) {
-                error = "no offer in reply";
-            }
-        }
-        platform::MainQueue::runOrPost([weak, done, desc, error] {
-            auto self = weak.lock();
-            done(self && !self->m_closed ? desc : std::nullopt, self ? error : std::string("peer connection gone"));
-        });
-    });
-    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
-    gst_promise_unref(promise);
-}
+void PeerConnection::createOffer(DescriptionCallback done) { createDescription("offer", std::move(done)); }
 
-void PeerConnection::createAnswer(DescriptionCallback done)
+void PeerConnection::createAnswer(DescriptionCallback done) { createDescription("answer", std::move(done)); }
+
+// `kind` is "offer" or "answer": the signal is "create-<kind>" and the reply holds the description under `kind`.
+void PeerConnection::createDescription(const char* kind, DescriptionCallback done)
 {
     if (m_closed) {
         done(std::nullopt, "peer connection closed");
         return;
     }
+    const std::string member(kind);
     std::weak_ptr<PeerConnection> weak = weak_from_this();
-    GstPromise* promise = gst::promiseWith([weak, done](const std::string& replyError, const GstStructure* reply) {
+    GstPromise* promise = gst::promiseWith([weak, done, member](const std::string& replyError, const GstStructure* reply) {
         std::string error = replyError;
         std::optional<SessionDescription> desc;
         if (error.empty() && reply) {
-            GstWebRTCSessionDescription* answer = nullptr;
-            gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
-            desc = describe(answer);
-            if (answer) {
-                gst_webrtc_session_description_free(answer);
+            GstWebRTCSessionDescription* description = nullptr;
+            gst_structure_get(reply, member.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+            desc = describe(description);
+            if (description) {
+                gst_webrtc_session_description_free(description);
             }
             if (!desc) {
-                error = "no answer in reply";
+                error = "no " + member + " in reply";
             }
         }
         platform::MainQueue::runOrPost([weak, done, desc, error] {
@@ -1106,7 +1082,8 @@ void PeerConnection::createAnswer(DescriptionCallback done)
             done(self && !self->m_closed ? desc : std::nullopt, self ? error : std::string("peer connection gone"));
         });
     });
-    g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
+    const std::string signal = "create-" + member;
+    g_signal_emit_by_name(m_webrtc, signal.c_str(), nullptr, promise);
     gst_promise_unref(promise);
 }
 

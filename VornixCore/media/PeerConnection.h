@@ -163,6 +163,7 @@ public:
     static std::optional<std::string> turnURI(const std::string& url, const std::string& username, const std::string& credential);
 
 private:
+    void createDescription(const char* kind, DescriptionCallback done);
     PeerConnection() = default;
     bool build(const Config& config);
     void connectSignals();
