@@ -70,6 +70,19 @@ struct StatEntry {
 using StatReport = std::vector<StatEntry>;
 
 // Readers of one member. A member is absent when the key is missing or its value is of another kind.
+// Entry types as statistics reports name them.
+namespace entryType {
+inline const QString inboundRTP = QStringLiteral("inbound-rtp");
+inline const QString outboundRTP = QStringLiteral("outbound-rtp");
+inline const QString remoteInboundRTP = QStringLiteral("remote-inbound-rtp");
+inline const QString remoteOutboundRTP = QStringLiteral("remote-outbound-rtp");
+inline const QString codec = QStringLiteral("codec");
+inline const QString transport = QStringLiteral("transport");
+inline const QString candidatePair = QStringLiteral("candidate-pair");
+inline const QString localCandidate = QStringLiteral("local-candidate");
+inline const QString remoteCandidate = QStringLiteral("remote-candidate");
+} // namespace entryType
+
 namespace member {
 std::optional<QString> text(const StatValues& values, const QString& key);
 std::optional<double> real(const StatValues& values, const QString& key);

@@ -8,22 +8,16 @@ namespace {
 
 using namespace member;
 
-const QString kInbound = QStringLiteral("inbound-rtp");
-const QString kOutbound = QStringLiteral("outbound-rtp");
-const QString kRemoteInbound = QStringLiteral("remote-inbound-rtp");
-const QString kCodec = QStringLiteral("codec");
-const QString kTransport = QStringLiteral("transport");
-const QString kCandidatePair = QStringLiteral("candidate-pair");
 const QString kVideo = QStringLiteral("video");
 
 bool isRTPLine(const StatEntry& e)
 {
-    return e.type == kInbound || e.type == kOutbound;
+    return e.type == entryType::inboundRTP || e.type == entryType::outboundRTP;
 }
 
 bool isSucceededPair(const StatEntry& e)
 {
-    return e.type == kCandidatePair && text(e.values, QStringLiteral("state")) == QStringLiteral("succeeded");
+    return e.type == entryType::candidatePair && text(e.values, QStringLiteral("state")) == QStringLiteral("succeeded");
 }
 
 QString afterLastSlash(const QString& mime)
@@ -155,9 +149,9 @@ bool StatsParser::isScreenStream(const StatValues& values) const
 bool StatsParser::carriesFrames(const StatEntry& entry)
 {
     std::optional<std::int64_t> counter;
-    if (entry.type == kOutbound) {
+    if (entry.type == entryType::outboundRTP) {
         counter = frameCounter(entry.values, "framesEncoded", "framesSent");
-    } else if (entry.type == kInbound) {
+    } else if (entry.type == entryType::inboundRTP) {
         counter = frameCounter(entry.values, "framesDecoded", "framesReceived");
     } else {
         return false;
@@ -175,9 +169,9 @@ DetailedStats StatsParser::parseDetailedStats(const StatReport& entries) const
     // Codecs, transports and the selected pair.
     QHash<QString, QString> codecNames;
     for (const StatEntry& e : entries) {
-        if (e.type == kCodec) {
+        if (e.type == entryType::codec) {
             codecNames.insert(e.id, afterLastSlash(text(e.values, QStringLiteral("mimeType")).value_or(QString())));
-        } else if (e.type == kTransport) {
+        } else if (e.type == entryType::transport) {
             d.bytesSent += integerOrZero(e.values, QStringLiteral("bytesSent"));
             d.bytesReceived += integerOrZero(e.values, QStringLiteral("bytesReceived"));
         } else if (isSucceededPair(e)) {
@@ -202,7 +196,7 @@ DetailedStats StatsParser::parseDetailedStats(const StatReport& entries) const
                 d.codec = it == codecNames.cend() ? std::nullopt : std::optional<QString>(*it);
             }
         }
-        if (e.type == kInbound) {
+        if (e.type == entryType::inboundRTP) {
             parseInboundRTP(d, e.values);
         } else {
             parseOutboundRTP(d, e.values);
@@ -216,12 +210,12 @@ StatsParser::RemoteInboundBySSRC StatsParser::collectTransportAndRemoteInbound(c
 {
     RemoteInboundBySSRC remote;
     for (const StatEntry& e : entries) {
-        if (e.type == kTransport) {
+        if (e.type == entryType::transport) {
             qualitySignals.bytesSent += integerOrZero(e.values, QStringLiteral("bytesSent"));
             qualitySignals.bytesReceived += integerOrZero(e.values, QStringLiteral("bytesReceived"));
         } else if (isSucceededPair(e)) {
             qualitySignals.rtt = real(e.values, QStringLiteral("currentRoundTripTime"));
-        } else if (e.type == kRemoteInbound && kind(e.values) == kVideo) {
+        } else if (e.type == entryType::remoteInboundRTP && kind(e.values) == kVideo) {
             if (const auto ssrc = truncated(e.values, QStringLiteral("ssrc"))) {
                 remote.insert(*ssrc, e.values);
             }
@@ -237,7 +231,7 @@ void StatsParser::collectScreenStreamSignals(const StatReport& entries, const Re
         if (!isRTPLine(e) || !isScreenStream(e.values)) {
             continue;
         }
-        if (e.type == kInbound) {
+        if (e.type == entryType::inboundRTP) {
             replaceIfPresent(qualitySignals.loss, cumulativeLoss(e.values));
             continue;
         }
@@ -268,7 +262,7 @@ std::optional<StatsParser::AudioStats> StatsParser::parseAudioStats(const StatRe
     };
     QHash<QString, AudioCodec> codecs;
     for (const StatEntry& e : entries) {
-        if (e.type != kCodec) {
+        if (e.type != entryType::codec) {
             continue;
         }
         const auto mime = text(e.values, QStringLiteral("mimeType"));
@@ -279,7 +273,7 @@ std::optional<StatsParser::AudioStats> StatsParser::parseAudioStats(const StatRe
     }
 
     const auto line = std::find_if(entries.begin(), entries.end(), [](const StatEntry& e) {
-        return e.type == kInbound && kind(e.values) == QStringLiteral("audio");
+        return e.type == entryType::inboundRTP && kind(e.values) == QStringLiteral("audio");
     });
     if (line == entries.end()) {
         return std::nullopt;
@@ -336,7 +330,7 @@ std::optional<double> VideoLineLossSampler::sample(const StatReport& entries)
     }
     QHash<std::int64_t, double> fractionBySSRC;
     for (const StatEntry& e : entries) {
-        if (e.type != kRemoteInbound) {
+        if (e.type != entryType::remoteInboundRTP) {
             continue;
         }
         const auto ssrc = truncated(e.values, QStringLiteral("ssrc"));
@@ -356,7 +350,7 @@ std::optional<double> VideoLineLossSampler::sample(const StatReport& entries)
         if (!mid || mid->isEmpty()) {
             continue;
         }
-        const bool outbound = e.type == kOutbound;
+        const bool outbound = e.type == entryType::outboundRTP;
         const auto frames = outbound ? frameCounter(e.values, "framesEncoded", "framesSent")
                                      : frameCounter(e.values, "framesDecoded", "framesReceived");
         if (!frames) {

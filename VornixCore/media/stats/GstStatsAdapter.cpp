@@ -19,15 +19,6 @@ namespace member = stats::member;
 
 namespace {
 
-const QString kInbound = QStringLiteral("inbound-rtp");
-const QString kOutbound = QStringLiteral("outbound-rtp");
-const QString kRemoteInbound = QStringLiteral("remote-inbound-rtp");
-const QString kRemoteOutbound = QStringLiteral("remote-outbound-rtp");
-const QString kCodec = QStringLiteral("codec");
-const QString kTransport = QStringLiteral("transport");
-const QString kCandidatePair = QStringLiteral("candidate-pair");
-const QString kLocalCandidate = QStringLiteral("local-candidate");
-const QString kRemoteCandidate = QStringLiteral("remote-candidate");
 
 std::optional<StatValue> statValue(const GValue* v)
 {
@@ -107,7 +98,7 @@ StatEntry entryFrom(const GstStructure* st)
 
 bool isRTP(const StatEntry& e)
 {
-    return e.type == kInbound || e.type == kOutbound;
+    return e.type == stats::entryType::inboundRTP || e.type == stats::entryType::outboundRTP;
 }
 
 QString codecIdFor(const StatsLine& line)
@@ -241,7 +232,7 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const StatEntry& e = entries[i];
         entryById.insert(e.id, static_cast<int>(i));
-        if (e.type == kCodec) {
+        if (e.type == stats::entryType::codec) {
             const auto ssrc = member::truncated(e.values, QStringLiteral("ssrc"));
             const auto pt = member::truncated(e.values, QStringLiteral("payloadType"));
             if (ssrc && pt) {
@@ -255,7 +246,7 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
     std::map<int, const StatsLine*> lineOfEntry;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         StatEntry& e = entries[i];
-        if (!isRTP(e) && e.type != kRemoteInbound && e.type != kRemoteOutbound) {
+        if (!isRTP(e) && e.type != stats::entryType::remoteInboundRTP && e.type != stats::entryType::remoteOutboundRTP) {
             continue;
         }
         const StatsLine* line = lineFor(member::truncated(e.values, QStringLiteral("ssrc")), lines, payloadBySSRC);
@@ -280,7 +271,7 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
     }
     // A remote-inbound record is about one of our outbound lines: take that line's kind.
     for (StatEntry& e : entries) {
-        if (e.type != kRemoteInbound) {
+        if (e.type != stats::entryType::remoteInboundRTP) {
             continue;
         }
         if (const auto local = member::text(e.values, QStringLiteral("localId"))) {
@@ -301,7 +292,7 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
         if (!codecsNeeded.contains(codecIdFor(line))) {
             continue;
         }
-        StatEntry codec{codecIdFor(line), kCodec, {}};
+        StatEntry codec{codecIdFor(line), stats::entryType::codec, {}};
         codec.values.insert(QStringLiteral("mimeType"), line.mimeType);
         codec.values.insert(QStringLiteral("payloadType"), line.payloadType);
         if (line.clockRate) {
@@ -315,7 +306,7 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
 
     // Frame figures: onto the busiest RTP record of the branch's line in the branch's direction.
     for (const FrameFigures& f : frames) {
-        const QString wanted = f.role == FrameFigures::Role::encoder ? kOutbound : kInbound;
+        const QString wanted = f.role == FrameFigures::Role::encoder ? stats::entryType::outboundRTP : stats::entryType::inboundRTP;
         int best = -1;
         std::int64_t bestBytes = -1;
         for (const auto& [index, line] : lineOfEntry) {
@@ -327,7 +318,7 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
             if (!sameLine) {
                 continue;
             }
-            const std::int64_t bytes = member::truncated(e.values, wanted == kOutbound ? QStringLiteral("bytesSent")
+            const std::int64_t bytes = member::truncated(e.values, wanted == stats::entryType::outboundRTP ? QStringLiteral("bytesSent")
                                                                                         : QStringLiteral("bytesReceived"))
                                            .value_or(0);
             if (bytes > bestBytes) {
@@ -344,7 +335,7 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
     // remote-inbound reports measure (video first), when one was measured.
     std::optional<double> rtt;
     for (const StatEntry& e : entries) {
-        if (e.type != kRemoteInbound) {
+        if (e.type != stats::entryType::remoteInboundRTP) {
             continue;
         }
         const auto r = member::real(e.values, QStringLiteral("roundTripTime"));
@@ -354,20 +345,20 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
     }
     QSet<QString> selectedPairs;
     for (const StatEntry& e : entries) {
-        if (e.type == kTransport) {
+        if (e.type == stats::entryType::transport) {
             if (const auto pair = member::text(e.values, QStringLiteral("selectedCandidatePairId"))) {
                 selectedPairs.insert(*pair);
             }
         }
     }
     for (StatEntry& e : entries) {
-        if (e.type == kLocalCandidate || e.type == kRemoteCandidate) {
+        if (e.type == stats::entryType::localCandidate || e.type == stats::entryType::remoteCandidate) {
             if (const auto address = member::text(e.values, QStringLiteral("address"))) {
                 e.values.insert(QStringLiteral("ip"), *address);
             }
             continue;
         }
-        if (e.type != kCandidatePair) {
+        if (e.type != stats::entryType::candidatePair) {
             continue;
         }
         // webrtcbin names the pair's two candidates the other way round from their records' types;
@@ -378,8 +369,8 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
             const auto li = entryById.constFind(*localId);
             const auto ri = entryById.constFind(*remoteId);
             if (li != entryById.cend() && ri != entryById.cend()
-                && entries[static_cast<std::size_t>(*li)].type == kRemoteCandidate
-                && entries[static_cast<std::size_t>(*ri)].type == kLocalCandidate) {
+                && entries[static_cast<std::size_t>(*li)].type == stats::entryType::remoteCandidate
+                && entries[static_cast<std::size_t>(*ri)].type == stats::entryType::localCandidate) {
                 e.values.insert(QStringLiteral("localCandidateId"), *remoteId);
                 e.values.insert(QStringLiteral("remoteCandidateId"), *localId);
             }
@@ -398,7 +389,7 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
     // first transport); a transport record is made when the report has none.
     int firstTransport = -1;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].type == kTransport) {
+        if (entries[i].type == stats::entryType::transport) {
             firstTransport = static_cast<int>(i);
             break;
         }
@@ -415,21 +406,21 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
             transport = entries[static_cast<std::size_t>(firstTransport)].id;
         }
         auto& sum = sums[transport];
-        if (e.type == kOutbound) {
+        if (e.type == stats::entryType::outboundRTP) {
             sum.first += member::truncated(e.values, QStringLiteral("bytesSent")).value_or(0);
         } else {
             sum.second += member::truncated(e.values, QStringLiteral("bytesReceived")).value_or(0);
         }
     }
     if (firstTransport < 0 && anyRTP) {
-        StatEntry transport{QStringLiteral("transport-rtp"), kTransport, {}};
+        StatEntry transport{QStringLiteral("transport-rtp"), stats::entryType::transport, {}};
         const auto sum = sums.value(QString());
         transport.values.insert(QStringLiteral("bytesSent"), sum.first);
         transport.values.insert(QStringLiteral("bytesReceived"), sum.second);
         entries.push_back(std::move(transport));
     } else {
         for (StatEntry& e : entries) {
-            if (e.type == kTransport) {
+            if (e.type == stats::entryType::transport) {
                 const auto sum = sums.value(e.id);
                 e.values.insert(QStringLiteral("bytesSent"), sum.first);
                 e.values.insert(QStringLiteral("bytesReceived"), sum.second);
