@@ -6,16 +6,6 @@
 
 namespace vornix::media::gst {
 
-void ensureInitialized()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!gst_is_initialized()) {
-            gst_init(nullptr, nullptr);
-        }
-    });
-}
-
 namespace {
 struct PromiseData {
     std::function<void(const std::string&, const GstStructure*)> fn;
@@ -54,26 +44,6 @@ GstPromise* promiseWith(std::function<void(const std::string& error, const GstSt
             }
         },
         data, [](gpointer user) { delete static_cast<PromiseData*>(user); });
-}
-
-GstElement* make(const char* factory, const char* name)
-{
-    GstElement* e = gst_element_factory_make(factory, name);
-    if (e == nullptr) {
-        VUru::log(QStringLiteral("[WebRTC] Missing GStreamer element: %1").arg(QString::fromUtf8(factory)));
-    }
-    return e;
-}
-
-bool hasFactory(const char* factory)
-{
-    ensureInitialized();
-    GstElementFactory* f = gst_element_factory_find(factory);
-    if (f == nullptr) {
-        return false;
-    }
-    gst_object_unref(f);
-    return true;
 }
 
 } // namespace vornix::media::gst

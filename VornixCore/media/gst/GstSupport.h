@@ -5,6 +5,8 @@
 #endif
 #include <gst/gst.h>
 
+#include "VornixCore/media/audio/GstHelpers.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,28 +14,12 @@
 namespace vornix::media::gst {
 
 // Initialises GStreamer once for the process (safe from any thread).
-void ensureInitialized();
+inline void ensureInitialized() { (void)ensureGstInitialized(); }
 
-struct ObjectUnref {
-    void operator()(gpointer p) const
-    {
-        if (p) {
-            gst_object_unref(p);
-        }
-    }
-};
+// One set of GStreamer helpers serves the whole media engine; these names are the peer-connection side's.
 template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct CapsUnref {
-    void operator()(GstCaps* c) const
-    {
-        if (c) {
-            gst_caps_unref(c);
-        }
-    }
-};
-using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+using ObjectPtr = GstRef<T>;
+using CapsPtr = GstCapsRef;
 
 // A GstPromise whose outcome is handed to `fn` on the thread that answers it (a GStreamer thread).
 // `fn` gets the error text (empty on success; a replied promise without a structure is a success)
@@ -41,10 +27,10 @@ using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 GstPromise* promiseWith(std::function<void(const std::string& error, const GstStructure* reply)> fn);
 
 // Makes an element or returns null with a log line.
-GstElement* make(const char* factory, const char* name = nullptr);
+inline GstElement* make(const char* factory, const char* name = nullptr) { return makeGstElement(factory, name); }
 
 // Whether an element factory exists in the registry.
-bool hasFactory(const char* factory);
+inline bool hasFactory(const char* factory) { return gstElementAvailable(factory); }
 
 // A plain function pointer as a GCallback (a function, not the macro, so lambdas with commas pass).
 template <typename Fn>
