@@ -20,6 +20,7 @@ struct MediaEngine::State {
     int livenessTimeoutMs = 10000;
     AudioElementFactory audioSource;
     AudioElementFactory audioSink;
+    VideoSendFilterFactory videoSendFilter;
 
     // Teardown worker: one thread, started on first use, lives for the process.
     std::mutex teardownMutex; // guards the queue and the counters; never held with `mutex`
@@ -197,6 +198,22 @@ GstElement* MediaEngine::makeAudioSink(const std::string& peerId) const
         hook = m_state->audioSink;
     }
     return hook ? hook(peerId) : nullptr;
+}
+
+void MediaEngine::setVideoSendFilterFactory(VideoSendFilterFactory factory)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->videoSendFilter = std::move(factory);
+}
+
+GstElement* MediaEngine::makeVideoSendFilter(const std::string& label) const
+{
+    VideoSendFilterFactory hook;
+    {
+        std::lock_guard lock(m_state->mutex);
+        hook = m_state->videoSendFilter;
+    }
+    return hook ? hook(label) : nullptr;
 }
 
 GstElement* MediaEngine::silentAudioSource()

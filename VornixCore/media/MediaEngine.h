@@ -32,6 +32,11 @@ struct VideoCodecElements {
 // (a floating reference is fine), or null to use the default.
 using AudioElementFactory = std::function<GstElement*(const std::string& peerId)>;
 
+// Network-path hook: an element placed between a video send branch's payloader and webrtcbin
+// (RTP in, RTP out), for tests and tools that model a lossy or slow network (a `netsim`). Called
+// on the main thread with the branch's label ("screen-stream", "webcam-stream"); null = none.
+using VideoSendFilterFactory = std::function<GstElement*(const std::string& label)>;
+
 class MediaEngine {
 public:
     static MediaEngine& shared(); // thread-safe one-time set-up
@@ -66,6 +71,8 @@ public:
     void setAudioSinkFactory(AudioElementFactory factory);
     GstElement* makeAudioSource(const std::string& peerId) const; // the hook's element, or null
     GstElement* makeAudioSink(const std::string& peerId) const;   // the hook's element, or null
+    void setVideoSendFilterFactory(VideoSendFilterFactory factory);
+    GstElement* makeVideoSendFilter(const std::string& label) const; // the hook's element, or null
     // Stand-ins where nothing else is available: a silent live test source, a discarding sink.
     static GstElement* silentAudioSource();
     static GstElement* discardingAudioSink();

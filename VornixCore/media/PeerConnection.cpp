@@ -1,5 +1,3 @@
-#include "VornixCore/media/gst/GstSupport.h"
-
 #include "VornixCore/media/PeerConnection.h"
 
 #include "Platform/MainQueue.h"
@@ -7,6 +5,7 @@
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/gst/GstSupport.h"
+#include "VornixCore/media/stats/GstStatsAdapter.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/sdp/sdp.h>
@@ -104,21 +103,6 @@ std::string audioCaps(int pt)
     return "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=" + std::to_string(pt);
 }
 
-std::string camelCase(const char* name)
-{
-    std::string out;
-    bool upper = false;
-    for (const char* p = name; *p; ++p) {
-        if (*p == '-') {
-            upper = true;
-            continue;
-        }
-        out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-        upper = false;
-    }
-    return out;
-}
-
 std::string escape(const std::string& s)
 {
     gchar* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
@@ -134,42 +118,6 @@ struct SigData {
 } // namespace
 
 // --- Stat ----------------------------------------------------------------------------------------
-
-const std::string* Stat::text(const std::string& key) const
-{
-    auto it = values.find(key);
-    if (it == values.end()) {
-        return nullptr;
-    }
-    return std::get_if<std::string>(&it->second);
-}
-
-std::optional<std::int64_t> Stat::integer(const std::string& key) const
-{
-    auto it = values.find(key);
-    if (it == values.end()) {
-        return std::nullopt;
-    }
-    if (auto* i = std::get_if<std::int64_t>(&it->second)) {
-        return *i;
-    }
-    return std::nullopt;
-}
-
-std::optional<double> Stat::number(const std::string& key) const
-{
-    auto it = values.find(key);
-    if (it == values.end()) {
-        return std::nullopt;
-    }
-    if (auto* d = std::get_if<double>(&it->second)) {
-        return *d;
-    }
-    if (auto* i = std::get_if<std::int64_t>(&it->second)) {
-        return double(*i);
-    }
-    return std::nullopt;
-}
 
 // --- RtpTransceiver ------------------------------------------------------------------------------
 
@@ -196,6 +144,19 @@ std::optional<std::string> RtpTransceiver::mid() const
     std::string out = mid;
     g_free(mid);
     return out;
+}
+
+std::optional<FrameFigures> RtpTransceiver::decoderFigures() const
+{
+    std::shared_ptr<FrameProbe> probe;
+    {
+        std::lock_guard lock(m_probeMutex);
+        probe = m_decoderProbe;
+    }
+    if (!probe) {
+        return std::nullopt;
+    }
+    return probe->figures();
 }
 
 TransceiverDirection RtpTransceiver::direction() const
@@ -1015,6 +976,12 @@ void PeerConnection::handlePadAdded(GstPad* pad)
     for (GstElement* e : chain) {
         gst_element_sync_state_with_parent(e);
     }
+    if (t && media == "video" && chain.size() > 2) {
+        // Frames decoded, dropped and decode time: figures webrtcbin's statistics lack.
+        auto probe = FrameProbe::attach(chain[2], FrameFigures::Role::decoder, {}, pt);
+        std::lock_guard lock(t->m_probeMutex);
+        t->m_decoderProbe = std::move(probe);
+    }
     gst::ObjectPtr<GstPad> sinkPad(gst_element_get_static_pad(chain.front(), "sink"));
     if (gst_pad_link(pad, sinkPad.get()) != GST_PAD_LINK_OK) {
         VUru::log(QStringLiteral("[WebRTC] Could not link remote stream pt=%1").arg(pt));
@@ -1215,85 +1182,106 @@ void PeerConnection::addIceServers(const std::vector<IceServer>& servers)
     }
 }
 
-void PeerConnection::getStats(std::function<void(StatsReport)> done)
-{
-    if (m_closed) {
-        done({});
-        return;
+namespace {
+
+// Calls the completion exactly once: with the report, or empty when the request is dropped unanswered.
+struct StatsCompletion {
+    std::function<void(stats::StatReport, double)> done;
+    bool called = false;
+    void operator()(stats::StatReport entries, double at)
+    {
+        if (!called) {
+            called = true;
+            done(std::move(entries), at);
+        }
     }
-    std::weak_ptr<PeerConnection> weak = weak_from_this();
-    GstPromise* promise = gst::promiseWith([weak, done](const std::string&, const GstStructure* reply) {
-        StatsReport report;
-        if (reply) {
-            const gint n = gst_structure_n_fields(reply);
-            for (gint i = 0; i < n; ++i) {
-                const GValue* v = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, i));
-                if (!v || !GST_VALUE_HOLDS_STRUCTURE(v)) {
-                    continue;
+    ~StatsCompletion()
+    {
+        if (!called && done) {
+            done({}, 0);
+        }
+    }
+};
+
+} // namespace
+
+std::vector<StatsLine> PeerConnection::statsLines() const
+{
+    std::vector<StatsLine> lines;
+    for (const auto& t : transceivers()) {
+        StatsLine line;
+        line.mid = QString::fromStdString(t->mid().value_or(std::string()));
+        line.kind = QString::fromStdString(t->m_kind);
+        line.payloadType = t->m_payloadType;
+        if (t->m_kind == "audio") {
+            line.mimeType = QStringLiteral("audio/opus");
+            line.clockRate = 48000;
+            line.channels = 2;
+        } else {
+            line.mimeType = t->m_codecName.empty() ? QString() : QStringLiteral("video/") + QString::fromStdString(t->m_codecName);
+            line.clockRate = 90000;
+        }
+        lines.push_back(std::move(line));
+    }
+    if (!m_webrtc) {
+        return lines;
+    }
+    // The peer's streams: webrtcbin's source pads carry their SSRC and payload type once data flows.
+    GstIterator* it = gst_element_iterate_src_pads(m_webrtc);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        if (const auto id = GstStatsAdapter::rtpIdentity(GST_PAD(g_value_get_object(&item)))) {
+            for (auto& line : lines) {
+                if (line.payloadType == id->payloadType) {
+                    line.ssrcs.insert(id->ssrc);
                 }
-                const GstStructure* st = gst_value_get_structure(v);
-                Stat stat;
-                GstWebRTCStatsType type = GST_WEBRTC_STATS_CODEC;
-                if (gst_structure_get(st, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) {
-                    GEnumClass* klass = G_ENUM_CLASS(g_type_class_ref(GST_TYPE_WEBRTC_STATS_TYPE));
-                    if (GEnumValue* ev = g_enum_get_value(klass, type)) {
-                        stat.type = ev->value_nick;
-                    }
-                    g_type_class_unref(klass);
-                }
-                if (const char* id = gst_structure_get_string(st, "id")) {
-                    stat.id = id;
-                }
-                gst_structure_get_double(st, "timestamp", &stat.timestampMs);
-                const gint fields = gst_structure_n_fields(st);
-                for (gint f = 0; f < fields; ++f) {
-                    const char* name = gst_structure_nth_field_name(st, f);
-                    if (!std::strcmp(name, "type") || !std::strcmp(name, "id") || !std::strcmp(name, "timestamp")) {
-                        continue;
-                    }
-                    const GValue* fv = gst_structure_get_value(st, name);
-                    const std::string key = camelCase(name);
-                    const GType t = G_VALUE_TYPE(fv);
-                    if (t == G_TYPE_STRING) {
-                        const char* sv = g_value_get_string(fv);
-                        stat.values[key] = std::string(sv ? sv : "");
-                    } else if (t == G_TYPE_INT) {
-                        stat.values[key] = std::int64_t(g_value_get_int(fv));
-                    } else if (t == G_TYPE_UINT) {
-                        stat.values[key] = std::int64_t(g_value_get_uint(fv));
-                    } else if (t == G_TYPE_INT64) {
-                        stat.values[key] = std::int64_t(g_value_get_int64(fv));
-                    } else if (t == G_TYPE_UINT64) {
-                        stat.values[key] = std::int64_t(g_value_get_uint64(fv));
-                    } else if (t == G_TYPE_DOUBLE) {
-                        stat.values[key] = g_value_get_double(fv);
-                    } else if (t == G_TYPE_BOOLEAN) {
-                        stat.values[key] = bool(g_value_get_boolean(fv));
-                    } else if (G_TYPE_IS_ENUM(t)) {
-                        GEnumClass* klass = G_ENUM_CLASS(g_type_class_ref(t));
-                        GEnumValue* ev = g_enum_get_value(klass, g_value_get_enum(fv));
-                        stat.values[key] = std::string(ev ? ev->value_nick : "");
-                        g_type_class_unref(klass);
-                    }
-                }
-                if (stat.type == "candidate-pair" && stat.values.find("state") == stat.values.end()) {
-                    // webrtcbin reports only the selected pair, without a state.
-                    stat.values["state"] = std::string("succeeded");
-                }
-                if ((stat.type == "local-candidate" || stat.type == "remote-candidate") && stat.values.count("address") &&
-                    !stat.values.count("ip")) {
-                    stat.values["ip"] = stat.values["address"];
-                }
-                report.push_back(std::move(stat));
             }
         }
-        platform::MainQueue::runOrPost([weak, done, report = std::move(report)]() mutable {
-            auto self = weak.lock();
-            if (!self || self->m_closed) {
-                return;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return lines;
+}
+
+std::vector<FrameFigures> PeerConnection::frameFigures() const
+{
+    std::vector<FrameFigures> out;
+    for (const auto& t : transceivers()) {
+        const QString mid = QString::fromStdString(t->mid().value_or(std::string()));
+        if (t->m_videoBranch) {
+            if (auto f = t->m_videoBranch->frameFigures()) {
+                f->mid = mid;
+                out.push_back(std::move(*f));
             }
-            done(std::move(report));
-        });
+        }
+        if (auto f = t->decoderFigures()) {
+            f->mid = mid;
+            out.push_back(std::move(*f));
+        }
+    }
+    return out;
+}
+
+void PeerConnection::getStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done)
+{
+    auto completion = std::make_shared<StatsCompletion>(StatsCompletion{std::move(done)});
+    if (m_closed || !m_webrtc) {
+        (*completion)({}, 0);
+        return;
+    }
+    // What the adapter needs is read here, on the main thread; the reply comes on a webrtcbin thread.
+    auto lines = statsLines();
+    auto frames = frameFigures();
+    GstPromise* promise = gst::promiseWith([completion, lines = std::move(lines), frames = std::move(frames)](
+                                               const std::string& error, const GstStructure* reply) {
+        if (!error.empty() || !reply) {
+            (*completion)({}, 0);
+            return;
+        }
+        auto entries = GstStatsAdapter::fromStructure(reply, lines, frames);
+        const double at = GstStatsAdapter::reportTimestampMs(entries);
+        (*completion)(std::move(entries), at);
     });
     g_signal_emit_by_name(m_webrtc, "get-stats", nullptr, promise);
     gst_promise_unref(promise);

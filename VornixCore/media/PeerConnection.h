@@ -7,15 +7,17 @@
 #include "VornixCore/media/SendBranch.h"
 #include "VornixCore/media/VideoCodecPolicy.h"
 #include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/media/stats/FrameProbe.h"
+#include "VornixCore/media/stats/GstStatsAdapter.h"
+#include "VornixCore/stats/StatEntry.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 typedef struct _GstElement GstElement;
@@ -23,19 +25,6 @@ typedef struct _GstPad GstPad;
 typedef struct _GstWebRTCRTPTransceiver GstWebRTCRTPTransceiver;
 
 namespace vornix::media {
-
-// One statistic of a report, with the standard (camelCase) names where GStreamer has them.
-using StatValue = std::variant<std::int64_t, double, std::string, bool>;
-struct Stat {
-    std::string id;
-    std::string type; // "candidate-pair", "local-candidate", "transport", "inbound-rtp", ...
-    double timestampMs = 0;
-    std::map<std::string, StatValue> values;
-    const std::string* text(const std::string& key) const;
-    std::optional<std::int64_t> integer(const std::string& key) const;
-    std::optional<double> number(const std::string& key) const;
-};
-using StatsReport = std::vector<Stat>;
 
 // Which of the three fixed lines a transceiver is.
 enum class MediaSlot { audio = 0, screen = 1, webcam = 2 };
@@ -73,6 +62,9 @@ public:
     int payloadType() const { return m_payloadType; }
     bool doNack() const { return m_doNack; }
 
+    // The decoder's frame-level figures once the peer's stream on this line is being decoded.
+    std::optional<FrameFigures> decoderFigures() const;
+
     ~RtpTransceiver();
 
 private:
@@ -94,6 +86,8 @@ private:
     std::string m_codecName;
     int m_payloadType = 0;
     bool m_doNack = false;
+    mutable std::mutex m_probeMutex; // the decoder probe is set on a streaming thread
+    std::shared_ptr<FrameProbe> m_decoderProbe;
 };
 
 class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
@@ -151,7 +145,12 @@ public:
     // Adds TURN servers to a live connection (webrtcbin cannot remove servers).
     void addIceServers(const std::vector<IceServer>& servers);
 
-    void getStats(std::function<void(StatsReport)> done); // done runs on the main thread
+    // One statistics report in the parser's form (webrtcbin's reply mended with what this
+    // connection knows of its lines and the frame probes). `done` runs exactly once, on any
+    // thread: with no entries when the connection is closed or the request goes unanswered.
+    void getStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done);
+    std::vector<StatsLine> statsLines() const;     // main thread
+    std::vector<FrameFigures> frameFigures() const; // any thread
     std::uint64_t receivedPackets() const { return m_rxPackets.load(); }
 
     // Stops every event, closes the channels, and tears the pipeline down in the background.

@@ -1,10 +1,10 @@
-#include "VornixCore/media/gst/GstSupport.h"
-
 #include "VornixCore/media/SendBranch.h"
 
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/gst/GstSupport.h"
+#include "VornixCore/media/stats/FrameProbe.h"
+#include "VornixCore/media/stats/SendBranchControl.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
@@ -136,31 +136,19 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         VUru::log(QStringLiteral("[WebRTC] %1 branch: element link failed").arg(QString::fromStdString(label)));
         return nullptr;
     }
-    // Encoded frames and encode time, for the statistics poll and the bench. The branch outlives
-    // its elements' streaming (teardown releases it after the pipeline stopped).
-    {
-        gst::ObjectPtr<GstPad> encSink(gst_element_get_static_pad(encoder, "sink"));
-        gst::ObjectPtr<GstPad> encSrc(gst_element_get_static_pad(encoder, "src"));
-        VideoSendBranch* self = b.get();
-        gst_pad_add_probe(
-            encSink.get(), GST_PAD_PROBE_TYPE_BUFFER,
-            [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
-                static_cast<VideoSendBranch*>(user)->m_encodeStartNs.store(g_get_monotonic_time() * 1000);
-                return GST_PAD_PROBE_OK;
-            },
-            self, nullptr);
-        gst_pad_add_probe(
-            encSrc.get(), GST_PAD_PROBE_TYPE_BUFFER,
-            [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
-                auto* branch = static_cast<VideoSendBranch*>(user);
-                branch->m_encoded.fetch_add(1);
-                if (const std::int64_t start = branch->m_encodeStartNs.exchange(0); start > 0) {
-                    branch->m_encodeTotalNs.fetch_add(g_get_monotonic_time() * 1000 - start);
-                    branch->m_encodeTimed.fetch_add(1);
-                }
-                return GST_PAD_PROBE_OK;
-            },
-            self, nullptr);
+    // Frame-level figures of the encoder (frames, key frames, encode time, size, rate) for the
+    // statistics poll and the bench. The probe lets go of the pads when the branch goes.
+    b->m_encoderProbe = FrameProbe::attach(encoder, FrameFigures::Role::encoder, {}, payloadType);
+    // A network-path stand-in (tests, tools) sits between the payloader and webrtcbin.
+    GstElement* last = payloader;
+    if (GstElement* filter = MediaEngine::shared().makeVideoSendFilter(label)) {
+        gst_bin_add(GST_BIN(pipeline), filter);
+        if (!gst_element_link(payloader, filter)) {
+            VUru::log(QStringLiteral("[WebRTC] %1 branch: send filter link failed").arg(QString::fromStdString(label)));
+            return nullptr;
+        }
+        gst_element_sync_state_with_parent(filter);
+        last = filter;
     }
     // Own references: a capture thread may still push while the pipeline is being torn down.
     b->m_appsrc = GST_ELEMENT(gst_object_ref(appsrc));
@@ -168,13 +156,14 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     b->m_valve = GST_ELEMENT(gst_object_ref(valve));
     b->m_encoder = GST_ELEMENT(gst_object_ref(encoder));
     b->m_payloader = GST_ELEMENT(gst_object_ref(payloader));
+    b->m_last = GST_ELEMENT(gst_object_ref(last));
     syncAll({appsrc, queue, convert, scale, caps, valve, encoder, encCaps, payloader});
     return b;
 }
 
 VideoSendBranch::~VideoSendBranch()
 {
-    for (GstElement* e : {m_appsrc, m_scaleCaps, m_valve, m_encoder, m_payloader}) {
+    for (GstElement* e : {m_appsrc, m_scaleCaps, m_valve, m_encoder, m_payloader, m_last}) {
         if (e) {
             gst_object_unref(e);
         }
@@ -183,21 +172,16 @@ VideoSendBranch::~VideoSendBranch()
 
 bool VideoSendBranch::linkTo(GstPad* webrtcSinkPad)
 {
-    return linkSrcTo(m_payloader, webrtcSinkPad, m_label.c_str());
+    return linkSrcTo(m_last, webrtcSinkPad, m_label.c_str());
 }
 
 void VideoSendBranch::setParameters(const SendEncoding& e)
 {
     if (e.maxBitrate) {
-        const std::int64_t bps = std::max<std::int64_t>(*e.maxBitrate, 10000);
-        if (m_codecName == "H264") {
-            g_object_set(m_encoder, "bitrate", guint(std::clamp<std::int64_t>(bps / 1000, 1, 2048000)), nullptr);
-        } else {
-            g_object_set(m_encoder, "target-bitrate", gint(std::min<std::int64_t>(bps, G_MAXINT)), nullptr);
-        }
+        GstSendBranchControl::setEncoderBitrate(m_encoder, std::max<std::int64_t>(*e.maxBitrate, 10000));
     }
-    if (e.maxFramerate && *e.maxFramerate >= 1) {
-        m_maxFramerate.store(*e.maxFramerate);
+    if (e.maxFramerate) {
+        m_maxFramerate.store(std::isfinite(*e.maxFramerate) && *e.maxFramerate > 0 ? *e.maxFramerate : 0.0); // 0: no cap
     }
     g_object_set(m_valve, "drop", e.active ? FALSE : TRUE, nullptr);
     {
@@ -212,15 +196,7 @@ void VideoSendBranch::setParameters(const SendEncoding& e)
 SendEncoding VideoSendBranch::parameters() const
 {
     SendEncoding e;
-    if (m_codecName == "H264") {
-        guint kbps = 0;
-        g_object_get(m_encoder, "bitrate", &kbps, nullptr);
-        e.maxBitrate = std::int64_t(kbps) * 1000;
-    } else {
-        gint bps = 0;
-        g_object_get(m_encoder, "target-bitrate", &bps, nullptr);
-        e.maxBitrate = bps;
-    }
+    e.maxBitrate = GstSendBranchControl::encoderBitrate(m_encoder);
     if (const double fps = m_maxFramerate.load(); fps > 0) {
         e.maxFramerate = fps;
     }
@@ -271,6 +247,28 @@ void VideoSendBranch::requestKeyFrame()
 {
     gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(m_encoder, "src"));
     gst_pad_send_event(src.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+std::uint64_t VideoSendBranch::encodedFrames() const
+{
+    return m_encoderProbe ? std::uint64_t(m_encoderProbe->figures().framesOut) : 0;
+}
+
+double VideoSendBranch::meanEncodeMs() const
+{
+    if (!m_encoderProbe) {
+        return 0.0;
+    }
+    const FrameFigures f = m_encoderProbe->figures();
+    return f.framesOut < 1 ? 0.0 : f.totalProcessingTime / double(f.framesOut) * 1000.0;
+}
+
+std::optional<FrameFigures> VideoSendBranch::frameFigures() const
+{
+    if (!m_encoderProbe) {
+        return std::nullopt;
+    }
+    return m_encoderProbe->figures();
 }
 
 void VideoSendBranch::renderFrame(const PixelBuffer& frame)

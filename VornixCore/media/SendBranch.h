@@ -2,12 +2,14 @@
 // The send side of one transceiver: a branch linked to its webrtcbin sink pad for the whole call.
 // Setting or clearing a track only starts or stops feeding it, so nothing is renegotiated.
 //   video: appsrc ! queue ! videoconvert ! videoscale ! capsfilter ! valve ! encoder ! payloader
-//          (the frame-rate cap is applied where frames are pushed)
+//          (the frame-rate cap is applied where frames are pushed, so dropped frames cost no
+//          conversion; an optional network-path filter may follow the payloader)
 //   audio: <source hook> ! audioconvert ! audioresample ! capsfilter ! volume ! opusenc ! rtpopuspay
 #include "VornixCore/media/WebRTCTypes.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +20,8 @@ typedef struct _GstPad GstPad;
 namespace vornix::media {
 
 struct VideoCodecElements;
+struct FrameFigures;
+class FrameProbe;
 
 enum class DegradationPreference { maintainFramerate, maintainResolution, balanced, disabled };
 
@@ -60,13 +64,11 @@ public:
     void renderFrame(const PixelBuffer& frame) override;
     bool push(const PixelBuffer& frame); // false when not feeding or the frame is unusable
     std::uint64_t pushedFrames() const { return m_pushed.load(); }
-    std::uint64_t encodedFrames() const { return m_encoded.load(); }
-    // Mean time from a frame entering the encoder to its first encoded output, in milliseconds.
-    double meanEncodeMs() const
-    {
-        const auto n = m_encodeTimed.load();
-        return n == 0 ? 0.0 : double(m_encodeTotalNs.load()) / double(n) / 1e6;
-    }
+    std::uint64_t encodedFrames() const;
+    // Mean time a frame spends inside the encoder, in milliseconds.
+    double meanEncodeMs() const;
+    // The encoder's frame-level figures (any thread); none when its pads could not be probed.
+    std::optional<FrameFigures> frameFigures() const;
 
 private:
     VideoSendBranch() = default;
@@ -80,15 +82,13 @@ private:
     GstElement* m_valve = nullptr;
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
+    GstElement* m_last = nullptr; // what links to webrtcbin: the payloader or the send filter
+    std::shared_ptr<FrameProbe> m_encoderProbe;
     std::atomic<bool> m_feeding{false};
     std::atomic<bool> m_negotiated{false};
     std::atomic<bool> m_needKeyFrame{false};
     std::atomic<std::uint64_t> m_pushed{0};
-    std::atomic<std::uint64_t> m_encoded{0};
     std::atomic<std::uint64_t> m_rateDropped{0};
-    std::atomic<std::int64_t> m_encodeStartNs{0};
-    std::atomic<std::int64_t> m_encodeTotalNs{0};
-    std::atomic<std::uint64_t> m_encodeTimed{0};
     std::atomic<double> m_maxFramerate{30.0};
     std::atomic<std::int64_t> m_lastPushUs{0};
     mutable std::mutex m_capsMutex; // guards the sizes below and appsrc caps changes

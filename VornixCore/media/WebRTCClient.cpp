@@ -16,12 +16,13 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <coroutine>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 namespace vornix::media {
 
@@ -145,9 +146,137 @@ private:
 
 } // namespace
 
+// --- statistics host and screen sender ----------------------------------------------------------
+
+// The client as the statistics poll and the network adaptation see it (main thread).
+class WebRTCClient::StatsHost final : public PeerStatsHost {
+public:
+    explicit StatsHost(WebRTCClient& client) : c(client) {}
+
+    std::uint64_t connectionGeneration() const override { return c.m_peerConnection ? c.m_connectionGeneration : 0; }
+    void requestStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done) override
+    {
+        if (!c.m_peerConnection) {
+            done({}, 0);
+            return;
+        }
+        c.m_peerConnection->getStats(std::move(done));
+    }
+    std::optional<QString> screenMid() const override
+    {
+        if (c.m_screenTransceiver) {
+            if (const auto mid = c.m_screenTransceiver->mid()) {
+                return q(*mid);
+            }
+        }
+        return std::nullopt;
+    }
+    QSet<QString> screenTrackIds() const override
+    {
+        QSet<QString> ids;
+        if (c.m_screenTransceiver) {
+            if (const auto track = c.m_screenTransceiver->senderVideoTrack()) {
+                ids.insert(track->trackId());
+            }
+        }
+        if (c.m_remoteVideoTrack) {
+            ids.insert(c.m_remoteVideoTrack->trackId());
+        }
+        return ids;
+    }
+    bool isRelayed() const override { return c.m_isRelayed; }
+    bool isInMotionMode() const override { return c.m_isInMotionMode; }
+    stats::VideoQualityMode qualityMode() const override { return c.m_qualityMode; }
+    stats::PreferredCodec preferredCodec() const override { return c.m_preferredCodec; }
+    bool autoCodecSwitching() const override { return c.m_autoCodecSwitching; }
+    int sourceWidth() const override { return c.m_sourceWidth.load(); }
+    int sourceHeight() const override { return c.m_sourceHeight.load(); }
+    std::optional<stats::PathSnapshot> currentPath() const override { return c.m_currentPath; }
+    stats::AdaptiveQualityEngine& qualityEngine() override { return c.qualityEngine(); }
+    stats::SessionMetrics& metrics() override { return c.m_metrics; }
+    std::shared_ptr<events::SessionEventSink> eventSink() const override { return c.m_eventSink; }
+    SendBranchControl* screenSender() override { return c.screenSender(); }
+
+    std::optional<QDateTime> setupStartedAt() const override { return c.m_setupStartedAt; }
+    std::optional<QDateTime> iceConnectedAt() const override { return c.m_iceConnectedAt; }
+    std::optional<QDateTime> firstFrameAt() const override { return c.m_firstFrameAt; }
+    QMap<QString, int> candidateTypeCounts() const override { return c.m_candidateTypeCounts; }
+    std::optional<QString> bundleStatusString() const override { return c.m_bundleStatusString; }
+
+    void checkCandidatePair(const stats::StatReport& entries, bool verbose) override { c.checkCandidatePair(entries, verbose); }
+    bool takePendingBundleCheck() override { return std::exchange(c.m_pendingBundleCheck, false); }
+    void logBundleAndTransportStatus() override { c.logBundleAndTransportStatus(); }
+    void setPreferredCodec(stats::PreferredCodec codec) override { c.setPreferredCodec(codec); }
+
+    void didReduceQuality() override
+    {
+        c.toDelegate([this](WebRTCClientDelegate& d) { d.webRTCClientDidReduceQuality(c); });
+    }
+    void didRequestCaptureFpsChange(int fps) override
+    {
+        c.toDelegate([this, fps](WebRTCClientDelegate& d) { d.webRTCClientDidRequestCaptureFpsChange(c, fps); });
+    }
+    // The session controller carries the restart out by re-creating the connection and
+    // negotiating afresh (webrtcbin has no in-place ICE restart).
+    void didRequestICERestart() override
+    {
+        c.toDelegate([this](WebRTCClientDelegate& d) { d.webRTCClientDidRequestICERestart(c); });
+    }
+    void didDetectPoorConnection() override
+    {
+        c.toDelegate([this](WebRTCClientDelegate& d) { d.webRTCClientDidDetectPoorConnection(c); });
+    }
+
+private:
+    WebRTCClient& c;
+};
+
+// The screen line's encoding, as the adaptation speaks of it, over the transceiver's send branch:
+// the scale becomes the branch's scaling caps, the bitrate the encoder's target, the frame-rate
+// cap the branch's push-side cap; read-back comes from those elements.
+class WebRTCClient::ScreenSender final : public SendBranchControl {
+public:
+    std::shared_ptr<RtpTransceiver> transceiver;
+
+    void setEncoding(const ScreenEncoding& wanted) override
+    {
+        SendEncoding e = transceiver->encoding();
+        e.scaleResolutionDownBy = wanted.scaleDownBy;
+        e.maxBitrate = wanted.maxBitrate > 0 ? std::optional<std::int64_t>(wanted.maxBitrate) : std::nullopt;
+        e.minBitrate = wanted.minBitrate > 0 ? std::optional<std::int64_t>(wanted.minBitrate) : std::nullopt;
+        e.maxFramerate = double(std::max(0, wanted.maxFramerate)); // 0: no cap
+        e.active = wanted.active;
+        e.degradationPreference = wanted.maintainResolution ? DegradationPreference::maintainResolution
+                                                            : DegradationPreference::balanced;
+        transceiver->setEncoding(e);
+    }
+    ScreenEncoding encoding() const override
+    {
+        const SendEncoding e = transceiver->encoding();
+        ScreenEncoding out;
+        out.scaleDownBy = e.scaleResolutionDownBy;
+        out.maxBitrate = e.maxBitrate.value_or(0);
+        out.minBitrate = e.minBitrate.value_or(0);
+        out.maxFramerate = e.maxFramerate ? int(std::lround(*e.maxFramerate)) : 0;
+        out.active = e.active;
+        out.maintainResolution = e.degradationPreference == DegradationPreference::maintainResolution;
+        return out;
+    }
+    void setMaxFramerate(int fps) override
+    {
+        SendEncoding e = transceiver->encoding();
+        e.maxFramerate = double(std::max(0, fps));
+        transceiver->setEncoding(e);
+    }
+};
+
 // --- construction --------------------------------------------------------------------------------
 
-WebRTCClient::WebRTCClient() = default;
+WebRTCClient::WebRTCClient()
+    : m_statsHost(std::make_unique<StatsHost>(*this)), m_statsPoll(std::make_unique<StatsPoll>(*m_statsHost)),
+      m_screenSender(std::make_unique<ScreenSender>())
+{
+}
 
 WebRTCClient::~WebRTCClient()
 {
@@ -700,34 +829,13 @@ stats::AdaptiveQualityEngine& WebRTCClient::qualityEngine()
     return *m_qualityEngine;
 }
 
-int WebRTCClient::rememberedRelayScaleLevel() const
+SendBranchControl* WebRTCClient::screenSender()
 {
-    auto& defaults = platform::UserDefaults::standard();
-    const auto level = int(defaults.integerValue(QStringLiteral("vornix.relay.scaleLevel"), 0));
-    const auto storedWidth = int(defaults.integerValue(QStringLiteral("vornix.relay.scaleSourceWidth"), 0));
-    const int width = m_sourceWidth.load();
-    if (storedWidth <= 0 || width <= 0 || std::abs(width - storedWidth) * 5 > storedWidth) {
-        return 0;
-    }
-    return level;
-}
-
-void WebRTCClient::applyResolutionScale()
-{
-    // The current ladder step on the screen line (the network adaptation issue drives the steps).
     if (!m_screenTransceiver || !m_screenTransceiver->videoBranch()) {
-        return;
+        return nullptr;
     }
-    auto& engine = qualityEngine();
-    const auto& step = engine.currentScaleConfig();
-    SendEncoding e = m_screenTransceiver->encoding();
-    e.scaleResolutionDownBy = step.scaleDownBy;
-    if (m_isRelayed) {
-        e.maxBitrate = step.maxBitrate;
-        e.minBitrate = step.minBitrate;
-    }
-    e.maxFramerate = engine.effectiveFps();
-    m_screenTransceiver->setEncoding(e);
+    m_screenSender->transceiver = m_screenTransceiver;
+    return m_screenSender.get();
 }
 
 void WebRTCClient::setAdaptiveResolution(std::int32_t width, std::int32_t height)
@@ -744,13 +852,12 @@ void WebRTCClient::setAdaptiveResolution(std::int32_t width, std::int32_t height
 
 void WebRTCClient::reapplyEncoderParams()
 {
-    applyResolutionScale();
+    m_statsPoll->adaptation().applyResolutionScale();
 }
 
 void WebRTCClient::resetAutoCodecCounters()
 {
-    m_lowFpsCount = 0;
-    m_highFpsCount = 0;
+    m_statsPoll->resetAutoCodecCounters();
 }
 
 // --- local video ---------------------------------------------------------------------------------
@@ -913,32 +1020,36 @@ void WebRTCClient::fetchAudioStats(std::function<void(const events::AudioSnapsho
     if (!completion) {
         return;
     }
-    if (!m_peerConnection || !m_latestAudioSnapshot) {
+    const auto& latest = m_statsPoll->latestAudioSnapshot();
+    if (!m_peerConnection || !latest) {
         completion(nullptr);
         return;
     }
-    const events::AudioSnapshotData copy = *m_latestAudioSnapshot;
+    const events::AudioSnapshotData copy = *latest;
     completion(&copy);
 }
 
 void WebRTCClient::fetchLiveStats(std::function<void(const stats::LiveStats&)> completion)
 {
-    if (!completion) {
-        return;
+    if (completion) {
+        m_statsPoll->fetchLiveStats(std::move(completion));
     }
+}
+
+void WebRTCClient::withStats(std::function<void(WebRTCClient& self, const stats::StatReport& report)> fn)
+{
     if (!m_peerConnection) {
-        completion(stats::LiveStats{});
         return;
     }
     std::weak_ptr<WebRTCClient> weak = weak_from_this();
-    m_peerConnection->getStats([weak, completion](StatsReport) {
-        // The figures come from the statistics parser once it is wired to this report.
-        stats::LiveStats live;
-        if (auto self = weak.lock(); self && self->m_currentPath) {
-            live.connectionType = self->m_isRelayed ? QStringLiteral("Relay") : QStringLiteral("Direct");
-            live.transport = self->m_currentPath->proto;
-        }
-        completion(live);
+    const std::uint64_t generation = m_connectionGeneration;
+    m_peerConnection->getStats([weak, generation, fn = std::move(fn)](stats::StatReport report, double) {
+        platform::MainQueue::runOrPost([weak, generation, fn, report = std::move(report)] {
+            auto self = weak.lock();
+            if (self && self->m_peerConnection && self->m_connectionGeneration == generation) {
+                fn(*self, report);
+            }
+        });
     });
 }
 
@@ -1496,15 +1607,8 @@ void WebRTCClient::handleIceState(IceConnectionState state)
         if (!m_metrics.connectedAt) {
             m_metrics.connectedAt = QDateTime::currentDateTimeUtc();
         }
-        if (m_peerConnection) {
-            std::weak_ptr<WebRTCClient> weak = weak_from_this();
-            m_peerConnection->getStats([weak](StatsReport report) {
-                if (auto self = weak.lock()) {
-                    self->checkCandidatePair(report, true);
-                }
-            });
-        }
-        if (!m_statsTimer) {
+        withStats([](WebRTCClient& self, const stats::StatReport& report) { self.checkCandidatePair(report, true); });
+        if (!m_statsPoll->isRunning()) {
             startStatsPoller();
         }
     }
@@ -1573,39 +1677,36 @@ void WebRTCClient::logICEFailureDiagnostics()
     if (line) {
         print(QString::fromUtf8(line));
     }
-    if (m_peerConnection) {
-        m_peerConnection->getStats([](StatsReport report) {
-            std::map<std::string, const Stat*> byId;
-            for (const auto& s : report) {
-                byId[s.id] = &s;
+    withStats([](WebRTCClient&, const stats::StatReport& report) {
+        using stats::member::text;
+        std::map<QString, const stats::StatEntry*> byId;
+        for (const auto& s : report) {
+            byId[s.id] = &s;
+        }
+        int pairs = 0;
+        for (const auto& s : report) {
+            if (s.type != stats::entryType::candidatePair) {
+                continue;
             }
-            int pairs = 0;
-            for (const auto& s : report) {
-                if (s.type != "candidate-pair") {
-                    continue;
-                }
-                ++pairs;
-                const std::string localId = s.text("localCandidateId") ? *s.text("localCandidateId") : "";
-                const std::string remoteId = s.text("remoteCandidateId") ? *s.text("remoteCandidateId") : "";
-                QString local = q(localId);
-                QString remote = q(remoteId);
-                if (auto it = byId.find(localId); it != byId.end()) {
-                    const auto* type = it->second->text("candidateType");
-                    const auto* proto = it->second->text("protocol");
-                    local = (type ? q(*type) : "?") + "/" + (proto ? q(*proto) : "?");
-                }
-                if (auto it = byId.find(remoteId); it != byId.end()) {
-                    const auto* type = it->second->text("candidateType");
-                    remote = type ? q(*type) : "?";
-                }
-                const auto* state = s.text("state");
-                print(QStringLiteral("[WebRTC] \u274C Pair: %1 \u2192 %2 state=%3").arg(local, remote, state ? q(*state) : "?"));
+            ++pairs;
+            const QString localId = text(s.values, QStringLiteral("localCandidateId")).value_or(QString());
+            const QString remoteId = text(s.values, QStringLiteral("remoteCandidateId")).value_or(QString());
+            QString local = localId;
+            QString remote = remoteId;
+            if (auto it = byId.find(localId); it != byId.end()) {
+                local = text(it->second->values, QStringLiteral("candidateType")).value_or(QStringLiteral("?")) + "/"
+                    + text(it->second->values, QStringLiteral("protocol")).value_or(QStringLiteral("?"));
             }
-            if (pairs == 0) {
-                print(QStringLiteral("[WebRTC] \u274C No candidate pairs were formed \u2014 signaling exchange may have failed"));
+            if (auto it = byId.find(remoteId); it != byId.end()) {
+                remote = text(it->second->values, QStringLiteral("candidateType")).value_or(QStringLiteral("?"));
             }
-        });
-    }
+            const QString state = text(s.values, QStringLiteral("state")).value_or(QStringLiteral("?"));
+            print(QStringLiteral("[WebRTC] \u274C Pair: %1 \u2192 %2 state=%3").arg(local, remote, state));
+        }
+        if (pairs == 0) {
+            print(QStringLiteral("[WebRTC] \u274C No candidate pairs were formed \u2014 signaling exchange may have failed"));
+        }
+    });
 }
 
 void WebRTCClient::handleGatheringState(IceGatheringState state)
@@ -1665,11 +1766,12 @@ void WebRTCClient::handleRemoteChannel(const std::shared_ptr<DataChannel>& dc)
 
 // --- selected pair, relay state, transports ------------------------------------------------------
 
-void WebRTCClient::checkCandidatePair(const StatsReport& report, bool verbose)
+void WebRTCClient::checkCandidatePair(const stats::StatReport& report, bool verbose)
 {
-    const Stat* pair = nullptr;
+    using stats::member::text;
+    const stats::StatEntry* pair = nullptr;
     for (const auto& s : report) {
-        if (s.type == "candidate-pair" && s.text("state") && *s.text("state") == "succeeded") {
+        if (s.type == stats::entryType::candidatePair && text(s.values, QStringLiteral("state")) == QStringLiteral("succeeded")) {
             pair = &s;
             break;
         }
@@ -1680,24 +1782,24 @@ void WebRTCClient::checkCandidatePair(const StatsReport& report, bool verbose)
         }
         return;
     }
-    const std::string localId = pair->text("localCandidateId") ? *pair->text("localCandidateId") : "";
-    const std::string remoteId = pair->text("remoteCandidateId") ? *pair->text("remoteCandidateId") : "";
+    const QString localId = text(pair->values, QStringLiteral("localCandidateId")).value_or(QString());
+    const QString remoteId = text(pair->values, QStringLiteral("remoteCandidateId")).value_or(QString());
     QString localType = QStringLiteral("unknown");
     QString remoteType = QStringLiteral("unknown");
     QString proto;
     QString addr;
     for (const auto& s : report) {
         if (s.id == localId) {
-            localType = s.text("candidateType") ? q(*s.text("candidateType")) : QStringLiteral("unknown");
-            proto = s.text("protocol") ? q(*s.text("protocol")) : QString();
+            localType = text(s.values, QStringLiteral("candidateType")).value_or(QStringLiteral("unknown"));
+            proto = text(s.values, QStringLiteral("protocol")).value_or(QString());
         }
         if (s.id == remoteId) {
-            remoteType = s.text("candidateType") ? q(*s.text("candidateType")) : QStringLiteral("unknown");
-            addr = s.text("ip") ? q(*s.text("ip")) : s.text("address") ? q(*s.text("address")) : QString();
+            remoteType = text(s.values, QStringLiteral("candidateType")).value_or(QStringLiteral("unknown"));
+            addr = text(s.values, QStringLiteral("ip")).value_or(text(s.values, QStringLiteral("address")).value_or(QString()));
         }
     }
     const bool relayed = localType == "relay" || remoteType == "relay";
-    m_currentPath = stats::PathSnapshot{relayed, localType, remoteType, proto, addr, q(pair->id)};
+    m_currentPath = stats::PathSnapshot{relayed, localType, remoteType, proto, addr, pair->id};
     if (auto line = m_relayPairLog.lineIfChanged(localType, remoteType, proto)) {
         vuru(*line);
     }
@@ -1715,24 +1817,11 @@ void WebRTCClient::commitRelayState(bool relayed, const QString& reason, const Q
 {
     m_isRelayed = relayed;
     m_metrics.isRelayed = relayed;
-    const int remembered = rememberedRelayScaleLevel();
-    auto& engine = qualityEngine();
-    if (relayed) {
-        const int level = engine.initialRelayScaleLevel(remembered);
-        engine.setCurrentScaleLevel(level);
-        if (level != 0) {
-            print(QStringLiteral("[WebRTC] Relay initial clamp: %1x%2 \u2192 level %3 (%4)")
-                      .arg(m_sourceWidth.load())
-                      .arg(m_sourceHeight.load())
-                      .arg(level)
-                      .arg(QString::fromUtf8(engine.ladder()[std::size_t(level)].label)));
-        }
-        applyEncodingProfile(true);
-        applyResolutionScale();
-    } else {
-        engine.setCurrentScaleLevel(0);
+    if (!relayed) {
         applyEncodingProfile(false);
-        applyResolutionScale();
+    }
+    m_statsPoll->adaptation().commitRelayScale(relayed);
+    if (!relayed) {
         print(QStringLiteral("[WebRTC] Resolution scale reset to native (P2P)"));
     }
     int maxBitrate = 0;
@@ -1788,36 +1877,30 @@ void WebRTCClient::logBundleAndTransportStatus()
             print(QStringLiteral("[WebRTC] \u26a0\ufe0f BUNDLE partial: %1/%2 bundled, excluded: %3").arg(localBundle.size()).arg(localMids.size()).arg(excluded.join(", ")));
         }
     }
-    if (!m_peerConnection) {
-        return;
-    }
-    std::weak_ptr<WebRTCClient> weak = weak_from_this();
-    m_peerConnection->getStats([weak, localBundle, remoteBundle, localMids, remoteMids, bundled](StatsReport report) {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
+    withStats([localBundle, remoteBundle, localMids, remoteMids, bundled](WebRTCClient& client, const stats::StatReport& report) {
+        using stats::member::text;
+        auto* self = &client;
         struct TransportInfo {
             std::int64_t bytesSent = 0;
             QString selectedPair;
             QStringList kinds;
         };
-        std::map<std::string, TransportInfo> transports;
+        std::map<QString, TransportInfo> transports;
         for (const auto& s : report) {
-            if (s.type == "transport") {
+            if (s.type == stats::entryType::transport) {
                 TransportInfo info;
-                info.bytesSent = s.integer("bytesSent").value_or(0);
-                info.selectedPair = s.text("selectedCandidatePairId") ? q(*s.text("selectedCandidatePairId")) : QStringLiteral("none");
+                info.bytesSent = stats::member::truncated(s.values, QStringLiteral("bytesSent")).value_or(0);
+                info.selectedPair = text(s.values, QStringLiteral("selectedCandidatePairId")).value_or(QStringLiteral("none"));
                 transports[s.id] = info;
             }
         }
         for (const auto& s : report) {
-            if (s.type != "outbound-rtp" && s.type != "inbound-rtp") {
+            if (s.type != stats::entryType::outboundRTP && s.type != stats::entryType::inboundRTP) {
                 continue;
             }
-            const QString kind = s.text("kind") ? q(*s.text("kind")) : s.text("mediaType") ? q(*s.text("mediaType")) : QStringLiteral("?");
-            const std::string tid = s.text("transportId") ? *s.text("transportId") : "";
-            if (auto it = transports.find(tid); !tid.empty() && it != transports.end()) {
+            const QString kind = stats::member::kind(s.values).value_or(QStringLiteral("?"));
+            const QString tid = text(s.values, QStringLiteral("transportId")).value_or(QString());
+            if (auto it = transports.find(tid); !tid.isEmpty() && it != transports.end()) {
                 it->second.kinds << kind;
             }
         }
@@ -1843,7 +1926,7 @@ void WebRTCClient::logBundleAndTransportStatus()
             print(QStringLiteral("[WebRTC] \u26a0\ufe0f Transports: %1 \u2014 %2").arg(n).arg(diag));
             for (const auto& [id, info] : transports) {
                 print(QStringLiteral("[WebRTC]   %1: %2 sent=%3B pair=%4")
-                          .arg(q(id), info.kinds.isEmpty() ? QStringLiteral("no media") : info.kinds.join("+"))
+                          .arg(id, info.kinds.isEmpty() ? QStringLiteral("no media") : info.kinds.join("+"))
                           .arg(info.bytesSent)
                           .arg(info.selectedPair));
             }
@@ -1855,49 +1938,14 @@ void WebRTCClient::logBundleAndTransportStatus()
 
 void WebRTCClient::startStatsPoller()
 {
-    if (m_statsTimer || !m_peerConnection) {
-        return;
+    if (m_peerConnection) {
+        m_statsPoll->start();
     }
-    m_statsTimer = new QTimer();
-    m_statsTimer->setInterval(1000);
-    std::weak_ptr<WebRTCClient> weak = weak_from_this();
-    QObject::connect(m_statsTimer, &QTimer::timeout, [weak] {
-        if (auto self = weak.lock()) {
-            self->pollStats();
-        }
-    });
-    m_statsTimer->start();
 }
 
 void WebRTCClient::stopStatsPoller()
 {
-    if (m_statsTimer) {
-        m_statsTimer->stop();
-        m_statsTimer->deleteLater();
-        m_statsTimer = nullptr;
-    }
-}
-
-void WebRTCClient::pollStats()
-{
-    if (!m_peerConnection) {
-        return;
-    }
-    std::weak_ptr<WebRTCClient> weak = weak_from_this();
-    m_peerConnection->getStats([weak](StatsReport report) {
-        auto self = weak.lock();
-        if (!self || !self->m_statsTimer) {
-            return;
-        }
-        self->checkCandidatePair(report, false);
-        if (self->m_pendingBundleCheck) {
-            self->m_pendingBundleCheck = false;
-            self->logBundleAndTransportStatus();
-        }
-        if (self->m_statsObserver) {
-            self->m_statsObserver(report);
-        }
-    });
+    m_statsPoll->stop();
 }
 
 } // namespace vornix::media

@@ -7,16 +7,17 @@
 // post to the main thread; every report to the delegate, data-channel messages included, is made
 // there, through a weak delegate pointer.
 //
-// Hooks for the statistics issue: startStatsPoller()/stopStatsPoller() run checkCandidatePair()
-// and the BUNDLE check once per second; setStatsReportObserver() receives every polled report
-// (the parser and the adaptation engine plug in there); fetchLiveStats() answers "—" figures
-// until that parser fills them.
+// Statistics: a StatsPoll runs once per second while connected (audio every tick, video section
+// with the adaptive quality engine at most every 4.5 s); its NetworkAdaptation carries the
+// engine's actions out on the screen sender. Both see the client through a PeerStatsHost.
 #include "VornixCore/callflow/RelayPolicy.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/PeerConnection.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/audio/AudioManager.h"
+#include "VornixCore/media/stats/SendBranchControl.h"
+#include "VornixCore/media/stats/StatsPoll.h"
 #include "VornixCore/stats/AdaptiveQualityEngine.h"
 #include "VornixCore/stats/ConnectionQuality.h"
 #include "VornixCore/stats/PathSnapshot.h"
@@ -33,8 +34,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-class QTimer;
 
 namespace vornix::media {
 
@@ -122,8 +121,8 @@ public:
     void setInMotionMode(bool inMotion) override { m_isInMotionMode = inMotion; }
     bool autoCodecSwitching() const override { return m_autoCodecSwitching; }
     void setAutoCodecSwitching(bool switching) override { m_autoCodecSwitching = switching; }
-    stats::ConnectionQuality connectionQuality() const override { return m_connectionQuality; }
-    std::shared_ptr<const stats::DetailedStats> latestDetailedStats() const override { return m_latestDetailedStats; }
+    stats::ConnectionQuality connectionQuality() const override { return m_statsPoll->connectionQuality(); }
+    std::shared_ptr<const stats::DetailedStats> latestDetailedStats() const override { return m_statsPoll->latestDetailedStats(); }
     stats::SessionMetrics& metrics() override { return m_metrics; }
     const stats::SessionMetrics& metrics() const override { return m_metrics; }
 
@@ -144,12 +143,15 @@ public:
     std::uint64_t pushCount() const { return m_pushCount.load(); }
     int droppedFramesBeforeTrack() const { return m_droppedFramesBeforeTrack.load(); }
 
-    // Statistics poll (1 s on the main thread) and its report hook.
+    // Statistics poll (1 s on the main thread) and the network adaptation.
     void startStatsPoller();
     void stopStatsPoller();
-    bool isStatsPollerRunning() const { return m_statsTimer != nullptr; }
-    void setStatsReportObserver(std::function<void(const StatsReport&)> observer) { m_statsObserver = std::move(observer); }
-    void checkCandidatePair(const StatsReport& report, bool verbose);
+    bool isStatsPollerRunning() const { return m_statsPoll->isRunning(); }
+    StatsPoll& statsPoll() { return *m_statsPoll; }
+    stats::AdaptiveQualityEngine& qualityEngine();
+    // The screen line's encoding as the adaptation sets it; null without a screen sender.
+    SendBranchControl* screenSender();
+    void checkCandidatePair(const stats::StatReport& report, bool verbose);
     void logBundleAndTransportStatus();
 
     // Clipboard messages: the collaboration layer decodes the channel's envelopes; until it plugs
@@ -181,9 +183,8 @@ private:
     void applyWebcamCodecPolicy();
     void applyCodecs(const std::vector<VideoCodecCapability>& codecs, const std::shared_ptr<RtpTransceiver>& t, const QString& label);
     void applyEncodingProfile(bool relay);
-    void applyResolutionScale();
-    int rememberedRelayScaleLevel() const;
-    stats::AdaptiveQualityEngine& qualityEngine();
+    // Runs `fn` on the main thread with a fresh report while this client lives.
+    void withStats(std::function<void(WebRTCClient& self, const stats::StatReport& report)> fn);
 
     void storeTransceiverRefs();
     void setTransceiversToSendRecv();
@@ -202,7 +203,6 @@ private:
     void handleRemoteTrack(const std::shared_ptr<RtpTransceiver>& t, const std::vector<std::string>& streamIds);
     void commitRelayState(bool relayed, const QString& reason, const QString& localType, const QString& remoteType,
                           const QString& proto, const QString& addr);
-    void pollStats();
 
     // Identity and wiring (main thread).
     std::weak_ptr<WebRTCClientDelegate> m_delegate;
@@ -262,16 +262,14 @@ private:
     callflow::RelayPairLog m_relayPairLog;
     callflow::RelayHysteresis m_relayHysteresis{3};
     stats::SessionMetrics m_metrics;
-    stats::ConnectionQuality m_connectionQuality = stats::ConnectionQuality::good;
-    std::shared_ptr<const stats::DetailedStats> m_latestDetailedStats;
     bool m_isInMotionMode = false;
     bool m_autoCodecSwitching = false;
-    int m_lowFpsCount = 0;
-    int m_highFpsCount = 0;
     std::unique_ptr<stats::AdaptiveQualityEngine> m_qualityEngine;
-    QTimer* m_statsTimer = nullptr;
-    std::function<void(const StatsReport&)> m_statsObserver;
-    std::optional<events::AudioSnapshotData> m_latestAudioSnapshot;
+    class StatsHost;
+    class ScreenSender;
+    std::unique_ptr<StatsHost> m_statsHost;       // before the poll: the poll refers to it
+    std::unique_ptr<StatsPoll> m_statsPoll;
+    std::unique_ptr<ScreenSender> m_screenSender; // over the current screen transceiver
 
     // Frame push (capture queue): the track frames go to, swapped under m_pushMutex.
     mutable std::mutex m_pushMutex;

@@ -127,6 +127,8 @@ public:
         m_healthyPollCount = 0;
         m_bottomedOutPollCount = 0;
     }
+    // A direct path drops the quality frame-rate step (the CPU step stays).
+    void resetQualityFpsLevel() { m_currentQualityFpsLevel = 0; }
     // Set by the client when it carries out a restart: judging starts from these conditions.
     void beginRestartJudging(const QualitySnapshot& before);
     const std::optional<QualitySnapshot>& preRestartSnapshot() const { return m_preRestartSnapshot; }

@@ -221,11 +221,21 @@ void NetworkAdaptation::applyResolutionScale()
 void NetworkAdaptation::commitRelayScale(bool relayed)
 {
     auto& engine = m_host.qualityEngine();
+    const int remembered = RelayScaleMemory::remembered(m_host.sourceWidth());
+    engine.resetPollCounts();
     if (relayed) {
-        engine.setCurrentScaleLevel(engine.initialRelayScaleLevel(RelayScaleMemory::remembered(m_host.sourceWidth())));
-        engine.resetPollCounts();
+        const int level = engine.initialRelayScaleLevel(remembered);
+        engine.setCurrentScaleLevel(level);
+        if (engine.currentScaleLevel() != 0) {
+            printLine(QStringLiteral("[WebRTC] Relay initial clamp: %1x%2 \u2192 level %3 (%4)")
+                          .arg(m_host.sourceWidth())
+                          .arg(m_host.sourceHeight())
+                          .arg(engine.currentScaleLevel())
+                          .arg(QString::fromLatin1(engine.currentScaleConfig().label)));
+        }
     } else {
         engine.setCurrentScaleLevel(0);
+        engine.resetQualityFpsLevel();
     }
     applyResolutionScale();
 }

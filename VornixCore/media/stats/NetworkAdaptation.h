@@ -31,8 +31,10 @@ public:
     void applyFpsCap(int fps);
     // Writes the engine's current ladder step into the screen encoding and checks the read-back.
     void applyResolutionScale();
-    // When the client commits its relay state: a relayed path starts at the remembered level (with
-    // the engine's floor), a direct one at level 0; the step is written.
+    // When the client commits its relay state: the engine's poll counts start again; a relayed
+    // path starts at the remembered level (with the engine's floor), a direct one at level 0 with
+    // no quality frame-rate step; the step is written. A direct path's caller applies its encoding
+    // profile first.
     void commitRelayScale(bool relayed);
 
     bool hasNotifiedQualityReduced() const { return m_hasNotifiedQualityReduced; }
