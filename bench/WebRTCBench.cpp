@@ -1,11 +1,15 @@
 // Peer-connection figures on loopback for a 1920x1080 screen track: set-up time from offer to ICE
 // connected (after the process's first connection), encode time per frame, frames per second
-// delivered, push-to-decoded latency (median, 95th percentile), and data-channel throughput for a
-// 50 MB binary transfer with flow control. Prints figures; asserts nothing.
-#include "../tests/VornixCore/media/WebRTCClientFixture.h"
+// delivered, push-to-decoded latency (median, 95th percentile), data-channel throughput for a
+// 50 MB binary transfer with flow control, and (with coturn installed) how long the network
+// adaptation takes to scale a relayed share down after a loss step. Prints figures; asserts nothing.
+#include "../tests/VornixCore/media/RelayFixture.h"
+#include "Platform/UserDefaults.h"
+#include "VornixCore/media/stats/NetworkAdaptation.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -114,6 +118,66 @@ double connectOnce(Pair& pair)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// A relayed 1080p H264 share in fluid mode; after a few video sections a quarter of the screen
+// packets is lost. Prints the time from the loss step to the scale-down and the sections it took.
+void lossStepReaction(Pair& pair)
+{
+    LoopbackTurnServer turn;
+    if (const QString error = turn.start(); !error.isEmpty()) {
+        std::printf("adaptation: not measured (%s)\n", qPrintable(error));
+        return;
+    }
+    vornix::platform::UserDefaults::standard().remove(RelayScaleMemory::levelKey());
+    LossyNetwork network;
+    pair.SetUp();
+    pair.host->setPreferredCodecValue(vornix::stats::PreferredCodec::h264);
+    pair.host->setQualityModeValue(vornix::stats::VideoQualityMode::fluid);
+    pair.host->setup(true, {turn.iceServer()}, true);
+    pair.viewer->setup(false, {turn.iceServer()}, true);
+    auto offer = QCoro::waitFor(pair.host->createOffer());
+    QCoro::waitFor(pair.viewer->setRemoteDescription(*offer));
+    auto answer = QCoro::waitFor(pair.viewer->createAnswer());
+    QCoro::waitFor(pair.host->setRemoteDescription(*answer));
+    if (!waitUntil([&] { return pair.host->isRelayed(); }, 20000)) {
+        std::printf("adaptation: not measured (no relayed connection)\n");
+        pair.TearDown();
+        return;
+    }
+    pair.host->addVideoTrack();
+    QTimer feeder;
+    int n = 0;
+    QObject::connect(&feeder, &QTimer::timeout, [&] { pair.host->pushFrame(markedPicture(++n % kIdLevels), 0); });
+    feeder.start(33);
+    // Steady state: receiver reports about the screen arrive and a few video sections ran.
+    const bool steady = waitUntil(
+        [&] {
+            const auto d = pair.host->latestDetailedStats();
+            return d && d->rtt && d->framesEncoded > 30 && pair.host->statsPoll().statsPollCount() >= 3;
+        },
+        60000);
+    if (!steady) {
+        std::printf("adaptation: not measured (no media statistics within 60 s)\n");
+        pair.TearDown();
+        return;
+    }
+    const int sectionsBefore = pair.host->statsPoll().statsPollCount();
+    network.setLossy(true);
+    QElapsedTimer sinceLoss;
+    sinceLoss.start();
+    const bool scaled = waitUntil([&] { return pair.host->qualityEngine().currentScaleLevel() >= 1; }, 90000);
+    if (scaled) {
+        std::printf("adaptation (relayed, fluid, 25%% screen loss): scaled to level %d after %.1f s (%d video sections), "
+                    "encoder target %lld bit/s\n",
+                    pair.host->qualityEngine().currentScaleLevel(), double(sinceLoss.elapsed()) / 1000.0,
+                    pair.host->statsPoll().statsPollCount() - sectionsBefore,
+                    static_cast<long long>(pair.host->screenSender()->encoding().maxBitrate));
+    } else {
+        std::printf("adaptation: no scale-down within 90 s of the loss step (no receiver report about the screen line?)\n");
+    }
+    feeder.stop();
+    pair.TearDown();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -214,5 +278,6 @@ int main(int argc, char** argv)
     std::printf("data channel: %.1f MB in %.2f s = %.1f MB/s (received %.1f MB)\n", double(total) / 1e6, transferS,
                 double(total) / 1e6 / transferS, double(received) / 1e6);
     pair.TearDown();
+    lossStepReaction(pair);
     return 0;
 }

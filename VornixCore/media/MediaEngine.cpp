@@ -20,7 +20,7 @@ struct MediaEngine::State {
     int livenessTimeoutMs = 10000;
     AudioElementFactory audioSource;
     AudioElementFactory audioSink;
-    VideoSendFilterFactory videoSendFilter;
+    OutgoingPacketFilter outgoingPacketFilter;
 
     // Teardown worker: one thread, started on first use, lives for the process.
     std::mutex teardownMutex; // guards the queue and the counters; never held with `mutex`
@@ -200,20 +200,16 @@ GstElement* MediaEngine::makeAudioSink(const std::string& peerId) const
     return hook ? hook(peerId) : nullptr;
 }
 
-void MediaEngine::setVideoSendFilterFactory(VideoSendFilterFactory factory)
+void MediaEngine::setOutgoingPacketFilter(OutgoingPacketFilter filter)
 {
     std::lock_guard lock(m_state->mutex);
-    m_state->videoSendFilter = std::move(factory);
+    m_state->outgoingPacketFilter = std::move(filter);
 }
 
-GstElement* MediaEngine::makeVideoSendFilter(const std::string& label) const
+OutgoingPacketFilter MediaEngine::outgoingPacketFilter() const
 {
-    VideoSendFilterFactory hook;
-    {
-        std::lock_guard lock(m_state->mutex);
-        hook = m_state->videoSendFilter;
-    }
-    return hook ? hook(label) : nullptr;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->outgoingPacketFilter;
 }
 
 GstElement* MediaEngine::silentAudioSource()

@@ -32,10 +32,11 @@ struct VideoCodecElements {
 // (a floating reference is fine), or null to use the default.
 using AudioElementFactory = std::function<GstElement*(const std::string& peerId)>;
 
-// Network-path hook: an element placed between a video send branch's payloader and webrtcbin
-// (RTP in, RTP out), for tests and tools that model a lossy or slow network (a `netsim`). Called
-// on the main thread with the branch's label ("screen-stream", "webcam-stream"); null = none.
-using VideoSendFilterFactory = std::function<GstElement*(const std::string& label)>;
+// Network-path hook, for tests and tools that model a lossy network: sees every packet a peer
+// connection is about to put on the wire (STUN, DTLS, SRTP with its RTP header in clear, SRTCP)
+// and returns false for those the network loses. Called on a streaming thread; read when a
+// connection is made.
+using OutgoingPacketFilter = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
 class MediaEngine {
 public:
@@ -71,8 +72,8 @@ public:
     void setAudioSinkFactory(AudioElementFactory factory);
     GstElement* makeAudioSource(const std::string& peerId) const; // the hook's element, or null
     GstElement* makeAudioSink(const std::string& peerId) const;   // the hook's element, or null
-    void setVideoSendFilterFactory(VideoSendFilterFactory factory);
-    GstElement* makeVideoSendFilter(const std::string& label) const; // the hook's element, or null
+    void setOutgoingPacketFilter(OutgoingPacketFilter filter);
+    OutgoingPacketFilter outgoingPacketFilter() const;
     // Stand-ins where nothing else is available: a silent live test source, a discarding sink.
     static GstElement* silentAudioSource();
     static GstElement* discardingAudioSink();

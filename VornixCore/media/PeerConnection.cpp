@@ -103,6 +103,32 @@ std::string audioCaps(int pt)
     return "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=" + std::to_string(pt);
 }
 
+// Calls `fn` for `element` and, when it is a bin, for every element inside it whose factory is
+// `factory`: an element can join the pipeline already inside a bin, and then only the bin is
+// announced as added.
+void forEachFromFactory(GstElement* element, const char* factory, const std::function<void(GstElement*)>& fn)
+{
+    GstElementFactory* f = gst_element_get_factory(element);
+    if (f && std::strcmp(GST_OBJECT_NAME(f), factory) == 0) {
+        fn(element);
+    }
+    if (!GST_IS_BIN(element)) {
+        return;
+    }
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* inner = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* innerFactory = gst_element_get_factory(inner);
+        if (innerFactory && std::strcmp(GST_OBJECT_NAME(innerFactory), factory) == 0) {
+            fn(inner);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 std::string escape(const std::string& s)
 {
     gchar* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
@@ -532,26 +558,66 @@ void PeerConnection::connectSignals()
     auto* rx = new RxData{lastRx, rxCount};
     m_handlers.push_back(g_signal_connect_data(
         m_pipeline, "deep-element-added",
-        gst::callback((+[](GstBin*, GstBin*, GstElement* element, RxData* data) {
-            GstElementFactory* f = gst_element_get_factory(element);
-            if (!f || std::strcmp(GST_OBJECT_NAME(f), "nicesrc") != 0) {
-                return;
-            }
-            gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(element, "src"));
-            if (!src) {
-                return;
-            }
-            gst_pad_add_probe(
-                src.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
-                    auto* r = static_cast<RxData*>(user);
-                    r->last->store(monotonicMs());
-                    r->count->fetch_add(1);
-                    return GST_PAD_PROBE_OK;
-                },
-                new RxData{data->last, data->count}, [](gpointer p) { delete static_cast<RxData*>(p); });
+        gst::callback((+[](GstBin*, GstBin*, GstElement* added, RxData* data) {
+            forEachFromFactory(added, "nicesrc", [data](GstElement* element) {
+                gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(element, "src"));
+                if (!src) {
+                    return;
+                }
+                gst_pad_add_probe(
+                    src.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
+                        auto* r = static_cast<RxData*>(user);
+                        r->last->store(monotonicMs());
+                        r->count->fetch_add(1);
+                        return GST_PAD_PROBE_OK;
+                    },
+                    new RxData{data->last, data->count}, [](gpointer p) { delete static_cast<RxData*>(p); });
+            });
         })),
         rx, [](gpointer p, GClosure*) { delete static_cast<RxData*>(p); }, GConnectFlags(0)));
+
+    // A modelled network (tests, tools): packets the filter rejects never reach the wire.
+    if (auto filter = MediaEngine::shared().outgoingPacketFilter()) {
+        using Filter = OutgoingPacketFilter;
+        m_handlers.push_back(g_signal_connect_data(
+            m_pipeline, "deep-element-added",
+            gst::callback((+[](GstBin*, GstBin*, GstElement* added, Filter* f) {
+                forEachFromFactory(added, "nicesink", [f](GstElement* element) {
+                    gst::ObjectPtr<GstPad> sink(gst_element_get_static_pad(element, "sink"));
+                    if (!sink) {
+                        return;
+                    }
+                    gst_pad_add_probe(
+                        sink.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                        [](GstPad*, GstPadProbeInfo* info, gpointer user) -> GstPadProbeReturn {
+                            auto* keep = static_cast<Filter*>(user);
+                            auto passes = [keep](GstBuffer* buffer) {
+                                GstMapInfo map;
+                                if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                                    return true;
+                                }
+                                const bool pass = (*keep)(map.data, map.size);
+                                gst_buffer_unmap(buffer, &map);
+                                return pass;
+                            };
+                            if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+                                return passes(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+                            }
+                            GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+                            GST_PAD_PROBE_INFO_DATA(info) = list;
+                            for (guint i = gst_buffer_list_length(list); i > 0; --i) {
+                                if (!passes(gst_buffer_list_get(list, i - 1))) {
+                                    gst_buffer_list_remove(list, i - 1, 1);
+                                }
+                            }
+                            return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+                        },
+                        new Filter(*f), [](gpointer p) { delete static_cast<Filter*>(p); });
+                });
+            })),
+            new Filter(std::move(filter)), [](gpointer p, GClosure*) { delete static_cast<Filter*>(p); }, GConnectFlags(0)));
+    }
 }
 
 void PeerConnection::openSendGates()
@@ -1186,6 +1252,9 @@ namespace {
 
 // Calls the completion exactly once: with the report, or empty when the request is dropped unanswered.
 struct StatsCompletion {
+    explicit StatsCompletion(std::function<void(stats::StatReport, double)> fn) : done(std::move(fn)) {}
+    StatsCompletion(const StatsCompletion&) = delete;
+    StatsCompletion& operator=(const StatsCompletion&) = delete;
     std::function<void(stats::StatReport, double)> done;
     bool called = false;
     void operator()(stats::StatReport entries, double at)
@@ -1265,7 +1334,7 @@ std::vector<FrameFigures> PeerConnection::frameFigures() const
 
 void PeerConnection::getStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done)
 {
-    auto completion = std::make_shared<StatsCompletion>(StatsCompletion{std::move(done)});
+    auto completion = std::make_shared<StatsCompletion>(std::move(done));
     if (m_closed || !m_webrtc) {
         (*completion)({}, 0);
         return;

@@ -125,7 +125,9 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     } else if (codec.name == "H264") {
         gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
         gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
-        g_object_set(encoder, "threads", 4u, "key-int-max", 3000u, "bitrate", 2500u, nullptr);
+        // Sliced threads: each frame is encoded by all threads at once, so no frames wait inside the
+        // encoder (frame threading would add a frame of latency per thread).
+        g_object_set(encoder, "threads", 4u, "sliced-threads", TRUE, "key-int-max", 3000u, "bitrate", 2500u, nullptr);
         gst::CapsPtr c(gst_caps_from_string("video/x-h264,profile=constrained-baseline,stream-format=byte-stream"));
         g_object_set(encCaps, "caps", c.get(), nullptr);
         g_object_set(payloader, "config-interval", -1, nullptr);
@@ -139,31 +141,19 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     // Frame-level figures of the encoder (frames, key frames, encode time, size, rate) for the
     // statistics poll and the bench. The probe lets go of the pads when the branch goes.
     b->m_encoderProbe = FrameProbe::attach(encoder, FrameFigures::Role::encoder, {}, payloadType);
-    // A network-path stand-in (tests, tools) sits between the payloader and webrtcbin.
-    GstElement* last = payloader;
-    if (GstElement* filter = MediaEngine::shared().makeVideoSendFilter(label)) {
-        gst_bin_add(GST_BIN(pipeline), filter);
-        if (!gst_element_link(payloader, filter)) {
-            VUru::log(QStringLiteral("[WebRTC] %1 branch: send filter link failed").arg(QString::fromStdString(label)));
-            return nullptr;
-        }
-        gst_element_sync_state_with_parent(filter);
-        last = filter;
-    }
     // Own references: a capture thread may still push while the pipeline is being torn down.
     b->m_appsrc = GST_ELEMENT(gst_object_ref(appsrc));
     b->m_scaleCaps = GST_ELEMENT(gst_object_ref(caps));
     b->m_valve = GST_ELEMENT(gst_object_ref(valve));
     b->m_encoder = GST_ELEMENT(gst_object_ref(encoder));
     b->m_payloader = GST_ELEMENT(gst_object_ref(payloader));
-    b->m_last = GST_ELEMENT(gst_object_ref(last));
     syncAll({appsrc, queue, convert, scale, caps, valve, encoder, encCaps, payloader});
     return b;
 }
 
 VideoSendBranch::~VideoSendBranch()
 {
-    for (GstElement* e : {m_appsrc, m_scaleCaps, m_valve, m_encoder, m_payloader, m_last}) {
+    for (GstElement* e : {m_appsrc, m_scaleCaps, m_valve, m_encoder, m_payloader}) {
         if (e) {
             gst_object_unref(e);
         }
@@ -172,7 +162,7 @@ VideoSendBranch::~VideoSendBranch()
 
 bool VideoSendBranch::linkTo(GstPad* webrtcSinkPad)
 {
-    return linkSrcTo(m_last, webrtcSinkPad, m_label.c_str());
+    return linkSrcTo(m_payloader, webrtcSinkPad, m_label.c_str());
 }
 
 void VideoSendBranch::setParameters(const SendEncoding& e)
@@ -301,7 +291,9 @@ bool VideoSendBranch::push(const PixelBuffer& frame)
             m_srcWidth = frame.width;
             m_srcHeight = frame.height;
             m_srcFormat = frame.format;
-            gchar* text = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=0/1", gstFormat(frame.format),
+            // A nominal rate (the capture's top rate): with a variable one (0/1) x264 holds every
+            // frame until the next arrives, a frame of latency. The push-side cap only drops.
+            gchar* text = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=30/1", gstFormat(frame.format),
                                           frame.width, frame.height);
             gst::CapsPtr c(gst_caps_from_string(text));
             g_free(text);

@@ -3,7 +3,7 @@
 // Setting or clearing a track only starts or stops feeding it, so nothing is renegotiated.
 //   video: appsrc ! queue ! videoconvert ! videoscale ! capsfilter ! valve ! encoder ! payloader
 //          (the frame-rate cap is applied where frames are pushed, so dropped frames cost no
-//          conversion; an optional network-path filter may follow the payloader)
+//          conversion)
 //   audio: <source hook> ! audioconvert ! audioresample ! capsfilter ! volume ! opusenc ! rtpopuspay
 #include "VornixCore/media/WebRTCTypes.h"
 
@@ -82,7 +82,6 @@ private:
     GstElement* m_valve = nullptr;
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
-    GstElement* m_last = nullptr; // what links to webrtcbin: the payloader or the send filter
     std::shared_ptr<FrameProbe> m_encoderProbe;
     std::atomic<bool> m_feeding{false};
     std::atomic<bool> m_negotiated{false};

@@ -884,6 +884,10 @@ bool WebRTCClient::addVideoTrack()
         m_pushTrack = m_localVideoTrack;
     }
     applyEncodingProfile(false);
+    if (m_isRelayed) {
+        // The direct-path profile must not lift a relayed line above its current step.
+        m_statsPoll->adaptation().applyResolutionScale();
+    }
     return true;
 }
 

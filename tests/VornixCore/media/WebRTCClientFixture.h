@@ -27,6 +27,10 @@ public:
     std::vector<VideoTrackPtr> screenTracks;
     std::vector<AudioTrackPtr> audioTracks;
     int candidates = 0;
+    int reduceQualityReports = 0;
+    std::vector<int> captureFpsRequests;
+    int iceRestartRequests = 0;
+    int poorConnectionReports = 0;
 
     bool sawState(IceConnectionState s) const { return std::find(states.begin(), states.end(), s) != states.end(); }
 
@@ -43,6 +47,10 @@ public:
     void webRTCClientTossletChannelDidClose(WebRTCClientProtocol&) override { ++tossletCloseReports; }
     void webRTCClientDataChannelsDidOpen(WebRTCClientProtocol&) override { ++channelsOpenReports; }
     void webRTCClientTossletBufferAmountLow(WebRTCClientProtocol&) override { ++bufferReports; }
+    void webRTCClientDidReduceQuality(WebRTCClientProtocol&) override { ++reduceQualityReports; }
+    void webRTCClientDidRequestCaptureFpsChange(WebRTCClientProtocol&, int fps) override { captureFpsRequests.push_back(fps); }
+    void webRTCClientDidRequestICERestart(WebRTCClientProtocol&) override { ++iceRestartRequests; }
+    void webRTCClientDidDetectPoorConnection(WebRTCClientProtocol&) override { ++poorConnectionReports; }
     void webRTCClientDidGenerateCandidate(WebRTCClientProtocol&, const IceCandidate& c) override
     {
         ++candidates;
