@@ -634,6 +634,17 @@ std::string diagnoseBundleFailure(const std::vector<std::string>& localBundle, c
     return "partial BUNDLE \u2014 " + join(excluded, ", ") + " excluded from group";
 }
 
+std::string extractIceUfrag(const std::string& sdp)
+{
+    static const std::string prefix = "a=ice-ufrag:";
+    for (const auto& line : splitLines(sdp)) {
+        if (startsWith(line, prefix)) {
+            return line.substr(prefix.size());
+        }
+    }
+    return {};
+}
+
 std::string extractCandidateType(const std::string& candidateLine)
 {
     const auto toks = tokens(candidateLine);

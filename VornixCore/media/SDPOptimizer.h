@@ -65,6 +65,9 @@ std::string diagnoseBundleFailure(const std::vector<std::string>& localBundle, c
                                   const std::vector<MidKind>& localMids, const std::vector<MidKind>& remoteMids);
 
 std::string extractCandidateType(const std::string& candidateLine);
+// The first "a=ice-ufrag:" value of a description, empty without one. A new value from the same
+// peer means its offer starts a new ICE session.
+std::string extractIceUfrag(const std::string& sdp);
 std::string extractCandidateProtocol(const std::string& candidateLine);
 
 // One-line summary of the video sections ("v1:active | sendrecv | msid=..."), "no video" without any.

@@ -1114,6 +1114,19 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::createRestartOffer(
 QCoro::Task<std::optional<SessionDescription>> WebRTCClient::makeOffer(bool restart)
 {
     auto self = shared_from_this(); // alive until this operation resumes its caller
+    if (restart && m_peerConnection) {
+        if (!m_isHost) {
+            // The fixed line layout is offered by the sharing side only; the viewer's restart
+            // request reaches the host through the session controller.
+            print(QStringLiteral("[WebRTC] Failed to create ICE restart offer: only the host offers a new connection"));
+            co_return std::nullopt;
+        }
+        print(QStringLiteral("[WebRTC] ICE restart: replacing the peer connection (no in-place restart here)"));
+        if (!replaceConnection()) {
+            print(QStringLiteral("[WebRTC] Failed to create ICE restart offer: the peer connection could not be re-created"));
+            co_return std::nullopt;
+        }
+    }
     auto pc = m_peerConnection;
     if (!pc) {
         print(restart ? QStringLiteral("[WebRTC] createRestartOffer: peerConnection is nil")
@@ -1126,8 +1139,7 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::makeOffer(bool rest
         std::lock_guard lock(m_negotiationLock);
         m_makingOffer = true;
     }
-    // ICE restart has no option here: the offer is a plain one (the controller re-creates the
-    // connection when a restart is really needed).
+    // A restart's offer is the first offer of the re-created connection (new ICE credentials).
     CallbackAwaiter<DescriptionResult> createdAwaiter{[pc](auto resume) {
         pc->createOffer([resume](std::optional<SessionDescription> d, std::string e) { resume({std::move(d), std::move(e)}); });
     }};
@@ -1250,6 +1262,7 @@ QCoro::Task<bool> WebRTCClient::setRemoteDescription(SessionDescription descript
     }
     vuru(QStringLiteral("[WebRTC] setRemoteDescription SUCCESS \u2014 running post-processing"));
     storeTransceiverRefs();
+    reattachLocalTracks(); // a re-created viewer connection gets its lines only now
     resolveUnclassifiedVideoTracks();
     if (m_screenTransceiver && m_screenTransceiver->direction() == TransceiverDirection::RecvOnly) {
         setTransceiversToSendRecv();
@@ -1267,6 +1280,19 @@ QCoro::Task<bool> WebRTCClient::setRemoteDescription(SessionDescription descript
 QCoro::Task<bool> WebRTCClient::handleRemoteOffer(SessionDescription offer)
 {
     auto self = shared_from_this();
+    if (m_peerConnection && !m_isHost) {
+        const auto remote = m_peerConnection->remoteDescription();
+        const std::string before = remote ? SDPOptimizer::extractIceUfrag(remote->sdp.toStdString()) : std::string();
+        const std::string after = SDPOptimizer::extractIceUfrag(offer.sdp.toStdString());
+        if (!before.empty() && !after.empty() && before != after) {
+            // The host re-created its connection (ICE restart): answer it from a fresh one too.
+            print(QStringLiteral("[WebRTC] Remote offer starts a new ICE session: replacing the peer connection"));
+            if (!replaceConnection()) {
+                co_return false;
+            }
+            co_return co_await setRemoteDescription(std::move(offer));
+        }
+    }
     const bool stable = !m_peerConnection || m_peerConnection->signalingState() == SignalingState::Stable;
     bool makingOffer = false;
     {
@@ -1305,6 +1331,18 @@ QCoro::Task<void> WebRTCClient::rollback()
         co_return;
     }
     print(QStringLiteral("[WebRTC] rollback: replacing the peer connection to take the colliding offer"));
+    if (!replaceConnection()) {
+        print(QStringLiteral("[WebRTC] rollback failed: the peer connection could not be re-created"));
+    }
+    {
+        std::lock_guard lock(m_negotiationLock);
+        m_makingOffer = false;
+    }
+    co_return;
+}
+
+bool WebRTCClient::replaceConnection()
+{
     auto old = std::move(m_peerConnection);
     {
         std::lock_guard lock(m_channelMutex);
@@ -1319,17 +1357,33 @@ QCoro::Task<void> WebRTCClient::rollback()
     m_screenTransceiver.reset();
     m_webcamTransceiver.reset();
     m_dataChannelsOpenLatchFired = false;
-    old->close();
-    if (!buildPeerConnection()) {
-        print(QStringLiteral("[WebRTC] rollback failed: the peer connection could not be re-created"));
-    } else {
-        setupAudioSource();
-    }
     {
         std::lock_guard lock(m_negotiationLock);
-        m_makingOffer = false;
+        m_hasRemoteDescription = false;
+        m_pendingCandidates.clear();
+        m_warnedCandidateCap = false;
     }
-    co_return;
+    if (old) {
+        old->close();
+    }
+    if (!buildPeerConnection()) {
+        return false;
+    }
+    setupAudioSource();
+    reattachLocalTracks();
+    return true;
+}
+
+void WebRTCClient::reattachLocalTracks()
+{
+    if (m_localVideoTrack && m_screenTransceiver && !m_screenTransceiver->senderVideoTrack()) {
+        m_screenTransceiver->setSenderVideoTrack(m_localVideoTrack);
+        applyEncodingProfile(false);
+        m_statsPoll->adaptation().applyResolutionScale();
+    }
+    if (m_webcamTrack && m_webcamTransceiver && !m_webcamTransceiver->senderVideoTrack()) {
+        addWebcamTrack(m_webcamTrack);
+    }
 }
 
 void WebRTCClient::addCandidate(const IceCandidate& candidate)

@@ -192,6 +192,11 @@ private:
     void logVideoSections(const QString& sdp, const QString& label);
     void logNegotiatedCodecs(const QString& answerSdp);
     QCoro::Task<void> rollback();
+    // Closes the current connection and builds a fresh one in its place (same role, servers, tracks
+    // and counters): webrtcbin can neither roll back nor restart ICE in place.
+    bool replaceConnection();
+    // Puts the shared screen and the camera back on the lines of a re-created connection.
+    void reattachLocalTracks();
     QCoro::Task<std::optional<SessionDescription>> makeOffer(bool restart);
 
     void handleIceState(IceConnectionState state);

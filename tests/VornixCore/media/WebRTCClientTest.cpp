@@ -194,6 +194,57 @@ TEST_F(ClientPairTest, GlareIsResolvedByThePoliteViewerAndTheCallConnects)
     EXPECT_EQ(viewerDelegate->received["control"].front(), "after-glare");
 }
 
+TEST_F(ClientPairTest, ARestartOfferReplacesTheConnectionAndTheShareResumesOnIt)
+{
+    setupBoth();
+    negotiate();
+    waitConnected();
+    ASSERT_TRUE(host->addVideoTrack());
+    int n = 0;
+    auto pushAndCount = [&](const std::shared_ptr<CountingRenderer>& renderer, int frames) {
+        for (int i = 0; i < 300 && renderer->count() < frames; ++i) {
+            host->pushFrame(testPicture(++n), 0);
+            spin(33);
+        }
+        return renderer->count();
+    };
+    viewer->deliverRemoteScreenTrack();
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() == 1; }));
+    auto first = std::make_shared<CountingRenderer>();
+    viewer->addRenderer(first, viewerDelegate->screenTracks.back());
+    ASSERT_GE(pushAndCount(first, 5), 5);
+
+    // The viewer cannot offer the line layout; the host re-creates its connection and offers anew.
+    EXPECT_FALSE(QCoro::waitFor(viewer->createRestartOffer()).has_value());
+    const auto oldHost = host->peerConnection();
+    const auto oldViewer = viewer->peerConnection();
+    const int openedBefore = viewerDelegate->channelsOpenReports;
+    auto offer = QCoro::waitFor(host->createRestartOffer());
+    ASSERT_TRUE(offer.has_value());
+    EXPECT_NE(host->peerConnection(), oldHost);
+    EXPECT_TRUE(oldHost->isClosed());
+    EXPECT_EQ(host->screenTransceiver()->senderVideoTrack(), host->sharedVideoTrack()); // the share carries over
+
+    // The viewer sees a new ICE session in the offer and answers from a fresh connection too.
+    ASSERT_TRUE(QCoro::waitFor(viewer->handleRemoteOffer(*offer)));
+    EXPECT_NE(viewer->peerConnection(), oldViewer);
+    auto answer = QCoro::waitFor(viewer->createAnswer());
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(QCoro::waitFor(host->setRemoteDescription(*answer)));
+    ASSERT_TRUE(waitUntil([&] { return host->controlChannelReady() && viewer->controlChannelReady(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return viewerDelegate->channelsOpenReports > openedBefore; }, 10000));
+    host->sendData("after-restart");
+    ASSERT_TRUE(waitUntil([&] { return !viewerDelegate->received["control"].empty(); }));
+    EXPECT_EQ(viewerDelegate->received["control"].back(), "after-restart");
+
+    // Frames reach the new connection's screen track.
+    viewer->deliverRemoteScreenTrack();
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() >= 2; }));
+    auto second = std::make_shared<CountingRenderer>();
+    viewer->addRenderer(second, viewerDelegate->screenTracks.back());
+    EXPECT_GE(pushAndCount(second, 5), 5);
+}
+
 TEST_F(ClientPairTest, APeerThatVanishesWithoutAGoodbyeIsReportedDisconnected)
 {
     MediaEngine::shared().setLivenessTimeoutMs(2500);
