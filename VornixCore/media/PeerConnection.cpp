@@ -103,32 +103,6 @@ std::string audioCaps(int pt)
     return "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=" + std::to_string(pt);
 }
 
-// Calls `fn` for `element` and, when it is a bin, for every element inside it whose factory is
-// `factory`: an element can join the pipeline already inside a bin, and then only the bin is
-// announced as added.
-void forEachFromFactory(GstElement* element, const char* factory, const std::function<void(GstElement*)>& fn)
-{
-    GstElementFactory* f = gst_element_get_factory(element);
-    if (f && std::strcmp(GST_OBJECT_NAME(f), factory) == 0) {
-        fn(element);
-    }
-    if (!GST_IS_BIN(element)) {
-        return;
-    }
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(element));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* inner = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* innerFactory = gst_element_get_factory(inner);
-        if (innerFactory && std::strcmp(GST_OBJECT_NAME(innerFactory), factory) == 0) {
-            fn(inner);
-        }
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-}
-
 std::string escape(const std::string& s)
 {
     gchar* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
@@ -559,7 +533,7 @@ void PeerConnection::connectSignals()
     m_handlers.push_back(g_signal_connect_data(
         m_pipeline, "deep-element-added",
         gst::callback((+[](GstBin*, GstBin*, GstElement* added, RxData* data) {
-            forEachFromFactory(added, "nicesrc", [data](GstElement* element) {
+            gst::forEachFromFactory(added, "nicesrc", [data](GstElement* element) {
                 gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(element, "src"));
                 if (!src) {
                     return;
@@ -577,13 +551,17 @@ void PeerConnection::connectSignals()
         })),
         rx, [](gpointer p, GClosure*) { delete static_cast<RxData*>(p); }, GConnectFlags(0)));
 
+    // The peer's report blocks per stream, read from the RTCP itself (webrtcbin keeps only one
+    // block per reporting source). The internal session exists once rtpbin made its session element.
+    m_handlers.push_back(RtcpReportBook::watch(m_pipeline, m_rtcpReports));
+
     // A modelled network (tests, tools): packets the filter rejects never reach the wire.
     if (auto filter = MediaEngine::shared().outgoingPacketFilter()) {
         using Filter = OutgoingPacketFilter;
         m_handlers.push_back(g_signal_connect_data(
             m_pipeline, "deep-element-added",
             gst::callback((+[](GstBin*, GstBin*, GstElement* added, Filter* f) {
-                forEachFromFactory(added, "nicesink", [f](GstElement* element) {
+                gst::forEachFromFactory(added, "nicesink", [f](GstElement* element) {
                     gst::ObjectPtr<GstPad> sink(gst_element_get_static_pad(element, "sink"));
                     if (!sink) {
                         return;
@@ -1342,13 +1320,13 @@ void PeerConnection::getStats(std::function<void(stats::StatReport entries, doub
     // What the adapter needs is read here, on the main thread; the reply comes on a webrtcbin thread.
     auto lines = statsLines();
     auto frames = frameFigures();
-    GstPromise* promise = gst::promiseWith([completion, lines = std::move(lines), frames = std::move(frames)](
+    GstPromise* promise = gst::promiseWith([completion, lines = std::move(lines), frames = std::move(frames), book = m_rtcpReports](
                                                const std::string& error, const GstStructure* reply) {
         if (!error.empty() || !reply) {
             (*completion)({}, 0);
             return;
         }
-        auto entries = GstStatsAdapter::fromStructure(reply, lines, frames);
+        auto entries = GstStatsAdapter::fromStructure(reply, lines, frames, book->reports());
         const double at = GstStatsAdapter::reportTimestampMs(entries);
         (*completion)(std::move(entries), at);
     });

@@ -192,6 +192,7 @@ private:
     std::mutex m_audioSinkMutex;                 // guards m_audioReceiveSink
     GstElement* m_audioReceiveSink = nullptr;    // held until the peer's audio arrives
     std::shared_ptr<std::atomic<std::int64_t>> m_lastRxMs = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<RtcpReportBook> m_rtcpReports = std::make_shared<RtcpReportBook>();
     std::atomic<std::uint64_t> m_rxPackets{0};
     bool m_alive = true;
     bool m_everConnected = false;

@@ -2,6 +2,7 @@
 
 #include "VornixCore/events/VUru.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace vornix::media::gst {
@@ -44,6 +45,58 @@ GstPromise* promiseWith(std::function<void(const std::string& error, const GstSt
             }
         },
         data, [](gpointer user) { delete static_cast<PromiseData*>(user); });
+}
+
+void forEachFromFactory(GstElement* element, const char* factory, const std::function<void(GstElement*)>& fn)
+{
+    auto made = [factory](GstElement* e) {
+        GstElementFactory* f = gst_element_get_factory(e);
+        return f && std::strcmp(GST_OBJECT_NAME(f), factory) == 0;
+    };
+    if (made(element)) {
+        fn(element);
+    }
+    if (!GST_IS_BIN(element)) {
+        return;
+    }
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* inner = GST_ELEMENT(g_value_get_object(&item));
+        if (made(inner)) {
+            fn(inner);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
+gulong watchElements(GstElement* bin, const char* factory, std::function<void(GstElement*)> fn)
+{
+    struct Watch {
+        std::string factory;
+        std::function<void(GstElement*)> fn;
+    };
+    auto* watch = new Watch{factory, std::move(fn)};
+    const gulong id = connect(bin, "deep-element-added", callback(+[](GstBin*, GstBin*, GstElement* added, Watch* w) {
+                                  forEachFromFactory(added, w->factory.c_str(), w->fn);
+                              }),
+                              watch);
+    // Inside the bin itself only (the bin is not one of the elements it holds).
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* inner = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(inner);
+        if (f && watch->factory == GST_OBJECT_NAME(f)) {
+            watch->fn(inner);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return id;
 }
 
 } // namespace vornix::media::gst

@@ -47,4 +47,13 @@ gulong connect(gpointer instance, const char* signal, GCallback cb, F* data)
                                  GConnectFlags(0));
 }
 
+// Calls `fn` for `element` when `factory` made it and, when it is a bin, for every such element
+// inside it: an element can join a pipeline already inside a bin, and then only the bin is
+// announced as added.
+void forEachFromFactory(GstElement* element, const char* factory, const std::function<void(GstElement*)>& fn);
+
+// Calls `fn` for every element `factory` made inside `bin`: those there now, and each one added
+// later (on the thread that adds it). Returns the signal handler on `bin`.
+gulong watchElements(GstElement* bin, const char* factory, std::function<void(GstElement*)> fn);
+
 } // namespace vornix::media::gst

@@ -224,7 +224,7 @@ std::optional<GstStatsAdapter::RtpIdentity> GstStatsAdapter::rtpIdentity(GstPad*
 }
 
 StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLine>& lines,
-                                  const std::vector<FrameFigures>& frames)
+                                  const std::vector<FrameFigures>& frames, const std::vector<ReceiverReport>& reports)
 {
     // The sender's codec records are per pad and name their SSRC and payload type correctly.
     QHash<qint64, int> payloadBySSRC;
@@ -288,6 +288,61 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
             }
         }
     }
+    // The peer's own report about each outbound stream, from its RTCP: it replaces webrtcbin's
+    // record (which may be about another stream or missing), keeping a round trip only webrtcbin had.
+    for (const ReceiverReport& r : reports) {
+        int out = -1;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].type == stats::entryType::outboundRTP
+                && member::truncated(entries[i].values, QStringLiteral("ssrc")) == static_cast<std::int64_t>(r.ssrc)) {
+                out = static_cast<int>(i);
+                break;
+            }
+        }
+        if (out < 0) {
+            continue;
+        }
+        const QString id = QStringLiteral("rtp-remote-inbound-stream-stats_") + QString::number(r.ssrc);
+        StatValues v;
+        int existing = -1;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].id == id) {
+                existing = static_cast<int>(i);
+                v = entries[i].values;
+            }
+        }
+        const StatValues& o = entries[static_cast<std::size_t>(out)].values;
+        for (const char* key : {"kind", "mid", "codecId", "transportId", "timestamp"}) {
+            const QString k = QString::fromLatin1(key);
+            if (o.contains(k)) {
+                v.insert(k, o.value(k));
+            } else {
+                v.remove(k);
+            }
+        }
+        v.insert(QStringLiteral("ssrc"), static_cast<qint64>(r.ssrc));
+        v.insert(QStringLiteral("localId"), entries[static_cast<std::size_t>(out)].id);
+        v.insert(QStringLiteral("packetsLost"), r.packetsLost);
+        v.insert(QStringLiteral("fractionLost"), r.fractionLost);
+        std::optional<int> clockRate;
+        if (const auto it = lineOfEntry.find(out); it != lineOfEntry.end()) {
+            clockRate = it->second->clockRate;
+        }
+        if (clockRate && *clockRate > 0) {
+            v.insert(QStringLiteral("jitter"), static_cast<double>(r.jitter) / *clockRate);
+        }
+        if (r.roundTripTime) {
+            v.insert(QStringLiteral("roundTripTime"), *r.roundTripTime);
+        }
+        v.remove(QStringLiteral("gstClockRate"));
+        entries[static_cast<std::size_t>(out)].values.insert(QStringLiteral("remoteId"), id);
+        if (existing >= 0) {
+            entries[static_cast<std::size_t>(existing)].values = std::move(v);
+        } else {
+            entries.push_back(StatEntry{id, stats::entryType::remoteInboundRTP, std::move(v)});
+        }
+    }
+
     for (const StatsLine& line : lines) {
         if (!codecsNeeded.contains(codecIdFor(line))) {
             continue;

@@ -8,10 +8,13 @@
 //     remote-inbound report;
 //   - the transport gets the RTP byte counters summed;
 //   - frame-level figures (frames, size, rate, encode and decode time, key frames, encoder name,
-//     the "cpu" limitation) come from the probes around encoders and decoders.
+//     the "cpu" limitation) come from the probes around encoders and decoders;
+//   - the peer's report about each outbound stream comes from its RTCP (RtcpReportBook), since
+//     webrtcbin shows only one report block per reporting source.
 // What GStreamer cannot give (freezes, jitter-buffer delay, concealment, a bandwidth estimate)
 // stays absent rather than guessed.
 #include "VornixCore/media/stats/FrameProbe.h"
+#include "VornixCore/media/stats/RtcpReportBook.h"
 #include "VornixCore/stats/StatEntry.h"
 
 #include <QSet>
@@ -45,14 +48,15 @@ public:
     static stats::StatReport entriesFromStructure(const GstStructure* reply);
 
     // Mends the raw entries (see the file comment). `frames` are the probes' figures of this
-    // connection's branches.
+    // connection's branches, `reports` the peer's latest report block per outbound stream.
     static stats::StatReport adapt(stats::StatReport entries, const std::vector<StatsLine>& lines,
-                                   const std::vector<FrameFigures>& frames);
+                                   const std::vector<FrameFigures>& frames, const std::vector<ReceiverReport>& reports = {});
 
     static stats::StatReport fromStructure(const GstStructure* reply, const std::vector<StatsLine>& lines,
-                                           const std::vector<FrameFigures>& frames)
+                                           const std::vector<FrameFigures>& frames,
+                                           const std::vector<ReceiverReport>& reports = {})
     {
-        return adapt(entriesFromStructure(reply), lines, frames);
+        return adapt(entriesFromStructure(reply), lines, frames, reports);
     }
 
     // The report's time: the latest "timestamp" of its entries (milliseconds), 0 when none.

@@ -139,8 +139,8 @@ TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)
     EXPECT_EQ(host->qualityEngine().currentScaleLevel(), 0);
     EXPECT_EQ(host->screenSender()->encoding().maxBitrate, ladder[0].maxBitrate);
 
-    // Now and then webrtcbin 1.22 sends no receiver report for a line; without one there is no
-    // loss to react to, which is not what this test is about.
+    // The viewer's reports about the screen line reach the host (each stream's own block, also when
+    // the viewer reports on the audio in the same packet).
     auto screenLineReported = [&] {
         auto found = std::make_shared<std::optional<bool>>();
         host->peerConnection()->getStats([found](stats::StatReport entries, double) {
@@ -155,17 +155,16 @@ TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)
         waitUntil([&] { return found->has_value(); }, 5000);
         return found->value_or(false);
     };
-    if (!waitUntil(
-            [&] {
-                if (hasScreenFigures(host->latestDetailedStats()) && screenLineReported()) {
-                    return true;
-                }
-                spin(300);
-                return false;
-            },
-            45000)) {
-        GTEST_SKIP() << "the viewer sent no receiver report about the screen line within 45 s";
-    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (hasScreenFigures(host->latestDetailedStats()) && screenLineReported()) {
+                return true;
+            }
+            spin(300);
+            return false;
+        },
+        45000))
+        << "no receiver report about the screen line within 45 s";
     EXPECT_EQ(host->qualityEngine().currentScaleLevel(), 0);
 
     network.setLossy(true);

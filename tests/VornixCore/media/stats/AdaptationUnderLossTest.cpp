@@ -47,19 +47,18 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
         vornix::test::waitUntil([&] { return answer.load() >= 0; }, 5000);
         return answer.load() == 1;
     };
-    // Now and then webrtcbin 1.22 never sends a receiver report for a line that started before ICE
-    // connected; without one there is no loss to react to, which is not what this test is about.
-    if (!vornix::test::waitUntil(
-            [&] {
-                if (host.encoderProbe->figures().framesOut >= 10 && screenLineReported()) {
-                    return true;
-                }
-                vornix::test::spin(300);
-                return false;
-            },
-            45000)) {
-        GTEST_SKIP() << "the viewer sent no receiver report about the screen line within 45 s";
-    }
+    // The viewer's report about the screen line arrives (its own block, kept by the report book even
+    // when the same packet reports on the audio too).
+    ASSERT_TRUE(vornix::test::waitUntil(
+        [&] {
+            if (host.encoderProbe->figures().framesOut >= 10 && screenLineReported()) {
+                return true;
+            }
+            vornix::test::spin(300);
+            return false;
+        },
+        45000))
+        << "no receiver report about the screen line within 45 s";
     std::optional<stats::LiveStats> live;
     ASSERT_TRUE(vornix::test::waitUntil(
         [&] {

@@ -51,6 +51,7 @@ public:
         }
         sender = control.get();
         mid.reset();
+        RtcpReportBook::watch(pair.a, reports);
     }
 
     std::optional<QString> screenMid() const override { return transceiverMid(m_pair.a, 1); }
@@ -62,16 +63,17 @@ public:
             std::function<void(stats::StatReport, double)> done;
             std::vector<StatsLine> lines;
             std::shared_ptr<FrameProbe> probe;
+            std::shared_ptr<RtcpReportBook> reports;
         };
         StatsLine audio{transceiverMid(m_pair.a, 0), QStringLiteral("audio"), 111, QStringLiteral("audio/OPUS"), 48000, 2, {}};
         StatsLine screen{transceiverMid(m_pair.a, 1), QStringLiteral("video"), 96, QStringLiteral("video/H264"), 90000,
                          std::nullopt, {}};
-        auto* call = new Call{std::move(done), {audio, screen}, encoderProbe};
+        auto* call = new Call{std::move(done), {audio, screen}, encoderProbe, reports};
         GstPromise* promise = gst_promise_new_with_change_func(
             [](GstPromise* p, gpointer user) {
                 std::unique_ptr<Call> c(static_cast<Call*>(user));
                 const GstStructure* reply = gst_promise_get_reply(p);
-                auto entries = GstStatsAdapter::fromStructure(reply, c->lines, {c->probe->figures()});
+                auto entries = GstStatsAdapter::fromStructure(reply, c->lines, {c->probe->figures()}, c->reports->reports());
                 const double at = GstStatsAdapter::reportTimestampMs(entries);
                 c->done(std::move(entries), at);
             },
@@ -82,6 +84,7 @@ public:
 
     std::shared_ptr<FrameProbe> encoderProbe;
     std::unique_ptr<GstSendBranchControl> control;
+    std::shared_ptr<RtcpReportBook> reports = std::make_shared<RtcpReportBook>();
 
 private:
     WebrtcbinPair& m_pair;

@@ -1,0 +1,73 @@
+#pragma once
+// The receiver's reports about each of our RTP streams, read from the RTCP the peer sends.
+//
+// webrtcbin 1.22 keeps only the last report block of each reporting source: when the peer reports
+// on our audio and our screen in one packet, whichever block comes last is the only one the
+// statistics show, so for some calls the screen line never has loss or round-trip figures. This
+// book keeps the latest block per reported SSRC instead, and measures the round trip from the time
+// our own sender report left (so no clock of the peer's is involved).
+//
+// Threads: onSending/onReceiving run on the RTP session's threads; reports() on any thread.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+typedef struct _GstBuffer GstBuffer;
+typedef struct _GstElement GstElement;
+
+namespace vornix::media {
+
+// One report block about one of our streams, as last received.
+struct ReceiverReport {
+    std::uint32_t ssrc = 0;               // our stream the block is about
+    double fractionLost = 0;              // 0..1, over the peer's last interval
+    std::int64_t packetsLost = 0;         // cumulative (may dip below zero on duplicates)
+    std::uint32_t jitter = 0;             // in the stream's timestamp units
+    std::optional<double> roundTripTime;  // seconds; none until a block names one of our sender reports
+    std::chrono::steady_clock::time_point receivedAt;
+
+    bool operator==(const ReceiverReport&) const = default;
+};
+
+class RtcpReportBook {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit RtcpReportBook(Clock clock = {}) : m_clock(std::move(clock)) {}
+
+    // Feeds `book` from every RTP session inside `bin` (webrtcbin's rtpbin makes them), now and
+    // later. Returns the signal handler on `bin`.
+    static unsigned long watch(GstElement* bin, const std::shared_ptr<RtcpReportBook>& book);
+
+    // An RTCP compound packet we send / we received. Malformed packets are ignored.
+    void onSending(GstBuffer* rtcp);
+    void onReceiving(GstBuffer* rtcp);
+
+    // The same, for the parts of a packet (tests and the two callbacks above).
+    void noteSenderReport(std::uint64_t ntpTime);
+    void noteReportBlock(std::uint32_t ssrc, std::uint8_t fractionLost, std::int32_t packetsLost, std::uint32_t jitter,
+                         std::uint32_t lastSenderReport, std::uint32_t delaySinceLastSenderReport);
+
+    std::vector<ReceiverReport> reports() const;
+
+    // Round trip of a block (RFC 3550 6.4.1): arrival minus the time the named sender report left
+    // minus the delay the peer held it (1/65536 s units). None when negative or implausible.
+    static std::optional<double> roundTrip(std::chrono::steady_clock::time_point sentAt,
+                                           std::chrono::steady_clock::time_point arrivedAt, std::uint32_t delaySinceLastSenderReport);
+
+private:
+    std::chrono::steady_clock::time_point now() const;
+    static constexpr std::size_t kSentReports = 64; // sender reports remembered (a few minutes)
+
+    Clock m_clock;
+    mutable std::mutex m_mutex;
+    std::deque<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> m_sent; // middle 32 NTP bits, when
+    std::map<std::uint32_t, ReceiverReport> m_reports;
+};
+
+} // namespace vornix::media

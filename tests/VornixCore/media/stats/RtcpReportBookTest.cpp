@@ -1,0 +1,198 @@
+// The peer's report blocks per stream, from real RTCP packets: every block kept under the stream it
+// is about, the round trip measured from our own sender report, and what the adapter makes of them.
+#include "VornixCore/media/stats/GstStatsAdapter.h"
+#include "VornixCore/media/stats/RtcpReportBook.h"
+#include "VornixCore/stats/StatsParser.h"
+
+#include <gst/gst.h>
+#include <gst/rtp/gstrtcpbuffer.h>
+#include <gtest/gtest.h>
+
+using namespace vornix;
+using namespace vornix::media;
+using namespace std::chrono_literals;
+namespace member = stats::member;
+
+namespace {
+
+struct ManualClock {
+    std::chrono::steady_clock::time_point at{};
+    RtcpReportBook::Clock clock() { return [this] { return at; }; }
+};
+
+struct Block {
+    std::uint32_t ssrc;
+    std::uint8_t fraction;
+    std::int32_t lost;
+    std::uint32_t jitter;
+    std::uint32_t lsr;
+    std::uint32_t dlsr;
+};
+
+// A compound packet like a peer's: its receiver report with the given blocks, then an SDES.
+GstBuffer* receiverReport(const std::vector<Block>& blocks)
+{
+    GstBuffer* buffer = gst_rtcp_buffer_new(1400);
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp);
+    GstRTCPPacket packet;
+    gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet);
+    gst_rtcp_packet_rr_set_ssrc(&packet, 0x77777777);
+    for (const Block& b : blocks) {
+        gst_rtcp_packet_add_rb(&packet, b.ssrc, b.fraction, b.lost, 1000, b.jitter, b.lsr, b.dlsr);
+    }
+    gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_SDES, &packet);
+    gst_rtcp_packet_sdes_add_item(&packet, 0x77777777);
+    gst_rtcp_packet_sdes_add_entry(&packet, GST_RTCP_SDES_CNAME, 4, reinterpret_cast<const guint8*>("peer"));
+    gst_rtcp_buffer_unmap(&rtcp);
+    return buffer;
+}
+
+GstBuffer* senderReport(std::uint32_t ssrc, std::uint64_t ntp)
+{
+    GstBuffer* buffer = gst_rtcp_buffer_new(1400);
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp);
+    GstRTCPPacket packet;
+    gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_SR, &packet);
+    gst_rtcp_packet_sr_set_sender_info(&packet, ssrc, ntp, 90000, 10, 1000);
+    gst_rtcp_buffer_unmap(&rtcp);
+    return buffer;
+}
+
+const ReceiverReport* reportFor(const std::vector<ReceiverReport>& reports, std::uint32_t ssrc)
+{
+    for (const auto& r : reports) {
+        if (r.ssrc == ssrc) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(RtcpReportBook, EveryBlockOfOnePacketIsKeptUnderItsOwnStreamWithItsRoundTrip)
+{
+    gst_init(nullptr, nullptr);
+    ManualClock clock;
+    RtcpReportBook book(clock.clock());
+
+    // Our sender report leaves at t=0 with NTP 0x0001'2345'6789'0000: its middle bits are 0x23456789.
+    GstBuffer* sr = senderReport(0xAAAA0001, 0x0001234567890000ULL);
+    book.onSending(sr);
+    gst_buffer_unref(sr);
+
+    // 250 ms later the peer's report arrives; it held our report for 200 ms (0.2 * 65536).
+    clock.at += 250ms;
+    GstBuffer* rr = receiverReport({{0xAAAA0001, 64, 12, 900, 0x23456789, 13107}, {0xBBBB0002, 0, 0, 30, 0, 0}});
+    book.onReceiving(rr);
+    gst_buffer_unref(rr);
+
+    const auto reports = book.reports();
+    ASSERT_EQ(reports.size(), 2u); // webrtcbin would show only the last of the two
+    const auto* video = reportFor(reports, 0xAAAA0001);
+    ASSERT_TRUE(video);
+    EXPECT_DOUBLE_EQ(video->fractionLost, 0.25);
+    EXPECT_EQ(video->packetsLost, 12);
+    EXPECT_EQ(video->jitter, 900u);
+    ASSERT_TRUE(video->roundTripTime);
+    EXPECT_NEAR(*video->roundTripTime, 0.05, 1e-4);
+    const auto* audio = reportFor(reports, 0xBBBB0002);
+    ASSERT_TRUE(audio);
+    EXPECT_FALSE(audio->roundTripTime); // names no sender report of ours
+
+    // A later block replaces the earlier one; a round trip stays until a new one is measured.
+    book.noteReportBlock(0xAAAA0001, 0, 15, 100, 0, 0);
+    EXPECT_EQ(reportFor(book.reports(), 0xAAAA0001)->packetsLost, 15);
+    EXPECT_TRUE(reportFor(book.reports(), 0xAAAA0001)->roundTripTime);
+
+    // Packets that are not RTCP change nothing.
+    GstBuffer* junk = gst_buffer_new_allocate(nullptr, 7, nullptr);
+    book.onReceiving(junk);
+    gst_buffer_unref(junk);
+    book.onReceiving(nullptr);
+    EXPECT_EQ(book.reports().size(), 2u);
+}
+
+TEST(RtcpReportBook, RoundTripCases)
+{
+    const auto t0 = std::chrono::steady_clock::time_point{} + 10s;
+    struct Case {
+        std::chrono::milliseconds elapsed;
+        std::uint32_t dlsr;
+        std::optional<double> rtt;
+    };
+    const Case cases[] = {
+        {100ms, 0, 0.1},
+        {100ms, 65536 / 20, 0.05},   // held 50 ms
+        {100ms, 65536, std::nullopt}, // held longer than the whole trip: not plausible
+        {61000ms, 0, std::nullopt},  // a minute: a stale report, not a round trip
+    };
+    for (const Case& c : cases) {
+        const auto rtt = RtcpReportBook::roundTrip(t0, t0 + c.elapsed, c.dlsr);
+        ASSERT_EQ(rtt.has_value(), c.rtt.has_value()) << c.elapsed.count();
+        if (rtt) {
+            EXPECT_NEAR(*rtt, *c.rtt, 1e-4);
+        }
+    }
+}
+
+TEST(RtcpReportBook, TheAdapterGivesEachOutboundStreamThePeersOwnReport)
+{
+    // webrtcbin's report: the peer's last block was about the audio, so only the audio line has a
+    // remote-inbound record; the screen has none.
+    stats::StatReport raw = {
+        {"out-audio", "outbound-rtp", {{"ssrc", 1111}, {"kind", "audio"}, {"bytesSent", 1000}, {"transportId", "t0"}}},
+        {"out-video", "outbound-rtp", {{"ssrc", 2222}, {"kind", "video"}, {"bytesSent", 50000}, {"transportId", "t0"}}},
+        {"rtp-remote-inbound-stream-stats_1111", "remote-inbound-rtp",
+         {{"ssrc", 1111}, {"localId", "out-audio"}, {"roundTripTime", 0.02}, {"fractionLost", 0.0}}},
+        {"t0", "transport", {}},
+    };
+    const std::vector<StatsLine> lines = {
+        {QStringLiteral("0"), QStringLiteral("audio"), 111, QStringLiteral("audio/opus"), 48000, 2, {1111}},
+        {QStringLiteral("1"), QStringLiteral("video"), 96, QStringLiteral("video/H264"), 90000, std::nullopt, {2222}},
+    };
+    ReceiverReport video;
+    video.ssrc = 2222;
+    video.fractionLost = 0.25;
+    video.packetsLost = 40;
+    video.jitter = 9000;
+    video.roundTripTime = 0.08;
+    ReceiverReport audio;
+    audio.ssrc = 1111;
+    audio.packetsLost = 1;
+    ReceiverReport stranger; // about a stream of ours the report does not list
+    stranger.ssrc = 9999;
+
+    const auto out = GstStatsAdapter::adapt(raw, lines, {}, {video, audio, stranger});
+    const stats::StatEntry* remoteVideo = nullptr;
+    const stats::StatEntry* remoteAudio = nullptr;
+    int remotes = 0;
+    for (const auto& e : out) {
+        if (e.type == stats::entryType::remoteInboundRTP) {
+            ++remotes;
+            (member::truncated(e.values, QStringLiteral("ssrc")) == 2222 ? remoteVideo : remoteAudio) = &e;
+        }
+    }
+    EXPECT_EQ(remotes, 2);
+    ASSERT_TRUE(remoteVideo && remoteAudio);
+    EXPECT_EQ(member::kind(remoteVideo->values), QStringLiteral("video"));
+    EXPECT_EQ(member::text(remoteVideo->values, QStringLiteral("mid")), QStringLiteral("1"));
+    EXPECT_EQ(member::text(remoteVideo->values, QStringLiteral("localId")), QStringLiteral("out-video"));
+    EXPECT_EQ(member::real(remoteVideo->values, QStringLiteral("roundTripTime")), 0.08);
+    EXPECT_EQ(member::real(remoteVideo->values, QStringLiteral("fractionLost")), 0.25);
+    EXPECT_NEAR(*member::real(remoteVideo->values, QStringLiteral("jitter")), 0.1, 1e-9);
+    // Our block had no round trip for the audio: webrtcbin's stays.
+    EXPECT_EQ(member::real(remoteAudio->values, QStringLiteral("roundTripTime")), 0.02);
+    EXPECT_EQ(member::integer(remoteAudio->values, QStringLiteral("packetsLost")), 1);
+
+    // The parser now sees the screen line's loss and round trip.
+    stats::StatsParser parser;
+    parser.screenMid = QStringLiteral("1");
+    stats::QualitySignals qs;
+    const auto remote = parser.collectTransportAndRemoteInbound(out, qs);
+    parser.collectScreenStreamSignals(out, remote, qs);
+    ASSERT_TRUE(qs.loss);
+    EXPECT_NEAR(*qs.loss, 25.0, 1e-9);
+}
