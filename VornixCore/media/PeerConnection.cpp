@@ -524,32 +524,26 @@ void PeerConnection::connectSignals()
         }));
     // Liveness: every packet the ICE transport receives from the peer (RTP, RTCP, DTLS/SCTP).
     auto lastRx = m_lastRxMs;
-    auto* rxCount = &m_rxPackets;
+    auto rxCount = m_rxPackets;
     struct RxData {
         std::shared_ptr<std::atomic<std::int64_t>> last;
-        std::atomic<std::uint64_t>* count;
+        std::shared_ptr<std::atomic<std::uint64_t>> count;
     };
-    auto* rx = new RxData{lastRx, rxCount};
-    m_handlers.push_back(g_signal_connect_data(
-        m_pipeline, "deep-element-added",
-        gst::callback((+[](GstBin*, GstBin*, GstElement* added, RxData* data) {
-            gst::forEachFromFactory(added, "nicesrc", [data](GstElement* element) {
-                gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(element, "src"));
-                if (!src) {
-                    return;
-                }
-                gst_pad_add_probe(
-                    src.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                    [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
-                        auto* r = static_cast<RxData*>(user);
-                        r->last->store(monotonicMs());
-                        r->count->fetch_add(1);
-                        return GST_PAD_PROBE_OK;
-                    },
-                    new RxData{data->last, data->count}, [](gpointer p) { delete static_cast<RxData*>(p); });
-            });
-        })),
-        rx, [](gpointer p, GClosure*) { delete static_cast<RxData*>(p); }, GConnectFlags(0)));
+    m_handlers.push_back(gst::watchElements(m_pipeline, "nicesrc", [lastRx, rxCount](GstElement* element) {
+        gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(element, "src"));
+        if (!src) {
+            return;
+        }
+        gst_pad_add_probe(
+            src.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
+                auto* r = static_cast<RxData*>(user);
+                r->last->store(monotonicMs());
+                r->count->fetch_add(1);
+                return GST_PAD_PROBE_OK;
+            },
+            new RxData{lastRx, rxCount}, [](gpointer p) { delete static_cast<RxData*>(p); });
+    }));
 
     // The peer's report blocks per stream, read from the RTCP itself (webrtcbin keeps only one
     // block per reporting source). The internal session exists once rtpbin made its session element.
@@ -558,43 +552,38 @@ void PeerConnection::connectSignals()
     // A modelled network (tests, tools): packets the filter rejects never reach the wire.
     if (auto filter = MediaEngine::shared().outgoingPacketFilter()) {
         using Filter = OutgoingPacketFilter;
-        m_handlers.push_back(g_signal_connect_data(
-            m_pipeline, "deep-element-added",
-            gst::callback((+[](GstBin*, GstBin*, GstElement* added, Filter* f) {
-                gst::forEachFromFactory(added, "nicesink", [f](GstElement* element) {
-                    gst::ObjectPtr<GstPad> sink(gst_element_get_static_pad(element, "sink"));
-                    if (!sink) {
-                        return;
+        m_handlers.push_back(gst::watchElements(m_pipeline, "nicesink", [filter](GstElement* element) {
+            gst::ObjectPtr<GstPad> sink(gst_element_get_static_pad(element, "sink"));
+            if (!sink) {
+                return;
+            }
+            gst_pad_add_probe(
+                sink.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad*, GstPadProbeInfo* info, gpointer user) -> GstPadProbeReturn {
+                    auto* keep = static_cast<Filter*>(user);
+                    auto passes = [keep](GstBuffer* buffer) {
+                        GstMapInfo map;
+                        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                            return true;
+                        }
+                        const bool pass = (*keep)(map.data, map.size);
+                        gst_buffer_unmap(buffer, &map);
+                        return pass;
+                    };
+                    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+                        return passes(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
                     }
-                    gst_pad_add_probe(
-                        sink.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                        [](GstPad*, GstPadProbeInfo* info, gpointer user) -> GstPadProbeReturn {
-                            auto* keep = static_cast<Filter*>(user);
-                            auto passes = [keep](GstBuffer* buffer) {
-                                GstMapInfo map;
-                                if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                                    return true;
-                                }
-                                const bool pass = (*keep)(map.data, map.size);
-                                gst_buffer_unmap(buffer, &map);
-                                return pass;
-                            };
-                            if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-                                return passes(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-                            }
-                            GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-                            GST_PAD_PROBE_INFO_DATA(info) = list;
-                            for (guint i = gst_buffer_list_length(list); i > 0; --i) {
-                                if (!passes(gst_buffer_list_get(list, i - 1))) {
-                                    gst_buffer_list_remove(list, i - 1, 1);
-                                }
-                            }
-                            return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-                        },
-                        new Filter(*f), [](gpointer p) { delete static_cast<Filter*>(p); });
-                });
-            })),
-            new Filter(std::move(filter)), [](gpointer p, GClosure*) { delete static_cast<Filter*>(p); }, GConnectFlags(0)));
+                    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+                    GST_PAD_PROBE_INFO_DATA(info) = list;
+                    for (guint i = gst_buffer_list_length(list); i > 0; --i) {
+                        if (!passes(gst_buffer_list_get(list, i - 1))) {
+                            gst_buffer_list_remove(list, i - 1, 1);
+                        }
+                    }
+                    return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+                },
+                new Filter(filter), [](gpointer p) { delete static_cast<Filter*>(p); });
+        }));
     }
 }
 

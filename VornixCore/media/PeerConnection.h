@@ -151,7 +151,7 @@ public:
     void getStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done);
     std::vector<StatsLine> statsLines() const;     // main thread
     std::vector<FrameFigures> frameFigures() const; // any thread
-    std::uint64_t receivedPackets() const { return m_rxPackets.load(); }
+    std::uint64_t receivedPackets() const { return m_rxPackets->load(); }
 
     // Stops every event, closes the channels, and tears the pipeline down in the background.
     void close();
@@ -193,7 +193,8 @@ private:
     GstElement* m_audioReceiveSink = nullptr;    // held until the peer's audio arrives
     std::shared_ptr<std::atomic<std::int64_t>> m_lastRxMs = std::make_shared<std::atomic<std::int64_t>>(0);
     std::shared_ptr<RtcpReportBook> m_rtcpReports = std::make_shared<RtcpReportBook>();
-    std::atomic<std::uint64_t> m_rxPackets{0};
+    // Shared with the receive probe, which may run until the pipeline stops after this is gone.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_rxPackets = std::make_shared<std::atomic<std::uint64_t>>(0);
     bool m_alive = true;
     bool m_everConnected = false;
     IceConnectionState m_iceState = IceConnectionState::newState;
