@@ -6,6 +6,7 @@
 #include "VornixCore/media/stats/NetworkAdaptation.h"
 #include "VornixCore/stats/LiveStats.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -108,6 +109,14 @@ TEST_F(ClientPairTest, ALiveScreenShareReadsAsTheParsersRecordsOnBothSides)
     live = liveStatsOf(*host);
     EXPECT_TRUE(live.bitrate.endsWith(QStringLiteral(" Mbps"))) << live.bitrate.toStdString();
 
+
+    // A request outstanding when its client goes still answers, on the main thread.
+    auto answered = std::make_shared<std::optional<bool>>();
+    const auto mainThread = QThread::currentThread();
+    viewer->fetchLiveStats([answered, mainThread](const stats::LiveStats&) { *answered = QThread::currentThread() == mainThread; });
+    viewer.reset();
+    ASSERT_TRUE(waitUntil([&] { return answered->has_value(); }, 10000));
+    EXPECT_TRUE(answered->value());
 
     // After close the live statistics still answer, with nothing to show.
     host->close();
