@@ -445,33 +445,10 @@ void WebRTCClient::close()
     m_metrics.closedAt = QDateTime::currentDateTimeUtc();
     print(QStringLiteral("[WebRTC] Session metrics: ") + m_metrics.summary());
     {
-        std::lock_guard lock(m_channelMutex);
-        for (auto* slot : {&m_dataChannel, &m_latencyChannel, &m_clipboardChannel, &m_inkChannel, &m_clickChannel, &m_tossletChannel}) {
-            if (*slot) {
-                (*slot)->detach();
-            }
-        }
-    }
-    {
         std::lock_guard lock(m_pushMutex);
         m_pushTrack.reset();
     }
-    m_audioTransceiver.reset();
-    m_screenTransceiver.reset();
-    m_webcamTransceiver.reset();
-    {
-        std::lock_guard lock(m_channelMutex);
-        m_dataChannel.reset();
-        m_latencyChannel.reset();
-        m_clipboardChannel.reset();
-        m_inkChannel.reset();
-        m_clickChannel.reset();
-        m_tossletChannel.reset();
-    }
-    auto pc = std::move(m_peerConnection);
-    if (pc) {
-        pc->close(); // channels close and the pipeline stops on the engine's teardown thread
-    }
+    dropConnection();
     if (auto link = m_audioManager.localAudioTrack() ? m_audioManager.localAudioTrack()->link() : nullptr) {
         link->detach();
     }
@@ -821,6 +798,15 @@ void WebRTCClient::applyEncodingProfile(bool relay)
                                          limits.minBitrate / 1000, kMaxFps});
 }
 
+void WebRTCClient::applyShareProfile()
+{
+    applyEncodingProfile(false);
+    if (m_isRelayed) {
+        // The direct-path profile must not lift a relayed line above its current step.
+        m_statsPoll->adaptation().applyResolutionScale();
+    }
+}
+
 stats::AdaptiveQualityEngine& WebRTCClient::qualityEngine()
 {
     if (!m_qualityEngine) {
@@ -883,11 +869,7 @@ bool WebRTCClient::addVideoTrack()
         std::lock_guard lock(m_pushMutex);
         m_pushTrack = m_localVideoTrack;
     }
-    applyEncodingProfile(false);
-    if (m_isRelayed) {
-        // The direct-path profile must not lift a relayed line above its current step.
-        m_statsPoll->adaptation().applyResolutionScale();
-    }
+    applyShareProfile();
     return true;
 }
 
@@ -1341,9 +1323,8 @@ QCoro::Task<void> WebRTCClient::rollback()
     co_return;
 }
 
-bool WebRTCClient::replaceConnection()
+void WebRTCClient::dropConnection()
 {
-    auto old = std::move(m_peerConnection);
     {
         std::lock_guard lock(m_channelMutex);
         for (auto* slot : {&m_dataChannel, &m_latencyChannel, &m_clipboardChannel, &m_inkChannel, &m_clickChannel, &m_tossletChannel}) {
@@ -1356,15 +1337,20 @@ bool WebRTCClient::replaceConnection()
     m_audioTransceiver.reset();
     m_screenTransceiver.reset();
     m_webcamTransceiver.reset();
+    if (auto pc = std::move(m_peerConnection)) {
+        pc->close(); // channels close and the pipeline stops on the engine's teardown thread
+    }
+}
+
+bool WebRTCClient::replaceConnection()
+{
+    dropConnection();
     m_dataChannelsOpenLatchFired = false;
     {
         std::lock_guard lock(m_negotiationLock);
         m_hasRemoteDescription = false;
         m_pendingCandidates.clear();
         m_warnedCandidateCap = false;
-    }
-    if (old) {
-        old->close();
     }
     if (!buildPeerConnection()) {
         return false;
@@ -1378,8 +1364,7 @@ void WebRTCClient::reattachLocalTracks()
 {
     if (m_localVideoTrack && m_screenTransceiver && !m_screenTransceiver->senderVideoTrack()) {
         m_screenTransceiver->setSenderVideoTrack(m_localVideoTrack);
-        applyEncodingProfile(false);
-        m_statsPoll->adaptation().applyResolutionScale();
+        applyShareProfile();
     }
     if (m_webcamTrack && m_webcamTransceiver && !m_webcamTransceiver->senderVideoTrack()) {
         addWebcamTrack(m_webcamTrack);

@@ -183,6 +183,8 @@ private:
     void applyWebcamCodecPolicy();
     void applyCodecs(const std::vector<VideoCodecCapability>& codecs, const std::shared_ptr<RtpTransceiver>& t, const QString& label);
     void applyEncodingProfile(bool relay);
+    // The profile a newly shared screen gets: the direct-path one, under the relayed step when relayed.
+    void applyShareProfile();
     // Runs `fn` on the main thread with a fresh report while this client lives.
     void withStats(std::function<void(WebRTCClient& self, const stats::StatReport& report)> fn);
 
@@ -192,6 +194,8 @@ private:
     void logVideoSections(const QString& sdp, const QString& label);
     void logNegotiatedCodecs(const QString& answerSdp);
     QCoro::Task<void> rollback();
+    // Detaches the channels and lines of the current connection and closes it.
+    void dropConnection();
     // Closes the current connection and builds a fresh one in its place (same role, servers, tracks
     // and counters): webrtcbin can neither roll back nor restart ICE in place.
     bool replaceConnection();

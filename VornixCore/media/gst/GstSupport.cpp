@@ -83,19 +83,7 @@ gulong watchElements(GstElement* bin, const char* factory, std::function<void(Gs
                                   forEachFromFactory(added, w->factory.c_str(), w->fn);
                               }),
                               watch);
-    // Inside the bin itself only (the bin is not one of the elements it holds).
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* inner = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* f = gst_element_get_factory(inner);
-        if (f && watch->factory == GST_OBJECT_NAME(f)) {
-            watch->fn(inner);
-        }
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    forEachFromFactory(bin, watch->factory.c_str(), watch->fn); // those there already
     return id;
 }
 

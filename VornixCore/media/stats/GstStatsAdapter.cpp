@@ -229,9 +229,15 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
     // The sender's codec records are per pad and name their SSRC and payload type correctly.
     QHash<qint64, int> payloadBySSRC;
     QHash<QString, int> entryById;
+    QHash<qint64, int> outboundBySSRC;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const StatEntry& e = entries[i];
         entryById.insert(e.id, static_cast<int>(i));
+        if (e.type == stats::entryType::outboundRTP) {
+            if (const auto ssrc = member::truncated(e.values, QStringLiteral("ssrc"))) {
+                outboundBySSRC.insert(*ssrc, static_cast<int>(i));
+            }
+        }
         if (e.type == stats::entryType::codec) {
             const auto ssrc = member::truncated(e.values, QStringLiteral("ssrc"));
             const auto pt = member::truncated(e.values, QStringLiteral("payloadType"));
@@ -269,6 +275,41 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
             e.values.remove(QStringLiteral("kind"));
         }
     }
+    // The peer's own report about each outbound stream, from its RTCP: it replaces webrtcbin's
+    // record (which may be about another stream, or missing), keeping a round trip only webrtcbin
+    // had. Kind, mid and codec follow from the outbound record below, like webrtcbin's own.
+    for (const ReceiverReport& r : reports) {
+        const auto out = outboundBySSRC.constFind(static_cast<qint64>(r.ssrc));
+        if (out == outboundBySSRC.cend()) {
+            continue;
+        }
+        StatEntry& outbound = entries[static_cast<std::size_t>(*out)];
+        const QString id = QStringLiteral("rtp-remote-inbound-stream-stats_") + QString::number(r.ssrc);
+        const auto existing = entryById.constFind(id);
+        StatValues v = existing != entryById.cend() ? entries[static_cast<std::size_t>(*existing)].values : StatValues{};
+        for (const QString& k : {QStringLiteral("transportId"), QStringLiteral("timestamp")}) {
+            if (outbound.values.contains(k)) {
+                v.insert(k, outbound.values.value(k));
+            }
+        }
+        v.insert(QStringLiteral("ssrc"), static_cast<qint64>(r.ssrc));
+        v.insert(QStringLiteral("localId"), outbound.id);
+        v.insert(QStringLiteral("packetsLost"), r.packetsLost);
+        v.insert(QStringLiteral("fractionLost"), r.fractionLost);
+        if (const auto line = lineOfEntry.find(*out); line != lineOfEntry.end() && line->second->clockRate > 0) {
+            v.insert(QStringLiteral("jitter"), static_cast<double>(r.jitter) / *line->second->clockRate);
+        }
+        if (r.roundTripTime) {
+            v.insert(QStringLiteral("roundTripTime"), *r.roundTripTime);
+        }
+        v.remove(QStringLiteral("gstClockRate"));
+        outbound.values.insert(QStringLiteral("remoteId"), id);
+        if (existing != entryById.cend()) {
+            entries[static_cast<std::size_t>(*existing)].values = std::move(v);
+        } else {
+            entries.push_back(StatEntry{id, stats::entryType::remoteInboundRTP, std::move(v)});
+        }
+    }
     // A remote-inbound record is about one of our outbound lines: take that line's kind.
     for (StatEntry& e : entries) {
         if (e.type != stats::entryType::remoteInboundRTP) {
@@ -288,61 +329,6 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
             }
         }
     }
-    // The peer's own report about each outbound stream, from its RTCP: it replaces webrtcbin's
-    // record (which may be about another stream or missing), keeping a round trip only webrtcbin had.
-    for (const ReceiverReport& r : reports) {
-        int out = -1;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].type == stats::entryType::outboundRTP
-                && member::truncated(entries[i].values, QStringLiteral("ssrc")) == static_cast<std::int64_t>(r.ssrc)) {
-                out = static_cast<int>(i);
-                break;
-            }
-        }
-        if (out < 0) {
-            continue;
-        }
-        const QString id = QStringLiteral("rtp-remote-inbound-stream-stats_") + QString::number(r.ssrc);
-        StatValues v;
-        int existing = -1;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].id == id) {
-                existing = static_cast<int>(i);
-                v = entries[i].values;
-            }
-        }
-        const StatValues& o = entries[static_cast<std::size_t>(out)].values;
-        for (const char* key : {"kind", "mid", "codecId", "transportId", "timestamp"}) {
-            const QString k = QString::fromLatin1(key);
-            if (o.contains(k)) {
-                v.insert(k, o.value(k));
-            } else {
-                v.remove(k);
-            }
-        }
-        v.insert(QStringLiteral("ssrc"), static_cast<qint64>(r.ssrc));
-        v.insert(QStringLiteral("localId"), entries[static_cast<std::size_t>(out)].id);
-        v.insert(QStringLiteral("packetsLost"), r.packetsLost);
-        v.insert(QStringLiteral("fractionLost"), r.fractionLost);
-        std::optional<int> clockRate;
-        if (const auto it = lineOfEntry.find(out); it != lineOfEntry.end()) {
-            clockRate = it->second->clockRate;
-        }
-        if (clockRate && *clockRate > 0) {
-            v.insert(QStringLiteral("jitter"), static_cast<double>(r.jitter) / *clockRate);
-        }
-        if (r.roundTripTime) {
-            v.insert(QStringLiteral("roundTripTime"), *r.roundTripTime);
-        }
-        v.remove(QStringLiteral("gstClockRate"));
-        entries[static_cast<std::size_t>(out)].values.insert(QStringLiteral("remoteId"), id);
-        if (existing >= 0) {
-            entries[static_cast<std::size_t>(existing)].values = std::move(v);
-        } else {
-            entries.push_back(StatEntry{id, stats::entryType::remoteInboundRTP, std::move(v)});
-        }
-    }
-
     for (const StatsLine& line : lines) {
         if (!codecsNeeded.contains(codecIdFor(line))) {
             continue;

@@ -75,7 +75,11 @@ void RtcpReportBook::noteReportBlock(std::uint32_t ssrc, std::uint8_t fractionLo
     }
 }
 
-void RtcpReportBook::onSending(GstBuffer* rtcp)
+namespace {
+
+// Calls `fn` for each packet of an RTCP compound; nothing for a buffer that is not RTCP.
+template <typename Fn>
+void forEachPacket(GstBuffer* rtcp, Fn fn)
 {
     GstRTCPBuffer buffer = GST_RTCP_BUFFER_INIT;
     if (!rtcp || !gst_rtcp_buffer_map(rtcp, GST_MAP_READ, &buffer)) {
@@ -83,30 +87,35 @@ void RtcpReportBook::onSending(GstBuffer* rtcp)
     }
     GstRTCPPacket packet;
     for (gboolean more = gst_rtcp_buffer_get_first_packet(&buffer, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
-        if (gst_rtcp_packet_get_type(&packet) == GST_RTCP_TYPE_SR) {
-            guint32 ssrc = 0;
-            guint64 ntp = 0;
-            guint32 rtpTime = 0;
-            guint32 packets = 0;
-            guint32 octets = 0;
-            gst_rtcp_packet_sr_get_sender_info(&packet, &ssrc, &ntp, &rtpTime, &packets, &octets);
-            noteSenderReport(ntp);
-        }
+        fn(packet);
     }
     gst_rtcp_buffer_unmap(&buffer);
 }
 
+} // namespace
+
+void RtcpReportBook::onSending(GstBuffer* rtcp)
+{
+    forEachPacket(rtcp, [this](GstRTCPPacket& packet) {
+        if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_SR) {
+            return;
+        }
+        guint32 ssrc = 0;
+        guint64 ntp = 0;
+        guint32 rtpTime = 0;
+        guint32 packets = 0;
+        guint32 octets = 0;
+        gst_rtcp_packet_sr_get_sender_info(&packet, &ssrc, &ntp, &rtpTime, &packets, &octets);
+        noteSenderReport(ntp);
+    });
+}
+
 void RtcpReportBook::onReceiving(GstBuffer* rtcp)
 {
-    GstRTCPBuffer buffer = GST_RTCP_BUFFER_INIT;
-    if (!rtcp || !gst_rtcp_buffer_map(rtcp, GST_MAP_READ, &buffer)) {
-        return;
-    }
-    GstRTCPPacket packet;
-    for (gboolean more = gst_rtcp_buffer_get_first_packet(&buffer, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
+    forEachPacket(rtcp, [this](GstRTCPPacket& packet) {
         const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
         if (type != GST_RTCP_TYPE_SR && type != GST_RTCP_TYPE_RR) {
-            continue;
+            return;
         }
         const guint count = gst_rtcp_packet_get_rb_count(&packet);
         for (guint i = 0; i < count; ++i) {
@@ -120,8 +129,7 @@ void RtcpReportBook::onReceiving(GstBuffer* rtcp)
             gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
             noteReportBlock(ssrc, fraction, lost, jitter, lsr, dlsr);
         }
-    }
-    gst_rtcp_buffer_unmap(&buffer);
+    });
 }
 
 std::vector<ReceiverReport> RtcpReportBook::reports() const
