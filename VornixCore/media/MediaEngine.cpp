@@ -40,7 +40,7 @@ MediaEngine& MediaEngine::shared()
 
 MediaEngine::MediaEngine() : m_state(new State)
 {
-    gst::ensureInitialized();
+    gst::initialize();
     const VideoCodecElements candidates[] = {
         {"VP8", "vp8enc", "rtpvp8pay", "rtpvp8depay", "vp8dec"},
         {"VP9", "vp9enc", "rtpvp9pay", "rtpvp9depay", "vp9dec"},

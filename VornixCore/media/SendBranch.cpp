@@ -47,31 +47,6 @@ int evenDown(double v)
     return std::max(2, i - (i % 2));
 }
 
-bool addAll(GstElement* pipeline, std::initializer_list<GstElement*> elements)
-{
-    for (GstElement* e : elements) {
-        if (e == nullptr) {
-            for (GstElement* other : elements) {
-                if (other) {
-                    gst_object_unref(other);
-                }
-            }
-            return false;
-        }
-    }
-    for (GstElement* e : elements) {
-        gst_bin_add(GST_BIN(pipeline), e);
-    }
-    return true;
-}
-
-void syncAll(std::initializer_list<GstElement*> elements)
-{
-    for (GstElement* e : elements) {
-        gst_element_sync_state_with_parent(e);
-    }
-}
-
 bool linkSrcTo(GstElement* last, GstPad* sinkPad, const char* what)
 {
     gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(last, "src"));
@@ -101,7 +76,8 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     GstElement* encoder = gst::make(codec.encoder.c_str());
     GstElement* encCaps = gst::make("capsfilter");
     GstElement* payloader = gst::make(codec.payloader.c_str());
-    if (!addAll(pipeline, {appsrc, queue, convert, scale, caps, valve, encoder, encCaps, payloader})) {
+    const std::vector<GstElement*> chain{appsrc, queue, convert, scale, caps, valve, encoder, encCaps, payloader};
+    if (!gst::addChain(pipeline, chain, QStringLiteral("[WebRTC] %1 branch").arg(QString::fromStdString(label)))) {
         return nullptr;
     }
     g_object_set(appsrc, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, "max-bytes",
@@ -134,10 +110,6 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
     }
     g_object_set(payloader, "pt", guint(payloadType), "mtu", 1200u, nullptr);
-    if (!gst_element_link_many(appsrc, queue, convert, scale, caps, valve, encoder, encCaps, payloader, nullptr)) {
-        VUru::log(QStringLiteral("[WebRTC] %1 branch: element link failed").arg(QString::fromStdString(label)));
-        return nullptr;
-    }
     // Frame-level figures of the encoder (frames, key frames, encode time, size, rate) for the
     // statistics poll and the bench. The probe lets go of the pads when the branch goes.
     b->m_encoderProbe = FrameProbe::attach(encoder, FrameFigures::Role::encoder, {}, payloadType);
@@ -147,7 +119,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     b->m_valve = GST_ELEMENT(gst_object_ref(valve));
     b->m_encoder = GST_ELEMENT(gst_object_ref(encoder));
     b->m_payloader = GST_ELEMENT(gst_object_ref(payloader));
-    syncAll({appsrc, queue, convert, scale, caps, valve, encoder, encCaps, payloader});
+    gst::syncChain(chain);
     return b;
 }
 
@@ -331,7 +303,8 @@ std::shared_ptr<AudioSendBranch> AudioSendBranch::create(GstElement* pipeline, G
     GstElement* gate = gst::make("valve");
     GstElement* encoder = gst::make("opusenc");
     GstElement* payloader = gst::make("rtpopuspay");
-    if (!addAll(pipeline, {source, convert, resample, caps, volume, gate, encoder, payloader})) {
+    const std::vector<GstElement*> chain{source, convert, resample, caps, volume, gate, encoder, payloader};
+    if (!gst::addChain(pipeline, chain, QStringLiteral("[WebRTC] audio branch"))) {
         return nullptr;
     }
     gst::CapsPtr c(gst_caps_from_string("audio/x-raw,rate=48000,channels=1"));
@@ -341,15 +314,11 @@ std::shared_ptr<AudioSendBranch> AudioSendBranch::create(GstElement* pipeline, G
     gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "vbr");
     g_object_set(payloader, "pt", guint(payloadType), nullptr);
     g_object_set(gate, "drop", TRUE, nullptr);
-    if (!gst_element_link_many(source, convert, resample, caps, volume, gate, encoder, payloader, nullptr)) {
-        VUru::log(QStringLiteral("[WebRTC] audio branch: element link failed"));
-        return nullptr;
-    }
     b->m_volume = GST_ELEMENT(gst_object_ref(volume));
     b->m_gate = GST_ELEMENT(gst_object_ref(gate));
     b->m_encoder = GST_ELEMENT(gst_object_ref(encoder));
     b->m_payloader = GST_ELEMENT(gst_object_ref(payloader));
-    syncAll({source, convert, resample, caps, volume, gate, encoder, payloader});
+    gst::syncChain(chain);
     return b;
 }
 

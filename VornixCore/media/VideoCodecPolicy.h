@@ -1,6 +1,6 @@
 #pragma once
 // Which video codecs each line offers, in which order: pure functions over codec capabilities.
-#include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/peer/PeerIdentity.h"
 #include "VornixCore/stats/VideoQuality.h"
 
 #include <map>
@@ -11,7 +11,7 @@
 namespace vornix::media {
 
 using PreferredCodec = stats::PreferredCodec;
-using RemoteClientKind = callflow::PeerClientKind;
+using RemoteClientKind = peer::PeerClientKind;
 
 const char* preferredCodecName(PreferredCodec codec); // "VP9", "H264", "AV1"
 

@@ -2,8 +2,8 @@
 
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
-#include "VornixCore/callflow/PerfectNegotiation.h"
-#include "VornixCore/callflow/RemoteVideoPolicy.h"
+#include "VornixCore/media/PerfectNegotiation.h"
+#include "VornixCore/media/RemoteVideoPolicy.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
@@ -107,12 +107,6 @@ struct CallbackAwaiter {
 
 using DescriptionResult = std::pair<std::optional<SessionDescription>, std::string>;
 
-WebRTCClient::ClipboardRouter& clipboardRouter()
-{
-    static WebRTCClient::ClipboardRouter router;
-    return router;
-}
-
 // Encoding limits of the two video lines.
 struct EncodingLimits {
     std::int64_t maxBitrate;
@@ -193,8 +187,8 @@ public:
     int sourceHeight() const override { return c.m_sourceHeight.load(); }
     std::optional<stats::PathSnapshot> currentPath() const override { return c.m_currentPath; }
     stats::AdaptiveQualityEngine& qualityEngine() override { return c.qualityEngine(); }
-    stats::SessionMetrics& metrics() override { return c.m_metrics; }
-    std::shared_ptr<events::SessionEventSink> eventSink() const override { return c.m_eventSink; }
+    stats::SessionMetrics& metrics() override { return c.m_context.metrics; }
+    std::shared_ptr<events::SessionEventSink> eventSink() const override { return c.m_context.eventSink; }
     SendBranchControl* screenSender() override { return c.screenSender(); }
 
     std::optional<QDateTime> setupStartedAt() const override { return c.m_setupStartedAt; }
@@ -294,20 +288,18 @@ void WebRTCClient::installAsDefaultMaker()
 
 void WebRTCClient::setClipboardRouter(ClipboardRouter router)
 {
-    clipboardRouter() = std::move(router);
+    ClientChannels::setClipboardRouter(std::move(router));
 }
 
 void WebRTCClient::record(events::SessionEventKind event)
 {
-    if (m_eventSink) {
-        m_eventSink->log(std::move(event));
-    }
+    m_context.record(std::move(event));
 }
 
 template <typename Fn>
 void WebRTCClient::toDelegate(Fn fn)
 {
-    if (auto d = m_delegate.lock()) {
+    if (auto d = m_context.delegate.lock()) {
         fn(*d);
     }
 }
@@ -335,7 +327,7 @@ void WebRTCClient::setup(bool isHost, const std::vector<IceServer>& iceServers, 
 {
     m_setupStartedAt = QDateTime::currentDateTimeUtc();
     if (forceRelay) {
-        vuru(callflow::RelayTrace::relayForced);
+        vuru(RelayTrace::relayForced);
     }
     m_isHost = isHost;
     m_iceServers = iceServers;
@@ -346,7 +338,7 @@ void WebRTCClient::setup(bool isHost, const std::vector<IceServer>& iceServers, 
         print(QStringLiteral("[WebRTC] Failed to create peer connection"));
         return;
     }
-    m_isPolite = callflow::PerfectNegotiation::isPolite(isHost, m_remoteClient);
+    m_isPolite = PerfectNegotiation::isPolite(isHost, m_remoteClient);
     if (isHost) {
         print(QStringLiteral("[WebRTC] Pre-negotiated 3 transceivers (host/offerer)"));
     }
@@ -392,7 +384,7 @@ bool WebRTCClient::buildPeerConnection()
     ev.onSignalingState = guard([](SignalingState s) { print(QStringLiteral("[WebRTC] Signaling state: %1").arg(int(s))); });
     ev.onNegotiationNeeded = guard([] { print(QStringLiteral("[WebRTC] Negotiation needed")); });
     ev.onIceCandidate = guard([this](const IceCandidate& c) { handleLocalCandidate(c); });
-    ev.onDataChannel = guard([this](std::shared_ptr<DataChannel> dc) { handleRemoteChannel(dc); });
+    ev.onDataChannel = guard([this](std::shared_ptr<DataChannel> dc) { m_channels.adopt(dc); });
     ev.onTrack = guard([this](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) { handleRemoteTrack(t, ids); });
     ev.onLiveness = guard([this](bool aliveNow) {
         // A silent peer goes down the same path as an ICE disconnection, and back.
@@ -419,7 +411,7 @@ bool WebRTCClient::buildPeerConnection()
             m_webcamTransceiver = list[2];
         }
         applyVideoCodecPolicies();
-        setupDataChannel();
+        m_channels.createAll(*m_peerConnection);
     } else {
         m_peerConnection->prepareViewerAudio(audioSource);
     }
@@ -442,8 +434,8 @@ void WebRTCClient::setupAudioSource()
 void WebRTCClient::close()
 {
     stopStatsPoller();
-    m_metrics.closedAt = QDateTime::currentDateTimeUtc();
-    print(QStringLiteral("[WebRTC] Session metrics: ") + m_metrics.summary());
+    m_context.metrics.closedAt = QDateTime::currentDateTimeUtc();
+    print(QStringLiteral("[WebRTC] Session metrics: ") + m_context.metrics.summary());
     {
         std::lock_guard lock(m_pushMutex);
         m_pushTrack.reset();
@@ -465,238 +457,84 @@ void WebRTCClient::updateICEServers(const std::vector<IceServer>& iceServers)
 
 // --- data channels -------------------------------------------------------------------------------
 
-void WebRTCClient::setupDataChannel()
-{
-    if (!m_peerConnection) {
-        return;
-    }
-    struct Entry {
-        const char* label;
-        bool ordered;
-        std::optional<int> maxRetransmits;
-        std::shared_ptr<DataChannel> WebRTCClient::*slot;
-    };
-    const Entry entries[] = {
-        {"control", true, std::nullopt, &WebRTCClient::m_dataChannel}, {"latency", false, 1, &WebRTCClient::m_latencyChannel},
-        {"clipboard", true, std::nullopt, &WebRTCClient::m_clipboardChannel}, {"ink", false, 1, &WebRTCClient::m_inkChannel},
-        {"click", false, 1, &WebRTCClient::m_clickChannel}, {"tosslet", true, std::nullopt, &WebRTCClient::m_tossletChannel},
-    };
-    for (const auto& entry : entries) {
-        auto dc = m_peerConnection->createDataChannel(entry.label, entry.ordered, entry.maxRetransmits);
-        {
-            std::lock_guard lock(m_channelMutex);
-            this->*entry.slot = dc;
-        }
-        if (dc) {
-            attachChannel(dc);
-        }
-    }
-}
-
-void WebRTCClient::attachChannel(const std::shared_ptr<DataChannel>& dc)
-{
-    std::weak_ptr<int> alive = m_alive;
-    const std::string label = dc->label();
-    DataChannel::Events ev;
-    ev.onStateChange = [this, alive, label](DataChannelState s) {
-        if (!alive.expired()) {
-            onChannelState(label, s);
-        }
-    };
-    ev.onMessage = [this, alive, label](std::vector<std::uint8_t> data, bool binary) {
-        if (!alive.expired()) {
-            onChannelMessage(label, std::move(data), binary);
-        }
-    };
-    if (label == "tosslet") {
-        ev.onBufferedAmountChange = [this, alive](std::uint64_t) {
-            if (!alive.expired()) {
-                toDelegate([this](WebRTCClientDelegate& d) { d.webRTCClientTossletBufferAmountLow(*this); });
-            }
-        };
-    }
-    dc->setEvents(std::move(ev));
-}
-
-void WebRTCClient::onChannelState(const std::string& label, DataChannelState state)
-{
-    const int n = int(state);
-    print(QStringLiteral("[WebRTC] Data channel %1 state: %2").arg(q(label)).arg(n));
-    const QString name = QString::fromUtf8(dataChannelStateName(n));
-    record(kinds::DataChannelStateChange{q(label), name});
-    if (state == DataChannelState::Open) {
-        notifyIfDataChannelsOpen();
-    }
-    if (label == "tosslet" && (state == DataChannelState::Closed || state == DataChannelState::Closing)) {
-        toDelegate([this](WebRTCClientDelegate& d) { d.webRTCClientTossletChannelDidClose(*this); });
-    }
-}
-
-void WebRTCClient::onChannelMessage(const std::string& label, std::vector<std::uint8_t> data, bool isBinary)
-{
-    const QByteArray bytes(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
-    if (label == "latency") {
-        toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveLatencyData(*this, bytes); });
-    } else if (label == "clipboard") {
-        if (auto& router = clipboardRouter()) {
-            router(*this, bytes);
-        } else {
-            vuru(QStringLiteral("[Clipboard] message dropped: no clipboard decoder installed"));
-        }
-    } else if (label == "ink") {
-        toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveInkData(*this, bytes); });
-    } else if (label == "click") {
-        toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveClickData(*this, bytes); });
-    } else if (label == "tosslet") {
-        if (isBinary) {
-            toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveTossletBinary(*this, bytes); });
-        } else {
-            toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveTossletControl(*this, bytes); });
-        }
-    } else {
-        toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReceiveData(*this, bytes); });
-    }
-}
-
-void WebRTCClient::notifyIfDataChannelsOpen()
-{
-    if (m_dataChannelsOpenLatchFired) {
-        return;
-    }
-    std::shared_ptr<DataChannel> control;
-    std::shared_ptr<DataChannel> latency;
-    {
-        std::lock_guard lock(m_channelMutex);
-        control = m_dataChannel;
-        latency = m_latencyChannel;
-    }
-    if (!control || !latency || control->state() != DataChannelState::Open || latency->state() != DataChannelState::Open) {
-        return;
-    }
-    m_dataChannelsOpenLatchFired = true;
-    vuru(QStringLiteral("[WebRTC] data channels open (control + latency)"));
-    toDelegate([this](WebRTCClientDelegate& d) { d.webRTCClientDataChannelsDidOpen(*this); });
-}
-
 std::shared_ptr<DataChannel> WebRTCClient::channel(const std::string& label) const
 {
-    std::lock_guard lock(m_channelMutex);
-    if (label == "control") {
-        return m_dataChannel;
-    }
-    if (label == "latency") {
-        return m_latencyChannel;
-    }
-    if (label == "clipboard") {
-        return m_clipboardChannel;
-    }
-    if (label == "ink") {
-        return m_inkChannel;
-    }
-    if (label == "click") {
-        return m_clickChannel;
-    }
-    if (label == "tosslet") {
-        return m_tossletChannel;
-    }
-    return nullptr;
-}
-
-void WebRTCClient::sendOn(const std::shared_ptr<DataChannel>& dc, const QByteArray& data, bool binary)
-{
-    if (dc && dc->state() == DataChannelState::Open) {
-        dc->send(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), binary);
-    }
+    return m_channels.channel(label);
 }
 
 void WebRTCClient::sendData(const QByteArray& data)
 {
-    auto dc = channel("control");
-    if (dc && dc->state() == DataChannelState::Open) {
-        sendOn(dc, data, false);
+    if (m_channels.send(ChannelKind::control, data, false)) {
         return;
     }
-    QStringList parts;
-    for (const char* label : {"control", "latency", "ink", "click", "tosslet"}) {
-        auto c = channel(label);
-        parts << QStringLiteral("%1: %2").arg(QString::fromUtf8(label)).arg(c ? int(c->state()) : -1);
-    }
-    print(QStringLiteral("[WebRTC] CONTROL CHANNEL UNAVAILABLE. All channels: [") + parts.join(", ") + "]");
+    print(QStringLiteral("[WebRTC] CONTROL CHANNEL UNAVAILABLE. All channels: [")
+          + m_channels.stateSummary({ChannelKind::control, ChannelKind::latency, ChannelKind::ink, ChannelKind::click, ChannelKind::tosslet})
+          + "]");
 }
 
 void WebRTCClient::sendLatencyData(const QByteArray& data)
 {
     // The two binary cursor packets: 0xC0 with 19 bytes, 0xC1 with 20 bytes.
     const bool binary = (data.size() == 19 && quint8(data[0]) == 0xC0) || (data.size() == 20 && quint8(data[0]) == 0xC1);
-    sendOn(channel("latency"), data, binary);
+    m_channels.send(ChannelKind::latency, data, binary);
 }
 
 void WebRTCClient::sendClipboardData(const QByteArray& data)
 {
-    sendOn(channel("clipboard"), data, true);
+    m_channels.send(ChannelKind::clipboard, data, true);
 }
 
 void WebRTCClient::sendInkData(const QByteArray& data)
 {
-    sendOn(channel("ink"), data, false);
+    m_channels.send(ChannelKind::ink, data, false);
 }
 
 void WebRTCClient::sendClickData(const QByteArray& data)
 {
-    sendOn(channel("click"), data, false);
+    m_channels.send(ChannelKind::click, data, false);
 }
 
 void WebRTCClient::sendRemoteControlState(bool enabled)
 {
     const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("remoteControl"), enabled}}).toJson(QJsonDocument::Compact);
-    auto dc = channel("control");
-    if (dc && dc->state() == DataChannelState::Open) {
-        sendOn(dc, json, false);
+    if (m_channels.send(ChannelKind::control, json, false)) {
         vuru(QStringLiteral("[WebRTC] Sent remoteControl=%1 via control channel").arg(boolText(enabled)));
         return;
     }
-    vuru(QStringLiteral("[WebRTC] FAILED to send remoteControl=%1: dataChannel=%2")
-             .arg(boolText(enabled), dc ? QStringLiteral("state=%1").arg(int(dc->state())) : QStringLiteral("nil")));
+    vuru(QStringLiteral("[WebRTC] FAILED to send remoteControl=%1: dataChannel=%2").arg(boolText(enabled), m_channels.stateText(ChannelKind::control)));
 }
 
 void WebRTCClient::sendTossletControlData(const QByteArray& data)
 {
-    auto dc = channel("tosslet");
-    if (dc && dc->state() == DataChannelState::Open) {
-        sendOn(dc, data, false);
+    if (m_channels.send(ChannelKind::tosslet, data, false)) {
         return;
     }
-    print(QStringLiteral("[Tosslet] Cannot send control: channel %1")
-              .arg(dc ? QStringLiteral("state=%1").arg(int(dc->state())) : QStringLiteral("nil")));
+    print(QStringLiteral("[Tosslet] Cannot send control: channel %1").arg(m_channels.stateText(ChannelKind::tosslet)));
 }
 
 void WebRTCClient::sendTossletBinaryData(const QByteArray& data)
 {
-    sendOn(channel("tosslet"), data, true);
+    m_channels.send(ChannelKind::tosslet, data, true);
 }
 
 std::uint64_t WebRTCClient::tossletBufferedAmount() const
 {
-    auto dc = channel("tosslet");
-    return dc ? dc->bufferedAmount() : 0;
+    return m_channels.bufferedAmount(ChannelKind::tosslet);
 }
 
 std::uint64_t WebRTCClient::inkBufferedAmount() const
 {
-    auto dc = channel("ink");
-    return dc ? dc->bufferedAmount() : 0;
+    return m_channels.bufferedAmount(ChannelKind::ink);
 }
 
 bool WebRTCClient::controlChannelReady() const
 {
-    auto dc = channel("control");
-    return dc && dc->state() == DataChannelState::Open;
+    return m_channels.isOpen(ChannelKind::control);
 }
 
 bool WebRTCClient::latencyChannelReady() const
 {
-    auto dc = channel("latency");
-    return dc && dc->state() == DataChannelState::Open;
+    return m_channels.isOpen(ChannelKind::latency);
 }
 
 std::int64_t WebRTCClient::remoteMaxMessageSize() const
@@ -767,7 +605,7 @@ void WebRTCClient::setQualityMode(stats::VideoQualityMode mode)
         return;
     }
     m_qualityMode = mode;
-    applyEncodingProfile(m_metrics.isRelayed);
+    applyEncodingProfile(m_context.metrics.isRelayed);
     print(QStringLiteral("[WebRTC] Quality mode changed to ") + stats::logText(mode));
 }
 
@@ -1281,8 +1119,8 @@ QCoro::Task<bool> WebRTCClient::handleRemoteOffer(SessionDescription offer)
         std::lock_guard lock(m_negotiationLock);
         makingOffer = m_makingOffer;
     }
-    using callflow::PerfectNegotiation::OfferDisposition;
-    const auto disposition = callflow::PerfectNegotiation::dispositionForIncomingOffer(m_isPolite, makingOffer, stable);
+    using PerfectNegotiation::OfferDisposition;
+    const auto disposition = PerfectNegotiation::dispositionForIncomingOffer(m_isPolite, makingOffer, stable);
     if (disposition == OfferDisposition::accept) {
         co_return co_await setRemoteDescription(std::move(offer));
     }
@@ -1325,15 +1163,7 @@ QCoro::Task<void> WebRTCClient::rollback()
 
 void WebRTCClient::dropConnection()
 {
-    {
-        std::lock_guard lock(m_channelMutex);
-        for (auto* slot : {&m_dataChannel, &m_latencyChannel, &m_clipboardChannel, &m_inkChannel, &m_clickChannel, &m_tossletChannel}) {
-            if (*slot) {
-                (*slot)->detach();
-                slot->reset();
-            }
-        }
-    }
+    m_channels.detachAll();
     m_audioTransceiver.reset();
     m_screenTransceiver.reset();
     m_webcamTransceiver.reset();
@@ -1345,7 +1175,6 @@ void WebRTCClient::dropConnection()
 bool WebRTCClient::replaceConnection()
 {
     dropConnection();
-    m_dataChannelsOpenLatchFired = false;
     {
         std::lock_guard lock(m_negotiationLock);
         m_hasRemoteDescription = false;
@@ -1420,7 +1249,7 @@ void WebRTCClient::storeTransceiverRefs()
     for (const auto& t : list) {
         kindsList << (t->mediaKind() == "audio" || t->mediaKind() == "video" ? q(t->mediaKind()) : QStringLiteral("other"));
     }
-    const auto lineSlots = callflow::RemoteVideoRoles::transceiverSlots(kindsList);
+    const auto lineSlots = RemoteVideoRoles::transceiverSlots(kindsList);
     if (lineSlots.audio) {
         m_audioTransceiver = list[std::size_t(*lineSlots.audio)];
     }
@@ -1488,13 +1317,13 @@ void WebRTCClient::handleRemoteTrack(const std::shared_ptr<RtpTransceiver>& t, c
         if (m_screenTransceiver) {
             screenId = q(m_screenTransceiver->receiverId());
         }
-        const auto role = callflow::RemoteVideoRoles::classify(ids, q(t->receiverId()), webcamId, screenId);
-        const char* roleName = role == callflow::RemoteVideoRole::webcam ? "webcam" : role == callflow::RemoteVideoRole::screen ? "screen" : "unclassified";
+        const auto role = RemoteVideoRoles::classify(ids, q(t->receiverId()), webcamId, screenId);
+        const char* roleName = role == RemoteVideoRole::webcam ? "webcam" : role == RemoteVideoRole::screen ? "screen" : "unclassified";
         vuru(QStringLiteral("[WebRTC] didAddReceiver VIDEO: id=%1 role=%2 streams=%3").arg(track->trackId(), roleName, idText));
-        if (role == callflow::RemoteVideoRole::webcam) {
+        if (role == RemoteVideoRole::webcam) {
             m_remoteWebcamTrack = track;
             vuru(QStringLiteral("[WebRTC] \u2192 stored as WEBCAM (UI via webcam-prompt)"));
-        } else if (role == callflow::RemoteVideoRole::screen) {
+        } else if (role == RemoteVideoRole::screen) {
             m_remoteVideoTrack = track;
             vuru(QStringLiteral("[WebRTC] \u2192 stored as SCREEN SHARE (UI via sharing-status)"));
         } else {
@@ -1530,11 +1359,11 @@ void WebRTCClient::resolveUnclassifiedVideoTracks()
     }
     std::vector<std::pair<QString, VideoTrackPtr>> kept;
     for (auto& [receiverId, track] : m_unclassifiedVideoTracks) {
-        const auto role = callflow::RemoteVideoRoles::classify({}, receiverId, webcamId, screenId);
-        if (role == callflow::RemoteVideoRole::webcam) {
+        const auto role = RemoteVideoRoles::classify({}, receiverId, webcamId, screenId);
+        if (role == RemoteVideoRole::webcam) {
             m_remoteWebcamTrack = track;
             vuru(QStringLiteral("[WebRTC] resolved a late-classified track as WEBCAM: ") + track->trackId());
-        } else if (role == callflow::RemoteVideoRole::screen) {
+        } else if (role == RemoteVideoRole::screen) {
             m_remoteVideoTrack = track;
             vuru(QStringLiteral("[WebRTC] resolved a late-classified track as SCREEN: ") + track->trackId());
         } else {
@@ -1626,7 +1455,7 @@ void WebRTCClient::recordFirstFrame()
         const QString sinceSetup = self->m_setupStartedAt ? msText(*self->m_setupStartedAt, now) : QStringLiteral("?");
         print(QStringLiteral("[WebRTC] \U0001F5A5\uFE0F First frame rendered: T+%1 (connected\u2192frame=%2)").arg(sinceSetup, connectedToFrame));
         if (self->m_setupStartedAt) {
-            self->m_metrics.firstFrameTimeMs = int(self->m_setupStartedAt->msecsTo(now));
+            self->m_context.metrics.firstFrameTimeMs = int(self->m_setupStartedAt->msecsTo(now));
         }
     });
 }
@@ -1647,8 +1476,8 @@ void WebRTCClient::handleIceState(IceConnectionState state)
             m_iceConnectedAt = QDateTime::currentDateTimeUtc();
             logConnectionTimeline();
         }
-        if (!m_metrics.connectedAt) {
-            m_metrics.connectedAt = QDateTime::currentDateTimeUtc();
+        if (!m_context.metrics.connectedAt) {
+            m_context.metrics.connectedAt = QDateTime::currentDateTimeUtc();
         }
         withStats([](WebRTCClient& self, const stats::StatReport& report) { self.checkCandidatePair(report, true); });
         if (!m_statsPoll->isRunning()) {
@@ -1676,13 +1505,13 @@ void WebRTCClient::logConnectionTimeline()
               .arg(m_gatheredCandidates.size())
               .arg(summary));
     if (m_iceConnectedAt) {
-        m_metrics.connectTimeMs = int(m_setupStartedAt->msecsTo(*m_iceConnectedAt));
+        m_context.metrics.connectTimeMs = int(m_setupStartedAt->msecsTo(*m_iceConnectedAt));
     }
     if (const auto total = msInt(m_setupStartedAt, m_iceConnectedAt)) {
         record(kinds::ConnectionTimeline{*total, msInt(m_setupStartedAt, m_offerOrAnswerCreatedAt), msInt(m_setupStartedAt, m_firstCandidateAt),
                                          msInt(m_iceCheckingAt, m_iceConnectedAt), std::int64_t(m_gatheredCandidates.size()), summary});
     }
-    m_metrics.candidateTypes = m_candidateTypeCounts;
+    m_context.metrics.candidateTypes = m_candidateTypeCounts;
     m_pendingBundleCheck = true;
 }
 
@@ -1690,10 +1519,10 @@ void WebRTCClient::logICEFailureDiagnostics()
 {
     const QString summary = candidateSummary();
     print(QStringLiteral("[WebRTC] \u274C ICE failed at T+%1: gathered %2 candidates [%3]").arg(elapsed()).arg(m_gatheredCandidates.size()).arg(summary));
-    m_metrics.iceFailed = true;
-    m_metrics.candidateTypes = m_candidateTypeCounts;
+    m_context.metrics.iceFailed = true;
+    m_context.metrics.candidateTypes = m_candidateTypeCounts;
     const auto reason = stats::ICEFailureDiagnoser::diagnose(m_candidateTypeCounts);
-    m_metrics.iceFailureReason = reason;
+    m_context.metrics.iceFailureReason = reason;
     const char* caseName = "allPairsFailed";
     const char* line = nullptr;
     switch (reason) {
@@ -1778,35 +1607,6 @@ void WebRTCClient::handleLocalCandidate(const IceCandidate& candidate)
     toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidGenerateCandidate(*this, candidate); });
 }
 
-void WebRTCClient::handleRemoteChannel(const std::shared_ptr<DataChannel>& dc)
-{
-    const std::string label = dc->label();
-    vuru(QStringLiteral("[WebRTC] Data channel didOpen: %1 (state: %2, id: %3)").arg(q(label)).arg(int(dc->state())).arg(dc->channelId()));
-    std::shared_ptr<DataChannel>* slot = &m_dataChannel;
-    if (label == "latency") {
-        slot = &m_latencyChannel;
-    } else if (label == "clipboard") {
-        slot = &m_clipboardChannel;
-    } else if (label == "ink") {
-        slot = &m_inkChannel;
-    } else if (label == "click") {
-        slot = &m_clickChannel;
-    } else if (label == "tosslet") {
-        slot = &m_tossletChannel;
-    } else {
-        vuru(QStringLiteral("[WebRTC] Assigned control channel: %1 id=%2").arg(q(label)).arg(dc->channelId()));
-    }
-    {
-        std::lock_guard lock(m_channelMutex);
-        if (*slot && *slot != dc) {
-            (*slot)->detach();
-        }
-        *slot = dc;
-    }
-    attachChannel(dc);
-    notifyIfDataChannelsOpen();
-}
-
 // --- selected pair, relay state, transports ------------------------------------------------------
 
 void WebRTCClient::checkCandidatePair(const stats::StatReport& report, bool verbose)
@@ -1859,7 +1659,7 @@ void WebRTCClient::commitRelayState(bool relayed, const QString& reason, const Q
                                     const QString& proto, const QString& addr)
 {
     m_isRelayed = relayed;
-    m_metrics.isRelayed = relayed;
+    m_context.metrics.isRelayed = relayed;
     if (!relayed) {
         applyEncodingProfile(false);
     }
@@ -1948,14 +1748,14 @@ void WebRTCClient::logBundleAndTransportStatus()
             }
         }
         const int n = int(transports.size());
-        self->m_metrics.transportCount = n;
+        self->m_context.metrics.transportCount = n;
         QString status;
         if (n == 0) {
-            self->m_metrics.bundleDiagnosis = QStringLiteral("no_transport_stats");
+            self->m_context.metrics.bundleDiagnosis = QStringLiteral("no_transport_stats");
             status = QStringLiteral("unknown (no transport stats)");
             print(QStringLiteral("[WebRTC] \u26a0\ufe0f No transport stats available yet"));
         } else if (n == 1) {
-            self->m_metrics.bundleDiagnosis = QStringLiteral("ok");
+            self->m_context.metrics.bundleDiagnosis = QStringLiteral("ok");
             QStringList mids;
             for (const auto& m : localBundle) {
                 mids << q(m);
@@ -1964,7 +1764,7 @@ void WebRTCClient::logBundleAndTransportStatus()
             print(QStringLiteral("[WebRTC] Transport: 1 (BUNDLE effective \u2014 all media multiplexed)"));
         } else {
             const QString diag = q(SDPOptimizer::diagnoseBundleFailure(localBundle, remoteBundle, localMids, remoteMids));
-            self->m_metrics.bundleDiagnosis = diag;
+            self->m_context.metrics.bundleDiagnosis = diag;
             status = QStringLiteral("%1 transports \u2014 %2").arg(n).arg(diag);
             print(QStringLiteral("[WebRTC] \u26a0\ufe0f Transports: %1 \u2014 %2").arg(n).arg(diag));
             for (const auto& [id, info] : transports) {
@@ -1975,7 +1775,7 @@ void WebRTCClient::logBundleAndTransportStatus()
             }
         }
         self->m_bundleStatusString = status;
-        self->record(kinds::BundleStatus{bundled, n, self->m_metrics.bundleDiagnosis});
+        self->record(kinds::BundleStatus{bundled, n, self->m_context.metrics.bundleDiagnosis});
     });
 }
 

@@ -10,11 +10,13 @@
 // Statistics: a StatsPoll runs once per second while connected (audio every tick, video section
 // with the adaptive quality engine at most every 4.5 s); its NetworkAdaptation carries the
 // engine's actions out on the screen sender. Both see the client through a PeerStatsHost.
-#include "VornixCore/callflow/RelayPolicy.h"
+#include "VornixCore/media/RelayPolicy.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/PeerConnection.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/media/client/ClientChannels.h"
+#include "VornixCore/media/client/ClientContext.h"
 #include "VornixCore/media/audio/AudioManager.h"
 #include "VornixCore/media/stats/SendBranchControl.h"
 #include "VornixCore/media/stats/StatsPoll.h"
@@ -23,7 +25,7 @@
 #include "VornixCore/stats/PathSnapshot.h"
 #include "VornixCore/stats/SessionMetrics.h"
 #include "VornixCore/stats/VideoQuality.h"
-#include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/peer/PeerIdentity.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -50,16 +52,16 @@ public:
     static void installAsDefaultMaker();
 
     // --- WebRTCClientProtocol -------------------------------------------------------------------
-    std::weak_ptr<WebRTCClientDelegate> delegate() const override { return m_delegate; }
-    void setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate) override { m_delegate = std::move(delegate); }
-    std::shared_ptr<events::SessionEventSink> eventSink() const override { return m_eventSink; }
-    void setEventSink(std::shared_ptr<events::SessionEventSink> sink) override { m_eventSink = std::move(sink); }
-    callflow::PeerID peerId() const override { return m_peerId; }
-    void setPeerId(const callflow::PeerID& peerId) override { m_peerId = peerId; }
+    std::weak_ptr<WebRTCClientDelegate> delegate() const override { return m_context.delegate; }
+    void setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate) override { m_context.delegate = std::move(delegate); }
+    std::shared_ptr<events::SessionEventSink> eventSink() const override { return m_context.eventSink; }
+    void setEventSink(std::shared_ptr<events::SessionEventSink> sink) override { m_context.eventSink = std::move(sink); }
+    peer::PeerID peerId() const override { return m_peerId; }
+    void setPeerId(const peer::PeerID& peerId) override { m_peerId = peerId; }
     stats::PreferredCodec preferredCodec() const override { return m_preferredCodec; }
     void setPreferredCodecValue(stats::PreferredCodec codec) override { m_preferredCodec = codec; }
-    callflow::PeerClientKind remoteClient() const override { return m_remoteClient; }
-    void setRemoteClient(callflow::PeerClientKind kind) override { m_remoteClient = kind; }
+    peer::PeerClientKind remoteClient() const override { return m_remoteClient; }
+    void setRemoteClient(peer::PeerClientKind kind) override { m_remoteClient = kind; }
 
     void pushFrame(const std::shared_ptr<const PixelBuffer>& frame, std::int64_t timestampNs) override;
 
@@ -123,8 +125,8 @@ public:
     void setAutoCodecSwitching(bool switching) override { m_autoCodecSwitching = switching; }
     stats::ConnectionQuality connectionQuality() const override { return m_statsPoll->connectionQuality(); }
     std::shared_ptr<const stats::DetailedStats> latestDetailedStats() const override { return m_statsPoll->latestDetailedStats(); }
-    stats::SessionMetrics& metrics() override { return m_metrics; }
-    const stats::SessionMetrics& metrics() const override { return m_metrics; }
+    stats::SessionMetrics& metrics() override { return m_context.metrics; }
+    const stats::SessionMetrics& metrics() const override { return m_context.metrics; }
 
     // --- Engine views and hooks ------------------------------------------------------------------
     std::shared_ptr<PeerConnection> peerConnection() const { return m_peerConnection; }
@@ -156,7 +158,7 @@ public:
 
     // Clipboard messages: the collaboration layer decodes the channel's envelopes; until it plugs
     // in here, clipboard frames are logged and dropped.
-    using ClipboardRouter = std::function<void(WebRTCClient& client, const QByteArray& bytes)>;
+    using ClipboardRouter = ClientChannels::ClipboardRouter;
     static void setClipboardRouter(ClipboardRouter router);
 
     // The rewrite of every local description, with its log lines and event.
@@ -170,12 +172,6 @@ private:
     QString elapsed() const;
     QString candidateSummary() const;
 
-    void setupDataChannel();
-    void attachChannel(const std::shared_ptr<DataChannel>& dc);
-    void onChannelState(const std::string& label, DataChannelState state);
-    void onChannelMessage(const std::string& label, std::vector<std::uint8_t> data, bool isBinary);
-    void notifyIfDataChannelsOpen();
-    void sendOn(const std::shared_ptr<DataChannel>& dc, const QByteArray& data, bool binary);
     void setupAudioSource();
     bool buildPeerConnection();
 
@@ -208,18 +204,15 @@ private:
     void logICEFailureDiagnostics();
     void handleGatheringState(IceGatheringState state);
     void handleLocalCandidate(const IceCandidate& candidate);
-    void handleRemoteChannel(const std::shared_ptr<DataChannel>& dc);
     void handleRemoteTrack(const std::shared_ptr<RtpTransceiver>& t, const std::vector<std::string>& streamIds);
     void commitRelayState(bool relayed, const QString& reason, const QString& localType, const QString& remoteType,
                           const QString& proto, const QString& addr);
 
     // Identity and wiring (main thread).
-    std::weak_ptr<WebRTCClientDelegate> m_delegate;
-    std::shared_ptr<events::SessionEventSink> m_eventSink;
     stats::VideoQualityMode m_qualityMode = stats::VideoQualityMode::sharp;
     stats::PreferredCodec m_preferredCodec = stats::PreferredCodec::av1;
-    callflow::PeerClientKind m_remoteClient = callflow::PeerClientKind::mac;
-    callflow::PeerID m_peerId;
+    peer::PeerClientKind m_remoteClient = peer::PeerClientKind::mac;
+    peer::PeerID m_peerId;
 
     // Connection and local media (main thread).
     std::shared_ptr<PeerConnection> m_peerConnection;
@@ -235,11 +228,8 @@ private:
     std::shared_ptr<RtpTransceiver> m_webcamTransceiver;
     std::shared_ptr<FrameVideoTrack> m_webcamTrack;
 
-    // Data channels: slots are set on main; sends read them from any thread under m_channelMutex.
-    mutable std::mutex m_channelMutex;
-    std::shared_ptr<DataChannel> m_dataChannel, m_latencyChannel, m_clipboardChannel, m_inkChannel, m_clickChannel,
-        m_tossletChannel;
-    bool m_dataChannelsOpenLatchFired = false;
+    ClientContext m_context{*this};
+    ClientChannels m_channels{m_context}; // any thread for sends, main thread otherwise
 
     // Negotiation. Guarded by m_negotiationLock, held only for these fields.
     mutable std::mutex m_negotiationLock;
@@ -268,9 +258,8 @@ private:
     // Path and quality (main thread).
     bool m_isRelayed = false;
     std::optional<stats::PathSnapshot> m_currentPath;
-    callflow::RelayPairLog m_relayPairLog;
-    callflow::RelayHysteresis m_relayHysteresis{3};
-    stats::SessionMetrics m_metrics;
+    RelayPairLog m_relayPairLog;
+    RelayHysteresis m_relayHysteresis{3};
     bool m_isInMotionMode = false;
     bool m_autoCodecSwitching = false;
     std::unique_ptr<stats::AdaptiveQualityEngine> m_qualityEngine;

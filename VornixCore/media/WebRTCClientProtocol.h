@@ -17,10 +17,10 @@
 
 // Records of neighbouring subsystems, defined in their own headers. The client's implementation
 // includes those; users of this interface only pass them through.
-namespace vornix::callflow {
+namespace vornix::peer {
 struct PeerID;
 enum class PeerClientKind;
-} // namespace vornix::callflow
+} // namespace vornix::peer
 
 namespace vornix::events {
 class SessionEventSink;
@@ -167,13 +167,13 @@ public:
     virtual void setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate) = 0;
     virtual std::shared_ptr<events::SessionEventSink> eventSink() const = 0;
     virtual void setEventSink(std::shared_ptr<events::SessionEventSink> sink) = 0;
-    virtual callflow::PeerID peerId() const = 0;
-    virtual void setPeerId(const callflow::PeerID& peerId) = 0;
+    virtual peer::PeerID peerId() const = 0;
+    virtual void setPeerId(const peer::PeerID& peerId) = 0;
     virtual stats::PreferredCodec preferredCodec() const = 0;
     // Before setup only; at run time use setPreferredCodec(), which also applies it.
     virtual void setPreferredCodecValue(stats::PreferredCodec codec) = 0;
-    virtual callflow::PeerClientKind remoteClient() const = 0;
-    virtual void setRemoteClient(callflow::PeerClientKind kind) = 0;
+    virtual peer::PeerClientKind remoteClient() const = 0;
+    virtual void setRemoteClient(peer::PeerClientKind kind) = 0;
 
     // Capture queue: one screen frame for the shared-screen track. Timestamp in nanoseconds.
     virtual void pushFrame(const std::shared_ptr<const PixelBuffer>& frame, std::int64_t timestampNs) = 0;

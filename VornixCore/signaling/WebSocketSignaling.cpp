@@ -2,8 +2,6 @@
 
 #include "Platform/ProcessActivity.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/events/SessionEventLogger.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -124,12 +122,13 @@ std::deque<WireDict> OutboundMessageQueue::takeAll()
 
 // ---- construction ----
 
-WebSocketSignaling::WebSocketSignaling(QString serverURL, std::shared_ptr<SignalingClock> clock, QObject* parent)
+WebSocketSignaling::WebSocketSignaling(QString serverURL, QString userAgent, std::shared_ptr<events::SessionEventSink> eventSink,
+                                       std::shared_ptr<SignalingClock> clock, QObject* parent)
     : QObject(parent)
-    , m_eventSink(events::SessionEventLogger::sharedSink())
+    , m_eventSink(std::move(eventSink))
     , m_clock(clock ? std::move(clock) : SignalingClock::system())
     , m_serverURL(std::move(serverURL))
-    , m_userAgent(api::VornixAPI::userAgent())
+    , m_userAgent(std::move(userAgent))
 {
 }
 

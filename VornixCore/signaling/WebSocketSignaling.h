@@ -65,21 +65,21 @@ public:
     static constexpr const char* channelIdentifier = R"({"channel":"SignalingChannel"})";
     static constexpr const char* activityReason = "Vornix WebSocket active \u2014 must stay responsive for incoming calls";
 
-    explicit WebSocketSignaling(QString serverURL, std::shared_ptr<SignalingClock> clock = nullptr,
-                                QObject* parent = nullptr);
+    // `userAgent` goes on the connection request; `eventSink` receives the call log's signalling
+    // events (none: not recorded). The application passes the account client's user agent and the
+    // shared session event logger.
+    WebSocketSignaling(QString serverURL, QString userAgent, std::shared_ptr<events::SessionEventSink> eventSink,
+                       std::shared_ptr<SignalingClock> clock = nullptr, QObject* parent = nullptr);
     ~WebSocketSignaling() override;
 
     // The delegate is not owned; whoever sets it clears it (or drops the client) before it goes.
     void setDelegate(WebSocketSignalingDelegate* delegate) { m_delegate = delegate; }
-    // Where the call log's signalling events go; the shared session event logger at first.
-    void setEventSink(std::shared_ptr<events::SessionEventSink> sink) { m_eventSink = std::move(sink); }
     void setActiveSessionIdProvider(std::function<std::optional<QString>()> provider)
     {
         m_activeSessionIdProvider = std::move(provider);
     }
     // Observation hook: every envelope the client is about to write.
     void setOnRawSend(std::function<void(const WireDict&)> hook) { m_onRawSend = std::move(hook); }
-    void setUserAgent(QString userAgent) { m_userAgent = std::move(userAgent); }
 
     // Resets the back-off and opens the connection with the access token.
     void connect(const QString& token);

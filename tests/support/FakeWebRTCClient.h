@@ -1,7 +1,7 @@
 #pragma once
 // A peer-connection client that records what it is asked and does nothing else, for tests of the
 // call flow and the session controller. Negotiation answers with nothing.
-#include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/peer/PeerIdentity.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/SnapshotData.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
@@ -26,12 +26,12 @@ public:
     void setDelegate(std::weak_ptr<media::WebRTCClientDelegate> d) override { m_delegate = std::move(d); }
     std::shared_ptr<events::SessionEventSink> eventSink() const override { return m_sink; }
     void setEventSink(std::shared_ptr<events::SessionEventSink> s) override { m_sink = std::move(s); }
-    callflow::PeerID peerId() const override { return m_peerId; }
-    void setPeerId(const callflow::PeerID& id) override { m_peerId = id; }
+    peer::PeerID peerId() const override { return m_peerId; }
+    void setPeerId(const peer::PeerID& id) override { m_peerId = id; }
     stats::PreferredCodec preferredCodec() const override { return m_codec; }
     void setPreferredCodecValue(stats::PreferredCodec c) override { m_codec = c; }
-    callflow::PeerClientKind remoteClient() const override { return m_remote; }
-    void setRemoteClient(callflow::PeerClientKind k) override { m_remote = k; }
+    peer::PeerClientKind remoteClient() const override { return m_remote; }
+    void setRemoteClient(peer::PeerClientKind k) override { m_remote = k; }
 
     void pushFrame(const std::shared_ptr<const media::PixelBuffer>&, std::int64_t) override {}
     void sendLatencyData(const QByteArray&) override { calls << QStringLiteral("sendLatencyData"); }
@@ -103,9 +103,9 @@ public:
 private:
     std::weak_ptr<media::WebRTCClientDelegate> m_delegate;
     std::shared_ptr<events::SessionEventSink> m_sink;
-    callflow::PeerID m_peerId;
+    peer::PeerID m_peerId;
     stats::PreferredCodec m_codec = stats::PreferredCodec::av1;
-    callflow::PeerClientKind m_remote = callflow::PeerClientKind::mac;
+    peer::PeerClientKind m_remote = peer::PeerClientKind::mac;
     stats::VideoQualityMode m_mode = stats::VideoQualityMode::sharp;
     bool m_muted = false;
     bool m_motion = false;

@@ -1,7 +1,7 @@
 #include "VornixCore/media/audio/AudioDeviceProvider.h"
 
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/gst/GstSupport.h"
 
 #include <algorithm>
 
@@ -47,7 +47,7 @@ SystemAudioDeviceProvider::SystemAudioDeviceProvider(Backend forced)
 
 bool SystemAudioDeviceProvider::soundServerAvailable()
 {
-    if (!gstElementAvailable("pulsesink")) {
+    if (!gst::hasFactory("pulsesink")) {
         return false;
     }
     // Opening the sink (NULL -> READY) connects to the server; a refusal means there is none.
@@ -66,13 +66,13 @@ GstElement* SystemAudioDeviceProvider::makeCaptureSource()
 {
     if (m_backend == Backend::SoundServer) {
         // No device pinned: the server moves the stream to a new default by itself.
-        GstElement* src = makeGstElement("pulsesrc");
+        GstElement* src = gst::make("pulsesrc");
         if (src != nullptr) {
             g_object_set(src, "client-name", "Vornix", nullptr);
         }
         return src;
     }
-    GstElement* src = makeGstElement("audiotestsrc");
+    GstElement* src = gst::make("audiotestsrc");
     if (src != nullptr) {
         g_object_set(src, "is-live", TRUE, "volume", 0.3, "freq", 440.0, nullptr);
         gst_util_set_object_arg(G_OBJECT(src), "wave", "sine");
@@ -83,13 +83,13 @@ GstElement* SystemAudioDeviceProvider::makeCaptureSource()
 GstElement* SystemAudioDeviceProvider::makePlayoutSink()
 {
     if (m_backend == Backend::SoundServer) {
-        GstElement* sink = makeGstElement("pulsesink");
+        GstElement* sink = gst::make("pulsesink");
         if (sink != nullptr) {
             g_object_set(sink, "client-name", "Vornix", nullptr);
         }
         return sink;
     }
-    GstElement* sink = makeGstElement("fakesink");
+    GstElement* sink = gst::make("fakesink");
     if (sink != nullptr) {
         g_object_set(sink, "sync", TRUE, "async", FALSE, nullptr);
     }
@@ -105,7 +105,7 @@ QString SystemAudioDeviceProvider::describe() const
 QStringList SystemAudioDeviceProvider::hardwareSignature()
 {
     QStringList lines;
-    if (m_backend != Backend::SoundServer || !ensureGstInitialized()) {
+    if (m_backend != Backend::SoundServer || !gst::initialize()) {
         return lines;
     }
     GstDeviceMonitor* monitor = gst_device_monitor_new();

@@ -2,13 +2,14 @@
 
 #include "Platform/SerialQueue.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/gst/GstSupport.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -41,7 +42,7 @@ GstCaps* voiceCaps()
 // A live appsrc carrying voice PCM; it drops the oldest data rather than grow a backlog.
 GstElement* makeVoiceAppSrc(const char* name)
 {
-    GstElement* src = makeGstElement("appsrc", name);
+    GstElement* src = gst::make("appsrc", name);
     if (src == nullptr) {
         return nullptr;
     }
@@ -248,7 +249,7 @@ public:
         , m_listenerQueue(QStringLiteral("com.vornix.vpio.listener"))
         , m_probeName(QStringLiteral("vornixEchoProbe%1").arg(g_probeCounter.fetch_add(1)))
     {
-        ensureGstInitialized();
+        gst::initialize();
     }
 
     ~Impl()
@@ -543,7 +544,7 @@ private:
     {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
             audioLog(QStringLiteral("Voice path error from %1: %2")
-                         .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))), gstMessageText(message)));
+                         .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))), gst::messageText(message)));
         }
         return GST_BUS_DROP;
     }
@@ -551,24 +552,17 @@ private:
     bool createGeneration()
     {
         GstElement* pipeline = gst_pipeline_new("vornix-voice");
-        auto make = [&](const char* factory, const char* name = nullptr) -> GstElement* {
-            GstElement* e = makeGstElement(factory, name);
-            if (e != nullptr) {
-                gst_bin_add(GST_BIN(pipeline), e);
-            }
-            return e;
-        };
+        auto make = [](const char* factory, const char* name = nullptr) { return gst::make(factory, name); };
         const QByteArray probe = m_probeName.toUtf8();
 
         GstElement* source = m_provider->makeCaptureSource();
         GstElement* sink = m_provider->makePlayoutSink();
         if (source == nullptr || sink == nullptr) {
             deviceLog(QStringLiteral("VPIO component not found"));
-            discardGstElements({source, sink});
+            gst::discard({source, sink});
             gst_object_unref(pipeline);
             return false;
         }
-        gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
 
         // Capture: microphone -> 48 kHz mono S16 -> webrtcdsp -> tee (one branch per peer).
         GstElement* cConvert = make("audioconvert");
@@ -587,10 +581,15 @@ private:
         GstElement* pConvert = make("audioconvert");
         GstElement* pResample = make("audioresample");
 
-        const bool made = cConvert && cResample && cCaps && dsp && tee && idleQueue && idleSink && silence && silenceCaps
-                          && mixer && mixCaps && echoProbe && pConvert && pResample;
-        if (!made) {
+        const std::vector<GstElement*> capture{source, cConvert, cResample, cCaps, dsp, tee, idleQueue, idleSink};
+        const std::vector<GstElement*> playout{silence, silenceCaps, mixer, mixCaps, echoProbe, pConvert, pResample, sink};
+        const auto missing = [](const std::vector<GstElement*>& chain) {
+            return std::find(chain.begin(), chain.end(), nullptr) != chain.end();
+        };
+        if (missing(capture) || missing(playout)) {
             deviceLog(QStringLiteral("VPIO component not found"));
+            gst::discard(capture);
+            gst::discard(playout);
             gst_object_unref(pipeline);
             return false;
         }
@@ -607,9 +606,8 @@ private:
         g_object_set(silence, "is-live", TRUE, nullptr);
         gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
 
-        const bool linked = gst_element_link_many(source, cConvert, cResample, cCaps, dsp, tee, idleQueue, idleSink, nullptr)
-                            && gst_element_link_many(silence, silenceCaps, mixer, mixCaps, echoProbe, pConvert, pResample,
-                                                     sink, nullptr);
+        const bool linked = gst::addChain(pipeline, capture, QStringLiteral("[Audio] voice capture"))
+                            && gst::addChain(pipeline, playout, QStringLiteral("[Audio] voice playout"));
         if (!linked) {
             deviceLog(QStringLiteral("set input format failed (-1)"));
             gst_object_unref(pipeline);
@@ -641,15 +639,14 @@ private:
         if (m_pipeline == nullptr || m_tee == nullptr || m_mixer == nullptr) {
             return;
         }
-        GstBin* bin = GST_BIN(m_pipeline);
         // Send: tee -> queue -> appsink (bridged to the peer's send source).
-        GstElement* sQueue = makeGstElement("queue");
-        GstElement* sSink = makeGstElement("appsink");
+        GstElement* sQueue = gst::make("queue");
+        GstElement* sSink = gst::make("appsink");
         // Receive: appsrc (fed by the peer's receive sink) -> queue -> mixer.
         GstElement* rSrc = makeVoiceAppSrc(nullptr);
-        GstElement* rQueue = makeGstElement("queue");
+        GstElement* rQueue = gst::make("queue");
         if (!sQueue || !sSink || !rSrc || !rQueue) {
-            discardGstElements({sQueue, sSink, rSrc, rQueue});
+            gst::discard({sQueue, sSink, rSrc, rQueue});
             return;
         }
         g_object_set(sQueue, "leaky", 2, "max-size-buffers", 20u, "max-size-bytes", 0u, "max-size-time",
@@ -661,9 +658,8 @@ private:
         g_object_set(rQueue, "leaky", 2, "max-size-buffers", 20u, "max-size-bytes", 0u, "max-size-time",
                      static_cast<guint64>(0), nullptr);
 
-        gst_bin_add_many(bin, sQueue, sSink, rSrc, rQueue, nullptr);
-        gst_element_link(sQueue, sSink);
-        gst_element_link(rSrc, rQueue);
+        gst::addChain(m_pipeline, {sQueue, sSink}, QStringLiteral("[Audio] voice send branch"));
+        gst::addChain(m_pipeline, {rSrc, rQueue}, QStringLiteral("[Audio] voice receive branch"));
 
         GstPad* teePad = gst_element_request_pad_simple(m_tee, "src_%u");
         GstPad* queueSinkPad = gst_element_get_static_pad(sQueue, "sink");
@@ -911,18 +907,17 @@ GstElement* VoicePeerLink::createSendSource()
 GstElement* VoicePeerLink::createReceiveSink()
 {
     GstElement* bin = gst_bin_new(nullptr);
-    GstElement* convert = makeGstElement("audioconvert");
-    GstElement* resample = makeGstElement("audioresample");
-    GstElement* sink = makeGstElement("appsink");
+    GstElement* convert = gst::make("audioconvert");
+    GstElement* resample = gst::make("audioresample");
+    GstElement* sink = gst::make("appsink");
     if (convert == nullptr || resample == nullptr || sink == nullptr) {
-        discardGstElements({convert, resample, sink, bin});
+        gst::discard({convert, resample, sink, bin});
         return nullptr;
     }
     GstCaps* caps = voiceCaps();
     g_object_set(sink, "caps", caps, "sync", FALSE, "async", FALSE, "max-buffers", 20u, "drop", TRUE, nullptr);
     gst_caps_unref(caps);
-    gst_bin_add_many(GST_BIN(bin), convert, resample, sink, nullptr);
-    gst_element_link_many(convert, resample, sink, nullptr);
+    gst::addChain(bin, {convert, resample, sink}, QStringLiteral("[Audio] received voice"));
     GstPad* target = gst_element_get_static_pad(convert, "sink");
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
     gst_object_unref(target);

@@ -2,10 +2,107 @@
 
 #include "VornixCore/events/VUru.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 namespace vornix::media::gst {
+
+bool initialize()
+{
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        GError* error = nullptr;
+        ok = gst_init_check(nullptr, nullptr, &error) != FALSE;
+        if (!ok) {
+            VUru::log(QStringLiteral("[Media] GStreamer could not be initialised: %1")
+                          .arg(error != nullptr ? QString::fromUtf8(error->message) : QStringLiteral("unknown")));
+            g_clear_error(&error);
+        }
+    });
+    return ok;
+}
+
+bool hasFactory(const char* factory)
+{
+    if (!initialize()) {
+        return false;
+    }
+    GstElementFactory* found = gst_element_factory_find(factory);
+    if (found == nullptr) {
+        return false;
+    }
+    gst_object_unref(found);
+    return true;
+}
+
+GstElement* make(const char* factory, const char* name)
+{
+    if (!initialize()) {
+        return nullptr;
+    }
+    GstElement* element = gst_element_factory_make(factory, name);
+    if (element == nullptr) {
+        VUru::log(QStringLiteral("[Media] GStreamer element missing: %1").arg(QString::fromUtf8(factory)));
+    }
+    return element;
+}
+
+void discard(const std::vector<GstElement*>& elements)
+{
+    for (GstElement* element : elements) {
+        if (element != nullptr) {
+            gst_object_unref(gst_object_ref_sink(element));
+        }
+    }
+}
+
+bool addChain(GstElement* bin, const std::vector<GstElement*>& elements, const QString& what)
+{
+    if (std::find(elements.begin(), elements.end(), nullptr) != elements.end()) {
+        discard(elements);
+        return false;
+    }
+    for (GstElement* e : elements) {
+        gst_bin_add(GST_BIN(bin), e);
+    }
+    for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
+        if (!gst_element_link(elements[i], elements[i + 1])) {
+            VUru::log(QStringLiteral("[Media] %1: could not link %2 to %3")
+                          .arg(what, QString::fromUtf8(GST_OBJECT_NAME(elements[i])), QString::fromUtf8(GST_OBJECT_NAME(elements[i + 1]))));
+            return false;
+        }
+    }
+    return true;
+}
+
+void syncChain(const std::vector<GstElement*>& elements)
+{
+    for (GstElement* e : elements) {
+        gst_element_sync_state_with_parent(e);
+    }
+}
+
+QString messageText(GstMessage* message)
+{
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+        gst_message_parse_error(message, &error, &debug);
+        break;
+    case GST_MESSAGE_WARNING:
+        gst_message_parse_warning(message, &error, &debug);
+        break;
+    default:
+        return {};
+    }
+    QString text = error != nullptr ? QString::fromUtf8(error->message) : QString();
+    g_clear_error(&error);
+    g_free(debug);
+    return text;
+}
 
 namespace {
 struct PromiseData {

@@ -1,36 +1,69 @@
 #pragma once
-// Internal helpers for the GStreamer side of the media engine. Only media .cpp files include it.
+// The media engine's one set of GStreamer helpers: start-up, making elements, reference holders,
+// building element chains, promises, signal connections and element watches. Only media .cpp
+// files include it (GStreamer types stay out of the other headers).
 #ifndef GST_USE_UNSTABLE_API
 #define GST_USE_UNSTABLE_API // webrtcbin's library API is marked unstable; 1.22 is what we build on
 #endif
 #include <gst/gst.h>
 
-#include "VornixCore/media/audio/GstHelpers.h"
+#include <QString>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vornix::media::gst {
 
-// Initialises GStreamer once for the process (safe from any thread).
-inline void ensureInitialized() { (void)ensureGstInitialized(); }
+// Initialises GStreamer once for the process; safe from any thread. False (logged) when it cannot.
+bool initialize();
 
-// One set of GStreamer helpers serves the whole media engine; these names are the peer-connection side's.
+// Whether an element factory exists in the registry.
+bool hasFactory(const char* factory);
+
+// Makes an element (a floating reference), or returns null with a log line.
+GstElement* make(const char* factory, const char* name = nullptr);
+
+// Drops elements that were made but never added to a bin (floating or not); nulls are skipped.
+void discard(const std::vector<GstElement*>& elements);
+
+struct ObjectUnref {
+    void operator()(gpointer object) const
+    {
+        if (object != nullptr) {
+            gst_object_unref(object);
+        }
+    }
+};
 template <typename T>
-using ObjectPtr = GstRef<T>;
-using CapsPtr = GstCapsRef;
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct CapsUnref {
+    void operator()(GstCaps* caps) const
+    {
+        if (caps != nullptr) {
+            gst_caps_unref(caps);
+        }
+    }
+};
+using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+
+// The one way elements become a chain. When any element is null (a factory is missing) every
+// other one is discarded and the answer is false. Otherwise all go into `bin` and are linked in
+// order; a failed link is logged under `what` and answers false (the elements stay in the bin,
+// which releases them). States are left alone: see syncChain.
+bool addChain(GstElement* bin, const std::vector<GstElement*>& elements, const QString& what);
+// Brings every element of a chain added to a running bin to the bin's state.
+void syncChain(const std::vector<GstElement*>& elements);
+
+// Text of an error or warning message's GError, for log lines.
+QString messageText(GstMessage* message);
 
 // A GstPromise whose outcome is handed to `fn` on the thread that answers it (a GStreamer thread).
 // `fn` gets the error text (empty on success; a replied promise without a structure is a success)
 // and the reply structure (may be null); it must only copy what it needs and hop threads.
 GstPromise* promiseWith(std::function<void(const std::string& error, const GstStructure* reply)> fn);
-
-// Makes an element or returns null with a log line.
-inline GstElement* make(const char* factory, const char* name = nullptr) { return makeGstElement(factory, name); }
-
-// Whether an element factory exists in the registry.
-inline bool hasFactory(const char* factory) { return gstElementAvailable(factory); }
 
 // A plain function pointer as a GCallback (a function, not the macro, so lambdas with commas pass).
 template <typename Fn>

@@ -1,7 +1,7 @@
 #include "VornixCore/media/video/VideoFrame.h"
 
 #include "VornixCore/media/WebRTCTypes.h"
-#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/gst/GstSupport.h"
 
 #include <cstring>
 
@@ -71,7 +71,7 @@ std::shared_ptr<VideoFrame> VideoFrame::fromSample(GstSample* sample, int rotati
 std::shared_ptr<VideoFrame> VideoFrame::allocate(VideoPixelFormat format, int width, int height, bool videoRange,
                                                  YCbCrMatrix matrix)
 {
-    if (width <= 0 || height <= 0 || !ensureGstInitialized()) {
+    if (width <= 0 || height <= 0 || !gst::initialize()) {
         return nullptr;
     }
     GstVideoInfo info;
@@ -93,7 +93,7 @@ std::shared_ptr<VideoFrame> VideoFrame::allocate(VideoPixelFormat format, int wi
 
 std::shared_ptr<VideoFrame> VideoFrame::fromPixelBuffer(const PixelBuffer& picture)
 {
-    if (!picture.data || picture.width <= 0 || picture.height <= 0 || !ensureGstInitialized()) {
+    if (!picture.data || picture.width <= 0 || picture.height <= 0 || !gst::initialize()) {
         return nullptr;
     }
     GstVideoFormat format = GST_VIDEO_FORMAT_UNKNOWN;

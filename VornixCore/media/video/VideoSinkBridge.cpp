@@ -1,6 +1,6 @@
 #include "VornixCore/media/video/VideoSinkBridge.h"
 
-#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/gst/GstSupport.h"
 
 #include <gst/app/gstappsink.h>
 
@@ -48,7 +48,7 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data)
 
 GstElement* VideoSinkBridge::createSink(const std::weak_ptr<VideoFrameRenderer>& renderer)
 {
-    GstElement* sink = makeGstElement("appsink");
+    GstElement* sink = gst::make("appsink");
     if (sink == nullptr) {
         return nullptr;
     }

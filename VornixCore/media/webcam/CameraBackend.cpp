@@ -1,6 +1,6 @@
 #include "VornixCore/media/webcam/CameraBackend.h"
 
-#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/gst/GstSupport.h"
 
 #include <QByteArray>
 
@@ -38,7 +38,7 @@ QString structString(const GstStructure* s, const char* field)
 std::vector<CameraInfo> V4L2CameraBackend::availableCameras()
 {
     std::vector<CameraInfo> cameras;
-    if (!ensureGstInitialized()) {
+    if (!gst::initialize()) {
         return cameras;
     }
     GstDeviceMonitor* monitor = gst_device_monitor_new();
@@ -94,7 +94,7 @@ CameraAuthorization V4L2CameraBackend::authorizationStatus()
 
 GstElement* V4L2CameraBackend::makeSource(const CameraInfo& camera)
 {
-    GstElement* src = makeGstElement("v4l2src");
+    GstElement* src = gst::make("v4l2src");
     if (src != nullptr) {
         const QByteArray path = camera.devicePath.toLocal8Bit();
         g_object_set(src, "device", path.constData(), nullptr);
@@ -133,14 +133,15 @@ std::vector<CameraInfo> TestPatternCameraBackend::availableCameras()
 
 GstElement* TestPatternCameraBackend::makeSource(const CameraInfo& camera)
 {
-    if (!ensureGstInitialized()) {
+    if (!gst::initialize()) {
         return nullptr;
     }
     // A bin like a camera: live frames at its native size.
     GstElement* bin = gst_bin_new(nullptr);
-    GstElement* src = makeGstElement("videotestsrc");
-    GstElement* caps = makeGstElement("capsfilter");
+    GstElement* src = gst::make("videotestsrc");
+    GstElement* caps = gst::make("capsfilter");
     if (src == nullptr || caps == nullptr) {
+        gst::discard({src, caps, bin});
         return nullptr;
     }
     g_object_set(src, "is-live", TRUE, "pattern", camera.uniqueID.endsWith(QLatin1Char('1')) ? 1 : 0, nullptr);
@@ -148,8 +149,7 @@ GstElement* TestPatternCameraBackend::makeSource(const CameraInfo& camera)
                                      G_TYPE_INT, m_height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
     g_object_set(caps, "caps", c, nullptr);
     gst_caps_unref(c);
-    gst_bin_add_many(GST_BIN(bin), src, caps, nullptr);
-    gst_element_link(src, caps);
+    gst::addChain(bin, {src, caps}, QStringLiteral("[Webcam] test camera"));
     GstPad* target = gst_element_get_static_pad(caps, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", target));
     gst_object_unref(target);

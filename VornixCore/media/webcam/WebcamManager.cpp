@@ -3,7 +3,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
-#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/gst/GstSupport.h"
 
 #include <cstdio>
 
@@ -44,7 +44,7 @@ WebcamManager::WebcamManager(std::shared_ptr<CameraBackend> backend, platform::U
     , m_defaults(defaults != nullptr ? *defaults : platform::UserDefaults::standard())
     , m_captureQueue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.webcam")))
 {
-    ensureGstInitialized();
+    gst::initialize();
     m_blurEnabled.store(m_defaults.boolValue(kBlurEnabledKey, false));
 }
 
@@ -130,15 +130,15 @@ bool WebcamManager::setUpSession()
         webcamPrint(QStringLiteral("Failed to create camera input: no source for %1").arg(camera->localizedName));
         return false;
     }
-    GstElement* convert = makeGstElement("videoconvert");
-    GstElement* scale = makeGstElement("videoscale");
-    GstElement* rate = makeGstElement("videorate");
-    GstElement* flip = makeGstElement("videoflip");
-    GstElement* convert2 = makeGstElement("videoconvert");
-    GstElement* caps = makeGstElement("capsfilter");
-    GstElement* sink = makeGstElement("appsink");
+    GstElement* convert = gst::make("videoconvert");
+    GstElement* scale = gst::make("videoscale");
+    GstElement* rate = gst::make("videorate");
+    GstElement* flip = gst::make("videoflip");
+    GstElement* convert2 = gst::make("videoconvert");
+    GstElement* caps = gst::make("capsfilter");
+    GstElement* sink = gst::make("appsink");
     if (!convert || !scale || !rate || !flip || !convert2 || !caps || !sink) {
-        discardGstElements({source, convert, scale, rate, flip, convert2, caps, sink});
+        gst::discard({source, convert, scale, rate, flip, convert2, caps, sink});
         webcamPrint(QStringLiteral("Failed to create camera input: GStreamer elements missing"));
         return false;
     }
@@ -155,8 +155,7 @@ bool WebcamManager::setUpSession()
     callbacks.new_sample = &WebcamManager::onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
 
-    gst_bin_add_many(GST_BIN(session->pipeline), source, convert, scale, rate, flip, convert2, caps, sink, nullptr);
-    if (!gst_element_link_many(source, convert, scale, rate, flip, convert2, caps, sink, nullptr)) {
+    if (!gst::addChain(session->pipeline, {source, convert, scale, rate, flip, convert2, caps, sink}, QStringLiteral("[Webcam] capture"))) {
         webcamPrint(QStringLiteral("Failed to create camera input: the camera's formats cannot be converted"));
         return false;
     }

@@ -19,7 +19,8 @@ namespace {
 // into the user's router.
 struct ServiceLink : CallFlowSignaling, WebSocketSignalingDelegate {
     explicit ServiceLink(const QString& cableURL)
-        : client(std::make_unique<WebSocketSignaling>(cableURL, std::make_shared<ManualSignalingClock>()))
+        : client(std::make_unique<WebSocketSignaling>(cableURL, QStringLiteral("Vornix/test"), nullptr,
+                                                      std::make_shared<ManualSignalingClock>()))
     {
         client->setDelegate(this);
     }

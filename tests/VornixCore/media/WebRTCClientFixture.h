@@ -88,8 +88,8 @@ protected:
         MediaEngine::shared().setLocalAddresses({"127.0.0.1"});
         host = std::make_shared<WebRTCClient>();
         viewer = std::make_shared<WebRTCClient>();
-        host->setPeerId(callflow::PeerID("viewer-user"));
-        viewer->setPeerId(callflow::PeerID("host-user"));
+        host->setPeerId(peer::PeerID("viewer-user"));
+        viewer->setPeerId(peer::PeerID("host-user"));
         hostDelegate = std::make_shared<RecordingDelegate>();
         viewerDelegate = std::make_shared<RecordingDelegate>();
         hostDelegate->other = viewer;

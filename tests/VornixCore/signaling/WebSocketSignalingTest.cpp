@@ -23,6 +23,8 @@ using vornix::test::waitUntil;
 
 namespace {
 
+const QString kTestUserAgent = QStringLiteral("Vornix/1 (build 2; Linux 6.1.0)");
+
 // This binary's diagnostic log lives apart, so other test binaries running at the same time
 // neither see nor disturb its lines.
 const bool g_ownLogFolder = [] {
@@ -88,9 +90,8 @@ struct Peer {
 
     explicit Peer(const QString& url)
     {
-        client = std::make_unique<WebSocketSignaling>(url, clock);
+        client = std::make_unique<WebSocketSignaling>(url, kTestUserAgent, sink, clock);
         client->setDelegate(&delegate);
-        client->setEventSink(sink);
         client->setOnRawSend([this](const WireDict& envelope) {
             if (envelope.value("command", "") == "message") {
                 sent.push_back(json::parse(envelope["data"].get<std::string>()));
@@ -191,15 +192,14 @@ TEST(SignalingValues, PingPayloadAndWireValidity)
 
 TEST(SignalingValues, ConnectionRequestCarriesTokenOnlyWhereSafe)
 {
-    WebSocketSignaling loopback(QStringLiteral("ws://127.0.0.1:3000/cable?token=old&x=1"));
-    loopback.setUserAgent(QStringLiteral("Vornix/1 (build 2; Linux 6.1.0)"));
+    WebSocketSignaling loopback(QStringLiteral("ws://127.0.0.1:3000/cable?token=old&x=1"), kTestUserAgent, nullptr);
     const auto request = loopback.makeConnectionRequest(QStringLiteral("a+b/c"));
     ASSERT_TRUE(request);
     const QUrlQuery query(request->url());
     EXPECT_EQ(query.allQueryItemValues(QStringLiteral("token"), QUrl::FullyDecoded), QStringList{QStringLiteral("a+b/c")});
     EXPECT_EQ(query.queryItemValue(QStringLiteral("x")), QStringLiteral("1"));
     EXPECT_EQ(request->rawHeader("Authorization"), QByteArray("Bearer a+b/c"));
-    EXPECT_EQ(request->header(QNetworkRequest::UserAgentHeader).toString(), QStringLiteral("Vornix/1 (build 2; Linux 6.1.0)"));
+    EXPECT_EQ(request->header(QNetworkRequest::UserAgentHeader).toString(), kTestUserAgent);
 
     struct Case {
         const char* url;
@@ -213,7 +213,7 @@ TEST(SignalingValues, ConnectionRequestCarriesTokenOnlyWhereSafe)
         {"", false},
     };
     for (const auto& c : cases) {
-        WebSocketSignaling client(QString::fromUtf8(c.url));
+        WebSocketSignaling client(QString::fromUtf8(c.url), kTestUserAgent, nullptr);
         EXPECT_EQ(client.makeConnectionRequest(QStringLiteral("t")).has_value(), c.allowed) << c.url;
     }
 }

@@ -85,8 +85,8 @@ protected:
 TEST_F(SignalingEndpoint, DemoAccountsSeeEachOtherAndExchangeEveryMessageType)
 {
     Delegate adaSide, benSide;
-    WebSocketSignaling adaClient(api::cableURLFor(server->baseURL()));
-    WebSocketSignaling benClient(api::cableURLFor(server->baseURL()));
+    WebSocketSignaling adaClient(api::cableURLFor(server->baseURL()), QStringLiteral("Vornix/test"), nullptr);
+    WebSocketSignaling benClient(api::cableURLFor(server->baseURL()), QStringLiteral("Vornix/test"), nullptr);
     adaClient.setDelegate(&adaSide);
     benClient.setDelegate(&benSide);
     adaClient.connect(ada);

@@ -4,7 +4,7 @@
 
 #include "Platform/NotificationCenter.h"
 #include "VornixCore/media/audio/AudioManager.h"
-#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
 
 #include <gst/app/gstappsink.h>
@@ -176,7 +176,7 @@ private:
 
 class VoicePathTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(ensureGstInitialized()); }
+    void SetUp() override { ASSERT_TRUE(gst::initialize()); }
 };
 
 bool toneArrives(const ToneProvider& speaker, double hz)
@@ -354,7 +354,7 @@ public:
 
 TEST(AudioManagerTest, MuteBeforeTheTrackAndEncodingLimits)
 {
-    ASSERT_TRUE(ensureGstInitialized());
+    ASSERT_TRUE(gst::initialize());
     auto provider = std::make_shared<ToneProvider>(0);
     VoiceProcessingAudioDevice device(provider);
     AudioManager manager;

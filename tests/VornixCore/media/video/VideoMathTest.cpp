@@ -1,7 +1,7 @@
 // The video view's geometry and colour rules, the frame hand-off type and the appsink bridge.
 #include "support/TestUtil.h"
 
-#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/video/VideoFrame.h"
 #include "VornixCore/media/video/VideoMath.h"
 #include "VornixCore/media/video/VideoSinkBridge.h"
@@ -148,7 +148,7 @@ TEST(VideoMathTest, CursorQuadAndRoute)
 
 TEST(VideoFrameTest, ConversionRoundTripsThroughEveryLayout)
 {
-    ASSERT_TRUE(ensureGstInitialized());
+    ASSERT_TRUE(gst::initialize());
     // Four flat 8x8 patches; converting to YCbCr and back keeps each within a few levels.
     const std::uint8_t colours[4][3] = {{220, 30, 40}, {20, 200, 60}, {30, 40, 210}, {128, 128, 128}};
     const int w = 16, h = 16;
@@ -209,7 +209,7 @@ public:
 
 TEST(VideoSinkBridgeTest, DecodedFramesReachTheRendererWithTheirColorimetry)
 {
-    ASSERT_TRUE(ensureGstInitialized());
+    ASSERT_TRUE(gst::initialize());
     auto renderer = std::make_shared<RecordingRenderer>();
     GstElement* pipeline = gst_parse_launch(
         "videotestsrc num-buffers=20 pattern=red ! video/x-raw,format=I420,width=320,height=180,colorimetry=bt709 ! "
@@ -246,7 +246,7 @@ TEST(VideoSinkBridgeTest, DecodedFramesReachTheRendererWithTheirColorimetry)
 
 TEST(VideoSinkBridgeTest, FramesForAGoneRendererAreDropped)
 {
-    ASSERT_TRUE(ensureGstInitialized());
+    ASSERT_TRUE(gst::initialize());
     auto renderer = std::make_shared<RecordingRenderer>();
     std::weak_ptr<VideoFrameRenderer> weak = renderer;
     renderer.reset();

@@ -3,7 +3,7 @@
 #include "support/TestUtil.h"
 
 #include "Platform/UserDefaults.h"
-#include "VornixCore/media/audio/GstHelpers.h"
+#include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/video/VideoMath.h"
 #include "VornixCore/media/webcam/BackgroundBlur.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
@@ -90,7 +90,7 @@ struct FrameCollector : VideoRenderer {
 
 TEST(BackgroundBlurTest, BlursTheBackgroundAndKeepsTheFace)
 {
-    ASSERT_TRUE(ensureGstInitialized());
+    ASSERT_TRUE(gst::initialize());
     BackgroundBlur blur;
     // The face finder works on a half-size image; report a face left of centre there.
     blur.setFaceLocator([](const std::vector<std::uint8_t>&, int w, int h) -> std::optional<QRect> {
@@ -157,7 +157,7 @@ TEST(WebcamTest, AuthorisationFollowsTheDeviceNode)
 
 TEST(WebcamTest, TestCameraFeedsTheTrackEndToEnd)
 {
-    ASSERT_TRUE(ensureGstInitialized());
+    ASSERT_TRUE(gst::initialize());
     auto backend = std::make_shared<TestPatternCameraBackend>(2);
     auto& defaults = freshDefaults("webcam-test-flow");
     WebcamManager webcam(backend, &defaults);

@@ -2,15 +2,15 @@
 // Who yields when both sides offer at once. The host (the side that made the first offer) never
 // yields; towards a browser peer the local side never yields either, so the browser is the one
 // that does.
-#include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/peer/PeerIdentity.h"
 
-namespace vornix::callflow::PerfectNegotiation {
+namespace vornix::media::PerfectNegotiation {
 
 enum class OfferDisposition { accept, ignore, rollbackThenAccept };
 
-constexpr bool isPolite(bool isHost, PeerClientKind remoteClient)
+constexpr bool isPolite(bool isHost, peer::PeerClientKind remoteClient)
 {
-    return !isHost && remoteClient == PeerClientKind::mac;
+    return !isHost && remoteClient == peer::PeerClientKind::mac;
 }
 
 // A collision exists while this side is making an offer or its signalling state is not stable.
@@ -23,4 +23,4 @@ constexpr OfferDisposition dispositionForIncomingOffer(bool isPolite, bool makin
     return isPolite ? OfferDisposition::rollbackThenAccept : OfferDisposition::ignore;
 }
 
-} // namespace vornix::callflow::PerfectNegotiation
+} // namespace vornix::media::PerfectNegotiation

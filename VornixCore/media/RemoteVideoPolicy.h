@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace vornix::callflow {
+namespace vornix::media {
 
 enum class RemoteVideoRole { webcam, screen, unclassified };
 
@@ -38,4 +38,4 @@ constexpr RemoteWebcamArrival decideRemoteWebcamArrival(bool hasWindow, bool pre
     return preNegotiated ? RemoteWebcamArrival::bufferUntilAnnounced : RemoteWebcamArrival::openWindowThenRoute;
 }
 
-} // namespace vornix::callflow
+} // namespace vornix::media

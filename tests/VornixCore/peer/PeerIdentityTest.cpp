@@ -1,10 +1,10 @@
-#include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/peer/PeerIdentity.h"
 
 #include <gtest/gtest.h>
 
 #include <QSet>
 
-using namespace vornix::callflow;
+using namespace vornix::peer;
 
 TEST(PeerIdentity, StampedFromWireFields)
 {

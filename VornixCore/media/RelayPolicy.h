@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace vornix::callflow {
+namespace vornix::media {
 
 enum class IceTransportPolicy { all, relay };
 
@@ -55,4 +55,4 @@ struct RelayPairLog {
     std::optional<QString> lineIfChanged(const QString& local, const QString& remote, const QString& proto);
 };
 
-} // namespace vornix::callflow
+} // namespace vornix::media

@@ -1,6 +1,6 @@
-#include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/peer/PeerIdentity.h"
 
-namespace vornix::callflow {
+namespace vornix::peer {
 
 QString toString(PeerClientKind kind)
 {
@@ -79,4 +79,4 @@ QString PeerIdentity::traceLine(const QString& peerId) const
              name.value_or(QString()));
 }
 
-} // namespace vornix::callflow
+} // namespace vornix::peer

@@ -1,6 +1,6 @@
-#include "VornixCore/callflow/RelayPolicy.h"
+#include "VornixCore/media/RelayPolicy.h"
 
-namespace vornix::callflow {
+namespace vornix::media {
 
 RelayHysteresis::Result RelayHysteresis::update(bool observed, bool current, bool isFirstPoll)
 {
@@ -71,4 +71,4 @@ std::optional<QString> RelayPairLog::lineIfChanged(const QString& local, const Q
     return line;
 }
 
-} // namespace vornix::callflow
+} // namespace vornix::media

@@ -1,6 +1,6 @@
-#include "VornixCore/callflow/RemoteVideoPolicy.h"
+#include "VornixCore/media/RemoteVideoPolicy.h"
 
-namespace vornix::callflow::RemoteVideoRoles {
+namespace vornix::media::RemoteVideoRoles {
 
 RemoteVideoRole classify(const QStringList& streamIds, const QString& receiverId,
                          const std::optional<QString>& webcamReceiverId, const std::optional<QString>& screenReceiverId)
@@ -46,4 +46,4 @@ TransceiverSlots transceiverSlots(const QStringList& mediaKinds)
     return result;
 }
 
-} // namespace vornix::callflow::RemoteVideoRoles
+} // namespace vornix::media::RemoteVideoRoles

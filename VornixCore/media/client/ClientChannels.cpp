@@ -1,0 +1,208 @@
+#include "VornixCore/media/client/ClientChannels.h"
+
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/PeerConnection.h"
+#include "VornixCore/media/stats/PrintLine.h"
+
+namespace vornix::media {
+
+namespace kinds = events::kinds;
+
+namespace {
+
+ClientChannels::ClipboardRouter& clipboardRouter()
+{
+    static ClientChannels::ClipboardRouter router;
+    return router;
+}
+
+QString q(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+} // namespace
+
+void ClientChannels::setClipboardRouter(ClipboardRouter router)
+{
+    clipboardRouter() = std::move(router);
+}
+
+ClientChannels::ClientChannels(ClientContext& context) : m_context(context) {}
+
+ClientChannels::~ClientChannels()
+{
+    detachAll();
+}
+
+void ClientChannels::createAll(PeerConnection& pc)
+{
+    for (const auto& spec : kChannelTable) {
+        auto dc = pc.createDataChannel(std::string(spec.label), spec.ordered, spec.maxRetransmits);
+        {
+            std::lock_guard lock(m_mutex);
+            m_slots[std::size_t(spec.kind)] = dc;
+        }
+        if (dc) {
+            attach(dc, spec.kind);
+        }
+    }
+}
+
+void ClientChannels::adopt(const std::shared_ptr<DataChannel>& dc)
+{
+    const std::string label = dc->label();
+    VUru::log(QStringLiteral("[WebRTC] Data channel didOpen: %1 (state: %2, id: %3)")
+                  .arg(QString::fromStdString(label))
+                  .arg(int(dc->state()))
+                  .arg(dc->channelId()));
+    if (!channelKindForLabel(label)) {
+        VUru::log(QStringLiteral("[WebRTC] Assigned control channel: %1 id=%2").arg(QString::fromStdString(label)).arg(dc->channelId()));
+    }
+    const ChannelKind kind = slotForRemoteLabel(label);
+    std::shared_ptr<DataChannel> replaced;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& slot = m_slots[std::size_t(kind)];
+        if (slot != dc) {
+            replaced = std::exchange(slot, dc);
+        }
+    }
+    if (replaced) {
+        replaced->detach();
+    }
+    attach(dc, kind);
+    reportOpenOnce();
+}
+
+void ClientChannels::detachAll()
+{
+    std::array<std::shared_ptr<DataChannel>, kChannelCount> taken;
+    {
+        std::lock_guard lock(m_mutex);
+        taken.swap(m_slots);
+    }
+    for (auto& dc : taken) {
+        if (dc) {
+            dc->detach();
+        }
+    }
+    m_openReported = false;
+}
+
+void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind kind)
+{
+    // Channel events arrive on the main thread, where this object also dies: the token only
+    // guards against events queued before detachAll() ran.
+    std::weak_ptr<int> alive = m_alive;
+    const std::string label = dc->label();
+    DataChannel::Events ev;
+    ev.onStateChange = [this, alive, kind, label](DataChannelState s) {
+        if (!alive.expired()) {
+            onState(kind, label, s);
+        }
+    };
+    ev.onMessage = [this, alive, kind](std::vector<std::uint8_t> data, bool binary) {
+        if (!alive.expired()) {
+            onMessage(kind, data, binary);
+        }
+    };
+    if (kind == ChannelKind::tosslet) {
+        ev.onBufferedAmountChange = [this, alive](std::uint64_t) {
+            if (!alive.expired()) {
+                m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientTossletBufferAmountLow(c); });
+            }
+        };
+    }
+    dc->setEvents(std::move(ev));
+}
+
+void ClientChannels::onState(ChannelKind kind, const std::string& label, DataChannelState state)
+{
+    const int n = int(state);
+    printLine(QStringLiteral("[WebRTC] Data channel %1 state: %2").arg(QString::fromStdString(label)).arg(n));
+    m_context.record(kinds::DataChannelStateChange{QString::fromStdString(label), QString::fromUtf8(dataChannelStateName(n))});
+    if (state == DataChannelState::Open) {
+        reportOpenOnce();
+    }
+    if (kind == ChannelKind::tosslet && (state == DataChannelState::Closed || state == DataChannelState::Closing)) {
+        m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientTossletChannelDidClose(c); });
+    }
+}
+
+void ClientChannels::onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+    const ChannelSpec& spec = channelSpec(kind);
+    const ChannelDelivery deliver = binary ? spec.onBinary : spec.onText;
+    if (deliver) {
+        m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { (d.*deliver)(c, bytes); });
+        return;
+    }
+    if (auto& router = clipboardRouter()) {
+        router(m_context.client(), bytes);
+    } else {
+        VUru::log(QStringLiteral("[Clipboard] message dropped: no clipboard decoder installed"));
+    }
+}
+
+void ClientChannels::reportOpenOnce()
+{
+    if (m_openReported || !isOpen(ChannelKind::control) || !isOpen(ChannelKind::latency)) {
+        return;
+    }
+    m_openReported = true;
+    VUru::log(QStringLiteral("[WebRTC] data channels open (control + latency)"));
+    m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDataChannelsDidOpen(c); });
+}
+
+std::shared_ptr<DataChannel> ClientChannels::channel(ChannelKind kind) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slots[std::size_t(kind)];
+}
+
+std::shared_ptr<DataChannel> ClientChannels::channel(std::string_view label) const
+{
+    const auto kind = channelKindForLabel(label);
+    return kind ? channel(*kind) : nullptr;
+}
+
+bool ClientChannels::isOpen(ChannelKind kind) const
+{
+    const auto dc = channel(kind);
+    return dc && dc->state() == DataChannelState::Open;
+}
+
+std::uint64_t ClientChannels::bufferedAmount(ChannelKind kind) const
+{
+    const auto dc = channel(kind);
+    return dc ? dc->bufferedAmount() : 0;
+}
+
+bool ClientChannels::send(ChannelKind kind, const QByteArray& data, bool binary) const
+{
+    const auto dc = channel(kind);
+    if (!dc || dc->state() != DataChannelState::Open) {
+        return false;
+    }
+    return dc->send(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), binary);
+}
+
+QString ClientChannels::stateSummary(std::initializer_list<ChannelKind> kinds) const
+{
+    QStringList parts;
+    for (const ChannelKind kind : kinds) {
+        const auto dc = channel(kind);
+        parts << QStringLiteral("%1: %2").arg(q(channelSpec(kind).label)).arg(dc ? int(dc->state()) : -1);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString ClientChannels::stateText(ChannelKind kind) const
+{
+    const auto dc = channel(kind);
+    return dc ? QStringLiteral("state=%1").arg(int(dc->state())) : QStringLiteral("nil");
+}
+
+} // namespace vornix::media

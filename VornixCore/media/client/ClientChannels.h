@@ -1,0 +1,67 @@
+#pragma once
+// The six data channels of one client: made from the channel table on the offering side, adopted
+// as the peer opens them on the answering side, found by kind for sends from any thread, and
+// their messages routed to the delegate on the main thread.
+#include "VornixCore/media/ChannelTable.h"
+#include "VornixCore/media/DataChannel.h"
+#include "VornixCore/media/client/ClientContext.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+
+namespace vornix::media {
+
+class PeerConnection;
+
+class ClientChannels {
+public:
+    // Clipboard envelopes go to the collaboration layer's decoder; without one they are logged and
+    // dropped.
+    using ClipboardRouter = std::function<void(WebRTCClientProtocol& client, const QByteArray& bytes)>;
+    static void setClipboardRouter(ClipboardRouter router);
+
+    explicit ClientChannels(ClientContext& context);
+    ~ClientChannels();
+    ClientChannels(const ClientChannels&) = delete;
+    ClientChannels& operator=(const ClientChannels&) = delete;
+
+    // Main thread. The offering side makes every channel of the table on `pc`.
+    void createAll(PeerConnection& pc);
+    // Main thread. A channel the peer opened takes its slot (replacing, and detaching, any other).
+    void adopt(const std::shared_ptr<DataChannel>& dc);
+    // Main thread. Detaches and forgets every channel; the next set reports "open" again.
+    void detachAll();
+
+    // Any thread.
+    std::shared_ptr<DataChannel> channel(ChannelKind kind) const;
+    std::shared_ptr<DataChannel> channel(std::string_view label) const;
+    bool isOpen(ChannelKind kind) const;
+    std::uint64_t bufferedAmount(ChannelKind kind) const;
+    // Sends on an open channel; a message for a channel that is not open is dropped (false).
+    bool send(ChannelKind kind, const QByteArray& data, bool binary) const;
+    // "control: 1, latency: -1, ..." (-1: no channel), for the log.
+    QString stateSummary(std::initializer_list<ChannelKind> kinds) const;
+    // "state=N" or "nil", for the log.
+    QString stateText(ChannelKind kind) const;
+
+private:
+    void attach(const std::shared_ptr<DataChannel>& dc, ChannelKind kind);
+    void onState(ChannelKind kind, const std::string& label, DataChannelState state);
+    void onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary);
+    void reportOpenOnce();
+
+    ClientContext& m_context;
+    mutable std::mutex m_mutex; // guards m_slots; sends read them from any thread
+    std::array<std::shared_ptr<DataChannel>, kChannelCount> m_slots;
+    bool m_openReported = false; // main thread
+    // Channel events hold this weakly and are dropped once the channels are gone (main thread).
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace vornix::media
