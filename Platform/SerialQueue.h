@@ -37,6 +37,8 @@ public:
 
     const QString& label() const { return m_label; }
     bool isCurrent() const;
+    // An object living on the queue's thread: the context for timers that fire on the queue.
+    QObject* context() const { return m_context; }
 
     void async(std::function<void()> fn);
     // Runs fn on the queue and waits for it. Refused (returns false, fn not run) when called

@@ -55,8 +55,8 @@ QString CallState::description() const
     return QStringLiteral("unknown");
 }
 
-CallFlowMachine::CallFlowMachine(Scheduler& scheduler)
-    : m_scheduler(scheduler)
+CallFlowMachine::CallFlowMachine(platform::Clock& clock)
+    : m_scheduler(clock)
 {
 }
 

@@ -73,7 +73,7 @@ public:
         bool operator==(const PendingAdd&) const = default;
     };
 
-    explicit CallFlowMachine(Scheduler& scheduler = Scheduler::mainQueue());
+    explicit CallFlowMachine(platform::Clock& clock = platform::Clock::system());
     ~CallFlowMachine();
     CallFlowMachine(const CallFlowMachine&) = delete;
     CallFlowMachine& operator=(const CallFlowMachine&) = delete;
@@ -158,7 +158,7 @@ private:
     void sendMessage(const QString& type, const QString& target);
     QString pendingAddText() const;
 
-    Scheduler& m_scheduler;
+    Scheduler m_scheduler;
     std::weak_ptr<CallFlowSignaling> m_signaling;
     std::weak_ptr<CallFlowDelegate> m_delegate;
     CallState m_callState;

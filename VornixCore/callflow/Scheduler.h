@@ -1,23 +1,30 @@
 #pragma once
-// Delayed work on the main thread behind a seam, so the call flow's time-outs can run on a virtual
-// clock in tests. A scheduled item runs at most once; only cancelling it before it is due keeps it
-// from running (dropping the handle does not, as with a queued work item).
+// The call flow's delayed work items on the app's one clock. A work item runs at most once; only
+// cancelling it before it is due keeps it from running (dropping the handle does not, as with a
+// queued work item), so each body checks for itself whether it is still wanted.
+#include "Platform/Clock.h"
+
 #include <QDateTime>
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 
 namespace vornix::callflow {
 
 class ScheduledWork {
 public:
-    void cancel() { m_cancelled = true; }
+    void cancel()
+    {
+        m_cancelled = true;
+        m_timer.cancel();
+    }
     bool isCancelled() const { return m_cancelled; }
 
 private:
+    friend class Scheduler;
     bool m_cancelled = false; // main thread only
+    // The clock holds the work until it runs or is cancelled, so dropping the handle lets it run.
+    platform::Timer m_timer;
 };
 
 using WorkHandle = std::shared_ptr<ScheduledWork>;
@@ -31,47 +38,19 @@ inline void cancelWork(WorkHandle& handle)
     }
 }
 
+// Work items on the main thread, timed by a clock (the real one in the app, a manual one in tests).
 class Scheduler {
 public:
-    virtual ~Scheduler() = default;
+    explicit Scheduler(platform::Clock& clock) : m_clock(clock) {}
+
     // Runs fn on the main thread after `seconds`, unless the returned handle is cancelled first.
-    virtual WorkHandle schedule(double seconds, std::function<void()> fn) = 0;
-    // The current time as this scheduler sees it.
-    virtual QDateTime now() const = 0;
-
-    // The process-wide main-queue scheduler.
-    static Scheduler& mainQueue();
-};
-
-// Real time: a main-thread single-shot timer per item.
-class MainQueueScheduler : public Scheduler {
-public:
-    WorkHandle schedule(double seconds, std::function<void()> fn) override;
-    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
-};
-
-// Virtual time: nothing runs until advance() moves the clock past an item's due time. Items due at
-// the same moment run in the order they were scheduled.
-class ManualScheduler : public Scheduler {
-public:
-    explicit ManualScheduler(QDateTime start = QDateTime::fromSecsSinceEpoch(1'767'225'600, Qt::UTC));
-
-    WorkHandle schedule(double seconds, std::function<void()> fn) override;
-    QDateTime now() const override { return m_now; }
-
-    // Moves the clock forward, running every item that falls due on the way, in due order.
-    void advance(double seconds);
-    // Items scheduled and neither run nor cancelled.
-    int pendingCount() const;
+    WorkHandle schedule(double seconds, std::function<void()> fn) const;
+    // The current date as the clock sees it.
+    QDateTime now() const { return m_clock.wallNow(); }
+    platform::Clock& clock() const { return m_clock; }
 
 private:
-    struct Item {
-        WorkHandle work;
-        std::function<void()> fn;
-    };
-    QDateTime m_now;
-    std::uint64_t m_sequence = 0;
-    std::multimap<std::pair<qint64, std::uint64_t>, Item> m_items; // (due ms, sequence) -> item
+    platform::Clock& m_clock;
 };
 
 } // namespace vornix::callflow

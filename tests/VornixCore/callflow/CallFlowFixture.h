@@ -146,7 +146,7 @@ protected:
         signaling->dicts.clear();
     }
 
-    ManualScheduler clock;
+    vornix::platform::ManualClock clock;
     CallFlowMachine machine{clock};
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<RecordingSignaling> signaling = std::make_shared<RecordingSignaling>();

@@ -424,7 +424,7 @@ TEST_F(CallFlowTest, AbsentLinksDoNotStopTheStateChanges)
 
 TEST(CallFlowMachineLifetime, ADestroyedMachinesTimersDoNothing)
 {
-    ManualScheduler clock;
+    vornix::platform::ManualClock clock;
     {
         CallFlowMachine m(clock);
         m.inviteUser(QStringLiteral("u2"), QStringLiteral("Me"), QStringLiteral("Bob"));

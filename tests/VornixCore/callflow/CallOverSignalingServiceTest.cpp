@@ -91,7 +91,7 @@ protected:
 
     SignalingServerFixture server;
     SignalingServerFixture::User adaAccount, benAccount, cydAccount;
-    ManualScheduler clock;
+    vornix::platform::ManualClock clock;
     std::vector<std::shared_ptr<ServiceLink>> links;
     std::shared_ptr<CallUser> ada, ben, cyd;
 };

@@ -12,7 +12,7 @@
 namespace vornix::callflow::test {
 
 struct CallUser : CallFlowDelegate {
-    CallUser(QString userId, QString displayName, ManualScheduler& clock)
+    CallUser(QString userId, QString displayName, vornix::platform::ManualClock& clock)
         : id(std::move(userId))
         , name(std::move(displayName))
         , clock(clock)
@@ -21,7 +21,7 @@ struct CallUser : CallFlowDelegate {
     }
 
     // Wires the machine to this owner and to the link its messages leave through.
-    static std::shared_ptr<CallUser> make(const QString& id, const QString& name, ManualScheduler& clock,
+    static std::shared_ptr<CallUser> make(const QString& id, const QString& name, vornix::platform::ManualClock& clock,
                                           std::shared_ptr<CallFlowSignaling> link)
     {
         auto user = std::make_shared<CallUser>(id, name, clock);
@@ -89,9 +89,9 @@ struct CallUser : CallFlowDelegate {
         missed.clear();
         ringingFrom << from;
         cancelWork(alertRejectTimer);
-        alertRejectTimer = clock.schedule(30, [this, from, callerName] {
+        alertRejectTimer = Scheduler(clock).schedule(30, [this, from, callerName] {
             if (machine.callState().isRinging() && machine.callState().peerId() == from) {
-                missed.record(from, callerName, clock.now());
+                missed.record(from, callerName, clock.wallNow());
                 machine.rejectIncomingCall();
             }
         });
@@ -106,13 +106,13 @@ struct CallUser : CallFlowDelegate {
     void callFlowDidReceiveCancel(const QString& from, const QString& callerName) override
     {
         cancelWork(alertRejectTimer);
-        missed.record(from, callerName, clock.now());
+        missed.record(from, callerName, clock.wallNow());
     }
     void callFlowDidReceiveEnd(const QString&) override { hangUp(); }
 
     QString id;
     QString name;
-    ManualScheduler& clock;
+    vornix::platform::ManualClock& clock;
     CallFlowMachine machine;
     std::shared_ptr<CallFlowSignaling> link;
     MissedCallTracker missed;

@@ -36,14 +36,14 @@ QString logText()
 }
 
 // Arms all four timers of a session on the given clock; returns a counter of fired timers.
-std::shared_ptr<int> armAll(PeerSession& s, ManualScheduler& clock)
+std::shared_ptr<int> armAll(PeerSession& s, vornix::platform::ManualClock& clock)
 {
     auto fired = std::make_shared<int>(0);
     auto bump = [fired] { ++*fired; };
-    s.disconnectTimer = clock.schedule(30, bump);
-    s.iceRestartTimer = clock.schedule(5, bump);
-    s.presenceOfflineTimer = clock.schedule(30, bump);
-    s.viewerNoAnswerWork = clock.schedule(10, bump);
+    s.disconnectTimer = Scheduler(clock).schedule(30, bump);
+    s.iceRestartTimer = Scheduler(clock).schedule(5, bump);
+    s.presenceOfflineTimer = Scheduler(clock).schedule(30, bump);
+    s.viewerNoAnswerWork = Scheduler(clock).schedule(10, bump);
     return fired;
 }
 
@@ -51,7 +51,7 @@ std::shared_ptr<int> armAll(PeerSession& s, ManualScheduler& clock)
 
 TEST(PeerSession, TimersAndControlStanding)
 {
-    ManualScheduler clock;
+    vornix::platform::ManualClock clock;
     auto s = makeSession(QStringLiteral("u2"));
     s->cancelTimers(); // none armed: nothing happens
     EXPECT_FALSE(s->disconnectTimer);
@@ -63,7 +63,7 @@ TEST(PeerSession, TimersAndControlStanding)
     EXPECT_EQ(*fired, 0);
 
     // Uncancelled work runs at its time, once.
-    s->disconnectTimer = clock.schedule(30, [fired] { ++*fired; });
+    s->disconnectTimer = Scheduler(clock).schedule(30, [fired] { ++*fired; });
     clock.advance(29.999);
     EXPECT_EQ(*fired, 0);
     clock.advance(0.001);
@@ -138,7 +138,7 @@ TEST(PeerSessionStore, MembershipAndClientSnapshot)
 
 TEST(PeerSessionStore, RemovingAndReplacingSessionsCancelsTheirTimers)
 {
-    ManualScheduler clock;
+    vornix::platform::ManualClock clock;
     PeerSessionStore store;
     auto a = makeSession(QStringLiteral("u2"));
     auto b = makeSession(QStringLiteral("u3"));

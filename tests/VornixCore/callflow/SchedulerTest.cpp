@@ -2,44 +2,51 @@
 
 #include "VornixCore/callflow/Scheduler.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using namespace vornix::callflow;
+using vornix::platform::ManualClock;
 
-TEST(Scheduler, MainQueueRunsOnceUnlessCancelled)
+TEST(Scheduler, WorkRunsOnceAtItsTimeUnlessCancelledAndDroppingTheHandleDoesNotCancel)
 {
-    auto& scheduler = Scheduler::mainQueue();
-    int ran = 0;
-    int cancelled = 0;
-    scheduler.schedule(0.01, [&] { ++ran; }); // the handle is dropped: it still runs
-    auto stopped = scheduler.schedule(0.01, [&] { ++cancelled; });
-    stopped->cancel();
-    EXPECT_TRUE(vornix::test::waitUntil([&] { return ran == 1; }, 5000));
-    vornix::test::spin(50);
-    EXPECT_EQ(ran, 1);
-    EXPECT_EQ(cancelled, 0);
-}
-
-TEST(Scheduler, ManualClockRunsDueWorkInOrder)
-{
-    ManualScheduler clock;
-    const QDateTime start = clock.now();
+    ManualClock clock;
+    const Scheduler scheduler(clock);
+    const QDateTime start = scheduler.now();
     QStringList order;
-    clock.schedule(2, [&] { order << QStringLiteral("b"); });
-    clock.schedule(1, [&] {
-        order << QStringLiteral("a");
+    scheduler.schedule(2, [&] { order << QStringLiteral("dropped"); });
+    WorkHandle kept = scheduler.schedule(1, [&] {
+        order << QStringLiteral("kept");
         // Work scheduled while running falls due within the same advance.
-        clock.schedule(0.5, [&] { order << QStringLiteral("a2"); });
+        scheduler.schedule(0.5, [&] { order << QStringLiteral("nested"); });
     });
-    clock.schedule(2, [&] { order << QStringLiteral("c"); });
-    auto late = clock.schedule(10, [&] { order << QStringLiteral("late"); });
+    WorkHandle late = scheduler.schedule(10, [&] { order << QStringLiteral("late"); });
     clock.advance(2);
-    EXPECT_EQ(order, (QStringList{QStringLiteral("a"), QStringLiteral("a2"), QStringLiteral("b"), QStringLiteral("c")}));
-    EXPECT_EQ(clock.now(), start.addSecs(2));
-    EXPECT_EQ(clock.pendingCount(), 1);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("kept"), QStringLiteral("nested"), QStringLiteral("dropped")}));
+    EXPECT_EQ(scheduler.now(), start.addSecs(2));
+    EXPECT_TRUE(kept->isCancelled()) << "a run item counts as done";
     cancelWork(late);
     EXPECT_FALSE(late);
     clock.advance(20);
-    EXPECT_EQ(order.size(), 4);
+    EXPECT_EQ(order.size(), 3);
     EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+TEST(Scheduler, OnTheSystemClockWorkRunsOnTheMainThread)
+{
+    const Scheduler scheduler(vornix::platform::Clock::system());
+    int ran = 0;
+    int cancelled = 0;
+    bool barrier = false;
+    scheduler.schedule(0.001, [&] {
+        EXPECT_TRUE(QThread::currentThread() == QCoreApplication::instance()->thread());
+        ++ran;
+    });
+    auto stopped = scheduler.schedule(0.001, [&] { ++cancelled; });
+    stopped->cancel();
+    scheduler.schedule(0.02, [&] { barrier = true; });
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return barrier; }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(cancelled, 0);
 }

@@ -66,7 +66,7 @@ protected:
         return user;
     }
 
-    ManualScheduler clock;
+    vornix::platform::ManualClock clock;
     Relay relay;
     std::shared_ptr<CallUser> ada = join(QStringLiteral("1"), QStringLiteral("Ada"));
     std::shared_ptr<CallUser> ben = join(QStringLiteral("2"), QStringLiteral("Ben"));
@@ -119,7 +119,7 @@ TEST_F(TwoClientCall, UnansweredCallIsDeclinedAfter30SecondsAndTheCalleeRecordsA
     ASSERT_TRUE(ben->missed.current());
     EXPECT_EQ(ben->missed.current()->id, ada->id);
     EXPECT_EQ(ben->missed.current()->name, ada->name);
-    EXPECT_EQ(ben->missed.relativeTimeText(clock.now().addSecs(120)), QStringLiteral("2 min ago"));
+    EXPECT_EQ(ben->missed.relativeTimeText(clock.wallNow().addSecs(120)), QStringLiteral("2 min ago"));
     // The caller hears the decline; its own 35 s time-out then stays quiet.
     EXPECT_EQ(ada->machine.callState(), CallState::idle());
     EXPECT_EQ(ada->rejects, 1);
