@@ -1,3 +1,5 @@
+#include "Platform/Log.h"
+#include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
 
 #include <QApplication>
@@ -9,6 +11,10 @@ int main(int argc, char** argv)
 {
     // Captured before anything logs, so the automated-run switches decide where logs go.
     vornix::platform::ProcessInfo::capture(argc, argv);
+    // What the process prints (and what libraries write to standard error) lands in Vornix.log,
+    // started afresh at each launch; Qt's own messages go through the same redacting pipeline.
+    vornix::platform::Log::startAppLog(vornix::platform::Paths::logsDir() + QStringLiteral("/Vornix.log"));
+    vornix::platform::Log::routeQtMessages();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vornix"));
     vornix::VUru::log(QStringLiteral("[App] Vornix launched"));

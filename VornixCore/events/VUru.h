@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide diagnostic text log: "HH:mm:ss.SSS message" on standard output and appended
-// to vuru.log (folder 0700, file 0600). Safe from any thread.
+// to vuru.log (folder 0700, file 0600). A facade over the one log pipeline (Platform/Log.h), which
+// redacts secrets first. Safe from any thread.
 #include <QString>
 
 namespace vornix {
@@ -11,7 +12,7 @@ public:
     static void clear();
     // Where the file lives (the automated run's data directory, else <logs>/Vornix/vuru.log).
     static QString filePath();
-    // Bearer tokens and token-like query items in a line are replaced before it is written.
+    // What the pipeline writes instead of `message` (secrets replaced).
     static QString redact(const QString& message);
 };
 

@@ -1,5 +1,6 @@
 #include "VornixCore/media/gst/GstSupport.h"
 
+#include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
 
 #include <algorithm>
@@ -15,7 +16,9 @@ bool initialize()
     std::call_once(once, [] {
         GError* error = nullptr;
         ok = gst_init_check(nullptr, nullptr, &error) != FALSE;
-        if (!ok) {
+        if (ok) {
+            platform::Log::routeGStreamer();
+        } else {
             VUru::log(QStringLiteral("[Media] GStreamer could not be initialised: %1")
                           .arg(error != nullptr ? QString::fromUtf8(error->message) : QStringLiteral("unknown")));
             g_clear_error(&error);

@@ -1,0 +1,423 @@
+#include "Platform/Log.h"
+
+#include "Platform/Paths.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vornix::platform {
+
+namespace {
+
+void writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype offset = 0;
+    while (offset < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + offset, static_cast<size_t>(bytes.size() - offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 1) {
+            return;
+        }
+        offset += n;
+    }
+}
+
+// Everything the pipeline shares. The files are handed out as shared pointers so a line being
+// written keeps its file alive while another thread replaces it.
+struct Pipeline {
+    std::mutex configLock; // guards the members below; never held while writing
+    std::shared_ptr<LogFile> textFile;
+    std::shared_ptr<LogFile> appFile;
+    qint64 sizeLimit = Log::defaultFileSizeLimit;
+
+    std::mutex captureLock; // guards captures; held while a line is added to each
+    std::vector<LogCapture*> captures;
+};
+
+Pipeline& pipeline()
+{
+    static Pipeline* p = new Pipeline; // never destroyed: lines may be written during exit
+    return *p;
+}
+
+void joinStandardError(int fd)
+{
+    ::dup2(fd, STDERR_FILENO);
+}
+
+} // namespace
+
+// ---- LogFile ----
+
+LogFile::LogFile(QString path, qint64 sizeLimit, Start start)
+    : m_path(std::move(path))
+    , m_limit(sizeLimit)
+    , m_truncateOnOpen(start == Start::truncate)
+{
+}
+
+LogFile::~LogFile()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+int LogFile::descriptor() const
+{
+    std::lock_guard guard(m_lock);
+    return m_fd;
+}
+
+void LogFile::setSizeLimit(qint64 bytes)
+{
+    std::lock_guard guard(m_lock);
+    m_limit = bytes;
+}
+
+bool LogFile::openLocked(bool truncate)
+{
+    Paths::makeDirs(QFileInfo(m_path).absolutePath(), 0700);
+    const QByteArray native = QFile::encodeName(m_path);
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    const int fd = ::open(native.constData(), flags, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    m_size = ::fstat(fd, &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
+    // A file left readable by others (an older build, a copy) is made private before we write to it.
+    if ((st.st_mode & 0777) != 0600) {
+        ::fchmod(fd, 0600);
+    }
+    m_fd = fd;
+    if (m_onOpen != nullptr) {
+        m_onOpen(fd);
+    }
+    return true;
+}
+
+void LogFile::rotateLocked()
+{
+    ::close(m_fd);
+    m_fd = -1;
+    const QByteArray native = QFile::encodeName(m_path);
+    const QByteArray old = native + ".1";
+    ::rename(native.constData(), old.constData());
+    openLocked(true);
+}
+
+void LogFile::append(const QByteArray& bytes)
+{
+    std::lock_guard guard(m_lock);
+    if (m_fd < 0) {
+        const bool truncate = std::exchange(m_truncateOnOpen, false);
+        if (!openLocked(truncate)) {
+            return;
+        }
+    }
+    if (m_size > 0 && m_size + bytes.size() > m_limit) {
+        rotateLocked();
+        if (m_fd < 0) {
+            return;
+        }
+    }
+    writeAll(m_fd, bytes);
+    m_size += bytes.size();
+}
+
+void LogFile::truncate()
+{
+    std::lock_guard guard(m_lock);
+    if (m_fd >= 0) {
+        if (::ftruncate(m_fd, 0) == 0) {
+            m_size = 0;
+        }
+        return;
+    }
+    const QByteArray native = QFile::encodeName(m_path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// ---- LogCapture ----
+
+LogCapture::LogCapture()
+{
+    Pipeline& p = pipeline();
+    std::lock_guard guard(p.captureLock);
+    p.captures.push_back(this);
+}
+
+LogCapture::~LogCapture()
+{
+    Pipeline& p = pipeline();
+    std::lock_guard guard(p.captureLock);
+    std::erase(p.captures, this);
+}
+
+void LogCapture::add(const LogRecord& record)
+{
+    std::lock_guard guard(m_lock);
+    m_records.push_back(record);
+}
+
+std::vector<LogRecord> LogCapture::records() const
+{
+    std::lock_guard guard(m_lock);
+    return m_records;
+}
+
+QStringList LogCapture::lines() const
+{
+    std::lock_guard guard(m_lock);
+    QStringList out;
+    for (const LogRecord& r : m_records) {
+        out.append(r.message);
+    }
+    return out;
+}
+
+QStringList LogCapture::lines(LogOutlet outlet) const
+{
+    std::lock_guard guard(m_lock);
+    QStringList out;
+    for (const LogRecord& r : m_records) {
+        if (r.outlet == outlet) {
+            out.append(r.message);
+        }
+    }
+    return out;
+}
+
+bool LogCapture::contains(const QString& fragment) const { return count(fragment) > 0; }
+
+bool LogCapture::contains(LogOutlet outlet, const QString& fragment) const
+{
+    std::lock_guard guard(m_lock);
+    for (const LogRecord& r : m_records) {
+        if (r.outlet == outlet && r.message.contains(fragment)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int LogCapture::count(const QString& fragment) const
+{
+    std::lock_guard guard(m_lock);
+    int n = 0;
+    for (const LogRecord& r : m_records) {
+        n += r.message.contains(fragment) ? 1 : 0;
+    }
+    return n;
+}
+
+QString LogCapture::dump() const
+{
+    std::lock_guard guard(m_lock);
+    QString out;
+    for (const LogRecord& r : m_records) {
+        out += (r.outlet == LogOutlet::textLog ? QStringLiteral("  [text] ") : QStringLiteral("  [out]  ")) + r.message
+            + QLatin1Char('\n');
+    }
+    return out;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard guard(m_lock);
+    m_records.clear();
+}
+
+// ---- Log ----
+
+QString Log::redact(const QString& text)
+{
+    using RE = QRegularExpression;
+    // Credentials after an authorization scheme.
+    static const RE scheme(QStringLiteral("\\b(Bearer|Basic)(\\s+)[^\\s,;\"'<>]+"));
+    // Query and form items whose name says they carry a secret, and JSON members likewise.
+    static const RE item(
+        QStringLiteral("((?:^|[^A-Za-z0-9_])(?:[A-Za-z_]*token|[A-Za-z_]*secret|[A-Za-z_]*password|credential|"
+                       "device_challenge|otp_code|signature|api_?key)=)[^&\\s\"'#<>,;)]+"),
+        RE::CaseInsensitiveOption);
+    // Short names that are secrets only as query items (a close "code=1006" is not).
+    static const RE queryItem(QStringLiteral("([?&](?:code|otp|sig)=)[^&\\s\"'#<>]+"), RE::CaseInsensitiveOption);
+    static const RE jsonMember(
+        QStringLiteral("(\"(?:[A-Za-z_]*token|[A-Za-z_]*secret|[A-Za-z_]*password|credential|device_challenge|"
+                       "otp_code)\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\""),
+        RE::CaseInsensitiveOption);
+    // The user part of a URI: turn://user:pass@host.
+    static const RE userInfo(QStringLiteral("(\\b[A-Za-z][A-Za-z0-9+.-]*://)[^\\s/?#@]+@"));
+
+    QString out = text;
+    out.replace(scheme, QStringLiteral("\\1\\2<redacted>"));
+    out.replace(item, QStringLiteral("\\1<redacted>"));
+    out.replace(queryItem, QStringLiteral("\\1<redacted>"));
+    out.replace(jsonMember, QStringLiteral("\\1\"<redacted>\""));
+    out.replace(userInfo, QStringLiteral("\\1<redacted>@"));
+    return out;
+}
+
+void Log::deliver(LogOutlet outlet, const QString& message, const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+
+    Pipeline& p = pipeline();
+    std::shared_ptr<LogFile> app;
+    std::shared_ptr<LogFile> text;
+    {
+        std::lock_guard guard(p.configLock);
+        app = p.appFile;
+        if (outlet == LogOutlet::textLog) {
+            text = p.textFile;
+        }
+    }
+    if (app) {
+        app->append(bytes);
+    }
+    if (text) {
+        text->append(bytes);
+    }
+    std::lock_guard guard(p.captureLock);
+    for (LogCapture* capture : p.captures) {
+        capture->add(LogRecord{outlet, message});
+    }
+}
+
+void Log::text(const QString& message)
+{
+    const QString clean = redact(message);
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    deliver(LogOutlet::textLog, clean, (stamp + QLatin1Char(' ') + clean).toUtf8() + '\n');
+}
+
+void Log::print(const QString& line)
+{
+    const QString clean = redact(line);
+    deliver(LogOutlet::standardOutput, clean, clean.toUtf8() + '\n');
+}
+
+void Log::setTextLogFile(const QString& path)
+{
+    Pipeline& p = pipeline();
+    std::lock_guard guard(p.configLock);
+    if (p.textFile && p.textFile->path() == path) {
+        return;
+    }
+    p.textFile = path.isEmpty() ? nullptr : std::make_shared<LogFile>(path, p.sizeLimit);
+}
+
+QString Log::textLogFile()
+{
+    Pipeline& p = pipeline();
+    std::lock_guard guard(p.configLock);
+    return p.textFile ? p.textFile->path() : QString();
+}
+
+void Log::clearTextLog()
+{
+    std::shared_ptr<LogFile> text;
+    {
+        Pipeline& p = pipeline();
+        std::lock_guard guard(p.configLock);
+        text = p.textFile;
+    }
+    if (text) {
+        text->truncate();
+    }
+}
+
+bool Log::startAppLog(const QString& path)
+{
+    auto file = std::make_shared<LogFile>(path, pipeline().sizeLimit, LogFile::Start::truncate);
+    file->setOnOpen(&joinStandardError);
+    // Opened now so the file exists from the start and standard error follows it.
+    file->append(QByteArray());
+    if (file->descriptor() < 0) {
+        return false;
+    }
+    Pipeline& p = pipeline();
+    std::lock_guard guard(p.configLock);
+    p.appFile = std::move(file);
+    return true;
+}
+
+void Log::stopAppLog()
+{
+    Pipeline& p = pipeline();
+    std::lock_guard guard(p.configLock);
+    p.appFile.reset();
+}
+
+void Log::setFileSizeLimit(qint64 bytes)
+{
+    Pipeline& p = pipeline();
+    std::lock_guard guard(p.configLock);
+    p.sizeLimit = bytes;
+    if (p.textFile) {
+        p.textFile->setSizeLimit(bytes);
+    }
+    if (p.appFile) {
+        p.appFile->setSizeLimit(bytes);
+    }
+}
+
+namespace {
+
+thread_local bool inQtHandler = false;
+
+void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (inQtHandler) {
+        return; // a message raised while writing one would recurse
+    }
+    inQtHandler = true;
+    const char* level = "debug";
+    switch (type) {
+    case QtDebugMsg:
+        level = "debug";
+        break;
+    case QtInfoMsg:
+        level = "info";
+        break;
+    case QtWarningMsg:
+        level = "warning";
+        break;
+    case QtCriticalMsg:
+        level = "critical";
+        break;
+    case QtFatalMsg:
+        level = "fatal";
+        break;
+    }
+    QString line = QStringLiteral("[Qt] ") + QLatin1String(level) + QStringLiteral(": ");
+    if (context.category != nullptr && std::strcmp(context.category, "default") != 0) {
+        line += QLatin1String(context.category) + QStringLiteral(": ");
+    }
+    Log::print(line + message);
+    inQtHandler = false;
+}
+
+} // namespace
+
+void Log::routeQtMessages() { qInstallMessageHandler(&qtMessage); }
+
+} // namespace vornix::platform

@@ -1,0 +1,129 @@
+#pragma once
+// The one log pipeline of the process. Every line (our own, Qt's and GStreamer's) is redacted of
+// secrets and then written to its outlets:
+//   - text lines: "HH:mm:ss.SSS message" on standard output, in the app log and in the text log file;
+//   - printed lines: the line as given on standard output and in the app log.
+// The app log (Vornix.log) takes what the process prints, truncated at each start; the text log file
+// (vuru.log) is appended across runs. Both are 0600 files in 0700 folders, written through one open
+// descriptor each, and rotated to "<name>.1" when they pass their size limit.
+// Safe from any thread; no lock is held while another component's code runs.
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <vector>
+
+namespace vornix::platform {
+
+enum class LogOutlet {
+    textLog,        // standard output, app log and the text log file
+    standardOutput, // standard output and app log only
+};
+
+// One line as the outlets received it: redacted, without the time stamp.
+struct LogRecord {
+    LogOutlet outlet = LogOutlet::standardOutput;
+    QString message;
+};
+
+class Log {
+public:
+    // A line for the diagnostic text log.
+    static void text(const QString& message);
+    // A line for standard output only (it also lands in the app log when one is open).
+    static void print(const QString& line);
+
+    // Bearer and Basic credentials, token-like query items and JSON members, and the user part of
+    // URIs (turn://user:pass@host) are replaced by "<redacted>".
+    static QString redact(const QString& text);
+
+    // Where text lines are appended; an empty path writes none. The file is opened on first use.
+    static void setTextLogFile(const QString& path);
+    static QString textLogFile();
+    // Empties the text log file (keeping its permissions).
+    static void clearTextLog();
+
+    // Opens the app log at `path`, truncating it, and joins standard error to it so that messages of
+    // libraries that bypass this pipeline land there too. Returns false when it cannot be opened.
+    static bool startAppLog(const QString& path);
+    // Closes the app log; standard error stays where it was pointed.
+    static void stopAppLog();
+
+    // Size at which each file is rotated. Default 10 MiB.
+    static void setFileSizeLimit(qint64 bytes);
+    static constexpr qint64 defaultFileSizeLimit = 10LL * 1024 * 1024;
+
+    // Qt's messages (qWarning and friends) go through this pipeline as "[Qt] ..." printed lines.
+    static void routeQtMessages();
+    // GStreamer's debug log goes through this pipeline instead of GStreamer's own printer: warnings and
+    // errors always, finer levels only when GST_DEBUG asks for them. Call after gst_init.
+    static void routeGStreamer();
+
+private:
+    static void deliver(LogOutlet outlet, const QString& message, const QByteArray& bytes);
+};
+
+// Appends to one file through one open descriptor: created 0600 in a folder created 0700, opened
+// on first append, rotated to "<path>.1" before an append would take it past the limit.
+class LogFile {
+public:
+    enum class Start { append, truncate };
+    explicit LogFile(QString path, qint64 sizeLimit = Log::defaultFileSizeLimit, Start start = Start::append);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Writes the bytes whole (retrying short writes and EINTR); a line that cannot be written is dropped.
+    void append(const QByteArray& bytes);
+    void setSizeLimit(qint64 bytes);
+    // Empties the file.
+    void truncate();
+    const QString& path() const { return m_path; }
+    // The descriptor, or -1 while the file is not open.
+    int descriptor() const;
+    // Called with the new descriptor after each open (the app log re-joins standard error to it).
+    void setOnOpen(void (*onOpen)(int fd)) { m_onOpen = onOpen; }
+
+private:
+    bool openLocked(bool truncate);
+    void rotateLocked();
+
+    const QString m_path;
+    mutable std::mutex m_lock; // guards everything below; held only for this file's system calls
+    qint64 m_limit;
+    bool m_truncateOnOpen;
+    int m_fd = -1;
+    qint64 m_size = 0;
+    void (*m_onOpen)(int fd) = nullptr;
+};
+
+// Records, while it lives, every line the pipeline writes (after redaction). A test makes one to
+// check its own lines instead of reading a file other runs share. Several may be alive at once.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogRecord> records() const;
+    QStringList lines() const;
+    QStringList lines(LogOutlet outlet) const;
+    // Whether some line contains `fragment`.
+    bool contains(const QString& fragment) const;
+    bool contains(LogOutlet outlet, const QString& fragment) const;
+    // How many lines contain `fragment`.
+    int count(const QString& fragment) const;
+    // All lines, one per line, for failure messages.
+    QString dump() const;
+    void clear();
+
+private:
+    friend class Log;
+    void add(const LogRecord& record);
+
+    mutable std::mutex m_lock;
+    std::vector<LogRecord> m_records;
+};
+
+} // namespace vornix::platform
