@@ -577,7 +577,8 @@ MetalVideoView::MetalVideoView(QWidget* parent, Backend backend)
     }
     m_drawTimer = new QTimer(this);
     m_drawTimer->setTimerType(Qt::PreciseTimer);
-    m_drawTimer->setInterval(1000 / 60);
+    // Rounded up: 16 ms would draw 62.5 times a second.
+    m_drawTimer->setInterval((1000 + 59) / 60);
     connect(m_drawTimer, &QTimer::timeout, this, &MetalVideoView::drawNow);
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/MainQueue.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/OfferLayout.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/stats/GstStatsAdapter.h"
@@ -719,15 +720,26 @@ void PeerConnection::prepareViewerAudio(GstElement* audioSource)
 
 bool PeerConnection::adoptOfferLines(const std::string& offerSdp)
 {
+    const OfferLayoutPlan layout = OfferLayout::plan(SdpDocument::parse(offerSdp));
+    if (!layout.accepted) {
+        VUru::log(QStringLiteral("[WebRTC] Remote offer refused: %1").arg(QString::fromStdString(layout.reason)));
+        return false;
+    }
     GstSDPMessage* msg = nullptr;
     if (gst_sdp_message_new_from_text(offerSdp.c_str(), &msg) != GST_SDP_OK) {
         return false;
     }
     std::vector<std::shared_ptr<RtpTransceiver>> made;
     const guint n = gst_sdp_message_medias_len(msg);
-    for (guint i = 0; i < n; ++i) {
+    for (guint i = 0; i < n && i < layout.sections.size(); ++i) {
         const GstSDPMedia* media = gst_sdp_message_get_media(msg, i);
         const std::string kind = gst_sdp_media_get_media(media);
+        const LayoutRole role = layout.sections[i].role;
+        if (role == LayoutRole::outside) {
+            VUru::log(QStringLiteral("[WebRTC] Remote offer: section %1 (%2) is outside the call's layout; answered inactive")
+                          .arg(i)
+                          .arg(QString::fromStdString(kind)));
+        }
         if (kind != "audio" && kind != "video") {
             continue;
         }
@@ -752,10 +764,19 @@ bool PeerConnection::adoptOfferLines(const std::string& offerSdp)
                 rtx = true;
             }
         }
+        // Lines of the layout start receive-only, as made from the offer; the client turns them to
+        // send-receive before it answers. Lines outside it stay inactive.
         GstWebRTCRTPTransceiver* trans = nullptr;
-        g_signal_emit_by_name(m_webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, caps, &trans);
+        g_signal_emit_by_name(m_webrtc, "add-transceiver",
+                              role == LayoutRole::outside ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE
+                                                          : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                              caps, &trans);
         gst_caps_unref(caps);
         if (!trans) {
+            continue;
+        }
+        if (role == LayoutRole::outside) {
+            gst_object_unref(trans); // webrtcbin keeps the line; nothing of ours uses it
             continue;
         }
         if (kind == "video") {
@@ -773,22 +794,15 @@ bool PeerConnection::adoptOfferLines(const std::string& offerSdp)
             t->m_offeredMid = offeredMid;
         }
         if (kind == "audio") {
-            t->m_streamId = "audio-stream";
+            t->m_streamId = SDPOptimizer::kAudioStreamId;
             t->m_receiverAudioTrack = std::make_shared<RemoteAudioTrack>(QStringLiteral("audio-recv-%1").arg(i));
         } else {
+            t->m_streamId = role == LayoutRole::screen ? SDPOptimizer::kScreenStreamId : SDPOptimizer::kWebcamStreamId;
             t->m_receiverVideoTrack = std::make_shared<FrameVideoTrack>(QStringLiteral("video-recv-%1").arg(i));
         }
         made.push_back(t);
     }
     gst_sdp_message_free(msg);
-    // Stream ids of this side's senders follow the line order the offer set.
-    int video = 0;
-    for (auto& t : made) {
-        if (t->m_kind == "video") {
-            t->m_streamId = video == 0 ? "screen-stream" : video == 1 ? "webcam-stream" : "video-stream";
-            ++video;
-        }
-    }
     std::lock_guard lock(m_transceiverMutex);
     m_transceivers = std::move(made);
     return true;
@@ -1061,6 +1075,32 @@ void PeerConnection::createDescription(const char* kind, DescriptionCallback don
         done(std::nullopt, "peer connection closed");
         return;
     }
+    // webrtcbin writes a line's a=ssrc only for a sink pad that has caps, and browsers find the
+    // audio stream by it. The audio branch has caps a frame or two after it is linked, so the
+    // description waits for them, checked every 10 ms for at most half a second.
+    GstPad* audioPad = nullptr;
+    for (const auto& t : transceivers()) {
+        if (t->m_audioBranch && t->m_sinkPad && !gst_pad_has_current_caps(t->m_sinkPad)) {
+            audioPad = t->m_sinkPad;
+        }
+    }
+    if (audioPad && m_descriptionWaitMs < 500) {
+        m_descriptionWaitMs += 10;
+        std::weak_ptr<PeerConnection> weak = weak_from_this();
+        std::string k(kind);
+        QTimer::singleShot(10, [weak, k, done] {
+            if (auto self = weak.lock()) {
+                self->createDescription(k == "offer" ? "offer" : "answer", done);
+            } else {
+                done(std::nullopt, "peer connection gone");
+            }
+        });
+        return;
+    }
+    if (audioPad) {
+        VUru::log(QStringLiteral("[WebRTC] Audio line has no caps yet; the %1 goes out without its a=ssrc").arg(kind));
+    }
+    m_descriptionWaitMs = 0;
     const std::string member(kind);
     std::weak_ptr<PeerConnection> weak = weak_from_this();
     GstPromise* promise = gst::promiseWith([weak, done, member](const std::string& replyError, const GstStructure* reply) {

@@ -1,5 +1,7 @@
 #include "VornixCore/media/SDPOptimizer.h"
 
+#include "VornixCore/media/SdpDocument.h"
+
 #include "VornixCore/events/VUru.h"
 
 #include <algorithm>
@@ -132,18 +134,325 @@ std::optional<std::int64_t> parseInteger(const std::string& token)
     return negative ? -value : value;
 }
 
-std::optional<std::string> findOpusPayloadType(const std::string& sdp)
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr std::int64_t kOneByteMaxExtensionId = 14;
+constexpr std::int64_t kTwoByteMaxExtensionId = 255;
+
+// Applies `fn` to the session part and to every section's lines, in text order.
+template <typename Fn>
+void forEachLineList(SdpDocument& doc, Fn fn)
 {
-    for (const auto& line : splitLines(sdp)) {
-        if (startsWith(line, "a=rtpmap:") && contains(line, "opus/48000/2")) {
-            const auto toks = tokens(line.substr(9));
-            if (toks.empty()) {
-                return std::nullopt;
+    fn(doc.session);
+    for (auto& s : doc.sections) {
+        fn(s.lines);
+    }
+}
+
+template <typename Fn>
+void forEachLine(const SdpDocument& doc, Fn fn)
+{
+    for (const auto& line : doc.session) {
+        fn(line);
+    }
+    for (const auto& s : doc.sections) {
+        for (const auto& line : s.lines) {
+            fn(line);
+        }
+    }
+}
+
+std::string extmapFirstToken(const std::string& line)
+{
+    const auto toks = tokens(line.substr(9));
+    return toks.empty() ? std::string() : toks.front();
+}
+
+// The id of an "a=extmap:" line, a direction suffix ("3/sendrecv") ignored.
+std::optional<std::int64_t> extmapIdOf(const std::string& line)
+{
+    const std::string first = extmapFirstToken(line);
+    return parseInteger(first.substr(0, first.find('/')));
+}
+
+std::string extmapUriOf(const std::string& line)
+{
+    const auto toks = tokens(line.substr(9));
+    return toks.size() >= 2 ? toks[1] : std::string();
+}
+
+std::int64_t maxExtmapIdOf(const Lines& lines)
+{
+    std::int64_t maxId = 0;
+    for (const auto& line : lines) {
+        if (startsWith(line, "a=extmap:")) {
+            if (const auto id = parseInteger(extmapFirstToken(line))) {
+                maxId = std::max(maxId, *id);
             }
-            return toks.front();
+        }
+    }
+    return maxId;
+}
+
+// One more than `largest` when that is a free id within 1..limit, else the lowest free id in range.
+std::optional<std::int64_t> freeExtensionId(std::int64_t largest, const std::vector<std::int64_t>& used, std::int64_t limit)
+{
+    auto isFree = [&](std::int64_t id) { return std::find(used.begin(), used.end(), id) == used.end(); };
+    if (largest >= 0 && largest < limit && isFree(largest + 1)) {
+        return largest + 1;
+    }
+    for (std::int64_t id = 1; id <= limit; ++id) {
+        if (isFree(id)) {
+            return id;
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::int64_t> usedExtensionIds(const Lines& lines)
+{
+    std::vector<std::int64_t> used;
+    for (const auto& line : lines) {
+        if (startsWith(line, "a=extmap:")) {
+            if (const auto id = extmapIdOf(line)) {
+                used.push_back(*id);
+            }
+        }
+    }
+    return used;
+}
+
+// Where an attribute of a section goes when it has no neighbour of its own kind: after the mid
+// line, else after the last line with content.
+std::size_t attributeInsertPosition(const Lines& lines)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (startsWith(lines[i], "a=mid:")) {
+            return i + 1;
+        }
+    }
+    std::size_t end = lines.size();
+    while (end > 1 && lines[end - 1].empty()) {
+        --end;
+    }
+    return end;
+}
+
+bool anyContains(const Lines& lines, const std::string& needle)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return contains(l, needle); });
+}
+
+std::optional<std::string> findOpusPayloadTypeIn(const SdpDocument& doc)
+{
+    std::optional<std::string> found;
+    forEachLine(doc, [&](const std::string& line) {
+        if (!found && startsWith(line, "a=rtpmap:") && contains(line, "opus/48000/2")) {
+            const auto toks = tokens(line.substr(9));
+            found = toks.empty() ? std::string() : toks.front();
+        }
+    });
+    if (found && found->empty()) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+// Inserts the playout-delay line after the first run of extmap lines of the first video section;
+// a video section without extmap lines gets it after its mid line.
+void insertPlayoutDelayLine(Lines& lines, std::int64_t id)
+{
+    const std::string added = "a=extmap:" + std::to_string(id) + " " + kPlayoutDelayURI;
+    Lines out;
+    bool inVideo = false;
+    bool inRun = false;
+    bool inserted = false;
+    std::optional<std::size_t> videoStart;
+    std::optional<std::size_t> videoEnd;
+    for (const auto& line : lines) {
+        if (startsWith(line, "m=")) {
+            if (inRun && !inserted) {
+                out.push_back(added);
+                inserted = true;
+            }
+            if (inVideo && !videoEnd) {
+                videoEnd = out.size();
+            }
+            inRun = false;
+            inVideo = startsWith(line, "m=video");
+            if (inVideo && !videoStart) {
+                videoStart = out.size();
+            }
+        }
+        const bool isExtmap = startsWith(line, "a=extmap:");
+        if (inVideo && !inserted) {
+            if (isExtmap) {
+                inRun = true;
+            } else if (inRun) {
+                out.push_back(added);
+                inserted = true;
+                inRun = false;
+            }
+        }
+        out.push_back(line);
+    }
+    if (inRun && !inserted) {
+        out.push_back(added);
+        inserted = true;
+    }
+    if (!inserted && videoStart) {
+        const std::size_t end = videoEnd.value_or(out.size());
+        const Lines video(out.begin() + std::ptrdiff_t(*videoStart), out.begin() + std::ptrdiff_t(end));
+        out.insert(out.begin() + std::ptrdiff_t(*videoStart + attributeInsertPosition(video)), added);
+    }
+    lines = std::move(out);
+}
+
+void upgradeH264ProfileLines(Lines& lines)
+{
+    static const std::string key = "profile-level-id=";
+    for (auto& line : lines) {
+        const auto pos = line.find(key);
+        if (pos == std::string::npos || line.size() - (pos + key.size()) < 6) {
+            continue;
+        }
+        const std::string old = line.substr(pos + key.size(), 6);
+        const std::string from = key + old;
+        const std::string to = key + "640c33";
+        std::size_t at = 0;
+        while ((at = line.find(from, at)) != std::string::npos) {
+            line.replace(at, from.size(), to);
+            at += to.size();
+        }
+        if (old != "640c33") {
+            log("[SDP] Upgraded H264 profile: " + old + " \u2192 640c33");
+        }
+    }
+}
+
+std::vector<std::string> asymmetryAllowedIn(const Lines& offerLines)
+{
+    std::vector<std::string> out;
+    for (const auto& line : offerLines) {
+        if (startsWith(line, "a=fmtp:") && contains(line, "level-asymmetry-allowed=1")) {
+            const auto pt = payloadTypeOf(line, "a=fmtp:", false);
+            if (!pt.empty()) {
+                out.push_back(pt);
+            }
+        }
+    }
+    return out;
+}
+
+void raiseH264LevelLines(Lines& lines, const Lines& offerSectionLines)
+{
+    static const std::string key = "profile-level-id=";
+    const auto allowed = asymmetryAllowedIn(offerSectionLines);
+    for (auto& line : lines) {
+        if (!startsWith(line, "a=fmtp:") || !contains(line, "level-asymmetry-allowed=1")) {
+            continue;
+        }
+        const auto pt = payloadTypeOf(line, "a=fmtp:", false);
+        if (pt.empty() || std::find(allowed.begin(), allowed.end(), pt) == allowed.end()) {
+            continue;
+        }
+        const auto pos = line.find(key);
+        if (pos == std::string::npos || line.size() - (pos + key.size()) < 6) {
+            continue;
+        }
+        const std::string old = line.substr(pos + key.size(), 6);
+        if (!std::all_of(old.begin(), old.end(), isHex)) {
+            continue;
+        }
+        const std::string updated = old.substr(0, 4) + "33";
+        line.replace(pos + key.size(), 6, updated);
+        if (lowered(updated) != lowered(old)) {
+            log("[SDP] answer H264 level: " + old + " \u2192 " + updated + " (profile kept)");
+        }
+    }
+}
+
+void addScreenContentLines(Lines& lines)
+{
+    for (const auto& line : lines) {
+        if (startsWith(line, "a=content:")) {
+            return;
+        }
+    }
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (startsWith(*it, "m=video")) {
+            lines.insert(it + 1, "a=content:slides");
+            return;
+        }
+    }
+}
+
+void addVideoBandwidthHintLines(Lines& lines, int startBitrateKbps, int maxBitrateKbps)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (startsWith(lines[i], "m=video")) {
+            if (!(i + 1 < lines.size() && startsWith(lines[i + 1], "b="))) {
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, "b=AS:" + std::to_string(maxBitrateKbps));
+            }
+            break;
+        }
+    }
+    const Lines snapshot = lines;
+    for (auto& line : lines) {
+        if (!startsWith(line, "a=fmtp:") || contains(line, "x-google-start-bitrate")) {
+            continue;
+        }
+        const auto pt = payloadTypeOf(line, "a=fmtp:", true);
+        std::string codec;
+        for (const auto& other : snapshot) {
+            if (startsWith(other, "a=rtpmap:" + pt + " VP9/")) {
+                codec = "VP9";
+                break;
+            }
+            if (startsWith(other, "a=rtpmap:" + pt + " AV1/")) {
+                codec = "AV1";
+                break;
+            }
+        }
+        if (codec.empty()) {
+            continue;
+        }
+        line += ";x-google-min-bitrate=10000;x-google-start-bitrate=" + std::to_string(startBitrateKbps) +
+                ";x-google-max-bitrate=" + std::to_string(maxBitrateKbps) + ";x-google-max-quantization=10";
+        log("[SDP] " + codec + " fmtp: min=10Mbps start=" + std::to_string(startBitrateKbps) + "kbps max=" +
+            std::to_string(maxBitrateKbps) + "kbps maxQ=10");
+    }
+}
+
+Lines withLines(const std::string& text, const std::function<void(Lines&)>& fn)
+{
+    auto lines = splitLines(text);
+    fn(lines);
+    return lines;
+}
+
+// The stream id each section of the fixed layout carries; empty for sections outside it.
+std::string streamIdFor(const std::string& kind, int ordinalOfKind)
+{
+    if (kind == "audio" && ordinalOfKind == 0) {
+        return kAudioStreamId;
+    }
+    if (kind == "video" && ordinalOfKind == 0) {
+        return kScreenStreamId;
+    }
+    if (kind == "video" && ordinalOfKind == 1) {
+        return kWebcamStreamId;
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string> findOpusPayloadType(const std::string& sdp)
+{
+    return findOpusPayloadTypeIn(SdpDocument::parse(sdp));
 }
 
 std::string buildOpusFmtpLine(const std::string& pt, const std::string& existingLine, const std::string& fmtpPrefix,
@@ -196,108 +505,125 @@ std::string insertOpusFmtpLine(const std::string& sdp, const std::string& pt, co
     return joinLines(out);
 }
 
-std::string configureOpus(const std::string& sdp)
+void normalizeOpusRtpmap(SdpDocument& doc)
 {
-    const auto pt = findOpusPayloadType(sdp);
+    // webrtcbin writes the encoding from its caps ("OPUS/48000"); peers look for the registered
+    // lower-case name with its channel count (RFC 7587: always "opus/48000/2").
+    for (auto& section : doc.sections) {
+        if (section.kind() != "audio") {
+            continue;
+        }
+        for (auto& line : section.lines) {
+            if (!startsWith(line, "a=rtpmap:")) {
+                continue;
+            }
+            const auto toks = tokens(line.substr(9));
+            if (toks.size() != 2) {
+                continue;
+            }
+            const std::string encoding = lowered(toks[1]);
+            if (encoding == "opus/48000" || encoding == "opus/48000/2") {
+                line = "a=rtpmap:" + toks[0] + " opus/48000/2";
+            }
+        }
+    }
+}
+
+void configureOpus(SdpDocument& doc)
+{
+    const auto pt = findOpusPayloadTypeIn(doc);
     if (!pt) {
-        return sdp;
+        return;
     }
     const std::string prefix = "a=fmtp:" + *pt + " ";
     const std::string bare = "a=fmtp:" + *pt;
     bool replaced = false;
-    auto lines = splitLines(sdp);
-    for (auto& line : lines) {
-        if (startsWith(line, prefix) || line == bare) {
-            line = buildOpusFmtpLine(*pt, line, prefix, opusSdpParams());
-            replaced = true;
+    forEachLineList(doc, [&](Lines& lines) {
+        for (auto& line : lines) {
+            if (startsWith(line, prefix) || line == bare) {
+                line = buildOpusFmtpLine(*pt, line, prefix, opusSdpParams());
+                replaced = true;
+            }
         }
+    });
+    if (replaced) {
+        return;
     }
-    if (!replaced) {
-        return insertOpusFmtpLine(sdp, *pt, opusSdpParams());
+    std::vector<std::string> written;
+    for (const auto& p : opusSdpParams()) {
+        written.push_back(p.key + "=" + p.value);
     }
-    return joinLines(lines);
+    const std::string fmtp = "a=fmtp:" + *pt + " " + join(written, ";");
+    const std::string rtpmapPrefix = "a=rtpmap:" + *pt + " ";
+    forEachLineList(doc, [&](Lines& lines) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (startsWith(lines[i], rtpmapPrefix) && contains(lines[i], "opus/48000/2")) {
+                lines.insert(lines.begin() + std::ptrdiff_t(i) + 1, fmtp);
+                ++i;
+            }
+        }
+    });
 }
 
-std::int64_t maxExtmapId(const std::string& sdp)
+std::string configureOpus(const std::string& sdp)
 {
-    std::int64_t maxId = 0;
-    for (const auto& line : splitLines(sdp)) {
-        if (!startsWith(line, "a=extmap:")) {
-            continue;
-        }
-        const auto toks = tokens(line.substr(9));
-        if (toks.empty()) {
-            continue;
-        }
-        if (const auto id = parseInteger(toks.front())) {
-            maxId = std::max(maxId, *id);
-        }
+    auto doc = SdpDocument::parse(sdp);
+    configureOpus(doc);
+    return doc.text();
+}
+
+std::int64_t maxExtmapId(const SdpDocument& doc)
+{
+    std::int64_t maxId = maxExtmapIdOf(doc.session);
+    for (const auto& s : doc.sections) {
+        maxId = std::max(maxId, maxExtmapIdOf(s.lines));
     }
     return maxId;
 }
 
-std::string mapVideoSection(int index, const std::string& sdp, const std::function<std::string(const std::string&)>& fn)
+std::int64_t maxExtmapId(const std::string& sdp)
 {
-    std::vector<std::string> out;
-    std::vector<std::string> buffer;
-    bool inSection = false;
-    bool isTarget = false;
-    int videoCounter = -1;
-    auto finish = [&] {
-        if (!inSection) {
+    return maxExtmapId(SdpDocument::parse(sdp));
+}
+
+std::optional<std::int64_t> extensionIdFor(const SdpDocument& doc, const std::string& uri)
+{
+    const std::int64_t limit = doc.allowsTwoByteExtensions() ? kTwoByteMaxExtensionId : kOneByteMaxExtensionId;
+    std::vector<std::int64_t> used;
+    std::optional<std::int64_t> existing;
+    forEachLine(doc, [&](const std::string& line) {
+        if (!startsWith(line, "a=extmap:")) {
             return;
         }
-        if (isTarget) {
-            for (auto& l : splitLines(fn(joinLines(buffer)))) {
-                out.push_back(std::move(l));
-            }
-        } else {
-            out.insert(out.end(), buffer.begin(), buffer.end());
+        const auto id = extmapIdOf(line);
+        if (!id) {
+            return;
         }
-        buffer.clear();
-    };
-    for (const auto& line : splitLines(sdp)) {
-        if (startsWith(line, "m=")) {
-            finish();
-            isTarget = false;
-            if (startsWith(line, "m=video")) {
-                ++videoCounter;
-                isTarget = videoCounter == index;
-            }
-            inSection = true;
-            buffer.push_back(line);
-        } else if (inSection) {
-            buffer.push_back(line);
-        } else {
-            out.push_back(line);
+        used.push_back(*id);
+        if (!existing && extmapUriOf(line) == uri && *id >= 1 && *id <= limit) {
+            existing = id; // one id per extension across the bundle
         }
+    });
+    if (existing) {
+        return existing;
     }
-    finish();
-    return joinLines(out);
+    return freeExtensionId(maxExtmapId(doc), used, limit);
+}
+
+std::string mapVideoSection(int index, const std::string& sdp, const std::function<std::string(const std::string&)>& fn)
+{
+    auto doc = SdpDocument::parse(sdp);
+    SdpSection* section = doc.nthOfKind("video", index);
+    if (!section) {
+        return sdp;
+    }
+    section->lines = splitLines(fn(joinLines(section->lines)));
+    return doc.text();
 }
 
 std::string upgradeH264Profile(const std::string& section)
 {
-    static const std::string key = "profile-level-id=";
-    auto lines = splitLines(section);
-    for (auto& line : lines) {
-        const auto pos = line.find(key);
-        if (pos == std::string::npos || line.size() - (pos + key.size()) < 6) {
-            continue;
-        }
-        const std::string old = line.substr(pos + key.size(), 6);
-        const std::string from = key + old;
-        const std::string to = key + "640c33";
-        std::size_t at = 0;
-        while ((at = line.find(from, at)) != std::string::npos) {
-            line.replace(at, from.size(), to);
-            at += to.size();
-        }
-        if (old != "640c33") {
-            log("[SDP] Upgraded H264 profile: " + old + " \u2192 640c33");
-        }
-    }
-    return joinLines(lines);
+    return joinLines(withLines(section, upgradeH264ProfileLines));
 }
 
 std::string offerSection(const std::string& answerSection, const std::string& offer)
@@ -323,163 +649,212 @@ std::string offerSection(const std::string& answerSection, const std::string& of
 
 std::vector<std::string> asymmetryAllowedPayloadTypes(const std::string& offerSectionText)
 {
-    std::vector<std::string> out;
-    for (const auto& line : splitLines(offerSectionText)) {
-        if (startsWith(line, "a=fmtp:") && contains(line, "level-asymmetry-allowed=1")) {
-            const auto pt = payloadTypeOf(line, "a=fmtp:", false);
-            if (!pt.empty()) {
-                out.push_back(pt);
-            }
-        }
-    }
-    return out;
+    return asymmetryAllowedIn(splitLines(offerSectionText));
 }
 
 std::string raiseH264Level(const std::string& section, const std::string& offer)
 {
-    static const std::string key = "profile-level-id=";
-    const auto allowed = asymmetryAllowedPayloadTypes(offerSection(section, offer));
-    auto lines = splitLines(section);
-    for (auto& line : lines) {
-        if (!startsWith(line, "a=fmtp:") || !contains(line, "level-asymmetry-allowed=1")) {
-            continue;
-        }
-        const auto pt = payloadTypeOf(line, "a=fmtp:", false);
-        if (pt.empty() || std::find(allowed.begin(), allowed.end(), pt) == allowed.end()) {
-            continue;
-        }
-        const auto pos = line.find(key);
-        if (pos == std::string::npos || line.size() - (pos + key.size()) < 6) {
-            continue;
-        }
-        const std::string old = line.substr(pos + key.size(), 6);
-        if (!std::all_of(old.begin(), old.end(), isHex)) {
-            continue;
-        }
-        const std::string updated = old.substr(0, 4) + "33";
-        line.replace(pos + key.size(), 6, updated);
-        if (lowered(updated) != lowered(old)) {
-            log("[SDP] answer H264 level: " + old + " \u2192 " + updated + " (profile kept)");
-        }
-    }
-    return joinLines(lines);
+    const Lines offerLines = splitLines(offerSection(section, offer));
+    return joinLines(withLines(section, [&](Lines& lines) { raiseH264LevelLines(lines, offerLines); }));
 }
 
 std::string addPlayoutDelay(const std::string& section, std::int64_t startingExtmapId)
 {
-    const auto lines = splitLines(section);
-    for (const auto& line : lines) {
-        if (contains(line, "playout-delay")) {
-            return section;
-        }
+    auto lines = splitLines(section);
+    if (anyContains(lines, "playout-delay")) {
+        return section;
     }
-    const std::int64_t maxId = std::max(startingExtmapId, maxExtmapId(section));
-    const std::string added = "a=extmap:" + std::to_string(maxId + 1) + " " + kPlayoutDelayURI;
-    std::vector<std::string> out;
-    bool inVideo = false;
-    bool inRun = false;
-    bool inserted = false;
-    for (const auto& line : lines) {
-        if (startsWith(line, "m=")) {
-            if (inRun && !inserted) {
-                out.push_back(added);
-                inserted = true;
-            }
-            inRun = false;
-            inVideo = startsWith(line, "m=video");
-        }
-        const bool isExtmap = startsWith(line, "a=extmap:");
-        if (inVideo && !inserted) {
-            if (isExtmap) {
-                inRun = true;
-            } else if (inRun) {
-                out.push_back(added);
-                inserted = true;
-                inRun = false;
-            }
-        }
-        out.push_back(line);
+    const std::int64_t largest = std::max(startingExtmapId, maxExtmapIdOf(lines));
+    const auto id = freeExtensionId(largest, usedExtensionIds(lines), kOneByteMaxExtensionId);
+    if (!id) {
+        log("[SDP] No free header-extension id for playout-delay; not added");
+        return section;
     }
-    if (inRun && !inserted) {
-        out.push_back(added);
-    }
-    return joinLines(out);
+    insertPlayoutDelayLine(lines, *id);
+    return joinLines(lines);
 }
 
 std::string addScreenContent(const std::string& section)
 {
-    auto lines = splitLines(section);
-    for (const auto& line : lines) {
-        if (startsWith(line, "a=content:")) {
-            return section;
-        }
-    }
-    for (auto it = lines.begin(); it != lines.end(); ++it) {
-        if (startsWith(*it, "m=video")) {
-            lines.insert(it + 1, "a=content:slides");
-            break;
-        }
-    }
-    return joinLines(lines);
+    return joinLines(withLines(section, addScreenContentLines));
 }
 
 std::string addVideoBandwidthHint(const std::string& section, int startBitrateKbps, int maxBitrateKbps)
 {
-    auto lines = splitLines(section);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (startsWith(lines[i], "m=video")) {
-            if (!(i + 1 < lines.size() && startsWith(lines[i + 1], "b="))) {
-                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, "b=AS:" + std::to_string(maxBitrateKbps));
-            }
-            break;
-        }
-    }
-    const std::vector<std::string> snapshot = lines;
-    for (auto& line : lines) {
-        if (!startsWith(line, "a=fmtp:") || contains(line, "x-google-start-bitrate")) {
-            continue;
-        }
-        const auto pt = payloadTypeOf(line, "a=fmtp:", true);
-        std::string codec;
-        for (const auto& other : snapshot) {
-            if (startsWith(other, "a=rtpmap:" + pt + " VP9/")) {
-                codec = "VP9";
-                break;
-            }
-            if (startsWith(other, "a=rtpmap:" + pt + " AV1/")) {
-                codec = "AV1";
-                break;
-            }
-        }
-        if (codec.empty()) {
-            continue;
-        }
-        line += ";x-google-min-bitrate=10000;x-google-start-bitrate=" + std::to_string(startBitrateKbps) +
-                ";x-google-max-bitrate=" + std::to_string(maxBitrateKbps) + ";x-google-max-quantization=10";
-        log("[SDP] " + codec + " fmtp: min=10Mbps start=" + std::to_string(startBitrateKbps) + "kbps max=" +
-            std::to_string(maxBitrateKbps) + "kbps maxQ=10");
-    }
-    return joinLines(lines);
+    return joinLines(withLines(section, [&](Lines& lines) { addVideoBandwidthHintLines(lines, startBitrateKbps, maxBitrateKbps); }));
 }
 
-std::string optimize(const std::string& sdp, bool isAnswer, const std::optional<std::string>& remoteOffer,
-                     int screenVideoSectionIndex)
+void addStreamIds(SdpDocument& doc)
 {
-    std::string text = configureOpus(sdp);
-    const std::int64_t maxId = maxExtmapId(text);
-    return mapVideoSection(screenVideoSectionIndex, text, [&](const std::string& section) {
-        std::string s = section;
-        if (isAnswer) {
-            if (remoteOffer) {
-                s = raiseH264Level(s, *remoteOffer);
-            }
-        } else {
-            s = upgradeH264Profile(s);
+    int audio = 0;
+    int video = 0;
+    for (auto& section : doc.sections) {
+        const std::string kind = section.isVideo() ? "video" : section.kind();
+        const int ordinal = kind == "audio" ? audio++ : kind == "video" ? video++ : 0;
+        const std::string stream = streamIdFor(kind, ordinal);
+        if (stream.empty() || section.isRejected() || section.attribute("msid")) {
+            continue;
         }
-        s = addPlayoutDelay(s, maxId);
-        s = addScreenContent(s);
-        return addVideoBandwidthHint(s, kScreenStartBitrateKbps, kScreenMaxBitrateKbps);
+        // webrtcbin names a stream of its own in the ssrc lines of an answer; they say ours, and the
+        // section names the same track as they do.
+        std::string value = stream + " " + stream.substr(0, stream.find('-')) + "-track";
+        bool fromSsrc = false;
+        for (auto& line : section.lines) {
+            const auto at = line.find(" msid:");
+            if (!startsWith(line, "a=ssrc:") || at == std::string::npos) {
+                continue;
+            }
+            const auto toks = tokens(line.substr(at + 6));
+            if (toks.size() < 2) {
+                continue;
+            }
+            line = line.substr(0, at) + " msid:" + stream + " " + toks[1];
+            if (!fromSsrc) {
+                value = stream + " " + toks[1];
+                fromSsrc = true;
+            }
+        }
+        section.lines.insert(section.lines.begin() + std::ptrdiff_t(attributeInsertPosition(section.lines)), "a=msid:" + value);
+    }
+}
+
+void dropZeroSsrcGroups(SdpDocument& doc)
+{
+    // webrtcbin groups a retransmission SSRC with primary 0 when the line's pad had no caps yet.
+    // SSRC 0 is no stream, and a peer that took the lone retransmission SSRC for the line's stream
+    // would wait for it; without both the line is unsignalled and the peer maps it by payload type.
+    for (auto& section : doc.sections) {
+        std::vector<std::string> orphans;
+        Lines kept;
+        for (const auto& line : section.lines) {
+            if (startsWith(line, "a=ssrc-group:")) {
+                const auto toks = tokens(line.substr(13));
+                if (std::find(toks.begin() + (toks.empty() ? 0 : 1), toks.end(), "0") != toks.end()) {
+                    orphans.insert(orphans.end(), toks.begin() + 1, toks.end());
+                    continue;
+                }
+            }
+            kept.push_back(line);
+        }
+        if (orphans.empty()) {
+            continue;
+        }
+        section.lines.clear();
+        for (auto& line : kept) {
+            const bool orphan = std::any_of(orphans.begin(), orphans.end(),
+                                            [&](const std::string& ssrc) { return startsWith(line, "a=ssrc:" + ssrc + " "); });
+            if (!orphan) {
+                section.lines.push_back(std::move(line));
+            }
+        }
+    }
+}
+
+void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer)
+{
+    const std::int64_t limit = offer.allowsTwoByteExtensions() && answer.allowsTwoByteExtensions() ? kTwoByteMaxExtensionId
+                                                                                                    : kOneByteMaxExtensionId;
+    for (auto& section : answer.sections) {
+        const auto mid = section.mid();
+        const SdpSection* offered = mid ? offer.sectionWithMid(*mid) : nullptr;
+        if (!offered || section.isRejected()) {
+            continue;
+        }
+        for (const auto& line : offered->lines) {
+            if (!startsWith(line, "a=extmap:")) {
+                continue;
+            }
+            const auto id = extmapIdOf(line);
+            const std::string uri = extmapUriOf(line);
+            if (!id || *id < 1 || *id > limit || uri.empty()) {
+                continue; // outside the range this answer can use
+            }
+            const auto used = usedExtensionIds(section.lines);
+            const bool haveUri = std::any_of(section.lines.begin(), section.lines.end(), [&](const std::string& l) {
+                return startsWith(l, "a=extmap:") && extmapUriOf(l) == uri;
+            });
+            if (haveUri || std::find(used.begin(), used.end(), *id) != used.end()) {
+                continue;
+            }
+            // The answer echoes the offered id and URI; a direction suffix is not carried over.
+            const std::string adopted = "a=extmap:" + std::to_string(*id) + " " + uri;
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < section.lines.size(); ++i) {
+                if (startsWith(section.lines[i], "a=extmap:")) {
+                    at = i + 1;
+                }
+            }
+            if (at == 0) {
+                at = attributeInsertPosition(section.lines);
+            }
+            section.lines.insert(section.lines.begin() + std::ptrdiff_t(at), adopted);
+        }
+    }
+}
+
+CodecSummary codecSummary(const SdpDocument& doc)
+{
+    CodecSummary out;
+    forEachLine(doc, [&](const std::string& line) {
+        if (startsWith(line, "a=rtpmap:") && (contains(line, "/90000") || contains(line, "H264"))) {
+            const auto toks = tokens(line.substr(9));
+            out.codecs.push_back(toks.size() >= 2 ? toks[1] : "?");
+        }
+        if (contains(line, "profile-level-id")) {
+            out.h264Profiles.push_back(line);
+        }
     });
+    return out;
+}
+
+void optimize(SdpDocument& doc, bool isAnswer, const SdpDocument* remoteOffer, int screenVideoSectionIndex)
+{
+    normalizeOpusRtpmap(doc);
+    configureOpus(doc);
+    if (isAnswer && remoteOffer) {
+        adoptOfferExtensions(doc, *remoteOffer);
+    }
+    dropZeroSsrcGroups(doc);
+    addStreamIds(doc);
+    const auto playoutDelayId = extensionIdFor(doc, kPlayoutDelayURI);
+    if (!playoutDelayId) {
+        log("[SDP] No free header-extension id for playout-delay; not added");
+    }
+    int videoIndex = -1;
+    for (auto& section : doc.sections) {
+        if (!section.isVideo()) {
+            continue;
+        }
+        ++videoIndex;
+        const bool screen = videoIndex == screenVideoSectionIndex;
+        if (screen) {
+            if (!isAnswer) {
+                upgradeH264ProfileLines(section.lines);
+            } else if (remoteOffer) {
+                const auto mid = section.mid();
+                const SdpSection* offered = mid ? remoteOffer->sectionWithMid(*mid) : nullptr;
+                raiseH264LevelLines(section.lines, offered ? offered->lines : Lines{});
+            }
+        }
+        if (playoutDelayId && !section.isRejected() && !anyContains(section.lines, "playout-delay")) {
+            insertPlayoutDelayLine(section.lines, *playoutDelayId);
+        }
+        if (screen) {
+            addScreenContentLines(section.lines);
+            addVideoBandwidthHintLines(section.lines, kScreenStartBitrateKbps, kScreenMaxBitrateKbps);
+        }
+    }
+}
+
+std::string optimize(const std::string& sdp, bool isAnswer, const std::optional<std::string>& remoteOffer, int screenVideoSectionIndex)
+{
+    auto doc = SdpDocument::parse(sdp);
+    std::optional<SdpDocument> offer;
+    if (remoteOffer) {
+        offer = SdpDocument::parse(*remoteOffer);
+    }
+    optimize(doc, isAnswer, offer ? &*offer : nullptr, screenVideoSectionIndex);
+    return doc.text();
 }
 
 std::int64_t maxMessageSize(const std::optional<std::string>& remoteSDP)
@@ -537,6 +912,11 @@ std::int64_t maxMessageSize(const std::optional<std::string>& remoteSDP)
 
 std::vector<std::string> firstVideoCodecPerSection(const std::string& sdp)
 {
+    return firstVideoCodecPerSection(SdpDocument::parse(sdp));
+}
+
+std::vector<std::string> firstVideoCodecPerSection(const SdpDocument& doc)
+{
     std::vector<std::string> out;
     bool inVideo = false;
     std::optional<std::string> firstPt;
@@ -556,7 +936,7 @@ std::vector<std::string> firstVideoCodecPerSection(const std::string& sdp)
         }
         out.push_back(name);
     };
-    for (const auto& line : splitLines(sdp)) {
+    for (const auto& line : doc.allLines()) {
         if (startsWith(line, "m=")) {
             finish();
             inVideo = startsWith(line, "m=video ");
@@ -583,8 +963,13 @@ std::vector<std::string> firstVideoCodecPerSection(const std::string& sdp)
 
 std::vector<std::string> parseBundleGroup(const std::string& sdp)
 {
+    return parseBundleGroup(SdpDocument::parse(sdp));
+}
+
+std::vector<std::string> parseBundleGroup(const SdpDocument& doc)
+{
     static const std::string prefix = "a=group:BUNDLE ";
-    for (const auto& line : splitLines(sdp)) {
+    for (const auto& line : doc.allLines()) {
         if (startsWith(line, prefix)) {
             return tokens(line.substr(prefix.size()));
         }
@@ -594,9 +979,14 @@ std::vector<std::string> parseBundleGroup(const std::string& sdp)
 
 std::vector<MidKind> parseMSectionMids(const std::string& sdp)
 {
+    return parseMSectionMids(SdpDocument::parse(sdp));
+}
+
+std::vector<MidKind> parseMSectionMids(const SdpDocument& doc)
+{
     std::vector<MidKind> out;
     std::string kind;
-    for (const auto& line : splitLines(sdp)) {
+    for (const auto& line : doc.allLines()) {
         if (startsWith(line, "m=")) {
             const auto rest = line.substr(2);
             kind = rest.substr(0, rest.find(' '));
@@ -636,8 +1026,13 @@ std::string diagnoseBundleFailure(const std::vector<std::string>& localBundle, c
 
 std::string extractIceUfrag(const std::string& sdp)
 {
+    return extractIceUfrag(SdpDocument::parse(sdp));
+}
+
+std::string extractIceUfrag(const SdpDocument& doc)
+{
     static const std::string prefix = "a=ice-ufrag:";
-    for (const auto& line : splitLines(sdp)) {
+    for (const auto& line : doc.allLines()) {
         if (startsWith(line, prefix)) {
             return line.substr(prefix.size());
         }
@@ -664,10 +1059,15 @@ std::string extractCandidateProtocol(const std::string& candidateLine)
 
 std::string summarizeVideoSections(const std::string& sdp)
 {
+    return summarizeVideoSections(SdpDocument::parse(sdp));
+}
+
+std::string summarizeVideoSections(const SdpDocument& doc)
+{
     std::vector<std::string> parts;
     bool inVideo = false;
     int ordinal = 0;
-    for (const auto& line : splitLines(sdp)) {
+    for (const auto& line : doc.allLines()) {
         if (startsWith(line, "m=")) {
             inVideo = startsWith(line, "m=video");
             if (inVideo) {

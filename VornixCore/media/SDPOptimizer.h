@@ -1,13 +1,17 @@
 #pragma once
-// Pure text functions over session descriptions: the rewrites every local offer and answer goes
+// Pure functions over session descriptions: the rewrites every local offer and answer goes
 // through before it is set, and the read-only helpers used for limits and diagnostics.
-// Lines are cut at "\r\n" only (empty pieces kept), so text with bare "\n" passes unchanged.
+// The work is done on one parsed model (SdpDocument); the text overloads parse, apply and write
+// back, for callers that hold only text. Lines are cut at "\r\n" only (empty pieces kept), so
+// text with bare "\n" passes unchanged.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "VornixCore/media/SdpDocument.h"
 
 namespace vornix::media {
 
@@ -26,6 +30,39 @@ inline constexpr int kScreenStartBitrateKbps = 50000;
 inline constexpr int kScreenMaxBitrateKbps = 50000;
 inline constexpr std::int64_t kDefaultMaxMessageSize = 65536;
 inline constexpr std::int64_t kUnlimitedMaxMessageSize = 5242880;
+// Stream ids of the fixed layout, one per media section (what a browser groups tracks by).
+inline constexpr const char* kAudioStreamId = "audio-stream";
+inline constexpr const char* kScreenStreamId = "screen-stream";
+inline constexpr const char* kWebcamStreamId = "webcam-stream";
+
+// The whole rewrite on the model: Opus written the way peers expect it ("opus/48000/2" and its
+// parameters), for an answer the offer's header extensions, no SSRC group naming SSRC 0, a
+// stream id on every section of the layout, playout delay on the video sections (one id within
+// the header-extension range), and the screen section's H264, content and bandwidth lines.
+void optimize(SdpDocument& doc, bool isAnswer, const SdpDocument* remoteOffer, int screenVideoSectionIndex = 0);
+void normalizeOpusRtpmap(SdpDocument& doc);
+void configureOpus(SdpDocument& doc);
+void addStreamIds(SdpDocument& doc);
+// Removes SSRC groups that name SSRC 0, with the SSRC lines of their other members.
+void dropZeroSsrcGroups(SdpDocument& doc);
+// Copies the offer's "a=extmap" lines (ids within range) into the answer section of the same mid.
+void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer);
+// The id to use for an extension: the one the description already gives it, else one more than
+// the largest when that stays within 1..14 (1..255 with "a=extmap-allow-mixed"), else the lowest
+// free id; none when every id is taken.
+std::optional<std::int64_t> extensionIdFor(const SdpDocument& doc, const std::string& uri);
+std::int64_t maxExtmapId(const SdpDocument& doc);
+
+struct CodecSummary {
+    std::vector<std::string> codecs;       // "VP9/90000", ... from the video and H264 rtpmap lines
+    std::vector<std::string> h264Profiles; // every line naming a profile-level-id
+};
+CodecSummary codecSummary(const SdpDocument& doc);
+
+std::vector<std::string> firstVideoCodecPerSection(const SdpDocument& doc);
+std::vector<std::string> parseBundleGroup(const SdpDocument& doc);
+std::string extractIceUfrag(const SdpDocument& doc);
+std::string summarizeVideoSections(const SdpDocument& doc);
 
 // The rewrite chain: Opus parameters, then the screen video section (H264 profile or level,
 // playout delay, screen content, bandwidth hint).
@@ -37,6 +74,8 @@ std::int64_t maxExtmapId(const std::string& sdp);
 std::string mapVideoSection(int index, const std::string& sdp, const std::function<std::string(const std::string&)>& fn);
 std::string upgradeH264Profile(const std::string& section);
 std::string raiseH264Level(const std::string& section, const std::string& offer);
+// The id is one more than the largest in use when that stays within 1..14, else the lowest free
+// one; with every id taken the section is returned unchanged.
 std::string addPlayoutDelay(const std::string& section, std::int64_t startingExtmapId);
 std::string addScreenContent(const std::string& section);
 std::string addVideoBandwidthHint(const std::string& section, int startBitrateKbps, int maxBitrateKbps);
@@ -61,6 +100,7 @@ struct MidKind {
 };
 std::vector<std::string> parseBundleGroup(const std::string& sdp);
 std::vector<MidKind> parseMSectionMids(const std::string& sdp);
+std::vector<MidKind> parseMSectionMids(const SdpDocument& doc);
 std::string diagnoseBundleFailure(const std::vector<std::string>& localBundle, const std::vector<std::string>& remoteBundle,
                                   const std::vector<MidKind>& localMids, const std::vector<MidKind>& remoteMids);
 

@@ -303,7 +303,7 @@ std::shared_ptr<AudioSendBranch> AudioSendBranch::create(GstElement* pipeline, G
     GstElement* gate = gst::make("valve");
     GstElement* encoder = gst::make("opusenc");
     GstElement* payloader = gst::make("rtpopuspay");
-    const std::vector<GstElement*> chain{source, convert, resample, caps, volume, gate, encoder, payloader};
+    const std::vector<GstElement*> chain{source, convert, resample, caps, volume, encoder, payloader, gate};
     if (!gst::addChain(pipeline, chain, QStringLiteral("[WebRTC] audio branch"))) {
         return nullptr;
     }
@@ -313,7 +313,10 @@ std::shared_ptr<AudioSendBranch> AudioSendBranch::create(GstElement* pipeline, G
     g_object_set(encoder, "inband-fec", TRUE, "dtx", FALSE, "bitrate", 64000, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "vbr");
     g_object_set(payloader, "pt", guint(payloadType), nullptr);
+    // The gate sits last and passes the payloader's caps while it drops: webrtcbin writes the
+    // line's a=ssrc (which browsers map the stream by) only for a pad that has caps.
     g_object_set(gate, "drop", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(gate), "drop-mode", "forward-sticky-events");
     b->m_volume = GST_ELEMENT(gst_object_ref(volume));
     b->m_gate = GST_ELEMENT(gst_object_ref(gate));
     b->m_encoder = GST_ELEMENT(gst_object_ref(encoder));
@@ -333,7 +336,7 @@ AudioSendBranch::~AudioSendBranch()
 
 bool AudioSendBranch::linkTo(GstPad* webrtcSinkPad)
 {
-    return linkSrcTo(m_payloader, webrtcSinkPad, "audio");
+    return linkSrcTo(m_gate, webrtcSinkPad, "audio");
 }
 
 void AudioSendBranch::setMuted(bool muted)

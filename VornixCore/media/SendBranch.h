@@ -4,7 +4,7 @@
 //   video: appsrc ! queue ! videoconvert ! videoscale ! capsfilter ! valve ! encoder ! payloader
 //          (the frame-rate cap is applied where frames are pushed, so dropped frames cost no
 //          conversion)
-//   audio: <source hook> ! audioconvert ! audioresample ! capsfilter ! volume ! opusenc ! rtpopuspay
+//   audio: <source hook> ! audioconvert ! audioresample ! capsfilter ! volume ! opusenc ! rtpopuspay ! valve
 #include "VornixCore/media/WebRTCTypes.h"
 
 #include <atomic>

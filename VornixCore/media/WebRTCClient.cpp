@@ -881,26 +881,25 @@ void WebRTCClient::withStats(std::function<void(WebRTCClient& self, const stats:
 
 QString WebRTCClient::optimizeSDP(const QString& sdp, bool isAnswer, const std::optional<QString>& remoteOffer)
 {
-    const std::string text = sdp.toStdString();
+    SdpDocument doc = SdpDocument::parse(sdp.toStdString());
+    const auto summary = SDPOptimizer::codecSummary(doc);
     QStringList codecs;
-    QStringList profiles;
-    for (const auto& line : SDPOptimizer::splitLines(text)) {
-        if (line.rfind("a=rtpmap:", 0) == 0 && (line.find("/90000") != std::string::npos || line.find("H264") != std::string::npos)) {
-            const auto toks = SDPOptimizer::tokens(line.substr(9));
-            codecs << (toks.size() >= 2 ? q(toks[1]) : QStringLiteral("?"));
-        }
-        if (line.find("profile-level-id") != std::string::npos) {
-            print(QStringLiteral("[WebRTC] H264 profile: ") + q(line));
-            profiles << q(line).trimmed();
-        }
+    for (const auto& c : summary.codecs) {
+        codecs << q(c);
     }
     print(QStringLiteral("[WebRTC] Available codecs: ") + codecs.join(", "));
-    record(kinds::SdpCodecInfo{codecs, profiles});
-    std::optional<std::string> offer;
-    if (remoteOffer) {
-        offer = remoteOffer->toStdString();
+    QStringList profiles;
+    for (const auto& line : summary.h264Profiles) {
+        print(QStringLiteral("[WebRTC] H264 profile: ") + q(line));
+        profiles << q(line).trimmed();
     }
-    const QString result = q(SDPOptimizer::optimize(text, isAnswer, offer, 0));
+    record(kinds::SdpCodecInfo{codecs, profiles});
+    std::optional<SdpDocument> offer;
+    if (remoteOffer) {
+        offer = SdpDocument::parse(remoteOffer->toStdString());
+    }
+    SDPOptimizer::optimize(doc, isAnswer, offer ? &*offer : nullptr, 0);
+    const QString result = q(doc.text());
     vuru(QStringLiteral("[WebRTC] SDP optimized: playout-delay=%1 content=%2")
              .arg(boolText(result.contains("playout-delay")), boolText(result.contains("a=content:slides"))));
     return result;
@@ -1695,10 +1694,12 @@ void WebRTCClient::logBundleAndTransportStatus()
             remoteSdp = r->sdp.toStdString();
         }
     }
-    const auto localBundle = SDPOptimizer::parseBundleGroup(localSdp);
-    const auto remoteBundle = SDPOptimizer::parseBundleGroup(remoteSdp);
-    const auto localMids = SDPOptimizer::parseMSectionMids(localSdp);
-    const auto remoteMids = SDPOptimizer::parseMSectionMids(remoteSdp);
+    const SdpDocument local = SdpDocument::parse(localSdp);
+    const SdpDocument remote = SdpDocument::parse(remoteSdp);
+    const auto localBundle = SDPOptimizer::parseBundleGroup(local);
+    const auto remoteBundle = SDPOptimizer::parseBundleGroup(remote);
+    const auto localMids = SDPOptimizer::parseMSectionMids(local);
+    const auto remoteMids = SDPOptimizer::parseMSectionMids(remote);
     bool bundled = false;
     if (localBundle.empty() || remoteBundle.empty()) {
         print(QStringLiteral("[WebRTC] \u26a0\ufe0f BUNDLE not negotiated \u2014 local m-sections=%1 remote m-sections=%2").arg(localMids.size()).arg(remoteMids.size()));

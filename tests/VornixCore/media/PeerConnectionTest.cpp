@@ -85,6 +85,11 @@ protected:
                         done = true;
                         return;
                     }
+                    // Lines made from an offer start receive-only; the owner turns them, as the client does.
+                    for (const auto& t : viewer.pc->transceivers()) {
+                        EXPECT_EQ(t->direction(), TransceiverDirection::RecvOnly);
+                        t->setDirection(TransceiverDirection::SendRecv);
+                    }
                     viewer.pc->createAnswer([&](std::optional<SessionDescription> answer, std::string e3) {
                         if (!answer) {
                             failure = "answer: " + e3;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -79,8 +81,17 @@ TEST(SDPOptimizer, RewrittenOfferHasOpusParametersAndAScreenSectionForScreenCont
                         "a=fmtp:98 profile-id=0;x-google-min-bitrate=10000;x-google-start-bitrate=50000;x-google-max-bitrate=50000;x-google-max-quantization=10"),
               l.end());
     EXPECT_NE(sectionOf(out, "1").find("profile-level-id=640c33"), std::string::npos);
-    // The webcam section is left alone.
-    EXPECT_EQ(sectionOf(out, "2"), sectionOf(kOffer, "2"));
+    // The webcam section keeps its H264 profile and gets no screen lines; like every section of
+    // the layout it carries its stream id, and like the screen it gets the same playout-delay id.
+    const std::string webcam = sectionOf(out, "2");
+    EXPECT_NE(webcam.find("profile-level-id=42e01f"), std::string::npos);
+    EXPECT_EQ(webcam.find("b=AS"), std::string::npos);
+    EXPECT_EQ(webcam.find("a=content"), std::string::npos);
+    EXPECT_NE(webcam.find("a=msid:webcam-stream webcam-track"), std::string::npos);
+    EXPECT_NE(webcam.find(std::string("a=extmap:8 ") + S::kPlayoutDelayURI), std::string::npos);
+    EXPECT_NE(sectionOf(out, "0").find("a=msid:audio-stream audio-track"), std::string::npos);
+    EXPECT_EQ(sectionOf(out, "1").find("a=msid:"), sectionOf(out, "1").rfind("a=msid:")) << "an existing msid is not doubled";
+    EXPECT_EQ(sectionOf(out, "3").find("a=msid"), std::string::npos) << "the data section has no stream";
     // The text still ends with CRLF, and a second pass changes nothing.
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
     EXPECT_EQ(S::optimize(out, false, std::nullopt), out);
@@ -113,6 +124,126 @@ TEST(SDPOptimizer, OpusStepCases)
     // Bare "\n" line ends are one line to the rewrites: nothing changes.
     const std::string lf = "v=0\na=rtpmap:111 opus/48000/2\nm=video 9 RTP/SAVPF 96\na=rtpmap:96 VP9/90000\n";
     EXPECT_EQ(S::optimize(lf, false, std::nullopt), lf);
+}
+
+// What the engine's own offer looks like before the rewrite: webrtcbin writes the Opus encoding
+// from its caps, no channel count, no extmap lines and (for pads without caps yet) no msid.
+TEST(SDPOptimizer, EngineOfferGetsWhatABrowserNeeds)
+{
+    const std::string raw = sdp({
+        "v=0", "o=- 1 0 IN IP4 0.0.0.0", "s=-", "t=0 0", "a=group:BUNDLE audio0 video1 video2 application3",
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111", "c=IN IP4 0.0.0.0", "a=setup:actpass", "a=mid:audio0", "a=sendrecv", "a=rtcp-mux",
+        "a=rtpmap:111 OPUS/48000", "a=ssrc:4242 msid:audio-stream 3f2a", "a=ssrc:4242 cname:x",
+        "m=video 9 UDP/TLS/RTP/SAVPF 96 97", "c=IN IP4 0.0.0.0", "a=mid:video1", "a=sendrecv", "a=rtcp-mux", "a=rtpmap:96 VP9/90000",
+        "a=rtcp-fb:96 nack", "a=rtpmap:97 rtx/90000", "a=fmtp:97 apt=96",
+        "m=video 9 UDP/TLS/RTP/SAVPF 98", "c=IN IP4 0.0.0.0", "a=mid:video2", "a=sendrecv", "a=rtcp-mux", "a=rtpmap:98 H264/90000",
+        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "c=IN IP4 0.0.0.0", "a=mid:application3", "a=sctp-port:5000",
+    });
+    const std::string out = S::optimize(raw, false, std::nullopt);
+    const std::string audio = sectionOf(out, "audio0");
+    EXPECT_NE(audio.find("a=rtpmap:111 opus/48000/2\na=fmtp:111 useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;dtx=0"),
+              std::string::npos)
+        << audio;
+    EXPECT_NE(audio.find("a=msid:audio-stream 3f2a"), std::string::npos) << "the track id of the ssrc lines is kept";
+    const std::string screen = sectionOf(out, "video1");
+    const std::string webcam = sectionOf(out, "video2");
+    EXPECT_NE(screen.find("a=msid:screen-stream screen-track"), std::string::npos) << screen;
+    EXPECT_NE(webcam.find("a=msid:webcam-stream webcam-track"), std::string::npos) << webcam;
+    // No extmap lines at all: playout delay gets id 1, after the mid line, on both video sections.
+    const std::string delay = std::string("a=extmap:1 ") + S::kPlayoutDelayURI;
+    EXPECT_NE(screen.find(delay), std::string::npos) << screen;
+    EXPECT_NE(webcam.find(delay), std::string::npos) << webcam;
+    EXPECT_EQ(audio.find("playout-delay"), std::string::npos);
+    EXPECT_EQ(S::optimize(out, false, std::nullopt), out);
+}
+
+TEST(SDPOptimizer, HeaderExtensionIdsStayWithinTheirRange)
+{
+    const std::string uri = S::kPlayoutDelayURI;
+    auto videoWith = [](const std::vector<std::string>& extmaps, bool twoByte) {
+        std::vector<std::string> l = {"v=0"};
+        if (twoByte) {
+            l.push_back("a=extmap-allow-mixed");
+        }
+        l.push_back("m=video 9 UDP/TLS/RTP/SAVPF 96");
+        l.push_back("a=mid:1");
+        l.insert(l.end(), extmaps.begin(), extmaps.end());
+        l.push_back("a=rtpmap:96 VP8/90000");
+        return sdp(l);
+    };
+    std::vector<std::string> allFourteen;
+    for (int i = 1; i <= 14; ++i) {
+        allFourteen.push_back("a=extmap:" + std::to_string(i) + " urn:x:" + std::to_string(i));
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> extmaps;
+        bool twoByte;
+        std::optional<std::int64_t> expected;
+    } cases[] = {
+        {"none in use", {}, false, 1},
+        {"largest plus one", {"a=extmap:3 urn:x:a", "a=extmap:7 urn:x:b"}, false, 8},
+        {"largest is 14: lowest free", {"a=extmap:1 urn:x:a", "a=extmap:14 urn:x:b"}, false, 2},
+        {"id with direction counts as taken", {"a=extmap:1/sendrecv urn:x:a", "a=extmap:14 urn:x:b"}, false, 2},
+        {"64-bit edge", {"a=extmap:9223372036854775807 urn:x:a"}, false, 1},
+        {"beyond 64 bits", {"a=extmap:99999999999999999999 urn:x:a"}, false, 1},
+        {"negative", {"a=extmap:-9223372036854775807 urn:x:a"}, false, 1},
+        {"all fourteen taken", allFourteen, false, std::nullopt},
+        {"all fourteen taken, two-byte allowed", allFourteen, true, 15},
+        {"two-byte largest plus one", {"a=extmap:200 urn:x:a"}, true, 201},
+        {"two-byte largest is 255", {"a=extmap:255 urn:x:a"}, true, 1},
+        {"already present is reused", {"a=extmap:5 urn:x:a", "a=extmap:9 " + uri}, false, 9},
+    };
+    for (const auto& c : cases) {
+        const std::string text = videoWith(c.extmaps, c.twoByte);
+        EXPECT_EQ(S::extensionIdFor(SdpDocument::parse(text), uri), c.expected) << c.name;
+        // What the rewrite writes: the chosen id, or no line at all.
+        const std::string out = S::optimize(text, false, std::nullopt);
+        std::vector<std::string> delays;
+        for (const auto& l : lines(out)) {
+            if (l.find("playout-delay") != std::string::npos) {
+                delays.push_back(l);
+            }
+        }
+        if (c.expected) {
+            ASSERT_EQ(delays.size(), 1u) << c.name;
+            EXPECT_EQ(delays[0], "a=extmap:" + std::to_string(*c.expected) + " " + uri) << c.name;
+        } else {
+            EXPECT_TRUE(delays.empty()) << c.name;
+        }
+    }
+    // The section-level step on its own never leaves the one-byte range either.
+    EXPECT_EQ(lines(S::addPlayoutDelay(sdp({"m=video 9 X 96", "a=extmap:3 urn:x:a"}), std::numeric_limits<std::int64_t>::max()))[2],
+              "a=extmap:1 " + uri);
+}
+
+TEST(SDPOptimizer, AnswerAdoptsTheOfferedHeaderExtensions)
+{
+    // A browser's offer (shortened): one-byte ids, one with a direction, one out of range.
+    const std::string offer = sdp({
+        "v=0", "a=group:BUNDLE 0 1",
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=mid:0", "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
+        "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid", "a=extmap:15 urn:x:too-large", "a=rtpmap:111 opus/48000/2",
+        "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=mid:1", "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid",
+        "a=extmap:12/recvonly " + std::string(S::kPlayoutDelayURI), "a=rtpmap:96 VP9/90000",
+    });
+    const std::string answer = sdp({
+        "v=0", "a=group:BUNDLE 0 1",
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=mid:0", "a=sendrecv", "a=rtpmap:111 OPUS/48000",
+        "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=mid:1", "a=sendrecv", "a=rtpmap:96 VP9/90000",
+    });
+    const std::string out = S::optimize(answer, true, offer);
+    const std::string audio = sectionOf(out, "0");
+    const std::string video = sectionOf(out, "1");
+    EXPECT_NE(audio.find("a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level\na=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid\n"),
+              std::string::npos)
+        << audio;
+    EXPECT_EQ(audio.find("too-large"), std::string::npos);
+    EXPECT_NE(audio.find("a=rtpmap:111 opus/48000/2"), std::string::npos);
+    // The offered playout-delay id is the one the answer uses, once.
+    EXPECT_NE(video.find(std::string("a=extmap:12 ") + S::kPlayoutDelayURI), std::string::npos) << video;
+    EXPECT_EQ(video.find("playout-delay"), video.rfind("playout-delay"));
+    EXPECT_EQ(S::optimize(out, true, offer), out);
 }
 
 TEST(SDPOptimizer, AnswerLevelIsRaisedOnlyWhereTheOfferAllowsAsymmetry)
