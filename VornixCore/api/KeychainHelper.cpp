@@ -5,10 +5,12 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/Bundle.h"
+#include "Platform/FileLock.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
 #include "VornixCore/api/LibsecretBackend.h"
@@ -26,6 +28,10 @@ struct State {
     bool refused = false;
 
     std::mutex seamLock; // guards backend and testRunnerOverride
+
+    // Serialises read-modify-write of the credential files within this process; the advisory
+    // lock beside each file does the same for other processes. Taken alone, never with the others.
+    std::mutex fileLock;
     std::shared_ptr<SecretBackend> backend;
     std::optional<bool> testRunnerOverride;
 };
@@ -133,19 +139,36 @@ bool writeKeychain(const QString& key, const QString& value)
     return false;
 }
 
-// Writes what is left of the legacy file, or deletes it when nothing is left.
-void rewriteLegacy(const QString& path, const std::map<QString, QString>& members)
+void ensureFolder(const QString& filePath)
 {
-    if (members.empty()) {
+    platform::Paths::makeDirs(QFileInfo(filePath).absolutePath(), 0700);
+}
+
+// One read-modify-write of a credential file under both locks, so that writers of other keys,
+// in this process or another, never lose each other's members. `edit` returns whether it changed
+// anything; an emptied file is deleted when `deleteWhenEmpty`. Returns what `edit` returned.
+bool editFile(const QString& path, bool deleteWhenEmpty, const std::function<bool(std::map<QString, QString>&)>& edit)
+{
+    ensureFolder(path);
+    std::lock_guard inProcess(state().fileLock);
+    const platform::FileLock acrossProcesses(path + QStringLiteral(".lock"));
+    auto members = KeychainHelper::readFile(path);
+    if (!edit(members)) {
+        return false;
+    }
+    if (members.empty() && deleteWhenEmpty) {
         QFile::remove(path);
     } else {
         KeychainHelper::writeFile(path, members);
     }
+    return true;
 }
 
-void ensureFolder(const QString& filePath)
+// Takes `key` out of the legacy file, deleting the file when nothing is left.
+bool eraseFromLegacy(const QString& key)
 {
-    platform::Paths::makeDirs(QFileInfo(filePath).absolutePath(), 0700);
+    return editFile(KeychainHelper::legacyFilePath(), true,
+                    [&key](std::map<QString, QString>& members) { return members.erase(key) != 0; });
 }
 
 } // namespace
@@ -310,15 +333,14 @@ std::optional<QString> KeychainHelper::get(const QString& key)
     // is stored there, so a failed write never loses it.
     const QString legacy = legacyFilePath();
     ensureFolder(legacy);
-    auto members = readFile(legacy);
+    const auto members = readFile(legacy);
     auto it = members.find(key);
     if (it == members.end()) {
         return std::nullopt;
     }
     const QString value = it->second;
     if (writeKeychain(key, value)) {
-        members.erase(key);
-        rewriteLegacy(legacy, members);
+        eraseFromLegacy(key);
     }
     cachePut(key, value);
     return value;
@@ -327,10 +349,10 @@ std::optional<QString> KeychainHelper::get(const QString& key)
 void KeychainHelper::set(const QString& key, const QString& value)
 {
     if (isFileMode()) {
-        const QString path = fileModePath();
-        auto members = readFile(path);
-        members[key] = value;
-        writeFile(path, members);
+        editFile(fileModePath(), false, [&](std::map<QString, QString>& members) {
+            members[key] = value;
+            return true;
+        });
         return;
     }
     writeKeychain(key, value);
@@ -340,13 +362,8 @@ void KeychainHelper::set(const QString& key, const QString& value)
 bool KeychainHelper::remove(const QString& key)
 {
     if (isFileMode()) {
-        const QString path = fileModePath();
-        auto members = readFile(path);
-        if (members.erase(key) == 0) {
-            return false;
-        }
-        writeFile(path, members);
-        return true;
+        return editFile(fileModePath(), false,
+                        [&key](std::map<QString, QString>& members) { return members.erase(key) != 0; });
     }
     {
         State& s = state();
@@ -354,11 +371,7 @@ bool KeychainHelper::remove(const QString& key)
         s.cache.erase(key);
     }
     const int status = backend()->remove(serviceName(), key);
-    const QString legacy = legacyFilePath();
-    ensureFolder(legacy);
-    auto members = readFile(legacy);
-    if (members.erase(key) != 0) {
-        rewriteLegacy(legacy, members);
+    if (eraseFromLegacy(key)) {
         return true;
     }
     return status == SecretStatus::success;

@@ -5,7 +5,8 @@
 // marker) with an in-memory cache in front; a refused read stops further reads for the rest of the
 // process. A legacy JSON file in ~/.vornix is read once to move its token into the Secret Service
 // and is then cleaned. Under the test runner and in automated runs the store is a JSON file (0600
-// in a 0700 folder) instead. All state is process-wide; any thread may call.
+// in a 0700 folder) instead. All state is process-wide; any thread may call. Changes to a file are
+// serialised against other threads and, through an advisory lock, other processes.
 #include <QString>
 
 #include <map>

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 
 #include "Platform/Paths.h"
@@ -299,6 +301,42 @@ TEST_F(FileMode, ACorruptFileReadsEmptyAndIsReplacedByTheNextWrite)
         EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
         KeychainHelper::set(QStringLiteral("new"), QStringLiteral("v"));
         EXPECT_EQ(KeychainHelper::readFile(path), (std::map<QString, QString>{{QStringLiteral("new"), QStringLiteral("v")}}));
+    }
+}
+
+TEST_F(FileMode, ConcurrentWritersOfDifferentKeysAllSurvive)
+{
+    // Each write reads the file, changes one member and replaces the file; unserialised, writers
+    // overwrite each other's members.
+    constexpr int writers = 8;
+    constexpr int keysEach = 25;
+    for (int i = 0; i < keysEach; ++i) {
+        KeychainHelper::set(QStringLiteral("old-%1").arg(i), QStringLiteral("x"));
+    }
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([w] {
+            for (int i = 0; i < keysEach; ++i) {
+                KeychainHelper::set(QStringLiteral("k-%1-%2").arg(w).arg(i), QStringLiteral("v-%1-%2").arg(w).arg(i));
+            }
+        });
+    }
+    threads.emplace_back([] {
+        for (int i = 0; i < keysEach; ++i) {
+            EXPECT_TRUE(KeychainHelper::remove(QStringLiteral("old-%1").arg(i)));
+        }
+    });
+    for (auto& t : threads) {
+        t.join();
+    }
+    const auto members = KeychainHelper::readFile(KeychainHelper::fileModePath());
+    EXPECT_EQ(members.size(), size_t(writers * keysEach));
+    for (int w = 0; w < writers; ++w) {
+        for (int i = 0; i < keysEach; ++i) {
+            const auto it = members.find(QStringLiteral("k-%1-%2").arg(w).arg(i));
+            ASSERT_NE(it, members.end()) << "lost k-" << w << "-" << i;
+            EXPECT_EQ(it->second, QStringLiteral("v-%1-%2").arg(w).arg(i));
+        }
     }
 }
 
