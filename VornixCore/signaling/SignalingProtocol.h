@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 #include <vector>
 
@@ -19,8 +21,15 @@ public:
 
     // Sends a message dictionary as a "relay" action (queued while not subscribed).
     virtual void send(const WireDict& message) = 0;
-    // Writes one relay at once and waits for the write, at most `timeout` seconds (used at quit).
-    virtual void sendAndFlush(const WireDict& message, double timeout) = 0;
+    // Called once a flushing send is over: true when every byte of that message was written to
+    // the connection, false when the time limit passed first, the connection went away, or
+    // nothing was sent (no subscription, or a message that cannot be serialised).
+    using FlushDone = std::function<void(bool written)>;
+    // Writes one relay at once, without waiting: `done` follows when the bytes of this message
+    // are written, or after `timeout` seconds at the latest (used at quit). `done` may run before
+    // this returns when nothing is sent, and never runs once the client is gone.
+    virtual void sendAndFlush(const WireDict& message, double timeout, FlushDone done) = 0;
+    void sendAndFlush(const WireDict& message, double timeout) { sendAndFlush(message, timeout, {}); }
     void sendAndFlush(const WireDict& message) { sendAndFlush(message, 1.0); }
     virtual void disconnect() = 0;
     virtual void sendOffer(const QString& to, const QString& sdp, SDPType type,

@@ -2,10 +2,8 @@
 
 #include "Platform/ProcessActivity.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/api/ApiRequests.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -72,15 +70,6 @@ std::optional<std::string> serialise(const json& v)
     }
 }
 
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 QString formatWait(double wait)
 {
     if (std::trunc(wait) == wait) {
@@ -138,6 +127,10 @@ WebSocketSignaling::~WebSocketSignaling()
     for (auto* id : {&m_pingTimer, &m_serverPingWatchdog, &m_reconnectTimer, &m_stabilityTimer, &m_handshakeTimer}) {
         cancelTimer(*id);
     }
+    // Flushing sends still waiting end without a call: their owner is going away with us.
+    for (auto& pending : m_pendingFlushes) {
+        cancelTimer(pending.timer);
+    }
     if (m_webSocket) {
         m_webSocket->disconnect(this);
         m_webSocket->abort();
@@ -170,7 +163,7 @@ std::optional<QNetworkRequest> WebSocketSignaling::makeConnectionRequest(const Q
         return std::nullopt;
     }
     const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("wss") && !(scheme == QLatin1String("ws") && isLoopbackHost(url.host()))) {
+    if (scheme != QLatin1String("wss") && !(scheme == QLatin1String("ws") && api::isLoopbackHost(url.host()))) {
         return std::nullopt;
     }
     QUrlQuery query(url);
@@ -241,6 +234,8 @@ void WebSocketSignaling::attachSocket(QWebSocket* socket)
                      [this, socket](const QByteArray& data) { handleFrame(socket, data); });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket] { handleSocketError(socket); });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleSocketClosed(socket); });
+    QObject::connect(socket, &QWebSocket::bytesWritten, this,
+                     [this, socket](qint64 bytes) { handleBytesWritten(socket, bytes); });
 }
 
 void WebSocketSignaling::detachSocket(bool closeGoingAway)
@@ -251,7 +246,10 @@ void WebSocketSignaling::detachSocket(bool closeGoingAway)
     }
     QWebSocket* socket = m_webSocket;
     m_webSocket = nullptr;
+    m_bytesWritten = 0;
     socket->disconnect(this);
+    // What this connection had not written yet never will be.
+    finishFlushes(true, false);
     if (closeGoingAway && socket->state() == QAbstractSocket::ConnectedState) {
         socket->close(QWebSocketProtocol::CloseCodeGoingAway);
     } else {
@@ -486,42 +484,87 @@ void WebSocketSignaling::flushOutbound()
     }
 }
 
-void WebSocketSignaling::sendAndFlush(const WireDict& message, double timeout)
+void WebSocketSignaling::sendAndFlush(const WireDict& message, double timeout, FlushDone done)
 {
+    const auto notSent = [&done] {
+        if (done) {
+            done(false);
+        }
+    };
     if (!isValidJSONObject(message)) {
         VUru::log(QStringLiteral("[Signaling] DROPPED non-JSON-serialisable %1 sendAndFlush message — %2")
                       .arg(typeOf(message, QStringLiteral("?")), sortedKeyList(message)));
-        return;
+        return notSent();
     }
     if (!m_isSubscribed) {
-        return;
+        return notSent();
     }
     WireDict copy = message;
     copy["action"] = "relay";
     record(events::kinds::SignalingMessage{typeOf(message, QStringLiteral("relay")), events::Direction::sent});
     const auto data = serialise(copy);
     if (!data) {
-        return;
+        return notSent();
     }
     const auto text = serialise(json{{"command", "message"}, {"identifier", channelIdentifier}, {"data", *data}});
     if (!text || !m_webSocket || m_webSocket->state() != QAbstractSocket::ConnectedState) {
+        return notSent();
+    }
+    m_webSocket->sendTextMessage(QString::fromStdString(*text));
+    // The connection writes in order, so this message is out once everything handed to it so far
+    // has been written; bytes of earlier messages written meanwhile do not count for it.
+    PendingFlush pending;
+    pending.tag = m_nextFlushTag++;
+    pending.until = m_bytesWritten + m_webSocket->bytesToWrite();
+    pending.done = std::move(done);
+    pending.timer = m_clock->schedule(std::max(0.0, timeout), 0, [self = QPointer(this), tag = pending.tag] {
+        if (self) {
+            self->flushTimedOut(tag);
+        }
+    });
+    m_pendingFlushes.push_back(std::move(pending));
+}
+
+void WebSocketSignaling::handleBytesWritten(QWebSocket* socket, qint64 bytes)
+{
+    if (socket != m_webSocket) {
         return;
     }
-    bool written = false;
-    QPointer<QWebSocket> socket = m_webSocket;
-    const auto conn = QObject::connect(socket, &QWebSocket::bytesWritten, this, [&written] { written = true; });
-    socket->sendTextMessage(QString::fromStdString(*text));
-    socket->flush();
-    // Waits in short slices so the socket's write can complete; nested flushes do not wait again.
-    if (!m_flushing) {
-        m_flushing = true;
-        const QDeadlineTimer deadline(static_cast<qint64>(std::max(0.0, timeout) * 1000));
-        while (!written && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    m_bytesWritten += bytes;
+    finishFlushes(false, true);
+}
+
+void WebSocketSignaling::finishFlushes(bool all, bool written)
+{
+    // Completions run after the list is settled, so one that sends again cannot disturb it.
+    std::vector<FlushDone> finished;
+    std::erase_if(m_pendingFlushes, [&](PendingFlush& pending) {
+        if (!all && pending.until > m_bytesWritten) {
+            return false;
         }
-        m_flushing = false;
+        cancelTimer(pending.timer);
+        finished.push_back(std::move(pending.done));
+        return true;
+    });
+    for (auto& done : finished) {
+        if (done) {
+            done(written);
+        }
     }
-    QObject::disconnect(conn);
+}
+
+void WebSocketSignaling::flushTimedOut(quint64 tag)
+{
+    const auto it = std::find_if(m_pendingFlushes.begin(), m_pendingFlushes.end(),
+                                 [tag](const PendingFlush& pending) { return pending.tag == tag; });
+    if (it == m_pendingFlushes.end()) {
+        return;
+    }
+    FlushDone done = std::move(it->done);
+    m_pendingFlushes.erase(it);
+    if (done) {
+        done(false);
+    }
 }
 
 void WebSocketSignaling::disconnect()

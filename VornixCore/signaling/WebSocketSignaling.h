@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vornix::platform {
 class ProcessActivity;
@@ -90,7 +91,7 @@ public:
     using SignalingProtocol::sendCallEnd;
     using SignalingProtocol::sendOffer;
     void send(const WireDict& message) override;
-    void sendAndFlush(const WireDict& message, double timeout) override;
+    void sendAndFlush(const WireDict& message, double timeout, FlushDone done) override;
     void disconnect() override;
     void sendOffer(const QString& to, const QString& sdp, SDPType type, const std::vector<ICECandidateItem>& candidates,
                    const std::optional<QString>& fromName) override;
@@ -118,6 +119,8 @@ public:
     int queuedCount() const { return static_cast<int>(m_outboundQueue.messages.size()); }
     bool holdsActivity() const { return m_activity != nullptr; }
     bool hasSocket() const { return m_webSocket != nullptr; }
+    // Bytes handed to the current connection and not yet written to it.
+    qint64 unwrittenBytes() const { return m_webSocket ? m_webSocket->bytesToWrite() : 0; }
 
     // The opening request: the token as the query item "token" (replacing any) and as a bearer
     // header, with the user agent. Nothing when the URL is unusable, or when it is plain ws:// to
@@ -154,6 +157,11 @@ private:
     void cancelReconnect();
     WireDict currentPingPayload() const;
     void cancelTimer(SignalingClock::TimerId& id);
+    void handleBytesWritten(QWebSocket* socket, qint64 bytes);
+    // Ends the flushing sends whose bytes are all written (or every one, when `all`), calling
+    // each one's completion with `written`.
+    void finishFlushes(bool all, bool written);
+    void flushTimedOut(quint64 tag);
 
     WebSocketSignalingDelegate* m_delegate = nullptr;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
@@ -177,7 +185,18 @@ private:
     SignalingMessageParser m_parser;
     std::function<std::optional<QString>()> m_activeSessionIdProvider;
     std::function<void(const WireDict&)> m_onRawSend;
-    bool m_flushing = false;
+
+    // A flushing send waits until the current connection has written `until` bytes in total.
+    // Main thread only. Each entry ends at its time limit, so the list stays short.
+    struct PendingFlush {
+        quint64 tag = 0;
+        qint64 until = 0;
+        SignalingClock::TimerId timer = 0;
+        FlushDone done;
+    };
+    qint64 m_bytesWritten = 0; // by the current connection, since it was opened
+    std::vector<PendingFlush> m_pendingFlushes;
+    quint64 m_nextFlushTag = 1;
 };
 
 } // namespace vornix::signaling

@@ -484,16 +484,79 @@ TEST_F(WebSocketSignalingTest, DisconnectEndsTheCycle)
     EXPECT_EQ(server.hub().connectionCount(), 0);
 }
 
+// Every completion of a flushing send, with what was still unwritten when it came.
+struct FlushRecord {
+    std::vector<bool> results;
+    std::vector<qint64> unwrittenAtCompletion;
+
+    SignalingProtocol::FlushDone callback(const WebSocketSignaling& client)
+    {
+        return [this, &client](bool written) {
+            results.push_back(written);
+            unwrittenAtCompletion.push_back(client.unwrittenBytes());
+        };
+    }
+};
+
 TEST_F(WebSocketSignalingTest, FlushingSendWritesAtOnceOnlyWhileSubscribed)
 {
     Peer ann(server.cableURL()), bo(server.cableURL());
-    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}});
+    FlushRecord unsent;
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}}, 1.0, unsent.callback(*ann.client));
+    EXPECT_EQ(unsent.results, std::vector<bool>{false}) << "nothing to wait for without a subscription";
     EXPECT_EQ(ann.client->queuedCount(), 0);
     ASSERT_TRUE(subscribe(ann, annUser.token));
     ASSERT_TRUE(subscribe(bo, boUser.token));
+    ann.client->sendAndFlush(json{{"type", "bad"}, {"n", std::nan("")}}, 1.0, unsent.callback(*ann.client));
+    EXPECT_EQ(unsent.results, (std::vector<bool>{false, false}));
     ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}, {"sessionId", "Q"}}, 1.0);
     ASSERT_TRUE(waitUntil([&] { return bo.delegate.messages.size() == 1; }));
     EXPECT_EQ(bo.delegate.messages[0]["sessionId"], "Q");
+}
+
+TEST_F(WebSocketSignalingTest, AFlushIsReportedOnlyOnceTheBytesOfItsOwnMessageAreWritten)
+{
+    Peer ann(server.cableURL()), bo(server.cableURL());
+    ASSERT_TRUE(subscribe(ann, annUser.token));
+    ASSERT_TRUE(subscribe(bo, boUser.token));
+    // An earlier relay (to someone who is not connected) large enough to go out in several
+    // writes: its bytes going out must not count as the flushed message's.
+    const std::string bulk(vornix::devserver::SignalingHub::maxFrameBytes - 4096, 'x');
+    ann.client->send(json{{"type", "note"}, {"target", cyUser.id.toStdString()}, {"bulk", bulk}});
+    FlushRecord flush;
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}, {"sessionId", "Q"}}, 1.0,
+                             flush.callback(*ann.client));
+    EXPECT_TRUE(flush.results.empty()) << "the completion waits for the write";
+    ASSERT_TRUE(waitUntil([&] { return !flush.results.empty(); }));
+    EXPECT_EQ(flush.results, std::vector<bool>{true});
+    EXPECT_EQ(flush.unwrittenAtCompletion, std::vector<qint64>{0});
+    ASSERT_TRUE(waitUntil([&] { return bo.delegate.messages.size() == 1; }));
+    EXPECT_EQ(bo.delegate.messages[0]["sessionId"], "Q");
+    EXPECT_EQ(flush.results.size(), 1u);
+}
+
+TEST_F(WebSocketSignalingTest, AFlushThatIsNotWrittenInTimeEndsAtItsTimeLimit)
+{
+    Peer ann(server.cableURL()), bo(server.cableURL());
+    ASSERT_TRUE(subscribe(ann, annUser.token));
+    ASSERT_TRUE(subscribe(bo, boUser.token));
+    FlushRecord flush;
+    // The write happens on the event loop, which does not turn before the clock moves.
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}}, 1.0, flush.callback(*ann.client));
+    ann.clock->advance(0.99);
+    EXPECT_TRUE(flush.results.empty());
+    ann.clock->advance(0.01);
+    EXPECT_EQ(flush.results, std::vector<bool>{false});
+    // The late write reports nothing more; the message's arrival is the barrier.
+    ASSERT_TRUE(waitUntil([&] { return bo.delegate.messages.size() == 1; }));
+    EXPECT_EQ(flush.results.size(), 1u);
+
+    // A connection closed before the write ends the flush at once.
+    FlushRecord dropped;
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}}, 1.0, dropped.callback(*ann.client));
+    ann.client->disconnect();
+    EXPECT_EQ(dropped.results, std::vector<bool>{false});
+    EXPECT_EQ(ann.clock->armedCount(), 0u);
 }
 
 TEST_F(WebSocketSignalingTest, AHandshakeThatNeverFinishesTimesOut)
