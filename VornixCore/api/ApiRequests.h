@@ -23,7 +23,8 @@ using Json = nlohmann::json;
 // since they would step to another path.
 std::optional<QString> pathSegment(const QString& value);
 
-// True for 127.0.0.0/8, ::1 and "localhost".
+// True for 127.0.0.0/8, ::1 (bare, or in brackets as in a URL authority) and "localhost" in any
+// case. The one test of "this computer" for clear-text HTTP and WebSocket alike.
 bool isLoopbackHost(const QString& host);
 
 // A fresh random UUID, upper-case 8-4-4-4-12 (device challenges, multipart boundaries).

@@ -326,11 +326,21 @@ TEST(Requests, CableAddressesAndLoopbackHosts)
     EXPECT_EQ(cableURLFor(QStringLiteral("https://vornix.app")), QStringLiteral("wss://vornix.app/cable"));
     EXPECT_EQ(cableURLFor(QStringLiteral("http://127.0.0.1:8787")), QStringLiteral("ws://127.0.0.1:8787/cable"));
     EXPECT_EQ(cableURLFor(QStringLiteral("https://h/base")), QStringLiteral("wss://h/base/cable"));
-    for (const char* host : {"localhost", "127.0.0.1", "127.9.9.9", "::1", "[::1]"}) {
-        EXPECT_TRUE(isLoopbackHost(QString::fromLatin1(host))) << host;
-    }
-    for (const char* host : {"10.0.0.1", "example.com", "localhost.example.com", "", "128.0.0.1"}) {
-        EXPECT_FALSE(isLoopbackHost(QString::fromLatin1(host))) << host;
+    // The one test of what counts as this computer, for REST and signalling alike: a URL's host
+    // comes without brackets, an authority with them.
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"localhost", true},  {"LocalHost", true},      {"127.0.0.1", true},  {"127.9.9.9", true},
+        {"::1", true},        {"[::1]", true},          {"0:0:0:0:0:0:0:1", true},
+        {"10.0.0.1", false},  {"example.com", false},   {"localhost.example.com", false},
+        {"", false},          {"128.0.0.1", false},     {"0.0.0.0", false},   {"::", false},
+        {"[::2]", false},     {"[::1", false},          {"::1]", false},      {"[]", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isLoopbackHost(QString::fromLatin1(c.host)), c.loopback) << c.host;
     }
 }
 
