@@ -1,5 +1,7 @@
 #pragma once
-// The account service's client: JSON over HTTP(S) under "/api/v1/".
+// The account service's client: JSON over HTTP(S) under "/api/v1/". A facade over the transport
+// (ApiTransport), who is signed in (AuthState) and the endpoint groups (sign-in, account,
+// invitations, contacts, uploads); the names here are the ones the rest of the system uses.
 //
 // Threads: the client lives on one thread (the main thread for shared()) and its network manager
 // works on that thread's event loop. Operations are QCoro tasks; one awaited from another thread
@@ -13,7 +15,6 @@
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -24,13 +25,19 @@
 #include <optional>
 #include <vector>
 
+#include "VornixCore/api/AccountEndpoints.h"
 #include "VornixCore/api/AccountRecords.h"
 #include "VornixCore/api/ApiError.h"
+#include "VornixCore/api/ApiTransport.h"
+#include "VornixCore/api/AuthState.h"
+#include "VornixCore/api/ContactEndpoints.h"
+#include "VornixCore/api/InvitationEndpoints.h"
 #include "VornixCore/api/Outcomes.h"
+#include "VornixCore/api/SignInEndpoints.h"
+#include "VornixCore/api/Uploads.h"
 #include "VornixCore/events/SessionLogUploader.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
-class QNetworkAccessManager;
 
 namespace vornix::platform {
 class UserDefaults;
@@ -38,26 +45,12 @@ class UserDefaults;
 
 namespace vornix::api {
 
-// The notification posted (on the main thread) after a sign-in and after a sign-out.
-inline const QString vornixAuthStateChanged = QStringLiteral("vornixAuthStateChanged");
-
 // What the session controller reads of the client.
 class CurrentUserProviding {
 public:
     virtual ~CurrentUserProviding() = default;
     virtual std::optional<QString> currentUserId() const = 0;
     virtual std::optional<QString> currentUserName() const = 0;
-};
-
-// One HTTP answer: status (0 when the answer was not HTTP) and body.
-struct HttpAnswer {
-    int status = 0;
-    QByteArray body;
-};
-
-struct GoogleSignInStart {
-    QUrl authorizeURL;
-    QString deviceChallenge;
 };
 
 // Build and machine values the client reads; fromBundle() gives the application's.
@@ -170,27 +163,18 @@ public:
 
 private:
     platform::UserDefaults& defaults() const;
-    // A request for `path`: 60 s transfer time-out, no cache, same-origin redirects only.
-    Result<QNetworkRequest> request(const QString& path) const;
-    Result<QNetworkRequest> authorizedRequest(const QString& path) const;
-    // "Bearer " + the stored token (nothing after the space when none is stored).
-    static QByteArray bearer(const std::optional<QString>& token);
-    QCoro::Task<Result<HttpAnswer>> send(Result<QNetworkRequest> request, QByteArray method, QByteArray body = {});
-    QCoro::Task<Result<HttpAnswer>> sendJson(Result<QNetworkRequest> request, QByteArray method, Json body);
-    QCoro::Task<Result<VornixUser>> exchange(QString path, Json body);
-    // Runs `fn` on the client's thread (at once when already there).
-    void onOwnerThread(std::function<void()> fn);
-    void postAuthStateChanged();
-    QNetworkAccessManager& network();
 
     VornixAPIConfig m_config;
-    QNetworkAccessManager* m_network = nullptr; // owner thread only
-
-    mutable std::mutex m_stateLock; // guards the four fields below; never held across a call out
+    mutable std::mutex m_stateLock; // guards m_baseURLOverride; never held across a call out
     std::optional<QString> m_baseURLOverride;
-    std::optional<VornixUser> m_currentUser;
-    qint64 m_contactsCount = 0;
-    bool m_lastSignInCreatedAccount = false;
+
+    ApiTransport* m_transport; // a child: lives and sends on this object's thread
+    AuthState m_auth;
+    SignInEndpoints m_signIn;
+    AccountEndpoints m_account;
+    InvitationEndpoints m_invitations;
+    ContactEndpoints m_contacts;
+    Uploads m_uploads;
 };
 
 } // namespace vornix::api

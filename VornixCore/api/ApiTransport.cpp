@@ -1,0 +1,104 @@
+#include "VornixCore/api/ApiTransport.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
+
+#include <QCoroNetworkReply>
+#include <QCoroThread>
+
+namespace vornix::api {
+
+Result<QString> pathWith(const QString& prefix, const QString& value, const QString& suffix)
+{
+    const auto segment = pathSegment(value);
+    if (!segment) {
+        return VornixAPIError::of(VornixAPIError::Kind::invalidURL);
+    }
+    return prefix + *segment + suffix;
+}
+
+ApiTransport::ApiTransport(std::function<QString()> baseURL, std::function<QString()> userAgent, QObject* parent)
+    : QObject(parent)
+    , m_baseURL(std::move(baseURL))
+    , m_userAgent(std::move(userAgent))
+{
+}
+
+QNetworkAccessManager& ApiTransport::network()
+{
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        // Nothing is cached; redirects may not leave the origin.
+        m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    }
+    return *m_network;
+}
+
+Result<QUrl> ApiTransport::buildURL(const QString& path) const
+{
+    const QUrl url(m_baseURL() + path, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        return VornixAPIError::of(VornixAPIError::Kind::invalidURL);
+    }
+    // The bearer token travels in clear text only to this computer.
+    if (url.scheme() == QLatin1String("http") && !isLoopbackHost(url.host())) {
+        return VornixAPIError::of(VornixAPIError::Kind::invalidURL);
+    }
+    return url;
+}
+
+QNetworkRequest ApiTransport::requestFor(const QUrl& url)
+{
+    QNetworkRequest req(url);
+    req.setTransferTimeout(transferTimeoutMs);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    return req;
+}
+
+QCoro::Task<Result<HttpAnswer>> ApiTransport::perform(QNetworkRequest req, QByteArray method, QByteArray body)
+{
+    if (QThread::currentThread() != thread()) {
+        co_await QCoro::moveToThread(thread());
+    }
+    if (!req.hasRawHeader("User-Agent")) {
+        req.setRawHeader("User-Agent", m_userAgent().toUtf8());
+    }
+    QNetworkReply* reply = (method == "GET" && body.isEmpty()) ? network().get(req)
+                                                               : network().sendCustomRequest(req, method, body);
+    co_await qCoro(reply).waitForFinished();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    Result<HttpAnswer> result = HttpAnswer{status.isValid() ? status.toInt() : 0, reply->readAll()};
+    if (!status.isValid() && reply->error() != QNetworkReply::NoError) {
+        result = VornixAPIError::networkError(reply->error(), reply->errorString());
+    }
+    reply->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<Result<HttpAnswer>> ApiTransport::send(ApiCall call)
+{
+    if (!call.path) {
+        co_return call.path.error();
+    }
+    const auto url = buildURL(call.path.value());
+    if (!url) {
+        co_return url.error();
+    }
+    QNetworkRequest req = requestFor(url.value());
+    if (call.bearer) {
+        req.setRawHeader("Authorization", bearerHeader(*call.bearer));
+    }
+    QByteArray body = std::move(call.body);
+    if (call.json) {
+        req.setRawHeader("Content-Type", "application/json");
+        body = QByteArray::fromStdString(call.json->dump());
+    } else if (!call.contentType.isEmpty()) {
+        req.setRawHeader("Content-Type", call.contentType);
+    }
+    co_return co_await perform(req, call.method, body);
+}
+
+} // namespace vornix::api
