@@ -11,9 +11,9 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Bundle.h"
 #include "Platform/FileLock.h"
+#include "Platform/LibsecretBackend.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
-#include "VornixCore/api/LibsecretBackend.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/json/JsonCoding.h"
@@ -47,7 +47,7 @@ std::shared_ptr<SecretBackend> backend()
     State& s = state();
     std::lock_guard lock(s.seamLock);
     if (!s.backend) {
-        s.backend = std::make_shared<LibsecretBackend>();
+        s.backend = std::make_shared<platform::LibsecretBackend>();
     }
     return s.backend;
 }

@@ -13,9 +13,14 @@
 #include <memory>
 #include <optional>
 
-#include "VornixCore/api/SecretBackend.h"
+#include "Platform/SecretBackend.h"
 
 namespace vornix::api {
+
+using platform::SecretBackend;
+using platform::SecretSearch;
+using platform::StoredSecret;
+namespace SecretStatus = platform::SecretStatus;
 
 class KeychainHelper {
 public:

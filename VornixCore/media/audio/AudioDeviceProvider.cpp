@@ -1,5 +1,6 @@
 #include "VornixCore/media/audio/AudioDeviceProvider.h"
 
+#include "Platform/SoundServer.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
@@ -47,26 +48,14 @@ SystemAudioDeviceProvider::SystemAudioDeviceProvider(Backend forced)
 
 bool SystemAudioDeviceProvider::soundServerAvailable()
 {
-    if (!gst::hasFactory("pulsesink")) {
-        return false;
-    }
-    // Opening the sink (NULL -> READY) connects to the server; a refusal means there is none.
-    GstElement* sink = gst_element_factory_make("pulsesink", nullptr);
-    if (sink == nullptr) {
-        return false;
-    }
-    gst_object_ref_sink(sink);
-    const GstStateChangeReturn ret = gst_element_set_state(sink, GST_STATE_READY);
-    gst_element_set_state(sink, GST_STATE_NULL);
-    gst_object_unref(sink);
-    return ret != GST_STATE_CHANGE_FAILURE;
+    return gst::initialize() && platform::SoundServer::answers();
 }
 
 GstElement* SystemAudioDeviceProvider::makeCaptureSource()
 {
     if (m_backend == Backend::SoundServer) {
         // No device pinned: the server moves the stream to a new default by itself.
-        GstElement* src = gst::make("pulsesrc");
+        GstElement* src = gst::make(platform::SoundServer::sourceElement);
         if (src != nullptr) {
             g_object_set(src, "client-name", "Vornix", nullptr);
         }
@@ -83,7 +72,7 @@ GstElement* SystemAudioDeviceProvider::makeCaptureSource()
 GstElement* SystemAudioDeviceProvider::makePlayoutSink()
 {
     if (m_backend == Backend::SoundServer) {
-        GstElement* sink = gst::make("pulsesink");
+        GstElement* sink = gst::make(platform::SoundServer::sinkElement);
         if (sink != nullptr) {
             g_object_set(sink, "client-name", "Vornix", nullptr);
         }

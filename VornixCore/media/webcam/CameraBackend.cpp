@@ -1,13 +1,12 @@
 #include "VornixCore/media/webcam/CameraBackend.h"
 
+#include "Platform/VideoDevices.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
 #include <QByteArray>
 
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace vornix::media {
 
@@ -27,47 +26,19 @@ std::optional<CameraInfo> CameraBackend::defaultCamera()
 
 // ---- V4L2 ----------------------------------------------------------------------------------
 
-namespace {
-QString structString(const GstStructure* s, const char* field)
-{
-    const gchar* value = s != nullptr ? gst_structure_get_string(s, field) : nullptr;
-    return value != nullptr ? QString::fromUtf8(value) : QString();
-}
-} // namespace
-
 std::vector<CameraInfo> V4L2CameraBackend::availableCameras()
 {
     std::vector<CameraInfo> cameras;
     if (!gst::initialize()) {
         return cameras;
     }
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    GList* devices = gst_device_monitor_get_devices(monitor);
-    for (GList* it = devices; it != nullptr; it = it->next) {
-        GstDevice* device = GST_DEVICE(it->data);
-        GstStructure* props = gst_device_get_properties(device);
-        const QString path = structString(props, "device.path").isEmpty() ? structString(props, "api.v4l2.path")
-                                                                            : structString(props, "device.path");
-        QString bus = structString(props, "v4l2.device.bus_info");
-        if (bus.isEmpty()) {
-            bus = structString(props, "api.v4l2.cap.bus_info");
-        }
-        gchar* name = gst_device_get_display_name(device);
-        if (!path.isEmpty()) {
-            CameraInfo info;
-            info.devicePath = path;
-            info.uniqueID = bus.isEmpty() ? path : QStringLiteral("v4l2:") + bus;
-            info.localizedName = QString::fromUtf8(name);
-            cameras.push_back(info);
-        }
-        g_free(name);
-        if (props != nullptr) {
-            gst_structure_free(props);
-        }
+    for (const auto& device : platform::VideoDevices::list()) {
+        CameraInfo info;
+        info.devicePath = device.path;
+        info.uniqueID = device.uniqueID;
+        info.localizedName = device.name;
+        cameras.push_back(info);
     }
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
     return cameras;
 }
 
@@ -79,13 +50,8 @@ CameraAuthorization V4L2CameraBackend::authorizationStatus()
     }
     CameraAuthorization result = CameraAuthorization::denied;
     for (const auto& camera : cameras) {
-        const QByteArray path = camera.devicePath.toLocal8Bit();
-        const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        const int error = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        if (authorizationForOpenError(error) == CameraAuthorization::authorized) {
+        if (authorizationForOpenError(platform::VideoDevices::openError(camera.devicePath))
+            == CameraAuthorization::authorized) {
             result = CameraAuthorization::authorized;
         }
     }
@@ -94,10 +60,10 @@ CameraAuthorization V4L2CameraBackend::authorizationStatus()
 
 GstElement* V4L2CameraBackend::makeSource(const CameraInfo& camera)
 {
-    GstElement* src = gst::make("v4l2src");
+    GstElement* src = gst::make(platform::VideoDevices::sourceElement);
     if (src != nullptr) {
         const QByteArray path = camera.devicePath.toLocal8Bit();
-        g_object_set(src, "device", path.constData(), nullptr);
+        g_object_set(src, platform::VideoDevices::sourceDeviceProperty, path.constData(), nullptr);
     }
     return src;
 }

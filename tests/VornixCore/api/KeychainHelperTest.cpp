@@ -16,7 +16,7 @@
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
 #include "VornixCore/api/KeychainHelper.h"
-#include "VornixCore/api/LibsecretBackend.h"
+#include "Platform/LibsecretBackend.h"
 #include "VornixCore/events/VUru.h"
 
 namespace vornix::test {
@@ -246,7 +246,7 @@ TEST_F(KeychainMode, DeleteReportsWhetherAnythingHeldTheKey)
 // The real backend where no Secret Service is reachable (the test bus address is "disabled:").
 TEST_F(KeychainMode, NoSecretServiceOnTheBusIsTheNotAvailablePath)
 {
-    KeychainHelper::setBackend(std::make_shared<api::LibsecretBackend>());
+    KeychainHelper::setBackend(std::make_shared<platform::LibsecretBackend>());
     EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
     EXPECT_TRUE(KeychainHelper::keychainRefusedThisSession());
     EXPECT_TRUE(logText().contains(QStringLiteral("[Keychain] read refused (OSStatus -25291)")));

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "VornixCore/api/KeychainHelper.h"
-#include "VornixCore/api/LibsecretBackend.h"
+#include "Platform/LibsecretBackend.h"
 
 namespace vornix::test {
 namespace {
@@ -20,7 +20,7 @@ constexpr char kChildMarker[] = "VORNIX_KEYRING_CHILD";
 void roundTripInsideTheSession()
 {
     KeychainHelper::setUnderTestRunnerOverride(false);
-    KeychainHelper::setBackend(std::make_shared<api::LibsecretBackend>());
+    KeychainHelper::setBackend(std::make_shared<platform::LibsecretBackend>());
     KeychainHelper::resetProcessState();
 
     const QString token = QStringLiteral("tök-\u00e9n/1");
@@ -29,7 +29,7 @@ void roundTripInsideTheSession()
     EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), token);
     EXPECT_FALSE(KeychainHelper::keychainRefusedThisSession());
 
-    api::LibsecretBackend backend;
+    platform::LibsecretBackend backend;
     const auto found = backend.find(KeychainHelper::serviceName(), QStringLiteral("apiToken"), true);
     ASSERT_EQ(found.status, api::SecretStatus::success);
     EXPECT_EQ(found.item->marker, QStringLiteral("v1:unsigned"));

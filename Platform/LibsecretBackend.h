@@ -1,9 +1,9 @@
 #pragma once
 // The Secret Service (gnome-keyring, KWallet's bridge, ...) through libsecret's synchronous calls.
 // A session bus without the service gives SecretStatus::notAvailable.
-#include "VornixCore/api/SecretBackend.h"
+#include "Platform/SecretBackend.h"
 
-namespace vornix::api {
+namespace vornix::platform {
 
 class LibsecretBackend final : public SecretBackend {
 public:
@@ -13,4 +13,4 @@ public:
     int remove(const QString& service, const QString& account) override;
 };
 
-} // namespace vornix::api
+} // namespace vornix::platform

@@ -4,9 +4,9 @@
 #endif
 #include <libsecret/secret.h>
 
-#include "VornixCore/api/LibsecretBackend.h"
+#include "Platform/LibsecretBackend.h"
 
-namespace vornix::api {
+namespace vornix::platform {
 
 namespace {
 
@@ -149,4 +149,4 @@ int LibsecretBackend::remove(const QString& service, const QString& account)
     return removed ? SecretStatus::success : SecretStatus::itemNotFound;
 }
 
-} // namespace vornix::api
+} // namespace vornix::platform

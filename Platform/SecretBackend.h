@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace vornix::api {
+namespace vornix::platform {
 
 namespace SecretStatus {
 inline constexpr int success = 0;
@@ -48,4 +48,4 @@ public:
     virtual int remove(const QString& service, const QString& account) = 0;
 };
 
-} // namespace vornix::api
+} // namespace vornix::platform
