@@ -41,8 +41,8 @@ Figures timeGrabs(platform::x11::X11ScreenGrabber& grabber, int w, int h, int ro
         const auto t0 = Clock::now();
         auto image = grabber.grab(0, 0, w, h);
         const double took = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (!image) {
-            std::fprintf(stderr, "grab failed\n");
+        if (image.status != platform::GrabResult::Status::ok) {
+            std::fprintf(stderr, "grab failed: %s\n", qPrintable(image.reason));
             return {};
         }
         if (i >= 5) { // the first rounds attach the shared memory
@@ -83,7 +83,7 @@ double captureCpu(const QString& display, test::XTestWindow* mover, double secon
     capture::ScreenCaptureManager manager(display);
     Sink sink;
     manager.setDelegate(&sink);
-    if (manager.startCapture(std::nullopt, 30, 0)) {
+    if (!manager.startCapture(std::nullopt, 30, 0).ok()) {
         return -1;
     }
     pump(1500);

@@ -204,6 +204,7 @@ struct X11ScreenGrabber::Impl {
     bool firstChangeQuery = true;
     bool damagePending = true;
     bool windowsDirty = true;
+    bool windowsReliable = false; // the last walk of the window stack saw every window
     bool windowsChangedFlag = false;
     bool monitorsChangedFlag = false;
     std::shared_ptr<ShmPool> pool;
@@ -378,11 +379,22 @@ struct X11ScreenGrabber::Impl {
         return found;
     }
 
-    void refreshWindows()
+    // Reads the window stack when it may have changed; false when it could not be read completely
+    // (a window vanished during the walk twice in a row, or the server refused the walk).
+    bool refreshWindows()
     {
-        if (!windowsDirty || lost()) {
-            return;
+        if (lost()) {
+            return false;
         }
+        for (int attempt = 0; attempt < 2 && windowsDirty; ++attempt) {
+            walkWindows();
+        }
+        windowsReliable = !windowsDirty;
+        return windowsReliable;
+    }
+
+    void walkWindows()
+    {
         windowsDirty = false;
         cache.clear();
         ErrorTrap trap(dpy);
@@ -426,6 +438,8 @@ struct X11ScreenGrabber::Impl {
                 client = findClient(w, 3);
             }
             t.id = static_cast<uint32_t>(client != 0 ? client : w);
+            // A bare popup (override-redirect, no WM_CLASS or WM_STATE) carries its type itself.
+            t.notification = isNotification(w);
             if (client != 0) {
                 XClassHint hint{};
                 if (XGetClassHint(dpy, client, &hint) != 0) {
@@ -438,7 +452,7 @@ struct X11ScreenGrabber::Impl {
                         XFree(hint.res_class);
                     }
                 }
-                t.notification = isNotification(client);
+                t.notification = t.notification || isNotification(client);
             }
             cache.push_back(cw);
         }
@@ -631,12 +645,15 @@ struct X11ScreenGrabber::Impl {
         }
     }
 
-    void leaveOutExcluded(uint8_t* data, int stride, const Rect& area)
+    // Leaves the excluded windows out of the picture; the reason when that could not be done.
+    std::optional<QString> leaveOutExcluded(uint8_t* data, int stride, const Rect& area)
     {
         if (excluded.empty()) {
-            return;
+            return std::nullopt;
         }
-        refreshWindows();
+        if (!refreshWindows()) {
+            return QStringLiteral("the window stack could not be read");
+        }
         bool any = false;
         for (const CachedWindow& cw : cache) {
             if (cw.info.viewable && isExcluded(cw.info) &&
@@ -646,13 +663,14 @@ struct X11ScreenGrabber::Impl {
             }
         }
         if (!any) {
-            return;
+            return std::nullopt;
         }
         const size_t bytes = static_cast<size_t>(area.w) * area.h * 4;
         if (!scratch || scratch->size != bytes) {
-            scratch = pool->take(bytes);
+            scratch.reset();
+            scratch = shm ? pool->take(bytes) : nullptr;
             if (!scratch) {
-                return;
+                return QStringLiteral("no shared memory to compose the picture in");
             }
         }
         sampleBackground(data, stride, area);
@@ -666,6 +684,7 @@ struct X11ScreenGrabber::Impl {
                 composeRegion(data, stride, area, r);
             }
         }
+        return std::nullopt;
     }
 };
 
@@ -765,6 +784,7 @@ static std::vector<MonitorInfo> readMonitors(Display* dpy, Window root, bool ran
                 }
             }
             XRRFreeMonitors(mons);
+            markPrimaryMonitor(out);
             return out;
         }
     }
@@ -784,10 +804,12 @@ std::vector<MonitorInfo> X11ScreenGrabber::monitors()
 
 bool X11ScreenGrabber::windowManagerRunning() { return !d->lost() && d->wmRunning(); }
 
-std::vector<TopLevelWindow> X11ScreenGrabber::windows()
+std::optional<std::vector<TopLevelWindow>> X11ScreenGrabber::windows()
 {
     d->windowsDirty = true;
-    d->refreshWindows();
+    if (!d->refreshWindows()) {
+        return std::nullopt;
+    }
     std::vector<TopLevelWindow> out;
     out.reserve(d->cache.size());
     for (const CachedWindow& cw : d->cache) {
@@ -816,15 +838,18 @@ void X11ScreenGrabber::setExcludedWindows(const std::set<uint32_t>& ids)
 
 bool X11ScreenGrabber::composesExcludedWindows() const { return d->composite; }
 
-std::optional<GrabbedImage> X11ScreenGrabber::grab(int x, int y, int width, int height)
+GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
 {
-    if (d->lost() || width <= 0 || height <= 0) {
-        return std::nullopt;
+    if (d->lost()) {
+        return GrabResult::failed(QStringLiteral("the connection to the X server was lost"));
+    }
+    if (width <= 0 || height <= 0) {
+        return GrabResult::failed(QStringLiteral("empty rectangle"));
     }
     const Rect screenRect{0, 0, screenWidth(), screenHeight()};
     const Rect area = Rect{x, y, width, height};
     if (area.intersected(screenRect).w != width || area.intersected(screenRect).h != height) {
-        return std::nullopt;
+        return GrabResult::failed(QStringLiteral("the rectangle is not on the screen"));
     }
     GrabbedImage out;
     out.width = width;
@@ -833,12 +858,12 @@ std::optional<GrabbedImage> X11ScreenGrabber::grab(int x, int y, int width, int 
         const size_t bytes = static_cast<size_t>(width) * height * 4;
         auto seg = d->pool->take(bytes);
         if (!seg) {
-            return std::nullopt;
+            return GrabResult::failed(QStringLiteral("no shared memory for the picture"));
         }
         XImage* img = XShmCreateImage(d->dpy, d->rootVisual, static_cast<unsigned>(d->rootDepth), ZPixmap, nullptr,
                                       &seg->info, static_cast<unsigned>(width), static_cast<unsigned>(height));
         if (img == nullptr) {
-            return std::nullopt;
+            return GrabResult::failed(QStringLiteral("the picture could not be made"));
         }
         img->data = seg->info.shmaddr;
         ErrorTrap trap(d->dpy);
@@ -848,7 +873,7 @@ std::optional<GrabbedImage> X11ScreenGrabber::grab(int x, int y, int width, int 
         img->data = nullptr;
         XDestroyImage(img);
         if (ok == 0 || trap.failed() || !layoutOk) {
-            return std::nullopt;
+            return GrabResult::failed(QStringLiteral("the server gave no picture"));
         }
         out.data = reinterpret_cast<uint8_t*>(seg->info.shmaddr);
         out.owner = seg;
@@ -858,11 +883,11 @@ std::optional<GrabbedImage> X11ScreenGrabber::grab(int x, int y, int width, int 
                                 AllPlanes, ZPixmap);
         trap.sync();
         if (img == nullptr) {
-            return std::nullopt;
+            return GrabResult::failed(QStringLiteral("the server gave no picture"));
         }
         if (img->bits_per_pixel != 32 || img->red_mask != 0xFF0000 || img->blue_mask != 0xFF) {
             XDestroyImage(img);
-            return std::nullopt;
+            return GrabResult::failed(QStringLiteral("the picture has an unexpected pixel layout"));
         }
         auto buffer = std::shared_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(width) * height * 4]);
         for (int row = 0; row < height; ++row) {
@@ -875,8 +900,15 @@ std::optional<GrabbedImage> X11ScreenGrabber::grab(int x, int y, int width, int 
         out.owner = buffer;
     }
     forceOpaque(out.data, width, height, out.stride);
-    d->leaveOutExcluded(out.data, out.stride, area);
-    return out;
+    if (auto why = d->leaveOutExcluded(out.data, out.stride, area)) {
+        return GrabResult::exclusionFailed(*why);
+    }
+    return GrabResult::ok(std::move(out));
+}
+
+ScreenGrabberFactory X11ScreenGrabber::factory(const QString& displayName)
+{
+    return [displayName](QString* error) -> std::unique_ptr<ScreenGrabber> { return open(displayName, error); };
 }
 
 bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)

@@ -6,6 +6,8 @@
 //
 // One grabber owns one X connection and must be used from one thread at a time (the capture
 // queue). Buffers it hands out may be released on any thread.
+#include "Platform/ScreenGrabber.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -16,79 +18,46 @@
 
 namespace vornix::platform::x11 {
 
-struct MonitorInfo {
-    uint32_t id = 0; // the monitor's name atom: stable while the monitor exists
-    QString name;
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool primary = false;
-};
+using platform::GrabbedImage;
+using platform::GrabResult;
+using platform::MonitorInfo;
+using platform::TopLevelWindow;
 
-// One top-level window, bottom to top. `id` is the application's own window (the client) when
-// one is known, else the root's child itself; `frameId` is always the root's child that holds it.
-struct TopLevelWindow {
-    uint32_t id = 0;
-    uint32_t frameId = 0;
-    QString wmClass;    // WM_CLASS class part (the application id)
-    QString wmInstance; // WM_CLASS instance part
-    int x = 0;          // outer rectangle in root coordinates, border included
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool viewable = false;
-    bool overrideRedirect = false;
-    bool notification = false; // _NET_WM_WINDOW_TYPE_NOTIFICATION
-};
-
-// Pixels in memory order B, G, R, A (alpha 255), rows `stride` bytes apart. `owner` keeps the
-// memory alive; dropping the last copy returns it to the grabber's pool.
-struct GrabbedImage {
-    uint8_t* data = nullptr;
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    std::shared_ptr<void> owner;
-};
-
-class X11ScreenGrabber {
+class X11ScreenGrabber final : public ScreenGrabber {
 public:
     // Opens a connection to `displayName` (empty: $DISPLAY). Nothing on failure, with the reason.
     static std::unique_ptr<X11ScreenGrabber> open(const QString& displayName = {}, QString* error = nullptr);
-    ~X11ScreenGrabber();
+    // A factory opening grabbers on `displayName`.
+    static ScreenGrabberFactory factory(const QString& displayName = {});
+    ~X11ScreenGrabber() override;
     X11ScreenGrabber(const X11ScreenGrabber&) = delete;
     X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
 
     bool hasShm() const;
     bool hasComposite() const;
     bool hasDamage() const;
-    // The connection broke (the server went away); every call after this does nothing.
-    bool isLost() const;
+    bool isLost() const override;
     int screenWidth() const;
     int screenHeight() const;
 
-    std::vector<MonitorInfo> monitors();
+    std::vector<MonitorInfo> monitors() override;
     // True when a window manager announces itself and its check window is genuine.
     bool windowManagerRunning();
-    // Top-level windows in stacking order, bottom first: the window manager's stacking list when
-    // one runs, else the root's children. Includes override-redirect windows (menus, overlays).
-    std::vector<TopLevelWindow> windows();
+    // The root's children in stacking order, each with the client the window manager lists for
+    // it. Includes override-redirect windows (menus, overlays, notification popups).
+    std::optional<std::vector<TopLevelWindow>> windows() override;
 
-    // Windows (client or frame ids) to leave out of every later grab.
-    void setExcludedWindows(const std::set<uint32_t>& ids);
+    void setExcludedWindows(const std::set<uint32_t>& ids) override;
     // False when the excluded windows can only be painted over (no Composite).
     bool composesExcludedWindows() const;
 
-    // The rectangle of the screen as a picture, without the excluded windows.
-    std::optional<GrabbedImage> grab(int x, int y, int width, int height);
-
-    // Reads pending events. Returns true when the rectangle may have changed since the last call
-    // (always true without DAMAGE, and on the first call).
-    bool takeChanges(int x, int y, int width, int height);
-    // Whether the window stack or the monitor set changed since the last call.
-    bool takeWindowsChanged();
-    bool takeMonitorsChanged();
+    // Fails closed: when an excluded window is in the rectangle and cannot be left out (no
+    // scratch memory to compose in, the window stack unreadable), no picture is given.
+    GrabResult grab(int x, int y, int width, int height) override;
+    // Always true without DAMAGE.
+    bool takeChanges(int x, int y, int width, int height) override;
+    bool takeWindowsChanged() override;
+    bool takeMonitorsChanged() override;
 
 private:
     struct Impl;

@@ -27,8 +27,8 @@ struct DisplayInfo {
 // The display being captured, for mapping input and cursor positions.
 struct CapturedDisplayInfo {
     uint32_t displayID = 0;
-    QRect cgFrame; // root-window coordinates
-    QRect nsFrame; // the screen's logical geometry; equal to cgFrame on X11 (one coordinate space)
+    QRect rootFrame;   // root-window coordinates
+    QRect screenFrame; // the screen's logical geometry; equal to rootFrame on X11 (one coordinate space)
     int pixelWidth = 0;
     int pixelHeight = 0;
     bool operator==(const CapturedDisplayInfo&) const = default;
@@ -52,8 +52,22 @@ struct CaptureError {
     bool operator==(const CaptureError&) const = default;
 };
 
-// nullopt: the operation succeeded (or had nothing to do).
-using CaptureStatus = std::optional<CaptureError>;
+// The outcome of a start or restart.
+struct CaptureResult {
+    enum class Kind {
+        done,       // running (or nothing to do)
+        superseded, // a stop came in between; nothing of this start is left running
+        failed,     // `error` says why
+    };
+    Kind kind = Kind::done;
+    CaptureError error;
+
+    static CaptureResult done() { return {}; }
+    static CaptureResult superseded() { return {Kind::superseded, {}}; }
+    static CaptureResult failed(CaptureError e) { return {Kind::failed, std::move(e)}; }
+    bool ok() const { return kind == Kind::done; }
+    bool operator==(const CaptureResult&) const = default;
+};
 
 // Receives frames and the end of a capture. Held as a plain pointer: the owner calls
 // detachDelegate() before the delegate goes away.
@@ -62,9 +76,9 @@ public:
     virtual ~ScreenCaptureDelegate() = default;
     // On the queue that produced the frame ("com.vornix.capture" for real and repeated frames,
     // "com.vornix.synthetic" for synthetic ones); never on the main thread. `timestampNs` is
-    // monotonic-clock nanoseconds, strictly increasing per source. The manager's delegate lock is
-    // held meanwhile: do not detach or replace the delegate from here, and do not wait on the main
-    // thread.
+    // monotonic-clock nanoseconds, strictly increasing per source. No lock of the manager is held
+    // meanwhile, so the delegate may call back into the manager (even detach itself); it must not
+    // wait for the main thread, which may be waiting in detachDelegate() for this call to end.
     virtual void screenCaptureDidCaptureFrame(ScreenCaptureManager& manager, const CapturedFrame& frame,
                                               int64_t timestampNs)
     {

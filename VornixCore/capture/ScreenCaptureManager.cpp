@@ -4,16 +4,20 @@
 #include "Platform/SerialQueue.h"
 #include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/CaptureGeometry.h"
+#include "VornixCore/capture/CaptureLog.h"
+#include "VornixCore/capture/DelegateHandle.h"
+#include "VornixCore/capture/FilterInstallChain.h"
+#include "VornixCore/capture/FramePacer.h"
+#include "VornixCore/capture/GrabLoop.h"
+#include "VornixCore/capture/SyntheticSource.h"
 #include "VornixCore/events/VUru.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace vornix::capture {
 
 using platform::MainQueue;
 using platform::SerialQueue;
-namespace x11 = platform::x11;
 
 namespace {
 
@@ -21,34 +25,17 @@ const QString kPixelFormat = QStringLiteral("BGRA");
 // X11 root pixels carry no colour tag; they are the display's own (sRGB-like) values.
 const QString kColorSpace = QStringLiteral("sRGB");
 
-int64_t monotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double mediaTime() { return static_cast<double>(monotonicNs()) / 1e9; }
-
-void writeStdout(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8();
-    std::fprintf(stdout, "%s\n", bytes.constData());
-    std::fflush(stdout);
-}
-
 QString sizeText(QSize s) { return QString::number(s.width()) + QStringLiteral("x") + QString::number(s.height()); }
 
-CaptureWindow toCaptureWindow(const x11::TopLevelWindow& w)
-{
-    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification};
-}
-
-DisplayInfo toDisplayInfo(const x11::MonitorInfo& m)
+DisplayInfo toDisplayInfo(const platform::MonitorInfo& m)
 {
     return DisplayInfo{m.id, QRect(m.x, m.y, m.width, m.height), m.width, m.height, m.primary};
 }
 
-int intervalMs(int fps) { return std::max(1, static_cast<int>(1000.0 / fps + 0.5)); }
+CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
+{
+    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification};
+}
 
 } // namespace
 
@@ -67,21 +54,6 @@ QString CaptureError::errorDescription() const
     return detail;
 }
 
-// One running grab loop on the capture queue (what a stream is elsewhere). Its fields belong to
-// the capture queue.
-struct ScreenCaptureManager::Stream {
-    uint32_t monitorId = 0;
-    QRect rect;
-    QSize output;
-    int fps = 30;
-    CaptureFilter filter;
-    bool filterDirty = true;
-    bool forceNext = true;
-    bool running = false;
-    int ticks = 0;
-    std::shared_ptr<SerialQueue::Timer> timer;
-};
-
 struct ScreenCaptureManager::Content {
     std::vector<DisplayInfo> displays;
     std::vector<CaptureWindow> windows;
@@ -93,56 +65,55 @@ struct ScreenCaptureManager::Built {
 };
 
 ScreenCaptureManager::ScreenCaptureManager(const QString& displayName)
-    : m_displayName(displayName),
-      m_filterQueue(std::make_unique<SerialQueue>(QStringLiteral("com.vornix.capture.filter"))),
-      m_captureQueue(std::make_unique<SerialQueue>(QStringLiteral("com.vornix.capture")))
+    : ScreenCaptureManager(platform::x11::X11ScreenGrabber::factory(displayName))
 {
+}
+
+ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory)
+    : m_grabberFactory(std::move(grabberFactory)),
+      m_delegate(std::make_shared<DelegateHandle>(*this)),
+      m_synthetic(std::make_unique<SyntheticSource>(m_delegate)),
+      m_captureQueue(std::make_unique<SerialQueue>(QStringLiteral("com.vornix.capture"))),
+      m_filterChain(std::make_unique<FilterInstallChain>())
+{
+    m_pacer = std::make_unique<FramePacer>(
+        *m_captureQueue,
+        FramePacer::Sink{[this](const CapturedFrame& frame, int64_t ts) { m_delegate->deliverFrame(frame, ts); },
+                         [this](bool inMotion) { postMotionState(inMotion); }});
 }
 
 ScreenCaptureManager::~ScreenCaptureManager()
 {
     m_destroying = true;
     m_alive.reset();
-    stopSynthetic();
-    stopPacingTimers();
-    m_filterQueue.reset(); // pending installs see m_destroying and return at once
-    std::shared_ptr<Stream> stream;
+    m_filterChain.reset(); // a running install sees m_destroying and ends soon; queued ones return at once
+    m_synthetic.reset();
+    m_pacer->stopTimers();
+    std::shared_ptr<GrabLoop> loop;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        stream = std::move(m_stream);
+        loop = std::move(m_stream);
     }
-    m_captureQueue->sync([this, stream] {
-        if (stream) {
-            stream->running = false;
-            stream->timer.reset();
+    m_captureQueue->sync([this, loop] {
+        if (loop) {
+            loop->halt();
         }
-        m_lastPixelBuffer = {};
+        m_pacer->release();
         m_grabber.reset();
     });
-    m_syntheticQueue.reset();
-    m_captureQueue.reset();
+    m_captureQueue.reset(); // nothing of the pacer or a loop runs after this
+    m_pacer.reset();
 }
 
 // --- settings ---------------------------------------------------------------------------------
 
-ScreenCaptureDelegate* ScreenCaptureManager::delegate() const
-{
-    std::lock_guard<std::mutex> guard(m_delegateLock);
-    return m_delegate;
-}
+ScreenCaptureDelegate* ScreenCaptureManager::delegate() const { return m_delegate->get(); }
 
-void ScreenCaptureManager::setDelegate(ScreenCaptureDelegate* d)
-{
-    std::lock_guard<std::mutex> guard(m_delegateLock);
-    m_delegate = d;
-}
+void ScreenCaptureManager::setDelegate(ScreenCaptureDelegate* d) { m_delegate->set(d); }
 
 void ScreenCaptureManager::detachDelegate()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_delegateLock);
-        m_delegate = nullptr;
-    }
+    m_delegate->set(nullptr);
     VUru::log(QStringLiteral("[E2E] captureDelegateDetached"));
 }
 
@@ -212,11 +183,19 @@ void ScreenCaptureManager::setInstallDeadline(double seconds)
     m_installDeadline = seconds;
 }
 
+void ScreenCaptureManager::setStartHook(std::function<void(StartStage)> hook)
+{
+    std::lock_guard<std::mutex> guard(m_settingsLock);
+    m_startHook = std::move(hook);
+}
+
 std::optional<CapturedDisplayInfo> ScreenCaptureManager::capturedDisplay() const
 {
     std::lock_guard<std::mutex> guard(m_stateLock);
     return m_capturedDisplay;
 }
+
+bool ScreenCaptureManager::isInMotion() const { return m_pacer->isInMotion(); }
 
 bool ScreenCaptureManager::isCapturing() const
 {
@@ -241,6 +220,18 @@ void ScreenCaptureManager::onCaptureQueue(const std::function<void()>& fn)
     }
 }
 
+void ScreenCaptureManager::runHook(StartStage stage)
+{
+    std::function<void(StartStage)> hook;
+    {
+        std::lock_guard<std::mutex> guard(m_settingsLock);
+        hook = m_startHook;
+    }
+    if (hook) {
+        hook(stage);
+    }
+}
+
 std::optional<CaptureError> ScreenCaptureManager::readContent(Content& out)
 {
     QString error;
@@ -249,15 +240,23 @@ std::optional<CaptureError> ScreenCaptureManager::readContent(Content& out)
             m_grabber.reset();
         }
         if (!m_grabber) {
-            m_grabber = x11::X11ScreenGrabber::open(m_displayName, &error);
+            m_grabber = m_grabberFactory ? std::shared_ptr<platform::ScreenGrabber>(m_grabberFactory(&error)) : nullptr;
             if (!m_grabber) {
+                if (error.isEmpty()) {
+                    error = QStringLiteral("cannot open the display");
+                }
                 return;
             }
         }
-        for (const x11::MonitorInfo& m : m_grabber->monitors()) {
+        for (const platform::MonitorInfo& m : m_grabber->monitors()) {
             out.displays.push_back(toDisplayInfo(m));
         }
-        for (const x11::TopLevelWindow& w : m_grabber->windows()) {
+        const auto windows = m_grabber->windows();
+        if (!windows) {
+            error = QStringLiteral("the window list could not be read");
+            return;
+        }
+        for (const platform::TopLevelWindow& w : *windows) {
             out.windows.push_back(toCaptureWindow(w));
         }
         if (m_grabber->isLost()) {
@@ -298,82 +297,33 @@ std::optional<ScreenCaptureManager::Built> ScreenCaptureManager::makeFilter(cons
     return Built{built->filter, built->keptOut};
 }
 
-std::shared_ptr<ScreenCaptureManager::Stream> ScreenCaptureManager::launchStream(const Content& content,
-                                                                                uint32_t monitorId, QSize output,
-                                                                                int fps, const CaptureFilter& filter)
+std::shared_ptr<GrabLoop> ScreenCaptureManager::launchLoop(const DisplayInfo& display, QSize output, int fps,
+                                                          const CaptureFilter& filter)
 {
-    auto stream = std::make_shared<Stream>();
-    stream->monitorId = monitorId;
-    for (const DisplayInfo& d : content.displays) {
-        if (d.id == monitorId) {
-            stream->rect = d.frame;
-        }
-    }
-    stream->output = output;
-    stream->fps = fps;
-    stream->filter = filter;
-    onCaptureQueue([this, stream] {
-        stream->running = true;
-        scheduleStreamTicks(stream);
-        std::weak_ptr<Stream> weak = stream;
-        m_captureQueue->async([this, weak] { // the first picture at once
-            if (auto s = weak.lock()) {
-                streamTick(s);
-            }
-        });
+    std::shared_ptr<GrabLoop> loop;
+    onCaptureQueue([&] {
+        auto weakLoop = std::make_shared<std::weak_ptr<GrabLoop>>();
+        GrabLoop::Sink sink{
+            [this](CapturedFrame frame) { deliverRealFrame(std::move(frame)); },
+            [this](const QString& why) { exclusionFailed(why); },
+            [this, weakLoop](const QString& message) {
+                if (auto l = weakLoop->lock()) {
+                    systemStop(l, message);
+                }
+            },
+        };
+        loop = std::make_shared<GrabLoop>(*m_captureQueue, m_grabber, display.id, display.frame, output, fps, filter,
+                                          std::move(sink));
+        *weakLoop = loop;
+        loop->start();
     });
-    return stream;
+    return loop;
 }
 
-void ScreenCaptureManager::scheduleStreamTicks(const std::shared_ptr<Stream>& stream)
+void ScreenCaptureManager::haltLoop(const std::shared_ptr<GrabLoop>& loop)
 {
-    std::weak_ptr<Stream> weak = stream;
-    stream->timer = m_captureQueue->scheduleRepeating(intervalMs(stream->fps), [this, weak] {
-        if (auto s = weak.lock()) {
-            streamTick(s);
-        }
-    });
-}
-
-void ScreenCaptureManager::haltStream(const std::shared_ptr<Stream>& stream)
-{
-    if (!stream) {
-        return;
-    }
-    onCaptureQueue([stream] {
-        stream->running = false;
-        if (stream->timer) {
-            stream->timer->cancel();
-            stream->timer.reset();
-        }
-    });
-}
-
-void ScreenCaptureManager::stopPacingTimers()
-{
-    std::shared_ptr<void> repeat, calm;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        repeat = std::move(m_frameRepeatTimer);
-        calm = std::move(m_calmCheckTimer);
-    }
-    if (repeat) {
-        std::static_pointer_cast<SerialQueue::Timer>(repeat)->cancel();
-    }
-    if (calm) {
-        std::static_pointer_cast<SerialQueue::Timer>(calm)->cancel();
-    }
-}
-
-void ScreenCaptureManager::stopSynthetic()
-{
-    std::shared_ptr<void> timer;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        timer = std::move(m_syntheticTimer);
-    }
-    if (timer) {
-        std::static_pointer_cast<SerialQueue::Timer>(timer)->cancel();
+    if (loop) {
+        onCaptureQueue([loop] { loop->halt(); });
     }
 }
 
@@ -389,32 +339,43 @@ void ScreenCaptureManager::recordEvent(events::SessionEventKind event)
     }
 }
 
-void ScreenCaptureManager::recordConfig(QSize native, QSize output, int fps)
-{
-    recordEvent(events::kinds::CaptureConfig{sizeText(native), sizeText(output), kPixelFormat, kColorSpace, fps});
-}
-
 void ScreenCaptureManager::postStopToDelegate()
 {
     std::weak_ptr<int> alive = m_alive;
-    MainQueue::async([this, alive] {
-        if (!alive.lock()) {
-            return;
-        }
-        ScreenCaptureDelegate* d = delegate();
-        if (d != nullptr) {
-            d->screenCaptureDidStop(*this);
+    std::shared_ptr<DelegateHandle> delegate = m_delegate;
+    MainQueue::async([alive, delegate] {
+        if (alive.lock()) {
+            delegate->deliverStop();
         }
     });
 }
 
-// --- displays and start -------------------------------------------------------------------------
+void ScreenCaptureManager::postMotionState(bool inMotion)
+{
+    // The callback current when the main queue gets to it.
+    std::weak_ptr<int> alive = m_alive;
+    MainQueue::async([this, alive, inMotion] {
+        if (!alive.lock()) {
+            return;
+        }
+        std::function<void(bool)> callback;
+        {
+            std::lock_guard<std::mutex> guard(m_settingsLock);
+            callback = m_onMotionStateChanged;
+        }
+        if (callback) {
+            callback(inMotion);
+        }
+    });
+}
+
+// --- displays, start and stop -------------------------------------------------------------------
 
 std::vector<DisplayInfo> ScreenCaptureManager::availableDisplays(const QString& displayName,
                                                                  std::optional<CaptureError>* error)
 {
     QString why;
-    const auto monitors = x11::listMonitors(displayName, &why);
+    const auto monitors = platform::x11::listMonitors(displayName, &why);
     if (!monitors) {
         if (error != nullptr) {
             *error = CaptureError::platform(why);
@@ -422,34 +383,31 @@ std::vector<DisplayInfo> ScreenCaptureManager::availableDisplays(const QString& 
         return {};
     }
     std::vector<DisplayInfo> out;
-    for (const x11::MonitorInfo& m : *monitors) {
+    for (const platform::MonitorInfo& m : *monitors) {
         out.push_back(toDisplayInfo(m));
     }
     return out;
 }
 
-CaptureStatus ScreenCaptureManager::startCapture(std::optional<uint32_t> displayID, int maxFps, int maxWidth)
+CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> displayID, int maxFps, int maxWidth)
 {
     if (maxFps <= 0) {
-        return CaptureError::platform(QStringLiteral("the frame rate must be positive"));
+        return CaptureResult::failed(CaptureError::platform(QStringLiteral("the frame rate must be positive")));
     }
     const uint64_t g = m_captureGeneration.load();
     Content content;
     if (auto err = readContent(content)) {
-        return err;
+        return CaptureResult::failed(*err);
     }
+    runHook(StartStage::contentRead);
     if (m_captureGeneration.load() != g) {
         VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=shareableContent"));
-        return std::nullopt;
+        return CaptureResult::superseded();
     }
-    bool done = false;
     auto cleanUp = [&] {
-        if (done) {
-            return;
-        }
         std::lock_guard<std::mutex> guard(m_stateLock);
         if (m_captureGeneration.load() == g && !m_stream) {
-            m_scDisplay.reset();
+            m_capturedMonitor.reset();
         }
     };
 
@@ -469,11 +427,11 @@ CaptureStatus ScreenCaptureManager::startCapture(std::optional<uint32_t> display
             VUru::log(QStringLiteral("[E2E] captureRequestedDisplayGone id=") + QString::number(*displayID) +
                       QStringLiteral(" available=") + formatIdList(ids));
             cleanUp();
-            return CaptureError::requestedDisplayGone();
+            return CaptureResult::failed(CaptureError::requestedDisplayGone());
         }
     } else if (content.displays.empty()) {
         cleanUp();
-        return CaptureError::noDisplay();
+        return CaptureResult::failed(CaptureError::noDisplay());
     } else {
         display = content.displays.front();
     }
@@ -484,7 +442,7 @@ CaptureStatus ScreenCaptureManager::startCapture(std::optional<uint32_t> display
         std::lock_guard<std::mutex> guard(m_stateLock);
         m_capturedDisplay = CapturedDisplayInfo{display->id, display->frame, display->frame, native.width(),
                                                 native.height()};
-        m_scDisplay = display;
+        m_capturedMonitor = display;
         m_displayScaleFactor = scale;
         m_currentMaxFps = maxFps;
     }
@@ -493,7 +451,7 @@ CaptureStatus ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     const auto built = makeFilter(content, &filterError);
     if (!built) {
         cleanUp();
-        return filterError;
+        return CaptureResult::failed(*filterError);
     }
 
     bool capped = false;
@@ -517,128 +475,129 @@ CaptureStatus ScreenCaptureManager::startCapture(std::optional<uint32_t> display
                     .arg(display->frame.x())
                     .arg(display->frame.y())
                     .arg(maxFps));
-    recordConfig(native, output, maxFps);
+    recordEvent(events::kinds::CaptureConfig{sizeText(native), sizeText(output), kPixelFormat, kColorSpace, maxFps});
 
-    auto stream = launchStream(content, display->id, output, maxFps, built->filter);
-    if (m_captureGeneration.load() != g) {
-        VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=started"));
-        haltStream(stream);
-        cleanUp();
-        return std::nullopt;
-    }
+    auto loop = launchLoop(*display, output, maxFps, built->filter);
+    runHook(StartStage::streamLaunched);
+    // "Still current?" and "store the loop" are one step against a stop, which changes the
+    // generation and takes the loop in one step too: either the stop sees this loop and halts
+    // it, or this start sees the stop and halts it itself.
+    bool stored = false;
+    std::shared_ptr<GrabLoop> replaced;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        m_stream = stream;
+        if (m_captureGeneration.load() == g) {
+            replaced = std::exchange(m_stream, loop);
+            stored = true;
+        }
     }
-    done = true;
+    if (!stored) {
+        VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=started"));
+        haltLoop(loop);
+        cleanUp();
+        return CaptureResult::superseded();
+    }
+    haltLoop(replaced);
+    m_exclusionDropReported = false; // a new share
     noteInstalled(built->keptOut);
-    if (finishStart(g)) {
-        VUru::log(QStringLiteral("[E2E] realCaptureStarted ") + sizeText(output));
+    if (!finishStart(g)) {
+        return CaptureResult::superseded();
     }
-    return std::nullopt;
+    VUru::log(QStringLiteral("[E2E] realCaptureStarted ") + sizeText(output));
+    return CaptureResult::done();
+}
+
+void ScreenCaptureManager::runOwedInstall()
+{
+    if (m_pendingExcludedAppsRefresh.exchange(false)) {
+        VUru::log(QStringLiteral("[E2E] maskFilterRetried"));
+        // Queued behind any install still running; nobody waits for its outcome.
+        applyFilter();
+    }
 }
 
 bool ScreenCaptureManager::finishStart(uint64_t g)
 {
-    if (m_pendingExcludedAppsRefresh.exchange(false)) {
-        VUru::log(QStringLiteral("[E2E] maskFilterRetried"));
-        (void)applyFilter();
-    }
+    runOwedInstall();
     if (m_captureGeneration.load() != g) {
         VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=refresh"));
         return false;
     }
-    stopPacingTimers();
-    const double now = mediaTime();
-    std::shared_ptr<SerialQueue::Timer> repeat, calm;
-    onCaptureQueue([&] {
-        m_pacingStartNs = monotonicNs();
-        m_motion.begin(now);
-        m_motion.resetCalmCounter();
-        repeat = m_captureQueue->scheduleRepeating(kFrameRepeatProbeMs, [this] { repeatTick(); });
-        calm = m_captureQueue->scheduleRepeating(kCalmCheckIntervalMs, [this] { calmTick(); });
-    });
-    writeStdout(QStringLiteral("[Capture] Frame repeat timer started (10fps probe, threshold: %1ms)")
-                    .arg(QString::number(kFrameRepeatThresholdMs, 'f', 0)));
-    std::lock_guard<std::mutex> guard(m_stateLock);
-    m_frameRepeatTimer = repeat;
-    m_calmCheckTimer = calm;
+    onCaptureQueue([this] { m_pacer->startTimers(); });
     return true;
 }
 
-CaptureStatus ScreenCaptureManager::stopCapture()
+void ScreenCaptureManager::stopCapture()
 {
-    m_captureGeneration.fetch_add(1);
-    stopPacingTimers();
-    std::shared_ptr<Stream> stream;
+    std::shared_ptr<GrabLoop> loop;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        stream = m_stream;
+        m_captureGeneration.fetch_add(1);
+        loop = std::move(m_stream);
+        m_capturedMonitor.reset();
     }
-    haltStream(stream);
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        m_stream.reset();
-        m_scDisplay.reset();
-    }
-    onCaptureQueue([this] { releaseCaptureQueueState(); });
+    m_pacer->stopTimers();
+    onCaptureQueue([this, loop] {
+        if (loop) {
+            loop->halt();
+        }
+        releaseCaptureQueueState();
+    });
     // The synthetic source ends with the capture too: nothing should keep feeding a share that
     // was stopped.
-    stopSynthetic();
+    m_synthetic->stop();
     VUru::log(QStringLiteral("[E2E] captureStopped"));
-    return std::nullopt;
 }
 
 // --- restart and adjustments ------------------------------------------------------------------
 
-CaptureStatus ScreenCaptureManager::restartCapture(int width, int height)
+CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
 {
     std::optional<DisplayInfo> display;
     double scale = 1.0;
     int fps = 30;
+    uint64_t g = 0;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        display = m_scDisplay;
+        display = m_capturedMonitor;
         scale = m_displayScaleFactor;
         fps = m_currentMaxFps;
+        g = m_captureGeneration.load();
     }
     if (!display) {
-        return std::nullopt;
+        return CaptureResult::done();
     }
-    const uint64_t g = m_captureGeneration.load();
     const QSize native = nativePixelSize(display->width, display->height, scale);
     const auto even = restartOutputSize(native, width, height);
     if (!even) {
         // The box comes from a peer; a size that is no screen keeps the running capture as it is.
         VUru::log(QStringLiteral("[Capture] Ignoring restart to %1x%2: not a usable viewer size").arg(width).arg(height));
-        return std::nullopt;
+        return CaptureResult::done();
     }
-    auto fail = [&](const CaptureError& e) -> CaptureStatus {
+    auto fail = [&](const CaptureError& e) {
         if (m_captureGeneration.load() == g) {
-            failRestart(g);
+            failRestart();
         }
-        return e;
+        return CaptureResult::failed(e);
     };
 
-    std::shared_ptr<Stream> old;
+    std::shared_ptr<GrabLoop> old;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        old = m_stream;
-    }
-    if (old) {
-        haltStream(old);
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_stream == old) {
-            m_stream.reset();
+        if (m_captureGeneration.load() == g) {
+            old = std::move(m_stream);
         }
     }
+    haltLoop(old);
     Content content;
     if (auto err = readContent(content)) {
         return fail(*err);
     }
-    bool present = false;
+    std::optional<DisplayInfo> present;
     for (const DisplayInfo& d : content.displays) {
-        present = present || d.id == display->id;
+        if (d.id == display->id) {
+            present = d;
+        }
     }
     if (!present) {
         return fail(CaptureError::platform(QStringLiteral("the display is no longer available")));
@@ -653,33 +612,35 @@ CaptureStatus ScreenCaptureManager::restartCapture(int width, int height)
         std::lock_guard<std::mutex> guard(m_stateLock);
         m_activeConfig = StreamConfig{even->width(), even->height(), fps};
     }
-    auto stream = launchStream(content, display->id, *even, fps, built->filter);
-    if (m_captureGeneration.load() != g) {
-        VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=restart"));
-        haltStream(stream);
-        return std::nullopt;
-    }
+    auto loop = launchLoop(*present, *even, fps, built->filter);
+    runHook(StartStage::streamLaunched);
+    bool stored = false;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        m_stream = stream;
+        if (m_captureGeneration.load() == g) {
+            m_stream = loop;
+            stored = true;
+        }
+    }
+    if (!stored) {
+        VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=restart"));
+        haltLoop(loop);
+        return CaptureResult::superseded();
     }
     noteInstalled(built->keptOut);
-    if (m_pendingExcludedAppsRefresh.exchange(false)) {
-        VUru::log(QStringLiteral("[E2E] maskFilterRetried"));
-        (void)applyFilter();
-    }
+    runOwedInstall();
     writeStdout(QStringLiteral("[Capture] Restarted capture at ") + sizeText(*even) + QStringLiteral("px (viewer-adaptive)"));
-    return std::nullopt;
+    return CaptureResult::done();
 }
 
-void ScreenCaptureManager::failRestart(uint64_t)
+void ScreenCaptureManager::failRestart()
 {
     VUru::log(QStringLiteral("[E2E] captureRestartFailed — reporting stop rather than freezing"));
-    stopPacingTimers();
+    m_pacer->stopTimers();
     onCaptureQueue([this] { releaseCaptureQueueState(); });
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        m_scDisplay.reset();
+        m_capturedMonitor.reset();
     }
     postStopToDelegate();
 }
@@ -689,22 +650,16 @@ void ScreenCaptureManager::updateCaptureFps(int fps)
     if (fps <= 0) {
         return;
     }
-    std::shared_ptr<Stream> stream;
+    std::shared_ptr<GrabLoop> loop;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
         if (!m_stream || !m_activeConfig) {
             return;
         }
-        stream = m_stream;
+        loop = m_stream;
         m_activeConfig->fps = fps;
     }
-    onCaptureQueue([this, stream, fps] {
-        if (!stream->running) {
-            return;
-        }
-        stream->fps = fps;
-        scheduleStreamTicks(stream);
-    });
+    onCaptureQueue([loop, fps] { loop->setFps(fps); });
     writeStdout(QStringLiteral("[Capture] Updated capture FPS to ") + QString::number(fps));
 }
 
@@ -783,57 +738,51 @@ void ScreenCaptureManager::noteFilterFailed(const QString& reason)
     }
 }
 
-CaptureFilterInstall ScreenCaptureManager::applyFilter()
+void ScreenCaptureManager::applyFilter(std::function<void(const CaptureFilterInstall&)> done)
 {
-    struct Outcome {
-        std::mutex lock;
-        std::condition_variable ready;
-        std::optional<CaptureFilterInstall> value; // guarded by lock
-    };
-    auto outcome = std::make_shared<Outcome>();
     double deadline = 5.0;
     {
         std::lock_guard<std::mutex> guard(m_settingsLock);
         deadline = m_installDeadline;
     }
-    // The filter queue runs installs one after another; one that outlives its caller's patience
-    // keeps running and the next waits for it.
-    m_filterQueue->async([this, outcome] {
-        const CaptureFilterInstall r = m_destroying ? CaptureFilterInstall::noCapture() : installCurrentFilter();
-        std::lock_guard<std::mutex> guard(outcome->lock);
-        outcome->value = r;
-        outcome->ready.notify_all();
-    });
-    std::optional<CaptureFilterInstall> r;
-    {
-        std::unique_lock<std::mutex> lock(outcome->lock);
-        outcome->ready.wait_for(lock, std::chrono::duration<double>(deadline), [&] { return outcome->value.has_value(); });
-        r = outcome->value;
-    }
-    QString reason;
-    if (!r) {
-        reason = QStringLiteral("the filter update did not finish within ") + QString::number(deadline) +
-                 QStringLiteral(" s");
-    } else if (r->kind == CaptureFilterInstall::Kind::failed) {
-        reason = r->reason;
-    } else {
-        return *r;
-    }
-    VUru::log(QStringLiteral("[Capture] filter update failed (") + reason + QStringLiteral(") — the share must stop"));
-    noteFilterFailed(reason);
-    return CaptureFilterInstall::failed(reason);
+    std::weak_ptr<int> alive = m_alive;
+    m_filterChain->enqueue(
+        [this] { return m_destroying ? CaptureFilterInstall::noCapture() : installCurrentFilter(); }, deadline,
+        [this, alive, deadline, done = std::move(done)](std::optional<CaptureFilterInstall> r) {
+            QString reason;
+            if (!r) {
+                reason = QStringLiteral("the filter update did not finish within ") + QString::number(deadline) +
+                         QStringLiteral(" s");
+            } else if (r->kind == CaptureFilterInstall::Kind::failed) {
+                reason = r->reason;
+            }
+            CaptureFilterInstall result = r.value_or(CaptureFilterInstall::noCapture());
+            if (!reason.isEmpty()) {
+                VUru::log(QStringLiteral("[Capture] filter update failed (") + reason +
+                          QStringLiteral(") — the share must stop"));
+                result = CaptureFilterInstall::failed(reason);
+                if (alive.lock()) {
+                    noteFilterFailed(reason);
+                }
+            }
+            if (done) {
+                done(result);
+            }
+        });
 }
 
-std::optional<CaptureFilterInstall> ScreenCaptureManager::supersededInstall(const std::shared_ptr<Stream>& stream,
+std::optional<CaptureFilterInstall> ScreenCaptureManager::supersededInstall(const std::shared_ptr<GrabLoop>& loop,
                                                                             uint64_t g)
 {
-    std::shared_ptr<Stream> live;
+    std::shared_ptr<GrabLoop> live;
+    uint64_t now = 0;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
         live = m_stream;
+        now = m_captureGeneration.load();
     }
-    if (m_captureGeneration.load() == g) {
-        if (live == stream) {
+    if (now == g) {
+        if (live == loop) {
             return std::nullopt;
         }
         VUru::log(QStringLiteral("[Capture] filter installed on a stream that was replaced — owed to the new one"));
@@ -846,28 +795,29 @@ std::optional<CaptureFilterInstall> ScreenCaptureManager::supersededInstall(cons
 
 CaptureFilterInstall ScreenCaptureManager::installCurrentFilter()
 {
-    std::shared_ptr<Stream> stream;
+    std::shared_ptr<GrabLoop> loop;
     bool hasDisplay = false;
+    uint64_t g = 0;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        stream = m_stream;
-        hasDisplay = m_scDisplay.has_value();
+        loop = m_stream;
+        hasDisplay = m_capturedMonitor.has_value();
+        g = m_captureGeneration.load();
     }
-    if (!stream || !hasDisplay) {
+    if (!loop || !hasDisplay) {
         VUru::log(QStringLiteral("[E2E] maskFilterSkipped stream=%1 display=%2")
-                      .arg(stream ? QStringLiteral("live") : QStringLiteral("nil"),
+                      .arg(loop ? QStringLiteral("live") : QStringLiteral("nil"),
                            hasDisplay ? QStringLiteral("set") : QStringLiteral("nil")));
         m_pendingExcludedAppsRefresh = true;
-        if (stream) {
+        if (loop) {
             return CaptureFilterInstall::failed(QStringLiteral("no display for the live stream"));
         }
         return hasDisplay ? CaptureFilterInstall::startInProgress() : CaptureFilterInstall::noCapture();
     }
-    const uint64_t g = m_captureGeneration.load();
     auto failure = [&](const QString& description, const QString& reason) {
         writeStdout(QStringLiteral("[Capture] Failed to update content filter: ") + description);
         VUru::log(QStringLiteral("[E2E] maskFilterFailed ") + description);
-        if (auto r = supersededInstall(stream, g)) {
+        if (auto r = supersededInstall(loop, g)) {
             return *r;
         }
         return CaptureFilterInstall::failed(reason);
@@ -881,13 +831,9 @@ CaptureFilterInstall ScreenCaptureManager::installCurrentFilter()
     if (!built) {
         return failure(filterError->errorDescription(), filterError->detail);
     }
-    onCaptureQueue([&] {
-        stream->filter = built->filter;
-        stream->filterDirty = true;
-        stream->forceNext = true;
-    });
+    onCaptureQueue([&] { loop->setFilter(built->filter); });
     nextFrame(0.1);
-    if (auto r = supersededInstall(stream, g)) {
+    if (auto r = supersededInstall(loop, g)) {
         return *r;
     }
     VUru::log(QStringLiteral("[E2E] maskFilterApplied count=") + QString::number(excludedBundleIDs().size()));
@@ -897,100 +843,11 @@ CaptureFilterInstall ScreenCaptureManager::installCurrentFilter()
 
 // --- capture queue ----------------------------------------------------------------------------
 
-int64_t ScreenCaptureManager::nextTimestamp()
-{
-    m_lastTimestampNs = std::max(monotonicNs(), m_lastTimestampNs + 1);
-    return m_lastTimestampNs;
-}
-
-void ScreenCaptureManager::streamTick(const std::shared_ptr<Stream>& stream)
-{
-    if (!stream->running) {
-        return;
-    }
-    if (!m_grabber || m_grabber->isLost()) {
-        systemStop(stream, QStringLiteral("the connection to the X server was lost"));
-        return;
-    }
-    const QRect r = stream->rect;
-    bool changed = m_grabber->takeChanges(r.x(), r.y(), r.width(), r.height());
-    stream->ticks += 1;
-    if (m_grabber->takeMonitorsChanged() || (stream->ticks - 1) % std::max(1, stream->fps) == 0) {
-        std::optional<x11::MonitorInfo> monitor;
-        for (const x11::MonitorInfo& m : m_grabber->monitors()) {
-            if (m.id == stream->monitorId) {
-                monitor = m;
-            }
-        }
-        if (!monitor || m_grabber->isLost()) {
-            systemStop(stream, QStringLiteral("The display %1 was disconnected").arg(stream->monitorId));
-            return;
-        }
-        const QRect now(monitor->x, monitor->y, monitor->width, monitor->height);
-        if (now != stream->rect) {
-            // Moved or resized: grab where it is now; the output size stays until a restart.
-            stream->rect = now;
-            changed = true;
-        }
-    }
-    if (m_grabber->takeWindowsChanged() && !stream->filter.isEmpty()) {
-        stream->filterDirty = true;
-    }
-    if (stream->filterDirty) {
-        stream->filterDirty = false;
-        std::set<uint32_t> excluded;
-        if (!stream->filter.isEmpty()) {
-            std::vector<CaptureWindow> windows;
-            for (const x11::TopLevelWindow& w : m_grabber->windows()) {
-                windows.push_back(toCaptureWindow(w));
-            }
-            excluded = stream->filter.excludedWindows(windows);
-        }
-        m_grabber->setExcludedWindows(excluded);
-        changed = true;
-    }
-    if (!changed && !stream->forceNext) {
-        return;
-    }
-    stream->forceNext = false;
-    const QRect g = stream->rect;
-    auto image = m_grabber->grab(g.x(), g.y(), g.width(), g.height());
-    if (!image) {
-        stream->forceNext = true; // try again at the next tick
-        return;
-    }
-    CapturedFrame frame = CapturedFrame::wrap(image->data, image->width, image->height, image->stride, image->owner);
-    if (frame.width() != stream->output.width() || frame.height() != stream->output.height()) {
-        frame = frame.scaled(stream->output.width(), stream->output.height());
-    }
-    deliverRealFrame(std::move(frame));
-}
-
 void ScreenCaptureManager::deliverRealFrame(CapturedFrame frame)
 {
-    m_scStreamFrameCount += 1;
-    if (m_scStreamFrameCount % 30 == 0) {
-        writeStdout(QStringLiteral("[Capture] SCStream frame #%1 fp=%2 %3x%4")
-                        .arg(m_scStreamFrameCount)
-                        .arg(pixelFingerprint(frame))
-                        .arg(frame.width())
-                        .arg(frame.height()));
-    }
-    m_lastPixelBuffer = frame;
-    m_lastFrameTime = monotonicNs();
-    const uint64_t q = quickFingerprint(frame);
-    if (q != m_lastMotionFingerprint) {
-        m_lastMotionFingerprint = q;
-        checkMotion(mediaTime());
-    }
-    const int64_t ts = nextTimestamp();
+    const int64_t ts = m_pacer->noteRealFrame(frame);
     frame.setTimestampNs(ts);
-    {
-        std::lock_guard<std::mutex> guard(m_delegateLock);
-        if (m_delegate != nullptr) {
-            m_delegate->screenCaptureDidCaptureFrame(*this, frame, ts);
-        }
-    }
+    m_delegate->deliverFrame(frame, ts);
     {
         std::lock_guard<std::mutex> guard(m_frameWaitLock);
         m_realFrameSerial += 1;
@@ -998,67 +855,14 @@ void ScreenCaptureManager::deliverRealFrame(CapturedFrame frame)
     m_frameWait.notify_all();
 }
 
-void ScreenCaptureManager::repeatTick()
+void ScreenCaptureManager::exclusionFailed(const QString& why)
 {
-    const int64_t now = monotonicNs();
-    if (now - m_pacingStartNs < static_cast<int64_t>(kPacingTimerFirstMs) * 1000000 || m_lastPixelBuffer.isNull()) {
-        return;
+    // Ruling: a picture that still shows what must stay out is never sent. The loop has already
+    // dropped it; say so once per share, not at every frame.
+    if (!m_exclusionDropReported.exchange(true)) {
+        VUru::log(QStringLiteral("[Capture] Dropping frames: what must stay out of the picture could not be left out (") +
+                  why + QStringLiteral(")"));
     }
-    if (!shouldRepeatFrame(m_lastFrameTime, now)) {
-        return;
-    }
-    CapturedFrame frame = m_lastPixelBuffer;
-    const int64_t ts = nextTimestamp();
-    frame.setTimestampNs(ts);
-    std::lock_guard<std::mutex> guard(m_delegateLock);
-    if (m_delegate != nullptr) {
-        m_delegate->screenCaptureDidCaptureFrame(*this, frame, ts);
-    }
-}
-
-void ScreenCaptureManager::checkMotion(double frameTime)
-{
-    const auto n = m_motion.noteChangedFrame(frameTime);
-    if (!n) {
-        return;
-    }
-    m_isInMotion = true;
-    VUru::log(QStringLiteral("[Adaptive] fullRes → motionRes (%1 frames in 1s)").arg(*n));
-    postMotionState(true);
-}
-
-void ScreenCaptureManager::postMotionState(bool inMotion)
-{
-    // The callback current when the main queue gets to it.
-    std::weak_ptr<int> alive = m_alive;
-    MainQueue::async([this, alive, inMotion] {
-        if (!alive.lock()) {
-            return;
-        }
-        std::function<void(bool)> callback;
-        {
-            std::lock_guard<std::mutex> guard(m_settingsLock);
-            callback = m_onMotionStateChanged;
-        }
-        if (callback) {
-            callback(inMotion);
-        }
-    });
-}
-
-void ScreenCaptureManager::calmTick()
-{
-    const MotionTracker::CalmCheck check = m_motion.checkCalm(mediaTime());
-    if (!check.ran) {
-        return;
-    }
-    VUru::log(QStringLiteral("[Adaptive] calmCheck: %1 frames in 0.5s, counter=%2").arg(check.frames).arg(check.counter));
-    if (!check.toCalm) {
-        return;
-    }
-    m_isInMotion = false;
-    VUru::log(QStringLiteral("[Adaptive] motionRes → fullRes (calm)"));
-    postMotionState(false);
 }
 
 void ScreenCaptureManager::releaseCaptureQueueState()
@@ -1069,40 +873,26 @@ void ScreenCaptureManager::releaseCaptureQueueState()
         callback = std::move(m_onMotionStateChanged);
         m_onMotionStateChanged = nullptr; // the owner sets it again for the next share
     }
-    if (m_motion.reset()) {
-        m_isInMotion = false;
-        if (callback) {
-            MainQueue::async([callback] { callback(false); });
-        }
+    if (m_pacer->release() && callback) {
+        MainQueue::async([callback] { callback(false); });
     }
-    m_lastPixelBuffer = {};
-    m_lastFrameTime = 0;
-    m_lastMotionFingerprint = 0;
-    m_scStreamFrameCount = 0;
 }
 
-void ScreenCaptureManager::systemStop(const std::shared_ptr<Stream>& stream, const QString& message)
+void ScreenCaptureManager::systemStop(const std::shared_ptr<GrabLoop>& loop, const QString& message)
 {
-    stream->running = false;
-    if (stream->timer) {
-        stream->timer->cancel();
-        stream->timer.reset();
-    }
+    loop->halt();
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_stream != stream) {
+        if (m_stream != loop) {
             return; // already stopped or replaced
         }
+        m_captureGeneration.fetch_add(1);
+        m_stream.reset();
+        m_capturedMonitor.reset();
     }
     writeStdout(QStringLiteral("[Capture] Stream stopped by system: ") + message);
     recordEvent(events::kinds::CaptureError{message});
-    m_captureGeneration.fetch_add(1);
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        m_stream.reset();
-        m_scDisplay.reset();
-    }
-    stopPacingTimers();
+    m_pacer->stopTimers();
     std::weak_ptr<int> alive = m_alive;
     m_captureQueue->async([this, alive] {
         if (alive.lock()) {
@@ -1116,90 +906,13 @@ void ScreenCaptureManager::systemStop(const std::shared_ptr<Stream>& stream, con
 
 CapturedFrame ScreenCaptureManager::renderSyntheticWallpaper(int width, int height)
 {
-    CapturedFrame frame = CapturedFrame::allocate(width, height);
-    if (frame.isNull()) {
-        writeStdout(QStringLiteral("[Capture] Failed to create synthetic pixel buffer — skipping frame"));
-        return {};
-    }
-    // sRGB (0.93, 0.91, 0.89), opaque.
-    const uint32_t pixel = 0xFF000000u | (237u << 16) | (232u << 8) | 227u;
-    for (int row = 0; row < height; ++row) {
-        auto* p = reinterpret_cast<uint32_t*>(frame.data() + static_cast<size_t>(row) * frame.stride());
-        std::fill(p, p + width, pixel);
-    }
-    return frame;
+    return SyntheticSource::renderWallpaper(width, height);
 }
 
 void ScreenCaptureManager::startSyntheticCapture(int width, int height, int fps,
                                                  std::function<CapturedFrame()> frameProvider)
 {
-    writeStdout(QStringLiteral("[Capture] Starting synthetic capture: %1x%2 @ %3fps (provider: %4)")
-                    .arg(width)
-                    .arg(height)
-                    .arg(fps)
-                    .arg(frameProvider ? QStringLiteral("yes") : QStringLiteral("no")));
-    if (fps <= 0) {
-        return;
-    }
-    CapturedFrame wallpaper;
-    if (!frameProvider) {
-        wallpaper = renderSyntheticWallpaper(width, height);
-    }
-    stopSynthetic();
-    SerialQueue* queue = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (!m_syntheticQueue) {
-            m_syntheticQueue = std::make_unique<SerialQueue>(QStringLiteral("com.vornix.synthetic"));
-        }
-        queue = m_syntheticQueue.get();
-    }
-    struct Source {
-        std::function<CapturedFrame()> provider;
-        CapturedFrame wallpaper;
-        uint64_t counter = 0;
-        int64_t lastTs = 0;
-    };
-    auto source = std::make_shared<Source>();
-    source->provider = std::move(frameProvider);
-    source->wallpaper = wallpaper;
-    auto tick = [this, source] {
-        if (delegate() == nullptr) {
-            return;
-        }
-        CapturedFrame frame = source->provider ? source->provider() : source->wallpaper;
-        if (frame.isNull()) {
-            return;
-        }
-        source->lastTs = std::max(monotonicNs(), source->lastTs + 1);
-        frame.setTimestampNs(source->lastTs);
-        {
-            // Held during the hand-over, as for real frames, so that a detached delegate never
-            // receives one more frame.
-            std::lock_guard<std::mutex> guard(m_delegateLock);
-            if (m_delegate == nullptr) {
-                return;
-            }
-            m_delegate->screenCaptureDidCaptureFrame(*this, frame, source->lastTs);
-        }
-        source->counter += 1;
-        if (source->counter <= 3 || source->counter % 300 == 0) {
-            writeStdout(QStringLiteral("[Capture] Synthetic frame #") + QString::number(source->counter));
-        }
-    };
-    auto timer = queue->scheduleRepeating(intervalMs(fps), tick);
-    std::weak_ptr<SerialQueue::Timer> weakTimer = timer;
-    queue->async([weakTimer, tick] {
-        // The first frame at once, unless the source was stopped already.
-        if (auto t = weakTimer.lock(); t && !t->isCancelled()) {
-            tick();
-        }
-    });
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        m_syntheticTimer = timer;
-    }
-    writeStdout(QStringLiteral("[Capture] Synthetic timer started"));
+    m_synthetic->start(width, height, fps, std::move(frameProvider));
 }
 
 } // namespace vornix::capture

@@ -1,16 +1,22 @@
 #pragma once
-// The capture of one display for one share: frames grabbed from the X server on the capture
-// queue "com.vornix.capture" and handed to the delegate, with the windows that must stay out of
-// the picture left out, a still screen repeated, the motion signal, restart at the viewer's size
+// The capture of one display for one share: frames grabbed on the capture queue
+// "com.vornix.capture" and handed to the delegate, with the windows that must stay out of the
+// picture left out, a still screen repeated, the motion signal, restart at the viewer's size
 // and a synthetic source.
+//
+// A facade over collaborating parts, one job each: the grab loop (GrabLoop), the pacing of real
+// frames (FramePacer), the install chain of filters (FilterInstallChain), the synthetic source
+// (SyntheticSource) and the hand-over to the delegate (DelegateHandle). It keeps the state that
+// ties them together: the capture generation, the live loop and the captured display.
 //
 // Operations are called from the main thread (or any thread other than the capture queue) and
 // return when done; they are safe to call concurrently. A stop makes every start, restart and
 // filter install that began before it count as superseded.
 #include "VornixCore/capture/CaptureFilter.h"
-#include "VornixCore/capture/CapturePacing.h"
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/events/SessionEventSink.h"
+
+#include "Platform/ScreenGrabber.h"
 
 #include <QSize>
 
@@ -26,11 +32,14 @@
 namespace vornix::platform {
 class SerialQueue;
 }
-namespace vornix::platform::x11 {
-class X11ScreenGrabber;
-}
 
 namespace vornix::capture {
+
+class DelegateHandle;
+class FilterInstallChain;
+class FramePacer;
+class GrabLoop;
+class SyntheticSource;
 
 class ScreenCaptureManager {
 public:
@@ -41,16 +50,26 @@ public:
         bool operator==(const StreamConfig&) const = default;
     };
 
-    // `displayName` is the X display to capture (empty: $DISPLAY).
+    // Where a start or restart stands when its hook runs (tests use it to race a stop in).
+    enum class StartStage {
+        contentRead,    // the displays and windows were read
+        streamLaunched, // its grab loop runs but is not yet the live one
+    };
+
+    // Captures the X display `displayName` (empty: $DISPLAY).
     explicit ScreenCaptureManager(const QString& displayName = {});
+    // Captures through grabbers made by `grabberFactory`.
+    explicit ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory);
     ~ScreenCaptureManager();
     ScreenCaptureManager(const ScreenCaptureManager&) = delete;
     ScreenCaptureManager& operator=(const ScreenCaptureManager&) = delete;
 
     // --- owner's settings -----------------------------------------------------------------
     ScreenCaptureDelegate* delegate() const;
+    // Replaces the delegate; once this returns the former one receives no frame.
     void setDelegate(ScreenCaptureDelegate* delegate);
-    // Drops the delegate; once this returns no frame reaches the former delegate.
+    // Drops the delegate; once this returns no frame reaches the former delegate. May be called
+    // from the delegate's own frame callback.
     void detachDelegate();
 
     // This application's own panels that must never be in the picture (X window ids). Setting
@@ -70,10 +89,12 @@ public:
     // recorded, without a peer id: the process-wide session event logger.
     void setEventSink(std::shared_ptr<events::SessionEventSink> sink);
     void setInstallDeadline(double seconds);
+    // Runs on the starting thread at each stage of a start or restart.
+    void setStartHook(std::function<void(StartStage)> hook);
 
     // --- state ----------------------------------------------------------------------------
     std::optional<CapturedDisplayInfo> capturedDisplay() const;
-    bool isInMotion() const { return m_isInMotion.load(); }
+    bool isInMotion() const;
     bool isCapturing() const;
     std::optional<StreamConfig> activeConfig() const;
 
@@ -82,78 +103,75 @@ public:
     static std::vector<DisplayInfo> availableDisplays(const QString& displayName = {},
                                                       std::optional<CaptureError>* error = nullptr);
     // Starts capturing a display (nothing: the first one). `maxWidth` below 1 means no cap.
-    CaptureStatus startCapture(std::optional<uint32_t> displayID, int maxFps, int maxWidth);
+    CaptureResult startCapture(std::optional<uint32_t> displayID, int maxFps, int maxWidth);
     // Stops the real capture and the synthetic source.
-    CaptureStatus stopCapture();
+    void stopCapture();
     // Restarts at a size that fits the viewer's box; does nothing without a captured display or
     // when the box is no usable screen size.
-    CaptureStatus restartCapture(int width, int height);
+    CaptureResult restartCapture(int width, int height);
     void updateCaptureFps(int fps);
     std::optional<CapturedDisplayInfo> refreshDisplayInfo();
     // Returns at the next real frame or after `seconds`, whichever comes first.
     void nextFrame(double seconds);
-    // Installs a fresh filter on the live capture; installs run one after another and each
-    // answers within the install deadline (5 s).
-    CaptureFilterInstall applyFilter();
+    // Queues an install of a fresh filter on the live capture and returns at once. `done` (may
+    // be empty) gets the outcome on the main thread within the install deadline (5 s); installs
+    // run one after another.
+    void applyFilter(std::function<void(const CaptureFilterInstall&)> done = {});
     // Generated frames at a fixed rate, handed over like real ones on "com.vornix.synthetic".
     void startSyntheticCapture(int width, int height, int fps, std::function<CapturedFrame()> frameProvider = {});
     static CapturedFrame renderSyntheticWallpaper(int width, int height);
 
 private:
-    struct Stream;
     struct Content;
     struct Built;
 
     void onCaptureQueue(const std::function<void()>& fn);
     std::optional<CaptureError> readContent(Content& out);
     std::optional<Built> makeFilter(const Content& content, std::optional<CaptureError>* error);
-    std::shared_ptr<Stream> launchStream(const Content& content, uint32_t monitorId, QSize output, int fps,
-                                         const CaptureFilter& filter);
-    void haltStream(const std::shared_ptr<Stream>& stream);
+    std::shared_ptr<GrabLoop> launchLoop(const DisplayInfo& display, QSize output, int fps, const CaptureFilter& filter);
+    void haltLoop(const std::shared_ptr<GrabLoop>& loop);
+    void runHook(StartStage stage);
     bool finishStart(uint64_t generation);
-    void failRestart(uint64_t generation);
-    void stopPacingTimers();
-    void stopSynthetic();
+    void failRestart();
+    void runOwedInstall();
     void noteInstalled(const std::set<uint32_t>& keptOut);
     void noteFilterFailed(const QString& reason);
     CaptureFilterInstall installCurrentFilter();
-    std::optional<CaptureFilterInstall> supersededInstall(const std::shared_ptr<Stream>& stream, uint64_t generation);
+    std::optional<CaptureFilterInstall> supersededInstall(const std::shared_ptr<GrabLoop>& loop, uint64_t generation);
     void postStopToDelegate();
-    void recordConfig(QSize native, QSize output, int fps);
     void recordEvent(events::SessionEventKind event);
     void postMotionState(bool inMotion);
 
     // capture queue only
-    void streamTick(const std::shared_ptr<Stream>& stream);
-    void scheduleStreamTicks(const std::shared_ptr<Stream>& stream);
-    void systemStop(const std::shared_ptr<Stream>& stream, const QString& message);
     void deliverRealFrame(CapturedFrame frame);
-    void repeatTick();
-    void calmTick();
-    void checkMotion(double frameTime);
+    void exclusionFailed(const QString& why);
+    void systemStop(const std::shared_ptr<GrabLoop>& loop, const QString& message);
     void releaseCaptureQueueState();
-    int64_t nextTimestamp();
 
-    const QString m_displayName;
+    const platform::ScreenGrabberFactory m_grabberFactory;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // lets queued work see the manager is gone
     std::atomic<bool> m_destroying{false};
+    const std::shared_ptr<DelegateHandle> m_delegate;
 
-    mutable std::mutex m_delegateLock; // also held while a real or repeated frame is handed over
-    ScreenCaptureDelegate* m_delegate = nullptr; // guarded by m_delegateLock
+    // Locks. Each is a leaf: held only around its own fields, never while another lock is taken,
+    // never while the delegate or an owner's callback runs, never while waiting for a queue. The
+    // same holds for the locks inside DelegateHandle, FramePacer, SyntheticSource and
+    // FilterInstallChain. Waiting goes one way only: the caller's thread may wait for the capture
+    // queue and the filter queue; neither queue ever waits for the caller's thread.
 
-    std::atomic<uint64_t> m_captureGeneration{0};
-    std::atomic<bool> m_pendingExcludedAppsRefresh{false};
-
-    mutable std::mutex m_stateLock; // guards the fields below; never held while calling out or waiting
-    std::shared_ptr<Stream> m_stream;
-    std::optional<DisplayInfo> m_scDisplay; // the display being captured (set early in a start)
+    // Guards the fields below. The generation changes only under it, together with the live
+    // loop, so a start's "still current?" check and its storing of the loop are one step.
+    mutable std::mutex m_stateLock;
+    std::atomic<uint64_t> m_captureGeneration{0}; // read freely; changed under m_stateLock
+    std::shared_ptr<GrabLoop> m_stream;           // the live grab loop
+    std::optional<DisplayInfo> m_capturedMonitor; // the display being captured (set early in a start)
     std::optional<StreamConfig> m_activeConfig;
     double m_displayScaleFactor = 1.0;
     int m_currentMaxFps = 60;
     std::optional<CapturedDisplayInfo> m_capturedDisplay;
-    std::shared_ptr<void> m_frameRepeatTimer;
-    std::shared_ptr<void> m_calmCheckTimer;
-    std::shared_ptr<void> m_syntheticTimer;
+
+    std::atomic<bool> m_pendingExcludedAppsRefresh{false};
+    std::atomic<bool> m_exclusionDropReported{false}; // once per share
 
     mutable std::mutex m_settingsLock; // guards the owner's settings below
     std::set<uint32_t> m_protectedWindowIDs;
@@ -164,27 +182,20 @@ private:
     std::function<void(bool)> m_onMotionStateChanged;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     double m_installDeadline = 5.0;
+    std::function<void(StartStage)> m_startHook;
 
     std::mutex m_frameWaitLock; // guards m_realFrameSerial
     std::condition_variable m_frameWait;
     uint64_t m_realFrameSerial = 0;
 
-    std::atomic<bool> m_isInMotion{false};
-
     // capture queue only
-    std::unique_ptr<platform::x11::X11ScreenGrabber> m_grabber;
-    CapturedFrame m_lastPixelBuffer;
-    int64_t m_lastFrameTime = 0;
-    uint64_t m_lastMotionFingerprint = 0;
-    int m_scStreamFrameCount = 0;
-    int64_t m_lastTimestampNs = 0;
-    int64_t m_pacingStartNs = 0;
-    MotionTracker m_motion;
+    std::shared_ptr<platform::ScreenGrabber> m_grabber;
 
     // Declared last so they are torn down first, while everything their work touches still exists.
-    std::unique_ptr<platform::SerialQueue> m_syntheticQueue;
-    std::unique_ptr<platform::SerialQueue> m_filterQueue;
+    std::unique_ptr<SyntheticSource> m_synthetic;
     std::unique_ptr<platform::SerialQueue> m_captureQueue;
+    std::unique_ptr<FramePacer> m_pacer; // its timers run on m_captureQueue
+    std::unique_ptr<FilterInstallChain> m_filterChain;
 };
 
 } // namespace vornix::capture

@@ -6,6 +6,7 @@
 #include "VornixCore/capture/DisplayCoordinator.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 
+#include "Platform/MainQueue.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -255,22 +256,27 @@ TEST(ScreenCaptureManagerIdleTest, OperationsWithoutACaptureDoNothing)
 {
     ScreenCaptureManager manager(QStringLiteral(":32765")); // no server there
     EXPECT_FALSE(manager.refreshDisplayInfo().has_value());
-    EXPECT_FALSE(manager.restartCapture(1280, 720).has_value());
+    EXPECT_EQ(manager.restartCapture(1280, 720), CaptureResult::done());
     manager.updateCaptureFps(15);
     EXPECT_FALSE(manager.activeConfig().has_value());
 
     bool failed = false;
     manager.setOnFilterFailed([&](const QString&) { failed = true; });
-    EXPECT_EQ(manager.applyFilter(), CaptureFilterInstall::noCapture());
-    vornix::test::spin(50);
+    std::optional<CaptureFilterInstall> install;
+    manager.applyFilter([&](const CaptureFilterInstall& r) { install = r; });
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return install.has_value(); }));
+    EXPECT_EQ(*install, CaptureFilterInstall::noCapture());
+    bool barrier = false; // whatever the install posted to the main thread has run before this
+    vornix::platform::MainQueue::async([&] { barrier = true; });
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return barrier; }));
     EXPECT_FALSE(failed);
 
     // No X server: the start fails with the platform's reason, and nothing is left half started.
-    const auto error = manager.startCapture(std::nullopt, 30, 0);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code, CaptureError::Code::platform);
+    const CaptureResult result = manager.startCapture(std::nullopt, 30, 0);
+    EXPECT_EQ(result.kind, CaptureResult::Kind::failed);
+    EXPECT_EQ(result.error.code, CaptureError::Code::platform);
     EXPECT_FALSE(manager.isCapturing());
-    EXPECT_EQ(manager.startCapture(std::nullopt, 0, 0)->code, CaptureError::Code::platform);
+    EXPECT_EQ(manager.startCapture(std::nullopt, 0, 0).error.code, CaptureError::Code::platform);
 }
 
 // --- display coordinator ------------------------------------------------------------------------

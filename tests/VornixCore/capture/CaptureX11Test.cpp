@@ -13,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -100,6 +101,15 @@ public:
     QStringList errors;
 };
 
+// Runs an install and waits (spinning the main loop) for its outcome.
+CaptureFilterInstall applyFilterAndWait(ScreenCaptureManager& manager)
+{
+    std::optional<CaptureFilterInstall> result;
+    manager.applyFilter([&](const CaptureFilterInstall& r) { result = r; });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 10000));
+    return result.value_or(CaptureFilterInstall::noCapture());
+}
+
 bool logContains(const QString& text)
 {
     QFile f(vornix::VUru::filePath());
@@ -160,7 +170,7 @@ TEST_F(CaptureX11Test, CapturesTheWholeScreenAtItsSizeWithOpaquePixels)
     EXPECT_EQ(displays[0].frame, QRect(0, 0, 1920, 1080));
 
     XTestWindow window(display(), QRect(100, 200, 300, 150), kGreen);
-    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     const CapturedFrame frame = recorder.fresh();
     ASSERT_FALSE(frame.isNull());
     EXPECT_EQ(frame.width(), 1920);
@@ -173,7 +183,7 @@ TEST_F(CaptureX11Test, CapturesTheWholeScreenAtItsSizeWithOpaquePixels)
     const auto info = manager->capturedDisplay();
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->pixelWidth, 1920);
-    EXPECT_EQ(info->cgFrame, QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(info->rootFrame, QRect(0, 0, 1920, 1080));
     {
         std::lock_guard<std::mutex> guard(events->lock);
         ASSERT_EQ(events->configs.size(), 1);
@@ -185,20 +195,37 @@ TEST_F(CaptureX11Test, CapturesTheWholeScreenAtItsSizeWithOpaquePixels)
     EXPECT_FALSE(manager->isCapturing());
 }
 
+TEST_F(CaptureX11Test, FirstMonitorIsMainWhenNoneIsMarkedPrimary)
+{
+    // Xvfb, like many sessions, marks no output primary.
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "three monitors" : "one monitor");
+        if (split) {
+            ASSERT_EQ(server().run("xrandr", {"--setmonitor", "LEFT", "960/254x1080/286+0+0", "none"}), 0);
+            ASSERT_EQ(server().run("xrandr", {"--setmonitor", "RIGHT", "960/254x1080/286+960+0", "none"}), 0);
+        }
+        const auto displays = ScreenCaptureManager::availableDisplays(display());
+        ASSERT_EQ(displays.size(), split ? 3u : 1u);
+        EXPECT_TRUE(displays[0].isMain);
+        EXPECT_EQ(std::count_if(displays.begin(), displays.end(), [](const DisplayInfo& d) { return d.isMain; }), 1);
+    }
+    server().run("xrandr", {"--delmonitor", "LEFT"});
+    server().run("xrandr", {"--delmonitor", "RIGHT"});
+}
+
 TEST_F(CaptureX11Test, UnknownDisplayIsRefusedWithTheListOfDisplays)
 {
     const auto displays = ScreenCaptureManager::availableDisplays(display());
     ASSERT_FALSE(displays.empty());
-    const auto error = manager->startCapture(7, 30, 0);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code, CaptureError::Code::requestedDisplayGone);
+    const CaptureResult result = manager->startCapture(7, 30, 0);
+    EXPECT_EQ(result, CaptureResult::failed(CaptureError::requestedDisplayGone()));
     EXPECT_TRUE(logContains(QStringLiteral("[E2E] captureRequestedDisplayGone id=7 available=[%1]").arg(displays[0].id)));
     EXPECT_FALSE(manager->isCapturing());
 }
 
 TEST_F(CaptureX11Test, StillScreenIsRepeatedWithFreshIncreasingTimestamps)
 {
-    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     ASSERT_FALSE(recorder.fresh().isNull());
     // Nothing changes on screen: after 600 ms the last frame comes again at every probe.
     ASSERT_TRUE(waitUntil([&] { return recorder.frameCount() >= 8; }, 10000));
@@ -222,7 +249,7 @@ TEST_F(CaptureX11Test, ProtectedWindowIsLeftOutAndWhatLiesBehindItShows)
         reported = kept;
         installedCalled = true;
     });
-    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     const CapturedFrame frame = recorder.fresh();
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
@@ -247,11 +274,11 @@ TEST_F(CaptureX11Test, ProtectedWindowIsLeftOutAndWhatLiesBehindItShows)
 TEST_F(CaptureX11Test, HiddenApplicationIsLeftOutAfterAFilterInstall)
 {
     XTestWindow chat(display(), QRect(300, 300, 200, 200), kYellow, {QStringLiteral("org.example.Chat")});
-    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     ASSERT_EQ(recorder.fresh().pixelAt(400, 400), opaque(kYellow));
 
     manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
-    const CaptureFilterInstall result = manager->applyFilter();
+    const CaptureFilterInstall result = applyFilterAndWait(*manager);
     EXPECT_EQ(result.kind, CaptureFilterInstall::Kind::installed);
     EXPECT_EQ(recorder.fresh().pixelAt(400, 400), opaque(kBackground));
 
@@ -260,12 +287,41 @@ TEST_F(CaptureX11Test, HiddenApplicationIsLeftOutAfterAFilterInstall)
     ASSERT_TRUE(waitUntil([&] { return recorder.fresh(1000).pixelAt(850, 350) == opaque(kBackground); }, 5000));
 }
 
+TEST_F(CaptureX11Test, BareNotificationPopupIsLeftOutByItsOwnWindowType)
+{
+    // An override-redirect popup with no WM_CLASS and no WM_STATE, only its window type.
+    XTestWindow popup(display(), QRect(1500, 50, 300, 100), kPurple, {QString(), true});
+    Display* dpy = XOpenDisplay(display().toLocal8Bit().constData());
+    ASSERT_NE(dpy, nullptr);
+    const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    const Atom notification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+    XChangeProperty(dpy, popup.id(), type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&notification), 1);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+
+    auto grabber = vornix::platform::x11::X11ScreenGrabber::open(display());
+    ASSERT_TRUE(grabber);
+    const auto windows = grabber->windows();
+    ASSERT_TRUE(windows.has_value());
+    const auto it = std::find_if(windows->begin(), windows->end(), [&](const auto& w) { return w.id == popup.id(); });
+    ASSERT_NE(it, windows->end());
+    EXPECT_TRUE(it->notification);
+
+    manager->setExcludedBundleIDs({kNotificationCenterBundleID});
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+    const CapturedFrame frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_FALSE(frameHasColour(frame, kPurple));
+    EXPECT_EQ(frame.pixelAt(1600, 100), opaque(kBackground));
+}
+
 TEST_F(CaptureX11Test, ViewerSizeThatIsNoScreenChangesNothing)
 {
-    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     ASSERT_FALSE(recorder.fresh().isNull());
-    EXPECT_FALSE(manager->restartCapture(0, 600).has_value());
-    EXPECT_FALSE(manager->restartCapture(1, 600).has_value());
+    EXPECT_TRUE(manager->restartCapture(0, 600).ok());
+    EXPECT_TRUE(manager->restartCapture(1, 600).ok());
     ASSERT_TRUE(manager->activeConfig().has_value());
     EXPECT_EQ(manager->activeConfig()->width, 1920);
     EXPECT_TRUE(manager->isCapturing());
@@ -275,7 +331,7 @@ TEST_F(CaptureX11Test, ViewerSizeThatIsNoScreenChangesNothing)
     EXPECT_EQ(recorder.stops.load(), 0);
 
     // A real viewer size restarts at the fitted, even size.
-    EXPECT_FALSE(manager->restartCapture(1280, 1280).has_value());
+    EXPECT_TRUE(manager->restartCapture(1280, 1280).ok());
     poke.fill(kYellow);
     ASSERT_TRUE(waitUntil([&] { return recorder.last().width() == 1280; }, 5000));
     EXPECT_EQ(recorder.last().height(), 720);
@@ -287,7 +343,7 @@ TEST_F(CaptureX11Test, MovingRegionFlipsTheMotionStateAndBack)
     std::atomic<int> motionOn{0}, motionOff{0};
     manager->setOnMotionStateChanged([&](bool moving) { (moving ? motionOn : motionOff) += 1; });
     XTestWindow flicker(display(), QRect(0, 0, 1920, 1080), kGreen);
-    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     // Change the picture continuously until the manager reports motion.
     int n = 0;
     const bool moved = waitUntil(
@@ -325,7 +381,7 @@ TEST_F(CaptureX11Test, SyntheticSourceStopsWithTheCapture)
 
 TEST_F(CaptureX11Test, DetachedDelegateGetsNoMoreFrames)
 {
-    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     ASSERT_FALSE(recorder.fresh().isNull());
     manager->detachDelegate();
     const int after = recorder.frameCount();
@@ -348,7 +404,7 @@ TEST_F(CaptureX11Test, MonitorThatDisappearsEndsTheCaptureOnce)
         }
     }
     ASSERT_TRUE(rightDisplay.has_value()) << displays.size();
-    ASSERT_FALSE(manager->startCapture(rightDisplay->id, 30, 0).has_value());
+    ASSERT_TRUE(manager->startCapture(rightDisplay->id, 30, 0).ok());
     const CapturedFrame frame = recorder.fresh();
     ASSERT_EQ(frame.width(), 960);
     EXPECT_EQ(frame.pixelAt(40 + 100, 100 + 100), opaque(kGreen)); // window at x 1000 is x 40 here
@@ -377,19 +433,19 @@ TEST(CaptureLargeScreenTest, FiveKScreenIsCappedAt3840AndAtTheWidthCap)
     {
         ScreenCaptureManager manager(big.displayName());
         manager.setDelegate(&recorder);
-        ASSERT_FALSE(manager.startCapture(std::nullopt, 30, 0).has_value());
+        ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 0).ok());
         EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{3840, 2160, 30}));
         const CapturedFrame frame = recorder.fresh(10000);
         EXPECT_EQ(frame.width(), 3840);
         EXPECT_EQ(frame.height(), 2160);
         manager.stopCapture();
 
-        ASSERT_FALSE(manager.startCapture(std::nullopt, 30, 2560).has_value());
+        ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 2560).ok());
         EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{2560, 1440, 30}));
         EXPECT_TRUE(logContains(QStringLiteral("[Capture] Resolution capped: 5120x2880 → 2560x1440")));
         manager.stopCapture();
 
-        ASSERT_FALSE(manager.startCapture(std::nullopt, 30, 6000).has_value());
+        ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 6000).ok());
         EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{3840, 2160, 30}));
         manager.stopCapture();
         manager.detachDelegate();
@@ -411,11 +467,41 @@ TEST(CaptureWithoutCompositeTest, ProtectedWindowIsPaintedOver)
     manager.setDelegate(&recorder);
     manager.setOwnBundleID(kOwnApp);
     manager.setProtectedWindowIDs({panel.id()});
-    ASSERT_FALSE(manager.startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 0).ok());
     const CapturedFrame frame = recorder.fresh();
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
     EXPECT_EQ(frame.pixelAt(200, 200), opaque(kBackground));
+    manager.stopCapture();
+    manager.detachDelegate();
+}
+
+// Without shared memory there is nowhere to compose the picture in: a protected panel on screen
+// means no picture at all, never one that shows it.
+TEST(CaptureWithoutSharedMemoryTest, PanelThatCannotBeLeftOutMeansNoPicture)
+{
+    if (!XvfbServer::installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    XvfbServer plain(XvfbServer::Options{1280, 720, {"-extension", "MIT-SHM"}});
+    ASSERT_TRUE(plain.isRunning()) << plain.error().toStdString();
+    ASSERT_EQ(plain.run("xsetroot", {"-solid", "#2040A0"}), 0);
+    vornix::VUru::clear();
+    XTestWindow panel(plain.displayName(), QRect(100, 100, 200, 200), kRed, {kOwnApp});
+    Recorder recorder;
+    ScreenCaptureManager manager(plain.displayName());
+    manager.setDelegate(&recorder);
+    manager.setOwnBundleID(kOwnApp);
+    manager.setProtectedWindowIDs({panel.id()});
+    ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 0).ok());
+    ASSERT_TRUE(waitUntil([&] { return logContains("[Capture] Dropping frames: what must stay out of the picture could not be left out"); }));
+    EXPECT_EQ(recorder.frameCount(), 0);
+
+    // Once the panel is gone, pictures flow again.
+    panel.unmap();
+    const CapturedFrame frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_FALSE(frameHasColour(frame, kRed));
     manager.stopCapture();
     manager.detachDelegate();
 }
@@ -500,14 +586,14 @@ TEST_F(CaptureX11Test, UnderAWindowManagerTheProtectedWindowLeavesWithItsFrame)
     ASSERT_TRUE(grabber);
     EXPECT_TRUE(grabber->windowManagerRunning());
     bool listed = false;
-    for (const auto& w : grabber->windows()) {
+    for (const auto& w : grabber->windows().value_or(std::vector<vornix::platform::TopLevelWindow>{})) {
         listed = listed || (w.id == panel.id() && w.frameId == panelFrame && w.wmClass == kOwnApp);
     }
     EXPECT_TRUE(listed);
     (void)behindFrame;
 
     manager->setProtectedWindowIDs({panel.id()});
-    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     CapturedFrame frame = recorder.fresh();
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
@@ -526,22 +612,22 @@ TEST_F(CaptureX11Test, UnderAWindowManagerTheProtectedWindowLeavesWithItsFrame)
 TEST_F(CaptureX11Test, FilterInstallsOwedAndLate)
 {
     // Without a capture the install is owed to the next start.
-    EXPECT_EQ(manager->applyFilter(), CaptureFilterInstall::noCapture());
-    ASSERT_FALSE(manager->startCapture(std::nullopt, 30, 0).has_value());
+    EXPECT_EQ(applyFilterAndWait(*manager), CaptureFilterInstall::noCapture());
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     EXPECT_TRUE(logContains("[E2E] maskFilterRetried"));
 
     // An install that does not answer in time fails, and the owner hears it must stop the share.
     QString failure;
     manager->setOnFilterFailed([&](const QString& reason) { failure = reason; });
     manager->setInstallDeadline(0.0);
-    const CaptureFilterInstall late = manager->applyFilter();
+    const CaptureFilterInstall late = applyFilterAndWait(*manager);
     EXPECT_EQ(late, CaptureFilterInstall::failed("the filter update did not finish within 0 s"));
     ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }));
     EXPECT_EQ(failure, "the filter update did not finish within 0 s");
 
     // The next install runs after the late one has finished.
     manager->setInstallDeadline(5.0);
-    EXPECT_EQ(manager->applyFilter().kind, CaptureFilterInstall::Kind::installed);
+    EXPECT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
 }
 
 TEST_F(CaptureX11Test, RestartOnADisplayThatWentAwayEndsTheCaptureOnce)
@@ -554,7 +640,7 @@ TEST_F(CaptureX11Test, RestartOnADisplayThatWentAwayEndsTheCaptureOnce)
         }
     }
     ASSERT_TRUE(solo.has_value());
-    ASSERT_FALSE(manager->startCapture(solo, 30, 0).has_value());
+    ASSERT_TRUE(manager->startCapture(solo, 30, 0).ok());
     ASSERT_FALSE(recorder.fresh().isNull());
     ASSERT_EQ(server().run("xrandr", {"--delmonitor", "SOLO"}), 0);
     // Whether the restart or the capture queue notices first, the owner hears of it once.

@@ -1,0 +1,99 @@
+#pragma once
+// The screen as the capture sees it: monitors, top-level windows, pictures of a rectangle with
+// chosen windows left out, and change tracking. The X11 grabber is the real one; the capture's
+// logic takes any grabber through a factory, so it can run without a display server.
+//
+// A grabber is used from one thread at a time (the capture queue). Images it hands out may be
+// released on any thread.
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace vornix::platform {
+
+struct MonitorInfo {
+    uint32_t id = 0; // stable while the monitor exists
+    QString name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool primary = false; // exactly one monitor of a list is primary (the first when none is marked)
+    bool operator==(const MonitorInfo&) const = default;
+};
+
+// One top-level window, bottom to top. `id` is the application's own window (the client) when
+// one is known, else the top-level window itself; `frameId` is always the top-level window.
+struct TopLevelWindow {
+    uint32_t id = 0;
+    uint32_t frameId = 0;
+    QString wmClass;    // WM_CLASS class part (the application id)
+    QString wmInstance; // WM_CLASS instance part
+    int x = 0;          // outer rectangle in root coordinates, border included
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
+    bool overrideRedirect = false;
+    bool notification = false; // a notification banner (by its window type)
+};
+
+// Pixels in memory order B, G, R, A (alpha 255), rows `stride` bytes apart. `owner` keeps the
+// memory alive.
+struct GrabbedImage {
+    uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::shared_ptr<void> owner;
+};
+
+struct GrabResult {
+    enum class Status {
+        ok,
+        failed,          // no picture this time (try again later)
+        exclusionFailed, // a picture was taken but the excluded windows could not be left out of it
+    };
+    Status status = Status::failed;
+    GrabbedImage image; // ok only
+    QString reason;     // failed, exclusionFailed
+
+    static GrabResult ok(GrabbedImage image) { return {Status::ok, std::move(image), {}}; }
+    static GrabResult failed(const QString& why) { return {Status::failed, {}, why}; }
+    static GrabResult exclusionFailed(const QString& why) { return {Status::exclusionFailed, {}, why}; }
+};
+
+class ScreenGrabber {
+public:
+    virtual ~ScreenGrabber() = default;
+
+    // The connection broke (the server went away); every call after this does nothing.
+    virtual bool isLost() const = 0;
+    virtual std::vector<MonitorInfo> monitors() = 0;
+    // Top-level windows in stacking order, bottom first; nothing when the list could not be read
+    // reliably.
+    virtual std::optional<std::vector<TopLevelWindow>> windows() = 0;
+    // Windows (client or top-level ids) to leave out of every later grab.
+    virtual void setExcludedWindows(const std::set<uint32_t>& ids) = 0;
+    // The rectangle of the screen as a picture, without the excluded windows.
+    virtual GrabResult grab(int x, int y, int width, int height) = 0;
+    // Reads pending events. True when the rectangle may have changed since the last call (always
+    // true on the first call).
+    virtual bool takeChanges(int x, int y, int width, int height) = 0;
+    // Whether the window stack or the monitor set changed since the last call.
+    virtual bool takeWindowsChanged() = 0;
+    virtual bool takeMonitorsChanged() = 0;
+};
+
+// Opens a grabber; nothing, with the reason, when the display cannot be reached.
+using ScreenGrabberFactory = std::function<std::unique_ptr<ScreenGrabber>(QString* error)>;
+
+// The first monitor becomes primary when none is marked (many servers mark none).
+void markPrimaryMonitor(std::vector<MonitorInfo>& monitors);
+
+} // namespace vornix::platform

@@ -1,0 +1,66 @@
+#include "VornixCore/capture/FilterInstallChain.h"
+
+#include "Platform/MainQueue.h"
+#include "Platform/SerialQueue.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace vornix::capture {
+
+using platform::MainQueue;
+
+namespace {
+
+// Whichever of the outcome and the time limit comes first answers; the other finds it taken.
+class AnswerOnce {
+public:
+    explicit AnswerOnce(FilterInstallChain::Done done) : m_done(std::move(done)) {}
+    void answer(std::optional<CaptureFilterInstall> value)
+    {
+        FilterInstallChain::Done done;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            done = std::move(m_done);
+            m_done = nullptr;
+        }
+        if (done) {
+            done(std::move(value));
+        }
+    }
+
+private:
+    std::mutex m_lock; // a leaf lock: guards m_done only
+    FilterInstallChain::Done m_done;
+};
+
+} // namespace
+
+FilterInstallChain::FilterInstallChain()
+    : m_open(std::make_shared<bool>(true)),
+      m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.capture.filter")))
+{
+}
+
+FilterInstallChain::~FilterInstallChain()
+{
+    m_queue->async([open = m_open] { *open = false; });
+    // Installs queued before the line above still run; ask the owner to make them cheap.
+    m_queue.reset();
+}
+
+void FilterInstallChain::enqueue(std::function<CaptureFilterInstall()> install, double deadlineSeconds, Done done)
+{
+    auto once = std::make_shared<AnswerOnce>(std::move(done));
+    m_queue->async([open = m_open, install = std::move(install), once] {
+        if (!*open) {
+            return;
+        }
+        const CaptureFilterInstall r = install();
+        MainQueue::async([once, r] { once->answer(r); });
+    });
+    const double ms = std::max(0.0, std::ceil(deadlineSeconds * 1000.0));
+    MainQueue::asyncAfter(static_cast<int>(std::min(ms, 1e9)), [once] { once->answer(std::nullopt); });
+}
+
+} // namespace vornix::capture

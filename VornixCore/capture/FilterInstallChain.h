@@ -1,0 +1,35 @@
+#pragma once
+// Filter installs run strictly one after another, in the order they were asked for, on their own
+// queue; none is cancelled, not even one whose caller stopped waiting. Each caller hears the
+// outcome of its install, or nothing when its time limit passed first, on the main thread and
+// without the main thread ever waiting for an install.
+#include "VornixCore/capture/CaptureFilter.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vornix::platform {
+class SerialQueue;
+}
+
+namespace vornix::capture {
+
+class FilterInstallChain {
+public:
+    using Done = std::function<void(std::optional<CaptureFilterInstall>)>;
+
+    FilterInstallChain();
+    ~FilterInstallChain(); // waits for a running install; queued ones are not run
+
+    // Queues `install` behind every earlier one. `done` (may be empty) is called once on the main
+    // thread: with the outcome, or with nothing when `deadlineSeconds` passed first. A late
+    // install keeps running and the next one waits for it.
+    void enqueue(std::function<CaptureFilterInstall()> install, double deadlineSeconds, Done done);
+
+private:
+    std::shared_ptr<bool> m_open; // false once the chain is going away (queue only)
+    std::unique_ptr<platform::SerialQueue> m_queue;
+};
+
+} // namespace vornix::capture

@@ -1,0 +1,118 @@
+#include "VornixCore/capture/FramePacer.h"
+
+#include "VornixCore/capture/CaptureLog.h"
+#include "VornixCore/capture/RepeatingTimer.h"
+#include "VornixCore/events/VUru.h"
+
+namespace vornix::capture {
+
+namespace {
+
+double mediaTime() { return static_cast<double>(captureClockNs()) / 1e9; }
+
+} // namespace
+
+FramePacer::FramePacer(platform::SerialQueue& queue, Sink sink) : m_queue(queue), m_sink(std::move(sink)) {}
+
+int64_t FramePacer::nextTimestamp()
+{
+    m_lastTimestampNs = std::max(captureClockNs(), m_lastTimestampNs + 1);
+    return m_lastTimestampNs;
+}
+
+int64_t FramePacer::noteRealFrame(const CapturedFrame& frame)
+{
+    m_grabbedFrameCount += 1;
+    if (m_grabbedFrameCount % 30 == 0) {
+        // The wording is read by the project's end-to-end runs.
+        writeStdout(QStringLiteral("[Capture] SCStream frame #%1 fp=%2 %3x%4")
+                        .arg(m_grabbedFrameCount)
+                        .arg(pixelFingerprint(frame))
+                        .arg(frame.width())
+                        .arg(frame.height()));
+    }
+    m_lastFrame = frame;
+    m_lastFrameTime = captureClockNs();
+    const uint64_t q = quickFingerprint(frame);
+    if (q != m_lastMotionFingerprint) {
+        m_lastMotionFingerprint = q;
+        if (const auto n = m_motion.noteChangedFrame(mediaTime())) {
+            m_isInMotion = true;
+            VUru::log(QStringLiteral("[Adaptive] fullRes → motionRes (%1 frames in 1s)").arg(*n));
+            m_sink.motionChanged(true);
+        }
+    }
+    return nextTimestamp();
+}
+
+void FramePacer::startTimers()
+{
+    stopTimers();
+    m_motion.begin(mediaTime());
+    m_motion.resetCalmCounter();
+    constexpr int64_t ms = 1'000'000;
+    auto repeat = RepeatingTimer::start(m_queue, kPacingTimerFirstMs * ms, kFrameRepeatProbeMs * ms,
+                                        [this] { repeatTick(); });
+    auto calm = RepeatingTimer::start(m_queue, kPacingTimerFirstMs * ms, kCalmCheckIntervalMs * ms,
+                                      [this] { calmTick(); });
+    writeStdout(QStringLiteral("[Capture] Frame repeat timer started (10fps probe, threshold: %1ms)")
+                    .arg(QString::number(kFrameRepeatThresholdMs, 'f', 0)));
+    std::lock_guard<std::mutex> guard(m_timerLock);
+    m_repeatTimer = std::move(repeat);
+    m_calmTimer = std::move(calm);
+}
+
+void FramePacer::stopTimers()
+{
+    std::shared_ptr<RepeatingTimer> repeat, calm;
+    {
+        std::lock_guard<std::mutex> guard(m_timerLock);
+        repeat = std::move(m_repeatTimer);
+        calm = std::move(m_calmTimer);
+    }
+    if (repeat) {
+        repeat->cancel();
+    }
+    if (calm) {
+        calm->cancel();
+    }
+}
+
+void FramePacer::repeatTick()
+{
+    if (m_lastFrame.isNull() || !shouldRepeatFrame(m_lastFrameTime, captureClockNs())) {
+        return;
+    }
+    CapturedFrame frame = m_lastFrame;
+    const int64_t ts = nextTimestamp();
+    frame.setTimestampNs(ts);
+    m_sink.repeat(frame, ts);
+}
+
+void FramePacer::calmTick()
+{
+    const MotionTracker::CalmCheck check = m_motion.checkCalm(mediaTime());
+    if (!check.ran) {
+        return;
+    }
+    VUru::log(QStringLiteral("[Adaptive] calmCheck: %1 frames in 0.5s, counter=%2").arg(check.frames).arg(check.counter));
+    if (!check.toCalm) {
+        return;
+    }
+    m_isInMotion = false;
+    VUru::log(QStringLiteral("[Adaptive] motionRes → fullRes (calm)"));
+    m_sink.motionChanged(false);
+}
+
+bool FramePacer::release()
+{
+    const bool wasInMotion = m_motion.reset();
+    m_isInMotion = false;
+    m_lastFrame = {};
+    m_lastFrameTime = 0;
+    m_lastMotionFingerprint = 0;
+    m_grabbedFrameCount = 0;
+    return wasInMotion;
+}
+
+} // namespace vornix::capture

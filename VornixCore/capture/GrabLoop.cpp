@@ -1,0 +1,168 @@
+#include "VornixCore/capture/GrabLoop.h"
+
+#include "Platform/ScreenGrabber.h"
+#include "Platform/SerialQueue.h"
+#include "VornixCore/capture/RepeatingTimer.h"
+
+#include <algorithm>
+
+namespace vornix::capture {
+
+namespace {
+
+CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
+{
+    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification};
+}
+
+} // namespace
+
+GrabLoop::GrabLoop(platform::SerialQueue& queue, std::shared_ptr<platform::ScreenGrabber> grabber, uint32_t monitorId,
+                   QRect rect, QSize output, int fps, CaptureFilter filter, Sink sink)
+    : m_queue(queue),
+      m_grabber(std::move(grabber)),
+      m_monitorId(monitorId),
+      m_rect(rect),
+      m_output(output),
+      m_fps(std::max(1, fps)),
+      m_filter(std::move(filter)),
+      m_sink(std::move(sink))
+{
+}
+
+void GrabLoop::start()
+{
+    m_running = true;
+    schedule();
+}
+
+void GrabLoop::schedule()
+{
+    std::weak_ptr<GrabLoop> weak = weak_from_this();
+    // The first picture at once, then one per frame interval.
+    m_timer = RepeatingTimer::start(m_queue, 0, RepeatingTimer::intervalOf(m_fps), [weak] {
+        if (auto loop = weak.lock()) {
+            loop->tick();
+        }
+    });
+}
+
+void GrabLoop::halt()
+{
+    m_running = false;
+    if (m_timer) {
+        m_timer->cancel();
+        m_timer.reset();
+    }
+}
+
+void GrabLoop::setFps(int fps)
+{
+    if (!m_running) {
+        return;
+    }
+    m_fps = std::max(1, fps);
+    m_timer->cancel();
+    schedule();
+}
+
+void GrabLoop::setFilter(CaptureFilter filter)
+{
+    m_filter = std::move(filter);
+    m_filterDirty = true;
+    m_forceNext = true;
+}
+
+bool GrabLoop::followMonitor(bool* changed)
+{
+    std::optional<platform::MonitorInfo> monitor;
+    for (const platform::MonitorInfo& m : m_grabber->monitors()) {
+        if (m.id == m_monitorId) {
+            monitor = m;
+        }
+    }
+    if (!monitor || m_grabber->isLost()) {
+        return false;
+    }
+    const QRect now(monitor->x, monitor->y, monitor->width, monitor->height);
+    if (now != m_rect) {
+        // Moved or resized: grab where it is now; the output size stays until a restart.
+        m_rect = now;
+        *changed = true;
+    }
+    return true;
+}
+
+bool GrabLoop::applyFilter()
+{
+    std::set<uint32_t> excluded;
+    if (!m_filter.isEmpty()) {
+        const auto windows = m_grabber->windows();
+        if (!windows) {
+            return false;
+        }
+        std::vector<CaptureWindow> list;
+        list.reserve(windows->size());
+        for (const platform::TopLevelWindow& w : *windows) {
+            list.push_back(toCaptureWindow(w));
+        }
+        excluded = m_filter.excludedWindows(list);
+    }
+    m_grabber->setExcludedWindows(excluded);
+    return true;
+}
+
+void GrabLoop::tick()
+{
+    if (!m_running) {
+        return;
+    }
+    if (m_grabber->isLost()) {
+        halt();
+        m_sink.ended(QStringLiteral("the connection to the X server was lost"));
+        return;
+    }
+    bool changed = m_grabber->takeChanges(m_rect.x(), m_rect.y(), m_rect.width(), m_rect.height());
+    m_ticks += 1;
+    // The monitor's place is read once a second, and at once when the monitor set changed.
+    if (m_grabber->takeMonitorsChanged() || (m_ticks - 1) % m_fps == 0) {
+        if (!followMonitor(&changed)) {
+            halt();
+            m_sink.ended(QStringLiteral("The display %1 was disconnected").arg(m_monitorId));
+            return;
+        }
+    }
+    if (m_grabber->takeWindowsChanged() && !m_filter.isEmpty()) {
+        m_filterDirty = true;
+    }
+    if (m_filterDirty) {
+        if (!applyFilter()) {
+            // Which windows to leave out is unknown: no picture until it is known again.
+            m_forceNext = true;
+            m_sink.exclusionFailed(QStringLiteral("the window list could not be read"));
+            return;
+        }
+        m_filterDirty = false;
+        changed = true;
+    }
+    if (!changed && !m_forceNext) {
+        return;
+    }
+    platform::GrabResult result = m_grabber->grab(m_rect.x(), m_rect.y(), m_rect.width(), m_rect.height());
+    if (result.status != platform::GrabResult::Status::ok) {
+        m_forceNext = true; // try again at the next tick
+        if (result.status == platform::GrabResult::Status::exclusionFailed) {
+            m_sink.exclusionFailed(result.reason);
+        }
+        return;
+    }
+    m_forceNext = false;
+    const platform::GrabbedImage& image = result.image;
+    CapturedFrame frame = CapturedFrame::wrap(image.data, image.width, image.height, image.stride, image.owner);
+    if (frame.width() != m_output.width() || frame.height() != m_output.height()) {
+        frame = frame.scaled(m_output.width(), m_output.height());
+    }
+    m_sink.frame(std::move(frame));
+}
+
+} // namespace vornix::capture

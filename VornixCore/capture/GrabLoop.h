@@ -1,0 +1,70 @@
+#pragma once
+// One running capture of a monitor (what a stream is elsewhere): on the capture queue, at the
+// frame rate, it grabs the monitor's rectangle when it may have changed, leaves out the windows
+// the filter names, scales to the output size and hands the frame on. Everything here runs on
+// the capture queue; a loop is made, started, halted and dropped there too.
+#include "VornixCore/capture/CaptureFilter.h"
+#include "VornixCore/capture/CapturedFrame.h"
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace vornix::platform {
+class ScreenGrabber;
+class SerialQueue;
+} // namespace vornix::platform
+
+namespace vornix::capture {
+
+class RepeatingTimer;
+
+class GrabLoop : public std::enable_shared_from_this<GrabLoop> {
+public:
+    struct Sink {
+        std::function<void(CapturedFrame)> frame;
+        // A picture was dropped because the windows to leave out could not be left out of it.
+        std::function<void(const QString& why)> exclusionFailed;
+        // The loop ended by itself: the monitor went away or the connection broke.
+        std::function<void(const QString& message)> ended;
+    };
+
+    GrabLoop(platform::SerialQueue& queue, std::shared_ptr<platform::ScreenGrabber> grabber, uint32_t monitorId,
+             QRect rect, QSize output, int fps, CaptureFilter filter, Sink sink);
+
+    void start();
+    void halt();
+    bool isRunning() const { return m_running; }
+    void setFps(int fps);
+    // Takes a new filter; the next tick applies it and grabs a fresh picture.
+    void setFilter(CaptureFilter filter);
+    uint32_t monitorId() const { return m_monitorId; }
+
+    // One round: what the timer runs.
+    void tick();
+
+private:
+    void schedule();
+    bool followMonitor(bool* changed);
+    // The windows to leave out; false when the window list could not be read.
+    bool applyFilter();
+
+    platform::SerialQueue& m_queue;
+    std::shared_ptr<platform::ScreenGrabber> m_grabber;
+    const uint32_t m_monitorId;
+    QRect m_rect;
+    const QSize m_output;
+    int m_fps;
+    CaptureFilter m_filter;
+    Sink m_sink;
+    bool m_filterDirty = true;
+    bool m_forceNext = true;
+    bool m_running = false;
+    int m_ticks = 0;
+    std::shared_ptr<RepeatingTimer> m_timer;
+};
+
+} // namespace vornix::capture
