@@ -1,9 +1,11 @@
 #include "VornixCore/capture/FilterInstallChain.h"
 
+#include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 
-#include <cmath>
+#include <QCoreApplication>
+
 #include <mutex>
 
 namespace vornix::capture {
@@ -36,8 +38,9 @@ private:
 
 } // namespace
 
-FilterInstallChain::FilterInstallChain()
-    : m_open(std::make_shared<bool>(true)),
+FilterInstallChain::FilterInstallChain(platform::Clock& clock)
+    : m_clock(clock),
+      m_open(std::make_shared<bool>(true)),
       m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.capture.filter")))
 {
 }
@@ -59,8 +62,10 @@ void FilterInstallChain::enqueue(std::function<CaptureFilterInstall()> install, 
         const CaptureFilterInstall r = install();
         MainQueue::async([once, r] { once->answer(r); });
     });
-    const double ms = std::max(0.0, std::ceil(deadlineSeconds * 1000.0));
-    MainQueue::asyncAfter(static_cast<int>(std::min(ms, 1e9)), [once] { once->answer(std::nullopt); });
+    // The time limit runs on the main thread's clock; the outcome is posted there, so when both
+    // are due the one that reaches the main thread first answers.
+    m_clock.post(platform::fromSeconds(deadlineSeconds), [once] { once->answer(std::nullopt); },
+                 QCoreApplication::instance());
 }
 
 } // namespace vornix::capture

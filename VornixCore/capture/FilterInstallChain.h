@@ -10,8 +10,9 @@
 #include <optional>
 
 namespace vornix::platform {
+class Clock;
 class SerialQueue;
-}
+} // namespace vornix::platform
 
 namespace vornix::capture {
 
@@ -19,7 +20,7 @@ class FilterInstallChain {
 public:
     using Done = std::function<void(std::optional<CaptureFilterInstall>)>;
 
-    FilterInstallChain();
+    explicit FilterInstallChain(platform::Clock& clock);
     ~FilterInstallChain(); // waits for a running install; queued ones are not run
 
     // Queues `install` behind every earlier one. `done` (may be empty) is called once on the main
@@ -28,6 +29,7 @@ public:
     void enqueue(std::function<CaptureFilterInstall()> install, double deadlineSeconds, Done done);
 
 private:
+    platform::Clock& m_clock;
     std::shared_ptr<bool> m_open; // false once the chain is going away (queue only)
     std::unique_ptr<platform::SerialQueue> m_queue;
 };

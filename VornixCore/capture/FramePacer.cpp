@@ -1,22 +1,21 @@
 #include "VornixCore/capture/FramePacer.h"
 
+#include "Platform/SerialQueue.h"
+
 #include "VornixCore/capture/CaptureLog.h"
 #include "VornixCore/capture/RepeatingTimer.h"
 #include "VornixCore/events/VUru.h"
 
 namespace vornix::capture {
 
-namespace {
-
-double mediaTime() { return static_cast<double>(captureClockNs()) / 1e9; }
-
-} // namespace
-
-FramePacer::FramePacer(platform::SerialQueue& queue, Sink sink) : m_queue(queue), m_sink(std::move(sink)) {}
+FramePacer::FramePacer(platform::Clock& clock, platform::SerialQueue& queue, Sink sink)
+    : m_clock(clock), m_queue(queue), m_sink(std::move(sink))
+{
+}
 
 int64_t FramePacer::nextTimestamp()
 {
-    m_lastTimestampNs = std::max(captureClockNs(), m_lastTimestampNs + 1);
+    m_lastTimestampNs = std::max(monotonicNs(m_clock), m_lastTimestampNs + 1);
     return m_lastTimestampNs;
 }
 
@@ -32,11 +31,11 @@ int64_t FramePacer::noteRealFrame(const CapturedFrame& frame)
                         .arg(frame.height()));
     }
     m_lastFrame = frame;
-    m_lastFrameTime = captureClockNs();
+    m_lastFrameTime = monotonicNs(m_clock);
     const uint64_t q = quickFingerprint(frame);
     if (q != m_lastMotionFingerprint) {
         m_lastMotionFingerprint = q;
-        if (const auto n = m_motion.noteChangedFrame(mediaTime())) {
+        if (const auto n = m_motion.noteChangedFrame(m_clock.monotonicSeconds())) {
             m_isInMotion = true;
             VUru::log(QStringLiteral("[Adaptive] fullRes → motionRes (%1 frames in 1s)").arg(*n));
             m_sink.motionChanged(true);
@@ -48,13 +47,13 @@ int64_t FramePacer::noteRealFrame(const CapturedFrame& frame)
 void FramePacer::startTimers()
 {
     stopTimers();
-    m_motion.begin(mediaTime());
+    m_motion.begin(m_clock.monotonicSeconds());
     m_motion.resetCalmCounter();
-    constexpr int64_t ms = 1'000'000;
-    auto repeat = RepeatingTimer::start(m_queue, kPacingTimerFirstMs * ms, kFrameRepeatProbeMs * ms,
-                                        [this] { repeatTick(); });
-    auto calm = RepeatingTimer::start(m_queue, kPacingTimerFirstMs * ms, kCalmCheckIntervalMs * ms,
-                                      [this] { calmTick(); });
+    using std::chrono::milliseconds;
+    auto repeat = RepeatingTimer::start(m_clock, m_queue.context(), milliseconds(kPacingTimerFirstMs),
+                                        milliseconds(kFrameRepeatProbeMs), [this] { repeatTick(); });
+    auto calm = RepeatingTimer::start(m_clock, m_queue.context(), milliseconds(kPacingTimerFirstMs),
+                                      milliseconds(kCalmCheckIntervalMs), [this] { calmTick(); });
     writeStdout(QStringLiteral("[Capture] Frame repeat timer started (10fps probe, threshold: %1ms)")
                     .arg(QString::number(kFrameRepeatThresholdMs, 'f', 0)));
     std::lock_guard<std::mutex> guard(m_timerLock);
@@ -80,7 +79,7 @@ void FramePacer::stopTimers()
 
 void FramePacer::repeatTick()
 {
-    if (m_lastFrame.isNull() || !shouldRepeatFrame(m_lastFrameTime, captureClockNs())) {
+    if (m_lastFrame.isNull() || !shouldRepeatFrame(m_lastFrameTime, monotonicNs(m_clock))) {
         return;
     }
     CapturedFrame frame = m_lastFrame;
@@ -91,7 +90,7 @@ void FramePacer::repeatTick()
 
 void FramePacer::calmTick()
 {
-    const MotionTracker::CalmCheck check = m_motion.checkCalm(mediaTime());
+    const MotionTracker::CalmCheck check = m_motion.checkCalm(m_clock.monotonicSeconds());
     if (!check.ran) {
         return;
     }

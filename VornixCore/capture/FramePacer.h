@@ -11,8 +11,9 @@
 #include <mutex>
 
 namespace vornix::platform {
+class Clock;
 class SerialQueue;
-}
+} // namespace vornix::platform
 
 namespace vornix::capture {
 
@@ -27,7 +28,7 @@ public:
         std::function<void(bool inMotion)> motionChanged;
     };
 
-    FramePacer(platform::SerialQueue& queue, Sink sink);
+    FramePacer(platform::Clock& clock, platform::SerialQueue& queue, Sink sink);
 
     // A real frame arrived: counted, kept for repeats, looked at for motion. Returns its timestamp.
     int64_t noteRealFrame(const CapturedFrame& frame);
@@ -44,6 +45,7 @@ private:
     void repeatTick();
     void calmTick();
 
+    platform::Clock& m_clock;
     platform::SerialQueue& m_queue;
     Sink m_sink;
     std::atomic<bool> m_isInMotion{false};

@@ -17,9 +17,10 @@ CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
 
 } // namespace
 
-GrabLoop::GrabLoop(platform::SerialQueue& queue, std::shared_ptr<platform::ScreenGrabber> grabber, uint32_t monitorId,
-                   QRect rect, QSize output, int fps, CaptureFilter filter, Sink sink)
-    : m_queue(queue),
+GrabLoop::GrabLoop(platform::Clock& clock, platform::SerialQueue& queue, std::shared_ptr<platform::ScreenGrabber> grabber,
+                   uint32_t monitorId, QRect rect, QSize output, int fps, CaptureFilter filter, Sink sink)
+    : m_clock(clock),
+      m_queue(queue),
       m_grabber(std::move(grabber)),
       m_monitorId(monitorId),
       m_rect(rect),
@@ -40,7 +41,8 @@ void GrabLoop::schedule()
 {
     std::weak_ptr<GrabLoop> weak = weak_from_this();
     // The first picture at once, then one per frame interval.
-    m_timer = RepeatingTimer::start(m_queue, 0, RepeatingTimer::intervalOf(m_fps), [weak] {
+    m_timer = RepeatingTimer::start(m_clock, m_queue.context(), platform::Duration::zero(),
+                                    RepeatingTimer::intervalOf(m_fps), [weak] {
         if (auto loop = weak.lock()) {
             loop->tick();
         }

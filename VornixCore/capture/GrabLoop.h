@@ -14,6 +14,7 @@
 #include <memory>
 
 namespace vornix::platform {
+class Clock;
 class ScreenGrabber;
 class SerialQueue;
 } // namespace vornix::platform
@@ -32,7 +33,7 @@ public:
         std::function<void(const QString& message)> ended;
     };
 
-    GrabLoop(platform::SerialQueue& queue, std::shared_ptr<platform::ScreenGrabber> grabber, uint32_t monitorId,
+    GrabLoop(platform::Clock& clock, platform::SerialQueue& queue, std::shared_ptr<platform::ScreenGrabber> grabber, uint32_t monitorId,
              QRect rect, QSize output, int fps, CaptureFilter filter, Sink sink);
 
     void start();
@@ -52,6 +53,7 @@ private:
     // The windows to leave out; false when the window list could not be read.
     bool applyFilter();
 
+    platform::Clock& m_clock;
     platform::SerialQueue& m_queue;
     std::shared_ptr<platform::ScreenGrabber> m_grabber;
     const uint32_t m_monitorId;

@@ -1,52 +1,63 @@
 #include "VornixCore/capture/RepeatingTimer.h"
 
-#include "Platform/SerialQueue.h"
-
 #include <algorithm>
-#include <chrono>
 
 namespace vornix::capture {
 
-int64_t captureClockNs()
+using platform::Duration;
+
+int64_t monotonicNs(const platform::Clock& clock)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.monotonicNow().time_since_epoch()).count();
 }
 
-int64_t RepeatingTimer::intervalOf(int fps) { return fps > 0 ? 1'000'000'000LL / fps : 1'000'000'000LL; }
+Duration RepeatingTimer::intervalOf(int fps) { return Duration(1'000'000'000LL / std::max(1, fps)); }
 
-RepeatingTimer::RepeatingTimer(platform::SerialQueue& queue, int64_t firstNs, int64_t intervalNs,
+RepeatingTimer::RepeatingTimer(platform::Clock& clock, QObject* context, Duration first, Duration interval,
                                std::function<void()> fn)
-    : m_queue(queue), m_firstNs(firstNs), m_intervalNs(std::max<int64_t>(1, intervalNs)), m_fn(std::move(fn))
+    : m_clock(clock), m_context(context), m_first(first), m_interval(std::max(interval, Duration(1))), m_fn(std::move(fn))
 {
 }
 
-std::shared_ptr<RepeatingTimer> RepeatingTimer::start(platform::SerialQueue& queue, int64_t firstNs,
-                                                      int64_t intervalNs, std::function<void()> fn)
+std::shared_ptr<RepeatingTimer> RepeatingTimer::start(platform::Clock& clock, QObject* context, Duration first,
+                                                      Duration interval, std::function<void()> fn)
 {
-    std::shared_ptr<RepeatingTimer> timer(new RepeatingTimer(queue, firstNs, intervalNs, std::move(fn)));
-    timer->m_startNs = captureClockNs();
+    std::shared_ptr<RepeatingTimer> timer(new RepeatingTimer(clock, context, first, interval, std::move(fn)));
+    timer->m_start = clock.monotonicNow();
     timer->arm();
     return timer;
 }
 
+void RepeatingTimer::cancel()
+{
+    m_cancelled = true;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_timer.cancel();
+}
+
 void RepeatingTimer::arm()
 {
-    const int64_t now = captureClockNs();
-    int64_t due = m_startNs + m_firstNs + m_n * m_intervalNs;
-    if (now - due > m_intervalNs) {
+    const auto now = m_clock.monotonicNow();
+    auto due = m_start + m_first + m_n * m_interval;
+    if (now - due > m_interval) {
         // Far behind (a stalled queue): skip what was missed instead of bursting.
-        m_n += (now - due) / m_intervalNs;
-        due = m_startNs + m_firstNs + m_n * m_intervalNs;
+        m_n += (now - due) / m_interval;
+        due = m_start + m_first + m_n * m_interval;
     }
-    const int64_t wait = due - now;
-    const int ms = wait <= 0 ? 0 : static_cast<int>((wait + 999'999) / 1'000'000);
     std::weak_ptr<RepeatingTimer> weak = weak_from_this();
-    m_queue.asyncAfter(ms, [weak] {
-        if (auto t = weak.lock()) {
-            t->fire();
-        }
-    });
+    platform::Timer next = m_clock.singleShot(
+        std::max(due - now, Duration::zero()),
+        [weak] {
+            if (auto t = weak.lock()) {
+                t->fire();
+            }
+        },
+        m_context);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_cancelled) {
+        next.cancel();
+    }
+    m_timer = std::move(next);
 }
 
 void RepeatingTimer::fire()

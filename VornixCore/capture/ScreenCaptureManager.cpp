@@ -12,6 +12,9 @@
 #include "VornixCore/capture/SyntheticSource.h"
 #include "VornixCore/events/VUru.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <chrono>
 
 namespace vornix::capture {
@@ -69,15 +72,16 @@ ScreenCaptureManager::ScreenCaptureManager(const QString& displayName)
 {
 }
 
-ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory)
+ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory, platform::Clock& clock)
     : m_grabberFactory(std::move(grabberFactory)),
+      m_clock(clock),
       m_delegate(std::make_shared<DelegateHandle>(*this)),
-      m_synthetic(std::make_unique<SyntheticSource>(m_delegate)),
+      m_synthetic(std::make_unique<SyntheticSource>(clock, m_delegate)),
       m_captureQueue(std::make_unique<SerialQueue>(QStringLiteral("com.vornix.capture"))),
-      m_filterChain(std::make_unique<FilterInstallChain>())
+      m_filterChain(std::make_unique<FilterInstallChain>(clock))
 {
     m_pacer = std::make_unique<FramePacer>(
-        *m_captureQueue,
+        m_clock, *m_captureQueue,
         FramePacer::Sink{[this](const CapturedFrame& frame, int64_t ts) { m_delegate->deliverFrame(frame, ts); },
                          [this](bool inMotion) { postMotionState(inMotion); }});
 }
@@ -86,6 +90,10 @@ ScreenCaptureManager::~ScreenCaptureManager()
 {
     m_destroying = true;
     m_alive.reset();
+    {
+        std::lock_guard<std::mutex> guard(m_frameWaitLock); // an install waiting for a frame ends now
+    }
+    m_frameWait.notify_all();
     m_filterChain.reset(); // a running install sees m_destroying and ends soon; queued ones return at once
     m_synthetic.reset();
     m_pacer->stopTimers();
@@ -312,7 +320,7 @@ std::shared_ptr<GrabLoop> ScreenCaptureManager::launchLoop(const DisplayInfo& di
                 }
             },
         };
-        loop = std::make_shared<GrabLoop>(*m_captureQueue, m_grabber, display.id, display.frame, output, fps, filter,
+        loop = std::make_shared<GrabLoop>(m_clock, *m_captureQueue, m_grabber, display.id, display.frame, output, fps, filter,
                                           std::move(sink));
         *weakLoop = loop;
         loop->start();
@@ -705,8 +713,29 @@ void ScreenCaptureManager::nextFrame(double seconds)
 {
     std::unique_lock<std::mutex> lock(m_frameWaitLock);
     const uint64_t start = m_realFrameSerial;
-    m_frameWait.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
-                         [&] { return m_realFrameSerial != start; });
+    auto woken = [&] { return m_realFrameSerial != start || m_destroying.load(); };
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || app->thread() == QThread::currentThread()) {
+        m_frameWait.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)), woken);
+        return;
+    }
+    // The time-out is a timer of the clock on the main thread, so a test's clock decides it.
+    auto timedOut = std::make_shared<bool>(false); // guarded by m_frameWaitLock
+    std::weak_ptr<int> alive = m_alive;
+    m_clock.post(
+        platform::fromSeconds(seconds),
+        [this, alive, timedOut] {
+            if (!alive.lock()) {
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> guard(m_frameWaitLock);
+                *timedOut = true;
+            }
+            m_frameWait.notify_all();
+        },
+        app);
+    m_frameWait.wait(lock, [&] { return woken() || *timedOut; });
 }
 
 // --- filter installs --------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/events/SessionEventSink.h"
 
+#include "Platform/Clock.h"
 #include "Platform/ScreenGrabber.h"
 
 #include <QSize>
@@ -58,8 +59,10 @@ public:
 
     // Captures the X display `displayName` (empty: $DISPLAY).
     explicit ScreenCaptureManager(const QString& displayName = {});
-    // Captures through grabbers made by `grabberFactory`.
-    explicit ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory);
+    // Captures through grabbers made by `grabberFactory`; every timer of the capture (frame rate,
+    // repeat and calm checks, synthetic source, install time limit) runs on `clock`.
+    explicit ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory,
+                                  platform::Clock& clock = platform::Clock::system());
     ~ScreenCaptureManager();
     ScreenCaptureManager(const ScreenCaptureManager&) = delete;
     ScreenCaptureManager& operator=(const ScreenCaptureManager&) = delete;
@@ -111,7 +114,8 @@ public:
     CaptureResult restartCapture(int width, int height);
     void updateCaptureFps(int fps);
     std::optional<CapturedDisplayInfo> refreshDisplayInfo();
-    // Returns at the next real frame or after `seconds`, whichever comes first.
+    // Returns at the next real frame or after `seconds` of the clock, whichever comes first (on the
+    // main thread, where no timer can fire meanwhile, after `seconds` of real time).
     void nextFrame(double seconds);
     // Queues an install of a fresh filter on the live capture and returns at once. `done` (may
     // be empty) gets the outcome on the main thread within the install deadline (5 s); installs
@@ -149,6 +153,7 @@ private:
     void releaseCaptureQueueState();
 
     const platform::ScreenGrabberFactory m_grabberFactory;
+    platform::Clock& m_clock;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // lets queued work see the manager is gone
     std::atomic<bool> m_destroying{false};
     const std::shared_ptr<DelegateHandle> m_delegate;

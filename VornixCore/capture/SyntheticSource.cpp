@@ -9,7 +9,10 @@
 
 namespace vornix::capture {
 
-SyntheticSource::SyntheticSource(std::shared_ptr<DelegateHandle> delegate) : m_delegate(std::move(delegate)) {}
+SyntheticSource::SyntheticSource(platform::Clock& clock, std::shared_ptr<DelegateHandle> delegate)
+    : m_clock(clock), m_delegate(std::move(delegate))
+{
+}
 
 SyntheticSource::~SyntheticSource()
 {
@@ -55,7 +58,8 @@ void SyntheticSource::start(int width, int height, int fps, std::function<Captur
         state->wallpaper = renderWallpaper(width, height);
     }
     std::shared_ptr<DelegateHandle> delegate = m_delegate;
-    auto tick = [state, delegate] {
+    platform::Clock* clock = &m_clock;
+    auto tick = [state, delegate, clock] {
         if (delegate->get() == nullptr) {
             return;
         }
@@ -63,7 +67,7 @@ void SyntheticSource::start(int width, int height, int fps, std::function<Captur
         if (frame.isNull()) {
             return;
         }
-        const int64_t ts = std::max(captureClockNs(), state->lastTs + 1);
+        const int64_t ts = std::max(monotonicNs(*clock), state->lastTs + 1);
         state->lastTs = ts;
         frame.setTimestampNs(ts);
         if (!delegate->deliverFrame(frame, ts)) {
@@ -80,7 +84,8 @@ void SyntheticSource::start(int width, int height, int fps, std::function<Captur
         m_queue = std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.synthetic"));
     }
     // The first frame at once, then one every 1/fps second exactly.
-    m_timer = RepeatingTimer::start(*m_queue, 0, RepeatingTimer::intervalOf(fps), tick);
+    m_timer = RepeatingTimer::start(m_clock, m_queue->context(), platform::Duration::zero(),
+                                    RepeatingTimer::intervalOf(fps), tick);
     writeStdout(QStringLiteral("[Capture] Synthetic timer started"));
 }
 

@@ -8,8 +8,9 @@
 #include <mutex>
 
 namespace vornix::platform {
+class Clock;
 class SerialQueue;
-}
+} // namespace vornix::platform
 
 namespace vornix::capture {
 
@@ -18,7 +19,7 @@ class RepeatingTimer;
 
 class SyntheticSource {
 public:
-    explicit SyntheticSource(std::shared_ptr<DelegateHandle> delegate);
+    SyntheticSource(platform::Clock& clock, std::shared_ptr<DelegateHandle> delegate);
     ~SyntheticSource();
 
     // Replaces a running source. `fps` must be positive.
@@ -28,6 +29,7 @@ public:
     static CapturedFrame renderWallpaper(int width, int height);
 
 private:
+    platform::Clock& m_clock;
     std::shared_ptr<DelegateHandle> m_delegate;
     std::mutex m_lock; // a leaf lock: guards m_timer and the queue's creation
     std::shared_ptr<RepeatingTimer> m_timer;

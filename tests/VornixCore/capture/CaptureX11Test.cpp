@@ -361,36 +361,6 @@ TEST_F(CaptureX11Test, MovingRegionFlipsTheMotionStateAndBack)
     EXPECT_EQ(motionOn.load(), 1);
 }
 
-TEST_F(CaptureX11Test, SyntheticSourceStopsWithTheCapture)
-{
-    manager->startSyntheticCapture(1280, 720, 30);
-    ASSERT_TRUE(waitUntil([&] { return recorder.frameCount() >= 3; }));
-    const CapturedFrame frame = recorder.last();
-    EXPECT_EQ(frame.width(), 1280);
-    EXPECT_EQ(frame.height(), 720);
-    EXPECT_EQ(frame.pixelAt(640, 360), 0xFFEDE8E3u);
-    const auto stamps = recorder.timestamps();
-    for (size_t i = 1; i < stamps.size(); ++i) {
-        EXPECT_GT(stamps[i], stamps[i - 1]);
-    }
-    manager->stopCapture();
-    const int after = recorder.frameCount();
-    vornix::test::spin(300);
-    EXPECT_EQ(recorder.frameCount(), after);
-}
-
-TEST_F(CaptureX11Test, DetachedDelegateGetsNoMoreFrames)
-{
-    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-    ASSERT_FALSE(recorder.fresh().isNull());
-    manager->detachDelegate();
-    const int after = recorder.frameCount();
-    XTestWindow poke(display(), QRect(0, 0, 50, 50), kGreen);
-    vornix::test::spin(900); // long enough for a real frame and repeats
-    EXPECT_EQ(recorder.frameCount(), after);
-    EXPECT_TRUE(logContains("[E2E] captureDelegateDetached"));
-}
-
 TEST_F(CaptureX11Test, MonitorThatDisappearsEndsTheCaptureOnce)
 {
     ASSERT_EQ(server().run("xrandr", {"--setmonitor", "LEFT", "960/254x1080/286+0+0", "none"}), 0);

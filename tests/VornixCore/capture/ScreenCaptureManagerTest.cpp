@@ -4,6 +4,7 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/events/VUru.h"
 
+#include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ScreenGrabber.h"
 #include "support/TestUtil.h"
@@ -133,10 +134,15 @@ private:
 
 class Recorder : public ScreenCaptureDelegate {
 public:
-    void screenCaptureDidCaptureFrame(ScreenCaptureManager& manager, const CapturedFrame& frame, int64_t) override
+    void screenCaptureDidCaptureFrame(ScreenCaptureManager& manager, const CapturedFrame& frame, int64_t ts) override
     {
         ++frames;
         lastPicture = frame.constData()[0]; // repeats carry the picture they repeat
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stamps.push_back(ts);
+            last = frame;
+        }
         if (onFrame) {
             onFrame(manager);
         }
@@ -144,6 +150,9 @@ public:
     std::atomic<int> frames{0};
     std::atomic<int> lastPicture{-1};
     std::function<void(ScreenCaptureManager&)> onFrame;
+    std::mutex lock;
+    std::vector<int64_t> stamps;
+    CapturedFrame last;
 };
 
 int logCount(const QString& text)
@@ -155,14 +164,16 @@ int logCount(const QString& text)
     return QString::fromUtf8(f.readAll()).count(text);
 }
 
+// The grab loop runs at 30 frames a second on the manual clock.
+constexpr vornix::platform::Duration kFrameInterval{33'333'333};
+
 class ScreenCaptureManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         vornix::VUru::clear();
-        manager = std::make_unique<ScreenCaptureManager>([screen = screen](QString*) {
-            return std::make_unique<FakeGrabber>(screen);
-        });
+        manager = std::make_unique<ScreenCaptureManager>(
+            [screen = screen](QString*) { return std::make_unique<FakeGrabber>(screen); }, clock);
         manager->setDelegate(&recorder);
         manager->setOwnBundleID(kOwnApp);
     }
@@ -172,13 +183,16 @@ protected:
         manager->detachDelegate();
         manager.reset();
     }
-    // Waits until `n` more rounds of the grab loop have begun: every earlier one has then finished.
-    void waitForTicks(int n)
+    // Starts a capture and lets its first picture through.
+    void start()
     {
-        const int target = screen->tickCount() + n;
-        ASSERT_TRUE(waitUntil([&] { return screen->tickCount() >= target; }));
+        ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+        clock.runDue();
     }
+    // Runs `n` rounds of the grab loop; each has finished when this returns.
+    void ticks(int n) { clock.advance(n * kFrameInterval); }
 
+    vornix::platform::ManualClock clock;
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
     Recorder recorder;
     std::unique_ptr<ScreenCaptureManager> manager;
@@ -212,30 +226,30 @@ TEST_F(ScreenCaptureManagerTest, PictureThatCouldNotBeMaskedIsDroppedAndReported
         vornix::VUru::clear();
         screen->heal();
         manager->setProtectedWindowIDs({kPanel});
-        ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-        ASSERT_TRUE(waitUntil([&] { return recorder.lastPicture.load() > 0; }));
+        start();
+        ASSERT_GT(recorder.lastPicture.load(), 0);
         EXPECT_EQ(screen->with([&] { return screen->excluded; }), (std::set<uint32_t>{kPanel}));
 
         c.breakIt(*screen);
-        waitForTicks(1);
         const int picture = recorder.lastPicture.load();
-        waitForTicks(4); // several rounds, each dropping its picture
+        ticks(5); // five rounds, each dropping its picture
         EXPECT_EQ(recorder.lastPicture.load(), picture);
         EXPECT_EQ(logCount(kDropLine), 1);
 
         // Healthy again: pictures flow; broken again within the same share: no second line.
         screen->heal();
-        ASSERT_TRUE(waitUntil([&] { return recorder.lastPicture.load() != picture; }));
+        ticks(1);
+        EXPECT_NE(recorder.lastPicture.load(), picture);
         c.breakIt(*screen);
-        waitForTicks(3);
+        ticks(3);
         EXPECT_EQ(logCount(kDropLine), 1);
 
         // A new share reports it again.
         manager->stopCapture();
         screen->heal();
-        ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+        start();
         c.breakIt(*screen);
-        waitForTicks(3);
+        ticks(3);
         EXPECT_EQ(logCount(kDropLine), 2);
         manager->stopCapture();
     }
@@ -248,36 +262,40 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
     struct Case {
         ScreenCaptureManager::StartStage stage;
         const char* line;
+        bool restart;
     };
     const Case cases[] = {
-        {ScreenCaptureManager::StartStage::contentRead, "[E2E] captureStartSuperseded stage=shareableContent"},
-        {ScreenCaptureManager::StartStage::streamLaunched, "[E2E] captureStartSuperseded stage=started"},
+        {ScreenCaptureManager::StartStage::contentRead, "[E2E] captureStartSuperseded stage=shareableContent", false},
+        {ScreenCaptureManager::StartStage::streamLaunched, "[E2E] captureStartSuperseded stage=started", false},
+        {ScreenCaptureManager::StartStage::streamLaunched, "[E2E] captureStartSuperseded stage=restart", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         vornix::VUru::clear();
+        if (c.restart) {
+            start();
+        }
         manager->setStartHook([&](ScreenCaptureManager::StartStage stage) {
             if (stage == c.stage) {
                 manager->stopCapture();
             }
         });
-        EXPECT_EQ(manager->startCapture(std::nullopt, 30, 0), CaptureResult::superseded());
+        const CaptureResult result =
+            c.restart ? manager->restartCapture(32, 24) : manager->startCapture(std::nullopt, 30, 0);
         manager->setStartHook({});
+        EXPECT_EQ(result, CaptureResult::superseded());
         EXPECT_FALSE(manager->isCapturing());
         EXPECT_EQ(logCount(QString::fromUtf8(c.line)), 1);
-        EXPECT_EQ(logCount(QStringLiteral("[E2E] realCaptureStarted")), 0);
-    }
+        EXPECT_EQ(logCount(QStringLiteral("[E2E] realCaptureStarted")), c.restart ? 1 : 0);
 
-    // The same race against a restart.
-    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-    manager->setStartHook([&](ScreenCaptureManager::StartStage stage) {
-        if (stage == ScreenCaptureManager::StartStage::streamLaunched) {
-            manager->stopCapture();
-        }
-    });
-    EXPECT_EQ(manager->restartCapture(32, 24), CaptureResult::superseded());
-    EXPECT_FALSE(manager->isCapturing());
-    EXPECT_EQ(logCount(QStringLiteral("[E2E] captureStartSuperseded stage=restart")), 1);
+        // No grab loop is left: a second of frame times passes without a single round.
+        clock.runDue();
+        const int rounds = screen->tickCount();
+        const int frames = recorder.frames.load();
+        clock.advance(std::chrono::seconds(1));
+        EXPECT_EQ(screen->tickCount(), rounds);
+        EXPECT_EQ(recorder.frames.load(), frames);
+    }
 }
 
 // --- the delegate -------------------------------------------------------------------------------
@@ -295,42 +313,79 @@ TEST_F(ScreenCaptureManagerTest, DelegateMayCallBackIntoTheManagerFromItsFrameCa
         m.detachDelegate();
         returned = true;
     };
-    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-    ASSERT_TRUE(waitUntil([&] { return returned.load(); }));
+    start();
+    EXPECT_TRUE(returned.load());
     EXPECT_EQ(manager->delegate(), nullptr);
-    waitForTicks(2); // later pictures were taken and reached nobody
+    clock.advance(std::chrono::seconds(2)); // later pictures and repeats reach nobody
     EXPECT_EQ(recorder.frames.load(), 1);
+}
+
+TEST_F(ScreenCaptureManagerTest, DetachedDelegateGetsNoMoreFramesNorRepeats)
+{
+    start();
+    ticks(2);
+    const int before = recorder.frames.load();
+    EXPECT_GE(before, 1);
+    manager->detachDelegate();
+    clock.advance(std::chrono::seconds(2)); // new pictures, and repeats once the screen is still
+    EXPECT_EQ(recorder.frames.load(), before);
 }
 
 // --- filter installs ------------------------------------------------------------------------------
 
 TEST_F(ScreenCaptureManagerTest, FilterInstallAnswersLaterWithoutHoldingUpTheCaller)
 {
-    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+    start();
     QString failure;
     manager->setOnFilterFailed([&](const QString& reason) { failure = reason; });
-    manager->setInstallDeadline(0.2);
 
     // The install is stuck reading the window list; the caller goes on at once.
     screen->set(&FakeScreen::holdWindowReads, true);
     std::vector<CaptureFilterInstall> results;
     manager->applyFilter([&](const CaptureFilterInstall& r) { results.push_back(r); });
-    manager->setInstallDeadline(5.0);
+    manager->setInstallDeadline(1000.0);
     manager->applyFilter([&](const CaptureFilterInstall& r) { results.push_back(r); });
     EXPECT_TRUE(results.empty());
+    screen->set(&FakeScreen::holdWindowReads, false);
 
-    // The first install's time limit passes: it fails and the owner hears the share must stop.
-    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }));
-    const CaptureFilterInstall late = CaptureFilterInstall::failed("the filter update did not finish within 0.2 s");
+    // Five seconds pass before the first install's outcome reaches the main thread: it fails and
+    // the owner hears that the share must stop.
+    clock.advance(std::chrono::seconds(5));
+    const CaptureFilterInstall late = CaptureFilterInstall::failed("the filter update did not finish within 5 s");
+    ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0], late);
     ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }));
     EXPECT_EQ(failure, late.reason);
-    EXPECT_EQ(logCount(QStringLiteral("[Capture] filter update failed (the filter update did not finish within 0.2 s) — "
+    EXPECT_EQ(logCount(QStringLiteral("[Capture] filter update failed (the filter update did not finish within 5 s) — "
                                       "the share must stop")),
               1);
 
     // The late install still finishes, and the next one runs after it.
-    screen->set(&FakeScreen::holdWindowReads, false);
-    ASSERT_TRUE(waitUntil([&] { return results.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        ticks(1);
+        return results.size() == 2;
+    }));
     EXPECT_EQ(results[1].kind, CaptureFilterInstall::Kind::installed);
+}
+
+// --- the synthetic source -------------------------------------------------------------------------
+
+TEST_F(ScreenCaptureManagerTest, SyntheticSourceKeepsTheExactRateAndStopsWithTheCapture)
+{
+    manager->startSyntheticCapture(1280, 720, 30);
+    clock.runDue(); // the first frame at once
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(recorder.frames.load(), 301); // 30.0 a second, not 30.3
+    {
+        std::lock_guard<std::mutex> guard(recorder.lock);
+        for (size_t i = 1; i < recorder.stamps.size(); ++i) {
+            ASSERT_EQ(recorder.stamps[i] - recorder.stamps[i - 1], 33'333'333) << i;
+        }
+        EXPECT_EQ(recorder.last.width(), 1280);
+        EXPECT_EQ(recorder.last.pixelAt(640, 360), 0xFFEDE8E3u);
+    }
+
+    manager->stopCapture();
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(recorder.frames.load(), 301);
 }
