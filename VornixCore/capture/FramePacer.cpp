@@ -1,8 +1,8 @@
 #include "VornixCore/capture/FramePacer.h"
 
+#include "Platform/Log.h"
 #include "Platform/SerialQueue.h"
 
-#include "VornixCore/capture/CaptureLog.h"
 #include "VornixCore/capture/RepeatingTimer.h"
 #include "VornixCore/events/VUru.h"
 
@@ -24,7 +24,7 @@ int64_t FramePacer::noteRealFrame(const CapturedFrame& frame)
     m_grabbedFrameCount += 1;
     if (m_grabbedFrameCount % 30 == 0) {
         // The wording is read by the project's end-to-end runs.
-        writeStdout(QStringLiteral("[Capture] SCStream frame #%1 fp=%2 %3x%4")
+        platform::Log::print(QStringLiteral("[Capture] SCStream frame #%1 fp=%2 %3x%4")
                         .arg(m_grabbedFrameCount)
                         .arg(pixelFingerprint(frame))
                         .arg(frame.width())
@@ -54,7 +54,7 @@ void FramePacer::startTimers()
                                         milliseconds(kFrameRepeatProbeMs), [this] { repeatTick(); });
     auto calm = RepeatingTimer::start(m_clock, m_queue.context(), milliseconds(kPacingTimerFirstMs),
                                       milliseconds(kCalmCheckIntervalMs), [this] { calmTick(); });
-    writeStdout(QStringLiteral("[Capture] Frame repeat timer started (10fps probe, threshold: %1ms)")
+    platform::Log::print(QStringLiteral("[Capture] Frame repeat timer started (10fps probe, threshold: %1ms)")
                     .arg(QString::number(kFrameRepeatThresholdMs, 'f', 0)));
     std::lock_guard<std::mutex> guard(m_timerLock);
     m_repeatTimer = std::move(repeat);

@@ -1,10 +1,10 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 
+#include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/CaptureGeometry.h"
-#include "VornixCore/capture/CaptureLog.h"
 #include "VornixCore/capture/DelegateHandle.h"
 #include "VornixCore/capture/FilterInstallChain.h"
 #include "VornixCore/capture/FramePacer.h"
@@ -100,7 +100,7 @@ ScreenCaptureManager::~ScreenCaptureManager()
     std::shared_ptr<GrabLoop> loop;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        loop = std::move(m_stream);
+        loop = std::move(m_liveLoop);
     }
     m_captureQueue->sync([this, loop] {
         if (loop) {
@@ -208,7 +208,7 @@ bool ScreenCaptureManager::isInMotion() const { return m_pacer->isInMotion(); }
 bool ScreenCaptureManager::isCapturing() const
 {
     std::lock_guard<std::mutex> guard(m_stateLock);
-    return m_stream != nullptr;
+    return m_liveLoop != nullptr;
 }
 
 std::optional<ScreenCaptureManager::StreamConfig> ScreenCaptureManager::activeConfig() const
@@ -414,7 +414,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     }
     auto cleanUp = [&] {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_captureGeneration.load() == g && !m_stream) {
+        if (m_captureGeneration.load() == g && !m_liveLoop) {
             m_capturedMonitor.reset();
         }
     };
@@ -473,7 +473,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
         std::lock_guard<std::mutex> guard(m_stateLock);
         m_activeConfig = StreamConfig{output.width(), output.height(), maxFps};
     }
-    writeStdout(QStringLiteral("[Capture] Starting capture: display %1 %2 (native %3, %4x%5pt @%6x) origin=(%7,%8) @ "
+    platform::Log::print(QStringLiteral("[Capture] Starting capture: display %1 %2 (native %3, %4x%5pt @%6x) origin=(%7,%8) @ "
                                "%9fps BGRA sRGB")
                     .arg(display->id)
                     .arg(sizeText(output), sizeText(native))
@@ -495,7 +495,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
         if (m_captureGeneration.load() == g) {
-            replaced = std::exchange(m_stream, loop);
+            replaced = std::exchange(m_liveLoop, loop);
             stored = true;
         }
     }
@@ -541,7 +541,7 @@ void ScreenCaptureManager::stopCapture()
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
         m_captureGeneration.fetch_add(1);
-        loop = std::move(m_stream);
+        loop = std::move(m_liveLoop);
         m_capturedMonitor.reset();
     }
     m_pacer->stopTimers();
@@ -593,7 +593,7 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
         if (m_captureGeneration.load() == g) {
-            old = std::move(m_stream);
+            old = std::move(m_liveLoop);
         }
     }
     haltLoop(old);
@@ -626,7 +626,7 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
         if (m_captureGeneration.load() == g) {
-            m_stream = loop;
+            m_liveLoop = loop;
             stored = true;
         }
     }
@@ -637,7 +637,7 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
     }
     noteInstalled(built->keptOut);
     runOwedInstall();
-    writeStdout(QStringLiteral("[Capture] Restarted capture at ") + sizeText(*even) + QStringLiteral("px (viewer-adaptive)"));
+    platform::Log::print(QStringLiteral("[Capture] Restarted capture at ") + sizeText(*even) + QStringLiteral("px (viewer-adaptive)"));
     return CaptureResult::done();
 }
 
@@ -661,14 +661,14 @@ void ScreenCaptureManager::updateCaptureFps(int fps)
     std::shared_ptr<GrabLoop> loop;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        if (!m_stream || !m_activeConfig) {
+        if (!m_liveLoop || !m_activeConfig) {
             return;
         }
-        loop = m_stream;
+        loop = m_liveLoop;
         m_activeConfig->fps = fps;
     }
     onCaptureQueue([loop, fps] { loop->setFps(fps); });
-    writeStdout(QStringLiteral("[Capture] Updated capture FPS to ") + QString::number(fps));
+    platform::Log::print(QStringLiteral("[Capture] Updated capture FPS to ") + QString::number(fps));
 }
 
 std::optional<CapturedDisplayInfo> ScreenCaptureManager::refreshDisplayInfo()
@@ -687,7 +687,7 @@ std::optional<CapturedDisplayInfo> ScreenCaptureManager::refreshDisplayInfo()
         }
     }
     if (!found) {
-        writeStdout(QStringLiteral("[Capture] Display %1 is no longer online").arg(current->displayID));
+        platform::Log::print(QStringLiteral("[Capture] Display %1 is no longer online").arg(current->displayID));
         return std::nullopt;
     }
     double scale = 1.0;
@@ -701,7 +701,7 @@ std::optional<CapturedDisplayInfo> ScreenCaptureManager::refreshDisplayInfo()
         std::lock_guard<std::mutex> guard(m_stateLock);
         m_capturedDisplay = info;
     }
-    writeStdout(QStringLiteral("[Capture] Display info refreshed: %1x%2pt origin=(%3,%4)")
+    platform::Log::print(QStringLiteral("[Capture] Display info refreshed: %1x%2pt origin=(%3,%4)")
                     .arg(found->frame.width())
                     .arg(found->frame.height())
                     .arg(found->frame.x())
@@ -807,7 +807,7 @@ std::optional<CaptureFilterInstall> ScreenCaptureManager::supersededInstall(cons
     uint64_t now = 0;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        live = m_stream;
+        live = m_liveLoop;
         now = m_captureGeneration.load();
     }
     if (now == g) {
@@ -829,7 +829,7 @@ CaptureFilterInstall ScreenCaptureManager::installCurrentFilter()
     uint64_t g = 0;
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        loop = m_stream;
+        loop = m_liveLoop;
         hasDisplay = m_capturedMonitor.has_value();
         g = m_captureGeneration.load();
     }
@@ -844,7 +844,7 @@ CaptureFilterInstall ScreenCaptureManager::installCurrentFilter()
         return hasDisplay ? CaptureFilterInstall::startInProgress() : CaptureFilterInstall::noCapture();
     }
     auto failure = [&](const QString& description, const QString& reason) {
-        writeStdout(QStringLiteral("[Capture] Failed to update content filter: ") + description);
+        platform::Log::print(QStringLiteral("[Capture] Failed to update content filter: ") + description);
         VUru::log(QStringLiteral("[E2E] maskFilterFailed ") + description);
         if (auto r = supersededInstall(loop, g)) {
             return *r;
@@ -912,14 +912,14 @@ void ScreenCaptureManager::systemStop(const std::shared_ptr<GrabLoop>& loop, con
     loop->halt();
     {
         std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_stream != loop) {
+        if (m_liveLoop != loop) {
             return; // already stopped or replaced
         }
         m_captureGeneration.fetch_add(1);
-        m_stream.reset();
+        m_liveLoop.reset();
         m_capturedMonitor.reset();
     }
-    writeStdout(QStringLiteral("[Capture] Stream stopped by system: ") + message);
+    platform::Log::print(QStringLiteral("[Capture] Stream stopped by system: ") + message);
     recordEvent(events::kinds::CaptureError{message});
     m_pacer->stopTimers();
     std::weak_ptr<int> alive = m_alive;

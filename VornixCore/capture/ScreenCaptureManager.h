@@ -168,7 +168,7 @@ private:
     // loop, so a start's "still current?" check and its storing of the loop are one step.
     mutable std::mutex m_stateLock;
     std::atomic<uint64_t> m_captureGeneration{0}; // read freely; changed under m_stateLock
-    std::shared_ptr<GrabLoop> m_stream;           // the live grab loop
+    std::shared_ptr<GrabLoop> m_liveLoop;           // the live grab loop
     std::optional<DisplayInfo> m_capturedMonitor; // the display being captured (set early in a start)
     std::optional<StreamConfig> m_activeConfig;
     double m_displayScaleFactor = 1.0;

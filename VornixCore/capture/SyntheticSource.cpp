@@ -1,7 +1,7 @@
 #include "VornixCore/capture/SyntheticSource.h"
 
+#include "Platform/Log.h"
 #include "Platform/SerialQueue.h"
-#include "VornixCore/capture/CaptureLog.h"
 #include "VornixCore/capture/DelegateHandle.h"
 #include "VornixCore/capture/RepeatingTimer.h"
 
@@ -24,7 +24,7 @@ CapturedFrame SyntheticSource::renderWallpaper(int width, int height)
 {
     CapturedFrame frame = CapturedFrame::allocate(width, height);
     if (frame.isNull()) {
-        writeStdout(QStringLiteral("[Capture] Failed to create synthetic pixel buffer — skipping frame"));
+        platform::Log::print(QStringLiteral("[Capture] Failed to create synthetic pixel buffer — skipping frame"));
         return {};
     }
     // sRGB (0.93, 0.91, 0.89), opaque.
@@ -38,7 +38,7 @@ CapturedFrame SyntheticSource::renderWallpaper(int width, int height)
 
 void SyntheticSource::start(int width, int height, int fps, std::function<CapturedFrame()> frameProvider)
 {
-    writeStdout(QStringLiteral("[Capture] Starting synthetic capture: %1x%2 @ %3fps (provider: %4)")
+    platform::Log::print(QStringLiteral("[Capture] Starting synthetic capture: %1x%2 @ %3fps (provider: %4)")
                     .arg(width)
                     .arg(height)
                     .arg(fps)
@@ -75,7 +75,7 @@ void SyntheticSource::start(int width, int height, int fps, std::function<Captur
         }
         state->counter += 1;
         if (state->counter <= 3 || state->counter % 300 == 0) {
-            writeStdout(QStringLiteral("[Capture] Synthetic frame #") + QString::number(state->counter));
+            platform::Log::print(QStringLiteral("[Capture] Synthetic frame #") + QString::number(state->counter));
         }
     };
     stop();
@@ -86,7 +86,7 @@ void SyntheticSource::start(int width, int height, int fps, std::function<Captur
     // The first frame at once, then one every 1/fps second exactly.
     m_timer = RepeatingTimer::start(m_clock, m_queue->context(), platform::Duration::zero(),
                                     RepeatingTimer::intervalOf(fps), tick);
-    writeStdout(QStringLiteral("[Capture] Synthetic timer started"));
+    platform::Log::print(QStringLiteral("[Capture] Synthetic timer started"));
 }
 
 void SyntheticSource::stop()

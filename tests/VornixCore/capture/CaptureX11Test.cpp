@@ -1,12 +1,10 @@
 // Screen capture against a real X server (Xvfb started by the tests).
 #include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
-#include "VornixCore/events/VUru.h"
+#include "support/LogCheck.h"
 
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
-
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,7 @@
 #include <vector>
 
 using namespace vornix::capture;
+using vornix::test::logged;
 using vornix::test::waitUntil;
 using vornix::test::XTestWindow;
 using vornix::test::XvfbServer;
@@ -110,11 +109,6 @@ CaptureFilterInstall applyFilterAndWait(ScreenCaptureManager& manager)
     return result.value_or(CaptureFilterInstall::noCapture());
 }
 
-bool logContains(const QString& text)
-{
-    QFile f(vornix::VUru::filePath());
-    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(text);
-}
 
 // Whether any pixel of the frame has this colour (sampled every 4 pixels).
 bool frameHasColour(const CapturedFrame& frame, uint32_t rgb)
@@ -152,6 +146,7 @@ protected:
         }
     }
 
+    vornix::platform::LogCapture logs; // this test's own lines
     Recorder recorder;
     std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
     std::unique_ptr<ScreenCaptureManager> manager;
@@ -189,9 +184,9 @@ TEST_F(CaptureX11Test, CapturesTheWholeScreenAtItsSizeWithOpaquePixels)
         ASSERT_EQ(events->configs.size(), 1);
         EXPECT_EQ(events->configs[0], "1920x1080 1920x1080 BGRA sRGB 30");
     }
-    EXPECT_TRUE(logContains("[E2E] realCaptureStarted 1920x1080"));
+    EXPECT_TRUE(logged(logs, "[E2E] realCaptureStarted 1920x1080"));
     manager->stopCapture();
-    EXPECT_TRUE(logContains("[E2E] captureStopped"));
+    EXPECT_TRUE(logged(logs, "[E2E] captureStopped"));
     EXPECT_FALSE(manager->isCapturing());
 }
 
@@ -219,7 +214,7 @@ TEST_F(CaptureX11Test, UnknownDisplayIsRefusedWithTheListOfDisplays)
     ASSERT_FALSE(displays.empty());
     const CaptureResult result = manager->startCapture(7, 30, 0);
     EXPECT_EQ(result, CaptureResult::failed(CaptureError::requestedDisplayGone()));
-    EXPECT_TRUE(logContains(QStringLiteral("[E2E] captureRequestedDisplayGone id=7 available=[%1]").arg(displays[0].id)));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] captureRequestedDisplayGone id=7 available=[%1]").arg(displays[0].id)));
     EXPECT_FALSE(manager->isCapturing());
 }
 
@@ -394,6 +389,7 @@ TEST_F(CaptureX11Test, MonitorThatDisappearsEndsTheCaptureOnce)
 // A large screen is captured at no more than 3840 on its longer side, or at the width cap.
 TEST(CaptureLargeScreenTest, FiveKScreenIsCappedAt3840AndAtTheWidthCap)
 {
+    vornix::platform::LogCapture logs;
     if (!XvfbServer::installed()) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
@@ -412,7 +408,7 @@ TEST(CaptureLargeScreenTest, FiveKScreenIsCappedAt3840AndAtTheWidthCap)
 
         ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 2560).ok());
         EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{2560, 1440, 30}));
-        EXPECT_TRUE(logContains(QStringLiteral("[Capture] Resolution capped: 5120x2880 → 2560x1440")));
+        EXPECT_TRUE(logged(logs, QStringLiteral("[Capture] Resolution capped: 5120x2880 → 2560x1440")));
         manager.stopCapture();
 
         ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 6000).ok());
@@ -450,13 +446,13 @@ TEST(CaptureWithoutCompositeTest, ProtectedWindowIsPaintedOver)
 // means no picture at all, never one that shows it.
 TEST(CaptureWithoutSharedMemoryTest, PanelThatCannotBeLeftOutMeansNoPicture)
 {
+    vornix::platform::LogCapture logs;
     if (!XvfbServer::installed()) {
         GTEST_SKIP() << "Xvfb is not installed";
     }
     XvfbServer plain(XvfbServer::Options{1280, 720, {"-extension", "MIT-SHM"}});
     ASSERT_TRUE(plain.isRunning()) << plain.error().toStdString();
     ASSERT_EQ(plain.run("xsetroot", {"-solid", "#2040A0"}), 0);
-    vornix::VUru::clear();
     XTestWindow panel(plain.displayName(), QRect(100, 100, 200, 200), kRed, {kOwnApp});
     Recorder recorder;
     ScreenCaptureManager manager(plain.displayName());
@@ -464,7 +460,7 @@ TEST(CaptureWithoutSharedMemoryTest, PanelThatCannotBeLeftOutMeansNoPicture)
     manager.setOwnBundleID(kOwnApp);
     manager.setProtectedWindowIDs({panel.id()});
     ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 0).ok());
-    ASSERT_TRUE(waitUntil([&] { return logContains("[Capture] Dropping frames: what must stay out of the picture could not be left out"); }));
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("[Capture] Dropping frames: what must stay out of the picture could not be left out"); }));
     EXPECT_EQ(recorder.frameCount(), 0);
 
     // Once the panel is gone, pictures flow again.
@@ -584,7 +580,7 @@ TEST_F(CaptureX11Test, FilterInstallsOwedAndLate)
     // Without a capture the install is owed to the next start.
     EXPECT_EQ(applyFilterAndWait(*manager), CaptureFilterInstall::noCapture());
     ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-    EXPECT_TRUE(logContains("[E2E] maskFilterRetried"));
+    EXPECT_TRUE(logged(logs, "[E2E] maskFilterRetried"));
 
     // An install that does not answer in time fails, and the owner hears it must stop the share.
     QString failure;

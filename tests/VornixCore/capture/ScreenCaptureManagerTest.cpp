@@ -2,14 +2,12 @@
 // happens when leaving windows out fails, stops that race a start, a delegate calling back into
 // the manager, and filter installs that must not hold up the main thread.
 #include "VornixCore/capture/ScreenCaptureManager.h"
-#include "VornixCore/events/VUru.h"
 
 #include "Platform/Clock.h"
+#include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ScreenGrabber.h"
 #include "support/TestUtil.h"
-
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -155,15 +153,6 @@ public:
     CapturedFrame last;
 };
 
-int logCount(const QString& text)
-{
-    QFile f(vornix::VUru::filePath());
-    if (!f.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    return QString::fromUtf8(f.readAll()).count(text);
-}
-
 // The grab loop runs at 30 frames a second on the manual clock.
 constexpr vornix::platform::Duration kFrameInterval{33'333'333};
 
@@ -171,7 +160,6 @@ class ScreenCaptureManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vornix::VUru::clear();
         manager = std::make_unique<ScreenCaptureManager>(
             [screen = screen](QString*) { return std::make_unique<FakeGrabber>(screen); }, clock);
         manager->setDelegate(&recorder);
@@ -192,6 +180,7 @@ protected:
     // Runs `n` rounds of the grab loop; each has finished when this returns.
     void ticks(int n) { clock.advance(n * kFrameInterval); }
 
+    vornix::platform::LogCapture logs;
     vornix::platform::ManualClock clock;
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
     Recorder recorder;
@@ -223,7 +212,7 @@ TEST_F(ScreenCaptureManagerTest, PictureThatCouldNotBeMaskedIsDroppedAndReported
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vornix::VUru::clear();
+        logs.clear();
         screen->heal();
         manager->setProtectedWindowIDs({kPanel});
         start();
@@ -234,7 +223,7 @@ TEST_F(ScreenCaptureManagerTest, PictureThatCouldNotBeMaskedIsDroppedAndReported
         const int picture = recorder.lastPicture.load();
         ticks(5); // five rounds, each dropping its picture
         EXPECT_EQ(recorder.lastPicture.load(), picture);
-        EXPECT_EQ(logCount(kDropLine), 1);
+        EXPECT_EQ(logs.count(kDropLine), 1);
 
         // Healthy again: pictures flow; broken again within the same share: no second line.
         screen->heal();
@@ -242,7 +231,7 @@ TEST_F(ScreenCaptureManagerTest, PictureThatCouldNotBeMaskedIsDroppedAndReported
         EXPECT_NE(recorder.lastPicture.load(), picture);
         c.breakIt(*screen);
         ticks(3);
-        EXPECT_EQ(logCount(kDropLine), 1);
+        EXPECT_EQ(logs.count(kDropLine), 1);
 
         // A new share reports it again.
         manager->stopCapture();
@@ -250,7 +239,7 @@ TEST_F(ScreenCaptureManagerTest, PictureThatCouldNotBeMaskedIsDroppedAndReported
         start();
         c.breakIt(*screen);
         ticks(3);
-        EXPECT_EQ(logCount(kDropLine), 2);
+        EXPECT_EQ(logs.count(kDropLine), 2);
         manager->stopCapture();
     }
 }
@@ -271,7 +260,7 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        vornix::VUru::clear();
+        logs.clear();
         if (c.restart) {
             start();
         }
@@ -285,8 +274,8 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
         manager->setStartHook({});
         EXPECT_EQ(result, CaptureResult::superseded());
         EXPECT_FALSE(manager->isCapturing());
-        EXPECT_EQ(logCount(QString::fromUtf8(c.line)), 1);
-        EXPECT_EQ(logCount(QStringLiteral("[E2E] realCaptureStarted")), c.restart ? 1 : 0);
+        EXPECT_EQ(logs.count(QString::fromUtf8(c.line)), 1);
+        EXPECT_EQ(logs.count(QStringLiteral("[E2E] realCaptureStarted")), c.restart ? 1 : 0);
 
         // No grab loop is left: a second of frame times passes without a single round.
         clock.runDue();
@@ -356,7 +345,7 @@ TEST_F(ScreenCaptureManagerTest, FilterInstallAnswersLaterWithoutHoldingUpTheCal
     EXPECT_EQ(results[0], late);
     ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }));
     EXPECT_EQ(failure, late.reason);
-    EXPECT_EQ(logCount(QStringLiteral("[Capture] filter update failed (the filter update did not finish within 5 s) — "
+    EXPECT_EQ(logs.count(QStringLiteral("[Capture] filter update failed (the filter update did not finish within 5 s) — "
                                       "the share must stop")),
               1);
 
