@@ -3,38 +3,17 @@
 #include "VornixCore/capture/CaptureGeometry.h"
 #include "VornixCore/events/VUru.h"
 
-#include <QTimer>
-
 namespace vornix::capture {
 
-DisplayCoordinator::DisplayCoordinator() = default;
-
-DisplayCoordinator::~DisplayCoordinator() { cancel(); }
+DisplayCoordinator::DisplayCoordinator(platform::Clock& clock) : m_clock(clock) {}
 
 void DisplayCoordinator::scheduleRefresh()
 {
-    cancel();
-    auto timer = std::make_unique<QTimer>();
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(kDebounceMs);
-    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this] {
-        // The timer belongs to this coordinator, so it cannot fire after the coordinator is gone.
-        m_debounceTimer.release()->deleteLater();
+    m_debounce = m_clock.singleShot(std::chrono::milliseconds(kDebounceMs), [this] {
         if (onDisplayConfigChanged) {
             onDisplayConfigChanged();
         }
     });
-    timer->start();
-    m_debounceTimer = std::move(timer);
-}
-
-void DisplayCoordinator::cancel()
-{
-    if (m_debounceTimer) {
-        m_debounceTimer->stop();
-        m_debounceTimer.release()->deleteLater();
-    }
 }
 
 void DisplayCoordinator::handleViewerScreenInfo(int width, int height)

@@ -41,8 +41,7 @@ std::shared_ptr<SessionEventSink> SessionEventLogger::sharedSink()
 }
 
 SessionEventLogger::SessionEventLogger(Options options)
-    : m_clock(options.clock ? std::move(options.clock) : [] { return QDateTime::currentDateTimeUtc(); }),
-      m_flushIntervalMs(options.flushIntervalMs),
+    : m_clock(options.clock ? *options.clock : platform::Clock::system()),
       m_appVersion(options.appVersion ? *options.appVersion
                                       : versionText(nonEmpty(platform::Bundle::shortVersion()),
                                                     nonEmpty(platform::Bundle::buildNumber()))),
@@ -76,7 +75,7 @@ std::optional<QString> SessionEventLogger::versionText(const std::optional<QStri
     return nonEmpty(text);
 }
 
-QDateTime SessionEventLogger::now() const { return m_clock(); }
+QDateTime SessionEventLogger::now() const { return m_clock.wallNow(); }
 
 void SessionEventLogger::setUploader(std::shared_ptr<SessionLogUploader> uploader)
 {
@@ -194,16 +193,13 @@ void SessionEventLogger::appendEvent(SessionEventKind event, const QDateTime& at
 void SessionEventLogger::startFlushTimer()
 {
     stopFlushTimer();
-    // The timer lives on this queue and is cancelled before the logger goes away.
-    m_flushTimer = m_queue.scheduleRepeating(m_flushIntervalMs, [this] { flushToDisk(); });
+    // The timer fires on this queue and is cancelled there before the logger goes away.
+    m_flushTimer = m_clock.repeating(kFlushInterval, [this] { flushToDisk(); }, m_queue.context());
 }
 
 void SessionEventLogger::stopFlushTimer()
 {
-    if (m_flushTimer) {
-        m_flushTimer->cancel();
-        m_flushTimer.reset();
-    }
+    m_flushTimer.cancel();
 }
 
 void SessionEventLogger::flushToDisk()

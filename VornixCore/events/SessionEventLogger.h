@@ -4,6 +4,7 @@
 // session, its metadata, the 10-second flush timer and all use of the session log store. Ending a
 // session waits for the final write and the trim. Finished logs go to the account service through
 // a SessionLogUploader when canUpload is set.
+#include "Platform/Clock.h"
 #include "Platform/SerialQueue.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/SessionLogStore.h"
@@ -12,6 +13,7 @@
 #include <QDateTime>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,9 +27,9 @@ public:
     struct Options {
         // Session-log folder; empty: the store's default folder.
         QString directory;
-        // Wall clock; called on the recording threads and the queue, so it must be thread-safe.
-        std::function<QDateTime()> clock;
-        int flushIntervalMs = 10000;
+        // Time stamps and the flush timer; read on the recording threads and the queue. None: the
+        // system clock. It must outlive the logger.
+        platform::Clock* clock = nullptr;
         QString queueLabel = QStringLiteral("com.vornix.sessionEventLogger");
         // The version text put in each log's metadata; nullopt: made from the bundle's versions.
         std::optional<std::optional<QString>> appVersion;
@@ -72,6 +74,8 @@ public:
     const QString& directory() const { return m_store.baseDirectory(); }
 
     // "<short> (<build>)", the short version alone, the build number alone, or nullopt.
+    static constexpr std::chrono::seconds kFlushInterval{10};
+
     static std::optional<QString> versionText(const std::optional<QString>& shortVersion,
                                               const std::optional<QString>& buildNumber);
 
@@ -92,8 +96,7 @@ private:
     std::shared_ptr<SessionLogUploader> uploader() const;
     QDateTime now() const;
 
-    std::function<QDateTime()> m_clock;
-    const int m_flushIntervalMs;
+    platform::Clock& m_clock;
     const std::optional<QString> m_appVersion;
     std::atomic<bool> m_canUpload{false};
     mutable std::mutex m_uploaderLock; // guards m_uploader only; never held while calling out
@@ -104,7 +107,7 @@ private:
     SessionLogStore m_store;
     std::vector<SessionEvent> m_events;
     std::optional<QDateTime> m_sessionStartDate;
-    std::shared_ptr<platform::SerialQueue::Timer> m_flushTimer;
+    platform::Timer m_flushTimer;
     std::optional<SessionLogMetadata> m_metadata;
 
     // Last member: destroyed first, after the destructor drained it.

@@ -112,10 +112,10 @@ std::deque<WireDict> OutboundMessageQueue::takeAll()
 // ---- construction ----
 
 WebSocketSignaling::WebSocketSignaling(QString serverURL, QString userAgent, std::shared_ptr<events::SessionEventSink> eventSink,
-                                       std::shared_ptr<SignalingClock> clock, QObject* parent)
+                                       platform::Clock& clock, QObject* parent)
     : QObject(parent)
     , m_eventSink(std::move(eventSink))
-    , m_clock(clock ? std::move(clock) : SignalingClock::system())
+    , m_clock(clock)
     , m_serverURL(std::move(serverURL))
     , m_userAgent(std::move(userAgent))
 {
@@ -123,27 +123,11 @@ WebSocketSignaling::WebSocketSignaling(QString serverURL, QString userAgent, std
 
 WebSocketSignaling::~WebSocketSignaling()
 {
-    // Timers hold only a guarded pointer, but a shared clock outlives us: leave nothing armed.
-    for (auto* id : {&m_pingTimer, &m_serverPingWatchdog, &m_reconnectTimer, &m_stabilityTimer, &m_handshakeTimer}) {
-        cancelTimer(*id);
-    }
-    // Flushing sends still waiting end without a call: their owner is going away with us.
-    for (auto& pending : m_pendingFlushes) {
-        cancelTimer(pending.timer);
-    }
     if (m_webSocket) {
         m_webSocket->disconnect(this);
         m_webSocket->abort();
         delete m_webSocket;
         m_webSocket = nullptr;
-    }
-}
-
-void WebSocketSignaling::cancelTimer(SignalingClock::TimerId& id)
-{
-    if (id != 0) {
-        m_clock->cancel(id);
-        id = 0;
     }
 }
 
@@ -205,14 +189,14 @@ void WebSocketSignaling::openConnection(const QString& token)
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     attachSocket(socket);
     m_webSocket = socket;
-    m_handshakeTimer = m_clock->schedule(handshakeTimeout, 0, [self = QPointer(this), socket] {
+    m_handshakeTimer = m_clock.singleShot(platform::fromSeconds(handshakeTimeout), [self = QPointer(this), socket] {
         if (!self || self->m_webSocket != socket) {
             return;
         }
-        self->m_handshakeTimer = 0;
+        self->m_handshakeTimer = {};
         VUru::log(QStringLiteral("[Signaling] receive error: the opening handshake did not finish within 60 s"));
         self->loseConnection();
-    });
+    }, this);
     socket->open(*request);
     printLine(QStringLiteral("[Signaling] Connecting to ActionCable..."));
 }
@@ -225,7 +209,7 @@ void WebSocketSignaling::attachSocket(QWebSocket* socket)
         if (socket != m_webSocket) {
             return;
         }
-        cancelTimer(m_handshakeTimer);
+        m_handshakeTimer.cancel();
         VUru::log(QStringLiteral("[Signaling] WebSocket opened"));
     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this,
@@ -240,7 +224,7 @@ void WebSocketSignaling::attachSocket(QWebSocket* socket)
 
 void WebSocketSignaling::detachSocket(bool closeGoingAway)
 {
-    cancelTimer(m_handshakeTimer);
+    m_handshakeTimer.cancel();
     if (!m_webSocket) {
         return;
     }
@@ -313,7 +297,7 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
         ++m_connectionGeneration;
         m_isSubscribed = true;
         m_isConnected = true;
-        m_lastServerPingAt = m_clock->now();
+        m_lastServerPingAt = m_clock.monotonicSeconds();
         if (!m_activity) {
             m_activity = platform::ProcessActivity::begin(
                 platform::ProcessActivity::idleSystemSleepDisabled | platform::ProcessActivity::suddenTerminationDisabled,
@@ -344,7 +328,7 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
         scheduleReconnect();
         break;
     case K::ping:
-        m_lastServerPingAt = m_clock->now();
+        m_lastServerPingAt = m_clock.monotonicSeconds();
         break;
     case K::pong:
         break;
@@ -517,11 +501,11 @@ void WebSocketSignaling::sendAndFlush(const WireDict& message, double timeout, F
     pending.tag = m_nextFlushTag++;
     pending.until = m_bytesWritten + m_webSocket->bytesToWrite();
     pending.done = std::move(done);
-    pending.timer = m_clock->schedule(std::max(0.0, timeout), 0, [self = QPointer(this), tag = pending.tag] {
+    pending.timer = m_clock.singleShot(platform::fromSeconds(timeout), [self = QPointer(this), tag = pending.tag] {
         if (self) {
             self->flushTimedOut(tag);
         }
-    });
+    }, this);
     m_pendingFlushes.push_back(std::move(pending));
 }
 
@@ -542,7 +526,7 @@ void WebSocketSignaling::finishFlushes(bool all, bool written)
         if (!all && pending.until > m_bytesWritten) {
             return false;
         }
-        cancelTimer(pending.timer);
+        pending.timer.cancel();
         finished.push_back(std::move(pending.done));
         return true;
     });
@@ -660,8 +644,8 @@ WireDict WebSocketSignaling::currentPingPayload() const
 
 void WebSocketSignaling::startPingTimer()
 {
-    cancelTimer(m_pingTimer);
-    m_pingTimer = m_clock->schedule(pingInterval, pingInterval, [self = QPointer(this)] {
+    m_pingTimer.cancel();
+    m_pingTimer = m_clock.repeating(platform::fromSeconds(pingInterval), [self = QPointer(this)] {
         if (!self) {
             return;
         }
@@ -670,23 +654,23 @@ void WebSocketSignaling::startPingTimer()
                                                               : QStringLiteral("none");
         VUru::log(QStringLiteral("[Signaling] ping sent (connected=%1 session=%2)").arg(boolText(self->m_isConnected), session));
         self->sendAction(QStringLiteral("ping"), payload);
-    });
+    }, this);
 }
 
 void WebSocketSignaling::startServerPingWatchdog()
 {
-    cancelTimer(m_serverPingWatchdog);
-    m_serverPingWatchdog = m_clock->schedule(watchdogInterval, watchdogInterval, [self = QPointer(this)] {
+    m_serverPingWatchdog.cancel();
+    m_serverPingWatchdog = m_clock.repeating(platform::fromSeconds(watchdogInterval), [self = QPointer(this)] {
         if (self) {
             self->checkServerPingTimeout();
         }
-    });
+    }, this);
 }
 
 void WebSocketSignaling::stopKeepAlive()
 {
-    cancelTimer(m_pingTimer);
-    cancelTimer(m_serverPingWatchdog);
+    m_pingTimer.cancel();
+    m_serverPingWatchdog.cancel();
     m_lastServerPingAt.reset();
 }
 
@@ -695,7 +679,7 @@ void WebSocketSignaling::checkServerPingTimeout()
     if (!m_isConnected || !m_lastServerPingAt) {
         return;
     }
-    const double elapsed = m_clock->now() - *m_lastServerPingAt;
+    const double elapsed = m_clock.monotonicSeconds() - *m_lastServerPingAt;
     if (elapsed > serverPingTimeout) {
         VUru::log(QStringLiteral("[Signaling] server ping timeout — last seen %1s ago, forcing reconnect")
                       .arg(QString::asprintf("%.1f", elapsed)));
@@ -718,18 +702,18 @@ void WebSocketSignaling::forceReconnect()
 
 void WebSocketSignaling::scheduleBackoffResetOnStableConnection()
 {
-    cancelTimer(m_stabilityTimer);
-    m_stabilityTimer = m_clock->schedule(connectionStableThreshold, 0, [self = QPointer(this)] {
+    m_stabilityTimer.cancel();
+    m_stabilityTimer = m_clock.singleShot(platform::fromSeconds(connectionStableThreshold), [self = QPointer(this)] {
         if (!self) {
             return;
         }
-        self->m_stabilityTimer = 0;
+        self->m_stabilityTimer = {};
         if (!self->m_isSubscribed) {
             return;
         }
         self->m_reconnectPolicy.reset();
         VUru::log(QStringLiteral("[Signaling] connection stable for %1s — backoff reset").arg(int(connectionStableThreshold)));
-    });
+    }, this);
 }
 
 void WebSocketSignaling::scheduleReconnect()
@@ -747,19 +731,19 @@ void WebSocketSignaling::scheduleReconnect()
     printLine(QStringLiteral("[Signaling] Reconnecting in %1s (attempt %2)").arg(formatWait(step.wait)).arg(m_reconnectPolicy.attempts));
     record(events::kinds::SignalingReconnect{m_reconnectPolicy.attempts});
     cancelReconnect();
-    m_reconnectTimer = m_clock->schedule(step.wait, 0, [self = QPointer(this), token] {
+    m_reconnectTimer = m_clock.singleShot(platform::fromSeconds(step.wait), [self = QPointer(this), token] {
         if (!self) {
             return;
         }
-        self->m_reconnectTimer = 0;
+        self->m_reconnectTimer = {};
         self->openConnection(token);
-    });
+    }, this);
 }
 
 void WebSocketSignaling::cancelReconnect()
 {
-    cancelTimer(m_reconnectTimer);
-    cancelTimer(m_stabilityTimer);
+    m_reconnectTimer.cancel();
+    m_stabilityTimer.cancel();
 }
 
 } // namespace vornix::signaling

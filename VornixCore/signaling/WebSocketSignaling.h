@@ -3,9 +3,9 @@
 // subscribed to the signalling channel, with keep-alive pings, a watchdog on the service's own
 // pings, reconnection with back-off and a queue for relays written while not subscribed.
 // Main thread only: the socket, the timers and every callback live there.
+#include "Platform/Clock.h"
 #include "VornixCore/callflow/CallFlowSignaling.h"
 #include "VornixCore/events/SessionEventSink.h"
-#include "VornixCore/signaling/SignalingClock.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 
 #include <QNetworkRequest>
@@ -70,7 +70,7 @@ public:
     // events (none: not recorded). The application passes the account client's user agent and the
     // shared session event logger.
     WebSocketSignaling(QString serverURL, QString userAgent, std::shared_ptr<events::SessionEventSink> eventSink,
-                       std::shared_ptr<SignalingClock> clock = nullptr, QObject* parent = nullptr);
+                       platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
     ~WebSocketSignaling() override;
 
     // The delegate is not owned; whoever sets it clears it (or drops the client) before it goes.
@@ -156,7 +156,6 @@ private:
     void scheduleReconnect();
     void cancelReconnect();
     WireDict currentPingPayload() const;
-    void cancelTimer(SignalingClock::TimerId& id);
     void handleBytesWritten(QWebSocket* socket, qint64 bytes);
     // Ends the flushing sends whose bytes are all written (or every one, when `all`), calling
     // each one's completion with `written`.
@@ -165,13 +164,13 @@ private:
 
     WebSocketSignalingDelegate* m_delegate = nullptr;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
-    std::shared_ptr<SignalingClock> m_clock;
+    platform::Clock& m_clock;
     QWebSocket* m_webSocket = nullptr; // owned; replaced on every opening
-    SignalingClock::TimerId m_pingTimer = 0;
-    SignalingClock::TimerId m_serverPingWatchdog = 0;
-    SignalingClock::TimerId m_reconnectTimer = 0;
-    SignalingClock::TimerId m_stabilityTimer = 0;
-    SignalingClock::TimerId m_handshakeTimer = 0;
+    platform::Timer m_pingTimer;
+    platform::Timer m_serverPingWatchdog;
+    platform::Timer m_reconnectTimer;
+    platform::Timer m_stabilityTimer;
+    platform::Timer m_handshakeTimer;
     QString m_serverURL;
     QString m_userAgent;
     bool m_isConnected = false;
@@ -191,7 +190,7 @@ private:
     struct PendingFlush {
         quint64 tag = 0;
         qint64 until = 0;
-        SignalingClock::TimerId timer = 0;
+        platform::Timer timer; // dies with the entry
         FlushDone done;
     };
     qint64 m_bytesWritten = 0; // by the current connection, since it was opened

@@ -115,9 +115,9 @@ FrameView viewOf(GstVideoFrame& frame)
 
 } // namespace
 
-double LatencyMeasurement::absoluteTimeNow()
+double LatencyMeasurement::absoluteTime(const platform::Clock& clock)
 {
-    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto sinceEpoch = clock.wallTime().time_since_epoch();
     return std::chrono::duration<double>(sinceEpoch).count() - kAbsoluteTimeOffset;
 }
 
@@ -126,20 +126,20 @@ QDateTime LatencyMeasurement::dateFromAbsoluteTime(double absoluteTime)
     return QDateTime::fromMSecsSinceEpoch(std::llround((absoluteTime + kAbsoluteTimeOffset) * 1000.0), Qt::UTC);
 }
 
-LatencyMeasurement::LatencyMeasurement(Clock clock) : m_clock(std::move(clock)) {}
+LatencyMeasurement::LatencyMeasurement(platform::Clock& clock) : m_clock(clock) {}
 
 std::optional<QByteArray> LatencyMeasurement::createTick()
 {
     Tick tick;
     {
         std::lock_guard guard(m_lock);
-        const double now = m_clock();
+        const double now = absoluteNow();
         if (now - m_lastTickTime < measurementInterval) {
             return std::nullopt;
         }
         m_lastTickTime = now;
         tick.tickId = m_nextTickId++;
-        tick.sentAt = m_clock();
+        tick.sentAt = absoluteNow();
         m_pendingTicks[tick.tickId] = tick.sentAt;
     }
     return encodeTick(tick);
@@ -150,7 +150,7 @@ std::optional<QByteArray> LatencyMeasurement::createControlPing()
     ControlPing ping;
     {
         std::lock_guard guard(m_lock);
-        const double now = m_clock();
+        const double now = absoluteNow();
         if (now - m_lastControlPingTime < measurementInterval) {
             return std::nullopt;
         }
@@ -224,7 +224,7 @@ std::optional<LatencyMeasurement::Measurement> LatencyMeasurement::complete(std:
     }
     const double sentAt = it->second;
     pending.erase(it);
-    const double now = m_clock();
+    const double now = absoluteNow();
     Measurement m{id, (now - sentAt) * 1000.0, dateFromAbsoluteTime(now)};
     done.push_back(m);
     if (done.size() > maxMeasurements) {

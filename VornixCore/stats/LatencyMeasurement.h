@@ -4,6 +4,7 @@
 // ("control_ping" answered by "control_pong"). One object serves both roles; the session
 // controller makes a fresh one for every call. Safe from any thread: every table is guarded by
 // one lock, held only for the table work; JSON and pixels are handled outside it.
+#include "Platform/Clock.h"
 #include "VornixCore/stats/LatencyBarcode.h"
 
 #include <QByteArray>
@@ -25,8 +26,7 @@ namespace vornix::stats {
 class LatencyMeasurement {
 public:
     // Seconds since 2001-01-01 00:00:00 UTC, the time base of "sentAt" that other peers use.
-    using Clock = std::function<double()>;
-    static double absoluteTimeNow();
+    static double absoluteTime(const platform::Clock& clock);
     static QDateTime dateFromAbsoluteTime(double absoluteTime);
 
     static constexpr double measurementInterval = 2.0; // seconds between two ticks, and two pings
@@ -52,7 +52,8 @@ public:
     };
     using ControlPong = ControlPing;
 
-    explicit LatencyMeasurement(Clock clock = absoluteTimeNow);
+    // The clock is read from any thread the measurement is used on.
+    explicit LatencyMeasurement(platform::Clock& clock = platform::Clock::system());
 
     // Viewer: the next tick message, or nothing while the last one is under 2 s old.
     std::optional<QByteArray> createTick();
@@ -93,7 +94,9 @@ private:
     // The id to paint, used up by whoever takes it.
     std::optional<std::uint32_t> takeWatermarkTickId();
 
-    const Clock m_clock;
+    double absoluteNow() const { return absoluteTime(m_clock); }
+
+    platform::Clock& m_clock;
     mutable std::mutex m_lock; // guards everything below
     std::map<std::uint32_t, double> m_pendingTicks;
     std::uint32_t m_nextTickId = 1;

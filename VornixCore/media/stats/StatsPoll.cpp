@@ -4,9 +4,6 @@
 #include "Platform/MainQueue.h"
 #include "VornixCore/events/VUru.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -21,16 +18,6 @@ namespace kinds = events::kinds;
 
 namespace {
 
-double processUptimeSeconds()
-{
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
-
 QString size(int w, int h, const QString& separator)
 {
     return QString::number(w) + separator + QString::number(h);
@@ -38,24 +25,21 @@ QString size(int w, int h, const QString& separator)
 
 } // namespace
 
-StatsPoll::StatsPoll(PeerStatsHost& host, UptimeClock uptime, DateClock now)
-    : m_host(host), m_uptime(std::move(uptime)), m_now(std::move(now)), m_adaptation(host)
+StatsPoll::StatsPoll(PeerStatsHost& host, platform::Clock& clock)
+    : m_host(host), m_clock(clock), m_adaptation(host)
 {
 }
 
-StatsPoll::~StatsPoll()
-{
-    delete m_timer;
-}
+StatsPoll::~StatsPoll() = default;
 
 double StatsPoll::uptime() const
 {
-    return m_uptime ? m_uptime() : processUptimeSeconds();
+    return m_clock.monotonicSeconds();
 }
 
 QDateTime StatsPoll::now() const
 {
-    return m_now ? m_now() : QDateTime::currentDateTime();
+    return m_clock.wallNow();
 }
 
 void StatsPoll::record(events::SessionEventKind event)
@@ -67,19 +51,15 @@ void StatsPoll::record(events::SessionEventKind event)
 
 void StatsPoll::start()
 {
-    if (m_timer) {
+    if (m_timer.isActive()) {
         return;
     }
-    m_timer = new QTimer();
-    m_timer->setInterval(kTickMs);
-    QObject::connect(m_timer, &QTimer::timeout, [this] { tick(); });
-    m_timer->start();
+    m_timer = m_clock.repeating(std::chrono::milliseconds(kTickMs), [this] { tick(); });
 }
 
 void StatsPoll::stop()
 {
-    delete m_timer;
-    m_timer = nullptr;
+    m_timer.cancel();
     m_audioIntervalSampler.reset();
     m_videoLineLoss.reset();
     m_latestAudioSnapshot.reset();

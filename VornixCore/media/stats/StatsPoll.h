@@ -5,6 +5,7 @@
 // engine's feed while relayed and its CPU feed always, the byte counters and the quality grade).
 // Also answers the on-demand live statistics. Owned by the client; main thread only, except the
 // report completions, which hop to the main thread and do nothing once the poll is gone.
+#include "Platform/Clock.h"
 #include "VornixCore/events/SnapshotData.h"
 #include "VornixCore/media/stats/NetworkAdaptation.h"
 #include "VornixCore/media/stats/PeerStatsHost.h"
@@ -19,19 +20,14 @@
 #include <memory>
 #include <optional>
 
-class QTimer;
-
 namespace vornix::media {
 
 class StatsPoll {
 public:
-    using UptimeClock = std::function<double()>;  // seconds of system uptime (monotonic)
-    using DateClock = std::function<QDateTime()>; // the current date
-
     static constexpr int kTickMs = 1000;
     static constexpr double kVideoSectionSeconds = 4.5;
 
-    explicit StatsPoll(PeerStatsHost& host, UptimeClock uptime = {}, DateClock now = {});
+    explicit StatsPoll(PeerStatsHost& host, platform::Clock& clock = platform::Clock::system());
     ~StatsPoll();
     StatsPoll(const StatsPoll&) = delete;
     StatsPoll& operator=(const StatsPoll&) = delete;
@@ -40,7 +36,7 @@ public:
     void start();
     // Stops the timer and resets the samplers; the first poll after a restart runs the video section.
     void stop();
-    bool isRunning() const { return m_timer != nullptr; }
+    bool isRunning() const { return m_timer.isActive(); }
 
     // One tick: asks the host for a report; the poll body runs on the main thread when it arrives.
     void tick();
@@ -82,11 +78,10 @@ private:
     QDateTime now() const;
 
     PeerStatsHost& m_host;
-    UptimeClock m_uptime;
-    DateClock m_now;
+    platform::Clock& m_clock;
     NetworkAdaptation m_adaptation;
     std::shared_ptr<int> m_life = std::make_shared<int>(0); // completions hold it weakly
-    QTimer* m_timer = nullptr;
+    platform::Timer m_timer; // main thread
 
     // Poll state.
     int m_statsPollCount = 0;

@@ -19,8 +19,7 @@ namespace {
 // into the user's router.
 struct ServiceLink : CallFlowSignaling, WebSocketSignalingDelegate {
     explicit ServiceLink(const QString& cableURL)
-        : client(std::make_unique<WebSocketSignaling>(cableURL, QStringLiteral("Vornix/test"), nullptr,
-                                                      std::make_shared<ManualSignalingClock>()))
+        : client(std::make_unique<WebSocketSignaling>(cableURL, QStringLiteral("Vornix/test"), nullptr, clock))
     {
         client->setDelegate(this);
     }
@@ -56,6 +55,7 @@ struct ServiceLink : CallFlowSignaling, WebSocketSignalingDelegate {
     void signalingDidReceivePresence(WebSocketSignaling&, const QList<PresenceUser>&) override {}
     void signalingDidReceiveContactsUpdated(WebSocketSignaling&) override {}
 
+    vornix::platform::ManualClock clock; // the service tests run no keep-alive or retry on real time
     std::unique_ptr<WebSocketSignaling> client;
     std::weak_ptr<CallUser> user;
 };

@@ -281,42 +281,50 @@ TEST(ScreenCaptureManagerIdleTest, OperationsWithoutACaptureDoNothing)
 
 // --- display coordinator ------------------------------------------------------------------------
 
-TEST(DisplayCoordinatorTest, ABurstOfChangesGivesOneCall)
+TEST(DisplayCoordinatorTest, ABurstOfChangesGivesOneCallAfterTheLastOne)
 {
-    DisplayCoordinator c;
+    using namespace std::chrono_literals;
+    vornix::platform::ManualClock clock;
+    DisplayCoordinator c(clock);
     int calls = 0;
     c.onDisplayConfigChanged = [&] { ++calls; };
     for (int i = 0; i < 5; ++i) {
         c.scheduleRefresh();
-        vornix::test::spin(20);
+        clock.advance(200ms); // each change restarts the wait
     }
+    EXPECT_EQ(calls, 0);
     EXPECT_TRUE(c.isWaiting());
-    ASSERT_TRUE(vornix::test::waitUntil([&] { return calls > 0; }, 3000));
-    vornix::test::spin(DisplayCoordinator::kDebounceMs + 100);
+    clock.advance(99ms);
+    EXPECT_EQ(calls, 0);
+    clock.advance(1ms);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(c.isWaiting());
+    clock.advance(10s);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(DisplayCoordinatorTest, CancelledOrDestroyedWaitsCallNothing)
 {
+    using namespace std::chrono_literals;
+    vornix::platform::ManualClock clock;
     int calls = 0;
-    {
-        DisplayCoordinator c;
-        c.onDisplayConfigChanged = [&] { ++calls; };
-        c.scheduleRefresh();
-        c.cancel();
-        EXPECT_FALSE(c.isWaiting());
-        auto gone = std::make_unique<DisplayCoordinator>();
-        gone->onDisplayConfigChanged = [&] { ++calls; };
-        gone->scheduleRefresh();
-        gone.reset();
-        vornix::test::spin(DisplayCoordinator::kDebounceMs + 200);
-    }
+    DisplayCoordinator c(clock);
+    c.onDisplayConfigChanged = [&] { ++calls; };
+    c.scheduleRefresh();
+    c.cancel();
+    EXPECT_FALSE(c.isWaiting());
+    auto gone = std::make_unique<DisplayCoordinator>(clock);
+    gone->onDisplayConfigChanged = [&] { ++calls; };
+    gone->scheduleRefresh();
+    gone.reset();
+    EXPECT_EQ(clock.pendingCount(), 0);
+    clock.advance(10s);
     EXPECT_EQ(calls, 0);
 
-    DisplayCoordinator noCallback; // fires and clears itself
+    DisplayCoordinator noCallback(clock); // fires and clears itself
     noCallback.scheduleRefresh();
-    ASSERT_TRUE(vornix::test::waitUntil([&] { return !noCallback.isWaiting(); }, 3000));
+    clock.advance(300ms);
+    EXPECT_FALSE(noCallback.isWaiting());
 }
 
 TEST(DisplayCoordinatorTest, ViewerSizesArePassedOnOnlyWhenTheyAreAScreen)

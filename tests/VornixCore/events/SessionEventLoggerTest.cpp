@@ -81,16 +81,15 @@ Json encodeAll(const std::vector<SessionEvent>& events)
 class SessionEventLoggerTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
-    FakeClock clock;
+    vornix::platform::ManualClock clock{QDateTime(QDate(2026, 7, 1), QTime(10, 0, 0), Qt::UTC)};
     std::shared_ptr<FakeUploader> uploader = std::make_shared<FakeUploader>();
-    std::shared_ptr<SessionEventLogger> logger = make(10000);
+    std::shared_ptr<SessionEventLogger> logger = make();
 
-    std::shared_ptr<SessionEventLogger> make(int flushIntervalMs)
+    std::shared_ptr<SessionEventLogger> make()
     {
         SessionEventLogger::Options o;
         o.directory = tmp.path() + QStringLiteral("/SessionLogs");
-        o.clock = [this] { return clock.now(); };
-        o.flushIntervalMs = flushIntervalMs;
+        o.clock = &clock;
         o.queueLabel = QStringLiteral("test.sessionEventLogger");
         o.appVersion = std::optional<QString>(QStringLiteral("9.9 (99)"));
         auto l = std::make_shared<SessionEventLogger>(o);
@@ -126,7 +125,7 @@ TEST_F(SessionEventLoggerTest, LoggedCallReadsBackTrimmedAndIndexed)
         for (int i = 0; i < 20; ++i) {
             SessionLogMetadata m;
             m.filename = QStringLiteral("old-%1.json").arg(i);
-            m.startDate = clock.now().addDays(-30 + i);
+            m.startDate = clock.wallNow().addDays(-30 + i);
             m.role = QStringLiteral("viewer");
             s.write(m, {});
         }
@@ -134,25 +133,25 @@ TEST_F(SessionEventLoggerTest, LoggedCallReadsBackTrimmedAndIndexed)
     auto alice = std::make_shared<PeerScopedEventSink>(logger, QStringLiteral("p-alice"));
     auto bob = std::make_shared<PeerScopedEventSink>(logger, QStringLiteral("p-bob"));
     begin();
-    clock.advance(1250);
+    clock.advance(std::chrono::milliseconds(1250));
     alice->log(kinds::IceConnectionStateChange{QStringLiteral("checking"), QStringLiteral("connected")});
-    clock.advance(250);
+    clock.advance(std::chrono::milliseconds(250));
     bob->log(kinds::BitrateSnapshot{2500000, 1200});
     QualitySnapshotData bad;
     bad.bitsPerPixel = std::nan(""); // fps 0 makes bits per pixel a NaN
     bob->log(kinds::QualitySnapshot{bad});
     bob->log(kinds::Warning{QStringLiteral("capture"), QStringLiteral("slow")}, QStringLiteral("p-other"));
     logger->log(kinds::SignalingConnected{});
-    clock.advance(2000);
+    clock.advance(std::chrono::milliseconds(2000));
     logger->endSession(QStringLiteral("user_hangup"));
 
-    const QString expectedName = SessionLogStore::generateFilename(clock.now().addMSecs(-3500), QStringLiteral("Bob"));
+    const QString expectedName = SessionLogStore::generateFilename(clock.wallNow().addMSecs(-3500), QStringLiteral("Bob"));
     const auto loaded = store().loadSession(expectedName);
     ASSERT_TRUE(loaded.has_value()) << expectedName.toStdString() << " in "
                                     << QDir(tmp.path() + QStringLiteral("/SessionLogs")).entryList().join(QLatin1Char(' ')).toStdString();
     const SessionLog& log = *loaded;
     ASSERT_EQ(log.events.size(), 6u);
-    const QDateTime start = clock.now().addMSecs(-3500);
+    const QDateTime start = clock.wallNow().addMSecs(-3500);
     const std::vector<SessionEvent> expected = {
         {start, 0, kinds::SessionStarted{QStringLiteral("host"), QStringLiteral("u1"), QStringLiteral("Ann"),
                                          QStringLiteral("p-bob"), QStringLiteral("Bob")}, std::nullopt},
@@ -171,7 +170,7 @@ TEST_F(SessionEventLoggerTest, LoggedCallReadsBackTrimmedAndIndexed)
     EXPECT_EQ(m.eventCount, 6);
     EXPECT_FALSE(m.hasErrors); // warnings do not count
     EXPECT_EQ(m.durationSeconds, 3.5);
-    EXPECT_EQ(m.endDate, vornix::json::wholeSeconds(clock.now()));
+    EXPECT_EQ(m.endDate, vornix::json::wholeSeconds(clock.wallNow()));
     EXPECT_EQ(m.sessionId, QStringLiteral("sess-1"));
     EXPECT_EQ(m.appVersion, QStringLiteral("9.9 (99)"));
 
@@ -198,7 +197,7 @@ TEST_F(SessionEventLoggerTest, ShortSessionIsWrittenOnceAtItsEnd)
     logger->waitUntilIdle();
     EXPECT_TRUE(store().listSessions().empty());
     EXPECT_TRUE(QDir(tmp.path() + QStringLiteral("/SessionLogs")).entryList(QDir::Files).isEmpty());
-    clock.advance(4000);
+    clock.advance(std::chrono::milliseconds(4000));
     logger->endSession(QStringLiteral("done"));
     logger->log(kinds::FeatureUsed{QStringLiteral("after")});
     logger->endSession(QStringLiteral("again"));
@@ -211,17 +210,31 @@ TEST_F(SessionEventLoggerTest, ShortSessionIsWrittenOnceAtItsEnd)
     EXPECT_EQ(log.metadata.eventCount, 3);
 }
 
-TEST_F(SessionEventLoggerTest, FlushTimerWritesTheRunningSession)
+TEST_F(SessionEventLoggerTest, FlushTimerWritesTheRunningSessionEveryTenSeconds)
 {
-    logger = make(20);
+    using namespace std::chrono_literals;
     begin();
     logger->log(kinds::CaptureError{QStringLiteral("stalled")});
-    ASSERT_TRUE(vornix::test::waitUntil([&] { return store().listSessions().size() == 1; }, 10000));
-    const auto log = *store().loadSession(store().listSessions().front().filename);
+    logger->waitUntilIdle();
+    clock.advance(9999ms);
+    EXPECT_TRUE(store().listSessions().empty());
+    clock.advance(1ms); // the first flush runs on the logger's queue; advance() waits for it
+    ASSERT_EQ(store().listSessions().size(), 1u);
+    auto log = *store().loadSession(store().listSessions().front().filename);
     EXPECT_FALSE(log.metadata.hasErrors); // a capture error is not an `error` event
-    EXPECT_TRUE(log.metadata.endDate.has_value());
+    EXPECT_EQ(log.metadata.endDate, vornix::json::wholeSeconds(clock.wallNow()));
+    EXPECT_EQ(log.metadata.eventCount, 2);
     EXPECT_FALSE(log.events.back().event.is<kinds::SessionEnded>());
+
+    logger->log(kinds::FeatureUsed{QStringLiteral("ink")});
+    logger->waitUntilIdle();
+    clock.advance(10s);
+    log = *store().loadSession(store().listSessions().front().filename);
+    EXPECT_EQ(log.metadata.eventCount, 3);
+    EXPECT_EQ(log.metadata.durationSeconds, 20);
+
     logger->endSession(QStringLiteral("done"));
+    EXPECT_EQ(clock.pendingCount(), 0) << "ending the session stops the timer";
 }
 
 TEST_F(SessionEventLoggerTest, SecondBeginKeepsTheRunningSessionAndUsesANewFile)
@@ -256,7 +269,7 @@ TEST_F(SessionEventLoggerTest, UploadsOnlyWhenAllowedAndMarksAcceptedLogs)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     logger->setCanUpload(true);
-    clock.advance(5000);
+    clock.advance(std::chrono::milliseconds(5000));
     begin(QStringLiteral("Carol"));
     logger->endSession(QStringLiteral("two"));
     ASSERT_EQ(uploader->count(), 1u);
@@ -288,7 +301,7 @@ TEST_F(SessionEventLoggerTest, ConcurrentUploadCompletionsLoseNoName)
     for (int i = 0; i < 12; ++i) {
         begin(QStringLiteral("peer%1").arg(i));
         logger->endSession(QStringLiteral("done"));
-        clock.advance(1000);
+        clock.advance(std::chrono::milliseconds(1000));
     }
     logger->setCanUpload(true);
     logger->uploadPendingLogs();

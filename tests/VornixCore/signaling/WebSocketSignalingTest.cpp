@@ -80,9 +80,16 @@ struct RecordingSink : vornix::events::SessionEventSink {
     }
 };
 
+// Seconds until the clock's next timer is due; negative when none is armed.
+double secondsToNextTimer(const vornix::platform::ManualClock& clock)
+{
+    const auto next = clock.nextDueIn();
+    return next ? vornix::platform::toSeconds(*next) : -1.0;
+}
+
 // One signed-in user's client with its own delegate, clock, sink and a log of what it wrote.
 struct Peer {
-    std::shared_ptr<ManualSignalingClock> clock = std::make_shared<ManualSignalingClock>();
+    std::unique_ptr<vornix::platform::ManualClock> clock = std::make_unique<vornix::platform::ManualClock>();
     RecordingDelegate delegate;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::vector<json> sent; // data of every "message" envelope, subscribe envelopes as is
@@ -90,7 +97,7 @@ struct Peer {
 
     explicit Peer(const QString& url)
     {
-        client = std::make_unique<WebSocketSignaling>(url, kTestUserAgent, sink, clock);
+        client = std::make_unique<WebSocketSignaling>(url, kTestUserAgent, sink, *clock);
         client->setDelegate(&delegate);
         client->setOnRawSend([this](const WireDict& envelope) {
             if (envelope.value("command", "") == "message") {
@@ -367,7 +374,7 @@ TEST_F(WebSocketSignalingTest, ReconnectsAfterTheServerDropsTheSocket)
     EXPECT_EQ(ann.delegate.states, (std::vector<bool>{true, false}));
     vornix::test::spin(100); // the dropped socket's later notices count no second attempt
     EXPECT_EQ(ann.reconnectAttempts(), 1);
-    EXPECT_NEAR(ann.clock->nextDeadlineIn(), 1.0, 1e-6);
+    EXPECT_NEAR(secondsToNextTimer(*ann.clock), 1.0, 1e-6);
     ASSERT_EQ(ann.sink->all<vornix::events::kinds::SignalingReconnect>().size(), 1u);
     EXPECT_EQ(ann.sink->all<vornix::events::kinds::SignalingReconnect>()[0].attempt, 1);
 
@@ -393,16 +400,16 @@ TEST_F(WebSocketSignalingTest, SurvivesAServiceRestartWithoutLosingAQueuedRelay)
     std::vector<double> waits;
     for (int i = 0; i < 3; ++i) {
         const int attempts = ann.reconnectAttempts();
-        waits.push_back(ann.clock->nextDeadlineIn());
-        ann.clock->advance(ann.clock->nextDeadlineIn());
+        waits.push_back(secondsToNextTimer(*ann.clock));
+        ann.clock->advance(secondsToNextTimer(*ann.clock));
         ASSERT_TRUE(waitUntil([&] { return ann.reconnectAttempts() == attempts + 1; }));
     }
     EXPECT_EQ(waits, (std::vector<double>{1.0, 2.0, 4.0}));
 
     ASSERT_EQ(server.start(port), port);
-    bo.clock->advance(bo.clock->nextDeadlineIn());
+    bo.clock->advance(secondsToNextTimer(*bo.clock));
     ASSERT_TRUE(waitUntil([&] { return bo.client->isSubscribed(); }));
-    ann.clock->advance(ann.clock->nextDeadlineIn());
+    ann.clock->advance(secondsToNextTimer(*ann.clock));
     ASSERT_TRUE(waitUntil([&] { return ann.client->isSubscribed(); }));
     ASSERT_TRUE(waitUntil([&] { return !bo.delegate.ofType("call-end").empty(); }));
     EXPECT_EQ(bo.delegate.ofType("call-end").front()["sessionId"], "S-restart");
@@ -477,7 +484,7 @@ TEST_F(WebSocketSignalingTest, DisconnectEndsTheCycle)
     ann.client->sendCallEnd(boUser.id);
     ann.client->disconnect();
     EXPECT_EQ(ann.client->queuedCount(), 0);
-    EXPECT_EQ(ann.clock->armedCount(), 0u);
+    EXPECT_EQ(ann.clock->pendingCount(), 0);
     ann.clock->advance(60.0);
     vornix::test::spin(100);
     EXPECT_FALSE(ann.client->hasSocket());
@@ -556,7 +563,7 @@ TEST_F(WebSocketSignalingTest, AFlushThatIsNotWrittenInTimeEndsAtItsTimeLimit)
     ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}}, 1.0, dropped.callback(*ann.client));
     ann.client->disconnect();
     EXPECT_EQ(dropped.results, std::vector<bool>{false});
-    EXPECT_EQ(ann.clock->armedCount(), 0u);
+    EXPECT_EQ(ann.clock->pendingCount(), 0);
 }
 
 TEST_F(WebSocketSignalingTest, AHandshakeThatNeverFinishesTimesOut)
@@ -579,6 +586,6 @@ TEST_F(WebSocketSignalingTest, PlainSocketToARemoteHostIsRefused)
     Peer ann(QStringLiteral("ws://signalling.example.com/cable"));
     ann.client->connect(annUser.token);
     EXPECT_FALSE(ann.client->hasSocket());
-    EXPECT_EQ(ann.clock->armedCount(), 0u); // and no retry
+    EXPECT_EQ(ann.clock->pendingCount(), 0); // and no retry
     EXPECT_TRUE(vuruText().contains(QStringLiteral("Refusing ws:// to signalling.example.com")));
 }

@@ -91,8 +91,7 @@ protected:
 TEST_P(LatencyBarcodePipeline, PaintedFrameReadsBackItsTickId)
 {
     const Conversion c = GetParam();
-    double now = 800000000.0;
-    const auto clock = [&now] { return now; };
+    vornix::platform::ManualClock clock(LatencyMeasurement::dateFromAbsoluteTime(800000000.0));
     LatencyMeasurement viewer(clock);
     LatencyMeasurement sameLayoutViewer(clock); // reads the host's own layout
     LatencyMeasurement host(clock);
@@ -100,7 +99,7 @@ TEST_P(LatencyBarcodePipeline, PaintedFrameReadsBackItsTickId)
     // The viewer's tick 2650 (0xA5A: a mixed bit pattern) reaches the host.
     std::optional<LatencyMeasurement::Tick> tick;
     for (int i = 0; i < 2650; ++i) {
-        now += 2.0;
+        clock.advance(2.0);
         tick = LatencyMeasurement::parseTick(*viewer.createTick());
         sameLayoutViewer.createTick();
     }
@@ -127,7 +126,7 @@ TEST_P(LatencyBarcodePipeline, PaintedFrameReadsBackItsTickId)
     Frame received(pullOne(convert, gst_buffer_ref(captured.buffer)));
     ASSERT_TRUE(received.buffer);
     ASSERT_EQ(GST_VIDEO_INFO_FORMAT(&received.info), gst_video_format_from_string(c.to));
-    now += 0.120;
+    clock.advance(0.120);
     const auto m = viewer.checkFrame(received.buffer, &received.info);
     ASSERT_TRUE(m) << c.from << " -> " << c.to;
     EXPECT_EQ(m->tickId, 2650u);

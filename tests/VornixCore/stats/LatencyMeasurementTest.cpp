@@ -16,14 +16,10 @@ using nlohmann::json;
 
 namespace {
 
-// A clock the test moves by hand (absolute seconds, as the other peer would send them).
+// A clock the test moves by hand, starting at an absolute time as the other peer would send it.
 struct FakeClock {
-    std::shared_ptr<std::atomic<double>> now = std::make_shared<std::atomic<double>>(800000000.0);
-    LatencyMeasurement::Clock fn() const
-    {
-        return [n = now] { return n->load(); };
-    }
-    void advance(double s) { now->store(now->load() + s); }
+    vornix::platform::ManualClock clock{LatencyMeasurement::dateFromAbsoluteTime(800000000.0)};
+    void advance(double s) { clock.advance(s); }
 };
 
 // A tightly packed frame in memory (stride = width × bytes per pixel, plus some padding).
@@ -52,7 +48,7 @@ void setRow1(MemFrame& f, const std::vector<int>& levels)
 TEST(LatencyMessages, TicksAreSpacedAndNumberedFromOne)
 {
     FakeClock clock;
-    LatencyMeasurement m(clock.fn());
+    LatencyMeasurement m(clock.clock);
     const auto first = m.createTick();
     ASSERT_TRUE(first);
     const json doc = json::parse(first->toStdString());
@@ -75,7 +71,7 @@ TEST(LatencyMessages, TicksAreSpacedAndNumberedFromOne)
     EXPECT_EQ(LatencyMeasurement::parseControlPing(*m.createControlPing())->pingId, 2u);
 
     // A new object (the next call) starts again at 1.
-    LatencyMeasurement next(clock.fn());
+    LatencyMeasurement next(clock.clock);
     EXPECT_EQ(LatencyMeasurement::parseTick(*next.createTick())->tickId, 1u);
 }
 
@@ -119,7 +115,7 @@ TEST(LatencyMessages, DecodingIsStrict)
 TEST(LatencyMessages, ControlPingPongRoundTrip)
 {
     FakeClock clock;
-    LatencyMeasurement viewer(clock.fn());
+    LatencyMeasurement viewer(clock.clock);
     const auto ping = viewer.createControlPing();
     ASSERT_TRUE(ping);
 
@@ -154,7 +150,7 @@ TEST(LatencyMessages, ControlPingPongRoundTrip)
 TEST(LatencyAverages, ScreenAndControlRoundTrips)
 {
     FakeClock clock;
-    LatencyMeasurement m(clock.fn());
+    LatencyMeasurement m(clock.clock);
     EXPECT_FALSE(m.averageRTT());
     EXPECT_FALSE(m.averageControlRTT());
     EXPECT_EQ(m.exportCSV(), "tick_id,round_trip_ms,timestamp\n");
@@ -183,7 +179,7 @@ TEST(LatencyAverages, ScreenAndControlRoundTrips)
     EXPECT_TRUE(csv[101].isEmpty());
 
     // Control round trips: the two highest of ten are dropped.
-    LatencyMeasurement c(clock.fn());
+    LatencyMeasurement c(clock.clock);
     for (double rtt : {10.0, 11.0, 12.0, 13.0, 14.0, 15.0, 16.0, 17.0, 100.0, 200.0}) {
         clock.advance(2.0);
         const auto ping = c.createControlPing();
@@ -251,7 +247,7 @@ TEST(LatencyBarcode, CodeWordBitsAndLevels)
 TEST(LatencyWatermark, HostPaintsEachReceivedIdIntoExactlyOneFrame)
 {
     FakeClock clock;
-    LatencyMeasurement host(clock.fn());
+    LatencyMeasurement host(clock.clock);
     MemFrame frame(PixelLayout::bgrx, 64, 16);
     EXPECT_FALSE(host.paintWatermark(frame.view)); // nothing received yet
 
@@ -270,8 +266,8 @@ TEST(LatencyWatermark, HostPaintsEachReceivedIdIntoExactlyOneFrame)
     EXPECT_FALSE(host.paintWatermark(next.view));
 
     // Each viewer completes only its own pending tick.
-    LatencyMeasurement viewerA(clock.fn());
-    LatencyMeasurement viewerB(clock.fn());
+    LatencyMeasurement viewerA(clock.clock);
+    LatencyMeasurement viewerB(clock.clock);
     viewerA.createTick(); // id 1
     clock.advance(0.05);
     host.setWatermarkTickId(1);
@@ -283,7 +279,7 @@ TEST(LatencyWatermark, HostPaintsEachReceivedIdIntoExactlyOneFrame)
 TEST(LatencyWatermark, TwelveBitIdsMatchTheNewestPendingTick)
 {
     FakeClock clock;
-    LatencyMeasurement viewer(clock.fn());
+    LatencyMeasurement viewer(clock.clock);
     // 4097 ticks whose frames never came back: ids 1 and 4097 share their low 12 bits.
     for (int i = 0; i < 4097; ++i) {
         clock.advance(2.0);

@@ -24,8 +24,8 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
     media::test::WebrtcbinStatsHost host(pair);
     host.relayed = true;
     // Each tick runs a video section: the clock the poll sees moves 5 s per tick.
-    double uptime = 0;
-    StatsPoll poll(host, [&] { return uptime; });
+    platform::ManualClock clock;
+    StatsPoll poll(host, clock);
     ASSERT_TRUE(pair.start());
 
     poll.adaptation().commitRelayScale(true); // native step written
@@ -78,8 +78,10 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
     EXPECT_EQ(live->transport, QStringLiteral("udp"));
     EXPECT_EQ(live->resScale, QStringLiteral("native"));
     EXPECT_TRUE(live->bytesSent.endsWith(QStringLiteral(" MB")));
-    // A second request shows the rate since the first.
+    // A second request shows the rate since the first (media flows in real time, the poll's clock
+    // follows by hand).
     vornix::test::spin(500);
+    clock.advance(0.5);
     live.reset();
     poll.fetchLiveStats([&](const stats::LiveStats& s) { live = s; });
     ASSERT_TRUE(vornix::test::waitUntil([&] { return live.has_value(); }, 5000));
@@ -92,7 +94,7 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
 
     const bool scaled = vornix::test::waitUntil(
         [&] {
-            uptime += 5.0;
+            clock.advance(5.0);
             poll.tick();
             vornix::test::spin(700);
             return host.engine.currentScaleLevel() >= 1;

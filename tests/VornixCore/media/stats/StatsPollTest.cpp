@@ -50,22 +50,40 @@ StatReport report(std::int64_t bytesSent, std::int64_t framesEncoded, double fra
 class Poll : public ::testing::Test {
 protected:
     FakePeerStatsHost host;
-    double uptime = 100.0;
-    QDateTime clock = QDateTime::fromSecsSinceEpoch(1800000000);
-    std::unique_ptr<StatsPoll> poll = std::make_unique<StatsPoll>(
-        host, [this] { return uptime; }, [this] { return clock; });
+    platform::ManualClock clock{QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC)};
+    std::unique_ptr<StatsPoll> poll = std::make_unique<StatsPoll>(host, clock);
 
     // One tick `seconds` after the previous one, with this report.
     void tickAfter(double seconds, StatReport r)
     {
-        uptime += seconds;
-        clock = clock.addMSecs(static_cast<qint64>(seconds * 1000));
+        clock.advance(seconds);
         host.nextReport = std::move(r);
         poll->tick();
     }
 };
 
 } // namespace
+
+TEST_F(Poll, ItsTimerAsksForAReportEverySecondUntilStopped)
+{
+    host.nextReport = report(1000, 30);
+    poll->start();
+    poll->start(); // already running: no second timer
+    EXPECT_TRUE(poll->isRunning());
+    clock.advance(0.999);
+    EXPECT_EQ(host.requests, 0);
+    clock.advance(0.001);
+    EXPECT_EQ(host.requests, 1);
+    clock.advance(3.0);
+    EXPECT_EQ(host.requests, 4);
+    poll->stop();
+    EXPECT_FALSE(poll->isRunning());
+    clock.advance(10.0);
+    EXPECT_EQ(host.requests, 4);
+    poll->start();
+    poll.reset(); // the timer dies with the poll
+    EXPECT_EQ(clock.pendingCount(), 0);
+}
 
 TEST_F(Poll, VideoSectionRunsFirstThenOnlyEveryFourAndAHalfSeconds)
 {
@@ -227,10 +245,10 @@ TEST_F(Poll, AutomaticCodecSwitchLeavesAv1WhenStrugglingAndComesBackWhenCalm)
 TEST_F(Poll, LiveStatsFillInAndShowTheRateBetweenTwoRequests)
 {
     host.relayed = true;
-    host.setupAt = clock;
-    host.iceAt = clock.addMSecs(842);
+    host.setupAt = clock.wallNow();
+    host.iceAt = clock.wallNow().addMSecs(842);
     host.candidates = {{QStringLiteral("srflx"), 2}, {QStringLiteral("host"), 3}};
-    host.sessionMetrics.connectedAt = clock.addSecs(-125);
+    host.sessionMetrics.connectedAt = clock.wallNow().addSecs(-125);
 
     std::optional<stats::LiveStats> got;
     host.nextReport = report(1048576, 30);
@@ -250,7 +268,7 @@ TEST_F(Poll, LiveStatsFillInAndShowTheRateBetweenTwoRequests)
     EXPECT_EQ(got->candidateBreakdown, QStringLiteral("host:3 srflx:2"));
     EXPECT_EQ(got->encoderImpl, QStringLiteral("x264enc"));
 
-    clock = clock.addSecs(2);
+    clock.advance(2.0);
     host.nextReport = report(1048576 + 500000, 30);
     poll->fetchLiveStats([&](const stats::LiveStats& s) { got = s; });
     // (500000 sent + 0 received) × 8 / 2 s
