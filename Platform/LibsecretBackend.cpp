@@ -31,13 +31,13 @@ int statusOf(GError* error)
     if (error == nullptr) {
         return SecretStatus::success;
     }
-    int status = SecretStatus::notAvailable; // bus or service missing, D-Bus failures
+    int status = SecretStatus::serviceUnavailable; // bus or service missing, D-Bus failures
     if (error->domain == secret_error_get_quark()) {
-        status = error->code == SECRET_ERROR_IS_LOCKED ? SecretStatus::authFailed
+        status = error->code == SECRET_ERROR_IS_LOCKED ? SecretStatus::lockedOrRefused
             : error->code == SECRET_ERROR_NO_SUCH_OBJECT ? SecretStatus::itemNotFound
-                                                         : SecretStatus::internalError;
+                                                         : SecretStatus::backendFailure;
     } else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
-        status = SecretStatus::userCanceled;
+        status = SecretStatus::promptDismissed;
     }
     g_error_free(error);
     return status;
@@ -76,7 +76,7 @@ namespace {
     g_list_free_full(items, g_object_unref);
     if (first != nullptr && secret_item_get_locked(first)) {
         g_object_unref(first);
-        *status = SecretStatus::authFailed; // the unlock prompt was refused or could not be shown
+        *status = SecretStatus::lockedOrRefused; // the unlock prompt was refused or could not be shown
         return nullptr;
     }
     return first;

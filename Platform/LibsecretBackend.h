@@ -1,6 +1,6 @@
 #pragma once
 // The Secret Service (gnome-keyring, KWallet's bridge, ...) through libsecret's synchronous calls.
-// A session bus without the service gives SecretStatus::notAvailable.
+// A session bus without the service gives SecretStatus::serviceUnavailable.
 #include "Platform/SecretBackend.h"
 
 namespace vornix::platform {

@@ -1,7 +1,8 @@
 #pragma once
 // The seam between the credential store and the system's secret storage. Items are found by
-// service and account and carry an ownership marker beside the value. Statuses use the numbers
-// the store's log lines print (0 success, negative failures).
+// service and account and carry an ownership marker beside the value. Statuses are 0 for success
+// and fixed negative numbers for failures: the credential store's log lines print them, and their
+// values are the ones those lines have always carried (see the glossary in docs/ARCHITECTURE.md).
 #include <QString>
 
 #include <optional>
@@ -10,19 +11,19 @@ namespace vornix::platform {
 
 namespace SecretStatus {
 inline constexpr int success = 0;
-inline constexpr int userCanceled = -128;          // a prompt was dismissed
-inline constexpr int authFailed = -25293;          // locked or refused
-inline constexpr int notAvailable = -25291;        // no secret service reachable
-inline constexpr int interactionNotAllowed = -25308;
-inline constexpr int interactionRequired = -25315;
+inline constexpr int promptDismissed = -128;     // the unlock prompt was dismissed
+inline constexpr int lockedOrRefused = -25293;   // the collection stays locked, or access was refused
+inline constexpr int serviceUnavailable = -25291; // no Secret Service on the session bus
+inline constexpr int promptNotAllowed = -25308;  // a prompt would be needed but cannot be shown
+inline constexpr int promptRequired = -25315;    // the item needs an unlock first
 inline constexpr int itemNotFound = -25300;
-inline constexpr int internalError = -26276;       // anything else the backend reports
+inline constexpr int backendFailure = -26276;    // anything else the backend reports
 
 // The statuses that mean "the user or the system refused access".
 inline bool isRefusal(int status)
 {
-    return status == userCanceled || status == authFailed || status == notAvailable
-        || status == interactionNotAllowed || status == interactionRequired;
+    return status == promptDismissed || status == lockedOrRefused || status == serviceUnavailable
+        || status == promptNotAllowed || status == promptRequired;
 }
 } // namespace SecretStatus
 

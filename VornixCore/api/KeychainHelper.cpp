@@ -52,6 +52,8 @@ std::shared_ptr<SecretBackend> backend()
     return s.backend;
 }
 
+// The wording of the "[Keychain]" lines is fixed (automated runs and support read them), names
+// of the original platform's calls included; docs/ARCHITECTURE.md's glossary says what they mean here.
 void log(const QString& line)
 {
     VUru::log(line);

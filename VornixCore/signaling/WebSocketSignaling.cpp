@@ -302,6 +302,7 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
             m_activity = platform::ProcessActivity::begin(
                 platform::ProcessActivity::idleSystemSleepDisabled | platform::ProcessActivity::suddenTerminationDisabled,
                 QString::fromUtf8(activityReason));
+            // Fixed wording (see the glossary): the activity keeps the connection answering.
             printLine(QStringLiteral("[Signaling] App Nap prevention started"));
         }
         startPingTimer();

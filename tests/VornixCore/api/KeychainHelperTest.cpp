@@ -177,7 +177,7 @@ TEST_F(KeychainMode, AnItemOfAnotherIdentityIsReadAndRebuiltUnderOurs)
 TEST_F(KeychainMode, ARefusedReadStopsFurtherReadsUntilARebuildSucceeds)
 {
     addItem(QStringLiteral("secret"), QStringLiteral("v1:unsigned"));
-    fake->findStatus = api::SecretStatus::userCanceled;
+    fake->findStatus = api::SecretStatus::promptDismissed;
     EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
     EXPECT_TRUE(KeychainHelper::keychainRefusedThisSession());
     EXPECT_TRUE(logText().contains(
@@ -197,7 +197,7 @@ TEST_F(KeychainMode, ARefusedReadStopsFurtherReadsUntilARebuildSucceeds)
 TEST_F(KeychainMode, AFailedRebuildLeavesTheValueInMemoryOnly)
 {
     addItem(QStringLiteral("old"), QStringLiteral("v1:other"));
-    fake->addStatuses = {api::SecretStatus::authFailed, api::SecretStatus::authFailed};
+    fake->addStatuses = {api::SecretStatus::lockedOrRefused, api::SecretStatus::lockedOrRefused};
     KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("new"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken")), nullptr);
     EXPECT_TRUE(logText().contains(QStringLiteral("[Keychain] SecItemAdd failed (OSStatus -25293)")));
@@ -226,7 +226,7 @@ TEST_F(KeychainMode, LegacyTokenMovesIntoTheSecretServiceAndLeavesTheFileOnlyOnc
     // When the copy fails the file keeps the token, or it would be lost.
     KeychainHelper::resetProcessState();
     fake->items.clear();
-    fake->addStatuses = {api::SecretStatus::notAvailable};
+    fake->addStatuses = {api::SecretStatus::serviceUnavailable};
     writeLegacy(R"({"apiToken":"kept"})");
     EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("kept"));
     EXPECT_EQ(KeychainHelper::readFile(KeychainHelper::legacyFilePath()).at(QStringLiteral("apiToken")), QStringLiteral("kept"));
