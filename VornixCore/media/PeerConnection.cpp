@@ -592,7 +592,24 @@ void PeerConnection::openSendGates()
 {
     // Media reaches webrtcbin only once a negotiation completed; before that its sink pads refuse
     // data, which would stop a live source for good.
+    // Where the descriptions negotiated the mid extension (a browser's offer does), our packets
+    // carry it: such a peer maps an unsignalled stream by its mid, not by payload type.
+    std::optional<std::int64_t> midId;
+    if (!m_midExtensionApplied) {
+        if (auto local = localDescription()) {
+            midId = SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(local->sdp.toStdString()), SDPOptimizer::kMidExtensionURI);
+        }
+        m_midExtensionApplied = true;
+    }
     for (auto& t : transceivers()) {
+        if (const auto mid = t->mid(); midId && mid) {
+            if (t->m_videoBranch) {
+                t->m_videoBranch->addMidExtension(int(*midId), *mid);
+            }
+            if (t->m_audioBranch) {
+                t->m_audioBranch->addMidExtension(int(*midId), *mid);
+            }
+        }
         if (t->m_videoBranch) {
             t->m_videoBranch->setNegotiated(true);
         }

@@ -184,6 +184,7 @@ private:
     bool m_closed = false; // main thread
     bool m_isHost = false;
     bool m_adopted = false;
+    bool m_midExtensionApplied = false; // main thread
     int m_descriptionWaitMs = 0; // main thread: how long the pending description waited for audio caps
     std::shared_ptr<AudioSendBranch> m_pendingAudio; // viewer audio until its line is adopted
     mutable std::mutex m_transceiverMutex;           // guards m_transceivers (pad-added reads it on a streaming thread)

@@ -610,6 +610,20 @@ std::optional<std::int64_t> extensionIdFor(const SdpDocument& doc, const std::st
     return freeExtensionId(maxExtmapId(doc), used, limit);
 }
 
+std::optional<std::int64_t> negotiatedExtensionId(const SdpDocument& doc, const std::string& uri)
+{
+    const std::int64_t limit = doc.allowsTwoByteExtensions() ? kTwoByteMaxExtensionId : kOneByteMaxExtensionId;
+    std::optional<std::int64_t> found;
+    forEachLine(doc, [&](const std::string& line) {
+        if (!found && startsWith(line, "a=extmap:") && extmapUriOf(line) == uri) {
+            if (const auto id = extmapIdOf(line); id && *id >= 1 && *id <= limit) {
+                found = id;
+            }
+        }
+    });
+    return found;
+}
+
 std::string mapVideoSection(int index, const std::string& sdp, const std::function<std::string(const std::string&)>& fn)
 {
     auto doc = SdpDocument::parse(sdp);

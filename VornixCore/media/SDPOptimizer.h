@@ -25,6 +25,7 @@ struct Param {
 // The Opus parameters every local description carries, in this order.
 const std::vector<Param>& opusSdpParams();
 
+inline constexpr const char* kMidExtensionURI = "urn:ietf:params:rtp-hdrext:sdes:mid";
 inline constexpr const char* kPlayoutDelayURI = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
 inline constexpr int kScreenStartBitrateKbps = 50000;
 inline constexpr int kScreenMaxBitrateKbps = 50000;
@@ -51,6 +52,8 @@ void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer);
 // the largest when that stays within 1..14 (1..255 with "a=extmap-allow-mixed"), else the lowest
 // free id; none when every id is taken.
 std::optional<std::int64_t> extensionIdFor(const SdpDocument& doc, const std::string& uri);
+// The id the description gives an extension (within range), none when it does not name it.
+std::optional<std::int64_t> negotiatedExtensionId(const SdpDocument& doc, const std::string& uri);
 std::int64_t maxExtmapId(const SdpDocument& doc);
 
 struct CodecSummary {

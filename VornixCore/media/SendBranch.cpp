@@ -2,11 +2,13 @@
 
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/stats/FrameProbe.h"
 #include "VornixCore/media/stats/SendBranchControl.h"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtphdrext.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
@@ -55,6 +57,23 @@ bool linkSrcTo(GstElement* last, GstPad* sinkPad, const char* what)
         VUru::log(QStringLiteral("[WebRTC] %1 branch: link to webrtcbin failed (%2)").arg(QString::fromUtf8(what)).arg(int(r)));
         return false;
     }
+    return true;
+}
+
+bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
+{
+    if (!payloader || id < 1 || id > 255 || mid.empty()) {
+        return false;
+    }
+    GstRTPHeaderExtension* ext = gst_rtp_header_extension_create_from_uri(SDPOptimizer::kMidExtensionURI);
+    if (!ext) {
+        VUru::log(QStringLiteral("[WebRTC] No RTP header extension here for the mid; the peer maps streams without it"));
+        return false;
+    }
+    gst_rtp_header_extension_set_id(ext, guint(id));
+    g_object_set(ext, "mid", mid.c_str(), nullptr);
+    g_signal_emit_by_name(payloader, "add-extension", ext);
+    gst_object_unref(ext);
     return true;
 }
 
@@ -203,6 +222,16 @@ void VideoSendBranch::setNegotiated(bool negotiated)
     if (!m_negotiated.exchange(negotiated) && negotiated) {
         m_needKeyFrame.store(true);
     }
+}
+
+bool VideoSendBranch::addMidExtension(int id, const std::string& mid)
+{
+    return addMidExtensionTo(m_payloader, id, mid);
+}
+
+bool AudioSendBranch::addMidExtension(int id, const std::string& mid)
+{
+    return addMidExtensionTo(m_payloader, id, mid);
 }
 
 void VideoSendBranch::requestKeyFrame()

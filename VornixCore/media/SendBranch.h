@@ -59,6 +59,9 @@ public:
     void setNegotiated(bool negotiated);
     bool isFeeding() const { return m_feeding.load(); }
     void requestKeyFrame();
+    // Packets carry the line's mid (RFC 8843) under header-extension `id`: a peer that negotiated
+    // the extension maps the stream by it. Main thread, once the mid is known.
+    bool addMidExtension(int id, const std::string& mid);
 
     // VideoRenderer: frames of the attached track (capture or render thread).
     void renderFrame(const PixelBuffer& frame) override;
@@ -108,6 +111,7 @@ public:
     void setBitrate(int bitsPerSecond);
     void setPayloadType(int payloadType);
     void setNegotiated(bool negotiated);
+    bool addMidExtension(int id, const std::string& mid); // as for video
 
 private:
     AudioSendBranch() = default;

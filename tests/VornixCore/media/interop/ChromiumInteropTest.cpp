@@ -1,0 +1,389 @@
+// The engine against a second, independent WebRTC implementation: Debian's chromium, headless,
+// running a small page of our own served on loopback. Both directions (the engine offers, the
+// browser offers), with screen video and audio arriving on both sides. Skipped without chromium.
+#include "../BrowserSdpRules.h"
+#include "../WebRTCClientFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <gst/gst.h>
+
+#include <atomic>
+
+using namespace vornix::media;
+using namespace vornix::media::test;
+using vornix::test::waitUntil;
+
+namespace {
+
+// Generous: the browser starts cold and the machine may be busy; every wait ends as soon as its
+// condition holds.
+constexpr int kArrivalMs = 90000;
+
+// The page: signalling over a WebSocket to the test, media of its own (a moving canvas and a
+// tone), and its receive statistics every half second.
+const char* kPage = R"HTML(<!doctype html><html><body><script>
+const q = new URLSearchParams(location.search);
+const ws = new WebSocket(q.get('ws'));
+const send = o => { if (ws.readyState === 1) ws.send(JSON.stringify(o)); };
+window.onerror = m => send({type: 'error', text: String(m)});
+const pc = new RTCPeerConnection({bundlePolicy: 'max-bundle'});
+pc.onicecandidate = e => { if (e.candidate && e.candidate.candidate)
+  send({type: 'candidate', candidate: e.candidate.candidate, sdpMLineIndex: e.candidate.sdpMLineIndex, sdpMid: e.candidate.sdpMid}); };
+pc.ontrack = e => send({type: 'track', kind: e.track.kind, mid: e.transceiver.mid, streams: e.streams.map(s => s.id)});
+const canvas = document.createElement('canvas'); canvas.width = 640; canvas.height = 360;
+const g = canvas.getContext('2d'); let n = 0;
+setInterval(() => { g.fillStyle = 'hsl(' + ((n++ * 7) % 360) + ',80%,50%)'; g.fillRect(0, 0, 640, 360);
+  g.fillStyle = '#fff'; g.font = '48px sans-serif'; g.fillText(String(n), 20, 60); }, 33);
+const screen = canvas.captureStream(30);
+const ac = new AudioContext(); const osc = ac.createOscillator(); const dst = ac.createMediaStreamDestination();
+osc.connect(dst); osc.start();
+const audio = dst.stream;
+async function answer(sdp) {
+  await pc.setRemoteDescription({type: 'offer', sdp});
+  let video = 0;
+  for (const t of pc.getTransceivers()) {
+    if (t.receiver.track.kind === 'audio') {
+      await t.sender.replaceTrack(audio.getAudioTracks()[0]); t.sender.setStreams(audio); t.direction = 'sendrecv';
+    } else if (video++ === 0) {
+      await t.sender.replaceTrack(screen.getVideoTracks()[0]); t.sender.setStreams(screen); t.direction = 'sendrecv';
+    }
+  }
+  await pc.setLocalDescription(await pc.createAnswer());
+  send({type: 'answer', sdp: pc.localDescription.sdp});
+}
+async function offer() {
+  pc.addTransceiver(audio.getAudioTracks()[0], {direction: 'sendrecv', streams: [audio]});
+  pc.addTransceiver(screen.getVideoTracks()[0], {direction: 'sendrecv', streams: [screen]});
+  pc.addTransceiver('video', {direction: 'sendrecv'});
+  pc.createDataChannel('control');
+  await pc.setLocalDescription(await pc.createOffer());
+  send({type: 'offer', sdp: pc.localDescription.sdp});
+}
+// Candidates that come before the description they belong to wait for it (signalling may reorder).
+let pending = [];
+const addCandidate = m => pc.addIceCandidate({candidate: m.candidate, sdpMLineIndex: m.sdpMLineIndex, sdpMid: m.sdpMid});
+ws.onmessage = async ev => {
+  const m = JSON.parse(ev.data);
+  try {
+    if (m.type === 'offer') await answer(m.sdp);
+    else if (m.type === 'answer') await pc.setRemoteDescription({type: 'answer', sdp: m.sdp});
+    else if (m.type === 'candidate') { if (pending) pending.push(m); else await addCandidate(m); }
+    if ((m.type === 'offer' || m.type === 'answer') && pending) { const p = pending; pending = null; for (const c of p) await addCandidate(c); }
+  } catch (e) { send({type: 'error', text: m.type + ': ' + e}); }
+};
+ws.onopen = () => { send({type: 'hello'}); if (q.get('role') === 'offer') offer().catch(e => send({type: 'error', text: 'offer: ' + e})); };
+setInterval(async () => {
+  const out = {type: 'stats', state: pc.connectionState, inbound: []};
+  (await pc.getStats()).forEach(s => { if (s.type === 'inbound-rtp')
+    out.inbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsReceived || 0, frames: s.framesDecoded || 0}); });
+  send(out);
+}, 500);
+</script></body></html>)HTML";
+
+// The browser side: serves the page, carries its signalling, runs chromium with a fresh profile.
+class BrowserPeer {
+public:
+    ~BrowserPeer()
+    {
+        if (m_browser.state() != QProcess::NotRunning) {
+            m_browser.kill();
+            m_browser.waitForFinished(10000);
+        }
+    }
+
+    static QString executable() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }
+
+    // role "answer": the page answers our offer; "offer": the page offers.
+    bool start(const QString& role)
+    {
+        if (!m_http.listen(QHostAddress::LocalHost, 0) || !m_signalling.listen(QHostAddress::LocalHost, 0)) {
+            return false;
+        }
+        QObject::connect(&m_http, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = m_http.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                    if (!s->readAll().contains("\r\n\r\n")) {
+                        return; // the request head is small; anything else waits for the rest
+                    }
+                    const QByteArray body(kPage);
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                             QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    s->disconnectFromHost();
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        QObject::connect(&m_signalling, &QWebSocketServer::newConnection, [this] {
+            m_socket = m_signalling.nextPendingConnection();
+            QObject::connect(m_socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+                const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+                const QString type = m.value("type").toString();
+                if (type == "stats") {
+                    m_stats = m;
+                } else if (type == "candidate") {
+                    if (onCandidate) {
+                        onCandidate(m);
+                    }
+                } else {
+                    m_messages.push_back(m);
+                }
+            });
+        });
+        m_profile = std::make_unique<QTemporaryDir>();
+        const QString url = QStringLiteral("http://127.0.0.1:%1/?role=%2&ws=ws://127.0.0.1:%3/")
+                                .arg(m_http.serverPort())
+                                .arg(role)
+                                .arg(m_signalling.serverPort());
+        m_browser.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_browser, &QProcess::readyRead, [this] { m_output += m_browser.readAll(); });
+        m_browser.start(executable(), {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                                       "--disable-component-update", "--disable-sync", "--no-first-run",
+                                       "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+                                       "--autoplay-policy=no-user-gesture-required",
+                                       // Candidates on loopback, with their addresses (not mDNS names).
+                                       "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
+                                       "--user-data-dir=" + m_profile->path(), url});
+        return m_browser.waitForStarted(30000);
+    }
+
+    void send(const QJsonObject& m)
+    {
+        if (m_socket) {
+            m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(m).toJson(QJsonDocument::Compact)));
+        }
+    }
+
+    // The first message of a type, waiting for it.
+    std::optional<QJsonObject> await(const QString& type, int timeoutMs = kArrivalMs)
+    {
+        std::optional<QJsonObject> found;
+        waitUntil([&] {
+            for (const auto& m : m_messages) {
+                if (m.value("type").toString() == type || m.value("type").toString() == "error") {
+                    found = m;
+                    return true;
+                }
+            }
+            return m_browser.state() == QProcess::NotRunning;
+        }, timeoutMs);
+        return found && found->value("type").toString() == type ? found : std::nullopt;
+    }
+
+    std::vector<QJsonObject> messagesOf(const QString& type) const
+    {
+        std::vector<QJsonObject> out;
+        for (const auto& m : m_messages) {
+            if (m.value("type").toString() == type) {
+                out.push_back(m);
+            }
+        }
+        return out;
+    }
+
+    // What the page last reported of one inbound stream (by kind; video by its mid).
+    QJsonObject inbound(const QString& kind, const QString& mid = {}) const
+    {
+        for (const auto& v : m_stats.value("inbound").toArray()) {
+            const QJsonObject s = v.toObject();
+            if (s.value("kind").toString() == kind && (mid.isEmpty() || s.value("mid").toString() == mid)) {
+                return s;
+            }
+        }
+        return {};
+    }
+
+    QString diagnostics() const
+    {
+        QString out = QStringLiteral("page messages:\n");
+        for (const auto& m : m_messages) {
+            out += QString::fromUtf8(QJsonDocument(m).toJson(QJsonDocument::Compact)).left(300) + "\n";
+        }
+        out += "last stats: " + QString::fromUtf8(QJsonDocument(m_stats).toJson(QJsonDocument::Compact)) + "\n";
+        out += "browser output (tail):\n" + QString::fromUtf8(m_output.right(3000));
+        return out;
+    }
+
+    std::function<void(const QJsonObject&)> onCandidate;
+
+private:
+    QTcpServer m_http;
+    QWebSocketServer m_signalling{QStringLiteral("interop"), QWebSocketServer::NonSecureMode};
+    QWebSocket* m_socket = nullptr;
+    QProcess m_browser;
+    QByteArray m_output;
+    std::unique_ptr<QTemporaryDir> m_profile;
+    std::vector<QJsonObject> m_messages;
+    QJsonObject m_stats;
+};
+
+// Candidates of the engine go to the page.
+class ForwardingDelegate : public RecordingDelegate {
+public:
+    BrowserPeer* browser = nullptr;
+    void webRTCClientDidGenerateCandidate(WebRTCClientProtocol&, const IceCandidate& c) override
+    {
+        if (browser) {
+            QJsonObject m{{"type", "candidate"}, {"candidate", c.sdp}, {"sdpMLineIndex", c.sdpMLineIndex}};
+            if (c.sdpMid) {
+                m.insert("sdpMid", *c.sdpMid);
+            }
+            browser->send(m);
+        }
+    }
+};
+
+class ChromiumInterop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (BrowserPeer::executable().isEmpty()) {
+            GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
+        }
+        auto& engine = MediaEngine::shared();
+        engine.setLocalAddresses({"127.0.0.1"});
+        // A tone to send, and a sink that counts the decoded audio the browser sends.
+        engine.setAudioSourceFactory([](const std::string&) {
+            GstElement* src = gst_element_factory_make("audiotestsrc", nullptr);
+            g_object_set(src, "is-live", TRUE, "wave", 0 /* sine */, nullptr);
+            return src;
+        });
+        audioBuffers = std::make_shared<std::atomic<int>>(0);
+        engine.setAudioSinkFactory([counter = audioBuffers](const std::string&) {
+            GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+            g_object_set(sink, "sync", FALSE, "async", FALSE, "signal-handoffs", TRUE, nullptr);
+            auto* held = new std::shared_ptr<std::atomic<int>>(counter);
+            g_signal_connect_data(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer user) {
+                                      (*static_cast<std::shared_ptr<std::atomic<int>>*>(user))->fetch_add(1);
+                                  }),
+                                  held, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(p); },
+                                  GConnectFlags(0));
+            return sink;
+        });
+        client = std::make_shared<WebRTCClient>();
+        client->setPeerId(vornix::peer::PeerID("web-user"));
+        client->setRemoteClient(vornix::peer::PeerClientKind::web);
+        delegate = std::make_shared<ForwardingDelegate>();
+        delegate->browser = &browser;
+        client->setDelegate(delegate);
+        browser.onCandidate = [this](const QJsonObject& m) {
+            IceCandidate c{m.value("candidate").toString(), m.value("sdpMLineIndex").toInt(), std::nullopt};
+            if (m.contains("sdpMid") && m.value("sdpMid").isString()) {
+                c.sdpMid = m.value("sdpMid").toString();
+            }
+            client->addCandidate(c);
+        };
+    }
+
+    void TearDown() override
+    {
+        if (pushTimer) {
+            pushTimer->stop();
+        }
+        if (client) {
+            client->close();
+            client.reset();
+        }
+        auto& engine = MediaEngine::shared();
+        engine.setAudioSourceFactory(nullptr);
+        engine.setAudioSinkFactory(nullptr);
+        EXPECT_TRUE(engine.waitForTeardowns(15000));
+    }
+
+    // Shares a moving picture on the client's screen line (capture cadence: 30 per second).
+    void startSharing()
+    {
+        ASSERT_TRUE(client->addVideoTrack());
+        pushTimer = std::make_unique<QTimer>();
+        QObject::connect(pushTimer.get(), &QTimer::timeout, [this] { client->pushFrame(testPicture(++pushed, 1280, 720), 0); });
+        pushTimer->start(33);
+    }
+
+    // Screen video and audio from the browser reach the engine, decoded.
+    void expectBrowserMediaAtEngine()
+    {
+        auto renderer = std::make_shared<CountingRenderer>();
+        client->deliverRemoteScreenTrack();
+        ASSERT_TRUE(waitUntil([&] { return !delegate->screenTracks.empty(); }, kArrivalMs)) << browser.diagnostics().toStdString();
+        client->addRenderer(renderer, delegate->screenTracks.front());
+        EXPECT_TRUE(waitUntil([&] { return renderer->count() >= 10; }, kArrivalMs))
+            << "screen frames from the browser: " << renderer->count() << "\n" << browser.diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !delegate->audioTracks.empty() && audioBuffers->load() >= 20; }, kArrivalMs))
+            << "audio buffers from the browser: " << audioBuffers->load() << "\n" << browser.diagnostics().toStdString();
+    }
+
+    // Screen video and audio from the engine reach the browser, on the right streams.
+    void expectEngineMediaAtBrowser(const QString& screenMid)
+    {
+        EXPECT_TRUE(waitUntil([&] { return browser.inbound("video", screenMid).value("frames").toInt() >= 10; }, kArrivalMs))
+            << browser.diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return browser.inbound("audio").value("packets").toInt() >= 20; }, kArrivalMs))
+            << browser.diagnostics().toStdString();
+        bool screenStream = false;
+        bool audioStream = false;
+        for (const auto& t : browser.messagesOf("track")) {
+            const auto streams = t.value("streams").toArray();
+            const QString first = streams.isEmpty() ? QString() : streams.first().toString();
+            screenStream = screenStream || (t.value("kind").toString() == "video" && t.value("mid").toString() == screenMid &&
+                                            first == SDPOptimizer::kScreenStreamId);
+            audioStream = audioStream || (t.value("kind").toString() == "audio" && first == SDPOptimizer::kAudioStreamId);
+        }
+        EXPECT_TRUE(screenStream && audioStream) << "the browser names the tracks by our stream ids\n" << browser.diagnostics().toStdString();
+    }
+
+    BrowserPeer browser;
+    std::shared_ptr<WebRTCClient> client;
+    std::shared_ptr<ForwardingDelegate> delegate;
+    std::shared_ptr<std::atomic<int>> audioBuffers;
+    std::unique_ptr<QTimer> pushTimer;
+    int pushed = 0;
+};
+
+TEST_F(ChromiumInterop, EngineOffersAndTheBrowserAnswers)
+{
+    client->setup(true, {}, false);
+    ASSERT_TRUE(browser.start(QStringLiteral("answer")));
+    ASSERT_TRUE(browser.await(QStringLiteral("hello"))) << browser.diagnostics().toStdString();
+    auto offer = QCoro::waitFor(client->createOffer());
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(browserRuleViolations(offer->sdp.toStdString()), std::vector<std::string>{}) << offer->sdp.toStdString();
+    browser.send({{"type", "offer"}, {"sdp", offer->sdp}});
+    const auto answer = browser.await(QStringLiteral("answer"));
+    ASSERT_TRUE(answer) << "the browser refused the offer\n" << browser.diagnostics().toStdString();
+    ASSERT_TRUE(QCoro::waitFor(client->setRemoteDescription(SessionDescription{SdpType::answer, answer->value("sdp").toString()})));
+    ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs)) << browser.diagnostics().toStdString();
+    client->setAudioMuted(false);
+    startSharing();
+    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
+    expectBrowserMediaAtEngine();
+}
+
+TEST_F(ChromiumInterop, BrowserOffersAndTheEngineAnswers)
+{
+    client->setup(false, {}, false);
+    ASSERT_TRUE(browser.start(QStringLiteral("offer")));
+    const auto offer = browser.await(QStringLiteral("offer"));
+    ASSERT_TRUE(offer) << browser.diagnostics().toStdString();
+    ASSERT_TRUE(QCoro::waitFor(client->setRemoteDescription(SessionDescription{SdpType::offer, offer->value("sdp").toString()})));
+    auto answer = QCoro::waitFor(client->createAnswer());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(browserRuleViolations(answer->sdp.toStdString()), std::vector<std::string>{}) << answer->sdp.toStdString();
+    browser.send({{"type", "answer"}, {"sdp", answer->sdp}});
+    ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs)) << browser.diagnostics().toStdString();
+    client->setAudioMuted(false);
+    startSharing();
+    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
+    expectBrowserMediaAtEngine();
+}
+
+} // namespace
