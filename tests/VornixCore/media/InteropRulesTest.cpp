@@ -3,6 +3,7 @@
 #include "BrowserSdpRules.h"
 #include "WebRTCClientFixture.h"
 
+#include "Platform/Log.h"
 #include "VornixCore/media/OfferLayout.h"
 
 using namespace vornix::media;
@@ -15,8 +16,25 @@ TEST_F(ClientPairTest, OfferAndAnswerOnTheWireAreWhatABrowserExpects)
     setupBoth();
     auto offer = QCoro::waitFor(host->createOffer());
     ASSERT_TRUE(offer);
+    vornix::platform::LogCapture log; // from here on only the viewer writes negotiation lines
     ASSERT_TRUE(QCoro::waitFor(viewer->setRemoteDescription(*offer)));
     auto answer = QCoro::waitFor(viewer->createAnswer());
+    // The answering side's order: the offer is set, its lines turned to send-receive, then the
+    // answer is rewritten.
+    const QStringList lines = log.lines();
+    auto indexOf = [&](const QString& fragment) {
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains(fragment)) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    const int success = indexOf(QStringLiteral("[WebRTC] setRemoteDescription SUCCESS"));
+    const int sendRecv = indexOf(QStringLiteral("[WebRTC] Set all transceivers to sendRecv (viewer/answerer)"));
+    const int rewritten = indexOf(QStringLiteral("[WebRTC] SDP optimized: playout-delay=true"));
+    EXPECT_TRUE(success >= 0 && success < sendRecv && sendRecv < rewritten) << log.dump().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Set all transceivers to sendRecv")), 1);
     ASSERT_TRUE(answer);
     ASSERT_TRUE(QCoro::waitFor(host->setRemoteDescription(*answer)));
 
@@ -113,7 +131,9 @@ TEST_F(ClientPairTest, LinesOutsideTheLayoutAreAnsweredInactive)
     std::erase(doc.sections[3].lines, std::string());
     std::erase(doc.sections[4].lines, std::string());
     SessionDescription modified{SdpType::offer, QString::fromStdString(doc.text())};
+    vornix::platform::LogCapture log;
     ASSERT_TRUE(QCoro::waitFor(viewer->setRemoteDescription(modified)));
+    EXPECT_EQ(log.count(QStringLiteral("is outside the call's layout; answered inactive")), 2) << log.dump().toStdString();
     auto answer = QCoro::waitFor(viewer->createAnswer());
     ASSERT_TRUE(answer);
     const SdpDocument answered = SdpDocument::parse(answer->sdp.toStdString());
@@ -128,6 +148,23 @@ TEST_F(ClientPairTest, LinesOutsideTheLayoutAreAnsweredInactive)
     // The lines of the layout are the client's own transceivers, in the offer's order.
     EXPECT_TRUE(viewer->screenTransceiver() && viewer->webcamTransceiver() && viewer->audioTransceiver());
     EXPECT_EQ(viewer->webcamTransceiver()->mlineIndex(), 2);
+}
+
+// An offer no peer of ours makes is refused before webrtcbin sees it, with a line saying why.
+TEST_F(ClientPairTest, AnOfferWithTooManySectionsIsRefused)
+{
+    setupBoth();
+    auto offer = QCoro::waitFor(host->createOffer());
+    ASSERT_TRUE(offer);
+    SdpDocument doc = SdpDocument::parse(offer->sdp.toStdString());
+    while (doc.sections.size() <= OfferLayout::kMaxSections) {
+        doc.sections.push_back(doc.sections[1]);
+    }
+    vornix::platform::LogCapture log;
+    EXPECT_FALSE(QCoro::waitFor(viewer->setRemoteDescription(SessionDescription{SdpType::offer, QString::fromStdString(doc.text())})));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WebRTC] Remote offer refused: 17 media sections (at most 16)"))) << log.dump().toStdString();
+    EXPECT_FALSE(viewer->hasRemoteDescription());
+    EXPECT_FALSE(viewer->screenTransceiver());
 }
 
 } // namespace
