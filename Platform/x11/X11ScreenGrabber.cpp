@@ -1,6 +1,9 @@
 #include "Platform/x11/X11ScreenGrabber.h"
 
 #include "Platform/x11/X11Errors.h"
+#include "Platform/x11/X11Monitors.h"
+#include "Platform/x11/X11Pixels.h"
+#include "Platform/x11/X11ShmPool.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -10,20 +13,13 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 namespace vornix::platform::x11 {
 namespace {
-
-constexpr size_t kMaxPooledSegments = 4; // free segments kept for reuse; more are released
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -36,149 +32,11 @@ struct Rect {
     }
 };
 
-// Shared memory segments the server writes pictures into. Segments outlive the grabber when a
-// frame still holds one; they are then only detached from this process.
-struct ShmSegment {
-    XShmSegmentInfo info{};
-    size_t size = 0;
-};
-
-class ShmPool : public std::enable_shared_from_this<ShmPool> {
-public:
-    explicit ShmPool(Display* display) : m_display(display) {}
-
-    // A segment of at least `bytes`, attached to the server. Must be called on the grabber's thread.
-    std::shared_ptr<ShmSegment> take(size_t bytes)
-    {
-        ShmSegment* seg = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            for (auto it = m_free.begin(); it != m_free.end(); ++it) {
-                if ((*it)->size == bytes) {
-                    seg = *it;
-                    m_free.erase(it);
-                    break;
-                }
-            }
-        }
-        if (seg == nullptr) {
-            seg = attach(bytes);
-            if (seg == nullptr) {
-                return nullptr;
-            }
-        }
-        std::weak_ptr<ShmPool> weak = shared_from_this();
-        return std::shared_ptr<ShmSegment>(seg, [weak](ShmSegment* s) {
-            if (auto pool = weak.lock()) {
-                pool->giveBack(s);
-            } else {
-                shmdt(s->info.shmaddr);
-                delete s;
-            }
-        });
-    }
-
-    // The grabber is closing: free segments go, outstanding ones are detached when released.
-    void shutDown()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_display = nullptr;
-        for (ShmSegment* s : m_free) {
-            shmdt(s->info.shmaddr);
-            delete s;
-        }
-        m_free.clear();
-    }
-
-private:
-    ShmSegment* attach(size_t bytes)
-    {
-        auto* seg = new ShmSegment();
-        seg->size = bytes;
-        seg->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (seg->info.shmid < 0) {
-            delete seg;
-            return nullptr;
-        }
-        seg->info.shmaddr = static_cast<char*>(shmat(seg->info.shmid, nullptr, 0));
-        if (seg->info.shmaddr == reinterpret_cast<char*>(-1)) {
-            shmctl(seg->info.shmid, IPC_RMID, nullptr);
-            delete seg;
-            return nullptr;
-        }
-        seg->info.readOnly = False;
-        ErrorTrap trap(m_display);
-        XShmAttach(m_display, &seg->info);
-        trap.sync();
-        // Removed now, freed by the kernel once the server and we have detached.
-        shmctl(seg->info.shmid, IPC_RMID, nullptr);
-        if (trap.failed()) {
-            shmdt(seg->info.shmaddr);
-            delete seg;
-            return nullptr;
-        }
-        return seg;
-    }
-
-    void giveBack(ShmSegment* s)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_display != nullptr && m_free.size() < kMaxPooledSegments) {
-            m_free.push_back(s);
-            return;
-        }
-        // Still attached on the server side until the connection closes; harmless.
-        shmdt(s->info.shmaddr);
-        delete s;
-    }
-
-    std::mutex m_lock;
-    Display* m_display;              // guarded by m_lock for shutDown; used on the grabber's thread
-    std::vector<ShmSegment*> m_free; // guarded by m_lock
-};
-
-// dst[i] = src[i] with alpha 255, four pixels at a time (the padding byte of a depth-24 picture is
-// undefined). src may equal dst.
-void copyOpaqueRow(const uint8_t* src, uint8_t* dst, int pixels)
-{
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    int i = 0;
-    for (; i + 4 <= pixels; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(i) * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(i) * 4), _mm_or_si128(v, alpha));
-    }
-    for (; i < pixels; ++i) {
-        uint32_t v = 0;
-        std::memcpy(&v, src + static_cast<size_t>(i) * 4, 4);
-        v |= 0xFF000000u;
-        std::memcpy(dst + static_cast<size_t>(i) * 4, &v, 4);
-    }
-}
-
-void forceOpaque(uint8_t* data, int width, int height, int stride)
-{
-    for (int row = 0; row < height; ++row) {
-        uint8_t* p = data + static_cast<size_t>(row) * stride;
-        copyOpaqueRow(p, p, width);
-    }
-}
-
 struct CachedWindow {
     TopLevelWindow info;
     int depth = 0;
     Visual* visual = nullptr;
 };
-
-QString atomName(Display* d, Atom a)
-{
-    char* name = XGetAtomName(d, a);
-    if (name == nullptr) {
-        return {};
-    }
-    QString out = QString::fromUtf8(name);
-    XFree(name);
-    return out;
-}
 
 } // namespace
 
@@ -530,21 +388,6 @@ struct X11ScreenGrabber::Impl {
         return (ok != 0 && !trap.failed()) ? stride : 0;
     }
 
-    static void blit(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int w, int h)
-    {
-        for (int row = 0; row < h; ++row) {
-            copyOpaqueRow(src + static_cast<size_t>(row) * srcStride, dst + static_cast<size_t>(row) * dstStride, w);
-        }
-    }
-
-    static void fill(uint8_t* dst, int dstStride, int w, int h, uint32_t colour)
-    {
-        for (int row = 0; row < h; ++row) {
-            auto* t = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(row) * dstStride);
-            std::fill(t, t + w, colour);
-        }
-    }
-
     Pixmap rootPixmap()
     {
         for (Atom a : {atomRootPmap, atomEsetroot}) {
@@ -761,39 +604,6 @@ bool X11ScreenGrabber::isLost() const { return d->lost(); }
 int X11ScreenGrabber::screenWidth() const { return DisplayWidth(d->dpy, d->screen); }
 int X11ScreenGrabber::screenHeight() const { return DisplayHeight(d->dpy, d->screen); }
 
-static std::vector<MonitorInfo> readMonitors(Display* dpy, Window root, bool randr)
-{
-    std::vector<MonitorInfo> out;
-    if (randr) {
-        int n = 0;
-        ErrorTrap trap(dpy);
-        XRRMonitorInfo* mons = XRRGetMonitors(dpy, root, True, &n);
-        trap.sync();
-        if (mons != nullptr) {
-            for (int k = 0; k < n; ++k) {
-                MonitorInfo m;
-                m.id = static_cast<uint32_t>(mons[k].name);
-                m.name = atomName(dpy, mons[k].name);
-                m.x = mons[k].x;
-                m.y = mons[k].y;
-                m.width = mons[k].width;
-                m.height = mons[k].height;
-                m.primary = mons[k].primary != 0;
-                if (m.width > 0 && m.height > 0) {
-                    out.push_back(m);
-                }
-            }
-            XRRFreeMonitors(mons);
-            markPrimaryMonitor(out);
-            return out;
-        }
-    }
-    // No RandR: the whole screen is the one display.
-    const int screen = DefaultScreen(dpy);
-    out.push_back(MonitorInfo{1, QStringLiteral("screen"), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), true});
-    return out;
-}
-
 std::vector<MonitorInfo> X11ScreenGrabber::monitors()
 {
     if (d->lost()) {
@@ -968,25 +778,5 @@ bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)
 
 bool X11ScreenGrabber::takeWindowsChanged() { return std::exchange(d->windowsChangedFlag, false); }
 bool X11ScreenGrabber::takeMonitorsChanged() { return std::exchange(d->monitorsChangedFlag, false); }
-
-std::optional<std::vector<MonitorInfo>> listMonitors(const QString& displayName, QString* error)
-{
-    installErrorHandlers();
-    const QByteArray name = displayName.toLocal8Bit();
-    Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
-    if (dpy == nullptr) {
-        if (error != nullptr) {
-            *error = QStringLiteral("cannot open the X display");
-        }
-        return std::nullopt;
-    }
-    watchConnection(dpy);
-    int eventBase = 0, errorBase = 0;
-    const bool randr = XRRQueryExtension(dpy, &eventBase, &errorBase) != 0;
-    auto out = readMonitors(dpy, DefaultRootWindow(dpy), randr);
-    forgetConnection(dpy);
-    XCloseDisplay(dpy);
-    return out;
-}
 
 } // namespace vornix::platform::x11

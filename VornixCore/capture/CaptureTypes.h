@@ -24,6 +24,14 @@ struct DisplayInfo {
     bool operator==(const DisplayInfo&) const = default;
 };
 
+// The output of a running capture.
+struct StreamConfig {
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    bool operator==(const StreamConfig&) const = default;
+};
+
 // The display being captured, for mapping input and cursor positions.
 struct CapturedDisplayInfo {
     uint32_t displayID = 0;

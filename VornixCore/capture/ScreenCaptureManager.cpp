@@ -5,6 +5,8 @@
 #include "Platform/SerialQueue.h"
 #include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/CaptureGeometry.h"
+#include "VornixCore/capture/CaptureSettings.h"
+#include "VornixCore/capture/CaptureState.h"
 #include "VornixCore/capture/DelegateHandle.h"
 #include "VornixCore/capture/FilterInstallChain.h"
 #include "VornixCore/capture/FramePacer.h"
@@ -76,6 +78,8 @@ ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabbe
     : m_grabberFactory(std::move(grabberFactory)),
       m_clock(clock),
       m_delegate(std::make_shared<DelegateHandle>(*this)),
+      m_state(std::make_unique<CaptureState>()),
+      m_settings(std::make_unique<CaptureSettings>()),
       m_synthetic(std::make_unique<SyntheticSource>(clock, m_delegate)),
       m_captureQueue(std::make_unique<SerialQueue>(QStringLiteral("com.vornix.capture"))),
       m_filterChain(std::make_unique<FilterInstallChain>(clock))
@@ -97,11 +101,7 @@ ScreenCaptureManager::~ScreenCaptureManager()
     m_filterChain.reset(); // a running install sees m_destroying and ends soon; queued ones return at once
     m_synthetic.reset();
     m_pacer->stopTimers();
-    std::shared_ptr<GrabLoop> loop;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        loop = std::move(m_liveLoop);
-    }
+    std::shared_ptr<GrabLoop> loop = m_state->stop();
     m_captureQueue->sync([this, loop] {
         if (loop) {
             loop->halt();
@@ -125,96 +125,66 @@ void ScreenCaptureManager::detachDelegate()
     VUru::log(QStringLiteral("[E2E] captureDelegateDetached"));
 }
 
-std::set<uint32_t> ScreenCaptureManager::protectedWindowIDs() const
-{
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    return m_protectedWindowIDs;
-}
+std::set<uint32_t> ScreenCaptureManager::protectedWindowIDs() const { return m_settings->get().protectedWindowIDs; }
 
 void ScreenCaptureManager::setProtectedWindowIDs(const std::set<uint32_t>& ids)
 {
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_protectedWindowIDs = ids;
+    m_settings->update([&](CaptureSettingValues& v) { v.protectedWindowIDs = ids; });
 }
 
-std::set<QString> ScreenCaptureManager::excludedBundleIDs() const
-{
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    return m_excludedBundleIDs;
-}
+std::set<QString> ScreenCaptureManager::excludedBundleIDs() const { return m_settings->get().excludedBundleIDs; }
 
 void ScreenCaptureManager::setExcludedBundleIDs(const std::set<QString>& ids)
 {
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_excludedBundleIDs = ids;
+    m_settings->update([&](CaptureSettingValues& v) { v.excludedBundleIDs = ids; });
 }
 
-QString ScreenCaptureManager::ownBundleID() const
-{
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    return m_ownBundleID;
-}
+QString ScreenCaptureManager::ownBundleID() const { return m_settings->get().ownBundleID; }
 
 void ScreenCaptureManager::setOwnBundleID(const QString& id)
 {
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_ownBundleID = id;
+    m_settings->update([&](CaptureSettingValues& v) { v.ownBundleID = id; });
 }
 
 void ScreenCaptureManager::setOnFilterInstalled(std::function<void(const std::set<uint32_t>&)> fn)
 {
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_onFilterInstalled = std::move(fn);
+    m_settings->update([&](CaptureSettingValues& v) { v.onFilterInstalled = std::move(fn); });
 }
 
 void ScreenCaptureManager::setOnFilterFailed(std::function<void(const QString&)> fn)
 {
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_onFilterFailed = std::move(fn);
+    m_settings->update([&](CaptureSettingValues& v) { v.onFilterFailed = std::move(fn); });
 }
 
 void ScreenCaptureManager::setOnMotionStateChanged(std::function<void(bool)> fn)
 {
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_onMotionStateChanged = std::move(fn);
+    m_settings->update([&](CaptureSettingValues& v) { v.onMotionStateChanged = std::move(fn); });
 }
 
 void ScreenCaptureManager::setEventSink(std::shared_ptr<events::SessionEventSink> sink)
 {
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_eventSink = std::move(sink);
+    m_settings->update([&](CaptureSettingValues& v) { v.eventSink = std::move(sink); });
 }
 
 void ScreenCaptureManager::setInstallDeadline(double seconds)
 {
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_installDeadline = seconds;
+    m_settings->update([&](CaptureSettingValues& v) { v.installDeadline = seconds; });
 }
 
 void ScreenCaptureManager::setStartHook(std::function<void(StartStage)> hook)
 {
-    std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_startHook = std::move(hook);
+    m_settings->update([&](CaptureSettingValues& v) { v.startHook = std::move(hook); });
 }
 
-std::optional<CapturedDisplayInfo> ScreenCaptureManager::capturedDisplay() const
-{
-    std::lock_guard<std::mutex> guard(m_stateLock);
-    return m_capturedDisplay;
-}
+std::optional<CapturedDisplayInfo> ScreenCaptureManager::capturedDisplay() const { return m_state->capturedDisplay(); }
 
 bool ScreenCaptureManager::isInMotion() const { return m_pacer->isInMotion(); }
 
-bool ScreenCaptureManager::isCapturing() const
-{
-    std::lock_guard<std::mutex> guard(m_stateLock);
-    return m_liveLoop != nullptr;
-}
+bool ScreenCaptureManager::isCapturing() const { return m_state->isCapturing(); }
 
 std::optional<ScreenCaptureManager::StreamConfig> ScreenCaptureManager::activeConfig() const
 {
-    std::lock_guard<std::mutex> guard(m_stateLock);
-    return m_activeConfig;
+    return m_state->activeConfig();
 }
 
 // --- helpers ----------------------------------------------------------------------------------
@@ -230,11 +200,7 @@ void ScreenCaptureManager::onCaptureQueue(const std::function<void()>& fn)
 
 void ScreenCaptureManager::runHook(StartStage stage)
 {
-    std::function<void(StartStage)> hook;
-    {
-        std::lock_guard<std::mutex> guard(m_settingsLock);
-        hook = m_startHook;
-    }
+    const auto hook = m_settings->get().startHook;
     if (hook) {
         hook(stage);
     }
@@ -280,17 +246,10 @@ std::optional<CaptureError> ScreenCaptureManager::readContent(Content& out)
 std::optional<ScreenCaptureManager::Built> ScreenCaptureManager::makeFilter(const Content& content,
                                                                             std::optional<CaptureError>* error)
 {
-    std::set<uint32_t> protectedIDs;
-    std::set<QString> excluded;
-    QString own;
-    {
-        std::lock_guard<std::mutex> guard(m_settingsLock);
-        protectedIDs = m_protectedWindowIDs;
-        excluded = m_excludedBundleIDs;
-        own = m_ownBundleID;
-    }
+    const CaptureSettingValues settings = m_settings->get();
     std::optional<CaptureFilterRefused> refused;
-    const auto built = buildCaptureFilter(content.windows, excluded, protectedIDs, own, &refused);
+    const auto built = buildCaptureFilter(content.windows, settings.excludedBundleIDs, settings.protectedWindowIDs,
+                                          settings.ownBundleID, &refused);
     if (!built) {
         VUru::log(QStringLiteral("[Capture] filter refused: ") + refused->reason);
         if (error != nullptr) {
@@ -337,11 +296,7 @@ void ScreenCaptureManager::haltLoop(const std::shared_ptr<GrabLoop>& loop)
 
 void ScreenCaptureManager::recordEvent(events::SessionEventKind event)
 {
-    std::shared_ptr<events::SessionEventSink> sink;
-    {
-        std::lock_guard<std::mutex> guard(m_settingsLock);
-        sink = m_eventSink;
-    }
+    const auto sink = m_settings->get().eventSink;
     if (sink) {
         sink->log(std::move(event), std::nullopt);
     }
@@ -366,11 +321,7 @@ void ScreenCaptureManager::postMotionState(bool inMotion)
         if (!alive.lock()) {
             return;
         }
-        std::function<void(bool)> callback;
-        {
-            std::lock_guard<std::mutex> guard(m_settingsLock);
-            callback = m_onMotionStateChanged;
-        }
+        const auto callback = m_settings->get().onMotionStateChanged;
         if (callback) {
             callback(inMotion);
         }
@@ -402,22 +353,17 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     if (maxFps <= 0) {
         return CaptureResult::failed(CaptureError::platform(QStringLiteral("the frame rate must be positive")));
     }
-    const uint64_t g = m_captureGeneration.load();
+    const uint64_t g = m_state->generation();
     Content content;
     if (auto err = readContent(content)) {
         return CaptureResult::failed(*err);
     }
     runHook(StartStage::contentRead);
-    if (m_captureGeneration.load() != g) {
+    if (m_state->generation() != g) {
         VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=shareableContent"));
         return CaptureResult::superseded();
     }
-    auto cleanUp = [&] {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_captureGeneration.load() == g && !m_liveLoop) {
-            m_capturedMonitor.reset();
-        }
-    };
+    auto cleanUp = [&] { m_state->abandonStart(g); };
 
     // The display asked for, or the first one.
     std::vector<uint32_t> ids;
@@ -446,14 +392,9 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
 
     const double scale = 1.0;
     const QSize native = nativePixelSize(display->width, display->height, scale);
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        m_capturedDisplay = CapturedDisplayInfo{display->id, display->frame, display->frame, native.width(),
-                                                native.height()};
-        m_capturedMonitor = display;
-        m_displayScaleFactor = scale;
-        m_currentMaxFps = maxFps;
-    }
+    m_state->beginStart(*display,
+                        CapturedDisplayInfo{display->id, display->frame, display->frame, native.width(), native.height()},
+                        scale, maxFps);
 
     std::optional<CaptureError> filterError;
     const auto built = makeFilter(content, &filterError);
@@ -469,10 +410,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
                   sizeText(wanted));
     }
     const QSize output = clampedDimensions(wanted.width(), wanted.height());
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        m_activeConfig = StreamConfig{output.width(), output.height(), maxFps};
-    }
+    m_state->setActiveConfig(StreamConfig{output.width(), output.height(), maxFps});
     platform::Log::print(QStringLiteral("[Capture] Starting capture: display %1 %2 (native %3, %4x%5pt @%6x) origin=(%7,%8) @ "
                                "%9fps BGRA sRGB")
                     .arg(display->id)
@@ -490,16 +428,8 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     // "Still current?" and "store the loop" are one step against a stop, which changes the
     // generation and takes the loop in one step too: either the stop sees this loop and halts
     // it, or this start sees the stop and halts it itself.
-    bool stored = false;
     std::shared_ptr<GrabLoop> replaced;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_captureGeneration.load() == g) {
-            replaced = std::exchange(m_liveLoop, loop);
-            stored = true;
-        }
-    }
-    if (!stored) {
+    if (!m_state->storeLoopIfCurrent(g, loop, &replaced)) {
         VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=started"));
         haltLoop(loop);
         cleanUp();
@@ -527,7 +457,7 @@ void ScreenCaptureManager::runOwedInstall()
 bool ScreenCaptureManager::finishStart(uint64_t g)
 {
     runOwedInstall();
-    if (m_captureGeneration.load() != g) {
+    if (m_state->generation() != g) {
         VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=refresh"));
         return false;
     }
@@ -537,13 +467,7 @@ bool ScreenCaptureManager::finishStart(uint64_t g)
 
 void ScreenCaptureManager::stopCapture()
 {
-    std::shared_ptr<GrabLoop> loop;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        m_captureGeneration.fetch_add(1);
-        loop = std::move(m_liveLoop);
-        m_capturedMonitor.reset();
-    }
+    std::shared_ptr<GrabLoop> loop = m_state->stop();
     m_pacer->stopTimers();
     onCaptureQueue([this, loop] {
         if (loop) {
@@ -561,21 +485,14 @@ void ScreenCaptureManager::stopCapture()
 
 CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
 {
-    std::optional<DisplayInfo> display;
-    double scale = 1.0;
-    int fps = 30;
-    uint64_t g = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        display = m_capturedMonitor;
-        scale = m_displayScaleFactor;
-        fps = m_currentMaxFps;
-        g = m_captureGeneration.load();
-    }
+    const CaptureState::Snapshot state = m_state->snapshot();
+    const std::optional<DisplayInfo>& display = state.monitor;
+    const int fps = state.maxFps;
+    const uint64_t g = state.generation;
     if (!display) {
         return CaptureResult::done();
     }
-    const QSize native = nativePixelSize(display->width, display->height, scale);
+    const QSize native = nativePixelSize(display->width, display->height, state.scaleFactor);
     const auto even = restartOutputSize(native, width, height);
     if (!even) {
         // The box comes from a peer; a size that is no screen keeps the running capture as it is.
@@ -583,20 +500,13 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
         return CaptureResult::done();
     }
     auto fail = [&](const CaptureError& e) {
-        if (m_captureGeneration.load() == g) {
+        if (m_state->generation() == g) {
             failRestart();
         }
         return CaptureResult::failed(e);
     };
 
-    std::shared_ptr<GrabLoop> old;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_captureGeneration.load() == g) {
-            old = std::move(m_liveLoop);
-        }
-    }
-    haltLoop(old);
+    haltLoop(m_state->takeLoopIfCurrent(g));
     Content content;
     if (auto err = readContent(content)) {
         return fail(*err);
@@ -616,21 +526,10 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
         noteFilterFailed(filterError->detail);
         return fail(*filterError);
     }
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        m_activeConfig = StreamConfig{even->width(), even->height(), fps};
-    }
+    m_state->setActiveConfig(StreamConfig{even->width(), even->height(), fps});
     auto loop = launchLoop(*present, *even, fps, built->filter);
     runHook(StartStage::streamLaunched);
-    bool stored = false;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_captureGeneration.load() == g) {
-            m_liveLoop = loop;
-            stored = true;
-        }
-    }
-    if (!stored) {
+    if (!m_state->storeLoopIfCurrent(g, loop)) {
         VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=restart"));
         haltLoop(loop);
         return CaptureResult::superseded();
@@ -646,10 +545,7 @@ void ScreenCaptureManager::failRestart()
     VUru::log(QStringLiteral("[E2E] captureRestartFailed — reporting stop rather than freezing"));
     m_pacer->stopTimers();
     onCaptureQueue([this] { releaseCaptureQueueState(); });
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        m_capturedMonitor.reset();
-    }
+    m_state->forgetMonitor();
     postStopToDelegate();
 }
 
@@ -658,14 +554,9 @@ void ScreenCaptureManager::updateCaptureFps(int fps)
     if (fps <= 0) {
         return;
     }
-    std::shared_ptr<GrabLoop> loop;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (!m_liveLoop || !m_activeConfig) {
-            return;
-        }
-        loop = m_liveLoop;
-        m_activeConfig->fps = fps;
+    const std::shared_ptr<GrabLoop> loop = m_state->setLiveFps(fps);
+    if (!loop) {
+        return;
     }
     onCaptureQueue([loop, fps] { loop->setFps(fps); });
     platform::Log::print(QStringLiteral("[Capture] Updated capture FPS to ") + QString::number(fps));
@@ -690,17 +581,9 @@ std::optional<CapturedDisplayInfo> ScreenCaptureManager::refreshDisplayInfo()
         platform::Log::print(QStringLiteral("[Capture] Display %1 is no longer online").arg(current->displayID));
         return std::nullopt;
     }
-    double scale = 1.0;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        scale = m_displayScaleFactor;
-    }
-    const QSize native = nativePixelSize(found->width, found->height, scale);
+    const QSize native = nativePixelSize(found->width, found->height, m_state->snapshot().scaleFactor);
     CapturedDisplayInfo info{found->id, found->frame, found->frame, native.width(), native.height()};
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        m_capturedDisplay = info;
-    }
+    m_state->setCapturedDisplay(info);
     platform::Log::print(QStringLiteral("[Capture] Display info refreshed: %1x%2pt origin=(%3,%4)")
                     .arg(found->frame.width())
                     .arg(found->frame.height())
@@ -744,12 +627,8 @@ void ScreenCaptureManager::noteInstalled(const std::set<uint32_t>& keptOut)
 {
     VUru::log(QStringLiteral("[E2E] captureFilterInstalled protected=%1 generation=%2")
                   .arg(keptOut.size())
-                  .arg(m_captureGeneration.load()));
-    std::function<void(const std::set<uint32_t>&)> callback;
-    {
-        std::lock_guard<std::mutex> guard(m_settingsLock);
-        callback = m_onFilterInstalled;
-    }
+                  .arg(m_state->generation()));
+    const auto callback = m_settings->get().onFilterInstalled;
     if (callback) {
         MainQueue::async([callback, keptOut] { callback(keptOut); });
     }
@@ -757,11 +636,7 @@ void ScreenCaptureManager::noteInstalled(const std::set<uint32_t>& keptOut)
 
 void ScreenCaptureManager::noteFilterFailed(const QString& reason)
 {
-    std::function<void(const QString&)> callback;
-    {
-        std::lock_guard<std::mutex> guard(m_settingsLock);
-        callback = m_onFilterFailed;
-    }
+    const auto callback = m_settings->get().onFilterFailed;
     if (callback) {
         MainQueue::async([callback, reason] { callback(reason); });
     }
@@ -769,11 +644,7 @@ void ScreenCaptureManager::noteFilterFailed(const QString& reason)
 
 void ScreenCaptureManager::applyFilter(std::function<void(const CaptureFilterInstall&)> done)
 {
-    double deadline = 5.0;
-    {
-        std::lock_guard<std::mutex> guard(m_settingsLock);
-        deadline = m_installDeadline;
-    }
+    const double deadline = m_settings->get().installDeadline;
     std::weak_ptr<int> alive = m_alive;
     m_filterChain->enqueue(
         [this] { return m_destroying ? CaptureFilterInstall::noCapture() : installCurrentFilter(); }, deadline,
@@ -803,15 +674,9 @@ void ScreenCaptureManager::applyFilter(std::function<void(const CaptureFilterIns
 std::optional<CaptureFilterInstall> ScreenCaptureManager::supersededInstall(const std::shared_ptr<GrabLoop>& loop,
                                                                             uint64_t g)
 {
-    std::shared_ptr<GrabLoop> live;
-    uint64_t now = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        live = m_liveLoop;
-        now = m_captureGeneration.load();
-    }
-    if (now == g) {
-        if (live == loop) {
+    const CaptureState::Snapshot now = m_state->snapshot();
+    if (now.generation == g) {
+        if (now.loop == loop) {
             return std::nullopt;
         }
         VUru::log(QStringLiteral("[Capture] filter installed on a stream that was replaced — owed to the new one"));
@@ -824,15 +689,10 @@ std::optional<CaptureFilterInstall> ScreenCaptureManager::supersededInstall(cons
 
 CaptureFilterInstall ScreenCaptureManager::installCurrentFilter()
 {
-    std::shared_ptr<GrabLoop> loop;
-    bool hasDisplay = false;
-    uint64_t g = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        loop = m_liveLoop;
-        hasDisplay = m_capturedMonitor.has_value();
-        g = m_captureGeneration.load();
-    }
+    const CaptureState::Snapshot state = m_state->snapshot();
+    const std::shared_ptr<GrabLoop>& loop = state.loop;
+    const bool hasDisplay = state.monitor.has_value();
+    const uint64_t g = state.generation;
     if (!loop || !hasDisplay) {
         VUru::log(QStringLiteral("[E2E] maskFilterSkipped stream=%1 display=%2")
                       .arg(loop ? QStringLiteral("live") : QStringLiteral("nil"),
@@ -897,11 +757,9 @@ void ScreenCaptureManager::exclusionFailed(const QString& why)
 void ScreenCaptureManager::releaseCaptureQueueState()
 {
     std::function<void(bool)> callback;
-    {
-        std::lock_guard<std::mutex> guard(m_settingsLock);
-        callback = std::move(m_onMotionStateChanged);
-        m_onMotionStateChanged = nullptr; // the owner sets it again for the next share
-    }
+    m_settings->update([&](CaptureSettingValues& v) {
+        callback = std::exchange(v.onMotionStateChanged, nullptr); // the owner sets it again for the next share
+    });
     if (m_pacer->release() && callback) {
         MainQueue::async([callback] { callback(false); });
     }
@@ -910,14 +768,8 @@ void ScreenCaptureManager::releaseCaptureQueueState()
 void ScreenCaptureManager::systemStop(const std::shared_ptr<GrabLoop>& loop, const QString& message)
 {
     loop->halt();
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        if (m_liveLoop != loop) {
-            return; // already stopped or replaced
-        }
-        m_captureGeneration.fetch_add(1);
-        m_liveLoop.reset();
-        m_capturedMonitor.reset();
+    if (!m_state->stopIfLive(loop)) {
+        return; // already stopped or replaced
     }
     platform::Log::print(QStringLiteral("[Capture] Stream stopped by system: ") + message);
     recordEvent(events::kinds::CaptureError{message});

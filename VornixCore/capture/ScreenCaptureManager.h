@@ -6,8 +6,9 @@
 //
 // A facade over collaborating parts, one job each: the grab loop (GrabLoop), the pacing of real
 // frames (FramePacer), the install chain of filters (FilterInstallChain), the synthetic source
-// (SyntheticSource) and the hand-over to the delegate (DelegateHandle). It keeps the state that
-// ties them together: the capture generation, the live loop and the captured display.
+// (SyntheticSource), the hand-over to the delegate (DelegateHandle), the capture's state with its
+// generation (CaptureState) and the owner's settings (CaptureSettings). The manager runs the
+// operations' steps across them.
 //
 // Operations are called from the main thread (or any thread other than the capture queue) and
 // return when done; they are safe to call concurrently. A stop makes every start, restart and
@@ -36,6 +37,8 @@ class SerialQueue;
 
 namespace vornix::capture {
 
+class CaptureSettings;
+class CaptureState;
 class DelegateHandle;
 class FilterInstallChain;
 class FramePacer;
@@ -44,12 +47,7 @@ class SyntheticSource;
 
 class ScreenCaptureManager {
 public:
-    struct StreamConfig {
-        int width = 0;
-        int height = 0;
-        int fps = 0;
-        bool operator==(const StreamConfig&) const = default;
-    };
+    using StreamConfig = capture::StreamConfig;
 
     // Where a start or restart stands when its hook runs (tests use it to race a stop in).
     enum class StartStage {
@@ -159,35 +157,15 @@ private:
     const std::shared_ptr<DelegateHandle> m_delegate;
 
     // Locks. Each is a leaf: held only around its own fields, never while another lock is taken,
-    // never while the delegate or an owner's callback runs, never while waiting for a queue. The
-    // same holds for the locks inside DelegateHandle, FramePacer, SyntheticSource and
-    // FilterInstallChain. Waiting goes one way only: the caller's thread may wait for the capture
-    // queue and the filter queue; neither queue ever waits for the caller's thread.
-
-    // Guards the fields below. The generation changes only under it, together with the live
-    // loop, so a start's "still current?" check and its storing of the loop are one step.
-    mutable std::mutex m_stateLock;
-    std::atomic<uint64_t> m_captureGeneration{0}; // read freely; changed under m_stateLock
-    std::shared_ptr<GrabLoop> m_liveLoop;           // the live grab loop
-    std::optional<DisplayInfo> m_capturedMonitor; // the display being captured (set early in a start)
-    std::optional<StreamConfig> m_activeConfig;
-    double m_displayScaleFactor = 1.0;
-    int m_currentMaxFps = 60;
-    std::optional<CapturedDisplayInfo> m_capturedDisplay;
-
+    // never while the delegate or an owner's callback runs, never while waiting for a queue. That
+    // holds for the locks here and inside CaptureState, CaptureSettings, DelegateHandle,
+    // FramePacer, SyntheticSource and FilterInstallChain. Waiting goes one way only: the caller's
+    // thread may wait for the capture queue and the filter queue; neither queue ever waits for
+    // the caller's thread, and the filter queue waits for the capture queue only through frames.
+    const std::unique_ptr<CaptureState> m_state;
+    const std::unique_ptr<CaptureSettings> m_settings;
     std::atomic<bool> m_pendingExcludedAppsRefresh{false};
     std::atomic<bool> m_exclusionDropReported{false}; // once per share
-
-    mutable std::mutex m_settingsLock; // guards the owner's settings below
-    std::set<uint32_t> m_protectedWindowIDs;
-    std::set<QString> m_excludedBundleIDs;
-    QString m_ownBundleID;
-    std::function<void(const std::set<uint32_t>&)> m_onFilterInstalled;
-    std::function<void(const QString&)> m_onFilterFailed;
-    std::function<void(bool)> m_onMotionStateChanged;
-    std::shared_ptr<events::SessionEventSink> m_eventSink;
-    double m_installDeadline = 5.0;
-    std::function<void(StartStage)> m_startHook;
 
     std::mutex m_frameWaitLock; // guards m_realFrameSerial
     std::condition_variable m_frameWait;
