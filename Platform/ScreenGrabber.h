@@ -93,6 +93,12 @@ public:
 // Opens a grabber; nothing, with the reason, when the display cannot be reached.
 using ScreenGrabberFactory = std::function<std::unique_ptr<ScreenGrabber>(QString* error)>;
 
+// The system's grabbers, on the display `displayName` (empty: the session's own).
+ScreenGrabberFactory systemScreenGrabber(const QString& displayName = {});
+// The system's monitors, read over a short-lived connection; nothing, with the reason, when the
+// display cannot be reached.
+std::optional<std::vector<MonitorInfo>> systemMonitors(const QString& displayName = {}, QString* error = nullptr);
+
 // The first monitor becomes primary when none is marked (many servers mark none).
 void markPrimaryMonitor(std::vector<MonitorInfo>& monitors);
 

@@ -76,3 +76,12 @@ std::optional<std::vector<MonitorInfo>> listMonitors(const QString& displayName,
 }
 
 } // namespace vornix::platform::x11
+
+namespace vornix::platform {
+
+std::optional<std::vector<MonitorInfo>> systemMonitors(const QString& displayName, QString* error)
+{
+    return x11::listMonitors(displayName, error);
+}
+
+} // namespace vornix::platform

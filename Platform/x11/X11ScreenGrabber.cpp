@@ -780,3 +780,12 @@ bool X11ScreenGrabber::takeWindowsChanged() { return std::exchange(d->windowsCha
 bool X11ScreenGrabber::takeMonitorsChanged() { return std::exchange(d->monitorsChangedFlag, false); }
 
 } // namespace vornix::platform::x11
+
+namespace vornix::platform {
+
+ScreenGrabberFactory systemScreenGrabber(const QString& displayName)
+{
+    return x11::X11ScreenGrabber::factory(displayName);
+}
+
+} // namespace vornix::platform

@@ -121,7 +121,7 @@ void GrabLoop::tick()
     }
     if (m_grabber->isLost()) {
         halt();
-        m_sink.ended(QStringLiteral("the connection to the X server was lost"));
+        m_sink.ended(QStringLiteral("the connection to the display server was lost"));
         return;
     }
     bool changed = m_grabber->takeChanges(m_rect.x(), m_rect.y(), m_rect.width(), m_rect.height());

@@ -3,7 +3,6 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
-#include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/CaptureGeometry.h"
 #include "VornixCore/capture/CaptureSettings.h"
 #include "VornixCore/capture/CaptureState.h"
@@ -70,7 +69,7 @@ struct ScreenCaptureManager::Built {
 };
 
 ScreenCaptureManager::ScreenCaptureManager(const QString& displayName)
-    : ScreenCaptureManager(platform::x11::X11ScreenGrabber::factory(displayName))
+    : ScreenCaptureManager(platform::systemScreenGrabber(displayName))
 {
 }
 
@@ -234,7 +233,7 @@ std::optional<CaptureError> ScreenCaptureManager::readContent(Content& out)
             out.windows.push_back(toCaptureWindow(w));
         }
         if (m_grabber->isLost()) {
-            error = QStringLiteral("the connection to the X server was lost");
+            error = QStringLiteral("the connection to the display server was lost");
         }
     });
     if (!error.isEmpty()) {
@@ -334,7 +333,7 @@ std::vector<DisplayInfo> ScreenCaptureManager::availableDisplays(const QString& 
                                                                  std::optional<CaptureError>* error)
 {
     QString why;
-    const auto monitors = platform::x11::listMonitors(displayName, &why);
+    const auto monitors = platform::systemMonitors(displayName, &why);
     if (!monitors) {
         if (error != nullptr) {
             *error = CaptureError::platform(why);

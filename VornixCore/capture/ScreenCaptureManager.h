@@ -55,7 +55,7 @@ public:
         streamLaunched, // its grab loop runs but is not yet the live one
     };
 
-    // Captures the X display `displayName` (empty: $DISPLAY).
+    // Captures the system display `displayName` (empty: the session's own).
     explicit ScreenCaptureManager(const QString& displayName = {});
     // Captures through grabbers made by `grabberFactory`; every timer of the capture (frame rate,
     // repeat and calm checks, synthetic source, install time limit) runs on `clock`.
@@ -100,7 +100,7 @@ public:
     std::optional<StreamConfig> activeConfig() const;
 
     // --- operations -----------------------------------------------------------------------
-    // The shareable displays; empty with `error` set when the X display cannot be reached.
+    // The shareable displays; empty with `error` set when the display cannot be reached.
     static std::vector<DisplayInfo> availableDisplays(const QString& displayName = {},
                                                       std::optional<CaptureError>* error = nullptr);
     // Starts capturing a display (nothing: the first one). `maxWidth` below 1 means no cap.
