@@ -5,6 +5,7 @@
 #include "VornixCore/api/ApiRequests.h"
 
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -516,6 +517,15 @@ void WebSocketSignaling::handleBytesWritten(QWebSocket* socket, qint64 bytes)
         return;
     }
     m_bytesWritten += bytes;
+    // Over TLS the written counts are of encrypted bytes while what waits is plain text, so
+    // positions cannot be compared: there a flush ends once the connection has nothing left to
+    // write, which is never before its message is out (and later only under constant traffic).
+    if (const auto* tls = m_webSocket->findChild<QSslSocket*>()) {
+        if (tls->bytesToWrite() == 0 && tls->encryptedBytesToWrite() == 0) {
+            finishFlushes(true, true);
+        }
+        return;
+    }
     finishFlushes(false, true);
 }
 

@@ -185,7 +185,8 @@ private:
     std::function<std::optional<QString>()> m_activeSessionIdProvider;
     std::function<void(const WireDict&)> m_onRawSend;
 
-    // A flushing send waits until the current connection has written `until` bytes in total.
+    // A flushing send waits until the current connection has written `until` bytes in total (over
+    // TLS: until it has nothing left to write).
     // Main thread only. Each entry ends at its time limit, so the list stays short.
     struct PendingFlush {
         quint64 tag = 0;
