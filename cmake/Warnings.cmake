@@ -1,13 +1,24 @@
+# Sanitizer builds instrument every target of the tree (libraries, tests, tools) so that no object
+# of ours runs uninstrumented; system libraries stay as they are.
+if(VORNIX_SANITIZE AND VORNIX_TSAN)
+  message(FATAL_ERROR "VORNIX_SANITIZE and VORNIX_TSAN cannot be combined; use separate build folders")
+endif()
+if(VORNIX_SANITIZE)
+  # Undefined behaviour stops the test instead of printing a line nobody reads.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+if(VORNIX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Warnings on and clean for our own code.
 function(vornix_target_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
     -Wno-missing-field-initializers)
   if(VORNIX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
-  endif()
-  if(VORNIX_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
 

@@ -80,7 +80,9 @@ public:
     Result(E error) : m_v(std::in_place_index<1>, std::move(error)) {}
     template <class A, class = std::enable_if_t<!std::is_same_v<E, VornixAPIError> && std::is_constructible_v<E, A>
                                                 && !std::is_constructible_v<T, A>>>
-    Result(A alternative) : m_v(std::in_place_index<1>, E(std::move(alternative))) {}
+    // Built in place: moving a temporary variant in here trips GCC 12's maybe-uninitialized check
+    // under the sanitizers.
+    Result(A alternative) : m_v(std::in_place_index<1>, std::in_place_type<A>, std::move(alternative)) {}
 
     bool ok() const { return m_v.index() == 0; }
     explicit operator bool() const { return ok(); }
