@@ -14,6 +14,7 @@
 #include "VornixCore/stats/ICEPolicy.h"
 #include "VornixCore/stats/LiveStats.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -266,8 +267,9 @@ public:
 
 // --- construction --------------------------------------------------------------------------------
 
-WebRTCClient::WebRTCClient()
-    : m_statsHost(std::make_unique<StatsHost>(*this)), m_statsPoll(std::make_unique<StatsPoll>(*m_statsHost)),
+WebRTCClient::WebRTCClient(platform::Clock& clock)
+    : m_clock(clock), m_statsHost(std::make_unique<StatsHost>(*this)),
+      m_statsPoll(std::make_unique<StatsPoll>(*m_statsHost, clock)),
       m_screenSender(std::make_unique<ScreenSender>())
 {
 }
@@ -309,7 +311,7 @@ QString WebRTCClient::elapsed() const
     if (!m_setupStartedAt) {
         return QStringLiteral("?");
     }
-    return msText(*m_setupStartedAt, QDateTime::currentDateTimeUtc());
+    return msText(*m_setupStartedAt, m_clock.wallNow());
 }
 
 QString WebRTCClient::candidateSummary() const
@@ -325,7 +327,7 @@ QString WebRTCClient::candidateSummary() const
 
 void WebRTCClient::setup(bool isHost, const std::vector<IceServer>& iceServers, bool forceRelay)
 {
-    m_setupStartedAt = QDateTime::currentDateTimeUtc();
+    m_setupStartedAt = m_clock.wallNow();
     if (forceRelay) {
         vuru(RelayTrace::relayForced);
     }
@@ -434,7 +436,7 @@ void WebRTCClient::setupAudioSource()
 void WebRTCClient::close()
 {
     stopStatsPoller();
-    m_context.metrics.closedAt = QDateTime::currentDateTimeUtc();
+    m_context.metrics.closedAt = m_clock.wallNow();
     print(QStringLiteral("[WebRTC] Session metrics: ") + m_context.metrics.summary());
     {
         std::lock_guard lock(m_pushMutex);
@@ -805,7 +807,7 @@ void WebRTCClient::addRenderer(const std::shared_ptr<VideoRenderer>& renderer, c
     record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Track ended before addRenderer \u2014 retrying")});
     m_remoteVideoTrack.reset();
     std::weak_ptr<WebRTCClient> weak = weak_from_this();
-    platform::MainQueue::asyncAfter(500, [weak] {
+    m_clock.post(std::chrono::milliseconds(500), [weak] {
         auto self = weak.lock();
         if (!self) {
             return;
@@ -821,7 +823,7 @@ void WebRTCClient::addRenderer(const std::shared_ptr<VideoRenderer>& renderer, c
             print(QStringLiteral("[WebRTC] Retry failed \u2014 sending reshare request"));
             self->sendData(QByteArrayLiteral("{\"type\":\"request-reshare\"}"));
         }
-    });
+    }, QCoreApplication::instance());
 }
 
 // --- audio ---------------------------------------------------------------------------------------
@@ -999,7 +1001,7 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::makeOffer(bool rest
     if (restart) {
         print(QStringLiteral("[WebRTC] ICE restart offer created"));
     } else {
-        m_offerOrAnswerCreatedAt = QDateTime::currentDateTimeUtc();
+        m_offerOrAnswerCreatedAt = m_clock.wallNow();
     }
     co_return rewritten;
 }
@@ -1038,7 +1040,7 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::createAnswer()
         print(QStringLiteral("[WebRTC] Failed to set local description: ") + q(error));
         co_return std::nullopt;
     }
-    m_offerOrAnswerCreatedAt = QDateTime::currentDateTimeUtc();
+    m_offerOrAnswerCreatedAt = m_clock.wallNow();
     logNegotiatedCodecs(rewritten.sdp);
     co_return rewritten;
 }
@@ -1442,7 +1444,7 @@ void WebRTCClient::recordFirstFrame()
     if (m_firstFrameTaken.exchange(true)) {
         return;
     }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = m_clock.wallNow();
     std::weak_ptr<WebRTCClient> weak = weak_from_this();
     platform::MainQueue::runOrPost([weak, now] {
         auto self = weak.lock();
@@ -1472,11 +1474,11 @@ void WebRTCClient::handleIceState(IceConnectionState state)
     }
     if (state == IceConnectionState::connected) {
         if (!m_iceConnectedAt) {
-            m_iceConnectedAt = QDateTime::currentDateTimeUtc();
+            m_iceConnectedAt = m_clock.wallNow();
             logConnectionTimeline();
         }
         if (!m_context.metrics.connectedAt) {
-            m_context.metrics.connectedAt = QDateTime::currentDateTimeUtc();
+            m_context.metrics.connectedAt = m_clock.wallNow();
         }
         withStats([](WebRTCClient& self, const stats::StatReport& report) { self.checkCandidatePair(report, true); });
         if (!m_statsPoll->isRunning()) {
@@ -1484,7 +1486,7 @@ void WebRTCClient::handleIceState(IceConnectionState state)
         }
     }
     if (state == IceConnectionState::checking && !m_iceCheckingAt) {
-        m_iceCheckingAt = QDateTime::currentDateTimeUtc();
+        m_iceCheckingAt = m_clock.wallNow();
     }
     toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidChangeConnectionState(*this, state); });
 }
@@ -1544,7 +1546,7 @@ void WebRTCClient::logICEFailureDiagnostics()
     case stats::ICEFailureReason::allPairsFailed: break;
     }
     record(kinds::IceFailureDiagnostic{QString::fromUtf8(caseName), std::int64_t(m_gatheredCandidates.size()), summary,
-                                       m_setupStartedAt ? m_setupStartedAt->msecsTo(QDateTime::currentDateTimeUtc()) : 0});
+                                       m_setupStartedAt ? m_setupStartedAt->msecsTo(m_clock.wallNow()) : 0});
     if (line) {
         print(QString::fromUtf8(line));
     }
@@ -1599,7 +1601,7 @@ void WebRTCClient::handleLocalCandidate(const IceCandidate& candidate)
     const QString proto = q(SDPOptimizer::extractCandidateProtocol(line));
     record(kinds::IceCandidate{type, proto, false});
     if (!m_firstCandidateAt) {
-        m_firstCandidateAt = QDateTime::currentDateTimeUtc();
+        m_firstCandidateAt = m_clock.wallNow();
     }
     m_candidateTypeCounts[type] += 1;
     print(QStringLiteral("[WebRTC] ICE candidate: type=%1 proto=%2 #%3 (T+%4)").arg(type, proto).arg(m_gatheredCandidates.size()).arg(elapsed()));

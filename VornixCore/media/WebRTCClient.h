@@ -45,7 +45,8 @@ public:
     // dropped with a log line (a peer cannot grow the buffer without bound).
     static constexpr std::size_t kMaxPendingCandidates = 256;
 
-    WebRTCClient();
+    // The clock times the statistics poll, the setup metrics and the client's retries.
+    explicit WebRTCClient(platform::Clock& clock = platform::Clock::system());
     ~WebRTCClient() override;
 
     // Makes WebRTCClientFactory::make() produce plain WebRTCClients.
@@ -265,6 +266,7 @@ private:
     std::unique_ptr<stats::AdaptiveQualityEngine> m_qualityEngine;
     class StatsHost;
     class ScreenSender;
+    platform::Clock& m_clock;
     std::unique_ptr<StatsHost> m_statsHost;       // before the poll: the poll refers to it
     std::unique_ptr<StatsPoll> m_statsPoll;
     std::unique_ptr<ScreenSender> m_screenSender; // over the current screen transceiver

@@ -131,6 +131,13 @@ TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)
     defaults.remove(RelayScaleMemory::levelKey());
     defaults.remove(RelayScaleMemory::sourceWidthKey());
     LossyNetwork network;
+    // The host's poll runs on a clock the test moves: one video section of the poll per step, with
+    // real media flowing in between.
+    useManualHostClock();
+    auto nextVideoSection = [&] {
+        spin(500);
+        hostClock.advance(5.0);
+    };
     host->setPreferredCodecValue(stats::PreferredCodec::h264);
     host->setQualityModeValue(stats::VideoQualityMode::fluid); // fluid scales before it lowers the frame rate
     setupBoth({relayServer()}, true);
@@ -169,7 +176,7 @@ TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)
             if (hasScreenFigures(host->latestDetailedStats()) && screenLineReported()) {
                 return true;
             }
-            spin(300);
+            nextVideoSection();
             return false;
         },
         45000))
@@ -177,7 +184,13 @@ TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)
     EXPECT_EQ(host->qualityEngine().currentScaleLevel(), 0);
 
     network.setLossy(true);
-    ASSERT_TRUE(waitUntil([&] { return host->qualityEngine().currentScaleLevel() >= 1; }, 60000))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            nextVideoSection();
+            spin(100); // the section's report comes back on the event loop
+            return host->qualityEngine().currentScaleLevel() >= 1;
+        },
+        60000))
         << "loss seen: " << host->latestDetailedStats()->packetLoss.value_or(-1);
     const int level = host->qualityEngine().currentScaleLevel();
     EXPECT_EQ(hostDelegate->reduceQualityReports, 1);

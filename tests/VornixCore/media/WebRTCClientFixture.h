@@ -137,6 +137,17 @@ protected:
         ASSERT_TRUE(vornix::test::waitUntil([&] { return host->controlChannelReady() && viewer->controlChannelReady(); }, 20000));
     }
 
+    // Puts the host client on a clock the test moves by hand (its statistics poll among others);
+    // call before setting the clients up.
+    void useManualHostClock()
+    {
+        host = std::make_shared<WebRTCClient>(hostClock);
+        host->setPeerId(peer::PeerID("viewer-user"));
+        host->setDelegate(hostDelegate);
+        viewerDelegate->other = host;
+    }
+
+    vornix::platform::ManualClock hostClock; // outlives the clients
     std::shared_ptr<WebRTCClient> host;
     std::shared_ptr<WebRTCClient> viewer;
     std::shared_ptr<RecordingDelegate> hostDelegate;
