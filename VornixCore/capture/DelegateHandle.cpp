@@ -17,12 +17,13 @@ void DelegateHandle::set(ScreenCaptureDelegate* delegate)
         return;
     }
     m_delegate = delegate;
-    // A call running on this very thread (the delegate replacing itself from its callback) is
-    // not waited for: it is the caller.
+    // From inside a callback (the delegate replacing itself) nothing is waited for: waiting for
+    // another thread's callback that does the same would never end.
     const auto self = std::this_thread::get_id();
-    m_idle.wait(lock, [&] {
-        return std::all_of(m_inFlight.begin(), m_inFlight.end(), [&](std::thread::id t) { return t == self; });
-    });
+    if (std::find(m_inFlight.begin(), m_inFlight.end(), self) != m_inFlight.end()) {
+        return;
+    }
+    m_idle.wait(lock, [&] { return m_inFlight.empty(); });
 }
 
 ScreenCaptureDelegate* DelegateHandle::enter()

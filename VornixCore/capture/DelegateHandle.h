@@ -18,7 +18,9 @@ public:
     explicit DelegateHandle(ScreenCaptureManager& manager) : m_manager(manager) {}
 
     ScreenCaptureDelegate* get() const;
-    // Replaces the delegate; once this returns the former one receives nothing more.
+    // Replaces the delegate; once this returns the former one receives nothing more. Called from
+    // inside a callback, it only makes sure no later hand-over reaches the former delegate (a
+    // hand-over running on another thread at that moment may still finish).
     void set(ScreenCaptureDelegate* delegate);
 
     // Hands one frame over; false when no delegate is set.
