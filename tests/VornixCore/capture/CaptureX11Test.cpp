@@ -1,5 +1,6 @@
 // Screen capture against a real X server (Xvfb started by the tests).
 #include "Platform/x11/X11ScreenGrabber.h"
+#include "Platform/MainQueue.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "support/LogCheck.h"
 
@@ -109,6 +110,16 @@ CaptureFilterInstall applyFilterAndWait(ScreenCaptureManager& manager)
     return result.value_or(CaptureFilterInstall::noCapture());
 }
 
+
+// Stops the capture (waiting for the capture queue), then lets everything posted to the main
+// thread before that run: a barrier after which no earlier report is still on its way.
+void settle(ScreenCaptureManager& manager)
+{
+    manager.stopCapture();
+    bool reached = false;
+    vornix::platform::MainQueue::async([&] { reached = true; });
+    ASSERT_TRUE(waitUntil([&] { return reached; }));
+}
 
 // Whether any pixel of the frame has this colour (sampled every 4 pixels).
 bool frameHasColour(const CapturedFrame& frame, uint32_t rgb)
@@ -376,9 +387,9 @@ TEST_F(CaptureX11Test, MonitorThatDisappearsEndsTheCaptureOnce)
 
     ASSERT_EQ(server().run("xrandr", {"--delmonitor", "RIGHT"}), 0);
     ASSERT_TRUE(waitUntil([&] { return recorder.stops.load() > 0; }, 10000));
-    vornix::test::spin(300);
-    EXPECT_EQ(recorder.stops.load(), 1);
     EXPECT_FALSE(manager->isCapturing());
+    settle(*manager); // whatever else was on its way to the owner has arrived
+    EXPECT_EQ(recorder.stops.load(), 1);
     {
         std::lock_guard<std::mutex> guard(events->lock);
         EXPECT_EQ(events->errors.size(), 1);
@@ -612,8 +623,8 @@ TEST_F(CaptureX11Test, RestartOnADisplayThatWentAwayEndsTheCaptureOnce)
     // Whether the restart or the capture queue notices first, the owner hears of it once.
     (void)manager->restartCapture(640, 480);
     ASSERT_TRUE(waitUntil([&] { return recorder.stops.load() > 0; }, 10000));
-    vornix::test::spin(300);
-    EXPECT_EQ(recorder.stops.load(), 1);
     EXPECT_FALSE(manager->isCapturing());
+    settle(*manager); // whatever else was on its way to the owner has arrived
+    EXPECT_EQ(recorder.stops.load(), 1);
     EXPECT_FALSE(manager->refreshDisplayInfo().has_value());
 }
