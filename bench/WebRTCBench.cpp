@@ -1,7 +1,8 @@
-// Peer-connection figures on loopback for a 1920x1080 screen track: set-up time from offer to ICE
-// connected (after the process's first connection), encode time per frame, frames per second
-// delivered, push-to-decoded latency (median, 95th percentile), data-channel throughput for a
-// 50 MB binary transfer with flow control, and (with coturn installed) how long the network
+// Peer-connection figures on loopback for a 1920x1080 screen track, per screen codec (VP9, the
+// policy's lead, then H264): set-up time from offer to ICE connected (after the process's first
+// connection), encode time per frame, frames per second delivered, push-to-decoded latency
+// (median, 95th percentile), data-channel throughput for a 50 MB binary transfer with flow control
+// (every chunk checked: nothing lost, doubled or reordered), and (with coturn installed) how long the network
 // adaptation takes to scale a relayed share down after a loss step. Prints figures; asserts nothing.
 #include "../tests/VornixCore/media/RelayFixture.h"
 #include "Platform/UserDefaults.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 using namespace vornix::media;
 using namespace vornix::media::test;
@@ -98,13 +100,10 @@ struct Pair : ClientPairTest {
     using ClientPairTest::TearDown;
 };
 
-double connectOnce(Pair& pair)
+double connectOnce(Pair& pair, vornix::stats::PreferredCodec codec)
 {
     pair.SetUp();
-    // VORNIX_BENCH_CODEC=h264 measures the H264 screen line instead of the policy's lead (VP9).
-    if (qgetenv("VORNIX_BENCH_CODEC") == "h264") {
-        pair.host->setPreferredCodecValue(vornix::stats::PreferredCodec::h264);
-    }
+    pair.host->setPreferredCodecValue(codec);
     pair.host->setup(true, {}, false);
     pair.viewer->setup(false, {}, false);
     QElapsedTimer t;
@@ -178,27 +177,40 @@ void lossStepReaction(Pair& pair)
     pair.TearDown();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    MediaEngine::shared().warmUp();
-    Pair pair;
-
-    // First connection of the process pays for the certificate; the figure is the next ones.
-    connectOnce(pair);
-    pair.TearDown();
+struct CodecFigures {
+    std::string codec;
     std::vector<double> setups;
+    double encodeMs = 0;
+    int decoded = 0;
+    int pushed = 0;
+    int seconds = 0;
+    std::vector<double> latencies;
+    double transferS = 0;
+    std::size_t total = 0;
+    std::size_t received = 0;
+    bool intact = false;
+};
+
+// One codec on the screen line: set-up times, 10 s of 1080p30 push-to-decoded, 50 MB over the
+// file-transfer channel.
+CodecFigures measure(Pair& pair, vornix::stats::PreferredCodec codec)
+{
+    CodecFigures f;
+    // The process's first connection pays for the certificate; the figures are the next ones.
+    static bool warm = false;
+    if (!warm) {
+        connectOnce(pair, codec);
+        pair.TearDown();
+        warm = true;
+    }
     for (int i = 0; i < 3; ++i) {
-        setups.push_back(connectOnce(pair));
+        f.setups.push_back(connectOnce(pair, codec));
         if (i < 2) {
             pair.TearDown();
         }
     }
     waitUntil([&] { return pair.host->controlChannelReady() && pair.viewer->controlChannelReady(); }, 10000);
 
-    // Screen track at 30 fps for 10 s.
     pair.host->addVideoTrack();
     pair.viewer->deliverRemoteScreenTrack();
     waitUntil([&] { return !pair.viewerDelegate->screenTracks.empty(); });
@@ -218,66 +230,96 @@ int main(int argc, char** argv)
         renderer->latenciesMs.clear();
         renderer->frames = 0;
     }
-    const int seconds = 10;
+    f.seconds = 10;
     QElapsedTimer t;
     t.start();
-    int pushed = 0;
-    while (t.elapsed() < seconds * 1000) {
-        const int id = pushed % kIdLevels;
+    while (t.elapsed() < f.seconds * 1000) {
+        const int id = f.pushed % kIdLevels;
         {
             std::lock_guard lock(renderer->mutex);
             renderer->pushedAt[id] = nowUs();
         }
         pair.host->pushFrame(pictures[std::size_t(id)], 0);
-        ++pushed;
-        const qint64 next = qint64(pushed) * 1000 / 30;
+        ++f.pushed;
+        const qint64 next = qint64(f.pushed) * 1000 / 30;
         while (t.elapsed() < next) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         }
     }
     spin(500);
-    std::vector<double> latencies;
-    int decoded = 0;
     {
         std::lock_guard lock(renderer->mutex);
-        latencies = renderer->latenciesMs;
-        decoded = renderer->frames;
+        f.latencies = renderer->latenciesMs;
+        f.decoded = renderer->frames;
     }
-    const double encodeMs = pair.host->screenTransceiver()->videoBranch()->meanEncodeMs();
+    f.encodeMs = pair.host->screenTransceiver()->videoBranch()->meanEncodeMs();
+    f.codec = pair.host->screenTransceiver()->codecName();
     pair.host->removeVideoTrack();
 
-    // 50 MB over the file-transfer channel in 16 KiB chunks, high water 1 MiB.
-    const std::size_t total = 50u * 1000u * 1000u;
-    const QByteArray chunk(16384, 'x');
+    // 50 MB over the file-transfer channel in 16 KiB chunks, high water 1 MiB; every chunk carries
+    // its own index so a lost, doubled or reordered chunk shows.
+    f.total = 50u * 1000u * 1000u / 16384u * 16384u;
     std::size_t sent = 0;
+    std::uint32_t index = 0;
     QElapsedTimer dt;
     dt.start();
-    while (sent < total) {
-        while (sent < total && pair.host->tossletBufferedAmount() < 1024 * 1024) {
+    while (sent < f.total) {
+        while (sent < f.total && pair.host->tossletBufferedAmount() < 1024 * 1024) {
+            QByteArray chunk(16384, char(index & 0x7f));
+            std::memcpy(chunk.data(), &index, sizeof index);
+            ++index;
             pair.host->sendTossletBinaryData(chunk);
             sent += std::size_t(chunk.size());
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
-    std::size_t received = 0;
+    auto& got = pair.viewerDelegate->received["tosslet-binary"];
     waitUntil([&] {
-        received = 0;
-        for (const auto& b : pair.viewerDelegate->received["tosslet-binary"]) {
-            received += std::size_t(b.size());
+        f.received = 0;
+        for (const auto& b : got) {
+            f.received += std::size_t(b.size());
         }
-        return received >= total;
+        return f.received >= f.total;
     }, 120000);
-    const double transferS = double(dt.nsecsElapsed()) / 1e9;
-
-    std::printf("\n=== WebRTC loopback bench (1920x1080 screen track) ===\n");
-    std::printf("offer -> ICE connected (warm): %.0f / %.0f / %.0f ms\n", setups[0], setups[1], setups[2]);
-    std::printf("encode time per frame (mean): %.1f ms (%s)\n", encodeMs, pair.host->screenTransceiver()->codecName().c_str());
-    std::printf("frames delivered: %d of %d pushed in %d s = %.1f fps\n", decoded, pushed, seconds, double(decoded) / seconds);
-    std::printf("push -> decoded: median %.1f ms, p95 %.1f ms (%zu samples)\n", percentile(latencies, 0.5), percentile(latencies, 0.95),
-                latencies.size());
-    std::printf("data channel: %.1f MB in %.2f s = %.1f MB/s (received %.1f MB)\n", double(total) / 1e6, transferS,
-                double(total) / 1e6 / transferS, double(received) / 1e6);
+    f.transferS = double(dt.nsecsElapsed()) / 1e9;
+    f.intact = f.received == f.total && got.size() == index;
+    for (std::uint32_t i = 0; f.intact && i < got.size(); ++i) {
+        std::uint32_t carried = 0;
+        std::memcpy(&carried, got[i].constData(), sizeof carried);
+        f.intact = got[i].size() == 16384 && carried == i && got[i].back() == char(i & 0x7f);
+    }
+    got.clear();
     pair.TearDown();
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    MediaEngine::shared().warmUp();
+    Pair pair;
+    std::vector<CodecFigures> all;
+    for (const auto codec : {vornix::stats::PreferredCodec::vp9, vornix::stats::PreferredCodec::h264}) {
+        all.push_back(measure(pair, codec));
+    }
+    std::printf("\n=== WebRTC loopback bench (1920x1080 screen track at 30 fps, %u hardware threads) ===\n",
+                std::thread::hardware_concurrency());
+    std::printf("targets: push -> decoded median <= 20 ms (screen's first codec), offer -> connected <= 150 ms, data >= 25 MB/s intact\n");
+    for (const auto& f : all) {
+        std::vector<double> setups = f.setups;
+        std::printf("[%s] offer -> ICE connected (warm): median %.0f ms (%.0f / %.0f / %.0f)\n", f.codec.c_str(), percentile(setups, 0.5),
+                    f.setups[0], f.setups[1], f.setups[2]);
+        std::printf("[%s] encode time per frame (mean): %.1f ms\n", f.codec.c_str(), f.encodeMs);
+        std::printf("[%s] frames delivered: %d of %d pushed in %d s = %.1f fps\n", f.codec.c_str(), f.decoded, f.pushed, f.seconds,
+                    double(f.decoded) / f.seconds);
+        std::printf("[%s] push -> decoded: median %.1f ms, p95 %.1f ms (%zu samples)\n", f.codec.c_str(), percentile(f.latencies, 0.5),
+                    percentile(f.latencies, 0.95), f.latencies.size());
+        std::printf("[%s] data channel: %.1f MB in %.2f s = %.1f MB/s, received %.1f MB, %s\n", f.codec.c_str(), double(f.total) / 1e6,
+                    f.transferS, double(f.total) / 1e6 / f.transferS, double(f.received) / 1e6,
+                    f.intact ? "nothing lost, in order" : "LOST OR DAMAGED");
+    }
     lossStepReaction(pair);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace vornix::media {
 
@@ -58,6 +59,22 @@ bool linkSrcTo(GstElement* last, GstPad* sinkPad, const char* what)
         return false;
     }
     return true;
+}
+
+// VP9 for a live screen: the fastest real-time speed (9; on this 8-thread machine it encoded a
+// changing 1080p picture in about half the time of speed 8), four tile columns at 1080p (a tile is
+// at least 256 pixels wide), and rows spread over the machine's threads (row-based multithreading
+// keeps them busy beyond one per tile), up to eight. Static blocks are skipped and the quantiser
+// refreshes cyclically, as real-time screen coding wants.
+struct VpxRealTime {
+    int cpuUsed;
+    int tileColumnsLog2;
+    int threads;
+};
+
+VpxRealTime vp9RealTime(unsigned hardwareThreads)
+{
+    return {9, 2, std::clamp(int(hardwareThreads), 2, 8)};
 }
 
 bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
@@ -109,12 +126,13 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         g_object_set(caps, "caps", c.get(), nullptr);
     }
     if (codec.name == "VP8" || codec.name == "VP9") {
-        g_object_set(encoder, "deadline", gint64(1), "cpu-used", codec.name == "VP9" ? 8 : 8, "end-usage", 1 /* cbr */,
-                     "lag-in-frames", 0, "threads", 4, "keyframe-max-dist", 3000, "target-bitrate", 2500000, nullptr);
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */, "lag-in-frames", 0, "threads", 4,
+                     "keyframe-max-dist", 3000, "target-bitrate", 2500000, "static-threshold", 100, nullptr);
         if (codec.name == "VP9") {
-            g_object_set(encoder, "row-mt", TRUE, "tile-columns", 2, nullptr);
-        } else {
-            g_object_set(encoder, "static-threshold", 100, nullptr);
+            const VpxRealTime rt = vp9RealTime(std::thread::hardware_concurrency());
+            g_object_set(encoder, "row-mt", TRUE, "tile-columns", rt.tileColumnsLog2, "threads", rt.threads, "cpu-used", rt.cpuUsed,
+                         nullptr);
+            gst_util_set_object_arg(G_OBJECT(encoder), "aq-mode", "cyclic-refresh");
         }
         g_object_set(payloader, "picture-id-mode", 2 /* 15-bit */, nullptr);
     } else if (codec.name == "H264") {
