@@ -1,0 +1,61 @@
+#include "VornixCore/collaboration/ViewerScreenInfo.h"
+
+#include "VornixCore/collaboration/WireJson.h"
+
+#include <cmath>
+
+namespace vornix::collaboration {
+
+bool ViewerScreenInfo::isPlausible() const
+{
+    return width >= 1 && width <= maxDimension && height >= 1 && height <= maxDimension;
+}
+
+QByteArray ViewerScreenInfo::toJSON() const
+{
+    wire::OrderedJson o = wire::OrderedJson::object();
+    o["type"] = typeValue;
+    o["width"] = width;
+    o["height"] = height;
+    return *wire::write(o); // integers only: cannot fail
+}
+
+std::optional<ViewerScreenInfo> ViewerScreenInfo::fromJson(const json::Json& o)
+{
+    try {
+        if (!o.is_object() || wire::readString(wire::member(o, "type", {}), "type") != QLatin1String(typeValue)) {
+            return std::nullopt;
+        }
+        return ViewerScreenInfo{wire::readInteger<int>(wire::member(o, "width", {}), "width"),
+                                wire::readInteger<int>(wire::member(o, "height", {}), "height")};
+    } catch (const json::CodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ViewerScreenInfo> ViewerScreenInfo::fromJSON(const QByteArray& frame)
+{
+    const auto object = wire::parseObject(frame);
+    return object ? fromJson(*object) : std::nullopt;
+}
+
+namespace {
+
+// Rounded half to even (the default floating-point rounding mode).
+bool nearWhole(double scale)
+{
+    const double rounded = std::nearbyint(scale);
+    return rounded > 0 && std::abs(scale - rounded) / rounded < 0.1;
+}
+
+} // namespace
+
+bool ViewportGeometry::isNearIntegerScale(const QSizeF& video, const QSizeF& display)
+{
+    if (!(video.width() > 0 && video.height() > 0 && display.width() > 0 && display.height() > 0)) {
+        return false;
+    }
+    return nearWhole(display.width() / video.width()) && nearWhole(display.height() / video.height());
+}
+
+} // namespace vornix::collaboration

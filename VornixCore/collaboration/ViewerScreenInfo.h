@@ -1,0 +1,40 @@
+#pragma once
+// The viewer's main-screen size in pixels, sent to the host on the "latency" channel so the host
+// can weigh the size it captures at; and whether a video is shown near a whole-number scale.
+#include <QByteArray>
+#include <QSizeF>
+
+#include "VornixCore/json/JsonCoding.h"
+
+#include <optional>
+
+namespace vornix::collaboration {
+
+struct ViewerScreenInfo {
+    static constexpr const char* typeValue = "viewer-screen-info";
+    // What a real screen can measure; a peer's size outside 1..maxDimension on either axis is
+    // refused before anything sizes a capture by it.
+    static constexpr int maxDimension = 32768;
+
+    int width = 0;
+    int height = 0;
+
+    // Both dimensions within 1..maxDimension.
+    bool isPlausible() const;
+
+    QByteArray toJSON() const;
+    // Nothing unless "type" is exactly "viewer-screen-info" and "width" and "height" are integers
+    // (in the range of int).
+    static std::optional<ViewerScreenInfo> fromJSON(const QByteArray& frame);
+    static std::optional<ViewerScreenInfo> fromJson(const json::Json& object);
+
+    friend bool operator==(const ViewerScreenInfo&, const ViewerScreenInfo&) = default;
+};
+
+namespace ViewportGeometry {
+// Whether `displaySize` is within 10 % of a whole multiple (at least 1) of `videoSize` on both
+// axes; the multiple is the ratio rounded half to even.
+bool isNearIntegerScale(const QSizeF& videoSize, const QSizeF& displaySize);
+} // namespace ViewportGeometry
+
+} // namespace vornix::collaboration
