@@ -388,6 +388,11 @@ bool WebRTCClient::buildPeerConnection()
     ev.onIceCandidate = guard([this](const IceCandidate& c) { handleLocalCandidate(c); });
     ev.onDataChannel = guard([this](std::shared_ptr<DataChannel> dc) { m_channels.adopt(dc); });
     ev.onTrack = guard([this](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) { handleRemoteTrack(t, ids); });
+    ev.onPipelineError = guard([this](const PipelineError& e) {
+        print(QStringLiteral("[WebRTC] Media error from %1: %2").arg(e.element, e.message));
+        record(kinds::Error{QStringLiteral("webrtc"), QStringLiteral("media error from %1: %2").arg(e.element, e.message)});
+        toDelegate([&](WebRTCClientDelegate& d) { d.webRTCClientDidReportMediaError(*this, e.element, e.message); });
+    });
     ev.onLiveness = guard([this](bool aliveNow) {
         // A silent peer goes down the same path as an ICE disconnection, and back.
         handleIceState(aliveNow ? IceConnectionState::connected : IceConnectionState::disconnected);

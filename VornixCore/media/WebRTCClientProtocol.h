@@ -153,6 +153,9 @@ public:
     virtual void webRTCClientDidReduceQuality(WebRTCClientProtocol&) {}
     virtual void webRTCClientDidRequestCaptureFpsChange(WebRTCClientProtocol&, int /*fps*/) {}
     virtual void webRTCClientDidRequestRenegotiation(WebRTCClientProtocol&, const QString& /*reason*/) {}
+    // An element of the media pipeline failed (an encoder, a decoder, the transport): `element`
+    // names it, `message` is its error text. The call goes on; what broke may not recover.
+    virtual void webRTCClientDidReportMediaError(WebRTCClientProtocol&, const QString& /*element*/, const QString& /*message*/) {}
 };
 
 // One peer connection to one remote participant. Made on the main thread through

@@ -31,6 +31,7 @@ public:
     std::vector<int> captureFpsRequests;
     int iceRestartRequests = 0;
     int poorConnectionReports = 0;
+    std::vector<std::pair<QString, QString>> mediaErrors; // element, message
 
     bool sawState(IceConnectionState s) const { return std::find(states.begin(), states.end(), s) != states.end(); }
 
@@ -51,6 +52,10 @@ public:
     void webRTCClientDidRequestCaptureFpsChange(WebRTCClientProtocol&, int fps) override { captureFpsRequests.push_back(fps); }
     void webRTCClientDidRequestICERestart(WebRTCClientProtocol&) override { ++iceRestartRequests; }
     void webRTCClientDidDetectPoorConnection(WebRTCClientProtocol&) override { ++poorConnectionReports; }
+    void webRTCClientDidReportMediaError(WebRTCClientProtocol&, const QString& element, const QString& message) override
+    {
+        mediaErrors.emplace_back(element, message);
+    }
     void webRTCClientDidGenerateCandidate(WebRTCClientProtocol&, const IceCandidate& c) override
     {
         ++candidates;

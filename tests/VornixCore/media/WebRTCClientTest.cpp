@@ -3,6 +3,8 @@
 
 #include "VornixCore/media/SDPOptimizer.h"
 
+#include <gst/gst.h>
+
 using namespace vornix::media;
 using namespace vornix::media::test;
 using vornix::test::spin;
@@ -243,6 +245,22 @@ TEST_F(ClientPairTest, ARestartOfferReplacesTheConnectionAndTheShareResumesOnIt)
     auto second = std::make_shared<CountingRenderer>();
     viewer->addRenderer(second, viewerDelegate->screenTracks.back());
     EXPECT_GE(pushAndCount(second, 5), 5);
+}
+
+TEST_F(ClientPairTest, AFailingMediaElementReachesTheDelegateAsAnEvent)
+{
+    // A microphone source that cannot start: its ERROR on the pipeline's bus is reported, not only logged.
+    MediaEngine::shared().setAudioSourceFactory([](const std::string&) {
+        GstElement* source = gst_element_factory_make("filesrc", "broken-microphone");
+        g_object_set(source, "location", "/nonexistent/vornix-microphone", nullptr);
+        return source;
+    });
+    host->setup(true, {}, false);
+    MediaEngine::shared().setAudioSourceFactory({});
+    ASSERT_TRUE(host->peerConnection());
+    ASSERT_TRUE(waitUntil([&] { return !hostDelegate->mediaErrors.empty(); }, 10000));
+    EXPECT_EQ(hostDelegate->mediaErrors.front().first, QStringLiteral("broken-microphone"));
+    EXPECT_FALSE(hostDelegate->mediaErrors.front().second.isEmpty());
 }
 
 TEST_F(ClientPairTest, APeerThatVanishesWithoutAGoodbyeIsReportedDisconnected)

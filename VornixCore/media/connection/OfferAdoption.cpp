@@ -1,0 +1,168 @@
+#include "VornixCore/media/connection/OfferAdoption.h"
+
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/OfferLayout.h"
+#include "VornixCore/media/SDPOptimizer.h"
+#include "VornixCore/media/gst/GstSupport.h"
+
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <cstring>
+
+namespace vornix::media {
+
+std::optional<std::vector<std::shared_ptr<RtpTransceiver>>> adoptOfferLines(GstElement* webrtc, const std::string& offerSdp)
+{
+    const OfferLayoutPlan layout = OfferLayout::plan(SdpDocument::parse(offerSdp));
+    if (!layout.accepted) {
+        VUru::log(QStringLiteral("[WebRTC] Remote offer refused: %1").arg(QString::fromStdString(layout.reason)));
+        return std::nullopt;
+    }
+    GstSDPMessage* msg = nullptr;
+    if (gst_sdp_message_new_from_text(offerSdp.c_str(), &msg) != GST_SDP_OK) {
+        return std::nullopt;
+    }
+    std::vector<std::shared_ptr<RtpTransceiver>> made;
+    const guint n = gst_sdp_message_medias_len(msg);
+    for (guint i = 0; i < n && i < layout.sections.size(); ++i) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(msg, i);
+        const std::string kind = gst_sdp_media_get_media(media);
+        const LayoutRole role = layout.sections[i].role;
+        if (role == LayoutRole::outside) {
+            VUru::log(QStringLiteral("[WebRTC] Remote offer: section %1 (%2) is outside the call's layout; answered inactive")
+                          .arg(i)
+                          .arg(QString::fromStdString(kind)));
+        }
+        if (kind != "audio" && kind != "video") {
+            continue;
+        }
+        if (gst_sdp_media_formats_len(media) == 0) {
+            continue;
+        }
+        const int pt = std::atoi(gst_sdp_media_get_format(media, 0));
+        const char* offeredMid = gst_sdp_media_get_attribute_val(media, "mid");
+        GstCaps* caps = gst_sdp_media_get_caps_from_media(media, pt);
+        if (!caps) {
+            continue;
+        }
+        caps = gst_caps_make_writable(caps);
+        GstStructure* s = gst_caps_get_structure(caps, 0);
+        gst_structure_set_name(s, "application/x-rtp");
+        gst_structure_set(s, "media", G_TYPE_STRING, kind.c_str(), "payload", G_TYPE_INT, pt, nullptr);
+        const char* encoding = gst_structure_get_string(s, "encoding-name");
+        RtpTransceiver::Line line;
+        line.kind = kind;
+        line.mline = int(i);
+        line.payloadType = pt;
+        line.codecName = encoding ? encoding : "";
+        for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+            const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, a);
+            if (attr->key && attr->value && std::strcmp(attr->key, "rtpmap") == 0 && std::strstr(attr->value, "rtx/")) {
+                line.doNack = true;
+            }
+        }
+        if (offeredMid) {
+            line.offeredMid = offeredMid;
+        }
+        // Lines of the layout start receive-only, as made from the offer; the client turns them to
+        // send-receive before it answers. Lines outside it stay inactive.
+        GstWebRTCRTPTransceiver* trans = nullptr;
+        g_signal_emit_by_name(webrtc, "add-transceiver",
+                              role == LayoutRole::outside ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE
+                                                          : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY,
+                              caps, &trans);
+        gst_caps_unref(caps);
+        if (!trans) {
+            continue;
+        }
+        if (role == LayoutRole::outside) {
+            gst_object_unref(trans); // webrtcbin keeps the line; nothing of ours uses it
+            continue;
+        }
+        if (kind == "audio") {
+            line.streamId = SDPOptimizer::kAudioStreamId;
+        } else {
+            line.streamId = role == LayoutRole::screen ? SDPOptimizer::kScreenStreamId : SDPOptimizer::kWebcamStreamId;
+        }
+        if (kind == "video") {
+            g_object_set(trans, "do-nack", line.doNack ? TRUE : FALSE, nullptr);
+        }
+        made.push_back(std::make_shared<RtpTransceiver>(std::move(line), trans, nullptr));
+        gst_object_unref(trans);
+    }
+    gst_sdp_message_free(msg);
+    return made;
+}
+
+namespace {
+
+// The sink pad webrtcbin made for the line, or a new one by that line's name.
+GstPad* sinkPadFor(GstElement* webrtc, int mline)
+{
+    GstIterator* it = gst_element_iterate_sink_pads(webrtc);
+    GValue item = G_VALUE_INIT;
+    GstPad* found = nullptr;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* pad = GST_PAD(g_value_get_object(&item));
+        GstWebRTCRTPTransceiver* trans = nullptr;
+        g_object_get(pad, "transceiver", &trans, nullptr);
+        if (trans) {
+            guint idx = G_MAXUINT;
+            g_object_get(trans, "mlineindex", &idx, nullptr);
+            if (int(idx) == mline) {
+                found = GST_PAD(gst_object_ref(pad));
+            }
+            gst_object_unref(trans);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (found) {
+        return found;
+    }
+    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
+    const std::string name = "sink_" + std::to_string(mline);
+    return gst_element_request_pad(webrtc, templ, name.c_str(), nullptr);
+}
+
+} // namespace
+
+void linkAdoptedLines(GstElement* webrtc, GstElement* pipeline, const std::vector<std::shared_ptr<RtpTransceiver>>& lines,
+                      std::shared_ptr<AudioSendBranch>& pendingAudio)
+{
+    for (const auto& t : lines) {
+        if (t->sinkPad()) {
+            continue;
+        }
+        GstPad* pad = sinkPadFor(webrtc, t->mlineIndex());
+        if (!pad) {
+            VUru::log(QStringLiteral("[WebRTC] No sink pad for m-line %1").arg(t->mlineIndex()));
+            continue;
+        }
+        t->setSinkPad(pad);
+        g_object_set(pad, "msid", t->streamId().c_str(), nullptr);
+        if (t->mediaKind() == "audio") {
+            if (pendingAudio) {
+                auto branch = std::move(pendingAudio);
+                branch->setPayloadType(t->payloadType());
+                branch->linkTo(pad);
+                t->setAudioBranch(std::move(branch));
+            }
+        } else if (const auto* codec = MediaEngine::shared().codec(t->codecName())) {
+            auto branch = VideoSendBranch::create(pipeline, *codec, t->payloadType(), t->streamId());
+            if (branch) {
+                branch->linkTo(pad);
+            }
+            t->setVideoBranch(std::move(branch));
+        } else {
+            VUru::log(QStringLiteral("[WebRTC] No encoder here for %1; line %2 stays receive-only in practice")
+                          .arg(QString::fromStdString(t->codecName()))
+                          .arg(t->mlineIndex()));
+        }
+    }
+}
+
+} // namespace vornix::media

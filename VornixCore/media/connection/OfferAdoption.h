@@ -1,0 +1,28 @@
+#pragma once
+// The answering side takes its lines from the remote offer. Only the call's fixed layout is adopted
+// (one audio line, the screen and webcam lines): each of its sections becomes a transceiver with
+// the offer's payload type and codec, added to webrtcbin before the offer is set (receive-only; the
+// client turns them to send-and-receive before it answers); a section outside the layout is
+// answered inactive, and an offer no layout fits is refused. Once the offer is set, each line gets
+// its send branch.
+#include "VornixCore/media/connection/RtpTransceiver.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+
+namespace vornix::media {
+
+// The layout's lines the offer describes, in m-line order; none when the offer is refused or
+// cannot be parsed (logged).
+std::optional<std::vector<std::shared_ptr<RtpTransceiver>>> adoptOfferLines(GstElement* webrtc, const std::string& offerSdp);
+
+// Links each adopted line that has no sink pad yet to a send branch inside `pipeline`; the audio
+// line takes `pendingAudio` (the branch made at set-up).
+void linkAdoptedLines(GstElement* webrtc, GstElement* pipeline, const std::vector<std::shared_ptr<RtpTransceiver>>& lines,
+                      std::shared_ptr<AudioSendBranch>& pendingAudio);
+
+} // namespace vornix::media

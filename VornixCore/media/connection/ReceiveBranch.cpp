@@ -1,0 +1,172 @@
+#include "VornixCore/media/connection/ReceiveBranch.h"
+
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/gst/GstSupport.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <cstring>
+
+namespace vornix::media {
+
+namespace {
+
+struct SampleData {
+    std::shared_ptr<FrameVideoTrack> track;
+};
+
+// Streaming thread: one decoded picture into the line's receive track.
+GstFlowReturn onNewSample(GstAppSink* sink, gpointer user)
+{
+    auto* d = static_cast<SampleData*>(user);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) {
+        return GST_FLOW_EOS;
+    }
+    GstVideoInfo info;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
+        GstVideoFrame vf;
+        if (gst_video_frame_map(&vf, &info, buffer, GST_MAP_READ)) {
+            const int w = GST_VIDEO_INFO_WIDTH(&info);
+            const int h = GST_VIDEO_INFO_HEIGHT(&info);
+            PixelBuffer frame = PixelBuffer::allocate(PixelFormat::I420, w, h);
+            for (int p = 0; p < 3; ++p) {
+                const int rows = p == 0 ? h : (h + 1) / 2;
+                const int rowBytes = frame.strides[p];
+                const auto* src = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, p));
+                const int srcStride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, p);
+                std::uint8_t* dst = frame.mutablePlane(p);
+                for (int r = 0; r < rows; ++r) {
+                    std::memcpy(dst + std::size_t(r) * rowBytes, src + std::size_t(r) * srcStride, std::size_t(rowBytes));
+                }
+            }
+            frame.timestampNs = GST_BUFFER_PTS_IS_VALID(buffer) ? std::int64_t(GST_BUFFER_PTS(buffer)) : 0;
+            gst_video_frame_unmap(&vf);
+            d->track->deliver(frame);
+        }
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+std::vector<GstElement*> videoChain(const std::string& encoding, const std::shared_ptr<RtpTransceiver>& line)
+{
+    const VideoCodecElements* codec = MediaEngine::shared().codec(encoding);
+    if (!codec) {
+        return {};
+    }
+    GstElement* appsink = gst::make("appsink");
+    std::vector<GstElement*> chain{gst::make(codec->depayloader.c_str()), gst::make("queue"), gst::make(codec->decoder.c_str()),
+                                   gst::make("videoconvert"), gst::make("capsfilter"), appsink};
+    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
+        return chain; // the caller discards it
+    }
+    gst::CapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));
+    g_object_set(chain[4], "caps", i420.get(), nullptr);
+    g_object_set(chain[1], "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(2 * GST_SECOND), nullptr);
+    g_object_set(appsink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = onNewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, new SampleData{line->receiverVideoTrack()},
+                               [](gpointer p) { delete static_cast<SampleData*>(p); });
+    return chain;
+}
+
+} // namespace
+
+ReceiveBranches::ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink, TrackStarted started)
+    : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline))), m_lines(std::move(lines)), m_started(std::move(started)),
+      m_audioSink(audioSink ? GST_ELEMENT(gst_object_ref_sink(audioSink)) : nullptr)
+{
+}
+
+ReceiveBranches::~ReceiveBranches()
+{
+    if (m_audioSink) {
+        gst_object_unref(m_audioSink);
+    }
+    gst_object_unref(m_pipeline);
+}
+
+unsigned long ReceiveBranches::connectTo(GstElement* webrtc)
+{
+    using Holder = std::shared_ptr<ReceiveBranches>;
+    return gst::connect(webrtc, "pad-added", gst::callback(+[](GstElement*, GstPad* pad, Holder* self) {
+                            if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC) {
+                                (*self)->onPadAdded(pad);
+                            }
+                        }),
+                        new Holder(shared_from_this()));
+}
+
+GstElement* ReceiveBranches::takeAudioSink()
+{
+    GstElement* sink = nullptr;
+    {
+        std::lock_guard lock(m_sinkMutex);
+        std::swap(sink, m_audioSink);
+    }
+    return sink ? sink : MediaEngine::discardingAudioSink(); // our reference moves into the bin
+}
+
+void ReceiveBranches::onPadAdded(GstPad* pad)
+{
+    // The pad must be linked before data flows, so the branch is built here, on the streaming thread.
+    gst::CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps) {
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    }
+    const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    int pt = -1;
+    std::string encoding;
+    std::string media;
+    if (s) {
+        gst_structure_get_int(s, "payload", &pt);
+        if (const char* e = gst_structure_get_string(s, "encoding-name")) {
+            encoding = e;
+        }
+        if (const char* m = gst_structure_get_string(s, "media")) {
+            media = m;
+        }
+    }
+    std::shared_ptr<RtpTransceiver> line = m_lines->forPayload(pt);
+    std::vector<std::string> streamIds;
+    {
+        gchar* msid = nullptr;
+        g_object_get(pad, "msid", &msid, nullptr);
+        if (msid) {
+            streamIds.emplace_back(msid);
+            g_free(msid);
+        }
+    }
+    std::vector<GstElement*> chain;
+    if (line && media == "video") {
+        chain = videoChain(encoding, line);
+    } else if (line && media == "audio") {
+        chain = {gst::make("rtpopusdepay"), gst::make("opusdec"), gst::make("audioconvert"), gst::make("audioresample"), takeAudioSink()};
+    }
+    if (chain.empty() || !gst::addChain(m_pipeline, chain, QStringLiteral("[WebRTC] remote stream pt=%1").arg(pt))) {
+        GstElement* sink = MediaEngine::discardingAudioSink();
+        chain = {sink};
+        gst::addChain(m_pipeline, chain, QStringLiteral("[WebRTC] discarded stream"));
+        VUru::log(QStringLiteral("[WebRTC] Unrecognised remote stream (pt=%1 %2); discarded").arg(pt).arg(QString::fromStdString(encoding)));
+        line = nullptr;
+    }
+    gst::syncChain(chain);
+    if (line && media == "video") {
+        // Frames decoded, dropped and decode time: figures webrtcbin's statistics lack.
+        line->setDecoderProbe(FrameProbe::attach(chain[2], FrameFigures::Role::decoder, {}, pt));
+    }
+    gst::ObjectPtr<GstPad> sinkPad(gst_element_get_static_pad(chain.front(), "sink"));
+    if (gst_pad_link(pad, sinkPad.get()) != GST_PAD_LINK_OK) {
+        VUru::log(QStringLiteral("[WebRTC] Could not link remote stream pt=%1").arg(pt));
+    }
+    if (line && m_started) {
+        m_started(line, std::move(streamIds));
+    }
+}
+
+} // namespace vornix::media

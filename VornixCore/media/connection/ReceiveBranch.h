@@ -1,0 +1,52 @@
+#pragma once
+// The receive side of one connection, mirroring its send branches: each stream the peer starts
+// (webrtcbin's pad-added, on a streaming thread) gets a decode branch on the line its payload
+// type names.
+//   video: depayloader ! queue ! decoder ! videoconvert ! capsfilter(I420) ! appsink -> the line's receive track
+//   audio: rtpopusdepay ! opusdec ! audioconvert ! audioresample ! <the client's audio sink>
+// A stream on no known line goes into a fakesink. Everything the streaming thread needs is given
+// when the branches are made (the pipeline, the lines, the audio sink), never read from the
+// connection, which may close meanwhile.
+#include "VornixCore/media/connection/RtpTransceiver.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+
+namespace vornix::media {
+
+class ReceiveBranches : public std::enable_shared_from_this<ReceiveBranches> {
+public:
+    // Streaming thread: a decode branch for the line was linked; must only hop threads.
+    using TrackStarted = std::function<void(std::shared_ptr<RtpTransceiver>, std::vector<std::string> streamIds)>;
+
+    // Holds its own reference of `pipeline`; `audioSink` is consumed (null: received audio is
+    // discarded).
+    ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink, TrackStarted started);
+    ~ReceiveBranches();
+    ReceiveBranches(const ReceiveBranches&) = delete;
+    ReceiveBranches& operator=(const ReceiveBranches&) = delete;
+
+    // Connects webrtcbin's pad-added to these branches (the handler keeps them alive until it is
+    // disconnected). Returns the handler id on `webrtc`.
+    unsigned long connectTo(GstElement* webrtc);
+
+    // Streaming thread.
+    void onPadAdded(GstPad* pad);
+
+private:
+    GstElement* takeAudioSink(); // once; a discarding sink afterwards
+
+    GstElement* m_pipeline; // own reference, released with these branches
+    std::shared_ptr<TransceiverList> m_lines;
+    TrackStarted m_started;
+    std::mutex m_sinkMutex; // guards m_audioSink
+    GstElement* m_audioSink = nullptr;
+};
+
+} // namespace vornix::media
