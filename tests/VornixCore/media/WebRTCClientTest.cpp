@@ -101,6 +101,8 @@ TEST_F(ClientPairTest, ViewerAdoptsTheOfferedLayoutAndAllChannelsCarryTextAndBin
         from->sendTossletBinaryData(big);
         ASSERT_TRUE(waitUntil([&] { return to->received["tosslet-binary"].size() == 1 && to->received["click"].size() == 1; }, 10000));
         ASSERT_TRUE(waitUntil([&] { return to->received["control"].size() == 1 && to->received["latency"].size() == 1; }, 10000));
+        // Ink is unordered: it may land after the others.
+        ASSERT_TRUE(waitUntil([&] { return to->received["ink"].size() == 1 && to->received["tosslet-text"].size() == 1; }, 10000));
         EXPECT_EQ(to->received["control"].front(), "{\"type\":\"hello\"}");
         EXPECT_EQ(to->received["ink"].front(), "ink-points");
         EXPECT_EQ(to->received["tosslet-text"].front(), "{\"type\":\"offer\"}");
