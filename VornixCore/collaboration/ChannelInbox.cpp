@@ -1,0 +1,84 @@
+#include "VornixCore/collaboration/ChannelInbox.h"
+
+#include "VornixCore/collaboration/WireJson.h"
+#include "VornixCore/events/VUru.h"
+
+#include <QRegularExpression>
+
+namespace vornix::collaboration {
+
+namespace {
+
+// The "type" of a JSON object frame when it is a short plain name, for the log line.
+QString typeForLog(const QByteArray& frame)
+{
+    const auto object = wire::parseObject(frame);
+    if (!object) {
+        return {};
+    }
+    const auto type = object->find("type");
+    if (type == object->end() || !type->is_string()) {
+        return {};
+    }
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,40}$"));
+    const QString text = QString::fromStdString(type->get_ref<const std::string&>());
+    return plain.match(text).hasMatch() ? text : QString();
+}
+
+} // namespace
+
+void DropLog::drop(const QByteArray& frame, const QString& why)
+{
+    ++m_count;
+    if (m_count > 10 && m_count % 100 != 0) {
+        return;
+    }
+    QString line = QStringLiteral("[DataChannel] %1: dropped a frame of %2 bytes: %3").arg(m_channel).arg(frame.size()).arg(why);
+    if (const QString type = typeForLog(frame); !type.isEmpty()) {
+        line += QStringLiteral(" (type \"%1\")").arg(type);
+    }
+    line += QStringLiteral(" [%1 dropped]").arg(m_count);
+    VUru::log(line);
+}
+
+std::optional<ControlInbox::Event> ControlInbox::receive(const QByteArray& frame)
+{
+    if (frame.size() > wire::maxFrameBytes) {
+        m_drops.drop(frame, QStringLiteral("over the size limit"));
+        return std::nullopt;
+    }
+    ControlRoute route = DataChannelRouter::routeControl(frame);
+    if (!std::holds_alternative<Unrecognized>(route)) {
+        return Event(std::move(route));
+    }
+    QString error;
+    if (auto input = InputEvent::fromJSON(frame, &error)) {
+        return Event(std::move(*input));
+    }
+    m_drops.drop(frame, QStringLiteral("neither a control message nor an input event (%1)").arg(error));
+    return std::nullopt;
+}
+
+std::optional<LatencyRoute> LatencyInbox::receive(const QByteArray& frame)
+{
+    if (frame.size() > wire::maxFrameBytes) {
+        m_drops.drop(frame, QStringLiteral("over the size limit"));
+        return std::nullopt;
+    }
+    LatencyRoute route = DataChannelRouter::routeLatency(frame);
+    if (std::holds_alternative<Unrecognized>(route)) {
+        m_drops.drop(frame, QStringLiteral("not a latency-channel message"));
+        return std::nullopt;
+    }
+    if (std::holds_alternative<UnhandledMessage>(route)) {
+        m_drops.drop(frame, QStringLiteral("a notice this channel does not carry"));
+        return std::nullopt;
+    }
+    if (const auto* info = std::get_if<ViewerScreenInfo>(&route); info && !info->isPlausible()) {
+        m_drops.drop(frame, QStringLiteral("screen size %1x%2 out of range").arg(info->width).arg(info->height));
+        return std::nullopt;
+    }
+    return route;
+}
+
+} // namespace vornix::collaboration
