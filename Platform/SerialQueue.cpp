@@ -1,10 +1,10 @@
 #include "Platform/SerialQueue.h"
+#include "Platform/Log.h"
 
 #include <QObject>
 #include <QThread>
 #include <QTimer>
 
-#include <cstdio>
 
 namespace vornix::platform {
 
@@ -55,7 +55,7 @@ void SerialQueue::async(std::function<void()> fn)
 bool SerialQueue::sync(const std::function<void()>& fn)
 {
     if (isCurrent()) {
-        std::fprintf(stderr, "[Queue] sync call refused on its own queue %s\n", qPrintable(m_label));
+        Log::print(QStringLiteral("[Queue] sync call refused on its own queue ") + m_label);
         return false;
     }
     if (!fn) {

@@ -1,8 +1,8 @@
 #include "Platform/x11/X11Errors.h"
+#include "Platform/Log.h"
 
 #include <X11/Xlib.h>
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,8 +36,10 @@ int onXError(Display* display, XErrorEvent* event)
     if (!trapped) {
         char text[128] = {};
         XGetErrorText(display, event->error_code, text, sizeof text - 1);
-        std::fprintf(stderr, "[X11] ignored error %d (%s) of request %d\n", event->error_code, text,
-                     event->request_code);
+        Log::print(QStringLiteral("[X11] ignored error %1 (%2) of request %3")
+                       .arg(event->error_code)
+                       .arg(QString::fromLocal8Bit(text))
+                       .arg(event->request_code));
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "VornixAppCore/media/MetalVideoView.h"
+#include "Platform/Log.h"
 
 #include "Platform/MainQueue.h"
 #include "VornixCore/events/SessionEventSink.h"
@@ -17,19 +18,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 
 namespace vornix::media {
 
 namespace {
-
-void printLine(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 double monotonicSeconds()
 {
@@ -188,7 +180,7 @@ public:
             changed = size != videoSize;
             videoSize = size;
         }
-        printLine(QStringLiteral("[Metal] Video size: (%1, %2)").arg(size.width(), 0, 'f', 1).arg(size.height(), 0, 'f', 1));
+        platform::Log::print(QStringLiteral("[Metal] Video size: (%1, %2)").arg(size.width(), 0, 'f', 1).arg(size.height(), 0, 'f', 1));
         if (changed && size.width() > 0 && size.height() > 0) {
             platform::MainQueue::async([self = shared_from_this(), size] {
                 if (self->view && self->view->onVideoSizeChanged) {
@@ -212,7 +204,7 @@ public:
             onFrame = onFrameReceived;
         }
         if (frameCount.load() == 0) {
-            printLine(QStringLiteral("[Metal] FIRST FRAME received: %1x%2 rotation=%3").arg(w).arg(h).arg(frame->rotation()));
+            platform::Log::print(QStringLiteral("[Metal] FIRST FRAME received: %1x%2 rotation=%3").arg(w).arg(h).arg(frame->rotation()));
             if (sink) {
                 sink->log(events::kinds::Warning{QStringLiteral("metal"), QStringLiteral("First frame: %1x%2").arg(w).arg(h)},
                           std::nullopt);
@@ -242,7 +234,7 @@ public:
             onFrame(frame);
         }
         if (n == 1 || n % 100 == 0) {
-            printLine(QStringLiteral("[Metal] Received frame #%1 size=%2x%3").arg(n).arg(w).arg(h));
+            platform::Log::print(QStringLiteral("[Metal] Received frame #%1 size=%2x%3").arg(n).arg(w).arg(h));
             if (n == 1) {
                 return;
             }
@@ -342,7 +334,7 @@ private:
                         && (program->bindAttributeLocation("position", 0), program->bindAttributeLocation("texCoord", 1),
                             program->link());
         if (!ok) {
-            printLine(QStringLiteral("[Metal] Failed to create pipeline: ") + program->log().trimmed());
+            platform::Log::print(QStringLiteral("[Metal] Failed to create pipeline: ") + program->log().trimmed());
             return nullptr;
         }
         return program;
@@ -463,7 +455,7 @@ private:
         const QSize frameSize(frame.width(), frame.height());
         if (!m_fbo || m_fbo->size() != frameSize) {
             if (m_fboSize != frameSize || m_fboOutputSize != drawable) {
-                printLine(QStringLiteral("[MetalFX] Spatial scaler: %1x%2 -> %3x%4")
+                platform::Log::print(QStringLiteral("[MetalFX] Spatial scaler: %1x%2 -> %3x%4")
                               .arg(frameSize.width())
                               .arg(frameSize.height())
                               .arg(drawable.width())
@@ -473,7 +465,7 @@ private:
             m_fboSize = frameSize;
             m_fboOutputSize = drawable;
             if (!m_fbo->isValid()) {
-                printLine(QStringLiteral("[MetalFX] Failed to create spatial scaler"));
+                platform::Log::print(QStringLiteral("[MetalFX] Failed to create spatial scaler"));
                 m_fbo.reset();
                 m_view->useMetalFX = false;
                 return false;
@@ -573,7 +565,7 @@ MetalVideoView::MetalVideoView(QWidget* parent, Backend backend)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_surface);
     } else {
-        printLine(QStringLiteral("[MetalVideoView] OpenGL is not available; drawing in software"));
+        platform::Log::print(QStringLiteral("[MetalVideoView] OpenGL is not available; drawing in software"));
     }
     m_drawTimer = new QTimer(this);
     m_drawTimer->setTimerType(Qt::PreciseTimer);
@@ -721,7 +713,7 @@ void MetalVideoView::noteDrawn(bool scalerRoute, const VideoFrame& frame, const 
     }
     ++m_renderedFrameCount;
     if (m_renderedFrameCount == 1 || m_renderedFrameCount % 100 == 0) {
-        printLine(QStringLiteral("[Metal] Rendered frame #%1").arg(m_renderedFrameCount));
+        platform::Log::print(QStringLiteral("[Metal] Rendered frame #%1").arg(m_renderedFrameCount));
     }
 }
 

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <functional>
 #include <mutex>
 
@@ -12,6 +11,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/FileLock.h"
 #include "Platform/LibsecretBackend.h"
+#include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
 #include "VornixCore/events/TestModeConfig.h"
@@ -136,8 +136,7 @@ bool writeKeychain(const QString& key, const QString& value)
     if (status == SecretStatus::itemNotFound) {
         return addItem(key, value);
     }
-    std::fprintf(stdout, "[KeychainHelper] SecItemUpdate failed with OSStatus %d\n", status);
-    std::fflush(stdout);
+    platform::Log::print(QStringLiteral("[KeychainHelper] SecItemUpdate failed with OSStatus %1").arg(status));
     return false;
 }
 

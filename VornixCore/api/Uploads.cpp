@@ -3,8 +3,7 @@
 #include <QDateTime>
 #include <QThread>
 
-#include <cstdio>
-
+#include "Platform/Log.h"
 #include "VornixCore/api/Outcomes.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/json/JsonCoding.h"
@@ -16,8 +15,7 @@ namespace {
 // "[API] " lines go to standard output only.
 void apiLine(const QString& line)
 {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
+    platform::Log::print(line);
 }
 
 QCoro::Task<> runPost(ApiTransport* transport, AuthState* auth, QString path, QByteArray body,

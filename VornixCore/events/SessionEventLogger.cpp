@@ -1,11 +1,11 @@
 #include "VornixCore/events/SessionEventLogger.h"
+#include "Platform/Log.h"
 
 #include "Platform/Bundle.h"
 #include "VornixCore/events/SessionEventCoding.h"
 #include "VornixCore/events/VUru.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace vornix::events {
 
@@ -242,8 +242,7 @@ void SessionEventLogger::uploadPending()
     if (pending.empty()) {
         return;
     }
-    std::printf("[SessionLog] Found %zu pending upload(s)\n", pending.size());
-    std::fflush(stdout);
+    platform::Log::print(QStringLiteral("[SessionLog] Found %1 pending upload(s)").arg(pending.size()));
     for (const auto& entry : pending) {
         auto log = m_store.loadSession(entry.filename);
         if (!log) {

@@ -1,4 +1,5 @@
 #include "VornixCore/media/gst/GstSupport.h"
+#include "Platform/Log.h"
 
 #include "VornixCore/media/MediaEngine.h"
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -53,7 +53,8 @@ MediaEngine::MediaEngine() : m_state(new State)
         }
     }
     VUru::log(QStringLiteral("[Audio] Using the GStreamer audio path (replaceable source and sink)"));
-    std::cout << "[WebRTC] Supported encoders: " << VideoCodecPolicy::quotedList(supportedEncoders()) << std::endl;
+    platform::Log::print(QStringLiteral("[WebRTC] Supported encoders: ")
+                         + QString::fromStdString(VideoCodecPolicy::quotedList(supportedEncoders())));
 }
 
 const VideoCodecElements* MediaEngine::codec(const std::string& name) const

@@ -1,4 +1,5 @@
 #include "VornixCore/media/WebRTCClient.h"
+#include "Platform/Log.h"
 
 #include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
@@ -32,13 +33,7 @@ namespace kinds = events::kinds;
 namespace {
 
 // Standard output only (the text's "printed" lines); VUru::log also writes the text log.
-void print(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void print(const QString& line) { platform::Log::print(line); }
 
 void vuru(const QString& line)
 {

@@ -1,19 +1,18 @@
 #include "VornixCore/signaling/SleepWakeManager.h"
+#include "Platform/Log.h"
 
 #include "Platform/NotificationCenter.h"
 #include "Platform/SleepWatcher.h"
 
 #include <QObject>
 
-#include <cstdio>
 
 namespace vornix::signaling {
 
 namespace {
 void announce(const char* line, const QString& name)
 {
-    std::fputs(line, stdout);
-    std::fflush(stdout);
+    platform::Log::print(QString::fromUtf8(line));
     platform::NotificationCenter::defaultCenter().post(name);
 }
 } // namespace
@@ -24,9 +23,9 @@ SleepWakeManager::SleepWakeManager(std::unique_ptr<platform::SleepWatcher> watch
 {
     // The handlers hold nothing of the manager; they go with the watcher.
     QObject::connect(m_watcher.get(), &platform::SleepWatcher::willSleep, m_watcher.get(),
-                     [] { announce("[SleepWake] System will sleep\n", willSleepNotification); });
+                     [] { announce("[SleepWake] System will sleep", willSleepNotification); });
     QObject::connect(m_watcher.get(), &platform::SleepWatcher::didWake, m_watcher.get(),
-                     [] { announce("[SleepWake] System did wake\n", didWakeNotification); });
+                     [] { announce("[SleepWake] System did wake", didWakeNotification); });
 }
 
 SleepWakeManager::~SleepWakeManager() = default;

@@ -1,4 +1,5 @@
 #include "VornixCore/signaling/WebSocketSignaling.h"
+#include "Platform/Log.h"
 
 #include "Platform/ProcessActivity.h"
 #include "VornixCore/events/VUru.h"
@@ -17,14 +18,6 @@ namespace vornix::signaling {
 using nlohmann::json;
 
 namespace {
-
-// Lines that only print go to standard output, not to the diagnostic text log.
-void printLine(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -182,7 +175,7 @@ void WebSocketSignaling::openConnection(const QString& token)
                                      "or to this computer")
                           .arg(url.host()));
         } else {
-            printLine(QStringLiteral("[Signaling] Invalid URL: ") + m_serverURL);
+            platform::Log::print(QStringLiteral("[Signaling] Invalid URL: ") + m_serverURL);
         }
         return;
     }
@@ -199,7 +192,7 @@ void WebSocketSignaling::openConnection(const QString& token)
         self->loseConnection();
     }, this);
     socket->open(*request);
-    printLine(QStringLiteral("[Signaling] Connecting to ActionCable..."));
+    platform::Log::print(QStringLiteral("[Signaling] Connecting to ActionCable..."));
 }
 
 void WebSocketSignaling::attachSocket(QWebSocket* socket)
@@ -287,9 +280,9 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
     using K = SignalingEvent::Kind;
     switch (event.kind) {
     case K::shouldSubscribe:
-        printLine(QStringLiteral("[Signaling] ActionCable welcome received"));
+        platform::Log::print(QStringLiteral("[Signaling] ActionCable welcome received"));
         sendRaw(json{{"command", "subscribe"}, {"identifier", channelIdentifier}});
-        printLine(QStringLiteral("[Signaling] Subscribing to SignalingChannel..."));
+        platform::Log::print(QStringLiteral("[Signaling] Subscribing to SignalingChannel..."));
         break;
     case K::connected:
         VUru::log(QStringLiteral("[Signaling] subscribed to SignalingChannel — will start ping cadence"));
@@ -304,7 +297,7 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
                 platform::ProcessActivity::idleSystemSleepDisabled | platform::ProcessActivity::suddenTerminationDisabled,
                 QString::fromUtf8(activityReason));
             // Fixed wording (see the glossary): the activity keeps the connection answering.
-            printLine(QStringLiteral("[Signaling] App Nap prevention started"));
+            platform::Log::print(QStringLiteral("[Signaling] App Nap prevention started"));
         }
         startPingTimer();
         startServerPingWatchdog();
@@ -353,14 +346,14 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
         break;
     }
     case K::contactsUpdated:
-        printLine(QStringLiteral("[Signaling] Contacts updated broadcast received"));
+        platform::Log::print(QStringLiteral("[Signaling] Contacts updated broadcast received"));
         if (m_delegate) {
             m_delegate->signalingDidReceiveContactsUpdated(*this);
         }
         break;
     case K::signalingMessage: {
         const QString type = typeOf(event.message, QStringLiteral("?"));
-        printLine(QStringLiteral("[Signaling] Received signaling message: type=") + type);
+        platform::Log::print(QStringLiteral("[Signaling] Received signaling message: type=") + type);
         record(events::kinds::SignalingMessage{type, events::Direction::received});
         if (m_delegate) {
             m_delegate->signalingDidReceiveMessage(*this, event.message);
@@ -390,7 +383,7 @@ void WebSocketSignaling::endActivity()
 {
     if (m_activity) {
         m_activity.reset();
-        printLine(QStringLiteral("[Signaling] App Nap prevention ended"));
+        platform::Log::print(QStringLiteral("[Signaling] App Nap prevention ended"));
     }
 }
 
@@ -407,7 +400,7 @@ void WebSocketSignaling::sendMessage(const SignalingMessage& message)
 {
     const WireDict wire = message.toWireDict();
     if (!isValidJSONObject(wire)) {
-        printLine(QStringLiteral("[Signaling] Failed to encode SignalingMessage to wire dict"));
+        platform::Log::print(QStringLiteral("[Signaling] Failed to encode SignalingMessage to wire dict"));
         return;
     }
     sendAction(QStringLiteral("relay"), wire);
@@ -423,13 +416,13 @@ void WebSocketSignaling::sendAction(const QString& action, const WireDict& data)
     const QString typeName = typeOf(data, action);
     if (!m_isSubscribed) {
         if (action != QLatin1String("relay")) {
-            printLine(QStringLiteral("[Signaling] Dropped %1 — not subscribed").arg(typeName));
+            platform::Log::print(QStringLiteral("[Signaling] Dropped %1 — not subscribed").arg(typeName));
             return;
         }
         WireDict queued = data;
         queued.erase("action");
         m_outboundQueue.enqueue(std::move(queued));
-        printLine(QStringLiteral("[Signaling] Queued %1 — not subscribed (depth %2)").arg(typeName).arg(queuedCount()));
+        platform::Log::print(QStringLiteral("[Signaling] Queued %1 — not subscribed (depth %2)").arg(typeName).arg(queuedCount()));
         return;
     }
     record(events::kinds::SignalingMessage{typeName, events::Direction::sent});
@@ -452,7 +445,7 @@ void WebSocketSignaling::sendRaw(const WireDict& envelope)
         return;
     }
     if (m_webSocket->state() != QAbstractSocket::ConnectedState) {
-        printLine(QStringLiteral("[Signaling] Send error: the socket is not open"));
+        platform::Log::print(QStringLiteral("[Signaling] Send error: the socket is not open"));
         return;
     }
     m_webSocket->sendTextMessage(QString::fromStdString(*text));
@@ -599,7 +592,7 @@ void WebSocketSignaling::sendCallEnd(const QString& to, const std::optional<QStr
 
 void WebSocketSignaling::sendCallInvite(const QString& to, const QString& fromName, const QString& sessionId)
 {
-    printLine(QStringLiteral("[Signaling] Sending call-invite to %1 from %2 (subscribed=%3)")
+    platform::Log::print(QStringLiteral("[Signaling] Sending call-invite to %1 from %2 (subscribed=%3)")
                   .arg(to, fromName, boolText(m_isSubscribed)));
     sendMessage(CallInvitePayload{to, std::nullopt, fromName, sessionId});
 }
@@ -618,7 +611,7 @@ void WebSocketSignaling::sendCallReject(const QString& to, const std::optional<Q
 void WebSocketSignaling::sendCallAdd(const QString& to, const QString& fromName, const QString& roomId,
                                      const QString& sessionId, const std::vector<Participant>& participants)
 {
-    printLine(QStringLiteral("[Signaling] Sending call-add to %1 for room %2").arg(to, roomId));
+    platform::Log::print(QStringLiteral("[Signaling] Sending call-add to %1 for room %2").arg(to, roomId));
     sendMessage(CallAddPayload{to, std::nullopt, fromName, roomId, sessionId,
                                participants.empty() ? std::nullopt : std::optional(participants)});
 }
@@ -739,7 +732,7 @@ void WebSocketSignaling::scheduleReconnect()
                       .arg(ReconnectionPolicy::reportAfterAttempts)
                       .arg(static_cast<int>(ReconnectionPolicy::maxDelay)));
     }
-    printLine(QStringLiteral("[Signaling] Reconnecting in %1s (attempt %2)").arg(formatWait(step.wait)).arg(m_reconnectPolicy.attempts));
+    platform::Log::print(QStringLiteral("[Signaling] Reconnecting in %1s (attempt %2)").arg(formatWait(step.wait)).arg(m_reconnectPolicy.attempts));
     record(events::kinds::SignalingReconnect{m_reconnectPolicy.attempts});
     cancelReconnect();
     m_reconnectTimer = m_clock.singleShot(platform::fromSeconds(step.wait), [self = QPointer(this), token] {

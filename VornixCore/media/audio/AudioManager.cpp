@@ -1,11 +1,11 @@
 #include "VornixCore/media/audio/AudioManager.h"
+#include "Platform/Log.h"
 
 #include "Platform/NotificationCenter.h"
 #include "VornixCore/events/VUru.h"
 
 #include <QStringList>
 
-#include <cstdio>
 
 namespace vornix::media {
 
@@ -69,8 +69,7 @@ void AudioManager::setMuted(bool muted)
     if (m_localAudioTrack) {
         m_localAudioTrack->setEnabled(!muted);
     }
-    std::printf("[Audio] Mute: %s\n", muted ? "true" : "false");
-    std::fflush(stdout);
+    platform::Log::print(muted ? QStringLiteral("[Audio] Mute: true") : QStringLiteral("[Audio] Mute: false"));
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kMuteStateChangedNotification));
 }
 

@@ -1,8 +1,8 @@
 #include "VornixCore/media/client/ClientChannels.h"
+#include "Platform/Log.h"
 
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/PeerConnection.h"
-#include "VornixCore/media/stats/PrintLine.h"
 
 namespace vornix::media {
 
@@ -120,7 +120,7 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
 void ClientChannels::onState(ChannelKind kind, const std::string& label, DataChannelState state)
 {
     const int n = int(state);
-    printLine(QStringLiteral("[WebRTC] Data channel %1 state: %2").arg(QString::fromStdString(label)).arg(n));
+    platform::Log::print(QStringLiteral("[WebRTC] Data channel %1 state: %2").arg(QString::fromStdString(label)).arg(n));
     m_context.record(kinds::DataChannelStateChange{QString::fromStdString(label), QString::fromUtf8(dataChannelStateName(n))});
     if (state == DataChannelState::Open) {
         reportOpenOnce();

@@ -1,6 +1,6 @@
 #include "VornixCore/media/stats/NetworkAdaptation.h"
+#include "Platform/Log.h"
 
-#include "VornixCore/media/stats/PrintLine.h"
 #include "Platform/UserDefaults.h"
 
 #include <cmath>
@@ -48,7 +48,7 @@ int RelayScaleMemory::remembered(int sourceWidth)
     if (std::llabs(static_cast<long long>(sourceWidth) - width) <= std::max<qint64>(sourceWidth, width) / 5) {
         return static_cast<int>(std::min<qint64>(level, 2));
     }
-    printLine(QStringLiteral("[WebRTC] Ignoring remembered scale level %1 \u2014 display changed (%2 \u2192 %3)")
+    platform::Log::print(QStringLiteral("[WebRTC] Ignoring remembered scale level %1 \u2014 display changed (%2 \u2192 %3)")
               .arg(level)
               .arg(width)
               .arg(sourceWidth));
@@ -76,7 +76,7 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
         RelayScaleMemory::save(engine.currentScaleLevel(), m_host.sourceWidth(), m_host.isRelayed());
         auto& metrics = m_host.metrics();
         metrics.peakScaleLevel = std::max(metrics.peakScaleLevel, action.level);
-        printLine(QStringLiteral("[WebRTC] Quality degraded (") + reason + QStringLiteral(") \u2014 scaled to ") + action.label
+        platform::Log::print(QStringLiteral("[WebRTC] Quality degraded (") + reason + QStringLiteral(") \u2014 scaled to ") + action.label
               + QStringLiteral(": ") + mbps + QStringLiteral("Mbps/") + QString::number(step.maxFps) + QStringLiteral("fps"));
         record(kinds::AdaptationAction{QStringLiteral("scale_down"), action.level, reason});
         if (!m_hasNotifiedQualityReduced) {
@@ -88,7 +88,7 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
     case AdaptationAction::Kind::scaleUp:
         applyResolutionScale();
         RelayScaleMemory::save(engine.currentScaleLevel(), m_host.sourceWidth(), m_host.isRelayed());
-        printLine(QStringLiteral("[WebRTC] Quality recovered \u2014 scaled to ") + action.label + QStringLiteral(": ") + mbps
+        platform::Log::print(QStringLiteral("[WebRTC] Quality recovered \u2014 scaled to ") + action.label + QStringLiteral(": ") + mbps
               + QStringLiteral("Mbps/") + QString::number(step.maxFps) + QStringLiteral("fps"));
         record(kinds::AdaptationAction{QStringLiteral("scale_up"), action.level, std::nullopt});
         if (action.level == 0) {
@@ -98,28 +98,28 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
     case AdaptationAction::Kind::reduceFps:
         applyFpsCap(action.fps);
         m_host.didRequestCaptureFpsChange(action.fps);
-        printLine(QStringLiteral("[WebRTC] Quality degraded (") + reason + QStringLiteral(") \u2014 FPS reduced to ")
+        platform::Log::print(QStringLiteral("[WebRTC] Quality degraded (") + reason + QStringLiteral(") \u2014 FPS reduced to ")
               + QString::number(action.fps) + QStringLiteral(" (sharp mode)"));
         record(kinds::AdaptationAction{QStringLiteral("reduce_fps"), action.fps, reason});
         break;
     case AdaptationAction::Kind::restoreFps:
         applyFpsCap(action.fps);
         m_host.didRequestCaptureFpsChange(action.fps);
-        printLine(QStringLiteral("[WebRTC] Quality recovered \u2014 FPS restored to ") + QString::number(action.fps)
+        platform::Log::print(QStringLiteral("[WebRTC] Quality recovered \u2014 FPS restored to ") + QString::number(action.fps)
               + QStringLiteral(" (sharp mode)"));
         record(kinds::AdaptationAction{QStringLiteral("restore_fps"), action.fps, std::nullopt});
         break;
     case AdaptationAction::Kind::reduceCpuFps:
         applyFpsCap(action.fps);
         m_host.didRequestCaptureFpsChange(action.fps);
-        printLine(QStringLiteral("[WebRTC] CPU-limited \u2014 reduced FPS to ") + QString::number(action.fps)
+        platform::Log::print(QStringLiteral("[WebRTC] CPU-limited \u2014 reduced FPS to ") + QString::number(action.fps)
               + QStringLiteral(" (capture + encoding)"));
         record(kinds::AdaptationAction{QStringLiteral("reduce_cpu_fps"), action.fps, QStringLiteral("cpu_limited")});
         break;
     case AdaptationAction::Kind::restoreCpuFps:
         applyFpsCap(action.fps);
         m_host.didRequestCaptureFpsChange(action.fps);
-        printLine(QStringLiteral("[WebRTC] CPU recovered \u2014 FPS back to ") + QString::number(action.fps)
+        platform::Log::print(QStringLiteral("[WebRTC] CPU recovered \u2014 FPS back to ") + QString::number(action.fps)
               + QStringLiteral(" (capture + encoding)"));
         record(kinds::AdaptationAction{QStringLiteral("restore_cpu_fps"), action.fps, std::nullopt});
         break;
@@ -129,7 +129,7 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
         requestICERestart(rtt, loss);
         break;
     case AdaptationAction::Kind::iceRestartExhausted:
-        printLine(QStringLiteral("[WebRTC] ICE restart exhausted \u2014 relay path is persistently bad, no further restarts"));
+        platform::Log::print(QStringLiteral("[WebRTC] ICE restart exhausted \u2014 relay path is persistently bad, no further restarts"));
         record(kinds::AdaptationAction{QStringLiteral("ice_restart_exhausted"), std::nullopt, std::nullopt});
         m_host.didDetectPoorConnection();
         break;
@@ -150,7 +150,7 @@ void NetworkAdaptation::requestICERestart(std::optional<double> rtt, std::option
                                                                   stats::ICERestartOutcome::Classification::pending,
                                                                   stats::PathChangeType::unknown});
     metrics.iceRestartCount = engine.iceRestartCount();
-    printLine(QStringLiteral("[WebRTC] Requesting ICE restart ") + QString::number(engine.iceRestartCount())
+    platform::Log::print(QStringLiteral("[WebRTC] Requesting ICE restart ") + QString::number(engine.iceRestartCount())
           + QStringLiteral(" \u2014 before: loss=") + optionalFormat(loss, "%.1f%%") + QStringLiteral(" rtt=")
           + optionalFormat(rtt, "%.0fms", 1000.0) + QStringLiteral(" path=")
           + (path ? path->description() : QStringLiteral("unknown")));
@@ -176,7 +176,7 @@ void NetworkAdaptation::reportPendingOutcome()
     }
     const QString classification = stats::rawValue(outcome->classification);
     const QString change = stats::rawValue(pathChange);
-    printLine(QStringLiteral("[WebRTC] ICE restart outcome: ") + classification + QStringLiteral(" (") + change + QStringLiteral(")"));
+    platform::Log::print(QStringLiteral("[WebRTC] ICE restart outcome: ") + classification + QStringLiteral(" (") + change + QStringLiteral(")"));
     record(kinds::IceRestartOutcome{classification, change});
 }
 
@@ -206,13 +206,13 @@ void NetworkAdaptation::applyResolutionScale()
     sender->setEncoding(wanted);
 
     const ScreenEncoding applied = sender->encoding();
-    printLine(QStringLiteral("[WebRTC] Scale level ") + QString::number(engine.currentScaleLevel()) + QStringLiteral(" (")
+    platform::Log::print(QStringLiteral("[WebRTC] Scale level ") + QString::number(engine.currentScaleLevel()) + QStringLiteral(" (")
           + QString::fromLatin1(step.label) + QStringLiteral("): scale=") + factorText(step.scaleDownBy)
           + QStringLiteral("x bitrate=") + QString::number(step.maxBitrate / 1000000) + QStringLiteral("Mbps fps=")
           + QString::number(fps));
     if (std::fabs(applied.scaleDownBy - wanted.scaleDownBy) > 1e-6 || applied.maxBitrate != wanted.maxBitrate
         || applied.maxFramerate != wanted.maxFramerate) {
-        printLine(QStringLiteral("[WebRTC] \u26a0\ufe0f Scale config mismatch \u2014 applied scale=") + factorText(applied.scaleDownBy)
+        platform::Log::print(QStringLiteral("[WebRTC] \u26a0\ufe0f Scale config mismatch \u2014 applied scale=") + factorText(applied.scaleDownBy)
               + QStringLiteral(" bitrate=") + QString::number(applied.maxBitrate) + QStringLiteral(" fps=")
               + QString::number(applied.maxFramerate));
     }
@@ -227,7 +227,7 @@ void NetworkAdaptation::commitRelayScale(bool relayed)
         const int level = engine.initialRelayScaleLevel(remembered);
         engine.setCurrentScaleLevel(level);
         if (engine.currentScaleLevel() != 0) {
-            printLine(QStringLiteral("[WebRTC] Relay initial clamp: %1x%2 \u2192 level %3 (%4)")
+            platform::Log::print(QStringLiteral("[WebRTC] Relay initial clamp: %1x%2 \u2192 level %3 (%4)")
                           .arg(m_host.sourceWidth())
                           .arg(m_host.sourceHeight())
                           .arg(engine.currentScaleLevel())

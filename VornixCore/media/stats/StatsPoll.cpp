@@ -1,6 +1,6 @@
 #include "VornixCore/media/stats/StatsPoll.h"
+#include "Platform/Log.h"
 
-#include "VornixCore/media/stats/PrintLine.h"
 #include "Platform/MainQueue.h"
 #include "VornixCore/events/VUru.h"
 
@@ -95,7 +95,7 @@ StatsParser StatsPoll::makeStatsParser()
         parser.screenMid = mid;
     } else if (!m_didWarnNoScreenMid) {
         m_didWarnNoScreenMid = true;
-        printLine(QStringLiteral("[WebRTC] StatsParser: the screen line has no mid yet; no figures are attributed to the "
+        platform::Log::print(QStringLiteral("[WebRTC] StatsParser: the screen line has no mid yet; no figures are attributed to the "
                              "screen until it is negotiated"));
     }
     return parser;
@@ -155,7 +155,7 @@ void StatsPoll::runVideoSection(const StatReport& entries, const StatsParser& pa
         if (!m_previousCodec) {
             record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Negotiated video codec: ") + *detailed.codec});
             if (!detailed.codec->contains(QLatin1String("VP9"))) {
-                printLine(QStringLiteral("[WebRTC] WARNING: VP9 not negotiated, screen content quality may suffer"));
+                platform::Log::print(QStringLiteral("[WebRTC] WARNING: VP9 not negotiated, screen content quality may suffer"));
             }
         }
         m_previousCodec = detailed.codec;
@@ -215,7 +215,7 @@ void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
         }
         if (struggling) {
             if (++m_lowFpsCount >= 1) {
-                printLine(QString::asprintf("[AutoCodec] AV1 struggling (fps=%.0f encode=%.0fms) \u2014 switching to H264", fps, encodeMs));
+                platform::Log::print(QString::asprintf("[AutoCodec] AV1 struggling (fps=%.0f encode=%.0fms) \u2014 switching to H264", fps, encodeMs));
                 m_autoCodecSwitched = true;
                 m_lowFpsCount = 0;
                 m_host.setPreferredCodec(stats::PreferredCodec::h264);
@@ -226,7 +226,7 @@ void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
     } else if (codec == stats::PreferredCodec::h264 && m_autoCodecSwitched) {
         if (fps < 5.0) {
             if (++m_highFpsCount >= 2) {
-                printLine(QString::asprintf("[AutoCodec] Content calm (fps=%.0f) \u2014 switching back to AV1", fps));
+                platform::Log::print(QString::asprintf("[AutoCodec] Content calm (fps=%.0f) \u2014 switching back to AV1", fps));
                 m_autoCodecSwitched = false;
                 m_highFpsCount = 0;
                 m_host.setPreferredCodec(stats::PreferredCodec::av1);
@@ -283,7 +283,7 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
     if (qsig.cpuLimited) {
         line += QStringLiteral(" CPU-LIMITED");
     }
-    printLine(line);
+    platform::Log::print(line);
 
     const auto breakdown = m_healthLatencyTracker.update(detailed, detailed.rtt);
     auto atLeastOne = [](std::int64_t v) { return v >= 1 ? std::optional<std::int64_t>(v) : std::nullopt; };

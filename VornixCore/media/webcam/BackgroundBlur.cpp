@@ -1,4 +1,5 @@
 #include "VornixCore/media/webcam/BackgroundBlur.h"
+#include "Platform/Log.h"
 
 #include "VornixCore/media/video/VideoMath.h"
 
@@ -69,8 +70,8 @@ BackgroundBlur::BackgroundBlur()
                 }
             }
             if (!impl->cascadeLoaded) {
-                std::printf("[Webcam] Face cascade not installed; blur keeps the centre of the picture\n");
-                std::fflush(stdout);
+                platform::Log::print(
+                    QStringLiteral("[Webcam] Face cascade not installed; blur keeps the centre of the picture"));
             }
         });
         if (!impl->cascadeLoaded) {

@@ -1,11 +1,11 @@
 #include "VornixCore/media/webcam/WebcamManager.h"
+#include "Platform/Log.h"
 
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
-#include <cstdio>
 
 namespace vornix::media {
 
@@ -13,12 +13,7 @@ namespace {
 const QString kBlurEnabledKey = QStringLiteral("webcam.blurEnabled");
 const QString kLastCameraKey = QStringLiteral("webcam.lastCameraID");
 
-void webcamPrint(const QString& text)
-{
-    const QByteArray bytes = (QStringLiteral("[Webcam] ") + text + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
+void webcamPrint(const QString& text) { platform::Log::print(QStringLiteral("[Webcam] ") + text); }
 
 // Cameras facing the user are mirrored, as a mirror would show them.
 bool mirrors(const CameraInfo& camera) { return camera.position != CameraPosition::back; }

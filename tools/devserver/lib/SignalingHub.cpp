@@ -1,10 +1,10 @@
 #include "tools/devserver/lib/SignalingHub.h"
+#include "Platform/Log.h"
 
 #include <QDateTime>
 #include <QTimer>
 #include <QWebSocket>
 
-#include <cstdio>
 
 namespace vornix::devserver {
 
@@ -24,12 +24,7 @@ std::optional<QString> stringMember(const json& obj, const char* key)
     return qstr(*it);
 }
 
-void serverLog(const QString& line)
-{
-    const QByteArray bytes = "[cable] " + line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
+void serverLog(const QString& line) { vornix::platform::Log::print(QStringLiteral("[cable] ") + line); }
 
 } // namespace
 
