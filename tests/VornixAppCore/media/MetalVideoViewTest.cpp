@@ -2,6 +2,7 @@
 // the first-frame start of the draw cycle, size reports and the cursor. The software path runs
 // here; the OpenGL path runs in a child process on a private Xvfb (with Mesa), compared with the
 // software picture.
+#include "support/LogCheck.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 
@@ -96,12 +97,6 @@ public:
     bool hidden = false;
 };
 
-QString vuruText()
-{
-    QFile file(vornix::VUru::filePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 } // namespace
 
 TEST(MetalVideoViewTest, SoftwarePathDrawsTheKnownFrame)
@@ -145,6 +140,7 @@ TEST(MetalVideoViewTest, PeerClientPicturesAreDrawnWithoutConversionLoss)
 
 TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)
 {
+    vornix::platform::LogCapture logs;
     MetalVideoView view(nullptr, MetalVideoView::Backend::software);
     view.resize(320, 240);
     view.show(); // like any view, it draws only while shown
@@ -174,11 +170,11 @@ TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->component, QStringLiteral("metal"));
     EXPECT_EQ(warning->message, QStringLiteral("First frame: 64x36"));
-    EXPECT_TRUE(vuruText().contains(QStringLiteral("[Render] firstFrame format=NV12-videoRange 64x36 matrix=ITU_R_709_2")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Render] firstFrame format=NV12-videoRange 64x36 matrix=ITU_R_709_2")));
 
     // A smaller frame before the size report catches up is logged as a mid-stream change.
     view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt709, true, {}, 32, 18));
-    EXPECT_TRUE(vuruText().contains(QStringLiteral("[Webcam] resolution changed mid-stream: 64x36 → 32x18 at frame #2")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Webcam] resolution changed mid-stream: 64x36 → 32x18 at frame #2")));
     EXPECT_EQ(sink->events.size(), 1u) << "the first-frame report happens once";
 }
 

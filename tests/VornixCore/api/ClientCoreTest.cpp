@@ -11,6 +11,7 @@
 #include "ApiFixture.h"
 #include "ScriptedHttpServer.h"
 #include "VornixCore/events/VUru.h"
+#include "support/LogCheck.h"
 #include "support/TestUtil.h"
 
 namespace vornix::test {
@@ -122,6 +123,7 @@ TEST_F(ClientCore, AnOperationAwaitedOnAnotherThreadRunsOnTheClientsThread)
 
 TEST_F(ClientCore, FeedbackOutcomesReachTheAutomatedRunLog)
 {
+    platform::LogCapture logs;
     ScriptedHttpServer server;
     makeClient(server.baseURL());
     client->submitFeedback(QStringLiteral("general")); // no token: nothing is sent
@@ -142,15 +144,17 @@ TEST_F(ClientCore, FeedbackOutcomesReachTheAutomatedRunLog)
               (nlohmann::json{{"kind", "rating"}, {"rating", 4}, {"session_id", "s-1"}}));
     EXPECT_EQ(server.requests[0].header("Authorization"), "Bearer tok");
 
-    const auto logHas = [](const QString& line) {
-        QFile f(VUru::filePath());
-        f.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(f.readAll()).contains(line);
-    };
-    EXPECT_TRUE(waitUntil([&] { return logHas(QStringLiteral("[E2E] feedbackAccepted id=abc sessionId=s-1")); }));
-    EXPECT_TRUE(waitUntil([&] { return logHas(QStringLiteral("[E2E] feedbackAccepted sessionId=nil")); }));
-    EXPECT_TRUE(waitUntil([&] { return logHas(QStringLiteral("[E2E] feedbackRejected status=422 sessionId=s-3")); }));
-    EXPECT_FALSE(logHas(QStringLiteral("Bearer tok")));
+    // "[E2E] " markers go to the text log, "[API] " lines to standard output only.
+    using platform::LogOutlet;
+    const auto textHas = [&](const QString& line) { return logs.contains(LogOutlet::textLog, line); };
+    EXPECT_TRUE(waitUntil([&] { return textHas(QStringLiteral("[E2E] feedbackAccepted id=abc sessionId=s-1")); }))
+        << logs.dump().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return textHas(QStringLiteral("[E2E] feedbackAccepted sessionId=nil")); }));
+    EXPECT_TRUE(waitUntil([&] { return textHas(QStringLiteral("[E2E] feedbackRejected status=422 sessionId=s-3")); }));
+    EXPECT_EQ(logs.lines(LogOutlet::standardOutput).filter(QStringLiteral("[API] Feedback submitted")).size(), 2);
+    EXPECT_TRUE(logs.contains(LogOutlet::standardOutput, QStringLiteral("[API] Feedback submit failed: 422")));
+    EXPECT_FALSE(logs.contains(LogOutlet::textLog, QStringLiteral("[API] Feedback")));
+    EXPECT_TRUE(notLogged(logs, QStringLiteral("tok")));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "VornixCore/api/KeychainHelper.h"
 #include "Platform/LibsecretBackend.h"
 #include "VornixCore/events/VUru.h"
+#include "support/LogCheck.h"
 
 namespace vornix::test {
 namespace {
@@ -89,13 +90,6 @@ public:
     int finds = 0;
 };
 
-QString logText()
-{
-    QFile f(VUru::filePath());
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
-
 class KeychainMode : public ::testing::Test {
 protected:
     void SetUp() override
@@ -104,16 +98,11 @@ protected:
         ASSERT_TRUE(m_home.isValid());
         m_savedHome = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(m_home.path()));
-        // The text log's folder is fixed on first use; one private folder per process keeps
-        // parallel test processes out of each other's log.
-        static QTemporaryDir state;
-        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
         KeychainHelper::setUnderTestRunnerOverride(false);
         KeychainHelper::resetProcessState();
         fake = std::make_shared<FakeSecrets>();
         KeychainHelper::setBackend(fake);
         QFile::remove(KeychainHelper::legacyFilePath());
-        VUru::clear();
     }
     void TearDown() override
     {
@@ -136,6 +125,7 @@ protected:
     }
 
     std::shared_ptr<FakeSecrets> fake;
+    platform::LogCapture logs; // this test's own lines
     QTemporaryDir m_home;
     QByteArray m_savedHome;
 };
@@ -157,12 +147,26 @@ TEST_F(KeychainMode, ItemsOfThisBuildAreMarkedAndCached)
     EXPECT_EQ(fake->finds, finds);
 }
 
+// An update that fails for another reason than a refusal is printed, not written to the text log;
+// the value stays in memory.
+TEST_F(KeychainMode, AFailedUpdateIsPrintedAndKeepsTheValueInMemory)
+{
+    addItem(QStringLiteral("t1"), QStringLiteral("v1:unsigned"));
+    fake->updateStatus = api::SecretStatus::internalError;
+    KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("t2"));
+    EXPECT_EQ(logs.lines(platform::LogOutlet::standardOutput),
+              QStringList{QStringLiteral("[KeychainHelper] SecItemUpdate failed with OSStatus -26276")});
+    EXPECT_TRUE(logs.lines(platform::LogOutlet::textLog).filter(QStringLiteral("SecItemUpdate")).isEmpty());
+    EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->value, QStringLiteral("t1"));
+    EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("t2"));
+}
+
 TEST_F(KeychainMode, AnItemOfAnotherIdentityIsReadAndRebuiltUnderOurs)
 {
     addItem(QStringLiteral("foreign"), QStringLiteral("v1:TEAM42"));
     EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("foreign"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->marker, QStringLiteral("v1:unsigned"));
-    EXPECT_TRUE(logText().contains(QStringLiteral("[Keychain] item owned by v1:TEAM42, running as v1:unsigned \u2014 rebuilding")));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[Keychain] item owned by v1:TEAM42, running as v1:unsigned \u2014 rebuilding")));
 
     // An unmarked item written over by set() is rebuilt too.
     KeychainHelper::resetProcessState();
@@ -170,7 +174,7 @@ TEST_F(KeychainMode, AnItemOfAnotherIdentityIsReadAndRebuiltUnderOurs)
     KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("new"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->value, QStringLiteral("new"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->marker, QStringLiteral("v1:unsigned"));
-    EXPECT_TRUE(logText().contains(
+    EXPECT_TRUE(logged(logs, 
         QStringLiteral("[Keychain] writing over an item owned by an unmarked build \u2014 rebuilding it under v1:unsigned")));
 }
 
@@ -180,7 +184,7 @@ TEST_F(KeychainMode, ARefusedReadStopsFurtherReadsUntilARebuildSucceeds)
     fake->findStatus = api::SecretStatus::promptDismissed;
     EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
     EXPECT_TRUE(KeychainHelper::keychainRefusedThisSession());
-    EXPECT_TRUE(logText().contains(
+    EXPECT_TRUE(logged(logs, 
         QStringLiteral("[Keychain] read refused (OSStatus -128) \u2014 suppressing further prompts this launch")));
     const int finds = fake->finds;
     EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
@@ -190,7 +194,7 @@ TEST_F(KeychainMode, ARefusedReadStopsFurtherReadsUntilARebuildSucceeds)
     fake->findStatus = success;
     KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("fresh"));
     EXPECT_FALSE(KeychainHelper::keychainRefusedThisSession());
-    EXPECT_TRUE(logText().contains(QStringLiteral("[Keychain] item rebuilt as v1:unsigned \u2014 future launches read it without a prompt")));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[Keychain] item rebuilt as v1:unsigned \u2014 future launches read it without a prompt")));
     EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("fresh"));
 }
 
@@ -200,8 +204,8 @@ TEST_F(KeychainMode, AFailedRebuildLeavesTheValueInMemoryOnly)
     fake->addStatuses = {api::SecretStatus::lockedOrRefused, api::SecretStatus::lockedOrRefused};
     KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("new"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken")), nullptr);
-    EXPECT_TRUE(logText().contains(QStringLiteral("[Keychain] SecItemAdd failed (OSStatus -25293)")));
-    EXPECT_TRUE(logText().contains(QStringLiteral("[Keychain] rebuild FAILED")));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[Keychain] SecItemAdd failed (OSStatus -25293)")));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[Keychain] rebuild FAILED")));
     EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("new"));
 }
 
@@ -249,7 +253,7 @@ TEST_F(KeychainMode, NoSecretServiceOnTheBusIsTheNotAvailablePath)
     KeychainHelper::setBackend(std::make_shared<platform::LibsecretBackend>());
     EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
     EXPECT_TRUE(KeychainHelper::keychainRefusedThisSession());
-    EXPECT_TRUE(logText().contains(QStringLiteral("[Keychain] read refused (OSStatus -25291)")));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[Keychain] read refused (OSStatus -25291)")));
     // The session still works from memory.
     KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("memory"));
     EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("memory"));

@@ -1,4 +1,5 @@
 #include "support/FakeWebRTCClient.h"
+#include "support/LogCheck.h"
 #include "support/QtPrinters.h"
 
 #include "VornixCore/callflow/PeerSessionStore.h"
@@ -27,12 +28,6 @@ IceCandidate candidate(int n)
 {
     return IceCandidate{QStringLiteral("candidate:%1 1 udp 2122260223 127.0.0.1 %2 typ host").arg(n).arg(50000 + n), 0,
                         QStringLiteral("0")};
-}
-
-QString logText()
-{
-    QFile f(vornix::VUru::filePath());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 // Arms all four timers of a session on the given clock; returns a counter of fired timers.
@@ -83,6 +78,7 @@ TEST(PeerSession, TimersAndControlStanding)
 
 TEST(PeerSessionStore, StashedCandidatesMoveIntoTheNewSession)
 {
+    vornix::platform::LogCapture logs;
     PeerSessionStore store;
     store.bufferCandidate(candidate(1), QStringLiteral("u2"));
     store.bufferCandidate(candidate(2), QStringLiteral("u2"));
@@ -93,9 +89,9 @@ TEST(PeerSessionStore, StashedCandidatesMoveIntoTheNewSession)
     EXPECT_EQ(s->pendingICE, (std::vector<IceCandidate>{candidate(1), candidate(2)}));
 
     store.bufferCandidate(candidate(3), QStringLiteral("u2"));
-    EXPECT_TRUE(logText().contains(QStringLiteral("[Session] buffered ICE candidate for u2 (session, depth=3)")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Session] buffered ICE candidate for u2 (session, depth=3)")));
     EXPECT_EQ(store.drainPendingICE(QStringLiteral("u2")), (std::vector<IceCandidate>{candidate(1), candidate(2), candidate(3)}));
-    EXPECT_TRUE(logText().contains(QStringLiteral("[Session] Draining 3 buffered ICE candidates for peer u2")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Session] Draining 3 buffered ICE candidates for peer u2")));
     EXPECT_TRUE(store.drainPendingICE(QStringLiteral("u2")).empty());
 
     // The stash went with the add: a session of the same id made later starts empty.
@@ -177,12 +173,13 @@ TEST(PeerSessionStore, RemovingAndReplacingSessionsCancelsTheirTimers)
 
 TEST(PeerSessionStore, CandidateBuffersAreBounded)
 {
+    vornix::platform::LogCapture logs;
     PeerSessionStore store;
     const int perPeer = static_cast<int>(PeerSessionStore::maxCandidatesPerPeer);
     for (int i = 0; i < perPeer + 3; ++i) {
         store.bufferCandidate(candidate(i), QStringLiteral("u2"));
     }
-    EXPECT_TRUE(logText().contains(QStringLiteral("[Session] ICE buffer full for u2 (pre-session stash) — dropped its oldest candidate")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Session] ICE buffer full for u2 (pre-session stash) — dropped its oldest candidate")));
     auto s = makeSession(QStringLiteral("u2"));
     store.add(s);
     ASSERT_EQ(s->pendingICE.size(), PeerSessionStore::maxCandidatesPerPeer);
@@ -197,7 +194,7 @@ TEST(PeerSessionStore, CandidateBuffersAreBounded)
     for (int p = 0; p <= peers; ++p) {
         store.bufferCandidate(candidate(p), QStringLiteral("p%1").arg(p));
     }
-    EXPECT_TRUE(logText().contains(QStringLiteral("dropped the oldest stash (p0)")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("dropped the oldest stash (p0)")));
     auto p0 = makeSession(QStringLiteral("p0"));
     auto p1 = makeSession(QStringLiteral("p1"));
     store.add(p0);

@@ -2,6 +2,7 @@
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/VUru.h"
 
+#include "support/LogCheck.h"
 #include "support/TestUtil.h"
 
 #include <QDir>
@@ -119,6 +120,7 @@ protected:
 // A call logged end to end: begin, events from two peers, a figure JSON cannot hold, end.
 TEST_F(SessionEventLoggerTest, LoggedCallReadsBackTrimmedAndIndexed)
 {
+    vornix::platform::LogCapture logs;
     // Twenty older sessions already on disk: the new one pushes the oldest out.
     {
         SessionLogStore s = store();
@@ -182,9 +184,7 @@ TEST_F(SessionEventLoggerTest, LoggedCallReadsBackTrimmedAndIndexed)
     EXPECT_FALSE(QFile::exists(tmp.path() + QStringLiteral("/SessionLogs/old-0.json")));
     EXPECT_TRUE(QFile::exists(tmp.path() + QStringLiteral("/SessionLogs/old-1.json")));
 
-    QFile vuru(vornix::VUru::filePath());
-    ASSERT_TRUE(vuru.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(vuru.readAll().contains("[SessionLog] Dropped qualitySnapshot event that cannot be encoded"));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] Dropped qualitySnapshot event that cannot be encoded")));
     EXPECT_EQ(uploader->count(), 0u); // canUpload is off
 }
 
@@ -263,10 +263,11 @@ TEST_F(SessionEventLoggerTest, UploadsOnlyWhenAllowedAndMarksAcceptedLogs)
     begin();
     logger->endSession(QStringLiteral("one"));
     EXPECT_EQ(uploader->count(), 0u);
-    testing::internal::CaptureStdout();
+    std::optional<vornix::platform::LogCapture> logs;
+    logs.emplace();
     logger->uploadPendingLogs(); // not allowed: nothing queued, nothing printed
     logger->waitUntilIdle();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(logs->lines(), QStringList());
 
     logger->setCanUpload(true);
     clock.advance(std::chrono::milliseconds(5000));
@@ -279,10 +280,12 @@ TEST_F(SessionEventLoggerTest, UploadsOnlyWhenAllowedAndMarksAcceptedLogs)
     logger->waitUntilIdle();
     EXPECT_EQ(store().uploadedFilenames(), QSet<QString>{second});
 
-    testing::internal::CaptureStdout();
+    logs.emplace();
     logger->uploadPendingLogs();
     logger->waitUntilIdle();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[SessionLog] Found 1 pending upload(s)\n");
+    EXPECT_EQ(logs->lines(vornix::platform::LogOutlet::standardOutput),
+              QStringList{QStringLiteral("[SessionLog] Found 1 pending upload(s)")});
+    EXPECT_EQ(logs->lines(vornix::platform::LogOutlet::textLog), QStringList());
     ASSERT_EQ(uploader->count(), 2u);
     EXPECT_NE(uploader->calls[1].metadata.filename, second);
     uploader->calls[1].completion(false); // refused: stays pending

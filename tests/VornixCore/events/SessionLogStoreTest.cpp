@@ -3,6 +3,7 @@
 #include "VornixCore/events/VUru.h"
 
 #include "Platform/AtomicFile.h"
+#include "support/LogCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -256,6 +257,7 @@ TEST_F(SessionLogStoreTest, UploadedNamesMakeLogsNoLongerPendingAndAreTrimmedWit
 
 TEST_F(SessionLogStoreTest, OneBadIndexEntryDropsOnlyItself)
 {
+    vornix::platform::LogCapture logs;
     writeSessions(2);
     // Entry 1 lacks "role"; entry 2 points outside the folder; entry 3 is not an object.
     Json index = *vornix::json::parse(readAll(store.indexPath()));
@@ -273,11 +275,8 @@ TEST_F(SessionLogStoreTest, OneBadIndexEntryDropsOnlyItself)
     store.write(meta(QStringLiteral("s02.json"), kBase.addSecs(120)), {});
     EXPECT_EQ(names(store.listSessions()), (std::vector<QString>{"s00.json", "s01.json", "s02.json"}));
 
-    QFile log(vornix::VUru::filePath());
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QByteArray lines = log.readAll();
-    EXPECT_TRUE(lines.contains("[SessionLog] Skipped unreadable index entry 1"));
-    EXPECT_TRUE(lines.contains("[SessionLog] Skipped index entry 3: not a plain file name"));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] Skipped unreadable index entry 1")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] Skipped index entry 3: not a plain file name")));
 
     // A whole index that is not JSON is a new, empty index.
     writeIndexText("not json");

@@ -2,6 +2,7 @@
 // manual clock for pings, watchdog and back-off.
 #include "VornixCore/signaling/WebSocketSignaling.h"
 
+#include "support/LogCheck.h"
 #include "support/SignalingServerFixture.h"
 #include "support/TestUtil.h"
 
@@ -24,16 +25,6 @@ using vornix::test::waitUntil;
 namespace {
 
 const QString kTestUserAgent = QStringLiteral("Vornix/1 (build 2; Linux 6.1.0)");
-
-// This binary's diagnostic log lives apart, so other test binaries running at the same time
-// neither see nor disturb its lines.
-const bool g_ownLogFolder = [] {
-    const QByteArray state = qgetenv("XDG_STATE_HOME");
-    if (!state.isEmpty()) {
-        qputenv("XDG_STATE_HOME", state + "/signaling-tests");
-    }
-    return true;
-}();
 
 struct RecordingDelegate : WebSocketSignalingDelegate {
     std::vector<json> messages;
@@ -137,15 +128,10 @@ protected:
         return waitUntil([&] { return peer.client->isSubscribed(); });
     }
 
+    vornix::platform::LogCapture logs; // this test's own lines
     SignalingServerFixture server;
     SignalingServerFixture::User annUser, boUser, cyUser;
 };
-
-QString vuruText()
-{
-    QFile f(vornix::VUru::filePath());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 } // namespace
 
@@ -238,14 +224,14 @@ TEST_F(WebSocketSignalingTest, SubscribesSendsResyncAndHoldsActivity)
     ASSERT_EQ(ann.sent.size(), 2u);
     EXPECT_EQ(ann.sent[0], json::parse(R"({"command":"subscribe","identifier":"{\"channel\":\"SignalingChannel\"}"})"));
     EXPECT_EQ(ann.sent[1], json::parse(R"({"action":"resync"})"));
-    EXPECT_TRUE(vuruText().contains(QStringLiteral("[E2E] signalingReady")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[E2E] signalingReady")));
     EXPECT_EQ(ann.sink->all<vornix::events::kinds::SignalingConnected>().size(), 1u);
 
     // The keep-alive carries the call's id when one is known.
     ann.client->setActiveSessionIdProvider([] { return std::optional<QString>(QStringLiteral("S-9")); });
     ann.clock->advance(10.0);
     EXPECT_EQ(ann.sent.back(), json::parse(R"({"action":"ping","sessionId":"S-9"})"));
-    EXPECT_TRUE(waitUntil([&] { return vuruText().contains(QStringLiteral("ping sent (connected=true session=S-9)")); }));
+    EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("ping sent (connected=true session=S-9)")); }));
 
     ann.client->disconnect();
     EXPECT_FALSE(ann.client->holdsActivity());
@@ -431,7 +417,7 @@ TEST_F(WebSocketSignalingTest, WatchdogForcesAReconnectWhenTheServiceGoesSilent)
     EXPECT_FALSE(ann.client->isSubscribed());
     EXPECT_FALSE(ann.client->hasSocket());
     EXPECT_EQ(ann.reconnectAttempts(), 1);
-    EXPECT_TRUE(vuruText().contains(QStringLiteral("server ping timeout — last seen 20.0s ago, forcing reconnect")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("server ping timeout — last seen 20.0s ago, forcing reconnect")));
     vornix::test::spin(100);
     EXPECT_EQ(ann.reconnectAttempts(), 1);
 
@@ -450,7 +436,7 @@ TEST_F(WebSocketSignalingTest, ARefusedSubscriptionStopsKeepAliveAndQueuesLaterR
     ASSERT_TRUE(waitUntil([&] { return ann.reconnectAttempts() == 1; }));
     ann.clock->advance(1.0);
     ASSERT_TRUE(waitUntil([&] { return ann.reconnectAttempts() == 2; })); // the refusal schedules again
-    EXPECT_TRUE(vuruText().contains(QStringLiteral("[Signaling] subscription rejected")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Signaling] subscription rejected")));
     EXPECT_FALSE(ann.client->isSubscribed());
     EXPECT_FALSE(ann.client->isConnected());
     EXPECT_EQ(ann.delegate.states.back(), false);
@@ -470,8 +456,8 @@ TEST_F(WebSocketSignalingTest, ARefusedTokenNeverSubscribesAndRetries)
     EXPECT_FALSE(ann.client->isSubscribed());
     EXPECT_TRUE(ann.delegate.states.empty() || ann.delegate.states.back() == false);
     EXPECT_EQ(server.hub().connectionCount(), 0);
-    EXPECT_TRUE(vuruText().contains(QStringLiteral("[Signaling] HTTP response: 401")));
-    EXPECT_FALSE(vuruText().contains(QStringLiteral("wrong"))) << "the token never reaches the log";
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Signaling] HTTP response: 401")));
+    EXPECT_TRUE(vornix::test::notLogged(logs, QStringLiteral("wrong"))) << "the token never reaches the log";
 }
 
 TEST_F(WebSocketSignalingTest, DisconnectEndsTheCycle)
@@ -587,5 +573,5 @@ TEST_F(WebSocketSignalingTest, PlainSocketToARemoteHostIsRefused)
     ann.client->connect(annUser.token);
     EXPECT_FALSE(ann.client->hasSocket());
     EXPECT_EQ(ann.clock->pendingCount(), 0); // and no retry
-    EXPECT_TRUE(vuruText().contains(QStringLiteral("Refusing ws:// to signalling.example.com")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("Refusing ws:// to signalling.example.com")));
 }

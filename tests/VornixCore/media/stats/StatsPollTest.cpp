@@ -17,16 +17,6 @@ namespace kinds = events::kinds;
 
 namespace {
 
-// This binary's diagnostic log lives apart, so other test binaries running at the same time
-// neither see nor disturb its lines.
-const bool g_ownLogFolder = [] {
-    const QByteArray state = qgetenv("XDG_STATE_HOME");
-    if (!state.isEmpty()) {
-        qputenv("XDG_STATE_HOME", state + "/media-stats-tests");
-    }
-    return true;
-}();
-
 // A sender's report: the screen line (mid "1"), its remote-inbound report, an audio line, the pair.
 StatReport report(std::int64_t bytesSent, std::int64_t framesEncoded, double fractionLost = 0.0,
                   const char* limit = "none", const char* encoder = "x264enc")
