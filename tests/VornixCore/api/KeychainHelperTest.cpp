@@ -152,7 +152,7 @@ TEST_F(KeychainMode, ItemsOfThisBuildAreMarkedAndCached)
 TEST_F(KeychainMode, AFailedUpdateIsPrintedAndKeepsTheValueInMemory)
 {
     addItem(QStringLiteral("t1"), QStringLiteral("v1:unsigned"));
-    fake->updateStatus = api::SecretStatus::internalError;
+    fake->updateStatus = api::SecretStatus::backendFailure;
     KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("t2"));
     EXPECT_EQ(logs.lines(platform::LogOutlet::standardOutput),
               QStringList{QStringLiteral("[KeychainHelper] SecItemUpdate failed with OSStatus -26276")});
