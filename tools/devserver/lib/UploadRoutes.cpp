@@ -1,5 +1,6 @@
 // Feedback, per-call metrics and session logs, kept in memory for tests and the console.
 #include "tools/devserver/lib/DevServer.h"
+#include "Platform/Log.h"
 
 #include <QTextStream>
 
@@ -48,8 +49,9 @@ void registerUploadRoutes(DevServer& server)
         }
         // A log uploaded again (a partial one during the call, then the whole one) replaces it.
         store.sessionLogs()[{*req.userId, key}] = *body;
-        QTextStream(stdout) << "[uploads] session log " << QString::fromStdString(key) << " ("
-                            << (*body)["events"].size() << " events)" << Qt::endl;
+        vornix::platform::Log::print(QStringLiteral("[uploads] session log %1 (%2 events)")
+                                         .arg(QString::fromStdString(key))
+                                         .arg((*body)["events"].size()));
         return DevResponse::json(201, Json::object());
     });
 }
