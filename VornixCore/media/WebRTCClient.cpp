@@ -883,6 +883,13 @@ void WebRTCClient::withStats(std::function<void(WebRTCClient& self, const stats:
 
 QString WebRTCClient::optimizeSDP(const QString& sdp, bool isAnswer, const std::optional<QString>& remoteOffer)
 {
+    return q(rewriteLocal(sdp, isAnswer, remoteOffer).text());
+}
+
+// The one parse of a local description: the codec lines, the rewrite and the summaries after it
+// all read this model.
+SdpDocument WebRTCClient::rewriteLocal(const QString& sdp, bool isAnswer, const std::optional<QString>& remoteOffer)
+{
     SdpDocument doc = SdpDocument::parse(sdp.toStdString());
     const auto summary = SDPOptimizer::codecSummary(doc);
     QStringList codecs;
@@ -901,22 +908,28 @@ QString WebRTCClient::optimizeSDP(const QString& sdp, bool isAnswer, const std::
         offer = SdpDocument::parse(remoteOffer->toStdString());
     }
     SDPOptimizer::optimize(doc, isAnswer, offer ? &*offer : nullptr, 0);
-    const QString result = q(doc.text());
-    vuru(QStringLiteral("[WebRTC] SDP optimized: playout-delay=%1 content=%2")
-             .arg(boolText(result.contains("playout-delay")), boolText(result.contains("a=content:slides"))));
-    return result;
+    bool playoutDelay = false;
+    bool content = false;
+    for (const auto& s : doc.sections) {
+        for (const auto& line : s.lines) {
+            playoutDelay = playoutDelay || line.find("playout-delay") != std::string::npos;
+            content = content || line.find("a=content:slides") != std::string::npos;
+        }
+    }
+    vuru(QStringLiteral("[WebRTC] SDP optimized: playout-delay=%1 content=%2").arg(boolText(playoutDelay), boolText(content)));
+    return doc;
 }
 
-void WebRTCClient::logVideoSections(const QString& sdp, const QString& label)
+void WebRTCClient::logVideoSections(const SdpDocument& sdp, const QString& label)
 {
-    const QString text = q(SDPOptimizer::summarizeVideoSections(sdp.toStdString()));
+    const QString text = q(SDPOptimizer::summarizeVideoSections(sdp));
     print(QStringLiteral("[SDP] ") + label + ": " + text);
     record(kinds::Warning{QStringLiteral("sdp"), label + ": " + text});
 }
 
-void WebRTCClient::logNegotiatedCodecs(const QString& answerSdp)
+void WebRTCClient::logNegotiatedCodecs(const SdpDocument& answer)
 {
-    const auto codecs = SDPOptimizer::firstVideoCodecPerSection(answerSdp.toStdString());
+    const auto codecs = SDPOptimizer::firstVideoCodecPerSection(answer);
     for (std::size_t i = 0; i < codecs.size() && i < 2; ++i) {
         vuru(QStringLiteral("[E2E] negotiatedCodec stream=%1 codec=%2").arg(i == 0 ? "screen" : "webcam", q(codecs[i])));
     }
@@ -977,9 +990,10 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::makeOffer(bool rest
         m_makingOffer = false;
         co_return std::nullopt;
     }
-    SessionDescription rewritten{created.first->type, optimizeSDP(created.first->sdp, false, std::nullopt)};
+    const SdpDocument rewrittenDoc = rewriteLocal(created.first->sdp, false, std::nullopt);
+    SessionDescription rewritten{created.first->type, q(rewrittenDoc.text())};
     if (!restart) {
-        logVideoSections(rewritten.sdp, QStringLiteral("LOCAL offer"));
+        logVideoSections(rewrittenDoc, QStringLiteral("LOCAL offer"));
     }
     CallbackAwaiter<std::string> errorAwaiter{[pc, rewritten](auto resume) {
         pc->setLocalDescription(rewritten, [resume](std::string e) { resume(std::move(e)); });
@@ -1027,8 +1041,9 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::createAnswer()
     if (auto remote = pc->remoteDescription()) {
         remoteOffer = remote->sdp;
     }
-    SessionDescription rewritten{created.first->type, optimizeSDP(created.first->sdp, true, remoteOffer)};
-    logVideoSections(rewritten.sdp, QStringLiteral("LOCAL answer"));
+    const SdpDocument rewrittenDoc = rewriteLocal(created.first->sdp, true, remoteOffer);
+    SessionDescription rewritten{created.first->type, q(rewrittenDoc.text())};
+    logVideoSections(rewrittenDoc, QStringLiteral("LOCAL answer"));
     if (!m_peerConnection) {
         co_return std::nullopt;
     }
@@ -1041,7 +1056,7 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::createAnswer()
         co_return std::nullopt;
     }
     m_offerOrAnswerCreatedAt = m_clock.wallNow();
-    logNegotiatedCodecs(rewritten.sdp);
+    logNegotiatedCodecs(rewrittenDoc);
     co_return rewritten;
 }
 
@@ -1051,7 +1066,8 @@ QCoro::Task<bool> WebRTCClient::setRemoteDescription(SessionDescription descript
     print(QStringLiteral("[WebRTC] Remote SDP: type=%1 playout-delay=%2")
               .arg(sdpTypeNumber(description.type))
               .arg(boolText(description.sdp.contains("playout-delay"))));
-    logVideoSections(description.sdp, description.type == SdpType::offer ? QStringLiteral("REMOTE offer") : QStringLiteral("REMOTE answer"));
+    const SdpDocument remoteDoc = SdpDocument::parse(description.sdp.toStdString());
+    logVideoSections(remoteDoc, description.type == SdpType::offer ? QStringLiteral("REMOTE offer") : QStringLiteral("REMOTE answer"));
     auto pc = m_peerConnection;
     if (!pc) {
         print(QStringLiteral("[WebRTC] setRemoteDescription: peerConnection is nil"));
@@ -1090,7 +1106,7 @@ QCoro::Task<bool> WebRTCClient::setRemoteDescription(SessionDescription descript
     }
     applyVideoCodecPolicies();
     if (description.type == SdpType::answer) {
-        logNegotiatedCodecs(description.sdp);
+        logNegotiatedCodecs(remoteDoc);
     }
     if (m_screenTransceiver && m_screenTransceiver->senderVideoTrack()) {
         applyEncodingProfile(m_isRelayed);

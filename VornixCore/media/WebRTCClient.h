@@ -13,6 +13,7 @@
 #include "VornixCore/media/RelayPolicy.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/PeerConnection.h"
+#include "VornixCore/media/SdpDocument.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/client/ClientChannels.h"
@@ -188,8 +189,9 @@ private:
     void storeTransceiverRefs();
     void setTransceiversToSendRecv();
     void resolveUnclassifiedVideoTracks();
-    void logVideoSections(const QString& sdp, const QString& label);
-    void logNegotiatedCodecs(const QString& answerSdp);
+    SdpDocument rewriteLocal(const QString& sdp, bool isAnswer, const std::optional<QString>& remoteOffer);
+    void logVideoSections(const SdpDocument& sdp, const QString& label);
+    void logNegotiatedCodecs(const SdpDocument& answer);
     QCoro::Task<void> rollback();
     // Detaches the channels and lines of the current connection and closes it.
     void dropConnection();
