@@ -535,14 +535,15 @@ void PeerConnection::createDescription(const char* kind, DescriptionCallback don
     }
     // webrtcbin writes a line's a=ssrc only for a sink pad that has caps, and browsers find the
     // audio stream by it. The audio branch has caps a frame or two after it is linked, so the
-    // description waits for them, checked every 10 ms for at most half a second.
+    // description waits for them, checked every 10 ms for at most three seconds (a busy machine
+    // may take that long to bring up its first encoded frame).
     GstPad* audioPad = nullptr;
     for (const auto& t : transceivers()) {
         if (t->audioBranch() && t->sinkPad() && !gst_pad_has_current_caps(t->sinkPad())) {
             audioPad = t->sinkPad();
         }
     }
-    if (audioPad && m_descriptionWaitMs < 500) {
+    if (audioPad && m_descriptionWaitMs < 3000) {
         m_descriptionWaitMs += 10;
         std::weak_ptr<PeerConnection> weak = weak_from_this();
         std::string k(kind);
