@@ -8,7 +8,9 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace vornix::media {
 
@@ -17,6 +19,47 @@ struct DataChannel::Guard {
     std::mutex mutex; // guards events against detach() from main while a post is built
     DataChannel::Events events;
     bool detached = false;
+
+    // The inbound queue's fill (messages posted and not yet run) and its bound.
+    std::mutex inboundMutex; // guards the five fields below; never held with `mutex`
+    std::size_t queuedMessages = 0;
+    std::size_t queuedBytes = 0;
+    std::size_t maxMessages = DataChannel::kMaxInboundMessages;
+    std::size_t maxBytes = DataChannel::kMaxInboundBytes;
+    bool overflowing = false;
+    std::atomic<std::uint64_t> dropped{0};
+
+    // Streaming thread: takes room for one message, or counts it dropped.
+    bool admit(std::size_t size, const std::string& label)
+    {
+        bool logOverflow = false;
+        {
+            std::lock_guard lock(inboundMutex);
+            if (queuedMessages >= maxMessages || queuedBytes + size > maxBytes) {
+                logOverflow = !std::exchange(overflowing, true);
+                dropped.fetch_add(1);
+            } else {
+                ++queuedMessages;
+                queuedBytes += size;
+                return true;
+            }
+        }
+        if (logOverflow) {
+            VUru::log(QStringLiteral("[WebRTC] Data channel %1: inbound queue full; arriving messages are dropped")
+                          .arg(QString::fromStdString(label)));
+        }
+        return false;
+    }
+    // Main thread: a queued message was taken off the queue.
+    void release(std::size_t size)
+    {
+        std::lock_guard lock(inboundMutex);
+        --queuedMessages;
+        queuedBytes -= size;
+        if (queuedMessages == 0) {
+            overflowing = false;
+        }
+    }
 };
 
 namespace {
@@ -51,7 +94,28 @@ void post(const std::weak_ptr<DataChannel>& weakChannel, Fn fn)
 
 struct SignalData {
     std::weak_ptr<DataChannel> channel;
+    std::shared_ptr<DataChannel::Guard> guard;
+    std::string label;
 };
+
+// Streaming thread: one message into the bounded queue towards the main thread.
+void postMessage(SignalData* d, std::vector<std::uint8_t> bytes, bool binary)
+{
+    const std::size_t size = bytes.size();
+    if (!d->guard->admit(size, d->label)) {
+        return;
+    }
+    platform::MainQueue::async([weakChannel = d->channel, guard = d->guard, size, bytes = std::move(bytes), binary]() mutable {
+        guard->release(size);
+        auto channel = weakChannel.lock();
+        if (!channel) {
+            return;
+        }
+        if (const auto events = channel->currentEvents(); events && events->onMessage) {
+            events->onMessage(std::move(bytes), binary);
+        }
+    });
+}
 
 } // namespace
 
@@ -110,13 +174,9 @@ void DataChannel::connectSignals()
                                           if (text) {
                                               bytes.assign(text, text + std::strlen(text));
                                           }
-                                          post(d->channel, [bytes = std::move(bytes)](const Events& e) mutable {
-                                              if (e.onMessage) {
-                                                  e.onMessage(std::move(bytes), false);
-                                              }
-                                          });
+                                          postMessage(d, std::move(bytes), false);
                                       }),
-                                      new SignalData{weak}));
+                                      new SignalData{weak, m_guard, m_label}));
     m_handlers.push_back(gst::connect(m_channel, "on-message-data",
                                       gst::callback(+[](GstWebRTCDataChannel*, GBytes* data, SignalData* d) {
                                           std::vector<std::uint8_t> bytes;
@@ -125,13 +185,9 @@ void DataChannel::connectSignals()
                                               const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(data, &size));
                                               bytes.assign(p, p + size);
                                           }
-                                          post(d->channel, [bytes = std::move(bytes)](const Events& e) mutable {
-                                              if (e.onMessage) {
-                                                  e.onMessage(std::move(bytes), true);
-                                              }
-                                          });
+                                          postMessage(d, std::move(bytes), true);
                                       }),
-                                      new SignalData{weak}));
+                                      new SignalData{weak, m_guard, m_label}));
     m_handlers.push_back(gst::connect(m_channel, "notify::ready-state",
                                       gst::callback(+[](GstWebRTCDataChannel* ch, GParamSpec*, SignalData* d) {
                                           GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
@@ -143,7 +199,7 @@ void DataChannel::connectSignals()
                                               }
                                           });
                                       }),
-                                      new SignalData{weak}));
+                                      new SignalData{weak, m_guard, m_label}));
     m_handlers.push_back(gst::connect(m_channel, "notify::buffered-amount",
                                       gst::callback(+[](GstWebRTCDataChannel* ch, GParamSpec*, SignalData* d) {
                                           guint64 amount = 0;
@@ -154,7 +210,19 @@ void DataChannel::connectSignals()
                                               }
                                           });
                                       }),
-                                      new SignalData{weak}));
+                                      new SignalData{weak, m_guard, m_label}));
+}
+
+void DataChannel::setInboundLimits(std::size_t messages, std::size_t bytes)
+{
+    std::lock_guard lock(m_guard->inboundMutex);
+    m_guard->maxMessages = messages;
+    m_guard->maxBytes = bytes;
+}
+
+std::uint64_t DataChannel::droppedInbound() const
+{
+    return m_guard->dropped.load();
 }
 
 int DataChannel::channelId() const

@@ -1,6 +1,10 @@
 #pragma once
 // One webrtcbin data channel. Sends and reads may come from any thread (webrtcbin locks inside);
 // events are handed to the owner on the main thread only, and never after detach().
+//
+// Inbound messages wait for the main thread in a bounded queue: at most kMaxInboundMessages
+// messages and kMaxInboundBytes bytes. While it is full, arriving messages are dropped and counted
+// (the newest go; what is queued is delivered in order), with one log line per overflow.
 #include "VornixCore/media/WebRTCTypes.h"
 
 #include <cstdint>
@@ -17,6 +21,10 @@ namespace vornix::media {
 
 class DataChannel : public std::enable_shared_from_this<DataChannel> {
 public:
+    static constexpr std::size_t kMaxInboundMessages = 4096;
+    static constexpr std::size_t kMaxInboundBytes = 32 * 1024 * 1024;
+    struct Guard; // the state the signal handlers share with the channel (DataChannel.cpp)
+
     struct Events {
         std::function<void(DataChannelState)> onStateChange;
         std::function<void(std::vector<std::uint8_t> data, bool isBinary)> onMessage;
@@ -40,6 +48,11 @@ public:
     DataChannelState state() const;
     std::uint64_t bufferedAmount() const;
 
+    // The inbound bound (tests use small ones); any thread.
+    void setInboundLimits(std::size_t messages, std::size_t bytes);
+    // Messages dropped because the inbound queue was full.
+    std::uint64_t droppedInbound() const;
+
     // Drops the message unless the channel is open; returns whether it was handed to the channel.
     bool send(const std::uint8_t* data, std::size_t size, bool binary);
     bool send(const std::vector<std::uint8_t>& data, bool binary) { return send(data.data(), data.size(), binary); }
@@ -48,7 +61,6 @@ public:
 private:
     DataChannel() = default;
     void connectSignals();
-    struct Guard;
 
     GstWebRTCDataChannel* m_channel = nullptr;
     std::string m_label;

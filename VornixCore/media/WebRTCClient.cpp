@@ -11,6 +11,7 @@
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/VideoCodecPolicy.h"
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
+#include "VornixCore/media/client/TimedCallback.h"
 #include "VornixCore/stats/ICEFailureReason.h"
 #include "VornixCore/stats/ICEPolicy.h"
 #include "VornixCore/stats/LiveStats.h"
@@ -73,35 +74,13 @@ QString codecQuotedList(const std::vector<VideoCodecCapability>& caps)
     return q(VideoCodecPolicy::quotedList(VideoCodecPolicy::names(caps)));
 }
 
-// Resumes a coroutine from a callback-style operation exactly once; a callback made before the
-// coroutine suspends is taken without suspending.
-template <typename T>
-struct CallbackAwaiter {
-    std::function<void(std::function<void(T)>)> start;
-    std::optional<T> result;
-    bool suspended = false;
-    std::coroutine_handle<> handle;
-
-    bool await_ready() const noexcept { return false; }
-    bool await_suspend(std::coroutine_handle<> h)
-    {
-        handle = h;
-        start([this](T value) {
-            result = std::move(value);
-            if (suspended) {
-                handle.resume();
-            }
-        });
-        if (result) {
-            return false;
-        }
-        suspended = true;
-        return true;
-    }
-    T await_resume() { return std::move(*result); }
-};
+// A negotiation step webrtcbin never answers (a lost promise) fails after this long instead of
+// holding its caller for good.
+constexpr auto kNegotiationStepLimit = std::chrono::seconds(10);
 
 using DescriptionResult = std::pair<std::optional<SessionDescription>, std::string>;
+const DescriptionResult kDescriptionTimedOut{std::nullopt, "timed out"};
+const std::string kStepTimedOut = "timed out";
 
 // Encoding limits of the two video lines.
 struct EncodingLimits {
@@ -277,10 +256,19 @@ WebRTCClient::~WebRTCClient()
     }
 }
 
+std::shared_ptr<WebRTCClient> WebRTCClient::create(platform::Clock& clock)
+{
+    // Its connection, timers and channel slots belong to the main thread: the last reference
+    // dropped elsewhere hands the deletion over to it.
+    return std::shared_ptr<WebRTCClient>(new WebRTCClient(clock), [](WebRTCClient* client) {
+        platform::MainQueue::runOrPost([client] { delete client; });
+    });
+}
+
 void WebRTCClient::installAsDefaultMaker()
 {
     MediaEngine::shared();
-    WebRTCClientFactory::setMaker([] { return std::make_shared<WebRTCClient>(); });
+    WebRTCClientFactory::setMaker([] { return create(); });
 }
 
 void WebRTCClient::setClipboardRouter(ClipboardRouter router)
@@ -367,6 +355,9 @@ bool WebRTCClient::buildPeerConnection()
 
     // Events of this connection only: a replaced connection's late events are dropped.
     const std::uint64_t generation = ++m_connectionGeneration;
+    // Connection events arrive on the main thread (the connection hops them there), where this
+    // client also dies: the token drops events queued before the client went, the generation
+    // those of a connection that was replaced.
     std::weak_ptr<int> alive = m_alive;
     auto guard = [this, alive, generation](auto fn) {
         return [this, alive, generation, fn](auto&&... args) {
@@ -974,9 +965,9 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::makeOffer(bool rest
         m_makingOffer = true;
     }
     // A restart's offer is the first offer of the re-created connection (new ICE credentials).
-    CallbackAwaiter<DescriptionResult> createdAwaiter{[pc](auto resume) {
+    TimedCallback<DescriptionResult> createdAwaiter{[pc](auto resume) {
         pc->createOffer([resume](std::optional<SessionDescription> d, std::string e) { resume({std::move(d), std::move(e)}); });
-    }};
+    }, m_clock, kNegotiationStepLimit, kDescriptionTimedOut};
     DescriptionResult created = co_await createdAwaiter;
     if (!created.first) {
         const QString message = created.second.empty() ? QStringLiteral("unknown") : q(created.second);
@@ -995,9 +986,9 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::makeOffer(bool rest
     if (!restart) {
         logVideoSections(rewrittenDoc, QStringLiteral("LOCAL offer"));
     }
-    CallbackAwaiter<std::string> errorAwaiter{[pc, rewritten](auto resume) {
+    TimedCallback<std::string> errorAwaiter{[pc, rewritten](auto resume) {
         pc->setLocalDescription(rewritten, [resume](std::string e) { resume(std::move(e)); });
-    }};
+    }, m_clock, kNegotiationStepLimit, kStepTimedOut};
     const std::string error = co_await errorAwaiter;
     {
         std::lock_guard lock(m_negotiationLock);
@@ -1029,9 +1020,9 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::createAnswer()
         record(kinds::Warning{QStringLiteral("sdp"), QStringLiteral("createAnswer called with nil peerConnection")});
         co_return std::nullopt;
     }
-    CallbackAwaiter<DescriptionResult> createdAwaiter{[pc](auto resume) {
+    TimedCallback<DescriptionResult> createdAwaiter{[pc](auto resume) {
         pc->createAnswer([resume](std::optional<SessionDescription> d, std::string e) { resume({std::move(d), std::move(e)}); });
-    }};
+    }, m_clock, kNegotiationStepLimit, kDescriptionTimedOut};
     DescriptionResult created = co_await createdAwaiter;
     if (!created.first) {
         print(QStringLiteral("[WebRTC] Failed to create answer: ") + (created.second.empty() ? QStringLiteral("unknown") : q(created.second)));
@@ -1047,9 +1038,9 @@ QCoro::Task<std::optional<SessionDescription>> WebRTCClient::createAnswer()
     if (!m_peerConnection) {
         co_return std::nullopt;
     }
-    CallbackAwaiter<std::string> errorAwaiter{[pc, rewritten](auto resume) {
+    TimedCallback<std::string> errorAwaiter{[pc, rewritten](auto resume) {
         pc->setLocalDescription(rewritten, [resume](std::string e) { resume(std::move(e)); });
-    }};
+    }, m_clock, kNegotiationStepLimit, kStepTimedOut};
     const std::string error = co_await errorAwaiter;
     if (!error.empty()) {
         print(QStringLiteral("[WebRTC] Failed to set local description: ") + q(error));
@@ -1073,9 +1064,9 @@ QCoro::Task<bool> WebRTCClient::setRemoteDescription(SessionDescription descript
         print(QStringLiteral("[WebRTC] setRemoteDescription: peerConnection is nil"));
         co_return false;
     }
-    CallbackAwaiter<std::string> errorAwaiter{[pc, description](auto resume) {
+    TimedCallback<std::string> errorAwaiter{[pc, description](auto resume) {
         pc->setRemoteDescription(description, [resume](std::string e) { resume(std::move(e)); });
-    }};
+    }, m_clock, kNegotiationStepLimit, kStepTimedOut};
     const std::string error = co_await errorAwaiter;
     if (!error.empty()) {
         print(QStringLiteral("[WebRTC] Failed to set remote description: ") + q(error));

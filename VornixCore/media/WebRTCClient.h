@@ -50,7 +50,10 @@ public:
     explicit WebRTCClient(platform::Clock& clock = platform::Clock::system());
     ~WebRTCClient() override;
 
-    // Makes WebRTCClientFactory::make() produce plain WebRTCClients.
+    // A client that is destroyed on the main thread whichever thread lets go of it last (the
+    // capture queue holds clients while it pushes frames).
+    static std::shared_ptr<WebRTCClient> create(platform::Clock& clock = platform::Clock::system());
+    // Makes WebRTCClientFactory::make() produce plain WebRTCClients through create().
     static void installAsDefaultMaker();
 
     // --- WebRTCClientProtocol -------------------------------------------------------------------
@@ -281,7 +284,9 @@ private:
     std::atomic<int> m_sourceHeight{0};
     std::atomic<int> m_droppedFramesBeforeTrack{0};
 
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // posted work holds it weakly
+    // Main-thread events of the connection hold this weakly; it dies with the client, on the main
+    // thread (see create()), so a held token means the client is there for the event.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace vornix::media

@@ -158,53 +158,65 @@ public:
     virtual void webRTCClientDidReportMediaError(WebRTCClientProtocol&, const QString& /*element*/, const QString& /*message*/) {}
 };
 
-// One peer connection to one remote participant. Made on the main thread through
-// WebRTCClientFactory::make(); used on the main thread except where a member says otherwise.
-class WebRTCClientProtocol {
+// The client's operations come in four roles, so a test double implements only the role the
+// code under test uses: negotiation (the session controller's peer negotiation), channels (the
+// routers and the file-transfer adapters), tracks (the share and the viewer window) and statistics
+// (the quality and statistics views). Made on the main thread through WebRTCClientFactory::make();
+// used on the main thread except where a member says otherwise.
+
+// Set-up, negotiation and tear-down of the connection.
+class NegotiationRole {
 public:
-    virtual ~WebRTCClientProtocol() = default;
-
-    // Identity and wiring, set by the session controller before setup(). The delegate is held
-    // weakly: the client never keeps its controller alive.
-    virtual std::weak_ptr<WebRTCClientDelegate> delegate() const = 0;
-    virtual void setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate) = 0;
-    virtual std::shared_ptr<events::SessionEventSink> eventSink() const = 0;
-    virtual void setEventSink(std::shared_ptr<events::SessionEventSink> sink) = 0;
-    virtual peer::PeerID peerId() const = 0;
-    virtual void setPeerId(const peer::PeerID& peerId) = 0;
-    virtual stats::PreferredCodec preferredCodec() const = 0;
-    // Before setup only; at run time use setPreferredCodec(), which also applies it.
-    virtual void setPreferredCodecValue(stats::PreferredCodec codec) = 0;
-    virtual peer::PeerClientKind remoteClient() const = 0;
-    virtual void setRemoteClient(peer::PeerClientKind kind) = 0;
-
-    // Capture queue: one screen frame for the shared-screen track. Timestamp in nanoseconds.
-    virtual void pushFrame(const std::shared_ptr<const PixelBuffer>& frame, std::int64_t timestampNs) = 0;
-
-    // Data channels. Sends may come from any thread; a message for a channel that is not open is
-    // dropped (nothing is queued).
-    virtual void sendLatencyData(const QByteArray& data) = 0;
-    virtual void sendTossletControlData(const QByteArray& data) = 0;
-    virtual void sendTossletBinaryData(const QByteArray& data) = 0;
-    virtual std::uint64_t tossletBufferedAmount() const = 0;
+    virtual ~NegotiationRole() = default;
 
     // Lifecycle.
     virtual void setup(bool isHost, const std::vector<IceServer>& iceServers, bool forceRelay) = 0;
     virtual void close() = 0;
     virtual void updateICEServers(const std::vector<IceServer>& iceServers) = 0;
 
-    // Negotiation. Each result is delivered on the main thread. Descriptions come back already
-    // rewritten and set as the local description; none on any failure.
+    // Each result is delivered on the main thread. Descriptions come back already rewritten and
+    // set as the local description; none on any failure, including a step that never completes
+    // within its time limit.
     virtual QCoro::Task<std::optional<SessionDescription>> createOffer() = 0;
     virtual QCoro::Task<std::optional<SessionDescription>> createAnswer() = 0;
     virtual QCoro::Task<std::optional<SessionDescription>> createRestartOffer() = 0;
     virtual QCoro::Task<bool> setRemoteDescription(SessionDescription description) = 0;
     // False when the offer was ignored under the collision rule or could not be set.
     virtual QCoro::Task<bool> handleRemoteOffer(SessionDescription offer) = 0;
-    // Added at once when a remote description exists, else buffered until one does.
+    // Added at once when a remote description exists, else buffered (with a bound) until one does.
     virtual void addCandidate(const IceCandidate& candidate) = 0;
+};
 
-    // Local and remote video.
+// The six data channels. Sends may come from any thread; a message for a channel that is not open
+// is dropped (nothing is queued).
+class ChannelsRole {
+public:
+    virtual ~ChannelsRole() = default;
+
+    virtual void sendData(const QByteArray& data) = 0;
+    virtual void sendLatencyData(const QByteArray& data) = 0;
+    virtual void sendClipboardData(const QByteArray& data) = 0;
+    virtual void sendInkData(const QByteArray& data) = 0;
+    virtual void sendClickData(const QByteArray& data) = 0;
+    virtual void sendRemoteControlState(bool enabled) = 0;
+    virtual void sendTossletControlData(const QByteArray& data) = 0;
+    virtual void sendTossletBinaryData(const QByteArray& data) = 0;
+    virtual std::uint64_t tossletBufferedAmount() const = 0;
+    virtual std::uint64_t inkBufferedAmount() const = 0;
+    virtual bool controlChannelReady() const = 0;
+    virtual bool latencyChannelReady() const = 0;
+    // The largest message the peer accepts on a data channel.
+    virtual std::int64_t remoteMaxMessageSize() const { return 262144; }
+};
+
+// Local and remote media tracks and the microphone.
+class TracksRole {
+public:
+    virtual ~TracksRole() = default;
+
+    // Capture queue: one screen frame for the shared-screen track. Timestamp in nanoseconds.
+    virtual void pushFrame(const std::shared_ptr<const PixelBuffer>& frame, std::int64_t timestampNs) = 0;
+
     virtual bool addVideoTrack() = 0;
     virtual void removeVideoTrack() = 0;
     virtual bool addWebcamTrack(const VideoTrackPtr& track) = 0;
@@ -219,32 +231,24 @@ public:
     virtual VideoTrackPtr sharedVideoTrack() const = 0;
     virtual bool hasPreNegotiatedWebcam() const = 0;
 
-    // Microphone.
     virtual void setAudioMuted(bool muted) = 0;
     virtual void toggleAudioMute() = 0;
     virtual bool isAudioMuted() const = 0;
+};
 
-    // Control, clipboard, ink and click channels.
-    virtual void sendData(const QByteArray& data) = 0;
-    virtual void sendClipboardData(const QByteArray& data) = 0;
-    virtual void sendInkData(const QByteArray& data) = 0;
-    virtual void sendClickData(const QByteArray& data) = 0;
-    virtual void sendRemoteControlState(bool enabled) = 0;
-    virtual bool controlChannelReady() const = 0;
-    // The largest message the peer accepts on a data channel.
-    virtual std::int64_t remoteMaxMessageSize() const { return 262144; }
-    virtual bool latencyChannelReady() const = 0;
-    virtual std::uint64_t inkBufferedAmount() const = 0;
+// Encoding choices and the statistics of the connection.
+class StatisticsRole {
+public:
+    virtual ~StatisticsRole() = default;
 
-    // Encoding.
     virtual void setQualityMode(stats::VideoQualityMode mode) = 0;
     virtual void setPreferredCodec(stats::PreferredCodec codec) = 0;
     virtual void setAdaptiveResolution(std::int32_t width, std::int32_t height) = 0;
     virtual void reapplyEncoderParams() = 0;
     virtual void resetAutoCodecCounters() = 0;
 
-    // Statistics. fetchLiveStats answers on the main thread; fetchAudioStats answers at once on the
-    // caller's thread with a copy of the last audio snapshot (none without a peer connection).
+    // fetchLiveStats answers on the main thread; fetchAudioStats answers at once on the caller's
+    // thread with a copy of the last audio snapshot (none without a peer connection).
     virtual void fetchLiveStats(std::function<void(const stats::LiveStats&)> completion) = 0;
     virtual void fetchAudioStats(std::function<void(const events::AudioSnapshotData*)> completion) = 0;
 
@@ -262,11 +266,32 @@ public:
     virtual const stats::SessionMetrics& metrics() const = 0;
 };
 
+// One peer connection to one remote participant: the four roles and its identity.
+class WebRTCClientProtocol : public NegotiationRole, public ChannelsRole, public TracksRole, public StatisticsRole {
+public:
+    ~WebRTCClientProtocol() override = default;
+
+    // Identity and wiring, set by the session controller before setup(). The delegate is held
+    // weakly: the client never keeps its controller alive.
+    virtual std::weak_ptr<WebRTCClientDelegate> delegate() const = 0;
+    virtual void setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate) = 0;
+    virtual std::shared_ptr<events::SessionEventSink> eventSink() const = 0;
+    virtual void setEventSink(std::shared_ptr<events::SessionEventSink> sink) = 0;
+    virtual peer::PeerID peerId() const = 0;
+    virtual void setPeerId(const peer::PeerID& peerId) = 0;
+    virtual stats::PreferredCodec preferredCodec() const = 0;
+    // Before setup only; at run time use setPreferredCodec(), which also applies it.
+    virtual void setPreferredCodecValue(stats::PreferredCodec codec) = 0;
+    virtual peer::PeerClientKind remoteClient() const = 0;
+    virtual void setRemoteClient(peer::PeerClientKind kind) = 0;
+};
+
 using WebRTCClientPtr = std::shared_ptr<WebRTCClientProtocol>;
 
 // The maker of clients. Runs on the main thread. The media engine installs its default (a plain
 // GStreamer-backed client) at start; tests and automated runs may replace it, and every client made
-// afterwards comes from the replacement.
+// afterwards comes from the replacement. A client made here is destroyed on the main thread
+// whichever thread drops its last reference.
 class WebRTCClientFactory {
 public:
     using Maker = std::function<WebRTCClientPtr()>;

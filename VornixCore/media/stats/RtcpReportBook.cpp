@@ -54,11 +54,27 @@ void RtcpReportBook::noteSenderReport(std::uint64_t ntpTime)
     }
 }
 
+void RtcpReportBook::noteOwnStream(std::uint32_t ssrc)
+{
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_ownStreams.begin(), m_ownStreams.end(), ssrc) != m_ownStreams.end()) {
+        return;
+    }
+    m_ownStreams.push_back(ssrc);
+    while (m_ownStreams.size() > kMaxOwnStreams) {
+        m_reports.erase(m_ownStreams.front());
+        m_ownStreams.pop_front();
+    }
+}
+
 void RtcpReportBook::noteReportBlock(std::uint32_t ssrc, std::uint8_t fractionLost, std::int32_t packetsLost, std::uint32_t jitter,
                                      std::uint32_t lastSenderReport, std::uint32_t delaySinceLastSenderReport)
 {
     const auto at = now();
     std::lock_guard lock(m_mutex);
+    if (std::find(m_ownStreams.begin(), m_ownStreams.end(), ssrc) == m_ownStreams.end()) {
+        return; // not about a stream of ours
+    }
     ReceiverReport& r = m_reports[ssrc];
     r.ssrc = ssrc;
     r.fractionLost = static_cast<double>(fractionLost) / 256.0;
@@ -106,6 +122,7 @@ void RtcpReportBook::onSending(GstBuffer* rtcp)
         guint32 packets = 0;
         guint32 octets = 0;
         gst_rtcp_packet_sr_get_sender_info(&packet, &ssrc, &ntp, &rtpTime, &packets, &octets);
+        noteOwnStream(ssrc);
         noteSenderReport(ntp);
     });
 }

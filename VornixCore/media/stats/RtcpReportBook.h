@@ -7,6 +7,10 @@
 // book keeps the latest block per reported SSRC instead, and measures the round trip from the time
 // our own sender report left (so no clock of the peer's is involved).
 //
+// Only blocks about our own streams are kept: a stream is ours once we sent a sender report for
+// it (at most kMaxOwnStreams, the oldest forgotten first). Blocks about any other SSRC are peer
+// input naming nothing of ours and are ignored, so the book cannot grow with what a peer makes up.
+//
 // Threads: onSending/onReceiving run on the RTP session's threads; reports() on any thread.
 #include <chrono>
 #include <cstdint>
@@ -49,6 +53,7 @@ public:
     void onReceiving(GstBuffer* rtcp);
 
     // The same, for the parts of a packet (tests and the two callbacks above).
+    void noteOwnStream(std::uint32_t ssrc);
     void noteSenderReport(std::uint64_t ntpTime);
     void noteReportBlock(std::uint32_t ssrc, std::uint8_t fractionLost, std::int32_t packetsLost, std::uint32_t jitter,
                          std::uint32_t lastSenderReport, std::uint32_t delaySinceLastSenderReport);
@@ -64,10 +69,16 @@ private:
     std::chrono::steady_clock::time_point now() const;
     static constexpr std::size_t kSentReports = 64; // sender reports remembered (a few minutes)
 
+public:
+    // Our streams: three lines, their retransmission streams, and room for a source that changed.
+    static constexpr std::size_t kMaxOwnStreams = 16;
+
+private:
     Clock m_clock;
     mutable std::mutex m_mutex;
     std::deque<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> m_sent; // middle 32 NTP bits, when
-    std::map<std::uint32_t, ReceiverReport> m_reports;
+    std::deque<std::uint32_t> m_ownStreams; // oldest first
+    std::map<std::uint32_t, ReceiverReport> m_reports; // our streams only
 };
 
 } // namespace vornix::media

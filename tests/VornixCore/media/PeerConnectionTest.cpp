@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 using namespace vornix::media;
 using vornix::test::waitUntil;
@@ -162,6 +164,46 @@ TEST_F(PeerConnectionTest, ConnectsOnLoopbackWithFixedLayout)
     EXPECT_GE(remoteScreen->deliveredFrames(), 5u);
     EXPECT_EQ(remoteScreen->lastWidth(), 1920);
     EXPECT_EQ(remoteScreen->lastHeight(), 1080);
+}
+
+TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTheNewestDropped)
+{
+    makePeers();
+    auto control = host.pc->createDataChannel("control", true, std::nullopt);
+    ASSERT_TRUE(control);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return viewer.remoteChannels.size() == 1 && control->state() == DataChannelState::Open; }, 10000));
+    auto remote = viewer.remoteChannels.front();
+    remote->setInboundLimits(10, 1 << 20);
+    std::vector<std::string> got;
+    DataChannel::Events ev;
+    ev.onMessage = [&got](std::vector<std::uint8_t> data, bool) { got.emplace_back(data.begin(), data.end()); };
+    remote->setEvents(ev);
+
+    // The main thread is busy sending and then waiting, so nothing is delivered meanwhile: ten
+    // messages queue, forty are dropped as they arrive.
+    for (int i = 0; i < 50; ++i) {
+        const std::string m = "m" + std::to_string(i);
+        ASSERT_TRUE(control->send(reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (remote->droppedInbound() < 40 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(remote->droppedInbound(), 40u);
+
+    // The queued ten arrive in order; a message sent once they are through is the next to arrive.
+    ASSERT_TRUE(waitUntil([&] { return got.size() == 10; }, 5000));
+    const std::string barrier = "barrier";
+    ASSERT_TRUE(control->send(reinterpret_cast<const std::uint8_t*>(barrier.data()), barrier.size(), false));
+    ASSERT_TRUE(waitUntil([&] { return got.size() == 11; }, 5000));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+        expected.push_back("m" + std::to_string(i));
+    }
+    expected.push_back(barrier);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(remote->droppedInbound(), 40u);
 }
 
 } // namespace

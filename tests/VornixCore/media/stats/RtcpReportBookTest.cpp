@@ -82,6 +82,9 @@ TEST(RtcpReportBook, EveryBlockOfOnePacketIsKeptUnderItsOwnStreamWithItsRoundTri
     GstBuffer* sr = senderReport(0xAAAA0001, 0x0001234567890000ULL);
     book.onSending(sr);
     gst_buffer_unref(sr);
+    GstBuffer* audioSr = senderReport(0xBBBB0002, 0x0001000000000000ULL);
+    book.onSending(audioSr);
+    gst_buffer_unref(audioSr);
 
     // 250 ms later the peer's report arrives; it held our report for 200 ms (0.2 * 65536).
     clock.at += 250ms;
@@ -113,6 +116,39 @@ TEST(RtcpReportBook, EveryBlockOfOnePacketIsKeptUnderItsOwnStreamWithItsRoundTri
     gst_buffer_unref(junk);
     book.onReceiving(nullptr);
     EXPECT_EQ(book.reports().size(), 2u);
+}
+
+TEST(RtcpReportBook, OnlyBlocksAboutOurOwnStreamsAreKeptAndTheirNumberIsBounded)
+{
+    gst_init(nullptr, nullptr);
+    RtcpReportBook book;
+    GstBuffer* sr = senderReport(0xAAAA0001, 0x0001234567890000ULL);
+    book.onSending(sr);
+    gst_buffer_unref(sr);
+
+    // A peer reporting on streams we never sent: only ours is kept, however many it names.
+    std::vector<Block> blocks{{0xAAAA0001, 0, 1, 10, 0, 0}};
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        blocks.push_back({0x5000 + i, 0, 1, 10, 0, 0});
+    }
+    GstBuffer* rr = receiverReport(blocks);
+    book.onReceiving(rr);
+    gst_buffer_unref(rr);
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        book.noteReportBlock(0x9000'0000 + i, 0, 0, 0, 0, 0);
+    }
+    ASSERT_EQ(book.reports().size(), 1u);
+    EXPECT_EQ(book.reports().front().ssrc, 0xAAAA0001u);
+
+    // Our own streams are bounded too: the oldest is forgotten with its report.
+    for (std::uint32_t i = 1; i <= RtcpReportBook::kMaxOwnStreams; ++i) {
+        book.noteOwnStream(0xAAAA0001 + i);
+        book.noteReportBlock(0xAAAA0001 + i, 0, 0, 0, 0, 0);
+    }
+    const auto reports = book.reports();
+    EXPECT_EQ(reports.size(), RtcpReportBook::kMaxOwnStreams);
+    EXPECT_FALSE(reportFor(reports, 0xAAAA0001));
+    EXPECT_TRUE(reportFor(reports, 0xAAAA0001 + RtcpReportBook::kMaxOwnStreams));
 }
 
 TEST(RtcpReportBook, RoundTripCases)
