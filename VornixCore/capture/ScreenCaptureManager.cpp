@@ -422,6 +422,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
                     .arg(maxFps));
     recordEvent(events::kinds::CaptureConfig{sizeText(native), sizeText(output), kPixelFormat, kColorSpace, maxFps});
 
+    m_exclusionDropReported = false; // a new share: its loop may drop from its first picture on
     auto loop = launchLoop(*display, output, maxFps, built->filter);
     runHook(StartStage::streamLaunched);
     // "Still current?" and "store the loop" are one step against a stop, which changes the
@@ -435,7 +436,6 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
         return CaptureResult::superseded();
     }
     haltLoop(replaced);
-    m_exclusionDropReported = false; // a new share
     noteInstalled(built->keptOut);
     if (!finishStart(g)) {
         return CaptureResult::superseded();

@@ -198,9 +198,11 @@ TEST_F(ScreenCaptureManagerTest, PictureThatCouldNotBeMaskedIsDroppedAndReported
     struct Case {
         const char* name;
         void (*breakIt)(FakeScreen&);
+        bool startsBroken; // a share can start while it is broken (its first picture fails)
     };
     const Case cases[] = {
-        {"the grabber cannot leave the windows out", [](FakeScreen& s) { s.set(&FakeScreen::failExclusion, true); }},
+        {"the grabber cannot leave the windows out", [](FakeScreen& s) { s.set(&FakeScreen::failExclusion, true); },
+         true},
         {"the window list cannot be read",
          [](FakeScreen& s) {
              s.with([&] {
@@ -208,27 +210,40 @@ TEST_F(ScreenCaptureManagerTest, PictureThatCouldNotBeMaskedIsDroppedAndReported
                  s.windowsChanged = true;
                  return 0;
              });
-         }},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         logs.clear();
         screen->heal();
         manager->setProtectedWindowIDs({kPanel});
+        if (c.startsBroken) {
+            // Broken from the start, and the loop's first round runs before the start finishes.
+            c.breakIt(*screen);
+            manager->setStartHook([&](ScreenCaptureManager::StartStage stage) {
+                if (stage == ScreenCaptureManager::StartStage::streamLaunched) {
+                    clock.runDue();
+                }
+            });
+        }
         start();
-        ASSERT_GT(recorder.lastPicture.load(), 0);
-        EXPECT_EQ(screen->with([&] { return screen->excluded; }), (std::set<uint32_t>{kPanel}));
-
-        c.breakIt(*screen);
+        manager->setStartHook({});
+        if (!c.startsBroken) {
+            ASSERT_GT(recorder.lastPicture.load(), 0);
+            c.breakIt(*screen);
+        }
         const int picture = recorder.lastPicture.load();
         ticks(5); // five rounds, each dropping its picture
         EXPECT_EQ(recorder.lastPicture.load(), picture);
         EXPECT_EQ(logs.count(kDropLine), 1);
 
-        // Healthy again: pictures flow; broken again within the same share: no second line.
+        // Healthy again: pictures flow, with the panel left out; broken again within the same
+        // share: no second line.
         screen->heal();
         ticks(1);
         EXPECT_NE(recorder.lastPicture.load(), picture);
+        EXPECT_EQ(screen->with([&] { return screen->excluded; }), (std::set<uint32_t>{kPanel}));
         c.breakIt(*screen);
         ticks(3);
         EXPECT_EQ(logs.count(kDropLine), 1);
