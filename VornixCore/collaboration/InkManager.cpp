@@ -1,0 +1,470 @@
+#include "VornixCore/collaboration/InkManager.h"
+
+#include "Platform/MainQueue.h"
+#include "VornixCore/collaboration/AbsoluteTime.h"
+#include "VornixCore/events/VUru.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vornix::collaboration {
+
+struct InkManager::Callbacks {
+    std::mutex lock;
+    SendCallback onSend;
+    ChangeCallback onStrokesChanged;
+};
+
+namespace {
+
+// Counts the input one cap dropped; logs the first ten times, then every hundredth, so a peer
+// flooding ink cannot flood the log.
+class CapLog {
+public:
+    void drop(const QString& what)
+    {
+        ++m_count;
+        if (m_count <= 10 || m_count % 100 == 0) {
+            VUru::log(QStringLiteral("[Ink] %1 [%2 dropped]").arg(what).arg(m_count));
+        }
+    }
+
+private:
+    uint64_t m_count = 0;
+};
+
+// Absolute times near 8e8 s carry about 1e-7 s of rounding; an age this close to a duration has
+// reached it.
+constexpr double kTimeSlack = 1e-6;
+
+double distance(const InkPoint& a, const InkPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+} // namespace
+
+class InkManager::State {
+public:
+    explicit State(InkManager& owner) : m_owner(owner) {}
+
+    std::vector<Stroke> strokes;
+    std::optional<QString> activeStrokeId;
+    std::vector<InkPoint> pendingPoints;
+    std::optional<InkPoint> unsentStartPoint;
+    std::optional<InkPoint> lastEmittedPoint;
+    platform::Timer coalescingTimer;
+    CapLog strokeCap;
+    CapLog pointCap;
+
+    Stroke* find(const QString& id)
+    {
+        const auto it = std::find_if(strokes.rbegin(), strokes.rend(), [&](const Stroke& s) { return s.id == id; });
+        return it == strokes.rend() ? nullptr : &*it;
+    }
+
+    void send(const InkMessage& message)
+    {
+        SendCallback callback;
+        {
+            std::lock_guard lock(m_owner.m_callbacks->lock);
+            callback = m_owner.m_callbacks->onSend;
+        }
+        if (callback) {
+            callback(message);
+        }
+    }
+
+    void notifyChanged()
+    {
+        platform::MainQueue::async([weak = std::weak_ptr<Callbacks>(m_owner.m_callbacks)] {
+            const auto callbacks = weak.lock();
+            if (!callbacks) {
+                return;
+            }
+            ChangeCallback callback;
+            {
+                std::lock_guard lock(callbacks->lock);
+                callback = callbacks->onStrokesChanged;
+            }
+            if (callback) {
+                callback();
+            }
+        });
+    }
+
+    void begin(const QString& id, const Settings& s, const InkPoint& point, bool pinned, bool laser, bool straightLine)
+    {
+        if (activeStrokeId) {
+            end();
+        }
+        Stroke stroke{id, s.drawColor, s.drawWidth, pinned, true, laser, straightLine, {point}, false, std::nullopt};
+        strokes.push_back(std::move(stroke));
+        activeStrokeId = id;
+        lastEmittedPoint = point;
+        pendingPoints.clear();
+        unsentStartPoint = point;
+        send(InkBegin{QStringLiteral("ink_begin"), id, s.drawColor, s.drawWidth, pinned, laser, straightLine,
+                      m_owner.now(), std::nullopt});
+        if (!coalescingTimer.isActive()) {
+            coalescingTimer = m_owner.m_clock.repeating(
+                coalescingInterval, [this] { flush(false); }, m_owner.m_queue->context());
+        }
+        notifyChanged();
+    }
+
+    void add(const InkPoint& point)
+    {
+        if (!activeStrokeId) {
+            return;
+        }
+        Stroke* stroke = find(*activeStrokeId);
+        if (stroke == nullptr) {
+            return;
+        }
+        const double epsilon = stroke->isLaser ? laserJitterEpsilon : jitterEpsilon;
+        if (lastEmittedPoint && distance(point, *lastEmittedPoint) < epsilon) {
+            return;
+        }
+        if (stroke->isStraightLine) {
+            stroke->replaceEndpoint(point);
+            pendingPoints = {point};
+        } else {
+            stroke->points.push_back(point);
+            pendingPoints.push_back(point);
+        }
+        lastEmittedPoint = point;
+        notifyChanged();
+    }
+
+    void flush(bool strokeEnded)
+    {
+        if (!activeStrokeId || (!unsentStartPoint && pendingPoints.empty())) {
+            return;
+        }
+        const Stroke* stroke = find(*activeStrokeId);
+        // A straight line's start waits for an end point, or for the stroke to end.
+        if (stroke != nullptr && stroke->isStraightLine && pendingPoints.empty() && !strokeEnded) {
+            return;
+        }
+        std::vector<InkPoint> batch;
+        batch.reserve(pendingPoints.size() + 1);
+        if (unsentStartPoint) {
+            batch.push_back(*unsentStartPoint);
+            unsentStartPoint.reset();
+        }
+        batch.insert(batch.end(), pendingPoints.begin(), pendingPoints.end());
+        if (stroke != nullptr && stroke->isLaser) {
+            batch = laserDownsample(batch, 0.26, 0.01);
+        }
+        if (m_owner.settings().channelBufferedAmount > backPressureBytes) {
+            batch = thinned(batch);
+        }
+        pendingPoints.clear();
+        send(InkPoints{QStringLiteral("ink_points"), *activeStrokeId, std::move(batch), m_owner.now(), std::nullopt});
+    }
+
+    void end()
+    {
+        if (!activeStrokeId) {
+            return;
+        }
+        flush(true);
+        coalescingTimer.cancel();
+        if (Stroke* stroke = find(*activeStrokeId)) {
+            stroke->finish(m_owner.now());
+        }
+        send(InkEnd{QStringLiteral("ink_end"), *activeStrokeId, m_owner.now(), std::nullopt});
+        activeStrokeId.reset();
+        lastEmittedPoint.reset();
+        notifyChanged();
+    }
+
+    void undo()
+    {
+        if (strokes.empty()) {
+            return;
+        }
+        const QString target = strokes.back().id;
+        removeAll(target);
+        send(InkUndo{QStringLiteral("ink_undo"), target, m_owner.now(), std::nullopt});
+        notifyChanged();
+    }
+
+    void clear()
+    {
+        strokes.clear();
+        send(InkClear{QStringLiteral("ink_clear"), m_owner.now(), std::nullopt});
+        notifyChanged();
+    }
+
+    void removeAll(const QString& id)
+    {
+        std::erase_if(strokes, [&](const Stroke& s) { return s.id == id; });
+    }
+
+    void apply(const InkMessage& message)
+    {
+        std::visit([this](const auto& record) { applyRecord(record); }, message.value);
+        notifyChanged();
+    }
+
+private:
+    void applyRecord(const InkBegin& m)
+    {
+        if (strokes.size() >= maxStrokes) {
+            strokeCap.drop(QStringLiteral("refused a received stroke: the screen already holds %1 strokes").arg(maxStrokes));
+            return;
+        }
+        strokes.push_back(Stroke{m.id, m.color, m.width, m.pinned, false, m.laser, m.straightLine, {}, false, std::nullopt});
+    }
+
+    void applyRecord(const InkPoints& m)
+    {
+        Stroke* stroke = find(m.id);
+        if (stroke == nullptr || m.points.empty()) {
+            return;
+        }
+        const auto& received = m.points;
+        if (stroke->isStraightLine) {
+            const bool one = received.size() == 1;
+            if (stroke->points.empty()) {
+                stroke->points = one ? std::vector{received.back()} : std::vector{received.front(), received.back()};
+            } else if (one) {
+                stroke->replaceEndpoint(received.back());
+            } else {
+                stroke->setLine(received.front(), received.back());
+            }
+            return;
+        }
+        const size_t room = maxRemotePoints - std::min(maxRemotePoints, stroke->points.size());
+        const size_t taken = std::min(room, received.size());
+        stroke->points.insert(stroke->points.end(), received.begin(), received.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (taken < received.size()) {
+            pointCap.drop(QStringLiteral("dropped %1 points of a received stroke: a stroke holds at most %2 points")
+                              .arg(received.size() - taken)
+                              .arg(maxRemotePoints));
+        }
+    }
+
+    void applyRecord(const InkEnd& m)
+    {
+        if (Stroke* stroke = find(m.id)) {
+            stroke->finish(m_owner.now());
+        }
+    }
+
+    void applyRecord(const InkUndo& m)
+    {
+        if (m.targetId) {
+            removeAll(*m.targetId);
+        } else if (!strokes.empty()) {
+            strokes.pop_back();
+        }
+    }
+
+    void applyRecord(const InkClear&) { strokes.clear(); }
+
+    InkManager& m_owner;
+};
+
+InkManager::InkManager(platform::Clock& clock)
+    : m_clock(clock),
+      m_callbacks(std::make_shared<Callbacks>()),
+      m_state(std::make_unique<State>(*this)),
+      m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.ink")))
+{
+}
+
+InkManager::~InkManager()
+{
+    {
+        std::lock_guard lock(m_callbacks->lock);
+        m_callbacks->onSend = nullptr;
+        m_callbacks->onStrokesChanged = nullptr;
+    }
+    // After the work already handed over; the timer is stopped on the thread it fires on.
+    runOnQueue([this] { m_state->coalescingTimer.cancel(); });
+    m_queue.reset();
+}
+
+void InkManager::setOnSend(SendCallback callback)
+{
+    std::lock_guard lock(m_callbacks->lock);
+    m_callbacks->onSend = std::move(callback);
+}
+
+void InkManager::setOnStrokesChanged(ChangeCallback callback)
+{
+    std::lock_guard lock(m_callbacks->lock);
+    m_callbacks->onStrokesChanged = std::move(callback);
+}
+
+InkManager::Settings InkManager::settings() const
+{
+    std::lock_guard lock(m_settingsLock);
+    return m_settings;
+}
+
+#define VORNIX_INK_SETTING(Type, getter, setter)          \
+    Type InkManager::getter() const                       \
+    {                                                     \
+        std::lock_guard lock(m_settingsLock);             \
+        return m_settings.getter;                         \
+    }                                                     \
+    void InkManager::setter(Type value)                   \
+    {                                                     \
+        std::lock_guard lock(m_settingsLock);             \
+        m_settings.getter = value;                        \
+    }
+
+VORNIX_INK_SETTING(double, drawWidth, setDrawWidth)
+VORNIX_INK_SETTING(double, ephemeralFadeDuration, setEphemeralFadeDuration)
+VORNIX_INK_SETTING(double, laserTailDuration, setLaserTailDuration)
+VORNIX_INK_SETTING(uint64_t, channelBufferedAmount, setChannelBufferedAmount)
+#undef VORNIX_INK_SETTING
+
+InkColor InkManager::drawColor() const
+{
+    std::lock_guard lock(m_settingsLock);
+    return m_settings.drawColor;
+}
+
+void InkManager::setDrawColor(const InkColor& color)
+{
+    std::lock_guard lock(m_settingsLock);
+    m_settings.drawColor = color;
+}
+
+double InkManager::now() const { return absoluteTime(m_clock); }
+
+void InkManager::runOnQueue(const std::function<void()>& fn)
+{
+    if (m_queue->isCurrent()) {
+        fn();
+    } else {
+        m_queue->sync(fn);
+    }
+}
+
+void InkManager::beginStroke(const InkPoint& point, bool pinned, bool laser, bool straightLine)
+{
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // The colour and width in force when the user began, whatever the owner sets meanwhile.
+    const Settings s = settings();
+    m_queue->async([this, id, s, point, pinned, laser, straightLine] { m_state->begin(id, s, point, pinned, laser, straightLine); });
+}
+
+void InkManager::continueStroke(const InkPoint& point)
+{
+    m_queue->async([this, point] { m_state->add(point); });
+}
+
+void InkManager::endStroke()
+{
+    m_queue->async([this] { m_state->end(); });
+}
+
+void InkManager::undoLast()
+{
+    m_queue->async([this] { m_state->undo(); });
+}
+
+void InkManager::clearAll()
+{
+    m_queue->async([this] { m_state->clear(); });
+}
+
+void InkManager::handleRemote(const InkMessage& message)
+{
+    m_queue->async([this, message] { m_state->apply(message); });
+}
+
+bool InkManager::pruneExpired()
+{
+    const double at = now();
+    const Settings s = settings();
+    bool removed = false;
+    runOnQueue([&] {
+        const size_t before = m_state->strokes.size();
+        std::erase_if(m_state->strokes, [&](const Stroke& stroke) {
+            if (stroke.pinned || !stroke.finished || !stroke.finishedAt) {
+                return false;
+            }
+            const double lifetime = stroke.isLaser ? s.laserTailDuration : s.ephemeralFadeDuration;
+            return at - *stroke.finishedAt >= lifetime - kTimeSlack;
+        });
+        removed = m_state->strokes.size() != before;
+    });
+    return removed;
+}
+
+std::vector<StrokeSnapshot> InkManager::snapshot()
+{
+    std::vector<StrokeSnapshot> copy;
+    runOnQueue([&] { copy = m_state->strokes; });
+    return copy;
+}
+
+double InkManager::fadeOpacity(const StrokeSnapshot& stroke) const
+{
+    if (stroke.isLaser || stroke.pinned || !stroke.finished || !stroke.finishedAt) {
+        return 1.0;
+    }
+    const double duration = ephemeralFadeDuration();
+    const double age = now() - *stroke.finishedAt;
+    if (age >= duration - kTimeSlack) {
+        return 0.0; // pruned from this instant on
+    }
+    const double opacity = 1.0 - age / duration;
+    return std::isnan(opacity) || opacity < 0 ? 0.0 : opacity;
+}
+
+std::vector<InkPoint> InkManager::smoothedPoints(const std::vector<InkPoint>& points)
+{
+    if (points.size() < 3) {
+        return points;
+    }
+    std::vector<InkPoint> out = points;
+    for (size_t i = 1; i + 1 < points.size(); ++i) {
+        out[i].x = (points[i - 1].x + 4 * points[i].x + points[i + 1].x) / 6;
+        out[i].y = (points[i - 1].y + 4 * points[i].y + points[i + 1].y) / 6;
+    }
+    return out;
+}
+
+std::vector<InkPoint> InkManager::laserDownsample(const std::vector<InkPoint>& points, double angleThreshold,
+                                                  double maxGap)
+{
+    if (points.size() < 3) {
+        return points;
+    }
+    std::vector<InkPoint> kept{points.front()};
+    for (size_t i = 1; i + 1 < points.size(); ++i) {
+        const InkPoint& k = kept.back();
+        const InkPoint& p = points[i];
+        const InkPoint& n = points[i + 1];
+        const double dx = p.x - k.x, dy = p.y - k.y;
+        const double ex = n.x - p.x, ey = n.y - p.y;
+        if (std::hypot(dx, dy) >= maxGap ||
+            std::atan2(std::abs(dx * ey - dy * ex), dx * ex + dy * ey) >= angleThreshold) {
+            kept.push_back(p);
+        }
+    }
+    kept.push_back(points.back());
+    return kept;
+}
+
+std::vector<InkPoint> InkManager::thinned(const std::vector<InkPoint>& points)
+{
+    if (points.size() < 3) {
+        return points;
+    }
+    std::vector<InkPoint> out{points.front()};
+    for (size_t i = 4; i < points.size() - 1; i += 4) {
+        out.push_back(points[i]);
+    }
+    out.push_back(points.back());
+    return out;
+}
+
+} // namespace vornix::collaboration

@@ -1,0 +1,115 @@
+#pragma once
+// One participant's copy of the ink on one shared screen. Local drawing becomes outgoing messages
+// (a begin, point batches coalesced every 8 ms, an end; undo and clear); received messages are
+// applied to the same strokes; ended strokes fade and are pruned by this participant's clock.
+//
+// Threads: every change of stroke state runs on the manager's serial queue "com.vornix.ink"; the
+// operations hand their work over and return at once, so work runs in call order. `onSend` is
+// called on that queue, inside the work; `onStrokesChanged` on the main thread, once per change.
+// snapshot() and pruneExpired() wait for the queue (from the queue itself they run in place).
+// Settings may be written from any thread.
+//
+// Peer input is bounded: a received stroke takes at most maxRemotePoints points and received
+// strokes are refused while the screen holds maxStrokes; what a cap drops is logged.
+#include "Platform/Clock.h"
+#include "Platform/SerialQueue.h"
+#include "VornixCore/collaboration/InkMessage.h"
+#include "VornixCore/collaboration/InkStroke.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vornix::collaboration {
+
+class InkManager {
+public:
+    using SendCallback = std::function<void(const InkMessage&)>;
+    using ChangeCallback = std::function<void()>;
+
+    static constexpr double jitterEpsilon = 0.001;
+    static constexpr double laserJitterEpsilon = 0.003;
+    static constexpr platform::Duration coalescingInterval = std::chrono::milliseconds(8);
+    // Above this many bytes queued on the ink channel, batches are thinned to about a quarter.
+    static constexpr uint64_t backPressureBytes = 1048576;
+    static constexpr size_t maxRemotePoints = 10000;
+    static constexpr size_t maxStrokes = 1000;
+
+    explicit InkManager(platform::Clock& clock = platform::Clock::system());
+    ~InkManager(); // runs the work already handed over, then stops; no callback runs afterwards
+    InkManager(const InkManager&) = delete;
+    InkManager& operator=(const InkManager&) = delete;
+
+    void setOnSend(SendCallback callback);
+    void setOnStrokesChanged(ChangeCallback callback);
+
+    // ---- Settings ----
+    InkColor drawColor() const;
+    void setDrawColor(const InkColor& color);
+    double drawWidth() const;
+    void setDrawWidth(double width);
+    double ephemeralFadeDuration() const;
+    void setEphemeralFadeDuration(double seconds);
+    double laserTailDuration() const;
+    void setLaserTailDuration(double seconds);
+    uint64_t channelBufferedAmount() const;
+    void setChannelBufferedAmount(uint64_t bytes);
+
+    // ---- Local drawing ----
+    // Begins a stroke at `point`; a stroke still being drawn is ended first (its "ink_end" goes
+    // out), so it fades like any other.
+    void beginStroke(const InkPoint& point, bool pinned, bool laser, bool straightLine);
+    void continueStroke(const InkPoint& point);
+    void endStroke();
+    // Removes the newest stroke, whoever drew it, and tells the peers; nothing without strokes.
+    void undoLast();
+    // Removes every stroke and tells the peers, even when there were none.
+    void clearAll();
+
+    // ---- Received ink ----
+    void handleRemote(const InkMessage& message);
+
+    // Removes ended unpinned strokes whose fade (or laser tail) is over; true when any went.
+    bool pruneExpired();
+    std::vector<StrokeSnapshot> snapshot();
+    // 1 for lasers, pinned and unfinished strokes; else falling linearly to 0 over the fade.
+    double fadeOpacity(const StrokeSnapshot& stroke) const;
+
+    // ---- Pure helpers ----
+    // 1-4-1 smoothing of the inner points; fewer than three points come back unchanged.
+    static std::vector<InkPoint> smoothedPoints(const std::vector<InkPoint>& points);
+    // Keeps the ends, points at least maxGap from the last kept one, and points where the path
+    // turns by at least angleThreshold radians.
+    static std::vector<InkPoint> laserDownsample(const std::vector<InkPoint>& points, double angleThreshold,
+                                                 double maxGap);
+    // First point, every fourth point after it, and the last point (batches of three or more).
+    static std::vector<InkPoint> thinned(const std::vector<InkPoint>& points);
+
+private:
+    struct Settings {
+        InkColor drawColor = InkColor::blue();
+        double drawWidth = 0.003;
+        double ephemeralFadeDuration = 5.0;
+        double laserTailDuration = 0.8;
+        uint64_t channelBufferedAmount = 0;
+    };
+    struct Callbacks; // shared with work posted to the main thread, which may outlive the manager
+    class State;      // the strokes and the drawing state; touched only on the queue
+
+    Settings settings() const;
+    double now() const;
+    // Runs fn on the queue and waits; in place when already there.
+    void runOnQueue(const std::function<void()>& fn);
+
+    platform::Clock& m_clock;
+    mutable std::mutex m_settingsLock;
+    Settings m_settings;
+    std::shared_ptr<Callbacks> m_callbacks;
+    std::unique_ptr<State> m_state;
+    std::unique_ptr<platform::SerialQueue> m_queue; // last: stopped first
+};
+
+} // namespace vornix::collaboration
