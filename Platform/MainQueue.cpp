@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QTimer>
 
 namespace vornix::platform {
 
@@ -19,21 +18,6 @@ void MainQueue::async(std::function<void()> fn)
         return;
     }
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
-
-void MainQueue::asyncAfter(int ms, std::function<void()> fn)
-{
-    auto* app = QCoreApplication::instance();
-    if (app == nullptr || !fn) {
-        return;
-    }
-    if (isMainThread()) {
-        QTimer::singleShot(ms, app, std::move(fn));
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app, [ms, fn = std::move(fn)]() mutable { QTimer::singleShot(ms, QCoreApplication::instance(), std::move(fn)); },
-        Qt::QueuedConnection);
 }
 
 void MainQueue::runOrPost(std::function<void()> fn)

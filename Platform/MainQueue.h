@@ -8,8 +8,6 @@ struct MainQueue {
     static bool isMainThread();
     // Runs fn on the main thread, later (always queued, even from the main thread).
     static void async(std::function<void()> fn);
-    // Runs fn on the main thread after `ms` milliseconds.
-    static void asyncAfter(int ms, std::function<void()> fn);
     // Runs fn now when already on the main thread, else queues it.
     static void runOrPost(std::function<void()> fn);
 };

@@ -3,25 +3,9 @@
 
 #include <QObject>
 #include <QThread>
-#include <QTimer>
 
 
 namespace vornix::platform {
-
-SerialQueue::Timer::~Timer() { cancel(); }
-
-void SerialQueue::Timer::cancel()
-{
-    if (m_cancelled.exchange(true)) {
-        return;
-    }
-    if (m_queue != nullptr && m_timer != nullptr) {
-        QObject* timer = m_timer;
-        m_timer = nullptr;
-        // Stop and delete it on its own thread.
-        QMetaObject::invokeMethod(timer, [timer] { timer->deleteLater(); }, Qt::QueuedConnection);
-    }
-}
 
 SerialQueue::SerialQueue(const QString& label) : m_label(label)
 {
@@ -63,44 +47,6 @@ bool SerialQueue::sync(const std::function<void()>& fn)
     }
     QMetaObject::invokeMethod(m_context, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
     return true;
-}
-
-void SerialQueue::asyncAfter(int ms, std::function<void()> fn)
-{
-    if (!fn) {
-        return;
-    }
-    QObject* ctx = m_context;
-    QMetaObject::invokeMethod(
-        m_context, [ctx, ms, fn = std::move(fn)]() mutable { QTimer::singleShot(ms, ctx, std::move(fn)); },
-        Qt::QueuedConnection);
-}
-
-std::shared_ptr<SerialQueue::Timer> SerialQueue::scheduleRepeating(int intervalMs, std::function<void()> fn)
-{
-    auto handle = std::shared_ptr<Timer>(new Timer());
-    handle->m_queue = this;
-    auto* timer = new QTimer();
-    timer->setInterval(intervalMs);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->moveToThread(m_thread);
-    handle->m_timer = timer;
-    std::weak_ptr<Timer> weak = handle;
-    QObject::connect(timer, &QTimer::timeout, timer, [weak, fn = std::move(fn)] {
-        auto h = weak.lock();
-        if (!h || h->isCancelled()) {
-            return;
-        }
-        fn();
-    });
-    QObject* ctx = m_context;
-    QMetaObject::invokeMethod(
-        timer, [timer, ctx] {
-            timer->setParent(ctx);
-            timer->start();
-        },
-        Qt::QueuedConnection);
-    return handle;
 }
 
 } // namespace vornix::platform

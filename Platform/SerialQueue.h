@@ -1,11 +1,10 @@
 #pragma once
 // A named serial queue: one worker thread with its own event loop. Work posted with async()
-// runs in order on that thread; sync() waits for it; timers fire on it.
+// runs in order on that thread; sync() waits for it. Timers of the clock seam fire on it when
+// armed with context() as their context.
 #include <QString>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 
 class QObject;
 class QThread;
@@ -14,22 +13,6 @@ namespace vornix::platform {
 
 class SerialQueue {
 public:
-    // A repeating timer on the queue. Destroying the last handle or calling cancel() stops it;
-    // after cancel() returns the callback does not start again.
-    class Timer {
-    public:
-        ~Timer();
-        void cancel();
-        bool isCancelled() const { return m_cancelled.load(); }
-
-    private:
-        friend class SerialQueue;
-        Timer() = default;
-        std::atomic<bool> m_cancelled{false};
-        SerialQueue* m_queue = nullptr;
-        QObject* m_timer = nullptr; // lives on the queue's thread; deleted there
-    };
-
     explicit SerialQueue(const QString& label);
     ~SerialQueue(); // runs what is already queued, then joins the thread
     SerialQueue(const SerialQueue&) = delete;
@@ -44,9 +27,6 @@ public:
     // Runs fn on the queue and waits for it. Refused (returns false, fn not run) when called
     // from the queue's own thread, where waiting would deadlock.
     bool sync(const std::function<void()>& fn);
-    void asyncAfter(int ms, std::function<void()> fn);
-    // First fire after intervalMs, then every intervalMs, on the queue.
-    std::shared_ptr<Timer> scheduleRepeating(int intervalMs, std::function<void()> fn);
 
 private:
     QString m_label;

@@ -428,7 +428,7 @@ void WebRTCClient::close()
 {
     stopStatsPoller();
     m_context.metrics.closedAt = m_clock.wallNow();
-    print(QStringLiteral("[WebRTC] Session metrics: ") + m_context.metrics.summary());
+    print(QStringLiteral("[WebRTC] Session metrics: ") + m_context.metrics.summary(m_clock.wallNow()));
     {
         std::lock_guard lock(m_pushMutex);
         m_pushTrack.reset();

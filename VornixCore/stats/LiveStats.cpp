@@ -1,15 +1,8 @@
 #include "VornixCore/stats/LiveStats.h"
 
-#include "Platform/SystemInfo.h"
-
 #include <QStringList>
 
 namespace vornix::stats {
-
-QString LiveStats::diagnosticBlob() const
-{
-    return diagnosticBlob(QDateTime::currentDateTimeUtc(), platform::SystemInfo::osVersion());
-}
 
 QString LiveStats::diagnosticBlob(const QDateTime& now, const QString& osVersion) const
 {

@@ -40,7 +40,6 @@ struct LiveStats {
 
     // The multi-line "Vornix Debug Info" text, stamped with the current UTC time and this
     // computer's OS version.
-    QString diagnosticBlob() const;
     QString diagnosticBlob(const QDateTime& now, const QString& osVersion) const;
 
     bool operator==(const LiveStats&) const = default;

@@ -4,11 +4,6 @@
 
 namespace vornix::stats {
 
-double SessionMetrics::callDuration() const
-{
-    return callDuration(QDateTime::currentDateTimeUtc());
-}
-
 double SessionMetrics::callDuration(const QDateTime& now) const
 {
     if (!connectedAt) {
@@ -33,11 +28,6 @@ std::int64_t SessionMetrics::totalBytes() const
     return totalBytesSent() + totalBytesReceived();
 }
 
-std::int64_t SessionMetrics::avgBitrateBps() const
-{
-    return avgBitrateBps(QDateTime::currentDateTimeUtc());
-}
-
 std::int64_t SessionMetrics::avgBitrateBps(const QDateTime& now) const
 {
     const double elapsed = callDuration(now);
@@ -50,11 +40,6 @@ std::int64_t SessionMetrics::avgBitrateBps(const QDateTime& now) const
 double SessionMetrics::estimatedGBRelayed() const
 {
     return isRelayed ? static_cast<double>(totalBytes()) / 1073741824.0 : 0.0;
-}
-
-QString SessionMetrics::summary() const
-{
-    return summary(QDateTime::currentDateTimeUtc());
 }
 
 QString SessionMetrics::summary(const QDateTime& now) const

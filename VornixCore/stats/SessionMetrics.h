@@ -37,18 +37,15 @@ struct SessionMetrics {
     bool accessibilityGranted = true;
     QString macosVersion;                       // the operating system's version text at report time
 
-    // Derived values. The forms without `now` read the current time.
-    double callDuration() const;                // seconds; 0 without connectedAt
-    double callDuration(const QDateTime& now) const;
+    // Derived values at `now` (the caller's clock).
+    double callDuration(const QDateTime& now) const; // seconds; 0 without connectedAt
     std::int64_t totalBytesSent() const;        // last sample, 0 when none
     std::int64_t totalBytesReceived() const;
     std::int64_t totalBytes() const;
-    std::int64_t avgBitrateBps() const;         // totalBytes × 8 ÷ callDuration, truncated
-    std::int64_t avgBitrateBps(const QDateTime& now) const;
+    std::int64_t avgBitrateBps(const QDateTime& now) const; // totalBytes × 8 ÷ callDuration, truncated
     double estimatedGBRelayed() const;          // totalBytes ÷ 2^30 when relayed, else 0
 
     // "duration=3m7s relay=false avg=1.2Mbps sent=25.3MB recv=1.1MB relayedGB=0.000 bundle=ok transports=1 connect=842ms"
-    QString summary() const;
     QString summary(const QDateTime& now) const;
 
     bool operator==(const SessionMetrics&) const = default;

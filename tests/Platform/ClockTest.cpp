@@ -260,6 +260,23 @@ TEST(SystemClock, TimersArmedForAQueueRunThereAndDieWithTheirContext)
     EXPECT_EQ(ownedRuns, runsAtDeath);
 }
 
+TEST(SystemClock, ARepeatingTimerOnAQueueCancelledFromAnotherThreadStartsNoMoreRuns)
+{
+    Clock& clock = Clock::system();
+    SerialQueue queue(QStringLiteral("test.clock.repeat"));
+    std::atomic<int> fires{0};
+    Timer timer = clock.repeating(2ms, [&] { ++fires; }, queue.context());
+    ASSERT_TRUE(waitUntil([&] { return fires.load() >= 3; }));
+    timer.cancel();
+    queue.sync([] {}); // a run already started has ended
+    const int atCancel = fires.load();
+    std::atomic<bool> barrier{false};
+    const Timer b = clock.singleShot(30ms, [&] { barrier = true; }, queue.context());
+    ASSERT_TRUE(waitUntil([&] { return barrier.load(); }));
+    EXPECT_EQ(fires.load(), atCancel);
+    EXPECT_FALSE(timer.isActive());
+}
+
 TEST(SystemClock, MonotonicTimeMovesForwardAndTheWallClockIsUtc)
 {
     Clock& clock = Clock::system();

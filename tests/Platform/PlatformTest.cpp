@@ -154,24 +154,6 @@ TEST(SerialQueue, SyncWaitsAndIsRefusedFromItsOwnQueue)
     EXPECT_FALSE(q.isCurrent());
 }
 
-TEST(SerialQueue, RepeatingTimerFiresUntilCancelled)
-{
-    SerialQueue q(QStringLiteral("com.vornix.test.timer"));
-    std::atomic<int> fires{0};
-    auto timer = q.scheduleRepeating(10, [&] { ++fires; });
-    ASSERT_TRUE(waitUntil([&] { return fires.load() >= 3; }));
-    timer->cancel();
-    q.sync([] {});
-    const int after = fires.load();
-    vornix::test::spin(60);
-    q.sync([] {});
-    EXPECT_EQ(fires.load(), after);
-
-    std::atomic<bool> later{false};
-    q.asyncAfter(20, [&] { later = true; });
-    EXPECT_TRUE(waitUntil([&] { return later.load(); }));
-}
-
 TEST(NotificationCenter, DeliversOnTheMainThreadFromAnyThread)
 {
     NotificationCenter center;

@@ -362,7 +362,7 @@ TEST(Requests, CallMetricsBody)
     EXPECT_EQ(body["ice_failure_reason"], "no_srflx");
     EXPECT_DOUBLE_EQ(body["estimated_gb_relayed"].get<double>(), 1.0);
     EXPECT_EQ(body["candidate_types"]["host"], 2);
-    EXPECT_EQ(body["avg_bitrate_bps"], m.avgBitrateBps());
+    EXPECT_EQ(body["avg_bitrate_bps"], m.avgBitrateBps(t0));
     EXPECT_EQ(body.size(), 22u);
 
     const json bare = sessionMetricsBody(stats::SessionMetrics{}, QStringLiteral("p"), QStringLiteral("c"), 1, t0);

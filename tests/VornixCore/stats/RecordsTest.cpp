@@ -47,18 +47,19 @@ TEST(SessionMetrics, BytesBitrateAndRelayedFigures)
     metrics.bytesSentSamples = {100, 5000, 10485760};
     metrics.bytesReceivedSamples = {1048576};
     EXPECT_EQ(metrics.totalBytes(), 11534336);
-    EXPECT_EQ(metrics.avgBitrateBps(), 11534336LL * 8 / 80);
+    const QDateTime later = kStart.addSecs(500); // closedAt wins
+    EXPECT_EQ(metrics.avgBitrateBps(later), 11534336LL * 8 / 80);
     EXPECT_EQ(metrics.estimatedGBRelayed(), 0.0);
-    EXPECT_TRUE(metrics.summary().contains(" avg=1.2Mbps sent=10.0MB recv=1.0MB relayedGB=0.000 "));
+    EXPECT_TRUE(metrics.summary(later).contains(" avg=1.2Mbps sent=10.0MB recv=1.0MB relayedGB=0.000 "));
     metrics.isRelayed = true;
-    EXPECT_TRUE(metrics.summary().contains(" relay=true avg=1.2Mbps sent=10.0MB recv=1.0MB relayedGB=0.011 "));
+    EXPECT_TRUE(metrics.summary(later).contains(" relay=true avg=1.2Mbps sent=10.0MB recv=1.0MB relayedGB=0.011 "));
 
     SessionMetrics sendOnly;
     sendOnly.bytesSentSamples = {7, 42};
     EXPECT_EQ(sendOnly.totalBytes(), 42);
     EXPECT_EQ(sendOnly.totalBytesReceived(), 0);
     // No connectedAt: bytes alone never make a bitrate.
-    EXPECT_EQ(sendOnly.avgBitrateBps(), 0);
+    EXPECT_EQ(sendOnly.avgBitrateBps(later), 0);
 }
 
 TEST(SessionMetrics, ExampleLineOfADirectCall)
@@ -70,7 +71,7 @@ TEST(SessionMetrics, ExampleLineOfADirectCall)
     metrics.bytesReceivedSamples = {static_cast<std::int64_t>(1.1 * 1048576)};
     metrics.transportCount = 1;
     metrics.connectTimeMs = 842;
-    EXPECT_EQ(metrics.summary(),
+    EXPECT_EQ(metrics.summary(kStart.addSecs(300)), // closedAt wins over now
               "duration=3m7s relay=false avg=1.2Mbps sent=25.3MB recv=1.1MB relayedGB=0.000 bundle=ok transports=1 connect=842ms");
 }
 
