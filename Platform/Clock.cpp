@@ -185,13 +185,27 @@ std::shared_ptr<detail::TimerControl> SystemClock::arm(Duration first, Duration 
         startTimer(state, first, interval, std::move(fn), context);
         return state;
     }
-    // Created on the context's thread; if the context goes first the call is dropped with it.
+    // Created on the context's thread. If the context goes first, Qt drops the queued call; the
+    // pending marker then ends the timer, so its handle no longer reports it active.
+    struct Pending {
+        std::shared_ptr<QtTimerControl> state;
+        bool started = false;
+        ~Pending()
+        {
+            if (!started) {
+                state->detach();
+            }
+        }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->state = state;
     QPointer<QObject> guard(context);
     QMetaObject::invokeMethod(
         context,
-        [state, first, interval, guard, fn = std::move(fn)]() mutable {
+        [pending, first, interval, guard, fn = std::move(fn)]() mutable {
             if (guard) {
-                startTimer(state, first, interval, std::move(fn), guard.data());
+                pending->started = true;
+                startTimer(pending->state, first, interval, std::move(fn), guard.data());
             }
         },
         Qt::QueuedConnection);

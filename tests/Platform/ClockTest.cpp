@@ -277,6 +277,27 @@ TEST(SystemClock, ARepeatingTimerOnAQueueCancelledFromAnotherThreadStartsNoMoreR
     EXPECT_FALSE(timer.isActive());
 }
 
+TEST(SystemClock, ATimerWhoseContextGoesBeforeItIsCreatedIsNotActive)
+{
+    SerialQueue queue(QStringLiteral("test.clock.gone"));
+    auto* context = new QObject();
+    context->moveToThread(queue.context()->thread());
+    // The queue's first job deletes the context once the timer's creation is queued behind it.
+    std::atomic<bool> release{false};
+    queue.async([&] {
+        while (!release.load()) {
+            QThread::yieldCurrentThread();
+        }
+        delete context;
+    });
+    int runs = 0;
+    const Timer t = Clock::system().singleShot(1ms, [&] { ++runs; }, context);
+    release = true;
+    queue.sync([] {});
+    EXPECT_FALSE(t.isActive());
+    EXPECT_EQ(runs, 0);
+}
+
 TEST(SystemClock, MonotonicTimeMovesForwardAndTheWallClockIsUtc)
 {
     Clock& clock = Clock::system();
