@@ -158,8 +158,8 @@ public:
     stats::VideoQualityMode qualityMode() const override { return c.m_qualityMode; }
     stats::PreferredCodec preferredCodec() const override { return c.m_preferredCodec; }
     bool autoCodecSwitching() const override { return c.m_autoCodecSwitching; }
-    int sourceWidth() const override { return c.m_sourceWidth.load(); }
-    int sourceHeight() const override { return c.m_sourceHeight.load(); }
+    int sourceWidth() const override { return c.m_screenFeed.sourceWidth(); }
+    int sourceHeight() const override { return c.m_screenFeed.sourceHeight(); }
     std::optional<stats::PathSnapshot> currentPath() const override { return c.m_currentPath; }
     stats::AdaptiveQualityEngine& qualityEngine() override { return c.qualityEngine(); }
     stats::SessionMetrics& metrics() override { return c.m_context.metrics; }
@@ -274,6 +274,19 @@ void WebRTCClient::installAsDefaultMaker()
 void WebRTCClient::setClipboardRouter(ClipboardRouter router)
 {
     ClientChannels::setClipboardRouter(std::move(router));
+}
+
+void WebRTCClient::screenFeedWarning(const QString& line, const QString& eventText)
+{
+    print(line);
+    // The token is only read here (set before any frame, released on the main thread while no
+    // capture queue holds the client): the warning is recorded while the client lives.
+    std::weak_ptr<int> alive = m_alive;
+    platform::MainQueue::runOrPost([this, alive, eventText] {
+        if (!alive.expired()) {
+            record(kinds::Warning{QStringLiteral("webrtc"), eventText});
+        }
+    });
 }
 
 void WebRTCClient::record(events::SessionEventKind event)
@@ -429,10 +442,7 @@ void WebRTCClient::close()
     stopStatsPoller();
     m_context.metrics.closedAt = m_clock.wallNow();
     print(QStringLiteral("[WebRTC] Session metrics: ") + m_context.metrics.summary(m_clock.wallNow()));
-    {
-        std::lock_guard lock(m_pushMutex);
-        m_pushTrack.reset();
-    }
+    m_screenFeed.setTrack(nullptr);
     dropConnection();
     if (auto link = m_audioManager.localAudioTrack() ? m_audioManager.localAudioTrack()->link() : nullptr) {
         link->detach();
@@ -641,7 +651,7 @@ void WebRTCClient::applyShareProfile()
 stats::AdaptiveQualityEngine& WebRTCClient::qualityEngine()
 {
     if (!m_qualityEngine) {
-        m_qualityEngine = std::make_unique<stats::AdaptiveQualityEngine>(m_qualityMode, m_sourceWidth.load());
+        m_qualityEngine = std::make_unique<stats::AdaptiveQualityEngine>(m_qualityMode, m_screenFeed.sourceWidth());
     }
     return *m_qualityEngine;
 }
@@ -661,7 +671,7 @@ void WebRTCClient::setAdaptiveResolution(std::int32_t width, std::int32_t height
         return;
     }
     SendEncoding e = m_screenTransceiver->encoding();
-    const int source = m_sourceWidth.load();
+    const int source = m_screenFeed.sourceWidth();
     e.scaleResolutionDownBy = source > width ? double(source) / double(width) : 1.0;
     m_screenTransceiver->setEncoding(e);
     vuru(QStringLiteral("[Adaptive] adaptOutputFormat \u2192 %1x%2").arg(width).arg(height));
@@ -696,10 +706,7 @@ bool WebRTCClient::addVideoTrack()
     // The screen source: a local track whose frames feed the pre-negotiated line's branch.
     m_localVideoTrack = std::make_shared<FrameVideoTrack>(QStringLiteral("screen0"));
     m_screenTransceiver->setSenderVideoTrack(m_localVideoTrack);
-    {
-        std::lock_guard lock(m_pushMutex);
-        m_pushTrack = m_localVideoTrack;
-    }
+    m_screenFeed.setTrack(m_localVideoTrack);
     applyShareProfile();
     return true;
 }
@@ -710,45 +717,13 @@ void WebRTCClient::removeVideoTrack()
     if (m_screenTransceiver) {
         m_screenTransceiver->setSenderVideoTrack(nullptr);
     }
-    {
-        std::lock_guard lock(m_pushMutex);
-        m_pushTrack.reset();
-    }
+    m_screenFeed.setTrack(nullptr);
     m_localVideoTrack.reset();
 }
 
 void WebRTCClient::pushFrame(const std::shared_ptr<const PixelBuffer>& frame, std::int64_t timestampNs)
 {
-    std::shared_ptr<FrameVideoTrack> track;
-    {
-        std::lock_guard lock(m_pushMutex);
-        track = m_pushTrack;
-    }
-    if (!track) {
-        if (m_droppedFramesBeforeTrack.fetch_add(1) + 1 == 1) {
-            print(QStringLiteral("[WebRTC] Dropping frames: videoCapturer/videoSource not ready"));
-            record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Frames arriving before video track ready")});
-        }
-        return;
-    }
-    if (const int dropped = m_droppedFramesBeforeTrack.exchange(0); dropped >= 1) {
-        print(QStringLiteral("[WebRTC] Recovered: %1 frames dropped before track was ready").arg(dropped));
-        record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Dropped %1 frames before track ready").arg(dropped)});
-    }
-    if (!frame) {
-        return;
-    }
-    PixelBuffer copy = *frame;
-    copy.timestampNs = timestampNs;
-    track->deliver(copy);
-    const std::uint64_t count = m_pushCount.fetch_add(1) + 1;
-    if (count == 1) {
-        m_sourceWidth.store(frame->width);
-        m_sourceHeight.store(frame->height);
-    }
-    if (count == 1 || count % 100 == 0) {
-        print(QStringLiteral("[WebRTC] Pushed frame #%1 %2x%3").arg(count).arg(frame->width).arg(frame->height));
-    }
+    m_screenFeed.push(frame, timestampNs);
 }
 
 bool WebRTCClient::addWebcamTrack(const VideoTrackPtr& track)

@@ -18,6 +18,7 @@
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/client/ClientChannels.h"
 #include "VornixCore/media/client/ClientContext.h"
+#include "VornixCore/media/client/ScreenFeed.h"
 #include "VornixCore/media/audio/AudioManager.h"
 #include "VornixCore/media/stats/SendBranchControl.h"
 #include "VornixCore/media/stats/StatsPoll.h"
@@ -147,8 +148,8 @@ public:
     std::optional<stats::PathSnapshot> currentPath() const { return m_currentPath; }
     bool pendingBundleCheck() const { return m_pendingBundleCheck; }
     std::optional<QString> bundleStatusString() const { return m_bundleStatusString; }
-    std::uint64_t pushCount() const { return m_pushCount.load(); }
-    int droppedFramesBeforeTrack() const { return m_droppedFramesBeforeTrack.load(); }
+    std::uint64_t pushCount() const { return m_screenFeed.pushCount(); }
+    int droppedFramesBeforeTrack() const { return m_screenFeed.droppedBeforeTrack(); }
 
     // Statistics poll (1 s on the main thread) and the network adaptation.
     void startStatsPoller();
@@ -172,6 +173,8 @@ public:
 private:
     struct Names;
     void record(events::SessionEventKind event);
+    // Capture queue: prints the line and records the warning on the main thread.
+    void screenFeedWarning(const QString& line, const QString& eventText);
     template <typename Fn>
     void toDelegate(Fn fn);
     QString elapsed() const;
@@ -276,13 +279,8 @@ private:
     std::unique_ptr<StatsPoll> m_statsPoll;
     std::unique_ptr<ScreenSender> m_screenSender; // over the current screen transceiver
 
-    // Frame push (capture queue): the track frames go to, swapped under m_pushMutex.
-    mutable std::mutex m_pushMutex;
-    std::shared_ptr<FrameVideoTrack> m_pushTrack;
-    std::atomic<std::uint64_t> m_pushCount{0};
-    std::atomic<int> m_sourceWidth{0};
-    std::atomic<int> m_sourceHeight{0};
-    std::atomic<int> m_droppedFramesBeforeTrack{0};
+    // Frames from the capture queue; its warnings are recorded on the main thread.
+    ScreenFeed m_screenFeed{[this](const QString& line, const QString& eventText) { screenFeedWarning(line, eventText); }};
 
     // Main-thread events of the connection hold this weakly; it dies with the client, on the main
     // thread (see create()), so a held token means the client is there for the event.

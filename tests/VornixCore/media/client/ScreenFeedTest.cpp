@@ -1,0 +1,74 @@
+// The screen feed between the capture queue and the shared screen track.
+#include "VornixCore/media/client/ScreenFeed.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vornix::media;
+
+namespace {
+
+struct Sizes : VideoRenderer {
+    std::vector<std::pair<int, std::int64_t>> frames; // width, timestamp
+    void renderFrame(const PixelBuffer& frame) override { frames.emplace_back(frame.width, frame.timestampNs); }
+};
+
+std::shared_ptr<const PixelBuffer> picture(int width, int height)
+{
+    return std::make_shared<PixelBuffer>(PixelBuffer::allocate(PixelFormat::I420, width, height));
+}
+
+TEST(ScreenFeed, FramesBeforeATrackAreCountedWithOneWarningAndTheRecoveryIsReported)
+{
+    std::vector<QString> warnings;
+    ScreenFeed feed([&](const QString&, const QString& eventText) { warnings.push_back(eventText); });
+    for (int i = 0; i < 3; ++i) {
+        feed.push(picture(64, 32), i);
+    }
+    EXPECT_EQ(feed.droppedBeforeTrack(), 3);
+    EXPECT_EQ(warnings, std::vector<QString>{QStringLiteral("Frames arriving before video track ready")});
+    EXPECT_EQ(feed.pushCount(), 0u);
+
+    auto track = std::make_shared<FrameVideoTrack>(QStringLiteral("screen0"));
+    auto renderer = std::make_shared<Sizes>();
+    track->addRenderer(renderer);
+    feed.setTrack(track);
+    feed.push(picture(64, 32), 42);
+    feed.push(picture(128, 64), 43);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings.back(), QStringLiteral("Dropped 3 frames before track ready"));
+    EXPECT_EQ(feed.droppedBeforeTrack(), 0);
+    EXPECT_EQ(feed.pushCount(), 2u);
+    EXPECT_EQ(renderer->frames, (std::vector<std::pair<int, std::int64_t>>{{64, 42}, {128, 43}}));
+    // The source size is the first frame's.
+    EXPECT_EQ(feed.sourceWidth(), 64);
+    EXPECT_EQ(feed.sourceHeight(), 32);
+
+    // Stopping the feed: frames are dropped again, the track gets nothing.
+    feed.setTrack(nullptr);
+    feed.push(picture(64, 32), 44);
+    EXPECT_EQ(renderer->frames.size(), 2u);
+    EXPECT_EQ(feed.droppedBeforeTrack(), 1);
+}
+
+TEST(ScreenFeed, ACaptureThreadPushesWhileTheMainThreadSwapsTracks)
+{
+    ScreenFeed feed([](const QString&, const QString&) {});
+    auto a = std::make_shared<FrameVideoTrack>(QStringLiteral("a"));
+    auto b = std::make_shared<FrameVideoTrack>(QStringLiteral("b"));
+    std::atomic<bool> stop{false};
+    std::thread capture([&] {
+        while (!stop.load()) {
+            feed.push(picture(16, 16), 0);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        feed.setTrack(i % 3 == 0 ? nullptr : (i % 3 == 1 ? a : b));
+    }
+    stop.store(true);
+    capture.join();
+    EXPECT_EQ(feed.pushCount(), a->deliveredFrames() + b->deliveredFrames());
+}
+
+} // namespace
