@@ -1,0 +1,114 @@
+// The pointer by XQueryPointer and the cursor picture by XFixes, on a connection of the source's
+// own (Xlib connections are not shared between threads here).
+#include "Platform/CursorSource.h"
+#include "Platform/x11/X11Errors.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace vornix::platform {
+
+namespace {
+
+class X11CursorSource final : public CursorSource {
+public:
+    X11CursorSource(Display* dpy, bool hasFixes) : m_dpy(dpy), m_root(DefaultRootWindow(dpy)), m_hasFixes(hasFixes) {}
+    ~X11CursorSource() override
+    {
+        x11::forgetConnection(m_dpy);
+        XCloseDisplay(m_dpy);
+    }
+    X11CursorSource(const X11CursorSource&) = delete;
+    X11CursorSource& operator=(const X11CursorSource&) = delete;
+
+    bool isLost() const override { return x11::connectionLost(m_dpy); }
+
+    std::optional<PointerLocation> pointer() override
+    {
+        if (isLost()) {
+            return std::nullopt;
+        }
+        Window root = 0;
+        Window child = 0;
+        int rootX = 0;
+        int rootY = 0;
+        int winX = 0;
+        int winY = 0;
+        unsigned int mask = 0;
+        x11::ErrorTrap trap(m_dpy);
+        if (!XQueryPointer(m_dpy, m_root, &root, &child, &rootX, &rootY, &winX, &winY, &mask) || trap.failed()) {
+            return std::nullopt;
+        }
+        return PointerLocation{rootX, rootY};
+    }
+
+    std::optional<CursorPicture> cursor(int maxSide) override
+    {
+        XFixesCursorImage* image = fetch();
+        if (image == nullptr) {
+            return std::nullopt;
+        }
+        CursorPicture picture;
+        picture.serial = image->cursor_serial;
+        picture.width = image->width;
+        picture.height = image->height;
+        picture.hotX = image->xhot;
+        picture.hotY = image->yhot;
+        if (picture.width <= maxSide && picture.height <= maxSide) {
+            // Xlib hands each pixel out as an unsigned long (8 bytes here) holding 32 bits of ARGB.
+            const size_t count = size_t(image->width) * size_t(image->height);
+            picture.argb.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+                picture.argb[i] = static_cast<uint32_t>(image->pixels[i] & 0xffffffffUL);
+            }
+        }
+        XFree(image);
+        return picture;
+    }
+
+private:
+    XFixesCursorImage* fetch()
+    {
+        if (!m_hasFixes || isLost()) {
+            return nullptr;
+        }
+        x11::ErrorTrap trap(m_dpy);
+        XFixesCursorImage* image = XFixesGetCursorImage(m_dpy);
+        if (trap.failed() && image != nullptr) {
+            XFree(image);
+            return nullptr;
+        }
+        return image;
+    }
+
+    Display* m_dpy;
+    Window m_root;
+    bool m_hasFixes;
+};
+
+} // namespace
+
+CursorSourceFactory systemCursorSource(const QString& displayName)
+{
+    return [displayName](QString* error) -> std::unique_ptr<CursorSource> {
+        x11::installErrorHandlers();
+        const QByteArray name = displayName.toLocal8Bit();
+        Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+        if (dpy == nullptr) {
+            if (error != nullptr) {
+                *error = QStringLiteral("cannot open the X display");
+            }
+            return nullptr;
+        }
+        x11::watchConnection(dpy);
+        int eventBase = 0;
+        int errorBase = 0;
+        const bool hasFixes = XFixesQueryExtension(dpy, &eventBase, &errorBase) != 0;
+        if (!hasFixes && error != nullptr) {
+            *error = QStringLiteral("the X server has no XFixes: the cursor picture cannot be read");
+        }
+        return std::make_unique<X11CursorSource>(dpy, hasFixes);
+    };
+}
+
+} // namespace vornix::platform
