@@ -6,6 +6,12 @@
 
 namespace vornix::collaboration {
 
+ViewerScreenInfo ViewerScreenInfo::forScreen(const QSizeF& logicalSize, double scale)
+{
+    // Truncation toward zero, like the integer conversion of the measured size.
+    return {int(logicalSize.width() * scale), int(logicalSize.height() * scale)};
+}
+
 bool ViewerScreenInfo::isPlausible() const
 {
     return width >= 1 && width <= maxDimension && height >= 1 && height <= maxDimension;

@@ -19,6 +19,10 @@ struct ViewerScreenInfo {
     int width = 0;
     int height = 0;
 
+    // A screen of `logicalSize` at `scale` device pixels per logical pixel, each side truncated to
+    // whole pixels.
+    static ViewerScreenInfo forScreen(const QSizeF& logicalSize, double scale);
+
     // Both dimensions within 1..maxDimension.
     bool isPlausible() const;
 

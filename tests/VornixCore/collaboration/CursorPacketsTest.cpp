@@ -154,6 +154,13 @@ TEST(ViewerScreenInfoWire, WrittenExactlyAndReadOnlyWithIntegerSizes)
     }
 }
 
+TEST(ViewerScreenInfoWire, AScreenIsMeasuredInWholeDevicePixels)
+{
+    EXPECT_EQ(ViewerScreenInfo::forScreen({400, 300}, 2.0), (ViewerScreenInfo{800, 600}));
+    EXPECT_EQ(ViewerScreenInfo::forScreen({333, 200}, 1.5).width, 499);
+    EXPECT_EQ(ViewerScreenInfo::forScreen({1366, 768}, 1.25), (ViewerScreenInfo{1707, 960}));
+}
+
 TEST(ViewerScreenInfoWire, PeerSizesOutsideWhatAScreenMeasuresAreImplausible)
 {
     const struct {
