@@ -40,6 +40,9 @@ public:
 
     // The connection broke; every call after this answers nothing.
     virtual bool isLost() const = 0;
+    // False when the server cannot hand out cursor pictures at all (no XFixes): then "no picture"
+    // says nothing about whether a cursor is shown.
+    virtual bool readsPictures() const = 0;
     // Nothing when the pointer is on another screen or the server cannot be asked.
     virtual std::optional<PointerLocation> pointer() = 0;
     // Nothing when the server shows no cursor. Pictures larger than `maxSide` on either side are

@@ -22,6 +22,7 @@ public:
     X11CursorSource& operator=(const X11CursorSource&) = delete;
 
     bool isLost() const override { return x11::connectionLost(m_dpy); }
+    bool readsPictures() const override { return m_hasFixes; }
 
     std::optional<PointerLocation> pointer() override
     {

@@ -100,7 +100,8 @@ void CursorTracker::pollPosition()
 
 void CursorTracker::pollAppearance()
 {
-    if (!m_source || m_source->isLost()) {
+    // Without pictures the viewer keeps its own cursor rather than being told the host's is hidden.
+    if (!m_source || m_source->isLost() || !m_source->readsPictures()) {
         return;
     }
     const auto picture = m_source->cursor(CursorImage::maxSide);

@@ -289,4 +289,30 @@ TEST_F(CursorTrackerX11, EveryTwoHundredFortiethPacketLogsOneLineAndStopEndsTheT
     EXPECT_EQ(packets.size(), stopped);
 }
 
+// A server without XFixes: positions still go out, and no update claims the cursor is hidden.
+TEST(CursorTrackerWithoutXFixes, SendsPositionsAndNoCursorUpdates)
+{
+    if (!vornix::test::XvfbServer::installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    vornix::test::XvfbServer server({1280, 1024, {"-extension", "XFIXES"}});
+    ASSERT_TRUE(server.isRunning()) << server.error().toStdString();
+    QString error;
+    auto source = vornix::platform::systemCursorSource(server.displayName())(&error);
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->readsPictures());
+    EXPECT_TRUE(error.contains("XFixes")) << error.toStdString();
+
+    ManualClock clock;
+    CursorTracker tracker(QRect(0, 0, 1280, 1024), std::move(source), clock);
+    int packets = 0;
+    int updates = 0;
+    tracker.onCursorPosition = [&](const QByteArray&) { ++packets; };
+    tracker.onCursorAppearance = [&](const CursorMessage&) { ++updates; };
+    tracker.start();
+    clock.advance(0.5);
+    EXPECT_GE(packets, 1);
+    EXPECT_EQ(updates, 0);
+}
+
 } // namespace
