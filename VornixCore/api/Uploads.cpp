@@ -31,8 +31,9 @@ QCoro::Task<> runPost(ApiTransport* transport, AuthState* auth, QString path, QB
 
 } // namespace
 
-Uploads::Uploads(ApiTransport& transport, AuthState& auth, std::function<bool()> sendsDiagnostics)
+Uploads::Uploads(ApiTransport& transport, AuthState& auth, std::function<bool()> sendsDiagnostics, platform::Clock& clock)
     : m_transport(transport)
+    , m_clock(clock)
     , m_auth(auth)
     , m_sendsDiagnostics(std::move(sendsDiagnostics))
 {
@@ -101,7 +102,7 @@ void Uploads::reportSessionMetrics(const stats::SessionMetrics& metrics, const s
     if (!m_auth.token() || !m_sendsDiagnostics()) {
         return;
     }
-    const Json payload = sessionMetricsBody(metrics, peerId, callId, peerCount, QDateTime::currentDateTimeUtc());
+    const Json payload = sessionMetricsBody(metrics, peerId, callId, peerCount, m_clock.wallNow());
     onOwnerThread([this, payload] {
         QByteArray bytes;
         try {

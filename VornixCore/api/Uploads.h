@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/Clock.h"
 #include "VornixCore/api/ApiTransport.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/events/SessionLogRecords.h"
@@ -19,7 +20,8 @@ class Uploads {
 public:
     // `sendsDiagnostics` says whether metrics and logs may leave this build (not a development
     // build talking to production).
-    Uploads(ApiTransport& transport, AuthState& auth, std::function<bool()> sendsDiagnostics);
+    // The clock stamps the session metrics report.
+    Uploads(ApiTransport& transport, AuthState& auth, std::function<bool()> sendsDiagnostics, platform::Clock& clock);
 
     void submitFeedback(const QString& kind, const std::optional<QString>& body, const std::optional<qint64>& rating,
                         const std::optional<QString>& callId, const std::optional<QString>& sessionId,
@@ -38,6 +40,7 @@ private:
     void post(QString path, QByteArray body, std::function<void(const Result<HttpAnswer>&)> done);
 
     ApiTransport& m_transport;
+    platform::Clock& m_clock;
     AuthState& m_auth;
     std::function<bool()> m_sendsDiagnostics;
 };

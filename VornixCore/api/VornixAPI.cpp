@@ -39,7 +39,8 @@ VornixAPI::VornixAPI(VornixAPIConfig config, QObject* parent)
     , m_account(*m_transport, m_auth)
     , m_invitations(*m_transport, m_auth, [this] { return baseURL(); })
     , m_contacts(*m_transport, m_auth)
-    , m_uploads(*m_transport, m_auth, [this] { return !isDevBuildOnProduction(); })
+    , m_uploads(*m_transport, m_auth, [this] { return !isDevBuildOnProduction(); },
+                m_config.clock ? *m_config.clock : platform::Clock::system())
 {
     defaults().remove(QStringLiteral("vornixServerURL"));
     defaults().remove(QStringLiteral("vornixServerURL-debug"));

@@ -62,6 +62,7 @@ struct VornixAPIConfig {
     QString osVersion;
     QString deviceLabel;                         // the computer's name, "Linux" when unknown
     platform::UserDefaults* defaults = nullptr;  // the standard defaults when null
+    platform::Clock* clock = nullptr;            // the system clock when null; outlives the client
 
     static VornixAPIConfig fromBundle();
 };

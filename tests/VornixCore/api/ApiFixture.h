@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/api/KeychainHelper.h"
 #include "VornixCore/api/VornixAPI.h"
@@ -54,6 +55,7 @@ protected:
         c.osVersion = QStringLiteral("6.1.0");
         c.deviceLabel = QStringLiteral("test-box");
         c.defaults = m_defaults;
+        c.clock = &clock;
         return c;
     }
 
@@ -65,6 +67,7 @@ protected:
 
     platform::UserDefaults& defaults() { return *m_defaults; }
 
+    platform::ManualClock clock; // outlives the client
     std::unique_ptr<api::VornixAPI> client;
 
 private:

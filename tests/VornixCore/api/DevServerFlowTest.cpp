@@ -126,11 +126,13 @@ TEST_F(DevServerFlow, SignInByCodeReadTheAccountUploadALogAndSignOut)
     client->submitFeedback(QStringLiteral("rating"), std::nullopt, 5, std::nullopt, QStringLiteral("s-1"));
     stats::SessionMetrics metrics;
     metrics.bytesSentSamples = {100, 2048};
+    metrics.connectedAt = clock.wallNow().addSecs(-90); // still running: the duration is up to the client's clock
     client->reportSessionMetrics(metrics, QStringLiteral("1"), QStringLiteral("call-9"), 1);
     ASSERT_TRUE(waitUntil([&] { return server->store().feedbacks().size() == 1 && server->store().sessionMetrics().size() == 1; }));
     EXPECT_EQ(server->store().feedbacks()[0]["rating"], 5);
     EXPECT_EQ(server->store().sessionMetrics()[0]["bytes_sent"], 2048);
     EXPECT_EQ(server->store().sessionMetrics()[0]["session_id"], "call-9");
+    EXPECT_EQ(server->store().sessionMetrics()[0]["duration_seconds"], 90);
 
     await(client->logout());
     EXPECT_FALSE(api::KeychainHelper::get(QStringLiteral("apiToken")).has_value());
