@@ -23,17 +23,21 @@ namespace {
 // flooding ink cannot flood the log.
 class CapLog {
 public:
+    explicit CapLog(const char* counted = "dropped") : m_counted(counted) {}
     void drop(const QString& what)
     {
         ++m_count;
         if (m_count <= 10 || m_count % 100 == 0) {
-            VUru::log(QStringLiteral("[Ink] %1 [%2 dropped]").arg(what).arg(m_count));
+            VUru::log(QStringLiteral("[Ink] %1 [%2 %3]").arg(what).arg(m_count).arg(QLatin1String(m_counted)));
         }
     }
 
 private:
+    const char* m_counted;
     uint64_t m_count = 0;
 };
+
+double unit(double v) { return std::clamp(v, 0.0, 1.0); }
 
 // Absolute times near 8e8 s carry about 1e-7 s of rounding; an age this close to a duration has
 // reached it.
@@ -55,6 +59,7 @@ public:
     platform::Timer coalescingTimer;
     CapLog strokeCap;
     CapLog pointCap;
+    CapLog rangeLog{"clamped"};
 
     Stroke* find(const QString& id)
     {
@@ -215,7 +220,13 @@ private:
             strokeCap.drop(QStringLiteral("refused a received stroke: the screen already holds %1 strokes").arg(maxStrokes));
             return;
         }
-        strokes.push_back(Stroke{m.id, m.color, m.width, m.pinned, false, m.laser, m.straightLine, {}, false, std::nullopt});
+        // A peer's colour and width are drawn on this screen: kept within what the controls make.
+        const InkColor color{unit(m.color.r), unit(m.color.g), unit(m.color.b), unit(m.color.a)};
+        const double width = std::clamp(m.width, 0.0, maxRemoteWidth);
+        if (color != m.color || width != m.width) {
+            rangeLog.drop(QStringLiteral("a received stroke's colour or width was outside the drawable range"));
+        }
+        strokes.push_back(Stroke{m.id, color, width, m.pinned, false, m.laser, m.straightLine, {}, false, std::nullopt});
     }
 
     void applyRecord(const InkPoints& m)

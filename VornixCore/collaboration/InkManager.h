@@ -10,7 +10,8 @@
 // Settings may be written from any thread.
 //
 // Peer input is bounded: a received stroke takes at most maxRemotePoints points and received
-// strokes are refused while the screen holds maxStrokes; what a cap drops is logged.
+// strokes are refused while the screen holds maxStrokes; what a cap drops is logged. A received
+// stroke's colour and width are held to the drawable range.
 #include "Platform/Clock.h"
 #include "Platform/SerialQueue.h"
 #include "VornixCore/collaboration/InkMessage.h"
@@ -37,6 +38,8 @@ public:
     static constexpr uint64_t backPressureBytes = 1048576;
     static constexpr size_t maxRemotePoints = 10000;
     static constexpr size_t maxStrokes = 1000;
+    // A received stroke's width is held to this fraction of the picture (colours to 0..1).
+    static constexpr double maxRemoteWidth = 0.05;
 
     explicit InkManager(platform::Clock& clock = platform::Clock::system());
     ~InkManager(); // runs the work already handed over, then stops; no callback runs afterwards

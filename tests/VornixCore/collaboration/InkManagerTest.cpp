@@ -542,6 +542,24 @@ TEST_F(InkManagerTest, ReceivedPointsAreCappedPerStroke)
     EXPECT_EQ(ink.snapshot().back().points.size(), 2u);
 }
 
+TEST_F(InkManagerTest, ReceivedColourAndWidthAreHeldToTheDrawableRange)
+{
+    LogCapture log;
+    remote(InkBegin{"ink_begin", "fine", InkColor::pink(), InkManager::maxRemoteWidth, false, false, false, 1.0, {}});
+    settle();
+    EXPECT_TRUE(vornix::test::notLogged(log, "[Ink]"));
+    remote(InkBegin{"ink_begin", "wide", {2.0, -1.0, 0.5, 7.0}, 40.0, false, false, false, 1.0, {}});
+    remote(InkBegin{"ink_begin", "negative", InkColor::red(), -0.5, false, false, false, 1.0, {}});
+    const auto strokes = ink.snapshot();
+    ASSERT_EQ(strokes.size(), 3u);
+    EXPECT_EQ(strokes[0].color, InkColor::pink());
+    EXPECT_EQ(strokes[0].width, InkManager::maxRemoteWidth);
+    EXPECT_EQ(strokes[1].color, (InkColor{1.0, 0.0, 0.5, 1.0}));
+    EXPECT_EQ(strokes[1].width, InkManager::maxRemoteWidth);
+    EXPECT_EQ(strokes[2].width, 0.0);
+    EXPECT_TRUE(vornix::test::logged(log, "[Ink] a received stroke's colour or width was outside the drawable range [2 clamped]"));
+}
+
 TEST(InkManagerLifetime, DestroyedWhileDrawingNothingRunsAfterwards)
 {
     ManualClock clock;
