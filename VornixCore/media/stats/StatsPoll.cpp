@@ -75,6 +75,7 @@ void StatsPoll::tick()
     const double start = uptime();
     std::weak_ptr<int> life = m_life;
     m_host.requestStats([this, life, generation, start](StatReport entries, double reportTimeMs) {
+        // Any thread: an expired token only saves the hop; the decisive check is on main.
         if (life.expired()) {
             return;
         }

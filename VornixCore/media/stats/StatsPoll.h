@@ -80,7 +80,9 @@ private:
     PeerStatsHost& m_host;
     platform::Clock& m_clock;
     NetworkAdaptation m_adaptation;
-    std::shared_ptr<int> m_life = std::make_shared<int>(0); // completions hold it weakly
+    // Statistics completions hold this weakly and act only on the main thread, where the poll dies
+    // with its client: a held token there means the poll is still there.
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
     platform::Timer m_timer; // main thread
 
     // Poll state.
