@@ -40,7 +40,7 @@ void BM_ParseOnePoll(benchmark::State& state)
 {
     const StatReport report = typicalReport();
     StatsParser parser;
-    parser.screenMid = QStringLiteral("1");
+    parser.screenMid.emplace(QStringLiteral("1"));
     VideoLineLossSampler lineLoss;
     for (auto _ : state) {
         QualitySignals signalsOfPoll;
