@@ -37,22 +37,27 @@ struct HttpReply {
     }
 };
 
+inline QString devServerSeedPath()
+{
+    return QString::fromLocal8Bit(qgetenv("VORNIX_SOURCE_DIR")) + QStringLiteral("/tools/devserver/seed.json");
+}
+
+// The development service with the demo accounts, listening on an ephemeral loopback port, its
+// mails kept off standard output. Call through ASSERT_NO_FATAL_FAILURE.
+inline void startSeededDevServer(std::unique_ptr<DevServer>& server)
+{
+    server = std::make_unique<DevServer>();
+    server->setEchoMail(false);
+    QString error;
+    ASSERT_TRUE(server->store().loadSeedFile(devServerSeedPath(), &error)) << error.toStdString();
+    ASSERT_NE(server->listenLoopback(0), 0);
+}
+
 class DevServerTest : public ::testing::Test {
 protected:
-    static QString seedPath()
-    {
-        return QString::fromLocal8Bit(qgetenv("VORNIX_SOURCE_DIR")) + QStringLiteral("/tools/devserver/seed.json");
-    }
+    static QString seedPath() { return devServerSeedPath(); }
 
-    void SetUp() override
-    {
-        server = std::make_unique<DevServer>();
-        server->setEchoMail(false);
-        QString error;
-        ASSERT_TRUE(server->store().loadSeedFile(seedPath(), &error))
-            << error.toStdString();
-        ASSERT_NE(server->listenLoopback(0), 0);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startSeededDevServer(server)); }
 
     HttpReply call(const QByteArray& method, const QString& path, const QByteArray& body = {},
                    const std::vector<std::pair<QByteArray, QByteArray>>& headers = {})

@@ -9,6 +9,7 @@
 #include "ApiFixture.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixCore/events/SessionEventKind.h"
+#include "support/DevServerFixture.h"
 #include "support/TestUtil.h"
 #include "tools/devserver/lib/DevCrypto.h"
 #include "tools/devserver/lib/DevServer.h"
@@ -25,13 +26,7 @@ protected:
     void SetUp() override
     {
         ApiFixture::SetUp();
-        server = std::make_unique<DevServer>();
-        server->setEchoMail(false);
-        QString error;
-        ASSERT_TRUE(server->store().loadSeedFile(
-            QString::fromLocal8Bit(qgetenv("VORNIX_SOURCE_DIR")) + QStringLiteral("/tools/devserver/seed.json"), &error))
-            << error.toStdString();
-        ASSERT_NE(server->listenLoopback(0), 0);
+        ASSERT_NO_FATAL_FAILURE(startSeededDevServer(server));
         makeClient(server->baseURL());
     }
 

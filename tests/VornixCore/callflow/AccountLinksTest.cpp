@@ -1,6 +1,7 @@
 // Presence and the first-call claim against the account client and the development service.
 #include "VornixCore/api/ApiFixture.h"
 
+#include "support/DevServerFixture.h"
 #include "support/QtPrinters.h"
 
 #include "VornixCore/callflow/AccountLinks.h"
@@ -16,13 +17,7 @@ protected:
     void SetUp() override
     {
         ApiFixture::SetUp();
-        server = std::make_unique<vornix::devserver::DevServer>();
-        server->setEchoMail(false);
-        QString error;
-        ASSERT_TRUE(server->store().loadSeedFile(
-            QString::fromLocal8Bit(qgetenv("VORNIX_SOURCE_DIR")) + QStringLiteral("/tools/devserver/seed.json"), &error))
-            << error.toStdString();
-        ASSERT_NE(server->listenLoopback(0), 0);
+        ASSERT_NO_FATAL_FAILURE(vornix::test::startSeededDevServer(server));
         makeClient(server->baseURL());
     }
     void TearDown() override
