@@ -250,21 +250,29 @@ void LogCapture::clear()
 QString Log::redact(const QString& text)
 {
     using RE = QRegularExpression;
-    // Credentials after an authorization scheme.
-    static const RE scheme(QStringLiteral("\\b(Bearer|Basic)(\\s+)[^\\s,;\"'<>]+"));
-    // Query and form items whose name says they carry a secret, and JSON members likewise.
-    static const RE item(
-        QStringLiteral("((?:^|[^A-Za-z0-9_])(?:[A-Za-z_]*token|[A-Za-z_]*secret|[A-Za-z_]*password|credential|"
-                       "device_challenge|otp_code|signature|api_?key)=)[^&\\s\"'#<>,;)]+"),
-        RE::CaseInsensitiveOption);
-    // Short names that are secrets only as query items (a close "code=1006" is not).
-    static const RE queryItem(QStringLiteral("([?&](?:code|otp|sig)=)[^&\\s\"'#<>]+"), RE::CaseInsensitiveOption);
-    static const RE jsonMember(
-        QStringLiteral("(\"(?:[A-Za-z_]*token|[A-Za-z_]*secret|[A-Za-z_]*password|credential|device_challenge|"
-                       "otp_code)\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\""),
-        RE::CaseInsensitiveOption);
-    // The user part of a URI: turn://user:pass@host.
-    static const RE userInfo(QStringLiteral("(\\b[A-Za-z][A-Za-z0-9+.-]*://)[^\\s/?#@]+@"));
+    // Never destroyed, like the pipeline: threads and static destructors still log during exit,
+    // after function-local statics would already be gone.
+    struct Patterns {
+        // Credentials after an authorization scheme.
+        RE scheme{QStringLiteral("\\b(Bearer|Basic)(\\s+)[^\\s,;\"'<>]+")};
+        // Query and form items whose name says they carry a secret, and JSON members likewise.
+        RE item{QStringLiteral("((?:^|[^A-Za-z0-9_])(?:[A-Za-z_]*token|[A-Za-z_]*secret|[A-Za-z_]*password|credential|"
+                               "device_challenge|otp_code|signature|api_?key)=)[^&\\s\"'#<>,;)]+"),
+                RE::CaseInsensitiveOption};
+        // Short names that are secrets only as query items (a close "code=1006" is not).
+        RE queryItem{QStringLiteral("([?&](?:code|otp|sig)=)[^&\\s\"'#<>]+"), RE::CaseInsensitiveOption};
+        RE jsonMember{QStringLiteral("(\"(?:[A-Za-z_]*token|[A-Za-z_]*secret|[A-Za-z_]*password|credential|device_challenge|"
+                                     "otp_code)\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\""),
+                      RE::CaseInsensitiveOption};
+        // The user part of a URI: turn://user:pass@host.
+        RE userInfo{QStringLiteral("(\\b[A-Za-z][A-Za-z0-9+.-]*://)[^\\s/?#@]+@")};
+    };
+    static const Patterns* const patterns = new Patterns;
+    const RE& scheme = patterns->scheme;
+    const RE& item = patterns->item;
+    const RE& queryItem = patterns->queryItem;
+    const RE& jsonMember = patterns->jsonMember;
+    const RE& userInfo = patterns->userInfo;
 
     QString out = text;
     out.replace(scheme, QStringLiteral("\\1\\2<redacted>"));

@@ -11,14 +11,15 @@ namespace vornix {
 namespace {
 const QString& location()
 {
-    static const QString path = [] {
+    // Never destroyed: lines are still written while the process exits.
+    static const QString* const path = new QString([] {
         const auto& cfg = events::TestModeConfig::shared();
         const QString folder = cfg.dataDir() ? *cfg.dataDir()
                                              : platform::Paths::logsDir() + QStringLiteral("/Vornix");
         platform::Paths::makeDirs(folder, 0700);
         return folder + QStringLiteral("/vuru.log");
-    }();
-    return path;
+    }());
+    return *path;
 }
 
 void ensureFile()
