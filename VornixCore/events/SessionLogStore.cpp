@@ -37,6 +37,18 @@ QString logLine(const json::CodingError& e)
     return QString::fromStdString(e.what());
 }
 
+// Our own files, but read back from a folder anything of the user's can write: bounded like any
+// outside JSON, with room for the longest call's log.
+std::optional<Json> parseStored(const QByteArray& bytes, const QString& what)
+{
+    json::Refusal refusal = json::Refusal::none;
+    auto doc = json::parse(bytes, {json::maxStoredFileBytes, json::maxDepth}, &refusal);
+    if (refusal == json::Refusal::tooLarge || refusal == json::Refusal::tooDeep) {
+        VUru::log(QStringLiteral("[SessionLog] %1 is %2; not read").arg(what, QLatin1String(json::refusalText(refusal))));
+    }
+    return doc;
+}
+
 } // namespace
 
 SessionLogStore::SessionLogStore() : SessionLogStore(defaultDirectory()) {}
@@ -169,7 +181,7 @@ std::vector<SessionLogMetadata> SessionLogStore::readIndex() const
     if (!platform::readFile(indexPath(), bytes)) {
         return entries;
     }
-    const auto doc = json::parse(bytes);
+    const auto doc = parseStored(bytes, QStringLiteral("index.json"));
     if (!doc || !doc->is_array()) {
         VUru::log(QStringLiteral("[SessionLog] index.json is unreadable; starting a new index"));
         return entries;
@@ -199,7 +211,7 @@ QSet<QString> SessionLogStore::uploadedFilenames() const
     if (!platform::readFile(uploadedPath(), bytes)) {
         return names;
     }
-    const auto doc = json::parse(bytes);
+    const auto doc = parseStored(bytes, QStringLiteral("uploaded.json"));
     if (!doc) {
         return names;
     }
@@ -222,8 +234,8 @@ std::optional<SessionLog> SessionLogStore::loadSession(const QString& filename) 
     if (!platform::readFile(pathOf(filename), bytes)) {
         return std::nullopt;
     }
-    auto decode = [](const QByteArray& data) -> std::optional<SessionLog> {
-        const auto doc = json::parse(data);
+    auto decode = [&filename](const QByteArray& data) -> std::optional<SessionLog> {
+        const auto doc = parseStored(data, filename);
         if (!doc) {
             return std::nullopt;
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace vornix::json {
 
@@ -50,16 +51,17 @@ std::string elementPath(std::string_view parent, size_t index)
 
 std::optional<Json> parse(std::string_view text)
 {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
+    return parseWithin(text, Limits{});
 }
 
 std::optional<Json> parse(const QByteArray& bytes)
 {
     return parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+std::optional<Json> parse(const QByteArray& bytes, Limits limits, Refusal* why)
+{
+    return parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), limits, why);
 }
 
 namespace {
@@ -70,60 +72,94 @@ std::string scalarText(const Json& v)
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void writeValue(std::string& out, const Json& v, const std::string& path, int depth, bool prettyForm)
+// Where the walk of a document stands: one frame per open container, its current member.
+struct Frame {
+    const Json* container;
+    Json::const_iterator it;
+    size_t index;
+};
+
+// The path of the member the walk stands at, built only when an error names it.
+std::string pathAt(std::string_view base, const std::vector<Frame>& stack)
 {
-    auto newline = [&](int level) {
+    std::string path(base);
+    for (const Frame& f : stack) {
+        if (f.container->is_object()) {
+            if (!path.empty()) {
+                path += '.';
+            }
+            path += f.it.key();
+        } else {
+            path += '[';
+            path += std::to_string(f.index);
+            path += ']';
+        }
+    }
+    return path;
+}
+
+// Writes a document without recursion, so the depth of a value costs no stack; a non-finite
+// number throws with its path.
+void writeDocument(std::string& out, const Json& root, bool prettyForm)
+{
+    std::vector<Frame> stack;
+    auto newline = [&](size_t level) {
         if (prettyForm) {
             out += '\n';
-            out.append(static_cast<size_t>(level) * 2, ' ');
+            out.append(level * 2, ' ');
         }
     };
-    switch (v.type()) {
-    case Json::value_t::object: {
-        if (v.empty()) {
-            out += "{}";
+    // A scalar or an empty container is written whole; any other container is opened.
+    auto begin = [&](const Json& v) {
+        switch (v.type()) {
+        case Json::value_t::object:
+        case Json::value_t::array: {
+            const bool object = v.is_object();
+            if (v.empty()) {
+                out += object ? "{}" : "[]";
+                return;
+            }
+            out += object ? '{' : '[';
+            stack.push_back(Frame{&v, v.cbegin(), 0});
             return;
         }
-        out += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) { // std::map order: keys sorted bytewise
-            if (!first) {
-                out += ',';
+        case Json::value_t::number_float:
+            requireFinite(v.get<double>(), pathAt({}, stack));
+            out += scalarText(v);
+            return;
+        default:
+            out += scalarText(v);
+            return;
+        }
+    };
+    begin(root);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.it == f.container->cend()) {
+            const bool object = f.container->is_object();
+            stack.pop_back();
+            newline(stack.size());
+            out += object ? '}' : ']';
+            if (!stack.empty()) {
+                ++stack.back().it;
+                ++stack.back().index;
             }
-            first = false;
-            newline(depth + 1);
-            out += scalarText(Json(it.key()));
+            continue;
+        }
+        if (f.index > 0) {
+            out += ',';
+        }
+        newline(stack.size());
+        if (f.container->is_object()) { // std::map order: keys sorted bytewise
+            out += scalarText(Json(f.it.key()));
             out += prettyForm ? " : " : ":";
-            writeValue(out, it.value(), memberPath(path, it.key()), depth + 1, prettyForm);
         }
-        newline(depth);
-        out += '}';
-        return;
-    }
-    case Json::value_t::array: {
-        if (v.empty()) {
-            out += "[]";
-            return;
+        const size_t depth = stack.size();
+        begin(*f.it);
+        if (stack.size() == depth) { // written whole; `f` is still the top frame
+            ++f.it;
+            ++f.index;
         }
-        out += '[';
-        for (size_t i = 0; i < v.size(); ++i) {
-            if (i > 0) {
-                out += ',';
-            }
-            newline(depth + 1);
-            writeValue(out, v[i], elementPath(path, i), depth + 1, prettyForm);
-        }
-        newline(depth);
-        out += ']';
-        return;
-    }
-    case Json::value_t::number_float:
-        requireFinite(v.get<double>(), path);
-        out += scalarText(v);
-        return;
-    default:
-        out += scalarText(v);
-        return;
     }
 }
 
@@ -132,7 +168,7 @@ void writeValue(std::string& out, const Json& v, const std::string& path, int de
 std::string pretty(const Json& value)
 {
     std::string out;
-    writeValue(out, value, std::string(), 0, true);
+    writeDocument(out, value, true);
     return out;
 }
 
@@ -145,7 +181,7 @@ QByteArray prettyBytes(const Json& value)
 std::string compact(const Json& value)
 {
     std::string out;
-    writeValue(out, value, std::string(), 0, false);
+    writeDocument(out, value, false);
     return out;
 }
 
@@ -166,15 +202,34 @@ void requireFinite(double v, std::string_view path)
 
 void requireAllFinite(const Json& value, std::string_view path)
 {
+    // The same walk as the writers, without recursion; the path is built only for the error.
     if (value.is_number_float()) {
         requireFinite(value.get<double>(), path);
-    } else if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            requireAllFinite(it.value(), memberPath(path, it.key()));
+        return;
+    }
+    if (!value.is_structured() || value.empty()) {
+        return;
+    }
+    std::vector<Frame> stack{Frame{&value, value.cbegin(), 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.it == f.container->cend()) {
+            stack.pop_back();
+            if (!stack.empty()) {
+                ++stack.back().it;
+                ++stack.back().index;
+            }
+            continue;
         }
-    } else if (value.is_array()) {
-        for (size_t i = 0; i < value.size(); ++i) {
-            requireAllFinite(value[i], elementPath(path, i));
+        const Json& v = *f.it;
+        if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+            requireFinite(v.get<double>(), pathAt(path, stack));
+        }
+        if (v.is_structured() && !v.empty()) {
+            stack.push_back(Frame{&v, v.cbegin(), 0});
+        } else {
+            ++f.it;
+            ++f.index;
         }
     }
 }

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "VornixCore/json/JsonLimits.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -58,9 +60,12 @@ std::string elementPath(std::string_view parent, size_t index);
 
 // ---- Parsing and printing ----
 
-// Parses a whole document; nullopt on a syntax error (never throws).
+// Parses a whole document within the default limits (JsonLimits.h); nullopt on a syntax error or
+// a document over a limit (never throws).
 std::optional<Json> parse(const QByteArray& bytes);
 std::optional<Json> parse(std::string_view text);
+// The same within `limits`, telling why a document was refused.
+std::optional<Json> parse(const QByteArray& bytes, Limits limits, Refusal* why = nullptr);
 
 // Pretty form: sorted keys, 2-space indent, one member per line, `"key" : value` (a blank on
 // each side of the colon), empty containers as {} and []. No trailing newline.

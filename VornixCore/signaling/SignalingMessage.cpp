@@ -1,5 +1,7 @@
 #include "VornixCore/signaling/SignalingMessage.h"
 
+#include "VornixCore/json/JsonLimits.h"
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -423,14 +425,18 @@ std::optional<SignalingMessage> SignalingMessage::fromWireDict(const WireDict& o
 
 std::optional<SignalingMessage> SignalingMessage::fromJSON(const QByteArray& bytes, QString* error)
 {
-    const json parsed = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (parsed.is_discarded()) {
+    vornix::json::Refusal refusal = vornix::json::Refusal::none;
+    const auto parsed = vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, &refusal);
+    if (!parsed) {
         if (error) {
-            *error = QStringLiteral("the text is not valid JSON");
+            *error = refusal == vornix::json::Refusal::notJson
+                         ? QStringLiteral("the text is not valid JSON")
+                         : QStringLiteral("the text is %1").arg(QLatin1String(vornix::json::refusalText(refusal)));
         }
         return std::nullopt;
     }
-    return fromWireDict(parsed, error);
+    return fromWireDict(*parsed, error);
 }
 
 bool SignalingMessage::isUnknownTypeError(const QString& description)

@@ -46,12 +46,14 @@ bool operator==(const SignalingEvent& a, const SignalingEvent& b)
     }
 }
 
-std::optional<SignalingEvent> SignalingMessageParser::parse(const QByteArray& frame) const
+std::optional<SignalingEvent> SignalingMessageParser::parse(const QByteArray& frame, vornix::json::Refusal* refusal) const
 {
-    const json root = json::parse(frame.constData(), frame.constData() + frame.size(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) {
+    const auto parsed = vornix::json::parseWithin(std::string_view(frame.constData(), static_cast<size_t>(frame.size())),
+                                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, refusal);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const json& root = *parsed;
     using K = SignalingEvent::Kind;
     const auto type = root.find("type");
     if (type != root.end() && type->is_string()) {

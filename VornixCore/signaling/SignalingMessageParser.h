@@ -1,6 +1,7 @@
 #pragma once
 // What one received ActionCable frame means to this system, and the two routing predicates the
 // session controller applies to relayed messages. Pure: no sockets, no logging.
+#include "VornixCore/json/JsonLimits.h"
 #include "VornixCore/signaling/SignalingMessage.h"
 
 #include <QList>
@@ -44,8 +45,9 @@ struct SignalingEvent {
 
 class SignalingMessageParser {
 public:
-    // One frame's text; malformed input gives no event.
-    std::optional<SignalingEvent> parse(const QByteArray& frame) const;
+    // One frame's text; malformed input gives no event. A frame over the size or nesting limit is
+    // refused before any value is built, and `refusal` says so (none for anything else).
+    std::optional<SignalingEvent> parse(const QByteArray& frame, json::Refusal* refusal = nullptr) const;
     std::optional<SignalingEvent> parse(const QString& frame) const { return parse(frame.toUtf8()); }
     // The "message" object of a channel frame.
     std::optional<SignalingEvent> parseChannelMessage(const WireDict& message) const;

@@ -181,6 +181,9 @@ void WebSocketSignaling::openConnection(const QString& token)
     }
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // Qt accepts frames up to 2 GB by default; nothing the service sends comes near this.
+    socket->setMaxAllowedIncomingFrameSize(vornix::json::maxSignalingSocketBytes);
+    socket->setMaxAllowedIncomingMessageSize(vornix::json::maxSignalingSocketBytes);
     attachSocket(socket);
     m_webSocket = socket;
     m_handshakeTimer = m_clock.singleShot(platform::fromSeconds(handshakeTimeout), [self = QPointer(this), socket] {
@@ -243,9 +246,14 @@ void WebSocketSignaling::handleFrame(QWebSocket* socket, const QByteArray& text)
     if (socket != m_webSocket) {
         return;
     }
-    // Malformed frames and text that is not UTF-8 give no event.
-    if (const auto event = m_parser.parse(text)) {
+    // Malformed frames and text that is not UTF-8 give no event; a frame over a limit is worth a line.
+    vornix::json::Refusal refusal = vornix::json::Refusal::none;
+    if (const auto event = m_parser.parse(text, &refusal)) {
         handleEvent(*event);
+    } else if (refusal == vornix::json::Refusal::tooLarge || refusal == vornix::json::Refusal::tooDeep) {
+        VUru::log(QStringLiteral("[Signaling] Dropped a frame of %1 bytes: %2")
+                      .arg(text.size())
+                      .arg(QLatin1String(vornix::json::refusalText(refusal))));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "VornixCore/stats/LatencyMeasurement.h"
 
+#include "VornixCore/json/JsonLimits.h"
+
 #include <gst/video/video.h>
 #include <nlohmann/json.hpp>
 
@@ -44,10 +46,12 @@ std::optional<std::uint32_t> readId(const json& v)
 // {"type": <type>, <idKey>: id, "sentAt": number}, with "type" exactly as expected.
 std::optional<std::pair<std::uint32_t, double>> decode(const QByteArray& data, const char* type, const char* idKey)
 {
-    const json doc = json::parse(data.begin(), data.end(), nullptr, false);
-    if (!doc.is_object()) {
+    const auto parsed = vornix::json::parseWithin(std::string_view(data.constData(), static_cast<size_t>(data.size())),
+                                                  vornix::json::Limits{});
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const json& doc = *parsed;
     const auto t = doc.find("type");
     const auto id = doc.find(idKey);
     const auto sentAt = doc.find("sentAt");

@@ -9,6 +9,10 @@
 #include "VornixCore/api/Outcomes.h"
 #include "VornixCore/api/SignInHelpers.h"
 
+#include "support/HostileJson.h"
+
+#include <functional>
+
 namespace vornix::test {
 namespace {
 
@@ -412,6 +416,68 @@ TEST(Requests, PathSegmentsAndMultipartNames)
     EXPECT_EQ(escapeMultipartFilename(QStringLiteral("a\"b\r\nc\td.jpg")), QStringLiteral("a_b__c_d.jpg"));
     EXPECT_EQ(escapeMultipartFilename(QStringLiteral("фото 1.jpg")), QStringLiteral("фото 1.jpg"));
     EXPECT_EQ(reauthBody(QString(), QString()), json::object());
+}
+
+// An answer carrying a member nested past the limit (once deep enough to overflow the stack when
+// copied) reads exactly like an answer that is not JSON at all; the same answer without it reads
+// normally, so the refusal is the nesting and nothing else.
+TEST(AccountAnswers, ADeepMemberReadsLikeAnAnswerThatIsNotJson)
+{
+    using Reader = std::function<std::string(const QByteArray&)>;
+    auto shown = [](const auto& result, auto&& show) -> std::string {
+        return result.ok() ? std::string(show(result.value())) : std::string("refused");
+    };
+    struct Case {
+        const char* name;
+        std::string body; // a JSON object or array; the deep member goes in first
+        Reader read;
+    };
+    const Case cases[] = {
+        {"sign-in", R"({"token":"t","user":{"id":1,"first_name":"Ada"}})",
+         [&](const QByteArray& b) { return shown(AuthResponse::parse(b), [](const AuthResponse& r) { return r.user.firstName.toStdString(); }); }},
+        {"profile", R"({"id":1,"first_name":"Ada","contacts_count":2})",
+         [&](const QByteArray& b) { return shown(readMe(200, b), [](const MeAnswer& r) { return r.user.firstName.toStdString(); }); }},
+        {"contacts", R"([{"id":2,"name":"Ben"}])",
+         [&](const QByteArray& b) { return shown(readFriends(200, b), [](const auto& r) { return std::to_string(r.size()); }); }},
+        {"relay credentials", R"({"username":"u","credential":"c","uris":["turn:x"]})",
+         [&](const QByteArray& b) { return shown(readTurnCredentials(200, b), [](const TurnCredentials& r) { return r.username.toStdString(); }); }},
+        {"contact requests", R"({"incoming":[{"id":1,"sender":{"name":"Ben"}}],"outgoing":[]})",
+         [&](const QByteArray& b) {
+             return shown(readContactRequests(200, b), [](const ContactRequestsResponse& r) { return std::to_string(r.incoming.size()); });
+         }},
+        {"invitation accepted", R"({"sender":{"first_name":"Ada"}})",
+         [&](const QByteArray& b) {
+             return shown(InviteAcceptance::parse(200, b), [](const InviteAcceptance& r) { return r.senderFirstName.value_or("none").toStdString(); });
+         }},
+        {"call link", R"({"url":"https://v/j/x","code":"x"})",
+         [&](const QByteArray& b) { return shown(CallLink::parse(200, b), [](const CallLink& r) { return r.code.toStdString(); }); }},
+        {"meeting room", R"({"room_id":"r","session_id":"s","peers":["1"]})",
+         [&](const QByteArray& b) { return shown(MeetingRoom::parse(200, b), [](const MeetingRoom& r) { return r.roomId.toStdString(); }); }},
+        {"invite resend", R"({"resends_left":2})",
+         [&](const QByteArray& b) { return shown(InviteResend::parse(200, b), [](qint64 n) { return std::to_string(n); }); }},
+        {"first call", R"({"first":true})",
+         [&](const QByteArray& b) { return shown(readFirstCall(200, b), [](bool f) { return f ? "first" : "not first"; }); }},
+        {"backup codes", R"({"backup_codes":["a","b"]})",
+         [&](const QByteArray& b) { return shown(readBackupCodes(200, b), [](const QStringList& r) { return std::to_string(r.size()); }); }},
+        {"remembered user", R"({"id":"1","name":"Ada","email":"ada@v.test"})",
+         [&](const QByteArray& b) {
+             const auto u = LastUser::fromJson(b);
+             return u ? u->name.toStdString() : std::string("refused");
+         }},
+    };
+    const QByteArray notJson("{\"not json");
+    for (const Case& c : cases) {
+        const std::string plain = c.read(QByteArray::fromStdString(c.body));
+        const bool isArray = c.body.front() == '[';
+        for (const int depth : {vornix::json::maxDepth + 1, vornix::test::crashDepth}) {
+            for (const bool objects : {false, true}) {
+                const std::string deep = vornix::test::nestedJson(depth, objects);
+                const std::string hostile = isArray ? "[" + deep + "," + c.body.substr(1) : R"({"x":)" + deep + "," + c.body.substr(1);
+                EXPECT_EQ(c.read(QByteArray::fromStdString(hostile)), c.read(notJson)) << c.name << " depth " << depth;
+            }
+        }
+        EXPECT_NE(plain, c.read(notJson)) << c.name << ": the answer without the deep member must read differently";
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "VornixCore/json/JsonCoding.h"
 
+#include "support/HostileJson.h"
 #include "support/JsonTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 using namespace vornix::json;
 
 using vornix::test::catchCodingError;
+using vornix::test::nestedJson;
 
 TEST(JsonPrinter, PrettyFormSortsKeysAndPutsABlankBeforeTheColon)
 {
@@ -53,12 +55,86 @@ TEST(JsonPrinter, NonFiniteNumbersFailWithTheirPath)
     EXPECT_NO_THROW(requireAllFinite(Json{{"a", 1.5}, {"b", Json::array({0.0, -2.0})}}));
 }
 
+// A value far deeper than any stack allows: built top-down so the test itself never recurses.
+Json deepArray(int depth, Json innermost)
+{
+    Json root = Json::array();
+    Json* level = &root;
+    for (int i = 1; i < depth; ++i) {
+        level->push_back(Json::array());
+        level = &level->back();
+    }
+    level->push_back(std::move(innermost));
+    return root;
+}
+
+TEST(JsonPrinter, WritersWalkAnyDepthAndBuildThePathOnlyForTheError)
+{
+    // Recursing writers overflow the stack here, and a path string per level needs tens of
+    // gigabytes to report the NaN at the bottom.
+    constexpr int depth = 200000;
+    const Json deep = deepArray(depth, 1);
+    const std::string text = compact(deep);
+    EXPECT_EQ(text, std::string(depth, '[') + "1" + std::string(depth, ']'));
+    EXPECT_NO_THROW(requireAllFinite(deep));
+
+    const Json bad = deepArray(depth, std::nan(""));
+    std::string expectedPath;
+    for (int i = 0; i < depth; ++i) {
+        expectedPath += "[0]";
+    }
+    EXPECT_EQ(catchCodingError([&] { (void)compact(bad); }).path(), expectedPath);
+    EXPECT_EQ(catchCodingError([&] { requireAllFinite(bad); }).path(), expectedPath);
+    EXPECT_EQ(catchCodingError([&] { requireAllFinite(bad, "events[2]"); }).path(), "events[2]" + expectedPath);
+
+    // Pretty output grows with the square of the depth by its indentation alone: a smaller one.
+    const Json nested = deepArray(3, Json{{"b", Json::array({2, Json::object()})}, {"a", true}});
+    EXPECT_EQ(pretty(nested), "[\n  [\n    [\n      {\n        \"a\" : true,\n        \"b\" : [\n          2,\n          {}\n"
+                              "        ]\n      }\n    ]\n  ]\n]");
+    EXPECT_EQ(*parse(prettyBytes(deepArray(2000, "x")), Limits{maxDocumentBytes, 2000}), deepArray(2000, "x"));
+}
+
 TEST(JsonParse, SyntaxErrorsGiveNothing)
 {
     EXPECT_FALSE(parse(QByteArray("{\"a\":")).has_value());
     EXPECT_FALSE(parse(QByteArray("")).has_value());
     EXPECT_FALSE(parse(QByteArray("[1] trailing")).has_value());
     ASSERT_TRUE(parse(QByteArray(" [1] ")).has_value());
+}
+
+TEST(JsonParse, NestingAndSizeLimitsRefuseBeforeAnyValueIsBuilt)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        Limits limits;
+        Refusal expected;
+    };
+    const std::string bigString = "\"" + std::string(1000, 'x') + "\"";
+    const Case cases[] = {
+        {"arrays at the limit", nestedJson(maxDepth), {}, Refusal::none},
+        {"objects at the limit", nestedJson(maxDepth, true), {}, Refusal::none},
+        {"arrays one past", nestedJson(maxDepth + 1), {}, Refusal::tooDeep},
+        {"objects one past", nestedJson(maxDepth + 1, true), {}, Refusal::tooDeep},
+        {"the crash depth", nestedJson(vornix::test::crashDepth), {}, Refusal::tooDeep},
+        {"a deep member beside others", R"({"type":"offer","x":)" + nestedJson(100) + "}", {}, Refusal::tooDeep},
+        // Brackets inside strings, escaped quotes included, are text, not nesting.
+        {"brackets in strings", "[\"" + std::string(200, '[') + "\\\"{{{\"]", {}, Refusal::none},
+        {"deep and unbalanced", std::string(100, '['), {}, Refusal::tooDeep},
+        {"shallow but broken", "[[1]", {}, Refusal::notJson},
+        {"a byte over the size", bigString, {bigString.size() - 1, maxDepth}, Refusal::tooLarge},
+        {"exactly the size", bigString, {bigString.size(), maxDepth}, Refusal::none},
+        {"a smaller depth limit", nestedJson(3), {1024, 2}, Refusal::tooDeep},
+    };
+    for (const Case& c : cases) {
+        Refusal why = Refusal::none;
+        const auto value = parse(QByteArray::fromStdString(c.text), c.limits, &why);
+        EXPECT_EQ(why, c.expected) << c.name;
+        EXPECT_EQ(value.has_value(), c.expected == Refusal::none) << c.name;
+    }
+    // The plain parse applies the same default limits.
+    EXPECT_FALSE(parse(nestedJson(maxDepth + 1)).has_value());
+    EXPECT_TRUE(parse(nestedJson(maxDepth)).has_value());
 }
 
 TEST(JsonDates, WriteWholeSecondsInUtcAndReadStrictly)

@@ -1,9 +1,11 @@
 // The development service's signalling endpoint: the demo accounts signed in over REST talking
 // through /cable with the real client, and the ActionCable protocol seen from a raw socket.
 #include "support/DevServerFixture.h"
+#include "support/HostileJson.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 
 #include "VornixCore/api/ApiRequests.h"
+#include "VornixCore/json/JsonLimits.h"
 #include "VornixCore/signaling/WebSocketSignaling.h"
 
 #include <QWebSocket>
@@ -238,6 +240,83 @@ TEST_F(SignalingEndpoint, RemovingAContactPushesTheChangeAndCutsTheRelay)
     ASSERT_TRUE(waitUntil([&] { return !a.messages("error").empty(); }));
     EXPECT_EQ(a.messages("error")[0]["code"], "forbidden");
     EXPECT_TRUE(b.messages("call-invite").empty());
+}
+
+// Frames a hostile client can send: nesting far past the limit in the frame, its identifier and
+// the relayed data of every message kind, and frames over the size limit. Each gets its error
+// answer, nothing reaches the addressee, and the connection serves the next command.
+TEST_F(SignalingEndpoint, HostileFramesAreRefusedAndTheConnectionLives)
+{
+    CableClient a(server->port(), ada), b(server->port(), ben);
+    ASSERT_TRUE(a.subscribe());
+    ASSERT_TRUE(b.subscribe());
+    const std::string identifier = json(WebSocketSignaling::channelIdentifier).dump();
+    auto withData = [&](const std::string& dataText) {
+        return R"({"command":"message","identifier":)" + identifier + R"(,"data":)" + json(dataText).dump() + "}";
+    };
+    const std::string deepArrays = nestedJson(crashDepth);
+    const std::string deepObjects = nestedJson(20000, true); // 120 KB, under the size limit even escaped
+
+    struct Case {
+        std::string name;
+        std::string frame;
+        std::string error; // the top-level error's message, or the channel error's "message"
+    };
+    std::vector<Case> cases = {
+        {"a frame of deep arrays", deepArrays, "frame nested too deeply"},
+        {"a frame of deep objects", deepObjects, "frame nested too deeply"},
+        {"a deep member beside the command",
+         R"({"command":"message","identifier":)" + identifier + R"(,"x":)" + nestedJson(vornix::json::maxDepth + 1) + "}",
+         "frame nested too deeply"},
+        {"a deep identifier", R"({"command":"message","identifier":)" + json(deepObjects).dump() + R"(,"data":"{}"})",
+         "not subscribed to this channel"},
+        {"a frame over the size limit", withData(R"({"action":"relay","type":"offer","target":"2","sdp":")" +
+                                                 std::string(vornix::json::maxSignalingFrameBytes, 'v') + "\"}"),
+         "frame too large"},
+    };
+    for (const char* kind : {"offer", "answer", "ice-candidate", "call-invite", "call-accept", "call-end", "call-reject",
+                             "call-add", "call-cancel", "room-peer-joined", "room-knock", "room-knock-resolved", "error"}) {
+        for (const std::string* deep : {&deepArrays, &deepObjects}) {
+            cases.push_back({std::string(kind) + " with a deep member",
+                             withData(R"({"action":"relay","target":"2","type":")" + std::string(kind) + R"(","payload":)" +
+                                      *deep + "}"),
+                             "malformed data"});
+        }
+    }
+    for (const Case& c : cases) {
+        a.socket.sendTextMessage(QString::fromStdString(c.frame));
+    }
+    a.command("ping");
+    ASSERT_TRUE(waitUntil([&] { return !a.messages("pong").empty(); }, 20000));
+    EXPECT_EQ(a.socket.state(), QAbstractSocket::ConnectedState);
+
+    std::vector<std::string> errors;
+    for (const auto& f : a.frames) {
+        if (f.value("type", "") == "error") {
+            errors.push_back(f.value("message", ""));
+        } else if (f.contains("message") && f["message"].is_object() && f["message"].value("type", "") == "error") {
+            errors.push_back(f["message"].value("message", ""));
+        }
+    }
+    ASSERT_EQ(errors.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(errors[i], cases[i].error) << cases[i].name;
+    }
+    // Ben's connection carried nothing from Ada; his own ping is the barrier.
+    b.command("ping");
+    ASSERT_TRUE(waitUntil([&] { return !b.messages("pong").empty(); }));
+    for (const auto& f : b.frames) {
+        EXPECT_FALSE(f.contains("message") && f["message"].is_object() && f["message"].contains("from")) << f.dump().substr(0, 200);
+    }
+
+    // Past the socket's own limit the frame is not even read: the connection closes with 1009
+    // and the service goes on serving others.
+    a.socket.sendTextMessage(QString(static_cast<qsizetype>(vornix::json::maxSignalingSocketBytes) + 1, QLatin1Char('[')));
+    ASSERT_TRUE(waitUntil([&] { return a.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(a.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    const size_t pongs = b.messages("pong").size();
+    b.command("ping");
+    EXPECT_TRUE(waitUntil([&] { return b.messages("pong").size() == pongs + 1; }));
 }
 
 } // namespace

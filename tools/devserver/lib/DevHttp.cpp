@@ -1,14 +1,14 @@
 #include "tools/devserver/lib/DevHttp.h"
 
+#include "VornixCore/json/JsonLimits.h"
+
 namespace vornix::devserver {
 
 std::optional<Json> DevRequest::json() const
 {
-    Json value = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
+    // A body over the size or nesting limit reads as no JSON at all: the route answers 400.
+    return vornix::json::parseWithin(std::string_view(body.constData(), static_cast<size_t>(body.size())),
+                                     vornix::json::Limits{});
 }
 
 std::optional<Json> DevRequest::jsonObject() const

@@ -1,5 +1,7 @@
 #include "tools/devserver/lib/DevStore.h"
 
+#include "VornixCore/json/JsonLimits.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -92,14 +94,15 @@ bool DevStore::loadSeedFile(const QString& path, QString* error)
         return false;
     }
     const QByteArray bytes = file.readAll();
-    Json seed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (seed.is_discarded()) {
+    const auto parsed = vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                                                  vornix::json::Limits{});
+    if (!parsed) {
         if (error) {
             *error = QStringLiteral("%1 is not JSON").arg(path);
         }
         return false;
     }
-    return loadSeed(seed, error);
+    return loadSeed(*parsed, error);
 }
 
 bool DevStore::loadSeed(const Json& seed, QString* error)

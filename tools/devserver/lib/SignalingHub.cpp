@@ -179,14 +179,28 @@ void SignalingHub::onText(QWebSocket* socket, const QString& text)
     }
     Connection& conn = it->second;
     const QByteArray bytes = text.toUtf8();
-    const json frame = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    // Everything parsed here is bounded in size and depth before it becomes a value: relayed
+    // messages are copied and dumped, which recurse once per level.
+    const vornix::json::Limits limits{vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth};
+    vornix::json::Refusal refusal = vornix::json::Refusal::none;
+    const json frame = vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), limits,
+                                                 &refusal)
+                           .value_or(json());
+    if (refusal == vornix::json::Refusal::tooLarge || refusal == vornix::json::Refusal::tooDeep) {
+        serverLog(QStringLiteral("%1 sent a frame of %2 bytes that is %3; dropped")
+                      .arg(conn.user.id)
+                      .arg(bytes.size())
+                      .arg(QLatin1String(vornix::json::refusalText(refusal))));
+        sendFrame(socket, json{{"type", "error"}, {"message", std::string("frame ") + vornix::json::refusalText(refusal)}});
+        return;
+    }
     const auto command = frame.is_object() ? stringMember(frame, "command") : std::nullopt;
     const auto identifier = frame.is_object() ? stringMember(frame, "identifier") : std::nullopt;
     if (!command || !identifier) {
         sendFrame(socket, json{{"type", "error"}, {"message", "malformed command"}});
         return;
     }
-    const json channel = json::parse(identifier->toStdString(), nullptr, false);
+    const json channel = vornix::json::parseWithin(identifier->toStdString(), limits).value_or(json());
     const bool signalingChannel = channel.is_object() && channel.size() == 1 && channel.value("channel", "") == "SignalingChannel";
 
     if (*command == QLatin1String("subscribe")) {
@@ -217,7 +231,7 @@ void SignalingHub::onText(QWebSocket* socket, const QString& text)
         return;
     }
     const auto dataText = stringMember(frame, "data");
-    const json data = dataText ? json::parse(dataText->toStdString(), nullptr, false) : json();
+    const json data = dataText ? vornix::json::parseWithin(dataText->toStdString(), limits).value_or(json()) : json();
     if (!data.is_object()) {
         sendError(socket, QStringLiteral("malformed data"), QString(), QStringLiteral("bad_request"));
         return;

@@ -3,6 +3,8 @@
 // "/cable" (the server has already checked the account token). The hub stamps each relayed
 // message with the authenticated sender and delivers it only to its addressee, and only between
 // contacts or members of the same call or meeting room. Main thread only.
+#include "VornixCore/json/JsonLimits.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -38,7 +40,9 @@ class SignalingHub : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* channelIdentifier = R"({"channel":"SignalingChannel"})";
-    static constexpr qint64 maxFrameBytes = 512 * 1024;
+    // Incoming WebSocket frame and message size; frames under it but over the JSON limit get an
+    // error answer and the connection lives.
+    static constexpr qint64 maxFrameBytes = vornix::json::maxSignalingSocketBytes;
 
     explicit SignalingHub(const SignalingDirectory& directory, QObject* parent = nullptr);
     ~SignalingHub() override;
