@@ -1,5 +1,7 @@
 #include "VornixCore/stats/AudioIntervalSampler.h"
 
+#include "VornixCore/stats/Saturating.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,8 +16,15 @@ bool fell(const std::optional<T>& previous, const std::optional<T>& current)
 }
 
 // Current minus previous, when both are present and the current value is not negative.
-template <typename T>
-std::optional<T> delta(const std::optional<T>& previous, const std::optional<T>& current)
+std::optional<std::int64_t> delta(const std::optional<std::int64_t>& previous, const std::optional<std::int64_t>& current)
+{
+    if (!previous || !current || *current < 0) {
+        return std::nullopt;
+    }
+    return saturating::sub(*current, *previous);
+}
+
+std::optional<double> delta(const std::optional<double>& previous, const std::optional<double>& current)
 {
     if (!previous || !current || *current < 0) {
         return std::nullopt;
@@ -72,8 +81,9 @@ std::optional<events::AudioSnapshotData> AudioIntervalSampler::sample(const Stat
         const auto dLostRaw = delta(p->packetsLost, stats.packetsLost);
         if (dReceived && dLostRaw) {
             const std::int64_t dLost = std::max<std::int64_t>(0, *dLostRaw);
-            if (*dReceived + dLost > 0) {
-                snapshot.packetLoss = static_cast<double>(dLost) / static_cast<double>(*dReceived + dLost) * 100.0;
+            const std::int64_t dAll = saturating::add(*dReceived, dLost);
+            if (dAll > 0) {
+                snapshot.packetLoss = static_cast<double>(dLost) / static_cast<double>(dAll) * 100.0;
             }
         }
         const auto dEmitted = delta(p->jitterBufferEmitted, stats.jitterBufferEmitted);

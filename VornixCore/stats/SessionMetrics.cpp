@@ -1,5 +1,7 @@
 #include "VornixCore/stats/SessionMetrics.h"
 
+#include "VornixCore/stats/Saturating.h"
+
 #include <cmath>
 
 namespace vornix::stats {
@@ -25,7 +27,7 @@ std::int64_t SessionMetrics::totalBytesReceived() const
 
 std::int64_t SessionMetrics::totalBytes() const
 {
-    return totalBytesSent() + totalBytesReceived();
+    return saturating::add(totalBytesSent(), totalBytesReceived());
 }
 
 std::int64_t SessionMetrics::avgBitrateBps(const QDateTime& now) const
@@ -34,7 +36,7 @@ std::int64_t SessionMetrics::avgBitrateBps(const QDateTime& now) const
     if (!connectedAt || !(elapsed > 0)) {
         return 0;
     }
-    return static_cast<std::int64_t>(std::trunc(static_cast<double>(totalBytes()) * 8.0 / elapsed));
+    return saturating::truncate(static_cast<double>(totalBytes()) * 8.0 / elapsed).value_or(0);
 }
 
 double SessionMetrics::estimatedGBRelayed() const

@@ -1,5 +1,7 @@
 #include "VornixCore/stats/StatEntry.h"
 
+#include "VornixCore/stats/Saturating.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -108,7 +110,7 @@ std::optional<std::int64_t> bitrateBps(std::int64_t previousBytes, std::int64_t 
     if (!std::isfinite(seconds) || !(seconds > 0) || bytes < previousBytes) {
         return std::nullopt;
     }
-    return static_cast<std::int64_t>(std::trunc(static_cast<double>(bytes - previousBytes) * 8.0 / seconds));
+    return saturating::truncate(static_cast<double>(saturating::sub(bytes, previousBytes)) * 8.0 / seconds);
 }
 
 } // namespace vornix::stats

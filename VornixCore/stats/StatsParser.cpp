@@ -1,5 +1,7 @@
 #include "VornixCore/stats/StatsParser.h"
 
+#include "VornixCore/stats/Saturating.h"
+
 #include <algorithm>
 
 namespace vornix::stats {
@@ -38,7 +40,7 @@ std::optional<double> cumulativeLoss(const StatValues& v)
         return std::nullopt;
     }
     const std::int64_t lost = packetsLost(v);
-    return static_cast<double>(lost) / static_cast<double>(lost + received) * 100.0;
+    return static_cast<double>(lost) / static_cast<double>(saturating::add(lost, received)) * 100.0;
 }
 
 template <typename T>
@@ -69,9 +71,9 @@ void foldSize(DetailedStats& d, const StatValues& v)
 
 void foldRepairCounters(DetailedStats& d, const StatValues& v)
 {
-    d.nackCount += integerOrZero(v, QStringLiteral("nackCount"));
-    d.pliCount += integerOrZero(v, QStringLiteral("pliCount"));
-    d.firCount += integerOrZero(v, QStringLiteral("firCount"));
+    saturating::accumulate(d.nackCount, integerOrZero(v, QStringLiteral("nackCount")));
+    saturating::accumulate(d.pliCount, integerOrZero(v, QStringLiteral("pliCount")));
+    saturating::accumulate(d.firCount, integerOrZero(v, QStringLiteral("firCount")));
 }
 
 void parseInboundRTP(DetailedStats& d, const StatValues& v)
@@ -84,13 +86,13 @@ void parseInboundRTP(DetailedStats& d, const StatValues& v)
     replaceIfPresent(d.framesDecoded, integer(v, QStringLiteral("framesDecoded")));
     replaceIfPresent(d.jitterBufferDelay, real(v, QStringLiteral("jitterBufferDelay")));
     replaceIfPresent(d.jitterBufferEmitted, integer(v, QStringLiteral("jitterBufferEmittedCount")));
-    d.keyFramesDecoded += integerOrZero(v, QStringLiteral("keyFramesDecoded"));
+    saturating::accumulate(d.keyFramesDecoded, integerOrZero(v, QStringLiteral("keyFramesDecoded")));
     if (d.qpSum == 0) {
         d.qpSum = integerOrZero(v, QStringLiteral("qpSum"));
     }
     foldRepairCounters(d, v);
-    d.framesDropped += integerOrZero(v, QStringLiteral("framesDropped"));
-    d.freezeCount += integerOrZero(v, QStringLiteral("freezeCount"));
+    saturating::accumulate(d.framesDropped, integerOrZero(v, QStringLiteral("framesDropped")));
+    saturating::accumulate(d.freezeCount, integerOrZero(v, QStringLiteral("freezeCount")));
     d.totalFreezesDuration += real(v, QStringLiteral("totalFreezesDuration")).value_or(0.0);
 }
 
@@ -102,8 +104,8 @@ void parseOutboundRTP(DetailedStats& d, const StatValues& v)
     replaceIfPresent(d.encoderImplementation, text(v, QStringLiteral("encoderImplementation")));
     replaceIfPresent(d.totalEncodeTime, real(v, QStringLiteral("totalEncodeTime")));
     replaceIfPresent(d.framesEncoded, integer(v, QStringLiteral("framesEncoded")));
-    d.qpSum += integerOrZero(v, QStringLiteral("qpSum"));
-    d.keyFramesEncoded += integerOrZero(v, QStringLiteral("keyFramesEncoded"));
+    saturating::accumulate(d.qpSum, integerOrZero(v, QStringLiteral("qpSum")));
+    saturating::accumulate(d.keyFramesEncoded, integerOrZero(v, QStringLiteral("keyFramesEncoded")));
     foldRepairCounters(d, v);
     replaceIfPresent(d.contentType, text(v, QStringLiteral("contentType")));
     replaceIfPresent(d.qualityLimitationDurations, map(v, QStringLiteral("qualityLimitationDurations")));
@@ -172,8 +174,8 @@ DetailedStats StatsParser::parseDetailedStats(const StatReport& entries) const
         if (e.type == entryType::codec) {
             codecNames.insert(e.id, afterLastSlash(text(e.values, QStringLiteral("mimeType")).value_or(QString())));
         } else if (e.type == entryType::transport) {
-            d.bytesSent += integerOrZero(e.values, QStringLiteral("bytesSent"));
-            d.bytesReceived += integerOrZero(e.values, QStringLiteral("bytesReceived"));
+            saturating::accumulate(d.bytesSent, integerOrZero(e.values, QStringLiteral("bytesSent")));
+            saturating::accumulate(d.bytesReceived, integerOrZero(e.values, QStringLiteral("bytesReceived")));
         } else if (isSucceededPair(e)) {
             d.rtt = real(e.values, QStringLiteral("currentRoundTripTime"));
             const QString localId = text(e.values, QStringLiteral("localCandidateId")).value_or(QString());
@@ -211,8 +213,8 @@ StatsParser::RemoteInboundBySSRC StatsParser::collectTransportAndRemoteInbound(c
     RemoteInboundBySSRC remote;
     for (const StatEntry& e : entries) {
         if (e.type == entryType::transport) {
-            qualitySignals.bytesSent += integerOrZero(e.values, QStringLiteral("bytesSent"));
-            qualitySignals.bytesReceived += integerOrZero(e.values, QStringLiteral("bytesReceived"));
+            saturating::accumulate(qualitySignals.bytesSent, integerOrZero(e.values, QStringLiteral("bytesSent")));
+            saturating::accumulate(qualitySignals.bytesReceived, integerOrZero(e.values, QStringLiteral("bytesReceived")));
         } else if (isSucceededPair(e)) {
             qualitySignals.rtt = real(e.values, QStringLiteral("currentRoundTripTime"));
         } else if (e.type == entryType::remoteInboundRTP && kind(e.values) == kVideo) {
@@ -370,10 +372,11 @@ std::optional<double> VideoLineLossSampler::sample(const StatReport& entries)
         }
         std::optional<double> loss;
         if (!outbound) {
-            const std::int64_t dReceived = now.received - prev->second.received;
-            const std::int64_t dLost = std::max<std::int64_t>(0, now.lost - prev->second.lost);
-            if (dReceived >= 0 && dReceived + dLost >= 1) {
-                loss = static_cast<double>(dLost) / static_cast<double>(dReceived + dLost) * 100.0;
+            const std::int64_t dReceived = saturating::sub(now.received, prev->second.received);
+            const std::int64_t dLost = std::max<std::int64_t>(0, saturating::sub(now.lost, prev->second.lost));
+            const std::int64_t dAll = saturating::add(dReceived, dLost);
+            if (dReceived >= 0 && dAll >= 1) {
+                loss = static_cast<double>(dLost) / static_cast<double>(dAll) * 100.0;
             }
         } else if (const auto ssrc = truncated(e.values, QStringLiteral("ssrc"))) {
             if (const auto it = fractionBySSRC.constFind(*ssrc); it != fractionBySSRC.cend()) {
