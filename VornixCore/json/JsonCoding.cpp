@@ -288,8 +288,13 @@ std::optional<QDateTime> parseDate(std::string_view t)
     if (!d.isValid() || hour > 23 || minute > 59 || second > 59) {
         return std::nullopt;
     }
-    QDateTime dt(d, QTime(hour, minute, second), Qt::UTC);
-    return dt.addSecs(-offsetSeconds);
+    const QDateTime utc = QDateTime(d, QTime(hour, minute, second), Qt::UTC).addSecs(-offsetSeconds);
+    // The writer writes four-digit years only: an offset that carries a date out of years
+    // 1-9999 would be written back as text no reader takes.
+    if (utc.date().year() < 1 || utc.date().year() > 9999) {
+        return std::nullopt;
+    }
+    return utc;
 }
 
 // ---- Strict reads ----

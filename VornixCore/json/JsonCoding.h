@@ -86,7 +86,8 @@ void requireAllFinite(const Json& value, std::string_view path = {});
 // "2026-03-01T12:34:56Z"; the fraction of a second is dropped (truncated), the zone is UTC.
 std::string formatDate(const QDateTime& date);
 // Strict: yyyy-MM-ddTHH:mm:ss followed by "Z" or a numeric offset "+hh:mm"/"-hh:mm"; no fraction,
-// no lower-case letters, no blanks. Returns a UTC date or nullopt.
+// no lower-case letters, no blanks. Returns a UTC date or nullopt; nullopt as well when the offset
+// moves the date out of years 1-9999, so every date read is one the writer writes readably.
 std::optional<QDateTime> parseDate(std::string_view text);
 // The date with its milliseconds dropped, in UTC (what a write/read round trip gives back).
 QDateTime wholeSeconds(const QDateTime& date);

@@ -3,6 +3,7 @@
 #include "VornixCore/events/VUru.h"
 
 #include "Platform/AtomicFile.h"
+#include "support/HostileJson.h"
 #include "support/LogCheck.h"
 
 #include <QDir>
@@ -281,6 +282,56 @@ TEST_F(SessionLogStoreTest, OneBadIndexEntryDropsOnlyItself)
     // A whole index that is not JSON is a new, empty index.
     writeIndexText("not json");
     EXPECT_TRUE(store.listSessions().empty());
+}
+
+TEST_F(SessionLogStoreTest, EntriesAtTheEndsOfTheCalendarSurviveRewrites)
+{
+    vornix::platform::LogCapture logs;
+    writeSessions(1);
+    Json index = *vornix::json::parse(readAll(store.indexPath()));
+    Json first = index[0], last = index[0], before = index[0], after = index[0];
+    first["filename"] = "first.json";
+    first["startDate"] = "0001-01-01T00:00:00Z";
+    last["filename"] = "last.json";
+    last["startDate"] = "9999-12-31T23:59:59Z";
+    before["filename"] = "before.json";
+    before["startDate"] = "0001-01-01T00:00:00+01:00"; // the last hour of 1 BC
+    after["filename"] = "after.json";
+    after["startDate"] = "9999-12-31T23:59:59-01:00";  // the first hour of 10000
+    index.push_back(first);
+    index.push_back(last);
+    index.push_back(before);
+    index.push_back(after);
+    writeIndexText(vornix::json::prettyBytes(index));
+
+    const std::vector<QString> readable{"s00.json", "first.json", "last.json"};
+    EXPECT_EQ(names(store.listSessions()), readable);
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] Skipped unreadable index entry 3")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] Skipped unreadable index entry 4")));
+    // Rewriting the index (a new session) keeps every entry that was listed, dates unchanged.
+    store.write(meta(QStringLiteral("s01.json"), kBase.addSecs(60)), {});
+    const auto listed = store.listSessions();
+    EXPECT_EQ(names(listed), (std::vector<QString>{"s00.json", "first.json", "last.json", "s01.json"}));
+    EXPECT_EQ(vornix::json::formatDate(listed[1].startDate), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(vornix::json::formatDate(listed[2].startDate), "9999-12-31T23:59:59Z");
+}
+
+TEST_F(SessionLogStoreTest, FilesTooDeepAreRefusedWithALineAndNothingElseIsLost)
+{
+    vornix::platform::LogCapture logs;
+    writeSessions(1);
+    const QByteArray deep = QByteArray::fromStdString(vornix::test::nestedJson(vornix::test::crashDepth));
+    ASSERT_TRUE(vornix::platform::writeFileAtomically(dir() + QStringLiteral("/s00.json"), deep));
+    ASSERT_TRUE(vornix::platform::writeFileAtomically(store.uploadedPath(), deep));
+    EXPECT_FALSE(store.loadSession(QStringLiteral("s00.json")).has_value());
+    EXPECT_TRUE(store.uploadedFilenames().isEmpty());
+    EXPECT_EQ(names(store.pendingUploads()), (std::vector<QString>{"s00.json"}));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] s00.json is nested too deeply; not read")));
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] uploaded.json is nested too deeply; not read")));
+
+    writeIndexText(deep);
+    EXPECT_TRUE(store.listSessions().empty());
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] index.json is nested too deeply; not read")));
 }
 
 TEST_F(SessionLogStoreTest, NamesThatLeaveTheFolderAreNeverReadOrDeleted)

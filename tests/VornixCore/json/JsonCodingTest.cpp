@@ -159,6 +159,24 @@ TEST(JsonDates, WriteWholeSecondsInUtcAndReadStrictly)
     EXPECT_EQ(err.path(), "metadata.startDate");
 }
 
+TEST(JsonDates, EveryDateReadIsWrittenBackReadably)
+{
+    // The ends of years 1-9999 round trip exactly.
+    for (const char* edge : {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "0001-01-01T00:00:00-00:00",
+                             "0001-01-01T00:30:00+00:30", "9999-12-31T22:59:59-01:00"}) {
+        const auto date = parseDate(edge);
+        ASSERT_TRUE(date.has_value()) << edge;
+        EXPECT_EQ(parseDate(formatDate(*date)), date) << edge;
+    }
+    EXPECT_EQ(formatDate(*parseDate("9999-12-31T22:59:59-01:00")), "9999-12-31T23:59:59Z");
+    // An offset that carries the date past either end is refused rather than read as a date the
+    // writer would write as "-0001-..." or "10000-...".
+    for (const char* beyond : {"0001-01-01T00:00:00+00:01", "0001-01-01T00:59:59+01:00", "9999-12-31T23:59:59-00:01",
+                               "9999-12-31T23:00:00-01:00", "0001-01-01T00:00:00+23:59"}) {
+        EXPECT_FALSE(parseDate(beyond).has_value()) << beyond;
+    }
+}
+
 TEST(JsonReads, IntegersBooleansAndNumbersStayApart)
 {
     struct Case {
