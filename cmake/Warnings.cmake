@@ -19,6 +19,11 @@ function(vornix_target_warnings target)
     -Wno-missing-field-initializers)
   if(VORNIX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    if(VORNIX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC 12 misreads the address sanitizer's instrumentation of std::optional and std::variant
+      # moves as uninitialised reads; the plain build keeps this warning an error.
+      target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+    endif()
   endif()
 endfunction()
 
