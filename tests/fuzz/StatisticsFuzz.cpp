@@ -42,6 +42,13 @@ std::optional<StatValue> valueOf(const json& v)
     return std::nullopt;
 }
 
+// The harness's own reading of the input must not throw: a non-text member reads as empty.
+QString stringMember(const json& object, const char* name)
+{
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
 StatReport reportOf(const json& entries)
 {
     StatReport report;
@@ -53,8 +60,8 @@ StatReport reportOf(const json& entries)
             continue;
         }
         StatEntry entry;
-        entry.id = QString::fromStdString(e.value("id", std::string()));
-        entry.type = QString::fromStdString(e.value("type", std::string()));
+        entry.id = stringMember(e, "id");
+        entry.type = stringMember(e, "type");
         if (const auto values = e.find("values"); values != e.end() && values->is_object()) {
             for (auto it = values->begin(); it != values->end(); ++it) {
                 if (auto v = valueOf(*it)) {
