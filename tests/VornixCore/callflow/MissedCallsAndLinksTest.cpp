@@ -4,7 +4,7 @@
 #include "VornixCore/callflow/MeetingDeepLink.h"
 #include "VornixCore/callflow/MissedCallTracker.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QTimer>
@@ -84,10 +84,9 @@ struct PendingClaim {
         return [this]() -> QCoro::Task<bool> {
             ++calls;
             while (!resolved) {
-                QTimer t;
-                t.setSingleShot(true);
-                t.start(1);
-                co_await qCoro(&t, &QTimer::timeout);
+                // A plain timer wait: awaiting QTimer's private timeout signal through QCoro binds a
+                // null tag reference inside Qt's header, which the undefined-behaviour checks stop on.
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
             }
             resolved = false;
             if (!answer) {
