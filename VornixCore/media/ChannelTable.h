@@ -15,7 +15,7 @@ enum class ChannelKind { control = 0, latency, clipboard, ink, click, tosslet };
 // Hands one arriving message to the delegate operation that takes it.
 using ChannelDelivery = void (WebRTCClientDelegate::*)(WebRTCClientProtocol&, const QByteArray&);
 
-struct ChannelSpec {
+struct ChannelEntry {
     ChannelKind kind;
     std::string_view label;
     bool ordered;
@@ -29,7 +29,7 @@ struct ChannelSpec {
 inline constexpr std::size_t kChannelCount = 6;
 
 // In creation order (the offerer creates them in this order, so their stream ids follow it).
-inline constexpr std::array<ChannelSpec, kChannelCount> kChannelTable{{
+inline constexpr std::array<ChannelEntry, kChannelCount> kChannelTable{{
     {ChannelKind::control, "control", true, std::nullopt, &WebRTCClientDelegate::webRTCClientDidReceiveData,
      &WebRTCClientDelegate::webRTCClientDidReceiveData},
     {ChannelKind::latency, "latency", false, 1, &WebRTCClientDelegate::webRTCClientDidReceiveLatencyData,
@@ -43,7 +43,7 @@ inline constexpr std::array<ChannelSpec, kChannelCount> kChannelTable{{
      &WebRTCClientDelegate::webRTCClientDidReceiveTossletBinary},
 }};
 
-constexpr const ChannelSpec& channelSpec(ChannelKind kind)
+constexpr const ChannelEntry& channelEntry(ChannelKind kind)
 {
     return kChannelTable[static_cast<std::size_t>(kind)];
 }
@@ -51,9 +51,9 @@ constexpr const ChannelSpec& channelSpec(ChannelKind kind)
 // The channel a label names; none for a label outside the table.
 constexpr std::optional<ChannelKind> channelKindForLabel(std::string_view label)
 {
-    for (const auto& spec : kChannelTable) {
-        if (spec.label == label) {
-            return spec.kind;
+    for (const auto& channel : kChannelTable) {
+        if (channel.label == label) {
+            return channel.kind;
         }
     }
     return std::nullopt;

@@ -196,6 +196,8 @@ TEST(LogFile, TruncatingStartAndTruncate)
 // output as given. Both reach the app log, and so does what is written to standard error.
 TEST(LogOutlets, TextLogAppLogStandardOutputAndStandardError)
 {
+    // The files are the outlets under test, so they live in this test's own folder and their whole
+    // content is matched; a line written by any other run cannot make this pass.
     QTemporaryDir dir;
     const QString textPath = dir.path() + QStringLiteral("/Vornix/vuru.log");
     const QString appPath = dir.path() + QStringLiteral("/Vornix.log");

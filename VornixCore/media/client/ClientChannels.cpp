@@ -37,14 +37,14 @@ ClientChannels::~ClientChannels()
 
 void ClientChannels::createAll(PeerConnection& pc)
 {
-    for (const auto& spec : kChannelTable) {
-        auto dc = pc.createDataChannel(std::string(spec.label), spec.ordered, spec.maxRetransmits);
+    for (const auto& channel : kChannelTable) {
+        auto dc = pc.createDataChannel(std::string(channel.label), channel.ordered, channel.maxRetransmits);
         {
             std::lock_guard lock(m_mutex);
-            m_slots[std::size_t(spec.kind)] = dc;
+            m_slots[std::size_t(channel.kind)] = dc;
         }
         if (dc) {
-            attach(dc, spec.kind);
+            attach(dc, channel.kind);
         }
     }
 }
@@ -133,8 +133,8 @@ void ClientChannels::onState(ChannelKind kind, const std::string& label, DataCha
 void ClientChannels::onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
-    const ChannelSpec& spec = channelSpec(kind);
-    const ChannelDelivery deliver = binary ? spec.onBinary : spec.onText;
+    const ChannelEntry& channel = channelEntry(kind);
+    const ChannelDelivery deliver = binary ? channel.onBinary : channel.onText;
     if (deliver) {
         m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { (d.*deliver)(c, bytes); });
         return;
@@ -194,7 +194,7 @@ QString ClientChannels::stateSummary(std::initializer_list<ChannelKind> kinds) c
     QStringList parts;
     for (const ChannelKind kind : kinds) {
         const auto dc = channel(kind);
-        parts << QStringLiteral("%1: %2").arg(q(channelSpec(kind).label)).arg(dc ? int(dc->state()) : -1);
+        parts << QStringLiteral("%1: %2").arg(q(channelEntry(kind).label)).arg(dc ? int(dc->state()) : -1);
     }
     return parts.join(QStringLiteral(", "));
 }
