@@ -70,14 +70,7 @@ ClickMessage ClickMessage::fromJson(const json::Json& o)
 
 std::optional<ClickMessage> ClickMessage::fromJSON(const QByteArray& frame, QString* error)
 {
-    const auto object = wire::parseObject(frame);
-    if (!object) {
-        if (error) {
-            *error = QStringLiteral("not a JSON object within %1 bytes").arg(wire::maxFrameBytes);
-        }
-        return std::nullopt;
-    }
-    return wire::attempt([&] { return fromJson(*object); }, error);
+    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJson(object); }, error);
 }
 
 } // namespace vornix::collaboration

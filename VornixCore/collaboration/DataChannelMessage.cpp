@@ -173,14 +173,7 @@ DataChannelMessage DataChannelMessage::fromJson(const Json& object, std::string_
 
 std::optional<DataChannelMessage> DataChannelMessage::fromJSON(const QByteArray& frame, QString* error)
 {
-    const auto object = wire::parseObject(frame);
-    if (!object) {
-        if (error) {
-            *error = QStringLiteral("not a JSON object within the frame limit");
-        }
-        return std::nullopt;
-    }
-    return wire::attempt([&] { return fromJson(*object); }, error);
+    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJson(object); }, error);
 }
 
 std::optional<DataChannelMessage> DataChannelMessage::decode(const QByteArray& frame)

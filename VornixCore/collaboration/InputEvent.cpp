@@ -159,14 +159,7 @@ InputEvent InputEvent::fromJson(const Json& object, std::string_view path)
 
 std::optional<InputEvent> InputEvent::fromJSON(const QByteArray& frame, QString* error)
 {
-    const auto object = wire::parseObject(frame);
-    if (!object) {
-        if (error) {
-            *error = QStringLiteral("not a JSON object within the frame limit");
-        }
-        return std::nullopt;
-    }
-    return wire::attempt([&] { return fromJson(*object); }, error);
+    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJson(object); }, error);
 }
 
 std::optional<InputEvent> InputEvent::sanitized() const

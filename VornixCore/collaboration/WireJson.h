@@ -99,4 +99,18 @@ auto attempt(F&& decode, QString* error) -> std::optional<decltype(decode())>
     }
 }
 
+// Reads one frame as a JSON object within the frame limit and runs a strict decoder on it.
+template <class F>
+auto decodeFrame(const QByteArray& frame, F&& decode, QString* error) -> std::optional<decltype(decode(std::declval<const Json&>()))>
+{
+    const auto object = parseObject(frame);
+    if (!object) {
+        if (error) {
+            *error = QStringLiteral("not a JSON object within %1 bytes").arg(maxFrameBytes);
+        }
+        return std::nullopt;
+    }
+    return attempt([&] { return decode(*object); }, error);
+}
+
 } // namespace vornix::collaboration::wire
