@@ -15,8 +15,11 @@ endif()
 
 # Warnings on and clean for our own code.
 function(vornix_target_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wshadow=local)
+  endif()
   if(VORNIX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
     if(VORNIX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
