@@ -1,10 +1,12 @@
 #pragma once
 // What the collaborators of one peer-connection client share: the client as its delegate sees it,
-// the delegate (held weakly), the session event sink and the session metrics. Owned by the client;
+// the delegate (held weakly), the session event sink and the session metrics. It is also where the
+// statistics poll's findings go (metrics, events, reports to the delegate). Owned by the client;
 // main thread only.
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/media/stats/PeerStatsHost.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
 #include <memory>
@@ -12,7 +14,7 @@
 
 namespace vornix::media {
 
-class ClientContext {
+class ClientContext final : public QualityReports {
 public:
     explicit ClientContext(WebRTCClientProtocol& client) : m_client(client) {}
     ClientContext(const ClientContext&) = delete;
@@ -21,8 +23,8 @@ public:
     WebRTCClientProtocol& client() { return m_client; }
 
     std::weak_ptr<WebRTCClientDelegate> delegate;
-    std::shared_ptr<events::SessionEventSink> eventSink;
-    stats::SessionMetrics metrics;
+    std::shared_ptr<events::SessionEventSink> sink;
+    stats::SessionMetrics sessionMetrics;
 
     // Calls `fn(delegate, client)` while a delegate is set.
     template <typename Fn>
@@ -35,9 +37,31 @@ public:
 
     void record(events::SessionEventKind event)
     {
-        if (eventSink) {
-            eventSink->log(std::move(event));
+        if (sink) {
+            sink->log(std::move(event));
         }
+    }
+
+    // --- QualityReports ---
+    stats::SessionMetrics& metrics() override { return sessionMetrics; }
+    std::shared_ptr<events::SessionEventSink> eventSink() const override { return sink; }
+    void didReduceQuality() override
+    {
+        report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidReduceQuality(c); });
+    }
+    void didRequestCaptureFpsChange(int fps) override
+    {
+        report([fps](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidRequestCaptureFpsChange(c, fps); });
+    }
+    // The session controller carries the restart out by re-creating the connection and
+    // negotiating afresh (webrtcbin has no in-place ICE restart).
+    void didRequestICERestart() override
+    {
+        report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidRequestICERestart(c); });
+    }
+    void didDetectPoorConnection() override
+    {
+        report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidDetectPoorConnection(c); });
     }
 
 private:

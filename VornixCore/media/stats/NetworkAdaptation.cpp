@@ -57,7 +57,7 @@ int RelayScaleMemory::remembered(int sourceWidth)
 
 void NetworkAdaptation::record(events::SessionEventKind event)
 {
-    if (auto sink = m_host.eventSink()) {
+    if (auto sink = m_host.reports.eventSink()) {
         sink->log(std::move(event));
     }
 }
@@ -65,7 +65,7 @@ void NetworkAdaptation::record(events::SessionEventKind event)
 void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, std::optional<double> rtt,
                                               std::optional<double> loss)
 {
-    auto& engine = m_host.qualityEngine();
+    auto& engine = m_host.choices.qualityEngine();
     const QString reason = AdaptationAction::reasonText(rtt, loss);
     const auto& step = engine.currentScaleConfig();
     const QString mbps = QString::number(step.maxBitrate / 1000000);
@@ -73,21 +73,21 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
     switch (action.kind) {
     case AdaptationAction::Kind::scaleDown: {
         applyResolutionScale();
-        RelayScaleMemory::save(engine.currentScaleLevel(), m_host.sourceWidth(), m_host.isRelayed());
-        auto& metrics = m_host.metrics();
+        RelayScaleMemory::save(engine.currentScaleLevel(), m_host.screen.sourceWidth(), m_host.path.isRelayed());
+        auto& metrics = m_host.reports.metrics();
         metrics.peakScaleLevel = std::max(metrics.peakScaleLevel, action.level);
         platform::Log::print(QStringLiteral("[WebRTC] Quality degraded (") + reason + QStringLiteral(") \u2014 scaled to ") + action.label
               + QStringLiteral(": ") + mbps + QStringLiteral("Mbps/") + QString::number(step.maxFps) + QStringLiteral("fps"));
         record(kinds::AdaptationAction{QStringLiteral("scale_down"), action.level, reason});
         if (!m_hasNotifiedQualityReduced) {
             m_hasNotifiedQualityReduced = true;
-            m_host.didReduceQuality();
+            m_host.reports.didReduceQuality();
         }
         break;
     }
     case AdaptationAction::Kind::scaleUp:
         applyResolutionScale();
-        RelayScaleMemory::save(engine.currentScaleLevel(), m_host.sourceWidth(), m_host.isRelayed());
+        RelayScaleMemory::save(engine.currentScaleLevel(), m_host.screen.sourceWidth(), m_host.path.isRelayed());
         platform::Log::print(QStringLiteral("[WebRTC] Quality recovered \u2014 scaled to ") + action.label + QStringLiteral(": ") + mbps
               + QStringLiteral("Mbps/") + QString::number(step.maxFps) + QStringLiteral("fps"));
         record(kinds::AdaptationAction{QStringLiteral("scale_up"), action.level, std::nullopt});
@@ -97,28 +97,28 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
         break;
     case AdaptationAction::Kind::reduceFps:
         applyFpsCap(action.fps);
-        m_host.didRequestCaptureFpsChange(action.fps);
+        m_host.reports.didRequestCaptureFpsChange(action.fps);
         platform::Log::print(QStringLiteral("[WebRTC] Quality degraded (") + reason + QStringLiteral(") \u2014 FPS reduced to ")
               + QString::number(action.fps) + QStringLiteral(" (sharp mode)"));
         record(kinds::AdaptationAction{QStringLiteral("reduce_fps"), action.fps, reason});
         break;
     case AdaptationAction::Kind::restoreFps:
         applyFpsCap(action.fps);
-        m_host.didRequestCaptureFpsChange(action.fps);
+        m_host.reports.didRequestCaptureFpsChange(action.fps);
         platform::Log::print(QStringLiteral("[WebRTC] Quality recovered \u2014 FPS restored to ") + QString::number(action.fps)
               + QStringLiteral(" (sharp mode)"));
         record(kinds::AdaptationAction{QStringLiteral("restore_fps"), action.fps, std::nullopt});
         break;
     case AdaptationAction::Kind::reduceCpuFps:
         applyFpsCap(action.fps);
-        m_host.didRequestCaptureFpsChange(action.fps);
+        m_host.reports.didRequestCaptureFpsChange(action.fps);
         platform::Log::print(QStringLiteral("[WebRTC] CPU-limited \u2014 reduced FPS to ") + QString::number(action.fps)
               + QStringLiteral(" (capture + encoding)"));
         record(kinds::AdaptationAction{QStringLiteral("reduce_cpu_fps"), action.fps, QStringLiteral("cpu_limited")});
         break;
     case AdaptationAction::Kind::restoreCpuFps:
         applyFpsCap(action.fps);
-        m_host.didRequestCaptureFpsChange(action.fps);
+        m_host.reports.didRequestCaptureFpsChange(action.fps);
         platform::Log::print(QStringLiteral("[WebRTC] CPU recovered \u2014 FPS back to ") + QString::number(action.fps)
               + QStringLiteral(" (capture + encoding)"));
         record(kinds::AdaptationAction{QStringLiteral("restore_cpu_fps"), action.fps, std::nullopt});
@@ -131,7 +131,7 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
     case AdaptationAction::Kind::iceRestartExhausted:
         platform::Log::print(QStringLiteral("[WebRTC] ICE restart exhausted \u2014 relay path is persistently bad, no further restarts"));
         record(kinds::AdaptationAction{QStringLiteral("ice_restart_exhausted"), std::nullopt, std::nullopt});
-        m_host.didDetectPoorConnection();
+        m_host.reports.didDetectPoorConnection();
         break;
     }
     reportPendingOutcome();
@@ -139,13 +139,13 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
 
 void NetworkAdaptation::requestICERestart(std::optional<double> rtt, std::optional<double> loss)
 {
-    auto& engine = m_host.qualityEngine();
-    const auto path = m_host.currentPath();
+    auto& engine = m_host.choices.qualityEngine();
+    const auto path = m_host.path.currentPath();
     record(kinds::IceRestart{QStringLiteral("quality_degraded")});
     // The engine's snapshot carries the path too, so the outcome can say how the path changed.
     stats::QualitySnapshot before{loss, rtt, engine.currentScaleLevel(), path};
     engine.beginRestartJudging(before);
-    auto& metrics = m_host.metrics();
+    auto& metrics = m_host.reports.metrics();
     metrics.iceRestartOutcomes.push_back(stats::ICERestartOutcome{before, std::nullopt,
                                                                   stats::ICERestartOutcome::Classification::pending,
                                                                   stats::PathChangeType::unknown});
@@ -154,21 +154,21 @@ void NetworkAdaptation::requestICERestart(std::optional<double> rtt, std::option
           + QStringLiteral(" \u2014 before: loss=") + optionalFormat(loss, "%.1f%%") + QStringLiteral(" rtt=")
           + optionalFormat(rtt, "%.0fms", 1000.0) + QStringLiteral(" path=")
           + (path ? path->description() : QStringLiteral("unknown")));
-    m_host.didRequestICERestart();
+    m_host.reports.didRequestICERestart();
 }
 
 void NetworkAdaptation::reportPendingOutcome()
 {
-    auto outcome = m_host.qualityEngine().takePendingOutcome();
+    auto outcome = m_host.choices.qualityEngine().takePendingOutcome();
     if (!outcome) {
         return;
     }
     if (outcome->after && !outcome->after->path) {
-        outcome->after->path = m_host.currentPath();
+        outcome->after->path = m_host.path.currentPath();
     }
     const auto pathChange = stats::classifyPathChange(outcome->before.path,
                                                       outcome->after ? outcome->after->path : std::nullopt);
-    auto& outcomes = m_host.metrics().iceRestartOutcomes;
+    auto& outcomes = m_host.reports.metrics().iceRestartOutcomes;
     if (!outcomes.empty()) {
         outcomes.back().after = outcome->after;
         outcomes.back().classification = outcome->classification;
@@ -182,23 +182,23 @@ void NetworkAdaptation::reportPendingOutcome()
 
 void NetworkAdaptation::applyFpsCap(int fps)
 {
-    if (SendBranchControl* sender = m_host.screenSender()) {
+    if (SendBranchControl* sender = m_host.screen.screenSender()) {
         sender->setMaxFramerate(fps);
     }
 }
 
 void NetworkAdaptation::applyResolutionScale()
 {
-    SendBranchControl* sender = m_host.screenSender();
+    SendBranchControl* sender = m_host.screen.screenSender();
     if (!sender) {
         return;
     }
-    auto& engine = m_host.qualityEngine();
+    auto& engine = m_host.choices.qualityEngine();
     const auto& step = engine.currentScaleConfig();
     const int fps = engine.effectiveFps();
     ScreenEncoding wanted;
-    wanted.maintainResolution = m_host.qualityMode() == stats::VideoQualityMode::sharp;
-    wanted.scaleDownBy = m_host.isInMotionMode() ? 1.0 : step.scaleDownBy;
+    wanted.maintainResolution = m_host.choices.qualityMode() == stats::VideoQualityMode::sharp;
+    wanted.scaleDownBy = m_host.choices.isInMotionMode() ? 1.0 : step.scaleDownBy;
     wanted.maxBitrate = step.maxBitrate;
     wanted.minBitrate = step.minBitrate;
     wanted.maxFramerate = fps;
@@ -220,16 +220,16 @@ void NetworkAdaptation::applyResolutionScale()
 
 void NetworkAdaptation::commitRelayScale(bool relayed)
 {
-    auto& engine = m_host.qualityEngine();
-    const int remembered = RelayScaleMemory::remembered(m_host.sourceWidth());
+    auto& engine = m_host.choices.qualityEngine();
+    const int remembered = RelayScaleMemory::remembered(m_host.screen.sourceWidth());
     engine.resetPollCounts();
     if (relayed) {
         const int level = engine.initialRelayScaleLevel(remembered);
         engine.setCurrentScaleLevel(level);
         if (engine.currentScaleLevel() != 0) {
             platform::Log::print(QStringLiteral("[WebRTC] Relay initial clamp: %1x%2 \u2192 level %3 (%4)")
-                          .arg(m_host.sourceWidth())
-                          .arg(m_host.sourceHeight())
+                          .arg(m_host.screen.sourceWidth())
+                          .arg(m_host.screen.sourceHeight())
                           .arg(engine.currentScaleLevel())
                           .arg(QString::fromLatin1(engine.currentScaleConfig().label)));
         }

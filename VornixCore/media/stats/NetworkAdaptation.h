@@ -22,7 +22,7 @@ struct RelayScaleMemory {
 
 class NetworkAdaptation {
 public:
-    explicit NetworkAdaptation(PeerStatsHost& host) : m_host(host) {}
+    explicit NetworkAdaptation(PeerStatsHost host) : m_host(host) {}
 
     // Carries out one action, then reports a judged ICE-restart outcome if the engine has one.
     // `rtt` in seconds, `loss` in percent.
@@ -44,7 +44,7 @@ private:
     void requestICERestart(std::optional<double> rtt, std::optional<double> loss);
     void reportPendingOutcome();
 
-    PeerStatsHost& m_host;
+    PeerStatsHost m_host;
     bool m_hasNotifiedQualityReduced = false;
 };
 

@@ -25,7 +25,7 @@ QString size(int w, int h, const QString& separator)
 
 } // namespace
 
-StatsPoll::StatsPoll(PeerStatsHost& host, platform::Clock& clock)
+StatsPoll::StatsPoll(PeerStatsHost host, platform::Clock& clock)
     : m_host(host), m_clock(clock), m_adaptation(host)
 {
 }
@@ -44,7 +44,7 @@ QDateTime StatsPoll::now() const
 
 void StatsPoll::record(events::SessionEventKind event)
 {
-    if (auto sink = m_host.eventSink()) {
+    if (auto sink = m_host.reports.eventSink()) {
         sink->log(std::move(event));
     }
 }
@@ -68,13 +68,13 @@ void StatsPoll::stop()
 
 void StatsPoll::tick()
 {
-    const std::uint64_t generation = m_host.connectionGeneration();
+    const std::uint64_t generation = m_host.source.connectionGeneration();
     if (generation == 0) {
         return;
     }
     const double start = uptime();
     std::weak_ptr<int> life = m_life;
-    m_host.requestStats([this, life, generation, start](StatReport entries, double reportTimeMs) {
+    m_host.source.requestStats([this, life, generation, start](StatReport entries, double reportTimeMs) {
         // Any thread: an expired token only saves the hop; the decisive check is on main.
         if (life.expired()) {
             return;
@@ -90,8 +90,8 @@ void StatsPoll::tick()
 StatsParser StatsPoll::makeStatsParser()
 {
     StatsParser parser;
-    parser.knownTrackIds = m_host.screenTrackIds();
-    const auto mid = m_host.screenMid();
+    parser.knownTrackIds = m_host.screen.screenTrackIds();
+    const auto mid = m_host.screen.screenMid();
     if (mid && !mid->isEmpty()) {
         parser.screenMid = mid;
     } else if (!m_didWarnNoScreenMid) {
@@ -105,7 +105,7 @@ StatsParser StatsPoll::makeStatsParser()
 void StatsPoll::processReport(const StatReport& entries, double reportTimeMs, std::uint64_t generation, double startUptime)
 {
     // A report of a connection that was closed or replaced meanwhile changes nothing.
-    if (generation == 0 || m_host.connectionGeneration() != generation) {
+    if (generation == 0 || m_host.source.connectionGeneration() != generation) {
         return;
     }
     const StatsParser parser = makeStatsParser();
@@ -170,20 +170,20 @@ void StatsPoll::runVideoSection(const StatReport& entries, const StatsParser& pa
         logVideoHealth(detailed, qsig, entries, parser);
     }
 
-    m_host.checkCandidatePair(entries, false);
-    if (m_host.takePendingBundleCheck()) {
-        m_host.logBundleAndTransportStatus();
+    m_host.path.checkCandidatePair(entries, false);
+    if (m_host.timeline.takePendingBundleCheck()) {
+        m_host.timeline.logBundleAndTransportStatus();
     }
 
-    auto& engine = m_host.qualityEngine();
-    if (m_host.isRelayed()) {
+    auto& engine = m_host.choices.qualityEngine();
+    if (m_host.path.isRelayed()) {
         const auto action = engine.evaluateQuality(qsig.rtt, qsig.loss, qsig.bandwidthLimited, now());
         m_adaptation.applyAdaptationAction(action, qsig.rtt, qsig.loss);
     }
     const auto cpuAction = engine.evaluateCpu(qsig.cpuLimited);
     m_adaptation.applyAdaptationAction(cpuAction, qsig.rtt, qsig.loss);
 
-    auto& metrics = m_host.metrics();
+    auto& metrics = m_host.reports.metrics();
     metrics.bytesSentSamples.push_back(qsig.bytesSent);
     metrics.bytesReceivedSamples.push_back(qsig.bytesReceived);
 
@@ -197,7 +197,7 @@ void StatsPoll::runVideoSection(const StatReport& entries, const StatsParser& pa
 
 void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
 {
-    if (!m_host.autoCodecSwitching() || m_host.isInMotionMode() || !detailed.fps || m_statsPollCount < 3) {
+    if (!m_host.choices.autoCodecSwitching() || m_host.choices.isInMotionMode() || !detailed.fps || m_statsPollCount < 3) {
         return;
     }
     const double fps = *detailed.fps;
@@ -208,7 +208,7 @@ void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
     m_prevAutoCodecFrames = detailed.framesEncoded;
     m_prevAutoCodecEncodeTime = detailed.totalEncodeTime;
     const bool struggling = fps < 20.0 || encodeMs > 20.0;
-    const auto codec = m_host.preferredCodec();
+    const auto codec = m_host.choices.preferredCodec();
 
     if (codec == stats::PreferredCodec::av1) {
         if (m_autoCodecSwitched) {
@@ -219,7 +219,7 @@ void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
                 platform::Log::print(QString::asprintf("[AutoCodec] AV1 struggling (fps=%.0f encode=%.0fms) \u2014 switching to H264", fps, encodeMs));
                 m_autoCodecSwitched = true;
                 m_lowFpsCount = 0;
-                m_host.setPreferredCodec(stats::PreferredCodec::h264);
+                m_host.choices.setPreferredCodec(stats::PreferredCodec::h264);
             }
         } else {
             m_lowFpsCount = 0;
@@ -230,7 +230,7 @@ void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
                 platform::Log::print(QString::asprintf("[AutoCodec] Content calm (fps=%.0f) \u2014 switching back to AV1", fps));
                 m_autoCodecSwitched = false;
                 m_highFpsCount = 0;
-                m_host.setPreferredCodec(stats::PreferredCodec::av1);
+                m_host.choices.setPreferredCodec(stats::PreferredCodec::av1);
             }
         } else {
             m_highFpsCount = std::max(0, m_highFpsCount - 1);
@@ -242,7 +242,7 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
                                const StatsParser&)
 {
     const QDateTime at = now();
-    auto& engine = m_host.qualityEngine();
+    auto& engine = m_host.choices.qualityEngine();
     const auto& step = engine.currentScaleConfig();
     const QString unknown = QStringLiteral("?");
     const bool hasSize = detailed.frameWidth >= 1;
@@ -270,7 +270,7 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
         bitsPerPixel = *bps / (*detailed.fps * detailed.frameWidth * detailed.frameHeight);
     }
 
-    QString line = QStringLiteral("[VideoHealth] ") + (m_host.isRelayed() ? QStringLiteral("RELAY") : QStringLiteral("P2P"))
+    QString line = QStringLiteral("[VideoHealth] ") + (m_host.path.isRelayed() ? QStringLiteral("RELAY") : QStringLiteral("P2P"))
         + QLatin1Char('/') + detailed.transport.value_or(unknown) + QLatin1Char(' ') + codec + QLatin1Char(' ') + resolution
         + QLatin1Char('@') + fps + QStringLiteral("fps rtt=") + rtt + QStringLiteral(" loss=") + loss + QStringLiteral(" jbuf=")
         + jbuf + QStringLiteral(" limit=") + detailed.encoderLimit.value_or(QStringLiteral("none")) + QStringLiteral(" scale=")
@@ -303,7 +303,7 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
         data.bitrateBps = static_cast<std::int64_t>(*bps);
         data.instantBitrateBps = data.bitrateBps;
     }
-    data.connectionType = m_host.isRelayed() ? QStringLiteral("relay") : QStringLiteral("p2p");
+    data.connectionType = m_host.path.isRelayed() ? QStringLiteral("relay") : QStringLiteral("p2p");
     data.bandwidthLimited = qsig.bandwidthLimited;
     data.cpuLimited = qsig.cpuLimited;
     data.scaleLevel = engine.currentScaleLevel();
@@ -332,10 +332,10 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
     data.firCount = atLeastOne(detailed.firCount);
     data.framesDropped = atLeastOne(detailed.framesDropped);
     data.freezeCount = atLeastOne(detailed.freezeCount);
-    if (m_host.sourceWidth() >= 1) {
-        data.sourceResolution = size(m_host.sourceWidth(), m_host.sourceHeight(), QStringLiteral("x"));
+    if (m_host.screen.sourceWidth() >= 1) {
+        data.sourceResolution = size(m_host.screen.sourceWidth(), m_host.screen.sourceHeight(), QStringLiteral("x"));
     }
-    data.qualityMode = stats::logText(m_host.qualityMode());
+    data.qualityMode = stats::logText(m_host.choices.qualityMode());
     if (detailed.totalFreezesDuration > 0) {
         data.totalFreezeDurationS = detailed.totalFreezesDuration;
     }
@@ -370,13 +370,13 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
 
 void StatsPoll::fetchLiveStats(std::function<void(const LiveStats&)> completion)
 {
-    if (m_host.connectionGeneration() == 0) {
+    if (m_host.source.connectionGeneration() == 0) {
         completion(LiveStats{});
         return;
     }
     std::weak_ptr<int> life = m_life;
     auto shared = std::make_shared<std::function<void(const LiveStats&)>>(std::move(completion));
-    m_host.requestStats([this, life, shared](StatReport entries, double) {
+    m_host.source.requestStats([this, life, shared](StatReport entries, double) {
         platform::MainQueue::runOrPost([this, life, shared, entries = std::move(entries)] {
             if (life.expired()) {
                 (*shared)(LiveStats{});
@@ -395,7 +395,7 @@ LiveStats StatsPoll::buildLiveStats(const StatReport& entries)
     const QDateTime at = now();
 
     LiveStats s;
-    s.connectionType = m_host.isRelayed() ? QStringLiteral("RELAY") : QStringLiteral("P2P");
+    s.connectionType = m_host.path.isRelayed() ? QStringLiteral("RELAY") : QStringLiteral("P2P");
     if (detailed.codec) {
         s.codec = *detailed.codec;
     }
@@ -434,11 +434,11 @@ LiveStats StatsPoll::buildLiveStats(const StatReport& entries)
     }
     s.bytesSent = QString::asprintf("%.1f MB", static_cast<double>(detailed.bytesSent) / 1048576.0);
     s.bytesReceived = QString::asprintf("%.1f MB", static_cast<double>(detailed.bytesReceived) / 1048576.0);
-    s.resScale = QString::fromLatin1(m_host.qualityEngine().currentScaleConfig().label);
-    if (m_host.sourceWidth() >= 1) {
-        s.sourceResolution = size(m_host.sourceWidth(), m_host.sourceHeight(), QStringLiteral("\u00d7"));
+    s.resScale = QString::fromLatin1(m_host.choices.qualityEngine().currentScaleConfig().label);
+    if (m_host.screen.sourceWidth() >= 1) {
+        s.sourceResolution = size(m_host.screen.sourceWidth(), m_host.screen.sourceHeight(), QStringLiteral("\u00d7"));
     }
-    const auto& metrics = m_host.metrics();
+    const auto& metrics = m_host.reports.metrics();
     if (metrics.connectedAt) {
         const qint64 span = metrics.connectedAt->secsTo(metrics.closedAt.value_or(at));
         if (span > 0) {
@@ -446,23 +446,23 @@ LiveStats StatsPoll::buildLiveStats(const StatReport& entries)
             s.avgBitrate = QString::asprintf("%.1f Mbps", static_cast<double>(metrics.avgBitrateBps(at)) / 1000000.0);
         }
     }
-    const auto setup = m_host.setupStartedAt();
-    const auto ice = m_host.iceConnectedAt();
+    const auto setup = m_host.timeline.setupStartedAt();
+    const auto ice = m_host.timeline.iceConnectedAt();
     if (setup && ice) {
         s.connectTimeline = QString::number(setup->msecsTo(*ice)) + QStringLiteral("ms to ICE");
-        if (const auto frame = m_host.firstFrameAt()) {
+        if (const auto frame = m_host.timeline.firstFrameAt()) {
             s.connectTimeline += QStringLiteral(", ") + QString::number(setup->msecsTo(*frame)) + QStringLiteral("ms to first frame");
         }
     }
     QStringList candidates;
-    const auto counts = m_host.candidateTypeCounts(); // a QMap: sorted by type name
+    const auto counts = m_host.timeline.candidateTypeCounts(); // a QMap: sorted by type name
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         candidates << it.key() + QLatin1Char(':') + QString::number(it.value());
     }
     if (!candidates.isEmpty()) {
         s.candidateBreakdown = candidates.join(QLatin1Char(' '));
     }
-    if (const auto bundle = m_host.bundleStatusString()) {
+    if (const auto bundle = m_host.timeline.bundleStatusString()) {
         s.bundleStatus = *bundle;
     }
     if (breakdown.encodeMs) {

@@ -27,7 +27,7 @@ public:
     static constexpr int kTickMs = 1000;
     static constexpr double kVideoSectionSeconds = 4.5;
 
-    explicit StatsPoll(PeerStatsHost& host, platform::Clock& clock = platform::Clock::system());
+    explicit StatsPoll(PeerStatsHost host, platform::Clock& clock = platform::Clock::system());
     ~StatsPoll();
     StatsPoll(const StatsPoll&) = delete;
     StatsPoll& operator=(const StatsPoll&) = delete;
@@ -77,7 +77,7 @@ private:
     double uptime() const;
     QDateTime now() const;
 
-    PeerStatsHost& m_host;
+    PeerStatsHost m_host;
     platform::Clock& m_clock;
     NetworkAdaptation m_adaptation;
     // Statistics completions hold this weakly and act only on the main thread, where the poll dies

@@ -47,12 +47,20 @@ public:
     int writes = 0;
 };
 
-class FakePeerStatsHost : public PeerStatsHost {
+// Every role in one object, of plain fields; it stands for its roles where a PeerStatsHost is taken.
+class FakePeerStatsHost : public StatsSource,
+                          public ScreenLine,
+                          public PathState,
+                          public ConnectionTimeline,
+                          public EncodingChoices,
+                          public QualityReports {
 public:
     explicit FakePeerStatsHost(stats::VideoQualityMode mode = stats::VideoQualityMode::sharp, int width = 1920)
         : engine(mode, width), mode(mode), width(width)
     {
     }
+
+    operator PeerStatsHost() { return PeerStatsHost{*this, *this, *this, *this, *this, *this}; }
 
     // Reports: the next canned report is answered at once; with `holdReports` the completions wait
     // in `pending` until the test releases them.
