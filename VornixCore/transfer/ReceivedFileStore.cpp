@@ -1,0 +1,112 @@
+#include "VornixCore/transfer/ReceivedFileStore.h"
+
+#include "Platform/Log.h"
+#include "Platform/PartFile.h"
+#include "Platform/Paths.h"
+#include "VornixCore/transfer/FileNames.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace vornix::transfer {
+
+namespace {
+
+const QString kPartSuffix = QStringLiteral(".vornix-part");
+
+// ".<name>.vornix-part", or ".<name> (n).vornix-part" when that is taken, within the name limit.
+QString partName(const QString& fileName, int n)
+{
+    const std::size_t room = kMaxFileNameBytes - std::size_t(kPartSuffix.size()) - 1;
+    const QString base = n == 0 ? fitFileName(fileName, room) : fitFileName(numberedFileName(fileName, n), room);
+    return QLatin1Char('.') + base + kPartSuffix;
+}
+
+} // namespace
+
+ReceivedFileStore::ReceivedFileStore(QString folder) : m_folder(std::move(folder))
+{
+    if (!QFileInfo(m_folder).isDir()) {
+        platform::Paths::makeDirs(m_folder, 0700);
+    }
+}
+
+ReceivedFileStore::~ReceivedFileStore() = default; // unfinished part files remove themselves
+
+QString ReceivedFileStore::defaultFolder()
+{
+    const QString downloads = platform::Paths::downloadsDir();
+    if (QFileInfo(downloads).isDir() || platform::Paths::makeDirs(downloads, 0700)) {
+        return downloads;
+    }
+    // Never the shared temporary folder, where other users could read or plant names.
+    const QString fallback = platform::Paths::cachesDir() + QStringLiteral("/Vornix/Received");
+    platform::Paths::makeDirs(fallback, 0700);
+    return fallback;
+}
+
+QByteArray ReceivedFileStore::quarantineText(qint64 secondsSince1970)
+{
+    const auto seconds = quint32(secondsSince1970 < 0 ? 0 : secondsSince1970 > 0xffffffffLL ? 0xffffffffLL : secondsSince1970);
+    return "0082;" + QByteArray::number(seconds, 16) + ";Vornix;"
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+}
+
+std::optional<std::int64_t> ReceivedFileStore::availableBytes() const
+{
+    return platform::availableBytes(m_folder);
+}
+
+bool ReceivedFileStore::begin(const QString& transferId, const QString& fileName)
+{
+    abort(transferId);
+    const auto clean = sanitizedFileName(fileName);
+    if (!clean) {
+        return false;
+    }
+    for (int n = 0; n < kMaxNameAttempts; ++n) {
+        if (auto part = platform::PartFile::create(m_folder, partName(*clean, n))) {
+            m_current.insert(transferId, std::make_shared<Current>(Current{*clean, std::move(part)}));
+            return true;
+        }
+        if (!QFileInfo(m_folder).isDir()) {
+            break;
+        }
+    }
+    platform::Log::print(QStringLiteral("[Tosslet] Cannot create a file in %1").arg(m_folder));
+    return false;
+}
+
+bool ReceivedFileStore::write(const QString& transferId, const char* data, std::size_t size)
+{
+    const auto current = m_current.value(transferId);
+    return current && current->part->write(data, size);
+}
+
+std::optional<QString> ReceivedFileStore::finish(const QString& transferId)
+{
+    const auto current = m_current.take(transferId);
+    if (!current) {
+        return std::nullopt;
+    }
+    current->part->tag({{"user.xdg.publisher", "Vornix"},
+                        {"user.vornix.quarantine", quarantineText(QDateTime::currentSecsSinceEpoch())}});
+    for (int n = 0; n < kMaxNameAttempts; ++n) {
+        const QString name = n == 0 ? current->fileName : numberedFileName(current->fileName, n);
+        switch (current->part->commit(name)) {
+        case platform::PartFile::Commit::done: return QDir(m_folder).filePath(name);
+        case platform::PartFile::Commit::nameTaken: continue;
+        case platform::PartFile::Commit::failed: return std::nullopt;
+        }
+    }
+    return std::nullopt; // the part file goes with `current`
+}
+
+void ReceivedFileStore::abort(const QString& transferId)
+{
+    m_current.remove(transferId); // the part file removes itself
+}
+
+} // namespace vornix::transfer
