@@ -64,6 +64,7 @@ CallFlowMachine::~CallFlowMachine()
 {
     // The timers call back into this machine.
     cancelWork(m_inviteTimer);
+    cancelWork(m_ringTimer);
     cancelWork(m_addTimer);
 }
 
@@ -223,10 +224,59 @@ void CallFlowMachine::armInviteTimer(const QString& peerName)
             return;
         }
         m_inviteTimer.reset();
+        // The invitee may still be ringing (its ring outlived a lost or late answer): tell it the
+        // call is off, so it cannot accept into nothing.
+        const QString target = m_callState.peerId();
+        log(QStringLiteral("invite to %1 timed out after %2s — sending call-cancel").arg(target, secondsText(m_inviteTimeout)));
+        sendMessage(QStringLiteral("call-cancel"), target);
         goIdle();
         if (auto d = m_delegate.lock()) {
             d->callFlowDidTimeout(peerName);
         }
+    });
+}
+
+void CallFlowMachine::armRingTimer()
+{
+    cancelWork(m_ringTimer);
+    const std::optional<QString> sessionId = m_sessionId;
+    m_ringTimer = m_scheduler.schedule(m_ringTimeout, [this, sessionId] {
+        if (!m_callState.isRinging() || m_sessionId != sessionId) {
+            return;
+        }
+        m_ringTimer.reset();
+        const QString id = m_callState.peerId();
+        const QString name = m_callState.peerName();
+        log(QStringLiteral("ringing from %1 (%2) timed out after %3s — nobody answered or cancelled; missed")
+                .arg(id, name, secondsText(m_ringTimeout)));
+        m_pendingRing.reset();
+        goIdle();
+        if (auto d = m_delegate.lock()) {
+            d->callFlowDidStopRinging();
+        }
+        // To the owner this is a call the caller gave up on: a missed call.
+        if (auto d = m_delegate.lock()) {
+            d->callFlowDidReceiveCancel(id, name);
+        }
+    });
+}
+
+void CallFlowMachine::rememberCancelled(const QString& from, const QString& sessionId)
+{
+    const double now = m_scheduler.clock().monotonicSeconds();
+    while (!m_cancelledSessions.empty()
+           && (m_cancelledSessions.size() >= maxCancelledSessions
+               || now - m_cancelledSessions.front().at > cancelledSessionMemory)) {
+        m_cancelledSessions.pop_front();
+    }
+    m_cancelledSessions.push_back(CancelledSession{from, sessionId, now});
+}
+
+bool CallFlowMachine::wasCancelled(const QString& from, const QString& sessionId) const
+{
+    const double now = m_scheduler.clock().monotonicSeconds();
+    return std::any_of(m_cancelledSessions.begin(), m_cancelledSessions.end(), [&](const CancelledSession& c) {
+        return c.from == from && c.sessionId == sessionId && now - c.at <= cancelledSessionMemory;
     });
 }
 
@@ -271,6 +321,7 @@ void CallFlowMachine::acceptIncomingCall()
     }
     const PendingRing ring = *m_pendingRing;
     const QString sessionId = *m_sessionId;
+    cancelWork(m_ringTimer);
     m_primaryPeerId = ring.id;
     setCallState(CallState::connecting());
     if (auto s = m_signaling.lock()) {
@@ -288,6 +339,7 @@ void CallFlowMachine::rejectIncomingCall(const std::optional<QString>& message, 
         return;
     }
     const QString callerId = m_pendingRing->id;
+    cancelWork(m_ringTimer);
     if (auto s = m_signaling.lock()) {
         s->sendCallReject(callerId, message, fromName);
     }
@@ -368,6 +420,11 @@ void CallFlowMachine::cancelPendingAdd()
 
 void CallFlowMachine::handleCallInvite(const QString& from, const QString& name, const QString& sessionId)
 {
+    if (wasCancelled(from, sessionId)) {
+        // Its cancel overtook it on the way: the caller has already given up.
+        log(QStringLiteral("handleCallInvite ignored — already cancelled (from=%1, sid=%2)").arg(from, sessionId));
+        return;
+    }
     if (!m_callState.isIdle()) {
         log(QStringLiteral("handleCallInvite rejected — not idle (from=%1, state=%2)")
                 .arg(from, m_callState.description()));
@@ -380,6 +437,7 @@ void CallFlowMachine::handleCallInvite(const QString& from, const QString& name,
     m_sessionId = sessionId;
     m_pendingRing = PendingRing{from, name, {}};
     setCallState(CallState::ringing(from, name));
+    armRingTimer();
     log(QStringLiteral("handleCallInvite ringing — from=%1 name=%2").arg(from, name));
     if (auto d = m_delegate.lock()) {
         d->callFlowDidStartRinging(from, name);
@@ -394,6 +452,10 @@ void CallFlowMachine::handleCallAdd(const QString& from, const QString& name, co
         if (auto s = m_signaling.lock()) {
             s->sendCallReject(from, std::nullopt, std::nullopt);
         }
+        return;
+    }
+    if (wasCancelled(from, sessionId)) {
+        log(QStringLiteral("handleCallAdd ignored — already cancelled (from=%1, sid=%2)").arg(from, sessionId));
         return;
     }
     if (!m_callState.isIdle()) {
@@ -412,6 +474,7 @@ void CallFlowMachine::handleCallAdd(const QString& from, const QString& name, co
     }
     m_pendingRing = PendingRing{from, name, names};
     setCallState(CallState::ringing(from, name));
+    armRingTimer();
     log(QStringLiteral("handleCallAdd ringing — from=%1 name=%2 roomId=%3").arg(from, name, roomId));
     if (auto d = m_delegate.lock()) {
         d->callFlowDidStartRinging(from, name);
@@ -491,6 +554,10 @@ void CallFlowMachine::handleCallReject(const QString& from, const std::optional<
 
 void CallFlowMachine::handleCallCancel(const QString& from, const std::optional<QString>& sessionId)
 {
+    // Remembered whatever happens next: a duplicate or late invitation of this call must not ring.
+    if (sessionId && !from.isEmpty()) {
+        rememberCancelled(from, *sessionId);
+    }
     if (isAnotherSession(sessionId)) {
         log(QStringLiteral("handleCallCancel ignored — another session (msgSid=%1 sid=%2 from=%3)")
                 .arg(*sessionId, orNil(m_sessionId), from));
@@ -500,6 +567,7 @@ void CallFlowMachine::handleCallCancel(const QString& from, const std::optional<
         const QString id = m_callState.peerId();
         const QString name = m_callState.peerName();
         log(QStringLiteral("handleCallCancel — caller %1 (%2) gave up").arg(id, name));
+        cancelWork(m_ringTimer);
         m_pendingRing.reset();
         goIdle();
         if (auto d = m_delegate.lock()) {
@@ -560,6 +628,7 @@ void CallFlowMachine::handleCallEnd(const QString& from, const std::optional<QSt
     log(QStringLiteral("handleCallEnd last-peer branch — %1 was last, ending session (sid=%2)")
             .arg(from, orNil(m_sessionId)));
     cancelWork(m_inviteTimer);
+    cancelWork(m_ringTimer);
     cancelWork(m_addTimer);
     m_pendingRing.reset();
     m_pendingAddTarget.reset();
@@ -616,6 +685,7 @@ void CallFlowMachine::reset(const std::optional<QString>& myTarget)
         }
     }
     cancelWork(m_inviteTimer);
+    cancelWork(m_ringTimer);
     cancelWork(m_addTimer);
     m_pendingRing.reset();
     m_pendingAddTarget.reset();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +99,14 @@ public:
     void setMyUserId(std::optional<QString> id) { m_myUserId = std::move(id); }
     double inviteTimeout() const { return m_inviteTimeout; }
     void setInviteTimeout(double seconds) { m_inviteTimeout = seconds; }
+    // How long a call may ring here before it counts as missed, whatever else happens: past the
+    // caller's own invite time-out, so a caller who is still there always gets to cancel first.
+    double ringTimeout() const { return m_ringTimeout; }
+    void setRingTimeout(double seconds) { m_ringTimeout = seconds; }
+    // How long a cancelled call's session id is remembered, so that its invitation, overtaken by
+    // the cancel on the way, does not ring when it arrives after all.
+    static constexpr double cancelledSessionMemory = 120.0;
+    static constexpr std::size_t maxCancelledSessions = 32;
     const std::function<bool()>& isMultiPeerEnabled() const { return m_isMultiPeerEnabled; }
     void setIsMultiPeerEnabled(std::function<bool()> fn) { m_isMultiPeerEnabled = std::move(fn); }
     const std::optional<PendingAdd>& pendingAddTarget() const { return m_pendingAddTarget; }
@@ -154,6 +163,9 @@ private:
     bool multiPeerEnabled() const { return m_isMultiPeerEnabled ? m_isMultiPeerEnabled() : true; }
     void goIdle();
     void armInviteTimer(const QString& peerName);
+    void armRingTimer();
+    void rememberCancelled(const QString& from, const QString& sessionId);
+    bool wasCancelled(const QString& from, const QString& sessionId) const;
     void armAddTimer(const QString& id, const QString& name);
     void sendMessage(const QString& type, const QString& target);
     QString pendingAddText() const;
@@ -171,6 +183,14 @@ private:
     std::optional<PendingRing> m_pendingRing;
     double m_inviteTimeout = 35.0;
     WorkHandle m_inviteTimer;
+    double m_ringTimeout = 45.0;
+    WorkHandle m_ringTimer;
+    struct CancelledSession {
+        QString from;
+        QString sessionId;
+        double at; // monotonic seconds
+    };
+    std::deque<CancelledSession> m_cancelledSessions; // oldest first, bounded
     std::function<bool()> m_isMultiPeerEnabled = [] { return true; };
     std::optional<PendingAdd> m_pendingAddTarget;
     WorkHandle m_addTimer;

@@ -110,6 +110,11 @@ TEST_F(CallFlowTest, UnansweredInvitationTimesOutAfter35Seconds)
     EXPECT_FALSE(machine.sessionId());
     EXPECT_EQ(delegate->events.count(QStringLiteral("timeout:Bob")), 1);
     EXPECT_EQ(delegate->states.back(), CallState::idle());
+    // The invitee may still ring: it is told the call is off, for this very call.
+    ASSERT_FALSE(signaling->dicts.empty());
+    EXPECT_EQ(signaling->dicts.back().value("type", ""), "call-cancel");
+    EXPECT_EQ(signaling->dicts.back().value("target", ""), "u2");
+    EXPECT_EQ(signaling->dicts.back().value("sessionId", ""), signaling->sent.first().section(' ', 3).toStdString());
     clock.advance(100);
     EXPECT_EQ(delegate->events.count(QStringLiteral("timeout:Bob")), 1);
 
@@ -122,6 +127,68 @@ TEST_F(CallFlowTest, UnansweredInvitationTimesOutAfter35Seconds)
     EXPECT_TRUE(delegate->events.isEmpty());
     clock.advance(15);
     EXPECT_EQ(delegate->events, (QStringList{QStringLiteral("state:idle"), QStringLiteral("timeout:Bob")}));
+}
+
+// A relay may deliver a call's cancel before its invitation: the invitation then never rings, and
+// nothing else is refused because of it.
+TEST_F(CallFlowTest, ACancelThatOvertookItsInvitationKeepsItFromRinging)
+{
+    machine.handleCallCancel(u2, QStringLiteral("S1"));
+    EXPECT_TRUE(delegate->events.isEmpty());
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S1"));
+    EXPECT_EQ(machine.callState(), CallState::idle());
+    EXPECT_TRUE(delegate->events.isEmpty());
+    EXPECT_TRUE(signaling->sent.isEmpty()); // not refused as busy either: the caller is gone
+
+    // Only that caller's that call: someone else cannot silence it, and the next call rings.
+    machine.handleCallCancel(stranger, QStringLiteral("S2"));
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S2"));
+    EXPECT_EQ(machine.callState(), CallState::ringing(u2, QStringLiteral("Bob")));
+    machine.handleCallCancel(u2, QStringLiteral("S2"));
+    // A late duplicate of a call that rang and was cancelled does not ring again.
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S2"));
+    EXPECT_EQ(machine.callState(), CallState::idle());
+    EXPECT_EQ(delegate->events.count(QStringLiteral("startRinging:u2:Bob")), 1);
+
+    // The memory is bounded in time.
+    clock.advance(CallFlowMachine::cancelledSessionMemory + 1);
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S1"));
+    EXPECT_EQ(machine.callState(), CallState::ringing(u2, QStringLiteral("Bob")));
+}
+
+// However the caller's messages get lost, a call rings here for at most 45 s and then counts as
+// missed; the machine is free for the next call.
+TEST_F(CallFlowTest, RingingEndsByItselfAndCountsAsMissed)
+{
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S1"));
+    clock.advance(44.9);
+    EXPECT_EQ(machine.callState(), CallState::ringing(u2, QStringLiteral("Bob")));
+    clearRecords();
+    clock.advance(0.1);
+    EXPECT_EQ(machine.callState(), CallState::idle());
+    EXPECT_FALSE(machine.sessionId());
+    EXPECT_FALSE(machine.pendingCallFrom());
+    EXPECT_EQ(delegate->events, (QStringList{QStringLiteral("state:idle"), QStringLiteral("stopRinging"),
+                                             QStringLiteral("cancel:u2:Bob")}));
+    machine.handleCallInvite(u3, QStringLiteral("Carol"), QStringLiteral("S2"));
+    EXPECT_EQ(machine.callState(), CallState::ringing(u3, QStringLiteral("Carol")));
+
+    // An answered, declined or cancelled ring leaves no timer behind that could end a later call.
+    machine.acceptIncomingCall();
+    machine.handleCallCancel(u3, QStringLiteral("S2")); // the caller no longer rings: ignored
+    clock.advance(100);
+    EXPECT_EQ(machine.callState(), CallState::connecting());
+    machine.reset();
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S3"));
+    machine.rejectIncomingCall();
+    machine.handleCallInvite(u3, QStringLiteral("Carol"), QStringLiteral("S4"));
+    clock.advance(30);
+    machine.handleCallCancel(u3, QStringLiteral("S4"));
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S5"));
+    clearRecords();
+    clock.advance(44.9); // only S5's own timer counts
+    EXPECT_EQ(machine.callState(), CallState::ringing(u2, QStringLiteral("Bob")));
+    EXPECT_TRUE(delegate->events.isEmpty());
 }
 
 // Only the invited user may accept, and only for this call; only a peer of this call may reject.
