@@ -1,0 +1,203 @@
+#include "Platform/Sounds.h"
+
+#include "Platform/Log.h"
+#include "Platform/MainQueue.h"
+#include "Platform/SoundServer.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include <gst/gst.h>
+
+#include <map>
+
+namespace vornix::platform {
+
+namespace {
+
+const QString themeDir = QStringLiteral("/usr/share/sounds/freedesktop/stereo/");
+
+// The app's sound names and the theme's sound for each.
+const std::map<QString, QString>& themeTable()
+{
+    static const std::map<QString, QString> table{
+        {QStringLiteral("Glass"), QStringLiteral("complete")},
+        {QStringLiteral("Tink"), QStringLiteral("message")},
+        {QStringLiteral("Pop"), QStringLiteral("bell")},
+        {QStringLiteral("Blow"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("Ping"), QStringLiteral("dialog-information")},
+        {QStringLiteral("screen_sharing_started.caf"), QStringLiteral("screen-capture")},
+        {QStringLiteral("end_record.caf"), QStringLiteral("service-logout")},
+    };
+    return table;
+}
+
+std::optional<QString> existing(const QString& path)
+{
+    return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
+}
+
+// One playbin and what its bus tells. Lives on the main thread; the bus's sync handler runs on
+// GStreamer's threads and only hands end-of-stream and errors over to the main thread.
+struct PlaybackState {
+    GstElement* playbin = nullptr;
+    bool loop = false;
+    Timer startTimer;
+
+    ~PlaybackState()
+    {
+        startTimer.cancel();
+        // Joins the streaming threads, so no sync handler runs after this.
+        gst_element_set_state(playbin, GST_STATE_NULL);
+        gst_object_unref(playbin);
+    }
+
+    void handle(bool endOfStream)
+    {
+        if (endOfStream && loop) {
+            gst_element_seek_simple(playbin, GST_FORMAT_TIME,
+                                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), 0);
+        } else {
+            gst_element_set_state(playbin, GST_STATE_NULL);
+        }
+    }
+};
+
+GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
+{
+    const auto type = GST_MESSAGE_TYPE(message);
+    if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
+        std::weak_ptr<PlaybackState> state = *static_cast<std::weak_ptr<PlaybackState>*>(data);
+        const bool endOfStream = type == GST_MESSAGE_EOS;
+        MainQueue::async([state, endOfStream] {
+            if (auto s = state.lock()) {
+                s->handle(endOfStream);
+            }
+        });
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+class GstPlayback final : public SoundPlayback {
+public:
+    explicit GstPlayback(std::shared_ptr<PlaybackState> state) : m_state(std::move(state)) {}
+    void stop() override { m_state.reset(); }
+
+private:
+    std::shared_ptr<PlaybackState> m_state;
+};
+
+// Stands in where no sound server answers.
+class SilentPlayback final : public SoundPlayback {
+public:
+    void stop() override {}
+};
+
+class GstSoundOutput final : public SoundOutput {
+public:
+    std::unique_ptr<SoundPlayback> play(const SoundRequest& request, QString* error) override
+    {
+        if (!gst_is_initialized()) {
+            gst_init(nullptr, nullptr);
+        }
+        if (!QFileInfo(request.path).isFile()) {
+            if (error) {
+                *error = QStringLiteral("no such file");
+            }
+            return nullptr;
+        }
+        if (!m_serverChecked) {
+            m_serverChecked = true;
+            m_hasServer = SoundServer::answers();
+            if (!m_hasServer) {
+                Log::print(QStringLiteral("[Sounds] No sound server answers — call sounds are silent"));
+            }
+        }
+        if (!m_hasServer) {
+            return std::make_unique<SilentPlayback>();
+        }
+        GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+        GstElement* sink = gst_element_factory_make(SoundServer::sinkElement, nullptr);
+        if (playbin == nullptr || sink == nullptr) {
+            if (playbin) {
+                gst_object_unref(playbin);
+            }
+            if (sink) {
+                gst_object_unref(sink);
+            }
+            if (error) {
+                *error = QStringLiteral("GStreamer playback elements are missing");
+            }
+            return nullptr;
+        }
+        gst_object_ref_sink(playbin);
+        const QByteArray uri = QUrl::fromLocalFile(request.path).toEncoded();
+        g_object_set(playbin, "uri", uri.constData(), "volume", request.volume, "audio-sink", sink, nullptr);
+
+        auto state = std::make_shared<PlaybackState>();
+        state->playbin = playbin;
+        state->loop = request.loop;
+        GstBus* bus = gst_element_get_bus(playbin);
+        gst_bus_set_sync_handler(bus, onBusMessage, new std::weak_ptr<PlaybackState>(state),
+                                 [](gpointer data) { delete static_cast<std::weak_ptr<PlaybackState>*>(data); });
+        gst_object_unref(bus);
+
+        if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+            if (error) {
+                *error = QStringLiteral("the file cannot be played");
+            }
+            return nullptr; // the state's destructor releases the playbin
+        }
+        if (request.delay <= Duration::zero()) {
+            gst_element_set_state(playbin, GST_STATE_PLAYING);
+        } else {
+            std::weak_ptr<PlaybackState> weak = state;
+            state->startTimer = Clock::system().singleShot(request.delay, [weak] {
+                if (auto s = weak.lock()) {
+                    gst_element_set_state(s->playbin, GST_STATE_PLAYING);
+                }
+            });
+        }
+        return std::make_unique<GstPlayback>(std::move(state));
+    }
+
+private:
+    bool m_serverChecked = false;
+    bool m_hasServer = false;
+};
+
+} // namespace
+
+namespace SoundFiles {
+
+std::optional<QString> systemSound(const QString& name)
+{
+    const auto& table = themeTable();
+    const auto it = table.find(name);
+    if (it == table.end()) {
+        return std::nullopt;
+    }
+    return existing(themeDir + it->second + QStringLiteral(".oga"));
+}
+
+std::optional<QString> ringtone()
+{
+    const QString dirs = QStringLiteral(VORNIX_SOUNDS_DIRS);
+    for (const auto& dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (auto path = existing(dir + QStringLiteral("/vornix-ring.wav"))) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace SoundFiles
+
+SoundOutput& SoundOutput::system()
+{
+    static GstSoundOutput output;
+    return output;
+}
+
+} // namespace vornix::platform

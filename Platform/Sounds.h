@@ -1,0 +1,47 @@
+#pragma once
+// Call sounds: which file each sound the app names is, and a player for them. The system sound
+// names map onto the freedesktop sound theme through the one table in Sounds.cpp; the ringtone is
+// the app's own file. Playback goes to the desktop's sound server; where none answers, playing is
+// a logged no-op. Main thread only.
+#include "Platform/Clock.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace vornix::platform {
+
+namespace SoundFiles {
+// The theme file of a system sound name ("Glass", "Tink", "Pop", "Blow", "Ping",
+// "screen_sharing_started.caf", "end_record.caf"); none for another name or a missing file.
+std::optional<QString> systemSound(const QString& name);
+// The app's own ringtone; none when it is not installed.
+std::optional<QString> ringtone();
+} // namespace SoundFiles
+
+// One sound that plays; stop() or destroying it silences it.
+class SoundPlayback {
+public:
+    virtual ~SoundPlayback() = default;
+    virtual void stop() = 0;
+};
+
+struct SoundRequest {
+    QString path;
+    double volume = 1.0;
+    bool loop = false;
+    Duration delay{0}; // from now until it starts
+};
+
+class SoundOutput {
+public:
+    virtual ~SoundOutput() = default;
+    // Null, with `error` set, when the file cannot be opened.
+    virtual std::unique_ptr<SoundPlayback> play(const SoundRequest& request, QString* error) = 0;
+
+    // GStreamer playback to the sound server (GStreamer is initialised on first use).
+    static SoundOutput& system();
+};
+
+} // namespace vornix::platform

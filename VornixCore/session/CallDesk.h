@@ -1,0 +1,114 @@
+#pragma once
+// Placing, answering and declining calls, missed calls and meeting entry, the call flow's
+// delegate (what the application does at each step of a call's set-up), the call sounds of those
+// steps, and the automated-run auto-call and auto-accept. It never changes the call state itself:
+// the call flow does, and reports here. Main thread only.
+#include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/api/Outcomes.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/MissedCallTracker.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/callflow/PresenceManager.h"
+#include "VornixCore/session/MainTurn.h"
+#include "VornixCore/session/RateLimitedLog.h"
+#include "VornixCore/session/SessionSeams.h"
+
+#include <functional>
+
+namespace vornix::events {
+class TestModeConfig;
+}
+
+namespace vornix::session {
+
+class RingtonePlayer;
+
+class CallDesk final : public callflow::CallFlowDelegate {
+public:
+    // The automated-run switches this part reads.
+    struct Automation {
+        bool isAutomated = false;
+        bool isAutoCall = false;
+        bool isAutoAccept = false;
+        std::optional<double> autoAcceptDelay;
+        static Automation from(const events::TestModeConfig& config);
+    };
+
+    struct Hooks {
+        // Every end of a call goes through here (the controller's teardown).
+        std::function<void(const QString& reason, const std::optional<QString>& departingPeerId)> endSession;
+        // The current signalling client, none while disconnected.
+        std::function<signaling::SignalingProtocol*()> signaling;
+        // The meeting-ready announcement of an entered meeting; dropped when the call goes idle.
+        std::function<void(const QString& sessionId)> announceMeetingReady;
+        // Extra work when the call connects or goes idle (statistics, consent cards, knocks).
+        std::function<void()> callConnected;
+        std::function<void()> callIdle;
+    };
+
+    CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
+             callflow::PresenceManager& presence, AccountService& account, callflow::MissedCallTracker& missedCalls,
+             RingtonePlayer& ringtone, CallWindows& windows, PeerNegotiation& negotiation, Automation automation,
+             platform::Clock& clock = platform::Clock::system(),
+             platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
+    ~CallDesk() override;
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    void inviteUser(const QString& userId);
+    void acceptIncomingCall();
+    void rejectIncomingCall(const std::optional<QString>& message);
+    void recordMissedCall(const QString& id, const QString& name);
+    bool enterMeetingRoom(const api::MeetingRoom& room);
+    // Starts polling for a contact to call, in an auto-call run, unless it already polls.
+    void initAutoTestIfNeeded();
+    bool isPollingForAutoCall() const { return m_autoCallTimer.isActive(); }
+
+    RateLimitedLog& notControllingLog() { return m_notControllingLog; }
+    const QString& badgeLabel() const { return m_badgeLabel; }
+
+    // CallFlowDelegate
+    void callFlowDidChangeState(const callflow::CallState& state) override;
+    void callFlowCallerShouldSetupWebRTC(const QString& remoteUserId) override;
+    void callFlowDidStartRinging(const QString& from, const QString& name) override;
+    void callFlowDidStopRinging() override;
+    void callFlowDidTimeout(const QString& peerName) override;
+    void callFlowDidReceiveReject(const std::optional<QString>& message,
+                                  const std::optional<QString>& peerName) override;
+    void callFlowDidReceiveCancel(const QString& from, const QString& name) override;
+    void callFlowDidReceiveEnd(const QString& from) override;
+    void callFlowDidAddPeerTimeout(const QString& peerName) override;
+    void callFlowDidAddPeerReject(const QString& peerName, const std::optional<QString>& message) override;
+    void callFlowShouldSetupWebRTCForAddedPeer(const QString& remoteUserId,
+                                               const std::optional<QString>& name) override;
+    void callFlowPeerDidLeave(const QString& peerId) override;
+
+private:
+    std::optional<QString> contactName(const QString& userId) const;
+    QString localName() const;
+    void clearMissedCall();
+    void setBadge(const QString& label);
+    void autoCallTick();
+
+    callflow::CallFlowMachine& m_callFlow;
+    callflow::PeerSessionStore& m_peerStore;
+    callflow::PresenceManager& m_presence;
+    AccountService& m_account;
+    callflow::MissedCallTracker& m_missedCalls;
+    RingtonePlayer& m_ringtone;
+    CallWindows& m_windows;
+    PeerNegotiation& m_negotiation;
+    Automation m_automation;
+    platform::Clock& m_clock;
+    platform::NotificationCenter& m_center;
+    callflow::Scheduler m_scheduler;
+    Hooks m_hooks;
+    RateLimitedLog m_notControllingLog;
+    QString m_badgeLabel;
+    platform::Timer m_autoCallTimer;
+    callflow::WorkHandle m_autoAcceptWork;
+    AliveToken m_alive = makeAliveToken();
+};
+
+} // namespace vornix::session

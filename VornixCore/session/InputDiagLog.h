@@ -1,0 +1,25 @@
+#pragma once
+// The input-diagnostics file: one "time message" line per call, appended for ever. The folder is
+// made 0700 and the file 0600; an existing file is never truncated or replaced, and when the file
+// cannot be opened the line is only printed.
+#include "Platform/Clock.h"
+
+#include <QString>
+
+namespace vornix::session {
+
+class InputDiagLog {
+public:
+    // Default: "<logs>/Vornix/input-diag.log".
+    explicit InputDiagLog(QString path = defaultPath(), platform::Clock& clock = platform::Clock::system());
+
+    void log(const QString& message);
+    const QString& path() const { return m_path; }
+    static QString defaultPath();
+
+private:
+    QString m_path;
+    platform::Clock& m_clock;
+};
+
+} // namespace vornix::session

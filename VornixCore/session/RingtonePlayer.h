@@ -1,0 +1,62 @@
+#pragma once
+// The one place that makes call sounds: the looping ringtone of an incoming call and the ringback
+// while this side invites (at most one loop at a time), one-shot sounds, and the first-call pops.
+// Automated runs mute it so that nothing new starts. Main thread only.
+#include "Platform/Sounds.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vornix::session {
+
+class RingtonePlayer {
+public:
+    // Where the sound files are; the defaults look in the app's and the theme's folders.
+    struct Files {
+        std::function<std::optional<QString>()> ringtone;
+        std::function<std::optional<QString>(const QString& name)> systemSound;
+        static Files installed();
+    };
+
+    static constexpr double ringingVolume = 0.6;
+    static constexpr double ringbackVolume = 0.3;
+
+    explicit RingtonePlayer(platform::SoundOutput& output = platform::SoundOutput::system(),
+                            Files files = Files::installed());
+    // The process's player, made on first use.
+    static RingtonePlayer& shared();
+
+    bool isMuted() const { return m_isMuted; }
+    // Suppresses starting; a loop already playing goes on until stopped.
+    void setMuted(bool muted) { m_isMuted = muted; }
+
+    void startRinging();
+    void startRingback();
+    void stopRinging();
+    bool isLooping() const { return m_player != nullptr; }
+
+    // A sound of the system's sound set ("Glass", "Tink", ...) or one of its system sound files;
+    // a new one cuts off the previous.
+    void playOneShot(const QString& soundName, double volume);
+    void playSystemSound(const QString& fileName, double volume);
+    // One pop per offset (seconds after a common start, 30 ms from now); all or none.
+    void playFirstCallPops(const std::vector<double>& offsets);
+
+private:
+    void startLoop(double volume, const QString& failureText);
+    std::optional<QString> loopFile() const;
+    void playOnce(const std::optional<QString>& path, const QString& name, double volume);
+
+    platform::SoundOutput& m_output;
+    Files m_files;
+    bool m_isMuted = false;
+    std::unique_ptr<platform::SoundPlayback> m_player;
+    std::unique_ptr<platform::SoundPlayback> m_oneShotPlayer;
+    std::vector<std::unique_ptr<platform::SoundPlayback>> m_celebrationPlayers;
+};
+
+} // namespace vornix::session

@@ -1,0 +1,282 @@
+#include "VornixCore/session/ServerConnection.h"
+
+#include "Platform/Log.h"
+#include "VornixCore/api/AuthState.h"
+#include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/events/SessionEventLogger.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/RelayPolicy.h"
+#include "VornixCore/session/ClockSleep.h"
+#include "VornixCore/session/IceServers.h"
+
+namespace vornix::session {
+
+namespace {
+
+void print(const QString& line)
+{
+    platform::Log::print(line);
+}
+
+QString errorText(const api::VornixAPIError& error)
+{
+    return error.errorDescription();
+}
+
+} // namespace
+
+ServerConnection::ServerConnection(AccountService& account, callflow::PresenceManager& presence,
+                                   callflow::CallFlowMachine& callFlow,
+                                   std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate,
+                                   SignalingClientFactory makeClient, platform::Clock& clock,
+                                   platform::NotificationCenter& center)
+    : m_account(account)
+    , m_presence(presence)
+    , m_callFlow(callFlow)
+    , m_callFlowDelegate(std::move(callFlowDelegate))
+    , m_makeClient(std::move(makeClient))
+    , m_clock(clock)
+    , m_center(center)
+{
+}
+
+ServerConnection::~ServerConnection()
+{
+    if (m_signaling) {
+        m_signaling->disconnect();
+    }
+}
+
+bool ServerConnection::isCurrent(quint64 generation) const
+{
+    return generation == m_generation && m_account.isAuthenticated();
+}
+
+void ServerConnection::dropSignaling()
+{
+    if (m_signaling) {
+        m_signaling->disconnect();
+        m_signaling.reset();
+    }
+}
+
+// MARK: restore
+
+QCoro::Task<void> ServerConnection::restoreSession()
+{
+    if (!m_account.isAuthenticated()) {
+        co_return;
+    }
+    std::weak_ptr<int> alive = m_alive;
+    const auto me = co_await m_account.fetchMe();
+    if (alive.expired()) {
+        co_return;
+    }
+    if (me.ok()) {
+        sessionRestored();
+        co_return;
+    }
+    if (me.error().kind == api::VornixAPIError::Kind::unauthorized) {
+        const QString reason = QStringLiteral("restore_401");
+        co_await invalidateSession(reason);
+        co_return;
+    }
+    print(QStringLiteral("[Session] Session restore failed: ") + errorText(me.error()));
+}
+
+void ServerConnection::sessionRestored()
+{
+    const auto user = m_account.currentUser();
+    if (m_sessionLogger) {
+        m_sessionLogger->setCanUpload(user ? user->flightRecorder : false);
+        m_sessionLogger->uploadPendingLogs();
+    }
+    print(QStringLiteral("[Session] Session restored for ")
+          + m_account.currentUserName().value_or(QStringLiteral("Unknown")));
+    m_center.post(api::vornixAuthStateChanged);
+    connectToServer();
+}
+
+// MARK: connecting
+
+void ServerConnection::connectToServer()
+{
+    dropSignaling();
+    ++m_generation;
+    const auto token = m_account.token();
+    if (!token) {
+        print(QStringLiteral("[Session] No auth token — not connecting"));
+        return;
+    }
+    m_presence.setMyUserId(m_account.currentUserId().value_or(QString()));
+
+    m_signaling = m_makeClient(m_account.cableURL());
+    if (!m_signaling) {
+        print(QStringLiteral("[Session] No signalling client could be made — not connecting"));
+        return;
+    }
+    std::weak_ptr<int> alive = m_alive;
+    m_signaling->setActiveSessionIdProvider(
+        [this, alive]() -> std::optional<QString> { return alive.expired() ? std::nullopt : m_callFlow.sessionId(); });
+    m_signaling->connect(*token);
+    m_callFlow.setSignaling(m_signaling->callFlowLink());
+    m_callFlow.setDelegate(m_callFlowDelegate);
+    serverConnectionMayHaveChanged();
+    print(QStringLiteral("[Session] Connecting as %1...")
+              .arg(m_account.currentUserName().value_or(QStringLiteral("Unknown"))));
+
+    // Both run at once; each drops its answer if this connection is gone by then.
+    refreshFriendsList();
+    fetchTurnCreds();
+}
+
+ServerConnectionStatus ServerConnection::serverConnectionMayHaveChanged()
+{
+    const std::optional<bool> subscribed =
+        m_signaling ? std::optional<bool>(m_signaling->isSubscribed()) : std::nullopt;
+    const auto status = deriveServerConnectionStatus(m_account.isAuthenticated(), subscribed);
+    if (!m_lastLoggedStatus || *m_lastLoggedStatus != status) {
+        m_lastLoggedStatus = status;
+        VUru::log(QStringLiteral("[E2E] serverConnection status=") + toString(status));
+    }
+    m_center.post(vornixServerConnectionChanged);
+    return status;
+}
+
+void ServerConnection::disconnectFromServer()
+{
+    dropSignaling();
+    ++m_generation;
+    m_presence.reset();
+    m_turnCredentials.reset();
+    serverConnectionMayHaveChanged();
+    print(QStringLiteral("[Session] Disconnected from server"));
+}
+
+void ServerConnection::handleSystemSleep()
+{
+    print(QStringLiteral("[Session] System sleeping — disconnecting"));
+    if (m_hooks.stopCall) {
+        m_hooks.stopCall(QStringLiteral("system_sleep"));
+    }
+    dropSignaling();
+    ++m_generation;
+    m_presence.markAllOffline();
+    m_turnCredentials.reset();
+    serverConnectionMayHaveChanged();
+}
+
+QCoro::Task<void> ServerConnection::logout(QString reason)
+{
+    if (m_hooks.stopCall) {
+        m_hooks.stopCall(reason);
+    }
+    disconnectFromServer();
+    co_await m_account.logout();
+}
+
+QCoro::Task<void> ServerConnection::invalidateSession(QString reason)
+{
+    print(QStringLiteral("[Session] Invalidating session (%1)").arg(reason));
+    std::weak_ptr<int> alive = m_alive;
+    co_await logout(reason);
+    if (alive.expired()) {
+        co_return;
+    }
+    m_center.post(api::vornixAuthStateChanged);
+}
+
+void ServerConnection::subscriptionChanged(bool subscribed)
+{
+    print(QStringLiteral("[Session] Signaling connected: ")
+          + (subscribed ? QStringLiteral("true") : QStringLiteral("false")));
+    if (subscribed) {
+        refreshFriendsList();
+    } else {
+        m_presence.markAllOffline();
+    }
+    serverConnectionMayHaveChanged();
+}
+
+// MARK: contacts and relay credentials
+
+QCoro::Task<void> ServerConnection::refreshFriendsList()
+{
+    const quint64 generation = m_generation;
+    std::weak_ptr<int> alive = m_alive;
+    const auto answer = co_await m_account.fetchFriends();
+    if (alive.expired()) {
+        co_return;
+    }
+    if (!isCurrent(generation)) {
+        print(QStringLiteral("[Session] Contact list of an earlier connection dropped"));
+        co_return;
+    }
+    if (!answer.ok()) {
+        m_presence.mergeFetchedFriends({});
+        print(QStringLiteral("[Session] Failed to fetch friends: ") + errorText(answer.error()));
+        co_return;
+    }
+    const auto& friends = answer.value();
+    QStringList listed;
+    std::vector<callflow::FetchedContact> fetched;
+    fetched.reserve(friends.size());
+    for (const auto& f : friends) {
+        listed << QStringLiteral("\"%1 (%2)\"").arg(f.name, f.id);
+        fetched.push_back(callflow::FetchedContact{f.id, f.name, f.avatarURL});
+    }
+    print(QStringLiteral("[Session] API returned %1 friends: [%2]")
+              .arg(friends.size())
+              .arg(listed.join(QStringLiteral(", "))));
+    m_presence.mergeFetchedFriends(fetched);
+    QStringList names;
+    for (const auto& f : m_presence.allFriends()) {
+        names << f.name;
+    }
+    print(QStringLiteral("[Session] allFriends after merge: %1 (%2)")
+              .arg(m_presence.allFriends().size())
+              .arg(names.join(QStringLiteral(", "))));
+    if (m_hooks.friendsRefreshed) {
+        m_hooks.friendsRefreshed();
+    }
+}
+
+QCoro::Task<void> ServerConnection::fetchTurnCreds()
+{
+    const quint64 generation = m_generation;
+    std::weak_ptr<int> alive = m_alive;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const auto answer = co_await m_account.fetchTurnCredentials();
+        if (alive.expired()) {
+            co_return;
+        }
+        if (!isCurrent(generation)) {
+            print(QStringLiteral("[Session] TURN credentials of an earlier connection dropped"));
+            co_return;
+        }
+        if (answer.ok()) {
+            m_turnCredentials = answer.value();
+            print(QStringLiteral("[Session] TURN credentials fetched (%1 relay URIs of %2)")
+                      .arg(media::RelayTrace::relayURICount(m_turnCredentials->uris))
+                      .arg(m_turnCredentials->uris.size()));
+            co_return;
+        }
+        print(QStringLiteral("[Session] TURN credential fetch failed (attempt %1): %2")
+                  .arg(attempt)
+                  .arg(errorText(answer.error())));
+        if (attempt == 1) {
+            ClockSleep pause(m_clock, turnRetryDelay);
+            co_await pause;
+            if (alive.expired()) {
+                co_return;
+            }
+        }
+    }
+}
+
+std::vector<media::IceServer> ServerConnection::buildICEServers() const
+{
+    return IceServers::build(m_turnCredentials);
+}
+
+} // namespace vornix::session

@@ -1,0 +1,98 @@
+#pragma once
+// The controller's link to the two services: the signalling connection of the signed-in user, the
+// contact list and the relay credentials fetched with every connect, the reported connection
+// status, and taking it all down on sleep, sign-out and a refused token.
+//
+// Every connect, disconnect and sleep starts a new connection generation. A contact list or relay
+// credentials that arrive for an older generation, or after sign-out, are dropped: they belong to a
+// connection (possibly another account's) that is gone.
+//
+// Main thread only. Coroutines check after each suspension that this object still exists.
+#include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/PresenceManager.h"
+#include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/ServerConnectionStatus.h"
+#include "VornixCore/session/SessionSeams.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vornix::events {
+class SessionEventLogger;
+}
+
+namespace vornix::session {
+
+class ServerConnection {
+public:
+    struct Hooks {
+        // Ends or declines the running call before the connection goes (sleep, sign-out).
+        std::function<void(const QString& reason)> stopCall;
+        // After each contact list that was taken (the automated-run auto-call waits for one).
+        std::function<void()> friendsRefreshed;
+    };
+
+    static constexpr double turnRetryDelay = 0.5;
+
+    ServerConnection(AccountService& account, callflow::PresenceManager& presence, callflow::CallFlowMachine& callFlow,
+                     std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate, SignalingClientFactory makeClient,
+                     platform::Clock& clock = platform::Clock::system(),
+                     platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
+    ~ServerConnection();
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    // Where finished session logs are allowed to go once the session is restored (none: not told).
+    void setSessionLogger(events::SessionEventLogger* logger) { m_sessionLogger = logger; }
+
+    // One attempt to confirm the stored token: success restores the session, a refused token
+    // invalidates it ("restore_401"), anything else leaves it for the next attempt.
+    QCoro::Task<void> restoreSession();
+    void sessionRestored();
+    void connectToServer();
+    void disconnectFromServer();
+    void handleSystemSleep();
+    QCoro::Task<void> logout(QString reason);
+    QCoro::Task<void> invalidateSession(QString reason);
+    QCoro::Task<void> refreshFriendsList();
+    QCoro::Task<void> fetchTurnCreds();
+    std::vector<media::IceServer> buildICEServers() const;
+
+    // The signalling client's subscription was confirmed (true) or lost (false).
+    void subscriptionChanged(bool subscribed);
+    ServerConnectionStatus serverConnectionMayHaveChanged();
+
+    SignalingClient* signaling() const { return m_signaling.get(); }
+    const std::optional<api::TurnCredentials>& turnCredentials() const { return m_turnCredentials; }
+    const std::optional<ServerConnectionStatus>& lastLoggedStatus() const { return m_lastLoggedStatus; }
+    quint64 generation() const { return m_generation; }
+
+private:
+    void dropSignaling();
+    // Whether an answer started under `generation` may still be taken.
+    bool isCurrent(quint64 generation) const;
+
+    AccountService& m_account;
+    callflow::PresenceManager& m_presence;
+    callflow::CallFlowMachine& m_callFlow;
+    std::weak_ptr<callflow::CallFlowDelegate> m_callFlowDelegate;
+    SignalingClientFactory m_makeClient;
+    platform::Clock& m_clock;
+    platform::NotificationCenter& m_center;
+    Hooks m_hooks;
+    events::SessionEventLogger* m_sessionLogger = nullptr;
+
+    std::unique_ptr<SignalingClient> m_signaling;
+    std::optional<api::TurnCredentials> m_turnCredentials;
+    std::optional<ServerConnectionStatus> m_lastLoggedStatus;
+    quint64 m_generation = 0;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // coroutines hold it weakly
+};
+
+} // namespace vornix::session

@@ -1,0 +1,92 @@
+#include "VornixCore/session/ServiceAdapters.h"
+
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/signaling/WebSocketSignaling.h"
+
+namespace vornix::session {
+
+std::optional<QString> VornixAPIAccount::token() const
+{
+    return m_api.token();
+}
+bool VornixAPIAccount::isAuthenticated() const
+{
+    return m_api.isAuthenticated();
+}
+QString VornixAPIAccount::cableURL() const
+{
+    return m_api.cableURL();
+}
+std::optional<api::VornixUser> VornixAPIAccount::currentUser() const
+{
+    return m_api.currentUser();
+}
+std::optional<QString> VornixAPIAccount::currentUserId() const
+{
+    return m_api.currentUserId();
+}
+std::optional<QString> VornixAPIAccount::currentUserName() const
+{
+    return m_api.currentUserName();
+}
+QCoro::Task<api::Result<api::VornixUser>> VornixAPIAccount::fetchMe()
+{
+    return m_api.fetchMe();
+}
+QCoro::Task<api::Result<std::vector<api::Friend>>> VornixAPIAccount::fetchFriends()
+{
+    return m_api.fetchFriends();
+}
+QCoro::Task<api::Result<api::TurnCredentials>> VornixAPIAccount::fetchTurnCredentials()
+{
+    return m_api.fetchTurnCredentials();
+}
+QCoro::Task<void> VornixAPIAccount::logout()
+{
+    return m_api.logout();
+}
+
+WebSocketSignalingClient::WebSocketSignalingClient(std::shared_ptr<signaling::WebSocketSignaling> client,
+                                                   signaling::WebSocketSignalingDelegate* delegate)
+    : m_client(std::move(client))
+{
+    m_client->setDelegate(delegate);
+}
+
+WebSocketSignalingClient::~WebSocketSignalingClient()
+{
+    disconnect();
+}
+
+void WebSocketSignalingClient::connect(const QString& token)
+{
+    m_client->connect(token);
+}
+
+void WebSocketSignalingClient::disconnect()
+{
+    m_client->setDelegate(nullptr);
+    m_client->disconnect();
+}
+
+bool WebSocketSignalingClient::isSubscribed() const
+{
+    return m_client->isSubscribed();
+}
+
+void WebSocketSignalingClient::setActiveSessionIdProvider(std::function<std::optional<QString>()> provider)
+{
+    m_client->setActiveSessionIdProvider(std::move(provider));
+}
+
+signaling::SignalingProtocol& WebSocketSignalingClient::protocol()
+{
+    return *m_client;
+}
+
+std::shared_ptr<callflow::CallFlowSignaling> WebSocketSignalingClient::callFlowLink()
+{
+    return std::shared_ptr<callflow::CallFlowSignaling>(m_client, m_client.get());
+}
+
+} // namespace vornix::session

@@ -1,0 +1,342 @@
+#include "VornixCore/session/SessionController.h"
+
+#include "Platform/Log.h"
+#include "Platform/MainQueue.h"
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/events/SessionEventLogger.h"
+#include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/session/CallEndReason.h"
+#include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/session/ServiceAdapters.h"
+#include "VornixCore/signaling/WebSocketSignaling.h"
+#include "VornixCore/stats/SessionMetrics.h"
+#include "VornixCore/stats/VideoQuality.h"
+
+namespace vornix::session {
+
+namespace {
+
+// Until the interface module registers its windows.
+class NoWindows final : public CallWindows {
+public:
+    void showTimeout(const QString&, const std::optional<QString>&) override {}
+    void showRejection(const std::optional<QString>&, const QString&, const std::optional<QString>&) override {}
+    void showWentOffline(const QString&, const QString&) override {}
+    void showConnectionLost(const QString&, const QString&) override {}
+    void showPeerLeft(const QString&, const QString&) override {}
+    void dismissIncomingCall() override {}
+    void setBadgeLabel(const QString&) override {}
+};
+
+// Until the peer negotiation is wired: every request is logged and dropped.
+class NoNegotiation final : public PeerNegotiation {
+public:
+    void handlePeerOffer(const QString& from, const QString&, const std::vector<signaling::ICECandidateItem>&,
+                         const std::optional<callflow::PeerIdentity>&) override
+    {
+        VUru::log(QStringLiteral("[Session] offer from %1 dropped — no peer negotiation").arg(from));
+    }
+    void handlePeerAnswer(const QString& from, const QString&, const std::vector<signaling::ICECandidateItem>&,
+                          const std::optional<callflow::PeerIdentity>&) override
+    {
+        VUru::log(QStringLiteral("[Session] answer from %1 dropped — no peer negotiation").arg(from));
+    }
+    void setupOfferingPeer(const QString& to, const std::optional<QString>&, bool,
+                           const callflow::PeerIdentity&) override
+    {
+        VUru::log(QStringLiteral("[Session] no peer negotiation — no connection made to ") + to);
+    }
+    void removePeerFromRoom(const QString&, const QString&) override {}
+};
+
+template <class T, class Own>
+T& pick(T* given, std::unique_ptr<Own>& own)
+{
+    return given ? *given : *own;
+}
+
+} // namespace
+
+SessionController::SessionController(Dependencies deps)
+    : m_ownAccount(deps.account ? nullptr : std::make_unique<VornixAPIAccount>(api::VornixAPI::shared()))
+    , m_ownWindows(deps.windows ? nullptr : std::make_unique<NoWindows>())
+    , m_ownNegotiation(deps.negotiation ? nullptr : std::make_unique<NoNegotiation>())
+    , m_deps(std::move(deps))
+    , m_clock(m_deps.clock ? *m_deps.clock : platform::Clock::system())
+    , m_center(m_deps.center ? *m_deps.center : platform::NotificationCenter::defaultCenter())
+    , m_account(pick(m_deps.account, m_ownAccount))
+    , m_ringtone(m_deps.ringtone ? *m_deps.ringtone : RingtonePlayer::shared())
+    , m_windows(pick(m_deps.windows, m_ownWindows))
+    , m_negotiation(pick(m_deps.negotiation, m_ownNegotiation))
+    , m_callFlow(m_clock)
+    , m_presence(m_account.currentUserId().value_or(QString()), m_center)
+    , m_diagLog(InputDiagLog::defaultPath(), m_clock)
+{
+    if (!m_deps.eventSink) {
+        m_deps.eventSink = events::SessionEventLogger::sharedSink();
+    }
+    const auto automation = m_deps.automation.value_or(CallDesk::Automation::from(events::TestModeConfig::shared()));
+
+    m_callFlow.setMembership(m_peerStore);
+    m_callFlow.setIsMultiPeerEnabled([this] {
+        const auto user = m_account.currentUser();
+        return user ? user->multiPeerEnabled : true;
+    });
+
+    m_desk = std::make_shared<CallDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_missedCallTracker,
+                                        m_ringtone, m_windows, m_negotiation, automation, m_clock, m_center);
+    SignalingClientFactory factory = m_deps.makeSignalingClient;
+    if (!factory) {
+        factory = [this](const QString& cableURL) { return makeWebSocketClient(cableURL); };
+    }
+    m_server = std::make_unique<ServerConnection>(m_account, m_presence, m_callFlow, m_desk, std::move(factory),
+                                                  m_clock, m_center);
+    m_server->setSessionLogger(m_deps.sessionLogger);
+    m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, m_negotiation, m_ringtone,
+                                              m_windows, m_clock, m_center);
+    m_presenceWatch =
+        std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows, m_clock);
+
+    // Hooks hold this controller; it owns every collaborator, so none outlives it.
+    ServerConnection::Hooks serverHooks;
+    serverHooks.stopCall = [this](const QString& reason) {
+        const auto& state = m_callFlow.callState();
+        if (state.isRinging()) {
+            rejectIncomingCall(std::nullopt);
+        } else if (state.isInviting() || state.isActive()) {
+            endSession(reason, std::nullopt);
+        }
+    };
+    serverHooks.friendsRefreshed = [this] { m_desk->initAutoTestIfNeeded(); };
+    m_server->setHooks(std::move(serverHooks));
+
+    CallDesk::Hooks deskHooks;
+    deskHooks.endSession = [this](const QString& reason, const std::optional<QString>& departing) {
+        endSession(reason, departing);
+    };
+    deskHooks.signaling = [this] { return signaling(); };
+    deskHooks.announceMeetingReady = [this](const QString& sessionId) {
+        if (auto* s = signaling(); s && s->isSubscribed()) {
+            s->sendMeetingReady(sessionId);
+        }
+    };
+    m_desk->setHooks(std::move(deskHooks));
+
+    PresenceWatch::Hooks presenceHooks;
+    presenceHooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    presenceHooks.refreshFriends = [this] { m_server->refreshFriendsList(); };
+    presenceHooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    m_presenceWatch->setHooks(std::move(presenceHooks));
+
+    if (m_deps.registerObservers) {
+        registerObservers();
+    }
+}
+
+SessionController::~SessionController()
+{
+    // The call flow must not call into the desk or the signalling client while they go.
+    m_callFlow.setDelegate({});
+    m_callFlow.setSignaling({});
+}
+
+SessionController& SessionController::shared()
+{
+    static SessionController* controller = [] {
+        Dependencies deps;
+        deps.sessionLogger = &events::SessionEventLogger::shared();
+        deps.registerObservers = true;
+        return new SessionController(std::move(deps)); // lives for the process
+    }();
+    return *controller;
+}
+
+void SessionController::hopToMain(std::function<void()> fn)
+{
+    platform::MainQueue::runOrPost(std::move(fn));
+}
+
+void SessionController::registerObservers()
+{
+    m_observers.emplace_back(
+        vornixSystemWillSleep, [this](const platform::Notification&) { handleSystemSleep(); }, m_center);
+    m_observers.emplace_back(
+        vornixSystemDidWake,
+        [this](const platform::Notification&) {
+            platform::Log::print(QStringLiteral("[Session] System woke — reconnecting"));
+            restoreSession();
+        },
+        m_center);
+}
+
+std::unique_ptr<SignalingClient> SessionController::makeWebSocketClient(const QString& cableURL)
+{
+    // Deleted on a later turn: a client may be dropped from inside its own callback.
+    std::shared_ptr<signaling::WebSocketSignaling> client(
+        new signaling::WebSocketSignaling(cableURL, api::VornixAPI::userAgent(), m_deps.eventSink,
+                                          m_deps.signalingClock ? *m_deps.signalingClock : m_clock),
+        [](signaling::WebSocketSignaling* c) { c->deleteLater(); });
+    return std::make_unique<WebSocketSignalingClient>(std::move(client), this);
+}
+
+signaling::SignalingProtocol* SessionController::signaling() const
+{
+    auto* client = m_server->signaling();
+    return client ? &client->protocol() : nullptr;
+}
+
+// MARK: ending a call
+
+QString SessionController::endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const
+{
+    std::vector<CallEndReason::Peer> peers;
+    for (const auto& s : m_peerStore->all()) {
+        peers.push_back(CallEndReason::Peer{s->peerId().rawValue, s->iceDisconnected, s->iceDisconnectedAt});
+    }
+    return CallEndReason::endReasonToLog(reason, departingPeerId, peers, m_clock.wallNow());
+}
+
+void SessionController::endSession(const QString& reason, const std::optional<QString>& departingPeerId)
+{
+    if (m_isEndingSession) {
+        return;
+    }
+    m_isEndingSession = true;
+    VUru::log(QStringLiteral("[E2E] callEnded reason=") + reason);
+    const QString logged = endReasonToLog(reason, departingPeerId);
+    platform::Log::print(QStringLiteral("[Session] Ending call (%1)").arg(logged));
+    m_ringtone.stopRinging();
+    if (m_deps.sessionLogger) {
+        m_deps.sessionLogger->endSession(logged);
+    }
+    // The call flow tells every peer it knows; then the connections go.
+    m_callFlow.reset(std::nullopt);
+    for (const auto& s : m_peerStore->all()) {
+        s->client()->close();
+    }
+    m_peerStore->removeAll();
+    m_isEndingSession = false;
+}
+
+// MARK: state the windows read
+
+std::set<QString> SessionController::currentCallPeerIds() const
+{
+    if (m_isSoloSharing) {
+        return {};
+    }
+    const auto& state = m_callFlow.callState();
+    switch (state.kind()) {
+    case callflow::CallState::Kind::inviting:
+    case callflow::CallState::Kind::ringing: return {state.peerId()};
+    case callflow::CallState::Kind::connecting:
+        return m_callFlow.primaryPeerId() ? std::set<QString>{*m_callFlow.primaryPeerId()} : std::set<QString>{};
+    case callflow::CallState::Kind::connected: {
+        std::set<QString> ids;
+        for (const auto& id : m_peerStore->peerIds()) {
+            ids.insert(id);
+        }
+        if (m_callFlow.primaryPeerId()) {
+            ids.insert(*m_callFlow.primaryPeerId());
+        }
+        return ids;
+    }
+    case callflow::CallState::Kind::idle:
+    case callflow::CallState::Kind::ended: return {};
+    }
+    return {};
+}
+
+std::optional<QDateTime> SessionController::callConnectedAt() const
+{
+    std::vector<std::optional<QDateTime>> dates;
+    for (const auto& s : m_peerStore->all()) {
+        dates.push_back(s->client()->metrics().connectedAt);
+    }
+    return callflow::CallAggregates::connectedAt(dates);
+}
+
+std::optional<QString> SessionController::peerIdForClient(const media::WebRTCClientProtocol& client) const
+{
+    const QString id = client.peerId().rawValue;
+    if (id.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto session = m_peerStore->session(id);
+    return session && session->client().get() == &client ? std::optional<QString>(id) : std::nullopt;
+}
+
+bool SessionController::isPrivateIP(const QString& address)
+{
+    std::vector<int> numbers;
+    for (const auto& piece : address.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int n = piece.toInt(&ok, 10);
+        if (ok) {
+            numbers.push_back(n);
+        }
+    }
+    if (numbers.size() != 4) {
+        return false;
+    }
+    if (numbers[0] == 10) {
+        return true;
+    }
+    if (numbers[0] == 172) {
+        return numbers[1] >= 16 && numbers[1] <= 31;
+    }
+    return numbers[0] == 192 && numbers[1] == 168;
+}
+
+// MARK: peer clients
+
+media::WebRTCClientPtr SessionController::makePeerClient(const QString& peerId, bool isHost,
+                                                         callflow::PeerClientKind remoteClient)
+{
+    auto client = media::WebRTCClientFactory::make();
+    if (!client) {
+        return nullptr;
+    }
+    client->setPeerId(callflow::PeerID(peerId));
+    client->setRemoteClient(remoteClient);
+    client->setEventSink(std::make_shared<events::PeerScopedEventSink>(m_deps.eventSink, peerId));
+    client->setQualityModeValue(stats::VideoQualityMode::sharp);
+    // No AV1 sender exists here, so every new client prefers VP9.
+    client->setPreferredCodecValue(stats::PreferredCodec::vp9);
+    client->metrics().callRole = isHost ? QStringLiteral("host") : QStringLiteral("viewer");
+    return client;
+}
+
+void SessionController::broadcastLatencyData(const QByteArray& data)
+{
+    for (const auto& s : m_peerStore->all()) {
+        s->client()->sendLatencyData(data);
+    }
+}
+
+// MARK: WebSocketSignalingDelegate
+
+void SessionController::signalingDidReceiveMessage(signaling::WebSocketSignaling&, const signaling::WireDict& message)
+{
+    m_router->receive(message);
+}
+
+void SessionController::signalingDidChangeState(signaling::WebSocketSignaling&, bool subscribed)
+{
+    m_server->subscriptionChanged(subscribed);
+}
+
+void SessionController::signalingDidReceivePresence(signaling::WebSocketSignaling&,
+                                                    const QList<signaling::PresenceUser>& users)
+{
+    m_presenceWatch->handlePresence(users);
+}
+
+void SessionController::signalingDidReceiveContactsUpdated(signaling::WebSocketSignaling&)
+{
+    m_presenceWatch->contactsUpdated();
+}
+
+} // namespace vornix::session

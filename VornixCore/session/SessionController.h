@@ -1,0 +1,163 @@
+#pragma once
+// The process-wide orchestrator of calls, as the windows and tests see it. A facade: the work is
+// done by collaborators, one per concern, each built against role interfaces —
+//   ServerConnection  sign-in restore, signalling connection, contacts, relay credentials, status
+//   SignalRouter      every relayed message to the call flow, negotiation, peer store, knocks
+//   PresenceWatch     presence lists, the invitee going offline, vanished call peers
+//   CallDesk          placing, answering, declining, missed calls, meetings, call sounds, auto-call
+// and it keeps the names the rest of the system uses.
+//
+// Main thread only; other threads reach it through hopToMain().
+#include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/MissedCallTracker.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/callflow/PresenceManager.h"
+#include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/CallDesk.h"
+#include "VornixCore/session/InputDiagLog.h"
+#include "VornixCore/session/PresenceWatch.h"
+#include "VornixCore/session/ServerConnection.h"
+#include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/session/SignalRouter.h"
+#include "VornixCore/signaling/SignalingProtocol.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <set>
+
+namespace vornix::events {
+class SessionEventLogger;
+}
+
+namespace vornix::session {
+
+class RingtonePlayer;
+
+class SessionController final : public signaling::WebSocketSignalingDelegate {
+public:
+    // What the controller is built on. Anything left empty takes the application's own: the
+    // shared account client, the shared ringtone player, the shared event logger, the real
+    // signalling client, the system clock; no windows and no negotiation (logged and dropped).
+    struct Dependencies {
+        AccountService* account = nullptr;
+        RingtonePlayer* ringtone = nullptr;
+        CallWindows* windows = nullptr;
+        PeerNegotiation* negotiation = nullptr;
+        std::shared_ptr<events::SessionEventSink> eventSink;
+        events::SessionEventLogger* sessionLogger = nullptr; // whose uploads follow the account
+        SignalingClientFactory makeSignalingClient;
+        platform::Clock* clock = nullptr;
+        platform::Clock* signalingClock = nullptr; // the signalling client's keep-alive; none: `clock`
+        platform::NotificationCenter* center = nullptr;
+        std::optional<CallDesk::Automation> automation; // none: this process's switches
+        bool registerObservers = false;                 // sleep and wake
+    };
+
+    explicit SessionController(Dependencies dependencies);
+    ~SessionController() override;
+    SessionController(const SessionController&) = delete;
+    SessionController& operator=(const SessionController&) = delete;
+
+    // The process's controller with the application's dependencies, made on first use.
+    static SessionController& shared();
+
+    // Runs fn on the main thread: at once when already there, else on a later turn.
+    static void hopToMain(std::function<void()> fn);
+
+    // ---- server connection ----
+    QCoro::Task<void> restoreSession() { return m_server->restoreSession(); }
+    void sessionRestored() { m_server->sessionRestored(); }
+    void connectToServer() { m_server->connectToServer(); }
+    void disconnectFromServer() { m_server->disconnectFromServer(); }
+    void handleSystemSleep() { m_server->handleSystemSleep(); }
+    QCoro::Task<void> logout(QString reason) { return m_server->logout(std::move(reason)); }
+    QCoro::Task<void> invalidateSession(QString reason) { return m_server->invalidateSession(std::move(reason)); }
+    QCoro::Task<void> refreshFriendsList() { return m_server->refreshFriendsList(); }
+    QCoro::Task<void> fetchTurnCreds() { return m_server->fetchTurnCreds(); }
+    std::vector<media::IceServer> buildICEServers() const { return m_server->buildICEServers(); }
+    ServerConnectionStatus serverConnectionMayHaveChanged() { return m_server->serverConnectionMayHaveChanged(); }
+    signaling::SignalingProtocol* signaling() const;
+    const std::optional<api::TurnCredentials>& turnCredentials() const { return m_server->turnCredentials(); }
+
+    // ---- placing and answering ----
+    void inviteUser(const QString& userId) { m_desk->inviteUser(userId); }
+    void acceptIncomingCall() { m_desk->acceptIncomingCall(); }
+    void rejectIncomingCall(const std::optional<QString>& message = std::nullopt)
+    {
+        m_desk->rejectIncomingCall(message);
+    }
+    void recordMissedCall(const QString& id, const QString& name) { m_desk->recordMissedCall(id, name); }
+    bool enterMeetingRoom(const api::MeetingRoom& room) { return m_desk->enterMeetingRoom(room); }
+    void initAutoTestIfNeeded() { m_desk->initAutoTestIfNeeded(); }
+    const QString& badgeLabel() const { return m_desk->badgeLabel(); }
+
+    // Every end of a call: the reason as logged, peers closed, the call flow reset. Further ends
+    // while one runs are ignored.
+    void endSession(const QString& reason, const std::optional<QString>& departingPeerId = std::nullopt);
+    QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
+
+    // ---- state the windows read ----
+    callflow::CallFlowMachine& callFlow() { return m_callFlow; }
+    const callflow::CallFlowMachine& callFlow() const { return m_callFlow; }
+    callflow::PeerSessionStore& peerStore() { return *m_peerStore; }
+    callflow::PresenceManager& presence() { return m_presence; }
+    callflow::MissedCallTracker& missedCallTracker() { return m_missedCallTracker; }
+    RateLimitedLog& notControllingLog() { return m_desk->notControllingLog(); }
+    std::set<QString> currentCallPeerIds() const;
+    std::optional<QDateTime> callConnectedAt() const;
+    // None for a client whose id is empty or whose peer's session holds another client.
+    std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
+    static bool isPrivateIP(const QString& address);
+    bool isSoloSharing() const { return m_isSoloSharing; }
+
+    // ---- peer clients ----
+    media::WebRTCClientPtr makePeerClient(const QString& peerId, bool isHost, callflow::PeerClientKind remoteClient);
+    void broadcastLatencyData(const QByteArray& data);
+    void diagLog(const QString& message) { m_diagLog.log(message); }
+
+    // ---- WebSocketSignalingDelegate ----
+    void signalingDidReceiveMessage(signaling::WebSocketSignaling& client, const signaling::WireDict& message) override;
+    void signalingDidChangeState(signaling::WebSocketSignaling& client, bool subscribed) override;
+    void signalingDidReceivePresence(signaling::WebSocketSignaling& client,
+                                     const QList<signaling::PresenceUser>& users) override;
+    void signalingDidReceiveContactsUpdated(signaling::WebSocketSignaling& client) override;
+
+    // The same, for any signalling client (the delegate methods forward here).
+    SignalRouter& router() { return *m_router; }
+    PresenceWatch& presenceWatch() { return *m_presenceWatch; }
+    ServerConnection& serverConnection() { return *m_server; }
+    CallDesk& callDesk() { return *m_desk; }
+
+private:
+    std::unique_ptr<SignalingClient> makeWebSocketClient(const QString& cableURL);
+    void registerObservers();
+
+    std::unique_ptr<AccountService> m_ownAccount;
+    std::unique_ptr<CallWindows> m_ownWindows;
+    std::unique_ptr<PeerNegotiation> m_ownNegotiation;
+    Dependencies m_deps;
+    platform::Clock& m_clock;
+    platform::NotificationCenter& m_center;
+    AccountService& m_account;
+    RingtonePlayer& m_ringtone;
+    CallWindows& m_windows;
+    PeerNegotiation& m_negotiation;
+
+    callflow::CallFlowMachine m_callFlow;
+    std::shared_ptr<callflow::PeerSessionStore> m_peerStore = std::make_shared<callflow::PeerSessionStore>();
+    callflow::PresenceManager m_presence;
+    callflow::MissedCallTracker m_missedCallTracker;
+    InputDiagLog m_diagLog;
+    std::shared_ptr<CallDesk> m_desk;
+    std::unique_ptr<ServerConnection> m_server;
+    std::unique_ptr<SignalRouter> m_router;
+    std::unique_ptr<PresenceWatch> m_presenceWatch;
+    std::vector<platform::ScopedObserver> m_observers;
+    bool m_isEndingSession = false;
+    bool m_isSoloSharing = false;
+};
+
+} // namespace vornix::session

@@ -1,0 +1,95 @@
+#pragma once
+// The role interfaces the session controller's collaborators are built against: the account
+// service, one signalling connection, the peer negotiation, and the windows of a call. The
+// application passes the real ones; tests pass fakes.
+#include "VornixCore/api/AccountRecords.h"
+#include "VornixCore/api/ApiError.h"
+#include "VornixCore/callflow/CallFlowSignaling.h"
+#include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/signaling/SignalingProtocol.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vornix::session {
+
+// What the controller uses of the account client.
+class AccountService {
+public:
+    virtual ~AccountService() = default;
+
+    virtual std::optional<QString> token() const = 0;
+    virtual bool isAuthenticated() const = 0;
+    // The signalling endpoint derived from the service's base URL.
+    virtual QString cableURL() const = 0;
+    virtual std::optional<api::VornixUser> currentUser() const = 0;
+    virtual std::optional<QString> currentUserId() const = 0;
+    virtual std::optional<QString> currentUserName() const = 0;
+
+    // An unauthorised answer to fetchMe() removes the stored token (the service's own rule).
+    virtual QCoro::Task<api::Result<api::VornixUser>> fetchMe() = 0;
+    virtual QCoro::Task<api::Result<std::vector<api::Friend>>> fetchFriends() = 0;
+    virtual QCoro::Task<api::Result<api::TurnCredentials>> fetchTurnCredentials() = 0;
+    // Never fails toward the caller; removes the token.
+    virtual QCoro::Task<void> logout() = 0;
+};
+
+// One signalling connection, as the server connection holds it. Made per connect; its delegate
+// callbacks are wired by whoever makes it.
+class SignalingClient {
+public:
+    virtual ~SignalingClient() = default;
+
+    virtual void connect(const QString& token) = 0;
+    // Closes without calling the delegate.
+    virtual void disconnect() = 0;
+    virtual bool isSubscribed() const = 0;
+    virtual void setActiveSessionIdProvider(std::function<std::optional<QString>()> provider) = 0;
+    // How the rest of the controller sends.
+    virtual signaling::SignalingProtocol& protocol() = 0;
+    // How the call flow sends; the call flow holds it weakly.
+    virtual std::shared_ptr<callflow::CallFlowSignaling> callFlowLink() = 0;
+};
+
+using SignalingClientFactory = std::function<std::unique_ptr<SignalingClient>(const QString& cableURL)>;
+
+// The peer negotiation: making, answering and dropping the peer connections of a call.
+class PeerNegotiation {
+public:
+    virtual ~PeerNegotiation() = default;
+
+    virtual void handlePeerOffer(const QString& from, const QString& sdp,
+                                 const std::vector<signaling::ICECandidateItem>& candidates,
+                                 const std::optional<callflow::PeerIdentity>& identity) = 0;
+    virtual void handlePeerAnswer(const QString& from, const QString& sdp,
+                                  const std::vector<signaling::ICECandidateItem>& candidates,
+                                  const std::optional<callflow::PeerIdentity>& identity) = 0;
+    virtual void setupOfferingPeer(const QString& to, const std::optional<QString>& overrideName, bool isCallStart,
+                                   const callflow::PeerIdentity& identity) = 0;
+    virtual void removePeerFromRoom(const QString& peerId, const QString& reason) = 0;
+};
+
+// The windows a call shows. The core never draws; the interface module implements this.
+class CallWindows {
+public:
+    virtual ~CallWindows() = default;
+
+    virtual void showTimeout(const QString& name, const std::optional<QString>& friendId) = 0;
+    virtual void showRejection(const std::optional<QString>& message, const QString& from,
+                               const std::optional<QString>& friendId) = 0;
+    virtual void showWentOffline(const QString& name, const QString& friendId) = 0;
+    virtual void showConnectionLost(const QString& name, const QString& friendId) = 0;
+    virtual void showPeerLeft(const QString& name, const QString& friendId) = 0;
+    // The incoming-call panel: close it and cancel its own automatic decline.
+    virtual void dismissIncomingCall() = 0;
+    // The missed-call badge of the application's icon ("1" or empty).
+    virtual void setBadgeLabel(const QString& label) = 0;
+};
+
+} // namespace vornix::session

@@ -1,0 +1,71 @@
+#pragma once
+// Every relayed signalling message, decoded and handed on: the six call messages to the call flow,
+// offers, answers and candidates to the peer negotiation and the peer store, room joins and knocks
+// to their handlers, server errors by context and call state.
+//
+// Only the call's peers reach the negotiation and the peer store: an offer, answer or candidate
+// from anyone who is not the call's primary peer, a peer with a session, a known member of the
+// room, the invitee or the user being added is dropped with a log line. (The call flow itself
+// takes an accept only from the invited user and a reject or end only from a peer of the call.)
+//
+// Main thread only; every message is handled to the end inside receive().
+#include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/callflow/PresenceManager.h"
+#include "VornixCore/session/MainTurn.h"
+#include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/signaling/SignalingMessage.h"
+
+#include <functional>
+
+namespace vornix::session {
+
+class RingtonePlayer;
+
+class SignalRouter {
+public:
+    // Knocks belong to the knock queue; without these they are logged and dropped.
+    struct KnockHandlers {
+        std::function<void(const signaling::RoomKnockPayload&)> roomKnock;
+        std::function<void(const signaling::RoomKnockResolvedPayload&)> roomKnockResolved;
+        std::function<void(const signaling::ErrorPayload&)> knockError;
+    };
+
+    SignalRouter(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
+                 callflow::PresenceManager& presence, PeerNegotiation& negotiation, RingtonePlayer& ringtone,
+                 CallWindows& windows, platform::Clock& clock = platform::Clock::system(),
+                 platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
+
+    void setKnockHandlers(KnockHandlers handlers) { m_knocks = std::move(handlers); }
+
+    void receive(const signaling::WireDict& message);
+
+    // The contact's name, none for a user who is not a contact.
+    std::optional<QString> contactName(const QString& userId) const;
+    // Whether `userId` takes part in the current call (see above).
+    bool isCallPeer(const QString& userId) const;
+
+private:
+    std::optional<signaling::SignalingMessage> decode(const signaling::WireDict& message) const;
+    bool routeCallFlowMessage(const signaling::SignalingMessage& message);
+    void route(const signaling::SignalingMessage& message);
+    void handleCandidate(const signaling::ICECandidatePayload& payload);
+    void handleRoomPeerJoined(const signaling::RoomPeerJoinedPayload& payload);
+    void handleError(const signaling::ErrorPayload& payload);
+    QString nameOr(const QString& given, const QString& userId) const;
+
+    callflow::CallFlowMachine& m_callFlow;
+    callflow::PeerSessionStore& m_peerStore;
+    callflow::PresenceManager& m_presence;
+    PeerNegotiation& m_negotiation;
+    RingtonePlayer& m_ringtone;
+    CallWindows& m_windows;
+    platform::Clock& m_clock;
+    platform::NotificationCenter& m_center;
+    KnockHandlers m_knocks;
+    AliveToken m_alive = makeAliveToken();
+};
+
+} // namespace vornix::session

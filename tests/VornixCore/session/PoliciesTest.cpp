@@ -1,0 +1,240 @@
+// The pure parts of the session controller: connection status, the rate-limited log, the logged
+// end reason, the ICE server list, private addresses, and the ringtone player's rules.
+#include "SessionFakes.h"
+
+#include "VornixCore/session/CallEndReason.h"
+#include "VornixCore/session/IceServers.h"
+#include "VornixCore/session/RateLimitedLog.h"
+#include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/session/ServerConnectionStatus.h"
+#include "VornixCore/session/SessionController.h"
+#include "support/LogCheck.h"
+
+#include <gtest/gtest.h>
+
+using namespace vornix::session;
+using vornix::platform::LogCapture;
+using vornix::session::test::RecordingSoundOutput;
+using vornix::test::logged;
+
+namespace {
+
+const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'767'225'600, Qt::UTC);
+
+TEST(ServerConnectionStatus, DerivedFromSignInFirstThenTheSubscription)
+{
+    EXPECT_EQ(deriveServerConnectionStatus(false, true), ServerConnectionStatus::signedOut); // stale client
+    EXPECT_EQ(deriveServerConnectionStatus(true, std::nullopt), ServerConnectionStatus::notConnected);
+    EXPECT_EQ(deriveServerConnectionStatus(true, false), ServerConnectionStatus::notConnected);
+    EXPECT_EQ(deriveServerConnectionStatus(true, true), ServerConnectionStatus::connected);
+    EXPECT_EQ(toString(ServerConnectionStatus::notConnected), QStringLiteral("notConnected"));
+    EXPECT_EQ(toString(ServerConnectionStatus::signedOut), QStringLiteral("signedOut"));
+}
+
+TEST(RateLimitedLog, OneLinePerKeyPerWindow)
+{
+    RateLimitedLog log;
+    EXPECT_TRUE(log.shouldLog(QStringLiteral("a"), t0));
+    EXPECT_FALSE(log.shouldLog(QStringLiteral("a"), t0.addMSecs(29'900)));
+    EXPECT_TRUE(log.shouldLog(QStringLiteral("b"), t0.addMSecs(29'900))); // keys are independent
+    EXPECT_TRUE(log.shouldLog(QStringLiteral("a"), t0.addSecs(30)));      // the refusal did not move it
+    EXPECT_FALSE(log.shouldLog(QStringLiteral("a"), t0.addSecs(59)));
+    // A clock that went back stays refused until the window has passed after the stored time.
+    EXPECT_FALSE(log.shouldLog(QStringLiteral("a"), t0.addSecs(10)));
+    EXPECT_TRUE(log.shouldLog(QStringLiteral("a"), t0.addSecs(60)));
+}
+
+TEST(CallEndReason, AnIceDropTurnsTheReasonUnlessTheDepartingPeerHungUpRightAfterIt)
+{
+    using CallEndReason::Peer;
+    const QString a = QStringLiteral("A");
+    const QString b = QStringLiteral("B");
+    struct Case {
+        const char* what;
+        QString reason;
+        std::optional<QString> departing;
+        std::vector<Peer> peers;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"no peers", QStringLiteral("user_button_hangup"), std::nullopt, {}, QStringLiteral("user_button_hangup")},
+        {"drop 1.5 s before the end",
+         QStringLiteral("remote_peer_ended"),
+         a,
+         {{a, true, t0.addMSecs(-1500)}},
+         QStringLiteral("remote_peer_ended")},
+        {"drop 2.5 s before the end",
+         QStringLiteral("remote_peer_ended"),
+         a,
+         {{a, true, t0.addMSecs(-2500)}},
+         QStringLiteral("ice_disconnected")},
+        {"another peer dropped",
+         QStringLiteral("remote_peer_ended"),
+         a,
+         {{a, false, {}}, {b, true, t0}},
+         QStringLiteral("ice_disconnected")},
+        {"hang-up with a drop",
+         QStringLiteral("user_button_hangup"),
+         std::nullopt,
+         {{a, true, t0}},
+         QStringLiteral("ice_disconnected")},
+        {"drop without a time",
+         QStringLiteral("remote_peer_ended"),
+         a,
+         {{a, true, std::nullopt}},
+         QStringLiteral("ice_disconnected")},
+        {"healthy peers",
+         QStringLiteral("system_sleep"),
+         std::nullopt,
+         {{a, false, {}}, {b, false, {}}},
+         QStringLiteral("system_sleep")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CallEndReason::endReasonToLog(c.reason, c.departing, c.peers, t0), c.expected) << c.what;
+    }
+    EXPECT_EQ(CallEndReason::peerEnded(QStringLiteral("Disconnect timeout")),
+              QStringLiteral("peer_ended_disconnect_timeout"));
+}
+
+TEST(IceServers, StunFirstThenEveryRelayUdpBeforeTcpBeforeTls)
+{
+    LogCapture capture;
+    vornix::api::TurnCredentials creds;
+    creds.username = QStringLiteral("1767225600:ada");
+    creds.credential = QStringLiteral("s3cret-relay-password");
+    creds.uris = {
+        QStringLiteral("turns:relay.test:5349?transport=tcp"), QStringLiteral("turn:relay.test:3478?transport=tcp"),
+        QStringLiteral("turn:relay.test:3478?transport=udp"), QStringLiteral("turn:second.test:3478?transport=udp")};
+    const auto servers = IceServers::build(creds);
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[0].urls.size(), 4);
+    EXPECT_FALSE(servers[0].username);
+    EXPECT_EQ(servers[1].urls, (QStringList{QStringLiteral("turn:relay.test:3478?transport=udp"),
+                                            QStringLiteral("turn:second.test:3478?transport=udp"),
+                                            QStringLiteral("turn:relay.test:3478?transport=tcp"),
+                                            QStringLiteral("turns:relay.test:5349?transport=tcp")}));
+    EXPECT_EQ(servers[1].username, creds.username);
+    EXPECT_EQ(servers[1].credential, creds.credential);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] iceConfig turnUris=4")));
+    EXPECT_FALSE(capture.dump().contains(creds.credential)); // the relay password never reaches a log
+    EXPECT_FALSE(capture.dump().contains(QStringLiteral("1767225600:ada")));
+
+    capture.clear();
+    const auto stunOnly = IceServers::build(std::nullopt);
+    ASSERT_EQ(stunOnly.size(), 1u);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] WARNING: No TURN servers")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] iceConfig turnUris=0")));
+
+    // All "stun:" URIs still make an entry, but count no relays.
+    creds.uris = {QStringLiteral("stun:relay.test:3478")};
+    capture.clear();
+    EXPECT_EQ(IceServers::build(creds).size(), 2u);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] iceConfig turnUris=0")));
+}
+
+TEST(SessionController, PrivateAddresses)
+{
+    struct Case {
+        const char* address;
+        bool isPrivate;
+    };
+    for (const auto& c : std::vector<Case>{{"10.1.2.3", true},
+                                           {"172.15.0.1", false},
+                                           {"172.16.0.1", true},
+                                           {"172.31.255.255", true},
+                                           {"172.32.0.1", false},
+                                           {"192.168.1.1", true},
+                                           {"192.169.0.1", false},
+                                           {"10.0.0", false},
+                                           {"fe80::1", false},
+                                           {"8.8.8.8", false}}) {
+        EXPECT_EQ(SessionController::isPrivateIP(QString::fromLatin1(c.address)), c.isPrivate) << c.address;
+    }
+}
+
+// MARK: ringtone
+
+RingtonePlayer::Files files(bool withRingtone, bool withTheme)
+{
+    return RingtonePlayer::Files{
+        [withRingtone]() -> std::optional<QString> {
+            return withRingtone ? std::optional<QString>(QStringLiteral("/sounds/vornix-ring.wav")) : std::nullopt;
+        },
+        [withTheme](const QString& name) -> std::optional<QString> {
+            return withTheme ? std::optional<QString>(QStringLiteral("/theme/") + name) : std::nullopt;
+        }};
+}
+
+TEST(RingtonePlayer, OneLoopAtATimeAndMutingOnlyStopsNewSounds)
+{
+    RecordingSoundOutput out;
+    RingtonePlayer player(out, files(true, true));
+    player.startRingback();
+    player.startRinging(); // replaces the ringback
+    EXPECT_EQ(out.events,
+              (QStringList{QStringLiteral("play vornix-ring.wav 0.3 loop"), QStringLiteral("stop vornix-ring.wav"),
+                           QStringLiteral("play vornix-ring.wav 0.6 loop")}));
+    EXPECT_EQ(out.playing, 1);
+
+    player.setMuted(true);
+    player.startRingback(); // suppressed, the loop goes on
+    player.playOneShot(QStringLiteral("Glass"), 0.3);
+    EXPECT_EQ(out.playing, 1);
+    EXPECT_TRUE(player.isLooping());
+    player.stopRinging();
+    EXPECT_EQ(out.playing, 0);
+    EXPECT_FALSE(player.isLooping());
+}
+
+TEST(RingtonePlayer, OneShotsCutEachOtherOffAndPopsPlayAllOrNone)
+{
+    RecordingSoundOutput out;
+    RingtonePlayer player(out, files(true, true));
+    player.playOneShot(QStringLiteral("Glass"), 0.3);
+    player.playSystemSound(QStringLiteral("end_record.caf"), 0.4);
+    EXPECT_EQ(out.events, (QStringList{QStringLiteral("play Glass 0.3 once"),
+                                       QStringLiteral("play end_record.caf 0.4 once"), QStringLiteral("stop Glass")}));
+    out.events.clear();
+    player.playFirstCallPops({0.0, 0.33, 0.66, 1.0});
+    EXPECT_EQ(out.events,
+              (QStringList{QStringLiteral("play Pop 0.35 once +30ms"), QStringLiteral("play Pop 0.28 once +360ms"),
+                           QStringLiteral("play Pop 0.22 once +690ms"), QStringLiteral("play Pop 0.22 once +1030ms")}));
+    out.events.clear();
+    player.playFirstCallPops({}); // nothing plays, the last celebration's pops stay
+    EXPECT_TRUE(out.events.isEmpty());
+    out.failOpen = true;
+    LogCapture capture;
+    player.startRinging();
+    EXPECT_TRUE(logged(capture, QStringLiteral("[RingtonePlayer] Failed to play: cannot open")));
+}
+
+TEST(RingtonePlayer, FallsBackToTheThemeAndIsSilentWithoutAnySound)
+{
+    RecordingSoundOutput out;
+    RingtonePlayer themed(out, files(false, true));
+    themed.startRinging();
+    EXPECT_EQ(out.events, QStringList{QStringLiteral("play Tink 0.6 loop")});
+
+    RecordingSoundOutput none;
+    LogCapture capture;
+    RingtonePlayer silent(none, files(false, false));
+    silent.startRinging();
+    silent.playOneShot(QStringLiteral("Glass"), 0.3);
+    EXPECT_TRUE(none.events.isEmpty());
+    EXPECT_TRUE(capture.lines().isEmpty());
+}
+
+TEST(SoundFiles, TheSystemSoundNamesMapOntoTheInstalledThemeAndTheRingtoneIsTheAppsOwn)
+{
+    for (const auto* name : {"Glass", "Tink", "Pop", "Blow", "screen_sharing_started.caf", "end_record.caf"}) {
+        const auto file = vornix::platform::SoundFiles::systemSound(QString::fromLatin1(name));
+        ASSERT_TRUE(file) << name;
+        EXPECT_TRUE(file->endsWith(QStringLiteral(".oga"))) << file->toStdString();
+    }
+    EXPECT_FALSE(vornix::platform::SoundFiles::systemSound(QStringLiteral("../../etc/passwd")));
+    const auto ring = vornix::platform::SoundFiles::ringtone();
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->endsWith(QStringLiteral("/vornix-ring.wav")));
+}
+
+} // namespace

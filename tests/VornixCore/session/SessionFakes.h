@@ -1,0 +1,300 @@
+#pragma once
+// Fakes at the session controller's seams: an account service whose answers the test releases one
+// by one, a signalling client that records what it is asked, windows, negotiation and a sound
+// output that record what they are told.
+#include "Platform/Sounds.h"
+#include "VornixCore/session/SessionSeams.h"
+
+#include <QStringList>
+
+#include <coroutine>
+#include <deque>
+#include <memory>
+
+namespace vornix::session::test {
+
+// Answers to one kind of request: at once when `immediate` is set, else held until answer().
+template <class T>
+class HeldAnswers {
+public:
+    std::optional<T> immediate;
+    int requests = 0;
+
+    QCoro::Task<T> next()
+    {
+        ++requests;
+        if (immediate) {
+            T value = *immediate; // a named local: GCC 12 destroys a converted temporary twice
+            co_return value;
+        }
+        auto waiter = std::make_shared<Waiter>();
+        m_waiting.push_back(waiter);
+        Suspend suspend{waiter}; // a named local: no braced temporary beside co_await (GCC 12)
+        co_await suspend;
+        T value = std::move(*waiter->answer);
+        co_return value;
+    }
+
+    int waiting() const { return static_cast<int>(m_waiting.size()); }
+    // Answers the oldest held request.
+    void answer(T value)
+    {
+        auto waiter = m_waiting.front();
+        m_waiting.pop_front();
+        waiter->answer = std::move(value);
+        waiter->handle.resume();
+    }
+
+private:
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        std::optional<T> answer;
+    };
+    struct Suspend {
+        std::shared_ptr<Waiter> waiter;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { waiter->handle = h; }
+        void await_resume() const noexcept {}
+    };
+    std::deque<std::shared_ptr<Waiter>> m_waiting;
+};
+
+class FakeAccount final : public AccountService {
+public:
+    FakeAccount()
+    {
+        me.immediate = api::Result<api::VornixUser>(user);
+        logoutCalls = 0;
+    }
+
+    std::optional<QString> storedToken = QStringLiteral("token-ada");
+    api::VornixUser user = [] {
+        api::VornixUser u;
+        u.id = QStringLiteral("1");
+        u.name = QStringLiteral("Ada");
+        u.flightRecorder = true;
+        return u;
+    }();
+    HeldAnswers<api::Result<api::VornixUser>> me;
+    HeldAnswers<api::Result<std::vector<api::Friend>>> friends;
+    HeldAnswers<api::Result<api::TurnCredentials>> turn;
+    int logoutCalls = 0;
+
+    std::optional<QString> token() const override { return storedToken; }
+    bool isAuthenticated() const override { return storedToken.has_value(); }
+    QString cableURL() const override { return QStringLiteral("ws://127.0.0.1:1/cable"); }
+    std::optional<api::VornixUser> currentUser() const override
+    {
+        return storedToken ? std::optional<api::VornixUser>(user) : std::nullopt;
+    }
+    std::optional<QString> currentUserId() const override
+    {
+        return storedToken ? std::optional<QString>(user.id) : std::nullopt;
+    }
+    std::optional<QString> currentUserName() const override
+    {
+        return storedToken ? std::optional<QString>(user.name) : std::nullopt;
+    }
+    QCoro::Task<api::Result<api::VornixUser>> fetchMe() override { return me.next(); }
+    QCoro::Task<api::Result<std::vector<api::Friend>>> fetchFriends() override { return friends.next(); }
+    QCoro::Task<api::Result<api::TurnCredentials>> fetchTurnCredentials() override { return turn.next(); }
+    QCoro::Task<void> logout() override
+    {
+        ++logoutCalls;
+        storedToken.reset();
+        co_return;
+    }
+};
+
+// Records the relays of both sending interfaces as "type target" lines.
+class RecordingLink final : public signaling::SignalingProtocol, public callflow::CallFlowSignaling {
+public:
+    QStringList sent;
+    std::vector<signaling::WireDict> dicts;
+    bool subscribed = false;
+
+    void send(const signaling::WireDict& message) override
+    {
+        dicts.push_back(message);
+        sent << QString::fromStdString(message.value("type", std::string()) + " "
+                                       + message.value("target", std::string()));
+    }
+    void sendAndFlush(const signaling::WireDict& message, double, FlushDone done) override
+    {
+        send(message);
+        if (done) {
+            done(true);
+        }
+    }
+    void disconnect() override {}
+    void sendOffer(const QString& to, const QString&, signaling::SDPType,
+                   const std::vector<signaling::ICECandidateItem>&, const std::optional<QString>&) override
+    {
+        sent << QStringLiteral("offer ") + to;
+    }
+    void sendAnswer(const QString& to, const QString&, signaling::SDPType,
+                    const std::vector<signaling::ICECandidateItem>&, const std::optional<QString>&) override
+    {
+        sent << QStringLiteral("answer ") + to;
+    }
+    void sendICECandidate(const QString& to, const QString&, int32_t, const std::optional<QString>&) override
+    {
+        sent << QStringLiteral("ice-candidate ") + to;
+    }
+    void sendCallEnd(const QString& to, const std::optional<QString>&) override
+    {
+        sent << QStringLiteral("call-end ") + to;
+    }
+    bool isSubscribed() const override { return subscribed; }
+    qint64 connectionGeneration() const override { return 1; }
+    void sendMeetingReady(const QString& sessionId) override { sent << QStringLiteral("room_ready ") + sessionId; }
+    bool sendAnswerKnock(const QString&, bool) override { return subscribed; }
+
+    void sendCallInvite(const QString& to, const QString&, const QString&) override
+    {
+        sent << QStringLiteral("call-invite ") + to;
+    }
+    void sendCallAccept(const QString& to, const QString&) override { sent << QStringLiteral("call-accept ") + to; }
+    void sendCallReject(const QString& to, const std::optional<QString>& message,
+                        const std::optional<QString>&) override
+    {
+        sent << QStringLiteral("call-reject %1 %2").arg(to, message.value_or(QStringLiteral("nil")));
+    }
+    void sendCallAdd(const QString& to, const QString&, const QString&, const QString&, const Participants&) override
+    {
+        sent << QStringLiteral("call-add ") + to;
+    }
+};
+
+class FakeSignalingClient final : public SignalingClient {
+public:
+    std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
+    std::optional<QString> connectedWith;
+    int disconnects = 0;
+    std::function<void()> onDisconnect;
+    std::function<std::optional<QString>()> sessionIdProvider;
+
+    void connect(const QString& token) override { connectedWith = token; }
+    void disconnect() override
+    {
+        ++disconnects;
+        if (onDisconnect) {
+            onDisconnect();
+        }
+    }
+    bool isSubscribed() const override { return link->subscribed; }
+    void setActiveSessionIdProvider(std::function<std::optional<QString>()> provider) override
+    {
+        sessionIdProvider = std::move(provider);
+    }
+    signaling::SignalingProtocol& protocol() override { return *link; }
+    std::shared_ptr<callflow::CallFlowSignaling> callFlowLink() override { return link; }
+};
+
+class RecordingWindows final : public CallWindows {
+public:
+    QStringList shown;
+    QString badge;
+
+    void showTimeout(const QString& name, const std::optional<QString>&) override
+    {
+        shown << QStringLiteral("timeout ") + name;
+    }
+    void showRejection(const std::optional<QString>& message, const QString& from,
+                       const std::optional<QString>&) override
+    {
+        shown << QStringLiteral("rejection %1 %2").arg(from, message.value_or(QStringLiteral("nil")));
+    }
+    void showWentOffline(const QString& name, const QString& id) override
+    {
+        shown << QStringLiteral("wentOffline %1 %2").arg(name, id);
+    }
+    void showConnectionLost(const QString& name, const QString& id) override
+    {
+        shown << QStringLiteral("connectionLost %1 %2").arg(name, id);
+    }
+    void showPeerLeft(const QString& name, const QString& id) override
+    {
+        shown << QStringLiteral("peerLeft %1 %2").arg(name, id);
+    }
+    void dismissIncomingCall() override { shown << QStringLiteral("dismissIncoming"); }
+    void setBadgeLabel(const QString& label) override { badge = label; }
+};
+
+class RecordingNegotiation final : public PeerNegotiation {
+public:
+    QStringList calls;
+
+    void handlePeerOffer(const QString& from, const QString&, const std::vector<signaling::ICECandidateItem>&,
+                         const std::optional<callflow::PeerIdentity>&) override
+    {
+        calls << QStringLiteral("offer ") + from;
+    }
+    void handlePeerAnswer(const QString& from, const QString&, const std::vector<signaling::ICECandidateItem>&,
+                          const std::optional<callflow::PeerIdentity>&) override
+    {
+        calls << QStringLiteral("answer ") + from;
+    }
+    void setupOfferingPeer(const QString& to, const std::optional<QString>&, bool isCallStart,
+                           const callflow::PeerIdentity&) override
+    {
+        calls << QStringLiteral("setupOfferingPeer %1 %2").arg(to, isCallStart ? "start" : "join");
+    }
+    void removePeerFromRoom(const QString& id, const QString& reason) override
+    {
+        calls << QStringLiteral("remove %1 %2").arg(id, reason);
+    }
+};
+
+// Records "play <file name> <volume> loop|once [+delay]" and "stop <file name>".
+class RecordingSoundOutput final : public platform::SoundOutput {
+public:
+    QStringList events;
+    bool failOpen = false;
+
+    std::unique_ptr<platform::SoundPlayback> play(const platform::SoundRequest& request, QString* error) override
+    {
+        if (failOpen) {
+            if (error) {
+                *error = QStringLiteral("cannot open");
+            }
+            return nullptr;
+        }
+        const QString name = request.path.section(QLatin1Char('/'), -1);
+        QString line =
+            QStringLiteral("play %1 %2 %3").arg(name).arg(request.volume).arg(request.loop ? "loop" : "once");
+        if (request.delay > platform::Duration::zero()) {
+            line += QStringLiteral(" +%1ms").arg(qRound(platform::toSeconds(request.delay) * 1000));
+        }
+        events << line;
+        return std::make_unique<Playback>(this, name);
+    }
+
+    // Plays still going.
+    int playing = 0;
+
+private:
+    class Playback final : public platform::SoundPlayback {
+    public:
+        Playback(RecordingSoundOutput* owner, QString name) : m_owner(owner), m_name(std::move(name))
+        {
+            ++m_owner->playing;
+        }
+        ~Playback() override { stop(); }
+        void stop() override
+        {
+            if (!m_stopped) {
+                m_stopped = true;
+                --m_owner->playing;
+                m_owner->events << QStringLiteral("stop ") + m_name;
+            }
+        }
+
+    private:
+        RecordingSoundOutput* m_owner;
+        QString m_name;
+        bool m_stopped = false;
+    };
+};
+
+} // namespace vornix::session::test
