@@ -1,0 +1,326 @@
+// Two session controllers signed in as the two demo accounts of the development service, on
+// loopback: presence both ways, placing, ringing, answering, declining with a message, cancelling,
+// the 35 s time-out with its missed call, and the automated-run auto-call. Time-outs run on one
+// virtual clock shared by both; the waits only let messages travel through the service.
+#include "SessionFakes.h"
+
+#include "VornixCore/api/Outcomes.h"
+#include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/session/SessionController.h"
+#include "support/DevServerFixture.h"
+#include "support/LogCheck.h"
+#include "support/TestUtil.h"
+#include "tools/devserver/lib/SignalingEndpoint.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::callflow::CallState;
+using vornix::callflow::Friend;
+using vornix::platform::LogCapture;
+using vornix::test::logged;
+using vornix::test::waitUntil;
+
+namespace {
+
+// The account service of one signed-in user, over its own token (the app's client keeps one token
+// per process, and this test signs in two users).
+class TokenAccount final : public AccountService {
+public:
+    TokenAccount(QString baseURL, QString token) : m_base(std::move(baseURL)), m_token(std::move(token)) {}
+
+    std::optional<QString> token() const override { return m_token; }
+    bool isAuthenticated() const override { return m_token.has_value(); }
+    QString cableURL() const override
+    {
+        QString url = m_base;
+        return url.replace(QStringLiteral("http://"), QStringLiteral("ws://")) + QStringLiteral("/cable");
+    }
+    std::optional<vornix::api::VornixUser> currentUser() const override { return m_user; }
+    std::optional<QString> currentUserId() const override
+    {
+        if (!m_user) {
+            return std::nullopt;
+        }
+        return m_user->id;
+    }
+    std::optional<QString> currentUserName() const override
+    {
+        if (!m_user) {
+            return std::nullopt;
+        }
+        return m_user->name;
+    }
+
+    // Every co_return hands over a named local: GCC 12 destroys a converted temporary there twice.
+    QCoro::Task<vornix::api::Result<vornix::api::VornixUser>> fetchMe() override
+    {
+        const QByteArray method = "GET";
+        const QString path = QStringLiteral("/api/v1/me");
+        const std::pair<int, QByteArray> answer = co_await request(method, path);
+        vornix::api::Result<vornix::api::VornixUser> result(
+            vornix::api::VornixAPIError::of(vornix::api::VornixAPIError::Kind::unauthorized));
+        if (answer.first == 401) {
+            m_token.reset();
+            co_return result;
+        }
+        const auto me = vornix::api::readMe(answer.first, answer.second);
+        if (me.ok()) {
+            m_user = me.value().user;
+            result = vornix::api::Result<vornix::api::VornixUser>(*m_user);
+        } else {
+            result = vornix::api::Result<vornix::api::VornixUser>(me.error());
+        }
+        co_return result;
+    }
+    QCoro::Task<vornix::api::Result<std::vector<vornix::api::Friend>>> fetchFriends() override
+    {
+        const QByteArray method = "GET";
+        const QString path = QStringLiteral("/api/v1/friends");
+        const std::pair<int, QByteArray> answer = co_await request(method, path);
+        auto result = vornix::api::readFriends(answer.first, answer.second);
+        co_return result;
+    }
+    QCoro::Task<vornix::api::Result<vornix::api::TurnCredentials>> fetchTurnCredentials() override
+    {
+        const QByteArray method = "POST";
+        const QString path = QStringLiteral("/api/v1/turn_credentials");
+        const std::pair<int, QByteArray> answer = co_await request(method, path);
+        auto result = vornix::api::readTurnCredentials(answer.first, answer.second);
+        co_return result;
+    }
+    QCoro::Task<void> logout() override
+    {
+        m_token.reset();
+        m_user.reset();
+        co_return;
+    }
+
+private:
+    QCoro::Task<std::pair<int, QByteArray>> request(QByteArray method, QString path)
+    {
+        QNetworkRequest req(QUrl(m_base + path));
+        req.setRawHeader("Authorization", "Bearer " + m_token.value_or(QString()).toUtf8());
+        req.setRawHeader("Content-Type", "application/json");
+        QNetworkReply* reply = m_nam.sendCustomRequest(req, method, QByteArray("{}"));
+        co_await qCoro(reply).waitForFinished();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        std::pair<int, QByteArray> answer(status, reply->readAll());
+        reply->deleteLater();
+        co_return answer;
+    }
+
+    QString m_base;
+    std::optional<QString> m_token;
+    std::optional<vornix::api::VornixUser> m_user;
+    QNetworkAccessManager m_nam;
+};
+
+class NullSink final : public vornix::events::SessionEventSink {
+public:
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(vornix::events::SessionEventKind) override {}
+};
+
+// One signed-in user's controller with recording windows, negotiation and sounds.
+struct User {
+    User(const QString& baseURL, const QString& token, vornix::platform::ManualClock& clock,
+         CallDesk::Automation automation)
+        : account(baseURL, token)
+    {
+        SessionController::Dependencies deps;
+        deps.account = &account;
+        deps.ringtone = &ringtone;
+        deps.windows = &windows;
+        deps.negotiation = &negotiation;
+        deps.eventSink = std::make_shared<NullSink>();
+        deps.clock = &clock;
+        deps.signalingClock = &signalingClock; // no keep-alive or reconnection while the call clock jumps
+        deps.center = &center;
+        deps.automation = automation;
+        controller = std::make_unique<SessionController>(std::move(deps));
+    }
+
+    QString id() const { return account.currentUserId().value_or(QString()); }
+    const CallState& state() const { return controller->callFlow().callState(); }
+    bool sees(const QString& userId, Friend::Status status) const
+    {
+        for (const auto& f : controller->presence().allFriends()) {
+            if (f.id == userId) {
+                return f.status == status;
+            }
+        }
+        return false;
+    }
+    QString describePresence() const
+    {
+        QStringList out{id()};
+        for (const auto& f : controller->presence().allFriends()) {
+            out << QStringLiteral("%1=%2").arg(f.id).arg(static_cast<int>(f.status));
+        }
+        return out.join(QLatin1Char(' '));
+    }
+    bool connected() const
+    {
+        return controller->serverConnection().lastLoggedStatus() == ServerConnectionStatus::connected;
+    }
+
+    TokenAccount account;
+    vornix::platform::ManualClock signalingClock;
+    vornix::platform::NotificationCenter center;
+    RecordingWindows windows;
+    RecordingNegotiation negotiation;
+    RecordingSoundOutput sounds;
+    RingtonePlayer ringtone{
+        sounds, RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/s/vornix-ring.wav")); },
+                                      [](const QString&) { return std::optional<QString>(); }}};
+    std::unique_ptr<SessionController> controller;
+};
+
+class DevServiceCalls : public vornix::test::DevServerTest {
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<vornix::devserver::DevServer>();
+        server->setEchoMail(false);
+        vornix::devserver::registerSignalingEndpoint(*server);
+        QString error;
+        ASSERT_TRUE(server->store().loadSeedFile(seedPath(), &error)) << error.toStdString();
+        ASSERT_NE(server->listenLoopback(0), 0);
+    }
+
+    // Both demo accounts signed in, connected, and each seeing the other online.
+    void signInBoth(CallDesk::Automation adaRun = {}, CallDesk::Automation benRun = {})
+    {
+        const QString adaToken = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
+        const QString benToken = signIn(QStringLiteral("ben@vornix.test"), QStringLiteral("ben-dev-password"));
+        ada = std::make_unique<User>(server->baseURL(), adaToken, clock, adaRun);
+        ben = std::make_unique<User>(server->baseURL(), benToken, clock, benRun);
+        ada->controller->restoreSession();
+        ben->controller->restoreSession();
+        ASSERT_TRUE(waitUntil([&] { return ada->connected() && ben->connected(); }, 10000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return ada->sees(ben->id(), Friend::Status::online) && ben->sees(ada->id(), Friend::Status::online);
+            },
+            10000))
+            << ada->describePresence().toStdString() << " / " << ben->describePresence().toStdString();
+    }
+
+    // Ada calls Ben and his app rings.
+    void adaCallsBen()
+    {
+        ada->controller->inviteUser(ben->id());
+        ASSERT_TRUE(waitUntil([&] { return ben->state().isRinging(); }, 10000));
+    }
+
+    void TearDown() override
+    {
+        ada.reset();
+        ben.reset();
+        DevServerTest::TearDown();
+    }
+
+    vornix::platform::ManualClock clock;
+    std::unique_ptr<User> ada;
+    std::unique_ptr<User> ben;
+};
+
+TEST_F(DevServiceCalls, BothSeeEachOtherAndACallRingsIsAnsweredAndEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(signInBoth());
+    EXPECT_TRUE(waitUntil([&] { return ada->controller->turnCredentials().has_value(); }, 10000));
+
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    EXPECT_EQ(ada->state(), CallState::inviting(ben->id()));
+    EXPECT_EQ(ben->state(), CallState::ringing(ada->id(), QStringLiteral("Ada Lindqvist")));
+    EXPECT_EQ(ada->sounds.events, QStringList{QStringLiteral("play vornix-ring.wav 0.3 loop")});
+    EXPECT_EQ(ben->sounds.events, QStringList{QStringLiteral("play vornix-ring.wav 0.6 loop")});
+
+    ben->controller->acceptIncomingCall();
+    EXPECT_EQ(ben->sounds.playing, 0);
+    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 10000));
+    EXPECT_EQ(ada->negotiation.calls, QStringList{QStringLiteral("setupOfferingPeer %1 start").arg(ben->id())});
+    EXPECT_EQ(ada->state(), CallState::connecting());
+    EXPECT_EQ(ada->sounds.playing, 0);
+    EXPECT_EQ(ada->controller->currentCallPeerIds(), std::set<QString>{ben->id()});
+
+    LogCapture capture;
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    EXPECT_TRUE(ada->state().isIdle());
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=user_button_hangup")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
+    EXPECT_FALSE(ben->controller->missedCallTracker().current());
+}
+
+TEST_F(DevServiceCalls, ADeclineWithAMessageReachesTheCaller)
+{
+    ASSERT_NO_FATAL_FAILURE(signInBoth());
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    ben->controller->rejectIncomingCall(QStringLiteral("In a meeting"));
+    EXPECT_TRUE(ben->state().isIdle());
+    EXPECT_EQ(ben->sounds.playing, 0);
+    ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 10000));
+    EXPECT_EQ(ada->sounds.playing, 0);
+    clock.runDue();
+    EXPECT_EQ(ada->windows.shown, QStringList{QStringLiteral("rejection Ben Okafor In a meeting")});
+}
+
+TEST_F(DevServiceCalls, ACancelledCallIsMissedOnTheOtherSide)
+{
+    ASSERT_NO_FATAL_FAILURE(signInBoth());
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    ada->controller->endSession(QStringLiteral("user_cancel_invite"));
+    EXPECT_EQ(ada->sounds.playing, 0);
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    EXPECT_EQ(ben->sounds.playing, 0);
+    ASSERT_TRUE(ben->controller->missedCallTracker().current());
+    EXPECT_EQ(ben->controller->missedCallTracker().current()->id, ada->id());
+    EXPECT_EQ(ben->controller->badgeLabel(), QStringLiteral("1"));
+    EXPECT_TRUE(ben->windows.shown.contains(QStringLiteral("dismissIncoming")));
+}
+
+TEST_F(DevServiceCalls, AnUnansweredCallTimesOutAfter35SecondsAndIsMissedOnTheOtherSide)
+{
+    ASSERT_NO_FATAL_FAILURE(signInBoth());
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    clock.advance(34.9);
+    EXPECT_TRUE(ada->state().isInviting());
+    EXPECT_TRUE(ben->state().isRinging());
+    clock.advance(0.1);
+    EXPECT_TRUE(ada->state().isIdle());
+    EXPECT_EQ(ada->sounds.playing, 0);
+    clock.runDue();
+    EXPECT_EQ(ada->windows.shown, QStringList{QStringLiteral("timeout Ben Okafor")});
+    // Ben's ring does not outlive the invitation: the caller's time-out cancels it.
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    EXPECT_EQ(ben->sounds.playing, 0);
+    ASSERT_TRUE(ben->controller->missedCallTracker().current());
+    EXPECT_EQ(ben->controller->missedCallTracker().current()->name, QStringLiteral("Ada Lindqvist"));
+}
+
+TEST_F(DevServiceCalls, AnAutoCallRunCallsTheOtherAccountWhichAutoAccepts)
+{
+    CallDesk::Automation caller;
+    caller.isAutomated = caller.isAutoCall = true;
+    CallDesk::Automation callee;
+    callee.isAutomated = callee.isAutoAccept = true;
+    LogCapture capture;
+    ASSERT_NO_FATAL_FAILURE(signInBoth(caller, callee));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[AutoCall] Polling for online peers to call...")));
+    clock.advance(1);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[AutoCall] Calling Ben Okafor")));
+    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 10000));
+    EXPECT_EQ(ada->state(), CallState::connecting());
+    EXPECT_EQ(ben->state(), CallState::connecting());
+    EXPECT_TRUE(ben->sounds.events.isEmpty()); // an auto-accepting run never rings
+}
+
+} // namespace
