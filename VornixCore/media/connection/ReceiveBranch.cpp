@@ -52,6 +52,34 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer user)
     return GST_FLOW_OK;
 }
 
+// The VP9 depayloader of this GStreamer (1.22) mishandles a lost-packet event that comes while a
+// picture is being assembled: it reads a stored lost event it does not have, and every such packet
+// raises two GStreamer-CRITICAL assertions. The events only push a gap downstream, which the
+// appsink does not use, and the sequence-number gap still marks the next packet as a
+// discontinuity, so the depayloader drops the broken picture just the same. They are dropped
+// before it.
+GstPadProbeReturn dropLostPacketEvents(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_DOWNSTREAM && gst_event_has_name(event, "GstRTPPacketLost")) {
+        return GST_PAD_PROBE_DROP;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void guardLostPacketEvents(GstElement* depayloader)
+{
+    GstElementFactory* factory = gst_element_get_factory(depayloader);
+    if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "rtpvp9depay") != 0) {
+        return;
+    }
+    GstPad* sink = gst_element_get_static_pad(depayloader, "sink");
+    if (sink) {
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, dropLostPacketEvents, nullptr, nullptr);
+        gst_object_unref(sink);
+    }
+}
+
 std::vector<GstElement*> videoChain(const std::string& encoding, const std::shared_ptr<RtpTransceiver>& line)
 {
     const VideoCodecElements* codec = MediaEngine::shared().codec(encoding);
@@ -64,6 +92,7 @@ std::vector<GstElement*> videoChain(const std::string& encoding, const std::shar
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
         return chain; // the caller discards it
     }
+    guardLostPacketEvents(chain[0]);
     gst::CapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));
     g_object_set(chain[4], "caps", i420.get(), nullptr);
     g_object_set(chain[1], "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(2 * GST_SECOND), nullptr);

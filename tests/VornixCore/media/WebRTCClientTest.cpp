@@ -1,5 +1,7 @@
 // Two real clients connected on loopback: layout, channels, screen track, glare, liveness, close.
+#include "RelayFixture.h"
 #include "WebRTCClientFixture.h"
+#include "support/GLibCriticalCapture.h"
 
 #include "VornixCore/media/SDPOptimizer.h"
 
@@ -175,6 +177,43 @@ TEST_F(ClientPairTest, ScreenFramesArriveDecodedAtFullSizeAndResumeWithoutANewOf
     EXPECT_GE(pushUntil(5), 5);
     EXPECT_EQ(host->peerConnection()->signalingState(), signalingBefore);
     EXPECT_EQ(signalingBefore, SignalingState::Stable);
+}
+
+// Packets of the screen line lost mid-picture reach the VP9 depayloader as lost-packet events; a
+// call with loss must still raise no GLib critical anywhere in its pipelines.
+TEST_F(ClientPairTest, AScreenShareOverALossyNetworkRaisesNoGStreamerCritical)
+{
+    vornix::test::GLibCriticalCapture criticals;
+    LossyNetwork network;
+    setupBoth();
+    negotiate();
+    waitConnected();
+    ASSERT_TRUE(host->addVideoTrack());
+    viewer->deliverRemoteScreenTrack();
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() == 1; }));
+    auto renderer = std::make_shared<CountingRenderer>();
+    viewer->addRenderer(renderer, viewerDelegate->screenTracks.front());
+
+    int n = 0;
+    auto pushUntil = [&](int frames) {
+        const int start = renderer->count();
+        for (int i = 0; i < 600 && renderer->count() < start + frames; ++i) {
+            host->pushFrame(testPicture(++n), 0);
+            spin(33);
+        }
+        return renderer->count() - start;
+    };
+    ASSERT_GE(pushUntil(5), 5);
+    network.setLossy(true);
+    // Keyframes and the receiver's requests for them get through often enough for pictures to
+    // keep arriving while a quarter of the screen packets are lost.
+    for (int i = 0; i < 150; ++i) {
+        host->pushFrame(testPicture(++n), 0);
+        spin(33);
+    }
+    network.setLossy(false);
+    EXPECT_GE(pushUntil(5), 5);
+    EXPECT_EQ(criticals.count(), 0) << criticals.sample();
 }
 
 TEST_F(ClientPairTest, GlareIsResolvedByThePoliteViewerAndTheCallConnects)
