@@ -1,6 +1,7 @@
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
 #include "VornixCore/media/audio/VoiceStamps.h"
 
+#include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/gst/GstSupport.h"
@@ -779,7 +780,12 @@ VoiceProcessingAudioDevice& VoiceProcessingAudioDevice::shared()
 }
 
 VoiceProcessingAudioDevice::VoiceProcessingAudioDevice(std::shared_ptr<AudioDeviceProvider> provider)
-    : m_impl(std::make_shared<Impl>(std::move(provider)))
+    : m_impl(new Impl(std::move(provider)), [](Impl* impl) {
+          // The path dies on the main thread, where it was made: its own queues hold it while they
+          // work (a device change being handled), and a queue that let go last would have to join
+          // its own thread.
+          platform::MainQueue::runOrPost([impl] { delete impl; });
+      })
 {
 }
 

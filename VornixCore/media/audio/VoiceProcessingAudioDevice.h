@@ -24,7 +24,9 @@ public:
     static VoiceProcessingAudioDevice& shared();
 
     explicit VoiceProcessingAudioDevice(std::shared_ptr<AudioDeviceProvider> provider);
-    ~VoiceProcessingAudioDevice(); // terminates the device
+    // Terminates the device once the last holder lets go (its own queues may hold it while they
+    // handle a device change); it always ends on the main thread.
+    ~VoiceProcessingAudioDevice();
     VoiceProcessingAudioDevice(const VoiceProcessingAudioDevice&) = delete;
     VoiceProcessingAudioDevice& operator=(const VoiceProcessingAudioDevice&) = delete;
 

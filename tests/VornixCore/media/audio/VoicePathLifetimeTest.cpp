@@ -1,0 +1,133 @@
+// The voice path's lifetime against its own threads: a device change handled on the path's listener
+// queue holds the path while it works, and the path must not end there when the owner lets go
+// meanwhile. A device provider of the test's own raises the device change through a real device
+// monitor.
+#include "support/TestUtil.h"
+
+#include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
+#include "VornixCore/media/gst/GstSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+using namespace vornix::media;
+using vornix::test::waitUntil;
+
+namespace {
+
+// --- a device provider that announces one microphone whenever it is started -------------------
+
+struct TestMicDevice {
+    GstDevice parent;
+};
+struct TestMicDeviceClass {
+    GstDeviceClass parent_class;
+};
+G_DEFINE_TYPE(TestMicDevice, test_mic_device, GST_TYPE_DEVICE)
+void test_mic_device_class_init(TestMicDeviceClass*) {}
+void test_mic_device_init(TestMicDevice*) {}
+
+struct TestMicProvider {
+    GstDeviceProvider parent;
+};
+struct TestMicProviderClass {
+    GstDeviceProviderClass parent_class;
+};
+G_DEFINE_TYPE(TestMicProvider, test_mic_provider, GST_TYPE_DEVICE_PROVIDER)
+
+gboolean testMicProviderStart(GstDeviceProvider* provider)
+{
+    GstCaps* caps = gst_caps_new_empty_simple("audio/x-raw");
+    auto* device = GST_DEVICE(g_object_new(test_mic_device_get_type(), "display-name", "test microphone", "device-class",
+                                           "Audio/Source", "caps", caps, nullptr));
+    gst_caps_unref(caps);
+    gst_device_provider_device_add(provider, device);
+    return TRUE;
+}
+
+void test_mic_provider_class_init(TestMicProviderClass* klass)
+{
+    auto* providerClass = GST_DEVICE_PROVIDER_CLASS(klass);
+    providerClass->start = testMicProviderStart;
+    gst_device_provider_class_set_static_metadata(providerClass, "Test microphone", "Audio/Source", "A microphone that appears on start",
+                                                  "Vornix tests");
+}
+void test_mic_provider_init(TestMicProvider*) {}
+
+// Test tone in, fake speaker out; the hardware looks different from the second look on, so the
+// device change the monitor reports leads to a rebuild. Remembers the thread it ended on.
+class ChangingHardware final : public AudioDeviceProvider {
+public:
+    explicit ChangingHardware(std::atomic<QThread*>& endedOn) : m_endedOn(endedOn) {}
+    ~ChangingHardware() override { m_endedOn.store(QThread::currentThread()); }
+
+    GstElement* makeCaptureSource() override
+    {
+        GstElement* src = gst_element_factory_make("audiotestsrc", nullptr);
+        g_object_set(src, "is-live", TRUE, nullptr);
+        return src;
+    }
+    GstElement* makePlayoutSink() override
+    {
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, nullptr);
+        return sink;
+    }
+    QString describe() const override { return QStringLiteral("changing hardware"); }
+    QStringList hardwareSignature() override
+    {
+        return {m_looks.fetch_add(1) == 0 ? QStringLiteral("speaker A") : QStringLiteral("speaker B")};
+    }
+    bool watchesDevices() const override { return true; }
+
+private:
+    std::atomic<QThread*>& m_endedOn;
+    std::atomic<int> m_looks{0};
+};
+
+} // namespace
+
+TEST(VoicePathLifetime, AnOwnerLettingGoDuringADeviceChangeEndsThePathOnTheMainThread)
+{
+    ASSERT_TRUE(gst::initialize());
+    static const bool registered =
+        gst_device_provider_register(nullptr, "vornixtestmic", GST_RANK_PRIMARY, test_mic_provider_get_type());
+    ASSERT_TRUE(registered);
+
+    std::atomic<QThread*> endedOn{nullptr};
+    auto hardware = std::make_shared<ChangingHardware>(endedOn);
+    std::weak_ptr<ChangingHardware> watched = hardware;
+    auto device = std::make_unique<VoiceProcessingAudioDevice>(hardware);
+    hardware.reset();
+
+    // The rebuild report runs on the listener queue: it holds there until the owner has let go.
+    std::promise<QThread*> rebuiltOn;
+    auto rebuilt = rebuiltOn.get_future();
+    std::promise<void> released;
+    auto ownerLetGo = released.get_future().share();
+    std::atomic<bool> reported{false};
+    device->setOnRebuilt([&rebuiltOn, &reported, ownerLetGo] {
+        if (!reported.exchange(true)) {
+            rebuiltOn.set_value(QThread::currentThread());
+            ownerLetGo.wait_for(std::chrono::seconds(20));
+        }
+    });
+
+    auto link = device->attachPeer(QStringLiteral("peer"));
+    ASSERT_EQ(rebuilt.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no device change was handled";
+    QThread* listener = rebuilt.get();
+    ASSERT_NE(listener, QThread::currentThread());
+
+    link.reset();
+    device.reset();
+    EXPECT_FALSE(watched.expired()); // the listener queue still holds the path
+    released.set_value();
+
+    ASSERT_TRUE(waitUntil([&] { return watched.expired(); }, 20000));
+    EXPECT_EQ(endedOn.load(), QThread::currentThread());
+}
