@@ -4,6 +4,7 @@
 
 #include "Platform/Clipboard.h"
 #include "Platform/Log.h"
+#include "support/HostileJson.h"
 #include "support/LogCheck.h"
 #include "support/QtPrinters.h"
 
@@ -148,6 +149,8 @@ TEST(ClipboardEnvelope, LenientReadingOfBareAndOddObjects)
     }
     const QByteArray huge = "{\"text\":\"" + QByteArray(ClipboardEnvelope::maxEnvelopeBytes, 'a') + "\"}";
     EXPECT_FALSE(ClipboardEnvelope::fromJSON(huge)) << "refused before parsing";
+    const std::string deep = vornix::test::nestedJson(vornix::test::crashDepth, true);
+    EXPECT_FALSE(ClipboardEnvelope::fromJSON(QByteArray::fromStdString(deep)));
 }
 
 TEST(ClipboardMessage, SizeAndEmptiness)
