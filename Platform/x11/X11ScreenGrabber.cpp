@@ -4,6 +4,7 @@
 #include "Platform/x11/X11Monitors.h"
 #include "Platform/x11/X11Pixels.h"
 #include "Platform/x11/X11ShmPool.h"
+#include "Platform/x11/X11WindowProperties.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -69,6 +70,7 @@ struct X11ScreenGrabber::Impl {
     std::shared_ptr<ShmSegment> scratch; // window and background pieces land here
     std::vector<CachedWindow> cache;     // root's children, bottom first
     std::set<uint32_t> excluded;
+    std::unique_ptr<WindowProperties> properties;
     uint32_t lastBackground = 0xFF000000u;
     Atom atomClientListStacking = 0, atomSupportingCheck = 0, atomRootPmap = 0, atomEsetroot = 0,
          atomWmState = 0, atomWindowType = 0, atomTypeNotification = 0;
@@ -299,17 +301,10 @@ struct X11ScreenGrabber::Impl {
             // A bare popup (override-redirect, no WM_CLASS or WM_STATE) carries its type itself.
             t.notification = isNotification(w);
             if (client != 0) {
-                XClassHint hint{};
-                if (XGetClassHint(dpy, client, &hint) != 0) {
-                    t.wmInstance = QString::fromUtf8(hint.res_name != nullptr ? hint.res_name : "");
-                    t.wmClass = QString::fromUtf8(hint.res_class != nullptr ? hint.res_class : "");
-                    if (hint.res_name != nullptr) {
-                        XFree(hint.res_name);
-                    }
-                    if (hint.res_class != nullptr) {
-                        XFree(hint.res_class);
-                    }
-                }
+                const WindowIdentityHints hints = properties->identity(client);
+                t.wmInstance = hints.wmInstance;
+                t.wmClass = hints.wmClass;
+                t.applicationId = applicationIdOf(hints);
                 t.notification = t.notification || isNotification(client);
             }
             cache.push_back(cw);
@@ -554,6 +549,7 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const QString& displayN
     i.rootVisual = DefaultVisual(dpy, i.screen);
     i.rootDepth = DefaultDepth(dpy, i.screen);
     i.pool = std::make_shared<ShmPool>(dpy);
+    i.properties = std::make_unique<WindowProperties>(dpy);
     i.atomClientListStacking = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
     i.atomSupportingCheck = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
     i.atomRootPmap = XInternAtom(dpy, "_XROOTPMAP_ID", False);

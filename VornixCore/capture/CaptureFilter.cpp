@@ -49,6 +49,9 @@ QString applicationIdOf(const CaptureWindow& window, const QString& ownBundleID)
     if (!ownBundleID.isEmpty() && windowBelongsTo(window, ownBundleID)) {
         return ownBundleID;
     }
+    if (!window.applicationId.isEmpty()) {
+        return window.applicationId;
+    }
     return window.wmClass.isEmpty() ? window.wmInstance : window.wmClass;
 }
 
@@ -57,7 +60,8 @@ bool windowBelongsTo(const CaptureWindow& window, const QString& applicationId)
     if (applicationId.isEmpty()) {
         return false;
     }
-    if (window.wmClass == applicationId || window.wmInstance == applicationId) {
+    if (window.applicationId == applicationId || window.wmClass == applicationId ||
+        window.wmInstance == applicationId) {
         return true;
     }
     return window.notification && applicationId == kNotificationCenterBundleID;

@@ -64,10 +64,11 @@ struct CaptureWindow {
     QString wmClass;
     QString wmInstance;
     bool notification = false;
+    QString applicationId; // the desktop-file id the window announces, else its WM_CLASS
 };
 
-// The application id of a window: `ownBundleID` when either WM_CLASS part names it, else the
-// class part (the instance part when the class is empty).
+// The application id of a window: `ownBundleID` when either WM_CLASS part names it, else the id
+// the window announces (its desktop-file id, else its WM_CLASS class or instance).
 QString applicationIdOf(const CaptureWindow& window, const QString& ownBundleID);
 bool windowBelongsTo(const CaptureWindow& window, const QString& applicationId);
 

@@ -12,7 +12,7 @@ namespace {
 
 CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
 {
-    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification};
+    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification, w.applicationId};
 }
 
 } // namespace

@@ -38,7 +38,7 @@ DisplayInfo toDisplayInfo(const platform::MonitorInfo& m)
 
 CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
 {
-    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification};
+    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification, w.applicationId};
 }
 
 } // namespace

@@ -1,0 +1,124 @@
+#include "Platform/x11/X11WindowProperties.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <vector>
+
+namespace vornix::platform::x11 {
+namespace {
+
+Display* dpyOf(void* p)
+{
+    return static_cast<Display*>(p);
+}
+
+std::vector<unsigned long> atomList(Display* dpy, Window w, Atom property)
+{
+    std::vector<unsigned long> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, property, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data) == Success
+        && data != nullptr) {
+        if (type == XA_ATOM && format == 32) {
+            auto* atoms = reinterpret_cast<unsigned long*>(data);
+            out.assign(atoms, atoms + count);
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+bool holds(const std::vector<unsigned long>& list, unsigned long atom)
+{
+    for (unsigned long a : list) {
+        if (a == atom) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+WindowProperties::WindowProperties(void* display) : m_display(display)
+{
+    Display* dpy = dpyOf(display);
+    m_utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    m_gtkAppId = XInternAtom(dpy, "_GTK_APPLICATION_ID", False);
+    m_kdeDesktop = XInternAtom(dpy, "_KDE_NET_WM_DESKTOP_FILE", False);
+    m_bamfDesktop = XInternAtom(dpy, "_BAMF_DESKTOP_FILE", False);
+    m_type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    m_state = XInternAtom(dpy, "_NET_WM_STATE", False);
+    m_typeNormal = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    m_typeDialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    m_typeNotification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+    m_stateAbove = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
+    m_stateHidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+}
+
+QString WindowProperties::text(unsigned long window, unsigned long property) const
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QString out;
+    if (XGetWindowProperty(dpyOf(m_display), window, property, 0, 256, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data)
+            == Success
+        && data != nullptr) {
+        if (format == 8 && (type == m_utf8 || type == XA_STRING)) {
+            const auto* bytes = reinterpret_cast<const char*>(data);
+            const QByteArray raw(bytes, static_cast<qsizetype>(count));
+            out = type == m_utf8 ? QString::fromUtf8(raw) : QString::fromLatin1(raw);
+            if (const qsizetype nul = out.indexOf(QChar(0)); nul >= 0) {
+                out.truncate(nul);
+            }
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+WindowIdentityHints WindowProperties::identity(unsigned long window) const
+{
+    WindowIdentityHints hints;
+    hints.gtkApplicationId = text(window, m_gtkAppId);
+    hints.kdeDesktopFile = text(window, m_kdeDesktop);
+    hints.bamfDesktopFile = text(window, m_bamfDesktop);
+    XClassHint hint{};
+    if (XGetClassHint(dpyOf(m_display), window, &hint) != 0) {
+        hints.wmInstance = QString::fromUtf8(hint.res_name != nullptr ? hint.res_name : "");
+        hints.wmClass = QString::fromUtf8(hint.res_class != nullptr ? hint.res_class : "");
+        if (hint.res_name != nullptr) {
+            XFree(hint.res_name);
+        }
+        if (hint.res_class != nullptr) {
+            XFree(hint.res_class);
+        }
+    }
+    return hints;
+}
+
+WindowKind WindowProperties::kind(unsigned long window) const
+{
+    WindowKind k;
+    Display* dpy = dpyOf(m_display);
+    const auto types = atomList(dpy, window, m_type);
+    k.notification = holds(types, m_typeNotification);
+    // The first listed type is the one the window prefers; no type at all is a normal window.
+    if (!types.empty()) {
+        k.ordinary = types.front() == m_typeNormal || types.front() == m_typeDialog;
+    }
+    const auto state = atomList(dpy, window, m_state);
+    if (holds(state, m_stateAbove) || holds(state, m_stateHidden)) {
+        k.ordinary = false;
+    }
+    return k;
+}
+
+} // namespace vornix::platform::x11
