@@ -1,0 +1,101 @@
+#include "VornixCore/capture/mask/ShareFrameMasker.h"
+
+#include "Platform/DesktopEntries.h"
+#include "VornixCore/capture/mask/AppIconCache.h"
+#include "VornixCore/events/VUru.h"
+
+#include <new>
+
+namespace vornix::capture {
+
+ShareFrameMasker::ShareFrameMasker(const QString& displayName)
+    : ShareFrameMasker([displayName](QString* error) { return platform::openWindowStack(displayName, error); },
+                       platform::Clock::system(), AppIconCache::shared(),
+                       [](const QString& id) {
+                           const auto entry = platform::findDesktopEntry(id);
+                           return entry ? entry->name : id;
+                       })
+{
+}
+
+ShareFrameMasker::ShareFrameMasker(WindowStackFactory stacks, platform::Clock& clock, AppIconCache& icons,
+                                   MaskPainter::NameLookup names)
+    : m_stacks(std::move(stacks))
+    , m_clock(clock)
+    , m_icons(icons)
+    , m_names(std::move(names))
+{
+}
+
+ShareFrameMasker::~ShareFrameMasker() = default;
+
+void ShareFrameMasker::beginShare()
+{
+    m_dropReported = false;
+}
+
+void ShareFrameMasker::setExtraOccluders(std::vector<QRectF> rects)
+{
+    std::lock_guard<std::mutex> guard(m_occludersLock);
+    m_pendingOccluders = std::move(rects);
+}
+
+std::optional<CapturedFrame> ShareFrameMasker::drop(const QString& why)
+{
+    m_dropped += 1;
+    if (!m_dropReported.exchange(true)) {
+        VUru::log(QStringLiteral("[AppMask] Dropping frames: hidden applications could not be masked (") + why
+                  + QStringLiteral(")"));
+    }
+    return std::nullopt;
+}
+
+std::optional<CapturedFrame> ShareFrameMasker::prepare(const CapturedFrame& frame, const std::set<QString>& hidden,
+                                                       const std::optional<CapturedDisplayInfo>& display,
+                                                       const std::function<void(CapturedFrame&)>& paintBeforeMask)
+{
+    if (hidden.empty()) {
+        return frame;
+    }
+    if (!display || display->rootFrame.isEmpty()) {
+        return drop(QStringLiteral("the captured display is unknown"));
+    }
+    if (frame.isNull() || frame.pixelFormat() != PixelFormat::BGRA) {
+        return drop(QStringLiteral("the picture cannot be copied"));
+    }
+    if (!m_overlay) {
+        QString error;
+        auto stack = m_stacks ? m_stacks(&error) : nullptr;
+        if (!stack) {
+            return drop(QStringLiteral("the window list cannot be read: ") + error);
+        }
+        m_overlay = std::make_unique<MaskOverlay>(std::move(stack), m_clock, m_icons, m_names);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_occludersLock);
+        if (m_pendingOccluders) {
+            m_overlay->setExtraOccluders(std::move(*m_pendingOccluders));
+            m_pendingOccluders.reset();
+        }
+    }
+    CapturedFrame copy;
+    try {
+        copy = frame.copy();
+    } catch (const std::bad_alloc&) {
+        return drop(QStringLiteral("no memory for the masked copy"));
+    }
+    if (copy.isNull()) {
+        return drop(QStringLiteral("no memory for the masked copy"));
+    }
+    if (paintBeforeMask) {
+        paintBeforeMask(copy);
+    }
+    QString why;
+    if (m_overlay->apply(hidden, QRectF(display->rootFrame), copy, &why) == MaskOverlay::Outcome::failed) {
+        m_overlay.reset(); // the window list is read afresh, over a new connection, for the next frame
+        return drop(why);
+    }
+    return copy;
+}
+
+} // namespace vornix::capture

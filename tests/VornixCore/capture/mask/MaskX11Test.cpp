@@ -1,0 +1,270 @@
+// Masking of real captured frames on a private X server: the capture hands each frame to the
+// share's masking step, as the session does, and the test looks at what would be sent.
+#include "Platform/MainQueue.h"
+#include "Platform/x11/X11WindowStack.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/capture/mask/AppIconCache.h"
+#include "VornixCore/capture/mask/ShareFrameMasker.h"
+#include "support/LogCheck.h"
+#include "support/TestUtil.h"
+#include "support/XvfbFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace vornix::capture;
+using vornix::test::logged;
+using vornix::test::waitUntil;
+using vornix::test::XTestWindow;
+
+namespace {
+
+constexpr uint32_t kBackground = 0x2040A0;
+constexpr uint32_t kSecret = 0xE01010; // the hidden application's window
+constexpr uint32_t kEditor = 0x10C020;
+constexpr uint32_t kGrey = 0xE2E2E2;
+const QString kChat = QStringLiteral("org.example.Chat");
+
+uint32_t opaque(uint32_t rgb)
+{
+    return 0xFF000000u | rgb;
+}
+
+bool hasColour(const CapturedFrame& f, uint32_t rgb)
+{
+    for (int y = 0; y < f.height(); y += 2) {
+        for (int x = 0; x < f.width(); x += 2) {
+            if (f.pixelAt(x, y) == opaque(rgb)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The session's side of the frame path: every frame goes through the masking step; what comes
+// out is what would be sent.
+class SendPath : public ScreenCaptureDelegate {
+public:
+    explicit SendPath(ShareFrameMasker& masker) : masker(masker) {}
+
+    void screenCaptureDidCaptureFrame(ScreenCaptureManager& manager, const CapturedFrame& frame, int64_t) override
+    {
+        std::set<QString> h;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            h = hidden;
+        }
+        auto out = masker.prepare(frame, h, manager.capturedDisplay());
+        std::lock_guard<std::mutex> guard(lock);
+        ++seen;
+        if (!out) {
+            ++dropped;
+            return;
+        }
+        sent.push_back(*out);
+        if (sent.size() > 6) {
+            sent.erase(sent.begin());
+        }
+        ++sentCount;
+        if (hasColour(*out, kSecret)) {
+            ++leaks;
+        }
+    }
+
+    void setHidden(std::set<QString> ids)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        hidden = std::move(ids);
+    }
+    // A frame sent after this call.
+    CapturedFrame fresh(int timeoutMs = 5000)
+    {
+        int start = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            start = sentCount;
+        }
+        if (!waitUntil(
+                [&] {
+                    std::lock_guard<std::mutex> guard(lock);
+                    return sentCount > start + 1;
+                },
+                timeoutMs)) {
+            return {};
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        return sent.back();
+    }
+
+    ShareFrameMasker& masker;
+    std::mutex lock;
+    std::set<QString> hidden;
+    std::vector<CapturedFrame> sent;
+    int sentCount = 0;
+    int seen = 0;
+    int dropped = 0;
+    int leaks = 0;
+};
+
+class MaskX11Test : public vornix::test::XvfbFixture {
+protected:
+    void SetUp() override
+    {
+        XvfbFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(server().run("xsetroot", {"-solid", "#2040A0"}), 0);
+        masker = std::make_unique<ShareFrameMasker>(display());
+        path = std::make_unique<SendPath>(*masker);
+        manager = std::make_unique<ScreenCaptureManager>(display());
+        manager->setDelegate(path.get());
+        manager->setOwnBundleID(QStringLiteral("com.vornix.app"));
+    }
+    void TearDown() override
+    {
+        if (manager) {
+            manager->stopCapture();
+            manager->detachDelegate();
+            manager.reset();
+        }
+    }
+
+    void start()
+    {
+        masker->beginShare();
+        ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+    }
+
+    vornix::platform::LogCapture logs;
+    std::unique_ptr<ShareFrameMasker> masker;
+    std::unique_ptr<SendPath> path;
+    std::unique_ptr<ScreenCaptureManager> manager;
+};
+
+} // namespace
+
+TEST_F(MaskX11Test, HiddenApplicationsWindowNeverShowsInAFrameSent)
+{
+    XTestWindow secret(display(), QRect(300, 200, 600, 400), kSecret, {kChat});
+    XTestWindow editor(display(), QRect(1200, 200, 300, 300), kEditor, {QStringLiteral("org.example.Editor")});
+    path->setHidden({kChat});
+    start();
+    ASSERT_TRUE(waitUntil([&] { return path->sentCount >= 10; }, 10000));
+    const CapturedFrame f = path->fresh();
+    ASSERT_FALSE(f.isNull());
+    EXPECT_EQ(f.pixelAt(310, 500), opaque(kGrey));    // the fill over the hidden window
+    EXPECT_EQ(f.pixelAt(1300, 300), opaque(kEditor)); // other windows as they are
+    EXPECT_EQ(f.pixelAt(50, 50), opaque(kBackground));
+    std::lock_guard<std::mutex> guard(path->lock);
+    EXPECT_EQ(path->leaks, 0);
+    EXPECT_EQ(path->dropped, 0);
+}
+
+TEST_F(MaskX11Test, WindowMovedOverTheHiddenOneAndAwayIsPaintedCorrectly)
+{
+    XTestWindow secret(display(), QRect(300, 200, 600, 400), kSecret, {kChat});
+    XTestWindow editor(display(), QRect(1200, 200, 300, 300), kEditor, {QStringLiteral("org.example.Editor")});
+    manager->setExcludedBundleIDs({kChat}); // as in a real share (see MaskFollowsTheHiddenWindowWhenItMoves)
+    path->setHidden({kChat});
+    start();
+    ASSERT_FALSE(path->fresh().isNull());
+
+    editor.move(400, 250); // over the hidden window's upper left part
+    editor.raise();
+    editor.sync();
+    ASSERT_TRUE(waitUntil([&] { return path->fresh(1000).pixelAt(450, 300) == opaque(kEditor); }, 5000));
+    CapturedFrame over = path->fresh();
+    EXPECT_EQ(over.pixelAt(450, 300), opaque(kEditor)); // the window above shows whole
+    EXPECT_EQ(over.pixelAt(850, 550), opaque(kGrey));   // the rest of the hidden window stays covered
+
+    editor.move(1200, 200);
+    editor.sync();
+    ASSERT_TRUE(waitUntil([&] { return path->fresh(1000).pixelAt(450, 300) == opaque(kGrey); }, 5000));
+    const CapturedFrame away = path->fresh();
+    EXPECT_EQ(away.pixelAt(1300, 300), opaque(kEditor));
+    std::lock_guard<std::mutex> guard(path->lock);
+    EXPECT_EQ(path->leaks, 0);
+}
+
+TEST_F(MaskX11Test, MaskFollowsTheHiddenWindowWhenItMoves)
+{
+    XTestWindow secret(display(), QRect(300, 200, 600, 400), kSecret, {kChat});
+    // As in a real share, the hidden application is also left out of the picture itself, so a
+    // move between the picture and the window list never shows the window for a frame.
+    manager->setExcludedBundleIDs({kChat});
+    path->setHidden({kChat});
+    start();
+    ASSERT_EQ(path->fresh().pixelAt(310, 500), opaque(kGrey));
+
+    secret.move(1000, 500);
+    secret.sync();
+    ASSERT_TRUE(waitUntil([&] { return path->fresh(1000).pixelAt(1010, 800) == opaque(kGrey); }, 5000));
+    const CapturedFrame f = path->fresh();
+    EXPECT_EQ(f.pixelAt(310, 300), opaque(kBackground)); // the old place shows the desktop again
+    std::lock_guard<std::mutex> guard(path->lock);
+    EXPECT_EQ(path->leaks, 0);
+}
+
+TEST_F(MaskX11Test, FramesAreDroppedWhenTheWindowListCannotBeRead)
+{
+    XTestWindow secret(display(), QRect(300, 200, 600, 400), kSecret, {kChat});
+    int opens = 0;
+    masker = std::make_unique<ShareFrameMasker>(
+        [&](QString* error) -> std::unique_ptr<vornix::platform::WindowStack> {
+            ++opens;
+            *error = QStringLiteral("no display");
+            return nullptr;
+        },
+        vornix::platform::Clock::system(), AppIconCache::shared(), [](const QString& id) { return id; });
+    path = std::make_unique<SendPath>(*masker);
+    manager->setDelegate(path.get());
+    path->setHidden({kChat});
+    start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(path->lock);
+            return path->dropped >= 3;
+        },
+        10000));
+    manager->stopCapture();
+    std::lock_guard<std::mutex> guard(path->lock);
+    EXPECT_EQ(path->sentCount, 0);
+    EXPECT_EQ(path->dropped, path->seen);
+    EXPECT_EQ(logs.count(QStringLiteral("[AppMask] Dropping frames")), 1);
+    EXPECT_TRUE(logged(
+        logs, QStringLiteral("hidden applications could not be masked (the window list cannot be read: no display)")));
+
+    // Nothing hidden: frames go out untouched, without reading any window list.
+    const int before = opens;
+    EXPECT_TRUE(
+        masker->prepare(path->sent.empty() ? CapturedFrame::allocate(8, 8) : path->sent.back(), {}, std::nullopt)
+            .has_value());
+    EXPECT_EQ(opens, before);
+    // Hidden applications but no known display: dropped.
+    EXPECT_FALSE(masker->prepare(CapturedFrame::allocate(8, 8), {kChat}, std::nullopt).has_value());
+}
+
+TEST_F(MaskX11Test, WindowStackIsReadAgainOnlyAfterAChange)
+{
+    XTestWindow secret(display(), QRect(300, 200, 600, 400), kSecret, {kChat});
+    auto stack = vornix::platform::x11::X11WindowStack::open(display());
+    ASSERT_TRUE(stack);
+    auto first = stack->frontToBack();
+    ASSERT_TRUE(first.has_value());
+    const int walks = stack->walks();
+    ASSERT_TRUE(stack->frontToBack().has_value());
+    EXPECT_EQ(stack->walks(), walks);
+    secret.move(310, 210);
+    secret.sync();
+    const auto moved = stack->frontToBack();
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(stack->walks(), walks + 1);
+    const auto it = std::find_if(moved->begin(), moved->end(), [](const auto& w) { return w.applicationId == kChat; });
+    ASSERT_NE(it, moved->end());
+    EXPECT_EQ(it->bounds, QRect(310, 210, 600, 400));
+    EXPECT_TRUE(it->ordinary);
+}
