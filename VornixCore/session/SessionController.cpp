@@ -96,6 +96,9 @@ SessionController::SessionController(Dependencies deps)
     m_server->setSessionLogger(m_deps.sessionLogger);
     m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, m_negotiation, m_ringtone,
                                               m_windows, m_clock, m_center);
+    // No screen share or camera runs in this build's calls yet, so the mode is always viewing.
+    m_statsLog = std::make_unique<CallStatsLog>(
+        *m_peerStore, m_callFlow, [] { return QStringLiteral("viewing"); }, m_clock);
     m_presenceWatch =
         std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows, m_clock);
 
@@ -117,6 +120,7 @@ SessionController::SessionController(Dependencies deps)
         endSession(reason, departing);
     };
     deskHooks.signaling = [this] { return signaling(); };
+    deskHooks.callConnected = [this] { m_statsLog->start(); };
     deskHooks.announceMeetingReady = [this](const QString& sessionId) {
         if (auto* s = signaling(); s && s->isSubscribed()) {
             s->sendMeetingReady(sessionId);
@@ -145,6 +149,10 @@ SessionController::~SessionController()
 SessionController& SessionController::shared()
 {
     static SessionController* controller = [] {
+        // Finished call logs go to the account service (when the account allows it); the client
+        // lives for the process, so the logger only borrows it.
+        events::SessionEventLogger::shared().setUploader(
+            std::shared_ptr<events::SessionLogUploader>(std::shared_ptr<void>(), &api::VornixAPI::shared()));
         Dependencies deps;
         deps.sessionLogger = &events::SessionEventLogger::shared();
         deps.registerObservers = true;
@@ -208,6 +216,7 @@ void SessionController::endSession(const QString& reason, const std::optional<QS
     const QString logged = endReasonToLog(reason, departingPeerId);
     platform::Log::print(QStringLiteral("[Session] Ending call (%1)").arg(logged));
     m_ringtone.stopRinging();
+    m_statsLog->stop();
     if (m_deps.sessionLogger) {
         m_deps.sessionLogger->endSession(logged);
     }

@@ -16,6 +16,7 @@
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/CallDesk.h"
+#include "VornixCore/session/CallStatsLog.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/PresenceWatch.h"
 #include "VornixCore/session/ServerConnection.h"
@@ -130,6 +131,7 @@ public:
     PresenceWatch& presenceWatch() { return *m_presenceWatch; }
     ServerConnection& serverConnection() { return *m_server; }
     CallDesk& callDesk() { return *m_desk; }
+    CallStatsLog& statsLog() { return *m_statsLog; }
 
 private:
     std::unique_ptr<SignalingClient> makeWebSocketClient(const QString& cableURL);
@@ -155,6 +157,7 @@ private:
     std::unique_ptr<ServerConnection> m_server;
     std::unique_ptr<SignalRouter> m_router;
     std::unique_ptr<PresenceWatch> m_presenceWatch;
+    std::unique_ptr<CallStatsLog> m_statsLog;
     std::vector<platform::ScopedObserver> m_observers;
     bool m_isEndingSession = false;
     bool m_isSoloSharing = false;

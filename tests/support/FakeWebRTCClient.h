@@ -21,6 +21,7 @@ public:
     QStringList calls; // names of the operations called, in order
     std::vector<media::IceCandidate> addedCandidates;
     int closeCount = 0;
+    std::shared_ptr<const stats::DetailedStats> detailedStats; // what the last statistics poll gave
 
     std::weak_ptr<media::WebRTCClientDelegate> delegate() const override { return m_delegate; }
     void setDelegate(std::weak_ptr<media::WebRTCClientDelegate> d) override { m_delegate = std::move(d); }
@@ -96,7 +97,7 @@ public:
     bool autoCodecSwitching() const override { return m_autoSwitching; }
     void setAutoCodecSwitching(bool v) override { m_autoSwitching = v; }
     stats::ConnectionQuality connectionQuality() const override { return stats::ConnectionQuality::good; }
-    std::shared_ptr<const stats::DetailedStats> latestDetailedStats() const override { return nullptr; }
+    std::shared_ptr<const stats::DetailedStats> latestDetailedStats() const override { return detailedStats; }
     stats::SessionMetrics& metrics() override { return m_metrics; }
     const stats::SessionMetrics& metrics() const override { return m_metrics; }
 

@@ -1,0 +1,88 @@
+// The process and video lines of a connected call on a virtual clock.
+#include "SessionPieces.h"
+
+#include "VornixCore/session/CallStatsLog.h"
+#include "VornixCore/stats/DetailedStats.h"
+#include "support/LogCheck.h"
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::platform::LogCapture;
+using vornix::test::logged;
+
+namespace {
+
+class CallStatsLogTest : public SessionPieces {
+protected:
+    std::optional<vornix::platform::ProcessStats::Snapshot> snapshot =
+        vornix::platform::ProcessStats::Snapshot{12.5, 325'270'732, 48};
+    CallStatsLog log{*peerStore, callFlow, [] { return QStringLiteral("sharing+webcam"); }, clock,
+                     [this] { return snapshot; }};
+};
+
+TEST_F(CallStatsLogTest, ProcessLinesEveryFiveSecondsFromTheStartToTheEnd)
+{
+    LogCapture capture;
+    log.start();
+    EXPECT_EQ(capture.lines(),
+              QStringList{QStringLiteral("[Stats] [call_start] CPU=12.5% MEM=310.2MB threads=48 mode=sharing+webcam")});
+    clock.advance(4.9);
+    EXPECT_EQ(capture.count(QStringLiteral("[Stats]")), 1);
+    clock.advance(0.1);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Stats] CPU=12.5% MEM=310.2MB threads=48 mode=sharing+webcam")));
+    log.start(); // connected again: restarted, one more start line, no second timer
+    clock.advance(5);
+    EXPECT_EQ(capture.count(QStringLiteral("[Stats] CPU=")), 2);
+    log.stop();
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Stats] [call_end]")));
+    clock.advance(60);
+    EXPECT_EQ(capture.count(QStringLiteral("[Stats]")), 5);
+    log.stop(); // not running: nothing
+    EXPECT_EQ(capture.count(QStringLiteral("[Stats]")), 5);
+
+    snapshot.reset(); // the process's figures cannot be read: no line
+    log.logProcessStats();
+    EXPECT_EQ(capture.count(QStringLiteral("[Stats]")), 5);
+}
+
+TEST_F(CallStatsLogTest, VideoLinesPerPeerWithTheEncodeTimeSinceTheLastLine)
+{
+    callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
+    callFlow.handleCallAccept(QStringLiteral("2"), callFlow.sessionId());
+    auto primary = addPeer(QStringLiteral("2"));
+    auto other = addPeer(QStringLiteral("3a9f0c1d"));
+    addPeer(QStringLiteral("4")); // no statistics yet: no line
+    vornix::stats::DetailedStats s;
+    s.fps = 29.6;
+    s.codec = QStringLiteral("VP9");
+    s.encoderImplementation = QStringLiteral("vp9enc");
+    s.frameWidth = 1920;
+    s.frameHeight = 1080;
+    s.framesEncoded = 100;
+    s.totalEncodeTime = 0.5;
+    s.framesDropped = 2;
+    primary->detailedStats = std::make_shared<vornix::stats::DetailedStats>(s);
+    other->detailedStats = std::make_shared<vornix::stats::DetailedStats>(vornix::stats::DetailedStats{});
+
+    LogCapture capture;
+    log.start();
+    clock.advance(2);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Video] primary fps=30 codec=VP9 enc=vp9enc res=1920x1080 encode=5.0ms "
+                                               "limit=none dropped=2 freezes=0")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Video] 3a9f0c fps=? codec=? enc=? res=? encode=? limit=none")));
+    EXPECT_EQ(capture.count(QStringLiteral("[Video]")), 2);
+
+    s.framesEncoded = 160;
+    s.totalEncodeTime = 0.8;
+    primary->detailedStats = std::make_shared<vornix::stats::DetailedStats>(s);
+    clock.advance(2);
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Video] primary fps=30 codec=VP9 enc=vp9enc res=1920x1080 encode=5.0ms")));
+    s.totalEncodeTime = 1.4;
+    s.framesEncoded = 220;
+    primary->detailedStats = std::make_shared<vornix::stats::DetailedStats>(s);
+    clock.advance(2);
+    EXPECT_TRUE(logged(capture, QStringLiteral("encode=10.0ms")));
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// The facade over fakes: how its collaborators are wired to each other (sleep and sign-out end the
+// call, the end of a call closes every peer, the views the windows read, new peer clients).
+#include "SessionFakes.h"
+
+#include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/session/SessionController.h"
+#include "VornixCore/stats/SessionMetrics.h"
+#include "VornixCore/stats/VideoQuality.h"
+#include "support/FakeWebRTCClient.h"
+#include "support/LogCheck.h"
+
+#include <gtest/gtest.h>
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::callflow::CallState;
+using vornix::platform::LogCapture;
+using vornix::test::FakeWebRTCClient;
+using vornix::test::logged;
+
+namespace {
+
+class NullSink final : public vornix::events::SessionEventSink {
+public:
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(vornix::events::SessionEventKind) override {}
+};
+
+class ControllerTest : public ::testing::Test {
+protected:
+    ControllerTest()
+    {
+        account.friends.immediate = vornix::api::Result<std::vector<vornix::api::Friend>>(
+            std::vector<vornix::api::Friend>{{QStringLiteral("2"), QStringLiteral("Ben"), QString(), std::nullopt}});
+        account.turn.immediate = vornix::api::Result<vornix::api::TurnCredentials>(vornix::api::TurnCredentials{});
+        SessionController::Dependencies deps;
+        deps.account = &account;
+        deps.ringtone = &ringtone;
+        deps.windows = &windows;
+        deps.negotiation = &negotiation;
+        deps.eventSink = std::make_shared<NullSink>();
+        deps.makeSignalingClient = [this](const QString&) {
+            auto client = std::make_unique<FakeSignalingClient>();
+            link = client->link;
+            return client;
+        };
+        deps.clock = &clock;
+        deps.center = &center;
+        deps.automation = CallDesk::Automation{};
+        controller = std::make_unique<SessionController>(std::move(deps));
+        controller->sessionRestored();
+    }
+
+    std::shared_ptr<FakeWebRTCClient> addPeer(const QString& id)
+    {
+        auto client = std::make_shared<FakeWebRTCClient>(id);
+        controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
+            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connecting,
+            vornix::callflow::PeerIdentity::unknown()));
+        return client;
+    }
+    void benRings()
+    {
+        controller->callFlow().handleCallInvite(QStringLiteral("2"), QStringLiteral("Ben"), QStringLiteral("S1"));
+    }
+
+    vornix::platform::ManualClock clock;
+    vornix::platform::NotificationCenter center;
+    FakeAccount account;
+    RecordingWindows windows;
+    RecordingNegotiation negotiation;
+    RecordingSoundOutput sounds;
+    RingtonePlayer ringtone{sounds,
+                            RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/r.wav")); },
+                                                  [](const QString&) { return std::optional<QString>(); }}};
+    std::shared_ptr<RecordingLink> link;
+    std::unique_ptr<SessionController> controller;
+};
+
+TEST_F(ControllerTest, SleepDeclinesARingAndEndsAnInvitation)
+{
+    ASSERT_TRUE(link);
+    benRings();
+    controller->handleSystemSleep();
+    EXPECT_EQ(link->sent.first(), QStringLiteral("call-reject 2 nil"));
+    EXPECT_TRUE(controller->callFlow().callState().isIdle());
+    EXPECT_FALSE(ringtone.isLooping());
+
+    controller->connectToServer();
+    LogCapture capture;
+    controller->inviteUser(QStringLiteral("2"));
+    controller->logout(QStringLiteral("logout"));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=logout")));
+    EXPECT_EQ(link->sent.last(), QStringLiteral("call-cancel 2"));
+    EXPECT_TRUE(controller->callFlow().callState().isIdle());
+    EXPECT_FALSE(ringtone.isLooping());
+    EXPECT_TRUE(controller->presence().allFriends().empty());
+}
+
+TEST_F(ControllerTest, EndingACallClosesEveryPeerOnceAndLogsTheReasonAsSeen)
+{
+    controller->inviteUser(QStringLiteral("2"));
+    controller->callFlow().handleCallAccept(QStringLiteral("2"), controller->callFlow().sessionId());
+    auto ben = addPeer(QStringLiteral("2"));
+    controller->callFlow().markConnected();
+    EXPECT_TRUE(controller->statsLog().isRunning());
+    EXPECT_EQ(controller->currentCallPeerIds(), std::set<QString>{QStringLiteral("2")});
+    controller->peerStore().session(QStringLiteral("2"))->iceDisconnected = true;
+    EXPECT_EQ(controller->endReasonToLog(QStringLiteral("user_button_hangup"), std::nullopt),
+              QStringLiteral("ice_disconnected"));
+
+    LogCapture capture;
+    controller->endSession(QStringLiteral("user_button_hangup"));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=user_button_hangup")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Ending call (ice_disconnected)")));
+    EXPECT_EQ(ben->closeCount, 1);
+    EXPECT_EQ(controller->peerStore().count(), 0);
+    EXPECT_TRUE(controller->callFlow().callState().isIdle());
+    EXPECT_FALSE(controller->statsLog().isRunning());
+    EXPECT_EQ(link->sent.last(), QStringLiteral("call-end 2"));
+    EXPECT_TRUE(controller->currentCallPeerIds().empty());
+}
+
+TEST_F(ControllerTest, PeerClientsAreMadeForThisCallAndRecognisedOnlyWhileTheirSessionHoldsThem)
+{
+    vornix::media::WebRTCClientFactory::setMaker([] { return std::make_shared<FakeWebRTCClient>(); });
+    auto client = controller->makePeerClient(QStringLiteral("2"), true, vornix::callflow::PeerClientKind::web);
+    vornix::media::WebRTCClientFactory::setMaker({});
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->peerId().rawValue, QStringLiteral("2"));
+    EXPECT_EQ(client->remoteClient(), vornix::callflow::PeerClientKind::web);
+    EXPECT_EQ(client->metrics().callRole, QStringLiteral("host"));
+    EXPECT_EQ(client->preferredCodec(), vornix::stats::PreferredCodec::vp9);
+    EXPECT_TRUE(client->eventSink());
+
+    EXPECT_FALSE(controller->peerIdForClient(*client)); // no session yet
+    controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
+        vornix::callflow::PeerID(QStringLiteral("2")), client, QStringLiteral("Ben"), true,
+        vornix::callflow::PeerSession::State::connecting, vornix::callflow::PeerIdentity::unknown()));
+    EXPECT_EQ(controller->peerIdForClient(*client), QStringLiteral("2"));
+    auto newer = addPeer(QStringLiteral("2")); // the peer's connection was replaced
+    EXPECT_FALSE(controller->peerIdForClient(*client));
+    EXPECT_EQ(controller->peerIdForClient(*newer), QStringLiteral("2"));
+    FakeWebRTCClient anonymous;
+    EXPECT_FALSE(controller->peerIdForClient(anonymous));
+
+    controller->broadcastLatencyData(QByteArray("{}"));
+    EXPECT_EQ(newer->calls.count(QStringLiteral("sendLatencyData")), 1);
+}
+
+} // namespace
