@@ -12,9 +12,13 @@
 #include "support/TestUtil.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 
+#include "VornixCore/events/TestModeConfig.h"
+
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 
 using namespace vornix::session;
 using namespace vornix::session::test;
@@ -130,8 +134,9 @@ public:
 
 // One signed-in user's controller with recording windows, negotiation and sounds.
 struct User {
-    User(const QString& baseURL, const QString& token, vornix::platform::ManualClock& clock,
-         CallDesk::Automation automation)
+    // automation none: this process's own switches. A virtual clock drives the call flow only.
+    User(const QString& baseURL, const QString& token, vornix::platform::Clock& clock,
+         std::optional<CallDesk::Automation> automation)
         : account(baseURL, token)
     {
         SessionController::Dependencies deps;
@@ -141,7 +146,9 @@ struct User {
         deps.negotiation = &negotiation;
         deps.eventSink = std::make_shared<NullSink>();
         deps.clock = &clock;
-        deps.signalingClock = &signalingClock; // no keep-alive or reconnection while the call clock jumps
+        if (&clock != &vornix::platform::Clock::system()) {
+            deps.signalingClock = &signalingClock; // no keep-alive or reconnection while the call clock jumps
+        }
         deps.center = &center;
         deps.automation = automation;
         controller = std::make_unique<SessionController>(std::move(deps));
@@ -314,6 +321,8 @@ TEST_F(DevServiceCalls, AnAutoCallRunCallsTheOtherAccountWhichAutoAccepts)
     callee.isAutomated = callee.isAutoAccept = true;
     LogCapture capture;
     ASSERT_NO_FATAL_FAILURE(signInBoth(caller, callee));
+    // Polling starts once the contact list is in (presence alone may list Ben before it).
+    ASSERT_TRUE(waitUntil([&] { return ada->controller->callDesk().isPollingForAutoCall(); }, 10000));
     EXPECT_TRUE(logged(capture, QStringLiteral("[AutoCall] Polling for online peers to call...")));
     clock.advance(1);
     EXPECT_TRUE(logged(capture, QStringLiteral("[AutoCall] Calling Ben Okafor")));
@@ -321,6 +330,62 @@ TEST_F(DevServiceCalls, AnAutoCallRunCallsTheOtherAccountWhichAutoAccepts)
     EXPECT_EQ(ada->state(), CallState::connecting());
     EXPECT_EQ(ben->state(), CallState::connecting());
     EXPECT_TRUE(ben->sounds.events.isEmpty()); // an auto-accepting run never rings
+}
+
+// MARK: two processes
+
+const char* childTokenVariable = "VORNIX_TEST_CHILD_TOKEN";
+
+// Ada's auto-call run here calls Ben's auto-accepting run in a process of its own (this test binary
+// started again with the real "--auto-accept" and "--server-url" switches).
+TEST_F(DevServiceCalls, AnAutoCallRunCallsAnAutoAcceptingProcess)
+{
+    const QString benToken = signIn(QStringLiteral("ben@vornix.test"), QStringLiteral("ben-dev-password"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(childTokenVariable), benToken);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=DevServiceChild.AnswersAsAnAutoAcceptingRun"),
+                 QStringLiteral("--auto-accept"), QStringLiteral("--server-url"), server->baseURL()});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray childOutput;
+    QObject::connect(&child, &QProcess::readyRead, [&] { childOutput += child.readAll(); });
+
+    CallDesk::Automation caller;
+    caller.isAutomated = caller.isAutoCall = true;
+    const QString adaToken = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
+    ada = std::make_unique<User>(server->baseURL(), adaToken, clock, caller);
+    ada->controller->restoreSession();
+    ASSERT_TRUE(waitUntil([&] { return ada->sees(QStringLiteral("2"), Friend::Status::online); }, 20000))
+        << childOutput.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return ada->controller->callDesk().isPollingForAutoCall(); }, 10000));
+    clock.advance(1); // the auto-call poll
+    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 20000)) << childOutput.toStdString();
+    EXPECT_EQ(ada->state(), CallState::connecting());
+
+    ada->controller->endSession(QStringLiteral("test_auto_hangup"));
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000)) << childOutput.toStdString();
+    childOutput += child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << childOutput.toStdString();
+    EXPECT_TRUE(childOutput.contains("[E2E] callEnded reason=remote_peer_ended")) << childOutput.toStdString();
+}
+
+// The other process of the test above: signed in as Ben, answering as its switches say.
+TEST(DevServiceChild, AnswersAsAnAutoAcceptingRun)
+{
+    const QString token = qEnvironmentVariable(childTokenVariable);
+    const auto serverURL = vornix::events::TestModeConfig::shared().serverURL();
+    if (token.isEmpty() || !serverURL) {
+        GTEST_SKIP() << "runs only as the child of AnAutoCallRunCallsAnAutoAcceptingProcess";
+    }
+    ASSERT_TRUE(vornix::events::TestModeConfig::shared().isAutoAccept());
+    User ben(*serverURL, token, vornix::platform::Clock::system(), std::nullopt);
+    ben.controller->restoreSession();
+    ASSERT_TRUE(waitUntil([&] { return ben.state().isActive(); }, 20000));
+    EXPECT_TRUE(ben.sounds.events.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return ben.state().isIdle(); }, 20000));
 }
 
 } // namespace
