@@ -1,18 +1,26 @@
 // Masking of real captured frames on a private X server: the capture hands each frame to the
 // share's masking step, as the session does, and the test looks at what would be sent.
 #include "Platform/MainQueue.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
 #include "Platform/x11/X11WindowStack.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/AppIconCache.h"
+#include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
+#include "VornixCore/capture/mask/ShareMasking.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QUuid>
+
 #include <atomic>
 #include <mutex>
+
+#include <X11/Xlib.h>
 
 using namespace vornix::capture;
 using vornix::test::logged;
@@ -267,4 +275,86 @@ TEST_F(MaskX11Test, WindowStackIsReadAgainOnlyAfterAChange)
     ASSERT_NE(it, moved->end());
     EXPECT_EQ(it->bounds, QRect(310, 210, 600, 400));
     EXPECT_TRUE(it->ordinary);
+}
+
+namespace {
+
+// The share's frame path through the share-masking link, with the mask's own hidden set.
+class LinkedPath : public ScreenCaptureDelegate {
+public:
+    void screenCaptureDidCaptureFrame(ScreenCaptureManager&, const CapturedFrame& frame, int64_t) override
+    {
+        auto out = link->frameToSend(frame);
+        std::lock_guard<std::mutex> guard(lock);
+        if (out) {
+            last = *out;
+            ++sent;
+        }
+    }
+    // A frame sent after this call.
+    CapturedFrame fresh()
+    {
+        int start = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            start = sent;
+        }
+        if (!waitUntil([&] {
+                std::lock_guard<std::mutex> guard(lock);
+                return sent > start + 1;
+            })) {
+            return {};
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        return last;
+    }
+    ShareMasking* link = nullptr;
+    std::mutex lock;
+    CapturedFrame last;
+    int sent = 0;
+};
+
+} // namespace
+
+TEST_F(MaskX11Test, HidingAndRevealingDuringAShareChangesWhatIsSent)
+{
+    XTestWindow chat(display(), QRect(300, 200, 600, 400), kSecret, {kChat});
+    vornix::platform::UserDefaults defaults(QStringLiteral("test.sharemask.")
+                                            + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    vornix::platform::NotificationCenter center;
+    AppMask::Sources sources = AppMask::systemSources();
+    sources.installedApps = [] { return std::vector<InstalledApp>{}; }; // the running window is what lists it
+    AppMask mask(defaults, vornix::platform::Clock::system(), sources, center);
+    ShareMasking link(mask, *manager, *masker, center);
+    LinkedPath linked;
+    linked.link = &link;
+    manager->setDelegate(&linked);
+    start();
+    link.shareStarted();
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("[E2E] maskAppListReady"); }));
+    EXPECT_EQ(linked.fresh().pixelAt(400, 300), opaque(kSecret)); // not hidden: shared as it is
+
+    mask.setHidden(true, kChat);
+    ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(400, 300) == opaque(kGrey); }));
+    EXPECT_TRUE(manager->excludedBundleIDs().count(kChat));
+    // The badge finds it once it is the active window.
+    Display* dpy = XOpenDisplay(display().toLocal8Bit().constData());
+    ASSERT_NE(dpy, nullptr);
+    XSetInputFocus(dpy, chat.id(), RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    ASSERT_TRUE(waitUntil([&] { return mask.frontmostMaskedWindow().has_value(); }));
+    EXPECT_EQ(mask.frontmostMaskedWindow()->bundleID, kChat);
+    EXPECT_EQ(mask.frontmostMaskedWindow()->windowFrame, QRect(300, 200, 600, 400));
+    EXPECT_TRUE(mask.frontmostMaskedWindow()->isHidden);
+
+    // Revealed for this share from the badge: it shows again; the stored choice stays.
+    mask.toggleSessionReveal(kChat);
+    ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(400, 300) == opaque(kSecret); }));
+    EXPECT_TRUE(MaskPreferences(defaults).load().at(kChat));
+
+    link.shareStopped();
+    EXPECT_FALSE(mask.isObserving());
+    manager->stopCapture();
+    manager->detachDelegate();
 }

@@ -1,0 +1,48 @@
+#pragma once
+// Ties the app mask to one share: while the share runs the mask observes, the capture leaves the
+// hidden applications out of the picture, and every frame goes out through the masking step with
+// the mask's current hidden set. A change of the mask reinstalls the capture's filter and looks
+// for the frontmost masked window again.
+//
+// shareStarted() and shareStopped() on the main thread; frameToSend() on the queue delivering frames.
+#include "VornixCore/capture/CapturedFrame.h"
+
+#include "Platform/NotificationCenter.h"
+
+#include <functional>
+#include <optional>
+
+namespace vornix::capture {
+
+class AppMask;
+class ScreenCaptureManager;
+class ShareFrameMasker;
+
+class ShareMasking {
+public:
+    ShareMasking(AppMask& mask, ScreenCaptureManager& capture, ShareFrameMasker& masker,
+                 platform::NotificationCenter& notifications = platform::NotificationCenter::defaultCenter());
+    ~ShareMasking();
+    ShareMasking(const ShareMasking&) = delete;
+    ShareMasking& operator=(const ShareMasking&) = delete;
+
+    // After the capture started: observe, keep hidden applications out of the picture, and tell
+    // the mask which display is shared.
+    void shareStarted();
+    void shareStopped();
+
+    // What to send for a captured frame; nothing when it must be dropped.
+    std::optional<CapturedFrame> frameToSend(const CapturedFrame& frame,
+                                             const std::function<void(CapturedFrame&)>& paintBeforeMask = {});
+
+private:
+    void syncCaptureFilter();
+
+    AppMask& m_mask;
+    ScreenCaptureManager& m_capture;
+    ShareFrameMasker& m_masker;
+    platform::NotificationCenter& m_notifications;
+    std::optional<platform::NotificationCenter::Token> m_observer; // main thread only
+};
+
+} // namespace vornix::capture
