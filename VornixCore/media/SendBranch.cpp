@@ -146,7 +146,9 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         g_object_set(payloader, "config-interval", -1, nullptr);
         gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
     }
-    g_object_set(payloader, "pt", guint(payloadType), "mtu", 1200u, nullptr);
+    // The SSRC is ours so that the line can be announced before the first frame (see announceStream()).
+    b->m_ssrc = guint(g_random_int_range(1, G_MAXINT32));
+    g_object_set(payloader, "pt", guint(payloadType), "mtu", 1200u, "ssrc", b->m_ssrc, nullptr);
     // Frame-level figures of the encoder (frames, key frames, encode time, size, rate) for the
     // statistics poll and the bench. The probe lets go of the pads when the branch goes.
     b->m_encoderProbe = FrameProbe::attach(encoder, FrameFigures::Role::encoder, {}, payloadType);
@@ -171,7 +173,33 @@ VideoSendBranch::~VideoSendBranch()
 
 bool VideoSendBranch::linkTo(GstPad* webrtcSinkPad)
 {
-    return linkSrcTo(m_payloader, webrtcSinkPad, m_label.c_str());
+    if (!linkSrcTo(m_payloader, webrtcSinkPad, m_label.c_str())) {
+        return false;
+    }
+    announceStream();
+    return true;
+}
+
+// webrtcbin writes a line's a=ssrc and its msid (which browsers map a stream by, as for the audio
+// line) only for a sink pad that has caps when the description is made. An idle video branch has
+// none until its first encoded frame, so the line is announced with the caps the payloader will
+// send, under the SSRC it was given.
+void VideoSendBranch::announceStream()
+{
+    gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(m_payloader, "src"));
+    if (!src || gst_pad_has_current_caps(src.get())) {
+        return;
+    }
+    gchar* streamId = gst_pad_create_stream_id(src.get(), m_payloader, m_label.c_str());
+    const bool started = gst_pad_push_event(src.get(), gst_event_new_stream_start(streamId));
+    g_free(streamId);
+    gst::CapsPtr caps(gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT, 90000,
+                                          "encoding-name", G_TYPE_STRING, m_codecName.c_str(), "payload", G_TYPE_INT, m_payloadType,
+                                          "ssrc", G_TYPE_UINT, m_ssrc, nullptr));
+    if (!started || !gst_pad_push_event(src.get(), gst_event_new_caps(caps.get()))) {
+        VUru::log(QStringLiteral("[WebRTC] %1 branch: could not announce its stream; the line goes out without its a=ssrc")
+                      .arg(QString::fromStdString(m_label)));
+    }
 }
 
 void VideoSendBranch::setParameters(const SendEncoding& e)

@@ -76,10 +76,12 @@ public:
 private:
     VideoSendBranch() = default;
     void applyScaleCaps(); // main thread or push thread under m_capsMutex
+    void announceStream(); // main thread, once linked
 
     std::string m_label;
     std::string m_codecName;
     int m_payloadType = 0;
+    unsigned m_ssrc = 0; // the payloader's, chosen here
     GstElement* m_appsrc = nullptr;
     GstElement* m_scaleCaps = nullptr;
     GstElement* m_valve = nullptr;

@@ -70,6 +70,16 @@ inline std::vector<std::string> browserRuleViolations(const std::string& text)
         }
         const std::string direction = s.direction().value_or("sendrecv");
         const bool sends = direction == "sendrecv" || direction == "sendonly";
+        // A browser maps what arrives to a stream by the line's SSRCs and their msid.
+        if (sends && s.attributes("ssrc").empty()) {
+            out.push_back(where + ": sends but has no a=ssrc");
+        }
+        for (const auto& ssrc : s.attributes("ssrc")) {
+            const auto at = ssrc.find(" msid:");
+            if (at != std::string::npos && ssrc.compare(at + 6, expectedStream.size() + 1, expectedStream + " ") != 0) {
+                out.push_back(where + ": a=ssrc:" + ssrc + " names another stream than " + expectedStream);
+            }
+        }
         if (kind == "audio") {
             bool opus = false;
             for (const auto& pt : s.formats()) {
@@ -95,9 +105,6 @@ inline std::vector<std::string> browserRuleViolations(const std::string& text)
             }
             if (!opus) {
                 out.push_back(where + ": no Opus");
-            }
-            if (sends && s.attributes("ssrc").empty()) {
-                out.push_back(where + ": sends but has no a=ssrc");
             }
         } else {
             bool delay = false;
