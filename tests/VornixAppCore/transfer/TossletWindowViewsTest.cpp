@@ -1,0 +1,133 @@
+// A viewer window's transfer views with the real manager and engine, offscreen: an offer is
+// prompted, accepted with the button, saved and shown complete; a send runs in the strip; the
+// history list opens above the strip and closes.
+#include "VornixAppCore/transfer/TossletDropZoneView.h"
+#include "VornixAppCore/transfer/TossletHistoryView.h"
+#include "VornixAppCore/transfer/TossletProgressView.h"
+#include "VornixAppCore/transfer/TossletPromptView.h"
+#include "VornixAppCore/transfer/TossletQtViews.h"
+#include "VornixAppCore/transfer/TossletWindowViews.h"
+#include "VornixCore/transfer/ReceivedFileStore.h"
+
+#include "Platform/Clock.h"
+#include "Platform/MainQueue.h"
+#include "support/FakeWebRTCClient.h"
+#include "support/QtPrinters.h"
+#include "support/TestUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace vornix::transfer;
+using vornix::test::waitUntil;
+
+namespace {
+
+class ChannelClient : public vornix::test::FakeWebRTCClient {
+public:
+    using FakeWebRTCClient::FakeWebRTCClient;
+    void sendTossletControlData(const QByteArray& d) override
+    {
+        std::lock_guard lock(mutex);
+        controls.push_back(*TossletMessage::fromJSON(d));
+    }
+    void sendTossletBinaryData(const QByteArray&) override {}
+    std::vector<TossletMessage> sent()
+    {
+        std::lock_guard lock(mutex);
+        return controls;
+    }
+    std::mutex mutex;
+    std::vector<TossletMessage> controls;
+};
+
+class WindowViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.resize(640, 400);
+        container = new QWidget(&window);
+        container->setGeometry(0, 0, 640, 400);
+        TossletWindowViews::Options o;
+        o.fileSink = std::make_shared<ReceivedFileStore>(scratch.filePath("Downloads"));
+        kit = std::make_unique<TossletWindowViews>(&window, container, client, o);
+        kit->views().soundPlayer = [this](const QString& n) { sounds << n; };
+        kit->views().revealer = [this](const QString& p) { revealed << QFileInfo(p).fileName(); };
+        kit->manager().onShowToast = [this](const QString& t, double) { toasts << t; };
+        kit->manager().onShowToastWithLink = [this](const QString& t, const QString& link, double, std::function<void()> action) {
+            toasts << t + " | " + link;
+            action();
+        };
+        window.show();
+    }
+    void TearDown() override
+    {
+        kit->manager().tearDown();
+        kit.reset();
+    }
+
+    QTemporaryDir scratch;
+    QWidget window;
+    QWidget* container = nullptr;
+    std::shared_ptr<ChannelClient> client = std::make_shared<ChannelClient>("peer-3");
+    std::unique_ptr<TossletWindowViews> kit;
+    QStringList sounds;
+    QStringList toasts;
+    QStringList revealed;
+};
+
+TEST_F(WindowViewsTest, AnOfferIsPromptedAcceptedSavedAndShownComplete)
+{
+    kit->manager().handleTossletControl(*TossletMessage::request({"R", "Mallory", {{"notes.txt", 5, "text/plain", {}}}}).toJSON());
+    ASSERT_TRUE(waitUntil([&] { return kit->views().lastPrompt() != nullptr; }));
+    const QPointer<TossletPromptView> prompt = kit->views().lastPrompt();
+    EXPECT_EQ(prompt->titleText(), "Someone"); // nobody resolved: never the offer's own claim
+    EXPECT_EQ(prompt->window()->size(), QSize(360, 186));
+    EXPECT_EQ(sounds, QStringList{"Tink"});
+    prompt->acceptButton()->click();
+    EXPECT_EQ(prompt->state(), TossletPromptView::State::progress);
+    EXPECT_EQ(client->sent().back(), TossletMessage::accept("R"));
+    kit->manager().engine().handleBinaryMessage(TossletChunkHeader("R", 0).toData() + "hello");
+    kit->manager().handleTossletControl(*TossletMessage::complete({"R", 0}).toJSON());
+    ASSERT_TRUE(waitUntil([&] { return prompt && prompt->state() == TossletPromptView::State::outcome; }));
+    EXPECT_EQ(prompt->statusText(), "Transfer complete");
+    EXPECT_TRUE(prompt->showsFinderButton());
+    EXPECT_EQ(sounds, (QStringList{"Tink", "Glass"}));
+    EXPECT_EQ(toasts, (QStringList{"Received notes.txt from Someone", "Transfer complete | Show in Folder"}));
+    EXPECT_EQ(revealed, QStringList{"notes.txt"});
+    QFile saved(scratch.filePath("Downloads/notes.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), "hello");
+}
+
+TEST_F(WindowViewsTest, ASendRunsInTheStripAndTheHistoryOpensAboveIt)
+{
+    QFile out(scratch.filePath("out.txt"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("payload");
+    out.close();
+    const auto id = kit->manager().handleDrop({out.fileName()});
+    ASSERT_TRUE(id);
+    EXPECT_EQ(kit->strip()->geometry(), QRect(0, 368, 640, 32));
+    kit->manager().handleTossletControl(*TossletMessage::accept(*id).toJSON());
+    ASSERT_TRUE(waitUntil([&] { return kit->strip()->isSucceeding(); }));
+    EXPECT_FALSE(kit->strip()->isHidden());
+    EXPECT_EQ(toasts, QStringList{"Transfer complete"});
+
+    kit->manager().toggleHistory();
+    ASSERT_TRUE(waitUntil([&] { return kit->history()->height() == TossletHistoryView::kOpenHeight; }));
+    EXPECT_EQ(kit->history()->geometry().bottom(), 367); // just above the strip
+    EXPECT_EQ(kit->history()->rows().size(), 1u);
+    kit->history()->closeButton()->click(); // the list's own close button toggles it
+    ASSERT_TRUE(waitUntil([&] { return kit->history()->isHidden(); }));
+    EXPECT_FALSE(kit->manager().isHistoryVisible());
+}
+
+} // namespace
