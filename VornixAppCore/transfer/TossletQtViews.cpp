@@ -1,7 +1,7 @@
 #include "VornixAppCore/transfer/TossletQtViews.h"
 
 #include "Platform/FileReveal.h"
-#include "Platform/SystemSounds.h"
+#include "Platform/Log.h"
 #include "VornixAppCore/transfer/TossletDropZoneView.h"
 #include "VornixAppCore/transfer/TossletHistoryView.h"
 #include "VornixAppCore/transfer/TossletProgressView.h"
@@ -276,8 +276,17 @@ void TossletQtViews::playSound(const QString& name)
 {
     if (soundPlayer) {
         soundPlayer(name);
-    } else {
-        platform::SystemSounds::play(name);
+        return;
+    }
+    const auto path = platform::SoundFiles::systemSound(name);
+    if (!path) {
+        platform::Log::print(QStringLiteral("[Tosslet] No sound named %1").arg(name));
+        return;
+    }
+    QString error;
+    m_sound = platform::SoundOutput::system().play(platform::SoundRequest{*path}, &error);
+    if (!m_sound) {
+        platform::Log::print(QStringLiteral("[Tosslet] Sound %1 not played: %2").arg(name, error));
     }
 }
 

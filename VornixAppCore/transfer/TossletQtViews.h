@@ -3,6 +3,7 @@
 // panels of the prompt and of the host's strip, sounds, and showing a saved file in its folder.
 // Main thread only.
 #include "Platform/Clock.h"
+#include "Platform/Sounds.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/transfer/TossletManagers.h"
 #include "VornixCore/transfer/TossletSurfaces.h"
@@ -49,6 +50,7 @@ private:
     platform::Clock& m_clock;
     QPointer<TossletPromptView> m_lastPrompt;
     QPointer<TossletProgressView> m_lastStrip;
+    std::unique_ptr<platform::SoundPlayback> m_sound; // the sound playing; a new one cuts it off
 };
 
 // A viewer window's own strip, history and drop zone as view roles.
