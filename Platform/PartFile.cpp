@@ -25,8 +25,11 @@ bool plainName(const QString& name)
 
 } // namespace
 
-std::unique_ptr<PartFile> PartFile::create(const QString& folder, const QString& partName)
+std::unique_ptr<PartFile> PartFile::create(const QString& folder, const QString& partName, bool* nameTaken)
 {
+    if (nameTaken != nullptr) {
+        *nameTaken = false;
+    }
     if (!plainName(partName)) {
         return nullptr;
     }
@@ -36,6 +39,9 @@ std::unique_ptr<PartFile> PartFile::create(const QString& folder, const QString&
     }
     const int fd = ::openat(dirFd, native(partName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        if (nameTaken != nullptr) {
+            *nameTaken = errno == EEXIST || errno == ELOOP;
+        }
         ::close(dirFd);
         return nullptr;
     }

@@ -21,8 +21,9 @@ public:
     enum class Commit { done, nameTaken, failed };
 
     // Creates `partName` in `folder` (0600, never following a link, failing when the name exists).
-    // Nothing when the folder cannot be opened or the name is taken or refused.
-    static std::unique_ptr<PartFile> create(const QString& folder, const QString& partName);
+    // Nothing when the folder cannot be opened or the name is taken or refused; `nameTaken` tells
+    // the taken name apart, for which another name may do.
+    static std::unique_ptr<PartFile> create(const QString& folder, const QString& partName, bool* nameTaken = nullptr);
     ~PartFile(); // removes the part file unless committed
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;

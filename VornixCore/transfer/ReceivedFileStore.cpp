@@ -67,12 +67,13 @@ bool ReceivedFileStore::begin(const QString& transferId, const QString& fileName
         return false;
     }
     for (int n = 0; n < kMaxNameAttempts; ++n) {
-        if (auto part = platform::PartFile::create(m_folder, partName(*clean, n))) {
+        bool taken = false;
+        if (auto part = platform::PartFile::create(m_folder, partName(*clean, n), &taken)) {
             m_current.insert(transferId, std::make_shared<Current>(Current{*clean, std::move(part)}));
             return true;
         }
-        if (!QFileInfo(m_folder).isDir()) {
-            break;
+        if (!taken) {
+            break; // a folder that is missing or refuses files: another name would not help
         }
     }
     platform::Log::print(QStringLiteral("[Tosslet] Cannot create a file in %1").arg(m_folder));
