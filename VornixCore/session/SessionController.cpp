@@ -124,8 +124,11 @@ SessionController::SessionController(Dependencies deps)
     deskHooks.announceMeetingReady = [this](const QString& sessionId) {
         if (auto* s = signaling(); s && s->isSubscribed()) {
             s->sendMeetingReady(sessionId);
+        } else {
+            m_pendingMeetingReady = sessionId; // sent once the socket is subscribed
         }
     };
+    deskHooks.callIdle = [this] { m_pendingMeetingReady.reset(); };
     m_desk->setHooks(std::move(deskHooks));
 
     PresenceWatch::Hooks presenceHooks;
@@ -334,6 +337,18 @@ void SessionController::signalingDidReceiveMessage(signaling::WebSocketSignaling
 
 void SessionController::signalingDidChangeState(signaling::WebSocketSignaling&, bool subscribed)
 {
+    subscriptionChanged(subscribed);
+}
+
+void SessionController::subscriptionChanged(bool subscribed)
+{
+    if (subscribed && m_pendingMeetingReady) {
+        if (auto* s = signaling()) {
+            const QString sessionId = *m_pendingMeetingReady;
+            m_pendingMeetingReady.reset();
+            s->sendMeetingReady(sessionId);
+        }
+    }
     m_server->subscriptionChanged(subscribed);
 }
 

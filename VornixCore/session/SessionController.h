@@ -126,7 +126,11 @@ public:
                                      const QList<signaling::PresenceUser>& users) override;
     void signalingDidReceiveContactsUpdated(signaling::WebSocketSignaling& client) override;
 
-    // The same, for any signalling client (the delegate methods forward here).
+    // The signalling client's subscription was confirmed or lost (any client; the delegate
+    // method forwards here). A meeting-ready announcement held while unsubscribed goes out now.
+    void subscriptionChanged(bool subscribed);
+
+    // The collaborators, for tests and the interface module.
     SignalRouter& router() { return *m_router; }
     PresenceWatch& presenceWatch() { return *m_presenceWatch; }
     ServerConnection& serverConnection() { return *m_server; }
@@ -159,6 +163,7 @@ private:
     std::unique_ptr<PresenceWatch> m_presenceWatch;
     std::unique_ptr<CallStatsLog> m_statsLog;
     std::vector<platform::ScopedObserver> m_observers;
+    std::optional<QString> m_pendingMeetingReady; // dropped when the call goes idle
     bool m_isEndingSession = false;
     bool m_isSoloSharing = false;
 };

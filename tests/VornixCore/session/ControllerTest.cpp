@@ -151,4 +151,34 @@ TEST_F(ControllerTest, PeerClientsAreMadeForThisCallAndRecognisedOnlyWhileTheirS
     EXPECT_EQ(newer->calls.count(QStringLiteral("sendLatencyData")), 1);
 }
 
+// A meeting's room-ready announcement waits for the subscription, and is dropped with the call.
+TEST_F(ControllerTest, AMeetingIsAnnouncedOnceTheSocketIsSubscribed)
+{
+    account.user.id = QStringLiteral("1");
+    vornix::api::MeetingRoom room{QStringLiteral("R1"), QStringLiteral("M1"), {QStringLiteral("2")}};
+    ASSERT_TRUE(controller->enterMeetingRoom(room));
+    EXPECT_FALSE(link->sent.contains(QStringLiteral("room_ready M1")));
+    link->subscribed = true;
+    controller->subscriptionChanged(true);
+    EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 1);
+    controller->subscriptionChanged(true);
+    EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 1);
+
+    // Subscribed: at once. A refused entry (not idle) gives the seat back.
+    controller->endSession(QStringLiteral("user_button_hangup"));
+    ASSERT_TRUE(controller->enterMeetingRoom(room));
+    EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 2);
+    EXPECT_FALSE(controller->enterMeetingRoom(room));
+    EXPECT_EQ(link->sent.last(), QStringLiteral("call-end 1"));
+
+    // Held while unsubscribed, then the call ends: nothing goes out later.
+    controller->endSession(QStringLiteral("user_button_hangup"));
+    link->subscribed = false;
+    ASSERT_TRUE(controller->enterMeetingRoom(room));
+    controller->endSession(QStringLiteral("user_button_hangup"));
+    link->subscribed = true;
+    controller->subscriptionChanged(true);
+    EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 2);
+}
+
 } // namespace

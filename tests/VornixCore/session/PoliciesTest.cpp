@@ -9,6 +9,7 @@
 #include "VornixCore/session/ServerConnectionStatus.h"
 #include "VornixCore/session/SessionController.h"
 #include "support/LogCheck.h"
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,31 @@ TEST(SoundFiles, TheSystemSoundNamesMapOntoTheInstalledThemeAndTheRingtoneIsTheA
     const auto ring = vornix::platform::SoundFiles::ringtone();
     ASSERT_TRUE(ring);
     EXPECT_TRUE(ring->endsWith(QStringLiteral("/vornix-ring.wav")));
+}
+
+// The real output: a missing file is refused; the ringtone plays (or, with no sound server, is a
+// silent stand-in) and stops on request.
+TEST(SoundOutput, TheSystemOutputPlaysTheRingtoneOrStaysSilentWithoutASoundServer)
+{
+    auto& output = vornix::platform::SoundOutput::system();
+    QString error;
+    const vornix::platform::SoundRequest missing{QStringLiteral("/nonexistent/vornix-ring.wav"), 0.5, false, {}};
+    EXPECT_FALSE(output.play(missing, &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    const auto ring = vornix::platform::SoundFiles::ringtone();
+    ASSERT_TRUE(ring);
+    const vornix::platform::SoundRequest looping{*ring, 0.1, true, {}};
+    auto playback = output.play(looping, &error);
+    ASSERT_TRUE(playback) << error.toStdString();
+    vornix::test::spin(50);
+    playback->stop();
+    playback->stop(); // again: harmless
+    const vornix::platform::SoundRequest later{*ring, 0.1, false, vornix::platform::fromSeconds(0.03)};
+    auto delayed = output.play(later, &error);
+    ASSERT_TRUE(delayed);
+    delayed.reset(); // dropped before it starts
+    vornix::test::spin(60);
 }
 
 } // namespace
