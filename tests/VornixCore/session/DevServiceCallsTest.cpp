@@ -59,7 +59,8 @@ public:
         return m_user->name;
     }
 
-    // Every co_return hands over a named local: GCC 12 destroys a converted temporary there twice.
+    // Every co_return names a local: QCoro moves from the object co_return names, so returning
+    // the stored user itself would empty it.
     QCoro::Task<vornix::api::Result<vornix::api::VornixUser>> fetchMe() override
     {
         const QByteArray method = "GET";

@@ -24,7 +24,7 @@ public:
     {
         ++requests;
         if (immediate) {
-            T value = *immediate; // a named local: GCC 12 destroys a converted temporary twice
+            T value = *immediate; // QCoro moves from what co_return names: hand it a copy
             co_return value;
         }
         auto waiter = std::make_shared<Waiter>();
