@@ -103,6 +103,14 @@ AppMask::Sources AppMask::systemSources()
         return out;
     };
     s.installedApps = [] { return installedApps(); };
+    s.watchWorkspace = [](platform::WorkspaceHandlers handlers) {
+        QString error;
+        auto watcher = platform::watchWorkspace(std::move(handlers), {}, &error);
+        if (!watcher) {
+            platform::Log::print(QStringLiteral("[AppMask] Not watching applications: ") + error);
+        }
+        return watcher;
+    };
     return s;
 }
 
@@ -151,8 +159,23 @@ void AppMask::post(const QString& name)
 void AppMask::publish()
 {
     std::set<QString> next;
-    for (const QString& id : managedBundleIDs()) {
-        if (m_revealed.count(id) == 0) {
+    std::set<QString> listed;
+    for (const MaskableApp& row : m_maskableApps) {
+        listed.insert(row.id);
+        if (row.isHidden && m_revealed.count(row.id) == 0) {
+            next.insert(row.id);
+        }
+    }
+    // Ids hidden by the stored choice or by default stay hidden while no row lists them (an
+    // application without a desktop file, not running at the last refresh): its first window
+    // is then masked from the first frame instead of after the next refresh.
+    const HiddenPreferences prefs = m_prefs.load();
+    std::set<QString> unlisted = defaultHiddenApplicationIDs();
+    for (const auto& [id, hidden] : prefs) {
+        unlisted.insert(id);
+    }
+    for (const QString& id : unlisted) {
+        if (listed.count(id) == 0 && MaskPreferences::isHidden(prefs, id) && m_revealed.count(id) == 0) {
             next.insert(id);
         }
     }
@@ -318,6 +341,12 @@ void AppMask::startObserving()
     seedIfNeeded();
     publish();
     m_observing = true;
+    if (m_sources.watchWorkspace) {
+        m_workspace = m_sources.watchWorkspace(platform::WorkspaceHandlers{
+            [this](const QString& id) { applicationLaunchedOrTerminated(id); },
+            [this](const QString& id) { applicationActivated(id); },
+        });
+    }
     scheduleRefresh(true);
     startBadgeWatch();
 }
@@ -325,6 +354,7 @@ void AppMask::startObserving()
 void AppMask::stopObserving()
 {
     m_observing = false;
+    m_workspace.reset();
     m_refreshTimer.cancel();
     stopBadgeWatch();
     m_frontmost.reset();

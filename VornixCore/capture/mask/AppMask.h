@@ -1,8 +1,9 @@
 #pragma once
 // The set of applications hidden from the shared picture, shared between the capture side and the
 // interface. Keeps apart the stored choice (user defaults), the live list of applications the user
-// can hide, and a lock-protected snapshot of the ids to hide right now (the hidden rows minus those
-// revealed for the current share), which the frame path reads once per frame. Also finds the
+// can hide, and a lock-protected snapshot of the ids to hide right now (the hidden rows, and ids
+// hidden by the stored choice or by default that no row lists, minus those revealed for the
+// current share), which the frame path reads once per frame. Also finds the
 // frontmost window of a hidden application and follows it for the masking badge.
 //
 // Main thread only, except hiddenBundleIDs(), which any thread may read.
@@ -10,6 +11,7 @@
 #include "VornixCore/capture/mask/MaskableApps.h"
 
 #include "Platform/Clock.h"
+#include "Platform/WorkspaceWatcher.h"
 
 #include <QObject>
 #include <QPoint>
@@ -63,6 +65,9 @@ public:
         std::function<std::optional<std::vector<RunningApp>>()> runningApps;
         // The installed applications. Runs off the main thread.
         std::function<std::vector<InstalledApp>()> installedApps;
+        // Starts watching application windows and the front application while observing; the
+        // watch ends when the returned object goes. May be empty (no watching).
+        std::function<std::unique_ptr<platform::WorkspaceWatcher>(platform::WorkspaceHandlers)> watchWorkspace;
     };
 
     // Sources reading the session's own display.
@@ -134,6 +139,7 @@ private:
     mutable std::mutex m_snapshotLock; // guards m_snapshot only; never held with another lock
     std::set<QString> m_snapshot;
     std::optional<MaskedWindowInfo> m_frontmost;
+    std::unique_ptr<platform::WorkspaceWatcher> m_workspace; // while observing
     uint32_t m_displayID = 0;
     QRect m_displayFrame;
     bool m_observing = false;

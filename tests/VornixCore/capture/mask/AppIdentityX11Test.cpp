@@ -1,6 +1,8 @@
 // Application identity of real windows on a private X server.
+#include "Platform/WorkspaceWatcher.h"
 #include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/CaptureFilter.h"
+#include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 
 #include <gtest/gtest.h>
@@ -63,4 +65,34 @@ TEST_F(AppIdentityX11Test, WindowsAreNamedByTheirDesktopFileIdElseWmClass)
     EXPECT_EQ(excluded.count(gtk.id()), 1u);
     EXPECT_EQ(excluded.count(kde.id()), 0u);
     EXPECT_EQ(excluded.count(plain.id()), 0u);
+}
+
+TEST_F(AppIdentityX11Test, WorkspaceWatcherReportsFirstAndLastWindowsAndTheFrontApplication)
+{
+    QStringList events;
+    auto watcher = vornix::platform::watchWorkspace(
+        {[&](const QString& id) { events << "window " + id; }, [&](const QString& id) { events << "front " + id; }},
+        display());
+    ASSERT_TRUE(watcher);
+    auto chat = std::make_unique<XTestWindow>(display(), QRect(10, 10, 200, 200), 0xFF0000,
+                                              XTestWindow::Options{QStringLiteral("org.example.Chat")});
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return events.contains("window org.example.Chat"); }));
+    // A second window of the same application is no launch.
+    XTestWindow second(display(), QRect(300, 10, 200, 200), 0xFF0000, {QStringLiteral("org.example.Chat")});
+    XTestWindow editor(display(), QRect(600, 10, 200, 200), 0x00FF00, {QStringLiteral("org.example.Editor")});
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return events.contains("window org.example.Editor"); }));
+    EXPECT_EQ(events.count("window org.example.Chat"), 1);
+
+    Display* dpy = XOpenDisplay(display().toLocal8Bit().constData());
+    ASSERT_NE(dpy, nullptr);
+    XSetInputFocus(dpy, editor.id(), RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return events.contains("front org.example.Editor"); }));
+
+    chat.reset();
+    // A later window is reported after the closing one was read: a barrier for "nothing else".
+    XTestWindow barrier(display(), QRect(900, 10, 100, 100), 0x0000FF, {QStringLiteral("org.example.Barrier")});
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return events.contains("window org.example.Barrier"); }));
+    EXPECT_EQ(events.count("window org.example.Chat"), 1); // one window of it is still open
 }

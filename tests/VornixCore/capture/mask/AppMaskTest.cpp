@@ -135,7 +135,26 @@ TEST_F(AppMaskTest, HidingRevealingAndReloadingKeepStoredChoiceAndSnapshotApart)
 
     mask->toggleSessionReveal(kChat);
     mask->stopObserving();
-    EXPECT_EQ(mask->hiddenBundleIDs(), mask->managedBundleIDs());
+    for (const QString& id : mask->managedBundleIDs()) {
+        EXPECT_TRUE(mask->hiddenBundleIDs().count(id)) << id.toStdString(); // every reveal ended
+    }
+}
+
+TEST_F(AppMaskTest, DefaultIdsNoRowListsStayHiddenUnlessStoredVisible)
+{
+    MaskPreferences(defaults).store({{kTelegram, false}});
+    auto mask = make();
+    mask->startObserving();
+    clock.runDue();
+    waitForRefreshes(1);
+    // The refresh listed only the installed Editor and Chat, yet an unlisted default id that shows
+    // up later is hidden from its first frame on; one the user made visible is not.
+    const auto hidden = mask->hiddenBundleIDs();
+    EXPECT_TRUE(hidden.count(QStringLiteral("org.keepassxc.KeePassXC")));
+    EXPECT_FALSE(hidden.count(kTelegram));
+    EXPECT_FALSE(hidden.count(kEditor));
+    mask->toggleSessionReveal(QStringLiteral("org.keepassxc.KeePassXC"));
+    EXPECT_FALSE(mask->hiddenBundleIDs().count(QStringLiteral("org.keepassxc.KeePassXC")));
 }
 
 TEST_F(AppMaskTest, RefreshesAreDebouncedExceptForHiddenApplications)

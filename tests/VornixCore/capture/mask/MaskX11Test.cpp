@@ -337,6 +337,12 @@ TEST_F(MaskX11Test, HidingAndRevealingDuringAShareChangesWhatIsSent)
     mask.setHidden(true, kChat);
     ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(400, 300) == opaque(kGrey); }));
     EXPECT_TRUE(manager->excludedBundleIDs().count(kChat));
+
+    // A default-hidden application opening its first window mid-share: masked, and the list is
+    // refreshed at once.
+    XTestWindow vault(display(), QRect(1200, 600, 300, 300), kSecret, {QStringLiteral("org.keepassxc.KeePassXC")});
+    ASSERT_TRUE(waitUntil([&] { return linked.fresh().pixelAt(1300, 700) == opaque(kGrey); }));
+    ASSERT_TRUE(waitUntil([&] { return logs.contains("[E2E] maskUrgentRefresh bundle=org.keepassxc.KeePassXC"); }));
     // The badge finds it once it is the active window.
     Display* dpy = XOpenDisplay(display().toLocal8Bit().constData());
     ASSERT_NE(dpy, nullptr);
