@@ -7,7 +7,6 @@
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/PerfectNegotiation.h"
 #include "VornixCore/media/RelayPolicy.h"
-#include "VornixCore/media/RemoteVideoPolicy.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
 #include "VornixCore/stats/LiveStats.h"
@@ -36,27 +35,6 @@ QString boolText(bool b)
 {
     return b ? QStringLiteral("true") : QStringLiteral("false");
 }
-
-// The Opus sender as the audio manager sees it: its bitrate goes to the encoder.
-class BranchAudioSender final : public AudioSender {
-public:
-    explicit BranchAudioSender(std::shared_ptr<AudioSendBranch> branch) : m_branch(std::move(branch)) {}
-    std::vector<AudioEncodingParameters> encodings() const override { return {m_encoding}; }
-    void setEncodings(const std::vector<AudioEncodingParameters>& encodings) override
-    {
-        if (encodings.empty()) {
-            return;
-        }
-        m_encoding = encodings.front();
-        if (m_branch && m_encoding.maxBitrateBps) {
-            m_branch->setBitrate(*m_encoding.maxBitrateBps);
-        }
-    }
-
-private:
-    std::shared_ptr<AudioSendBranch> m_branch;
-    AudioEncodingParameters m_encoding;
-};
 
 } // namespace
 
@@ -125,12 +103,10 @@ void WebRTCClient::setup(bool isHost, const std::vector<IceServer>& iceServers, 
     if (forceRelay) {
         VUru::log(RelayTrace::relayForced);
     }
-    m_isHost = isHost;
-    m_iceServers = iceServers;
-    m_forceRelay = forceRelay;
+    m_connection.configure(isHost, iceServers, forceRelay, m_peerId.rawValue.toStdString());
     // The microphone track joins the shared voice path (hooks may replace its elements).
     m_audioManager.createAudioTrack(VoiceProcessingAudioDevice::shared(), m_peerId.rawValue);
-    if (!buildPeerConnection()) {
+    if (!m_connection.build()) {
         print(QStringLiteral("[WebRTC] Failed to create peer connection"));
         return;
     }
@@ -138,7 +114,7 @@ void WebRTCClient::setup(bool isHost, const std::vector<IceServer>& iceServers, 
     if (isHost) {
         print(QStringLiteral("[WebRTC] Pre-negotiated 3 transceivers (host/offerer)"));
     }
-    setupAudioSource();
+    m_connection.setupAudioSource();
 }
 
 PeerConnection::Events WebRTCClient::connectionEvents()
@@ -175,75 +151,13 @@ PeerConnection::Events WebRTCClient::connectionEvents()
     return ev;
 }
 
-bool WebRTCClient::buildPeerConnection()
-{
-    auto& engine = MediaEngine::shared();
-    const std::string peer = m_peerId.rawValue.toStdString();
-    const auto track = m_audioManager.localAudioTrack();
-    GstElement* audioSource = engine.makeAudioSource(peer);
-    GstElement* audioSink = engine.makeAudioSink(peer);
-    if (!audioSource && track && track->link()) {
-        audioSource = track->link()->createSendSource();
-    }
-    if (!audioSink && track && track->link()) {
-        audioSink = track->link()->createReceiveSink();
-    }
-    if (!audioSource) {
-        audioSource = MediaEngine::silentAudioSource();
-    }
-
-    PeerConnection::Config config;
-    config.iceServers = m_iceServers;
-    config.relayOnly = m_forceRelay;
-    config.peerId = peer;
-    config.audioReceiveSink = audioSink;
-
-    ++m_lines.generation; // events of this connection only: a replaced connection's are dropped
-    m_lines.connection = PeerConnection::create(config, connectionEvents());
-    if (!m_lines.connection) {
-        if (audioSource) {
-            gst_object_unref(audioSource);
-        }
-        return false;
-    }
-    if (m_isHost) {
-        if (!m_lines.connection->addHostTransceivers(audioSource, m_sendProfiles.screenCodecs(), m_sendProfiles.webcamCodecs())) {
-            print(QStringLiteral("[WebRTC] Could not add the pre-negotiated transceivers"));
-        }
-        const auto list = m_lines.connection->transceivers();
-        if (list.size() == 3) {
-            m_lines.audio = list[0];
-            m_lines.screen = list[1];
-            m_lines.webcam = list[2];
-        }
-        m_sendProfiles.applyVideoCodecPolicies();
-        m_channels.createAll(*m_lines.connection);
-    } else {
-        m_lines.connection->prepareViewerAudio(audioSource);
-    }
-    return true;
-}
-
-void WebRTCClient::setupAudioSource()
-{
-    if (m_lines.audio) {
-        m_lines.audio->setAudioSending(!m_audioManager.muted());
-        BranchAudioSender sender(m_lines.audio->audioBranch());
-        m_audioManager.configureEncoding(sender);
-        m_wantsAudioOnLine = false;
-    } else if (m_lines.connection) {
-        // Viewer: the audio line comes with the offer; the track goes on it when it is adopted.
-        m_wantsAudioOnLine = true;
-    }
-}
-
 void WebRTCClient::close()
 {
     stopStatsPoller();
     m_context.sessionMetrics.closedAt = m_clock.wallNow();
     print(QStringLiteral("[WebRTC] Session metrics: ") + m_context.sessionMetrics.summary(m_clock.wallNow()));
     m_screenFeed.setTrack(nullptr);
-    dropConnection();
+    m_connection.drop();
     if (auto link = m_audioManager.localAudioTrack() ? m_audioManager.localAudioTrack()->link() : nullptr) {
         link->detach();
     }
@@ -254,29 +168,18 @@ void WebRTCClient::updateICEServers(const std::vector<IceServer>& iceServers)
     if (!m_lines.connection) {
         return;
     }
-    m_lines.connection->addIceServers(iceServers);
+    m_connection.addIceServers(iceServers);
     print(QStringLiteral("[WebRTC] ICE servers updated (%1 servers)").arg(iceServers.size()));
-}
-
-void WebRTCClient::dropConnection()
-{
-    m_channels.detachAll();
-    m_lines.audio.reset();
-    m_lines.screen.reset();
-    m_lines.webcam.reset();
-    if (auto pc = std::move(m_lines.connection)) {
-        pc->close(); // channels close and the pipeline stops on the engine's teardown thread
-    }
 }
 
 bool WebRTCClient::replaceConnection()
 {
-    dropConnection();
+    m_connection.drop();
     m_negotiation.resetForNewConnection();
-    if (!buildPeerConnection()) {
+    if (!m_connection.build()) {
         return false;
     }
-    setupAudioSource();
+    m_connection.setupAudioSource();
     reattachLocalTracks();
     return true;
 }
@@ -349,11 +252,11 @@ QString WebRTCClient::optimizeSDP(const QString& sdp, bool isAnswer, const std::
 
 void WebRTCClient::remoteDescriptionApplied(SdpType type, const SdpDocument& remote)
 {
-    storeTransceiverRefs();
+    m_connection.readLines();
     reattachLocalTracks(); // a re-created viewer connection gets its lines only now
     m_remoteTracks.resolveUnclassified();
     if (m_lines.screen && m_lines.screen->direction() == TransceiverDirection::RecvOnly) {
-        setTransceiversToSendRecv();
+        m_connection.setLinesToSendRecv();
     }
     m_sendProfiles.applyVideoCodecPolicies();
     if (type == SdpType::answer) {
@@ -362,62 +265,6 @@ void WebRTCClient::remoteDescriptionApplied(SdpType type, const SdpDocument& rem
     if (m_lines.screen && m_lines.screen->senderVideoTrack()) {
         m_sendProfiles.applyEncodingProfile(m_path.isRelayed());
     }
-}
-
-void WebRTCClient::storeTransceiverRefs()
-{
-    if (!m_lines.connection) {
-        return;
-    }
-    const auto list = m_lines.connection->transceivers();
-    QStringList kindsList;
-    for (const auto& t : list) {
-        kindsList << (t->mediaKind() == "audio" || t->mediaKind() == "video" ? q(t->mediaKind()) : QStringLiteral("other"));
-    }
-    const auto lineSlots = RemoteVideoRoles::transceiverSlots(kindsList);
-    if (lineSlots.audio) {
-        m_lines.audio = list[std::size_t(*lineSlots.audio)];
-    }
-    if (lineSlots.screen) {
-        m_lines.screen = list[std::size_t(*lineSlots.screen)];
-    }
-    if (lineSlots.webcam) {
-        m_lines.webcam = list[std::size_t(*lineSlots.webcam)];
-    }
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto& t = list[i];
-        const auto sender = t->senderVideoTrack();
-        QString receiver = QStringLiteral("nil");
-        if (auto v = t->receiverVideoTrack()) {
-            receiver = v->trackId();
-        } else if (auto a = t->receiverAudioTrack()) {
-            receiver = a->trackId();
-        }
-        VUru::log(QStringLiteral("[WebRTC] storeRefs t[%1] type=%2 mid=%3 dir=%4 sender=%5 receiver=%6")
-                      .arg(i)
-                      .arg(t->mediaKind() == "audio" ? 0 : 1)
-                      .arg(t->mid().has_value() ? q(*t->mid()) : QStringLiteral("nil"))
-                      .arg(int(t->direction()))
-                      .arg(sender ? sender->trackId() : QStringLiteral("nil"), receiver));
-    }
-    auto midOf = [](const std::shared_ptr<RtpTransceiver>& t) {
-        return t && t->mid() ? q(*t->mid()) : QStringLiteral("nil");
-    };
-    VUru::log(QStringLiteral("[WebRTC] storeTransceiverRefs: audio=%1 screen=%2 webcam=%3")
-                  .arg(boolText(m_lines.audio != nullptr), midOf(m_lines.screen), midOf(m_lines.webcam)));
-    if (m_wantsAudioOnLine && m_lines.audio) {
-        setupAudioSource();
-    }
-}
-
-void WebRTCClient::setTransceiversToSendRecv()
-{
-    for (const auto& t : {m_lines.audio, m_lines.screen, m_lines.webcam}) {
-        if (t) {
-            t->setDirection(TransceiverDirection::SendRecv);
-        }
-    }
-    VUru::log(QStringLiteral("[WebRTC] Set all transceivers to sendRecv (viewer/answerer)"));
 }
 
 // --- data channels -------------------------------------------------------------------------------

@@ -7,8 +7,9 @@
 // post to the main thread; every report to the delegate, data-channel messages included, is made
 // there, through a weak delegate pointer.
 //
-// A facade: it builds, replaces and drops the connection and wires its events; the work is done by
-// collaborators with one job each, sharing the client's context and lines: Negotiation (offers,
+// A facade: it wires the connection's events and keeps the local tracks; the work is done by
+// collaborators with one job each, sharing the client's context and lines: ClientConnection
+// (building, replacing and dropping the connection, reading its lines), Negotiation (offers,
 // answers, collisions, the candidate buffer), SendProfiles (codec policy, encodings, the screen
 // sender), RemoteTracks, ConnectionDiagnostics (timeline, ICE failure, BUNDLE and transports),
 // PathMonitor (selected pair, relay hysteresis and commit), ClientChannels and ScreenFeed.
@@ -24,6 +25,7 @@
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/audio/AudioManager.h"
 #include "VornixCore/media/client/ClientChannels.h"
+#include "VornixCore/media/client/ClientConnection.h"
 #include "VornixCore/media/client/ClientContext.h"
 #include "VornixCore/media/client/ClientLines.h"
 #include "VornixCore/media/client/ConnectionDiagnostics.h"
@@ -182,36 +184,25 @@ private:
     // Capture queue: prints the line and records the warning on the main thread.
     void screenFeedWarning(const QString& line, const QString& eventText);
 
-    void setupAudioSource();
-    bool buildPeerConnection();
     PeerConnection::Events connectionEvents();
     void handleIceState(IceConnectionState state);
     // The profile a newly shared screen gets: the direct-path one, under the relayed step when relayed.
     void applyShareProfile();
-    // Reads the three lines from the connection (after a remote description).
-    void storeTransceiverRefs();
-    void setTransceiversToSendRecv();
-    // Detaches the channels and lines of the current connection and closes it.
-    void dropConnection();
     // Puts the shared screen and the camera back on the lines of a re-created connection.
     void reattachLocalTracks();
 
     // --- NegotiationHost ---
-    bool isHost() const override { return m_isHost; }
+    bool isHost() const override { return m_connection.isHost(); }
     bool replaceConnection() override;
     void remoteDescriptionApplied(SdpType type, const SdpDocument& remote) override;
 
     platform::Clock& m_clock;
     peer::PeerID m_peerId; // main thread
 
-    // Set-up and local media (main thread).
-    bool m_isHost = false;
-    std::vector<IceServer> m_iceServers;
-    bool m_forceRelay = false;
+    // Local media (main thread).
     std::shared_ptr<FrameVideoTrack> m_localVideoTrack;
     std::shared_ptr<FrameVideoTrack> m_webcamTrack;
     AudioManager m_audioManager;
-    bool m_wantsAudioOnLine = false;
 
     // Shared by the collaborators below, which are declared after them.
     ClientContext m_context{*this};
@@ -224,6 +215,7 @@ private:
     RemoteTracks m_remoteTracks{m_context, m_lines, m_clock};
     SendProfiles m_sendProfiles{m_context, m_lines, m_screenFeed, [this] { return m_remoteTracks.screen(); }};
     PathMonitor m_path;
+    ClientConnection m_connection{m_lines, m_channels, m_sendProfiles, m_audioManager, [this] { return connectionEvents(); }};
     Negotiation m_negotiation{m_context, m_lines, m_clock, m_diagnostics, *this};
     std::unique_ptr<StatsPoll> m_statsPoll; // over the roles of the collaborators above
 
