@@ -3,6 +3,7 @@
 #include "WebRTCClientFixture.h"
 #include "support/GLibCriticalCapture.h"
 
+#include "Platform/Log.h"
 #include "VornixCore/media/SDPOptimizer.h"
 
 #include <gst/gst.h>
@@ -214,6 +215,36 @@ TEST_F(ClientPairTest, AScreenShareOverALossyNetworkRaisesNoGStreamerCritical)
     network.setLossy(false);
     EXPECT_GE(pushUntil(5), 5);
     EXPECT_EQ(criticals.count(), 0) << criticals.sample();
+}
+
+// A renderer offered an ended track is retried once, half a second later by the client's clock;
+// the retry is cancelled with the client, so nothing runs into a client that is gone.
+TEST_F(ClientPairTest, AnEndedTracksRendererIsRetriedOnceAndTheRetryDiesWithTheClient)
+{
+    useManualHostClock();
+    host->setup(true, {}, false);
+    ASSERT_TRUE(host->screenTransceiver());
+    auto ended = std::make_shared<FrameVideoTrack>(QStringLiteral("ended"));
+    ended->end();
+    auto renderer = std::make_shared<CountingRenderer>();
+    vornix::platform::LogCapture log;
+    // The screen line's own receive track is live, so the retry hands it to the delegate.
+    auto outcomes = [&] { return int(hostDelegate->screenTracks.size()) + log.count(QStringLiteral("Retry failed")); };
+
+    host->addRenderer(renderer, ended);
+    EXPECT_TRUE(log.contains(QStringLiteral("will retry in 500ms")));
+    hostClock.advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(outcomes(), 0);
+    hostClock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(outcomes(), 1);
+    hostClock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(outcomes(), 1); // once
+
+    host->addRenderer(renderer, ended);
+    host->close();
+    host.reset();
+    hostClock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(outcomes(), 1);
 }
 
 TEST_F(ClientPairTest, GlareIsResolvedByThePoliteViewerAndTheCallConnects)
