@@ -103,13 +103,13 @@ TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : 
             onCancel();
         }
     });
-    m_finder = new QPushButton(QStringLiteral("Show in Folder"), this);
-    m_finder->setObjectName(QStringLiteral("tossletShowInFolder"));
-    m_finder->setFlat(true);
-    m_finder->setFont(theme::font(11, QFont::Medium));
-    m_finder->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: rgb(0,122,255); }"));
-    m_finder->hide();
-    connect(m_finder, &QPushButton::clicked, this, [this] {
+    m_showInFolder = new QPushButton(QStringLiteral("Show in Folder"), this);
+    m_showInFolder->setObjectName(QStringLiteral("tossletShowInFolder"));
+    m_showInFolder->setFlat(true);
+    m_showInFolder->setFont(theme::font(11, QFont::Medium));
+    m_showInFolder->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: rgb(0,122,255); }"));
+    m_showInFolder->hide();
+    connect(m_showInFolder, &QPushButton::clicked, this, [this] {
         if (m_savedPath && onReveal) {
             onReveal(*m_savedPath);
         }
@@ -228,7 +228,7 @@ void TossletPromptView::showSuccess()
     showOutcome(QStringLiteral("Transfer complete"), theme::green(), 5.0);
     if (wasRunning) {
         m_fill = 1.0;
-        m_finder->setVisible(m_savedPath.has_value());
+        m_showInFolder->setVisible(m_savedPath.has_value());
         layoutChildren();
     }
 }
@@ -261,7 +261,7 @@ QString TossletPromptView::sizeText() const { return m_fileSize->text(); }
 QString TossletPromptView::extensionText() const { return m_ext->isHidden() ? QString() : m_ext->text(); }
 QString TossletPromptView::countdownText() const { return m_countdown->text(); }
 QString TossletPromptView::statusText() const { return m_status->text(); }
-bool TossletPromptView::showsFinderButton() const { return !m_finder->isHidden(); }
+bool TossletPromptView::showsFolderButton() const { return !m_showInFolder->isHidden(); }
 
 void TossletPromptView::resizeEvent(QResizeEvent*)
 {
@@ -289,7 +289,7 @@ void TossletPromptView::layoutChildren()
     m_cancel->setGeometry(width() - 14 - 20, card.bottom() + 1 + 14 + 4 - 10, 20, 20);
     const int statusWidth = m_status->sizeHint().width();
     m_status->setGeometry(14, card.bottom() + 1 + 14 + 8 + 6, std::min(statusWidth, width() - 28), 16);
-    m_finder->setGeometry(m_status->geometry().right() + 1 + 8, m_status->y() - 4, m_finder->sizeHint().width(), 24);
+    m_showInFolder->setGeometry(m_status->geometry().right() + 1 + 8, m_status->y() - 4, m_showInFolder->sizeHint().width(), 24);
 }
 
 void TossletPromptView::paintEvent(QPaintEvent*)

@@ -60,7 +60,7 @@ public:
     QString countdownText() const;
     QString statusText() const;
     bool showsThumbnail() const { return !m_thumbnail.isNull(); }
-    bool showsFinderButton() const;
+    bool showsFolderButton() const;
     double fillFraction() const { return m_fill; }
     QColor fillColor() const { return m_fillColor; }
     QPushButton* acceptButton() const { return m_accept; }
@@ -96,7 +96,7 @@ private:
     QPushButton* m_accept = nullptr;
     QPushButton* m_decline = nullptr;
     QToolButton* m_cancel = nullptr;
-    QPushButton* m_finder = nullptr;
+    QPushButton* m_showInFolder = nullptr;
     QImage m_thumbnail;
     int m_remaining = 30;
     double m_fill = 0;

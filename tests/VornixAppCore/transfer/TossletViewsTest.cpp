@@ -147,7 +147,7 @@ TEST_F(PromptTest, AcceptedItShowsProgressThenTheOutcomeAndGoesAwayByItself)
     view.showSuccess();
     EXPECT_EQ(view.statusText(), "Transfer complete");
     EXPECT_EQ(view.fillColor(), theme::green());
-    EXPECT_TRUE(view.showsFinderButton());
+    EXPECT_TRUE(view.showsFolderButton());
     view.findChild<QPushButton*>("tossletShowInFolder")->click();
     EXPECT_EQ(revealed, QStringList{"/tmp/report.pdf"});
     clock.advance(4.9);
@@ -176,7 +176,7 @@ TEST_F(PromptTest, FailureAndCancelShowTheirTextAndAnOutcomeBeforeAcceptingDismi
     fresh.configure(offerOf({{"a.bin", 1, "", {}}}), TossletSender::unknown());
     fresh.showSuccess();
     EXPECT_EQ(freshGone.count(), 1);
-    EXPECT_FALSE(fresh.showsFinderButton());
+    EXPECT_FALSE(fresh.showsFolderButton());
 }
 
 TEST_F(PromptTest, PreviewsAreStrictJpegsOfSmallPicturesElseTheDocumentIcon)

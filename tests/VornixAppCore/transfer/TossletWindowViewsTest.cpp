@@ -98,7 +98,7 @@ TEST_F(WindowViewsTest, AnOfferIsPromptedAcceptedSavedAndShownComplete)
     kit->manager().handleTossletControl(*TossletMessage::complete({"R", 0}).toJSON());
     ASSERT_TRUE(waitUntil([&] { return prompt && prompt->state() == TossletPromptView::State::outcome; }));
     EXPECT_EQ(prompt->statusText(), "Transfer complete");
-    EXPECT_TRUE(prompt->showsFinderButton());
+    EXPECT_TRUE(prompt->showsFolderButton());
     EXPECT_EQ(sounds, (QStringList{"Tink", "Glass"}));
     EXPECT_EQ(toasts, (QStringList{"Received notes.txt from Someone", "Transfer complete | Show in Folder"}));
     EXPECT_EQ(revealed, QStringList{"notes.txt"});

@@ -1,6 +1,7 @@
 // The host-side and viewer-side managers with recording views: which view reacts to which
 // transfer, what the user is told, and the drop rules.
 #include "VornixCore/transfer/TossletManagers.h"
+#include "VornixCore/transfer/TossletRouter.h"
 
 #include "EngineFixture.h"
 #include "support/FakeWebRTCClient.h"
@@ -314,6 +315,57 @@ TEST_F(ManagersTest, AClosedWindowShowsNothingMoreAndLeavesNoPartFile)
     EXPECT_EQ(journal.lines, (QStringList{"drop hide", "strip hide", "history close", "prompt1 dismiss"}));
     EXPECT_EQ(folderEntries(scratch.filePath("Downloads")), QStringList{});
     viewer.reset();
+    drainMainQueue();
+}
+
+TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeOnItsFirstControlMessage)
+{
+    int made = 0;
+    std::unique_ptr<TossletManager> viewer;
+    TossletRouter router(
+        [&](const vornix::media::WebRTCClientPtr&) {
+            ++made;
+            auto host = std::make_unique<HostTossletManager>(deps());
+            wire(*host);
+            return host;
+        },
+        [&](const vornix::peer::PeerID& peer) { return peer == vornix::peer::PeerID("viewer-peer") ? viewer.get() : nullptr; });
+    const vornix::media::WebRTCClientPtr host = client;
+
+    router.binaryMessage(host, chunk("X", 0, "x")); // a chunk never makes a manager
+    EXPECT_EQ(made, 0);
+    router.controlMessage(host, offer("T", "t.txt", 2));
+    router.controlMessage(host, offer("U", "u.txt", 2));
+    EXPECT_EQ(made, 1);
+    ASSERT_NE(router.hostManager("peer-7"), nullptr);
+    drainMainQueue();
+    views->last.lock()->onAccept();
+    router.binaryMessage(host, chunk("U", 0, "ab"));
+    router.controlMessage(host, *TossletMessage::complete({"U", 0}).toJSON());
+    drainMainQueue();
+    EXPECT_EQ(router.hostManager("peer-7")->lastReceivedFilePath(), scratch.filePath("Downloads/u.txt"));
+
+    // The channel closes: what runs ends, the prompt goes, the manager stays until the peer leaves.
+    router.channelClosed(host);
+    EXPECT_FALSE(router.hostManager("peer-7")->promptView());
+    EXPECT_FALSE(router.hostManager("peer-7")->engine().hasActiveTransfer());
+    router.peerRemoved("peer-7");
+    EXPECT_EQ(router.hostManager("peer-7"), nullptr);
+
+    // A peer shown in a viewer window is that window's.
+    auto other = std::make_shared<ChannelClient>("viewer-peer");
+    auto d = deps();
+    d.client = other;
+    viewer = std::make_unique<TossletManager>(d, std::make_shared<FakeStrip>(journal), std::make_shared<FakeHistory>(journal),
+                                              std::make_shared<FakeDropZone>(journal));
+    router.controlMessage(other, offer("V", "v.txt", 1));
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(router.hostManager("viewer-peer"), nullptr);
+    EXPECT_EQ(viewer->engine().pendingOfferCount(), 1);
+    router.controlMessage(host, offer("W", "w.txt", 1));
+    EXPECT_EQ(made, 2);
+    router.callEnded();
+    EXPECT_EQ(router.hostManager("peer-7"), nullptr);
     drainMainQueue();
 }
 

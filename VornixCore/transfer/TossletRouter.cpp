@@ -1,0 +1,102 @@
+#include "VornixCore/transfer/TossletRouter.h"
+
+namespace vornix::transfer {
+
+TossletRouter::TossletRouter(HostFactory makeHost, ViewerLookup viewerFor)
+    : m_makeHost(std::move(makeHost)), m_viewerFor(std::move(viewerFor))
+{
+}
+
+HostTossletManager* TossletRouter::hostManager(const peer::PeerID& peer) const
+{
+    const auto it = m_hosts.find(peer);
+    return it == m_hosts.end() ? nullptr : it->second.get();
+}
+
+void TossletRouter::controlMessage(const media::WebRTCClientPtr& client, const QByteArray& data)
+{
+    if (!client) {
+        return;
+    }
+    const peer::PeerID peer = client->peerId();
+    if (TossletManager* viewer = m_viewerFor ? m_viewerFor(peer) : nullptr) {
+        viewer->handleTossletControl(data);
+        return;
+    }
+    HostTossletManager* host = hostManager(peer);
+    if (!host && m_makeHost) {
+        auto made = m_makeHost(client);
+        host = made.get();
+        if (made) {
+            m_hosts.emplace(peer, std::move(made));
+        }
+    }
+    if (host) {
+        host->handleTossletControl(data);
+    }
+}
+
+void TossletRouter::binaryMessage(const media::WebRTCClientPtr& client, const QByteArray& data)
+{
+    if (!client) {
+        return;
+    }
+    const peer::PeerID peer = client->peerId();
+    if (TossletManager* viewer = m_viewerFor ? m_viewerFor(peer) : nullptr) {
+        viewer->engine().handleBinaryMessage(data);
+    } else if (HostTossletManager* host = hostManager(peer)) {
+        host->engine().handleBinaryMessage(data);
+    }
+}
+
+void TossletRouter::bufferAmountChanged(const media::WebRTCClientPtr& client)
+{
+    if (!client) {
+        return;
+    }
+    const peer::PeerID peer = client->peerId();
+    if (TossletManager* viewer = m_viewerFor ? m_viewerFor(peer) : nullptr) {
+        viewer->engine().handleBufferAmountLow();
+    }
+    if (HostTossletManager* host = hostManager(peer)) {
+        host->engine().handleBufferAmountLow();
+    }
+}
+
+void TossletRouter::channelClosed(const media::WebRTCClientPtr& client)
+{
+    if (!client) {
+        return;
+    }
+    const peer::PeerID peer = client->peerId();
+    if (TossletManager* viewer = m_viewerFor ? m_viewerFor(peer) : nullptr) {
+        viewer->handleChannelClosed();
+    }
+    if (HostTossletManager* host = hostManager(peer)) {
+        host->closeAll();
+    }
+}
+
+void TossletRouter::peerRemoved(const peer::PeerID& peer)
+{
+    const auto it = m_hosts.find(peer);
+    if (it == m_hosts.end()) {
+        return;
+    }
+    auto host = std::move(it->second);
+    m_hosts.erase(it);
+    host->closeAll();
+    host->dismissHistory();
+}
+
+void TossletRouter::callEnded()
+{
+    auto hosts = std::move(m_hosts);
+    m_hosts.clear();
+    for (auto& [peer, host] : hosts) {
+        host->closeAll();
+        host->dismissHistory();
+    }
+}
+
+} // namespace vornix::transfer

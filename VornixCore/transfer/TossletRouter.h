@@ -1,0 +1,44 @@
+#pragma once
+// Where a peer's file-transfer traffic goes: to the transfer manager of the viewer window that
+// shows that peer, else to the peer's host-side manager, made on the peer's first control message
+// (never for a chunk) and kept until the peer leaves or the call ends. The session controller
+// calls this on the main thread for every event of a peer's "tosslet" channel.
+#include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/peer/PeerIdentity.h"
+#include "VornixCore/transfer/TossletManagers.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace vornix::transfer {
+
+class TossletRouter {
+public:
+    using HostFactory = std::function<std::unique_ptr<HostTossletManager>(const media::WebRTCClientPtr& client)>;
+    // The manager of the viewer window showing the peer, if one is open.
+    using ViewerLookup = std::function<TossletManager*(const peer::PeerID& peer)>;
+
+    TossletRouter(HostFactory makeHost, ViewerLookup viewerFor);
+
+    void controlMessage(const media::WebRTCClientPtr& client, const QByteArray& data);
+    void binaryMessage(const media::WebRTCClientPtr& client, const QByteArray& data);
+    void bufferAmountChanged(const media::WebRTCClientPtr& client);
+    // The channel closed: transfers end and their views go; the managers stay.
+    void channelClosed(const media::WebRTCClientPtr& client);
+    // The peer left the call: its host-side manager ends and goes.
+    void peerRemoved(const peer::PeerID& peer);
+    // The call ended: every host-side manager ends and goes.
+    void callEnded();
+
+    HostTossletManager* hostManager(const peer::PeerID& peer) const;
+
+private:
+    HostFactory m_makeHost;
+    ViewerLookup m_viewerFor;
+    std::map<peer::PeerID, std::unique_ptr<HostTossletManager>> m_hosts;
+};
+
+} // namespace vornix::transfer
