@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringDecoder>
 
 #include <map>
@@ -78,8 +79,14 @@ QStringList dataDirs()
 
 } // namespace
 
-std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& text, const QString& id, const QString& path)
+std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& text, const QString& id, const QString& path,
+                                              const QString& locale)
 {
+    // The locale's keys, best first: lang_COUNTRY, then lang (any @modifier and .encoding dropped).
+    QString base = locale.section(u'@', 0, 0).section(u'.', 0, 0);
+    const QString fullKey = base.isEmpty() ? QString() : QStringLiteral("Name[") + base + u']';
+    const QString langKey = base.contains(u'_') ? QStringLiteral("Name[") + base.section(u'_', 0, 0) + u']' : QString();
+    QString fullName, langName;
     if (text.size() > kMaxFileBytes) {
         return std::nullopt;
     }
@@ -115,6 +122,10 @@ std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& text, const QStr
         const QString value = unescape(line.mid(eq + 1).trimmed());
         if (key == QStringLiteral("Name")) {
             entry.name = value;
+        } else if (!fullKey.isEmpty() && key == fullKey) {
+            fullName = value;
+        } else if (!langKey.isEmpty() && key == langKey) {
+            langName = value;
         } else if (key == QStringLiteral("Icon")) {
             entry.icon = value;
         } else if (key == QStringLiteral("NoDisplay")) {
@@ -125,6 +136,11 @@ std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& text, const QStr
     }
     if (!sawMainGroup) {
         return std::nullopt;
+    }
+    if (!fullName.isEmpty()) {
+        entry.name = fullName;
+    } else if (!langName.isEmpty()) {
+        entry.name = langName;
     }
     if (entry.name.isEmpty()) {
         entry.name = id;
@@ -138,7 +154,7 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString&
     if (file.size() > kMaxFileBytes || !file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return parseDesktopEntry(file.read(kMaxFileBytes + 1), id, path);
+    return parseDesktopEntry(file.read(kMaxFileBytes + 1), id, path, QLocale::system().name());
 }
 
 QString desktopFileIdOf(const QString& relativePath)

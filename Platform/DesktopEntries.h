@@ -24,8 +24,10 @@ struct DesktopEntry {
 // Reads one file's entry; nothing when the file is no readable desktop entry (missing, too large,
 // not UTF-8, no [Desktop Entry] group). `id` is given by the caller (it depends on the folder).
 std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString& id);
-// The same from text, for files already read.
-std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& text, const QString& id, const QString& path = {});
+// The same from text, for files already read. `locale` ("de_DE", "pt_BR@latin"; empty: none) picks
+// a localized Name: Name[lang_COUNTRY] before Name[lang] before Name.
+std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& text, const QString& id, const QString& path = {},
+                                              const QString& locale = {});
 
 // The desktop-file id of `relativePath` below an applications/ folder; empty when it is no
 // desktop file.

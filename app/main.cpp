@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 
+#include "VornixCore/capture/mask/DesktopIconManager.h"
 #include "VornixCore/events/VUru.h"
 
 int main(int argc, char** argv)
@@ -17,6 +18,11 @@ int main(int argc, char** argv)
     vornix::platform::Log::routeQtMessages();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vornix"));
+    // Desktop icons left hidden by a share that never ended (a crash) get the user's setting back;
+    // quitting during a share restores them too.
+    vornix::capture::DesktopIconManager::shared().restoreIfNeeded();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                     [] { vornix::capture::DesktopIconManager::shared().restore(); });
     vornix::VUru::log(QStringLiteral("[App] Vornix launched"));
     QLabel label(QStringLiteral("Vornix"));
     label.resize(320, 120);

@@ -75,6 +75,25 @@ TEST(DesktopEntryTest, ReadsNameIconNoDisplayAndHiddenOnly)
     }
 }
 
+TEST(DesktopEntryTest, LocalizedNameFollowsTheLocale)
+{
+    const QByteArray text = "[Desktop Entry]\nName=Chat\nName[de]=Plaudern\nName[pt_BR]=Papo\nName[pt]=Conversa\n";
+    struct Case {
+        const char* locale;
+        QString name;
+    };
+    for (const Case& c : std::vector<Case>{{"", "Chat"},
+                                           {"de_DE", "Plaudern"},
+                                           {"de_AT.UTF-8", "Plaudern"},
+                                           {"pt_BR", "Papo"},
+                                           {"pt_PT", "Conversa"},
+                                           {"pt_BR@latin", "Papo"},
+                                           {"fr_FR", "Chat"}}) {
+        SCOPED_TRACE(c.locale);
+        EXPECT_EQ(parseDesktopEntry(text, "chat", {}, QString::fromLatin1(c.locale))->name, c.name);
+    }
+}
+
 TEST(DesktopEntryTest, DesktopFileIdsFollowTheSubfolderRule)
 {
     EXPECT_EQ(desktopFileIdOf("org.gnome.Calendar.desktop"), "org.gnome.Calendar");

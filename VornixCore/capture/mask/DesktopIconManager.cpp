@@ -9,19 +9,24 @@ namespace vornix::capture {
 DesktopIconManager& DesktopIconManager::shared()
 {
     static DesktopIconManager manager([] { return platform::systemDesktopIconSetting(); },
-                                      platform::UserDefaults::standard());
+                                      std::function<platform::UserDefaults&()>(&platform::UserDefaults::standard));
     return manager;
 }
 
 DesktopIconManager::DesktopIconManager(SettingFactory settings, platform::UserDefaults& defaults)
+    : DesktopIconManager(std::move(settings), [&defaults]() -> platform::UserDefaults& { return defaults; })
+{
+}
+
+DesktopIconManager::DesktopIconManager(SettingFactory settings, std::function<platform::UserDefaults&()> defaults)
     : m_settings(std::move(settings))
-    , m_defaults(defaults)
+    , m_defaults(std::move(defaults))
 {
 }
 
 bool DesktopIconManager::isHidden() const
 {
-    return m_defaults.boolValue(kHiddenKey, false);
+    return store().boolValue(kHiddenKey, false);
 }
 
 void DesktopIconManager::hide()
@@ -53,9 +58,9 @@ void DesktopIconManager::hide()
         return;
     }
     // The prior value first: a crash between the two writes must still find what to restore.
-    m_defaults.setString(kPriorValueKey, *prior);
-    m_defaults.setString(kPriorDesktopKey, setting->desktop());
-    m_defaults.setBool(kHiddenKey, true);
+    store().setString(kPriorValueKey, *prior);
+    store().setString(kPriorDesktopKey, setting->desktop());
+    store().setBool(kHiddenKey, true);
 }
 
 void DesktopIconManager::restore()
@@ -63,8 +68,8 @@ void DesktopIconManager::restore()
     if (!isHidden()) {
         return;
     }
-    const auto prior = m_defaults.stringValue(kPriorValueKey);
-    const auto desktop = m_defaults.stringValue(kPriorDesktopKey);
+    const auto prior = store().stringValue(kPriorValueKey);
+    const auto desktop = store().stringValue(kPriorDesktopKey);
     auto setting = m_settings ? m_settings() : nullptr;
     if (!prior) {
         // Nothing known to put back: the flag alone is cleared.
@@ -80,9 +85,9 @@ void DesktopIconManager::restore()
                              + QStringLiteral(" desktop-icon setting; will try again at the next launch"));
         return;
     }
-    m_defaults.remove(kPriorValueKey);
-    m_defaults.remove(kPriorDesktopKey);
-    m_defaults.setBool(kHiddenKey, false);
+    store().remove(kPriorValueKey);
+    store().remove(kPriorDesktopKey);
+    store().setBool(kHiddenKey, false);
 }
 
 void DesktopIconManager::restoreIfNeeded()

@@ -29,6 +29,8 @@ public:
     static DesktopIconManager& shared();
 
     DesktopIconManager(SettingFactory settings, platform::UserDefaults& defaults);
+    // `defaults` is asked at each use (the standard defaults follow an automated run's suite).
+    DesktopIconManager(SettingFactory settings, std::function<platform::UserDefaults&()> defaults);
 
     bool isHidden() const;
     // Hides the icons unless this application already did.
@@ -40,7 +42,9 @@ public:
 
 private:
     SettingFactory m_settings;
-    platform::UserDefaults& m_defaults;
+    platform::UserDefaults& store() const { return m_defaults(); }
+
+    std::function<platform::UserDefaults&()> m_defaults;
     bool m_unsupportedReported = false;
 };
 
