@@ -4,6 +4,7 @@
 #include "Platform/MainQueue.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
@@ -30,27 +31,6 @@ public:
     void setBadgeLabel(const QString&) override {}
 };
 
-// Until the peer negotiation is wired: every request is logged and dropped.
-class NoNegotiation final : public PeerNegotiation {
-public:
-    void handlePeerOffer(const QString& from, const QString&, const std::vector<signaling::ICECandidateItem>&,
-                         const std::optional<callflow::PeerIdentity>&) override
-    {
-        VUru::log(QStringLiteral("[Session] offer from %1 dropped — no peer negotiation").arg(from));
-    }
-    void handlePeerAnswer(const QString& from, const QString&, const std::vector<signaling::ICECandidateItem>&,
-                          const std::optional<callflow::PeerIdentity>&) override
-    {
-        VUru::log(QStringLiteral("[Session] answer from %1 dropped — no peer negotiation").arg(from));
-    }
-    void setupOfferingPeer(const QString& to, const std::optional<QString>&, bool,
-                           const callflow::PeerIdentity&) override
-    {
-        VUru::log(QStringLiteral("[Session] no peer negotiation — no connection made to ") + to);
-    }
-    void removePeerFromRoom(const QString&, const QString&) override {}
-};
-
 template <class T, class Own>
 T& pick(T* given, std::unique_ptr<Own>& own)
 {
@@ -62,14 +42,12 @@ T& pick(T* given, std::unique_ptr<Own>& own)
 SessionController::SessionController(Dependencies deps)
     : m_ownAccount(deps.account ? nullptr : std::make_unique<VornixAPIAccount>(api::VornixAPI::shared()))
     , m_ownWindows(deps.windows ? nullptr : std::make_unique<NoWindows>())
-    , m_ownNegotiation(deps.negotiation ? nullptr : std::make_unique<NoNegotiation>())
     , m_deps(std::move(deps))
     , m_clock(m_deps.clock ? *m_deps.clock : platform::Clock::system())
     , m_center(m_deps.center ? *m_deps.center : platform::NotificationCenter::defaultCenter())
     , m_account(pick(m_deps.account, m_ownAccount))
     , m_ringtone(m_deps.ringtone ? *m_deps.ringtone : RingtonePlayer::shared())
     , m_windows(pick(m_deps.windows, m_ownWindows))
-    , m_negotiation(pick(m_deps.negotiation, m_ownNegotiation))
     , m_callFlow(m_clock)
     , m_presence(m_account.currentUserId().value_or(QString()), m_center)
     , m_diagLog(InputDiagLog::defaultPath(), m_clock)
@@ -79,6 +57,13 @@ SessionController::SessionController(Dependencies deps)
     }
     const auto automation = m_deps.automation.value_or(CallDesk::Automation::from(events::TestModeConfig::shared()));
 
+    if (m_deps.negotiation) {
+        m_negotiation = m_deps.negotiation;
+    } else {
+        m_rack = std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger,
+                                            m_clock);
+        m_negotiation = m_rack.get();
+    }
     m_callFlow.setMembership(m_peerStore);
     m_callFlow.setIsMultiPeerEnabled([this] {
         const auto user = m_account.currentUser();
@@ -86,7 +71,7 @@ SessionController::SessionController(Dependencies deps)
     });
 
     m_desk = std::make_shared<CallDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_missedCallTracker,
-                                        m_ringtone, m_windows, m_negotiation, automation, m_clock, m_center);
+                                        m_ringtone, m_windows, *m_negotiation, automation, m_clock, m_center);
     SignalingClientFactory factory = m_deps.makeSignalingClient;
     if (!factory) {
         factory = [this](const QString& cableURL) { return makeWebSocketClient(cableURL); };
@@ -94,7 +79,7 @@ SessionController::SessionController(Dependencies deps)
     m_server = std::make_unique<ServerConnection>(m_account, m_presence, m_callFlow, m_desk, std::move(factory),
                                                   m_clock, m_center);
     m_server->setSessionLogger(m_deps.sessionLogger);
-    m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, m_negotiation, m_ringtone,
+    m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
                                               m_windows, m_clock, m_center);
     // No screen share or camera runs in this build's calls yet, so the mode is always viewing.
     m_statsLog = std::make_unique<CallStatsLog>(
@@ -137,9 +122,98 @@ SessionController::SessionController(Dependencies deps)
     presenceHooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     m_presenceWatch->setHooks(std::move(presenceHooks));
 
+    if (m_rack) {
+        wirePeerRack();
+    }
     if (m_deps.registerObservers) {
         registerObservers();
     }
+}
+
+// What every peer client of this controller reports. The data callbacks come on the media
+// engine's thread and hop here; the client is found again by its peer id and compared by address
+// only, since it may be gone by then.
+class SessionController::ClientEvents final : public media::WebRTCClientDelegate {
+public:
+    explicit ClientEvents(SessionController& owner) : m_owner(owner) {}
+
+    void webRTCClientDidGenerateCandidate(media::WebRTCClientProtocol& client,
+                                          const media::IceCandidate& candidate) override
+    {
+        const auto peerId = m_owner.peerIdForClient(client);
+        auto* signaling = m_owner.signaling();
+        if (peerId && signaling) {
+            signaling->sendICECandidate(*peerId, candidate.sdp, candidate.sdpMLineIndex, candidate.sdpMid);
+        }
+    }
+    void webRTCClientDidChangeConnectionState(media::WebRTCClientProtocol& client,
+                                              media::IceConnectionState state) override
+    {
+        const auto peerId = m_owner.peerIdForClient(client);
+        if (!peerId) {
+            return;
+        }
+        if (state == media::IceConnectionState::connected || state == media::IceConnectionState::completed) {
+            if (auto session = m_owner.m_peerStore->session(*peerId)) {
+                session->state = callflow::PeerSession::State::connected;
+            }
+            if (m_owner.m_callFlow.callState().kind() == callflow::CallState::Kind::connecting) {
+                m_owner.m_callFlow.markConnected();
+            }
+        }
+    }
+    void webRTCClientDidRequestRenegotiation(media::WebRTCClientProtocol& client, const QString& reason) override
+    {
+        if (const auto peerId = m_owner.peerIdForClient(client)) {
+            m_owner.m_rack->restartPeer(*peerId, reason);
+        }
+    }
+    void webRTCClientDidRequestICERestart(media::WebRTCClientProtocol& client) override
+    {
+        if (const auto peerId = m_owner.peerIdForClient(client)) {
+            m_owner.m_rack->restartPeer(*peerId, QStringLiteral("ice_restart"));
+        }
+    }
+    void webRTCClientDidReceiveData(media::WebRTCClientProtocol& client, const QByteArray& data) override
+    {
+        const QString peerId = client.peerId().rawValue;
+        const auto* address = &client;
+        std::weak_ptr<int> alive = m_alive;
+        hopToMain([this, alive, peerId, address, data] {
+            if (alive.expired()) {
+                return;
+            }
+            const auto session = m_owner.m_peerStore->session(peerId);
+            if (!session || session->client().get() != address) {
+                return;
+            }
+            const auto route = collaboration::DataChannelRouter::routeControl(data);
+            if (const auto* request = std::get_if<collaboration::RenegotiationRequest>(&route)) {
+                m_owner.m_rack->handleRenegotiationRequest(*session->client(), request->reason);
+            }
+        });
+    }
+
+private:
+    SessionController& m_owner;
+    AliveToken m_alive = makeAliveToken();
+};
+
+void SessionController::wirePeerRack()
+{
+    m_clientEvents = std::make_shared<ClientEvents>(*this);
+    m_rack->setClientDelegate(m_clientEvents);
+    PeerRack::Hooks hooks;
+    hooks.makeClient = [this](const QString& peerId, bool isHost, callflow::PeerClientKind remote) {
+        return makePeerClient(peerId, isHost, remote);
+    };
+    hooks.signaling = [this] { return signaling(); };
+    hooks.fetchTurnCreds = [this] { return fetchTurnCreds(); };
+    hooks.hasTurnCreds = [this] { return turnCredentials().has_value(); };
+    hooks.iceServers = [this] { return buildICEServers(); };
+    hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    hooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    m_rack->setHooks(std::move(hooks));
 }
 
 SessionController::~SessionController()

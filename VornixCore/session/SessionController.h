@@ -5,6 +5,7 @@
 //   SignalRouter      every relayed message to the call flow, negotiation, peer store, knocks
 //   PresenceWatch     presence lists, the invitee going offline, vanished call peers
 //   CallDesk          placing, answering, declining, missed calls, meetings, call sounds, auto-call
+//   PeerRack          one peer connection per remote participant: negotiation, restarts, removal
 // and it keeps the names the rest of the system uses.
 //
 // Main thread only; other threads reach it through hopToMain().
@@ -18,11 +19,13 @@
 #include "VornixCore/session/CallDesk.h"
 #include "VornixCore/session/CallStatsLog.h"
 #include "VornixCore/session/InputDiagLog.h"
+#include "VornixCore/session/PeerRack.h"
 #include "VornixCore/session/PresenceWatch.h"
 #include "VornixCore/session/ServerConnection.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/SignalRouter.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
+#include "VornixCore/stats/EdgeLedger.h"
 
 #include <QCoro/QCoroTask>
 
@@ -41,7 +44,7 @@ class SessionController final : public signaling::WebSocketSignalingDelegate {
 public:
     // What the controller is built on. Anything left empty takes the application's own: the
     // shared account client, the shared ringtone player, the shared event logger, the real
-    // signalling client, the system clock; no windows and no negotiation (logged and dropped).
+    // signalling client, the system clock, the controller's own peer negotiation; no windows.
     struct Dependencies {
         AccountService* account = nullptr;
         RingtonePlayer* ringtone = nullptr;
@@ -136,21 +139,25 @@ public:
     ServerConnection& serverConnection() { return *m_server; }
     CallDesk& callDesk() { return *m_desk; }
     CallStatsLog& statsLog() { return *m_statsLog; }
+    // None when the negotiation was given from outside.
+    PeerRack* peerRack() { return m_rack.get(); }
+    stats::EdgeLedger& edgeLedger() { return m_edgeLedger; }
 
 private:
     std::unique_ptr<SignalingClient> makeWebSocketClient(const QString& cableURL);
     void registerObservers();
+    void wirePeerRack();
+    class ClientEvents;
 
     std::unique_ptr<AccountService> m_ownAccount;
     std::unique_ptr<CallWindows> m_ownWindows;
-    std::unique_ptr<PeerNegotiation> m_ownNegotiation;
     Dependencies m_deps;
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
     AccountService& m_account;
     RingtonePlayer& m_ringtone;
     CallWindows& m_windows;
-    PeerNegotiation& m_negotiation;
+    PeerNegotiation* m_negotiation = nullptr; // the given one, else m_rack
 
     callflow::CallFlowMachine m_callFlow;
     std::shared_ptr<callflow::PeerSessionStore> m_peerStore = std::make_shared<callflow::PeerSessionStore>();
@@ -162,6 +169,9 @@ private:
     std::unique_ptr<SignalRouter> m_router;
     std::unique_ptr<PresenceWatch> m_presenceWatch;
     std::unique_ptr<CallStatsLog> m_statsLog;
+    stats::EdgeLedger m_edgeLedger;
+    std::unique_ptr<PeerRack> m_rack;
+    std::shared_ptr<ClientEvents> m_clientEvents; // every client made here holds it weakly
     std::vector<platform::ScopedObserver> m_observers;
     std::optional<QString> m_pendingMeetingReady; // dropped when the call goes idle
     bool m_isEndingSession = false;

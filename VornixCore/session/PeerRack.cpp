@@ -1,0 +1,454 @@
+#include "VornixCore/session/PeerRack.h"
+
+#include "Platform/Log.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/stats/SessionMetrics.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace vornix::session {
+
+namespace kinds = events::kinds;
+
+namespace {
+
+std::vector<media::IceCandidate> toCandidates(const std::vector<signaling::ICECandidateItem>& items)
+{
+    std::vector<media::IceCandidate> out;
+    for (const auto& item : items) {
+        if (!item.sdp.isEmpty()) { // an empty line is no candidate
+            out.push_back(media::IceCandidate{item.sdp, item.sdpMLineIndex, item.sdpMid});
+        }
+    }
+    return out;
+}
+
+const char* yesNo(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
+                   std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
+                   platform::Clock& clock)
+    : m_callFlow(callFlow)
+    , m_peerStore(peerStore)
+    , m_account(account)
+    , m_eventSink(std::move(eventSink))
+    , m_edgeLedger(edgeLedger)
+    , m_clock(clock)
+{
+}
+
+PeerRack::~PeerRack() = default;
+
+QString PeerRack::displayName(const QString& peerId, const std::optional<QString>& overrideName,
+                              const callflow::PeerIdentity& identity) const
+{
+    if (overrideName) {
+        return *overrideName;
+    }
+    const auto contact = m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt;
+    return identity.displayName(contact);
+}
+
+void PeerRack::beginEventLog(const QString& role, const QString& peerId, const std::optional<QString>& overrideName,
+                             const callflow::PeerIdentity& identity)
+{
+    std::optional<QString> peerName = overrideName;
+    if (!peerName && m_hooks.contactName) {
+        peerName = m_hooks.contactName(peerId);
+    }
+    if (!peerName) {
+        peerName = identity.name;
+    }
+    m_eventSink->beginSession(role, m_account.currentUserId().value_or(QString()),
+                              m_account.currentUserName().value_or(QStringLiteral("Unknown")), peerId, peerName,
+                              m_callFlow.sessionId());
+    m_eventSink->log(kinds::PermissionChange{QStringLiteral("screen_recording"),
+                                             m_hooks.screenCaptureAllowed ? m_hooks.screenCaptureAllowed() : false});
+}
+
+media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::optional<QString>& overrideName,
+                                             bool isCallStart, bool isHost, const callflow::PeerIdentity& identity)
+{
+    const QString name = displayName(peerId, isHost ? overrideName : std::nullopt, identity);
+    if (isHost) {
+        VUru::log(QStringLiteral("[Session] setupOfferingPeer %1 (%2) isCallStart=%3 isSharing=%4 webcamLive=false "
+                                 "peers=%5")
+                      .arg(peerId, name, yesNo(isCallStart),
+                           yesNo(m_hooks.isSharing ? m_hooks.isSharing() : false))
+                      .arg(m_peerStore.count()));
+    } else {
+        VUru::log(QStringLiteral("[Session] setupAnsweringPeer %1 (%2) isCallStart=%3 peers=%4")
+                      .arg(peerId, name, yesNo(isCallStart))
+                      .arg(m_peerStore.count()));
+    }
+    if (isCallStart) {
+        beginEventLog(isHost ? QStringLiteral("host") : QStringLiteral("viewer"), peerId, overrideName, identity);
+    }
+    auto client = m_hooks.makeClient ? m_hooks.makeClient(peerId, isHost, identity.client) : nullptr;
+    if (!client) {
+        VUru::log(QStringLiteral("[Session] no peer-connection client could be made for ") + peerId);
+        return nullptr;
+    }
+    client->setDelegate(m_delegate);
+    // A session stored under the same id is replaced; its timers stop with it.
+    m_peerStore.add(std::make_shared<callflow::PeerSession>(callflow::PeerID(peerId), client, name, isHost,
+                                                            callflow::PeerSession::State::connecting, identity));
+    VUru::log(identity.traceLine(peerId));
+    if (isCallStart) {
+        m_edgeLedger.reset();
+        if (m_hooks.callStarted) {
+            m_hooks.callStarted();
+        }
+    }
+    return client;
+}
+
+// MARK: offering side
+
+void PeerRack::setupOfferingPeer(const QString& to, const std::optional<QString>& overrideName, bool isCallStart,
+                                 const callflow::PeerIdentity& identity)
+{
+    setupOfferingPeerClient(to, overrideName, isCallStart, identity);
+}
+
+media::WebRTCClientPtr PeerRack::setupOfferingPeerClient(const QString& to, const std::optional<QString>& overrideName,
+                                                         bool isCallStart, const callflow::PeerIdentity& identity)
+{
+    auto client = makeSession(to, overrideName, isCallStart, true, identity);
+    if (client) {
+        runOffering(to, client, isCallStart);
+    } else if (m_peerStore.count() == 0 && isCallStart && m_hooks.endSession) {
+        m_hooks.endSession(QStringLiteral("sdp_offer_failed"));
+    }
+    return client;
+}
+
+QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr client, bool isCallStart)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    if ((isCallStart || !(m_hooks.hasTurnCreds && m_hooks.hasTurnCreds())) && m_hooks.fetchTurnCreds) {
+        co_await m_hooks.fetchTurnCreds();
+        if (!stillCurrent(alive, peerId, client)) {
+            co_return;
+        }
+    }
+    client->setup(true, m_hooks.iceServers ? m_hooks.iceServers() : std::vector<media::IceServer>{}, false);
+    client->setAudioMuted(m_hooks.isMuted ? m_hooks.isMuted() : false);
+    attachActiveMedia(*client, peerId);
+    for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
+        client->addCandidate(candidate);
+    }
+    const auto offer = co_await client->createOffer();
+    if (!stillCurrent(alive, peerId, client)) {
+        co_return;
+    }
+    if (!offer) {
+        rollbackPeer(peerId, QStringLiteral("sdp_offer_failed"), QStringLiteral("Offer creation failed"));
+        co_return;
+    }
+    sendDescription(peerId, *offer);
+    VUru::log(QStringLiteral("[Session] setupOfferingPeer offer sent to %1 peers=%2").arg(peerId).arg(m_peerStore.count()));
+}
+
+// MARK: answering side
+
+void PeerRack::handlePeerOffer(const QString& from, const QString& sdp,
+                               const std::vector<signaling::ICECandidateItem>& items,
+                               const std::optional<callflow::PeerIdentity>& identity)
+{
+    if (from.isEmpty()) {
+        VUru::log(QStringLiteral("[Session] offer with empty sender dropped"));
+        return;
+    }
+    const media::SessionDescription offer{media::SdpType::offer, sdp};
+    const auto candidates = toCandidates(items);
+    const auto& state = m_callFlow.callState();
+
+    if (const auto session = m_peerStore.session(from)) {
+        if (identity) {
+            session->identity = *identity;
+        }
+        if (session->isHost()) {
+            // Our own offer wins a collision on a connection we host.
+            renegotiate(from, session->client(), offer, candidates);
+        } else {
+            // The host re-made the connection; so does this side.
+            VUru::log(QStringLiteral("[Session] new offer from host %1 — connection re-created").arg(from));
+            const auto kept = session->identity;
+            dropSession(from);
+            setupAnsweringPeer(from, offer, candidates, false, kept);
+        }
+        return;
+    }
+    if (!state.isActive()) {
+        VUru::log(QStringLiteral("[Session] offer from new peer %1 dropped — callState=%2 (not in an active call)")
+                      .arg(from, state.description()));
+        VUru::log(QStringLiteral("[E2E] offerDroppedNotInCall from=") + from);
+        m_eventSink->log(kinds::Warning{QStringLiteral("session"),
+                                        QStringLiteral("Dropped offer from %1 while %2").arg(from, state.description())});
+        return;
+    }
+    const auto& primary = m_callFlow.primaryPeerId();
+    const bool isCallStart = primary ? *primary == from : m_peerStore.count() == 0;
+    if (!isCallStart && !m_callFlow.admitsMeshOffer(from)) {
+        VUru::log(QStringLiteral("[Session] offer from room peer %1 dropped — canAdmitMeshPeer=false (multiPeer=%2 "
+                                 "callState=%3 rack=%4)")
+                      .arg(from, yesNo(!m_callFlow.isMultiPeerEnabled() || m_callFlow.isMultiPeerEnabled()()), state.description())
+                      .arg(m_peerStore.count()));
+        m_eventSink->log(kinds::Warning{QStringLiteral("session"), QStringLiteral("Dropped room-peer offer from ") + from});
+        return;
+    }
+    setupAnsweringPeer(from, offer, candidates, isCallStart, identity.value_or(callflow::PeerIdentity::unknown()));
+}
+
+void PeerRack::setupAnsweringPeer(const QString& from, const media::SessionDescription& offer,
+                                  const std::vector<media::IceCandidate>& candidates, bool isCallStart,
+                                  const callflow::PeerIdentity& identity)
+{
+    auto client = makeSession(from, std::nullopt, isCallStart, false, identity);
+    if (!client) {
+        if (m_peerStore.count() == 0 && m_hooks.endSession) {
+            m_hooks.endSession(QStringLiteral("sdp_answer_failed"));
+        }
+        return;
+    }
+    runAnswering(from, client, offer, candidates, isCallStart);
+}
+
+QCoro::Task<void> PeerRack::runAnswering(QString peerId, media::WebRTCClientPtr client, media::SessionDescription offer,
+                                         std::vector<media::IceCandidate> candidates, bool isCallStart)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    if ((isCallStart || !(m_hooks.hasTurnCreds && m_hooks.hasTurnCreds())) && m_hooks.fetchTurnCreds) {
+        co_await m_hooks.fetchTurnCreds();
+        if (!stillCurrent(alive, peerId, client)) {
+            co_return;
+        }
+    }
+    client->setup(false, m_hooks.iceServers ? m_hooks.iceServers() : std::vector<media::IceServer>{}, false);
+    client->setAudioMuted(m_hooks.isMuted ? m_hooks.isMuted() : false);
+    for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
+        client->addCandidate(candidate);
+    }
+    const bool set = co_await client->setRemoteDescription(offer);
+    if (!stillCurrent(alive, peerId, client)) {
+        co_return;
+    }
+    if (!set) {
+        rollbackPeer(peerId, QStringLiteral("sdp_set_remote_offer_failed"),
+                     QStringLiteral("setRemoteDescription(offer) failed"));
+        co_return;
+    }
+    // The answering side's sending lines exist only once the offer made its transceivers.
+    attachActiveMedia(*client, peerId);
+    for (const auto& candidate : candidates) {
+        client->addCandidate(candidate);
+    }
+    const auto answer = co_await client->createAnswer();
+    if (!stillCurrent(alive, peerId, client)) {
+        co_return;
+    }
+    if (!answer) {
+        rollbackPeer(peerId, QStringLiteral("sdp_answer_failed"), QStringLiteral("Answer creation failed"));
+        co_return;
+    }
+    sendDescription(peerId, *answer);
+    VUru::log(
+        QStringLiteral("[Session] setupAnsweringPeer answer sent to %1 peers=%2").arg(peerId).arg(m_peerStore.count()));
+}
+
+QCoro::Task<void> PeerRack::renegotiate(QString peerId, media::WebRTCClientPtr client, media::SessionDescription offer,
+                                        std::vector<media::IceCandidate> candidates)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const bool accepted = co_await client->handleRemoteOffer(offer);
+    if (!stillCurrent(alive, peerId, client)) {
+        co_return;
+    }
+    if (!accepted) {
+        VUru::log(QStringLiteral("[Session] renegotiation offer from %1 ignored (glare); keeping our in-flight offer")
+                      .arg(peerId));
+        co_return;
+    }
+    for (const auto& candidate : candidates) {
+        client->addCandidate(candidate);
+    }
+    const auto answer = co_await client->createAnswer();
+    if (!stillCurrent(alive, peerId, client)) {
+        co_return;
+    }
+    if (answer) {
+        sendDescription(peerId, *answer);
+        platform::Log::print(QStringLiteral("[Session] Sent renegotiation answer to ") + peerId);
+        co_return;
+    }
+    platform::Log::print(QStringLiteral("[Session] Failed to create renegotiation answer"));
+    m_eventSink->log(kinds::Error{QStringLiteral("sdp"), QStringLiteral("Renegotiation answer failed")});
+    VUru::log(QStringLiteral("[Session] renegotiation answer FAILED for ") + peerId);
+}
+
+// MARK: answers
+
+void PeerRack::handlePeerAnswer(const QString& from, const QString& sdp,
+                                const std::vector<signaling::ICECandidateItem>& items,
+                                const std::optional<callflow::PeerIdentity>& identity)
+{
+    const auto session = from.isEmpty() ? nullptr : m_peerStore.session(from);
+    if (!session) {
+        VUru::log(QStringLiteral("[Session] answer from unknown peer %1 dropped")
+                      .arg(from.isEmpty() ? QStringLiteral("(empty)") : from));
+        return;
+    }
+    if (identity) {
+        session->identity = *identity;
+    }
+    applyAnswer(from, session->client(), media::SessionDescription{media::SdpType::answer, sdp}, toCandidates(items));
+}
+
+QCoro::Task<void> PeerRack::applyAnswer(QString peerId, media::WebRTCClientPtr client, media::SessionDescription answer,
+                                        std::vector<media::IceCandidate> candidates)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const bool set = co_await client->setRemoteDescription(answer);
+    if (!stillCurrent(alive, peerId, client)) {
+        co_return;
+    }
+    if (!set) {
+        rollbackPeer(peerId, QStringLiteral("sdp_set_remote_answer_failed"),
+                     QStringLiteral("setRemoteDescription(answer) failed (room peer)"));
+        co_return;
+    }
+    for (const auto& candidate : candidates) {
+        client->addCandidate(candidate);
+    }
+    VUru::log(QStringLiteral("[Session] remote answer set for peer ") + peerId);
+}
+
+// MARK: media, rollback, removal
+
+void PeerRack::attachActiveMedia(media::WebRTCClientProtocol& client, const QString& peerId)
+{
+    if (m_hooks.isSharing && m_hooks.isSharing()) {
+        VUru::log(QStringLiteral("[Session] Adding video track for peer %1 (currently sharing)").arg(peerId));
+        client.addVideoTrack();
+    }
+}
+
+void PeerRack::rollbackPeer(const QString& peerId, const QString& reason, const QString& eventMessage)
+{
+    VUru::log(QStringLiteral("[Session] SDP failure for %1 — %2; rolling back peer").arg(peerId, reason));
+    platform::Log::print(QStringLiteral("[Session] SDP failure for %1: %2").arg(peerId, reason));
+    m_eventSink->log(kinds::Error{QStringLiteral("sdp"), eventMessage});
+    dropSession(peerId);
+    if (m_peerStore.count() == 0 && m_hooks.endSession) {
+        m_hooks.endSession(reason);
+    }
+}
+
+callflow::PeerSessionPtr PeerRack::dropSession(const QString& peerId)
+{
+    if (const auto existing = m_peerStore.session(peerId); existing && m_hooks.connectionEnded) {
+        m_hooks.connectionEnded(*existing);
+    }
+    auto session = m_peerStore.remove(peerId);
+    if (session) {
+        m_edgeLedger.recordClosed(peerId, session->client()->metrics(), m_clock.wallNow());
+        session->client()->removeWebcamTrack();
+        session->client()->removeVideoTrack();
+        session->client()->close();
+    }
+    return session;
+}
+
+void PeerRack::removePeerFromRoom(const QString& peerId, const QString& reason)
+{
+    const auto& primary = m_callFlow.primaryPeerId();
+    const bool isPrimary = primary && *primary == peerId;
+    const auto session = m_peerStore.session(peerId);
+    const QString name = session ? session->sharingName.value_or(displayName(peerId, std::nullopt, session->identity))
+                                 : displayName(peerId, std::nullopt, callflow::PeerIdentity::unknown());
+    VUru::log(QStringLiteral("[Session] removePeerFromRoom %1 (%2) isPrimary=%3 reason=%4 peers=%5")
+                  .arg(peerId, name, yesNo(isPrimary), reason)
+                  .arg(m_peerStore.count()));
+    VUru::log(QStringLiteral("[E2E] peerRemoved peerId=%1 reason=%2").arg(peerId, reason));
+    dropSession(peerId);
+    if (isPrimary) {
+        m_callFlow.setPrimaryPeerId(std::nullopt);
+    }
+    if (m_hooks.peerRemoved) {
+        m_hooks.peerRemoved(peerId, name);
+    }
+}
+
+// MARK: restarts
+
+void PeerRack::restartPeer(const QString& peerId, const QString& reason)
+{
+    const auto session = m_peerStore.session(peerId);
+    if (!session) {
+        VUru::log(QStringLiteral("[Session] restart for %1 dropped — no session").arg(peerId));
+        return;
+    }
+    if (!session->isHost()) {
+        // Only the host offers; ask it to start the connection again.
+        QJsonObject request{{QStringLiteral("type"), QStringLiteral("request-renegotiation")},
+                            {QStringLiteral("reason"), reason}};
+        session->client()->sendData(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        VUru::log(QStringLiteral("[Session] asked host %1 to renegotiate (%2)").arg(peerId, reason));
+        return;
+    }
+    VUru::log(QStringLiteral("[Session] re-creating the connection to %1 (%2)").arg(peerId, reason));
+    const QString name = session->name;
+    const auto identity = session->identity;
+    dropSession(peerId);
+    setupOfferingPeerClient(peerId, name, false, identity);
+}
+
+void PeerRack::handleRenegotiationRequest(const media::WebRTCClientProtocol& client, const QString& reason)
+{
+    const auto session = m_peerStore.session(client);
+    if (!session) {
+        VUru::log(QStringLiteral("[Session] renegotiation request from a client without a session dropped"));
+        return;
+    }
+    if (!session->isHost()) {
+        VUru::log(QStringLiteral("[Session] renegotiation request from %1 dropped — we do not host that connection")
+                      .arg(session->peerId().rawValue));
+        return;
+    }
+    restartPeer(session->peerId().rawValue, reason);
+}
+
+// MARK: helpers
+
+bool PeerRack::stillCurrent(const std::weak_ptr<int>& alive, const QString& peerId,
+                            const media::WebRTCClientPtr& client) const
+{
+    if (alive.expired()) {
+        return false;
+    }
+    const auto session = m_peerStore.session(peerId);
+    return session && session->client() == client;
+}
+
+void PeerRack::sendDescription(const QString& peerId, const media::SessionDescription& description)
+{
+    auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr;
+    if (!signaling) {
+        return;
+    }
+    const QString fromName = m_account.currentUserName().value_or(QStringLiteral("Unknown"));
+    if (description.type == media::SdpType::offer) {
+        signaling->sendOffer(peerId, description.sdp, signaling::SDPType::offer, {}, fromName);
+    } else {
+        signaling->sendAnswer(peerId, description.sdp, signaling::SDPType::answer, {}, fromName);
+    }
+}
+
+} // namespace vornix::session

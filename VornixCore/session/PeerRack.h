@@ -1,0 +1,122 @@
+#pragma once
+// The call's peer connections, one per remote participant: making them on the offering side (this
+// side hosts that connection) and on the answering side, offers on a running connection, remote
+// answers, the media already live given to a new connection, taking a peer out after a failed step
+// or when it leaves, and re-making a connection that must restart.
+//
+// A running connection is never renegotiated in place (the media engine cannot): the host re-makes
+// it and offers afresh, the viewer asks its host for that on the control channel and answers the
+// fresh offer with a fresh connection of its own.
+//
+// Main thread only. The steps that wait for a client run as coroutines that find their peer again
+// by id afterwards and stop when it was replaced or removed meanwhile.
+#include "Platform/Clock.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/MainTurn.h"
+#include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/stats/EdgeLedger.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace vornix::session {
+
+class PeerRack final : public PeerNegotiation {
+public:
+    // What the rack asks of the rest of the controller. Empty members do nothing (or answer none).
+    struct Hooks {
+        std::function<media::WebRTCClientPtr(const QString& peerId, bool isHost, callflow::PeerClientKind remote)>
+            makeClient;
+        std::function<signaling::SignalingProtocol*()> signaling;
+        std::function<QCoro::Task<void>()> fetchTurnCreds;
+        std::function<bool()> hasTurnCreds;
+        std::function<std::vector<media::IceServer>()> iceServers;
+        std::function<std::optional<QString>(const QString& userId)> contactName;
+        std::function<void(const QString& reason)> endSession;
+        std::function<bool()> isSharing;
+        std::function<bool()> isMuted;
+        // Whether this side may capture the screen at all (recorded at call start).
+        std::function<bool()> screenCaptureAllowed;
+        // The peer's connection is going: remote control it holds or asked for ends.
+        std::function<void(callflow::PeerSession&)> connectionEnded;
+        // A peer left the room (the windows close its viewer, drop its tiles and transfers).
+        std::function<void(const QString& peerId, const QString& name)> peerRemoved;
+        // A call began on this side with its first peer.
+        std::function<void()> callStarted;
+    };
+
+    PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
+             std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
+             platform::Clock& clock = platform::Clock::system());
+    ~PeerRack() override;
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    // Receives the callbacks of every client the rack makes.
+    void setClientDelegate(std::weak_ptr<media::WebRTCClientDelegate> delegate) { m_delegate = std::move(delegate); }
+
+    // PeerNegotiation
+    void handlePeerOffer(const QString& from, const QString& sdp,
+                         const std::vector<signaling::ICECandidateItem>& candidates,
+                         const std::optional<callflow::PeerIdentity>& identity) override;
+    void handlePeerAnswer(const QString& from, const QString& sdp,
+                          const std::vector<signaling::ICECandidateItem>& candidates,
+                          const std::optional<callflow::PeerIdentity>& identity) override;
+    void setupOfferingPeer(const QString& to, const std::optional<QString>& overrideName, bool isCallStart,
+                           const callflow::PeerIdentity& identity) override;
+    void removePeerFromRoom(const QString& peerId, const QString& reason) override;
+
+    // The new client, before its offer exists; null when no client could be made.
+    media::WebRTCClientPtr setupOfferingPeerClient(const QString& to, const std::optional<QString>& overrideName,
+                                                   bool isCallStart, const callflow::PeerIdentity& identity);
+
+    // The connection to `peerId` must start again (a restart or a changed layout). The host
+    // re-makes it and offers; the viewer asks its host on the control channel.
+    void restartPeer(const QString& peerId, const QString& reason);
+    // A viewer asked this host to renegotiate; only the peer's own connection is re-made.
+    void handleRenegotiationRequest(const media::WebRTCClientProtocol& client, const QString& reason);
+
+    // The display name of a peer: the override, the contact's name, the introduced name, then
+    // "Guest" or "Peer".
+    QString displayName(const QString& peerId, const std::optional<QString>& overrideName,
+                        const callflow::PeerIdentity& identity) const;
+
+private:
+    QCoro::Task<void> runOffering(QString peerId, media::WebRTCClientPtr client, bool isCallStart);
+    QCoro::Task<void> runAnswering(QString peerId, media::WebRTCClientPtr client, media::SessionDescription offer,
+                                   std::vector<media::IceCandidate> candidates, bool isCallStart);
+    QCoro::Task<void> renegotiate(QString peerId, media::WebRTCClientPtr client, media::SessionDescription offer,
+                                  std::vector<media::IceCandidate> candidates);
+    QCoro::Task<void> applyAnswer(QString peerId, media::WebRTCClientPtr client, media::SessionDescription answer,
+                                  std::vector<media::IceCandidate> candidates);
+    void setupAnsweringPeer(const QString& from, const media::SessionDescription& offer,
+                            const std::vector<media::IceCandidate>& candidates, bool isCallStart,
+                            const callflow::PeerIdentity& identity);
+    media::WebRTCClientPtr makeSession(const QString& peerId, const std::optional<QString>& overrideName,
+                                       bool isCallStart, bool isHost, const callflow::PeerIdentity& identity);
+    void beginEventLog(const QString& role, const QString& peerId, const std::optional<QString>& overrideName,
+                       const callflow::PeerIdentity& identity);
+    void attachActiveMedia(media::WebRTCClientProtocol& client, const QString& peerId);
+    void rollbackPeer(const QString& peerId, const QString& reason, const QString& eventMessage);
+    // The client still is the one of the peer's session (not replaced, not removed, rack alive).
+    bool stillCurrent(const std::weak_ptr<int>& alive, const QString& peerId,
+                      const media::WebRTCClientPtr& client) const;
+    void sendDescription(const QString& peerId, const media::SessionDescription& description);
+    // Takes the session out of the store, records its edge and closes its client.
+    callflow::PeerSessionPtr dropSession(const QString& peerId);
+
+    callflow::CallFlowMachine& m_callFlow;
+    callflow::PeerSessionStore& m_peerStore;
+    AccountService& m_account;
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
+    stats::EdgeLedger& m_edgeLedger;
+    platform::Clock& m_clock;
+    Hooks m_hooks;
+    std::weak_ptr<media::WebRTCClientDelegate> m_delegate;
+    AliveToken m_alive = makeAliveToken();
+};
+
+} // namespace vornix::session

@@ -1,0 +1,374 @@
+// The peer negotiation over scripted clients: the offering and answering sides, offers on a running
+// connection, answers, rollback after a failed step, removal, and re-made connections.
+#include "SessionPieces.h"
+
+#include "VornixCore/session/PeerRack.h"
+#include "support/LogCheck.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::media::SdpType;
+using vornix::media::SessionDescription;
+using vornix::platform::LogCapture;
+using vornix::test::logged;
+using vornix::test::notLogged;
+
+namespace {
+
+// A client whose negotiation answers as the test says; held answers wait until released.
+class ScriptedClient final : public vornix::test::FakeWebRTCClient {
+public:
+    using FakeWebRTCClient::FakeWebRTCClient;
+
+    std::optional<SessionDescription> offer = SessionDescription{SdpType::offer, QStringLiteral("v=0 offer")};
+    std::optional<SessionDescription> answer = SessionDescription{SdpType::answer, QStringLiteral("v=0 answer")};
+    bool remoteAccepted = true;
+    bool remoteOfferAccepted = true;
+    HeldAnswers<std::optional<SessionDescription>>* heldOffers = nullptr;
+
+    void setup(bool isHost, const std::vector<vornix::media::IceServer>&, bool) override
+    {
+        calls << (isHost ? QStringLiteral("setup host") : QStringLiteral("setup viewer"));
+    }
+    void addCandidate(const vornix::media::IceCandidate& c) override { calls << QStringLiteral("candidate ") + c.sdp; }
+    bool addVideoTrack() override
+    {
+        calls << QStringLiteral("addVideoTrack");
+        return true;
+    }
+    void removeVideoTrack() override { calls << QStringLiteral("removeVideoTrack"); }
+    void sendData(const QByteArray& data) override { sentData << data; }
+
+    QCoro::Task<std::optional<SessionDescription>> createOffer() override
+    {
+        calls << QStringLiteral("createOffer");
+        if (heldOffers) {
+            auto held = co_await heldOffers->next();
+            co_return held;
+        }
+        auto value = offer;
+        co_return value;
+    }
+    QCoro::Task<std::optional<SessionDescription>> createAnswer() override
+    {
+        calls << QStringLiteral("createAnswer");
+        auto value = answer;
+        co_return value;
+    }
+    QCoro::Task<bool> setRemoteDescription(SessionDescription d) override
+    {
+        calls << QStringLiteral("setRemote ") + d.sdp;
+        const bool value = remoteAccepted;
+        co_return value;
+    }
+    QCoro::Task<bool> handleRemoteOffer(SessionDescription d) override
+    {
+        calls << QStringLiteral("handleRemoteOffer ") + d.sdp;
+        const bool value = remoteOfferAccepted;
+        co_return value;
+    }
+
+    QList<QByteArray> sentData;
+};
+
+class RecordingSink final : public vornix::events::SessionEventSink {
+public:
+    QStringList lines;
+    void beginSession(const QString& role, const QString& userId, const QString&, const std::optional<QString>& peerId,
+                      const std::optional<QString>& peerName, const std::optional<QString>&) override
+    {
+        lines << QStringLiteral("begin %1 %2 %3 %4")
+                     .arg(role, userId, peerId.value_or(QStringLiteral("nil")), peerName.value_or(QStringLiteral("nil")));
+    }
+    void log(vornix::events::SessionEventKind event) override
+    {
+        const auto key = event.caseKey();
+        lines << QString::fromUtf8(key.data(), static_cast<int>(key.size()));
+    }
+};
+
+class PeerRackTest : public SessionPieces {
+protected:
+    PeerRackTest()
+    {
+        PeerRack::Hooks hooks;
+        hooks.makeClient = [this](const QString& id, bool, vornix::callflow::PeerClientKind) {
+            auto client = std::make_shared<ScriptedClient>(id);
+            configure(*client);
+            made.push_back(client);
+            return client;
+        };
+        hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
+        hooks.fetchTurnCreds = [this]() -> QCoro::Task<void> {
+            ++turnFetches;
+            co_return;
+        };
+        hooks.hasTurnCreds = [this] { return turnFetches > 0; };
+        hooks.contactName = [this](const QString& id) -> std::optional<QString> {
+            for (const auto& f : presence.allFriends()) {
+                if (f.id == id) {
+                    return f.name;
+                }
+            }
+            return std::nullopt;
+        };
+        hooks.endSession = [this](const QString& reason) { ended << reason; };
+        hooks.isSharing = [this] { return sharing; };
+        hooks.connectionEnded = [this](vornix::callflow::PeerSession& s) { controlEnded << s.peerId().rawValue; };
+        hooks.peerRemoved = [this](const QString& id, const QString& name) { removed << id + QStringLiteral(" ") + name; };
+        rack.setHooks(std::move(hooks));
+    }
+
+    // Ada calls Ben (2), who accepts: connecting, Ben the primary peer.
+    void callBen()
+    {
+        callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
+        callFlow.handleCallAccept(QStringLiteral("2"), callFlow.sessionId());
+    }
+    // Ben (2) called Ada, who accepted.
+    void benCalls()
+    {
+        callFlow.handleCallInvite(QStringLiteral("2"), QStringLiteral("Ben"), QStringLiteral("S1"));
+        callFlow.acceptIncomingCall();
+    }
+    std::shared_ptr<ScriptedClient> clientOf(const QString& id)
+    {
+        auto s = peerStore->session(id);
+        return s ? std::static_pointer_cast<ScriptedClient>(s->client()) : nullptr;
+    }
+    static std::vector<vornix::signaling::ICECandidateItem> items(std::initializer_list<const char*> lines)
+    {
+        std::vector<vornix::signaling::ICECandidateItem> out;
+        for (const char* l : lines) {
+            out.push_back({QString::fromUtf8(l), 0, std::nullopt});
+        }
+        return out;
+    }
+
+    std::function<void(ScriptedClient&)> configure = [](ScriptedClient&) {};
+    std::vector<std::shared_ptr<ScriptedClient>> made;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    vornix::stats::EdgeLedger ledger;
+    PeerRack rack{callFlow, *peerStore, account, sink, ledger, clock};
+    int turnFetches = 0;
+    bool sharing = false;
+    QStringList ended, controlEnded, removed;
+};
+
+TEST_F(PeerRackTest, TheCallerOffersAsHostWithStashedCandidatesFirstAndTheLiveShare)
+{
+    callBen();
+    peerStore->bufferCandidate({QStringLiteral("early"), 0, std::nullopt}, QStringLiteral("2"));
+    sharing = true;
+    LogCapture capture;
+    rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->calls, (QStringList{QStringLiteral("setup host"), QStringLiteral("addVideoTrack"),
+                                           QStringLiteral("candidate early"), QStringLiteral("createOffer")}));
+    EXPECT_EQ(turnFetches, 1);
+    EXPECT_TRUE(link->sent.contains(QStringLiteral("offer 2")));
+    EXPECT_TRUE(peerStore->session(QStringLiteral("2"))->isHost());
+    EXPECT_EQ(peerStore->session(QStringLiteral("2"))->name, QStringLiteral("Ben"));
+    EXPECT_EQ(sink->lines.first(), QStringLiteral("begin host 1 2 Ben"));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] setupOfferingPeer 2 (Ben) isCallStart=true isSharing=true")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] setupOfferingPeer offer sent to 2 peers=1")));
+
+    // A peer added later reuses the credentials already held.
+    rack.setupOfferingPeer(QStringLiteral("3"), QStringLiteral("Cyd C."), false, vornix::callflow::PeerIdentity::unknown());
+    EXPECT_EQ(turnFetches, 1);
+    EXPECT_EQ(peerStore->session(QStringLiteral("3"))->name, QStringLiteral("Cyd C."));
+}
+
+TEST_F(PeerRackTest, AFailedStepRollsThePeerBackAndTheLastPeerEndsTheCallWithThatReason)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedClient&)> script;
+        bool offering;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"offer", [](ScriptedClient& c) { c.offer.reset(); }, true, QStringLiteral("sdp_offer_failed")},
+        {"remote offer", [](ScriptedClient& c) { c.remoteAccepted = false; }, false,
+         QStringLiteral("sdp_set_remote_offer_failed")},
+        {"answer", [](ScriptedClient& c) { c.answer.reset(); }, false, QStringLiteral("sdp_answer_failed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        callFlow.reset();
+        ended.clear();
+        made.clear();
+        link->sent.clear();
+        configure = c.script;
+        LogCapture capture;
+        if (c.offering) {
+            callBen();
+            rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+        } else {
+            benCalls();
+            rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 theirs"), {}, std::nullopt);
+        }
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0]->closeCount, 1);
+        EXPECT_EQ(peerStore->count(), 0);
+        EXPECT_EQ(ended, QStringList{c.reason});
+        EXPECT_FALSE(link->sent.contains(QStringLiteral("offer 2")) || link->sent.contains(QStringLiteral("answer 2")));
+        EXPECT_TRUE(logged(capture, QStringLiteral("[Session] SDP failure for 2 — %1; rolling back peer").arg(c.reason)));
+        EXPECT_EQ(controlEnded.last(), QStringLiteral("2"));
+    }
+}
+
+TEST_F(PeerRackTest, TheCalleeAnswersTheCallersOfferAndGivesItsCandidatesAfterTheRemoteDescription)
+{
+    benCalls();
+    sharing = true;
+    rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 theirs"), items({"c1", "", "c2"}), std::nullopt);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->calls,
+              (QStringList{QStringLiteral("setup viewer"), QStringLiteral("setRemote v=0 theirs"),
+                           QStringLiteral("addVideoTrack"), QStringLiteral("candidate c1"),
+                           QStringLiteral("candidate c2"), QStringLiteral("createAnswer")}));
+    EXPECT_TRUE(link->sent.contains(QStringLiteral("answer 2")));
+    EXPECT_FALSE(peerStore->session(QStringLiteral("2"))->isHost());
+    EXPECT_EQ(sink->lines.first(), QStringLiteral("begin viewer 1 2 Ben"));
+}
+
+TEST_F(PeerRackTest, OffersFromOutsideAnActiveCallOrFromStrangersAreDropped)
+{
+    LogCapture capture;
+    rack.handlePeerOffer(QStringLiteral("9"), QStringLiteral("v=0"), {}, std::nullopt);
+    rack.handlePeerOffer(QString(), QStringLiteral("v=0"), {}, std::nullopt);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] offerDroppedNotInCall from=9")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] offer with empty sender dropped")));
+
+    callBen();
+    rack.handlePeerOffer(QStringLiteral("9"), QStringLiteral("v=0"), {}, std::nullopt);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] offer from room peer 9 dropped — canAdmitMeshPeer=false")));
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(peerStore->count(), 0);
+    EXPECT_TRUE(sink->lines.contains(QStringLiteral("warning")));
+}
+
+TEST_F(PeerRackTest, OnAConnectionItHostsTheHostKeepsItsOwnOfferAndAViewerRemakesItsConnectionForANewHostOffer)
+{
+    callBen();
+    rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+    made[0]->remoteOfferAccepted = false;
+    LogCapture capture;
+    link->sent.clear();
+    rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 glare"), {}, std::nullopt);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] renegotiation offer from 2 ignored (glare)")));
+    EXPECT_TRUE(link->sent.isEmpty());
+    EXPECT_EQ(made.size(), 1u);
+
+    // The other side: Ada is Ben's viewer, and Ben's connection starts again with a fresh offer.
+    callFlow.reset();
+    peerStore->removeAll();
+    made.clear();
+    benCalls();
+    rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 first"), {}, std::nullopt);
+    rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 again"), {}, std::nullopt);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->closeCount, 1);
+    EXPECT_EQ(clientOf(QStringLiteral("2")), made[1]);
+    EXPECT_TRUE(made[1]->calls.contains(QStringLiteral("setRemote v=0 again")));
+    EXPECT_EQ(link->sent.count(QStringLiteral("answer 2")), 2);
+    EXPECT_EQ(ledger.closed().size(), 1u); // the first connection is an edge of its own
+}
+
+TEST_F(PeerRackTest, AnswersApplyOnlyToAPeerWithASessionAndAFailedAnswerRollsItBack)
+{
+    LogCapture capture;
+    rack.handlePeerAnswer(QStringLiteral("2"), QStringLiteral("v=0"), {}, std::nullopt);
+    rack.handlePeerAnswer(QString(), QStringLiteral("v=0"), {}, std::nullopt);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] answer from unknown peer 2 dropped")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] answer from unknown peer (empty) dropped")));
+
+    callBen();
+    rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+    rack.setupOfferingPeer(QStringLiteral("3"), std::nullopt, false, vornix::callflow::PeerIdentity::unknown());
+    rack.handlePeerAnswer(QStringLiteral("2"), QStringLiteral("v=0 ok"), items({"a1"}), std::nullopt);
+    EXPECT_EQ(made[0]->calls.mid(made[0]->calls.size() - 2),
+              (QStringList{QStringLiteral("setRemote v=0 ok"), QStringLiteral("candidate a1")}));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] remote answer set for peer 2")));
+
+    made[1]->remoteAccepted = false;
+    rack.handlePeerAnswer(QStringLiteral("3"), QStringLiteral("v=0 bad"), {}, std::nullopt);
+    EXPECT_FALSE(peerStore->session(QStringLiteral("3")));
+    EXPECT_TRUE(ended.isEmpty()); // Ben stays
+    EXPECT_TRUE(logged(capture, QStringLiteral("sdp_set_remote_answer_failed; rolling back peer")));
+}
+
+TEST_F(PeerRackTest, APeerRemovedOrReplacedWhileItsOfferIsMadeGetsNothingSent)
+{
+    HeldAnswers<std::optional<SessionDescription>> offers;
+    configure = [&](ScriptedClient& c) { c.heldOffers = &offers; };
+    callBen();
+    rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+    ASSERT_EQ(offers.waiting(), 1);
+    rack.removePeerFromRoom(QStringLiteral("2"), QStringLiteral("left"));
+    offers.answer(SessionDescription{SdpType::offer, QStringLiteral("late")});
+    EXPECT_FALSE(link->sent.contains(QStringLiteral("offer 2")));
+    EXPECT_TRUE(ended.isEmpty());
+}
+
+TEST_F(PeerRackTest, RemovingAPeerClosesItsConnectionRecordsItsEdgeAndClearsThePrimary)
+{
+    callBen();
+    rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+    LogCapture capture;
+    rack.removePeerFromRoom(QStringLiteral("2"), QStringLiteral("call_end"));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] removePeerFromRoom 2 (Ben) isPrimary=true reason=call_end peers=1")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] peerRemoved peerId=2 reason=call_end")));
+    EXPECT_EQ(made[0]->calls.mid(made[0]->calls.size() - 2),
+              (QStringList{QStringLiteral("removeVideoTrack"), QStringLiteral("close")}));
+    EXPECT_FALSE(callFlow.primaryPeerId());
+    EXPECT_EQ(ledger.closed().size(), 1u);
+    EXPECT_EQ(removed, QStringList{QStringLiteral("2 Ben")});
+
+    // Again: both lines, nothing more closed.
+    rack.removePeerFromRoom(QStringLiteral("2"), QStringLiteral("call_end"));
+    EXPECT_EQ(made[0]->closeCount, 1);
+    EXPECT_EQ(ledger.closed().size(), 1u);
+    EXPECT_EQ(removed.size(), 2);
+}
+
+TEST_F(PeerRackTest, ARestartRemakesTheHostsConnectionAndMakesTheViewerAskItsHost)
+{
+    callBen();
+    rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+    link->sent.clear();
+    rack.restartPeer(QStringLiteral("2"), QStringLiteral("ice_restart"));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->closeCount, 1);
+    EXPECT_EQ(clientOf(QStringLiteral("2")), made[1]);
+    EXPECT_TRUE(made[1]->calls.contains(QStringLiteral("setup host")));
+    EXPECT_EQ(link->sent, QStringList{QStringLiteral("offer 2")});
+    EXPECT_EQ(peerStore->session(QStringLiteral("2"))->name, QStringLiteral("Ben"));
+
+    // A viewer's own request only reaches a host: a viewer-side connection is not re-made by it.
+    rack.handleRenegotiationRequest(*made[1], QStringLiteral("codec"));
+    EXPECT_EQ(made.size(), 3u);
+
+    callFlow.reset();
+    peerStore->removeAll();
+    made.clear();
+    benCalls();
+    rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0"), {}, std::nullopt);
+    LogCapture capture;
+    rack.handleRenegotiationRequest(*made[0], QStringLiteral("codec"));
+    EXPECT_TRUE(logged(capture, QStringLiteral("dropped — we do not host that connection")));
+    rack.restartPeer(QStringLiteral("2"), QStringLiteral("ice_restart"));
+    ASSERT_EQ(made[0]->sentData.size(), 1);
+    const auto request = QJsonDocument::fromJson(made[0]->sentData[0]).object();
+    EXPECT_EQ(request.value(QStringLiteral("type")).toString(), QStringLiteral("request-renegotiation"));
+    EXPECT_EQ(request.value(QStringLiteral("reason")).toString(), QStringLiteral("ice_restart"));
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->closeCount, 0);
+}
+
+} // namespace
