@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <utility>
 
 namespace vornix::appcore {
 
@@ -380,6 +381,7 @@ void InputCaptureView::keyPressEvent(QKeyEvent* event)
         if (*wireKey == wk::v && onPasteRequested) {
             onPasteRequested();
         }
+        m_keysDown.insert(*wireKey);
         deliver(InputEvent::KeyDown{*wireKey, flags});
         if ((*wireKey == wk::c || *wireKey == wk::x) && onCopyPerformed) {
             onCopyPerformed();
@@ -394,6 +396,7 @@ void InputCaptureView::keyPressEvent(QKeyEvent* event)
     // A key that types plain ASCII (or nothing, like the arrows) goes to the host as that key, so
     // the host's layout decides; anything else travels as the text it typed.
     if (text.isEmpty() || (text.size() == 1 && text.front().unicode() < 128)) {
+        m_keysDown.insert(*wireKey);
         deliver(InputEvent::KeyDown{*wireKey, flags});
     } else {
         deliver(InputEvent::InsertText{text});
@@ -413,7 +416,24 @@ void InputCaptureView::keyReleaseEvent(QKeyEvent* event)
         modifierKey(*wireKey, false);
         return;
     }
+    m_keysDown.erase(*wireKey);
     deliver(InputEvent::KeyUp{*wireKey, flagsOf(event->modifiers())});
+}
+
+void InputCaptureView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    const auto keys = std::exchange(m_keysDown, {});
+    const auto modifiers = std::exchange(m_heldModifierKeys, {});
+    for (const uint16_t key : keys) {
+        deliver(InputEvent::KeyUp{key, 0});
+    }
+    for (const uint16_t key : modifiers) {
+        deliver(InputEvent::KeyUp{key, 0});
+    }
+    if (!modifiers.empty() && onFlagsChanged) {
+        onFlagsChanged(0);
+    }
 }
 
 void InputCaptureView::modifierKey(uint16_t wireKey, bool pressed)

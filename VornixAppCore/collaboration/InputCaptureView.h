@@ -93,6 +93,9 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    // Keys still down when the window loses the keyboard would stay down on the host: they are
+    // released there now.
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct PenPress {
@@ -151,6 +154,7 @@ private:
     uint64_t m_scrollLogCount = 0;
     bool m_hasActiveMarkedText = false;
     std::set<uint16_t> m_heldModifierKeys;
+    std::set<uint16_t> m_keysDown; // other keys whose press went to the host, until their release
     // Click counting: the last press of each kind.
     Qt::MouseButton m_lastPressButton = Qt::NoButton;
     QPointF m_lastPressPoint;

@@ -3,8 +3,6 @@
 #include "Platform/Log.h"
 #include "Platform/SerialQueue.h"
 
-#include <QThread>
-
 namespace vornix::collaboration {
 
 using platform::Log;

@@ -183,6 +183,21 @@ TEST_F(InputCaptureViewTest, AutoRepeatPressesAreForwardedAndTheirReleasesDroppe
     EXPECT_EQ(recorder.events, (std::vector<IE>{IE::KeyDown{11, 0}, IE::KeyDown{11, 0}, IE::KeyUp{11, 0}}));
 }
 
+TEST_F(InputCaptureViewTest, KeysStillDownWhenTheKeyboardGoesElsewhereAreReleasedOnTheHost)
+{
+    key(QEvent::KeyPress, Qt::Key_Meta, Qt::MetaModifier);
+    key(QEvent::KeyPress, Qt::Key_Tab, Qt::MetaModifier);
+    key(QEvent::KeyPress, Qt::Key_D, Qt::NoModifier, QStringLiteral("d"));
+    key(QEvent::KeyRelease, Qt::Key_D, Qt::NoModifier, QStringLiteral("d"));
+    recorder.events.clear();
+    QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(&view, &out);
+    EXPECT_EQ(recorder.events, (std::vector<IE>{IE::KeyUp{48, 0}, IE::KeyUp{55, 0}}));
+    recorder.events.clear();
+    QApplication::sendEvent(&view, &out);
+    EXPECT_TRUE(recorder.events.empty()) << "released once";
+}
+
 TEST_F(InputCaptureViewTest, MovesAreThrottledToTheNewestOnePerSixtiethOfASecond)
 {
     move({100, 150});
