@@ -152,6 +152,21 @@ TEST_F(EngineTest, AnOfferReusingAnIdMidTransferIsDroppedAndTheTransferGoesOn)
     EXPECT_EQ(folderEntries(downloads), QStringList{"real.bin"});
 }
 
+TEST_F(EngineTest, AnOfferWhoseIdHashesLikeAHeldTransferIsDeclinedSoChunksCannotBeRedirected)
+{
+    ASSERT_EQ(TossletChunkHeader::fnv1a(QString("costarring")), TossletChunkHeader::fnv1a(QString("liquid")));
+    engine->handleControlMessage(offer("costarring", {{"a.bin", 4}}));
+    engine->acceptTransfer("costarring");
+    channel->clear();
+    engine->handleControlMessage(offer("liquid", {{"b.bin", 4}}));
+    EXPECT_EQ(channel->messages(), std::vector<TossletMessage>{TossletMessage::decline("liquid")});
+    engine->handleBinaryMessage(chunk("liquid", 0, "abcd")); // lands on the transfer that holds the hash
+    complete("costarring", 0);
+    drainMainQueue();
+    EXPECT_EQ(reports.offers.size(), 1u);
+    EXPECT_EQ(readAll(downloads + "/a.bin"), "abcd");
+}
+
 TEST_F(EngineTest, AnUnansweredOfferIsDeclinedAfterThirtySecondsAndAnAcceptedOneIsNot)
 {
     engine->handleControlMessage(offer("LATE", {{"a.txt", 1}}));
@@ -369,6 +384,37 @@ TEST_F(EngineTest, AcceptingMoreThanTheDiskHoldsFailsWithoutAccepting)
     EXPECT_EQ(channel->messages(), std::vector<TossletMessage>{TossletMessage::cancel("BIG")});
     drainMainQueue();
     EXPECT_EQ(reports.lastState("BIG"), TossletTransferState::failed("Not enough disk space"));
+    EXPECT_EQ(folderEntries(downloads), QStringList{});
+}
+
+// A disk that takes the bytes but cannot give the file its name (full, or gone).
+class FailingFinish : public SmallDisk {
+public:
+    using SmallDisk::SmallDisk;
+    std::optional<std::int64_t> availableBytes() const override { return std::nullopt; }
+    std::optional<QString> finish(const QString& id) override
+    {
+        inner->abort(id);
+        return std::nullopt;
+    }
+};
+
+TEST_F(EngineTest, AFileThatCannotBeSavedFailsTheTransferInsteadOfReportingSuccess)
+{
+    TossletTransferEngine::Options o;
+    o.clock = &clock;
+    o.fileSink = std::make_shared<FailingFinish>(store);
+    engine = TossletTransferEngine::create(std::move(o));
+    engine->setChannelSender(channel);
+    reports.attach(*engine);
+    engine->handleControlMessage(offer("S", {{"s.bin", 3}}));
+    engine->acceptTransfer("S");
+    deliverFile("S", 0, "abc");
+    EXPECT_EQ(channel->messages().back(), TossletMessage::cancel("S"));
+    drainMainQueue();
+    EXPECT_EQ(reports.lastState("S"), TossletTransferState::failed("Couldn't save file"));
+    EXPECT_TRUE(reports.files.empty());
+    EXPECT_TRUE(reports.completed.empty());
     EXPECT_EQ(folderEntries(downloads), QStringList{});
 }
 
