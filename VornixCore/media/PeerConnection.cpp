@@ -478,7 +478,7 @@ void PeerConnection::setCodecPreferences(const std::shared_ptr<RtpTransceiver>& 
     gst::CapsPtr caps(gst_caps_from_string(videoCapsFor(lead, t->payloadType()).c_str()));
     g_object_set(t->gstTransceiver(), "codec-preferences", caps.get(), "do-nack", rtx ? TRUE : FALSE, nullptr);
     auto branch = VideoSendBranch::create(m_pipeline, *MediaEngine::shared().codec(lead), t->payloadType(),
-                                          t->streamId().empty() ? "video" : t->streamId());
+                                          t->streamId().empty() ? "video" : t->streamId(), *m_clock);
     if (branch && t->sinkPad()) {
         branch->linkTo(t->sinkPad());
     }

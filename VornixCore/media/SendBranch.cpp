@@ -97,9 +97,10 @@ bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
 } // namespace
 
 std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, const VideoCodecElements& codec, int payloadType,
-                                                         const std::string& label)
+                                                         const std::string& label, const platform::Clock& clock)
 {
     auto b = std::shared_ptr<VideoSendBranch>(new VideoSendBranch());
+    b->m_clock = &clock;
     b->m_label = label;
     b->m_codecName = codec.name;
     b->m_payloadType = payloadType;
@@ -151,7 +152,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     g_object_set(payloader, "pt", guint(payloadType), "mtu", 1200u, "ssrc", b->m_ssrc, nullptr);
     // Frame-level figures of the encoder (frames, key frames, encode time, size, rate) for the
     // statistics poll and the bench. The probe lets go of the pads when the branch goes.
-    b->m_encoderProbe = FrameProbe::attach(encoder, FrameFigures::Role::encoder, {}, payloadType);
+    b->m_encoderProbe = FrameProbe::attach(encoder, FrameFigures::Role::encoder, {}, payloadType, clock);
     // Own references: a capture thread may still push while the pipeline is being torn down.
     b->m_appsrc = GST_ELEMENT(gst_object_ref(appsrc));
     b->m_scaleCaps = GST_ELEMENT(gst_object_ref(caps));
@@ -320,7 +321,7 @@ bool VideoSendBranch::push(const PixelBuffer& frame)
     }
     // Frame-rate cap: a frame that follows the last one sooner than the cap allows is dropped
     // (a tenth of slack absorbs capture jitter).
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto now = m_clock->monotonicNow().time_since_epoch();
     const std::int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
     const double fps = m_maxFramerate.load();
     if (fps > 0) {

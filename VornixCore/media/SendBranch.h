@@ -5,6 +5,7 @@
 //          (the frame-rate cap is applied where frames are pushed, so dropped frames cost no
 //          conversion)
 //   audio: <source hook> ! audioconvert ! audioresample ! capsfilter ! volume ! opusenc ! rtpopuspay ! valve
+#include "Platform/Clock.h"
 #include "VornixCore/media/WebRTCTypes.h"
 
 #include <atomic>
@@ -40,8 +41,10 @@ struct SendEncoding {
 class VideoSendBranch : public VideoRenderer {
 public:
     // Builds the branch inside `pipeline` for `codec` with the line's payload type. Null on failure.
+    // The frame-rate cap and the encoder's figures read time from `clock`, which outlives the branch.
     static std::shared_ptr<VideoSendBranch> create(GstElement* pipeline, const VideoCodecElements& codec, int payloadType,
-                                                   const std::string& label);
+                                                   const std::string& label,
+                                                   const platform::Clock& clock = platform::Clock::system());
     ~VideoSendBranch() override;
 
     bool linkTo(GstPad* webrtcSinkPad); // main thread
@@ -78,6 +81,7 @@ private:
     void applyScaleCaps(); // main thread or push thread under m_capsMutex
     void announceStream(); // main thread, once linked
 
+    const platform::Clock* m_clock = &platform::Clock::system();
     std::string m_label;
     std::string m_codecName;
     int m_payloadType = 0;

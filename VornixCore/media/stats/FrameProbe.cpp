@@ -60,7 +60,7 @@ double seconds(std::chrono::steady_clock::duration d)
 } // namespace
 
 std::shared_ptr<FrameProbe> FrameProbe::attach(GstElement* element, FrameFigures::Role role, QString mid,
-                                               int payloadType, Clock clock)
+                                               int payloadType, const platform::Clock& clock)
 {
     if (!element) {
         return nullptr;
@@ -77,7 +77,7 @@ std::shared_ptr<FrameProbe> FrameProbe::attach(GstElement* element, FrameFigures
         return nullptr;
     }
     std::shared_ptr<FrameProbe> probe(new FrameProbe());
-    probe->m_clock = std::move(clock);
+    probe->m_clock = &clock;
     probe->m_figures.role = role;
     probe->m_figures.mid = std::move(mid);
     probe->m_figures.payloadType = payloadType;
@@ -116,9 +116,9 @@ FrameProbe::~FrameProbe()
     }
 }
 
-std::chrono::steady_clock::time_point FrameProbe::now() const
+platform::MonotonicTime FrameProbe::now() const
 {
-    return m_clock ? m_clock() : std::chrono::steady_clock::now();
+    return m_clock->monotonicNow();
 }
 
 bool FrameProbe::isCpuLimited(double meanEncodeSeconds, double meanArrivalIntervalSeconds)

@@ -9,12 +9,13 @@
 //
 // Threads: the probes run on the element's streaming threads; figures() may be called from any
 // thread. The probe removes its pad probes when destroyed.
+#include "Platform/Clock.h"
+
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,11 +48,10 @@ struct FrameFigures {
 
 class FrameProbe {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-    // Attaches to `element`'s static "sink" and "src" pads. Null when it has no such pads.
+    // Attaches to `element`'s static "sink" and "src" pads. Null when it has no such pads. Times
+    // are read from `clock`, which outlives the probe.
     static std::shared_ptr<FrameProbe> attach(GstElement* element, FrameFigures::Role role, QString mid,
-                                              int payloadType, Clock clock = {});
+                                              int payloadType, const platform::Clock& clock = platform::Clock::system());
     ~FrameProbe();
     FrameProbe(const FrameProbe&) = delete;
     FrameProbe& operator=(const FrameProbe&) = delete;
@@ -69,7 +69,7 @@ public:
 
 private:
     FrameProbe() = default;
-    std::chrono::steady_clock::time_point now() const;
+    platform::MonotonicTime now() const;
 
     static constexpr std::size_t kMaxInFlight = 120; // frames waiting inside the element
     static constexpr std::size_t kRecent = 30;       // frames the averages look at
@@ -78,20 +78,20 @@ private:
     GstPad* m_srcPad = nullptr;
     unsigned long m_sinkProbe = 0;
     unsigned long m_srcProbe = 0;
-    Clock m_clock;
+    const platform::Clock* m_clock = &platform::Clock::system();
 
     mutable std::mutex m_mutex; // guards everything below
     FrameFigures m_figures;
     struct InFlight {
         std::uint64_t pts;
-        std::chrono::steady_clock::time_point at;
+        platform::MonotonicTime at;
     };
     std::deque<InFlight> m_inFlight;
     std::uint64_t m_ptsOffset = 0; // output time stamp minus input time stamp, once learned
     bool m_ptsOffsetLearned = false;
-    std::deque<std::chrono::steady_clock::time_point> m_outputTimes; // last two seconds
+    std::deque<platform::MonotonicTime> m_outputTimes; // last two seconds
     std::deque<double> m_recentProcessing;                           // seconds
-    std::deque<std::chrono::steady_clock::time_point> m_recentArrivals;
+    std::deque<platform::MonotonicTime> m_recentArrivals;
 };
 
 } // namespace vornix::media

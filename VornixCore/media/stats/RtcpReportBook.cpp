@@ -28,13 +28,13 @@ unsigned long RtcpReportBook::watch(GstElement* bin, const std::shared_ptr<RtcpR
     });
 }
 
-std::chrono::steady_clock::time_point RtcpReportBook::now() const
+platform::MonotonicTime RtcpReportBook::now() const
 {
-    return m_clock ? m_clock() : std::chrono::steady_clock::now();
+    return m_clock->monotonicNow();
 }
 
-std::optional<double> RtcpReportBook::roundTrip(std::chrono::steady_clock::time_point sentAt,
-                                                std::chrono::steady_clock::time_point arrivedAt, std::uint32_t delaySinceLastSenderReport)
+std::optional<double> RtcpReportBook::roundTrip(platform::MonotonicTime sentAt,
+                                                platform::MonotonicTime arrivedAt, std::uint32_t delaySinceLastSenderReport)
 {
     const double elapsed = std::chrono::duration<double>(arrivedAt - sentAt).count();
     const double rtt = elapsed - static_cast<double>(delaySinceLastSenderReport) / 65536.0;

@@ -12,10 +12,11 @@
 // input naming nothing of ours and are ignored, so the book cannot grow with what a peer makes up.
 //
 // Threads: onSending/onReceiving run on the RTP session's threads; reports() on any thread.
+#include "Platform/Clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,15 +35,15 @@ struct ReceiverReport {
     std::int64_t packetsLost = 0;         // cumulative (may dip below zero on duplicates)
     std::uint32_t jitter = 0;             // in the stream's timestamp units
     std::optional<double> roundTripTime;  // seconds; none until a block names one of our sender reports
-    std::chrono::steady_clock::time_point receivedAt;
+    platform::MonotonicTime receivedAt;
 
     bool operator==(const ReceiverReport&) const = default;
 };
 
 class RtcpReportBook {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit RtcpReportBook(Clock clock = {}) : m_clock(std::move(clock)) {}
+    // Arrival and send times are read from `clock`, which outlives the book.
+    explicit RtcpReportBook(const platform::Clock& clock = platform::Clock::system()) : m_clock(&clock) {}
 
     // Feeds `book` from every RTP session inside `bin` (webrtcbin's rtpbin makes them), now and
     // later. Returns the signal handler on `bin`.
@@ -62,11 +63,11 @@ public:
 
     // Round trip of a block (RFC 3550 6.4.1): arrival minus the time the named sender report left
     // minus the delay the peer held it (1/65536 s units). None when negative or implausible.
-    static std::optional<double> roundTrip(std::chrono::steady_clock::time_point sentAt,
-                                           std::chrono::steady_clock::time_point arrivedAt, std::uint32_t delaySinceLastSenderReport);
+    static std::optional<double> roundTrip(platform::MonotonicTime sentAt,
+                                           platform::MonotonicTime arrivedAt, std::uint32_t delaySinceLastSenderReport);
 
 private:
-    std::chrono::steady_clock::time_point now() const;
+    platform::MonotonicTime now() const;
     static constexpr std::size_t kSentReports = 64; // sender reports remembered (a few minutes)
 
 public:
@@ -74,9 +75,9 @@ public:
     static constexpr std::size_t kMaxOwnStreams = 16;
 
 private:
-    Clock m_clock;
+    const platform::Clock* m_clock;
     mutable std::mutex m_mutex;
-    std::deque<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> m_sent; // middle 32 NTP bits, when
+    std::deque<std::pair<std::uint32_t, platform::MonotonicTime>> m_sent; // middle 32 NTP bits, when
     std::deque<std::uint32_t> m_ownStreams; // oldest first
     std::map<std::uint32_t, ReceiverReport> m_reports; // our streams only
 };

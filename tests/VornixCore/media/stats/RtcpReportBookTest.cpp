@@ -1,5 +1,6 @@
 // The peer's report blocks per stream, from real RTCP packets: every block kept under the stream it
 // is about, the round trip measured from our own sender report, and what the adapter makes of them.
+#include "Platform/Clock.h"
 #include "VornixCore/media/stats/GstStatsAdapter.h"
 #include "VornixCore/media/stats/RtcpReportBook.h"
 #include "VornixCore/stats/StatsParser.h"
@@ -14,11 +15,6 @@ using namespace std::chrono_literals;
 namespace member = stats::member;
 
 namespace {
-
-struct ManualClock {
-    std::chrono::steady_clock::time_point at{};
-    RtcpReportBook::Clock clock() { return [this] { return at; }; }
-};
 
 struct Block {
     std::uint32_t ssrc;
@@ -75,8 +71,8 @@ const ReceiverReport* reportFor(const std::vector<ReceiverReport>& reports, std:
 TEST(RtcpReportBook, EveryBlockOfOnePacketIsKeptUnderItsOwnStreamWithItsRoundTrip)
 {
     gst_init(nullptr, nullptr);
-    ManualClock clock;
-    RtcpReportBook book(clock.clock());
+    platform::ManualClock clock;
+    RtcpReportBook book(clock);
 
     // Our sender report leaves at t=0 with NTP 0x0001'2345'6789'0000: its middle bits are 0x23456789.
     GstBuffer* sr = senderReport(0xAAAA0001, 0x0001234567890000ULL);
@@ -87,7 +83,7 @@ TEST(RtcpReportBook, EveryBlockOfOnePacketIsKeptUnderItsOwnStreamWithItsRoundTri
     gst_buffer_unref(audioSr);
 
     // 250 ms later the peer's report arrives; it held our report for 200 ms (0.2 * 65536).
-    clock.at += 250ms;
+    clock.advance(250ms);
     GstBuffer* rr = receiverReport({{0xAAAA0001, 64, 12, 900, 0x23456789, 13107}, {0xBBBB0002, 0, 0, 30, 0, 0}});
     book.onReceiving(rr);
     gst_buffer_unref(rr);

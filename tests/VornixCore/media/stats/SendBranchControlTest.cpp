@@ -1,4 +1,8 @@
-// The screen sender's encoding on a real branch: scale caps, encoder target, frame-rate cap.
+// The screen sender's encoding on a real branch: scale caps, encoder target, frame-rate cap (the
+// element's and the push-side one).
+#include "Platform/Clock.h"
+#include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/SendBranch.h"
 #include "VornixCore/media/stats/FrameProbe.h"
 #include "VornixCore/media/stats/SendBranchControl.h"
 #include "tests/support/TestUtil.h"
@@ -138,4 +142,41 @@ TEST(SendBranchControl, BitrateGoesToEachEncodersOwnUnit)
     gst_object_ref_sink(identity);
     EXPECT_FALSE(GstSendBranchControl::setEncoderBitrate(identity, 1000));
     gst_object_unref(identity);
+}
+
+TEST(SendBranchControl, TheSendersFrameRateCapCountsTimeOnItsClock)
+{
+    if (!gst_is_initialized()) {
+        gst_init(nullptr, nullptr);
+    }
+    vornix::platform::ManualClock clock;
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), sink);
+    const VideoCodecElements vp8{"VP8", "vp8enc", "rtpvp8pay", "rtpvp8depay", "vp8dec"};
+    auto branch = VideoSendBranch::create(pipeline, vp8, 96, "video", clock);
+    ASSERT_TRUE(branch);
+    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    ASSERT_TRUE(branch->linkTo(sinkPad));
+    gst_object_unref(sinkPad);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    branch->setFeeding(true);
+    branch->setNegotiated(true);
+    SendEncoding tenPerSecond;
+    tenPerSecond.maxFramerate = 10; // a frame may follow the last one after 90 ms (a tenth of slack)
+    branch->setParameters(tenPerSecond);
+
+    const PixelBuffer frame = PixelBuffer::allocate(PixelFormat::I420, 64, 64);
+    EXPECT_TRUE(branch->push(frame));
+    EXPECT_FALSE(branch->push(frame)); // no time has passed on the branch's clock
+    clock.advance(std::chrono::milliseconds(50));
+    EXPECT_FALSE(branch->push(frame));
+    clock.advance(std::chrono::milliseconds(40));
+    EXPECT_TRUE(branch->push(frame));
+    EXPECT_EQ(branch->pushedFrames(), 2u);
+
+    branch.reset();
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
 }
