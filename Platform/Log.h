@@ -1,6 +1,6 @@
 #pragma once
-// The one log pipeline of the process. Every line (our own, Qt's and GStreamer's) is redacted of
-// secrets and then written to its outlets:
+// The one log pipeline of the process. Every line (our own, Qt's, GLib's and GStreamer's) is
+// redacted of secrets and then written to its outlets:
 //   - text lines: "HH:mm:ss.SSS message" on standard output, in the app log and in the text log file;
 //   - printed lines: the line as given on standard output and in the app log.
 // The app log (Vornix.log) takes what the process prints, truncated at each start; the text log file
@@ -55,6 +55,9 @@ public:
 
     // Qt's messages (qWarning and friends) go through this pipeline as "[Qt] ..." printed lines.
     static void routeQtMessages();
+    // GLib's messages (g_warning, g_critical, ... of GLib and the libraries on it) go through this
+    // pipeline as "[GLib] ..." printed lines; debug and info ones only when G_MESSAGES_DEBUG asks.
+    static void routeGLib();
     // GStreamer's debug log goes through this pipeline instead of GStreamer's own printer: warnings and
     // errors always, finer levels only when GST_DEBUG asks for them. Call after gst_init.
     static void routeGStreamer();

@@ -13,9 +13,11 @@ int main(int argc, char** argv)
     // Captured before anything logs, so the automated-run switches decide where logs go.
     vornix::platform::ProcessInfo::capture(argc, argv);
     // What the process prints (and what libraries write to standard error) lands in Vornix.log,
-    // started afresh at each launch; Qt's own messages go through the same redacting pipeline.
+    // started afresh at each launch; Qt's and GLib's own messages go through the same redacting
+    // pipeline.
     vornix::platform::Log::startAppLog(vornix::platform::Paths::logsDir() + QStringLiteral("/Vornix.log"));
     vornix::platform::Log::routeQtMessages();
+    vornix::platform::Log::routeGLib();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vornix"));
     // Desktop icons left hidden by a share that never ended (a crash) get the user's setting back;

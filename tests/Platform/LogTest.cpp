@@ -269,6 +269,29 @@ TEST(LogRouting, GStreamerWarningsComeThroughAndItsOwnPrinterIsGone)
     }
 }
 
+TEST(LogRouting, GLibMessagesComeThroughRedactedAndNoLongerReachStandardError)
+{
+    Log::routeGLib();
+    Log::routeGLib(); // GLib takes one writer per process; a second call changes nothing
+    LogCapture capture;
+    testing::internal::CaptureStderr();
+    g_log("VornixLogTest", G_LOG_LEVEL_WARNING, "relay turn://u:pw@relay.example:3478 refused");
+    g_log("VornixLogTest", G_LOG_LEVEL_CRITICAL, "assertion 'GST_IS_PAD (pad)' failed");
+    g_log_structured("VornixLogTest", G_LOG_LEVEL_MESSAGE, "MESSAGE", "structured %d", 7);
+    g_log(nullptr, G_LOG_LEVEL_WARNING, "without a domain");
+    g_log("VornixLogTest", G_LOG_LEVEL_DEBUG, "debug detail");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "") << "GLib's own writer still prints";
+    EXPECT_TRUE(logged(capture, QStringLiteral("[GLib] warning: VornixLogTest: relay turn://<redacted>@relay.example:3478 refused")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[GLib] critical: VornixLogTest: assertion 'GST_IS_PAD (pad)' failed")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[GLib] message: VornixLogTest: structured 7")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[GLib] warning: without a domain")));
+    EXPECT_TRUE(notLogged(capture, QStringLiteral("pw@")));
+    if (qEnvironmentVariableIsEmpty("G_MESSAGES_DEBUG")) {
+        EXPECT_TRUE(notLogged(capture, QStringLiteral("debug detail"))) << "debug lines only when asked for";
+    }
+}
+
 // webrtcbin's own debug output at its finest levels, with a relay that carries credentials.
 TEST(LogRouting, WebrtcbinDebugNeverWritesRelayCredentials)
 {

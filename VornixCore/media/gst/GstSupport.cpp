@@ -18,6 +18,7 @@ bool initialize()
         ok = gst_init_check(nullptr, nullptr, &error) != FALSE;
         if (ok) {
             platform::Log::routeGStreamer();
+            platform::Log::routeGLib(); // GStreamer's assertion failures are GLib criticals
         } else {
             VUru::log(QStringLiteral("[Media] GStreamer could not be initialised: %1")
                           .arg(error != nullptr ? QString::fromUtf8(error->message) : QStringLiteral("unknown")));
