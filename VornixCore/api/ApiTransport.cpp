@@ -7,6 +7,8 @@
 #include <QCoroNetworkReply>
 #include <QCoroThread>
 
+#include <memory>
+
 namespace vornix::api {
 
 Result<QString> pathWith(const QString& prefix, const QString& value, const QString& suffix)
@@ -68,10 +70,44 @@ QCoro::Task<Result<HttpAnswer>> ApiTransport::perform(QNetworkRequest req, QByte
     }
     QNetworkReply* reply = (method == "GET" && body.isEmpty()) ? network().get(req)
                                                                : network().sendCustomRequest(req, method, body);
+    // The body is taken as it arrives and never past the limit: a server cannot make the client
+    // hold more than one answer's worth, however much it sends or announces.
+    struct Download {
+        QByteArray body;
+        bool overLimit = false;
+    };
+    auto download = std::make_shared<Download>();
+    const qint64 limit = m_answerLimit;
+    const auto stop = [reply, download] {
+        download->overLimit = true;
+        reply->abort();
+    };
+    const auto take = [reply, download, limit, stop] {
+        if (download->overLimit) {
+            return;
+        }
+        download->body += reply->read(limit + 1 - download->body.size());
+        if (download->body.size() > limit) {
+            stop();
+        }
+    };
+    const auto announced = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, download, limit, stop] {
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > limit && !download->overLimit) {
+            stop();
+        }
+    });
+    const auto arriving = QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     co_await qCoro(reply).waitForFinished();
+    take();
+    QObject::disconnect(announced);
+    QObject::disconnect(arriving);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    Result<HttpAnswer> result = HttpAnswer{status.isValid() ? status.toInt() : 0, reply->readAll()};
-    if (!status.isValid() && reply->error() != QNetworkReply::NoError) {
+    Result<HttpAnswer> result = HttpAnswer{status.isValid() ? status.toInt() : 0, std::move(download->body)};
+    if (download->overLimit) {
+        result = VornixAPIError::of(VornixAPIError::Kind::decodingError);
+    } else if (!status.isValid() && reply->error() != QNetworkReply::NoError) {
         result = VornixAPIError::networkError(reply->error(), reply->errorString());
     }
     reply->deleteLater();

@@ -19,6 +19,7 @@
 
 #include "VornixCore/api/ApiError.h"
 #include "VornixCore/api/ApiRequests.h"
+#include "VornixCore/json/JsonLimits.h"
 
 class QNetworkAccessManager;
 
@@ -75,6 +76,8 @@ class ApiTransport : public QObject {
     Q_OBJECT
 public:
     static constexpr int transferTimeoutMs = 60000;
+    // The largest answer read: every answer is one JSON document.
+    static constexpr qint64 defaultAnswerLimit = qint64(json::maxDocumentBytes);
 
     // `baseURL` and `userAgent` are asked at every request.
     ApiTransport(std::function<QString()> baseURL, std::function<QString()> userAgent, QObject* parent = nullptr);
@@ -86,8 +89,12 @@ public:
     static QNetworkRequest requestFor(const QUrl& url);
     static QByteArray bearerHeader(const QString& token) { return "Bearer " + token.toUtf8(); }
 
+    // Answers over `bytes` are refused (tests lower it).
+    void setAnswerLimit(qint64 bytes) { m_answerLimit = bytes; }
+
     // Sends one request (adding the user agent unless it has one); any HTTP status is an answer,
-    // only a failed transfer is networkError.
+    // only a failed transfer is networkError. An answer announced or arriving over the answer limit
+    // is not read further: the transfer stops there and the request ends with decodingError.
     QCoro::Task<Result<HttpAnswer>> perform(QNetworkRequest request, QByteArray method = "GET", QByteArray body = {});
     // Builds and sends one endpoint request.
     QCoro::Task<Result<HttpAnswer>> send(ApiCall call);
@@ -111,6 +118,7 @@ private:
     std::function<QString()> m_baseURL;
     std::function<QString()> m_userAgent;
     QNetworkAccessManager* m_network = nullptr; // owner thread only
+    qint64 m_answerLimit = defaultAnswerLimit;
 };
 
 } // namespace vornix::api

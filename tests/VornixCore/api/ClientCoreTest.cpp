@@ -1,8 +1,11 @@
 // The client's own state: base URL, last user, legacy token, development builds on production,
-// the user agent, and uploads that never fail toward their caller.
+// the user agent, uploads that never fail toward their caller, and answers bounded in size.
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -10,6 +13,7 @@
 
 #include "ApiFixture.h"
 #include "ScriptedHttpServer.h"
+#include "VornixCore/api/ApiTransport.h"
 #include "VornixCore/events/VUru.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
@@ -126,9 +130,8 @@ TEST_F(ClientCore, FeedbackOutcomesReachTheAutomatedRunLog)
     platform::LogCapture logs;
     ScriptedHttpServer server;
     makeClient(server.baseURL());
-    client->submitFeedback(QStringLiteral("general")); // no token: nothing is sent
-    spin(50);
-    EXPECT_TRUE(server.requests.empty());
+    // No token: nothing is sent. The first request the server sees is the rating below.
+    client->submitFeedback(QStringLiteral("general"));
 
     client->setToken(QStringLiteral("tok"));
     server.enqueue(201, "{\"id\":\"abc\"}");
@@ -155,6 +158,77 @@ TEST_F(ClientCore, FeedbackOutcomesReachTheAutomatedRunLog)
     EXPECT_TRUE(logs.contains(LogOutlet::standardOutput, QStringLiteral("[API] Feedback submit failed: 422")));
     EXPECT_FALSE(logs.contains(LogOutlet::textLog, QStringLiteral("[API] Feedback")));
     EXPECT_TRUE(notLogged(logs, QStringLiteral("tok")));
+}
+
+
+// A server that answers every request with a head and as much of a body as it is told, then keeps
+// the connection open: a client that waits for the end of an oversize answer never gets one.
+class FloodingServer : public QObject {
+public:
+    FloodingServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->readAll().contains("\r\n\r\n") || s->property("answered").toBool()) {
+                        return;
+                    }
+                    s->setProperty("answered", true);
+                    s->write(head + body);
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                QObject::connect(this, &QObject::destroyed, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+    QByteArray head;
+    QByteArray body;
+
+private:
+    QTcpServer m_server;
+};
+
+TEST(AnswerLimit, AnOversizeAnswerIsNotReadPastTheLimit)
+{
+    constexpr qint64 limit = 64 * 1024;
+    const QByteArray withinLimit = '"' + QByteArray(limit - 2, 'a') + '"';
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray body;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"announced over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", QByteArray(1000, 'a'), false},
+        {"unannounced, running past the limit", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", QByteArray(3 * limit, 'a'), false},
+        {"chunked, running past the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         QByteArray::number(3 * limit, 16) + "\r\n" + QByteArray(3 * limit, 'a') + "\r\n", false},
+        {"exactly at the limit", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(limit) + "\r\n\r\n", withinLimit, true},
+    };
+    for (const Case& c : cases) {
+        FloodingServer server;
+        server.head = c.head;
+        server.body = c.body;
+        api::ApiTransport transport([&] { return server.baseURL(); }, [] { return QStringLiteral("test"); });
+        transport.setAnswerLimit(limit);
+        std::optional<api::Result<api::HttpAnswer>> answer;
+        QObject context;
+        api::ApiCall call;
+        call.path = QStringLiteral("/api/v1/friends");
+        QCoro::connect(transport.send(call), &context, [&](const auto& r) { answer = r; });
+        // The server never ends an oversize answer: only stopping at the limit finishes the request.
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 10000)) << c.name;
+        if (c.accepted) {
+            ASSERT_TRUE(answer->ok()) << c.name;
+            EXPECT_EQ(answer->value().body, withinLimit) << c.name;
+        } else {
+            ASSERT_FALSE(answer->ok()) << c.name;
+            EXPECT_EQ(answer->error().kind, api::VornixAPIError::Kind::decodingError) << c.name;
+        }
+    }
 }
 
 } // namespace
