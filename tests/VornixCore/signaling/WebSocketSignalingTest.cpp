@@ -1,16 +1,21 @@
-// The signalling client against the development service's real endpoint on loopback, with a
-// manual clock for pings, watchdog and back-off.
+// The signalling client against the development service's real endpoint on loopback (and a hostile
+// one made here), with a manual clock for pings, watchdog and back-off.
 #include "VornixCore/signaling/WebSocketSignaling.h"
 
+#include "support/HostileJson.h"
 #include "support/LogCheck.h"
 #include "support/SignalingServerFixture.h"
 #include "support/TestUtil.h"
 
 #include "Platform/ProcessActivity.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/json/JsonLimits.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QTcpServer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -280,16 +285,20 @@ TEST_F(WebSocketSignalingTest, RelaysArriveStampedWithTheAuthenticatedSender)
 
 TEST_F(WebSocketSignalingTest, StrangersCannotReachAUser)
 {
-    Peer ann(server.cableURL()), cy(server.cableURL());
+    Peer ann(server.cableURL()), bo(server.cableURL()), cy(server.cableURL());
     ASSERT_TRUE(subscribe(ann, annUser.token));
+    ASSERT_TRUE(subscribe(bo, boUser.token));
     ASSERT_TRUE(subscribe(cy, cyUser.token));
     cy.client->sendCallInvite(annUser.id, QStringLiteral("Cy"), QStringLiteral("S2"));
     ASSERT_TRUE(waitUntil([&] { return !cy.delegate.ofType("error").empty(); }));
     const json error = cy.delegate.ofType("error").front();
     EXPECT_EQ(error["code"], "forbidden");
     EXPECT_EQ(error["context"], "call-invite");
-    vornix::test::spin(100);
-    EXPECT_TRUE(ann.delegate.messages.empty());
+    // A contact's invite after the refusal: once it is here, the stranger's would have been too.
+    bo.client->sendCallInvite(annUser.id, QStringLiteral("Bo"), QStringLiteral("S3"));
+    ASSERT_TRUE(waitUntil([&] { return !ann.delegate.messages.empty(); }));
+    ASSERT_EQ(ann.delegate.messages.size(), 1u);
+    EXPECT_EQ(ann.delegate.messages[0]["from"], boUser.id.toStdString());
 }
 
 TEST_F(WebSocketSignalingTest, PresenceFollowsContactsComingAndGoing)
@@ -358,16 +367,18 @@ TEST_F(WebSocketSignalingTest, ReconnectsAfterTheServerDropsTheSocket)
     ASSERT_TRUE(waitUntil([&] { return !ann.client->isSubscribed(); }));
     EXPECT_FALSE(ann.client->holdsActivity());
     EXPECT_EQ(ann.delegate.states, (std::vector<bool>{true, false}));
-    vornix::test::spin(100); // the dropped socket's later notices count no second attempt
     EXPECT_EQ(ann.reconnectAttempts(), 1);
     EXPECT_NEAR(secondsToNextTimer(*ann.clock), 1.0, 1e-6);
-    ASSERT_EQ(ann.sink->all<vornix::events::kinds::SignalingReconnect>().size(), 1u);
-    EXPECT_EQ(ann.sink->all<vornix::events::kinds::SignalingReconnect>()[0].attempt, 1);
 
     ann.clock->advance(1.0);
     ASSERT_TRUE(waitUntil([&] { return ann.client->isSubscribed(); }));
     EXPECT_EQ(ann.client->connectionGeneration(), 2);
     EXPECT_EQ(ann.delegate.states, (std::vector<bool>{true, false, true}));
+    // The new subscription comes after every notice of the dropped socket: those counted no
+    // second attempt.
+    EXPECT_EQ(ann.reconnectAttempts(), 1);
+    ASSERT_EQ(ann.sink->all<vornix::events::kinds::SignalingReconnect>().size(), 1u);
+    EXPECT_EQ(ann.sink->all<vornix::events::kinds::SignalingReconnect>()[0].attempt, 1);
 }
 
 TEST_F(WebSocketSignalingTest, SurvivesAServiceRestartWithoutLosingAQueuedRelay)
@@ -418,13 +429,13 @@ TEST_F(WebSocketSignalingTest, WatchdogForcesAReconnectWhenTheServiceGoesSilent)
     EXPECT_FALSE(ann.client->hasSocket());
     EXPECT_EQ(ann.reconnectAttempts(), 1);
     EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("server ping timeout — last seen 20.0s ago, forcing reconnect")));
-    vornix::test::spin(100);
-    EXPECT_EQ(ann.reconnectAttempts(), 1);
 
     server.hub().setPingsPaused(false);
     ann.clock->advance(1.0);
     ASSERT_TRUE(waitUntil([&] { return ann.client->isSubscribed(); }));
     EXPECT_EQ(ann.client->connectionGeneration(), 2);
+    // The closed socket's own notices came before the new subscription and counted no attempt.
+    EXPECT_EQ(ann.reconnectAttempts(), 1);
 }
 
 TEST_F(WebSocketSignalingTest, ARefusedSubscriptionStopsKeepAliveAndQueuesLaterRelays)
@@ -472,9 +483,12 @@ TEST_F(WebSocketSignalingTest, DisconnectEndsTheCycle)
     EXPECT_EQ(ann.client->queuedCount(), 0);
     EXPECT_EQ(ann.clock->pendingCount(), 0);
     ann.clock->advance(60.0);
-    vornix::test::spin(100);
     EXPECT_FALSE(ann.client->hasSocket());
-    EXPECT_EQ(server.hub().connectionCount(), 0);
+    // Another user subscribing after that: by then an opening of Ann's would have reached the service.
+    Peer bo(server.cableURL());
+    ASSERT_TRUE(subscribe(bo, boUser.token));
+    EXPECT_TRUE(waitUntil([&] { return server.hub().connectionCount() == 1; })); // Ann's closing arrives too
+    EXPECT_FALSE(ann.client->hasSocket());
 }
 
 // Every completion of a flushing send, with what was still unwritten when it came.
@@ -559,12 +573,99 @@ TEST_F(WebSocketSignalingTest, AHandshakeThatNeverFinishesTimesOut)
     Peer ann(QStringLiteral("ws://127.0.0.1:%1/cable").arg(silent.serverPort()));
     ann.client->connect(annUser.token);
     ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
-    vornix::test::spin(50);
     ann.clock->advance(59.0);
     EXPECT_EQ(ann.reconnectAttempts(), 0);
     ann.clock->advance(1.0);
     EXPECT_EQ(ann.reconnectAttempts(), 1);
     EXPECT_FALSE(ann.client->hasSocket());
+}
+
+// A signalling service that turns hostile once the client has subscribed: it welcomes the client,
+// confirms its subscription and then sends whatever frames the test gives it.
+class HostileCable : public QObject {
+public:
+    HostileCable()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                ++connections;
+                m_socket = socket;
+                QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [socket](const QString& text) {
+                    if (text.contains(QLatin1String("\"command\":\"subscribe\""))) {
+                        socket->sendTextMessage(QStringLiteral(R"({"identifier":"{\"channel\":\"SignalingChannel\"}","type":"confirm_subscription"})"));
+                    }
+                });
+                socket->sendTextMessage(QStringLiteral(R"({"type":"welcome"})"));
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/cable").arg(m_server.serverPort()); }
+    // Sends one text frame on the newest connection.
+    void send(const std::string& text) { m_socket->sendTextMessage(QString::fromStdString(text)); }
+    // A relayed message as the service wraps it, with `payload` as its members after "type".
+    static std::string relay(const std::string& type, const std::string& payload)
+    {
+        return R"({"identifier":"{\"channel\":\"SignalingChannel\"}","message":{"type":")" + type + "\"" +
+               (payload.empty() ? "" : "," + payload) + "}}";
+    }
+
+    int connections = 0;
+
+private:
+    QWebSocketServer m_server{QStringLiteral("hostile"), QWebSocketServer::NonSecureMode};
+    QPointer<QWebSocket> m_socket;
+};
+
+TEST_F(WebSocketSignalingTest, AHostileServiceCannotTakeTheClientDown)
+{
+    using vornix::test::nestedJson;
+    HostileCable cable;
+    Peer ann(cable.url());
+    ASSERT_TRUE(subscribe(ann, annUser.token));
+    const std::string deep = nestedJson(vornix::test::crashDepth);
+    const std::string deepObjects = nestedJson(vornix::test::crashDepth / 2, true); // within the frame limit
+    const std::string padding(vornix::json::maxSignalingFrameBytes, 'x');
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a relay nested deep", HostileCable::relay("offer", R"("from":"1","sdp":)" + deep), "nested too deeply"},
+        {"presence nested deep", HostileCable::relay("presence", R"("users":[{"id":)" + deepObjects + "}]"), "nested too deeply"},
+        {"a bare deep array", deep, "nested too deeply"},
+        {"a relay over the frame limit", HostileCable::relay("offer", R"("from":"1","sdp":")" + padding + "\""), "too large"},
+    };
+    int sessions = 0;
+    for (const Case& c : cases) {
+        const size_t received = ann.delegate.messages.size();
+        cable.send(c.frame);
+        // A genuine relay after each hostile frame: once it is here, the hostile one has been handled.
+        const std::string barrier = "S-" + std::to_string(++sessions);
+        cable.send(HostileCable::relay("call-end", R"("from":"7","sessionId":")" + barrier + "\""));
+        ASSERT_TRUE(waitUntil([&] { return ann.delegate.messages.size() > received; })) << c.name;
+        EXPECT_EQ(ann.delegate.messages.size(), received + 1) << c.name;
+        EXPECT_EQ(ann.delegate.messages.back()["sessionId"], barrier) << c.name;
+        EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Signaling] Dropped a frame of %1 bytes: %2")
+                                                   .arg(c.frame.size())
+                                                   .arg(QLatin1String(c.why))))
+            << c.name;
+        EXPECT_TRUE(ann.client->isSubscribed()) << c.name;
+    }
+    EXPECT_EQ(ann.delegate.presence.size(), 0u);
+    EXPECT_EQ(cable.connections, 1);
+    EXPECT_EQ(ann.reconnectAttempts(), 0);
+
+    // A frame past what the socket takes at all closes that connection (and only that: the client
+    // opens a new one on its back-off).
+    cable.send(std::string(vornix::json::maxSignalingSocketBytes + 1, ' '));
+    ASSERT_TRUE(waitUntil([&] { return !ann.client->isSubscribed(); }));
+    EXPECT_EQ(ann.reconnectAttempts(), 1);
+    ann.clock->advance(secondsToNextTimer(*ann.clock));
+    ASSERT_TRUE(waitUntil([&] { return ann.client->isSubscribed(); }));
+    EXPECT_EQ(cable.connections, 2);
 }
 
 TEST_F(WebSocketSignalingTest, PlainSocketToARemoteHostIsRefused)
