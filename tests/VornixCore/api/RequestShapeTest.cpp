@@ -219,8 +219,13 @@ TEST_F(RequestShape, RedirectsNeverCarryTheTokenToAnotherOrigin)
     const auto r = await(client->fetchMe());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), VornixAPIError::invalidResponse(302));
-    spin(100);
-    EXPECT_TRUE(other.requests.empty());
+    // A request of our own to the other origin afterwards: had the redirect been followed, its
+    // request would have come first.
+    client->setBaseURL(other.baseURL());
+    other.enqueue(200, "[]");
+    ASSERT_TRUE(await(client->fetchFriends()).ok());
+    ASSERT_EQ(other.requests.size(), 1u);
+    EXPECT_EQ(other.requests[0].target, "/api/v1/friends");
 }
 
 TEST_F(RequestShape, ClearTextHttpOnlyToThisMachine)
@@ -286,10 +291,13 @@ TEST_F(RequestShape, LogoutWithAnUnreachableServerStillClearsEverything)
     EXPECT_EQ(last->id, QStringLiteral("7"));
     EXPECT_EQ(last->name, QString());
 
-    // Without a token nothing happens at all.
+    // Without a token nothing happens at all: a sign-in after it is the only change heard.
     await(client->logout());
-    spin(50);
-    EXPECT_EQ(notified, 2);
+    client->setBaseURL(server.baseURL());
+    server.enqueue(201, R"({"token":"tok","user":{"id":7,"email":"a@b","display_name":"","name":"Ann"},"contacts_count":2})");
+    ASSERT_TRUE(await(client->login(QStringLiteral("a@b"), QStringLiteral("pw"))).ok());
+    ASSERT_TRUE(waitUntil([&] { return notified >= 3; }));
+    EXPECT_EQ(notified, 3);
 }
 
 } // namespace

@@ -8,10 +8,36 @@
 
 #include <gst/gst.h>
 
+#include <mutex>
+#include <set>
+
 using namespace vornix::media;
 using namespace vornix::media::test;
 using vornix::test::spin;
 using vornix::test::waitUntil;
+
+namespace {
+
+// Every picture size a renderer was given.
+class SizeRecorder : public VideoRenderer {
+public:
+    void renderFrame(const PixelBuffer& frame) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_sizes.insert({frame.width, frame.height});
+    }
+    bool saw(int width, int height) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sizes.count({width, height}) > 0;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<std::pair<int, int>> m_sizes;
+};
+
+} // namespace
 
 namespace {
 
@@ -164,18 +190,19 @@ TEST_F(ClientPairTest, ScreenFramesArriveDecodedAtFullSizeAndResumeWithoutANewOf
     }
 
     // Stop sharing: nothing arrives; share again: frames resume on the same line, no offer made.
+    // Pictures pushed while stopped are smaller than the shared ones: once shared pictures arrive
+    // again, any small one sent would have arrived before them.
     const auto signalingBefore = host->peerConnection()->signalingState();
     host->removeVideoTrack();
-    spin(500);
-    const int afterStop = renderer->count();
+    auto sizes = std::make_shared<SizeRecorder>();
+    viewer->addRenderer(sizes, viewerDelegate->screenTracks.front());
     for (int i = 0; i < 10; ++i) {
-        host->pushFrame(testPicture(++n), 0);
-        spin(33);
+        host->pushFrame(testPicture(++n, 640, 360), 0);
     }
-    spin(300);
-    EXPECT_EQ(renderer->count(), afterStop);
     ASSERT_TRUE(host->addVideoTrack());
     EXPECT_GE(pushUntil(5), 5);
+    EXPECT_FALSE(sizes->saw(640, 360)) << "a picture pushed while stopped was sent";
+    EXPECT_TRUE(sizes->saw(1920, 1080));
     EXPECT_EQ(host->peerConnection()->signalingState(), signalingBefore);
     EXPECT_EQ(signalingBefore, SignalingState::Stable);
 }
@@ -375,8 +402,7 @@ TEST_F(ClientPairTest, ClosingWhileMediaFlowsNeverBlocksAndReleasesEverything)
         host.reset();
         viewer.reset();
         ASSERT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
-        spin(50);
-        EXPECT_TRUE(hostPc.expired());
+        EXPECT_TRUE(waitUntil([&] { return hostPc.expired(); })); // the last reference goes on the event loop
     }
 }
 

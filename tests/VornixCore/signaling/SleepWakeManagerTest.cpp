@@ -80,11 +80,16 @@ TEST_F(PrivateBus, EachAnnouncementPostsOnce)
     EXPECT_EQ(posts, (std::vector<QString>{QStringLiteral("vornixSystemDidWake"), QStringLiteral("vornixSystemWillSleep"),
                                            QStringLiteral("vornixSystemWillSleep"), QStringLiteral("vornixSystemDidWake")}));
 
-    // Gone: the next announcements post nothing.
+    // Gone: the next announcements post nothing. A watcher of the test's own on the same
+    // connection hears them in the same turn the manager's would have.
+    SleepWatcher barrier(QDBusConnection::connectToBus(m_address, QStringLiteral("app")));
+    ASSERT_TRUE(barrier.isWatching());
+    int heardWakes = 0;
+    QObject::connect(&barrier, &SleepWatcher::didWake, &barrier, [&] { ++heardWakes; });
     manager.reset();
     prepareForSleep(true);
     prepareForSleep(false);
-    vornix::test::spin(200);
+    ASSERT_TRUE(waitUntil([&] { return heardWakes == 1; }));
     EXPECT_EQ(posts.size(), 4u);
 }
 
@@ -100,7 +105,14 @@ TEST_F(PrivateBus, OnlyLogindIsBelieved)
                                                      QStringLiteral("PrepareForSleep"));
     signal << true;
     impostor.send(signal);
-    vornix::test::spin(200);
+    // A call answered on the same connection: the bus has routed the signal sent before it.
+    impostor.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    // logind's own wake after it: once that is posted, the impostor's signal has been dealt with.
+    int wakes = 0;
+    ScopedObserver wake(SleepWakeManager::didWakeNotification, [&](const auto&) { ++wakes; });
+    prepareForSleep(false);
+    ASSERT_TRUE(waitUntil([&] { return wakes == 1; }));
     EXPECT_EQ(posts, 0);
     QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
 }

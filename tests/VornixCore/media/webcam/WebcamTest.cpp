@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 using namespace vornix::media;
@@ -66,6 +67,7 @@ struct FrameCollector : VideoRenderer {
     int width = 0;
     int height = 0;
     PixelFormat format = PixelFormat::I420;
+    std::map<std::pair<int, int>, int> bySize;
     void renderFrame(const PixelBuffer& f) override
     {
         std::lock_guard guard(lock);
@@ -73,11 +75,18 @@ struct FrameCollector : VideoRenderer {
         width = f.width;
         height = f.height;
         format = f.format;
+        ++bySize[{f.width, f.height}];
     }
     int frames()
     {
         std::lock_guard guard(lock);
         return count;
+    }
+    int framesOf(QSize size)
+    {
+        std::lock_guard guard(lock);
+        const auto it = bySize.find({size.width(), size.height()});
+        return it == bySize.end() ? 0 : it->second;
     }
     QSize size()
     {
@@ -193,9 +202,17 @@ TEST(WebcamTest, TestCameraFeedsTheTrackEndToEnd)
     webcam.waitForQueue();
     EXPECT_FALSE(webcam.isActive());
     EXPECT_FALSE(webcam.isCapturing());
-    const int after = collector->frames();
-    vornix::test::spin(200);
-    EXPECT_LE(collector->frames(), after + 1);
+    const int fullSizeAfterStop = collector->framesOf(QSize(1280, 720));
+    // Started again with blur on, every frame is 960x540: once one is here, a frame of the stopped
+    // capture would have come before it.
+    const int blurredBefore = collector->framesOf(QSize(960, 540));
+    EXPECT_TRUE(webcam.toggleBlur());
+    webcam.start();
+    ASSERT_TRUE(waitUntil([&] { return collector->framesOf(QSize(960, 540)) > blurredBefore; }, 10000));
+    EXPECT_LE(collector->framesOf(QSize(1280, 720)), fullSizeAfterStop + 1); // one may have been on its way
+    EXPECT_FALSE(webcam.toggleBlur());
+    webcam.stop();
+    webcam.waitForQueue();
 
     webcam.teardown();
     EXPECT_FALSE(webcam.webcamTrack());
