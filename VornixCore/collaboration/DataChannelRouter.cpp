@@ -10,6 +10,9 @@ template <class... Ts>
 struct overloaded : Ts... {
     using Ts::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang 14, which builds the fuzzers).
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
 
 // Step 1 of control routing: the notices this channel takes as notices.
 std::optional<ControlRoute> noticeRoute(const DataChannelMessage& message)
