@@ -1,0 +1,301 @@
+// The signalling client's sending: relays and actions, the queue kept while unsubscribed, flushing
+// sends, and the message-type helpers.
+#include "VornixCore/signaling/WebSocketSignaling.h"
+#include "Platform/Log.h"
+
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/signaling/WebSocketSignalingText.h"
+
+#include <QSslSocket>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vornix::signaling {
+
+using nlohmann::json;
+using detail::boolText;
+using detail::typeOf;
+
+namespace {
+
+QString sortedKeyList(const WireDict& data)
+{
+    QStringList keys;
+    if (data.is_object()) {
+        for (auto it = data.begin(); it != data.end(); ++it) {
+            keys << QStringLiteral("\"%1\"").arg(QString::fromStdString(it.key()));
+        }
+    }
+    keys.sort();
+    return QStringLiteral("[") + keys.join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
+bool allFinite(const json& v)
+{
+    if (v.is_number_float()) {
+        return std::isfinite(v.get<double>());
+    }
+    if (v.is_structured()) {
+        return std::all_of(v.begin(), v.end(), [](const json& e) { return allFinite(e); });
+    }
+    return true;
+}
+
+std::optional<std::string> serialise(const json& v)
+{
+    try {
+        return v.dump();
+    } catch (const json::exception&) {
+        return std::nullopt; // text that is not UTF-8
+    }
+}
+
+} // namespace
+
+void OutboundMessageQueue::enqueue(WireDict data)
+{
+    if (static_cast<int>(messages.size()) >= capacity) {
+        messages.pop_front();
+    }
+    messages.push_back(std::move(data));
+}
+
+std::deque<WireDict> OutboundMessageQueue::takeAll()
+{
+    std::deque<WireDict> out;
+    out.swap(messages);
+    return out;
+}
+
+bool WebSocketSignaling::isValidJSONObject(const WireDict& data)
+{
+    return data.is_object() && allFinite(data) && serialise(data).has_value();
+}
+
+void WebSocketSignaling::send(const WireDict& message) { sendAction(QStringLiteral("relay"), message); }
+
+void WebSocketSignaling::sendMessage(const SignalingMessage& message)
+{
+    const WireDict wire = message.toWireDict();
+    if (!isValidJSONObject(wire)) {
+        platform::Log::print(QStringLiteral("[Signaling] Failed to encode SignalingMessage to wire dict"));
+        return;
+    }
+    sendAction(QStringLiteral("relay"), wire);
+}
+
+void WebSocketSignaling::sendAction(const QString& action, const WireDict& data)
+{
+    if (!isValidJSONObject(data)) {
+        VUru::log(QStringLiteral("[Signaling] DROPPED non-JSON-serialisable %1 message — %2")
+                      .arg(typeOf(data, QStringLiteral("?")), sortedKeyList(data)));
+        return;
+    }
+    const QString typeName = typeOf(data, action);
+    if (!m_isSubscribed) {
+        if (action != QLatin1String("relay")) {
+            platform::Log::print(QStringLiteral("[Signaling] Dropped %1 — not subscribed").arg(typeName));
+            return;
+        }
+        WireDict queued = data;
+        queued.erase("action");
+        m_outboundQueue.enqueue(std::move(queued));
+        platform::Log::print(QStringLiteral("[Signaling] Queued %1 — not subscribed (depth %2)").arg(typeName).arg(queuedCount()));
+        return;
+    }
+    record(events::kinds::SignalingMessage{typeName, events::Direction::sent});
+    WireDict copy = data;
+    copy["action"] = action.toStdString();
+    const auto text = serialise(copy);
+    if (!text) {
+        return;
+    }
+    sendRaw(json{{"command", "message"}, {"identifier", channelIdentifier}, {"data", *text}});
+}
+
+void WebSocketSignaling::sendRaw(const WireDict& envelope)
+{
+    if (m_onRawSend) {
+        m_onRawSend(envelope);
+    }
+    const auto text = serialise(envelope);
+    if (!text || !m_webSocket) {
+        return;
+    }
+    if (m_webSocket->state() != QAbstractSocket::ConnectedState) {
+        platform::Log::print(QStringLiteral("[Signaling] Send error: the socket is not open"));
+        return;
+    }
+    m_webSocket->sendTextMessage(QString::fromStdString(*text));
+}
+
+void WebSocketSignaling::flushOutbound()
+{
+    auto queued = m_outboundQueue.takeAll();
+    if (queued.empty()) {
+        return;
+    }
+    VUru::log(QStringLiteral("[Signaling] flushing %1 queued message(s) after subscribe").arg(queued.size()));
+    for (const auto& data : queued) {
+        sendAction(QStringLiteral("relay"), data);
+    }
+}
+
+void WebSocketSignaling::sendAndFlush(const WireDict& message, double timeout, FlushDone done)
+{
+    const auto notSent = [&done] {
+        if (done) {
+            done(false);
+        }
+    };
+    if (!isValidJSONObject(message)) {
+        VUru::log(QStringLiteral("[Signaling] DROPPED non-JSON-serialisable %1 sendAndFlush message — %2")
+                      .arg(typeOf(message, QStringLiteral("?")), sortedKeyList(message)));
+        return notSent();
+    }
+    if (!m_isSubscribed) {
+        return notSent();
+    }
+    WireDict copy = message;
+    copy["action"] = "relay";
+    record(events::kinds::SignalingMessage{typeOf(message, QStringLiteral("relay")), events::Direction::sent});
+    const auto data = serialise(copy);
+    if (!data) {
+        return notSent();
+    }
+    const auto text = serialise(json{{"command", "message"}, {"identifier", channelIdentifier}, {"data", *data}});
+    if (!text || !m_webSocket || m_webSocket->state() != QAbstractSocket::ConnectedState) {
+        return notSent();
+    }
+    m_webSocket->sendTextMessage(QString::fromStdString(*text));
+    // The connection writes in order, so this message is out once everything handed to it so far
+    // has been written; bytes of earlier messages written meanwhile do not count for it.
+    PendingFlush pending;
+    pending.tag = m_nextFlushTag++;
+    pending.until = m_bytesWritten + m_webSocket->bytesToWrite();
+    pending.done = std::move(done);
+    pending.timer = m_clock.singleShot(platform::fromSeconds(timeout), [self = QPointer(this), tag = pending.tag] {
+        if (self) {
+            self->flushTimedOut(tag);
+        }
+    }, this);
+    m_pendingFlushes.push_back(std::move(pending));
+}
+
+void WebSocketSignaling::handleBytesWritten(QWebSocket* socket, qint64 bytes)
+{
+    if (socket != m_webSocket) {
+        return;
+    }
+    m_bytesWritten += bytes;
+    // Over TLS the written counts are of encrypted bytes while what waits is plain text, so
+    // positions cannot be compared: there a flush ends once the connection has nothing left to
+    // write, which is never before its message is out (and later only under constant traffic).
+    if (const auto* tls = m_webSocket->findChild<QSslSocket*>()) {
+        if (tls->bytesToWrite() == 0 && tls->encryptedBytesToWrite() == 0) {
+            finishFlushes(true, true);
+        }
+        return;
+    }
+    finishFlushes(false, true);
+}
+
+void WebSocketSignaling::finishFlushes(bool all, bool written)
+{
+    // Completions run after the list is settled, so one that sends again cannot disturb it.
+    std::vector<FlushDone> finished;
+    std::erase_if(m_pendingFlushes, [&](PendingFlush& pending) {
+        if (!all && pending.until > m_bytesWritten) {
+            return false;
+        }
+        pending.timer.cancel();
+        finished.push_back(std::move(pending.done));
+        return true;
+    });
+    for (auto& done : finished) {
+        if (done) {
+            done(written);
+        }
+    }
+}
+
+void WebSocketSignaling::flushTimedOut(quint64 tag)
+{
+    const auto it = std::find_if(m_pendingFlushes.begin(), m_pendingFlushes.end(),
+                                 [tag](const PendingFlush& pending) { return pending.tag == tag; });
+    if (it == m_pendingFlushes.end()) {
+        return;
+    }
+    FlushDone done = std::move(it->done);
+    m_pendingFlushes.erase(it);
+    if (done) {
+        done(false);
+    }
+}
+
+void WebSocketSignaling::sendOffer(const QString& to, const QString& sdp, SDPType type,
+                                   const std::vector<ICECandidateItem>& candidates, const std::optional<QString>& fromName)
+{
+    sendMessage(OfferPayload{to, std::nullopt, sdp, toString(type), candidates, fromName});
+}
+
+void WebSocketSignaling::sendAnswer(const QString& to, const QString& sdp, SDPType type,
+                                    const std::vector<ICECandidateItem>& candidates, const std::optional<QString>& fromName)
+{
+    sendMessage(AnswerPayload{to, std::nullopt, sdp, toString(type), candidates, fromName});
+}
+
+void WebSocketSignaling::sendICECandidate(const QString& to, const QString& sdp, int32_t sdpMLineIndex,
+                                          const std::optional<QString>& sdpMid)
+{
+    sendMessage(ICECandidatePayload{to, std::nullopt, sdp, sdpMLineIndex, sdpMid});
+}
+
+void WebSocketSignaling::sendCallEnd(const QString& to, const std::optional<QString>& sessionId)
+{
+    sendMessage(CallEndPayload{to, std::nullopt, sessionId});
+}
+
+void WebSocketSignaling::sendCallInvite(const QString& to, const QString& fromName, const QString& sessionId)
+{
+    platform::Log::print(QStringLiteral("[Signaling] Sending call-invite to %1 from %2 (subscribed=%3)")
+                  .arg(to, fromName, boolText(m_isSubscribed)));
+    sendMessage(CallInvitePayload{to, std::nullopt, fromName, sessionId});
+}
+
+void WebSocketSignaling::sendCallAccept(const QString& to, const QString& sessionId)
+{
+    sendMessage(CallAcceptPayload{to, std::nullopt, sessionId});
+}
+
+void WebSocketSignaling::sendCallReject(const QString& to, const std::optional<QString>& message,
+                                        const std::optional<QString>& fromName)
+{
+    sendMessage(CallRejectPayload{to, std::nullopt, message, fromName, std::nullopt});
+}
+
+void WebSocketSignaling::sendCallAdd(const QString& to, const QString& fromName, const QString& roomId,
+                                     const QString& sessionId, const std::vector<Participant>& participants)
+{
+    platform::Log::print(QStringLiteral("[Signaling] Sending call-add to %1 for room %2").arg(to, roomId));
+    sendMessage(CallAddPayload{to, std::nullopt, fromName, roomId, sessionId,
+                               participants.empty() ? std::nullopt : std::optional(participants)});
+}
+
+void WebSocketSignaling::sendMeetingReady(const QString& sessionId)
+{
+    sendAction(QStringLiteral("room_ready"), json{{"sessionId", sessionId.toStdString()}});
+}
+
+bool WebSocketSignaling::sendAnswerKnock(const QString& joinRequestId, bool admit)
+{
+    if (!m_isSubscribed) {
+        VUru::log(QStringLiteral("[Knock] answer_knock not sent — not subscribed (joinRequestId=%1)").arg(joinRequestId));
+        return false;
+    }
+    sendAction(QStringLiteral("answer_knock"), json{{"joinRequestId", joinRequestId.toStdString()}, {"admit", admit}});
+    return true;
+}
+
+} // namespace vornix::signaling
