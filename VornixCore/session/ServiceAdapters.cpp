@@ -89,4 +89,11 @@ std::shared_ptr<callflow::CallFlowSignaling> WebSocketSignalingClient::callFlowL
     return std::shared_ptr<callflow::CallFlowSignaling>(m_client, m_client.get());
 }
 
+void VornixAPIMetricsUploader::reportSessionMetrics(const stats::SessionMetrics& metrics,
+                                                    const std::optional<QString>& peerId,
+                                                    const std::optional<QString>& callId, qint64 peerCount)
+{
+    m_api.reportSessionMetrics(metrics, peerId, callId, peerCount);
+}
+
 } // namespace vornix::session

@@ -36,6 +36,17 @@ private:
 };
 
 // One WebSocketSignaling, whose delegate callbacks go to `delegate` until it is disconnected.
+// The account client's metrics upload.
+class VornixAPIMetricsUploader final : public SessionMetricsUploader {
+public:
+    explicit VornixAPIMetricsUploader(api::VornixAPI& api) : m_api(api) {}
+    void reportSessionMetrics(const stats::SessionMetrics& metrics, const std::optional<QString>& peerId,
+                              const std::optional<QString>& callId, qint64 peerCount) override;
+
+private:
+    api::VornixAPI& m_api;
+};
+
 class WebSocketSignalingClient final : public SignalingClient {
 public:
     explicit WebSocketSignalingClient(std::shared_ptr<signaling::WebSocketSignaling> client,

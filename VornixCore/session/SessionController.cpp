@@ -1,6 +1,8 @@
 #include "VornixCore/session/SessionController.h"
 
+#include "Platform/InputInjector.h"
 #include "Platform/Log.h"
+#include "Platform/SystemInfo.h"
 #include "Platform/MainQueue.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
@@ -42,6 +44,8 @@ T& pick(T* given, std::unique_ptr<Own>& own)
 SessionController::SessionController(Dependencies deps)
     : m_ownAccount(deps.account ? nullptr : std::make_unique<VornixAPIAccount>(api::VornixAPI::shared()))
     , m_ownWindows(deps.windows ? nullptr : std::make_unique<NoWindows>())
+    , m_ownUploader(deps.metricsUploader ? nullptr
+                                         : std::make_unique<VornixAPIMetricsUploader>(api::VornixAPI::shared()))
     , m_deps(std::move(deps))
     , m_clock(m_deps.clock ? *m_deps.clock : platform::Clock::system())
     , m_center(m_deps.center ? *m_deps.center : platform::NotificationCenter::defaultCenter())
@@ -122,6 +126,9 @@ SessionController::SessionController(Dependencies deps)
     presenceHooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     m_presenceWatch->setHooks(std::move(presenceHooks));
 
+    m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
+                                                    pick(m_deps.metricsUploader, m_ownUploader), m_clock);
+    wireTeardown();
     if (m_rack) {
         wirePeerRack();
     }
@@ -216,6 +223,28 @@ void SessionController::wirePeerRack()
     m_rack->setHooks(std::move(hooks));
 }
 
+void SessionController::wireTeardown()
+{
+    TeardownExecutor::Hooks hooks;
+    hooks.signaling = [this] { return signaling(); };
+    hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    hooks.endReasonToLog = [this](const QString& reason, const std::optional<QString>& departing) {
+        return endReasonToLog(reason, departing);
+    };
+    hooks.endEventLog = [this](const QString& logged) {
+        if (m_deps.sessionLogger) {
+            m_deps.sessionLogger->endSession(logged);
+        }
+    };
+    hooks.stopStatsLogging = [this] { m_statsLog->stop(); };
+    hooks.stopRinging = [this] { m_ringtone.stopRinging(); };
+    hooks.playEndChime = [this] { m_ringtone.playOneShot(QStringLiteral("Blow"), 0.3); };
+    hooks.resetSharingState = [this] { m_isSoloSharing = false; };
+    hooks.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
+    hooks.osVersion = [] { return platform::SystemInfo::osVersion(); };
+    m_teardown->setHooks(std::move(hooks));
+}
+
 SessionController::~SessionController()
 {
     // The call flow must not call into the desk or the signalling client while they go.
@@ -281,29 +310,6 @@ QString SessionController::endReasonToLog(const QString& reason, const std::opti
         peers.push_back(CallEndReason::Peer{s->peerId().rawValue, s->iceDisconnected, s->iceDisconnectedAt});
     }
     return CallEndReason::endReasonToLog(reason, departingPeerId, peers, m_clock.wallNow());
-}
-
-void SessionController::endSession(const QString& reason, const std::optional<QString>& departingPeerId)
-{
-    if (m_isEndingSession) {
-        return;
-    }
-    m_isEndingSession = true;
-    VUru::log(QStringLiteral("[E2E] callEnded reason=") + reason);
-    const QString logged = endReasonToLog(reason, departingPeerId);
-    platform::Log::print(QStringLiteral("[Session] Ending call (%1)").arg(logged));
-    m_ringtone.stopRinging();
-    m_statsLog->stop();
-    if (m_deps.sessionLogger) {
-        m_deps.sessionLogger->endSession(logged);
-    }
-    // The call flow tells every peer it knows; then the connections go.
-    m_callFlow.reset(std::nullopt);
-    for (const auto& s : m_peerStore->all()) {
-        s->client()->close();
-    }
-    m_peerStore->removeAll();
-    m_isEndingSession = false;
 }
 
 // MARK: state the windows read

@@ -6,6 +6,7 @@
 //   PresenceWatch     presence lists, the invitee going offline, vanished call peers
 //   CallDesk          placing, answering, declining, missed calls, meetings, call sounds, auto-call
 //   PeerRack          one peer connection per remote participant: negotiation, restarts, removal
+//   TeardownExecutor  the ordered end of a call and its metrics report
 // and it keeps the names the rest of the system uses.
 //
 // Main thread only; other threads reach it through hopToMain().
@@ -24,6 +25,7 @@
 #include "VornixCore/session/ServerConnection.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/SignalRouter.h"
+#include "VornixCore/session/TeardownExecutor.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/stats/EdgeLedger.h"
 
@@ -50,6 +52,7 @@ public:
         RingtonePlayer* ringtone = nullptr;
         CallWindows* windows = nullptr;
         PeerNegotiation* negotiation = nullptr;
+        SessionMetricsUploader* metricsUploader = nullptr; // none: the account client's upload
         std::shared_ptr<events::SessionEventSink> eventSink;
         events::SessionEventLogger* sessionLogger = nullptr; // whose uploads follow the account
         SignalingClientFactory makeSignalingClient;
@@ -98,9 +101,15 @@ public:
     void initAutoTestIfNeeded() { m_desk->initAutoTestIfNeeded(); }
     const QString& badgeLabel() const { return m_desk->badgeLabel(); }
 
-    // Every end of a call: the reason as logged, peers closed, the call flow reset. Further ends
-    // while one runs are ignored.
-    void endSession(const QString& reason, const std::optional<QString>& departingPeerId = std::nullopt);
+    // Every end of a call, in the teardown plan's order. Further ends are ignored until the
+    // teardown's later turn has run.
+    void endSession(const QString& reason, const std::optional<QString>& departingPeerId = std::nullopt)
+    {
+        m_teardown->endSession(reason, departingPeerId);
+    }
+    bool isEndingSession() const { return m_teardown->isEndingSession(); }
+    // Quitting during a call: "call-end" to every peer, written out at once.
+    void sendCallEndSync() { m_teardown->sendCallEndSync(); }
     QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
 
     // ---- state the windows read ----
@@ -142,15 +151,18 @@ public:
     // None when the negotiation was given from outside.
     PeerRack* peerRack() { return m_rack.get(); }
     stats::EdgeLedger& edgeLedger() { return m_edgeLedger; }
+    TeardownExecutor& teardown() { return *m_teardown; }
 
 private:
     std::unique_ptr<SignalingClient> makeWebSocketClient(const QString& cableURL);
     void registerObservers();
     void wirePeerRack();
+    void wireTeardown();
     class ClientEvents;
 
     std::unique_ptr<AccountService> m_ownAccount;
     std::unique_ptr<CallWindows> m_ownWindows;
+    std::unique_ptr<SessionMetricsUploader> m_ownUploader;
     Dependencies m_deps;
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
@@ -172,9 +184,9 @@ private:
     stats::EdgeLedger m_edgeLedger;
     std::unique_ptr<PeerRack> m_rack;
     std::shared_ptr<ClientEvents> m_clientEvents; // every client made here holds it weakly
+    std::unique_ptr<TeardownExecutor> m_teardown;
     std::vector<platform::ScopedObserver> m_observers;
     std::optional<QString> m_pendingMeetingReady; // dropped when the call goes idle
-    bool m_isEndingSession = false;
     bool m_isSoloSharing = false;
 };
 

@@ -7,6 +7,7 @@
 #include "VornixCore/callflow/CallFlowSignaling.h"
 #include "VornixCore/callflow/PeerIdentity.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
+#include "VornixCore/stats/SessionMetrics.h"
 
 #include <QString>
 
@@ -73,6 +74,16 @@ public:
     virtual void setupOfferingPeer(const QString& to, const std::optional<QString>& overrideName, bool isCallStart,
                                    const callflow::PeerIdentity& identity) = 0;
     virtual void removePeerFromRoom(const QString& peerId, const QString& reason) = 0;
+};
+
+// Where a finished call's connection metrics go (the account service). Fire and forget: the
+// outcome is the uploader's to log.
+class SessionMetricsUploader {
+public:
+    virtual ~SessionMetricsUploader() = default;
+
+    virtual void reportSessionMetrics(const stats::SessionMetrics& metrics, const std::optional<QString>& peerId,
+                                      const std::optional<QString>& callId, qint64 peerCount) = 0;
 };
 
 // The windows a call shows. The core never draws; the interface module implements this.

@@ -41,6 +41,7 @@ protected:
         deps.ringtone = &ringtone;
         deps.windows = &windows;
         deps.negotiation = &negotiation;
+        deps.metricsUploader = &uploader;
         deps.eventSink = std::make_shared<NullSink>();
         deps.makeSignalingClient = [this](const QString&) {
             auto client = std::make_unique<FakeSignalingClient>();
@@ -72,6 +73,7 @@ protected:
     FakeAccount account;
     RecordingWindows windows;
     RecordingNegotiation negotiation;
+    RecordingUploader uploader;
     RecordingSoundOutput sounds;
     RingtonePlayer ringtone{sounds,
                             RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/r.wav")); },
@@ -166,6 +168,7 @@ TEST_F(ControllerTest, AMeetingIsAnnouncedOnceTheSocketIsSubscribed)
 
     // Subscribed: at once. A refused entry (not idle) gives the seat back.
     controller->endSession(QStringLiteral("user_button_hangup"));
+    clock.runDue(); // the teardown's later turn
     ASSERT_TRUE(controller->enterMeetingRoom(room));
     EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 2);
     EXPECT_FALSE(controller->enterMeetingRoom(room));
@@ -173,9 +176,11 @@ TEST_F(ControllerTest, AMeetingIsAnnouncedOnceTheSocketIsSubscribed)
 
     // Held while unsubscribed, then the call ends: nothing goes out later.
     controller->endSession(QStringLiteral("user_button_hangup"));
+    clock.runDue();
     link->subscribed = false;
     ASSERT_TRUE(controller->enterMeetingRoom(room));
     controller->endSession(QStringLiteral("user_button_hangup"));
+    clock.runDue();
     link->subscribed = true;
     controller->subscriptionChanged(true);
     EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 2);

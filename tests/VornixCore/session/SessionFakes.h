@@ -246,6 +246,22 @@ public:
     }
 };
 
+// Records "peer callId peerCount" per report, and the metrics sent.
+class RecordingUploader final : public SessionMetricsUploader {
+public:
+    QStringList reports;
+    std::vector<stats::SessionMetrics> metrics;
+
+    void reportSessionMetrics(const stats::SessionMetrics& m, const std::optional<QString>& peerId,
+                              const std::optional<QString>& callId, qint64 peerCount) override
+    {
+        reports << QStringLiteral("%1 %2 %3")
+                       .arg(peerId.value_or(QStringLiteral("nil")), callId.value_or(QStringLiteral("nil")))
+                       .arg(peerCount);
+        metrics.push_back(m);
+    }
+};
+
 // Records "play <file name> <volume> loop|once [+delay]" and "stop <file name>".
 class RecordingSoundOutput final : public platform::SoundOutput {
 public:

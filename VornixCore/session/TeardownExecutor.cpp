@@ -1,0 +1,243 @@
+#include "VornixCore/session/TeardownExecutor.h"
+
+#include "Platform/Log.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/RelayPolicy.h"
+
+namespace vornix::session {
+
+using callflow::CallTeardownPlan;
+using callflow::CallTeardownStep;
+
+TeardownExecutor::TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
+                                   stats::EdgeLedger& edgeLedger, std::shared_ptr<events::SessionEventSink> eventSink,
+                                   SessionMetricsUploader& uploader, platform::Clock& clock)
+    : m_callFlow(callFlow)
+    , m_peerStore(peerStore)
+    , m_edgeLedger(edgeLedger)
+    , m_eventSink(std::move(eventSink))
+    , m_uploader(uploader)
+    , m_clock(clock)
+{
+}
+
+void TeardownExecutor::endSession(const QString& reason, const std::optional<QString>& departingPeerId)
+{
+    if (m_isEndingSession) {
+        return;
+    }
+    m_isEndingSession = true;
+    Context ctx{reason, departingPeerId, std::nullopt};
+    for (const auto step : CallTeardownPlan::synchronousSteps()) {
+        runStep(step, ctx);
+    }
+    const auto rating = ctx.rating;
+    later(m_clock, m_alive, [this, rating] {
+        for (const auto step : CallTeardownPlan::deferredSteps()) {
+            runDeferredStep(step, rating);
+        }
+    });
+}
+
+void TeardownExecutor::runStep(CallTeardownStep step, Context& ctx)
+{
+    if (step == CallTeardownStep::emitE2EMarker) {
+        // The first effect of every teardown; automated runs time the hang-up by it.
+        VUru::log(QStringLiteral("[E2E] callEnded reason=") + ctx.reason);
+        return;
+    }
+    VUru::log(QStringLiteral("[Teardown] ") + callflow::rawValue(step));
+    switch (step) {
+    case CallTeardownStep::logBreadcrumbs: {
+        m_eventSink->log(events::kinds::SessionSummary{m_hooks.featureFlags ? m_hooks.featureFlags() : 0});
+        const QString logged =
+            m_hooks.endReasonToLog ? m_hooks.endReasonToLog(ctx.reason, ctx.departingPeerId) : ctx.reason;
+        if (m_hooks.endEventLog) {
+            m_hooks.endEventLog(logged);
+        }
+        platform::Log::print(QStringLiteral("[Session] Ending call (%1)").arg(logged));
+        break;
+    }
+    case CallTeardownStep::stopStatsLogging:
+        if (m_hooks.stopStatsLogging) {
+            m_hooks.stopStatsLogging();
+        }
+        break;
+    case CallTeardownStep::notifyPrimaryPeer:
+        if (const auto& primary = m_callFlow.primaryPeerId()) {
+            if (auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr) {
+                signaling->sendCallEnd(*primary, m_callFlow.sessionId());
+            }
+            VUru::log(QStringLiteral("[Session] Sent call-end to ") + *primary);
+        }
+        break;
+    case CallTeardownStep::captureSnapshot: ctx.rating = captureRatingContext(ctx.departingPeerId); break;
+    case CallTeardownStep::resetCallFlow: m_callFlow.reset(std::nullopt); break;
+    case CallTeardownStep::restoreAmbient:
+        if (m_hooks.stopRinging) {
+            m_hooks.stopRinging();
+        }
+        if (ctx.rating && ctx.rating->wasConnected && m_hooks.playEndChime) {
+            m_hooks.playEndChime();
+        }
+        platform::Log::print(QStringLiteral("[Session] Ending session"));
+        break;
+    case CallTeardownStep::reportMetrics:
+        reportEndSessionMetrics(ctx.rating, m_uploader, m_hooks.injectionAvailable && m_hooks.injectionAvailable(),
+                                m_hooks.osVersion ? m_hooks.osVersion() : QString());
+        break;
+    case CallTeardownStep::teardownWebcam:
+        if (m_hooks.teardownWebcam) {
+            m_hooks.teardownWebcam();
+        }
+        break;
+    case CallTeardownStep::teardownWebRTCAndCapture: teardownWebRTCAndCapture(); break;
+    case CallTeardownStep::teardownInputAndOverlays:
+        if (m_hooks.teardownInputAndOverlays) {
+            m_hooks.teardownInputAndOverlays();
+        }
+        break;
+    case CallTeardownStep::resetSharingState:
+        if (m_hooks.resetSharingState) {
+            m_hooks.resetSharingState();
+        }
+        break;
+    case CallTeardownStep::resetConnectionState:
+        m_edgeLedger.reset();
+        if (m_hooks.resetConnectionState) {
+            m_hooks.resetConnectionState();
+        }
+        break;
+    default: break; // a deferred step: only its line
+    }
+}
+
+void TeardownExecutor::runDeferredStep(CallTeardownStep step, const std::optional<RatingContext>& rating)
+{
+    VUru::log(QStringLiteral("[Teardown] ") + callflow::rawValue(step));
+    switch (step) {
+    case CallTeardownStep::teardownUI:
+        if (m_hooks.teardownUI) {
+            m_hooks.teardownUI();
+        }
+        break;
+    case CallTeardownStep::showRatingPanel:
+        if (rating && rating->peerName && m_hooks.showRatingPanel) {
+            m_hooks.showRatingPanel(*rating);
+        }
+        break;
+    case CallTeardownStep::clearEndingFlag: m_isEndingSession = false; break;
+    default: break;
+    }
+}
+
+RatingContext TeardownExecutor::captureRatingContext(const std::optional<QString>& departingPeerId) const
+{
+    RatingContext rating;
+    const std::optional<QString> peerId = departingPeerId ? departingPeerId : m_callFlow.primaryPeerId();
+    const auto session = peerId ? m_peerStore.session(*peerId) : nullptr;
+    const auto client = session ? session->client() : nullptr;
+    const QDateTime now = m_clock.wallNow();
+
+    rating.wasConnected = client && client->metrics().connectedAt.has_value();
+    if (rating.wasConnected) {
+        std::optional<QString> name = m_hooks.contactName ? m_hooks.contactName(*peerId) : std::nullopt;
+        if (!name && session) {
+            name = session->identity.name;
+        }
+        rating.peerName = name.value_or(QStringLiteral("them"));
+    }
+    rating.sessionId = m_callFlow.sessionId();
+    if (client) {
+        if (const auto& connectedAt = client->metrics().connectedAt) {
+            rating.callDuration = static_cast<double>(connectedAt->msecsTo(now)) / 1000.0;
+        }
+        rating.callStats = client->latestDetailedStats();
+        rating.metrics = client->metrics();
+    }
+    rating.peerId = peerId;
+    rating.featureFlagsSnapshot = m_hooks.featureFlags ? m_hooks.featureFlags() : 0;
+    rating.syntheticCapture = m_hooks.syntheticCapture && m_hooks.syntheticCapture();
+    std::vector<stats::Edge> open;
+    for (const auto& s : m_peerStore.all()) {
+        open.push_back(stats::Edge{s->peerId().rawValue, s->client()->metrics()});
+    }
+    rating.edges = m_edgeLedger.allEdges(open);
+    return rating;
+}
+
+void TeardownExecutor::teardownWebRTCAndCapture()
+{
+    if (m_hooks.detachCapture) {
+        m_hooks.detachCapture();
+    }
+    std::vector<media::WebRTCClientPtr> clients;
+    for (const auto& s : m_peerStore.all()) {
+        clients.push_back(s->client());
+        s->client()->removeWebcamTrack();
+        s->client()->removeVideoTrack();
+    }
+    m_peerStore.removeAll();
+    for (const auto& client : clients) {
+        client->close();
+    }
+    if (m_hooks.afterConnectionsClosed) {
+        m_hooks.afterConnectionsClosed();
+    }
+}
+
+void TeardownExecutor::reportEndSessionMetrics(const std::optional<RatingContext>& rating,
+                                               SessionMetricsUploader& uploader, bool injectionAvailable,
+                                               const QString& osVersion)
+{
+    if (!rating) {
+        return;
+    }
+    const auto rows = stats::EdgeTelemetry::rows(rating->edges, rating->sessionId);
+    QStringList items;
+    for (const auto& row : rows) {
+        items << row.peerId + QStringLiteral("=") +
+                     (row.metrics.iceFailed ? QStringLiteral("failed") : QStringLiteral("connected"));
+    }
+    VUru::log(QStringLiteral("[Session] edge telemetry — %1 row(s) for call %2: %3")
+                  .arg(rows.size())
+                  .arg(rating->sessionId.value_or(QStringLiteral("nil")), items.join(QLatin1Char(','))));
+    for (const auto& row : rows) {
+        VUru::log(media::RelayTrace::sessionMetric(row.peerId, row.metrics.isRelayed));
+        stats::SessionMetrics copy = row.metrics;
+        copy.featureFlags = rating->featureFlagsSnapshot;
+        copy.syntheticCapture = rating->syntheticCapture;
+        copy.accessibilityGranted = injectionAvailable;
+        copy.macosVersion = osVersion;
+        uploader.reportSessionMetrics(copy, row.peerId, row.callId, row.peerCount);
+    }
+}
+
+void TeardownExecutor::sendCallEndSync()
+{
+    if (!m_callFlow.callState().isActive()) {
+        return;
+    }
+    QStringList targets;
+    for (const auto& id : m_peerStore.peerIds()) {
+        if (!targets.contains(id)) {
+            targets << id;
+        }
+    }
+    if (targets.isEmpty() && m_callFlow.primaryPeerId()) {
+        targets << *m_callFlow.primaryPeerId();
+    }
+    auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr;
+    if (!signaling) {
+        return;
+    }
+    for (const auto& target : targets) {
+        signaling::WireDict message{{"type", "call-end"}, {"target", target.toStdString()}};
+        if (const auto& sessionId = m_callFlow.sessionId()) {
+            message["sessionId"] = sessionId->toStdString();
+        }
+        signaling->sendAndFlush(message, 1.0);
+    }
+}
+
+} // namespace vornix::session

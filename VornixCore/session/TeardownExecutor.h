@@ -1,0 +1,109 @@
+#pragma once
+// The end of every call: walks the call-flow's teardown plan, the synchronous steps in one turn and
+// the deferred ones in one later turn of the main thread, and reports each connection's metrics of
+// the call to the account service from a snapshot taken before the connections close.
+//
+// Work that belongs to other parts of the controller (statistics lines, the share, input and
+// overlays, windows, the rating panel) comes in as hooks; an empty hook makes its step a no-op.
+//
+// Main thread only.
+#include "Platform/Clock.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/CallTeardownPlan.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/MainTurn.h"
+#include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/stats/DetailedStats.h"
+#include "VornixCore/stats/EdgeLedger.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vornix::session {
+
+// The call as it stood just before its connections closed: what the metrics report and the rating
+// panel read.
+struct RatingContext {
+    std::optional<QString> peerName; // set only when the call had connected
+    std::optional<QString> sessionId;
+    std::optional<double> callDuration; // seconds since the peer's connection
+    std::shared_ptr<const stats::DetailedStats> callStats;
+    bool wasConnected = false;
+    std::optional<QString> peerId;
+    std::optional<stats::SessionMetrics> metrics;
+    int featureFlagsSnapshot = 0;
+    bool syntheticCapture = false;
+    std::vector<stats::Edge> edges; // every connection of the call, closed and open
+};
+
+class TeardownExecutor {
+public:
+    struct Hooks {
+        std::function<signaling::SignalingProtocol*()> signaling;
+        std::function<std::optional<QString>(const QString& userId)> contactName;
+        // The reason as the logs keep it (a lost connection may override the given one).
+        std::function<QString(const QString& reason, const std::optional<QString>& departingPeerId)> endReasonToLog;
+        std::function<void(const QString& loggedReason)> endEventLog;
+        std::function<void()> stopStatsLogging;
+        std::function<void()> stopRinging;
+        std::function<void()> playEndChime;
+        std::function<void()> teardownWebcam;
+        // Before the connections close: no further frames reach them.
+        std::function<void()> detachCapture;
+        // After the connections closed: mute and feature flags cleared, the capture stopped.
+        std::function<void()> afterConnectionsClosed;
+        std::function<void()> teardownInputAndOverlays;
+        std::function<void()> resetSharingState;
+        std::function<void()> resetConnectionState;
+        std::function<void()> teardownUI;
+        std::function<void(const RatingContext&)> showRatingPanel;
+        std::function<int()> featureFlags;
+        std::function<bool()> syntheticCapture;
+        // Whether injected input works on this display (the report's accessibility flag).
+        std::function<bool()> injectionAvailable;
+        std::function<QString()> osVersion;
+    };
+
+    TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
+                     stats::EdgeLedger& edgeLedger, std::shared_ptr<events::SessionEventSink> eventSink,
+                     SessionMetricsUploader& uploader, platform::Clock& clock = platform::Clock::system());
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    // The only way a call ends. Ignored while a teardown runs (until its deferred turn is done).
+    void endSession(const QString& reason, const std::optional<QString>& departingPeerId);
+    bool isEndingSession() const { return m_isEndingSession; }
+
+    // Quitting during a call: "call-end" to every peer, each written out before the next.
+    void sendCallEndSync();
+
+    // One report per connection of the call; nothing without a snapshot.
+    static void reportEndSessionMetrics(const std::optional<RatingContext>& rating, SessionMetricsUploader& uploader,
+                                        bool injectionAvailable, const QString& osVersion);
+
+private:
+    struct Context {
+        QString reason;
+        std::optional<QString> departingPeerId;
+        std::optional<RatingContext> rating;
+    };
+
+    void runStep(callflow::CallTeardownStep step, Context& ctx);
+    void runDeferredStep(callflow::CallTeardownStep step, const std::optional<RatingContext>& rating);
+    RatingContext captureRatingContext(const std::optional<QString>& departingPeerId) const;
+    void teardownWebRTCAndCapture();
+
+    callflow::CallFlowMachine& m_callFlow;
+    callflow::PeerSessionStore& m_peerStore;
+    stats::EdgeLedger& m_edgeLedger;
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
+    SessionMetricsUploader& m_uploader;
+    platform::Clock& m_clock;
+    Hooks m_hooks;
+    bool m_isEndingSession = false;
+    AliveToken m_alive = makeAliveToken();
+};
+
+} // namespace vornix::session

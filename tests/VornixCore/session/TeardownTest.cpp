@@ -1,0 +1,223 @@
+// The end of a call over fakes: the plan's steps in order with the later turn after them, the
+// guard against a second end, what reaches the peers, the snapshot, and the metrics report.
+#include "SessionPieces.h"
+
+#include "VornixCore/session/TeardownExecutor.h"
+#include "support/LogCheck.h"
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::platform::LogCapture;
+using vornix::test::logged;
+
+namespace {
+
+class CountingSink final : public vornix::events::SessionEventSink {
+public:
+    QStringList kinds;
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(vornix::events::SessionEventKind event) override
+    {
+        const auto key = event.caseKey();
+        kinds << QString::fromUtf8(key.data(), static_cast<int>(key.size()));
+    }
+};
+
+class TeardownTest : public SessionPieces {
+protected:
+    TeardownTest()
+    {
+        TeardownExecutor::Hooks hooks;
+        hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
+        hooks.contactName = [](const QString& id) -> std::optional<QString> {
+            return id == QStringLiteral("2") ? std::optional<QString>(QStringLiteral("Ben")) : std::nullopt;
+        };
+        hooks.endReasonToLog = [](const QString& reason, const std::optional<QString>&) { return reason; };
+        hooks.endEventLog = [this](const QString& r) { effects << QStringLiteral("endEventLog ") + r; };
+        hooks.stopStatsLogging = [this] { effects << QStringLiteral("stopStatsLogging"); };
+        hooks.stopRinging = [this] { effects << QStringLiteral("stopRinging"); };
+        hooks.playEndChime = [this] { effects << QStringLiteral("chime"); };
+        hooks.teardownWebcam = [this] { effects << QStringLiteral("webcam"); };
+        hooks.detachCapture = [this] {
+            effects << QStringLiteral("detachCapture peers=%1").arg(peerStore->count());
+        };
+        hooks.afterConnectionsClosed = [this] { effects << QStringLiteral("afterConnectionsClosed"); };
+        hooks.teardownInputAndOverlays = [this] { effects << QStringLiteral("input"); };
+        hooks.resetSharingState = [this] { effects << QStringLiteral("sharing"); };
+        hooks.resetConnectionState = [this] { effects << QStringLiteral("connection"); };
+        hooks.teardownUI = [this] { effects << QStringLiteral("ui"); };
+        hooks.showRatingPanel = [this](const RatingContext& r) {
+            effects << QStringLiteral("rating ") + r.peerName.value_or(QStringLiteral("nil"));
+            rating = r;
+        };
+        hooks.featureFlags = [] { return 5; };
+        hooks.syntheticCapture = [] { return true; };
+        hooks.injectionAvailable = [] { return false; };
+        hooks.osVersion = [] { return QStringLiteral("Debian 12"); };
+        teardown.setHooks(std::move(hooks));
+    }
+
+    // Ada called Ben (2), who answered; the connection came up a minute ago.
+    std::shared_ptr<vornix::test::FakeWebRTCClient> connectedCallWithBen()
+    {
+        callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
+        callFlow.handleCallAccept(QStringLiteral("2"), callFlow.sessionId());
+        auto ben = addPeer(QStringLiteral("2"));
+        ben->metrics().connectedAt = clock.wallNow().addSecs(-60);
+        callFlow.markConnected();
+        return ben;
+    }
+
+    std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+    vornix::stats::EdgeLedger ledger;
+    RecordingUploader uploader;
+    TeardownExecutor teardown{callFlow, *peerStore, ledger, sink, uploader, clock};
+    QStringList effects;
+    std::optional<RatingContext> rating;
+};
+
+QStringList teardownLines(const LogCapture& capture)
+{
+    QStringList out;
+    for (const auto& line : capture.lines()) {
+        if (line.contains(QStringLiteral("[Teardown] ")) || line.contains(QStringLiteral("[E2E] callEnded"))) {
+            out << line.section(QStringLiteral("] "), -1);
+        }
+    }
+    return out;
+}
+
+TEST_F(TeardownTest, StepsRunInPlanOrderWithTheLaterTurnAfterThemAndASecondEndIsIgnoredUntilThen)
+{
+    auto ben = connectedCallWithBen();
+    LogCapture capture;
+    teardown.endSession(QStringLiteral("user_button_hangup"), std::nullopt);
+
+    const QStringList synchronous{
+        QStringLiteral("callEnded reason=user_button_hangup"), QStringLiteral("logBreadcrumbs"),
+        QStringLiteral("stopStatsLogging"), QStringLiteral("notifyPrimaryPeer"), QStringLiteral("captureSnapshot"),
+        QStringLiteral("resetCallFlow"), QStringLiteral("restoreAmbient"), QStringLiteral("reportMetrics"),
+        QStringLiteral("teardownWebcam"), QStringLiteral("teardownWebRTCAndCapture"),
+        QStringLiteral("teardownInputAndOverlays"), QStringLiteral("resetSharingState"),
+        QStringLiteral("resetConnectionState")};
+    EXPECT_EQ(teardownLines(capture), synchronous);
+    EXPECT_EQ(effects, (QStringList{QStringLiteral("endEventLog user_button_hangup"), QStringLiteral("stopStatsLogging"),
+                                    QStringLiteral("stopRinging"), QStringLiteral("chime"), QStringLiteral("webcam"),
+                                    QStringLiteral("detachCapture peers=1"), QStringLiteral("afterConnectionsClosed"),
+                                    QStringLiteral("input"), QStringLiteral("sharing"), QStringLiteral("connection")}));
+    EXPECT_TRUE(callFlow.callState().isIdle());
+    EXPECT_EQ(peerStore->count(), 0);
+    EXPECT_EQ(ben->closeCount, 1);
+    // "call-end" to the primary from its own step and again from the call flow's reset.
+    EXPECT_EQ(link->sent.count(QStringLiteral("call-end 2")), 2);
+    EXPECT_EQ(sink->kinds.first(), QStringLiteral("sessionSummary"));
+
+    // Ignored without a line until the later turn has run.
+    teardown.endSession(QStringLiteral("again"), std::nullopt);
+    EXPECT_EQ(teardownLines(capture).size(), synchronous.size());
+    EXPECT_TRUE(teardown.isEndingSession());
+    clock.runDue();
+    EXPECT_EQ(teardownLines(capture).mid(synchronous.size()),
+              (QStringList{QStringLiteral("teardownUI"), QStringLiteral("showRatingPanel"),
+                           QStringLiteral("clearEndingFlag")}));
+    EXPECT_EQ(effects.mid(effects.size() - 2), (QStringList{QStringLiteral("ui"), QStringLiteral("rating Ben")}));
+    ASSERT_TRUE(rating);
+    EXPECT_TRUE(rating->wasConnected);
+    EXPECT_DOUBLE_EQ(*rating->callDuration, 60.0);
+    EXPECT_TRUE(rating->sessionId.has_value()); // taken before the call flow's reset
+    EXPECT_FALSE(teardown.isEndingSession());
+
+    teardown.endSession(QStringLiteral("again"), std::nullopt);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=again")));
+}
+
+TEST_F(TeardownTest, AnInvitationThatNeverConnectedIsCancelledWithoutChimeOrRatingButStillReported)
+{
+    callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
+    LogCapture capture;
+    teardown.endSession(QStringLiteral("user_cancel_invite"), std::nullopt);
+    clock.runDue();
+    EXPECT_TRUE(link->sent.contains(QStringLiteral("call-cancel 2")));
+    EXPECT_FALSE(link->sent.contains(QStringLiteral("call-end 2")));
+    EXPECT_FALSE(effects.contains(QStringLiteral("chime")));
+    EXPECT_FALSE(rating);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] edge telemetry — 0 row(s) for call")));
+    EXPECT_TRUE(uploader.reports.isEmpty());
+}
+
+TEST_F(TeardownTest, EveryConnectionOfTheCallIsReportedOnceIncludingOneThatClosedEarlier)
+{
+    auto ben = connectedCallWithBen();
+    ben->metrics().isRelayed = true;
+    vornix::stats::SessionMetrics failed;
+    failed.iceFailed = true;
+    ledger.recordClosed(QStringLiteral("3"), failed, clock.wallNow());
+    const QString callId = *callFlow.sessionId();
+
+    LogCapture capture;
+    teardown.endSession(QStringLiteral("user_button_hangup"), std::nullopt);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] edge telemetry — 2 row(s) for call %1: 3=failed,2=connected")
+                                    .arg(callId)));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] sessionMetric peer=2 relayed=true")));
+    EXPECT_EQ(uploader.reports, (QStringList{QStringLiteral("3 %1 3").arg(callId), QStringLiteral("2 %1 3").arg(callId)}));
+    for (const auto& m : uploader.metrics) {
+        EXPECT_EQ(m.featureFlags, 5);
+        EXPECT_TRUE(m.syntheticCapture);
+        EXPECT_FALSE(m.accessibilityGranted);
+        EXPECT_EQ(m.macosVersion, QStringLiteral("Debian 12"));
+    }
+    EXPECT_TRUE(ledger.closed().empty()); // cleared after the report, ready for the next call
+}
+
+TEST_F(TeardownTest, TheSnapshotNamesTheDepartingPeerByContactThenIntroducedNameThenThem)
+{
+    connectedCallWithBen();
+    auto cyd = addPeer(QStringLiteral("3"));
+    cyd->metrics().connectedAt = clock.wallNow();
+    peerStore->session(QStringLiteral("3"))->identity.name = QStringLiteral("Cyd");
+    auto dee = addPeer(QStringLiteral("4"));
+    dee->metrics().connectedAt = clock.wallNow();
+
+    struct Case {
+        QString departing;
+        QString name;
+    };
+    for (const auto& c : {Case{QStringLiteral("2"), QStringLiteral("Ben")}, Case{QStringLiteral("3"), QStringLiteral("Cyd")},
+                          Case{QStringLiteral("4"), QStringLiteral("them")}}) {
+        SCOPED_TRACE(c.departing.toStdString());
+        if (peerStore->count() == 0) {
+            connectedCallWithBen();
+            addPeer(QStringLiteral("3"))->metrics().connectedAt = clock.wallNow();
+            peerStore->session(QStringLiteral("3"))->identity.name = QStringLiteral("Cyd");
+            addPeer(QStringLiteral("4"))->metrics().connectedAt = clock.wallNow();
+        }
+        rating.reset();
+        teardown.endSession(QStringLiteral("remote_peer_ended"), c.departing);
+        clock.runDue();
+        ASSERT_TRUE(rating);
+        EXPECT_EQ(rating->peerName, c.name);
+        EXPECT_EQ(rating->peerId, c.departing);
+        EXPECT_EQ(rating->edges.size(), 3u);
+    }
+}
+
+TEST_F(TeardownTest, QuittingSendsAFlushedCallEndToEveryPeerOnlyDuringACall)
+{
+    teardown.sendCallEndSync();
+    EXPECT_TRUE(link->sent.isEmpty());
+
+    connectedCallWithBen();
+    addPeer(QStringLiteral("3"));
+    link->sent.clear();
+    link->dicts.clear();
+    teardown.sendCallEndSync();
+    EXPECT_EQ(link->sent, (QStringList{QStringLiteral("call-end 2"), QStringLiteral("call-end 3")}));
+    for (const auto& d : link->dicts) {
+        EXPECT_EQ(d.value("sessionId", std::string()), callFlow.sessionId()->toStdString());
+    }
+}
+
+} // namespace
