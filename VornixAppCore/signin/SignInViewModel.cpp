@@ -1,0 +1,342 @@
+#include "VornixAppCore/signin/SignInViewModel.h"
+
+#include "Platform/Log.h"
+#include "Platform/UserDefaults.h"
+
+namespace vornix::signin {
+
+namespace {
+void log(const QString& line)
+{
+    platform::Log::text(line);
+}
+} // namespace
+
+SignInViewModel::SignInViewModel(SignInAccount& account, platform::UserDefaults& defaults, platform::Clock& clock,
+                                 std::function<void()> restore, QObject* parent)
+    : QObject(parent), m_account(account), m_defaults(defaults), m_clock(clock), m_restore(std::move(restore))
+{
+    m_phase = firstPhase();
+    m_method = m_account.isAuthenticated() ? lastMethod(m_defaults) : Method::email;
+}
+
+SignInViewModel::~SignInViewModel() = default;
+
+Method SignInViewModel::lastMethod(const platform::UserDefaults& defaults)
+{
+    return defaults.stringValue(kLastMethodKey) == QStringLiteral("google") ? Method::google : Method::email;
+}
+
+Phase SignInViewModel::firstPhase() const
+{
+    return m_account.lastSignedInUser() ? Phase::welcomeBack() : Phase::email();
+}
+
+// ---- Fields ----
+
+void SignInViewModel::setPhase(Phase phase)
+{
+    m_phase = std::move(phase);
+    emit changed();
+}
+
+void SignInViewModel::setEmail(const QString& email)
+{
+    m_email = email;
+    emit changed();
+}
+
+void SignInViewModel::setPassword(const QString& password)
+{
+    m_password = password;
+    emit changed();
+}
+
+void SignInViewModel::setOtpCode(const QString& otpCode)
+{
+    m_otpCode = otpCode;
+    emit changed();
+}
+
+void SignInViewModel::setPendingInviteToken(const std::optional<QString>& token)
+{
+    m_pendingInviteToken = token;
+    emit changed();
+}
+
+void SignInViewModel::setLoading(bool loading)
+{
+    m_isLoading = loading;
+    emit changed();
+}
+
+void SignInViewModel::fail(const api::VornixAPIError& error)
+{
+    m_phase = Phase::failed(SignInError::from(error));
+    emit changed();
+}
+
+// ---- Operations ----
+
+void SignInViewModel::reset()
+{
+    m_phase = firstPhase();
+    m_method = Method::email;
+    m_email.clear();
+    m_code.clear();
+    m_showCodeEntry = false;
+    m_pendingEmail.reset();
+    stopResendCooldown();
+    emit changed();
+}
+
+void SignInViewModel::sendMagicLink()
+{
+    if (!api::isValidEmailForSignIn(m_email)) {
+        return;
+    }
+    const QString address = m_email.trimmed();
+    m_method = Method::email;
+    setLoading(true);
+    requestLink(address, true);
+}
+
+void SignInViewModel::resendMagicLink()
+{
+    if (m_resendCooldown != 0 || m_phase.kind != Phase::Kind::checkEmail) {
+        return;
+    }
+    const QString address = m_phase.address;
+    setLoading(true);
+    requestLink(address, false);
+}
+
+void SignInViewModel::resendFromError()
+{
+    if (!m_pendingEmail) {
+        reset();
+        return;
+    }
+    const QString address = *m_pendingEmail;
+    m_email = address;
+    setLoading(true);
+    requestLink(address, true);
+}
+
+QCoro::Task<void> SignInViewModel::requestLink(QString address, bool enterCheckEmail)
+{
+    std::weak_ptr<int> alive = m_alive;
+    const auto challenge = co_await m_account.requestMagicLink(address);
+    if (alive.expired()) {
+        co_return;
+    }
+    if (!challenge.ok()) {
+        fail(challenge.error());
+        setLoading(false);
+        co_return;
+    }
+    m_deviceChallenge = challenge.value();
+    if (enterCheckEmail) {
+        m_pendingEmail = address;
+        m_phase = Phase::checkEmail(address);
+        m_showCodeEntry = false;
+        m_code.clear();
+        emit changed();
+    }
+    startResendCooldown();
+    setLoading(false);
+}
+
+void SignInViewModel::returnToCheckEmail()
+{
+    if (!m_pendingEmail) {
+        reset();
+        return;
+    }
+    setPhase(Phase::checkEmail(*m_pendingEmail));
+}
+
+void SignInViewModel::enterCodeInstead()
+{
+    if (!m_pendingEmail) {
+        reset();
+        return;
+    }
+    m_code.clear();
+    m_showCodeEntry = true;
+    setPhase(Phase::checkEmail(*m_pendingEmail));
+}
+
+void SignInViewModel::filterCode(const QString& text)
+{
+    const QString filtered = api::filterSignInCode(text);
+    if (filtered != m_code) {
+        m_code = filtered;
+        emit changed();
+    }
+}
+
+void SignInViewModel::submitCode()
+{
+    const QString digits = numbersOf(m_code);
+    if (digits.size() != 6 || m_phase.kind != Phase::Kind::checkEmail || !m_deviceChallenge) {
+        return;
+    }
+    runExchange(PendingExchange::emailCode(m_phase.address, digits), std::nullopt);
+}
+
+void SignInViewModel::submitOTP()
+{
+    if (m_phase.kind != Phase::Kind::twoFactor) {
+        return;
+    }
+    const QString digits = numbersOf(m_otpCode);
+    if (digits.isEmpty() || !m_deviceChallenge) {
+        return;
+    }
+    runExchange(m_phase.pending, digits);
+}
+
+void SignInViewModel::runExchange(const PendingExchange& pending, const std::optional<QString>& otpCode)
+{
+    exchange(pending, otpCode);
+}
+
+QCoro::Task<void> SignInViewModel::exchange(PendingExchange pending, std::optional<QString> otpCode)
+{
+    if (!m_deviceChallenge) {
+        co_return;
+    }
+    // The code field commits on its sixth digit and again on Return, and a link may be opened
+    // twice: a second exchange of the same code would fail after the first signed in.
+    if (m_isLoading) {
+        log(QStringLiteral("[SignIn] exchange ignored — a request is already running"));
+        co_return;
+    }
+    setLoading(true);
+    const std::optional<QString> invite = m_pendingInviteToken;
+    const QString challenge = *m_deviceChallenge;
+    std::weak_ptr<int> alive = m_alive;
+    api::Result<api::VornixUser> result;
+    if (pending.kind == PendingExchange::Kind::magicLink) {
+        result = co_await m_account.exchangeToken(pending.token, challenge, invite, otpCode);
+    } else {
+        result = co_await m_account.exchangeCode(pending.email, pending.code, challenge, invite, otpCode);
+    }
+    if (alive.expired()) {
+        co_return;
+    }
+    if (result.ok()) {
+        m_pendingInviteToken.reset();
+        m_otpCode.clear();
+        emit changed();
+        m_defaults.setString(kLastMethodKey, rawValue(m_method));
+        if (m_restore) {
+            m_restore();
+        }
+        setLoading(false);
+        co_return;
+    }
+    using K = api::VornixAPIError::Kind;
+    if (result.error().kind == K::otpRequired || result.error().kind == K::otpInvalid) {
+        m_otpCode.clear();
+        m_phase = Phase::twoFactor(pending, result.error().kind == K::otpInvalid);
+        emit changed();
+    } else {
+        fail(result.error());
+    }
+    setLoading(false);
+}
+
+void SignInViewModel::signInAsLastUser()
+{
+    const auto last = m_account.lastSignedInUser();
+    if (!last) {
+        setPhase(Phase::email());
+        return;
+    }
+    m_email = last->email;
+    emit changed();
+    sendMagicLink();
+}
+
+void SignInViewModel::useAnotherAccount()
+{
+    signOutThenEmail();
+}
+
+QCoro::Task<void> SignInViewModel::signOutThenEmail()
+{
+    std::weak_ptr<int> alive = m_alive;
+    co_await m_account.logout();
+    if (alive.expired()) {
+        co_return;
+    }
+    reset();
+    setPhase(Phase::email());
+}
+
+void SignInViewModel::signInWithPassword()
+{
+    const QString address = m_email.trimmed();
+    if (address.isEmpty() || m_password.isEmpty()) {
+        return;
+    }
+    setLoading(true);
+    passwordSignIn(address);
+}
+
+QCoro::Task<void> SignInViewModel::passwordSignIn(QString address)
+{
+    std::weak_ptr<int> alive = m_alive;
+    const QString password = m_password;
+    const auto result = co_await m_account.login(address, password);
+    if (alive.expired()) {
+        co_return;
+    }
+    if (result.ok()) {
+        if (m_restore) {
+            m_restore();
+        }
+    } else {
+        fail(result.error());
+    }
+    setLoading(false);
+}
+
+void SignInViewModel::perform(ErrorAction action)
+{
+    switch (action) {
+    case ErrorAction::reset: reset(); break;
+    case ErrorAction::resendFromError: resendFromError(); break;
+    case ErrorAction::returnToCheckEmail: returnToCheckEmail(); break;
+    case ErrorAction::enterCodeInstead: enterCodeInstead(); break;
+    }
+}
+
+// ---- Cooldown ----
+
+void SignInViewModel::startResendCooldown()
+{
+    m_resendCooldown = kResendCooldownSeconds;
+    emit changed();
+    m_resendTimer = m_clock.repeating(
+        std::chrono::seconds(1),
+        [this] {
+            --m_resendCooldown;
+            if (m_resendCooldown <= 0) {
+                m_resendCooldown = 0;
+                m_resendTimer.cancel();
+            }
+            emit changed();
+        },
+        this);
+}
+
+void SignInViewModel::stopResendCooldown()
+{
+    m_resendTimer.cancel();
+    m_resendCooldown = 0;
+}
+
+} // namespace vornix::signin

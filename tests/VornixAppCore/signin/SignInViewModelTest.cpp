@@ -1,0 +1,399 @@
+// The sign-in model over a scripted account client: phases, inputs refused, errors, second factor,
+// the resend cooldown on the manual clock, and the one-exchange-at-a-time rule.
+#include <gtest/gtest.h>
+
+#include "FakeSignInAccount.h"
+#include "Platform/Log.h"
+#include "Platform/UserDefaults.h"
+#include "VornixAppCore/signin/SignInViewModel.h"
+#include "support/LogCheck.h"
+#include "support/QtPrinters.h"
+#include "support/TestUtil.h"
+
+namespace vornix::test {
+namespace {
+
+using api::VornixAPIError;
+using signin::ErrorAction;
+using signin::Method;
+using signin::PendingExchange;
+using signin::Phase;
+using signin::SignInError;
+using signin::SignInViewModel;
+using EK = SignInError::Kind;
+
+class SignInModel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        defaults = &platform::UserDefaults::suite(QStringLiteral("signin-%1-%2").arg(info->test_suite_name(), info->name()));
+        defaults->removeAll();
+    }
+    void TearDown() override
+    {
+        model.reset();
+        defaults->removeAll();
+    }
+
+    SignInViewModel& make()
+    {
+        model = std::make_unique<SignInViewModel>(account, *defaults, clock, [this] { ++restores; });
+        return *model;
+    }
+
+    // A model in the check-e-mail phase for ada@x.test with the fake's first challenge.
+    SignInViewModel& atCheckEmail()
+    {
+        auto& m = make();
+        m.setEmail(QStringLiteral("ada@x.test"));
+        m.sendMagicLink();
+        EXPECT_EQ(m.phase(), Phase::checkEmail(QStringLiteral("ada@x.test")));
+        return m;
+    }
+
+    FakeSignInAccount account;
+    platform::UserDefaults* defaults = nullptr;
+    platform::ManualClock clock;
+    std::unique_ptr<SignInViewModel> model;
+    int restores = 0;
+};
+
+TEST_F(SignInModel, FirstPhaseAndMethodFollowTheRememberedUserAndTheStoredMethod)
+{
+    EXPECT_EQ(make().phase(), Phase::email());
+    EXPECT_EQ(model->method(), Method::email);
+
+    account.last = api::LastUser{QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("ada@x.test"), {}};
+    account.authenticated = true;
+    const struct {
+        std::optional<QString> stored;
+        Method expected;
+    } cases[] = {
+        {QStringLiteral("google"), Method::google}, {QStringLiteral("Google"), Method::email},
+        {QStringLiteral("google "), Method::email}, {QStringLiteral("email"), Method::email},
+        {std::nullopt, Method::email},
+    };
+    for (const auto& c : cases) {
+        if (c.stored) {
+            defaults->setString(signin::kLastMethodKey, *c.stored);
+        } else {
+            defaults->remove(signin::kLastMethodKey);
+        }
+        EXPECT_EQ(SignInViewModel::lastMethod(*defaults), c.expected) << c.stored.value_or("(none)").toStdString();
+        EXPECT_EQ(make().method(), c.expected);
+        EXPECT_EQ(model->phase(), Phase::welcomeBack());
+    }
+}
+
+TEST_F(SignInModel, LinkRequestTrimsTheAddressAndStartsTheCooldown)
+{
+    auto& m = make();
+    m.setEmail(QStringLiteral("  ada@x.test \n"));
+    m.sendMagicLink();
+    EXPECT_EQ(account.calls.at(0).args, QStringList{QStringLiteral("ada@x.test")});
+    EXPECT_EQ(m.phase(), Phase::checkEmail(QStringLiteral("ada@x.test")));
+    EXPECT_EQ(m.email(), QStringLiteral("  ada@x.test \n")); // the field keeps what was typed
+    EXPECT_FALSE(m.showCodeEntry());
+    EXPECT_FALSE(m.isLoading());
+    EXPECT_TRUE(m.hasDeviceChallenge());
+    EXPECT_EQ(m.resendCooldown(), 30);
+
+    clock.advance(1.0);
+    EXPECT_EQ(m.resendCooldown(), 29);
+    m.resendMagicLink(); // during the cooldown: nothing
+    EXPECT_EQ(account.count(QStringLiteral("link")), 1);
+
+    clock.advance(29.0);
+    EXPECT_EQ(m.resendCooldown(), 0);
+    EXPECT_EQ(clock.pendingCount(), 0);
+    m.resendMagicLink();
+    ASSERT_EQ(account.count(QStringLiteral("link")), 2);
+    EXPECT_EQ(m.resendCooldown(), 30);
+    EXPECT_EQ(m.phase(), Phase::checkEmail(QStringLiteral("ada@x.test")));
+
+    // The code goes with the newest challenge and the phase's address, not the field's.
+    m.setEmail(QStringLiteral("other@x.test"));
+    m.filterCode(QStringLiteral("12 34 56"));
+    m.submitCode();
+    ASSERT_EQ(account.calls.back().op, QStringLiteral("code"));
+    EXPECT_EQ(account.calls.back().args,
+              (QStringList{QStringLiteral("ada@x.test"), QStringLiteral("123456"), QStringLiteral("challenge-2")}));
+
+    m.reset(); // stops the cooldown
+    EXPECT_EQ(m.resendCooldown(), 0);
+    EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+TEST_F(SignInModel, InvalidInputIsRefusedSilently)
+{
+    auto& m = make();
+    for (const QString& address : {QString(), QStringLiteral("   "), QStringLiteral("ada.x.test")}) {
+        m.setEmail(address);
+        m.sendMagicLink();
+    }
+    m.resendMagicLink(); // not in check-e-mail
+    m.filterCode(QStringLiteral("123456"));
+    m.submitCode(); // not in check-e-mail, no challenge
+    m.setOtpCode(QStringLiteral("123456"));
+    m.submitOTP(); // not in two-factor
+    m.setEmail(QStringLiteral("ada@x.test"));
+    m.signInWithPassword(); // no password
+    m.runExchange(PendingExchange::magicLink(QStringLiteral("t")), std::nullopt); // no challenge
+    EXPECT_TRUE(account.calls.empty());
+    EXPECT_EQ(m.phase(), Phase::email());
+
+    atCheckEmail();
+    account.calls.clear();
+    const struct {
+        const char* typed;
+        const char* kept;
+    } codes[] = {{"12345", "12345"}, {"1234567", "123456"}, {"a1b2c3d4e5", "12345"}, {"١٢٣٤٥٦", "١٢٣٤٥٦"}};
+    for (const auto& c : codes) {
+        model->filterCode(QString::fromUtf8(c.typed));
+        EXPECT_EQ(model->code(), QString::fromUtf8(c.kept)) << c.typed;
+    }
+    model->filterCode(QStringLiteral("12345"));
+    model->submitCode(); // five numbers
+    EXPECT_TRUE(account.calls.empty());
+
+    // An equal filtered value announces nothing.
+    int changes = 0;
+    QObject::connect(model.get(), &SignInViewModel::changed, [&] { ++changes; });
+    model->filterCode(QStringLiteral("1 2 3 4 5"));
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(SignInModel, CodeSignInRecordsTheMethodCarriesTheInvitationAndAsksForTheRestore)
+{
+    auto& m = atCheckEmail();
+    m.setPendingInviteToken(QStringLiteral("inv-1"));
+    account.exchangeAnswers.push_back(VornixAPIError::of(VornixAPIError::Kind::expired));
+    m.filterCode(QStringLiteral("654321"));
+    m.submitCode();
+    EXPECT_EQ(m.phase(), Phase::failed(SignInError::of(EK::expired)));
+    EXPECT_EQ(m.pendingInviteToken(), QStringLiteral("inv-1")); // a failure keeps it
+    EXPECT_FALSE(defaults->contains(signin::kLastMethodKey));
+    EXPECT_EQ(restores, 0);
+
+    m.perform(ErrorAction::enterCodeInstead);
+    EXPECT_EQ(m.phase(), Phase::checkEmail(QStringLiteral("ada@x.test")));
+    EXPECT_TRUE(m.showCodeEntry());
+    EXPECT_TRUE(m.code().isEmpty());
+    m.filterCode(QStringLiteral("654321"));
+    m.submitCode();
+    ASSERT_EQ(account.count(QStringLiteral("code")), 2);
+    EXPECT_EQ(account.calls.back().invite, QStringLiteral("inv-1"));
+    EXPECT_EQ(account.calls.back().args.at(2), QStringLiteral("challenge-1")); // the challenge outlives errors
+    EXPECT_EQ(m.phase(), Phase::checkEmail(QStringLiteral("ada@x.test"))); // success leaves the phase
+    EXPECT_EQ(m.pendingInviteToken(), std::nullopt);
+    EXPECT_EQ(defaults->stringValue(signin::kLastMethodKey), QStringLiteral("email"));
+    EXPECT_EQ(restores, 1);
+    EXPECT_FALSE(m.isLoading());
+}
+
+TEST_F(SignInModel, SecondFactorIsAskedForThenRetriedWithTheSameExchange)
+{
+    auto& m = atCheckEmail();
+    account.exchangeAnswers = {VornixAPIError::of(VornixAPIError::Kind::otpRequired),
+                               VornixAPIError::of(VornixAPIError::Kind::otpInvalid), api::VornixUser{}};
+    m.filterCode(QStringLiteral("111222"));
+    m.submitCode();
+    const auto pending = PendingExchange::emailCode(QStringLiteral("ada@x.test"), QStringLiteral("111222"));
+    EXPECT_EQ(m.phase(), Phase::twoFactor(pending, false));
+
+    m.setOtpCode(QStringLiteral("  "));
+    m.submitOTP(); // no numbers
+    EXPECT_EQ(account.count(QStringLiteral("code")), 1);
+
+    m.setOtpCode(QStringLiteral("000 000"));
+    m.submitOTP();
+    EXPECT_EQ(account.calls.back().otp, QStringLiteral("000000"));
+    EXPECT_EQ(m.phase(), Phase::twoFactor(pending, true));
+    EXPECT_TRUE(m.otpCode().isEmpty());
+
+    m.setOtpCode(QStringLiteral("12345678")); // a backup code: no length is required
+    m.submitOTP();
+    EXPECT_EQ(account.calls.back().args, (QStringList{QStringLiteral("ada@x.test"), QStringLiteral("111222"),
+                                                      QStringLiteral("challenge-1")}));
+    EXPECT_EQ(account.calls.back().otp, QStringLiteral("12345678"));
+    EXPECT_EQ(m.phase(), Phase::twoFactor(pending, true)); // unchanged by the success
+    EXPECT_TRUE(m.otpCode().isEmpty());
+    EXPECT_EQ(restores, 1);
+}
+
+TEST_F(SignInModel, FailuresBecomeTheirSignInErrors)
+{
+    const struct {
+        VornixAPIError thrown;
+        SignInError shown;
+    } cases[] = {
+        {VornixAPIError::networkError(QNetworkReply::ConnectionRefusedError, QStringLiteral("refused")),
+         SignInError::of(EK::network)},
+        {VornixAPIError::rateLimited(119), SignInError::rateLimited(119)},
+        {VornixAPIError::forbidden(QStringLiteral("Sign-ups are closed")), SignInError::generic(QStringLiteral("Sign-ups are closed"))},
+        {VornixAPIError::of(VornixAPIError::Kind::expired), SignInError::of(EK::expired)},
+        {VornixAPIError::of(VornixAPIError::Kind::deviceMismatch), SignInError::of(EK::deviceMismatch)},
+        {VornixAPIError::of(VornixAPIError::Kind::unauthorized), SignInError::generic(QStringLiteral("Invalid email or password"))},
+        {VornixAPIError::invalidResponse(500), SignInError::generic(QStringLiteral("Server error (500)"))},
+        {VornixAPIError::of(VornixAPIError::Kind::decodingError), SignInError::generic(QStringLiteral("Unexpected server response"))},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.shown.text.toStdString() + "/" + std::to_string(int(c.shown.kind));
+        // A link request ...
+        account.linkAnswers = {c.thrown};
+        auto& m = make();
+        m.setEmail(QStringLiteral("ada@x.test"));
+        m.sendMagicLink();
+        EXPECT_EQ(m.phase(), Phase::failed(c.shown)) << name;
+        EXPECT_FALSE(m.isLoading()) << name;
+        // ... an exchange ...
+        atCheckEmail();
+        account.exchangeAnswers = {c.thrown};
+        model->runExchange(PendingExchange::magicLink(QStringLiteral("link-token")), std::nullopt);
+        EXPECT_EQ(model->phase(), Phase::failed(c.shown)) << name;
+        // ... and the password form.
+        account.loginAnswer = c.thrown;
+        model->setPassword(QStringLiteral("pw"));
+        model->signInWithPassword();
+        EXPECT_EQ(model->phase(), Phase::failed(c.shown)) << name;
+        EXPECT_FALSE(model->isLoading()) << name;
+    }
+    EXPECT_EQ(restores, 0);
+}
+
+TEST_F(SignInModel, ANewExchangeIsIgnoredWhileOneRuns)
+{
+    platform::LogCapture logs;
+    auto& m = atCheckEmail();
+    account.hold = true;
+    m.filterCode(QStringLiteral("123456")); // the field commits on the sixth digit ...
+    m.submitCode();
+    EXPECT_TRUE(m.isLoading());
+    m.submitCode(); // ... and again on Return
+    m.runExchange(PendingExchange::magicLink(QStringLiteral("link-token")), std::nullopt); // and the link is opened
+    EXPECT_EQ(account.count(QStringLiteral("code")), 1);
+    EXPECT_EQ(account.count(QStringLiteral("token")), 0);
+    EXPECT_EQ(logs.count(QStringLiteral("[SignIn] exchange ignored")), 2);
+
+    account.released = 1;
+    ASSERT_TRUE(waitUntil([&] { return !m.isLoading(); }));
+    EXPECT_EQ(m.phase(), Phase::checkEmail(QStringLiteral("ada@x.test")));
+    EXPECT_EQ(restores, 1);
+    EXPECT_EQ(account.calls.size(), 2u); // the link request and one exchange
+    EXPECT_TRUE(notLogged(logs, QStringLiteral("123456")));
+    EXPECT_TRUE(notLogged(logs, QStringLiteral("challenge-1")));
+}
+
+TEST_F(SignInModel, ErrorPhaseActionsReturnToTheRequestedAddressOrStartOver)
+{
+    // Without an address requested before, every action starts over.
+    auto& m = make();
+    for (const auto action : {ErrorAction::resendFromError, ErrorAction::returnToCheckEmail, ErrorAction::enterCodeInstead}) {
+        m.setPhase(Phase::failed(SignInError::of(EK::network)));
+        m.perform(action);
+        EXPECT_EQ(m.phase(), Phase::email());
+    }
+    EXPECT_TRUE(account.calls.empty());
+
+    atCheckEmail();
+    model->setPhase(Phase::failed(SignInError::of(EK::network)));
+    model->perform(ErrorAction::returnToCheckEmail);
+    EXPECT_EQ(model->phase(), Phase::checkEmail(QStringLiteral("ada@x.test")));
+    EXPECT_EQ(account.count(QStringLiteral("link")), 1);
+
+    // A resend from the error phase ignores the cooldown and replaces the challenge.
+    model->setPhase(Phase::failed(SignInError::of(EK::expired)));
+    model->perform(ErrorAction::resendFromError);
+    EXPECT_EQ(account.count(QStringLiteral("link")), 2);
+    EXPECT_EQ(model->phase(), Phase::checkEmail(QStringLiteral("ada@x.test")));
+    EXPECT_EQ(model->email(), QStringLiteral("ada@x.test"));
+    model->filterCode(QStringLiteral("999999"));
+    model->submitCode();
+    EXPECT_EQ(account.calls.back().args.at(2), QStringLiteral("challenge-2"));
+}
+
+TEST_F(SignInModel, WelcomeBackSendsToTheRememberedAddressAndAnotherAccountSignsOut)
+{
+    account.last = api::LastUser{QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("ada@x.test"), {}};
+    account.authenticated = true;
+    auto& m = make();
+    EXPECT_EQ(m.phase(), Phase::welcomeBack());
+    m.signInAsLastUser();
+    EXPECT_EQ(account.calls.at(0).args, QStringList{QStringLiteral("ada@x.test")});
+    EXPECT_EQ(m.phase(), Phase::checkEmail(QStringLiteral("ada@x.test")));
+
+    m.useAnotherAccount();
+    EXPECT_EQ(account.count(QStringLiteral("logout")), 1);
+    EXPECT_EQ(m.phase(), Phase::email()); // although a user is still remembered
+    EXPECT_TRUE(m.email().isEmpty());
+
+    account.last.reset();
+    m.setPhase(Phase::welcomeBack());
+    m.signInAsLastUser();
+    EXPECT_EQ(m.phase(), Phase::email());
+    EXPECT_EQ(account.count(QStringLiteral("link")), 1);
+}
+
+TEST_F(SignInModel, PasswordSignInLeavesTheMethodAndTheInvitationAlone)
+{
+    auto& m = make();
+    m.setPendingInviteToken(QStringLiteral("inv-2"));
+    m.setEmail(QStringLiteral(" ada@x.test "));
+    m.setPassword(QStringLiteral("secret"));
+    m.signInWithPassword();
+    EXPECT_EQ(account.calls.at(0).args, (QStringList{QStringLiteral("ada@x.test"), QStringLiteral("secret")}));
+    EXPECT_EQ(restores, 1);
+    EXPECT_FALSE(defaults->contains(signin::kLastMethodKey));
+    EXPECT_EQ(m.pendingInviteToken(), QStringLiteral("inv-2"));
+    EXPECT_EQ(m.phase(), Phase::email());
+}
+
+TEST_F(SignInModel, AnAnswerAfterTheModelIsGoneChangesNothing)
+{
+    atCheckEmail();
+    account.hold = true;
+    model->filterCode(QStringLiteral("123456"));
+    model->submitCode();
+    model.reset();
+    account.released = 1;
+    ASSERT_TRUE(waitUntil([&] { return account.released == 0; }));
+    spin(5);
+    EXPECT_EQ(restores, 0);
+    EXPECT_FALSE(defaults->contains(signin::kLastMethodKey));
+}
+
+TEST(SignInErrorCopy, EachErrorHasItsWordsAndButtons)
+{
+    using signin::errorCopy;
+    const auto mismatch = errorCopy(SignInError::of(EK::deviceMismatch));
+    EXPECT_EQ(mismatch.title, QStringLiteral("Wrong device"));
+    EXPECT_EQ(mismatch.subtitle, QStringLiteral("The sign-in link needs to be opened on this computer.\n"
+                                                "You can also use the 6-digit code from the email."));
+    EXPECT_EQ(mismatch.primary, ErrorAction::enterCodeInstead);
+    EXPECT_EQ(mismatch.secondaryTitle, QStringLiteral("Send new link"));
+
+    const auto generic = errorCopy(SignInError::generic(QStringLiteral("Server error (500)")));
+    EXPECT_EQ(generic.subtitle, QStringLiteral("Server error (500)"));
+    EXPECT_EQ(generic.primaryTitle, QStringLiteral("Try again"));
+    EXPECT_TRUE(generic.secondaryTitle.isEmpty());
+
+    const auto network = errorCopy(SignInError::of(EK::network));
+    EXPECT_EQ(network.title, QStringLiteral("Can’t reach Vornix"));
+    EXPECT_EQ(network.primary, ErrorAction::returnToCheckEmail);
+    EXPECT_EQ(errorCopy(SignInError::of(EK::expired)).primary, ErrorAction::resendFromError);
+
+    const struct {
+        qint64 seconds;
+        const char* wait;
+    } limits[] = {{45, "1 minute"}, {119, "1 minute"}, {120, "2 minutes"}, {0, "1 minute"}, {-5, "1 minute"}, {3599, "59 minutes"}};
+    for (const auto& l : limits) {
+        EXPECT_EQ(errorCopy(SignInError::rateLimited(l.seconds)).subtitle,
+                  QStringLiteral("You’ve requested too many sign-in links.\nPlease wait %1 and try again.")
+                      .arg(QLatin1String(l.wait)))
+            << l.seconds;
+    }
+}
+
+} // namespace
+} // namespace vornix::test
