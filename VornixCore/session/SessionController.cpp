@@ -117,7 +117,12 @@ SessionController::SessionController(Dependencies deps)
             m_pendingMeetingReady = sessionId; // sent once the socket is subscribed
         }
     };
-    deskHooks.callIdle = [this] { m_pendingMeetingReady.reset(); };
+    deskHooks.callIdle = [this] {
+        m_pendingMeetingReady.reset();
+        if (m_knocks) {
+            m_knocks->callBecameIdle();
+        }
+    };
     m_desk->setHooks(std::move(deskHooks));
 
     PresenceWatch::Hooks presenceHooks;
@@ -126,6 +131,16 @@ SessionController::SessionController(Dependencies deps)
     presenceHooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     m_presenceWatch->setHooks(std::move(presenceHooks));
 
+    if (m_deps.knockQueue) {
+        m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
+        SignalRouter::KnockHandlers knockHandlers;
+        knockHandlers.roomKnock = [this](const signaling::RoomKnockPayload& p) { m_knocks->handleRoomKnock(p); };
+        knockHandlers.roomKnockResolved = [this](const signaling::RoomKnockResolvedPayload& p) {
+            m_knocks->handleRoomKnockResolved(p);
+        };
+        knockHandlers.knockError = [this](const signaling::ErrorPayload& p) { m_knocks->handleKnockError(p); };
+        m_router->setKnockHandlers(std::move(knockHandlers));
+    }
     m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
                                                     pick(m_deps.metricsUploader, m_ownUploader), m_clock);
     wireTeardown();
@@ -310,6 +325,20 @@ QString SessionController::endReasonToLog(const QString& reason, const std::opti
         peers.push_back(CallEndReason::Peer{s->peerId().rawValue, s->iceDisconnected, s->iceDisconnectedAt});
     }
     return CallEndReason::endReasonToLog(reason, departingPeerId, peers, m_clock.wallNow());
+}
+
+// MARK: knocks
+
+bool SessionController::sendAnswerKnock(const QString& joinRequestId, bool admit)
+{
+    auto* s = signaling();
+    return s ? s->sendAnswerKnock(joinRequestId, admit) : false;
+}
+
+qint64 SessionController::signalingConnectionGeneration() const
+{
+    auto* s = signaling();
+    return s ? s->connectionGeneration() : 0;
 }
 
 // MARK: state the windows read

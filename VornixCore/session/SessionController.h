@@ -7,6 +7,7 @@
 //   CallDesk          placing, answering, declining, missed calls, meetings, call sounds, auto-call
 //   PeerRack          one peer connection per remote participant: negotiation, restarts, removal
 //   TeardownExecutor  the ordered end of a call and its metrics report
+//   KnockDesk         join requests of this call to the knock queue
 // and it keeps the names the rest of the system uses.
 //
 // Main thread only; other threads reach it through hopToMain().
@@ -20,6 +21,7 @@
 #include "VornixCore/session/CallDesk.h"
 #include "VornixCore/session/CallStatsLog.h"
 #include "VornixCore/session/InputDiagLog.h"
+#include "VornixCore/session/KnockDesk.h"
 #include "VornixCore/session/PeerRack.h"
 #include "VornixCore/session/PresenceWatch.h"
 #include "VornixCore/session/ServerConnection.h"
@@ -53,6 +55,7 @@ public:
         CallWindows* windows = nullptr;
         PeerNegotiation* negotiation = nullptr;
         SessionMetricsUploader* metricsUploader = nullptr; // none: the account client's upload
+        KnockQueue* knockQueue = nullptr; // none: knocks are logged and dropped
         std::shared_ptr<events::SessionEventSink> eventSink;
         events::SessionEventLogger* sessionLogger = nullptr; // whose uploads follow the account
         SignalingClientFactory makeSignalingClient;
@@ -111,6 +114,12 @@ public:
     // Quitting during a call: "call-end" to every peer, written out at once.
     void sendCallEndSync() { m_teardown->sendCallEndSync(); }
     QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
+
+    // ---- knocks: what the knock queue sends through ----
+    // False when there is no signalling client or it is not subscribed.
+    bool sendAnswerKnock(const QString& joinRequestId, bool admit);
+    // Tells a knock replayed after a reconnection from a duplicate; 0 without a client.
+    qint64 signalingConnectionGeneration() const;
 
     // ---- state the windows read ----
     callflow::CallFlowMachine& callFlow() { return m_callFlow; }
@@ -185,6 +194,7 @@ private:
     std::unique_ptr<PeerRack> m_rack;
     std::shared_ptr<ClientEvents> m_clientEvents; // every client made here holds it weakly
     std::unique_ptr<TeardownExecutor> m_teardown;
+    std::unique_ptr<KnockDesk> m_knocks;
     std::vector<platform::ScopedObserver> m_observers;
     std::optional<QString> m_pendingMeetingReady; // dropped when the call goes idle
     bool m_isSoloSharing = false;
