@@ -141,6 +141,7 @@ SessionController::SessionController(Dependencies deps)
         knockHandlers.knockError = [this](const signaling::ErrorPayload& p) { m_knocks->handleKnockError(p); };
         m_router->setKnockHandlers(std::move(knockHandlers));
     }
+    m_share = std::make_unique<ShareCapture>(*m_peerStore);
     m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
                                                     pick(m_deps.metricsUploader, m_ownUploader), m_clock);
     wireTeardown();
@@ -216,6 +217,26 @@ public:
         });
     }
 
+    void webRTCClientDidReceiveLatencyData(media::WebRTCClientProtocol& client, const QByteArray& data) override
+    {
+        const QString peerId = client.peerId().rawValue;
+        const auto* address = &client;
+        std::weak_ptr<int> alive = m_alive;
+        hopToMain([this, alive, peerId, address, data] {
+            if (alive.expired()) {
+                return;
+            }
+            const auto session = m_owner.m_peerStore->session(peerId);
+            if (!session || session->client().get() != address) {
+                return;
+            }
+            const auto route = collaboration::DataChannelRouter::routeLatency(data);
+            if (const auto* info = std::get_if<collaboration::ViewerScreenInfo>(&route)) {
+                m_owner.m_share->handleViewerScreenInfo(peerId, *info);
+            }
+        });
+    }
+
 private:
     SessionController& m_owner;
     AliveToken m_alive = makeAliveToken();
@@ -254,6 +275,16 @@ void SessionController::wireTeardown()
     hooks.stopStatsLogging = [this] { m_statsLog->stop(); };
     hooks.stopRinging = [this] { m_ringtone.stopRinging(); };
     hooks.playEndChime = [this] { m_ringtone.playOneShot(QStringLiteral("Blow"), 0.3); };
+    hooks.detachCapture = [this] {
+        if (auto* capture = m_share->capture()) {
+            capture->detachDelegate();
+        }
+    };
+    hooks.afterConnectionsClosed = [this] {
+        if (auto capture = m_share->takeCapture()) {
+            capture->stopCapture();
+        }
+    };
     hooks.resetSharingState = [this] { m_isSoloSharing = false; };
     hooks.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
     hooks.osVersion = [] { return platform::SystemInfo::osVersion(); };

@@ -8,6 +8,7 @@
 //   PeerRack          one peer connection per remote participant: negotiation, restarts, removal
 //   TeardownExecutor  the ordered end of a call and its metrics report
 //   KnockDesk         join requests of this call to the knock queue
+//   ShareCapture      the share's capture: the viewer's screen size, the privacy stop
 // and it keeps the names the rest of the system uses.
 //
 // Main thread only; other threads reach it through hopToMain().
@@ -26,6 +27,7 @@
 #include "VornixCore/session/PresenceWatch.h"
 #include "VornixCore/session/ServerConnection.h"
 #include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/session/SignalRouter.h"
 #include "VornixCore/session/TeardownExecutor.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
@@ -121,6 +123,10 @@ public:
     // Tells a knock replayed after a reconnection from a duplicate; 0 without a client.
     qint64 signalingConnectionGeneration() const;
 
+    // ---- the share ----
+    void stopScreenShareForPrivacy(const QString& reason) { m_share->stopScreenShareForPrivacy(reason); }
+    ShareCapture& shareCapture() { return *m_share; }
+
     // ---- state the windows read ----
     callflow::CallFlowMachine& callFlow() { return m_callFlow; }
     const callflow::CallFlowMachine& callFlow() const { return m_callFlow; }
@@ -195,6 +201,7 @@ private:
     std::shared_ptr<ClientEvents> m_clientEvents; // every client made here holds it weakly
     std::unique_ptr<TeardownExecutor> m_teardown;
     std::unique_ptr<KnockDesk> m_knocks;
+    std::unique_ptr<ShareCapture> m_share;
     std::vector<platform::ScopedObserver> m_observers;
     std::optional<QString> m_pendingMeetingReady; // dropped when the call goes idle
     bool m_isSoloSharing = false;

@@ -1,0 +1,117 @@
+#include "VornixCore/session/ShareCapture.h"
+
+#include "Platform/Log.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/events/VUru.h"
+
+namespace vornix::session {
+
+ManagerCaptureControl::ManagerCaptureControl(std::unique_ptr<capture::ScreenCaptureManager> manager)
+    : m_manager(std::move(manager))
+{
+}
+
+ManagerCaptureControl::~ManagerCaptureControl() = default;
+
+std::optional<capture::CapturedDisplayInfo> ManagerCaptureControl::capturedDisplay() const
+{
+    return m_manager->capturedDisplay();
+}
+
+bool ManagerCaptureControl::restartCapture(int width, int height, QString* error)
+{
+    const auto result = m_manager->restartCapture(width, height);
+    if (result.kind == capture::CaptureResult::Kind::failed) {
+        if (error) {
+            *error = result.error.errorDescription();
+        }
+        return false;
+    }
+    return true;
+}
+
+void ManagerCaptureControl::detachDelegate()
+{
+    m_manager->detachDelegate();
+}
+
+bool ManagerCaptureControl::hasDelegate() const
+{
+    return m_manager->delegate() != nullptr;
+}
+
+void ManagerCaptureControl::stopCapture()
+{
+    m_manager->stopCapture();
+}
+
+bool ShareCapture::isBelievableViewerScreen(const collaboration::ViewerScreenInfo& info)
+{
+    return info.width >= minViewerWidth && info.height >= minViewerHeight && info.width <= maxViewerDimension
+           && info.height <= maxViewerDimension;
+}
+
+void ShareCapture::handleViewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info)
+{
+    if (!m_peerStore.session(peerId)) {
+        VUru::log(QStringLiteral("[Session] viewer screen info from %1 dropped — no session").arg(peerId));
+        return;
+    }
+    if (!isBelievableViewerScreen(info)) {
+        VUru::log(QStringLiteral("[Session] viewer screen %1x%2 from %3 ignored — out of range")
+                      .arg(info.width)
+                      .arg(info.height)
+                      .arg(peerId));
+        return;
+    }
+    const auto display = m_capture ? m_capture->capturedDisplay() : std::nullopt;
+    if (!display) {
+        return;
+    }
+    if (info.width >= display->pixelWidth && info.height >= display->pixelHeight) {
+        platform::Log::print(QStringLiteral("[Session] Viewer screen %1x%2 >= host %3x%4 — no resize needed")
+                                 .arg(info.width)
+                                 .arg(info.height)
+                                 .arg(display->pixelWidth)
+                                 .arg(display->pixelHeight));
+        return;
+    }
+    platform::Log::print(QStringLiteral("[Session] Viewer screen: %1x%2px — restarting capture to match")
+                             .arg(info.width)
+                             .arg(info.height));
+    QString error;
+    if (!m_capture->restartCapture(info.width, info.height, &error)) {
+        platform::Log::print(QStringLiteral("[Session] Adaptive resolution restart failed: ") + error);
+    }
+}
+
+void ShareCapture::stopScreenShareForPrivacy(const QString& reason)
+{
+    const bool sharing = m_hooks.isSharing && m_hooks.isSharing();
+    if (!sharing && !m_capture) {
+        return;
+    }
+    VUru::log(QStringLiteral("[Session] stopping the share so nothing private is captured (%1)").arg(reason));
+    // Read before anything stops: stopping the capture releases the panels that waited.
+    const bool protectedPanel = m_hooks.protectsAnyWindow && m_hooks.protectsAnyWindow();
+    if (sharing && m_hooks.stopScreenShare) {
+        m_hooks.stopScreenShare();
+    }
+    if (auto dropped = std::move(m_capture)) {
+        dropped->detachDelegate();
+        if (dropped->hasDelegate()) {
+            VUru::log(QStringLiteral(
+                "[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));
+        } else if (m_hooks.captureEnded) {
+            m_hooks.captureEnded();
+        }
+        dropped->stopCapture();
+    }
+    if (m_hooks.showToast) {
+        m_hooks.showToast(protectedPanel ? QStringLiteral("Stopped sharing your screen to keep this request private")
+                                         : QStringLiteral("Stopped sharing your screen to keep it private"),
+                          5.0);
+    }
+}
+
+} // namespace vornix::session

@@ -1,0 +1,91 @@
+#pragma once
+// The host's capture during a share, as the session controller steers it: the viewer's screen size
+// (from a peer of the call, within sane bounds) may restart the capture at that size, and a privacy
+// stop ends the share when one of the application's own panels would otherwise be captured.
+//
+// Main thread only.
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/capture/CaptureTypes.h"
+#include "VornixCore/collaboration/ViewerScreenInfo.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vornix::capture {
+class ScreenCaptureManager;
+}
+
+namespace vornix::session {
+
+// What the share's steering uses of its capture manager.
+class CaptureControl {
+public:
+    virtual ~CaptureControl() = default;
+
+    virtual std::optional<capture::CapturedDisplayInfo> capturedDisplay() const = 0;
+    // False with `error` set when the restart failed.
+    virtual bool restartCapture(int width, int height, QString* error) = 0;
+    virtual void detachDelegate() = 0;
+    virtual bool hasDelegate() const = 0;
+    virtual void stopCapture() = 0;
+};
+
+// The capture manager of a share behind that role.
+class ManagerCaptureControl final : public CaptureControl {
+public:
+    explicit ManagerCaptureControl(std::unique_ptr<capture::ScreenCaptureManager> manager);
+    ~ManagerCaptureControl() override;
+
+    capture::ScreenCaptureManager& manager() { return *m_manager; }
+
+    std::optional<capture::CapturedDisplayInfo> capturedDisplay() const override;
+    bool restartCapture(int width, int height, QString* error) override;
+    void detachDelegate() override;
+    bool hasDelegate() const override;
+    void stopCapture() override;
+
+private:
+    std::unique_ptr<capture::ScreenCaptureManager> m_manager;
+};
+
+class ShareCapture {
+public:
+    // A peer-supplied screen size is believed only within these bounds.
+    static constexpr int minViewerWidth = 320;
+    static constexpr int minViewerHeight = 200;
+    static constexpr int maxViewerDimension = 16384;
+
+    struct Hooks {
+        std::function<bool()> isSharing;
+        std::function<void()> stopScreenShare;
+        // The application's own panels kept out of the picture right now.
+        std::function<bool()> protectsAnyWindow;
+        // The panels that waited for a filter may show now.
+        std::function<void()> captureEnded;
+        std::function<void(const QString& text, double seconds)> showToast;
+    };
+
+    explicit ShareCapture(callflow::PeerSessionStore& peerStore) : m_peerStore(peerStore) {}
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    // The share's capture; none between shares.
+    void setCapture(std::unique_ptr<CaptureControl> capture) { m_capture = std::move(capture); }
+    CaptureControl* capture() const { return m_capture.get(); }
+    // Takes the capture away (the call's teardown stops it).
+    std::unique_ptr<CaptureControl> takeCapture() { return std::move(m_capture); }
+
+    // A viewer's screen size from peer `peerId`.
+    void handleViewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info);
+    static bool isBelievableViewerScreen(const collaboration::ViewerScreenInfo& info);
+
+    // Ends the share so that nothing private is captured.
+    void stopScreenShareForPrivacy(const QString& reason);
+
+private:
+    callflow::PeerSessionStore& m_peerStore;
+    Hooks m_hooks;
+    std::unique_ptr<CaptureControl> m_capture;
+};
+
+} // namespace vornix::session

@@ -1,0 +1,141 @@
+// The share's capture under a fake capture manager: which viewer sizes restart it (from a peer of
+// the call, within bounds, smaller than the display on some side) and the privacy stop.
+#include "SessionPieces.h"
+
+#include "VornixCore/session/ShareCapture.h"
+#include "support/LogCheck.h"
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::collaboration::ViewerScreenInfo;
+using vornix::platform::LogCapture;
+using vornix::test::logged;
+
+namespace {
+
+class FakeCapture final : public CaptureControl {
+public:
+    explicit FakeCapture(QStringList& calls) : m_calls(calls) {}
+
+    std::optional<vornix::capture::CapturedDisplayInfo> display = [] {
+        vornix::capture::CapturedDisplayInfo d;
+        d.pixelWidth = 1920;
+        d.pixelHeight = 1080;
+        return d;
+    }();
+    bool restartFails = false;
+    bool keepsDelegate = false;
+
+    std::optional<vornix::capture::CapturedDisplayInfo> capturedDisplay() const override { return display; }
+    bool restartCapture(int w, int h, QString* error) override
+    {
+        m_calls << QStringLiteral("restart %1x%2").arg(w).arg(h);
+        if (restartFails && error) {
+            *error = QStringLiteral("display gone");
+        }
+        return !restartFails;
+    }
+    void detachDelegate() override { m_calls << QStringLiteral("detach"); }
+    bool hasDelegate() const override { return keepsDelegate; }
+    void stopCapture() override { m_calls << QStringLiteral("stop"); }
+
+private:
+    QStringList& m_calls;
+};
+
+class ShareCaptureTest : public SessionPieces {
+protected:
+    ShareCaptureTest()
+    {
+        auto capture = std::make_unique<FakeCapture>(calls);
+        fake = capture.get();
+        share.setCapture(std::move(capture));
+        ShareCapture::Hooks hooks;
+        hooks.isSharing = [this] { return sharing; };
+        hooks.stopScreenShare = [this] {
+            calls << QStringLiteral("stopScreenShare");
+            sharing = false;
+        };
+        hooks.protectsAnyWindow = [this] { return protectedPanel; };
+        hooks.captureEnded = [this] { calls << QStringLiteral("captureEnded"); };
+        hooks.showToast = [this](const QString& text, double) { toasts << text; };
+        share.setHooks(std::move(hooks));
+    }
+
+    ShareCapture share{*peerStore};
+    FakeCapture* fake = nullptr;
+    QStringList calls, toasts;
+    bool sharing = true;
+    bool protectedPanel = false;
+};
+
+TEST_F(ShareCaptureTest, OnlyABelievableSmallerScreenFromAPeerOfTheCallRestartsTheCapture)
+{
+    LogCapture capture;
+    share.handleViewerScreenInfo(QStringLiteral("2"), {1280, 720});
+    EXPECT_TRUE(logged(capture, QStringLiteral("viewer screen info from 2 dropped — no session")));
+    EXPECT_TRUE(calls.isEmpty());
+
+    addPeer(QStringLiteral("2"));
+    struct Case {
+        int w, h;
+        QString restart; // empty: no restart
+    };
+    const std::vector<Case> cases{
+        {1280, 720, QStringLiteral("restart 1280x720")},
+        {2560, 720, QStringLiteral("restart 2560x720")}, // larger one way, smaller the other
+        {1920, 1080, {}},                                 // equal: no resize
+        {2560, 1440, {}},
+        {0, 720, {}},
+        {-5, -5, {}},
+        {319, 720, {}},
+        {1280, 199, {}},
+        {16385, 900, {}},
+        {320, 200, QStringLiteral("restart 320x200")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.w).arg(c.h).toStdString());
+        calls.clear();
+        share.handleViewerScreenInfo(QStringLiteral("2"), ViewerScreenInfo{c.w, c.h});
+        EXPECT_EQ(calls, c.restart.isEmpty() ? QStringList{} : QStringList{c.restart});
+    }
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Viewer screen 1920x1080 >= host 1920x1080 — no resize needed")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("viewer screen 0x720 from 2 ignored — out of range")));
+
+    fake->restartFails = true;
+    share.handleViewerScreenInfo(QStringLiteral("2"), {1280, 720});
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Adaptive resolution restart failed: display gone")));
+    EXPECT_TRUE(share.capture()); // the share goes on
+}
+
+TEST_F(ShareCaptureTest, APrivacyStopEndsTheShareDropsTheCaptureAndSaysWhyOnce)
+{
+    protectedPanel = true;
+    LogCapture capture;
+    share.stopScreenShareForPrivacy(QStringLiteral("consent panel"));
+    EXPECT_TRUE(logged(capture,
+                       QStringLiteral("[Session] stopping the share so nothing private is captured (consent panel)")));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("stopScreenShare"), QStringLiteral("detach"),
+                                  QStringLiteral("captureEnded"), QStringLiteral("stop")}));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Stopped sharing your screen to keep this request private")});
+    EXPECT_FALSE(share.capture());
+
+    // Nothing shared and nothing captured: no line, no toast.
+    LogCapture quiet;
+    share.stopScreenShareForPrivacy(QStringLiteral("again"));
+    EXPECT_TRUE(quiet.lines().isEmpty());
+    EXPECT_EQ(toasts.size(), 1);
+}
+
+TEST_F(ShareCaptureTest, ACaptureThatKeepsItsDelegateLeavesTheWaitingPanelsToTheirDeadline)
+{
+    sharing = false;
+    fake->keepsDelegate = true;
+    LogCapture capture;
+    share.stopScreenShareForPrivacy(QStringLiteral("filter failed"));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("detach"), QStringLiteral("stop")}));
+    EXPECT_TRUE(logged(capture, QStringLiteral("capture dropped with its delegate attached")));
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Stopped sharing your screen to keep it private")});
+}
+
+} // namespace
