@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Log.h"
+#include "VornixAppCore/signin/SessionRestoreLoop.h"
 #include "VornixAppCore/signin/SignInViewModel.h"
 #include "support/DevServerFixture.h"
 #include "support/LogCheck.h"
@@ -100,6 +101,32 @@ TEST_F(SignInDevServer, AWrongCodeAndAnotherDevicesLinkShowTheirErrors)
     ASSERT_TRUE(waitUntil([&] { return !model->isLoading(); }));
     EXPECT_EQ(model->phase(), Phase::failed(signin::SignInError::of(signin::SignInError::Kind::deviceMismatch)));
     EXPECT_EQ(restores, 0);
+}
+
+TEST_F(SignInDevServer, AStoredTokenIsRestoredAndARefusedOneSignsOut)
+{
+    platform::LogCapture logs;
+    ASSERT_TRUE(await(client->login(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"))).ok());
+    int restored = 0;
+    int refused = 0;
+    signin::SessionRestoreLoop loop(signin::accountRestoreOperations(
+                                        *client, [&] { ++restored; },
+                                        [&]() -> QCoro::Task<void> {
+                                            ++refused;
+                                            co_await client->logout();
+                                        }),
+                                    clock);
+    loop.start();
+    ASSERT_TRUE(waitUntil([&] { return restored == 1; }));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[Session] restore succeeded after 0 failure(s)")));
+
+    // The service forgets the session: the next restore is refused and signs out.
+    client->setToken(QStringLiteral("not-a-session-the-service-knows"));
+    loop.start();
+    ASSERT_TRUE(waitUntil([&] { return refused == 1 && !client->isAuthenticated(); }));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[Session] restore refused (401)")));
+    EXPECT_TRUE(notLogged(logs, QStringLiteral("not-a-session-the-service-knows")));
+    EXPECT_EQ(loop.phase(), signin::SessionRestoreLoop::Phase::idle);
 }
 
 } // namespace
