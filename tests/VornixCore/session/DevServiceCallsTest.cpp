@@ -4,7 +4,9 @@
 // virtual clock shared by both; the waits only let messages travel through the service.
 #include "SessionFakes.h"
 
+#include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/api/Outcomes.h"
+#include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "support/DevServerFixture.h"
@@ -32,7 +34,7 @@ namespace {
 
 // The account service of one signed-in user, over its own token (the app's client keeps one token
 // per process, and this test signs in two users).
-class TokenAccount final : public AccountService {
+class TokenAccount final : public AccountService, public SessionMetricsUploader {
 public:
     TokenAccount(QString baseURL, QString token) : m_base(std::move(baseURL)), m_token(std::move(token)) {}
 
@@ -103,8 +105,25 @@ public:
         m_user.reset();
         co_return;
     }
+    // Posted as the account client posts it; the outcome is not waited for.
+    void reportSessionMetrics(const vornix::stats::SessionMetrics& metrics, const std::optional<QString>& peerId,
+                              const std::optional<QString>& callId, qint64 peerCount) override
+    {
+        const auto body = vornix::api::sessionMetricsBody(metrics, peerId, callId, peerCount,
+                                                          QDateTime::currentDateTimeUtc());
+        post(QStringLiteral("/api/v1/session_metrics"), QByteArray::fromStdString(body.dump()));
+    }
 
 private:
+    void post(const QString& path, const QByteArray& body)
+    {
+        QNetworkRequest req(QUrl(m_base + path));
+        req.setRawHeader("Authorization", "Bearer " + m_token.value_or(QString()).toUtf8());
+        req.setRawHeader("Content-Type", "application/json");
+        QNetworkReply* reply = m_nam.post(req, body);
+        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    }
+
     QCoro::Task<std::pair<int, QByteArray>> request(QByteArray method, QString path)
     {
         QNetworkRequest req(QUrl(m_base + path));
@@ -136,15 +155,17 @@ public:
 // One signed-in user's controller with recording windows, negotiation and sounds.
 struct User {
     // automation none: this process's own switches. A virtual clock drives the call flow only.
+    // realPeers: the controller's own negotiation with real peer connections.
     User(const QString& baseURL, const QString& token, vornix::platform::Clock& clock,
-         std::optional<CallDesk::Automation> automation)
+         std::optional<CallDesk::Automation> automation, bool realPeers = false)
         : account(baseURL, token)
     {
         SessionController::Dependencies deps;
         deps.account = &account;
         deps.ringtone = &ringtone;
         deps.windows = &windows;
-        deps.negotiation = &negotiation;
+        deps.negotiation = realPeers ? nullptr : &negotiation;
+        deps.metricsUploader = &account;
         deps.eventSink = std::make_shared<NullSink>();
         deps.clock = &clock;
         if (&clock != &vornix::platform::Clock::system()) {
@@ -204,12 +225,12 @@ protected:
     }
 
     // Both demo accounts signed in, connected, and each seeing the other online.
-    void signInBoth(CallDesk::Automation adaRun = {}, CallDesk::Automation benRun = {})
+    void signInBoth(CallDesk::Automation adaRun = {}, CallDesk::Automation benRun = {}, bool realPeers = false)
     {
         const QString adaToken = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
         const QString benToken = signIn(QStringLiteral("ben@vornix.test"), QStringLiteral("ben-dev-password"));
-        ada = std::make_unique<User>(server->baseURL(), adaToken, clock, adaRun);
-        ben = std::make_unique<User>(server->baseURL(), benToken, clock, benRun);
+        ada = std::make_unique<User>(server->baseURL(), adaToken, clock, adaRun, realPeers);
+        ben = std::make_unique<User>(server->baseURL(), benToken, clock, benRun, realPeers);
         ada->controller->restoreSession();
         ben->controller->restoreSession();
         ASSERT_TRUE(waitUntil([&] { return ada->connected() && ben->connected(); }, 10000));
@@ -266,6 +287,50 @@ TEST_F(DevServiceCalls, BothSeeEachOtherAndACallRingsIsAnsweredAndEnds)
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=user_button_hangup")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
     EXPECT_FALSE(ben->controller->missedCallTracker().current());
+}
+
+// Real peer connections on loopback: the caller offers, the callee answers, candidates travel
+// through the service; hanging up runs the teardown on both sides and each uploads its metrics.
+TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUploadTheirMetrics)
+{
+    vornix::media::WebRTCClient::installAsDefaultMaker();
+    struct RestoreMaker {
+        ~RestoreMaker() { vornix::media::WebRTCClientFactory::setMaker({}); }
+    } restore;
+    ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    ben->controller->acceptIncomingCall();
+    ASSERT_TRUE(waitUntil([&] { return ada->state().kind() == CallState::Kind::connected && ben->state().kind() == CallState::Kind::connected; }, 20000))
+        << ada->state().description().toStdString() << " / " << ben->state().description().toStdString();
+    const auto adaSession = ada->controller->peerStore().session(ben->id());
+    const auto benSession = ben->controller->peerStore().session(ada->id());
+    ASSERT_TRUE(adaSession && benSession);
+    EXPECT_TRUE(adaSession->isHost());
+    EXPECT_FALSE(benSession->isHost());
+
+    LogCapture capture;
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    EXPECT_EQ(ada->controller->peerStore().count(), 0);
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    EXPECT_EQ(ben->controller->peerStore().count(), 0);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=user_button_hangup")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] sessionMetric peer=") + ben->id()));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] sessionMetric peer=") + ada->id()));
+    ASSERT_TRUE(waitUntil([&] { return server->store().sessionMetrics().size() == 2; }, 10000));
+    QStringList reported;
+    for (const auto& row : server->store().sessionMetrics()) {
+        const auto text = [&](const char* key) {
+            const auto& v = row.at(key);
+            return QString::fromStdString(v.is_string() ? v.get<std::string>() : v.dump());
+        };
+        reported << text("user_id") + QStringLiteral(">") + text("peer_id");
+    }
+    reported.sort();
+    EXPECT_EQ(reported, (QStringList{ada->id() + QStringLiteral(">") + ben->id(), ben->id() + QStringLiteral(">") + ada->id()}));
+    clock.runDue(); // the teardowns' later turns
+    EXPECT_FALSE(ada->controller->isEndingSession());
+    EXPECT_FALSE(ben->controller->isEndingSession());
 }
 
 TEST_F(DevServiceCalls, ADeclineWithAMessageReachesTheCaller)
