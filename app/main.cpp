@@ -1,33 +1,102 @@
+#include "Platform/Bundle.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
+#include "Platform/QuitSignals.h"
 
 #include <QApplication>
-#include <QLabel>
 
-#include "VornixCore/capture/mask/DesktopIconManager.h"
-#include "VornixCore/events/VUru.h"
+#include "VornixAppCore/shell/AppDelegate.h"
+#include "VornixAppCore/shell/DeepLink.h"
+#include "VornixAppCore/shell/SingleInstance.h"
+#include "VornixCore/events/TestModeConfig.h"
+
+#include <vector>
+
+namespace {
+
+// Links handed to this launch: everything after "--" (the .desktop file's form), and before it
+// any argument of the app's own scheme.
+QStringList linksFrom(const QStringList& arguments)
+{
+    QStringList links;
+    bool afterSeparator = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!afterSeparator && argument == QLatin1String("--"))
+            afterSeparator = true;
+        else if (afterSeparator || argument.startsWith(vornix::shell::registeredURLScheme() + u':'))
+            links.append(argument);
+    }
+    return links;
+}
+
+// Qt's arguments plus the instance name, so every window's WM_CLASS names the application id
+// (the class comes from the application name).
+struct QtArguments {
+    QtArguments(int argc, char** argv)
+    {
+        for (int i = 0; i < argc; ++i)
+            storage.emplace_back(argv[i]);
+        storage.emplace_back("-name");
+        storage.emplace_back(vornix::platform::Bundle::identifier().toUtf8());
+        for (QByteArray& a : storage)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        count = static_cast<int>(storage.size());
+    }
+    std::vector<QByteArray> storage;
+    std::vector<char*> pointers;
+    int count = 0;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    using namespace vornix;
     // Captured before anything logs, so the automated-run switches decide where logs go.
-    vornix::platform::ProcessInfo::capture(argc, argv);
+    platform::ProcessInfo::capture(argc, argv);
+    const QString applicationId = platform::Bundle::identifier();
+    const QStringList links = linksFrom(platform::ProcessInfo::arguments());
+
+    // A running instance of this profile takes the links (or shows its panel) and this launch ends
+    // here, before it empties the running instance's log.
+    const auto& config = events::TestModeConfig::shared();
+    shell::SingleInstance instance(shell::SingleInstance::socketPath(
+        applicationId, config.dataDir().value_or(QString()) + u'\n' + config.userDefaultsSuite().value_or(QString())));
+    if (links.isEmpty() ? instance.forward(std::nullopt) : [&] {
+            bool all = true;
+            for (const QString& link : links)
+                all = instance.forward(link) && all;
+            return all;
+        }())
+        return 0;
+
     // What the process prints (and what libraries write to standard error) lands in Vornix.log,
     // started afresh at each launch; Qt's and GLib's own messages go through the same redacting
     // pipeline.
-    vornix::platform::Log::startAppLog(vornix::platform::Paths::logsDir() + QStringLiteral("/Vornix.log"));
-    vornix::platform::Log::routeQtMessages();
-    vornix::platform::Log::routeGLib();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vornix"));
-    // Desktop icons left hidden by a share that never ended (a crash) get the user's setting back;
-    // quitting during a share restores them too.
-    vornix::capture::DesktopIconManager::shared().restoreIfNeeded();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit,
-                     [] { vornix::capture::DesktopIconManager::shared().restore(); });
-    vornix::VUru::log(QStringLiteral("[App] Vornix launched"));
-    QLabel label(QStringLiteral("Vornix"));
-    label.resize(320, 120);
-    label.show();
-    return QApplication::exec();
+    platform::Log::startAppLog(platform::Paths::logsDir() + QStringLiteral("/Vornix.log"));
+    platform::Log::routeQtMessages();
+    platform::Log::routeGLib();
+
+    QtArguments qtArguments(argc, argv);
+    QApplication app(qtArguments.count, qtArguments.pointers.data());
+    QApplication::setApplicationName(applicationId);
+    QApplication::setDesktopFileName(applicationId);
+    // A tray application: closing the last window never quits.
+    QApplication::setQuitOnLastWindowClosed(false);
+    platform::routeQuitSignalsToApplication();
+
+    shell::AppDelegate delegate;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &shell::AppDelegate::applicationWillTerminate);
+    QObject::connect(&instance, &shell::SingleInstance::linkReceived, &delegate, &shell::AppDelegate::handleDeepLink);
+    QObject::connect(&instance, &shell::SingleInstance::reopenRequested, &delegate,
+                     &shell::AppDelegate::applicationShouldHandleReopen);
+    instance.listen();
+    delegate.applicationDidFinishLaunching();
+    delegate.openLinks(links);
+    const int status = QApplication::exec();
+    delegate.applicationWillTerminate();
+    return status;
 }

@@ -1,0 +1,91 @@
+#include "VornixAppCore/shell/AppDelegate.h"
+
+#include "Platform/Bundle.h"
+#include "Platform/Paths.h"
+#include "Platform/UserDefaults.h"
+#include "VornixAppCore/shell/AutomationProbe.h"
+#include "VornixAppCore/shell/DeepLink.h"
+#include "VornixAppCore/shell/MenuBarController.h"
+#include "VornixAppCore/shell/MenuBarPanel.h"
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/capture/mask/DesktopIconManager.h"
+#include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/session/SessionController.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+namespace vornix::shell {
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    api::VornixAPI::removeDiskCache(platform::Paths::cachesDir(), platform::Bundle::identifier());
+
+    const bool isAutomated = events::TestModeConfig::shared().isAutomated();
+    if (isAutomated)
+        session::RingtonePlayer::shared().setMuted(true);
+
+    // Experimental switches live for one run only.
+    auto& defaults = platform::UserDefaults::standard();
+    for (const QString& key : defaults.keys()) {
+        if (key.startsWith(QLatin1String("vornix.lab.")))
+            defaults.remove(key);
+    }
+
+    m_menuBarController = std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable());
+    if (!m_menuBarController->hasTray())
+        m_menuBarController->showPopover(true, std::nullopt);
+
+    capture::DesktopIconManager::shared().restoreIfNeeded();
+
+    session::SessionController::shared().restoreSession();
+
+    m_probe = AutomationProbe::startIfAutomated(this);
+
+    VUru::log(QStringLiteral("[App] Vornix launched") + (isAutomated ? QStringLiteral(" (automated)") : QString()));
+}
+
+void AppDelegate::openLinks(const QStringList& links)
+{
+    for (const QString& link : links)
+        handleDeepLink(link);
+}
+
+void AppDelegate::handleDeepLink(const QString& link)
+{
+    const auto parsed = parseDeepLink(link);
+    // Foreign or malformed links are dropped without a word; so is a sign-in link until this
+    // device can start a sign-in of its own.
+    if (!parsed || parsed->kind == DeepLink::Kind::auth)
+        return;
+    // Invitations and meetings end in the panel (the notice, or the sign-in form); their flows
+    // take over here once the panel's models exist.
+    if (m_menuBarController)
+        m_menuBarController->showPopover(true, std::nullopt);
+}
+
+void AppDelegate::applicationShouldHandleReopen()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    const bool hasVisibleWindows =
+        std::any_of(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible() && w->isWindow(); });
+    if (!hasVisibleWindows && m_menuBarController)
+        m_menuBarController->showPopover(true, std::nullopt);
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    session::SessionController::shared().endSession(QStringLiteral("app_terminate"));
+    capture::DesktopIconManager::shared().restore();
+}
+
+} // namespace vornix::shell

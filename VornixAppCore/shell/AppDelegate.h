@@ -1,0 +1,37 @@
+#pragma once
+// The application's delegate: brings the long-lived parts up in order once the application object
+// exists, takes links and relaunches handed over by later launches, and quits in order.
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+namespace vornix::shell {
+
+class MenuBarController;
+class AutomationProbe;
+
+class AppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    // Links given to this launch or forwarded by a later one, in order.
+    void openLinks(const QStringList& links);
+    void handleDeepLink(const QString& link);
+    // A later launch without a link: the panel, when no window of the app is on screen.
+    void applicationShouldHandleReopen();
+    // Whatever the call state, never asking: peers told, the session ended, desktop icons back.
+    void applicationWillTerminate();
+
+    MenuBarController* menuBarController() const { return m_menuBarController.get(); }
+
+private:
+    std::unique_ptr<MenuBarController> m_menuBarController;
+    AutomationProbe* m_probe = nullptr;
+    bool m_terminated = false;
+};
+
+} // namespace vornix::shell

@@ -1,0 +1,149 @@
+#include "VornixAppCore/shell/AutomationProbe.h"
+
+#include "Platform/Bundle.h"
+#include "Platform/Paths.h"
+#include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/events/VUru.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QWidget>
+
+namespace vornix::shell {
+
+namespace {
+
+constexpr qint64 maxRequestBytes = 64 * 1024;
+
+QString textOf(const QWidget* w)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(w))
+        return label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+        return button->text();
+    if (const auto* edit = qobject_cast<const QLineEdit*>(w))
+        return edit->echoMode() == QLineEdit::Normal ? edit->text() : QString(); // never a password
+    return {};
+}
+
+QJsonObject describeWindow(QWidget* window)
+{
+    const QRect g = window->frameGeometry();
+    QJsonArray items;
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (child->objectName().isEmpty() || !child->isVisible())
+            continue;
+        items.append(QJsonObject{{QStringLiteral("id"), child->objectName()}, {QStringLiteral("text"), textOf(child)}});
+    }
+    return {{QStringLiteral("id"), window->objectName()},
+            {QStringLiteral("title"), window->windowTitle()},
+            {QStringLiteral("x"), g.x()},
+            {QStringLiteral("y"), g.y()},
+            {QStringLiteral("width"), g.width()},
+            {QStringLiteral("height"), g.height()},
+            {QStringLiteral("items"), items}};
+}
+
+QByteArray line(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray failure(const QString& why)
+{
+    return line({{QStringLiteral("ok"), false}, {QStringLiteral("error"), why}});
+}
+
+} // namespace
+
+AutomationProbe* AutomationProbe::startIfAutomated(QObject* parent)
+{
+#if VORNIX_AUTOMATION_ENABLED
+    const auto& config = events::TestModeConfig::shared();
+    if (!config.isAutomated() || !config.dataDir())
+        return nullptr;
+    platform::Paths::makeDirs(*config.dataDir());
+    auto* probe = new AutomationProbe(*config.dataDir() + QStringLiteral("/automation.sock"), parent);
+    if (!probe->isListening()) {
+        delete probe;
+        return nullptr;
+    }
+    return probe;
+#else
+    Q_UNUSED(parent);
+    return nullptr;
+#endif
+}
+
+AutomationProbe::AutomationProbe(const QString& socketPath, QObject* parent)
+    : QObject(parent)
+    , m_server(new QLocalServer(this))
+{
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(socketPath);
+    if (!m_server->listen(socketPath)) {
+        VUru::log(QStringLiteral("[App] automation probe not available: ") + m_server->errorString());
+        return;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
+        }
+    });
+}
+
+bool AutomationProbe::isListening() const
+{
+    return m_server->isListening();
+}
+
+void AutomationProbe::serve(QLocalSocket* socket)
+{
+    while (socket->canReadLine())
+        socket->write(answer(socket->readLine().trimmed()));
+    if (socket->bytesAvailable() > maxRequestBytes)
+        socket->abort();
+}
+
+QByteArray AutomationProbe::answer(const QByteArray& request)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(request, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return failure(QStringLiteral("not a JSON object"));
+    const QJsonObject o = doc.object();
+    const QString op = o.value(QStringLiteral("op")).toString();
+    if (op == QLatin1String("windows")) {
+        QJsonArray windows;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->isWindow())
+                windows.append(describeWindow(w));
+        }
+        return line({{QStringLiteral("windows"), windows}});
+    }
+    if (op == QLatin1String("click")) {
+        const QString id = o.value(QStringLiteral("id")).toString();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            for (auto* button : w->findChildren<QAbstractButton*>(id)) {
+                if (button->isVisible() && button->isEnabled()) {
+                    button->click();
+                    return line({{QStringLiteral("ok"), true}});
+                }
+            }
+        }
+        return failure(QStringLiteral("no visible enabled button of that name"));
+    }
+    return failure(QStringLiteral("unknown op"));
+}
+
+} // namespace vornix::shell

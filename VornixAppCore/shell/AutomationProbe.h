@@ -1,0 +1,37 @@
+#pragma once
+// The automation probe of end-to-end runs: a local socket, openable only by this user, on which a
+// test asks what the app shows and clicks by identifier. Built only where automation is compiled
+// in, and started only in automated runs.
+//
+// Requests and answers are single lines of JSON:
+//   {"op":"windows"}          -> {"windows":[{"id","title","x","y","width","height","items":[{"id","text"}]}]}
+//   {"op":"click","id":"..."} -> {"ok":true} when a visible, enabled button of that name was clicked
+// A line longer than 64 KB closes the connection.
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace vornix::shell {
+
+class AutomationProbe final : public QObject {
+    Q_OBJECT
+public:
+    // The probe of this process at `<data folder>/automation.sock`, or none when automation is not
+    // built in, the run is not automated, or it has no data folder of its own.
+    static AutomationProbe* startIfAutomated(QObject* parent);
+
+    AutomationProbe(const QString& socketPath, QObject* parent);
+    bool isListening() const;
+
+    // The answer to one request line (public for tests of the answers themselves).
+    static QByteArray answer(const QByteArray& request);
+
+private:
+    void serve(QLocalSocket* socket);
+
+    QLocalServer* m_server;
+};
+
+} // namespace vornix::shell

@@ -1,0 +1,55 @@
+#include "VornixAppCore/shell/MenuBarPanel.h"
+
+#include "Platform/NotificationCenter.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace vornix::shell {
+
+MenuBarPanel::MenuBarPanel(QWidget* content) : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("menuBarPanel"));
+    setWindowTitle(QStringLiteral("Vornix"));
+    setFixedSize(width, height);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!content) {
+        auto* label = new QLabel(QStringLiteral("Vornix"));
+        label->setObjectName(QStringLiteral("menuBarPanelTitle"));
+        label->setAlignment(Qt::AlignCenter);
+        content = label;
+    }
+    layout->addWidget(content);
+}
+
+bool MenuBarPanel::isOpen()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(),
+                       [](QWidget* w) { return qobject_cast<MenuBarPanel*>(w) && w->isVisible(); });
+}
+
+void MenuBarPanel::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible() && onResignKey)
+        onResignKey();
+}
+
+void MenuBarPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    platform::NotificationCenter::defaultCenter().post(QStringLiteral("vornixMenuPanelDidShow"));
+}
+
+void MenuBarPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Only a panel that was on screen gets here, so hiding twice posts once.
+    platform::NotificationCenter::defaultCenter().post(QStringLiteral("vornixMenuPanelDidClose"));
+}
+
+} // namespace vornix::shell

@@ -1,0 +1,31 @@
+#pragma once
+// The drop-down panel of the tray icon: a frameless tool window that hosts the contact list (and
+// the sign-in form while nobody is signed in).
+#include <QWidget>
+
+#include <functional>
+
+namespace vornix::shell {
+
+class MenuBarPanel final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int width = 340;
+    static constexpr int height = 580;
+
+    explicit MenuBarPanel(QWidget* content = nullptr);
+
+    // Called when the panel stops being the active window (only wired where a tray exists: there
+    // the panel behaves like a menu; without a tray it is the app's only way in and stays open).
+    std::function<void()> onResignKey;
+
+    // Whether any panel of the application is on screen.
+    static bool isOpen();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+};
+
+} // namespace vornix::shell

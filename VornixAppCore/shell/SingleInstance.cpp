@@ -1,0 +1,118 @@
+#include "VornixAppCore/shell/SingleInstance.h"
+
+#include "Platform/Paths.h"
+#include "VornixAppCore/shell/DeepLink.h"
+#include "VornixCore/events/VUru.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtEndian>
+
+namespace vornix::shell {
+
+namespace {
+constexpr int messageTimeoutMs = 2000;
+}
+
+QString SingleInstance::socketPath(const QString& applicationId, const QString& profileKey)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = platform::Paths::tempDir();
+    platform::Paths::makeDirs(folder);
+    const QByteArray digest =
+        QCryptographicHash::hash(profileKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return folder + u'/' + applicationId + u'-' + QString::fromLatin1(digest) + QStringLiteral(".sock");
+}
+
+SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(parent), m_path(std::move(socketPath)) {}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close(); // removes the socket file, so the next launch becomes the instance
+}
+
+bool SingleInstance::forward(const std::optional<QString>& link, int timeoutMs) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_path);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    const QByteArray body = link ? link->toUtf8() : QByteArray();
+    QByteArray frame(4, '\0');
+    qToBigEndian<quint32>(static_cast<quint32>(body.size()), frame.data());
+    frame += body;
+    socket.write(frame);
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // The instance closes the connection once it has the message.
+    socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+bool SingleInstance::listen()
+{
+    if (m_server)
+        return true;
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(m_path)) {
+        // Nobody answered forward(), so what lies there belongs to an instance that is gone.
+        QLocalServer::removeServer(m_path);
+        if (!server->listen(m_path)) {
+            VUru::log(QStringLiteral("[App] single-instance socket not available: ") + server->errorString());
+            delete server;
+            return false;
+        }
+    }
+    connect(server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    m_server = server;
+    return true;
+}
+
+void SingleInstance::accept()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        QTimer::singleShot(messageTimeoutMs, socket, [socket] {
+            VUru::log(QStringLiteral("[App] dropped a relaunch message that did not arrive in time"));
+            socket->abort();
+        });
+        readFrom(socket);
+    }
+}
+
+void SingleInstance::readFrom(QLocalSocket* socket)
+{
+    if (socket->property("done").toBool() || socket->bytesAvailable() < 4)
+        return;
+    uchar header[4];
+    socket->peek(reinterpret_cast<char*>(header), 4);
+    const quint32 length = qFromBigEndian<quint32>(header);
+    if (length > static_cast<quint32>(maxDeepLinkLength) * 4) { // UTF-8 of the longest link
+        socket->setProperty("done", true);
+        VUru::log(QStringLiteral("[App] dropped a relaunch message of %1 bytes").arg(length));
+        socket->abort();
+        return;
+    }
+    if (socket->bytesAvailable() < 4 + static_cast<qint64>(length))
+        return;
+    socket->read(4);
+    const QString link = QString::fromUtf8(socket->read(length));
+    socket->setProperty("done", true);
+    socket->disconnectFromServer();
+    if (link.isEmpty()) {
+        emit reopenRequested();
+        return;
+    }
+    VUru::log(QStringLiteral("[App] link from a relaunch: ") + deepLinkLogForm(link));
+    emit linkReceived(link);
+}
+
+} // namespace vornix::shell

@@ -1,0 +1,215 @@
+// The real app process under a private X server, driven through its automation probe: the panel
+// at start where no tray exists, the application id on every window, one instance per profile,
+// and an orderly quit.
+#include "support/TestUtil.h"
+#include "support/XvfbFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+
+namespace {
+
+struct WindowClass {
+    unsigned long id;
+    QString instance;
+    QString className;
+    QSize size;
+};
+
+// WM_CLASS of every mapped top-level window (no window manager runs, so they are the root's
+// children).
+std::vector<WindowClass> mappedWindowClasses(const QString& display)
+{
+    std::vector<WindowClass> result;
+    Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!dpy)
+        return result;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(dpy, children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            XClassHint hint{};
+            WindowClass w{children[i], {}, {}, QSize(attributes.width, attributes.height)};
+            if (XGetClassHint(dpy, children[i], &hint)) {
+                w.instance = QString::fromLatin1(hint.res_name);
+                w.className = QString::fromLatin1(hint.res_class);
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            result.push_back(w);
+        }
+        XFree(children);
+    }
+    XCloseDisplay(dpy);
+    return result;
+}
+
+class AppShell : public vornix::test::XvfbFixture {
+protected:
+    void SetUp() override
+    {
+        XvfbFixture::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(scratch.isValid());
+        for (const char* folder : {"data", "runtime", "state"})
+            ASSERT_TRUE(QDir(scratch.path()).mkpath(QString::fromLatin1(folder)));
+        QFile::setPermissions(scratch.path() + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void TearDown() override
+    {
+        for (auto& app : apps) {
+            if (app->state() != QProcess::NotRunning) {
+                app->kill();
+                app->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString dataDir() const { return scratch.path() + QStringLiteral("/data"); }
+    QString runtimeDir() const { return scratch.path() + QStringLiteral("/runtime"); }
+
+    QProcess& launch(const QStringList& extra = {})
+    {
+        auto app = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), scratch.path() + QStringLiteral("/state"));
+        app->setProcessEnvironment(env);
+        app->setProcessChannelMode(QProcess::MergedChannels);
+        // An unreachable service: start-up must not depend on it.
+        app->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+                   QStringList{QStringLiteral("--server-url"), QStringLiteral("http://127.0.0.1:9"),
+                               QStringLiteral("--data-dir"), dataDir()}
+                       + extra);
+        apps.push_back(std::move(app));
+        return *apps.back();
+    }
+
+    // One probe request; the parsed answer (empty when the probe does not answer).
+    QJsonObject probe(const QByteArray& request) const
+    {
+        QLocalSocket socket;
+        socket.connectToServer(dataDir() + QStringLiteral("/automation.sock"));
+        if (!socket.waitForConnected(1000))
+            return {};
+        socket.write(request + '\n');
+        if (!socket.waitForBytesWritten(1000))
+            return {};
+        while (!socket.canReadLine()) {
+            if (!socket.waitForReadyRead(3000))
+                return {};
+        }
+        return QJsonDocument::fromJson(socket.readLine()).object();
+    }
+
+    std::optional<QJsonObject> visibleWindow(const QString& id) const
+    {
+        for (const auto& w : probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+            if (w.toObject().value(QStringLiteral("id")).toString() == id)
+                return w.toObject();
+        }
+        return std::nullopt;
+    }
+
+    bool waitForPanel(QProcess& app)
+    {
+        return vornix::test::waitUntil(
+            [&] {
+                return app.state() == QProcess::Running && visibleWindow(QStringLiteral("menuBarPanel")).has_value();
+            },
+            30000);
+    }
+
+    QString textLog() const
+    {
+        QFile f(dataDir() + QStringLiteral("/vuru.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QTemporaryDir scratch;
+    std::vector<std::unique_ptr<QProcess>> apps;
+};
+
+TEST_F(AppShell, WithoutATrayThePanelOpensAtStartAndEveryWindowCarriesTheApplicationId)
+{
+    QProcess& app = launch();
+    ASSERT_TRUE(waitForPanel(app)) << app.readAll().constData();
+    const auto panel = *visibleWindow(QStringLiteral("menuBarPanel"));
+    EXPECT_EQ(panel.value(QStringLiteral("width")).toInt(), 340);
+    EXPECT_EQ(panel.value(QStringLiteral("height")).toInt(), 580);
+
+    bool sawPanel = false;
+    int named = 0;
+    for (const WindowClass& w : mappedWindowClasses(display())) {
+        if (w.className.isEmpty())
+            continue; // the X server's own helper windows say nothing
+        ++named;
+        EXPECT_EQ(w.className, QStringLiteral("com.vornix.app")) << "window 0x" << std::hex << w.id;
+        EXPECT_EQ(w.instance, QStringLiteral("com.vornix.app")) << "window 0x" << std::hex << w.id;
+        sawPanel = sawPanel || w.size == QSize(340, 580);
+    }
+    EXPECT_GE(named, 1);
+    EXPECT_TRUE(sawPanel) << "the panel is among the windows read from the server";
+    EXPECT_TRUE(textLog().contains(QStringLiteral("[App] Vornix launched (automated)"))) << textLog().toStdString();
+}
+
+TEST_F(AppShell, ASecondLaunchHandsItsLinkToTheRunningInstanceAndExits)
+{
+    QProcess& first = launch();
+    ASSERT_TRUE(waitForPanel(first)) << first.readAll().constData();
+
+    QProcess& second =
+        launch({QStringLiteral("--"), QStringLiteral("vornix://meeting?slug=abcd1234&note=k33pthis0ut")});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+
+    ASSERT_TRUE(vornix::test::waitUntil(
+        [&] { return textLog().contains(QStringLiteral("[App] link from a relaunch: vornix://meeting")); }, 10000))
+        << textLog().toStdString();
+    EXPECT_FALSE(textLog().contains(QStringLiteral("k33pthis0ut"))) << "a link is never logged whole";
+    EXPECT_TRUE(textLog().contains(QStringLiteral("[App] Vornix launched"))) << "the second launch left the log alone";
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(textLog().count(QStringLiteral("[App] Vornix launched")), 1);
+}
+
+TEST_F(AppShell, TerminationEndsTheSessionAndLeavesTheProfileFreeForTheNextLaunch)
+{
+    QProcess& app = launch();
+    ASSERT_TRUE(waitForPanel(app)) << app.readAll().constData();
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(20000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QString output = QString::fromUtf8(app.readAll());
+    EXPECT_TRUE(output.contains(QStringLiteral("reason=app_terminate"))) << output.toStdString();
+    EXPECT_TRUE(QDir(runtimeDir()).entryList(QDir::System | QDir::Files).isEmpty()) << "the relaunch socket is removed";
+
+    QProcess& next = launch();
+    EXPECT_TRUE(waitForPanel(next)) << "a new launch becomes the running instance";
+}
+
+} // namespace
