@@ -36,4 +36,9 @@ QCoro::Task<api::Result<api::VornixUser>> VornixAPISignInAccount::login(QString 
 
 QCoro::Task<void> VornixAPISignInAccount::logout() { return m_api.logout(); }
 
+QCoro::Task<api::Result<api::GoogleSignInStart>> VornixAPISignInAccount::startGoogleSignIn()
+{
+    return m_api.startGoogleSignIn();
+}
+
 } // namespace vornix::signin

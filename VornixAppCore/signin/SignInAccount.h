@@ -8,6 +8,7 @@
 
 #include "VornixCore/api/AccountRecords.h"
 #include "VornixCore/api/ApiError.h"
+#include "VornixCore/api/SignInEndpoints.h"
 
 namespace vornix::api {
 class VornixAPI;
@@ -32,6 +33,8 @@ public:
                                                                    std::optional<QString> otpCode) = 0;
     virtual QCoro::Task<api::Result<api::VornixUser>> login(QString email, QString password) = 0;
     virtual QCoro::Task<void> logout() = 0;
+    // The web sign-in page and the device challenge it is bound to.
+    virtual QCoro::Task<api::Result<api::GoogleSignInStart>> startGoogleSignIn() = 0;
 };
 
 // The account client itself.
@@ -50,6 +53,7 @@ public:
                                                            std::optional<QString> otpCode) override;
     QCoro::Task<api::Result<api::VornixUser>> login(QString email, QString password) override;
     QCoro::Task<void> logout() override;
+    QCoro::Task<api::Result<api::GoogleSignInStart>> startGoogleSignIn() override;
 
 private:
     api::VornixAPI& m_api;

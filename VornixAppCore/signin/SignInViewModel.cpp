@@ -3,6 +3,8 @@
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
+#include <QUrlQuery>
+
 namespace vornix::signin {
 
 namespace {
@@ -13,8 +15,9 @@ void log(const QString& line)
 } // namespace
 
 SignInViewModel::SignInViewModel(SignInAccount& account, platform::UserDefaults& defaults, platform::Clock& clock,
-                                 std::function<void()> restore, QObject* parent)
-    : QObject(parent), m_account(account), m_defaults(defaults), m_clock(clock), m_restore(std::move(restore))
+                                 std::function<void()> restore, WebSignInSession::Opener browser, QObject* parent)
+    : QObject(parent), m_account(account), m_defaults(defaults), m_clock(clock), m_restore(std::move(restore)),
+      m_webSignIn(std::move(browser))
 {
     m_phase = firstPhase();
     m_method = m_account.isAuthenticated() ? lastMethod(m_defaults) : Method::email;
@@ -80,6 +83,7 @@ void SignInViewModel::fail(const api::VornixAPIError& error)
 
 void SignInViewModel::reset()
 {
+    m_webSignIn.cancel(); // a Google sign-in waiting on it ends silently
     m_phase = firstPhase();
     m_method = Method::email;
     m_email.clear();
@@ -312,6 +316,93 @@ void SignInViewModel::perform(ErrorAction action)
     case ErrorAction::returnToCheckEmail: returnToCheckEmail(); break;
     case ErrorAction::enterCodeInstead: enterCodeInstead(); break;
     }
+}
+
+void SignInViewModel::signInWithGoogle()
+{
+    if (m_isSigningInWithGoogle || m_isLoading) {
+        return;
+    }
+    m_method = Method::google;
+    m_isSigningInWithGoogle = true;
+    emit changed();
+    googleSignIn();
+}
+
+QCoro::Task<void> SignInViewModel::googleSignIn()
+{
+    std::weak_ptr<int> alive = m_alive;
+    const auto started = co_await m_account.startGoogleSignIn();
+    if (alive.expired()) {
+        co_return;
+    }
+    if (!started.ok()) {
+        if (started.error() == api::VornixAPIError::invalidResponse(503)) {
+            setPhase(Phase::failed(SignInError::generic(QStringLiteral("Google sign-in isn’t available right now. Use your email instead."))));
+        } else {
+            fail(started.error());
+        }
+    } else {
+        m_deviceChallenge = started.value().deviceChallenge;
+        m_pendingEmail.reset();
+        const QUrl page = started.value().authorizeURL;
+        const QString scheme = appURLScheme();
+        const WebSignInSession::Outcome outcome = co_await m_webSignIn.start(page, scheme);
+        if (alive.expired()) {
+            co_return;
+        }
+        if (const auto* error = std::get_if<WebAuthError>(&outcome)) {
+            if (error->code != WebAuthError::cancelledLogin) {
+                setPhase(Phase::failed(SignInError::generic(QStringLiteral("Couldn’t open your browser for Google sign-in."))));
+            }
+        } else {
+            using G = api::GoogleSignInResult::Kind;
+            const auto result = api::GoogleSignInResult::fromCallbackURL(std::get<QString>(outcome));
+            switch (result.kind) {
+            case G::token: {
+                const PendingExchange pending = PendingExchange::magicLink(result.token);
+                const std::optional<QString> noOtp;
+                co_await exchange(pending, noOtp);
+                if (alive.expired()) {
+                    co_return;
+                }
+                break;
+            }
+            case G::cancelled: break;
+            case G::expired:
+                setPhase(Phase::failed(SignInError::generic(QStringLiteral("That took a little too long. Try again."))));
+                break;
+            case G::unverifiedEmail:
+                setPhase(Phase::failed(SignInError::generic(
+                    QStringLiteral("Google hasn’t verified that account’s email address yet. Use another Google account, or your email."))));
+                break;
+            case G::failed:
+                setPhase(Phase::failed(
+                    SignInError::generic(QStringLiteral("Google sign-in didn’t work this time. Try again, or use your email."))));
+                break;
+            }
+        }
+    }
+    m_isSigningInWithGoogle = false;
+    emit changed();
+}
+
+bool SignInViewModel::handleAuthLink(const QString& link)
+{
+    if (m_webSignIn.deliverCallback(link)) {
+        return true;
+    }
+    if (m_isSigningInWithGoogle || !m_deviceChallenge) {
+        log(QStringLiteral("[SignIn] sign-in link dropped — no sign-in of this device waits for it"));
+        return false;
+    }
+    const QUrl url(link);
+    const QString token = QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    if (url.host() != QLatin1String("auth") || token.isEmpty()) {
+        return false;
+    }
+    runExchange(PendingExchange::magicLink(token), std::nullopt);
+    return true;
 }
 
 // ---- Cooldown ----

@@ -21,6 +21,7 @@
 #include "Platform/Clock.h"
 #include "VornixAppCore/signin/SignInAccount.h"
 #include "VornixAppCore/signin/SignInTypes.h"
+#include "VornixAppCore/signin/WebSignInSession.h"
 
 namespace vornix::platform {
 class UserDefaults;
@@ -35,7 +36,7 @@ class SignInViewModel : public QObject {
     Q_OBJECT
 public:
     SignInViewModel(SignInAccount& account, platform::UserDefaults& defaults, platform::Clock& clock,
-                    std::function<void()> restore, QObject* parent = nullptr);
+                    std::function<void()> restore, WebSignInSession::Opener browser = {}, QObject* parent = nullptr);
     ~SignInViewModel() override;
 
     // The stored method: exactly "google" gives google, anything else email.
@@ -76,6 +77,13 @@ public:
     void runExchange(const PendingExchange& pending, const std::optional<QString>& otpCode);
     // The error phase's buttons.
     void perform(ErrorAction action);
+    // Google sign-in in the browser; ignored while it or another request runs.
+    void signInWithGoogle();
+    // A link of the application's "auth" host: the waiting web sign-in takes it first; otherwise a
+    // mailed link's token is exchanged, but only with this device's challenge and while no web
+    // sign-in runs. True when the link was taken.
+    bool handleAuthLink(const QString& link);
+    WebSignInSession& webSignIn() { return m_webSignIn; }
 
 signals:
     void changed();
@@ -85,6 +93,7 @@ private:
     QCoro::Task<void> exchange(PendingExchange pending, std::optional<QString> otpCode);
     QCoro::Task<void> passwordSignIn(QString address);
     QCoro::Task<void> signOutThenEmail();
+    QCoro::Task<void> googleSignIn();
     void startResendCooldown();
     void stopResendCooldown();
     void setLoading(bool loading);
@@ -111,6 +120,7 @@ private:
     std::optional<QString> m_deviceChallenge;
     platform::Timer m_resendTimer;
     std::optional<QString> m_pendingInviteToken;
+    WebSignInSession m_webSignIn;
 };
 
 } // namespace vornix::signin

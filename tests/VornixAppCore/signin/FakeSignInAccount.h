@@ -65,6 +65,14 @@ public:
         co_await gate();
         co_return loginAnswer;
     }
+    api::Result<api::GoogleSignInStart> googleAnswer =
+        api::GoogleSignInStart{QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/auth?x=1")), QStringLiteral("g-challenge")};
+    QCoro::Task<api::Result<api::GoogleSignInStart>> startGoogleSignIn() override
+    {
+        calls.push_back({QStringLiteral("google"), {}, {}, {}});
+        co_await gate();
+        co_return googleAnswer;
+    }
     QCoro::Task<void> logout() override
     {
         calls.push_back({QStringLiteral("logout"), {}, {}, {}});

@@ -38,7 +38,11 @@ protected:
 
     SignInViewModel& make()
     {
-        model = std::make_unique<SignInViewModel>(account, *defaults, clock, [this] { ++restores; });
+        model = std::make_unique<SignInViewModel>(account, *defaults, clock, [this] { ++restores; },
+                                                  [this](const QUrl& page) {
+                                                      opened.append(page);
+                                                      return browserOpens;
+                                                  });
         return *model;
     }
 
@@ -57,6 +61,8 @@ protected:
     platform::ManualClock clock;
     std::unique_ptr<SignInViewModel> model;
     int restores = 0;
+    QList<QUrl> opened;
+    bool browserOpens = true;
 };
 
 TEST_F(SignInModel, FirstPhaseAndMethodFollowTheRememberedUserAndTheStoredMethod)
@@ -361,6 +367,93 @@ TEST_F(SignInModel, AnAnswerAfterTheModelIsGoneChangesNothing)
     spin(5);
     EXPECT_EQ(restores, 0);
     EXPECT_FALSE(defaults->contains(signin::kLastMethodKey));
+}
+
+TEST_F(SignInModel, GoogleSignInEndsWithTheLinkTheBrowserHandsBack)
+{
+    auto& m = make();
+    m.setPendingInviteToken(QStringLiteral("inv-3"));
+    m.signInWithGoogle();
+    EXPECT_TRUE(m.isSigningInWithGoogle());
+    EXPECT_EQ(m.method(), Method::google);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].host(), QStringLiteral("accounts.google.com"));
+    m.signInWithGoogle(); // one at a time
+    EXPECT_EQ(account.count(QStringLiteral("google")), 1);
+
+    EXPECT_FALSE(m.handleAuthLink(QStringLiteral("https://vornix.app/auth?token=x"))); // not our scheme
+    EXPECT_TRUE(m.handleAuthLink(QStringLiteral("vornix://auth?token=g-token")));
+    ASSERT_TRUE(waitUntil([&] { return !m.isSigningInWithGoogle(); }));
+    ASSERT_EQ(account.calls.back().op, QStringLiteral("token"));
+    EXPECT_EQ(account.calls.back().args, (QStringList{QStringLiteral("g-token"), QStringLiteral("g-challenge")}));
+    EXPECT_EQ(account.calls.back().invite, QStringLiteral("inv-3"));
+    EXPECT_EQ(defaults->stringValue(signin::kLastMethodKey), QStringLiteral("google"));
+    EXPECT_EQ(restores, 1);
+    EXPECT_EQ(m.phase(), Phase::email());
+    EXPECT_FALSE(m.webSignIn().isPending());
+}
+
+TEST_F(SignInModel, GoogleFailuresShowTheirWordsAndCancelsShowNothing)
+{
+    const QString unchanged = QStringLiteral("(unchanged)");
+    const struct {
+        std::optional<VornixAPIError> startError;
+        bool browserOpens;
+        const char* callback; // null: reset() while waiting
+        QString shown;
+    } cases[] = {
+        {VornixAPIError::invalidResponse(503), true, "", QStringLiteral("Google sign-in isn’t available right now. Use your email instead.")},
+        {VornixAPIError::invalidResponse(500), true, "", QStringLiteral("Server error (500)")},
+        {std::nullopt, false, "", QStringLiteral("Couldn’t open your browser for Google sign-in.")},
+        {std::nullopt, true, "vornix://auth?error=cancelled", unchanged},
+        {std::nullopt, true, nullptr, unchanged},
+        {std::nullopt, true, "vornix://auth?error=expired", QStringLiteral("That took a little too long. Try again.")},
+        {std::nullopt, true, "vornix://auth?error=unverified_email",
+         QStringLiteral("Google hasn’t verified that account’s email address yet. Use another Google account, or your email.")},
+        {std::nullopt, true, "vornix://auth?error=whatever", QStringLiteral("Google sign-in didn’t work this time. Try again, or use your email.")},
+        {std::nullopt, true, "vornix://invite?token=abc", QStringLiteral("Google sign-in didn’t work this time. Try again, or use your email.")},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.callback ? c.callback : "(reset)";
+        account.googleAnswer = c.startError ? api::Result<api::GoogleSignInStart>(*c.startError)
+                                            : api::Result<api::GoogleSignInStart>(api::GoogleSignInStart{
+                                                  QUrl(QStringLiteral("https://accounts.google.com/x")), QStringLiteral("g")});
+        browserOpens = c.browserOpens;
+        auto& m = make();
+        m.signInWithGoogle();
+        if (!c.startError && c.browserOpens) {
+            ASSERT_TRUE(m.webSignIn().isPending()) << name;
+            if (c.callback) {
+                EXPECT_TRUE(m.handleAuthLink(QString::fromLatin1(c.callback))) << name;
+            } else {
+                m.reset();
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return !m.isSigningInWithGoogle(); })) << name;
+        if (c.shown == unchanged) {
+            EXPECT_EQ(m.phase(), Phase::email()) << name;
+        } else {
+            EXPECT_EQ(m.phase(), Phase::failed(SignInError::generic(c.shown))) << name;
+        }
+    }
+    EXPECT_EQ(account.count(QStringLiteral("token")), 0);
+}
+
+TEST_F(SignInModel, AMailedLinkIsTakenOnlyWithThisDevicesChallenge)
+{
+    platform::LogCapture logs;
+    auto& m = make();
+    EXPECT_FALSE(m.handleAuthLink(QStringLiteral("vornix://auth?token=mail-token")));
+    EXPECT_TRUE(account.calls.empty());
+    EXPECT_TRUE(logged(logs, QStringLiteral("[SignIn] sign-in link dropped")));
+    EXPECT_TRUE(notLogged(logs, QStringLiteral("mail-token")));
+
+    m.setEmail(QStringLiteral("ada@x.test"));
+    m.sendMagicLink();
+    EXPECT_FALSE(m.handleAuthLink(QStringLiteral("vornix://auth?nothing=1")));
+    EXPECT_TRUE(m.handleAuthLink(QStringLiteral("vornix://auth?token=mail-token")));
+    EXPECT_EQ(account.calls.back().args, (QStringList{QStringLiteral("mail-token"), QStringLiteral("challenge-1")}));
+    EXPECT_EQ(restores, 1);
 }
 
 TEST(SignInErrorCopy, EachErrorHasItsWordsAndButtons)
