@@ -33,6 +33,17 @@ public:
     void setBadgeLabel(const QString&) override {}
 };
 
+// Until the interface module registers its consent cards: none is shown.
+class NoConsent final : public ControlConsent {
+public:
+    void present(const collaboration::ControlConsentTicket& ticket, const QString&, const QStringList&) override
+    {
+        VUru::log(QStringLiteral("[Session] no consent card can be shown for ") + ticket.peerId);
+    }
+    bool removeModel(const QString&) override { return false; }
+    void dismissAll() override {}
+};
+
 template <class T, class Own>
 T& pick(T* given, std::unique_ptr<Own>& own)
 {
@@ -142,6 +153,30 @@ SessionController::SessionController(Dependencies deps)
         m_router->setKnockHandlers(std::move(knockHandlers));
     }
     m_share = std::make_unique<ShareCapture>(*m_peerStore);
+    if (!m_deps.controlConsent) {
+        m_ownConsent = std::make_unique<NoConsent>();
+    }
+    m_control = std::make_unique<ControlDesk>(
+        *m_peerStore, m_deps.controlConsent ? *m_deps.controlConsent : *m_ownConsent, m_clock);
+    {
+        ControlDesk::Hooks hooks;
+        hooks.isSharing = [this] { return m_isSharing; };
+        hooks.isContact = [this](const QString& id) { return m_router->contactName(id).has_value(); };
+        hooks.peerName = [this](const QString& id) -> std::optional<QString> {
+            if (auto name = m_router->contactName(id)) {
+                return name;
+            }
+            const auto session = m_peerStore->session(id);
+            return session ? session->identity.name : std::nullopt;
+        };
+        hooks.injectionAvailable = [this] {
+            if (!m_injectionAvailable) {
+                m_injectionAvailable = platform::systemInjectionSupport().available;
+            }
+            return *m_injectionAvailable;
+        };
+        m_control->setHooks(std::move(hooks));
+    }
     m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
                                                     pick(m_deps.metricsUploader, m_ownUploader), m_clock);
     wireTeardown();
@@ -213,6 +248,8 @@ public:
             const auto route = collaboration::DataChannelRouter::routeControl(data);
             if (const auto* request = std::get_if<collaboration::RenegotiationRequest>(&route)) {
                 m_owner.m_rack->handleRenegotiationRequest(*session->client(), request->reason);
+            } else if (const auto* control = std::get_if<collaboration::RemoteControlRequest>(&route)) {
+                m_owner.m_control->handleRemoteControlRequest(*session->client(), control->enabled);
             }
         });
     }
@@ -256,6 +293,11 @@ void SessionController::wirePeerRack()
     hooks.iceServers = [this] { return buildICEServers(); };
     hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     hooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    hooks.isSharing = [this] { return m_isSharing; };
+    hooks.connectionEnded = [this](callflow::PeerSession& session) {
+        m_control->applyHostControl(
+            collaboration::hostcontrol::ConnectionEnded{session.client()->controlChannelReady()}, session);
+    };
     m_rack->setHooks(std::move(hooks));
 }
 
@@ -285,7 +327,11 @@ void SessionController::wireTeardown()
             capture->stopCapture();
         }
     };
-    hooks.resetSharingState = [this] { m_isSoloSharing = false; };
+    hooks.teardownInputAndOverlays = [this] { m_control->callEnded(); };
+    hooks.resetSharingState = [this] {
+        m_isSoloSharing = false;
+        m_isSharing = false;
+    };
     hooks.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
     hooks.osVersion = [] { return platform::SystemInfo::osVersion(); };
     m_teardown->setHooks(std::move(hooks));

@@ -9,6 +9,7 @@
 //   TeardownExecutor  the ordered end of a call and its metrics report
 //   KnockDesk         join requests of this call to the knock queue
 //   ShareCapture      the share's capture: the viewer's screen size, the privacy stop
+//   ControlDesk       the host's remote-control standing per peer and the gate of injected input
 // and it keeps the names the rest of the system uses.
 //
 // Main thread only; other threads reach it through hopToMain().
@@ -21,6 +22,7 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/CallDesk.h"
 #include "VornixCore/session/CallStatsLog.h"
+#include "VornixCore/session/ControlDesk.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/KnockDesk.h"
 #include "VornixCore/session/PeerRack.h"
@@ -58,6 +60,7 @@ public:
         PeerNegotiation* negotiation = nullptr;
         SessionMetricsUploader* metricsUploader = nullptr; // none: the account client's upload
         KnockQueue* knockQueue = nullptr; // none: knocks are logged and dropped
+        ControlConsent* controlConsent = nullptr; // none: no card is shown (a request stays pending)
         std::shared_ptr<events::SessionEventSink> eventSink;
         events::SessionEventLogger* sessionLogger = nullptr; // whose uploads follow the account
         SignalingClientFactory makeSignalingClient;
@@ -126,6 +129,13 @@ public:
     // ---- the share ----
     void stopScreenShareForPrivacy(const QString& reason) { m_share->stopScreenShareForPrivacy(reason); }
     ShareCapture& shareCapture() { return *m_share; }
+    bool isSharing() const { return m_isSharing; }
+    // Set by the share's start and stop.
+    void setIsSharing(bool sharing) { m_isSharing = sharing; }
+
+    // ---- remote control (host) ----
+    ControlDesk& controlDesk() { return *m_control; }
+    std::vector<callflow::PeerSessionPtr> peersControllingMe() const { return m_control->peersControllingMe(); }
 
     // ---- state the windows read ----
     callflow::CallFlowMachine& callFlow() { return m_callFlow; }
@@ -202,6 +212,10 @@ private:
     std::unique_ptr<TeardownExecutor> m_teardown;
     std::unique_ptr<KnockDesk> m_knocks;
     std::unique_ptr<ShareCapture> m_share;
+    std::unique_ptr<ControlConsent> m_ownConsent;
+    std::unique_ptr<ControlDesk> m_control;
+    std::optional<bool> m_injectionAvailable; // read once: it does not change within a session
+    bool m_isSharing = false;
     std::vector<platform::ScopedObserver> m_observers;
     std::optional<QString> m_pendingMeetingReady; // dropped when the call goes idle
     bool m_isSoloSharing = false;

@@ -1,0 +1,80 @@
+#pragma once
+// The host's side of remote control: a viewer's request or release, the standing of each peer
+// decided by the host policy and carried out (the consent card, the reply on the control channel,
+// held input released), consent answers checked against their ticket, the peers that control this
+// computer, and the gate in front of injected input: a peer's input is injected only while this
+// side shares, that peer is granted and injection works on this display.
+//
+// Main thread only.
+#include "Platform/Clock.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/collaboration/HostInputPath.h"
+#include "VornixCore/collaboration/RemoteControlPolicy.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vornix::session {
+
+// The consent cards of the host's screen (the interface module shows them).
+class ControlConsent {
+public:
+    virtual ~ControlConsent() = default;
+
+    // Replaces an earlier card of the same peer.
+    virtual void present(const collaboration::ControlConsentTicket& ticket, const QString& name,
+                         const QStringList& badges) = 0;
+    // Whether a card was removed.
+    virtual bool removeModel(const QString& peerId) = 0;
+    virtual void dismissAll() = 0;
+};
+
+class ControlDesk {
+public:
+    struct Hooks {
+        std::function<bool()> isSharing;
+        std::function<bool(const QString& peerId)> isContact;
+        std::function<std::optional<QString>(const QString& peerId)> peerName;
+        std::function<void(const QString& peerId)> releaseHeldInput;
+        // Whether injected input works on this display now.
+        std::function<bool()> injectionAvailable;
+    };
+
+    ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent,
+                platform::Clock& clock = platform::Clock::system());
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    // A viewer's {"remoteControl": Bool} from `client`.
+    void handleRemoteControlRequest(const media::WebRTCClientProtocol& client, bool enabled);
+    void applyHostControl(const collaboration::HostControlEvent& event, callflow::PeerSession& session);
+    // A consent card's answer; applied only while its ticket still names the pending request.
+    void answerConsent(const collaboration::HostControlEvent& event, const collaboration::ControlConsentTicket& ticket);
+
+    // Every peer granted control of this computer, by peer id.
+    std::vector<callflow::PeerSessionPtr> peersControllingMe() const;
+    // On the latency channel: whether this computer can take the viewer's input yet.
+    static void sendRemoteControlPermission(bool allowed, media::WebRTCClientProtocol& client);
+
+    // What the input gate reads for a peer's input event.
+    collaboration::HostInputConditions hostInputConditions(const QString& peerId) const;
+    collaboration::HostInputPath& inputPath() { return m_inputPath; }
+
+    // The call ended: every card goes.
+    void callEnded() { m_consent.dismissAll(); }
+
+private:
+    void sendControlState(collaboration::RemoteControlState state, media::WebRTCClientProtocol& client);
+
+    callflow::PeerSessionStore& m_peerStore;
+    ControlConsent& m_consent;
+    platform::Clock& m_clock;
+    Hooks m_hooks;
+    int m_lastConsentGeneration = 0;
+    collaboration::HostInputPath m_inputPath;
+};
+
+} // namespace vornix::session

@@ -1,0 +1,176 @@
+// The host's remote-control standing per peer over a fake consent panel: contacts granted at once,
+// others through a card whose answer counts only for its own request, the replies on the control
+// channel, and the gate in front of injected input.
+#include "SessionPieces.h"
+
+#include "VornixCore/session/ControlDesk.h"
+#include "support/LogCheck.h"
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::callflow::IncomingControl;
+namespace HostInputGate = vornix::collaboration::HostInputGate;
+using vornix::collaboration::HostInputVerdict;
+namespace hc = vornix::collaboration::hostcontrol;
+using vornix::platform::LogCapture;
+using vornix::test::logged;
+
+namespace {
+
+class RecordingConsent final : public ControlConsent {
+public:
+    std::vector<vornix::collaboration::ControlConsentTicket> tickets;
+    QStringList cards;
+    void present(const vornix::collaboration::ControlConsentTicket& t, const QString& name, const QStringList&) override
+    {
+        tickets.push_back(t);
+        cards.removeAll(t.peerId);
+        cards << t.peerId;
+        names << name;
+    }
+    bool removeModel(const QString& peerId) override { return cards.removeAll(peerId) > 0; }
+    void dismissAll() override { cards.clear(); }
+    QStringList names;
+};
+
+// Keeps what the control and latency channels were given.
+class ChannelClient final : public vornix::test::FakeWebRTCClient {
+public:
+    using FakeWebRTCClient::FakeWebRTCClient;
+    QStringList control, latency;
+    void sendData(const QByteArray& d) override { control << QString::fromUtf8(d); }
+    void sendLatencyData(const QByteArray& d) override { latency << QString::fromUtf8(d); }
+};
+
+class ControlDeskTest : public SessionPieces {
+protected:
+    ControlDeskTest()
+    {
+        ControlDesk::Hooks hooks;
+        hooks.isSharing = [this] { return sharing; };
+        hooks.isContact = [](const QString& id) { return id == QStringLiteral("2"); };
+        hooks.releaseHeldInput = [this](const QString& id) { released << id; };
+        hooks.injectionAvailable = [this] { return injection; };
+        desk.setHooks(std::move(hooks));
+    }
+
+    std::shared_ptr<ChannelClient> peer(const QString& id)
+    {
+        auto client = std::make_shared<ChannelClient>(id);
+        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
+            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connected,
+            vornix::callflow::PeerIdentity::unknown()));
+        return client;
+    }
+    IncomingControl standing(const QString& id) { return peerStore->session(id)->incomingControl; }
+
+    RecordingConsent consent;
+    ControlDesk desk{*peerStore, consent, clock};
+    bool sharing = true;
+    bool injection = true;
+    QStringList released;
+};
+
+TEST_F(ControlDeskTest, AContactIsGrantedAtOnceAndAnUntrustedDisplayMakesTheViewerWait)
+{
+    auto ben = peer(QStringLiteral("2"));
+    injection = false;
+    LogCapture capture;
+    desk.handleRemoteControlRequest(*ben, true);
+    EXPECT_EQ(standing(QStringLiteral("2")), IncomingControl::granted);
+    EXPECT_TRUE(consent.cards.isEmpty());
+    EXPECT_EQ(ben->control, QStringList{QStringLiteral(R"({"type":"remote-control-state","state":"granted"})")});
+    EXPECT_EQ(ben->latency, QStringList{QStringLiteral(R"({"type":"remote-control-permission","allowed":false})")});
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlGranted peer=2")));
+
+    // The viewer lets go: standing ends, its held input is released.
+    desk.handleRemoteControlRequest(*ben, false);
+    EXPECT_EQ(standing(QStringLiteral("2")), IncomingControl::none);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlRevoked peer=2")));
+    EXPECT_EQ(released, QStringList{QStringLiteral("2")});
+}
+
+TEST_F(ControlDeskTest, AnyoneElseGetsACardWhoseAnswerCountsOnlyForItsOwnRequest)
+{
+    auto cyd = peer(QStringLiteral("3"));
+    LogCapture capture;
+    desk.handleRemoteControlRequest(*cyd, true);
+    EXPECT_EQ(standing(QStringLiteral("3")), IncomingControl::pending);
+    ASSERT_EQ(consent.tickets.size(), 1u);
+    EXPECT_EQ(consent.names, QStringList{QStringLiteral("Someone")});
+    EXPECT_EQ(cyd->control.last(), QStringLiteral(R"({"type":"remote-control-state","state":"pending"})"));
+    const auto first = consent.tickets[0];
+
+    // An older card of the same connection, and a card of a replaced connection: stale.
+    auto older = first;
+    older.generation -= 1;
+    desk.answerConsent(hc::Allowed{}, older);
+    auto otherConnection = first;
+    otherConnection.connection = nullptr;
+    desk.answerConsent(hc::Allowed{}, otherConnection);
+    EXPECT_EQ(standing(QStringLiteral("3")), IncomingControl::pending);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] consent allowed for 3 gen=0 is stale — ignored")));
+
+    desk.answerConsent(hc::Allowed{}, first);
+    EXPECT_EQ(standing(QStringLiteral("3")), IncomingControl::granted);
+    EXPECT_TRUE(consent.cards.isEmpty());
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlConsentClosed peer=3")));
+    EXPECT_EQ(cyd->control.last(), QStringLiteral(R"({"type":"remote-control-state","state":"granted"})"));
+
+    // Answering the same card again: no longer pending.
+    desk.answerConsent(hc::Denied{}, first);
+    EXPECT_EQ(standing(QStringLiteral("3")), IncomingControl::granted);
+}
+
+TEST_F(ControlDeskTest, InputIsInjectedOnlyForAGrantedPeerWhileSharingOnADisplayThatTakesIt)
+{
+    auto ben = peer(QStringLiteral("2"));
+    peer(QStringLiteral("3"));
+    desk.handleRemoteControlRequest(*ben, true);
+    desk.handleRemoteControlRequest(*peerStore->session(QStringLiteral("3"))->client(), true); // pending
+
+    struct Case {
+        const char* peer;
+        bool sharing;
+        bool injection;
+        HostInputVerdict verdict;
+    };
+    for (const auto& c : {Case{"2", true, true, HostInputVerdict::inject}, Case{"2", false, true, HostInputVerdict::notSharing},
+                          Case{"2", true, false, HostInputVerdict::unavailable},
+                          Case{"3", true, true, HostInputVerdict::notGranted},
+                          Case{"9", true, true, HostInputVerdict::notGranted}}) {
+        SCOPED_TRACE(c.peer);
+        sharing = c.sharing;
+        injection = c.injection;
+        EXPECT_EQ(HostInputGate::check(desk.hostInputConditions(QString::fromUtf8(c.peer))), c.verdict);
+    }
+}
+
+TEST_F(ControlDeskTest, ARequestWhileNotSharingIsRevokedAndControllingPeersAreListedById)
+{
+    sharing = false;
+    auto ben = peer(QStringLiteral("2"));
+    desk.handleRemoteControlRequest(*ben, true);
+    EXPECT_EQ(standing(QStringLiteral("2")), IncomingControl::none);
+    EXPECT_EQ(ben->control, QStringList{QStringLiteral(R"({"type":"remote-control-state","state":"revoked"})")});
+
+    sharing = true;
+    peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
+        vornix::callflow::PeerID(QStringLiteral("10")), std::make_shared<ChannelClient>(QStringLiteral("10")),
+        QStringLiteral("x"), true, vornix::callflow::PeerSession::State::connected,
+        vornix::callflow::PeerIdentity::unknown()));
+    peerStore->session(QStringLiteral("10"))->incomingControl = IncomingControl::granted;
+    desk.handleRemoteControlRequest(*ben, true);
+    QStringList ids;
+    for (const auto& s : desk.peersControllingMe()) {
+        ids << s->peerId().rawValue;
+    }
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("10"), QStringLiteral("2")}));
+
+    vornix::test::FakeWebRTCClient stranger(QStringLiteral("2"));
+    LogCapture capture;
+    desk.handleRemoteControlRequest(stranger, true);
+    EXPECT_TRUE(logged(capture, QStringLiteral("remoteControl=true from a connection that is no longer in the rack")));
+}
+
+} // namespace
