@@ -1,6 +1,7 @@
 #include "VornixCore/transfer/TossletMessage.h"
 
 #include "VornixCore/json/JsonCoding.h"
+#include "VornixCore/stats/Saturating.h"
 
 #include <QtEndian>
 
@@ -89,12 +90,10 @@ TossletMessage readMessage(const Json& document)
 
 std::int64_t TossletMessage::Request::totalSize() const
 {
+    // Sizes are the peer's until the offer is checked: negative ones too may run past the range.
     std::int64_t total = 0;
     for (const auto& f : files) {
-        if (f.size > 0 && total > std::numeric_limits<std::int64_t>::max() - f.size) {
-            return std::numeric_limits<std::int64_t>::max();
-        }
-        total += f.size;
+        stats::saturating::accumulate(total, f.size);
     }
     return total;
 }

@@ -40,7 +40,7 @@ struct TossletMessage {
         QString senderName;
         std::vector<TossletFileInfo> files;
         // Sum of the offered sizes (0 without files). Within the offer limits at most 256 GiB;
-        // a hostile sum saturates instead of overflowing.
+        // a hostile sum (of huge or negative sizes) saturates instead of overflowing.
         std::int64_t totalSize() const;
         friend bool operator==(const Request&, const Request&) = default;
     };

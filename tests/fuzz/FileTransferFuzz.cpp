@@ -42,10 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto again = TossletMessage::fromJSON(*written);
         check(again.has_value() && *again == *message, "a control message reads back the same");
         if (const auto* request = std::get_if<TossletMessage::Request>(&message->payload)) {
-            check(request->totalSize() >= 0, "an offer's total never goes negative");
+            // The sum of any sizes at all is computed without overflow (the sanitizer watches).
+            const std::int64_t total = request->totalSize();
+            bool allSized = true;
             for (const auto& file : request->files) {
+                allSized = allSized && file.size >= 0;
                 savedName(file.name);
             }
+            check(!allSized || total >= 0, "an offer of sized files has a total of at least zero");
         }
     }
     if (const auto header = TossletChunkHeader::fromData(bytes)) {

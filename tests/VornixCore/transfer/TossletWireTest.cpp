@@ -55,6 +55,10 @@ TEST(TossletWire, EveryMessageWritesFlatCompactJsonAndReadsBack)
     // A hostile sum saturates instead of wrapping negative.
     TossletMessage::Request huge{"x", "", {{"a", std::numeric_limits<std::int64_t>::max(), "", {}}, {"b", 5, "", {}}}};
     EXPECT_EQ(huge.totalSize(), std::numeric_limits<std::int64_t>::max());
+    // Negative sizes (declined by the engine, but summed on the way) stop at the bottom of the range.
+    constexpr std::int64_t lowest = -std::numeric_limits<std::int64_t>::max();
+    TossletMessage::Request sunk{"x", "", {{"a", lowest, "", {}}, {"b", lowest, "", {}}, {"c", 7, "", {}}}};
+    EXPECT_EQ(sunk.totalSize(), std::numeric_limits<std::int64_t>::min() + 7);
 }
 
 TEST(TossletWire, ReadersTakeAnyKeyOrderExtraKeysEscapesAndNullThumbnails)
