@@ -143,6 +143,16 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
         }
         return failure(QStringLiteral("no visible enabled button of that name"));
     }
+    if (op == QLatin1String("close")) {
+        const QString id = o.value(QStringLiteral("id")).toString();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->objectName() == id) {
+                w->close();
+                return line({{QStringLiteral("ok"), true}});
+            }
+        }
+        return failure(QStringLiteral("no visible window of that name"));
+    }
     return failure(QStringLiteral("unknown op"));
 }
 

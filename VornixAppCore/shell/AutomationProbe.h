@@ -6,6 +6,7 @@
 // Requests and answers are single lines of JSON:
 //   {"op":"windows"}          -> {"windows":[{"id","title","x","y","width","height","items":[{"id","text"}]}]}
 //   {"op":"click","id":"..."} -> {"ok":true} when a visible, enabled button of that name was clicked
+//   {"op":"close","id":"..."} -> {"ok":true} when a visible window of that name was closed
 // A line longer than 64 KB closes the connection.
 #include <QObject>
 #include <QString>

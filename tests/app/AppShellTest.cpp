@@ -196,6 +196,22 @@ TEST_F(AppShell, ASecondLaunchHandsItsLinkToTheRunningInstanceAndExits)
     EXPECT_EQ(textLog().count(QStringLiteral("[App] Vornix launched")), 1);
 }
 
+TEST_F(AppShell, ClosingThePanelKeepsTheAppRunningAndARelaunchBringsItBack)
+{
+    QProcess& app = launch();
+    ASSERT_TRUE(waitForPanel(app)) << app.readAll().constData();
+    EXPECT_TRUE(probe(R"({"op":"close","id":"menuBarPanel"})").value(QStringLiteral("ok")).toBool());
+    // The probe answering after the close is the barrier: the process outlived its only window.
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return !visibleWindow(QStringLiteral("menuBarPanel")).has_value(); }));
+    EXPECT_TRUE(probe(R"({"op":"windows"})").contains(QStringLiteral("windows")));
+    EXPECT_EQ(app.state(), QProcess::Running);
+
+    QProcess& again = launch();
+    ASSERT_TRUE(again.waitForFinished(20000));
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_TRUE(waitForPanel(app)) << "the running instance shows its panel again";
+}
+
 TEST_F(AppShell, TerminationEndsTheSessionAndLeavesTheProfileFreeForTheNextLaunch)
 {
     QProcess& app = launch();
