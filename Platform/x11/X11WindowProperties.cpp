@@ -7,6 +7,47 @@
 #include <vector>
 
 namespace vornix::platform::x11 {
+
+bool hasWindowProperty(void* display, unsigned long window, unsigned long property)
+{
+    auto* dpy = static_cast<Display*>(display);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, window, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success) {
+        return false;
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return type != None;
+}
+
+unsigned long findClientWindow(void* display, unsigned long window, unsigned long wmStateAtom, int depth)
+{
+    if (hasWindowProperty(display, window, wmStateAtom) || hasWindowProperty(display, window, XA_WM_CLASS)) {
+        return window;
+    }
+    if (depth <= 0) {
+        return 0;
+    }
+    Window rootRet = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(static_cast<Display*>(display), window, &rootRet, &parent, &children, &n) == 0) {
+        return 0;
+    }
+    unsigned long found = 0;
+    for (unsigned int i = n; i > 0 && found == 0; --i) {
+        found = findClientWindow(display, children[i - 1], wmStateAtom, depth - 1);
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
 namespace {
 
 Display* dpyOf(void* p)

@@ -13,6 +13,12 @@ struct WindowKind {
     bool notification = false;
 };
 
+// Whether a window carries a property at all (of any type).
+bool hasWindowProperty(void* display, unsigned long window, unsigned long property);
+// The client inside a root child: itself when it carries WM_STATE or WM_CLASS, else the first such
+// descendant at most `depth` levels down (a window manager's frame holds the client there).
+unsigned long findClientWindow(void* display, unsigned long window, unsigned long wmStateAtom, int depth);
+
 class WindowProperties {
 public:
     explicit WindowProperties(void* display);

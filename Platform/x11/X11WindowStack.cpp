@@ -39,47 +39,9 @@ struct X11WindowStack::Impl {
 
     bool lost() const { return dpy == nullptr || connectionLost(dpy); }
 
-    bool hasProperty(Window w, Atom prop)
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, w, prop, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data)
-            != Success) {
-            return false;
-        }
-        if (data != nullptr) {
-            XFree(data);
-        }
-        return type != None;
-    }
+    bool hasProperty(Window w, Atom prop) { return hasWindowProperty(dpy, w, prop); }
 
-    // The client inside a root child: itself when it carries WM_STATE or WM_CLASS, else the first
-    // such descendant a few levels down (a window manager's frame).
-    Window findClient(Window w, int depth)
-    {
-        if (hasProperty(w, atomWmState) || hasProperty(w, XA_WM_CLASS)) {
-            return w;
-        }
-        if (depth <= 0) {
-            return 0;
-        }
-        Window rootRet = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int n = 0;
-        if (XQueryTree(dpy, w, &rootRet, &parent, &children, &n) == 0) {
-            return 0;
-        }
-        Window found = 0;
-        for (unsigned int i = n; i > 0 && found == 0; --i) {
-            found = findClient(children[i - 1], depth - 1);
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-        return found;
-    }
+    Window findClient(Window w, int depth) { return findClientWindow(dpy, w, atomWmState, depth); }
 
     Window windowProperty(Window w, Atom prop)
     {

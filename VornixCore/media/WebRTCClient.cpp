@@ -10,6 +10,7 @@
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
 #include "VornixCore/stats/LiveStats.h"
+#include "VornixCore/media/client/LineText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,18 +24,9 @@ namespace kinds = events::kinds;
 
 namespace {
 
-// Standard output only (the text's "printed" lines); VUru::log also writes the text log.
-void print(const QString& line) { platform::Log::print(line); }
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-QString boolText(bool b)
-{
-    return b ? QStringLiteral("true") : QStringLiteral("false");
-}
+using linetext::print;
+using linetext::q;
+using linetext::boolText;
 
 } // namespace
 

@@ -234,17 +234,7 @@ public:
     }
     void webRTCClientDidReceiveData(media::WebRTCClientProtocol& client, const QByteArray& data) override
     {
-        const QString peerId = client.peerId().rawValue;
-        const auto* address = &client;
-        std::weak_ptr<int> alive = m_alive;
-        hopToMain([this, alive, peerId, address, data] {
-            if (alive.expired()) {
-                return;
-            }
-            const auto session = m_owner.m_peerStore->session(peerId);
-            if (!session || session->client().get() != address) {
-                return;
-            }
+        onMainWithSession(client, [this, data](const QString&, const callflow::PeerSessionPtr& session) {
             const auto route = collaboration::DataChannelRouter::routeControl(data);
             if (const auto* request = std::get_if<collaboration::RenegotiationRequest>(&route)) {
                 m_owner.m_rack->handleRenegotiationRequest(*session->client(), request->reason);
@@ -256,17 +246,7 @@ public:
 
     void webRTCClientDidReceiveLatencyData(media::WebRTCClientProtocol& client, const QByteArray& data) override
     {
-        const QString peerId = client.peerId().rawValue;
-        const auto* address = &client;
-        std::weak_ptr<int> alive = m_alive;
-        hopToMain([this, alive, peerId, address, data] {
-            if (alive.expired()) {
-                return;
-            }
-            const auto session = m_owner.m_peerStore->session(peerId);
-            if (!session || session->client().get() != address) {
-                return;
-            }
+        onMainWithSession(client, [this, data](const QString& peerId, const callflow::PeerSessionPtr&) {
             const auto route = collaboration::DataChannelRouter::routeLatency(data);
             if (const auto* info = std::get_if<collaboration::ViewerScreenInfo>(&route)) {
                 m_owner.m_share->handleViewerScreenInfo(peerId, *info);
@@ -275,6 +255,26 @@ public:
     }
 
 private:
+    // Channel data arrives on the media thread: hop to the main thread, then act only if the peer
+    // still has a session and it is still the same client that sent the data.
+    template <typename Fn>
+    void onMainWithSession(media::WebRTCClientProtocol& client, Fn fn)
+    {
+        const QString peerId = client.peerId().rawValue;
+        const auto* address = &client;
+        std::weak_ptr<int> alive = m_alive;
+        hopToMain([this, alive, peerId, address, fn = std::move(fn)] {
+            if (alive.expired()) {
+                return;
+            }
+            const auto session = m_owner.m_peerStore->session(peerId);
+            if (!session || session->client().get() != address) {
+                return;
+            }
+            fn(peerId, session);
+        });
+    }
+
     SessionController& m_owner;
     AliveToken m_alive = makeAliveToken();
 };

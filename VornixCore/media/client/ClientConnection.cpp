@@ -4,6 +4,7 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/RemoteVideoPolicy.h"
+#include "VornixCore/media/client/LineText.h"
 
 #include <QStringList>
 
@@ -13,17 +14,9 @@ namespace vornix::media {
 
 namespace {
 
-void print(const QString& line) { platform::Log::print(line); }
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-QString boolText(bool b)
-{
-    return b ? QStringLiteral("true") : QStringLiteral("false");
-}
+using linetext::print;
+using linetext::q;
+using linetext::boolText;
 
 // The Opus sender as the audio manager sees it: its bitrate goes to the encoder.
 class BranchAudioSender final : public AudioSender {

@@ -7,6 +7,7 @@
 #include "VornixCore/media/SdpDocument.h"
 #include "VornixCore/stats/ICEFailureReason.h"
 #include "VornixCore/stats/ICEPolicy.h"
+#include "VornixCore/media/client/LineText.h"
 
 #include <QStringList>
 
@@ -19,12 +20,8 @@ namespace kinds = events::kinds;
 
 namespace {
 
-void print(const QString& line) { platform::Log::print(line); }
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
+using linetext::print;
+using linetext::q;
 
 QString msText(const QDateTime& from, const QDateTime& to)
 {

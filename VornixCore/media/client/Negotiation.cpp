@@ -5,6 +5,7 @@
 #include "VornixCore/media/PerfectNegotiation.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/client/TimedCallback.h"
+#include "VornixCore/media/client/LineText.h"
 
 #include <QStringList>
 
@@ -17,17 +18,9 @@ namespace kinds = events::kinds;
 
 namespace {
 
-void print(const QString& line) { platform::Log::print(line); }
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-QString boolText(bool b)
-{
-    return b ? QStringLiteral("true") : QStringLiteral("false");
-}
+using linetext::print;
+using linetext::q;
+using linetext::boolText;
 
 int sdpTypeNumber(SdpType t)
 {

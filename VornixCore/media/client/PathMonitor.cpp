@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/stats/SessionMetrics.h"
+#include "VornixCore/media/client/LineText.h"
 
 #include <utility>
 
@@ -12,12 +13,8 @@ namespace kinds = events::kinds;
 
 namespace {
 
-void print(const QString& line) { platform::Log::print(line); }
-
-QString boolText(bool b)
-{
-    return b ? QStringLiteral("true") : QStringLiteral("false");
-}
+using linetext::print;
+using linetext::boolText;
 
 } // namespace
 

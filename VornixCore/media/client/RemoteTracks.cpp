@@ -4,6 +4,7 @@
 #include "Platform/MainQueue.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RemoteVideoPolicy.h"
+#include "VornixCore/media/client/LineText.h"
 
 #include <QStringList>
 
@@ -16,17 +17,9 @@ namespace kinds = events::kinds;
 
 namespace {
 
-void print(const QString& line) { platform::Log::print(line); }
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-QString boolText(bool b)
-{
-    return b ? QStringLiteral("true") : QStringLiteral("false");
-}
+using linetext::print;
+using linetext::q;
+using linetext::boolText;
 
 constexpr auto kRendererRetry = std::chrono::milliseconds(500);
 

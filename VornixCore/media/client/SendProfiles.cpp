@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/client/LineText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +14,8 @@ namespace kinds = events::kinds;
 
 namespace {
 
-void print(const QString& line) { platform::Log::print(line); }
-
-QString q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
+using linetext::print;
+using linetext::q;
 
 // Encoding limits of the two video lines.
 struct EncodingLimits {
