@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -143,20 +144,30 @@ protected:
             30000);
     }
 
-    QString textLog() const
+    // Everything this test's launch of the app has printed so far: its log lines, captured per
+    // process rather than read back from a log file.
+    QString output(QProcess& app)
     {
-        QFile f(dataDir() + QStringLiteral("/vuru.log"));
+        outputs[&app] += app.readAll();
+        return QString::fromUtf8(outputs[&app]);
+    }
+
+    // The running instance's app log file itself, to show a relaunch did not start it afresh.
+    QString appLogFile() const
+    {
+        QFile f(scratch.path() + QStringLiteral("/state/Vornix.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
     QTemporaryDir scratch;
     std::vector<std::unique_ptr<QProcess>> apps;
+    std::map<const QProcess*, QByteArray> outputs;
 };
 
 TEST_F(AppShell, WithoutATrayThePanelOpensAtStartAndEveryWindowCarriesTheApplicationId)
 {
     QProcess& app = launch();
-    ASSERT_TRUE(waitForPanel(app)) << app.readAll().constData();
+    ASSERT_TRUE(waitForPanel(app)) << output(app).toStdString();
     const auto panel = *visibleWindow(QStringLiteral("menuBarPanel"));
     EXPECT_EQ(panel.value(QStringLiteral("width")).toInt(), 340);
     EXPECT_EQ(panel.value(QStringLiteral("height")).toInt(), 580);
@@ -173,13 +184,16 @@ TEST_F(AppShell, WithoutATrayThePanelOpensAtStartAndEveryWindowCarriesTheApplica
     }
     EXPECT_GE(named, 1);
     EXPECT_TRUE(sawPanel) << "the panel is among the windows read from the server";
-    EXPECT_TRUE(textLog().contains(QStringLiteral("[App] Vornix launched (automated)"))) << textLog().toStdString();
+    // The line follows the panel; wait for it to come through the process's output.
+    EXPECT_TRUE(vornix::test::waitUntil(
+        [&] { return output(app).contains(QStringLiteral("[App] Vornix launched (automated)")); }, 10000))
+        << output(app).toStdString();
 }
 
 TEST_F(AppShell, ASecondLaunchHandsItsLinkToTheRunningInstanceAndExits)
 {
     QProcess& first = launch();
-    ASSERT_TRUE(waitForPanel(first)) << first.readAll().constData();
+    ASSERT_TRUE(waitForPanel(first)) << output(first).toStdString();
 
     QProcess& second =
         launch({QStringLiteral("--"), QStringLiteral("vornix://meeting?slug=abcd1234&note=k33pthis0ut")});
@@ -188,18 +202,20 @@ TEST_F(AppShell, ASecondLaunchHandsItsLinkToTheRunningInstanceAndExits)
     EXPECT_EQ(second.exitCode(), 0);
 
     ASSERT_TRUE(vornix::test::waitUntil(
-        [&] { return textLog().contains(QStringLiteral("[App] link from a relaunch: vornix://meeting")); }, 10000))
-        << textLog().toStdString();
-    EXPECT_FALSE(textLog().contains(QStringLiteral("k33pthis0ut"))) << "a link is never logged whole";
-    EXPECT_TRUE(textLog().contains(QStringLiteral("[App] Vornix launched"))) << "the second launch left the log alone";
+        [&] { return output(first).contains(QStringLiteral("[App] link from a relaunch: vornix://meeting")); }, 10000))
+        << output(first).toStdString();
+    EXPECT_FALSE(output(first).contains(QStringLiteral("k33pthis0ut"))) << "a link is never logged whole";
+    EXPECT_FALSE(output(second).contains(QStringLiteral("k33pthis0ut"))) << "a link is never logged whole";
+    EXPECT_TRUE(appLogFile().contains(QStringLiteral("[App] Vornix launched"))) << "the second launch left the log alone";
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_EQ(textLog().count(QStringLiteral("[App] Vornix launched")), 1);
+    EXPECT_EQ(output(first).count(QStringLiteral("[App] Vornix launched")), 1);
+    EXPECT_FALSE(output(second).contains(QStringLiteral("[App] Vornix launched"))) << "the relaunch never started up";
 }
 
 TEST_F(AppShell, ClosingThePanelKeepsTheAppRunningAndARelaunchBringsItBack)
 {
     QProcess& app = launch();
-    ASSERT_TRUE(waitForPanel(app)) << app.readAll().constData();
+    ASSERT_TRUE(waitForPanel(app)) << output(app).toStdString();
     EXPECT_TRUE(probe(R"({"op":"close","id":"menuBarPanel"})").value(QStringLiteral("ok")).toBool());
     // The probe answering after the close is the barrier: the process outlived its only window.
     ASSERT_TRUE(vornix::test::waitUntil([&] { return !visibleWindow(QStringLiteral("menuBarPanel")).has_value(); }));
@@ -215,13 +231,12 @@ TEST_F(AppShell, ClosingThePanelKeepsTheAppRunningAndARelaunchBringsItBack)
 TEST_F(AppShell, TerminationEndsTheSessionAndLeavesTheProfileFreeForTheNextLaunch)
 {
     QProcess& app = launch();
-    ASSERT_TRUE(waitForPanel(app)) << app.readAll().constData();
+    ASSERT_TRUE(waitForPanel(app)) << output(app).toStdString();
     app.terminate();
     ASSERT_TRUE(app.waitForFinished(20000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
-    const QString output = QString::fromUtf8(app.readAll());
-    EXPECT_TRUE(output.contains(QStringLiteral("reason=app_terminate"))) << output.toStdString();
+    EXPECT_TRUE(output(app).contains(QStringLiteral("reason=app_terminate"))) << output(app).toStdString();
     EXPECT_TRUE(QDir(runtimeDir()).entryList(QDir::System | QDir::Files).isEmpty()) << "the relaunch socket is removed";
 
     QProcess& next = launch();
