@@ -92,16 +92,10 @@ private:
 CursorSourceFactory systemCursorSource(const QString& displayName)
 {
     return [displayName](QString* error) -> std::unique_ptr<CursorSource> {
-        x11::installErrorHandlers();
-        const QByteArray name = displayName.toLocal8Bit();
-        Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+        auto* dpy = static_cast<Display*>(x11::openWatchedDisplay(displayName, error));
         if (dpy == nullptr) {
-            if (error != nullptr) {
-                *error = QStringLiteral("cannot open the X display");
-            }
             return nullptr;
         }
-        x11::watchConnection(dpy);
         int eventBase = 0;
         int errorBase = 0;
         const bool hasFixes = XFixesQueryExtension(dpy, &eventBase, &errorBase) != 0;

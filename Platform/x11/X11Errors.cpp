@@ -117,4 +117,19 @@ bool connectionLost(void* display)
     return book().lost.count(static_cast<Display*>(display)) != 0;
 }
 
+void* openWatchedDisplay(const QString& displayName, QString* error)
+{
+    installErrorHandlers();
+    const QByteArray name = displayName.toLocal8Bit();
+    Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+    if (dpy == nullptr) {
+        if (error != nullptr) {
+            *error = QStringLiteral("cannot open the X display");
+        }
+        return nullptr;
+    }
+    watchConnection(dpy);
+    return dpy;
+}
+
 } // namespace vornix::platform::x11

@@ -1,4 +1,8 @@
 #pragma once
+
+// Qt's headers stay out too: they clash with the X11 macros in the files that include this one.
+class QString;
+
 // Xlib reports protocol errors through one process-wide handler whose default exits the
 // process. Windows vanish in the middle of a walk (BadWindow, BadDrawable, BadMatch), so every
 // Xlib user here installs this handler once and wraps its requests in an ErrorTrap.
@@ -33,5 +37,9 @@ private:
 void watchConnection(void* display);
 void forgetConnection(void* display);
 bool connectionLost(void* display);
+
+// Opens a connection to the named display (the default one when empty) with the error handlers in
+// place and the connection watched; nothing and a reason in `error` when it cannot be opened.
+void* openWatchedDisplay(const QString& displayName, QString* error);
 
 } // namespace vornix::platform::x11

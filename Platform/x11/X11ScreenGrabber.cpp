@@ -493,16 +493,10 @@ X11ScreenGrabber::~X11ScreenGrabber() = default;
 
 std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const QString& displayName, QString* error)
 {
-    installErrorHandlers();
-    const QByteArray name = displayName.toLocal8Bit();
-    Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+    auto* dpy = static_cast<Display*>(openWatchedDisplay(displayName, error));
     if (dpy == nullptr) {
-        if (error != nullptr) {
-            *error = QStringLiteral("cannot open the X display");
-        }
         return nullptr;
     }
-    watchConnection(dpy);
     auto impl = std::make_unique<Impl>();
     Impl& i = *impl;
     i.dpy = dpy;
