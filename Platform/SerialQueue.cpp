@@ -19,18 +19,26 @@ SerialQueue::SerialQueue(const QString& label) : m_label(label)
 
 SerialQueue::~SerialQueue()
 {
+    shutdown();
+    delete m_context;
+    delete m_thread;
+}
+
+void SerialQueue::shutdown()
+{
+    if (m_stopped.exchange(true) || isCurrent()) {
+        return;
+    }
     // Queued after everything already posted, so pending work still runs.
     QMetaObject::invokeMethod(m_context, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
     m_thread->wait();
-    delete m_context;
-    delete m_thread;
 }
 
 bool SerialQueue::isCurrent() const { return QThread::currentThread() == m_thread; }
 
 void SerialQueue::async(std::function<void()> fn)
 {
-    if (!fn) {
+    if (!fn || m_stopped.load()) {
         return;
     }
     QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
@@ -41,6 +49,9 @@ bool SerialQueue::sync(const std::function<void()>& fn)
     if (isCurrent()) {
         Log::print(QStringLiteral("[Queue] sync call refused on its own queue ") + m_label);
         return false;
+    }
+    if (m_stopped.load()) {
+        return false; // nothing would ever answer the wait
     }
     if (!fn) {
         return true;

@@ -4,6 +4,7 @@
 // armed with context() as their context.
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 class QObject;
@@ -27,11 +28,16 @@ public:
     // Runs fn on the queue and waits for it. Refused (returns false, fn not run) when called
     // from the queue's own thread, where waiting would deadlock.
     bool sync(const std::function<void()>& fn);
+    // Runs what is already queued and joins the thread, as the destructor does, but keeps the
+    // object: for queues that live for the process and must be stopped before exit tears down
+    // what their thread uses. Later async work is dropped and sync calls are refused.
+    void shutdown();
 
 private:
     QString m_label;
     QThread* m_thread = nullptr;
     QObject* m_context = nullptr; // lives on m_thread
+    std::atomic<bool> m_stopped{false};
 };
 
 } // namespace vornix::platform

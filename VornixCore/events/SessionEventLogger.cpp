@@ -5,7 +5,10 @@
 #include "VornixCore/events/SessionEventCoding.h"
 #include "VornixCore/events/VUru.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace vornix::events {
 
@@ -30,8 +33,16 @@ double secondsBetween(const QDateTime& from, const QDateTime& to)
 
 SessionEventLogger& SessionEventLogger::shared()
 {
-    // Never destroyed: its queue may still run while the process exits.
-    static SessionEventLogger* instance = new SessionEventLogger(Options{});
+    // Never destroyed, as lines may still be logged while the process exits; but its queue's
+    // thread is stopped at exit, before the libraries it runs on are torn down under it.
+    static SessionEventLogger* instance = [] {
+        auto* logger = new SessionEventLogger(Options{});
+        // While the application object still lives, so the queue can still be woken; at exit
+        // for processes that never made one.
+        qAddPostRoutine([] { shared().m_queue.shutdown(); });
+        std::atexit([] { shared().m_queue.shutdown(); });
+        return logger;
+    }();
     return *instance;
 }
 
