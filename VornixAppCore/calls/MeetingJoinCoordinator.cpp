@@ -1,0 +1,129 @@
+#include "VornixAppCore/calls/MeetingJoinCoordinator.h"
+
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/events/VUru.h"
+
+#include <QRegularExpression>
+
+namespace vornix::calls {
+
+namespace {
+
+bool s_joinInFlight = false;
+
+// The same shape the link reader takes; anything else never reaches a request path.
+bool isMeetingCode(const QString& slug)
+{
+    static const QRegularExpression shape(QStringLiteral("^[0-9a-z]{8}$"));
+    return shape.match(slug).hasMatch();
+}
+
+QCoro::Task<signin::SessionRestoreWait::Outcome> defaultAwaitSignedIn()
+{
+    using Outcome = signin::SessionRestoreWait::Outcome;
+    auto& api = api::VornixAPI::shared();
+    if (!api.isAuthenticated()) {
+        co_return Outcome::signedOut;
+    }
+    if (api.currentUser()) {
+        co_return Outcome::signedIn;
+    }
+    signin::SessionRestoreWait::Sources sources;
+    sources.hasToken = [] { return api::VornixAPI::shared().isAuthenticated(); };
+    sources.hasUser = [] { return api::VornixAPI::shared().currentUser().has_value(); };
+    const signin::SessionRestoreWait wait(std::move(sources), platform::Clock::system());
+    co_return co_await wait();
+}
+
+struct JoinFlag {
+    JoinFlag() { s_joinInFlight = true; }
+    ~JoinFlag() { s_joinInFlight = false; }
+    JoinFlag(const JoinFlag&) = delete;
+    JoinFlag& operator=(const JoinFlag&) = delete;
+};
+
+QCoro::Task<MeetingJoinOutcome> runJoin(std::function<bool()> isIdle, MeetingJoinCoordinator::Joiner joiner,
+                                        MeetingJoinCoordinator::AwaitSignedIn awaitSignedIn, QString slug)
+{
+    using Outcome = signin::SessionRestoreWait::Outcome;
+    if (!isIdle()) {
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText);
+    }
+    if (s_joinInFlight) {
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyJoiningText);
+    }
+    if (!isMeetingCode(slug)) {
+        VUru::log(QStringLiteral("[Meeting] join refused: the link's code is no meeting code"));
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::message(api::MeetingJoinError::notFound));
+    }
+    const JoinFlag flag;
+    const Outcome signedIn = co_await awaitSignedIn();
+    if (signedIn == Outcome::signedOut) {
+        co_return MeetingJoinOutcome::needsSignIn();
+    }
+    if (signedIn == Outcome::timedOut) {
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText);
+    }
+    if (!isIdle()) {
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText);
+    }
+    const auto result = co_await joiner(slug);
+    if (result.ok()) {
+        co_return MeetingJoinOutcome::joined(result.value());
+    }
+    if (const auto* refusal = std::get_if<api::MeetingJoinError>(&result.error())) {
+        co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::message(*refusal));
+    }
+    const auto& error = std::get<api::VornixAPIError>(result.error());
+    if (error.kind == api::VornixAPIError::Kind::unauthorized) {
+        co_return MeetingJoinOutcome::needsSignIn();
+    }
+    co_return MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText);
+}
+
+} // namespace
+
+MeetingJoinCoordinator::MeetingJoinCoordinator(std::function<bool()> isIdle, Joiner joiner, AwaitSignedIn awaitSignedIn)
+    : m_isIdle(std::move(isIdle)), m_joiner(std::move(joiner)), m_awaitSignedIn(std::move(awaitSignedIn))
+{
+    if (!m_joiner) {
+        m_joiner = [](QString slug) { return api::VornixAPI::shared().joinMeeting(std::move(slug)); };
+    }
+    if (!m_awaitSignedIn) {
+        m_awaitSignedIn = [] { return defaultAwaitSignedIn(); };
+    }
+    if (!m_isIdle) {
+        m_isIdle = [] { return true; };
+    }
+}
+
+QCoro::Task<MeetingJoinOutcome> MeetingJoinCoordinator::join(QString slug) const
+{
+    return runJoin(m_isIdle, m_joiner, m_awaitSignedIn, std::move(slug));
+}
+
+QString MeetingJoinCoordinator::message(api::MeetingJoinError error)
+{
+    switch (error) {
+    case api::MeetingJoinError::notFound:
+        return QStringLiteral("This link isn't a meeting.");
+    case api::MeetingJoinError::closed:
+        return QStringLiteral("This meeting has ended.");
+    case api::MeetingJoinError::roomFull:
+        return QStringLiteral("This call is full.");
+    case api::MeetingJoinError::alreadyInCall:
+        return QStringLiteral("You're already in a call on another device. Leave it there first.");
+    case api::MeetingJoinError::updateRequired:
+        return QStringLiteral("Update Vornix to join this call.");
+    case api::MeetingJoinError::alreadySeated:
+        return QStringLiteral("You're in this call in a browser. Leave it there first.");
+    }
+    return tryAgainText;
+}
+
+bool MeetingJoinCoordinator::isJoinInFlight()
+{
+    return s_joinInFlight;
+}
+
+} // namespace vornix::calls

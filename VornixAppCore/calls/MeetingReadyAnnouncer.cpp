@@ -1,0 +1,43 @@
+#include "VornixAppCore/calls/MeetingReadyAnnouncer.h"
+
+#include "VornixCore/events/VUru.h"
+
+namespace vornix::calls {
+
+void MeetingReadyAnnouncer::sendNow(const QString& sessionId)
+{
+    m_pending.reset();
+    if (m_send) {
+        m_send(sessionId);
+    }
+    VUru::log(QStringLiteral("[E2E] meetingReadySent session=") + sessionId);
+}
+
+void MeetingReadyAnnouncer::announce(const QString& sessionId)
+{
+    if (subscribed()) {
+        sendNow(sessionId);
+        return;
+    }
+    m_pending = sessionId;
+    VUru::log(QStringLiteral("[Meeting] meeting_ready held — socket not subscribed yet, session=") + sessionId);
+}
+
+void MeetingReadyAnnouncer::signalingDidSubscribe()
+{
+    if (m_pending && subscribed()) {
+        const QString held = *m_pending;
+        sendNow(held);
+    }
+}
+
+void MeetingReadyAnnouncer::cancel()
+{
+    if (!m_pending) {
+        return;
+    }
+    const QString held = *std::exchange(m_pending, std::nullopt);
+    VUru::log(QStringLiteral("[Meeting] meeting_ready dropped — left before the socket subscribed, session=") + held);
+}
+
+} // namespace vornix::calls

@@ -1,0 +1,185 @@
+// Meeting links: the join coordinator's refusals, sign-in wait and outcomes with scripted account
+// answers held open by hand; the meeting-ready announcer's hold, send and drop.
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroFuture>
+#include <QPromise>
+
+#include "Platform/Log.h"
+#include "VornixAppCore/calls/MeetingJoinCoordinator.h"
+#include "VornixAppCore/calls/MeetingReadyAnnouncer.h"
+#include "support/LogCheck.h"
+
+namespace vornix::test {
+namespace {
+
+using calls::MeetingJoinCoordinator;
+using calls::MeetingJoinOutcome;
+using SignIn = signin::SessionRestoreWait::Outcome;
+using JoinResult = api::Result<api::MeetingRoom, api::MeetingJoinFailure>;
+
+const QString slug = QStringLiteral("ab12cd34");
+
+api::MeetingRoom room()
+{
+    return api::MeetingRoom{QStringLiteral("r1"), QStringLiteral("s1"), {QStringLiteral("u2")}};
+}
+
+// Each step answers at once unless its gate is closed; a closed gate answers when opened.
+struct ScriptedAccount {
+    bool idle = true;
+    SignIn signIn = SignIn::signedIn;
+    JoinResult answer = room();
+    std::optional<QPromise<void>> signInGate;
+    std::optional<QPromise<void>> joinGate;
+    QStringList requested;
+
+    MeetingJoinCoordinator coordinator()
+    {
+        return MeetingJoinCoordinator(
+            [this] { return idle; },
+            [this](QString s) -> QCoro::Task<JoinResult> {
+                requested << s;
+                if (joinGate) {
+                    co_await joinGate->future();
+                }
+                co_return answer;
+            },
+            [this]() -> QCoro::Task<SignIn> {
+                if (signInGate) {
+                    co_await signInGate->future();
+                }
+                co_return signIn;
+            });
+    }
+};
+
+TEST(MeetingJoin, OutcomesOfTheAccountService)
+{
+    struct Case {
+        const char* name;
+        SignIn signIn;
+        JoinResult answer;
+        MeetingJoinOutcome expected;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"seated", SignIn::signedIn, room(), MeetingJoinOutcome::joined(room()), true},
+        {"signed out", SignIn::signedOut, room(), MeetingJoinOutcome::needsSignIn(), false},
+        {"restore timed out", SignIn::timedOut, room(), MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText),
+         false},
+        {"unauthorised", SignIn::signedIn, api::VornixAPIError::of(api::VornixAPIError::Kind::unauthorized),
+         MeetingJoinOutcome::needsSignIn(), true},
+        {"network failure", SignIn::signedIn, api::VornixAPIError::of(api::VornixAPIError::Kind::networkError),
+         MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText), true},
+        {"meeting ended", SignIn::signedIn, api::MeetingJoinError::closed,
+         MeetingJoinOutcome::refused(QStringLiteral("This meeting has ended.")), true},
+        {"seated in a browser", SignIn::signedIn, api::MeetingJoinError::alreadySeated,
+         MeetingJoinOutcome::refused(QStringLiteral("You're in this call in a browser. Leave it there first.")), true},
+    };
+    for (const auto& c : cases) {
+        ScriptedAccount account;
+        account.signIn = c.signIn;
+        account.answer = c.answer;
+        EXPECT_EQ(QCoro::waitFor(account.coordinator().join(slug)), c.expected) << c.name;
+        EXPECT_EQ(account.requested.size(), c.asks ? 1 : 0) << c.name;
+        EXPECT_FALSE(MeetingJoinCoordinator::isJoinInFlight()) << c.name;
+    }
+}
+
+TEST(MeetingJoin, RefusedAtOnceDuringACallOrForACodeThatIsNoMeeting)
+{
+    ScriptedAccount account;
+    account.idle = false;
+    EXPECT_EQ(QCoro::waitFor(account.coordinator().join(slug)),
+              MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText));
+    account.idle = true;
+    for (const QString& bad : {QStringLiteral("../admin"), QStringLiteral("AB12CD34"), QString(), QStringLiteral("ab12cd345")}) {
+        EXPECT_EQ(QCoro::waitFor(account.coordinator().join(bad)),
+                  MeetingJoinOutcome::refused(QStringLiteral("This link isn't a meeting.")))
+            << bad.toStdString();
+    }
+    EXPECT_TRUE(account.requested.isEmpty());
+}
+
+TEST(MeetingJoin, ASecondLinkDuringAJoinIsRefusedWithoutDisturbingTheFirst)
+{
+    ScriptedAccount account;
+    account.joinGate.emplace();
+    account.joinGate->start();
+    const auto coordinator = account.coordinator();
+    std::optional<MeetingJoinOutcome> first;
+    auto firstTask = coordinator.join(slug).then([&](MeetingJoinOutcome o) { first = o; });
+    EXPECT_TRUE(MeetingJoinCoordinator::isJoinInFlight());
+    EXPECT_EQ(QCoro::waitFor(coordinator.join(slug)),
+              MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyJoiningText));
+    EXPECT_TRUE(MeetingJoinCoordinator::isJoinInFlight());
+    account.joinGate->finish();
+    QCoro::waitFor(firstTask);
+    EXPECT_EQ(first, MeetingJoinOutcome::joined(room()));
+    EXPECT_FALSE(MeetingJoinCoordinator::isJoinInFlight());
+    EXPECT_EQ(account.requested.size(), 1);
+}
+
+TEST(MeetingJoin, ACallThatStartsDuringTheSignInWaitStopsTheJoin)
+{
+    ScriptedAccount account;
+    account.signInGate.emplace();
+    account.signInGate->start();
+    std::optional<MeetingJoinOutcome> outcome;
+    auto task = account.coordinator().join(slug).then([&](MeetingJoinOutcome o) { outcome = o; });
+    EXPECT_FALSE(outcome);
+    account.idle = false;
+    account.signInGate->finish();
+    QCoro::waitFor(task);
+    EXPECT_EQ(outcome, MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText));
+    EXPECT_TRUE(account.requested.isEmpty());
+    EXPECT_FALSE(MeetingJoinCoordinator::isJoinInFlight());
+}
+
+class Announcer : public ::testing::Test {
+protected:
+    platform::LogCapture logs;
+    bool subscribed = false;
+    QStringList sent;
+    calls::MeetingReadyAnnouncer announcer{[this] { return subscribed; }, [this](const QString& s) { sent << s; }};
+};
+
+TEST_F(Announcer, SendsAtOnceWhenSubscribed)
+{
+    subscribed = true;
+    announcer.announce(QStringLiteral("s1"));
+    EXPECT_EQ(sent, QStringList{QStringLiteral("s1")});
+    EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] meetingReadySent session=s1")));
+    EXPECT_FALSE(announcer.pendingSessionId());
+}
+
+TEST_F(Announcer, HoldsTheLatestIdUntilTheSubscriptionAndSendsItOnce)
+{
+    announcer.announce(QStringLiteral("s1"));
+    announcer.announce(QStringLiteral("s2"));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[Meeting] meeting_ready held — socket not subscribed yet, session=s2")));
+    announcer.signalingDidSubscribe(); // still not subscribed: keeps holding
+    EXPECT_TRUE(sent.isEmpty());
+    subscribed = true;
+    announcer.signalingDidSubscribe();
+    announcer.signalingDidSubscribe();
+    EXPECT_EQ(sent, QStringList{QStringLiteral("s2")});
+    EXPECT_EQ(logs.count(QStringLiteral("[E2E] meetingReadySent")), 1);
+}
+
+TEST_F(Announcer, LeavingBeforeTheSubscriptionDropsTheHeldId)
+{
+    announcer.cancel();
+    EXPECT_TRUE(logs.lines().isEmpty());
+    announcer.announce(QStringLiteral("s1"));
+    announcer.cancel();
+    EXPECT_TRUE(
+        logged(logs, QStringLiteral("[Meeting] meeting_ready dropped — left before the socket subscribed, session=s1")));
+    subscribed = true;
+    announcer.signalingDidSubscribe();
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+} // namespace
+} // namespace vornix::test
