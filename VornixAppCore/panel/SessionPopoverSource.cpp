@@ -1,0 +1,140 @@
+#include "VornixAppCore/panel/SessionPopoverSource.h"
+
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/session/SessionController.h"
+
+namespace vornix::panel {
+
+SessionPopoverSource::SessionPopoverSource(session::SessionController& controller, api::VornixAPI& account)
+    : m_controller(controller)
+    , m_account(account)
+{
+}
+
+std::vector<Friend> SessionPopoverSource::allFriends() const { return m_controller.presence().allFriends(); }
+
+bool SessionPopoverSource::hasFetchedFriends() const { return m_controller.presence().hasFetchedFriends(); }
+
+std::optional<MissedCall> SessionPopoverSource::missedCall() const
+{
+    return m_controller.missedCallTracker().current();
+}
+
+bool SessionPopoverSource::isAuthenticated() const { return m_account.isAuthenticated(); }
+
+std::optional<QString> SessionPopoverSource::currentUserName() const { return m_account.currentUserName(); }
+
+session::ServerConnectionStatus SessionPopoverSource::connectionStatus() const
+{
+    const signaling::SignalingProtocol* signaling = m_controller.signaling();
+    return session::deriveServerConnectionStatus(m_account.isAuthenticated(),
+                                                 signaling ? std::optional(signaling->isSubscribed()) : std::nullopt);
+}
+
+CallReading SessionPopoverSource::readCall() const
+{
+    const callflow::CallFlowMachine& flow = m_controller.callFlow();
+    CallReading reading;
+    reading.state = flow.callState();
+    // The share's start sets both flags together; the controller keeps one of them.
+    reading.isHosting = m_controller.isSharing();
+    reading.isSoloSharing = m_controller.isSoloSharing();
+    reading.isSharing = m_controller.isSharing();
+    for (const callflow::PeerSessionPtr& session : m_controller.peerStore().all())
+        reading.peers.push_back({session->peerId().rawValue, session->identity, session->sharingName});
+    for (const callflow::PeerSessionPtr& session : m_controller.peersControllingMe())
+        reading.controllingPeerIds.push_back(session->peerId().rawValue);
+    const auto user = m_account.currentUser();
+    reading.browserJoinEnabled = user && user->browserJoinEnabled;
+    reading.primaryPeerId = flow.primaryPeerId();
+    reading.currentCallPeerIds = m_controller.currentCallPeerIds();
+    reading.canAddPeer = flow.canAddPeer();
+    if (const auto& pending = flow.pendingAddTarget())
+        reading.pendingAddPeerId = pending->id;
+    reading.callConnectedAt = m_controller.callConnectedAt();
+    reading.connectionQuality = connectionQuality();
+    return reading;
+}
+
+std::optional<ConnectionQuality> SessionPopoverSource::connectionQuality() const
+{
+    // The primary peer's connection grades the call.
+    const auto& primary = m_controller.callFlow().primaryPeerId();
+    if (!primary)
+        return std::nullopt;
+    const callflow::PeerSessionPtr session = m_controller.peerStore().session(*primary);
+    if (!session || !session->client())
+        return std::nullopt;
+    return session->client()->connectionQuality();
+}
+
+SessionPanelActions::SessionPanelActions(session::SessionController& controller) : m_controller(controller) {}
+
+void SessionPanelActions::startCall(const QString& contactId) { m_controller.inviteUser(contactId); }
+
+void SessionPanelActions::endSession(const QString& reason) { m_controller.endSession(reason); }
+
+void SessionPanelActions::acceptIncomingCall() { m_controller.acceptIncomingCall(); }
+
+void SessionPanelActions::rejectIncomingCall() { m_controller.rejectIncomingCall(std::nullopt); }
+
+void SessionPanelActions::addPeerToRoom(const QString& contactId)
+{
+    Q_UNUSED(contactId)
+    VUru::log(QStringLiteral("[Panel] Adding a contact to the call is not available in this build"));
+}
+
+bool SessionPanelActions::clearMissedCall()
+{
+    if (!m_controller.missedCallTracker().clear())
+        return false;
+    platform::NotificationCenter::defaultCenter().post(vornixMissedCall);
+    return true;
+}
+
+void SessionPanelActions::toggleMute()
+{
+    VUru::log(QStringLiteral("[Panel] Mute is not available in this build"));
+}
+
+void SessionPanelActions::toggleWebcam()
+{
+    VUru::log(QStringLiteral("[Panel] The camera is not available in this build"));
+}
+
+QCoro::Task<std::optional<std::vector<DisplayChoice>>> SessionPanelActions::startScreenShareOrPickDisplay()
+{
+    VUru::log(QStringLiteral("[Panel] Sharing from the panel is not available in this build"));
+    co_return std::nullopt;
+}
+
+void SessionPanelActions::startScreenShare(std::optional<std::uint32_t> displayId)
+{
+    Q_UNUSED(displayId)
+    VUru::log(QStringLiteral("[Panel] Sharing from the panel is not available in this build"));
+}
+
+void SessionPanelActions::stopScreenShare()
+{
+    VUru::log(QStringLiteral("[Panel] Sharing from the panel is not available in this build"));
+}
+
+QCoro::Task<bool> SessionPanelActions::copyInviteLink()
+{
+    VUru::log(QStringLiteral("[E2E] inviteLinkFailed reason=unavailable"));
+    co_return false;
+}
+
+void SessionPanelActions::openSoloPreview() {}
+
+void SessionPanelActions::stopControl(const QString& peerId)
+{
+    const callflow::PeerSessionPtr session = m_controller.peerStore().session(peerId);
+    if (!session)
+        return;
+    m_controller.controlDesk().applyHostControl(collaboration::hostcontrol::StoppedByHost{}, *session);
+}
+
+} // namespace vornix::panel
