@@ -110,12 +110,20 @@ void ControlDesk::applyHostControl(const collaboration::HostControlEvent& event,
                              : std::holds_alternative<hc::ReleasedByViewer>(event) ? "[E2E] controlRevoked peer="
                                                                                    : "[E2E] controlEnded peer=";
         VUru::log(QString::fromUtf8(marker) + peerId);
+        if (m_hooks.controlEnded && peersControllingMe().empty()) {
+            m_hooks.controlEnded();
+        }
     } else if (isGranted && !wasGranted) {
         VUru::log(QStringLiteral("[E2E] controlGranted peer=") + peerId);
-        if (!(m_hooks.injectionAvailable && m_hooks.injectionAvailable())) {
+        const bool canInject = m_hooks.controlGranted ? m_hooks.controlGranted(name)
+                                                      : m_hooks.injectionAvailable && m_hooks.injectionAvailable();
+        if (!canInject) {
             // The viewer waits with a notice until this display can take input.
             sendRemoteControlPermission(false, *session.client());
         }
+    }
+    if (m_hooks.changed) {
+        m_hooks.changed();
     }
 }
 
@@ -166,7 +174,9 @@ collaboration::HostInputConditions ControlDesk::hostInputConditions(const QStrin
     if (const auto session = m_peerStore.session(peerId)) {
         conditions.standing = session->incomingControl;
     }
-    conditions.injectionAvailable = m_hooks.injectionAvailable && m_hooks.injectionAvailable();
+    // Asked only when the rest lets the event through: the gate notes input it holds back.
+    conditions.injectionAvailable = conditions.isSharing && conditions.standing == callflow::IncomingControl::granted
+                                    && m_hooks.injectionAvailable && m_hooks.injectionAvailable();
     return conditions;
 }
 

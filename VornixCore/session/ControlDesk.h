@@ -39,8 +39,14 @@ public:
         std::function<bool(const QString& peerId)> isContact;
         std::function<std::optional<QString>(const QString& peerId)> peerName;
         std::function<void(const QString& peerId)> releaseHeldInput;
-        // Whether injected input works on this display now.
+        // Whether injected input works on this display now (asked for each input event).
         std::function<bool()> injectionAvailable;
+        // The accessibility gate: a peer was granted (answers whether injection works now), and
+        // the last grant ended. Without the first, a grant asks injectionAvailable.
+        std::function<bool(const std::optional<QString>& peerName)> controlGranted;
+        std::function<void()> controlEnded;
+        // Any host-side event was applied (the menu bar and popover refresh).
+        std::function<void()> changed;
     };
 
     ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent,

@@ -44,6 +44,14 @@ public:
     void dismissAll() override {}
 };
 
+// Until the interface module registers its viewer windows: phases change, nothing is shown.
+class NoViewerWindows final : public ViewerControlWindows {
+public:
+    bool hasViewer(const QString&) const override { return false; }
+    void applyControlPhase(const QString&, callflow::ViewerControlPhase) override {}
+    void showNotice(const QString&, const QString&, double) override {}
+};
+
 template <class T, class Own>
 T& pick(T* given, std::unique_ptr<Own>& own)
 {
@@ -158,25 +166,13 @@ SessionController::SessionController(Dependencies deps)
     }
     m_control = std::make_unique<ControlDesk>(
         *m_peerStore, m_deps.controlConsent ? *m_deps.controlConsent : *m_ownConsent, m_clock);
-    {
-        ControlDesk::Hooks hooks;
-        hooks.isSharing = [this] { return m_isSharing; };
-        hooks.isContact = [this](const QString& id) { return m_router->contactName(id).has_value(); };
-        hooks.peerName = [this](const QString& id) -> std::optional<QString> {
-            if (auto name = m_router->contactName(id)) {
-                return name;
-            }
-            const auto session = m_peerStore->session(id);
-            return session ? session->identity.name : std::nullopt;
-        };
-        hooks.injectionAvailable = [this] {
-            if (!m_injectionAvailable) {
-                m_injectionAvailable = platform::systemInjectionSupport().available;
-            }
-            return *m_injectionAvailable;
-        };
-        m_control->setHooks(std::move(hooks));
+    if (!m_deps.viewerWindows) {
+        m_ownViewerWindows = std::make_unique<NoViewerWindows>();
     }
+    m_viewerConsent = std::make_unique<ViewerConsent>(*m_peerStore, pick(m_deps.viewerWindows, m_ownViewerWindows),
+                                                      m_deps.eventSink, m_clock, m_center);
+    m_accessibility = std::make_unique<RemoteControlAccessibility>(m_deps.accessibility, m_clock);
+    wireRemoteControl();
     m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
                                                     pick(m_deps.metricsUploader, m_ownUploader), m_clock);
     wireTeardown();
@@ -240,6 +236,8 @@ public:
                 m_owner.m_rack->handleRenegotiationRequest(*session->client(), request->reason);
             } else if (const auto* control = std::get_if<collaboration::RemoteControlRequest>(&route)) {
                 m_owner.m_control->handleRemoteControlRequest(*session->client(), control->enabled);
+            } else if (const auto* answer = std::get_if<collaboration::RemoteControlStateNotice>(&route)) {
+                m_owner.m_viewerConsent->handleRemoteControlState(answer->state, *session->client());
             }
         });
     }
@@ -250,6 +248,9 @@ public:
             const auto route = collaboration::DataChannelRouter::routeLatency(data);
             if (const auto* info = std::get_if<collaboration::ViewerScreenInfo>(&route)) {
                 m_owner.m_share->handleViewerScreenInfo(peerId, *info);
+            } else if (const auto* permission = std::get_if<collaboration::RemoteControlPermission>(&route)) {
+                m_owner.m_viewerConsent->applyViewerControl(
+                    collaboration::viewercontrol::Permission{permission->allowed}, peerId);
             }
         });
     }
@@ -278,6 +279,48 @@ private:
     SessionController& m_owner;
     AliveToken m_alive = makeAliveToken();
 };
+
+void SessionController::wireRemoteControl()
+{
+    const auto peerName = [this](const QString& id) -> std::optional<QString> {
+        if (auto name = m_router->contactName(id)) {
+            return name;
+        }
+        const auto session = m_peerStore->session(id);
+        return session ? session->identity.name : std::nullopt;
+    };
+    ControlDesk::Hooks hooks;
+    hooks.isSharing = [this] { return m_isSharing; };
+    hooks.isContact = [this](const QString& id) { return m_router->contactName(id).has_value(); };
+    hooks.peerName = peerName;
+    hooks.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
+    hooks.controlGranted = [this](const std::optional<QString>& name) { return m_accessibility->controlGranted(name); };
+    hooks.controlEnded = [this] { m_accessibility->controlEnded(); };
+    hooks.changed = [this] { m_center.post(vornixCallStateChanged); };
+    m_control->setHooks(std::move(hooks));
+
+    m_accessibility->hasControllingPeer = [this] { return !m_control->peersControllingMe().empty(); };
+    m_accessibility->onGranted = [this] {
+        for (const auto& session : m_control->peersControllingMe()) {
+            ControlDesk::sendRemoteControlPermission(true, *session->client());
+        }
+    };
+    m_accessibility->onInputHeldWithoutPrompt = [this] {
+        if (m_didShowAccessibilityWarning) {
+            return;
+        }
+        m_didShowAccessibilityWarning = true;
+        // On a later turn: the gate that asked returns first.
+        if (auto show = m_deps.showAccessibilityWarning) {
+            platform::MainQueue::async(std::move(show));
+        }
+    };
+
+    ViewerConsent::Hooks viewerHooks;
+    viewerHooks.peerName = peerName;
+    viewerHooks.markFeature = [this](int bit) { m_featureFlags |= bit; };
+    m_viewerConsent->setHooks(std::move(viewerHooks));
+}
 
 void SessionController::wirePeerRack()
 {
@@ -323,11 +366,17 @@ void SessionController::wireTeardown()
         }
     };
     hooks.afterConnectionsClosed = [this] {
+        m_featureFlags = 0;
         if (auto capture = m_share->takeCapture()) {
             capture->stopCapture();
         }
     };
-    hooks.teardownInputAndOverlays = [this] { m_control->callEnded(); };
+    hooks.teardownInputAndOverlays = [this] {
+        m_control->callEnded();
+        m_accessibility->controlEnded();
+        m_didShowAccessibilityWarning = false;
+    };
+    hooks.featureFlags = [this] { return m_featureFlags; };
     hooks.resetSharingState = [this] {
         m_isSoloSharing = false;
         m_isSharing = false;

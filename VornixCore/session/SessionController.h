@@ -10,6 +10,8 @@
 //   KnockDesk         join requests of this call to the knock queue
 //   ShareCapture      the share's capture: the viewer's screen size, the privacy stop
 //   ControlDesk       the host's remote-control standing per peer and the gate of injected input
+//   RemoteControlAccessibility  whether this display takes injected input while a peer controls it
+//   ViewerConsent     this side's control phase toward each host, its no-answer timer and notices
 // and it keeps the names the rest of the system uses.
 //
 // Main thread only; other threads reach it through hopToMain().
@@ -20,6 +22,7 @@
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/AccessibilityGate.h"
 #include "VornixCore/session/CallDesk.h"
 #include "VornixCore/session/CallStatsLog.h"
 #include "VornixCore/session/ControlDesk.h"
@@ -32,6 +35,7 @@
 #include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/session/SignalRouter.h"
 #include "VornixCore/session/TeardownExecutor.h"
+#include "VornixCore/session/ViewerConsent.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/stats/EdgeLedger.h"
 
@@ -61,6 +65,11 @@ public:
         SessionMetricsUploader* metricsUploader = nullptr; // none: the account client's upload
         KnockQueue* knockQueue = nullptr; // none: knocks are logged and dropped
         ControlConsent* controlConsent = nullptr; // none: no card is shown (a request stays pending)
+        ViewerControlWindows* viewerWindows = nullptr; // none: phases change, nothing is shown
+        // The accessibility gate's check, prompt and settings; empty members take the defaults.
+        RemoteControlAccessibility::Platform accessibility;
+        // The host's one-time warning that input is held back (once per call).
+        std::function<void()> showAccessibilityWarning;
         std::shared_ptr<events::SessionEventSink> eventSink;
         events::SessionEventLogger* sessionLogger = nullptr; // whose uploads follow the account
         SignalingClientFactory makeSignalingClient;
@@ -136,6 +145,20 @@ public:
     // ---- remote control (host) ----
     ControlDesk& controlDesk() { return *m_control; }
     std::vector<callflow::PeerSessionPtr> peersControllingMe() const { return m_control->peersControllingMe(); }
+    RemoteControlAccessibility& remoteControlAccessibility() { return *m_accessibility; }
+    void sendRemoteControlPermission(bool allowed, media::WebRTCClientProtocol& client)
+    {
+        ControlDesk::sendRemoteControlPermission(allowed, client);
+    }
+
+    // ---- remote control (viewer) ----
+    ViewerConsent& viewerConsent() { return *m_viewerConsent; }
+    // The viewer window's control button: takeControl or stop toward the peer's host.
+    void applyViewerControl(const collaboration::ViewerControlEvent& event, const QString& peerId)
+    {
+        m_viewerConsent->applyViewerControl(event, peerId);
+    }
+    int featureFlags() const { return m_featureFlags; }
 
     // ---- state the windows read ----
     callflow::CallFlowMachine& callFlow() { return m_callFlow; }
@@ -183,6 +206,7 @@ private:
     void registerObservers();
     void wirePeerRack();
     void wireTeardown();
+    void wireRemoteControl();
     class ClientEvents;
 
     std::unique_ptr<AccountService> m_ownAccount;
@@ -214,7 +238,11 @@ private:
     std::unique_ptr<ShareCapture> m_share;
     std::unique_ptr<ControlConsent> m_ownConsent;
     std::unique_ptr<ControlDesk> m_control;
-    std::optional<bool> m_injectionAvailable; // read once: it does not change within a session
+    std::unique_ptr<ViewerControlWindows> m_ownViewerWindows;
+    std::unique_ptr<ViewerConsent> m_viewerConsent;
+    std::unique_ptr<RemoteControlAccessibility> m_accessibility;
+    bool m_didShowAccessibilityWarning = false; // once per call
+    int m_featureFlags = 0;
     bool m_isSharing = false;
     std::vector<platform::ScopedObserver> m_observers;
     std::optional<QString> m_pendingMeetingReady; // dropped when the call goes idle

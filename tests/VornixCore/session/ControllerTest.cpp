@@ -51,6 +51,9 @@ protected:
         deps.clock = &clock;
         deps.center = &center;
         deps.automation = CallDesk::Automation{};
+        deps.accessibility.isTrusted = [this] { return injectionWorks; };
+        deps.accessibility.presentPrompt = [this](const PermissionModelPtr&) { ++prompts; };
+        deps.accessibility.dismissPrompt = [this] { --prompts; };
         controller = std::make_unique<SessionController>(std::move(deps));
         controller->sessionRestored();
     }
@@ -79,7 +82,17 @@ protected:
                             RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/r.wav")); },
                                                   [](const QString&) { return std::optional<QString>(); }}};
     std::shared_ptr<RecordingLink> link;
+    bool injectionWorks = true;
+    int prompts = 0;
     std::unique_ptr<SessionController> controller;
+};
+
+// Keeps what the latency channel was given.
+class LatencyClient final : public FakeWebRTCClient {
+public:
+    using FakeWebRTCClient::FakeWebRTCClient;
+    QStringList latency;
+    void sendLatencyData(const QByteArray& d) override { latency << QString::fromUtf8(d); }
 };
 
 TEST_F(ControllerTest, SleepDeclinesARingAndEndsAnInvitation)
@@ -184,6 +197,61 @@ TEST_F(ControllerTest, AMeetingIsAnnouncedOnceTheSocketIsSubscribed)
     link->subscribed = true;
     controller->subscriptionChanged(true);
     EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ControllerTest, GrantsBeforeInjectionWorksWaitWithAPromptAndAreToldTogetherInPeerIdOrder)
+{
+    injectionWorks = false;
+    controller->setIsSharing(true);
+    auto add = [this](const QString& id) {
+        auto client = std::make_shared<LatencyClient>(id);
+        controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
+            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connected,
+            vornix::callflow::PeerIdentity::unknown()));
+        return client;
+    };
+    auto cyd = add(QStringLiteral("3"));
+    auto ben = add(QStringLiteral("2"));
+    const QString no = QStringLiteral(R"({"type":"remote-control-permission","allowed":false})");
+    const QString yes = QStringLiteral(R"({"type":"remote-control-permission","allowed":true})");
+    LogCapture capture;
+
+    // Ben is a contact: granted at once. Cyd's card is allowed.
+    controller->controlDesk().handleRemoteControlRequest(*ben, true);
+    controller->controlDesk().handleRemoteControlRequest(*cyd, true);
+    controller->controlDesk().applyHostControl(vornix::collaboration::hostcontrol::Allowed{},
+                                               *controller->peerStore().session(QStringLiteral("3")));
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(ben->latency, QStringList{no});
+    EXPECT_EQ(cyd->latency, QStringList{no});
+
+    // Input is held back meanwhile.
+    EXPECT_FALSE(vornix::collaboration::HostInputGate::check(
+                     controller->controlDesk().hostInputConditions(QStringLiteral("2")))
+                 == vornix::collaboration::HostInputVerdict::inject);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] inputIgnoredForAccessibility")));
+
+    injectionWorks = true;
+    clock.advance(1.0);
+    EXPECT_EQ(ben->latency, (QStringList{no, yes}));
+    EXPECT_EQ(cyd->latency, (QStringList{no, yes}));
+    const auto lines = capture.lines();
+    const auto told = lines.filter(QStringLiteral("[Session] sent remote-control-permission allowed=true"));
+    EXPECT_EQ(told.size(), 2);
+    EXPECT_EQ(vornix::collaboration::HostInputGate::check(
+                  controller->controlDesk().hostInputConditions(QStringLiteral("3"))),
+              vornix::collaboration::HostInputVerdict::inject);
+
+    // Only the last release ends the gate's watch.
+    clock.advance(1.8);
+    EXPECT_EQ(prompts, 0);
+    controller->controlDesk().handleRemoteControlRequest(*ben, false);
+    controller->controlDesk().handleRemoteControlRequest(*cyd, false);
+    EXPECT_TRUE(controller->peersControllingMe().empty());
 }
 
 } // namespace

@@ -1,0 +1,115 @@
+#include "VornixCore/session/ViewerConsent.h"
+
+#include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/events/VUru.h"
+
+#include <QStringList>
+
+namespace vornix::session {
+
+namespace vc = collaboration::viewercontrol;
+using callflow::ViewerControlPhase;
+
+ViewerConsent::ViewerConsent(callflow::PeerSessionStore& peerStore, ViewerControlWindows& windows,
+                             std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock,
+                             platform::NotificationCenter& center)
+    : m_peerStore(peerStore), m_windows(windows), m_eventSink(std::move(eventSink)), m_scheduler(clock), m_center(center)
+{
+}
+
+void ViewerConsent::handleRemoteControlState(collaboration::RemoteControlState state,
+                                             const media::WebRTCClientProtocol& client)
+{
+    if (const auto session = m_peerStore.session(client)) {
+        applyViewerControl(vc::State{state}, *session);
+    }
+}
+
+void ViewerConsent::applyViewerControl(const collaboration::ViewerControlEvent& event, const QString& peerId)
+{
+    if (const auto session = m_peerStore.session(peerId)) {
+        applyViewerControl(event, *session);
+    }
+}
+
+void ViewerConsent::applyViewerControl(const collaboration::ViewerControlEvent& event, callflow::PeerSession& session)
+{
+    const QString peerId = session.peerId().rawValue;
+    const auto current = session.viewerControl;
+    const auto decision = collaboration::ViewerControlPolicy::decide(event, current);
+    session.viewerControl = decision.next;
+    if (decision.next != ViewerControlPhase::requested) {
+        callflow::cancelWork(session.viewerNoAnswerWork);
+    }
+    if (decision.send) {
+        session.client()->sendRemoteControlState(*decision.send);
+    }
+    if (decision.next == ViewerControlPhase::requested && std::holds_alternative<vc::TakeControl>(event)) {
+        if (m_hooks.markFeature) {
+            m_hooks.markFeature(remoteControlFeature);
+        }
+        if (m_eventSink) {
+            m_eventSink->log(events::kinds::FeatureUsed{QStringLiteral("remote_control")});
+        }
+        if (session.identity.client == callflow::PeerClientKind::web) {
+            VUru::log(QStringLiteral("[Session] no no-answer fallback for ") + peerId
+                      + QStringLiteral(" — a browser always answers"));
+        } else {
+            scheduleViewerNoAnswer(session);
+        }
+    } else if (decision.next == ViewerControlPhase::assumed && current != ViewerControlPhase::assumed) {
+        VUru::log(QStringLiteral("[E2E] controlAssumed peer=") + peerId);
+    }
+    if (collaboration::forwardsInput(current) != collaboration::forwardsInput(decision.next) && m_eventSink) {
+        m_eventSink->log(events::kinds::CursorHiddenChange{!collaboration::forwardsInput(decision.next)});
+    }
+    if (m_windows.hasViewer(peerId)) {
+        m_windows.applyControlPhase(peerId, decision.next);
+        if (decision.notice) {
+            m_windows.showNotice(peerId, viewerNoticeText(*decision.notice, peerId),
+                                 collaboration::noticeDuration(*decision.notice));
+        }
+    }
+    m_center.post(vornixCallStateChanged);
+}
+
+void ViewerConsent::scheduleViewerNoAnswer(callflow::PeerSession& session)
+{
+    callflow::cancelWork(session.viewerNoAnswerWork);
+    const int generation = ++session.viewerRequestGeneration;
+    const QString peerId = session.peerId().rawValue;
+    const void* client = session.client().get(); // identity only: the session may be replaced
+    session.viewerNoAnswerWork =
+        m_scheduler.schedule(viewerNoAnswerDelay, [this, alive = std::weak_ptr<int>(m_alive), peerId, client, generation] {
+            if (alive.expired()) {
+                return;
+            }
+            const auto current = m_peerStore.session(peerId);
+            if (current && current->client().get() == client && current->viewerRequestGeneration == generation
+                && current->viewerControl == ViewerControlPhase::requested) {
+                VUru::log(QStringLiteral("[Session] no remote-control-state from ") + peerId
+                          + QStringLiteral(" — an older host; control assumed"));
+                applyViewerControl(vc::NoAnswer{}, *current);
+            } else {
+                VUru::log(QStringLiteral("[Session] stale no-answer timer (gen=%1) — ignored").arg(generation));
+            }
+        });
+}
+
+QString ViewerConsent::viewerNoticeText(collaboration::ViewerControlNotice notice, const QString& peerId) const
+{
+    QString name = QStringLiteral("the host");
+    if (const auto full = m_hooks.peerName ? m_hooks.peerName(peerId) : std::nullopt) {
+        const auto words = full->split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!words.isEmpty()) {
+            name = words.first();
+        }
+    }
+    QString text = collaboration::noticeText(notice, name);
+    if (!text.isEmpty()) {
+        text[0] = text[0].toUpper();
+    }
+    return text;
+}
+
+} // namespace vornix::session

@@ -1,0 +1,76 @@
+#pragma once
+// The viewer's side of remote control: one control phase per host, moved by the viewer window's
+// button, the host's answers and a no-answer timer through the viewer policy. It sends the request
+// flag, sets the viewer window's control button and input forwarding, and shows the short notices.
+// A desktop host that never answers is assumed to take input after 2 s (older hosts send no
+// answer); a browser host always answers, so it never gets that fallback.
+//
+// Main thread only.
+#include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/callflow/Scheduler.h"
+#include "VornixCore/collaboration/RemoteControlPolicy.h"
+#include "VornixCore/events/SessionEventSink.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vornix::session {
+
+// The viewer windows as remote control reaches them (the interface module implements it).
+class ViewerControlWindows {
+public:
+    virtual ~ViewerControlWindows() = default;
+
+    // Whether a viewer window shows this peer's screen.
+    virtual bool hasViewer(const QString& peerId) const = 0;
+    // The window's control button and whether it forwards input.
+    virtual void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) = 0;
+    virtual void showNotice(const QString& peerId, const QString& text, double seconds) = 0;
+};
+
+class ViewerConsent {
+public:
+    struct Hooks {
+        // The contact's name, else the name the peer introduced itself with.
+        std::function<std::optional<QString>(const QString& peerId)> peerName;
+        // Ors a bit into the call's feature flags.
+        std::function<void(int bit)> markFeature;
+    };
+    // The feature bit of asking for control.
+    static constexpr int remoteControlFeature = 32;
+
+    ViewerConsent(callflow::PeerSessionStore& peerStore, ViewerControlWindows& windows,
+                  std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock,
+                  platform::NotificationCenter& center);
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    // A host's remote-control-state answer; ignored for a client that no longer has a session.
+    void handleRemoteControlState(collaboration::RemoteControlState state, const media::WebRTCClientProtocol& client);
+    void applyViewerControl(const collaboration::ViewerControlEvent& event, callflow::PeerSession& session);
+    // The viewer window's button and the latency channel's permission message, by peer id; nothing
+    // for a peer without a session.
+    void applyViewerControl(const collaboration::ViewerControlEvent& event, const QString& peerId);
+
+    // The notice with the host's first name ("the host" without one), starting upper-case.
+    QString viewerNoticeText(collaboration::ViewerControlNotice notice, const QString& peerId) const;
+
+    // Seconds a request waits for any answer before control is assumed.
+    double viewerNoAnswerDelay = 2.0;
+
+private:
+    void scheduleViewerNoAnswer(callflow::PeerSession& session);
+
+    callflow::PeerSessionStore& m_peerStore;
+    ViewerControlWindows& m_windows;
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
+    callflow::Scheduler m_scheduler;
+    platform::NotificationCenter& m_center;
+    Hooks m_hooks;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace vornix::session
