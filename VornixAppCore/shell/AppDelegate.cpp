@@ -7,6 +7,7 @@
 #include "VornixAppCore/shell/DeepLink.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
+#include "VornixAppCore/ui/Fonts.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/capture/mask/DesktopIconManager.h"
 #include "VornixCore/events/TestModeConfig.h"
@@ -38,6 +39,8 @@ void AppDelegate::applicationDidFinishLaunching()
             defaults.remove(key);
     }
 
+    registerBundledFonts();
+
     m_menuBarController = std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable());
     if (!m_menuBarController->hasTray())
         m_menuBarController->showPopover(true, std::nullopt);
@@ -49,6 +52,11 @@ void AppDelegate::applicationDidFinishLaunching()
     m_probe = AutomationProbe::startIfAutomated(this);
 
     VUru::log(QStringLiteral("[App] Vornix launched") + (isAutomated ? QStringLiteral(" (automated)") : QString()));
+}
+
+void AppDelegate::registerBundledFonts()
+{
+    ui::registerInterfaceFonts();
 }
 
 void AppDelegate::openLinks(const QStringList& links)

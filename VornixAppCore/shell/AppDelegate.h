@@ -26,6 +26,9 @@ public:
     // Whatever the call state, never asking: peers told, the session ended, desktop icons back.
     void applicationWillTerminate();
 
+    // The interface typeface for this process, before any window is drawn.
+    static void registerBundledFonts();
+
     MenuBarController* menuBarController() const { return m_menuBarController.get(); }
 
 private:
