@@ -122,17 +122,19 @@ media::WebRTCClientPtr PeerRack::setupOfferingPeerClient(const QString& to, cons
 {
     auto client = makeSession(to, overrideName, isCallStart, true, identity);
     if (client) {
-        runOffering(to, client, isCallStart);
+        runOffering(to, client, isCallStart, false, {});
     } else if (m_peerStore.count() == 0 && isCallStart && m_hooks.endSession) {
         m_hooks.endSession(QStringLiteral("sdp_offer_failed"));
     }
     return client;
 }
 
-QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr client, bool isCallStart)
+QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr client, bool isCallStart,
+                                        bool freshRelay, std::function<void(ReofferOutcome)> done)
 {
     const std::weak_ptr<int> alive = m_alive;
-    if ((isCallStart || !(m_hooks.hasTurnCreds && m_hooks.hasTurnCreds())) && m_hooks.fetchTurnCreds) {
+    // A restart takes new relay credentials: the old ones may have expired with the path they served.
+    if ((isCallStart || freshRelay || !(m_hooks.hasTurnCreds && m_hooks.hasTurnCreds())) && m_hooks.fetchTurnCreds) {
         co_await m_hooks.fetchTurnCreds();
         if (!stillCurrent(alive, peerId, client)) {
             co_return;
@@ -149,10 +151,16 @@ QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr c
         co_return;
     }
     if (!offer) {
+        if (done) {
+            done(ReofferOutcome{});
+        }
         rollbackPeer(peerId, QStringLiteral("sdp_offer_failed"), QStringLiteral("Offer creation failed"));
         co_return;
     }
-    sendDescription(peerId, *offer);
+    const bool sent = sendDescription(peerId, *offer);
+    if (done) {
+        done(ReofferOutcome{true, sent});
+    }
     VUru::log(QStringLiteral("[Session] setupOfferingPeer offer sent to %1 peers=%2").arg(peerId).arg(m_peerStore.count()));
 }
 
@@ -388,7 +396,7 @@ void PeerRack::removePeerFromRoom(const QString& peerId, const QString& reason)
 
 // MARK: restarts
 
-void PeerRack::restartPeer(const QString& peerId, const QString& reason)
+void PeerRack::restartPeer(const QString& peerId, const QString& reason, RestartOptions options)
 {
     const auto session = m_peerStore.session(peerId);
     if (!session) {
@@ -406,8 +414,18 @@ void PeerRack::restartPeer(const QString& peerId, const QString& reason)
     VUru::log(QStringLiteral("[Session] re-creating the connection to %1 (%2)").arg(peerId, reason));
     const QString name = session->name;
     const auto identity = session->identity;
+    // The call's restart count lives on across the re-made connection.
+    const int restarts = session->client()->metrics().iceRestartCount + (options.freshRelay ? 1 : 0);
     dropSession(peerId);
-    setupOfferingPeerClient(peerId, name, false, identity);
+    auto client = makeSession(peerId, name, false, true, identity);
+    if (!client) {
+        if (options.done) {
+            options.done(ReofferOutcome{});
+        }
+        return;
+    }
+    client->metrics().iceRestartCount = restarts;
+    runOffering(peerId, client, false, options.freshRelay, std::move(options.done));
 }
 
 void PeerRack::handleRenegotiationRequest(const media::WebRTCClientProtocol& client, const QString& reason)
@@ -437,11 +455,11 @@ bool PeerRack::stillCurrent(const std::weak_ptr<int>& alive, const QString& peer
     return session && session->client() == client;
 }
 
-void PeerRack::sendDescription(const QString& peerId, const media::SessionDescription& description)
+bool PeerRack::sendDescription(const QString& peerId, const media::SessionDescription& description)
 {
     auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr;
     if (!signaling) {
-        return;
+        return false;
     }
     const QString fromName = m_account.currentUserName().value_or(QStringLiteral("Unknown"));
     if (description.type == media::SdpType::offer) {
@@ -449,6 +467,7 @@ void PeerRack::sendDescription(const QString& peerId, const media::SessionDescri
     } else {
         signaling->sendAnswer(peerId, description.sdp, signaling::SDPType::answer, {}, fromName);
     }
+    return true;
 }
 
 } // namespace vornix::session

@@ -73,9 +73,16 @@ public:
     media::WebRTCClientPtr setupOfferingPeerClient(const QString& to, const std::optional<QString>& overrideName,
                                                    bool isCallStart, const callflow::PeerIdentity& identity);
 
+    struct RestartOptions {
+        bool freshRelay = false; // an ICE restart: new relay credentials, one more restart counted
+        // How the new connection's offer went; not called for a viewer (its host offers) nor when
+        // the new connection was superseded before its offer.
+        std::function<void(ReofferOutcome)> done;
+    };
     // The connection to `peerId` must start again (a restart or a changed layout). The host
     // re-makes it and offers; the viewer asks its host on the control channel.
-    void restartPeer(const QString& peerId, const QString& reason);
+    void restartPeer(const QString& peerId, const QString& reason, RestartOptions options);
+    void restartPeer(const QString& peerId, const QString& reason) { restartPeer(peerId, reason, RestartOptions{}); }
     // A viewer asked this host to renegotiate; only the peer's own connection is re-made.
     void handleRenegotiationRequest(const media::WebRTCClientProtocol& client, const QString& reason);
 
@@ -85,7 +92,8 @@ public:
                         const callflow::PeerIdentity& identity) const;
 
 private:
-    QCoro::Task<void> runOffering(QString peerId, media::WebRTCClientPtr client, bool isCallStart);
+    QCoro::Task<void> runOffering(QString peerId, media::WebRTCClientPtr client, bool isCallStart, bool freshRelay,
+                                  std::function<void(ReofferOutcome)> done);
     QCoro::Task<void> runAnswering(QString peerId, media::WebRTCClientPtr client, media::SessionDescription offer,
                                    std::vector<media::IceCandidate> candidates, bool isCallStart);
     QCoro::Task<void> renegotiate(QString peerId, media::WebRTCClientPtr client, media::SessionDescription offer,
@@ -104,7 +112,8 @@ private:
     // The client still is the one of the peer's session (not replaced, not removed, rack alive).
     bool stillCurrent(const std::weak_ptr<int>& alive, const QString& peerId,
                       const media::WebRTCClientPtr& client) const;
-    void sendDescription(const QString& peerId, const media::SessionDescription& description);
+    // False when no signalling connection took it.
+    bool sendDescription(const QString& peerId, const media::SessionDescription& description);
     // Takes the session out of the store, records its edge and closes its client.
     callflow::PeerSessionPtr dropSession(const QString& peerId);
 

@@ -33,6 +33,23 @@ public:
     void setBadgeLabel(const QString&) override {}
 };
 
+// Until the interface module registers its viewer windows: the connection-lost panel is the call's.
+class CallPanelsOnly final : public ConnectionWindows {
+public:
+    explicit CallPanelsOnly(CallWindows& windows) : m_windows(windows) {}
+    void showConnectionLost(const QString& name, const QString& friendId) override
+    {
+        m_windows.showConnectionLost(name, friendId);
+    }
+    void showPeerUnreachable(const QString& name, const QString& friendId) override
+    {
+        m_windows.showConnectionLost(name, friendId);
+    }
+
+private:
+    CallWindows& m_windows;
+};
+
 // Until the interface module registers its consent cards: none is shown.
 class NoConsent final : public ControlConsent {
 public:
@@ -176,6 +193,13 @@ SessionController::SessionController(Dependencies deps)
     m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
                                                     pick(m_deps.metricsUploader, m_ownUploader), m_clock);
     wireTeardown();
+    if (!m_deps.connectionWindows) {
+        m_ownConnectionWindows = std::make_unique<CallPanelsOnly>(m_windows);
+    }
+    m_connections = std::make_unique<ConnectionEvents>(
+        m_callFlow, *m_peerStore, m_deps.connectionWindows ? *m_deps.connectionWindows : *m_ownConnectionWindows,
+        m_deps.eventSink, m_clock);
+    wireConnectionEvents();
     if (m_rack) {
         wirePeerRack();
     }
@@ -200,33 +224,36 @@ public:
             signaling->sendICECandidate(*peerId, candidate.sdp, candidate.sdpMLineIndex, candidate.sdpMid);
         }
     }
+    // Connection reports come on the main thread.
     void webRTCClientDidChangeConnectionState(media::WebRTCClientProtocol& client,
                                               media::IceConnectionState state) override
     {
-        const auto peerId = m_owner.peerIdForClient(client);
-        if (!peerId) {
-            return;
-        }
-        if (state == media::IceConnectionState::connected || state == media::IceConnectionState::completed) {
-            if (auto session = m_owner.m_peerStore->session(*peerId)) {
-                session->state = callflow::PeerSession::State::connected;
-            }
-            if (m_owner.m_callFlow.callState().kind() == callflow::CallState::Kind::connecting) {
-                m_owner.m_callFlow.markConnected();
-            }
-        }
+        m_owner.m_connections->handleConnectionStateChange(client, state);
+    }
+    void webRTCClientDidChangeConnectionType(media::WebRTCClientProtocol& client,
+                                             const stats::ConnectionTypeChange& change) override
+    {
+        m_owner.m_connections->handleConnectionTypeChange(client, change);
     }
     void webRTCClientDidRequestRenegotiation(media::WebRTCClientProtocol& client, const QString& reason) override
     {
-        if (const auto peerId = m_owner.peerIdForClient(client)) {
-            m_owner.m_rack->restartPeer(*peerId, reason);
-        }
+        m_owner.m_connections->scheduleRenegotiation(client, reason);
     }
     void webRTCClientDidRequestICERestart(media::WebRTCClientProtocol& client) override
     {
-        if (const auto peerId = m_owner.peerIdForClient(client)) {
-            m_owner.m_rack->restartPeer(*peerId, QStringLiteral("ice_restart"));
-        }
+        m_owner.m_connections->performICERestart(client);
+    }
+    void webRTCClientDidDetectPoorConnection(media::WebRTCClientProtocol& client) override
+    {
+        m_owner.m_connections->handlePoorConnection(client);
+    }
+    void webRTCClientDidReduceQuality(media::WebRTCClientProtocol& client) override
+    {
+        m_owner.m_connections->handleReducedQuality(client);
+    }
+    void webRTCClientDidRequestCaptureFpsChange(media::WebRTCClientProtocol&, int fps) override
+    {
+        m_owner.m_connections->handleCaptureFpsRequest(fps);
     }
     void webRTCClientDidReceiveData(media::WebRTCClientProtocol& client, const QByteArray& data) override
     {
@@ -344,6 +371,39 @@ void SessionController::wirePeerRack()
     m_rack->setHooks(std::move(hooks));
 }
 
+void SessionController::wireConnectionEvents()
+{
+    ConnectionEvents::Hooks hooks;
+    hooks.isSoloSharing = [this] { return m_isSoloSharing; };
+    hooks.isHosting = [this] { return m_isSharing; };
+    hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    hooks.diagLog = [this](const QString& line) { diagLog(line); };
+    hooks.broadcastLatencyData = [this](const QByteArray& data) { broadcastLatencyData(data); };
+    hooks.signaling = [this] { return signaling(); };
+    hooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    hooks.removePeerFromRoom = [this](const QString& peerId, const QString& reason) {
+        m_negotiation->removePeerFromRoom(peerId, reason);
+    };
+    hooks.playOneShot = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
+    hooks.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
+    hooks.remakeConnection = [this](const QString& peerId, const QString& reason, bool freshRelay,
+                                    std::function<void(ReofferOutcome)> done) {
+        if (m_rack) {
+            m_rack->restartPeer(peerId, reason, PeerRack::RestartOptions{freshRelay, std::move(done)});
+        }
+    };
+    hooks.relayURIs = [this] {
+        const auto& creds = turnCredentials();
+        return creds ? creds->uris : QStringList{};
+    };
+    hooks.updateCaptureFps = [this](int fps) {
+        if (auto* capture = m_share->capture()) {
+            capture->updateCaptureFps(fps);
+        }
+    };
+    m_connections->setHooks(std::move(hooks));
+}
+
 void SessionController::wireTeardown()
 {
     TeardownExecutor::Hooks hooks;
@@ -377,6 +437,7 @@ void SessionController::wireTeardown()
         m_didShowAccessibilityWarning = false;
     };
     hooks.featureFlags = [this] { return m_featureFlags; };
+    hooks.resetConnectionState = [this] { m_connections->resetForNextCall(); };
     hooks.resetSharingState = [this] {
         m_isSoloSharing = false;
         m_isSharing = false;

@@ -6,6 +6,7 @@
 //   PresenceWatch     presence lists, the invitee going offline, vanished call peers
 //   CallDesk          placing, answering, declining, missed calls, meetings, call sounds, auto-call
 //   PeerRack          one peer connection per remote participant: negotiation, restarts, removal
+//   ConnectionEvents  each connection's ICE life, restarts, renegotiation requests, quality notices
 //   TeardownExecutor  the ordered end of a call and its metrics report
 //   KnockDesk         join requests of this call to the knock queue
 //   ShareCapture      the share's capture: the viewer's screen size, the privacy stop
@@ -25,6 +26,7 @@
 #include "VornixCore/session/AccessibilityGate.h"
 #include "VornixCore/session/CallDesk.h"
 #include "VornixCore/session/CallStatsLog.h"
+#include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/ControlDesk.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/KnockDesk.h"
@@ -61,6 +63,7 @@ public:
         AccountService* account = nullptr;
         RingtonePlayer* ringtone = nullptr;
         CallWindows* windows = nullptr;
+        ConnectionWindows* connectionWindows = nullptr; // none: only the connection-lost panel, through `windows`
         PeerNegotiation* negotiation = nullptr;
         SessionMetricsUploader* metricsUploader = nullptr; // none: the account client's upload
         KnockQueue* knockQueue = nullptr; // none: knocks are logged and dropped
@@ -200,6 +203,7 @@ public:
     PeerRack* peerRack() { return m_rack.get(); }
     stats::EdgeLedger& edgeLedger() { return m_edgeLedger; }
     TeardownExecutor& teardown() { return *m_teardown; }
+    ConnectionEvents& connectionEvents() { return *m_connections; }
 
 private:
     std::unique_ptr<SignalingClient> makeWebSocketClient(const QString& cableURL);
@@ -207,6 +211,7 @@ private:
     void wirePeerRack();
     void wireTeardown();
     void wireRemoteControl();
+    void wireConnectionEvents();
     class ClientEvents;
 
     std::unique_ptr<AccountService> m_ownAccount;
@@ -234,6 +239,8 @@ private:
     std::unique_ptr<PeerRack> m_rack;
     std::shared_ptr<ClientEvents> m_clientEvents; // every client made here holds it weakly
     std::unique_ptr<TeardownExecutor> m_teardown;
+    std::unique_ptr<ConnectionWindows> m_ownConnectionWindows;
+    std::unique_ptr<ConnectionEvents> m_connections;
     std::unique_ptr<KnockDesk> m_knocks;
     std::unique_ptr<ShareCapture> m_share;
     std::unique_ptr<ControlConsent> m_ownConsent;

@@ -60,6 +60,12 @@ public:
 
 using SignalingClientFactory = std::function<std::unique_ptr<SignalingClient>(const QString& cableURL)>;
 
+// How a re-made connection's first offer went.
+struct ReofferOutcome {
+    bool offerCreated = false;
+    bool sent = false; // a signalling connection took it
+};
+
 // The peer negotiation: making, answering and dropping the peer connections of a call.
 class PeerNegotiation {
 public:

@@ -45,6 +45,11 @@ void ManagerCaptureControl::stopCapture()
     m_manager->stopCapture();
 }
 
+void ManagerCaptureControl::updateCaptureFps(int fps)
+{
+    m_manager->updateCaptureFps(fps);
+}
+
 bool ShareCapture::isBelievableViewerScreen(const collaboration::ViewerScreenInfo& info)
 {
     return info.width >= minViewerWidth && info.height >= minViewerHeight && info.width <= maxViewerDimension

@@ -29,6 +29,8 @@ public:
     virtual void detachDelegate() = 0;
     virtual bool hasDelegate() const = 0;
     virtual void stopCapture() = 0;
+    // The frame rate the encoders asked for.
+    virtual void updateCaptureFps(int /*fps*/) {}
 };
 
 // The capture manager of a share behind that role.
@@ -44,6 +46,7 @@ public:
     void detachDelegate() override;
     bool hasDelegate() const override;
     void stopCapture() override;
+    void updateCaptureFps(int fps) override;
 
 private:
     std::unique_ptr<capture::ScreenCaptureManager> m_manager;

@@ -300,7 +300,13 @@ TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUpload
     ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
     ASSERT_NO_FATAL_FAILURE(adaCallsBen());
     ben->controller->acceptIncomingCall();
-    ASSERT_TRUE(waitUntil([&] { return ada->state().kind() == CallState::Kind::connected && ben->state().kind() == CallState::Kind::connected; }, 20000))
+    // The connected sequence runs on a later turn of the call clock.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return ada->state().kind() == CallState::Kind::connected && ben->state().kind() == CallState::Kind::connected;
+        },
+        20000))
         << ada->state().description().toStdString() << " / " << ben->state().description().toStdString();
     const auto adaSession = ada->controller->peerStore().session(ben->id());
     const auto benSession = ben->controller->peerStore().session(ada->id());

@@ -29,9 +29,10 @@ public:
     bool remoteOfferAccepted = true;
     HeldAnswers<std::optional<SessionDescription>>* heldOffers = nullptr;
 
-    void setup(bool isHost, const std::vector<vornix::media::IceServer>&, bool) override
+    void setup(bool isHost, const std::vector<vornix::media::IceServer>& servers, bool) override
     {
         calls << (isHost ? QStringLiteral("setup host") : QStringLiteral("setup viewer"));
+        iceServers = servers;
     }
     void addCandidate(const vornix::media::IceCandidate& c) override { calls << QStringLiteral("candidate ") + c.sdp; }
     bool addVideoTrack() override
@@ -72,6 +73,7 @@ public:
     }
 
     QList<QByteArray> sentData;
+    std::vector<vornix::media::IceServer> iceServers;
 };
 
 class RecordingSink final : public vornix::events::SessionEventSink {
@@ -107,6 +109,11 @@ protected:
             co_return;
         };
         hooks.hasTurnCreds = [this] { return turnFetches > 0; };
+        // Each fetch hands out new relay credentials.
+        hooks.iceServers = [this] {
+            return std::vector<vornix::media::IceServer>{
+                {{QStringLiteral("turn:relay")}, QStringLiteral("user-%1").arg(turnFetches), QStringLiteral("secret")}};
+        };
         hooks.contactName = [this](const QString& id) -> std::optional<QString> {
             for (const auto& f : presence.allFriends()) {
                 if (f.id == id) {
@@ -369,6 +376,34 @@ TEST_F(PeerRackTest, ARestartRemakesTheHostsConnectionAndMakesTheViewerAskItsHos
     EXPECT_EQ(request.value(QStringLiteral("reason")).toString(), QStringLiteral("ice_restart"));
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0]->closeCount, 0);
+}
+
+TEST_F(PeerRackTest, AnICERestartRemakesTheConnectionWithFreshRelayCredentialsAndCountsTheRestart)
+{
+    callBen();
+    rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+    ASSERT_EQ(turnFetches, 1);
+    made[0]->metrics().iceRestartCount = 2;
+
+    std::vector<ReofferOutcome> outcomes;
+    rack.restartPeer(QStringLiteral("2"), QStringLiteral("ice_restart"),
+                     PeerRack::RestartOptions{true, [&](ReofferOutcome o) { outcomes.push_back(o); }});
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(turnFetches, 2);
+    ASSERT_EQ(made[1]->iceServers.size(), 1u);
+    EXPECT_EQ(made[1]->iceServers[0].username, QStringLiteral("user-2"));
+    EXPECT_EQ(made[1]->metrics().iceRestartCount, 3);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].offerCreated && outcomes[0].sent);
+
+    // A renegotiation re-makes the connection on the credentials it has, counting no restart.
+    configure = [](ScriptedClient& c) { c.offer.reset(); };
+    rack.restartPeer(QStringLiteral("2"), QStringLiteral("codec"),
+                     PeerRack::RestartOptions{false, [&](ReofferOutcome o) { outcomes.push_back(o); }});
+    EXPECT_EQ(turnFetches, 2);
+    EXPECT_EQ(made[2]->metrics().iceRestartCount, 3);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_FALSE(outcomes[1].offerCreated);
 }
 
 } // namespace

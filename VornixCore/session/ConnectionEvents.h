@@ -1,0 +1,170 @@
+#pragma once
+// What happens to a peer's connection as its client reports it: the ICE connection state carried out
+// through the ICE lifecycle policy (the connected sequence, the disconnect flag, the 3 s restart and
+// 30 s kill timers, the failure report, ending the peer or the call), restarts of a connection,
+// locally requested renegotiation (debounced per peer), the quality and connection-type notices,
+// and requests to change the capture rate.
+//
+// The policy decides; this class only executes its decisions and the two timer bodies. A restart or
+// a renegotiation re-makes the peer's connection through the negotiation (the media engine cannot
+// restart ICE on a running connection), with fresh relay credentials for a restart.
+//
+// Main thread only: the controller hops the client's reports here. Timers and queued turns find
+// their peer again by id and do nothing when it was replaced or removed meanwhile.
+#include "Platform/Clock.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/callflow/Scheduler.h"
+#include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/MainTurn.h"
+#include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/stats/ICEFailureReason.h"
+#include "VornixCore/stats/ICEPolicy.h"
+
+#include <QMap>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace vornix::stats {
+enum class ConnectionQuality;
+struct ConnectionTypeChange;
+} // namespace vornix::stats
+
+namespace vornix::signaling {
+class SignalingProtocol;
+}
+
+namespace vornix::session {
+
+// The windows that show a connection's life. The interface module implements it; every member does
+// nothing by default, so the core runs without windows.
+class ConnectionWindows {
+public:
+    virtual ~ConnectionWindows() = default;
+
+    // The peer's viewer window is open.
+    virtual bool hasViewer(const QString& /*peerId*/) const { return false; }
+    // The peer's viewer window is open and has shown no frame yet (a window without a connection
+    // overlay counts as waiting).
+    virtual bool viewerAwaitingFirstFrame(const QString& /*peerId*/) const { return false; }
+    virtual void notifyICEReconnected(const QString& /*peerId*/) {}
+    virtual void notifyICEDisconnected(const QString& /*peerId*/) {}
+    // The overlay of a window still waiting for its first frame moves to its connected phase.
+    virtual void showConnectedOverlay(const QString& /*peerId*/) {}
+    virtual void showFailureOverlay(const QString& /*peerId*/, std::optional<stats::ICEFailureReason>) {}
+    virtual void showConnectionLost(const QString& /*name*/, const QString& /*friendId*/) {}
+    virtual void showPeerUnreachable(const QString& /*name*/, const QString& /*friendId*/) {}
+    // Toasts. The viewer toast returns false when the peer has no window that shows toasts.
+    virtual bool showViewerToast(const QString& /*peerId*/, const QString& /*text*/, double /*seconds*/)
+    {
+        return false;
+    }
+    virtual void showToastOnEveryViewer(const QString& /*text*/, double /*seconds*/) {}
+    virtual void showHostToast(const QString& /*text*/, double /*seconds*/) {}
+    virtual void updateConnectionType(const QString& /*peerId*/, bool /*relayed*/, stats::ConnectionQuality) {}
+};
+
+class ConnectionEvents {
+public:
+    // User-visible texts.
+    static inline const QString reducedQualityText = QStringLiteral("Video quality reduced to keep the call smooth");
+    static inline const QString poorConnectionText = QStringLiteral("Weak connection — quality may be reduced");
+    static inline const QString relayText = QStringLiteral("Couldn't connect directly — the call may be slower than usual");
+    static inline const QString firewallText =
+        QStringLiteral("Using TCP — allow Vornix through your firewall for best quality");
+    static constexpr double renegotiationDebounce = 1.0; // seconds
+
+    struct Hooks {
+        std::function<bool()> isSoloSharing;
+        std::function<bool()> isHosting;
+        std::function<bool()> isMuted;
+        std::function<std::optional<QString>(const QString& peerId)> contactName;
+        std::function<void(const QString& line)> diagLog;
+        std::function<void(const QByteArray& data)> broadcastLatencyData;
+        std::function<signaling::SignalingProtocol*()> signaling;
+        std::function<void(const QString& reason)> endSession;
+        std::function<void(const QString& peerId, const QString& reason)> removePeerFromRoom;
+        std::function<void(const QString& soundName, double volume)> playOneShot;
+        // Whether injected input works on this display (the host's trust line).
+        std::function<bool()> injectionAvailable;
+        std::function<bool()> hasInputSimulator;
+        // Tell a newly connected peer what media runs here, and ask it for its own.
+        std::function<void(media::WebRTCClientProtocol&)> announceActiveMedia;
+        std::function<void(media::WebRTCClientProtocol&)> requestActiveMedia;
+        // Re-makes the connection to a peer: with fresh relay credentials for an ICE restart; the
+        // outcome comes once the new connection's offer went (never when it was superseded).
+        std::function<void(const QString& peerId, const QString& reason, bool freshRelay,
+                           std::function<void(ReofferOutcome)> done)>
+            remakeConnection;
+        // Relay URIs of the fetched credentials (none fetched: empty).
+        std::function<QStringList()> relayURIs;
+        std::function<void(int fps)> updateCaptureFps;
+        // Crash-report notes: a breadcrumb (category, level, message), an event with extra values,
+        // a captured message.
+        std::function<void(const QString&, const QString&, const QString&)> breadcrumb;
+        std::function<void(const QString& message, const QVariantMap& extras)> reportEvent;
+        std::function<void(const QString& message)> captureMessage;
+    };
+
+    ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
+                     ConnectionWindows& windows, std::shared_ptr<events::SessionEventSink> eventSink,
+                     platform::Clock& clock = platform::Clock::system());
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    // The client's new ICE connection state.
+    void handleConnectionStateChange(media::WebRTCClientProtocol& client, media::IceConnectionState state);
+    // The connection ended for `reason`: the peer goes, or the call when it was the last peer.
+    void handlePeerConnectionEnded(media::WebRTCClientProtocol& client, const QString& reason);
+
+    // A restart of the client's connection (its own request, or the restart timer).
+    void performICERestart(media::WebRTCClientProtocol& client);
+    // A renegotiation the client asked for; requests of one peer within a second make one.
+    void scheduleRenegotiation(media::WebRTCClientProtocol& client, const QString& reason);
+    void handleConnectionTypeChange(media::WebRTCClientProtocol& client, const stats::ConnectionTypeChange& change);
+    void handleReducedQuality(media::WebRTCClientProtocol& client);
+    void handlePoorConnection(media::WebRTCClientProtocol& client);
+    void handleCaptureFpsRequest(int fps);
+
+    // The call ended: the relay notice may show again in the next call; pending renegotiations go.
+    void resetForNextCall();
+
+    // The lower-cased reason with blanks as "_" ("WebRTC Failed" -> "webrtc_failed").
+    static QString normalisedReason(const QString& reason);
+    // The state's log name ("unknown(N)" for a value outside the known ones).
+    static QString stateLogName(media::IceConnectionState state);
+
+private:
+    void execute(const stats::ICELifecyclePolicy::Decision& decision, media::WebRTCClientProtocol& client,
+                 const std::optional<QString>& peerId);
+    void runConnectedSequence(const std::weak_ptr<media::WebRTCClientProtocol>& weakClient, const QString& clientPeerId,
+                              bool reconnecting);
+    // The timer bodies: the peer still has this very client and is still disconnected.
+    using WeakClient = std::weak_ptr<media::WebRTCClientProtocol>;
+    callflow::PeerSessionPtr stillDisconnected(const QString& peerId, const WeakClient& client) const;
+    void restartTimerFired(const QString& peerId, const WeakClient& client);
+    void killTimerFired(const QString& peerId, const WeakClient& client);
+    void renegotiate(const QString& peerId, const QString& reason);
+    std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
+    QString nameForPanel(const QString& peerId) const;
+    bool isHosting() const { return m_hooks.isHosting && m_hooks.isHosting(); }
+    void breadcrumb(const QString& category, const QString& level, const QString& message) const;
+
+    callflow::CallFlowMachine& m_callFlow;
+    callflow::PeerSessionStore& m_peerStore;
+    ConnectionWindows& m_windows;
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
+    platform::Clock& m_clock;
+    callflow::Scheduler m_scheduler;
+    Hooks m_hooks;
+    bool m_hasShownRelayWarning = false;
+    std::map<QString, callflow::WorkHandle> m_renegotiationWork; // by peer id
+    AliveToken m_alive = makeAliveToken();
+};
+
+} // namespace vornix::session
