@@ -3,6 +3,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
+#include "VornixAppCore/panel/PanelHost.h"
 #include "VornixAppCore/shell/AutomationProbe.h"
 #include "VornixAppCore/shell/DeepLink.h"
 #include "VornixAppCore/shell/MenuBarController.h"
@@ -42,6 +43,7 @@ void AppDelegate::applicationDidFinishLaunching()
     registerBundledFonts();
 
     m_menuBarController = std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable());
+    installPanelContent();
     if (!m_menuBarController->hasTray())
         m_menuBarController->showPopover(true, std::nullopt);
 
@@ -52,6 +54,20 @@ void AppDelegate::applicationDidFinishLaunching()
     m_probe = AutomationProbe::startIfAutomated(this);
 
     VUru::log(QStringLiteral("[App] Vornix launched") + (isAutomated ? QStringLiteral(" (automated)") : QString()));
+}
+
+void AppDelegate::installPanelContent()
+{
+    auto& controller = session::SessionController::shared();
+    m_panelHost = std::make_unique<panel::PanelHost>(controller, api::VornixAPI::shared());
+    panel::FriendsListView::Callbacks callbacks;
+    callbacks.onStartCall = [](const panel::Friend& contact) {
+        session::SessionController::shared().inviteUser(contact.id);
+    };
+    callbacks.onShowPreferences = [this] { m_menuBarController->closePanel(QStringLiteral("opened preferences")); };
+    callbacks.onLogout = [] { session::SessionController::shared().logout(QStringLiteral("logout")); };
+    callbacks.onQuit = [] { QCoreApplication::quit(); };
+    m_menuBarController->panel()->setContent(m_panelHost->makeView(std::move(callbacks)));
 }
 
 void AppDelegate::registerBundledFonts()

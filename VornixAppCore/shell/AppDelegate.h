@@ -6,6 +6,10 @@
 
 #include <memory>
 
+namespace vornix::panel {
+class PanelHost;
+}
+
 namespace vornix::shell {
 
 class MenuBarController;
@@ -32,6 +36,10 @@ public:
     MenuBarController* menuBarController() const { return m_menuBarController.get(); }
 
 private:
+    // The panel's model and root view over the session.
+    void installPanelContent();
+
+    std::unique_ptr<panel::PanelHost> m_panelHost; // outlives the panel's view (declared first)
     std::unique_ptr<MenuBarController> m_menuBarController;
     AutomationProbe* m_probe = nullptr;
     bool m_terminated = false;

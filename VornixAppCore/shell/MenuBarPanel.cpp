@@ -25,6 +25,16 @@ MenuBarPanel::MenuBarPanel(QWidget* content) : QWidget(nullptr, Qt::Tool | Qt::F
     layout->addWidget(content);
 }
 
+void MenuBarPanel::setContent(QWidget* content)
+{
+    QLayout* box = layout();
+    while (QLayoutItem* item = box->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    box->addWidget(content);
+}
+
 bool MenuBarPanel::isOpen()
 {
     const auto windows = QApplication::topLevelWidgets();

@@ -11,9 +11,12 @@ class MenuBarPanel final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int width = 340;
-    static constexpr int height = 580;
+    static constexpr int height = 480;
 
     explicit MenuBarPanel(QWidget* content = nullptr);
+
+    // Puts `content` in place of what the panel shows now; the panel owns it.
+    void setContent(QWidget* content);
 
     // Called when the panel stops being the active window (only wired where a tray exists: there
     // the panel behaves like a menu; without a tray it is the app's only way in and stays open).

@@ -170,7 +170,7 @@ TEST_F(AppShell, WithoutATrayThePanelOpensAtStartAndEveryWindowCarriesTheApplica
     ASSERT_TRUE(waitForPanel(app)) << output(app).toStdString();
     const auto panel = *visibleWindow(QStringLiteral("menuBarPanel"));
     EXPECT_EQ(panel.value(QStringLiteral("width")).toInt(), 340);
-    EXPECT_EQ(panel.value(QStringLiteral("height")).toInt(), 580);
+    EXPECT_EQ(panel.value(QStringLiteral("height")).toInt(), 480);
 
     bool sawPanel = false;
     int named = 0;
@@ -180,7 +180,7 @@ TEST_F(AppShell, WithoutATrayThePanelOpensAtStartAndEveryWindowCarriesTheApplica
         ++named;
         EXPECT_EQ(w.className, QStringLiteral("com.vornix.app")) << "window 0x" << std::hex << w.id;
         EXPECT_EQ(w.instance, QStringLiteral("com.vornix.app")) << "window 0x" << std::hex << w.id;
-        sawPanel = sawPanel || w.size == QSize(340, 580);
+        sawPanel = sawPanel || w.size == QSize(340, 480);
     }
     EXPECT_GE(named, 1);
     EXPECT_TRUE(sawPanel) << "the panel is among the windows read from the server";

@@ -1,0 +1,52 @@
+#pragma once
+// The scrolling contact list of the signed-in panel: the online rows without a title, then
+// "Offline", then (outside a call) "Invited", each row kept by contact id across refreshes so its
+// hover and animations survive. The missed caller's row can dismiss the missed call or call back.
+#include "Platform/Clock.h"
+#include "VornixAppCore/panel/FriendRow.h"
+#include "VornixAppCore/panel/PopoverSource.h"
+
+#include <QHash>
+#include <QScrollArea>
+
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace vornix::panel {
+
+class FriendsListModel;
+
+// A section title: 11 px semibold, upper case, tracked 0.8, in the tertiary colour.
+QLabel* sectionHeader(const QString& title, QWidget* parent = nullptr);
+
+class ContactListView final : public QScrollArea {
+    Q_OBJECT
+public:
+    ContactListView(FriendsListModel& model, PanelActions& actions, std::function<void(const Friend&)> onStartCall,
+                    platform::Clock& clock, QWidget* parent = nullptr);
+
+    void update(const QString& missedCallTimeText);
+
+    // The row of a contact, when listed.
+    FriendRow* row(const QString& contactId) const { return m_rows.value(contactId); }
+
+    void dismissMissedCall();
+    void callBackMissedCaller();
+
+private:
+    FriendRow* rowFor(const RowInputs& inputs);
+
+    FriendsListModel& m_model;
+    PanelActions& m_actions;
+    std::function<void(const Friend&)> m_onStartCall;
+    platform::Clock& m_clock;
+    QWidget* m_content;
+    QVBoxLayout* m_layout;
+    QLabel* m_offlineHeader;
+    QLabel* m_invitedHeader;
+    QHash<QString, FriendRow*> m_rows;
+};
+
+} // namespace vornix::panel

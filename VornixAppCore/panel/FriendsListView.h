@@ -1,0 +1,95 @@
+#pragma once
+// The panel's root: the sign-in screen while signed out; while signed in a fixed column (header,
+// not-connected row, in-call or solo-sharing card with the capture banner, contacts) with the
+// state markers, and the notices floating over the top edge. It owns the panel's timers: the
+// 5-second quality tick during a call, the 30-second missed-call time, and the notices' own
+// removal. It updates its widgets in place at every change of the model.
+#include "Platform/Clock.h"
+#include "VornixAppCore/panel/PopoverSource.h"
+#include "VornixCore/api/AccountRecords.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QStackedWidget;
+
+namespace vornix::panel {
+
+class ContactListView;
+class FriendsListModel;
+class InCallSection;
+class NoticeView;
+class PanelHeader;
+class ScreenRecordingBanner;
+class SoloSharingSection;
+class StateMarkers;
+
+class FriendsListView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int width = 340;
+    static constexpr int height = 480;
+
+    struct Callbacks {
+        std::function<void(const Friend&)> onStartCall;
+        std::function<void()> onShowPreferences;
+        std::function<void()> onLogout;
+        std::function<void(QWidget*)> onShowStats;
+        std::function<void()> onQuit;
+        std::function<void()> onSendFeedback;
+        std::function<void()> onSignedOut; // the sign-in screen starts over
+        std::function<std::optional<api::VornixUser>()> currentUser;
+    };
+
+    FriendsListView(FriendsListModel& model, PopoverSource& source, PanelActions& actions, Callbacks callbacks,
+                    QWidget* signInView = nullptr, platform::Clock& clock = platform::Clock::system(),
+                    QWidget* parent = nullptr);
+    ~FriendsListView() override;
+
+    const QString& missedCallTimeText() const { return m_missedCallTimeText; }
+    ContactListView* contactList() const { return m_contacts; }
+    InCallSection* inCallSection() const { return m_inCall; }
+    void updateMissedCallTime();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void modelChanged();
+    void placeNotices();
+
+    FriendsListModel& m_model;
+    PopoverSource& m_source;
+    PanelActions& m_actions;
+    Callbacks m_callbacks;
+    platform::Clock& m_clock;
+    platform::Timer m_qualityTimer;
+    platform::Timer m_missedCallTimer;
+
+    QStackedWidget* m_pages;
+    QWidget* m_signedIn;
+    PanelHeader* m_header;
+    QWidget* m_notConnected;
+    InCallSection* m_inCall;
+    ScreenRecordingBanner* m_inCallBanner;
+    SoloSharingSection* m_solo;
+    ScreenRecordingBanner* m_soloBanner;
+    QStackedWidget* m_body;
+    QWidget* m_loading;
+    ContactListView* m_contacts;
+    QWidget* m_emptyMenu;
+    std::unique_ptr<StateMarkers> m_markers;
+    NoticeView* m_errorToast;
+    NoticeView* m_inviteNotice;
+
+    QString m_missedCallTimeText;
+    std::optional<QString> m_missedCallId;
+    bool m_wasAuthenticated = false;
+    bool m_errorShowing = false;
+    bool m_inviteNoticeShowing = false;
+};
+
+} // namespace vornix::panel

@@ -1,0 +1,360 @@
+#include "VornixAppCore/panel/InCallSection.h"
+
+#include "VornixAppCore/panel/PanelPaint.h"
+#include "VornixAppCore/panel/SharingViews.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace vornix::panel {
+
+namespace {
+
+constexpr int avatarSize = 38;
+
+PaintedButton::Look tileLook(const QString& symbol, const QColor& fg, const QColor& bg, const QColor& bgHover)
+{
+    PaintedButton::Look look;
+    look.symbol = symbol;
+    look.symbolSize = 14;
+    look.font = panelFont(12, QFont::DemiBold);
+    look.foreground = fg;
+    look.background = bg;
+    look.backgroundHover = bgHover;
+    look.radius = 8;
+    look.padX = 0;
+    look.padY = 9;
+    look.expands = true;
+    return look;
+}
+
+} // namespace
+
+InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)> onShowStats, platform::Clock& clock,
+                             QWidget* parent)
+    : QWidget(parent)
+    , m_actions(actions)
+    , m_onShowStats(std::move(onShowStats))
+    , m_clock(clock)
+    , m_avatar(new QLabel)
+    , m_title(plainLabel({}, panelFont(14, QFont::DemiBold), colour::primary()))
+    , m_stats(new PaintedButton)
+    , m_bars(new ConnectionQualityView(4, 3, 1.5, {3, 5, 7, 10}))
+    , m_duration(plainLabel(QStringLiteral("0:00"), panelFont(11, QFont::Medium), colour::green()))
+    , m_share(new PaintedButton)
+    , m_camera(new PaintedButton)
+    , m_mute(new PaintedButton)
+    , m_picker(new QWidget)
+    , m_pickerLayout(new QVBoxLayout(m_picker))
+    , m_controllers(new QWidget)
+    , m_controllersLayout(new QVBoxLayout(m_controllers))
+    , m_link(new PaintedButton)
+{
+    setObjectName(QStringLiteral("inCallSection"));
+    // The card inside 10/12/10/8 of outer space, with 14/12 inside it.
+    auto* card = new QVBoxLayout(this);
+    card->setContentsMargins(24, 24, 24, 20);
+    card->setSpacing(10);
+
+    auto* peerRow = new QHBoxLayout;
+    peerRow->setSpacing(10);
+    m_avatar->setFixedSize(avatarSize, avatarSize);
+    peerRow->addWidget(m_avatar);
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    m_title->setMinimumWidth(0);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    names->addWidget(m_title);
+    // The statistics button: the bars and the duration; the bars are the popup's anchor.
+    auto* statsLayout = new QHBoxLayout(m_stats);
+    statsLayout->setContentsMargins(0, 0, 0, 0);
+    statsLayout->setSpacing(4);
+    statsLayout->addWidget(m_bars);
+    m_duration->setObjectName(QStringLiteral("callDurationLabel"));
+    // Digits keep their place as they change.
+    QFont digits = m_duration->font();
+    digits.setStyleHint(QFont::Monospace);
+    digits.setFamilies({QStringLiteral("DejaVu Sans Mono"), digits.family()});
+    m_duration->setFont(digits);
+    statsLayout->addWidget(m_duration);
+    PaintedButton::Look statsLook;
+    statsLook.foreground = Qt::transparent;
+    statsLook.padX = 0;
+    statsLook.padY = 0;
+    statsLook.hoverOpacity = 0.7;
+    m_stats->setLook(statsLook);
+    m_stats->setFixedSize(statsLayout->sizeHint().width() + 30, 16);
+    names->addWidget(m_stats);
+    peerRow->addLayout(names, 1);
+
+    auto* endCall = new PaintedButton;
+    endCall->setObjectName(QStringLiteral("endCallButton"));
+    PaintedButton::Look endLook;
+    endLook.symbol = QStringLiteral("phone.down.fill");
+    endLook.symbolSize = 15;
+    endLook.foreground = colour::red();
+    endLook.background = colour::withAlpha(colour::red(), 0.1);
+    endLook.circle = true;
+    endLook.fixedSize = QSize(36, 36);
+    endCall->setLook(endLook);
+    peerRow->addWidget(endCall);
+    card->addLayout(peerRow);
+
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(6);
+    controls->addWidget(m_share, 1);
+    PaintedButton::Look cameraLook = tileLook(QStringLiteral("video.slash.fill"), colour::secondary(),
+                                              colour::primary(0.05), colour::primary(0.08));
+    cameraLook.expands = false;
+    cameraLook.fixedSize = QSize(36, 36);
+    m_camera->setLook(cameraLook);
+    controls->addWidget(m_camera);
+    controls->addWidget(m_mute, 1);
+    card->addLayout(controls);
+
+    m_pickerLayout->setContentsMargins(0, 0, 0, 0);
+    m_pickerLayout->setSpacing(4);
+    m_picker->setObjectName(QStringLiteral("displayPicker"));
+    m_picker->hide();
+    card->addWidget(m_picker);
+
+    m_controllersLayout->setContentsMargins(0, 0, 0, 0);
+    m_controllersLayout->setSpacing(10);
+    card->addWidget(m_controllers);
+
+    m_link->setObjectName(QStringLiteral("copyInviteLinkButton"));
+    card->addWidget(m_link, 0, Qt::AlignHCenter);
+
+    connect(endCall, &QAbstractButton::clicked, this,
+            [this] { m_actions.endSession(QStringLiteral("user_button_hangup")); });
+    connect(m_camera, &QAbstractButton::clicked, this, [this] { m_actions.toggleWebcam(); });
+    connect(m_mute, &QAbstractButton::clicked, this, [this] { m_actions.toggleMute(); });
+    connect(m_stats, &QAbstractButton::clicked, this, [this] {
+        if (m_onShowStats)
+            m_onShowStats(m_bars);
+    });
+    connect(m_share, &QAbstractButton::clicked, this, [this] {
+        if (m_inputs.isSharing)
+            m_actions.stopScreenShare();
+        else
+            shareFlow();
+    });
+    connect(m_link, &QAbstractButton::clicked, this, [this] { copyLink(); });
+    updateLinkLabel();
+}
+
+void InCallSection::setInputs(const InCallInputs& inputs)
+{
+    m_inputs = inputs;
+    const QString name = inputs.names.peerName.value_or(QString());
+    const QString key = name;
+    if (key != m_avatarKey || m_avatar->pixmap().isNull()) {
+        m_avatarKey = key;
+        const QString letter = inputs.names.peerName ? avatarLetter(name) : QStringLiteral("P");
+        // Keyed by the name here: the card knows the peer by its name.
+        m_avatar->setPixmap(letterAvatar(letter, name, avatarSize, std::nullopt, 15.0 / avatarSize));
+    }
+    m_title->setText(inCallTitle(inputs.names));
+    m_bars->setQuality(inputs.connectionQuality);
+    updateDuration();
+
+    PaintedButton::Look cameraLook = m_camera->look();
+    cameraLook.symbol = inputs.isWebcamOn ? QStringLiteral("video.fill") : QStringLiteral("video.slash.fill");
+    cameraLook.foreground = inputs.isWebcamOn ? colour::green() : colour::secondary();
+    m_camera->setLook(cameraLook);
+
+    const QColor muteColour = inputs.isMuted ? colour::orange() : colour::secondary();
+    m_mute->setText(inputs.isMuted ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+    m_mute->setObjectName(inputs.isMuted ? QStringLiteral("unmuteButton") : QStringLiteral("muteButton"));
+    m_mute->setLook(tileLook(inputs.isMuted ? QStringLiteral("mic.slash.fill") : QStringLiteral("mic.fill"), muteColour,
+                             colour::primary(0.05), colour::primary(0.08)));
+    updateShareControl();
+
+    // Controlling peers, kept by id.
+    QSet<QString> present;
+    while (m_controllersLayout->count() > 0)
+        delete m_controllersLayout->takeAt(0);
+    for (const ControllingPeerRow& peer : inputs.controllingPeers) {
+        present.insert(peer.id);
+        QWidget*& row = m_controllerRows[peer.id];
+        if (!row) {
+            row = new QWidget(m_controllers);
+            auto* layout = new QHBoxLayout(row);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(6);
+            auto* symbol = new QLabel;
+            symbol->setPixmap(designSymbol(QStringLiteral("cursorarrow.rays"), 11, colour::secondary()));
+            layout->addWidget(symbol);
+            QLabel* nameLabel = plainLabel({}, panelFont(11, QFont::Medium), colour::primary());
+            nameLabel->setObjectName(QStringLiteral("controllingPeerName"));
+            nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            layout->addWidget(nameLabel, 1);
+            layout->addWidget(plainLabel(QStringLiteral(" is controlling this computer"), panelFont(11, QFont::Medium),
+                                         colour::primary()));
+            auto* stop = new PaintedButton;
+            stop->setObjectName(QStringLiteral("stopControlButton"));
+            stop->setText(QStringLiteral("Stop control"));
+            stop->setToolTip(QStringLiteral("Take back your mouse and keyboard"));
+            PaintedButton::Look look;
+            look.font = panelFont(11, QFont::DemiBold);
+            look.foreground = colour::secondary();
+            look.padX = 0;
+            look.padY = 0;
+            stop->setLook(look);
+            layout->addWidget(stop);
+            connect(stop, &QAbstractButton::clicked, this, [this, id = peer.id] { m_actions.stopControl(id); });
+        }
+        row->findChild<QLabel*>(QStringLiteral("controllingPeerName"))->setText(peer.name);
+        m_controllersLayout->addWidget(row);
+    }
+    for (auto it = m_controllerRows.begin(); it != m_controllerRows.end();) {
+        if (present.contains(it.key())) {
+            ++it;
+        } else {
+            it.value()->deleteLater();
+            it = m_controllerRows.erase(it);
+        }
+    }
+    m_controllers->setVisible(!inputs.controllingPeers.empty());
+    m_link->setVisible(inputs.showsInviteLink);
+}
+
+void InCallSection::updateShareControl()
+{
+    const ShareControlCase c = shareControlCase(m_inputs.isSharing, m_pickerOpen);
+    m_share->setVisible(c != ShareControlCase::hidden);
+    if (c == ShareControlCase::stop) {
+        m_share->setText(QStringLiteral("Stop Sharing"));
+        m_share->setObjectName(QStringLiteral("stopScreenShareButton"));
+        m_share->setLook(tileLook(QStringLiteral("rectangle.inset.filled.and.person.filled"), colour::orange(),
+                                  colour::withAlpha(colour::orange(), 0.08), colour::withAlpha(colour::orange(), 0.12)));
+    } else {
+        m_share->setText(QStringLiteral("Share"));
+        m_share->setObjectName(QStringLiteral("screenShareButton"));
+        m_share->setLook(tileLook(QStringLiteral("rectangle.inset.filled.and.person.filled"), colour::secondary(),
+                                  colour::primary(0.05), colour::primary(0.08)));
+    }
+}
+
+void InCallSection::updateDuration()
+{
+    m_duration->setText(formatDuration(m_inputs.connectedAt, m_clock.wallNow()));
+}
+
+void InCallSection::updateLinkLabel()
+{
+    PaintedButton::Look look;
+    look.font = panelFont(11, QFont::Medium);
+    look.symbolSize = 11;
+    look.spacing = 5;
+    look.padX = 0;
+    look.padY = 0;
+    look.foreground = m_linkFeedback.copied ? colour::green() : colour::tertiary();
+    look.hoverOpacity = m_linkFeedback.copied ? 1.0 : 0.7;
+    if (m_linkFeedback.failed) {
+        look.symbol = QStringLiteral("exclamationmark.circle");
+        m_link->setText(QStringLiteral("Couldn't copy the link. Try again."));
+    } else if (m_linkFeedback.copied) {
+        look.symbol = QStringLiteral("checkmark");
+        m_link->setText(QStringLiteral("Copied!"));
+    } else {
+        look.symbol = QStringLiteral("link");
+        m_link->setText(QStringLiteral("Copy invite link"));
+    }
+    m_link->setLook(look);
+}
+
+QCoro::Task<void> InCallSection::copyLink()
+{
+    if (!m_linkFeedback.press())
+        co_return;
+    QPointer<InCallSection> self(this);
+    PanelActions& actions = m_actions;
+    const bool ok = co_await actions.copyInviteLink();
+    // The card may have gone with the call while the link was fetched.
+    if (!self)
+        co_return;
+    const int token = m_linkFeedback.finish(ok);
+    updateLinkLabel();
+    m_clock.post(platform::fromSeconds(InviteLinkCopyFeedback::resetDelayMs(ok) / 1000.0),
+                 [this, token] {
+                     m_linkFeedback.reset(token);
+                     updateLinkLabel();
+                 },
+                 this);
+}
+
+QCoro::Task<void> InCallSection::shareFlow()
+{
+    QPointer<InCallSection> self(this);
+    PanelActions& actions = m_actions;
+    const std::optional<std::vector<DisplayChoice>> displays = co_await actions.startScreenShareOrPickDisplay();
+    if (!self || !displays)
+        co_return;
+    openPicker(*displays);
+}
+
+void InCallSection::openPicker(const std::vector<DisplayChoice>& displays)
+{
+    while (QLayoutItem* item = m_pickerLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const DisplayChoice& display : displays) {
+        auto* choice = new PaintedButton;
+        choice->setObjectName(QStringLiteral("displayChoice_%1").arg(display.id));
+        choice->setText(display.name.isEmpty() ? QStringLiteral("Display %1").arg(display.id) : display.name);
+        PaintedButton::Look look = tileLook(QStringLiteral("display"), colour::secondary(), colour::primary(0.05),
+                                            colour::primary(0.08));
+        look.padY = 6;
+        choice->setLook(look);
+        connect(choice, &QAbstractButton::clicked, this, [this, id = display.id] {
+            closePicker();
+            m_actions.startScreenShare(id);
+        });
+        m_pickerLayout->addWidget(choice);
+    }
+    m_pickerOpen = true;
+    m_picker->show();
+    updateShareControl();
+}
+
+void InCallSection::closePicker()
+{
+    m_pickerOpen = false;
+    m_picker->hide();
+    updateShareControl();
+}
+
+void InCallSection::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateDuration();
+    m_durationTimer = m_clock.repeating(platform::fromSeconds(1.0), [this] { updateDuration(); }, this);
+}
+
+void InCallSection::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_durationTimer = {};
+}
+
+void InCallSection::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(10, 12, -10, -8);
+    QPainterPath shape;
+    shape.addRoundedRect(card, 10, 10);
+    p.fillPath(shape, colour::controlBackground());
+    QPainterPath outline;
+    outline.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+    p.setPen(QPen(colour::primary(0.08), 1));
+    p.drawPath(outline);
+}
+
+} // namespace vornix::panel

@@ -1,0 +1,84 @@
+#pragma once
+// The card of a connected call: who it is with, the end-call button, the statistics button (signal
+// bars and the running duration), share / camera / mute, the display choice, one row per peer
+// controlling this computer, and "Copy invite link". It keeps only view state (hover, the link's
+// feedback, the picker); every control calls the session through PanelActions.
+#include "Platform/Clock.h"
+#include "VornixAppCore/panel/PanelPlans.h"
+#include "VornixAppCore/panel/PopoverSource.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace vornix::panel {
+
+class ConnectionQualityView;
+class PaintedButton;
+
+struct InCallInputs {
+    bool isSharing = false;
+    bool isMuted = false;
+    bool isWebcamOn = false;
+    InCallNames names;
+    std::optional<QDateTime> connectedAt;
+    ConnectionQuality connectionQuality = ConnectionQuality::good;
+    std::vector<ControllingPeerRow> controllingPeers;
+    bool showsInviteLink = false;
+};
+
+class InCallSection final : public QWidget {
+    Q_OBJECT
+public:
+    InCallSection(PanelActions& actions, std::function<void(QWidget*)> onShowStats, platform::Clock& clock,
+                  QWidget* parent = nullptr);
+
+    void setInputs(const InCallInputs& inputs);
+    const InviteLinkCopyFeedback& linkFeedback() const { return m_linkFeedback; }
+    bool isDisplayPickerOpen() const { return m_pickerOpen; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void updateDuration();
+    void updateShareControl();
+    void updateLinkLabel();
+    QCoro::Task<void> shareFlow();
+    QCoro::Task<void> copyLink();
+    void openPicker(const std::vector<DisplayChoice>& displays);
+    void closePicker();
+
+    PanelActions& m_actions;
+    std::function<void(QWidget*)> m_onShowStats;
+    platform::Clock& m_clock;
+    platform::Timer m_durationTimer;
+    InCallInputs m_inputs;
+    InviteLinkCopyFeedback m_linkFeedback;
+    bool m_pickerOpen = false;
+
+    QLabel* m_avatar;
+    QLabel* m_title;
+    PaintedButton* m_stats;
+    ConnectionQualityView* m_bars;
+    QLabel* m_duration;
+    PaintedButton* m_share;
+    PaintedButton* m_camera;
+    PaintedButton* m_mute;
+    QWidget* m_picker;
+    QVBoxLayout* m_pickerLayout;
+    QWidget* m_controllers;
+    QVBoxLayout* m_controllersLayout;
+    QHash<QString, QWidget*> m_controllerRows;
+    PaintedButton* m_link;
+    QString m_avatarKey;
+};
+
+} // namespace vornix::panel

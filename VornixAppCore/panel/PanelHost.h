@@ -1,0 +1,36 @@
+#pragma once
+// What the menu-bar panel hosts: the popover model over the application's session, the actions
+// its controls start, and the root view. Made once at launch and kept for the process.
+#include "VornixAppCore/panel/FriendsListView.h"
+
+#include <memory>
+
+namespace vornix::api {
+class VornixAPI;
+}
+namespace vornix::session {
+class SessionController;
+}
+
+namespace vornix::panel {
+
+class FriendsListModel;
+class SessionPanelActions;
+class SessionPopoverSource;
+
+class PanelHost final {
+public:
+    PanelHost(session::SessionController& controller, api::VornixAPI& account);
+    ~PanelHost();
+
+    FriendsListModel& model() { return *m_model; }
+    // The root view with the host's callbacks; the panel window takes ownership.
+    FriendsListView* makeView(FriendsListView::Callbacks callbacks, QWidget* signInView = nullptr);
+
+private:
+    std::unique_ptr<SessionPopoverSource> m_source;
+    std::unique_ptr<SessionPanelActions> m_actions;
+    std::unique_ptr<FriendsListModel> m_model;
+};
+
+} // namespace vornix::panel

@@ -1,0 +1,205 @@
+#include "VornixAppCore/panel/PanelPaint.h"
+
+#include "VornixAppCore/ui/Symbols.h"
+#include "VornixAppCore/ui/Theme.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+
+#include <array>
+
+namespace vornix::panel {
+
+namespace colour {
+QColor green() { return QColor(52, 199, 89); }
+QColor orange() { return QColor(255, 149, 0); }
+QColor blue() { return QColor(0, 122, 255); }
+QColor red() { return QColor(255, 59, 48); }
+QColor gray() { return QColor(142, 142, 147); }
+QColor yellow() { return QColor(255, 204, 0); }
+QColor darkGreen() { return QColor::fromHsvF(0.35f, 1.0f, 0.7f); }
+QColor darkBlue() { return QColor::fromHsvF(0.6f, 1.0f, 0.7f); }
+QColor primary(double alpha) { return withAlpha(ui::theme::textPrimary(), alpha); }
+QColor secondary() { return withAlpha(ui::theme::textPrimary(), 0.5); }
+QColor tertiary() { return withAlpha(ui::theme::textPrimary(), 0.26); }
+QColor windowBackground() { return ui::theme::windowBackground(); }
+QColor controlBackground() { return ui::theme::cardBackground(); }
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(static_cast<float>(alpha));
+    return c;
+}
+} // namespace colour
+
+QFont panelFont(double pixels, QFont::Weight weight)
+{
+    QFont font = ui::theme::font(static_cast<int>(pixels), weight);
+    if (pixels != static_cast<int>(pixels))
+        font.setPointSizeF(pixels * 72.0 / 96.0);
+    return font;
+}
+
+QPixmap designSymbol(const QString& designName, int size, const QColor& tint)
+{
+    const QString name = ui::symbolForDesignName(designName);
+    if (name.isEmpty())
+        return {};
+    return ui::symbolPixmap(name, size, tint);
+}
+
+AvatarColours avatarColoursForId(const QString& id)
+{
+    static const std::array<AvatarColours, 8> palette{{
+        {QColor(255, 183, 77), QColor(245, 124, 0), QColor(230, 81, 0), Qt::white},
+        {QColor(129, 199, 132), QColor(56, 142, 60), QColor(27, 94, 32), Qt::white},
+        {QColor(100, 181, 246), QColor(25, 118, 210), QColor(13, 71, 161), Qt::white},
+        {QColor(186, 104, 200), QColor(123, 31, 162), QColor(74, 20, 140), Qt::white},
+        {QColor(240, 98, 146), QColor(194, 24, 91), QColor(136, 14, 79), Qt::white},
+        {QColor(77, 208, 225), QColor(0, 151, 167), QColor(0, 96, 100), Qt::white},
+        {QColor(255, 138, 101), QColor(230, 74, 25), QColor(191, 54, 12), Qt::white},
+        {QColor(144, 164, 174), QColor(84, 110, 122), QColor(55, 71, 79), Qt::white},
+    }};
+    quint64 h = 5381;
+    for (const char byte : id.toUtf8())
+        h = h * 33 + static_cast<unsigned char>(byte);
+    return palette[h % palette.size()];
+}
+
+QPixmap letterAvatar(const QString& letter, const QString& id, int size, std::optional<double> radius,
+                     double letterScale)
+{
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    const AvatarColours style = avatarColoursForId(id);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    const QRectF rect(0, 0, size, size);
+    if (radius)
+        shape.addRoundedRect(rect, *radius, *radius);
+    else
+        shape.addEllipse(rect);
+    QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
+    gradient.setColorAt(0, style.gradientLight);
+    gradient.setColorAt(1, style.gradientDark);
+    p.fillPath(shape, gradient);
+    if (!letter.isEmpty()) {
+        p.setFont(panelFont(size * letterScale, QFont::DemiBold));
+        p.setPen(style.initial);
+        p.drawText(rect, Qt::AlignCenter, letter);
+    }
+    return pixmap;
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    // Names and service texts may hold markup; they are shown as typed.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    setLabelColour(label, colour);
+    return label;
+}
+
+void setLabelColour(QLabel* label, const QColor& colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+PaintedButton::PaintedButton(QWidget* parent) : QAbstractButton(parent)
+{
+    setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void PaintedButton::setLook(const Look& look)
+{
+    m_look = look;
+    setSizePolicy(look.expands ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (look.fixedSize.isValid()) {
+        setFixedSize(look.fixedSize);
+    } else {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    updateGeometry();
+    update();
+}
+
+QSize PaintedButton::sizeHint() const
+{
+    if (m_look.fixedSize.isValid())
+        return m_look.fixedSize;
+    const QFontMetrics fm(m_look.font);
+    int w = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    int h = text().isEmpty() ? 0 : fm.height();
+    if (!m_look.symbol.isEmpty()) {
+        w += m_look.symbolSize + (text().isEmpty() ? 0 : m_look.spacing);
+        h = std::max(h, m_look.symbolSize);
+    }
+    return {w + 2 * m_look.padX, h + 2 * m_look.padY};
+}
+
+QSize PaintedButton::minimumSizeHint() const
+{
+    return m_look.expands ? QSize(0, sizeHint().height()) : sizeHint();
+}
+
+void PaintedButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    const QColor bg = m_hovered && m_look.backgroundHover ? *m_look.backgroundHover : m_look.background;
+    if (bg.alpha() > 0) {
+        QPainterPath shape;
+        if (m_look.circle)
+            shape.addEllipse(r);
+        else
+            shape.addRoundedRect(r, m_look.radius, m_look.radius);
+        p.fillPath(shape, bg);
+    }
+    const QColor fg = m_hovered && m_look.foregroundHover ? *m_look.foregroundHover : m_look.foreground;
+    if (m_hovered)
+        p.setOpacity(m_look.hoverOpacity);
+    const QFontMetrics fm(m_look.font);
+    const int textWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    const int symbolWidth = m_look.symbol.isEmpty() ? 0 : m_look.symbolSize;
+    const int gap = textWidth && symbolWidth ? m_look.spacing : 0;
+    const qreal total = textWidth + symbolWidth + gap;
+    qreal x = r.center().x() - total / 2;
+    if (symbolWidth) {
+        const QPixmap symbol = designSymbol(m_look.symbol, m_look.symbolSize, fg);
+        p.drawPixmap(QPointF(x, r.center().y() - m_look.symbolSize / 2.0), symbol);
+        x += symbolWidth + gap;
+    }
+    if (textWidth) {
+        p.setFont(m_look.font);
+        p.setPen(fg);
+        p.drawText(QRectF(x, r.top(), textWidth + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+}
+
+void PaintedButton::enterEvent(QEnterEvent* event)
+{
+    QAbstractButton::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void PaintedButton::leaveEvent(QEvent* event)
+{
+    QAbstractButton::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+} // namespace vornix::panel

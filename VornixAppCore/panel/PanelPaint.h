@@ -1,0 +1,96 @@
+#pragma once
+// The panel's drawing pieces: its named colours over the shared theme, symbols by the design's
+// names, letter avatars, plain-text labels, and PaintedButton, the one flat button every row and
+// card of the panel draws its controls with (a label on a tint, colours changing on hover only).
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPixmap>
+
+#include <optional>
+
+namespace vornix::panel {
+
+namespace colour {
+QColor green();
+QColor orange();
+QColor blue();
+QColor red();
+QColor gray();
+QColor yellow();
+QColor darkGreen(); // hovered Call text
+QColor darkBlue();  // hovered Add text
+// The label colours at the panel's own strengths.
+QColor primary(double alpha = 0.85);
+QColor secondary();
+QColor tertiary();
+QColor windowBackground();
+QColor controlBackground();
+QColor withAlpha(QColor c, double alpha);
+} // namespace colour
+
+// The panel's fonts by pixel size (12.5 included: sizes below a pixel go through point sizes).
+QFont panelFont(double pixels, QFont::Weight weight = QFont::Normal);
+
+// A symbol by the design's name in `tint`; a null pixmap when we have no drawing for it.
+QPixmap designSymbol(const QString& designName, int size, const QColor& tint);
+
+// A person's avatar colours, chosen from a fixed palette by a stable hash of the id.
+struct AvatarColours {
+    QColor gradientLight;
+    QColor gradientDark;
+    QColor border;
+    QColor initial;
+};
+AvatarColours avatarColoursForId(const QString& id);
+
+// The letter avatar: the gradient from top-left to bottom-right, the letter centred. A circle when
+// `radius` is none, else a rounded square.
+QPixmap letterAvatar(const QString& letter, const QString& id, int size, std::optional<double> radius,
+                     double letterScale = 0.47);
+
+// A label that shows outside text as text, never as markup.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+void setLabelColour(QLabel* label, const QColor& colour);
+
+class PaintedButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    struct Look {
+        QString symbol;              // the design's symbol name; empty for none
+        int symbolSize = 14;
+        QFont font;
+        QColor foreground;
+        std::optional<QColor> foregroundHover;
+        QColor background = Qt::transparent;
+        std::optional<QColor> backgroundHover;
+        double radius = 6;
+        bool circle = false;
+        int padX = 12;
+        int padY = 4;
+        int spacing = 6;
+        QSize fixedSize;             // invalid: from the content
+        bool expands = false;        // takes the width its row gives it
+        double hoverOpacity = 1.0;   // the whole label's opacity while hovered
+    };
+
+    explicit PaintedButton(QWidget* parent = nullptr);
+    void setLook(const Look& look);
+    const Look& look() const { return m_look; }
+    bool isHovered() const { return m_hovered; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    Look m_look;
+    bool m_hovered = false;
+};
+
+} // namespace vornix::panel

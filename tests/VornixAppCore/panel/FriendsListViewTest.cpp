@@ -1,0 +1,385 @@
+// The panel's widgets offscreen over a scripted source, recording actions and the manual clock:
+// what shows in each phase, the identifiers end-to-end runs use, what each control calls, rows kept
+// across refreshes, the duration, the link feedback and the notices' own removal.
+#include <gtest/gtest.h>
+
+#include "PanelFixtures.h"
+#include "VornixAppCore/panel/ContactListView.h"
+#include "VornixAppCore/panel/FriendRow.h"
+#include "VornixAppCore/panel/FriendsListModel.h"
+#include "VornixAppCore/panel/FriendsListView.h"
+#include "VornixAppCore/panel/InCallSection.h"
+#include "VornixAppCore/panel/PanelHeader.h"
+#include "VornixCore/callflow/CoreNotifications.h"
+#include "support/QtPrinters.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QLabel>
+#include <QMenu>
+
+namespace vornix::test {
+namespace {
+
+using namespace panel;
+using callflow::CallState;
+
+class Source final : public PopoverSource {
+public:
+    std::vector<Friend> friends;
+    bool fetched = true;
+    std::optional<MissedCall> missed;
+    bool authenticated = true;
+    session::ServerConnectionStatus status = session::ServerConnectionStatus::connected;
+    CallReading call;
+    std::optional<ConnectionQuality> quality;
+
+    std::vector<Friend> allFriends() const override { return friends; }
+    bool hasFetchedFriends() const override { return fetched; }
+    std::optional<MissedCall> missedCall() const override { return missed; }
+    bool isAuthenticated() const override { return authenticated; }
+    std::optional<QString> currentUserName() const override { return QStringLiteral("ada"); }
+    session::ServerConnectionStatus connectionStatus() const override { return status; }
+    CallReading readCall() const override { return call; }
+    std::optional<ConnectionQuality> connectionQuality() const override { return quality; }
+};
+
+// The invitation link's answer, given when the test says so.
+class LinkAnswer : public QObject {
+    Q_OBJECT
+public:
+    // The awaiting request resumes on the event loop's next turn.
+    void answer()
+    {
+        emit answered();
+        QCoreApplication::processEvents();
+    }
+signals:
+    void answered();
+};
+
+// Records every action; the two asynchronous ones answer when the test says so.
+class Actions final : public PanelActions {
+public:
+    QStringList calls;
+    std::optional<std::vector<DisplayChoice>> displays;
+    bool missedWasThere = true;
+    int linkRequests = 0;
+
+    void startCall(const QString& id) override { calls << QStringLiteral("startCall ") + id; }
+    void endSession(const QString& reason) override { calls << QStringLiteral("endSession ") + reason; }
+    void acceptIncomingCall() override { calls << QStringLiteral("accept"); }
+    void rejectIncomingCall() override { calls << QStringLiteral("reject"); }
+    void addPeerToRoom(const QString& id) override { calls << QStringLiteral("add ") + id; }
+    bool clearMissedCall() override
+    {
+        calls << QStringLiteral("clearMissedCall");
+        return missedWasThere;
+    }
+    void toggleMute() override { calls << QStringLiteral("toggleMute"); }
+    void toggleWebcam() override { calls << QStringLiteral("toggleWebcam"); }
+    QCoro::Task<std::optional<std::vector<DisplayChoice>>> startScreenShareOrPickDisplay() override
+    {
+        calls << QStringLiteral("shareOrPick");
+        co_return displays;
+    }
+    void startScreenShare(std::optional<std::uint32_t> id) override
+    {
+        calls << QStringLiteral("share %1").arg(id ? QString::number(*id) : QStringLiteral("default"));
+    }
+    void stopScreenShare() override { calls << QStringLiteral("stopShare"); }
+    QCoro::Task<bool> copyInviteLink() override
+    {
+        ++linkRequests;
+        co_await qCoro(&linkAnswer, &LinkAnswer::answered);
+        co_return linkOk;
+    }
+    void openSoloPreview() override { calls << QStringLiteral("preview"); }
+    void stopControl(const QString& id) override { calls << QStringLiteral("stopControl ") + id; }
+
+    LinkAnswer linkAnswer;
+    bool linkOk = true;
+};
+
+class PanelView : public ::testing::Test {
+protected:
+    FriendsListView& make()
+    {
+        model = std::make_unique<FriendsListModel>(source, center);
+        FriendsListView::Callbacks callbacks;
+        callbacks.onStartCall = [this](const Friend& f) { actions.startCall(f.id); };
+        callbacks.onSignedOut = [this] { ++signInResets; };
+        callbacks.onQuit = [this] { actions.calls << QStringLiteral("quit"); };
+        view = std::make_unique<FriendsListView>(*model, source, actions, callbacks, nullptr, clock);
+        view->show();
+        return *view;
+    }
+
+    template <typename T = QWidget>
+    T* find(const QString& name) const
+    {
+        return view->findChild<T*>(name);
+    }
+    bool shows(const QString& name) const
+    {
+        const QWidget* w = find(name);
+        return w && w->isVisibleTo(view.get());
+    }
+    void click(const QString& name)
+    {
+        auto* button = find<QAbstractButton>(name);
+        ASSERT_TRUE(button) << name.toStdString();
+        ASSERT_TRUE(button->isVisibleTo(view.get())) << name.toStdString();
+        button->click();
+    }
+    void callStateChanged() { center.post(vornixCallStateChanged); }
+
+    Source source;
+    Actions actions;
+    platform::NotificationCenter center;
+    platform::ManualClock clock;
+    std::unique_ptr<FriendsListModel> model;
+    std::unique_ptr<FriendsListView> view;
+    int signInResets = 0;
+};
+
+TEST_F(PanelView, SignedOutShowsNoMarkerAndSigningOutResetsTheSignIn)
+{
+    source.authenticated = false;
+    make();
+    EXPECT_FALSE(shows(QStringLiteral("friendsListView")));
+    EXPECT_TRUE(shows(QStringLiteral("signInView")));
+
+    source.authenticated = true;
+    center.post(QStringLiteral("vornixAuthStateChanged"));
+    EXPECT_TRUE(shows(QStringLiteral("friendsListView")));
+    EXPECT_EQ(signInResets, 0) << "signing in does not reset";
+    source.authenticated = false;
+    center.post(QStringLiteral("vornixAuthStateChanged"));
+    EXPECT_FALSE(shows(QStringLiteral("friendsListView")));
+    EXPECT_EQ(signInResets, 1);
+}
+
+TEST_F(PanelView, ContactsBodyLoadingEmptyAndList)
+{
+    source.fetched = false;
+    make();
+    EXPECT_FALSE(shows(QStringLiteral("friendsScrollView")));
+    EXPECT_FALSE(shows(QStringLiteral("emptyInviteMenu")));
+    source.fetched = true;
+    center.post(vornixPresenceUpdated);
+    EXPECT_TRUE(shows(QStringLiteral("emptyInviteMenu")));
+    source.friends = {contact("b", "Bo")};
+    center.post(vornixPresenceUpdated);
+    EXPECT_TRUE(shows(QStringLiteral("friendsScrollView")));
+    EXPECT_TRUE(shows(QStringLiteral("friendRow_b")));
+}
+
+TEST_F(PanelView, RowClicksFollowTheTapRuleAndRowsSurviveRefreshes)
+{
+    source.friends = {contact("b", "<b>Bo</b>"), contact("d", "Di", inCall), contact("c", "Cy", offline)};
+    make();
+    FriendRow* bo = view->contactList()->row(QStringLiteral("b"));
+    ASSERT_TRUE(bo);
+    EXPECT_EQ(bo->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(view->contactList()->row(QStringLiteral("d"))->cursor().shape(), Qt::ArrowCursor);
+    // Names show as typed, never as markup.
+    for (QLabel* label : bo->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("<b>Bo</b>")) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
+
+    click(QStringLiteral("friendRow_b"));
+    click(QStringLiteral("friendRow_d"));
+    click(QStringLiteral("friendRow_c"));
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("startCall b")});
+
+    // Calling Bo: same row, now with the calling pill and its cancel button; a click does nothing.
+    source.call.state = CallState::inviting(QStringLiteral("b"));
+    callStateChanged();
+    EXPECT_EQ(view->contactList()->row(QStringLiteral("b")), bo);
+    EXPECT_TRUE(shows(QStringLiteral("callingIndicator")));
+    EXPECT_EQ(bo->look().trailing, TrailingCase::calling);
+    click(QStringLiteral("friendRow_b"));
+    click(QStringLiteral("cancelCallButton"));
+    EXPECT_EQ(actions.calls.last(), QStringLiteral("endSession user_cancel_invite"));
+    EXPECT_EQ(actions.calls.size(), 2);
+    EXPECT_EQ(bo->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(PanelView, RingingRowAnswersAndDeclines)
+{
+    source.friends = {contact("b", "Bo"), contact("c", "Cy")};
+    source.call.state = CallState::ringing(QStringLiteral("b"), QStringLiteral("Bo"));
+    make();
+    EXPECT_TRUE(shows(QStringLiteral("incomingCallAccept")));
+    EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("incomingCallAccept")).size(), 2)
+        << "every row has the line";
+    EXPECT_FALSE(view->contactList()->row(QStringLiteral("c"))->findChild<QWidget*>(QStringLiteral("incomingCallAccept"))
+                     ->isVisibleTo(view.get()));
+    click(QStringLiteral("incomingCallAccept"));
+    click(QStringLiteral("incomingCallDecline"));
+    EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("accept"), QStringLiteral("reject")}));
+}
+
+TEST_F(PanelView, MissedCallTimeTicksAndDismissClearsIt)
+{
+    source.friends = {contact("d", "Di", offline)};
+    make();
+    source.missed = MissedCall{QStringLiteral("d"), QStringLiteral("Di"), clock.wallNow()};
+    center.post(vornixMissedCall);
+    EXPECT_EQ(view->missedCallTimeText(), QStringLiteral("just now"));
+    clock.advance(120.0);
+    EXPECT_EQ(view->missedCallTimeText(), QStringLiteral("2 min ago"));
+    FriendRow* di = view->contactList()->row(QStringLiteral("d"));
+    EXPECT_EQ(di->look().trailing, TrailingCase::missed);
+    EXPECT_FALSE(di->look().showsCallBack) << "offline: dismiss only";
+
+    view->contactList()->callBackMissedCaller();
+    EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("clearMissedCall"), QStringLiteral("startCall d")}));
+    EXPECT_FALSE(model->state().missedCall);
+    EXPECT_EQ(view->missedCallTimeText(), QString());
+}
+
+TEST_F(PanelView, InCallCardNamesDurationAndControls)
+{
+    source.friends = {contact("b", "Bo"), contact("c", "Cy")};
+    source.call.state = CallState::connected();
+    source.call.primaryPeerId = QStringLiteral("b");
+    source.call.currentCallPeerIds = {QStringLiteral("b")};
+    source.call.callConnectedAt = clock.wallNow();
+    source.call.controllingPeerIds = {QStringLiteral("b")};
+    source.call.peers = {{QStringLiteral("b"), {}, std::nullopt}};
+    make();
+    EXPECT_TRUE(shows(QStringLiteral("connectedIndicator")));
+    EXPECT_TRUE(shows(QStringLiteral("inCallSection")));
+    EXPECT_FALSE(view->contactList()->row(QStringLiteral("b"))) << "the call's peer leaves the list";
+    EXPECT_EQ(find<QLabel>(QStringLiteral("callDurationLabel"))->text(), QStringLiteral("0:00"));
+    clock.advance(65.0);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("callDurationLabel"))->text(), QStringLiteral("1:05"));
+    EXPECT_FALSE(shows(QStringLiteral("copyInviteLinkButton")));
+
+    click(QStringLiteral("muteButton"));
+    click(QStringLiteral("stopControlButton"));
+    click(QStringLiteral("endCallButton"));
+    EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("toggleMute"), QStringLiteral("stopControl b"),
+                                          QStringLiteral("endSession user_button_hangup")}));
+
+    source.call.isMuted = true;
+    source.call.isSharing = true;
+    center.post(QStringLiteral("vornixMuteStateChanged"));
+    EXPECT_TRUE(shows(QStringLiteral("unmuteButton")));
+    EXPECT_FALSE(shows(QStringLiteral("muteButton")));
+    EXPECT_TRUE(shows(QStringLiteral("muteIndicator")));
+    EXPECT_TRUE(shows(QStringLiteral("stopScreenShareButton")));
+    click(QStringLiteral("stopScreenShareButton"));
+    EXPECT_EQ(actions.calls.last(), QStringLiteral("stopShare"));
+}
+
+TEST_F(PanelView, ShareWithSeveralDisplaysOpensThePicker)
+{
+    source.call.state = CallState::connected();
+    actions.displays = std::vector<DisplayChoice>{{1, QStringLiteral("Left")}, {7, QStringLiteral("Right")}};
+    make();
+    click(QStringLiteral("screenShareButton"));
+    EXPECT_TRUE(view->inCallSection()->isDisplayPickerOpen());
+    EXPECT_FALSE(shows(QStringLiteral("screenShareButton"))) << "the picker stands in for the control";
+    click(QStringLiteral("displayChoice_7"));
+    EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("shareOrPick"), QStringLiteral("share 7")}));
+    EXPECT_TRUE(shows(QStringLiteral("screenShareButton")));
+
+    actions.displays.reset();
+    click(QStringLiteral("screenShareButton"));
+    EXPECT_FALSE(view->inCallSection()->isDisplayPickerOpen());
+}
+
+TEST_F(PanelView, CopyInviteLinkMakesOneRequestAndClearsItsOwnResult)
+{
+    source.call.state = CallState::connected();
+    source.call.browserJoinEnabled = true;
+    make();
+    auto* link = find<QAbstractButton>(QStringLiteral("copyInviteLinkButton"));
+    ASSERT_TRUE(link->isVisibleTo(view.get()));
+    link->click();
+    link->click();
+    EXPECT_EQ(actions.linkRequests, 1);
+    actions.linkAnswer.answer();
+    EXPECT_EQ(link->text(), QStringLiteral("Copied!"));
+    clock.advance(1.9);
+    EXPECT_EQ(link->text(), QStringLiteral("Copied!"));
+    clock.advance(0.1);
+    EXPECT_EQ(link->text(), QStringLiteral("Copy invite link"));
+
+    actions.linkOk = false;
+    link->click();
+    actions.linkAnswer.answer();
+    EXPECT_EQ(link->text(), QStringLiteral("Couldn't copy the link. Try again."));
+    clock.advance(3.0);
+    EXPECT_EQ(link->text(), QStringLiteral("Copy invite link"));
+}
+
+TEST_F(PanelView, CallErrorToastLeavesWithItsFirstTimer)
+{
+    make();
+    center.post(vornixCallError, {{QStringLiteral("message"), QStringLiteral("Busy")}});
+    ASSERT_TRUE(shows(QStringLiteral("callErrorToast")));
+    EXPECT_EQ(find(QStringLiteral("callErrorToast"))->y(), 50);
+    clock.advance(3.0);
+    center.post(vornixCallError, {{QStringLiteral("message"), QStringLiteral("Declined")}});
+    EXPECT_TRUE(shows(QStringLiteral("callErrorToast")));
+    clock.advance(1.0);
+    EXPECT_FALSE(model->state().callErrorMessage) << "the newer text leaves with the first timer";
+    EXPECT_FALSE(shows(QStringLiteral("callErrorToast")));
+    EXPECT_EQ(clock.pendingCount(), 2) << "only the two ticks remain";
+}
+
+TEST_F(PanelView, InviteNoticeStaysSixSeconds)
+{
+    make();
+    model->setInviteNotice(InviteNotice{QStringLiteral("You're now connected with Bo"), false});
+    EXPECT_TRUE(shows(QStringLiteral("inviteNotice")));
+    clock.advance(5.9);
+    EXPECT_TRUE(shows(QStringLiteral("inviteNotice")));
+    clock.advance(0.1);
+    EXPECT_FALSE(shows(QStringLiteral("inviteNotice")));
+}
+
+TEST_F(PanelView, NotConnectedRowAndQualityTick)
+{
+    make();
+    EXPECT_FALSE(shows(QStringLiteral("notConnectedRow")));
+    source.status = session::ServerConnectionStatus::notConnected;
+    center.post(vornixServerConnectionChanged);
+    EXPECT_TRUE(shows(QStringLiteral("notConnectedRow")));
+
+    source.quality = ConnectionQuality::poor;
+    clock.advance(5.0);
+    EXPECT_EQ(model->state().connectionQuality, ConnectionQuality::good) << "no call: the tick does nothing";
+    source.call.state = CallState::connected();
+    callStateChanged();
+    clock.advance(5.0);
+    EXPECT_EQ(model->state().connectionQuality, ConnectionQuality::poor);
+}
+
+TEST_F(PanelView, AccountMenuEntries)
+{
+    make();
+    auto* header = view->findChild<PanelHeader*>();
+    ASSERT_TRUE(header);
+    QStringList texts;
+    for (QAction* action : header->accountMenu()->actions()) {
+        if (!action->isSeparator())
+            texts << action->text();
+    }
+    EXPECT_EQ(texts, (QStringList{QString(), QStringLiteral("Settings"), QStringLiteral("Send Feedback"),
+                                  QStringLiteral("Log Out"), QStringLiteral("Quit ") + appDisplayName()}));
+    header->accountMenu()->actions().last()->trigger();
+    EXPECT_EQ(actions.calls, QStringList{QStringLiteral("quit")});
+}
+
+} // namespace
+} // namespace vornix::test
+
+#include "FriendsListViewTest.moc"
