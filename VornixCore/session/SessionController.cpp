@@ -7,6 +7,7 @@
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
+#include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
@@ -200,6 +201,8 @@ SessionController::SessionController(Dependencies deps)
         m_callFlow, *m_peerStore, m_deps.connectionWindows ? *m_deps.connectionWindows : *m_ownConnectionWindows,
         m_deps.eventSink, m_clock);
     wireConnectionEvents();
+    m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink);
+    wireChannelRouter();
     if (m_rack) {
         wirePeerRack();
     }
@@ -257,36 +260,28 @@ public:
     }
     void webRTCClientDidReceiveData(media::WebRTCClientProtocol& client, const QByteArray& data) override
     {
-        onMainWithSession(client, [this, data](const QString&, const callflow::PeerSessionPtr& session) {
-            const auto route = collaboration::DataChannelRouter::routeControl(data);
-            if (const auto* request = std::get_if<collaboration::RenegotiationRequest>(&route)) {
-                m_owner.m_rack->handleRenegotiationRequest(*session->client(), request->reason);
-            } else if (const auto* control = std::get_if<collaboration::RemoteControlRequest>(&route)) {
-                m_owner.m_control->handleRemoteControlRequest(*session->client(), control->enabled);
-            } else if (const auto* answer = std::get_if<collaboration::RemoteControlStateNotice>(&route)) {
-                m_owner.m_viewerConsent->handleRemoteControlState(answer->state, *session->client());
-            }
+        onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {
+            m_owner.m_channels->handleControlMessage(*sender, data);
         });
     }
 
     void webRTCClientDidReceiveLatencyData(media::WebRTCClientProtocol& client, const QByteArray& data) override
     {
-        onMainWithSession(client, [this, data](const QString& peerId, const callflow::PeerSessionPtr&) {
-            const auto route = collaboration::DataChannelRouter::routeLatency(data);
-            if (const auto* info = std::get_if<collaboration::ViewerScreenInfo>(&route)) {
-                m_owner.m_share->handleViewerScreenInfo(peerId, *info);
-            } else if (const auto* permission = std::get_if<collaboration::RemoteControlPermission>(&route)) {
-                m_owner.m_viewerConsent->applyViewerControl(
-                    collaboration::viewercontrol::Permission{permission->allowed}, peerId);
-            }
+        // Ticks, pings and pongs are answered here, without waiting for the main thread.
+        if (m_owner.m_channels->handleLatencyOnChannelThread(client, data)) {
+            return;
+        }
+        onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {
+            m_owner.m_channels->handleLatencyMessage(*sender, data);
         });
     }
 
 private:
     // Channel data arrives on the media thread: hop to the main thread, then act only if the peer
-    // still has a session and it is still the same client that sent the data.
+    // still has a session and it is still the same client that sent the data (the client may be
+    // gone by then, so it is found again by its peer id and compared by address only).
     template <typename Fn>
-    void onMainWithSession(media::WebRTCClientProtocol& client, Fn fn)
+    void onMainWithClient(media::WebRTCClientProtocol& client, Fn fn)
     {
         const QString peerId = client.peerId().rawValue;
         const auto* address = &client;
@@ -299,7 +294,7 @@ private:
             if (!session || session->client().get() != address) {
                 return;
             }
-            fn(peerId, session);
+            fn(session->client());
         });
     }
 
@@ -404,6 +399,34 @@ void SessionController::wireConnectionEvents()
     m_connections->setHooks(std::move(hooks));
 }
 
+void SessionController::wireChannelRouter()
+{
+    ChannelRouter::Hooks hooks;
+    hooks.isHosting = [this] { return m_isSharing; };
+    hooks.isSharing = [this] { return m_isSharing; };
+    hooks.hasInputSimulator = [this] { return m_inputSimulator != nullptr; };
+    hooks.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
+    hooks.diagLog = [this](const QString& line) { diagLog(line); };
+    hooks.renegotiate = [this](media::WebRTCClientProtocol& client, const QString& reason) {
+        if (m_rack) {
+            m_rack->handleRenegotiationRequest(client, reason);
+        }
+    };
+    hooks.remoteControlRequest = [this](media::WebRTCClientProtocol& client, bool enabled) {
+        m_control->handleRemoteControlRequest(client, enabled);
+    };
+    hooks.remoteControlState = [this](collaboration::RemoteControlState state, media::WebRTCClientProtocol& client) {
+        m_viewerConsent->handleRemoteControlState(state, client);
+    };
+    hooks.viewerScreenInfo = [this](const QString& peerId, const collaboration::ViewerScreenInfo& info) {
+        m_share->handleViewerScreenInfo(peerId, info);
+    };
+    hooks.remoteControlPermission = [this](const QString& peerId, bool allowed) {
+        m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
+    };
+    m_channels->setHooks(std::move(hooks));
+}
+
 void SessionController::wireTeardown()
 {
     TeardownExecutor::Hooks hooks;
@@ -437,7 +460,10 @@ void SessionController::wireTeardown()
         m_didShowAccessibilityWarning = false;
     };
     hooks.featureFlags = [this] { return m_featureFlags; };
-    hooks.resetConnectionState = [this] { m_connections->resetForNextCall(); };
+    hooks.resetConnectionState = [this] {
+        m_connections->resetForNextCall();
+        m_channels->callEnded();
+    };
     hooks.resetSharingState = [this] {
         m_isSoloSharing = false;
         m_isSharing = false;

@@ -7,6 +7,7 @@
 //   CallDesk          placing, answering, declining, missed calls, meetings, call sounds, auto-call
 //   PeerRack          one peer connection per remote participant: negotiation, restarts, removal
 //   ConnectionEvents  each connection's ICE life, restarts, renegotiation requests, quality notices
+//   ChannelRouter     the control and latency channels to their handlers, granted input to the host
 //   TeardownExecutor  the ordered end of a call and its metrics report
 //   KnockDesk         join requests of this call to the knock queue
 //   ShareCapture      the share's capture: the viewer's screen size, the privacy stop
@@ -26,6 +27,7 @@
 #include "VornixCore/session/AccessibilityGate.h"
 #include "VornixCore/session/CallDesk.h"
 #include "VornixCore/session/CallStatsLog.h"
+#include "VornixCore/session/ChannelRouter.h"
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/ControlDesk.h"
 #include "VornixCore/session/InputDiagLog.h"
@@ -204,6 +206,8 @@ public:
     stats::EdgeLedger& edgeLedger() { return m_edgeLedger; }
     TeardownExecutor& teardown() { return *m_teardown; }
     ConnectionEvents& connectionEvents() { return *m_connections; }
+    ChannelRouter& channelRouter() { return *m_channels; }
+    const std::shared_ptr<stats::LatencyMeasurement>& latencyMeasurement() const { return m_latency; }
 
 private:
     std::unique_ptr<SignalingClient> makeWebSocketClient(const QString& cableURL);
@@ -212,6 +216,7 @@ private:
     void wireTeardown();
     void wireRemoteControl();
     void wireConnectionEvents();
+    void wireChannelRouter();
     class ClientEvents;
 
     std::unique_ptr<AccountService> m_ownAccount;
@@ -241,6 +246,10 @@ private:
     std::unique_ptr<TeardownExecutor> m_teardown;
     std::unique_ptr<ConnectionWindows> m_ownConnectionWindows;
     std::unique_ptr<ConnectionEvents> m_connections;
+    std::shared_ptr<stats::LatencyMeasurement> m_latency = std::make_shared<stats::LatencyMeasurement>(m_clock);
+    std::unique_ptr<ChannelRouter> m_channels;
+    // The share's injector of granted input; none while nothing is shared.
+    std::unique_ptr<collaboration::InputSimulator> m_inputSimulator;
     std::unique_ptr<KnockDesk> m_knocks;
     std::unique_ptr<ShareCapture> m_share;
     std::unique_ptr<ControlConsent> m_ownConsent;

@@ -1,0 +1,231 @@
+#include "VornixCore/session/ChannelRouter.h"
+
+#include "Platform/Log.h"
+#include "VornixCore/collaboration/InputEvent.h"
+#include "VornixCore/events/SessionEventKind.h"
+#include "VornixCore/events/VUru.h"
+
+namespace vornix::session {
+
+namespace kinds = events::kinds;
+namespace collab = collaboration;
+
+namespace {
+
+const char* flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+template <class... Fs>
+struct Visit : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Visit(Fs...) -> Visit<Fs...>;
+
+} // namespace
+
+ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
+                             std::shared_ptr<stats::LatencyMeasurement> latency,
+                             std::shared_ptr<events::SessionEventSink> eventSink)
+    : m_peerStore(peerStore)
+    , m_inputPath(inputPath)
+    , m_latency(std::move(latency))
+    , m_eventSink(std::move(eventSink))
+{
+}
+
+std::optional<QString> ChannelRouter::peerIdForClient(const media::WebRTCClientProtocol& client) const
+{
+    const auto session = m_peerStore.session(client);
+    return session ? std::optional<QString>(session->peerId().rawValue) : std::nullopt;
+}
+
+void ChannelRouter::diag(const QString& line) const
+{
+    if (m_hooks.diagLog) {
+        m_hooks.diagLog(line);
+    }
+}
+
+// MARK: control channel
+
+void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data)
+{
+    const auto peerId = peerIdForClient(client);
+    const QString shownId = peerId.value_or(QStringLiteral("unknown"));
+    VUru::log(QStringLiteral("[Session] didReceiveData: %1 bytes from client %2 isHosting=%3")
+                  .arg(data.size())
+                  .arg(shownId, QLatin1String(flag(isHosting()))));
+    std::visit(
+        Visit{
+            [&](const collab::RenegotiationRequest& r) {
+                VUru::log(QStringLiteral("[Session] Received request-renegotiation: reason=") + r.reason);
+                m_eventSink->log(kinds::Warning{QStringLiteral("session"),
+                                                QStringLiteral("Renegotiation requested: ") + r.reason});
+                if (peerId && m_hooks.renegotiate) {
+                    m_hooks.renegotiate(client, r.reason);
+                }
+            },
+            [&](const collab::SharingStatus& s) {
+                if (m_hooks.sharingStatus) {
+                    m_hooks.sharingStatus(s, client, QStringLiteral("control"));
+                }
+            },
+            [&](const collab::RemoteControlRequest& r) {
+                if (m_hooks.remoteControlRequest) {
+                    m_hooks.remoteControlRequest(client, r.enabled);
+                }
+            },
+            [&](const collab::RemoteControlStateNotice& n) {
+                if (m_hooks.remoteControlState) {
+                    m_hooks.remoteControlState(n.state, client);
+                }
+            },
+            [&](const collab::WebcamStopped&) {
+                if (m_hooks.webcamMessage) {
+                    m_hooks.webcamMessage(data, client);
+                }
+            },
+            [&](const collab::WebcamPrompt&) {
+                if (m_hooks.webcamMessage) {
+                    m_hooks.webcamMessage(data, client);
+                }
+            },
+            [&](const collab::LegacyReshareRequest&) {
+                if (!(m_hooks.isSharing && m_hooks.isSharing()) || !peerId) {
+                    return;
+                }
+                platform::Log::print(QStringLiteral("[Session] Received reshare request — re-sending screen share offer"));
+                m_eventSink->log(kinds::Warning{QStringLiteral("session"), QStringLiteral("Reshare requested by viewer")});
+                if (m_hooks.renegotiate) {
+                    m_hooks.renegotiate(client, QStringLiteral("reshare"));
+                }
+            },
+            [&](const collab::RequestMediaState&) {
+                VUru::log(QStringLiteral("[Session] request-media-state from ") + shownId);
+                if (m_hooks.announceActiveMedia) {
+                    m_hooks.announceActiveMedia(client);
+                }
+            },
+            [&](const collab::Unrecognized&) { routeHostInput(client, data); },
+        },
+        collab::DataChannelRouter::routeControl(data));
+}
+
+void ChannelRouter::routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data)
+{
+    if (!isHosting()) {
+        return;
+    }
+    const auto session = m_peerStore.session(client);
+    if (!session) {
+        return;
+    }
+    const QString peerId = session->peerId().rawValue;
+    if (session->incomingControl != callflow::IncomingControl::granted) {
+        // Written once per peer session, and only for what really is an input event.
+        if (!session->hasLoggedRejectedInput && collab::InputEvent::fromJSON(data)) {
+            session->hasLoggedRejectedInput = true;
+            VUru::log(QStringLiteral("[E2E] inputRejectedNoControl peer=") + peerId);
+        }
+        return;
+    }
+    const auto event = collab::InputEvent::fromJSON(data);
+    if (!event) {
+        diag(QStringLiteral("[Session] Failed to parse input event from data (%1 bytes)").arg(data.size()));
+        return;
+    }
+    const std::uint64_t count = ++m_receivedInputEventCount;
+    if (count == 1) {
+        VUru::log(QStringLiteral("[E2E] inputReceived"));
+    }
+    const bool simulator = m_hooks.hasInputSimulator && m_hooks.hasInputSimulator();
+    if (count < 6 || count % 200 == 0) {
+        const bool trusted = m_hooks.injectionAvailable && m_hooks.injectionAvailable();
+        diag(QStringLiteral("[Session] HOST received input event #%1: %2 | AX=%3 | simulator=%4")
+                 .arg(count)
+                 .arg(QLatin1String(event->caseName()), QLatin1String(flag(trusted)), QLatin1String(flag(simulator))));
+    }
+    if (!simulator) {
+        diag(QStringLiteral("[Session] WARNING: inputSimulator is nil, dropping input event"));
+        return;
+    }
+    if (count == 1 && !(m_hooks.injectionAvailable && m_hooks.injectionAvailable())) {
+        diag(QStringLiteral("[Session] Accessibility NOT granted at event-receive time — ignoring input until it is"));
+    }
+    // The path checks sharing, the peer's standing and injection once more, as the event goes in.
+    m_inputPath.receive(*event, peerId);
+}
+
+// MARK: latency channel
+
+bool ChannelRouter::handleLatencyOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data)
+{
+    if (const auto tick = stats::LatencyMeasurement::parseTick(data)) {
+        // Painted into the next frame this side sends; the peer reads it back.
+        m_latency->setWatermarkTickId(tick->tickId);
+        return true;
+    }
+    if (const auto pong = stats::LatencyMeasurement::handleControlPing(data)) {
+        client.sendLatencyData(*pong);
+        return true;
+    }
+    if (const auto measurement = m_latency->handleControlPong(data)) {
+        if (measurement->tickId < 4 || measurement->tickId % 50 == 0) {
+            const auto average = m_latency->averageControlRTT();
+            platform::Log::print(QStringLiteral("[Session] Control RTT: %1ms (avg %2ms)")
+                                     .arg(measurement->roundTripMs, 0, 'f', 0)
+                                     .arg(average ? QString::number(*average, 'f', 0) : QStringLiteral("?")));
+        }
+        return true;
+    }
+    return false;
+}
+
+void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, const QByteArray& data)
+{
+    const auto peerId = peerIdForClient(client);
+    std::visit(
+        Visit{
+            [&](const collab::ViewerScreenInfo& info) {
+                if (!isHosting()) {
+                    return; // a viewer has no capture to fit
+                }
+                m_eventSink->log(kinds::ViewerScreenInfo{info.width, info.height});
+                if (peerId && m_hooks.viewerScreenInfo) {
+                    m_hooks.viewerScreenInfo(*peerId, info);
+                }
+            },
+            [&](const collab::ViewerCursorPacket& packet) {
+                if (peerId && m_hooks.viewerCursor) {
+                    m_hooks.viewerCursor(*peerId, packet);
+                }
+            },
+            [&](const collab::MuteStatus& mute) {
+                m_eventSink->log(kinds::AudioMuteChange{mute.muted, events::Actor::remote});
+                if (peerId && m_hooks.remoteMute) {
+                    m_hooks.remoteMute(*peerId, mute.muted);
+                }
+            },
+            [&](const collab::SharingStatus& s) {
+                if (m_hooks.sharingStatus) {
+                    m_hooks.sharingStatus(s, client, QStringLiteral("latency"));
+                }
+            },
+            [&](const collab::RemoteControlPermission& p) {
+                if (peerId && m_hooks.remoteControlPermission) {
+                    m_hooks.remoteControlPermission(*peerId, p.allowed);
+                }
+            },
+            // The host's pointer and its look belong to the viewer windows.
+            [&](const collab::CursorPositionPacket&) {},
+            [&](const collab::CursorMessage&) {},
+            [&](const collab::UnhandledMessage&) {},
+            [&](const collab::Unrecognized&) {},
+        },
+        collab::DataChannelRouter::routeLatency(data));
+}
+
+} // namespace vornix::session

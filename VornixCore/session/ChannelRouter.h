@@ -1,0 +1,83 @@
+#pragma once
+// The "control" and "latency" data channels of every peer to their handlers, under their gates:
+// renegotiation and reshare requests, sharing status, remote-control requests and answers, webcam
+// notices, requests for the active media, and on the sharing side each granted peer's input events
+// through the host's input path; on the latency channel the ticks, pings and pongs at once on the
+// channel's own thread, everything else on the main thread.
+//
+// A message from a connection that is no longer in the call is logged as from "unknown" and every
+// route that needs its peer drops it.
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/collaboration/DataChannelRouter.h"
+#include "VornixCore/collaboration/HostInputPath.h"
+#include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/stats/LatencyMeasurement.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vornix::signaling {
+class SignalingProtocol;
+}
+
+namespace vornix::session {
+
+class ChannelRouter {
+public:
+    struct Hooks {
+        std::function<bool()> isHosting; // this side shares its screen in the call
+        std::function<bool()> isSharing;
+        std::function<bool()> hasInputSimulator;
+        // Whether injected input works on this display now.
+        std::function<bool()> injectionAvailable;
+        std::function<void(const QString& line)> diagLog;
+        // A peer asked this host to start its connection again (served at once).
+        std::function<void(media::WebRTCClientProtocol&, const QString& reason)> renegotiate;
+        std::function<void(media::WebRTCClientProtocol&, bool enabled)> remoteControlRequest;
+        std::function<void(collaboration::RemoteControlState, media::WebRTCClientProtocol&)> remoteControlState;
+        std::function<void(const collaboration::SharingStatus&, media::WebRTCClientProtocol&, const QString& via)>
+            sharingStatus;
+        std::function<void(const QByteArray& message, media::WebRTCClientProtocol&)> webcamMessage;
+        std::function<void(media::WebRTCClientProtocol&)> announceActiveMedia;
+        // Latency-channel notices, main thread, from a peer of the call.
+        std::function<void(const QString& peerId, const collaboration::ViewerScreenInfo&)> viewerScreenInfo;
+        std::function<void(const QString& peerId, bool allowed)> remoteControlPermission;
+        std::function<void(const QString& peerId, bool muted)> remoteMute;
+        std::function<void(const QString& peerId, const collaboration::ViewerCursorPacket&)> viewerCursor;
+    };
+
+    ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
+                  std::shared_ptr<stats::LatencyMeasurement> latency, std::shared_ptr<events::SessionEventSink> eventSink);
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    // One "control" datagram; main thread.
+    void handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
+    // One "latency" datagram on the channel's thread: ticks, pings and pongs are handled here.
+    // False when the rest must be handled on the main thread (handleLatencyMessage).
+    bool handleLatencyOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data);
+    void handleLatencyMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
+
+    // The call ended: the next call's first input event is again event 1.
+    void callEnded() { m_receivedInputEventCount = 0; }
+    std::uint64_t receivedInputEventCount() const { return m_receivedInputEventCount; }
+
+private:
+    void routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data);
+    std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
+    bool isHosting() const { return m_hooks.isHosting && m_hooks.isHosting(); }
+    void diag(const QString& line) const;
+
+    callflow::PeerSessionStore& m_peerStore;
+    collaboration::HostInputPath& m_inputPath;
+    std::shared_ptr<stats::LatencyMeasurement> m_latency; // used from the channel threads too; locks itself
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
+    Hooks m_hooks;
+    std::uint64_t m_receivedInputEventCount = 0; // main thread
+};
+
+} // namespace vornix::session

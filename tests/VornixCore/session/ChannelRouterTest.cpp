@@ -1,0 +1,229 @@
+// The control and latency channels to their handlers: granted input into the host's input path
+// and a real simulator on a recording injector, the other control routes, and the latency
+// channel's answers on the channel's own thread.
+#include "SessionPieces.h"
+
+#include "VornixCore/collaboration/InputEvent.h"
+#include "VornixCore/collaboration/InputSimulator.h"
+#include "VornixCore/session/ChannelRouter.h"
+#include "support/LogCheck.h"
+#include "support/RecordingInputInjector.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <thread>
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::collaboration::InputEvent;
+using vornix::platform::LogCapture;
+using vornix::test::logged;
+using vornix::test::notLogged;
+
+namespace {
+
+class LatencyClient final : public vornix::test::FakeWebRTCClient {
+public:
+    using FakeWebRTCClient::FakeWebRTCClient;
+    void sendLatencyData(const QByteArray& data) override { latencySent << data; }
+    QList<QByteArray> latencySent;
+};
+
+class RecordingSink final : public vornix::events::SessionEventSink {
+public:
+    QStringList lines;
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(vornix::events::SessionEventKind event) override
+    {
+        const auto key = event.caseKey();
+        lines << QString::fromUtf8(key.data(), static_cast<int>(key.size()));
+    }
+};
+
+QByteArray json(const InputEvent& event)
+{
+    return *event.toJSON();
+}
+
+class ChannelRouterTest : public SessionPieces {
+protected:
+    ChannelRouterTest()
+    {
+        inputPath.setSimulator(&simulator);
+        ChannelRouter::Hooks hooks;
+        hooks.isHosting = [this] { return hosting; };
+        hooks.isSharing = [this] { return hosting; };
+        hooks.hasInputSimulator = [this] { return hasSimulator; };
+        hooks.injectionAvailable = [this] { return injectionAvailable; };
+        hooks.diagLog = [this](const QString& line) { diag << line; };
+        hooks.renegotiate = [this](vornix::media::WebRTCClientProtocol& c, const QString& reason) {
+            routed << QStringLiteral("renegotiate %1 %2").arg(c.peerId().rawValue, reason);
+        };
+        hooks.remoteControlRequest = [this](vornix::media::WebRTCClientProtocol& c, bool enabled) {
+            routed << QStringLiteral("control %1 %2").arg(c.peerId().rawValue, enabled ? "on" : "off");
+        };
+        hooks.announceActiveMedia = [this](vornix::media::WebRTCClientProtocol& c) {
+            routed << QStringLiteral("announce ") + c.peerId().rawValue;
+        };
+        hooks.viewerScreenInfo = [this](const QString& id, const vornix::collaboration::ViewerScreenInfo& info) {
+            routed << QStringLiteral("screen %1 %2x%3").arg(id).arg(info.width).arg(info.height);
+        };
+        router.setHooks(std::move(hooks));
+    }
+
+    std::shared_ptr<LatencyClient> peer(const QString& id, bool granted)
+    {
+        auto client = std::make_shared<LatencyClient>(id);
+        auto session = std::make_shared<vornix::callflow::PeerSession>(
+            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connected,
+            vornix::callflow::PeerIdentity::unknown());
+        if (granted) {
+            session->incomingControl = vornix::callflow::IncomingControl::granted;
+        }
+        peerStore->add(session);
+        return client;
+    }
+    std::size_t keysPosted() const { return injector->only<vornix::platform::KeyPost>().size(); }
+
+    bool hosting = true, hasSimulator = true, injectionAvailable = true;
+    QStringList diag, routed;
+    std::shared_ptr<vornix::test::RecordingInputInjector> injector = std::make_shared<vornix::test::RecordingInputInjector>();
+    vornix::collaboration::InputSimulator simulator{1920, 1080, injector, clock};
+    vornix::collaboration::HostInputPath inputPath{[this](const QString& id) {
+        vornix::collaboration::HostInputConditions c;
+        c.isSharing = hosting;
+        if (const auto s = peerStore->session(id)) {
+            c.standing = s->incomingControl;
+        }
+        c.injectionAvailable = injectionAvailable;
+        return c;
+    }};
+    std::shared_ptr<vornix::stats::LatencyMeasurement> latency = std::make_shared<vornix::stats::LatencyMeasurement>(clock);
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    ChannelRouter router{*peerStore, inputPath, latency, sink};
+};
+
+TEST_F(ChannelRouterTest, OnlyAGrantedPeersInputReachesTheInjectorAndOnlyWhileHosting)
+{
+    const auto ben = peer(QStringLiteral("2"), true);
+    const auto cyd = peer(QStringLiteral("3"), false);
+    const auto key = json(InputEvent::KeyDown{12, 0});
+    LogCapture capture;
+
+    router.handleControlMessage(*cyd, "not json");
+    EXPECT_TRUE(notLogged(capture, QStringLiteral("inputRejectedNoControl")));
+    for (int i = 0; i < 3; ++i) {
+        router.handleControlMessage(*cyd, key);
+    }
+    EXPECT_EQ(capture.count(QStringLiteral("[E2E] inputRejectedNoControl peer=3")), 1);
+    EXPECT_EQ(keysPosted(), 0u);
+
+    router.handleControlMessage(*ben, key);
+    router.handleControlMessage(*ben, json(InputEvent::KeyUp{12, 0}));
+    EXPECT_EQ(keysPosted(), 2u);
+    EXPECT_EQ(capture.count(QStringLiteral("[E2E] inputReceived")), 1);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] didReceiveData: ") + QString::number(key.size())
+                                    + QStringLiteral(" bytes from client 2 isHosting=true")));
+
+    // A notice that belongs on the latency channel is no input event.
+    router.handleControlMessage(*ben, R"({"type":"mute-status","muted":true})");
+    EXPECT_TRUE(diag.last().startsWith(QStringLiteral("[Session] Failed to parse input event from data (")));
+
+    // Not hosting: silently dropped; a connection no longer in the call likewise.
+    hosting = false;
+    router.handleControlMessage(*ben, key);
+    hosting = true;
+    LatencyClient stale(QStringLiteral("2"));
+    router.handleControlMessage(stale, key);
+    EXPECT_EQ(keysPosted(), 2u);
+    EXPECT_TRUE(logged(capture, QStringLiteral("bytes from client unknown isHosting=true")));
+}
+
+TEST_F(ChannelRouterTest, InputDiagnosticsArePacedAndMissingPiecesAreSaidOnce)
+{
+    const auto ben = peer(QStringLiteral("2"), true);
+    injectionAvailable = false;
+    const auto move = json(InputEvent::MouseMove{0.5, 0.5, 0});
+    for (int i = 0; i < 400; ++i) {
+        router.handleControlMessage(*ben, move);
+    }
+    QStringList numbers;
+    for (const auto& line : diag) {
+        if (line.startsWith(QStringLiteral("[Session] HOST received input event #"))) {
+            numbers << line.section(QLatin1Char('#'), 1).section(QLatin1Char(':'), 0, 0);
+        }
+    }
+    EXPECT_EQ(numbers, (QStringList{"1", "2", "3", "4", "5", "200", "400"}));
+    EXPECT_EQ(diag.filter(QStringLiteral("Accessibility NOT granted at event-receive time")).size(), 1);
+    EXPECT_EQ(simulator.postedEventCount(), 0u);
+
+    // The next call starts counting again; without a simulator each event says so.
+    router.callEnded();
+    diag.clear();
+    hasSimulator = false;
+    router.handleControlMessage(*ben, move);
+    EXPECT_TRUE(diag.first().startsWith(QStringLiteral("[Session] HOST received input event #1:")));
+    EXPECT_EQ(diag.last(), QStringLiteral("[Session] WARNING: inputSimulator is nil, dropping input event"));
+}
+
+TEST_F(ChannelRouterTest, ControlRoutesReachTheirHandlers)
+{
+    const auto ben = peer(QStringLiteral("2"), false);
+    hosting = false;
+    struct Case {
+        const char* message;
+        bool sharing;
+        QStringList routed;
+    };
+    const std::vector<Case> cases{
+        {R"({"type":"request-reshare"})", false, {QStringLiteral("renegotiate 2 requested")}},
+        {R"({"type":"request-renegotiation","reason":"codec"})", false, {QStringLiteral("renegotiate 2 codec")}},
+        {R"({"type":"request-reshare-legacy"})", false, {}},
+        {R"({"type":"request-reshare-legacy"})", true, {QStringLiteral("renegotiate 2 reshare")}},
+        {R"({"type":"request-media-state"})", false, {QStringLiteral("announce 2")}},
+        {R"({"remoteControl":true})", false, {QStringLiteral("control 2 on")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        routed.clear();
+        hosting = c.sharing;
+        router.handleControlMessage(*ben, QByteArray(c.message));
+        EXPECT_EQ(routed, c.routed);
+    }
+    // A request from a connection no longer in the call renegotiates nothing.
+    routed.clear();
+    LatencyClient stale(QStringLiteral("2"));
+    router.handleControlMessage(stale, R"({"type":"request-renegotiation","reason":"codec"})");
+    EXPECT_TRUE(routed.isEmpty());
+}
+
+TEST_F(ChannelRouterTest, PingsAreAnsweredOnTheChannelThreadAndScreenInfoCountsOnlyOnTheHost)
+{
+    const auto ben = peer(QStringLiteral("2"), false);
+    const auto ping = vornix::stats::LatencyMeasurement::encodeControlPing({7, 123.5});
+    bool handled = false;
+    std::thread channel([&] { handled = router.handleLatencyOnChannelThread(*ben, ping); });
+    channel.join();
+    EXPECT_TRUE(handled);
+    ASSERT_EQ(ben->latencySent.size(), 1);
+    EXPECT_EQ(vornix::stats::LatencyMeasurement::parseControlPong(ben->latencySent[0]),
+              (vornix::stats::LatencyMeasurement::ControlPong{7, 123.5}));
+    EXPECT_TRUE(router.handleLatencyOnChannelThread(*ben, vornix::stats::LatencyMeasurement::encodeTick({3, 1.0})));
+
+    const QByteArray info = R"({"type":"viewer-screen-info","width":2560,"height":1440})";
+    EXPECT_FALSE(router.handleLatencyOnChannelThread(*ben, info));
+    hosting = false;
+    router.handleLatencyMessage(*ben, info);
+    EXPECT_TRUE(routed.isEmpty());
+    EXPECT_TRUE(sink->lines.isEmpty());
+    hosting = true;
+    router.handleLatencyMessage(*ben, info);
+    EXPECT_EQ(routed, QStringList{QStringLiteral("screen 2 2560x1440")});
+    EXPECT_EQ(sink->lines, QStringList{QStringLiteral("viewerScreenInfo")});
+}
+
+} // namespace
