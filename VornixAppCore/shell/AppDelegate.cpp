@@ -11,7 +11,9 @@
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/capture/mask/DesktopIconManager.h"
+#include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
@@ -42,7 +44,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     registerBundledFonts();
 
-    m_menuBarController = std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable());
+    m_menuBarController = std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();
     if (!m_menuBarController->hasTray())
         m_menuBarController->showPopover(true, std::nullopt);
@@ -68,6 +70,23 @@ void AppDelegate::installPanelContent()
     callbacks.onLogout = [] { session::SessionController::shared().logout(QStringLiteral("logout")); };
     callbacks.onQuit = [] { QCoreApplication::quit(); };
     m_menuBarController->panel()->setContent(m_panelHost->makeView(std::move(callbacks)));
+}
+
+MenuBarController::Dependencies AppDelegate::menuBarDependencies()
+{
+    MenuBarController::Dependencies deps;
+    deps.source.isAuthenticated = [] { return api::VornixAPI::shared().isAuthenticated(); };
+    deps.source.isSignalingSubscribed = [] {
+        const auto* signaling = session::SessionController::shared().signaling();
+        return signaling && signaling->isSubscribed();
+    };
+    deps.source.callState = [] { return session::SessionController::shared().callFlow().callState(); };
+    deps.source.hasMissedCall = [] {
+        return session::SessionController::shared().missedCallTracker().current().has_value();
+    };
+    deps.menuActions.quit = [] { QCoreApplication::quit(); };
+    deps.canUploadLogs = events::SessionEventLogger::shared().canUpload();
+    return deps;
 }
 
 void AppDelegate::registerBundledFonts()

@@ -1,6 +1,8 @@
 #pragma once
 // The application's delegate: brings the long-lived parts up in order once the application object
 // exists, takes links and relaunches handed over by later launches, and quits in order.
+#include "VornixAppCore/shell/MenuBarController.h"
+
 #include <QObject>
 #include <QStringList>
 
@@ -12,7 +14,6 @@ class PanelHost;
 
 namespace vornix::shell {
 
-class MenuBarController;
 class AutomationProbe;
 
 class AppDelegate final : public QObject {
@@ -38,6 +39,8 @@ public:
 private:
     // The panel's model and root view over the session.
     void installPanelContent();
+    // The session's state as the tray reads it, and the menu's actions.
+    MenuBarController::Dependencies menuBarDependencies();
 
     std::unique_ptr<panel::PanelHost> m_panelHost; // outlives the panel's view (declared first)
     std::unique_ptr<MenuBarController> m_menuBarController;

@@ -1,6 +1,11 @@
 #include "VornixAppCore/shell/MenuBarController.h"
 
+#include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
+#include "VornixAppCore/shell/StatusIcon.h"
+#include "VornixCore/api/AuthState.h"
+#include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/media/audio/AudioManager.h"
 #include "VornixCore/events/VUru.h"
 
 #include <QApplication>
@@ -16,49 +21,133 @@ namespace vornix::shell {
 namespace {
 
 constexpr int margin = 4;
-
-QIcon trayIcon()
-{
-    QPixmap pixmap(22, 22);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xf2, 0x6b, 0x1d));
-    p.drawEllipse(QRectF(3, 3, 16, 16));
-    return QIcon(pixmap);
-}
+// Trays redraw over D-Bus: the pulse is drawn at most ten times a second, still a 1 s cycle.
+constexpr double minimumTrayRedraw = 0.1;
 
 QString describe(const QRect& r)
 {
     return QStringLiteral("(%1, %2, %3, %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
+bool read(const std::function<bool()>& f)
+{
+    return f ? f() : false;
+}
+
 } // namespace
 
 MenuBarController::MenuBarController(bool trayAvailable, QObject* parent)
+    : MenuBarController(trayAvailable, Dependencies{}, parent)
+{
+}
+
+MenuBarController::MenuBarController(bool trayAvailable, Dependencies dependencies, QObject* parent)
     : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_clock(m_deps.clock ? *m_deps.clock : platform::Clock::system())
+    , m_indicators(m_clock)
     , m_panel(std::make_unique<MenuBarPanel>())
 {
-    if (!trayAvailable)
-        return;
-    m_panel->onResignKey = [this] { closePanel(QStringLiteral("panel lost key")); };
-    m_menu = std::make_unique<QMenu>();
-    QAction* quit = m_menu->addAction(QStringLiteral("Quit Vornix"));
-    quit->setObjectName(QStringLiteral("quitMenuItem"));
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
-    m_tray = new QSystemTrayIcon(trayIcon(), this);
-    m_tray->setToolTip(QStringLiteral("Vornix"));
-    m_tray->setContextMenu(m_menu.get());
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick)
-            togglePopover(QCursor::pos());
-    });
-    m_tray->show();
+    if (!m_deps.menuActions.quit)
+        m_deps.menuActions.quit = [] { QCoreApplication::quit(); };
+    m_menu.reset(MainMenu::build(DevBuild::appDisplayName(), m_deps.menuActions, m_deps.canUploadLogs));
+    MainMenu::addShortcutsTo(m_menu.get(), m_panel.get());
+
+    connect(&m_indicators, &StatusIndicators::changed, this, &MenuBarController::redrawTray);
+    observe(m_deps.center ? *m_deps.center : platform::NotificationCenter::defaultCenter());
+
+    if (trayAvailable) {
+        m_panel->onResignKey = [this] { closePanel(QStringLiteral("panel lost key")); };
+        m_tray = new QSystemTrayIcon(this);
+        m_tray->setContextMenu(m_menu.get());
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick)
+                togglePopover(QCursor::pos());
+        });
+    }
+    updateConnectionAppearance();
+    updateIconForCallState();
+    updateMuteState();
+    redrawTray();
+    if (m_tray)
+        m_tray->show();
 }
 
 MenuBarController::~MenuBarController() = default;
+
+void MenuBarController::observe(platform::NotificationCenter& center)
+{
+    m_observers.emplace_back(api::vornixAuthStateChanged, [this](const auto&) { updateConnectionAppearance(); }, center);
+    m_observers.emplace_back(vornixServerConnectionChanged, [this](const auto&) { updateConnectionAppearance(); },
+                             center);
+    m_observers.emplace_back(vornixCallStateChanged, [this](const auto&) { updateIconForCallState(); }, center);
+    m_observers.emplace_back(vornixMissedCall, [this](const auto&) { updateMissedCallBadge(); }, center);
+    m_observers.emplace_back(QString::fromLatin1(media::kMuteStateChangedNotification),
+                             [this](const auto&) { updateMuteState(); }, center);
+}
+
+void MenuBarController::updateConnectionAppearance()
+{
+    m_indicators.updateConnectionAppearance(read(m_deps.source.isAuthenticated),
+                                            read(m_deps.source.isSignalingSubscribed), DevBuild::appDisplayName());
+}
+
+void MenuBarController::updateIconForCallState()
+{
+    const callflow::CallState state = m_deps.source.callState ? m_deps.source.callState() : callflow::CallState::idle();
+    const CallStateEffects effects = m_indicators.updateIconForCallState(state, read(m_deps.source.hasMissedCall));
+    // An accepted incoming call shows the panel without taking the focus.
+    if (effects.openPanelWithoutActivating)
+        showPopover(false, std::nullopt);
+    if (effects.closeStatsUI && closeStatsUI)
+        closeStatsUI();
+}
+
+void MenuBarController::updateMissedCallBadge()
+{
+    m_indicators.updateMissedCallBadge(read(m_deps.source.hasMissedCall));
+}
+
+void MenuBarController::updateMuteState()
+{
+    m_indicators.updateMuteIcon(read(m_deps.source.isMuted));
+}
+
+void MenuBarController::muteItemClicked()
+{
+    if (m_deps.source.toggleMute)
+        m_deps.source.toggleMute();
+}
+
+void MenuBarController::redrawTray()
+{
+    if (!m_tray)
+        return;
+    const StatusIndicatorState& state = m_indicators.state();
+    const double now = m_clock.monotonicSeconds();
+    if (state.pulsing && m_lastTrayDraw >= 0 && now - m_lastTrayDraw < minimumTrayRedraw)
+        return;
+    m_lastTrayDraw = now;
+    m_tray->setIcon(QIcon(QPixmap::fromImage(renderStatusIcon(state, currentBuildVariant(), 2.0))));
+    m_tray->setToolTip(state.toolTip.isEmpty() ? DevBuild::appDisplayName() : state.toolTip);
+
+    if (state.muteItemShown && !m_muteTray) {
+        m_muteTray = new QSystemTrayIcon(this);
+        connect(m_muteTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                muteItemClicked();
+        });
+        m_muteTray->show();
+    } else if (!state.muteItemShown && m_muteTray) {
+        m_muteTray->hide();
+        m_muteTray->deleteLater();
+        m_muteTray = nullptr;
+    }
+    if (m_muteTray) {
+        m_muteTray->setIcon(QIcon(QPixmap::fromImage(renderMuteIcon(state, 2.0))));
+        m_muteTray->setToolTip(m_indicators.muteDescription());
+    }
+}
 
 QRect MenuBarController::panelGeometry(QSize size, std::optional<QPoint> click, const QRect& available)
 {
