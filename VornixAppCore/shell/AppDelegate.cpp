@@ -127,7 +127,11 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
-    session::SessionController::shared().endSession(QStringLiteral("app_terminate"));
+    auto& controller = session::SessionController::shared();
+    controller.endSession(QStringLiteral("app_terminate"));
+    // The event loop has ended: the teardown's later turn would never run and its timer would
+    // outlive the app.
+    controller.dropPendingTeardown();
     capture::DesktopIconManager::shared().restore();
 }
 

@@ -130,6 +130,8 @@ public:
         m_teardown->endSession(reason, departingPeerId);
     }
     bool isEndingSession() const { return m_teardown->isEndingSession(); }
+    // Quitting: the teardown's later turn never comes; what it holds is let go now.
+    void dropPendingTeardown() { m_teardown->dropDeferredSteps(); }
     // Quitting during a call: "call-end" to every peer, written out at once.
     void sendCallEndSync() { m_teardown->sendCallEndSync(); }
     QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;

@@ -32,7 +32,7 @@ void TeardownExecutor::endSession(const QString& reason, const std::optional<QSt
         runStep(step, ctx);
     }
     const auto rating = ctx.rating;
-    later(m_clock, m_alive, [this, rating] {
+    m_deferredTurn = m_clock.singleShot(platform::Duration::zero(), [this, rating] {
         for (const auto step : CallTeardownPlan::deferredSteps()) {
             runDeferredStep(step, rating);
         }

@@ -12,7 +12,6 @@
 #include "VornixCore/callflow/CallTeardownPlan.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/events/SessionEventSink.h"
-#include "VornixCore/session/MainTurn.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/stats/DetailedStats.h"
 #include "VornixCore/stats/EdgeLedger.h"
@@ -75,6 +74,9 @@ public:
     // The only way a call ends. Ignored while a teardown runs (until its deferred turn is done).
     void endSession(const QString& reason, const std::optional<QString>& departingPeerId);
     bool isEndingSession() const { return m_isEndingSession; }
+    // Quitting: the process ends before the later turn would come, so its steps are dropped now,
+    // with the call's snapshot they hold. Further ends stay ignored.
+    void dropDeferredSteps() { m_deferredTurn.cancel(); }
 
     // Quitting during a call: "call-end" to every peer, each written out before the next.
     void sendCallEndSync();
@@ -103,7 +105,7 @@ private:
     platform::Clock& m_clock;
     Hooks m_hooks;
     bool m_isEndingSession = false;
-    AliveToken m_alive = makeAliveToken();
+    platform::Timer m_deferredTurn; // stops with this executor
 };
 
 } // namespace vornix::session

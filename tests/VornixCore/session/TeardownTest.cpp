@@ -134,6 +134,27 @@ TEST_F(TeardownTest, StepsRunInPlanOrderWithTheLaterTurnAfterThemAndASecondEndIs
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=again")));
 }
 
+// Quitting: no later turn comes, so the executor lets go of it and of the call it holds.
+TEST_F(TeardownTest, QuittingDropsTheLaterTurnWithTheSnapshotItHolds)
+{
+    auto ben = connectedCallWithBen();
+    const auto stats = std::make_shared<const vornix::stats::DetailedStats>();
+    ben->detailedStats = stats;
+    const long heldByCaller = stats.use_count();
+    LogCapture capture;
+    teardown.endSession(QStringLiteral("app_terminate"), std::nullopt);
+    EXPECT_EQ(clock.pendingCount(), 1);
+    EXPECT_GT(stats.use_count(), heldByCaller); // in the later turn's snapshot
+
+    teardown.dropDeferredSteps();
+    EXPECT_EQ(clock.pendingCount(), 0);
+    EXPECT_EQ(stats.use_count(), heldByCaller);
+    clock.advance(10.0);
+    EXPECT_FALSE(teardownLines(capture).contains(QStringLiteral("teardownUI")));
+    EXPECT_FALSE(effects.contains(QStringLiteral("ui")));
+    EXPECT_TRUE(teardown.isEndingSession()); // the app is going: later ends stay ignored
+}
+
 TEST_F(TeardownTest, AnInvitationThatNeverConnectedIsCancelledWithoutChimeOrRatingButStillReported)
 {
     callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
