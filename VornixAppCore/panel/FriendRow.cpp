@@ -304,7 +304,9 @@ FriendRow::FriendRow(platform::Clock& clock, QWidget* parent)
     m_decline->setObjectName(QStringLiteral("incomingCallDecline"));
     outer->addWidget(m_answerLine);
 
-    const auto run = [](const std::function<void()>& fn) {
+    // An action may refresh the list, which hands this row new actions: the running one is a copy,
+    // so what it captured (the contact) lives until it returns.
+    const auto run = [](std::function<void()> fn) {
         if (fn)
             fn();
     };
@@ -366,8 +368,10 @@ void FriendRow::setInputs(const RowInputs& inputs, Actions actions)
 
 void FriendRow::tapped()
 {
-    if (m_look.tappable && m_actions.onTap)
-        m_actions.onTap();
+    if (!m_look.tappable || !m_actions.onTap)
+        return;
+    const std::function<void()> onTap = m_actions.onTap; // see the constructor's note on copies
+    onTap();
 }
 
 void FriendRow::applyCursor()

@@ -66,6 +66,7 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     peerRow->addWidget(m_avatar);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
+    m_title->setObjectName(QStringLiteral("inCallTitle"));
     m_title->setMinimumWidth(0);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     names->addWidget(m_title);

@@ -15,6 +15,7 @@
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 
@@ -43,6 +44,9 @@ void AppDelegate::applicationDidFinishLaunching()
     }
 
     registerBundledFonts();
+
+    // Calls make one peer client per participant; without a maker every call ends at its offer.
+    media::WebRTCClient::installAsDefaultMaker();
 
     m_menuBarController = std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();

@@ -209,6 +209,25 @@ TEST_F(PanelView, RowClicksFollowTheTapRuleAndRowsSurviveRefreshes)
     EXPECT_EQ(bo->cursor().shape(), Qt::ArrowCursor);
 }
 
+// Starting a call changes the call state at once, which re-plans the list and gives the row new
+// actions while the old one still runs: the contact it was given must outlive that.
+TEST_F(PanelView, AnActionThatRefreshesTheListKeepsItsContact)
+{
+    source.friends = {contact("b", "Bo")};
+    make();
+    QString calledId;
+    FriendRow* row = view->contactList()->row(QStringLiteral("b"));
+    FriendRow::Actions actions;
+    actions.onTap = [&, bo = source.friends[0]]() {
+        view->contactList()->update(QString()); // a refresh in the middle of the action
+        calledId = bo.id;
+    };
+    RowInputs inputs = row->inputs();
+    row->setInputs(inputs, actions);
+    click(QStringLiteral("friendRow_b"));
+    EXPECT_EQ(calledId, QStringLiteral("b"));
+}
+
 TEST_F(PanelView, RingingRowAnswersAndDeclines)
 {
     source.friends = {contact("b", "Bo"), contact("c", "Cy")};
