@@ -480,6 +480,23 @@ SessionController::~SessionController()
     m_callFlow.setSignaling({});
 }
 
+namespace {
+struct SharedInterface {
+    CallWindows* windows = nullptr;
+    KnockQueue* knockQueue = nullptr;
+};
+SharedInterface& sharedInterface()
+{
+    static SharedInterface parts;
+    return parts;
+}
+} // namespace
+
+void SessionController::provideSharedInterface(CallWindows* windows, KnockQueue* knockQueue)
+{
+    sharedInterface() = SharedInterface{windows, knockQueue};
+}
+
 SessionController& SessionController::shared()
 {
     static SessionController* controller = [] {
@@ -490,6 +507,8 @@ SessionController& SessionController::shared()
         Dependencies deps;
         deps.sessionLogger = &events::SessionEventLogger::shared();
         deps.registerObservers = true;
+        deps.windows = sharedInterface().windows;
+        deps.knockQueue = sharedInterface().knockQueue;
         return new SessionController(std::move(deps)); // lives for the process
     }();
     return *controller;

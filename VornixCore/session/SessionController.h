@@ -92,6 +92,9 @@ public:
 
     // The process's controller with the application's dependencies, made on first use.
     static SessionController& shared();
+    // The interface module's call windows and knock cards for the process's controller. Only a
+    // call made before shared() first runs counts; both must outlive the process's controller.
+    static void provideSharedInterface(CallWindows* windows, KnockQueue* knockQueue);
 
     // Runs fn on the main thread: at once when already there, else on a later turn.
     static void hopToMain(std::function<void()> fn);
