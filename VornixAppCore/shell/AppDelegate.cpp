@@ -3,6 +3,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
+#include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/panel/PanelHost.h"
 #include "VornixAppCore/shell/AutomationProbe.h"
 #include "VornixAppCore/shell/DeepLink.h"
@@ -35,6 +36,9 @@ void AppDelegate::applicationDidFinishLaunching()
     const bool isAutomated = events::TestModeConfig::shared().isAutomated();
     if (isAutomated)
         session::RingtonePlayer::shared().setMuted(true);
+    // Before anything makes the session controller: it takes the call windows at birth. The
+    // incoming-call card rings in automated runs too, so end-to-end runs can answer it.
+    calls::CallAlerts::install(true);
 
     // Experimental switches live for one run only.
     auto& defaults = platform::UserDefaults::standard();
@@ -111,8 +115,18 @@ void AppDelegate::handleDeepLink(const QString& link)
     // device can start a sign-in of its own.
     if (!parsed || parsed->kind == DeepLink::Kind::auth)
         return;
-    // Invitations and meetings end in the panel (the notice, or the sign-in form); their flows
-    // take over here once the panel's models exist.
+    if (parsed->kind == DeepLink::Kind::meeting) {
+        if (auto* alerts = calls::CallAlerts::shared()) {
+            QCoro::connect(alerts->joinMeeting(parsed->value), this, [this](const calls::MeetingJoinOutcome& outcome) {
+                // A refusal or a needed sign-in ends in the panel.
+                if (outcome.kind != calls::MeetingJoinOutcome::Kind::joined && m_menuBarController)
+                    m_menuBarController->showPopover(true, std::nullopt);
+            });
+            return;
+        }
+    }
+    // Invitations end in the panel (the notice, or the sign-in form); their flow takes over here
+    // once the panel's models exist.
     if (m_menuBarController)
         m_menuBarController->showPopover(true, std::nullopt);
 }

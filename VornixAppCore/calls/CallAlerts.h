@@ -1,0 +1,59 @@
+#pragma once
+// The call alerts of the running application, put together: the incoming-call alert with its card,
+// the join-request queue with its panel, and the meeting join of a link. It is the session
+// controller's call windows for what these parts show (the incoming card); the other windows of a
+// call (result cards, badge) are not drawn here yet and only log.
+//
+// One per process, made before the session controller and kept for the process like it.
+// Main thread only.
+#include "VornixAppCore/calls/IncomingCallAlert.h"
+#include "VornixAppCore/calls/IncomingCallPanel.h"
+#include "VornixAppCore/calls/KnockPanel.h"
+#include "VornixAppCore/calls/KnockQueue.h"
+#include "VornixAppCore/calls/MeetingJoinCoordinator.h"
+#include "VornixCore/session/SessionSeams.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace vornix::calls {
+
+class CallAlerts final : public session::CallWindows {
+public:
+    // Makes the process's alerts and hands them to the session controller, which must not exist
+    // yet. With `alertAtLaunch` false (automated runs) the incoming-call alert is made on first use.
+    static CallAlerts& install(bool alertAtLaunch);
+    // None before install().
+    static CallAlerts* shared();
+
+    IncomingCallAlert& incomingCallAlert();
+    IncomingCallPanel& incomingCallPanel() { return m_incomingPanel; }
+    KnockQueue& knockQueue() { return m_knockQueue; }
+    KnockPanel& knockPanel() { return m_knockPanel; }
+
+    // A meeting link's code: joins and enters the room, or says why not. The outcome is also
+    // what the caller shows (refusal text, sign-in).
+    QCoro::Task<MeetingJoinOutcome> joinMeeting(QString slug);
+
+    // session::CallWindows
+    void showTimeout(const QString& name, const std::optional<QString>& friendId) override;
+    void showRejection(const std::optional<QString>& message, const QString& from,
+                       const std::optional<QString>& friendId) override;
+    void showWentOffline(const QString& name, const QString& friendId) override;
+    void showConnectionLost(const QString& name, const QString& friendId) override;
+    void showPeerLeft(const QString& name, const QString& friendId) override;
+    void dismissIncomingCall() override;
+    void setBadgeLabel(const QString& label) override;
+
+private:
+    CallAlerts();
+    KnockQueue::Hooks makeKnockHooks();
+
+    IncomingCallPanel m_incomingPanel;
+    std::unique_ptr<IncomingCallAlert> m_alert;
+    KnockPanel m_knockPanel;
+    KnockQueue m_knockQueue;
+};
+
+} // namespace vornix::calls

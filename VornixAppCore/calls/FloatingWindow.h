@@ -1,0 +1,16 @@
+#pragma once
+// How the call cards float: frameless windows kept above others that never take focus, and the
+// X11 window type the window manager reads to keep a notification above full-screen windows.
+class QWidget;
+
+namespace vornix::calls {
+
+enum class FloatingKind {
+    notification, // the incoming-call card and its reply list: never focused, above full-screen windows
+    prompt,       // the host's prompt cards: floating, may take focus for keys, shown without activating
+};
+
+// Sets the flags and attributes; call before the window is first shown.
+void makeFloating(QWidget* window, FloatingKind kind);
+
+} // namespace vornix::calls

@@ -1,0 +1,249 @@
+#include "VornixAppCore/calls/IncomingCallPanel.h"
+
+#include "VornixAppCore/calls/CallControls.h"
+#include "VornixAppCore/calls/CallLook.h"
+#include "VornixAppCore/calls/FloatingWindow.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+namespace vornix::calls {
+
+namespace {
+
+const char* const replySymbols[] = {"clock", "rectangle.inset.filled.and.person.filled", "bell.slash"};
+
+// A rounded card background under its children.
+class CardSurface : public QWidget {
+public:
+    explicit CardSurface(double radius, QWidget* parent = nullptr) : QWidget(parent), m_radius(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        look::paintCard(p, QRectF(rect()), m_radius, look::isDark(this));
+    }
+
+private:
+    double m_radius;
+};
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // names come from other people
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    label->setText(text);
+    return label;
+}
+
+// Two avatars: the second over the first, 20 to the right, with a 2 px ring of the card colour.
+QPixmap pairAvatar(const IncomingCallContent& content, bool dark)
+{
+    constexpr int size = 32;
+    constexpr int offset = 20;
+    QPixmap pixmap(size + offset + 2, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto& a = content.participants.at(0);
+    const auto& b = content.participants.at(1);
+    p.drawPixmap(0, 4, look::letterAvatar(a.name, a.name, size));
+    p.setPen(Qt::NoPen);
+    p.setBrush(dark ? QColor(40, 40, 42) : QColor(246, 246, 246));
+    p.drawEllipse(QRectF(offset - 2, 2, size + 4, size + 4));
+    p.drawPixmap(offset, 4, look::letterAvatar(b.name, b.name, size));
+    return pixmap;
+}
+
+} // namespace
+
+IncomingCallPanel::IncomingCallPanel(QObject* parent) : QObject(parent) {}
+
+IncomingCallPanel::~IncomingCallPanel()
+{
+    if (m_monitoring) {
+        qApp->removeEventFilter(this);
+    }
+    delete m_dropdown;
+    delete m_card;
+}
+
+QRect IncomingCallPanel::cardFrame(const QRect& screen)
+{
+    return QRect(screen.x() + screen.width() - panelWidth - 20, screen.y() + 60, panelWidth, panelHeight);
+}
+
+QRect IncomingCallPanel::listFrame(const QRect& card, int replies)
+{
+    const int height = rowHeight * replies + 8;
+    return QRect(card.x() + card.width() - listWidth, card.y() + card.height() + 6, listWidth, height);
+}
+
+void IncomingCallPanel::show(const IncomingCallContent& content)
+{
+    close();
+    QWidget* card = makeCard(content);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        card->setGeometry(cardFrame(screen->geometry()));
+    } else {
+        card->setGeometry(0, 0, panelWidth, panelHeight);
+    }
+    m_card = card;
+    card->show();
+    card->raise();
+}
+
+QWidget* IncomingCallPanel::makeCard(const IncomingCallContent& content)
+{
+    auto* card = new CardSurface(16);
+    card->setObjectName(QStringLiteral("incomingCallCard"));
+    makeFloating(card, FloatingKind::notification);
+    card->setFixedSize(panelWidth, panelHeight);
+    const bool dark = look::isDark(card);
+
+    auto* avatar = new QLabel(card);
+    avatar->setObjectName(QStringLiteral("incomingCallAvatar"));
+    if (content.isGroup()) {
+        const QPixmap pair = pairAvatar(content, dark);
+        avatar->setPixmap(pair);
+        avatar->setGeometry(14, 14, pair.width(), 40);
+    } else {
+        const QString id = content.callerId.isEmpty() ? content.callerName : content.callerId;
+        avatar->setPixmap(look::letterAvatar(content.callerName, id, 40));
+        avatar->setGeometry(14, 14, 40, 40);
+    }
+    const int textLeft = avatar->geometry().right() + 1 + 12;
+    const int textWidth = panelWidth - 14 - textLeft;
+    auto* title = plainLabel(QString(), look::font(13.5, QFont::DemiBold), look::label(dark), card);
+    title->setObjectName(QStringLiteral("incomingCallTitle"));
+    title->setText(title->fontMetrics().elidedText(content.title(), Qt::ElideRight, textWidth));
+    title->setAccessibleName(content.title());
+    auto* subtitle = plainLabel(content.subtitle(), look::font(12), look::secondaryLabel(dark), card);
+    subtitle->setObjectName(QStringLiteral("incomingCallSubtitle"));
+    const int titleHeight = title->sizeHint().height();
+    const int subtitleHeight = subtitle->sizeHint().height();
+    const int textTop = 14 + (40 - titleHeight - 1 - subtitleHeight) / 2;
+    title->setGeometry(textLeft, textTop, textWidth, titleHeight);
+    subtitle->setGeometry(textLeft, textTop + titleHeight + 1, textWidth, subtitleHeight);
+
+    // Accept and Decline share the row equally.
+    auto* row = new QWidget(card);
+    row->setGeometry(14, 14 + 40 + 12, panelWidth - 28, 32);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* accept = new AcceptButton(row);
+    auto* decline = new SplitDeclineButton(row);
+    layout->addWidget(accept, 1);
+    layout->addWidget(decline, 1);
+    accept->setFixedHeight(32);
+    connect(accept, &QAbstractButton::clicked, this, [this] {
+        if (m_alert) {
+            m_alert->acceptTapped();
+        } else {
+            close();
+        }
+    });
+    connect(decline, &SplitDeclineButton::declineClicked, this, [this] {
+        if (m_alert) {
+            m_alert->declineTapped();
+        } else {
+            close();
+        }
+    });
+    connect(decline, &SplitDeclineButton::chevronClicked, this, &IncomingCallPanel::chevronTapped);
+    return card;
+}
+
+void IncomingCallPanel::chevronTapped()
+{
+    if (m_dropdown) {
+        dismissDropdown();
+    } else {
+        showDropdown();
+    }
+}
+
+void IncomingCallPanel::showDropdown()
+{
+    if (!m_card) {
+        return;
+    }
+    const QStringList& replies = IncomingCallAlert::cannedReplies();
+    auto* list = new CardSurface(10);
+    list->setObjectName(QStringLiteral("incomingCallReplyList"));
+    makeFloating(list, FloatingKind::notification);
+    const QRect frame = listFrame(m_card->geometry(), static_cast<int>(replies.size()));
+    list->setFixedSize(frame.size());
+    for (int i = 0; i < replies.size(); ++i) {
+        auto* item = new DropdownItemView(i, replies.at(i), QString::fromLatin1(replySymbols[i]), list);
+        item->setGeometry(0, 4 + rowHeight * i, listWidth, rowHeight);
+        connect(item, &DropdownItemView::replyChosen, this, [this](int tag) {
+            if (m_alert) {
+                m_alert->cannedReplyTapped(tag);
+            } else {
+                close();
+            }
+        });
+    }
+    list->setGeometry(frame);
+    m_dropdown = list;
+    list->show();
+    list->raise();
+    if (!m_monitoring) {
+        // Sees clicks on this application's windows only, and never swallows them.
+        qApp->installEventFilter(this);
+        m_monitoring = true;
+    }
+}
+
+void IncomingCallPanel::dismissDropdown()
+{
+    if (m_monitoring) {
+        qApp->removeEventFilter(this);
+        m_monitoring = false;
+    }
+    if (QWidget* list = m_dropdown) {
+        m_dropdown = nullptr;
+        list->hide();
+        list->deleteLater();
+    }
+}
+
+bool IncomingCallPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !m_dropdown) {
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() == m_dropdown || !m_card) {
+        return false; // a click on a reply, or the card is gone
+    }
+    if (qobject_cast<SplitDeclineChevron*>(widget)) {
+        return false; // the chevron toggles the list itself
+    }
+    dismissDropdown();
+    return false;
+}
+
+void IncomingCallPanel::close()
+{
+    dismissDropdown();
+    if (QWidget* card = m_card) {
+        m_card = nullptr;
+        card->hide();
+        card->deleteLater();
+    }
+}
+
+} // namespace vornix::calls

@@ -1,0 +1,58 @@
+#pragma once
+// The floating card that rings at the top right of the screen: who calls (one avatar, or two
+// overlapping ones for a group), "wants to connect", Accept, and a split Decline whose chevron
+// opens three canned replies. It never takes focus, so it can ring over whatever the user does.
+//
+// Main thread only. Answers go to the alert given with setActions().
+#include "VornixAppCore/calls/IncomingCallAlert.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QWidget>
+
+namespace vornix::calls {
+
+class IncomingCallPanel final : public QObject, public IncomingCallCard {
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 365;
+    static constexpr int panelHeight = 112;
+    static constexpr int listWidth = 220;
+    static constexpr int rowHeight = 36;
+
+    explicit IncomingCallPanel(QObject* parent = nullptr);
+    ~IncomingCallPanel() override;
+
+    void setActions(IncomingCallAlert* alert) { m_alert = alert; }
+
+    // IncomingCallCard
+    void show(const IncomingCallContent& content) override;
+    void close() override;
+
+    // The card's frame on a screen of `screen` (the whole screen, not its free area).
+    static QRect cardFrame(const QRect& screen);
+    // The reply list's frame under a card at `card`: right-aligned with it, 6 below.
+    static QRect listFrame(const QRect& card, int replies);
+
+    QWidget* card() const { return m_card; }
+    QWidget* dropdown() const { return m_dropdown; }
+    bool isDropdownOpen() const { return m_dropdown != nullptr; }
+
+    void chevronTapped();
+    void dismissDropdown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* makeCard(const IncomingCallContent& content);
+    void showDropdown();
+
+    IncomingCallAlert* m_alert = nullptr;
+    QPointer<QWidget> m_card;
+    QPointer<QWidget> m_dropdown;
+    bool m_monitoring = false;
+};
+
+} // namespace vornix::calls

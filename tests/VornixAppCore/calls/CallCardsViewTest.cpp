@@ -1,0 +1,243 @@
+// The incoming-call card and the join-request panel as widgets (offscreen): what they show, where
+// they go, and that their buttons answer through the alert and the queue.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+
+#include "Platform/Log.h"
+#include "VornixAppCore/calls/CallControls.h"
+#include "VornixAppCore/calls/IncomingCallPanel.h"
+#include "VornixAppCore/calls/KnockPanel.h"
+#include "support/LogCheck.h"
+#include "support/TestUtil.h"
+
+namespace vornix::test {
+namespace {
+
+using calls::IncomingCallAlert;
+using calls::IncomingCallPanel;
+using callflow::CallState;
+
+QString labelText(const QWidget* root, const QString& name)
+{
+    const auto* label = root->findChild<QLabel*>(name);
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+TEST(IncomingCallPanelPlacement, CardAndReplyListFrames)
+{
+    struct Case {
+        QRect screen;
+        QRect card;
+    };
+    const std::vector<Case> cases = {
+        {QRect(0, 0, 1920, 1080), QRect(1920 - 365 - 20, 60, 365, 112)},
+        // A second monitor left of and above the origin.
+        {QRect(-1280, -200, 1280, 1024), QRect(-365 - 20, -140, 365, 112)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IncomingCallPanel::cardFrame(c.screen), c.card);
+    }
+    const QRect list = IncomingCallPanel::listFrame(QRect(1535, 60, 365, 112), 3);
+    EXPECT_EQ(list, QRect(1900 - 220, 60 + 112 + 6, 220, 116));
+}
+
+class IncomingCallCardView : public ::testing::Test {
+protected:
+    IncomingCallCardView()
+    {
+        calls::IncomingCallSession session;
+        session.callState = [this] { return state; };
+        session.friends = [] { return std::vector<callflow::Friend>{}; };
+        session.pendingCallParticipants = [this] { return participants; };
+        session.recordMissedCall = [](const QString&, const QString&) {};
+        session.acceptIncomingCall = [this] { ++accepts; };
+        session.rejectIncomingCall = [this](const std::optional<QString>& m) { rejections.push_back(m); };
+        session.startRinging = [] {};
+        session.stopRinging = [] {};
+        alert = std::make_unique<IncomingCallAlert>(session, panel, clock, center);
+        panel.setActions(alert.get());
+    }
+
+    void ring()
+    {
+        state = CallState::ringing(QStringLiteral("u1"), QStringLiteral("Ana"));
+        alert->handleIncomingCall();
+        ASSERT_NE(panel.card(), nullptr);
+    }
+
+    QAbstractButton* button(const QString& name) const
+    {
+        QWidget* root = panel.card();
+        return root ? root->findChild<QAbstractButton*>(name) : nullptr;
+    }
+
+    platform::ManualClock clock;
+    platform::NotificationCenter center;
+    IncomingCallPanel panel;
+    CallState state;
+    QStringList participants;
+    int accepts = 0;
+    std::vector<std::optional<QString>> rejections;
+    std::unique_ptr<IncomingCallAlert> alert;
+};
+
+TEST_F(IncomingCallCardView, ShowsTheCallerAndAcceptsFromTheButton)
+{
+    ring();
+    QWidget* card = panel.card();
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->size(), QSize(365, 112));
+    EXPECT_TRUE(card->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_EQ(labelText(card, QStringLiteral("incomingCallTitle")), QStringLiteral("Ana"));
+    EXPECT_EQ(labelText(card, QStringLiteral("incomingCallSubtitle")), QStringLiteral("wants to connect"));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        EXPECT_EQ(card->geometry(), IncomingCallPanel::cardFrame(screen->geometry()));
+    }
+    ASSERT_NE(button(QStringLiteral("incomingCallAccept")), nullptr);
+    button(QStringLiteral("incomingCallAccept"))->click();
+    EXPECT_EQ(accepts, 1);
+    EXPECT_EQ(panel.card(), nullptr);
+    EXPECT_FALSE(alert->isRejectTimerArmed());
+}
+
+TEST_F(IncomingCallCardView, AGroupCallNamesEveryoneAndANameIsNeverMarkup)
+{
+    participants = {QStringLiteral("<b>Ana</b>"), QStringLiteral("Ben"), QStringLiteral("Cy")};
+    ring();
+    const auto* title = panel.card()->findChild<QLabel*>(QStringLiteral("incomingCallTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(title->accessibleName(), QStringLiteral("<b>Ana</b> and Ben and Cy"));
+    EXPECT_EQ(labelText(panel.card(), QStringLiteral("incomingCallSubtitle")), QStringLiteral("want to connect"));
+}
+
+TEST_F(IncomingCallCardView, TheChevronTogglesTheRepliesAndAReplyDeclinesWithItsText)
+{
+    ring();
+    auto* chevron = panel.card()->findChild<calls::SplitDeclineChevron*>();
+    ASSERT_NE(chevron, nullptr);
+    chevron->click();
+    ASSERT_TRUE(panel.isDropdownOpen());
+    EXPECT_EQ(panel.dropdown()->geometry(), IncomingCallPanel::listFrame(panel.card()->geometry(), 3));
+    chevron->click();
+    EXPECT_FALSE(panel.isDropdownOpen());
+
+    // A click elsewhere on the card closes the list; a click on the chevron does not close it twice.
+    chevron->click();
+    QTest::mouseClick(panel.card(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(panel.isDropdownOpen());
+
+    chevron->click();
+    ASSERT_TRUE(panel.isDropdownOpen());
+    auto* reply = panel.dropdown()->findChild<QAbstractButton*>(QStringLiteral("incomingCallReply2"));
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->text(), QStringLiteral("Not now, maybe later"));
+    reply->click();
+    ASSERT_EQ(rejections.size(), 1u);
+    EXPECT_EQ(rejections[0], QStringLiteral("Not now, maybe later"));
+    EXPECT_EQ(panel.card(), nullptr);
+    EXPECT_FALSE(panel.isDropdownOpen());
+}
+
+TEST_F(IncomingCallCardView, ASecondCallLeavesExactlyOneCard)
+{
+    ring();
+    ring();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int cards = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        cards += w->objectName() == QLatin1String("incomingCallCard") ? 1 : 0;
+    }
+    EXPECT_EQ(cards, 1);
+}
+
+class KnockPanelView : public ::testing::Test {
+protected:
+    KnockPanelView()
+    {
+        calls::KnockQueue::Hooks hooks;
+        hooks.send = [this](const QString& id, bool admit) {
+            sent.emplace_back(id, admit);
+            return true;
+        };
+        hooks.present = [this](const std::vector<session::Knock>& knocks) { panel.show(knocks, *queue); };
+        hooks.connection = [] { return qint64(1); };
+        queue = std::make_unique<calls::KnockQueue>(hooks, clock);
+    }
+    ~KnockPanelView() override
+    {
+        queue->setChangeObserver({});
+    }
+
+    // The panel rebuilds its cards on a later turn.
+    void settle() { QCoreApplication::processEvents(); }
+
+    QAbstractButton* cardButton(const QString& name) const
+    {
+        QWidget* root = panel.panel();
+        return root ? root->findChild<QAbstractButton*>(name) : nullptr;
+    }
+
+    platform::LogCapture logs;
+    platform::ManualClock clock;
+    calls::KnockPanel panel;
+    std::unique_ptr<calls::KnockQueue> queue;
+    std::vector<std::pair<QString, bool>> sent;
+};
+
+TEST_F(KnockPanelView, ACardShowsItsTextsArmsAfterTheRevealAndAdmits)
+{
+    queue->add(session::Knock{QStringLiteral("k1"), QStringLiteral(" Ana "), std::nullopt, true,
+                              callflow::PeerClientKind::web});
+    ASSERT_NE(panel.panel(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("[E2E] panelShown kind=knock")); }));
+    settle();
+    QWidget* root = panel.panel();
+    EXPECT_EQ(root->width(), 344);
+    EXPECT_EQ(labelText(root, QStringLiteral("knockTitle")), QStringLiteral("Ana wants to join"));
+    ASSERT_NE(cardButton(QStringLiteral("knockAdmit")), nullptr);
+    EXPECT_FALSE(cardButton(QStringLiteral("knockAdmit"))->isEnabled());
+
+    clock.advance(1.0);
+    settle();
+    ASSERT_TRUE(cardButton(QStringLiteral("knockAdmit"))->isEnabled());
+    cardButton(QStringLiteral("knockAdmit"))->click();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], std::make_pair(QStringLiteral("k1"), true));
+    settle();
+    EXPECT_EQ(labelText(panel.panel(), QStringLiteral("knockPending")), QStringLiteral("Admitting…"));
+    EXPECT_FALSE(cardButton(QStringLiteral("knockDeny"))->isEnabled());
+
+    // The service refuses with its own words; the buttons come back.
+    queue->refused(QStringLiteral("k1"), QStringLiteral("busy"), QStringLiteral("Try in a moment"));
+    settle();
+    EXPECT_EQ(labelText(panel.panel(), QStringLiteral("knockError")), QStringLiteral("Try in a moment"));
+    EXPECT_TRUE(cardButton(QStringLiteral("knockDeny"))->isEnabled());
+
+    queue->resolve(QStringLiteral("k1"), QStringLiteral("admitted"), std::nullopt);
+    EXPECT_EQ(panel.panel(), nullptr);
+}
+
+TEST_F(KnockPanelView, TheColumnSitsBelowThePromptsAboveIt)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect visible = screen->availableGeometry();
+    const QRectF consent(visible.right() + 1 - 16 - 344, visible.top() + 12, 344, 100);
+    panel.setFramesAbove([&] { return std::vector<QRectF>{consent}; });
+    queue->add(session::Knock{QStringLiteral("k1"), QStringLiteral("Ana"), std::nullopt, false,
+                              callflow::PeerClientKind::mac});
+    settle();
+    ASSERT_NE(panel.panel(), nullptr);
+    EXPECT_EQ(panel.panel()->geometry().top(), qRound(consent.bottom()) + 8);
+    EXPECT_EQ(panel.panel()->geometry().right() + 1, visible.right() + 1 - 16);
+}
+
+} // namespace
+} // namespace vornix::test
