@@ -1,4 +1,5 @@
 #include "Platform/Bundle.h"
+#include "Platform/CrashSignals.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
@@ -8,6 +9,7 @@
 
 #include "VornixAppCore/shell/AppDelegate.h"
 #include "VornixAppCore/shell/DeepLink.h"
+#include "VornixAppCore/shell/DiagnosticsConsent.h"
 #include "VornixAppCore/shell/SingleInstance.h"
 #include "VornixCore/events/TestModeConfig.h"
 
@@ -79,6 +81,10 @@ int main(int argc, char** argv)
     platform::Log::startAppLog(platform::Paths::logsDir() + QStringLiteral("/Vornix.log"));
     platform::Log::routeQtMessages();
     platform::Log::routeGLib();
+
+    // Crashes are reported from here on (under the user's consent), before the application object.
+    platform::crash::installHandler(shell::DiagnosticsConsent::reportFolder());
+    shell::DiagnosticsConsent::apply();
 
     QtArguments qtArguments(argc, argv);
     QApplication app(qtArguments.count, qtArguments.pointers.data());

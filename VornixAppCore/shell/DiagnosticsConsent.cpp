@@ -1,0 +1,59 @@
+#include "VornixAppCore/shell/DiagnosticsConsent.h"
+
+#include "Platform/Paths.h"
+#include "Platform/UserDefaults.h"
+#include "VornixCore/events/VUru.h"
+
+namespace vornix::shell {
+
+bool DiagnosticsConsent::isEnabled(const platform::UserDefaults& defaults)
+{
+    return defaults.boolValue(key, true);
+}
+
+bool DiagnosticsConsent::isEnabled()
+{
+    return isEnabled(platform::UserDefaults::standard());
+}
+
+QString DiagnosticsConsent::reportFolder()
+{
+    return platform::Paths::logsDir() + QStringLiteral("/Vornix/CrashReports");
+}
+
+diagnostics::CrashReporterOptions DiagnosticsConsent::options()
+{
+    diagnostics::CrashReporterOptions options;
+    options.folder = reportFolder();
+    options.environment = QStringLiteral("production");
+    options.beforeSend = [](diagnostics::CrashEvent event) {
+        if (event.user) {
+            event.user->email.clear();
+            event.user->ipAddress.clear();
+        }
+        return event;
+    };
+    return options;
+}
+
+void DiagnosticsConsent::apply(diagnostics::CrashReporter& reporter, const platform::UserDefaults& defaults)
+{
+    if (isEnabled(defaults)) {
+        if (reporter.isRunning())
+            return;
+        reporter.start(options());
+        VUru::log(QStringLiteral("[Diagnostics] crash reporting started (user consented)"));
+    } else {
+        if (!reporter.isRunning())
+            return;
+        reporter.close();
+        VUru::log(QStringLiteral("[Diagnostics] crash reporting stopped (user opted out)"));
+    }
+}
+
+void DiagnosticsConsent::apply()
+{
+    apply(diagnostics::CrashReporter::shared(), platform::UserDefaults::standard());
+}
+
+} // namespace vornix::shell
