@@ -1,11 +1,35 @@
 #include "VornixAppCore/panel/SessionPopoverSource.h"
 
 #include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/collaboration/DataChannelMessage.h"
+#include "VornixCore/media/audio/AudioManager.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/SessionController.h"
 
+#include <algorithm>
+
 namespace vornix::panel {
+
+namespace {
+
+std::vector<media::WebRTCClientPtr> peerClients(session::SessionController& controller)
+{
+    std::vector<media::WebRTCClientPtr> clients;
+    for (const callflow::PeerSessionPtr& session : controller.peerStore().all()) {
+        if (session->client())
+            clients.push_back(session->client());
+    }
+    return clients;
+}
+
+bool isMutedOnEvery(const std::vector<media::WebRTCClientPtr>& clients)
+{
+    return !clients.empty()
+           && std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->isAudioMuted(); });
+}
+
+} // namespace
 
 SessionPopoverSource::SessionPopoverSource(session::SessionController& controller, api::VornixAPI& account)
     : m_controller(controller)
@@ -42,6 +66,7 @@ CallReading SessionPopoverSource::readCall() const
     reading.isHosting = m_controller.isSharing();
     reading.isSoloSharing = m_controller.isSoloSharing();
     reading.isSharing = m_controller.isSharing();
+    reading.isMuted = isMutedOnEvery(peerClients(m_controller));
     for (const callflow::PeerSessionPtr& session : m_controller.peerStore().all())
         reading.peers.push_back({session->peerId().rawValue, session->identity, session->sharingName});
     for (const callflow::PeerSessionPtr& session : m_controller.peersControllingMe())
@@ -96,7 +121,17 @@ bool SessionPanelActions::clearMissedCall()
 
 void SessionPanelActions::toggleMute()
 {
-    VUru::log(QStringLiteral("[Panel] Mute is not available in this build"));
+    const auto clients = peerClients(m_controller);
+    if (clients.empty()) {
+        VUru::log(QStringLiteral("[Panel] Mute ignored: no peer connection"));
+        return;
+    }
+    // Muted means every connection sends silence; the toggle brings them all to one state.
+    const bool muted = !isMutedOnEvery(clients);
+    for (const auto& client : clients)
+        client->setAudioMuted(muted);
+    m_controller.broadcastLatencyData(collaboration::DataChannelMessage(collaboration::MuteStatus{muted}).toJSON());
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(media::kMuteStateChangedNotification));
 }
 
 void SessionPanelActions::toggleWebcam()

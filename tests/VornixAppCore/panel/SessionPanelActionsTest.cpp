@@ -1,0 +1,115 @@
+// The panel's roles over a real session controller built on the session's fakes: what the model
+// reads of a call, mute across every peer connection told to the peers, and the stop of a peer's
+// remote control only for a peer that still has a session.
+#include "VornixAppCore/panel/SessionPopoverSource.h"
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/session/SessionController.h"
+#include "VornixCore/session/SessionFakes.h"
+#include "support/FakeWebRTCClient.h"
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace vornix::test {
+namespace {
+
+using namespace session;
+using namespace session::test;
+
+class NullSink final : public events::SessionEventSink {
+public:
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(events::SessionEventKind) override {}
+};
+
+class LatencyClient final : public FakeWebRTCClient {
+public:
+    using FakeWebRTCClient::FakeWebRTCClient;
+    QStringList latency;
+    void sendLatencyData(const QByteArray& d) override { latency << QString::fromUtf8(d); }
+};
+
+class PanelOverSession : public ::testing::Test {
+protected:
+    PanelOverSession()
+    {
+        SessionController::Dependencies deps;
+        deps.account = &account;
+        deps.ringtone = &ringtone;
+        deps.windows = &windows;
+        deps.negotiation = &negotiation;
+        deps.metricsUploader = &uploader;
+        deps.eventSink = std::make_shared<NullSink>();
+        deps.makeSignalingClient = [](const QString&) { return std::make_unique<FakeSignalingClient>(); };
+        deps.clock = &clock;
+        deps.center = &center;
+        deps.automation = CallDesk::Automation{};
+        controller = std::make_unique<SessionController>(std::move(deps));
+        actions = std::make_unique<panel::SessionPanelActions>(*controller);
+        source = std::make_unique<panel::SessionPopoverSource>(*controller, api::VornixAPI::shared());
+    }
+
+    std::shared_ptr<LatencyClient> addPeer(const QString& id)
+    {
+        auto client = std::make_shared<LatencyClient>(id);
+        controller->peerStore().add(std::make_shared<callflow::PeerSession>(
+            callflow::PeerID(id), client, id, true, callflow::PeerSession::State::connecting,
+            callflow::PeerIdentity::unknown()));
+        return client;
+    }
+
+    platform::ManualClock clock;
+    platform::NotificationCenter center;
+    FakeAccount account;
+    RecordingWindows windows;
+    RecordingNegotiation negotiation;
+    RecordingUploader uploader;
+    RecordingSoundOutput sounds;
+    RingtonePlayer ringtone{sounds,
+                            RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/r.wav")); },
+                                                  [](const QString&) { return std::optional<QString>(); }}};
+    std::unique_ptr<SessionController> controller;
+    std::unique_ptr<panel::SessionPanelActions> actions;
+    std::unique_ptr<panel::SessionPopoverSource> source;
+};
+
+TEST_F(PanelOverSession, MuteReachesEveryConnectionAndThePeers)
+{
+    actions->toggleMute();
+    EXPECT_FALSE(source->readCall().isMuted) << "no connection: nothing to mute";
+
+    auto ben = addPeer(QStringLiteral("2"));
+    auto cy = addPeer(QStringLiteral("3"));
+    cy->setAudioMuted(true); // out of step: the toggle mutes both
+    actions->toggleMute();
+    EXPECT_TRUE(ben->isAudioMuted());
+    EXPECT_TRUE(cy->isAudioMuted());
+    EXPECT_TRUE(source->readCall().isMuted);
+    ASSERT_EQ(ben->latency.size(), 1);
+    EXPECT_TRUE(ben->latency[0].contains(QStringLiteral("true"))) << ben->latency[0].toStdString();
+
+    actions->toggleMute();
+    EXPECT_FALSE(ben->isAudioMuted());
+    EXPECT_FALSE(cy->isAudioMuted());
+    EXPECT_FALSE(source->readCall().isMuted);
+    EXPECT_TRUE(cy->latency.last().contains(QStringLiteral("false")));
+}
+
+TEST_F(PanelOverSession, ReadsTheCallsMakeUp)
+{
+    addPeer(QStringLiteral("2"));
+    controller->callFlow().handleCallInvite(QStringLiteral("2"), QStringLiteral("Ben"), QStringLiteral("S1"));
+    const panel::CallReading reading = source->readCall();
+    EXPECT_TRUE(reading.state.isRinging());
+    ASSERT_EQ(reading.peers.size(), 1u);
+    EXPECT_EQ(reading.peers[0].peerId, QStringLiteral("2"));
+    EXPECT_TRUE(reading.controllingPeerIds.empty());
+    actions->stopControl(QStringLiteral("nobody")); // no session: nothing happens
+}
+
+} // namespace
+} // namespace vornix::test
