@@ -1,7 +1,7 @@
 // Two real app processes under a private X server, signed in as the two demo accounts of the
 // development service running in this test, driven only through their panels: A sees B online and
 // calls B from B's row, B's row rings and B accepts, both panels show the in-call card with the
-// other's name and a running duration, and A ends the call from the card.
+// other's name and a running duration, A mutes and unmutes, and A ends the call from the card.
 #include "VornixCore/api/KeychainHelper.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 #include "support/DevServerFixture.h"
@@ -201,6 +201,13 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
             10000))
             << trace();
     }
+
+    // Mute from the card, and back.
+    ASSERT_TRUE(a.click(QStringLiteral("muteButton")));
+    EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("muteIndicator")); }, 10000)) << trace();
+    EXPECT_TRUE(a.shows(QStringLiteral("unmuteButton")));
+    ASSERT_TRUE(a.click(QStringLiteral("unmuteButton")));
+    EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("muteIndicator")); }, 10000)) << trace();
 
     ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
     for (PanelApp* app : {&a, &b}) {
