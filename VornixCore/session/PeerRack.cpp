@@ -179,9 +179,7 @@ void PeerRack::handlePeerOffer(const QString& from, const QString& sdp,
     const auto& state = m_callFlow.callState();
 
     if (const auto session = m_peerStore.session(from)) {
-        if (identity) {
-            session->identity = *identity;
-        }
+        applyServerIdentity(identity, *session);
         if (session->isHost()) {
             // Our own offer wins a collision on a connection we host.
             renegotiate(from, session->client(), offer, candidates);
@@ -313,9 +311,7 @@ void PeerRack::handlePeerAnswer(const QString& from, const QString& sdp,
                       .arg(from.isEmpty() ? QStringLiteral("(empty)") : from));
         return;
     }
-    if (identity) {
-        session->identity = *identity;
-    }
+    applyServerIdentity(identity, *session);
     applyAnswer(from, session->client(), media::SessionDescription{media::SdpType::answer, sdp}, toCandidates(items));
 }
 
@@ -392,6 +388,18 @@ void PeerRack::removePeerFromRoom(const QString& peerId, const QString& reason)
     if (m_hooks.peerRemoved) {
         m_hooks.peerRemoved(peerId, name);
     }
+}
+
+void PeerRack::applyServerIdentity(const std::optional<callflow::PeerIdentity>& identity,
+                                   callflow::PeerSession& session) const
+{
+    if (!identity || *identity == session.identity) {
+        return;
+    }
+    const QString peerId = session.peerId().rawValue;
+    session.identity = *identity;
+    session.name = displayName(peerId, std::nullopt, *identity);
+    VUru::log(identity->traceLine(peerId));
 }
 
 // MARK: restarts

@@ -90,6 +90,10 @@ public:
     // "Guest" or "Peer".
     QString displayName(const QString& peerId, const std::optional<QString>& overrideName,
                         const callflow::PeerIdentity& identity) const;
+    // Takes in the identity the signalling service attached to an offer or answer; a changed one
+    // renames the peer's session and writes its trace line.
+    void applyServerIdentity(const std::optional<callflow::PeerIdentity>& identity,
+                             callflow::PeerSession& session) const;
 
 private:
     QCoro::Task<void> runOffering(QString peerId, media::WebRTCClientPtr client, bool isCallStart, bool freshRelay,

@@ -146,7 +146,10 @@ SessionController::SessionController(Dependencies deps)
         endSession(reason, departing);
     };
     deskHooks.signaling = [this] { return signaling(); };
-    deskHooks.callConnected = [this] { m_statsLog->start(); };
+    deskHooks.callConnected = [this] {
+        m_statsLog->start();
+        m_firstCall->celebrateFirstCallIfNeeded();
+    };
     deskHooks.announceMeetingReady = [this](const QString& sessionId) {
         if (auto* s = signaling(); s && s->isSubscribed()) {
             s->sendMeetingReady(sessionId);
@@ -191,6 +194,7 @@ SessionController::SessionController(Dependencies deps)
                                                       m_deps.eventSink, m_clock, m_center);
     m_accessibility = std::make_unique<RemoteControlAccessibility>(m_deps.accessibility, m_clock);
     wireRemoteControl();
+    wireRoom();
     m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
                                                     pick(m_deps.metricsUploader, m_ownUploader), m_clock);
     wireTeardown();
@@ -276,6 +280,32 @@ public:
         });
     }
 
+    // The "tosslet" channel: a viewer window's transfers, else the peer's host-side manager.
+    void webRTCClientDidReceiveTossletControl(media::WebRTCClientProtocol& client, const QByteArray& data) override
+    {
+        onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {
+            m_owner.m_room->tosslets().controlMessage(sender, data);
+        });
+    }
+    void webRTCClientDidReceiveTossletBinary(media::WebRTCClientProtocol& client, const QByteArray& data) override
+    {
+        onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {
+            m_owner.m_room->tosslets().binaryMessage(sender, data);
+        });
+    }
+    void webRTCClientTossletChannelDidClose(media::WebRTCClientProtocol& client) override
+    {
+        onMainWithClient(client, [this](const media::WebRTCClientPtr& sender) {
+            m_owner.m_room->tosslets().channelClosed(sender);
+        });
+    }
+    void webRTCClientTossletBufferAmountLow(media::WebRTCClientProtocol& client) override
+    {
+        onMainWithClient(client, [this](const media::WebRTCClientPtr& sender) {
+            m_owner.m_room->tosslets().bufferAmountChanged(sender);
+        });
+    }
+
 private:
     // Channel data arrives on the media thread: hop to the main thread, then act only if the peer
     // still has a session and it is still the same client that sent the data (the client may be
@@ -344,6 +374,36 @@ void SessionController::wireRemoteControl()
     m_viewerConsent->setHooks(std::move(viewerHooks));
 }
 
+void SessionController::wireRoom()
+{
+    m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center,
+                                        m_deps.tossletViews);
+    RoomDesk::Hooks roomHooks;
+    roomHooks.viewerTransfers = m_deps.viewerTransfers;
+    roomHooks.showToast = m_deps.showToast;
+    roomHooks.clock = &m_clock;
+    m_room->setHooks(std::move(roomHooks));
+
+    auto claim = m_deps.firstCallClaim;
+    if (!claim) {
+        claim = []() -> QCoro::Task<bool> {
+            auto result = co_await api::VornixAPI::shared().claimFirstCall();
+            if (!result) {
+                throw std::runtime_error(result.error().errorDescription().toStdString());
+            }
+            co_return result.value();
+        };
+    }
+    m_firstCall = std::make_unique<FirstCallTrigger>(m_account, std::move(claim), m_deps.firstCallCelebration);
+    FirstCallTrigger::Hooks firstCallHooks;
+    firstCallHooks.isConnected = [this] {
+        return m_callFlow.callState().kind() == callflow::CallState::Kind::connected;
+    };
+    firstCallHooks.isSharing = [this] { return m_isSharing; };
+    firstCallHooks.reduceMotion = m_deps.reduceMotion;
+    m_firstCall->setHooks(std::move(firstCallHooks));
+}
+
 void SessionController::wirePeerRack()
 {
     m_clientEvents = std::make_shared<ClientEvents>(*this);
@@ -359,6 +419,7 @@ void SessionController::wirePeerRack()
     hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     hooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
     hooks.isSharing = [this] { return m_isSharing; };
+    hooks.peerRemoved = [this](const QString& peerId, const QString&) { m_room->peerRemoved(peerId); };
     hooks.connectionEnded = [this](callflow::PeerSession& session) {
         m_control->applyHostControl(
             collaboration::hostcontrol::ConnectionEnded{session.client()->controlChannelReady()}, session);
@@ -463,6 +524,10 @@ void SessionController::wireTeardown()
     hooks.resetConnectionState = [this] {
         m_connections->resetForNextCall();
         m_channels->callEnded();
+    };
+    hooks.teardownUI = [this] {
+        m_firstCall->tearDown(QStringLiteral("call-ended"));
+        m_room->callEnded();
     };
     hooks.resetSharingState = [this] {
         m_isSoloSharing = false;

@@ -14,6 +14,8 @@
 //   ControlDesk       the host's remote-control standing per peer and the gate of injected input
 //   RemoteControlAccessibility  whether this display takes injected input while a peer controls it
 //   ViewerConsent     this side's control phase toward each host, its no-answer timer and notices
+//   RoomDesk          adding a contact to the call, participants' names, per-peer file transfers
+//   FirstCallTrigger  the celebration of the user's first connected call
 // and it keeps the names the rest of the system uses.
 //
 // Main thread only; other threads reach it through hopToMain().
@@ -30,10 +32,12 @@
 #include "VornixCore/session/ChannelRouter.h"
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/ControlDesk.h"
+#include "VornixCore/session/FirstCallTrigger.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/KnockDesk.h"
 #include "VornixCore/session/PeerRack.h"
 #include "VornixCore/session/PresenceWatch.h"
+#include "VornixCore/session/RoomDesk.h"
 #include "VornixCore/session/ServerConnection.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/ShareCapture.h"
@@ -75,6 +79,15 @@ public:
         RemoteControlAccessibility::Platform accessibility;
         // The host's one-time warning that input is held back (once per call).
         std::function<void()> showAccessibilityWarning;
+        // The host's file-transfer prompts; none: a viewer's offers stay unanswered.
+        std::shared_ptr<transfer::TossletViewFactory> tossletViews;
+        // The transfer manager of the viewer window showing a peer.
+        transfer::TossletRouter::ViewerLookup viewerTransfers;
+        // A short local notification (the application's name as title); none: only logged.
+        std::function<void(const QString& body)> showToast;
+        FirstCallCelebration* firstCallCelebration = nullptr; // none: claimed and logged, not shown
+        callflow::FirstCallClaimer::Claim firstCallClaim;     // none: the account client's claim
+        std::function<bool()> reduceMotion;
         std::shared_ptr<events::SessionEventSink> eventSink;
         events::SessionEventLogger* sessionLogger = nullptr; // whose uploads follow the account
         SignalingClientFactory makeSignalingClient;
@@ -138,6 +151,27 @@ public:
     // Quitting during a call: "call-end" to every peer, written out at once.
     void sendCallEndSync() { m_teardown->sendCallEndSync(); }
     QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
+
+    // ---- the room ----
+    void addPeerToRoom(const QString& userId) { m_room->addPeerToRoom(userId); }
+    void removePeerFromRoom(const QString& peerId, const QString& reason)
+    {
+        m_negotiation->removePeerFromRoom(peerId, reason);
+    }
+    std::optional<QString> contactName(const QString& userId) const { return m_room->contactName(userId); }
+    transfer::TossletSender tossletSender(const media::WebRTCClientProtocol& client) const
+    {
+        return m_room->tossletSender(client);
+    }
+    transfer::HostTossletManager* hostTossletManager(const media::WebRTCClientPtr& client)
+    {
+        return m_room->hostTossletManager(client);
+    }
+    RoomDesk& roomDesk() { return *m_room; }
+
+    // ---- the first connected call ----
+    void celebrateFirstCallIfNeeded() { m_firstCall->celebrateFirstCallIfNeeded(); }
+    FirstCallTrigger& firstCallTrigger() { return *m_firstCall; }
 
     // ---- knocks: what the knock queue sends through ----
     // False when there is no signalling client or it is not subscribed.
@@ -222,6 +256,7 @@ private:
     void wireRemoteControl();
     void wireConnectionEvents();
     void wireChannelRouter();
+    void wireRoom();
     class ClientEvents;
 
     std::unique_ptr<AccountService> m_ownAccount;
@@ -259,6 +294,8 @@ private:
     std::unique_ptr<ShareCapture> m_share;
     std::unique_ptr<ControlConsent> m_ownConsent;
     std::unique_ptr<ControlDesk> m_control;
+    std::unique_ptr<RoomDesk> m_room;
+    std::unique_ptr<FirstCallTrigger> m_firstCall;
     std::unique_ptr<ViewerControlWindows> m_ownViewerWindows;
     std::unique_ptr<ViewerConsent> m_viewerConsent;
     std::unique_ptr<RemoteControlAccessibility> m_accessibility;

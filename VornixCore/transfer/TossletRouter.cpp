@@ -23,17 +23,26 @@ void TossletRouter::controlMessage(const media::WebRTCClientPtr& client, const Q
         viewer->handleTossletControl(data);
         return;
     }
-    HostTossletManager* host = hostManager(peer);
-    if (!host && m_makeHost) {
-        auto made = m_makeHost(client);
-        host = made.get();
-        if (made) {
-            m_hosts.emplace(peer, std::move(made));
-        }
-    }
-    if (host) {
+    if (HostTossletManager* host = makeHostManagerIfNeeded(client)) {
         host->handleTossletControl(data);
     }
+}
+
+HostTossletManager* TossletRouter::makeHostManagerIfNeeded(const media::WebRTCClientPtr& client)
+{
+    if (!client) {
+        return nullptr;
+    }
+    const peer::PeerID peer = client->peerId();
+    if (HostTossletManager* host = hostManager(peer)) {
+        return host;
+    }
+    auto made = m_makeHost ? m_makeHost(client) : nullptr;
+    HostTossletManager* host = made.get();
+    if (made) {
+        m_hosts.emplace(peer, std::move(made));
+    }
+    return host;
 }
 
 void TossletRouter::binaryMessage(const media::WebRTCClientPtr& client, const QByteArray& data)

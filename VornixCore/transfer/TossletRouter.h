@@ -34,6 +34,8 @@ public:
     void callEnded();
 
     HostTossletManager* hostManager(const peer::PeerID& peer) const;
+    // The client's peer's host-side manager, made when it has none; none when none can be made.
+    HostTossletManager* makeHostManagerIfNeeded(const media::WebRTCClientPtr& client);
 
 private:
     HostFactory m_makeHost;

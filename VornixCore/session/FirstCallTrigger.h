@@ -1,0 +1,60 @@
+#pragma once
+// The user's very first connected call is celebrated once: when a call becomes connected the
+// trigger asks the first-call claimer (which asks the account service at most once per user), and
+// shows the celebration only if the claim succeeds while the call is still connected and this side
+// is not sharing its screen. Automated runs read its "[E2E]" lines.
+//
+// Main thread only; the claim is awaited, so the call's state is read again afterwards.
+#include "VornixCore/callflow/FirstCallClaimer.h"
+#include "VornixCore/session/SessionSeams.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vornix::session {
+
+// The full-screen celebration (the interface module draws it).
+class FirstCallCelebration {
+public:
+    virtual ~FirstCallCelebration() = default;
+
+    virtual void show(const std::optional<QString>& firstName, bool reduceMotion, std::uint64_t seed) = 0;
+    virtual bool isShowing() const = 0;
+    virtual void tearDown() = 0;
+};
+
+class FirstCallTrigger {
+public:
+    struct Hooks {
+        std::function<bool()> isConnected; // the call's state is connected
+        std::function<bool()> isSharing;
+        std::function<bool()> reduceMotion;
+        std::function<std::uint64_t()> seed; // none: a fresh random number
+    };
+
+    // Without a celebration the claim is still made and logged; nothing is shown.
+    FirstCallTrigger(AccountService& account, callflow::FirstCallClaimer::Claim claim,
+                     FirstCallCelebration* celebration);
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    // The call became connected; returns at once, the claim finishes later.
+    void celebrateFirstCallIfNeeded();
+    // The name the celebration greets: the profile's first name, else the first word of the name.
+    std::optional<QString> firstCallFirstName() const;
+    // The call ended or a share started: a celebration on screen goes.
+    void tearDown(const QString& reason);
+
+private:
+    QCoro::Task<void> claim(QString userId, std::optional<bool> pending);
+
+    AccountService& m_account;
+    callflow::FirstCallClaimer m_claimer;
+    FirstCallCelebration* m_celebration;
+    Hooks m_hooks;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace vornix::session
