@@ -168,24 +168,21 @@ void FriendsListView::modelChanged()
             m_clock.post(platform::fromSeconds(4.0), [this] { m_model.clearCallErrorMessage(); }, this);
     }
     m_errorShowing = s.callErrorMessage.has_value();
-    m_errorToast->setVisible(m_errorShowing);
+    m_errorToast->present(m_errorShowing, width);
     if (s.inviteNotice) {
         m_inviteNotice->setMessage(s.inviteNotice->message, s.inviteNotice->isError);
         if (!m_inviteNoticeShowing)
             m_clock.post(platform::fromSeconds(6.0), [this] { m_model.setInviteNotice(std::nullopt); }, this);
     }
     m_inviteNoticeShowing = s.inviteNotice.has_value();
-    m_inviteNotice->setVisible(m_inviteNoticeShowing);
-    placeNotices();
+    m_inviteNotice->present(m_inviteNoticeShowing, width);
 }
 
 void FriendsListView::placeNotices()
 {
     for (NoticeView* notice : {m_inviteNotice, m_errorToast}) {
-        if (notice->isVisible() || !notice->isHidden()) {
+        if (notice->isPresented())
             notice->place(width);
-            notice->raise();
-        }
     }
 }
 

@@ -4,11 +4,15 @@
 #include "VornixAppCore/panel/PanelPlans.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
 
 namespace vornix::panel {
 
@@ -23,25 +27,71 @@ const QString kMarkerNames[] = {
 
 } // namespace
 
+namespace {
+
+bool s_animationsEnabled = true;
+
+// The notice's face: the rounded window-coloured box with its symbol and message; it fades while
+// its parent (which casts the shadow) moves.
+class NoticeBody final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 8, 8);
+        p.fillPath(shape, colour::windowBackground());
+    }
+};
+
+} // namespace
+
+void NoticeView::setAnimationsEnabled(bool enabled) { s_animationsEnabled = enabled; }
+
 NoticeView::NoticeView(Kind kind, QWidget* parent)
     : QWidget(parent)
     , m_kind(kind)
+    , m_body(new NoticeBody)
+    , m_fade(new QGraphicsOpacityEffect(m_body))
+    , m_transition(new QVariantAnimation(this))
     , m_symbol(new QLabel)
     , m_message(plainLabel({}, panelFont(11, QFont::Medium), colour::primary()))
 {
     static const char* names[] = {"inviteToast", "inviteWarningToast", "callErrorToast", "inviteNotice"};
     setObjectName(QString::fromLatin1(names[static_cast<int>(kind)]));
-    auto* layout = new QHBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_body);
+    auto* layout = new QHBoxLayout(m_body);
     layout->setContentsMargins(14, 8, 14, 8);
     layout->setSpacing(6);
     layout->addWidget(m_symbol, 0, kind == Kind::inviteNotice ? Qt::AlignTop : Qt::AlignVCenter);
     layout->addWidget(m_message, 1);
     m_message->setWordWrap(kind == Kind::inviteNotice);
+    m_fade->setOpacity(1.0);
+    m_body->setGraphicsEffect(m_fade);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor(0, 0, 0, 26));
     shadow->setBlurRadius(16);
     shadow->setOffset(0, 2);
     setGraphicsEffect(shadow);
+    m_transition->setDuration(200);
+    m_transition->setEasingCurve(QEasingCurve::InOutQuad);
+    m_transition->setStartValue(0.0);
+    m_transition->setEndValue(1.0);
+    connect(m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const double t = value.toDouble();
+        m_fade->setOpacity(t);
+        move(x(), static_cast<int>(std::lround(-height() + t * (50 + height()))));
+    });
+    connect(m_transition, &QVariantAnimation::finished, this, [this] {
+        if (!m_presented)
+            hide();
+    });
     setMessage({});
 }
 
@@ -68,16 +118,37 @@ void NoticeView::place(int panelWidth)
         const QSize hint = sizeHint();
         resize(std::min(hint.width(), maxWidth), hint.height());
     }
-    move((panelWidth - width()) / 2, 50);
+    const int y = m_transition->state() == QAbstractAnimation::Running ? this->y() : 50;
+    move((panelWidth - width()) / 2, y);
 }
 
-void NoticeView::paintEvent(QPaintEvent*)
+void NoticeView::present(bool shown, int panelWidth)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 8, 8);
-    p.fillPath(shape, colour::windowBackground());
+    if (shown == m_presented) {
+        if (shown)
+            place(panelWidth);
+        return;
+    }
+    m_presented = shown;
+    if (shown) {
+        m_transition->stop();
+        place(panelWidth);
+        show();
+        raise();
+    }
+    if (!s_animationsEnabled) {
+        m_fade->setOpacity(1.0);
+        setVisible(shown);
+        return;
+    }
+    animate(shown);
+}
+
+void NoticeView::animate(bool in)
+{
+    m_transition->stop();
+    m_transition->setDirection(in ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
+    m_transition->start();
 }
 
 StateMarkers::StateMarkers(QWidget* parent)

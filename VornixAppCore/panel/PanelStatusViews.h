@@ -7,7 +7,9 @@
 
 #include <vector>
 
+class QGraphicsOpacityEffect;
 class QLabel;
+class QVariantAnimation;
 
 namespace vornix::panel {
 
@@ -22,14 +24,25 @@ public:
     QString message() const;
     // Laid out for a panel of `panelWidth`: the invitation notice wraps inside 16-pixel margins.
     void place(int panelWidth);
+    // Shows or removes the notice: moving in from (or out to) the panel's top edge while fading,
+    // or at once while animations are off.
+    void present(bool shown, int panelWidth);
+    // Whether the notice is (or is becoming) present; a leaving notice is not.
+    bool isPresented() const { return m_presented; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    // Off in tests that check positions and presence without waiting for transitions.
+    static void setAnimationsEnabled(bool enabled);
 
 private:
+    void animate(bool in);
+
     Kind m_kind;
+    QWidget* m_body;
+    QGraphicsOpacityEffect* m_fade;
+    QVariantAnimation* m_transition;
     QLabel* m_symbol;
     QLabel* m_message;
+    bool m_presented = false;
 };
 
 // Zero-size widgets whose names say the call state, present exactly while their condition holds.

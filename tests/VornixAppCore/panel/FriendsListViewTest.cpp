@@ -10,6 +10,7 @@
 #include "VornixAppCore/panel/FriendsListView.h"
 #include "VornixAppCore/panel/InCallSection.h"
 #include "VornixAppCore/panel/PanelHeader.h"
+#include "VornixAppCore/panel/PanelStatusViews.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "support/QtPrinters.h"
 
@@ -106,6 +107,8 @@ class PanelView : public ::testing::Test {
 protected:
     FriendsListView& make()
     {
+        // Notices come and go at once: the checks here are about when, not how.
+        NoticeView::setAnimationsEnabled(false);
         model = std::make_unique<FriendsListModel>(source, center);
         FriendsListView::Callbacks callbacks;
         callbacks.onStartCall = [this](const Friend& f) { actions.startCall(f.id); };
