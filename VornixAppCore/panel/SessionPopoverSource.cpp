@@ -105,11 +105,7 @@ void SessionPanelActions::acceptIncomingCall() { m_controller.acceptIncomingCall
 
 void SessionPanelActions::rejectIncomingCall() { m_controller.rejectIncomingCall(std::nullopt); }
 
-void SessionPanelActions::addPeerToRoom(const QString& contactId)
-{
-    Q_UNUSED(contactId)
-    VUru::log(QStringLiteral("[Panel] Adding a contact to the call is not available in this build"));
-}
+void SessionPanelActions::addPeerToRoom(const QString& contactId) { m_controller.addPeerToRoom(contactId); }
 
 bool SessionPanelActions::clearMissedCall()
 {
