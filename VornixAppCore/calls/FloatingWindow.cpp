@@ -1,16 +1,10 @@
 #include "VornixAppCore/calls/FloatingWindow.h"
 
+#include "Platform/WindowType.h"
+
 #include <QWidget>
-#include <QWindow>
 
 namespace vornix::calls {
-
-namespace {
-// The X11 platform plugin reads this window property when it creates the native window and
-// sets _NET_WM_WINDOW_TYPE from it; 0x800 is its "notification" type.
-constexpr const char* windowTypeProperty = "_q_xcb_wm_window_type";
-constexpr int notificationType = 0x800;
-} // namespace
 
 void makeFloating(QWidget* window, FloatingKind kind)
 {
@@ -22,11 +16,8 @@ void makeFloating(QWidget* window, FloatingKind kind)
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setAttribute(Qt::WA_TranslucentBackground);
     if (kind == FloatingKind::notification) {
-        // The window handle exists before the native window once the widget has top-level extras.
-        window->setWindowTitle(window->windowTitle());
-        if (QWindow* handle = window->windowHandle()) {
-            handle->setProperty(windowTypeProperty, notificationType);
-        }
+        // Typed before its first map, while the window manager has not looked at it yet.
+        platform::markNotificationWindow(window->winId());
     }
 }
 
