@@ -1,0 +1,170 @@
+#pragma once
+// Two real app processes under a private X server, each signed in as one of the development
+// service's demo accounts (the service runs in the test), driven through the automation probe.
+#include "VornixCore/api/KeychainHelper.h"
+#include "tools/devserver/lib/SignalingEndpoint.h"
+#include "support/DevServerFixture.h"
+#include "support/TestUtil.h"
+#include "support/XvfbFixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vornix::test {
+
+// One signed-in app process with folders of its own.
+struct PanelApp {
+    QString root;
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray printed;
+
+    QString dataDir() const { return root + QStringLiteral("/data"); }
+
+    QJsonObject probe(const QByteArray& request) const
+    {
+        QLocalSocket socket;
+        socket.connectToServer(dataDir() + QStringLiteral("/automation.sock"));
+        if (!socket.waitForConnected(1000))
+            return {};
+        socket.write(request + '\n');
+        if (!socket.waitForBytesWritten(1000))
+            return {};
+        while (!socket.canReadLine()) {
+            if (!socket.waitForReadyRead(3000))
+                return {};
+        }
+        return QJsonDocument::fromJson(socket.readLine()).object();
+    }
+
+    // The panel's visible items by identifier (the last of a name wins), with their texts.
+    QMap<QString, QString> panelItems() const
+    {
+        QMap<QString, QString> items;
+        for (const auto& w : probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+            if (w.toObject().value(QStringLiteral("id")).toString() != QLatin1String("menuBarPanel"))
+                continue;
+            for (const auto& item : w.toObject().value(QStringLiteral("items")).toArray())
+                items[item.toObject().value(QStringLiteral("id")).toString()] =
+                    item.toObject().value(QStringLiteral("text")).toString();
+        }
+        return items;
+    }
+    bool shows(const QString& id) const { return panelItems().contains(id); }
+    // The items of the visible window of that identifier; empty when none shows.
+    QMap<QString, QString> windowItems(const QString& windowId) const
+    {
+        QMap<QString, QString> items;
+        for (const auto& w : probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+            if (w.toObject().value(QStringLiteral("id")).toString() != windowId)
+                continue;
+            items[QString()] = windowId; // the window itself shows, even without items
+            for (const auto& item : w.toObject().value(QStringLiteral("items")).toArray())
+                items[item.toObject().value(QStringLiteral("id")).toString()] =
+                    item.toObject().value(QStringLiteral("text")).toString();
+        }
+        return items;
+    }
+    bool click(const QString& id) const
+    {
+        return probe(R"({"op":"click","id":")" + id.toUtf8() + R"("})").value(QStringLiteral("ok")).toBool();
+    }
+    // The app log, where standard error goes (crash messages, library warnings).
+    QString appLog() const
+    {
+        QDirIterator it(root + QStringLiteral("/state"), {QStringLiteral("Vornix.log")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        if (!it.hasNext())
+            return {};
+        QFile f(it.next());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(4000)) : QString();
+    }
+    QString output()
+    {
+        printed += process->readAll();
+        return QString::fromUtf8(printed);
+    }
+};
+
+class AppPairFixture : public vornix::test::XvfbFixture {
+protected:
+    void SetUp() override
+    {
+        XvfbFixture::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(scratch.isValid());
+        ASSERT_NO_FATAL_FAILURE(vornix::test::startSeededDevServer(server));
+        vornix::devserver::registerSignalingEndpoint(*server);
+    }
+
+    void TearDown() override
+    {
+        for (PanelApp* app : {&a, &b}) {
+            if (app->process->state() != QProcess::NotRunning) {
+                app->process->kill();
+                app->process->waitForFinished(5000);
+            }
+        }
+    }
+
+    // Signed in as the account through a stored token, as an automated run keeps it.
+    void launch(PanelApp& app, const QString& name, qint64 accountId, const QStringList& extra = {})
+    {
+        app.root = scratch.path() + u'/' + name;
+        for (const char* folder : {"home", "data", "runtime", "state", "share", "config", "cache"})
+            ASSERT_TRUE(QDir(app.root).mkpath(QString::fromLatin1(folder)));
+        QFile::setPermissions(app.root + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString home = app.root + QStringLiteral("/home");
+        ASSERT_TRUE(QDir(home).mkpath(QStringLiteral(".vornix")));
+        // The run's defaults suite is named after its data folder.
+        ASSERT_TRUE(vornix::api::KeychainHelper::writeFile(
+            home + QStringLiteral("/.vornix/credentials-vornix.data.json"),
+            {{QStringLiteral("apiToken"), server->store().issueToken(accountId)}}));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QString::fromLatin1(vornix::api::KeychainHelper::kTestRunnerVariable));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("DISPLAY"), display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), app.root + QStringLiteral("/state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.root + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), app.root + QStringLiteral("/cache"));
+        app.process->setProcessEnvironment(env);
+        app.process->setProcessChannelMode(QProcess::MergedChannels);
+        app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+                           QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
+                                       app.dataDir()}
+                               + extra);
+    }
+
+    QString contactRow(PanelApp& app, const QString& namePart)
+    {
+        const auto items = app.panelItems();
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            if (it.key().startsWith(QLatin1String("friendRow_")) && it.value().contains(namePart))
+                return it.key();
+        }
+        return {};
+    }
+
+    QTemporaryDir scratch;
+    std::unique_ptr<vornix::devserver::DevServer> server;
+    PanelApp a;
+    PanelApp b;
+};
+
+} // namespace vornix::test
