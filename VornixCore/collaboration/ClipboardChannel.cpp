@@ -19,6 +19,11 @@ void ClipboardChannel::receive(media::WebRTCClientProtocol& client, const QByteA
         platform::Log::text(QStringLiteral("[Clipboard] frame of %1 bytes dropped: not a clipboard message").arg(frame.size()));
         return;
     }
+    if (const auto* applied = std::get_if<ClipboardApplied>(&envelope->value)) {
+        platform::Log::text(QStringLiteral("[Clipboard] applied ack id=") + clipboardIdForLog(applied->id) +
+                            QStringLiteral(" — ignored (a Mac viewer sends no id)"));
+        return;
+    }
     const auto delegate = client.delegate().lock();
     if (!delegate) {
         return;

@@ -8,6 +8,19 @@ namespace vornix::collaboration {
 using wire::Json;
 using wire::OrderedJson;
 
+QString clipboardIdForLog(const QString& id)
+{
+    constexpr qsizetype maxLogged = 64;
+    QString shown = id.left(maxLogged);
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph) {
+            c = QLatin1Char('?');
+        }
+    }
+    return id.size() > maxLogged ? shown + QStringLiteral("…") : shown;
+}
+
 int64_t ClipboardMessage::estimatedSize() const
 {
     int64_t size = 0;

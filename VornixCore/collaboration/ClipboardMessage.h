@@ -31,6 +31,9 @@ struct ClipboardApplied {
     bool operator==(const ClipboardApplied&) const = default;
 };
 
+// A peer's content id as a log line carries it: at most 64 characters, control characters as '?'.
+QString clipboardIdForLog(const QString& id);
+
 struct ClipboardRequest {
     bool operator==(const ClipboardRequest&) const = default;
 };

@@ -6,6 +6,7 @@
 #include "Platform/MainQueue.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/events/SessionEventLogger.h"
@@ -195,6 +196,15 @@ SessionController::SessionController(Dependencies deps)
     m_accessibility = std::make_unique<RemoteControlAccessibility>(m_deps.accessibility, m_clock);
     wireRemoteControl();
     wireRoom();
+    m_clipboard = std::make_unique<collaboration::ClipboardExchange>(
+        std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard ? m_deps.clipboard
+                                                                        : std::shared_ptr(platform::systemClipboard())),
+        *m_peerStore, m_deps.eventSink, m_clock);
+    m_clipboard->setHooks({.isSharing = [this] { return m_isSharing; },
+                           .markFeature = [this](int bit) { markFeature(bit); },
+                           .mayLogNotControlling = [this](const QString& peerId) {
+                               return notControllingLog().shouldLog(peerId, m_clock.wallNow());
+                           }});
     m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
                                                     pick(m_deps.metricsUploader, m_ownUploader), m_clock);
     wireTeardown();
@@ -266,6 +276,20 @@ public:
     {
         onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {
             m_owner.m_channels->handleControlMessage(*sender, data);
+        });
+    }
+
+    void webRTCClientDidReceiveClipboardMessage(media::WebRTCClientProtocol& client,
+                                                const collaboration::ClipboardMessage& message) override
+    {
+        onMainWithClient(client, [this, message](const media::WebRTCClientPtr& sender) {
+            m_owner.m_clipboard->handleContent(*sender, message);
+        });
+    }
+    void webRTCClientDidReceiveClipboardRequest(media::WebRTCClientProtocol& client) override
+    {
+        onMainWithClient(client, [this](const media::WebRTCClientPtr& sender) {
+            m_owner.m_clipboard->handleRequest(*sender);
         });
     }
 
@@ -569,6 +593,8 @@ SessionController& SessionController::shared()
         // lives for the process, so the logger only borrows it.
         events::SessionEventLogger::shared().setUploader(
             std::shared_ptr<events::SessionLogUploader>(std::shared_ptr<void>(), &api::VornixAPI::shared()));
+        // Clipboard frames of every peer connection are read as envelopes for this controller.
+        collaboration::ClipboardChannel::install();
         Dependencies deps;
         deps.sessionLogger = &events::SessionEventLogger::shared();
         deps.registerObservers = true;

@@ -16,6 +16,7 @@
 //   ViewerConsent     this side's control phase toward each host, its no-answer timer and notices
 //   RoomDesk          adding a contact to the call, participants' names, per-peer file transfers
 //   FirstCallTrigger  the celebration of the user's first connected call
+//   ClipboardExchange the clipboard moves between this side and its peers
 // and it keeps the names the rest of the system uses.
 //
 // Main thread only; other threads reach it through hopToMain().
@@ -25,6 +26,7 @@
 #include "VornixCore/callflow/MissedCallTracker.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/callflow/PresenceManager.h"
+#include "VornixCore/collaboration/ClipboardExchange.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/AccessibilityGate.h"
 #include "VornixCore/session/CallDesk.h"
@@ -88,6 +90,7 @@ public:
         FirstCallCelebration* firstCallCelebration = nullptr; // none: claimed and logged, not shown
         callflow::FirstCallClaimer::Claim firstCallClaim;     // none: the account client's claim
         std::function<bool()> reduceMotion;
+        std::shared_ptr<platform::Clipboard> clipboard; // none: the desktop's (none without a GUI application)
         std::shared_ptr<events::SessionEventSink> eventSink;
         events::SessionEventLogger* sessionLogger = nullptr; // whose uploads follow the account
         SignalingClientFactory makeSignalingClient;
@@ -204,6 +207,15 @@ public:
     }
     int featureFlags() const { return m_featureFlags; }
 
+    // ---- clipboard ----
+    collaboration::ClipboardExchange& clipboard() { return *m_clipboard; }
+    // The viewer window's paste and copy (or cut) toward the host `peerId`.
+    void sendViewerClipboardToHost(const QString& peerId) { m_clipboard->sendViewerClipboardToHost(peerId); }
+    void requestHostClipboard(const QString& peerId) { m_clipboard->requestHostClipboard(peerId); }
+
+    // Adds to the call's feature bits (1 ink, 2 clipboard, 64 click), cleared when its connections close.
+    void markFeature(int bit) { m_featureFlags |= bit; }
+
     // ---- state the windows read ----
     callflow::CallFlowMachine& callFlow() { return m_callFlow; }
     const callflow::CallFlowMachine& callFlow() const { return m_callFlow; }
@@ -301,6 +313,7 @@ private:
     std::unique_ptr<RemoteControlAccessibility> m_accessibility;
     bool m_didShowAccessibilityWarning = false; // once per call
     int m_featureFlags = 0;
+    std::unique_ptr<collaboration::ClipboardExchange> m_clipboard;
     bool m_isSharing = false;
     std::vector<platform::ScopedObserver> m_observers;
     std::optional<QString> m_pendingMeetingReady; // dropped when the call goes idle

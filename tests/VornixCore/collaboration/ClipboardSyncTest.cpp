@@ -6,6 +6,7 @@
 #include "Platform/Log.h"
 #include "support/HostileJson.h"
 #include "support/LogCheck.h"
+#include "support/MemoryClipboard.h"
 #include "support/QtPrinters.h"
 
 #include <QBuffer>
@@ -18,53 +19,9 @@
 using namespace vornix::collaboration;
 using vornix::callflow::IncomingControl;
 using vornix::test::logged;
+using vornix::test::MemoryClipboard;
 
 namespace {
-
-// A clipboard in memory: formats with bytes, text, an image, and a change count.
-class MemoryClipboard final : public vornix::platform::Clipboard {
-public:
-    QStringList formats() override { return m_formats; }
-    QByteArray data(const QString& format) override { return m_data.value(format); }
-    std::optional<QString> text() override { return m_text; }
-    std::optional<QImage> image(qint64 maxPixels) override
-    {
-        if (!m_image || qint64(m_image->width()) * m_image->height() > maxPixels) {
-            return std::nullopt;
-        }
-        return m_image;
-    }
-    void write(const std::optional<QString>& text, const std::optional<QImage>& image) override
-    {
-        m_text = text;
-        m_image = image;
-        m_formats.clear();
-        m_data.clear();
-        ++writes;
-        ++m_count;
-    }
-    int64_t changeCount() override { return m_count; }
-
-    // The local user copies.
-    void userCopies(std::optional<QString> text, std::optional<QImage> image = {}, QStringList formats = {},
-                    QMap<QString, QByteArray> data = {})
-    {
-        m_text = std::move(text);
-        m_image = std::move(image);
-        m_formats = std::move(formats);
-        m_data = std::move(data);
-        ++m_count;
-    }
-
-    std::optional<QString> m_text;
-    std::optional<QImage> m_image;
-    int writes = 0;
-
-private:
-    QStringList m_formats;
-    QMap<QString, QByteArray> m_data;
-    int64_t m_count = 0;
-};
 
 QByteArray pngOf(const QImage& image)
 {

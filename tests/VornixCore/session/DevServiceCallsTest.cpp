@@ -6,11 +6,14 @@
 
 #include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/api/Outcomes.h"
+#include "VornixCore/collaboration/ClipboardChannel.h"
+#include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "support/DevServerFixture.h"
 #include "support/LogCheck.h"
+#include "support/MemoryClipboard.h"
 #include "support/TestUtil.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 
@@ -173,6 +176,7 @@ struct User {
         }
         deps.center = &center;
         deps.automation = automation;
+        deps.clipboard = clipboard;
         controller = std::make_unique<SessionController>(std::move(deps));
     }
 
@@ -206,6 +210,7 @@ struct User {
     RecordingWindows windows;
     RecordingNegotiation negotiation;
     RecordingSoundOutput sounds;
+    std::shared_ptr<vornix::test::MemoryClipboard> clipboard = std::make_shared<vornix::test::MemoryClipboard>();
     RingtonePlayer ringtone{
         sounds, RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/s/vornix-ring.wav")); },
                                       [](const QString&) { return std::optional<QString>(); }}};
@@ -337,6 +342,74 @@ TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUpload
     clock.runDue(); // the teardowns' later turns
     EXPECT_FALSE(ada->controller->isEndingSession());
     EXPECT_FALSE(ben->controller->isEndingSession());
+}
+
+// The clipboard over a real call: the viewer that controls the host asks for the host's
+// clipboard and pastes its own; the host answers only while it shares to a granted viewer.
+TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControlsTheHost)
+{
+    vornix::media::WebRTCClient::installAsDefaultMaker();
+    vornix::collaboration::ClipboardChannel::install();
+    struct Restore {
+        ~Restore()
+        {
+            vornix::media::WebRTCClientFactory::setMaker({});
+            vornix::media::WebRTCClient::setClipboardRouter(nullptr);
+        }
+    } restore;
+    ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    ben->controller->acceptIncomingCall();
+    // The connected sequence runs on a later turn of the call clock.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return ada->state().kind() == CallState::Kind::connected && ben->state().kind() == CallState::Kind::connected;
+        },
+        20000));
+    const auto adaSession = ada->controller->peerStore().session(ben->id());
+    const auto benSession = ben->controller->peerStore().session(ada->id());
+    ASSERT_TRUE(adaSession && benSession);
+    const auto clipboardOpen = [](const vornix::callflow::PeerSessionPtr& session) {
+        const auto* client = dynamic_cast<const vornix::media::WebRTCClient*>(session->client().get());
+        const auto channel = client ? client->channel("clipboard") : nullptr;
+        return channel && channel->state() == vornix::media::DataChannelState::Open;
+    };
+    ASSERT_TRUE(waitUntil([&] { return clipboardOpen(adaSession) && clipboardOpen(benSession); }, 20000));
+
+    // Ada shares and has granted Ben control; Ben controls her screen.
+    ada->controller->setIsSharing(true);
+    adaSession->incomingControl = vornix::callflow::IncomingControl::granted;
+    benSession->viewerControl = vornix::callflow::ViewerControlPhase::controlling;
+    LogCapture capture;
+
+    ada->clipboard->userCopies(QStringLiteral("copied on the host"));
+    ben->controller->requestHostClipboard(ada->id());
+    clock.advance(vornix::collaboration::ClipboardExchange::requestDelay);
+    ASSERT_TRUE(waitUntil([&] { return ben->clipboard->m_text == QStringLiteral("copied on the host"); }, 10000))
+        << capture.dump().toStdString();
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] clipboardSent peerId=") + ben->id()));
+
+    ben->clipboard->userCopies(QStringLiteral("pasted by the viewer"));
+    ben->controller->sendViewerClipboardToHost(ada->id());
+    ASSERT_TRUE(waitUntil([&] { return ada->clipboard->m_text == QStringLiteral("pasted by the viewer"); }, 10000))
+        << capture.dump().toStdString();
+    EXPECT_EQ(ada->controller->featureFlags() & vornix::collaboration::ClipboardExchange::clipboardFeatureBit,
+              vornix::collaboration::ClipboardExchange::clipboardFeatureBit);
+
+    // Control taken back: the host refuses the next request and its clipboard stays there.
+    adaSession->incomingControl = vornix::callflow::IncomingControl::none;
+    const int benWrites = ben->clipboard->writes;
+    ada->clipboard->userCopies(QStringLiteral("not for the viewer"));
+    ben->controller->requestHostClipboard(ada->id());
+    clock.advance(vornix::collaboration::ClipboardExchange::requestDelay);
+    ASSERT_TRUE(waitUntil([&] { return capture.contains(QStringLiteral("[E2E] clipboardRequestRefused peer=") + ben->id()); }, 10000));
+    EXPECT_EQ(ben->clipboard->writes, benWrites);
+    EXPECT_EQ(ben->clipboard->m_text, QStringLiteral("pasted by the viewer"));
+
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    clock.runDue();
 }
 
 TEST_F(DevServiceCalls, ADeclineWithAMessageReachesTheCaller)
