@@ -5,7 +5,10 @@
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/panel/PanelHost.h"
+#include "VornixAppCore/shell/AboutWindowController.h"
 #include "VornixAppCore/shell/AutomationProbe.h"
+#include "VornixAppCore/shell/BuildVariant.h"
+#include "VornixAppCore/shell/StatusIcon.h"
 #include "VornixAppCore/shell/DeepLink.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
@@ -48,6 +51,9 @@ void AppDelegate::applicationDidFinishLaunching()
     }
 
     registerBundledFonts();
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(renderAppIcon(256))));
+    if (currentBuildVariant() != BuildVariant::production)
+        DevBuild::applyDockBadge();
 
     // Calls make one peer client per participant; without a maker every call ends at its offer.
     media::WebRTCClient::installAsDefaultMaker();
@@ -92,6 +98,7 @@ MenuBarController::Dependencies AppDelegate::menuBarDependencies()
     deps.source.hasMissedCall = [] {
         return session::SessionController::shared().missedCallTracker().current().has_value();
     };
+    deps.menuActions.showAbout = [] { AboutWindowController::shared().showAbout(); };
     deps.menuActions.quit = [] { QCoreApplication::quit(); };
     deps.canUploadLogs = events::SessionEventLogger::shared().canUpload();
     return deps;

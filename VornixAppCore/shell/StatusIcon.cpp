@@ -47,6 +47,21 @@ QColor statusIconTint(BuildVariant variant)
     return templateColor();
 }
 
+QImage renderAppIcon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ui::theme::accent());
+    p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+    const int symbol = int(size * 0.62);
+    p.drawImage(QPointF((size - symbol) / 2.0, (size - symbol) / 2.0),
+                ui::symbolImage(QStringLiteral("people"), symbol, Qt::white));
+    return image;
+}
+
 QRectF missedCallDotRect()
 {
     return {statusIconSize - 10.0, 2.0, 8.0, 8.0};

@@ -17,6 +17,9 @@ QColor statusIconTint(BuildVariant variant);
 QImage renderStatusIcon(const StatusIndicatorState& state, BuildVariant variant, qreal devicePixelRatio = 1.0);
 QImage renderMuteIcon(const StatusIndicatorState& state, qreal devicePixelRatio = 1.0);
 
+// The application's icon: the symbol in white on an accent rounded square, `size` pixels.
+QImage renderAppIcon(int size);
+
 // Where the missed-call dot lies in the icon (logical pixels, top-left origin).
 QRectF missedCallDotRect();
 
