@@ -1,6 +1,7 @@
 #include "VornixAppCore/calls/CallControls.h"
 
 #include "VornixAppCore/calls/CallLook.h"
+#include "VornixAppCore/ui/Symbols.h"
 
 #include <QEnterEvent>
 #include <QPainter>
@@ -229,7 +230,12 @@ void DropdownItemView::paintEvent(QPaintEvent*)
         p.fillRect(rect(), dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 13));
     }
     const int iconTop = (height() - 15) / 2;
-    p.drawPixmap(14, iconTop, look::replySymbol(m_symbol, 15, look::secondaryLabel(dark)));
+    // The kit's drawing when it has one for the design's name, else our own small one.
+    const QString kitSymbol = ui::symbolForDesignName(m_symbol);
+    const QColor tint = look::secondaryLabel(dark);
+    p.drawPixmap(14, iconTop,
+                 kitSymbol.isEmpty() ? look::replySymbol(m_symbol, 15, tint)
+                                     : ui::symbolPixmap(kitSymbol, 15, tint, devicePixelRatioF()));
     p.setPen(look::label(dark));
     p.setFont(look::font(13));
     p.drawText(QRect(14 + 15 + 10, 0, width() - 39 - 14, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
