@@ -9,6 +9,7 @@
 #include "VornixAppCore/shell/AutomationProbe.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/StatusIcon.h"
+#include "VornixAppCore/signin/SessionRestoreLoop.h"
 #include "VornixAppCore/shell/DeepLink.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
@@ -65,7 +66,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     capture::DesktopIconManager::shared().restoreIfNeeded();
 
-    session::SessionController::shared().restoreSession();
+    startSessionRestore();
 
     m_probe = AutomationProbe::startIfAutomated(this);
 
@@ -102,6 +103,20 @@ MenuBarController::Dependencies AppDelegate::menuBarDependencies()
     deps.menuActions.quit = [] { QCoreApplication::quit(); };
     deps.canUploadLogs = events::SessionEventLogger::shared().canUpload();
     return deps;
+}
+
+void AppDelegate::startSessionRestore()
+{
+    // The stored session is confirmed by fetching the profile until it answers, backing off
+    // between attempts; a refused token signs out.
+    auto operations = signin::accountRestoreOperations(
+        api::VornixAPI::shared(), [] { session::SessionController::shared().sessionRestored(); },
+        []() -> QCoro::Task<void> {
+            const QString reason = QStringLiteral("restore_401");
+            co_await session::SessionController::shared().invalidateSession(reason);
+        });
+    m_sessionRestoreLoop = std::make_unique<signin::SessionRestoreLoop>(std::move(operations), platform::Clock::system());
+    m_sessionRestoreLoop->start();
 }
 
 void AppDelegate::registerBundledFonts()
@@ -152,6 +167,8 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
+    if (m_sessionRestoreLoop)
+        m_sessionRestoreLoop->cancel();
     auto& controller = session::SessionController::shared();
     controller.endSession(QStringLiteral("app_terminate"));
     // The event loop has ended: the teardown's later turn would never run and its timer would

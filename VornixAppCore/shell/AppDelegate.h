@@ -12,6 +12,10 @@ namespace vornix::panel {
 class PanelHost;
 }
 
+namespace vornix::signin {
+class SessionRestoreLoop;
+}
+
 namespace vornix::shell {
 
 class AutomationProbe;
@@ -39,11 +43,13 @@ public:
 private:
     // The panel's model and root view over the session.
     void installPanelContent();
+    void startSessionRestore();
     // The session's state as the tray reads it, and the menu's actions.
     MenuBarController::Dependencies menuBarDependencies();
 
     std::unique_ptr<panel::PanelHost> m_panelHost; // outlives the panel's view (declared first)
     std::unique_ptr<MenuBarController> m_menuBarController;
+    std::unique_ptr<signin::SessionRestoreLoop> m_sessionRestoreLoop;
     AutomationProbe* m_probe = nullptr;
     bool m_terminated = false;
 };
