@@ -1,0 +1,133 @@
+// Start-up to the panel on screen: the real app against the development service under a private X
+// server (no tray there, so the panel opens at start), timed from the process start until its
+// automation probe reports the panel visible. A fresh data folder per launch; prints each launch
+// and the median.
+//
+//   build/bench/bench_StartupBench [launches]     (default 9)
+#include "support/XvfbFixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+bool panelVisible(const QString& socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(200))
+        return false;
+    socket.write("{\"op\":\"windows\"}\n");
+    if (!socket.waitForBytesWritten(500))
+        return false;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(1000))
+            return false;
+    }
+    const auto windows = QJsonDocument::fromJson(socket.readLine()).object().value(QStringLiteral("windows")).toArray();
+    return std::any_of(windows.begin(), windows.end(), [](const QJsonValue& w) {
+        return w.toObject().value(QStringLiteral("id")).toString() == QStringLiteral("menuBarPanel");
+    });
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int launches = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+    const QString binaries = QStringLiteral(VORNIX_TEST_BINARY_DIR);
+    if (!vornix::test::XvfbServer::installed()) {
+        std::printf("StartupBench: Xvfb is not installed\n");
+        return 1;
+    }
+    vornix::test::XvfbServer x;
+    if (!x.isRunning()) {
+        std::printf("StartupBench: Xvfb did not start: %s\n", qPrintable(x.error()));
+        return 1;
+    }
+
+    const quint16 port = freePort();
+    QProcess devserver;
+    devserver.setProcessChannelMode(QProcess::MergedChannels);
+    devserver.start(binaries + QStringLiteral("/tools/devserver/vornix-devserver"),
+                    {QStringLiteral("--port"), QString::number(port), QStringLiteral("--quiet-mail")});
+    if (!devserver.waitForReadyRead(10000)) {
+        std::printf("StartupBench: the development service did not start\n");
+        return 1;
+    }
+    const QString serverUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+
+    std::vector<double> timings;
+    for (int i = 0; i < launches; ++i) {
+        QTemporaryDir scratch;
+        for (const char* folder : {"data", "runtime", "state"})
+            QDir(scratch.path()).mkpath(QString::fromLatin1(folder));
+        QFile::setPermissions(scratch.path() + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), x.displayName());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), scratch.path() + QStringLiteral("/state"));
+        env.insert(QStringLiteral("HOME"), scratch.path());
+        QProcess vornix;
+        vornix.setProcessEnvironment(env);
+        vornix.setProcessChannelMode(QProcess::MergedChannels);
+        const QString dataDir = scratch.path() + QStringLiteral("/data");
+        QElapsedTimer clock;
+        clock.start();
+        vornix.start(binaries + QStringLiteral("/app/vornix"),
+                     {QStringLiteral("--server-url"), serverUrl, QStringLiteral("--data-dir"), dataDir});
+        bool shown = false;
+        while (clock.elapsed() < 30000 && vornix.state() != QProcess::NotRunning) {
+            if (panelVisible(dataDir + QStringLiteral("/automation.sock"))) {
+                shown = true;
+                break;
+            }
+            QThread::msleep(2);
+        }
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        vornix.terminate();
+        if (!vornix.waitForFinished(10000)) {
+            vornix.kill();
+            vornix.waitForFinished(5000);
+        }
+        if (!shown) {
+            std::printf("launch %d: the panel never showed\n%s\n", i + 1, vornix.readAll().constData());
+            return 1;
+        }
+        // The first launch also warms the disk cache and the font cache; it is printed but kept.
+        std::printf("launch %d: panel on screen after %.1f ms\n", i + 1, ms);
+        timings.push_back(ms);
+    }
+    devserver.terminate();
+    devserver.waitForFinished(5000);
+
+    std::vector<double> sorted = timings;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    std::printf("start-up to panel: median %.1f ms, min %.1f ms, max %.1f ms over %d launches (target 500 ms)\n",
+                median, sorted.front(), sorted.back(), launches);
+    return 0;
+}
