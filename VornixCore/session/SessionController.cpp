@@ -196,6 +196,15 @@ SessionController::SessionController(Dependencies deps)
     m_accessibility = std::make_unique<RemoteControlAccessibility>(m_deps.accessibility, m_clock);
     wireRemoteControl();
     wireRoom();
+    m_actions = std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency,
+                                                m_center);
+    {
+        InCallActions::Hooks hooks;
+        hooks.callLinkCreator = m_deps.callLinkCreator;
+        hooks.pasteboardWriter = m_deps.pasteboardWriter;
+        hooks.isHosting = [this] { return m_isSharing; };
+        m_actions->setHooks(std::move(hooks));
+    }
     m_clipboard = std::make_unique<collaboration::ClipboardExchange>(
         std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard ? m_deps.clipboard
                                                                         : std::shared_ptr(platform::systemClipboard())),
@@ -394,7 +403,7 @@ void SessionController::wireRemoteControl()
 
     ViewerConsent::Hooks viewerHooks;
     viewerHooks.peerName = peerName;
-    viewerHooks.markFeature = [this](int bit) { m_featureFlags |= bit; };
+    viewerHooks.markFeature = [this](int bit) { m_actions->markFeature(bit); };
     m_viewerConsent->setHooks(std::move(viewerHooks));
 }
 
@@ -443,6 +452,7 @@ void SessionController::wirePeerRack()
     hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     hooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
     hooks.isSharing = [this] { return m_isSharing; };
+    hooks.isMuted = [this] { return m_actions->isMuted(); };
     hooks.peerRemoved = [this](const QString& peerId, const QString&) { m_room->peerRemoved(peerId); };
     hooks.connectionEnded = [this](callflow::PeerSession& session) {
         m_control->applyHostControl(
@@ -456,6 +466,7 @@ void SessionController::wireConnectionEvents()
     ConnectionEvents::Hooks hooks;
     hooks.isSoloSharing = [this] { return m_isSoloSharing; };
     hooks.isHosting = [this] { return m_isSharing; };
+    hooks.isMuted = [this] { return m_actions->isMuted(); };
     hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     hooks.diagLog = [this](const QString& line) { diagLog(line); };
     hooks.broadcastLatencyData = [this](const QByteArray& data) { broadcastLatencyData(data); };
@@ -534,7 +545,7 @@ void SessionController::wireTeardown()
         }
     };
     hooks.afterConnectionsClosed = [this] {
-        m_featureFlags = 0;
+        m_actions->callEnded();
         if (auto capture = m_share->takeCapture()) {
             capture->stopCapture();
         }
@@ -544,7 +555,7 @@ void SessionController::wireTeardown()
         m_accessibility->controlEnded();
         m_didShowAccessibilityWarning = false;
     };
-    hooks.featureFlags = [this] { return m_featureFlags; };
+    hooks.featureFlags = [this] { return m_actions->featureFlags(); };
     hooks.resetConnectionState = [this] {
         m_connections->resetForNextCall();
         m_channels->callEnded();

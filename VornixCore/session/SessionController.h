@@ -17,6 +17,7 @@
 //   RoomDesk          adding a contact to the call, participants' names, per-peer file transfers
 //   FirstCallTrigger  the celebration of the user's first connected call
 //   ClipboardExchange the clipboard moves between this side and its peers
+//   InCallActions     mute, the invitation link, ink and clicks to the peers, live figures
 // and it keeps the names the rest of the system uses.
 //
 // Main thread only; other threads reach it through hopToMain().
@@ -35,6 +36,7 @@
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/ControlDesk.h"
 #include "VornixCore/session/FirstCallTrigger.h"
+#include "VornixCore/session/InCallActions.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/KnockDesk.h"
 #include "VornixCore/session/PeerRack.h"
@@ -91,6 +93,9 @@ public:
         callflow::FirstCallClaimer::Claim firstCallClaim;     // none: the account client's claim
         std::function<bool()> reduceMotion;
         std::shared_ptr<platform::Clipboard> clipboard; // none: the desktop's (none without a GUI application)
+        // The invitation link's maker and where it is copied; none: the account client, the clipboard.
+        std::function<QCoro::Task<InCallActions::CallLinkResult>()> callLinkCreator;
+        std::function<void(const QString& text)> pasteboardWriter;
         std::shared_ptr<events::SessionEventSink> eventSink;
         events::SessionEventLogger* sessionLogger = nullptr; // whose uploads follow the account
         SignalingClientFactory makeSignalingClient;
@@ -205,7 +210,19 @@ public:
     {
         m_viewerConsent->applyViewerControl(event, peerId);
     }
-    int featureFlags() const { return m_featureFlags; }
+    int featureFlags() const { return m_actions->featureFlags(); }
+
+    // ---- in-call actions ----
+    bool isMuted() const { return m_actions->isMuted(); }
+    void toggleMute() { m_actions->toggleMute(); }
+    QCoro::Task<bool> copyInviteLink() { return m_actions->copyInviteLink(); }
+    void wireInkManager(collaboration::InkManager& ink) { m_actions->wireInkManager(ink); }
+    void sendClick(const collaboration::ClickMessage& click, const QString& peerId) { m_actions->sendClick(click, peerId); }
+    void fetchLiveStats(std::function<void(const stats::LiveStats&)> completion)
+    {
+        m_actions->fetchLiveStats(std::move(completion));
+    }
+    InCallActions& inCallActions() { return *m_actions; }
 
     // ---- clipboard ----
     collaboration::ClipboardExchange& clipboard() { return *m_clipboard; }
@@ -214,7 +231,7 @@ public:
     void requestHostClipboard(const QString& peerId) { m_clipboard->requestHostClipboard(peerId); }
 
     // Adds to the call's feature bits (1 ink, 2 clipboard, 64 click), cleared when its connections close.
-    void markFeature(int bit) { m_featureFlags |= bit; }
+    void markFeature(int bit) { m_actions->markFeature(bit); }
 
     // ---- state the windows read ----
     callflow::CallFlowMachine& callFlow() { return m_callFlow; }
@@ -312,8 +329,8 @@ private:
     std::unique_ptr<ViewerConsent> m_viewerConsent;
     std::unique_ptr<RemoteControlAccessibility> m_accessibility;
     bool m_didShowAccessibilityWarning = false; // once per call
-    int m_featureFlags = 0;
     std::unique_ptr<collaboration::ClipboardExchange> m_clipboard;
+    std::unique_ptr<InCallActions> m_actions;
     bool m_isSharing = false;
     std::vector<platform::ScopedObserver> m_observers;
     std::optional<QString> m_pendingMeetingReady; // dropped when the call goes idle

@@ -1,0 +1,193 @@
+#include "VornixCore/session/InCallActions.h"
+
+#include "Platform/Clipboard.h"
+#include "Platform/Log.h"
+#include "Platform/MainQueue.h"
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/collaboration/DataChannelMessage.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/audio/AudioManager.h"
+
+namespace vornix::session {
+
+InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
+                             AccountService& account, std::shared_ptr<events::SessionEventSink> eventSink,
+                             std::shared_ptr<stats::LatencyMeasurement> latency, platform::NotificationCenter& center)
+    : m_callFlow(callFlow)
+    , m_peerStore(peerStore)
+    , m_account(account)
+    , m_eventSink(std::move(eventSink))
+    , m_latency(std::move(latency))
+    , m_center(center)
+{
+}
+
+// MARK: the microphone
+
+void InCallActions::toggleMute()
+{
+    m_isMuted = !m_isMuted;
+    for (const auto& session : m_peerStore.all()) {
+        session->client()->setAudioMuted(m_isMuted);
+    }
+    if (m_eventSink) {
+        m_eventSink->log(events::kinds::AudioMuteChange{m_isMuted, events::Actor::local});
+    }
+    const QByteArray message = collaboration::DataChannelMessage(collaboration::MuteStatus{m_isMuted}).toJSON();
+    for (const auto& session : m_peerStore.all()) {
+        session->client()->sendLatencyData(message);
+    }
+    // Also without peers, whose clients would otherwise be the only ones to tell the menu bar.
+    m_center.post(QString::fromLatin1(media::kMuteStateChangedNotification), {{QStringLiteral("muted"), m_isMuted}});
+}
+
+void InCallActions::callEnded()
+{
+    const bool wasMuted = m_isMuted;
+    m_isMuted = false;
+    m_featureFlags = 0;
+    if (wasMuted) {
+        m_center.post(QString::fromLatin1(media::kMuteStateChangedNotification), {{QStringLiteral("muted"), false}});
+    }
+}
+
+// MARK: the invitation link
+
+QString InCallActions::inviteLinkCopiedLogLine(const api::CallLink& link)
+{
+    // The code itself is a credential for the call: only whether it came.
+    return QStringLiteral("[E2E] inviteLinkCopied code=") + (link.code.isEmpty() ? "missing" : "present");
+}
+
+QString InCallActions::inviteLinkFailureReason(const api::CallLinkFailure& failure)
+{
+    if (const auto* refusal = std::get_if<api::CallLinkError>(&failure)) {
+        return *refusal == api::CallLinkError::notInCall ? QStringLiteral("not-in-call") : QStringLiteral("disabled");
+    }
+    const auto& error = std::get<api::VornixAPIError>(failure);
+    using Kind = api::VornixAPIError::Kind;
+    switch (error.kind) {
+    case Kind::invalidResponse: return QStringLiteral("http-%1").arg(error.status);
+    case Kind::networkError: return QStringLiteral("network(%1)").arg(static_cast<int>(error.networkCode));
+    case Kind::unauthorized: return QStringLiteral("unauthorized");
+    case Kind::decodingError: return QStringLiteral("decoding");
+    default: return QStringLiteral("api");
+    }
+}
+
+QCoro::Task<bool> InCallActions::copyInviteLink()
+{
+    if (m_callFlow.callState().kind() != callflow::CallState::Kind::connected) {
+        VUru::log(QStringLiteral("[E2E] inviteLinkFailed reason=not-connected"));
+        co_return false;
+    }
+    std::weak_ptr<int> alive = m_alive;
+    auto create = m_hooks.callLinkCreator;
+    const CallLinkResult result = create ? co_await create() : co_await api::VornixAPI::shared().createCallLink();
+    if (alive.expired()) {
+        co_return false;
+    }
+    if (!result) {
+        VUru::log(QStringLiteral("[E2E] inviteLinkFailed reason=") + inviteLinkFailureReason(result.error()));
+        co_return false;
+    }
+    const QString url = result.value().url.toString(QUrl::FullyEncoded);
+    if (m_hooks.pasteboardWriter) {
+        m_hooks.pasteboardWriter(url);
+    } else if (auto clipboard = platform::systemClipboard()) {
+        clipboard->write(url, std::nullopt);
+    }
+    VUru::log(inviteLinkCopiedLogLine(result.value()));
+    co_return true;
+}
+
+// MARK: ink and clicks
+
+void InCallActions::wireInkManager(collaboration::InkManager& ink)
+{
+    const QString screen = m_account.currentUserId().value_or(QString());
+    const std::weak_ptr<int> alive = m_alive;
+    // On the ink queue: the peers' clients from the store's snapshot; the flag and the event on
+    // the main thread.
+    ink.setOnSend([this, alive, screen](const collaboration::InkMessage& message) {
+        if (alive.expired()) {
+            return;
+        }
+        const auto data = message.withScreen(screen).toJSON();
+        if (!data) {
+            return;
+        }
+        for (const auto& client : m_peerStore.activeClients()) {
+            client->sendInkData(*data);
+        }
+        platform::MainQueue::runOrPost([this, alive] {
+            if (alive.expired()) {
+                return;
+            }
+            markFeature(inkFeature);
+            if (m_eventSink) {
+                m_eventSink->log(events::kinds::FeatureUsed{QStringLiteral("ink")});
+            }
+        });
+    });
+    ink.setOnStrokesChanged([this, alive, &ink] {
+        if (alive.expired()) {
+            return;
+        }
+        const auto sessions = m_peerStore.all();
+        if (!sessions.empty()) {
+            std::uint64_t largest = 0;
+            for (const auto& session : sessions) {
+                largest = std::max(largest, session->client()->inkBufferedAmount());
+            }
+            ink.setChannelBufferedAmount(largest);
+        }
+        if (m_hooks.redrawInk) {
+            m_hooks.redrawInk();
+        }
+    });
+}
+
+void InCallActions::sendClick(const collaboration::ClickMessage& click, const QString& peerId)
+{
+    auto copy = click;
+    copy.screen = peerId;
+    const auto data = copy.toJSON();
+    if (!data) {
+        return;
+    }
+    if (const auto session = m_peerStore.session(peerId)) {
+        session->client()->sendClickData(*data);
+        markFeature(clickFeature);
+    }
+}
+
+// MARK: live figures
+
+void InCallActions::fetchLiveStats(std::function<void(const stats::LiveStats&)> completion)
+{
+    const auto sessions = m_peerStore.all();
+    if (sessions.empty()) {
+        completion(stats::LiveStats{});
+        return;
+    }
+    const std::weak_ptr<int> alive = m_alive;
+    sessions.front()->client()->fetchLiveStats([this, alive, completion](const stats::LiveStats& figures) {
+        // A client that went away answers on the media engine's thread: always finish here.
+        platform::MainQueue::runOrPost([this, alive, completion, figures] {
+            if (alive.expired()) {
+                completion(figures);
+                return;
+            }
+            stats::LiveStats result = figures;
+            if (const auto rtt = m_latency ? m_latency->averageControlRTT() : std::nullopt) {
+                result.controlRtt = QString::asprintf("%.0fms", *rtt);
+            }
+            const bool hosting = m_hooks.isHosting && m_hooks.isHosting();
+            result.maskHiddenCount = hosting && m_hooks.maskHiddenCount ? m_hooks.maskHiddenCount() : 0;
+            completion(result);
+        });
+    });
+}
+
+} // namespace vornix::session

@@ -1,0 +1,89 @@
+#pragma once
+// Short actions the windows ask of the controller during a call: the microphone (told to every
+// peer), a copyable invitation link for the call, the host's ink sent to the peers, a click
+// highlight on one peer's screen, and the live figures the menu bar shows. Also keeps the call's
+// feature flags, which the end-of-call report carries.
+//
+// Main thread, except the ink manager's send callback, which runs on the ink queue and only reads
+// the peer store's thread-safe client snapshot there.
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/api/ApiError.h"
+#include "VornixCore/api/Outcomes.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/collaboration/ClickMessage.h"
+#include "VornixCore/collaboration/InkManager.h"
+#include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/stats/LatencyMeasurement.h"
+#include "VornixCore/stats/LiveStats.h"
+
+#include <QCoro/QCoroTask>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace vornix::session {
+
+class InCallActions {
+public:
+    using CallLinkResult = api::Result<api::CallLink, api::CallLinkFailure>;
+
+    struct Hooks {
+        std::function<QCoro::Task<CallLinkResult>()> callLinkCreator; // none: the account client's
+        std::function<void(const QString& text)> pasteboardWriter;    // none: the clipboard
+        std::function<bool()> isHosting;
+        // Applications hidden from the shared picture now.
+        std::function<int()> maskHiddenCount;
+        // The host's ink overlay redraws (the interface module's).
+        std::function<void()> redrawInk;
+    };
+
+    // Feature bits of the end-of-call report.
+    static constexpr int inkFeature = 1;
+    static constexpr int clipboardFeature = 2;
+    static constexpr int clickFeature = 64;
+
+    InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
+                  std::shared_ptr<events::SessionEventSink> eventSink,
+                  std::shared_ptr<stats::LatencyMeasurement> latency, platform::NotificationCenter& center);
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    bool isMuted() const { return m_isMuted; }
+    // Flips the microphone of every peer connection and tells the peers.
+    void toggleMute();
+    // The call ended: unmuted for the next one, the feature flags cleared.
+    void callEnded();
+
+    // Copies a link to the current call; false (with the failure's marker) when none was made.
+    QCoro::Task<bool> copyInviteLink();
+    static QString inviteLinkCopiedLogLine(const api::CallLink& link);
+    static QString inviteLinkFailureReason(const api::CallLinkFailure& failure);
+
+    // Installs the host ink manager's callbacks; again: replaces them.
+    void wireInkManager(collaboration::InkManager& ink);
+    // A click highlight on the screen of `peerId`; nothing without its session.
+    void sendClick(const collaboration::ClickMessage& click, const QString& peerId);
+    // The first peer's live figures with this side's control round trip and hidden applications;
+    // every field "—" without a peer. Completes on the main thread.
+    void fetchLiveStats(std::function<void(const stats::LiveStats&)> completion);
+
+    int featureFlags() const { return m_featureFlags.load(); }
+    void markFeature(int bit) { m_featureFlags.fetch_or(bit); }
+
+private:
+    callflow::CallFlowMachine& m_callFlow;
+    callflow::PeerSessionStore& m_peerStore;
+    AccountService& m_account;
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
+    std::shared_ptr<stats::LatencyMeasurement> m_latency;
+    platform::NotificationCenter& m_center;
+    Hooks m_hooks;
+    bool m_isMuted = false;
+    std::atomic<int> m_featureFlags{0}; // the ink queue sets its bit too
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace vornix::session
