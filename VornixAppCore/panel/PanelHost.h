@@ -24,6 +24,7 @@ public:
     ~PanelHost();
 
     FriendsListModel& model() { return *m_model; }
+    PanelActions& actions();
     // The root view with the host's callbacks; the panel window takes ownership.
     FriendsListView* makeView(FriendsListView::Callbacks callbacks, QWidget* signInView = nullptr);
 

@@ -31,6 +31,8 @@ bool isMutedOnEvery(const std::vector<media::WebRTCClientPtr>& clients)
 
 } // namespace
 
+bool isCallMuted(session::SessionController& controller) { return isMutedOnEvery(peerClients(controller)); }
+
 SessionPopoverSource::SessionPopoverSource(session::SessionController& controller, api::VornixAPI& account)
     : m_controller(controller)
     , m_account(account)
@@ -66,7 +68,7 @@ CallReading SessionPopoverSource::readCall() const
     reading.isHosting = m_controller.isSharing();
     reading.isSoloSharing = m_controller.isSoloSharing();
     reading.isSharing = m_controller.isSharing();
-    reading.isMuted = isMutedOnEvery(peerClients(m_controller));
+    reading.isMuted = isCallMuted(m_controller);
     for (const callflow::PeerSessionPtr& session : m_controller.peerStore().all())
         reading.peers.push_back({session->peerId().rawValue, session->identity, session->sharingName});
     for (const callflow::PeerSessionPtr& session : m_controller.peersControllingMe())

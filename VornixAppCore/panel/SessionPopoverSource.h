@@ -12,6 +12,9 @@ class SessionController;
 
 namespace vornix::panel {
 
+// Whether the call is muted: every peer connection sends silence. False without a connection.
+bool isCallMuted(session::SessionController& controller);
+
 class SessionPopoverSource final : public PopoverSource {
 public:
     SessionPopoverSource(session::SessionController& controller, api::VornixAPI& account);

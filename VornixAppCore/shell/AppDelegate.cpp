@@ -5,6 +5,7 @@
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/panel/PanelHost.h"
+#include "VornixAppCore/panel/SessionPopoverSource.h"
 #include "VornixAppCore/shell/AboutWindowController.h"
 #include "VornixAppCore/shell/AutomationProbe.h"
 #include "VornixAppCore/shell/BuildVariant.h"
@@ -98,6 +99,12 @@ MenuBarController::Dependencies AppDelegate::menuBarDependencies()
     deps.source.callState = [] { return session::SessionController::shared().callFlow().callState(); };
     deps.source.hasMissedCall = [] {
         return session::SessionController::shared().missedCallTracker().current().has_value();
+    };
+    // The tray's mute item acts like the panel's: the panel host is made just after the tray.
+    deps.source.isMuted = [] { return panel::isCallMuted(session::SessionController::shared()); };
+    deps.source.toggleMute = [this] {
+        if (m_panelHost)
+            m_panelHost->actions().toggleMute();
     };
     deps.menuActions.showAbout = [] { AboutWindowController::shared().showAbout(); };
     deps.menuActions.quit = [] { QCoreApplication::quit(); };
