@@ -155,6 +155,15 @@ public:
     void log(vornix::events::SessionEventKind) override {}
 };
 
+// The viewer windows of one user: each peer's window is open; records phases and notices.
+class RecordingViewerWindows final : public ViewerControlWindows {
+public:
+    QStringList notices;
+    bool hasViewer(const QString&) const override { return true; }
+    void applyControlPhase(const QString&, vornix::callflow::ViewerControlPhase) override {}
+    void showNotice(const QString&, const QString& text, double) override { notices << text; }
+};
+
 // One signed-in user's controller with recording windows, negotiation and sounds.
 struct User {
     // automation none: this process's own switches. A virtual clock drives the call flow only.
@@ -177,6 +186,8 @@ struct User {
         deps.center = &center;
         deps.automation = automation;
         deps.clipboard = clipboard;
+        deps.viewerWindows = &viewers;
+        deps.accessibility.isTrusted = [this] { return injectionWorks; };
         controller = std::make_unique<SessionController>(std::move(deps));
     }
 
@@ -205,6 +216,8 @@ struct User {
     }
 
     TokenAccount account;
+    RecordingViewerWindows viewers;
+    bool injectionWorks = false; // whether this user's display takes injected input
     vornix::platform::ManualClock signalingClock;
     vornix::platform::NotificationCenter center;
     RecordingWindows windows;
@@ -406,6 +419,64 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
     ASSERT_TRUE(waitUntil([&] { return capture.contains(QStringLiteral("[E2E] clipboardRequestRefused peer=") + ben->id()); }, 10000));
     EXPECT_EQ(ben->clipboard->writes, benWrites);
     EXPECT_EQ(ben->clipboard->m_text, QStringLiteral("pasted by the viewer"));
+
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    clock.runDue();
+}
+
+// Remote control asked over a real call: the viewer's request reaches the sharing host on the
+// control channel, the host grants its contact and answers, the viewer waits with a notice until
+// the host's display takes injected input, and the viewer's release ends the host's grant.
+TEST_F(DevServiceCalls, TheViewerAsksForControlTheHostGrantsItsContactAndTheViewerWaitsForInjection)
+{
+    vornix::media::WebRTCClient::installAsDefaultMaker();
+    struct RestoreMaker {
+        ~RestoreMaker() { vornix::media::WebRTCClientFactory::setMaker({}); }
+    } restore;
+    ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    ben->controller->acceptIncomingCall();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return ada->state().kind() == CallState::Kind::connected && ben->state().kind() == CallState::Kind::connected;
+        },
+        20000));
+    const auto adaSession = ada->controller->peerStore().session(ben->id());
+    const auto benSession = ben->controller->peerStore().session(ada->id());
+    ASSERT_TRUE(adaSession && benSession);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return adaSession->client()->controlChannelReady() && benSession->client()->controlChannelReady()
+                && adaSession->client()->latencyChannelReady() && benSession->client()->latencyChannelReady();
+        },
+        20000));
+
+    ada->controller->setIsSharing(true);
+    LogCapture capture;
+    ben->controller->applyViewerControl(vornix::collaboration::viewercontrol::TakeControl{}, ada->id());
+    EXPECT_EQ(benSession->viewerControl, vornix::callflow::ViewerControlPhase::requested);
+    ASSERT_TRUE(waitUntil([&] { return benSession->viewerControl == vornix::callflow::ViewerControlPhase::controlling; },
+                          10000))
+        << capture.dump().toStdString();
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlGranted peer=") + ben->id()));
+    EXPECT_EQ(ada->controller->peersControllingMe().size(), 1u);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] accessibilityPromptShown")));
+    ASSERT_TRUE(waitUntil([&] { return !ben->viewers.notices.isEmpty(); }, 10000));
+    EXPECT_EQ(ben->viewers.notices.first(), QStringLiteral("Waiting for Ada to turn on Accessibility\u2026"));
+
+    // The host's display takes input now: the next check tells the viewer.
+    ada->injectionWorks = true;
+    clock.advance(1.0);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] accessibilityGranted")));
+    ASSERT_TRUE(waitUntil([&] { return ben->viewers.notices.size() == 2; }, 10000));
+    EXPECT_EQ(ben->viewers.notices.last(), QStringLiteral("You can control Ada\u2019s screen now"));
+
+    // The viewer lets go: the host's grant ends.
+    ben->controller->applyViewerControl(vornix::collaboration::viewercontrol::Stop{}, ada->id());
+    ASSERT_TRUE(waitUntil([&] { return ada->controller->peersControllingMe().empty(); }, 10000));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlRevoked peer=") + ben->id()));
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
     ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
