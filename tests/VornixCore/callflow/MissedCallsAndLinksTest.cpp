@@ -4,10 +4,10 @@
 #include "VornixCore/callflow/MeetingDeepLink.h"
 #include "VornixCore/callflow/MissedCallTracker.h"
 
-#include <QCoro/QCoroTimer>
 #include <QCoro/QCoroTask>
-#include <QCoreApplication>
-#include <QTimer>
+
+#include <coroutine>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -72,29 +72,46 @@ TEST(MeetingDeepLink, ReadsTheSlugQueryItem)
 
 namespace {
 
-// A claim whose answer the test gives later, by resolving it.
+// A claim whose answer the test gives later, by resolving it: an answer given before the claim is
+// made is used at once, else the claim waits until resolve() resumes it.
 struct PendingClaim {
     int calls = 0;
     std::optional<bool> answer;
     QString error;
-    bool resolved = false;
 
     FirstCallClaimer::Claim operation()
     {
         return [this]() -> QCoro::Task<bool> {
             ++calls;
-            while (!resolved) {
-                // A plain timer wait: awaiting QTimer's private timeout signal through QCoro binds a
-                // null tag reference inside Qt's header, which the undefined-behaviour checks stop on.
-                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            if (!m_resolved) {
+                Suspend suspend{this}; // a named local: no braced temporary beside co_await (GCC 12)
+                co_await suspend;
             }
-            resolved = false;
+            m_resolved = false;
             if (!answer) {
                 throw std::runtime_error(error.toStdString());
             }
             co_return *answer;
         };
     }
+
+    void resolve()
+    {
+        m_resolved = true;
+        if (auto waiting = std::exchange(m_waiting, {})) {
+            waiting.resume();
+        }
+    }
+
+private:
+    struct Suspend {
+        PendingClaim* claim;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { claim->m_waiting = h; }
+        void await_resume() const noexcept {}
+    };
+    bool m_resolved = false;
+    std::coroutine_handle<> m_waiting;
 };
 
 using O = FirstCallClaimer::Outcome;
@@ -117,7 +134,7 @@ TEST(FirstCallClaimer, AsksOnceAtATimeUntilAnswered)
     auto firstTask = claimer.callConnected(me, true).then([&](O o) { first = o; });
     EXPECT_EQ(QCoro::waitFor(claimer.callConnected(me, true)), O::skipped(Skip::inFlight));
     claim.answer = true;
-    claim.resolved = true;
+    claim.resolve();
     QCoro::waitFor(firstTask);
     EXPECT_EQ(first, O::celebrating());
     EXPECT_EQ(QCoro::waitFor(claimer.callConnected(me, true)), O::skipped(Skip::settled));
@@ -127,10 +144,10 @@ TEST(FirstCallClaimer, AsksOnceAtATimeUntilAnswered)
     const QString other = QStringLiteral("u9");
     claim.answer.reset();
     claim.error = QStringLiteral("offline");
-    claim.resolved = true;
+    claim.resolve();
     EXPECT_EQ(QCoro::waitFor(claimer.callConnected(other, true)), O::skipped(Skip::claimFailed));
     claim.answer = false;
-    claim.resolved = true;
+    claim.resolve();
     EXPECT_EQ(QCoro::waitFor(claimer.callConnected(other, true)), O::skipped(Skip::notFirst));
     EXPECT_EQ(QCoro::waitFor(claimer.callConnected(other, true)), O::skipped(Skip::settled));
     EXPECT_EQ(claim.calls, 3);

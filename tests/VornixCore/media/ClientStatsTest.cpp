@@ -29,6 +29,13 @@ public:
         m_timer.start();
     }
 
+    // Waits until `frames` more pictures have gone to the host (the feeder's own pace).
+    void feed(int frames) const
+    {
+        const int target = m_n + frames;
+        vornix::test::waitUntil([&] { return m_n >= target; }, 10000);
+    }
+
 private:
     QTimer m_timer;
     int m_n = 0;
@@ -105,9 +112,14 @@ TEST_F(ClientPairTest, ALiveScreenShareReadsAsTheParsersRecordsOnBothSides)
     EXPECT_EQ(live.sourceResolution, QStringLiteral("1920\u00d71080"));
     EXPECT_TRUE(live.bytesSent.endsWith(QStringLiteral(" MB")));
     EXPECT_NE(live.connectTimeline, stats::LiveStats::emptyText());
-    spin(500);
-    live = liveStatsOf(*host);
-    EXPECT_TRUE(live.bitrate.endsWith(QStringLiteral(" Mbps"))) << live.bitrate.toStdString();
+    // A later request has the rate since the one before, once more media has gone out.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            live = liveStatsOf(*host);
+            return live.bitrate.endsWith(QStringLiteral(" Mbps"));
+        },
+        10000))
+        << live.bitrate.toStdString();
 
 
     // A request outstanding when its client goes still answers, on the main thread.
@@ -134,9 +146,14 @@ TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)
     // The host's poll runs on a clock the test moves: one video section of the poll per step, with
     // real media flowing in between.
     useManualHostClock();
+    std::optional<ScreenFeeder> feeder;
     auto nextVideoSection = [&] {
-        spin(500);
+        // Half a second of pictures between sections, then the section's report back from the
+        // event loop before anything reads it.
+        feeder->feed(15);
+        const auto before = host->latestDetailedStats();
         hostClock.advance(5.0);
+        waitUntil([&] { return host->latestDetailedStats() != before; }, 5000);
     };
     host->setPreferredCodecValue(stats::PreferredCodec::h264);
     host->setQualityModeValue(stats::VideoQualityMode::fluid); // fluid scales before it lowers the frame rate
@@ -146,7 +163,7 @@ TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)
     ASSERT_TRUE(waitUntil([&] { return host->isRelayed(); }, 10000));
     std::shared_ptr<CountingRenderer> renderer;
     startScreenShare(*host, *viewer, *viewerDelegate, renderer);
-    ScreenFeeder feeder(*host);
+    feeder.emplace(*host);
 
     // The relayed start: level 0 of the fluid ladder written into the screen encoding, also after
     // the screen track's own profile.
@@ -187,7 +204,6 @@ TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)
     ASSERT_TRUE(waitUntil(
         [&] {
             nextVideoSection();
-            spin(100); // the section's report comes back on the event loop
             return host->qualityEngine().currentScaleLevel() >= 1;
         },
         60000))

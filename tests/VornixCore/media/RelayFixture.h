@@ -58,8 +58,37 @@ public:
         if (m_turn.state() != QProcess::Running) {
             return QString::fromUtf8(m_output);
         }
-        vornix::test::spin(300); // its listeners come up right after that line
+        // Its listeners come up after that line: ready once it answers on its port.
+        if (!answersStun()) {
+            return QStringLiteral("turnserver does not answer on port %1: %2").arg(m_port).arg(QString::fromUtf8(m_output));
+        }
         return {};
+    }
+
+    // A STUN binding request to the server's UDP port and its success answer. A request sent before
+    // the listener exists is lost, so an unanswered one is sent again.
+    bool answersStun()
+    {
+        QUdpSocket socket;
+        QByteArray request(20, '\0');
+        request[1] = 0x01; // Binding Request, no attributes
+        const char cookie[] = {0x21, 0x12, static_cast<char>(0xA4), 0x42};
+        for (int i = 0; i < 4; ++i) {
+            request[4 + i] = cookie[i];
+        }
+        for (int i = 8; i < 20; ++i) {
+            request[i] = static_cast<char>(i); // transaction id
+        }
+        for (int attempt = 0; attempt < 100 && m_turn.state() == QProcess::Running; ++attempt) {
+            socket.writeDatagram(request, QHostAddress::LocalHost, m_port);
+            if (socket.waitForReadyRead(100)) {
+                QByteArray answer(static_cast<int>(socket.pendingDatagramSize()), '\0');
+                socket.readDatagram(answer.data(), answer.size());
+                return answer.size() >= 20 && answer[0] == 0x01 && answer[1] == 0x01 // Binding Success
+                    && answer.mid(8, 12) == request.mid(8, 12);
+            }
+        }
+        return false;
     }
 
     void stop()

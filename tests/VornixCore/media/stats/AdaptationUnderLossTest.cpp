@@ -31,6 +31,12 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
     poll.adaptation().commitRelayScale(true); // native step written
     EXPECT_EQ(host.control->encoding().maxBitrate, 8000000);
 
+    // Real media flows between the poll's sections: the test waits for frames out of the encoder,
+    // not for time, so a loaded machine gets the same amount of media per section.
+    auto mediaFlows = [&](int frames) {
+        const auto target = host.encoderProbe->figures().framesOut + frames;
+        vornix::test::waitUntil([&] { return host.encoderProbe->figures().framesOut >= target; }, 10000);
+    };
     // Media flows, and the viewer's receiver reports about the screen line reach the sender.
     auto screenLineReported = [&] {
         std::atomic<int> answer{-1};
@@ -54,7 +60,7 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
             if (host.encoderProbe->figures().framesOut >= 10 && screenLineReported()) {
                 return true;
             }
-            vornix::test::spin(300);
+            mediaFlows(10);
             return false;
         },
         45000))
@@ -68,7 +74,7 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
             if (live && live->rtt != stats::LiveStats::emptyText() && live->fps != stats::LiveStats::emptyText()) {
                 return true;
             }
-            vornix::test::spin(300);
+            mediaFlows(10);
             return false;
         },
         60000));
@@ -80,7 +86,7 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
     EXPECT_TRUE(live->bytesSent.endsWith(QStringLiteral(" MB")));
     // A second request shows the rate since the first (media flows in real time, the poll's clock
     // follows by hand).
-    vornix::test::spin(500);
+    mediaFlows(15);
     clock.advance(0.5);
     live.reset();
     poll.fetchLiveStats([&](const stats::LiveStats& s) { live = s; });
@@ -94,9 +100,12 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
 
     const bool scaled = vornix::test::waitUntil(
         [&] {
+            mediaFlows(20);
+            const auto before = poll.latestDetailedStats();
             clock.advance(5.0);
             poll.tick();
-            vornix::test::spin(700);
+            // The section's figures come back through the event loop.
+            vornix::test::waitUntil([&] { return poll.latestDetailedStats() != before; }, 5000);
             return host.engine.currentScaleLevel() >= 1;
         },
         90000);

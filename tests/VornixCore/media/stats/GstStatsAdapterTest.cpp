@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 using namespace vornix;
 using namespace vornix::media;
@@ -259,7 +258,10 @@ TEST(GstStatsAdapterOnWebrtcbin, ScreenFiguresOfA1080pTrackOnBothSides)
             if (sent.fps && sent.rtt && sent.bytesSent > 0 && received.fps && received.framesDecoded > 0) {
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // More media before the next look: frames out of the encoder, not time, so a loaded
+            // machine is asked again only once something moved.
+            const auto target = encodeProbe->figures().framesOut + 5;
+            vornix::test::waitUntil([&] { return encodeProbe->figures().framesOut >= target; }, 5000);
             return false;
         },
         60000);
