@@ -4,6 +4,7 @@
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,20 +70,24 @@ TEST(HopToMain, RunsAtOnceOnTheMainThreadAndLaterFromAnother)
     SessionController::hopToMain([&] { ran = true; });
     EXPECT_TRUE(ran);
 
+    // From another thread it only posts: the main thread runs no events until the worker's call
+    // has returned, so the work cannot have run inside it, and it runs on the next turn.
     std::atomic<bool> returned{false};
     std::atomic<bool> ranOnMain{false};
-    std::atomic<bool> ranAfterReturn{false};
+    std::atomic<bool> ranAtAll{false};
     QThread* worker = QThread::create([&] {
         SessionController::hopToMain([&] {
             ranOnMain = QThread::currentThread() == qApp->thread();
-            ranAfterReturn = returned.load();
+            ranAtAll = true;
         });
         returned = true;
     });
     worker->start();
-    ASSERT_TRUE(vornix::test::waitUntil([&] { return ranOnMain.load(); }));
-    EXPECT_TRUE(ranAfterReturn);
-    worker->wait();
+    ASSERT_TRUE(worker->wait(QDeadlineTimer(20000))) << "the hop waited for the main thread";
+    EXPECT_TRUE(returned.load());
+    EXPECT_FALSE(ranAtAll.load());
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return ranAtAll.load(); }));
+    EXPECT_TRUE(ranOnMain.load());
     delete worker;
 }
 
