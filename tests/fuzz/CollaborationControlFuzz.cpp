@@ -28,10 +28,12 @@ void inputEvent(const QByteArray& frame)
     const auto safe = event->sanitized();
     check(safe.has_value(), "a read input event has finite values");
     if (const auto at = safe->normalizedPosition()) {
-        check(at->first >= 0 && at->first <= 1 && at->second >= 0 && at->second <= 1, "a sanitised position is on the picture");
+        check(at->first >= 0 && at->first <= 1 && at->second >= 0 && at->second <= 1,
+              "a sanitised position is on the picture");
     }
     if (const auto* scroll = std::get_if<InputEvent::Scroll>(&safe->value)) {
-        check(std::fabs(scroll->deltaX) <= InputEvent::maxScrollDelta && std::fabs(scroll->deltaY) <= InputEvent::maxScrollDelta,
+        check(std::fabs(scroll->deltaX) <= InputEvent::maxScrollDelta
+                  && std::fabs(scroll->deltaY) <= InputEvent::maxScrollDelta,
               "a sanitised scroll is within its bound");
     }
 }

@@ -22,7 +22,8 @@ void savedName(const QString& offered)
     for (const char32_t c : name->toStdU32String()) {
         check(c != U'/' && c != U'\\', "a saved name is no path");
         check(c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F), "a saved name has no control character");
-        check(c != 0x202E && c != 0x202D && c != 0x2066 && c != 0x2067 && c != 0x2068, "a saved name has no bidirectional override");
+        check(c != 0x202E && c != 0x202D && c != 0x2066 && c != 0x2067 && c != 0x2068,
+              "a saved name has no bidirectional override");
     }
     for (const int n : {1, 99999}) {
         const QString numbered = numberedFileName(*name, n);

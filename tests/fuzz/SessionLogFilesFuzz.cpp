@@ -55,13 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     put(dir.path() + QStringLiteral("/session.json"), bytes);
 
     for (const SessionLogMetadata& entry : store.listSessions()) {
-        checkRoundTrip(entry, [](const json::Json& v) { return SessionLogMetadata::fromJson(v); },
-                       "an index entry reads back after it is rewritten");
+        checkRoundTrip(
+            entry, [](const json::Json& v) { return SessionLogMetadata::fromJson(v); },
+            "an index entry reads back after it is rewritten");
     }
     (void)store.pendingUploads();
     if (const auto log = store.loadSession(QStringLiteral("session.json"))) {
-        checkRoundTrip(*log, [](const json::Json& v) { return SessionLog::fromJson(v); },
-                       "a session log reads back after it is rewritten");
+        checkRoundTrip(
+            *log, [](const json::Json& v) { return SessionLog::fromJson(v); },
+            "a session log reads back after it is rewritten");
     }
     return 0;
 }

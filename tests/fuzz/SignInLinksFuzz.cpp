@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The log form names scheme and host only: never a query item such as the token.
     const QString logForm = shell::deepLinkLogForm(text);
-    vornix::fuzz::check(!logForm.contains(u'&') && !logForm.contains(u'='),
-                        "the log form of a link carries no query");
+    vornix::fuzz::check(!logForm.contains(u'&') && !logForm.contains(u'='), "the log form of a link carries no query");
     vornix::fuzz::check(logForm.size() <= 32 + 3 + 64 || logForm == QLatin1String("(not a link)"),
                         "the log form of a link is short");
 
