@@ -1,37 +1,13 @@
 #include "VornixAppCore/panel/SessionPopoverSource.h"
 
 #include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/collaboration/DataChannelMessage.h"
-#include "VornixCore/media/audio/AudioManager.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/SessionController.h"
 
-#include <algorithm>
-
 namespace vornix::panel {
 
-namespace {
-
-std::vector<media::WebRTCClientPtr> peerClients(session::SessionController& controller)
-{
-    std::vector<media::WebRTCClientPtr> clients;
-    for (const callflow::PeerSessionPtr& session : controller.peerStore().all()) {
-        if (session->client())
-            clients.push_back(session->client());
-    }
-    return clients;
-}
-
-bool isMutedOnEvery(const std::vector<media::WebRTCClientPtr>& clients)
-{
-    return !clients.empty()
-           && std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->isAudioMuted(); });
-}
-
-} // namespace
-
-bool isCallMuted(session::SessionController& controller) { return isMutedOnEvery(peerClients(controller)); }
+bool isCallMuted(session::SessionController& controller) { return controller.isMuted(); }
 
 SessionPopoverSource::SessionPopoverSource(session::SessionController& controller, api::VornixAPI& account)
     : m_controller(controller)
@@ -117,20 +93,7 @@ bool SessionPanelActions::clearMissedCall()
     return true;
 }
 
-void SessionPanelActions::toggleMute()
-{
-    const auto clients = peerClients(m_controller);
-    if (clients.empty()) {
-        VUru::log(QStringLiteral("[Panel] Mute ignored: no peer connection"));
-        return;
-    }
-    // Muted means every connection sends silence; the toggle brings them all to one state.
-    const bool muted = !isMutedOnEvery(clients);
-    for (const auto& client : clients)
-        client->setAudioMuted(muted);
-    m_controller.broadcastLatencyData(collaboration::DataChannelMessage(collaboration::MuteStatus{muted}).toJSON());
-    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(media::kMuteStateChangedNotification));
-}
+void SessionPanelActions::toggleMute() { m_controller.toggleMute(); }
 
 void SessionPanelActions::toggleWebcam()
 {
@@ -154,11 +117,7 @@ void SessionPanelActions::stopScreenShare()
     VUru::log(QStringLiteral("[Panel] Sharing from the panel is not available in this build"));
 }
 
-QCoro::Task<bool> SessionPanelActions::copyInviteLink()
-{
-    VUru::log(QStringLiteral("[E2E] inviteLinkFailed reason=unavailable"));
-    co_return false;
-}
+QCoro::Task<bool> SessionPanelActions::copyInviteLink() { return m_controller.copyInviteLink(); }
 
 void SessionPanelActions::openSoloPreview() {}
 

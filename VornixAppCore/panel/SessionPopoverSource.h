@@ -12,7 +12,7 @@ class SessionController;
 
 namespace vornix::panel {
 
-// Whether the call is muted: every peer connection sends silence. False without a connection.
+// Whether the call is muted, as the session controller keeps it.
 bool isCallMuted(session::SessionController& controller);
 
 class SessionPopoverSource final : public PopoverSource {
