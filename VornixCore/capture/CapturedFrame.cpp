@@ -12,8 +12,10 @@ CapturedFrame CapturedFrame::allocate(int width, int height)
         return {};
     }
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    auto memory = std::shared_ptr<uint8_t[]>(new uint8_t[bytes]());
-    return wrap(memory.get(), width, height, width * 4, memory);
+    auto memory = std::make_shared<std::vector<uint8_t>>(bytes);
+    CapturedFrame f = wrap(memory->data(), width, height, width * 4, memory);
+    f.m_storage = std::move(memory);
+    return f;
 }
 
 CapturedFrame CapturedFrame::wrap(uint8_t* data, int width, int height, int stride, std::shared_ptr<void> owner,

@@ -5,6 +5,7 @@
 // media pipeline without copying. Whoever changes pixels of a delivered frame copies it first.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vornix::capture {
 
@@ -34,6 +35,9 @@ public:
     const uint8_t* constData() const { return m_data; }
     uint8_t* data() const { return m_data; }
     const std::shared_ptr<void>& owner() const { return m_owner; }
+    // The pixels as one tightly packed byte vector when the frame was made by allocate() (or
+    // copy()), so a media pipeline can take them without a copy; null for wrapped memory.
+    std::shared_ptr<const std::vector<uint8_t>> packedStorage() const { return m_storage; }
 
     // A deep, tightly packed copy (same timestamp).
     CapturedFrame copy() const;
@@ -45,6 +49,7 @@ public:
 private:
     uint8_t* m_data = nullptr;
     std::shared_ptr<void> m_owner;
+    std::shared_ptr<const std::vector<uint8_t>> m_storage; // set by allocate() only
     PixelFormat m_format = PixelFormat::BGRA;
     int m_width = 0;
     int m_height = 0;

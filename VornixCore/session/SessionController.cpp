@@ -9,6 +9,7 @@
 #include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/InputSimulator.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
@@ -33,6 +34,44 @@ public:
     void showPeerLeft(const QString&, const QString&) override {}
     void dismissIncomingCall() override {}
     void setBadgeLabel(const QString&) override {}
+};
+
+// The session's own display; the synthetic source in automated runs and when the real capture
+// fails, so a share always has a picture. Only a capture that cannot keep this application's
+// panels out of the picture is refused.
+class DisplayShareSource final : public ShareSource {
+public:
+    explicit DisplayShareSource(std::shared_ptr<events::SessionEventSink> sink) : m_sink(std::move(sink)) {}
+
+    Started start(std::optional<uint32_t> displayID, capture::ScreenCaptureDelegate& delegate) override
+    {
+        auto manager = std::make_unique<capture::ScreenCaptureManager>();
+        manager->setEventSink(m_sink);
+        manager->setDelegate(&delegate);
+        Started started;
+        if (events::TestModeConfig::shared().isAutomated()) {
+            manager->startSyntheticCapture(1280, 720, 30);
+            started.synthetic = true;
+        } else {
+            const auto result = manager->startCapture(displayID, 30, 0);
+            if (result.kind == capture::CaptureResult::Kind::failed) {
+                if (result.error.code == capture::CaptureError::Code::filterRefused) {
+                    manager->detachDelegate();
+                    started.refusal = result.error.detail;
+                    return started;
+                }
+                m_sink->log(events::kinds::Error{QStringLiteral("capture"), result.error.errorDescription()});
+                manager->startSyntheticCapture(1280, 720, 30);
+                m_sink->log(events::kinds::Warning{QStringLiteral("capture"), QStringLiteral("Fell back to synthetic capture")});
+                started.synthetic = true;
+            }
+        }
+        started.control = std::make_unique<ManagerCaptureControl>(std::move(manager));
+        return started;
+    }
+
+private:
+    std::shared_ptr<events::SessionEventSink> m_sink;
 };
 
 // Until the interface module registers its viewer windows: the connection-lost panel is the call's.
@@ -226,6 +265,13 @@ SessionController::SessionController(Dependencies deps)
     wireConnectionEvents();
     m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink);
     wireChannelRouter();
+    if (!m_deps.shareSource) {
+        m_ownShareSource = std::make_unique<DisplayShareSource>(m_deps.eventSink);
+    }
+    m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share,
+                                              m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_latency,
+                                              m_deps.eventSink, m_clock);
+    wireHostShare();
     if (m_rack) {
         wirePeerRack();
     }
@@ -523,6 +569,50 @@ void SessionController::wireChannelRouter()
     m_channels->setHooks(std::move(hooks));
 }
 
+void SessionController::wireHostShare()
+{
+    HostShare::Hooks hooks;
+    hooks.isSharing = [this] { return m_isSharing; };
+    hooks.setSharing = [this](bool sharing) { m_isSharing = sharing; };
+    hooks.myUserId = [this] { return m_account.currentUserId(); };
+    hooks.myName = [this] { return m_account.currentUserName(); };
+    hooks.inputStarted = [this](const std::optional<capture::CapturedDisplayInfo>& display) {
+        platform::InjectionSupport support;
+        std::shared_ptr<platform::InputInjector> injector = platform::systemInputInjector({}, &support);
+        VUru::log(QStringLiteral("[E2E] accessibilityAtShareStart trusted=%1").arg(support.available ? "true" : "false"));
+        if (!injector) {
+            return;
+        }
+        const QRect frame = display ? display->rootFrame : QRect(0, 0, 1920, 1080);
+        m_inputSimulator = std::make_unique<collaboration::InputSimulator>(frame, std::move(injector), m_clock);
+        m_inputSimulator->setIndependentCursorMode(true);
+        m_control->inputPath().setSimulator(m_inputSimulator.get());
+    };
+    hooks.inputStopped = [this] {
+        m_control->inputPath().setSimulator(nullptr);
+        if (auto simulator = std::move(m_inputSimulator)) {
+            simulator->releaseAllHeldInput();
+        }
+    };
+    hooks.endAllIncomingControl = [this] {
+        for (const auto& session : m_control->peersControllingMe()) {
+            m_control->applyHostControl(collaboration::hostcontrol::StoppedByHost{}, *session);
+        }
+    };
+    hooks.stopForPrivacy = [this](const QString& reason) { stopScreenShareForPrivacy(reason); };
+    hooks.callStateChanged = [this] { m_center.post(vornixCallStateChanged); };
+    hooks.callError = [this](const QString& message) {
+        m_center.post(vornixCallError, {{QStringLiteral("message"), message}});
+    };
+    hooks.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
+    m_hostShare->setHooks(std::move(hooks));
+
+    ShareCapture::Hooks shareHooks;
+    shareHooks.isSharing = [this] { return m_isSharing; };
+    shareHooks.stopScreenShare = [this] { m_hostShare->stopScreenShare(); };
+    m_share->setHooks(std::move(shareHooks));
+}
+
 void SessionController::wireTeardown()
 {
     TeardownExecutor::Hooks hooks;
@@ -551,6 +641,10 @@ void SessionController::wireTeardown()
         }
     };
     hooks.teardownInputAndOverlays = [this] {
+        m_control->inputPath().setSimulator(nullptr);
+        if (auto simulator = std::move(m_inputSimulator)) {
+            simulator->releaseAllHeldInput();
+        }
         m_control->callEnded();
         m_accessibility->controlEnded();
         m_didShowAccessibilityWarning = false;

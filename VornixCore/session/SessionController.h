@@ -8,6 +8,7 @@
 //   PeerRack          one peer connection per remote participant: negotiation, restarts, removal
 //   ConnectionEvents  each connection's ICE life, restarts, renegotiation requests, quality notices
 //   ChannelRouter     the control and latency channels to their handlers, granted input to the host
+//   HostShare         the host's share: start, stop, sharing status, the frame path to every peer
 //   TeardownExecutor  the ordered end of a call and its metrics report
 //   KnockDesk         join requests of this call to the knock queue
 //   ShareCapture      the share's capture: the viewer's screen size, the privacy stop
@@ -37,6 +38,7 @@
 #include "VornixCore/session/ControlDesk.h"
 #include "VornixCore/session/FirstCallTrigger.h"
 #include "VornixCore/session/InCallActions.h"
+#include "VornixCore/session/HostShare.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/KnockDesk.h"
 #include "VornixCore/session/PeerRack.h"
@@ -74,6 +76,7 @@ public:
         RingtonePlayer* ringtone = nullptr;
         CallWindows* windows = nullptr;
         ConnectionWindows* connectionWindows = nullptr; // none: only the connection-lost panel, through `windows`
+        ShareSource* shareSource = nullptr; // none: the session's display (the synthetic source in automated runs)
         PeerNegotiation* negotiation = nullptr;
         SessionMetricsUploader* metricsUploader = nullptr; // none: the account client's upload
         KnockQueue* knockQueue = nullptr; // none: knocks are logged and dropped
@@ -190,6 +193,13 @@ public:
     // ---- the share ----
     void stopScreenShareForPrivacy(const QString& reason) { m_share->stopScreenShareForPrivacy(reason); }
     ShareCapture& shareCapture() { return *m_share; }
+    HostShare& hostShare() { return *m_hostShare; }
+    // False when refused (the call is not connected, or a share runs).
+    bool startScreenShare(std::optional<uint32_t> displayID = std::nullopt)
+    {
+        return m_hostShare->startScreenShare(displayID);
+    }
+    void stopScreenShare() { m_hostShare->stopScreenShare(); }
     bool isSharing() const { return m_isSharing; }
     // Set by the share's start and stop.
     void setIsSharing(bool sharing) { m_isSharing = sharing; }
@@ -286,6 +296,7 @@ private:
     void wireConnectionEvents();
     void wireChannelRouter();
     void wireRoom();
+    void wireHostShare();
     class ClientEvents;
 
     std::unique_ptr<AccountService> m_ownAccount;
@@ -319,6 +330,8 @@ private:
     std::unique_ptr<ChannelRouter> m_channels;
     // The share's injector of granted input; none while nothing is shared.
     std::unique_ptr<collaboration::InputSimulator> m_inputSimulator;
+    std::unique_ptr<ShareSource> m_ownShareSource;
+    std::unique_ptr<HostShare> m_hostShare;
     std::unique_ptr<KnockDesk> m_knocks;
     std::unique_ptr<ShareCapture> m_share;
     std::unique_ptr<ControlConsent> m_ownConsent;

@@ -319,6 +319,12 @@ void LatencyMeasurement::setWatermarkTickId(std::uint32_t id)
     m_pendingWatermarkTickId = id;
 }
 
+bool LatencyMeasurement::hasPendingWatermark() const
+{
+    std::lock_guard guard(m_lock);
+    return m_pendingWatermarkTickId.has_value();
+}
+
 std::optional<std::uint32_t> LatencyMeasurement::takeWatermarkTickId()
 {
     std::lock_guard guard(m_lock);

@@ -82,6 +82,8 @@ public:
 
     // Host: the id to paint into the next outgoing frame (replaces one not yet painted).
     void setWatermarkTickId(std::uint32_t id);
+    // Host: an id waits to be painted (the frame path copies a frame it may not write only then).
+    bool hasPendingWatermark() const;
     // Host: paints the pending id into the frame; the id is used up whatever the result.
     bool paintWatermark(const FrameView& frame);
     // The buffer must be writable.

@@ -1,0 +1,293 @@
+#include "VornixCore/session/HostShare.h"
+
+#include "Platform/Log.h"
+#include "VornixCore/collaboration/DataChannelMessage.h"
+#include "VornixCore/events/SessionEventKind.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/stats/VideoQuality.h"
+
+#include <cstring>
+
+namespace vornix::session {
+
+namespace kinds = events::kinds;
+
+HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
+                     ShareSource& source, std::shared_ptr<stats::LatencyMeasurement> latency,
+                     std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock)
+    : m_callFlow(callFlow)
+    , m_peerStore(peerStore)
+    , m_capture(capture)
+    , m_source(source)
+    , m_latency(std::move(latency))
+    , m_eventSink(std::move(eventSink))
+    , m_clock(clock)
+{
+}
+
+HostShare::~HostShare()
+{
+    // No frame may reach this object once it goes.
+    if (auto* control = m_capture.capture()) {
+        control->detachDelegate();
+    }
+}
+
+void HostShare::setFrameGate(FrameGate gate)
+{
+    auto shared = gate ? std::make_shared<const FrameGate>(std::move(gate)) : nullptr;
+    std::lock_guard guard(m_gateLock);
+    m_gate = std::move(shared);
+}
+
+// MARK: start, stop, failure
+
+bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
+{
+    const auto& state = m_callFlow.callState();
+    if (state.kind() != callflow::CallState::Kind::connected || isSharing()) {
+        platform::Log::print(QStringLiteral("[Session] Cannot start screen share — state: %1, isSharing: %2")
+                                 .arg(state.description(), isSharing() ? QStringLiteral("true") : QStringLiteral("false")));
+        return false;
+    }
+    if (m_hooks.setSharing) {
+        m_hooks.setSharing(true);
+    }
+    const auto sessions = m_peerStore.all();
+    if (sessions.empty()) {
+        platform::Log::print(QStringLiteral("[Session] Cannot add video track: no peers connected"));
+        m_eventSink->log(kinds::Error{QStringLiteral("session"), QStringLiteral("Screen share: no peers")});
+        failScreenShare(noConnectionText);
+        return true;
+    }
+    const bool sharp = m_hooks.sharpText && m_hooks.sharpText();
+    const auto codec = stats::PreferredCodec::vp9; // the one screen codec every peer here can send
+    VUru::log(QStringLiteral("[Session] startScreenShare: adding video track (codec=VP9, peers=%1)").arg(sessions.size()));
+    for (const auto& session : sessions) {
+        auto& client = *session->client();
+        client.setQualityMode(sharp ? stats::VideoQualityMode::sharp : stats::VideoQualityMode::fluid);
+        client.setPreferredCodec(codec);
+        if (!client.addVideoTrack()) {
+            VUru::log(QStringLiteral("[Session] startScreenShare: addVideoTrack FAILED on peer ") + session->peerId().rawValue);
+            m_eventSink->log(kinds::Error{QStringLiteral("session"), QStringLiteral("Screen share: addVideoTrack failed")});
+            // Clients that took the track would refuse every later share while they hold it.
+            removeVideoTracks();
+            failScreenShare(tryAgainText);
+            return true;
+        }
+    }
+    VUru::log(QStringLiteral("[Session] startScreenShare: video tracks added, starting capture"));
+    m_eventSink->log(kinds::FeatureUsed{QStringLiteral("screen_share")});
+    auto started = m_source.start(displayID, *this);
+    if (started.refusal) {
+        VUru::log(QStringLiteral("[Session] capture start refused: ") + *started.refusal);
+        if (m_hooks.stopForPrivacy) {
+            m_hooks.stopForPrivacy(*started.refusal);
+        }
+        return true;
+    }
+    if (!started.control) {
+        failScreenShare(tryAgainText);
+        return true;
+    }
+    if (started.synthetic) {
+        platform::Log::print(QStringLiteral("[Session] Screen capture started (synthetic)"));
+    } else if (m_hooks.playSystemSound) {
+        m_hooks.playSystemSound(QStringLiteral("screen_sharing_started"), 0.4);
+    }
+    const auto display = started.control->capturedDisplay();
+    m_capture.setCapture(std::move(started.control));
+    if (display) {
+        m_eventSink->log(kinds::ScreenShareStarted{
+            display->displayID,
+            QStringLiteral("%1x%2").arg(display->pixelWidth).arg(display->pixelHeight)});
+    }
+    if (m_hooks.inputStarted) {
+        m_hooks.inputStarted(display);
+    }
+    VUru::log(QStringLiteral("[Session] startScreenShare: capture started, sending sharing-status"));
+    VUru::log(QStringLiteral("[E2E] screenShareStarted"));
+    sendSharingStatus(true);
+    if (m_hooks.callStateChanged) {
+        m_hooks.callStateChanged();
+    }
+    return true;
+}
+
+void HostShare::detachCapture()
+{
+    auto control = m_capture.takeCapture();
+    if (!control) {
+        return;
+    }
+    control->detachDelegate();
+    if (control->hasDelegate()) {
+        VUru::log(QStringLiteral("[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));
+    } else if (m_hooks.captureEnded) {
+        m_hooks.captureEnded();
+    }
+    control->stopCapture();
+}
+
+void HostShare::removeVideoTracks()
+{
+    for (const auto& session : m_peerStore.all()) {
+        session->client()->removeVideoTrack();
+    }
+}
+
+void HostShare::stopScreenShare()
+{
+    if (!isSharing()) {
+        return;
+    }
+    platform::Log::print(QStringLiteral("[Session] Stopping screen share"));
+    m_eventSink->log(kinds::ScreenShareStopped{});
+    if (m_hooks.setSharing) {
+        m_hooks.setSharing(false);
+    }
+    detachCapture();
+    if (m_hooks.inputStopped) {
+        m_hooks.inputStopped();
+    }
+    if (m_hooks.endAllIncomingControl) {
+        m_hooks.endAllIncomingControl();
+    }
+    if (m_hooks.playSystemSound) {
+        m_hooks.playSystemSound(QStringLiteral("end_record"), 0.4);
+    }
+    sendSharingStatus(false);
+    if (m_hooks.callStateChanged) {
+        m_hooks.callStateChanged();
+    }
+    // The capture has stopped: the tracks can go.
+    removeVideoTracks();
+}
+
+void HostShare::failScreenShare(const QString& message)
+{
+    detachCapture();
+    if (m_hooks.setSharing) {
+        m_hooks.setSharing(false);
+    }
+    if (m_hooks.endAllIncomingControl) {
+        m_hooks.endAllIncomingControl();
+    }
+    sendSharingStatus(false);
+    if (m_hooks.callStateChanged) {
+        m_hooks.callStateChanged();
+    }
+    if (m_hooks.callError) {
+        m_hooks.callError(message);
+    }
+}
+
+// MARK: sharing status
+
+std::int64_t HostShare::nextSharingSeq()
+{
+    const std::int64_t now = m_clock.wallNow().toMSecsSinceEpoch();
+    m_lastSeq = std::max(now, m_lastSeq + 1);
+    return m_lastSeq;
+}
+
+void HostShare::sendSharingStatus(bool started)
+{
+    collaboration::SharingStatus status;
+    status.sharing = started;
+    status.name = m_hooks.myName ? m_hooks.myName() : std::nullopt;
+    status.userId = m_hooks.myUserId ? m_hooks.myUserId() : std::nullopt;
+    status.seq = nextSharingSeq();
+    const QByteArray message = collaboration::DataChannelMessage(status).toJSON();
+    for (const auto& session : m_peerStore.all()) {
+        session->client()->sendData(message);
+    }
+    for (const auto& session : m_peerStore.all()) {
+        session->client()->sendLatencyData(message);
+    }
+}
+
+// MARK: frame path (capture queue)
+
+std::shared_ptr<const media::PixelBuffer> HostShare::pixelBufferFor(const capture::CapturedFrame& frame)
+{
+    auto buffer = std::make_shared<media::PixelBuffer>();
+    buffer->format = media::PixelFormat::BGRA;
+    buffer->width = frame.width();
+    buffer->height = frame.height();
+    buffer->timestampNs = frame.timestampNs();
+    if (auto storage = frame.packedStorage()) {
+        buffer->strides[0] = frame.stride();
+        buffer->data = std::move(storage);
+        return buffer;
+    }
+    const std::size_t row = static_cast<std::size_t>(frame.width()) * 4;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(row * static_cast<std::size_t>(frame.height()));
+    for (int y = 0; y < frame.height(); ++y) {
+        std::memcpy(bytes->data() + row * static_cast<std::size_t>(y),
+                    frame.constData() + static_cast<std::size_t>(frame.stride()) * static_cast<std::size_t>(y), row);
+    }
+    buffer->strides[0] = static_cast<int>(row);
+    buffer->data = std::move(bytes);
+    return buffer;
+}
+
+void HostShare::screenCaptureDidCaptureFrame(capture::ScreenCaptureManager&, const capture::CapturedFrame& frame,
+                                             int64_t timestampNs)
+{
+    deliverFrame(frame, timestampNs);
+}
+
+void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timestampNs)
+{
+    const auto clients = m_peerStore.activeClients();
+    if (clients.empty() || frame.isNull()) {
+        return;
+    }
+    std::shared_ptr<const FrameGate> gate;
+    {
+        std::lock_guard guard(m_gateLock);
+        gate = m_gate;
+    }
+    const auto paintMark = [this](capture::CapturedFrame& f) {
+        m_latency->paintWatermark(
+            stats::FrameView{stats::PixelLayout::bgra, f.data(), f.stride(), f.width(), f.height()});
+    };
+    capture::CapturedFrame toSend = frame;
+    if (gate) {
+        auto gated = (*gate)(frame, paintMark);
+        if (!gated) {
+            ++m_dropped;
+            return;
+        }
+        if (gated->data() != frame.data()) {
+            ++m_copied; // the masked copy, which the mark was painted into
+        }
+        toSend = std::move(*gated);
+    }
+    std::shared_ptr<const media::PixelBuffer> pixels;
+    if (toSend.data() == frame.data() && m_latency->hasPendingWatermark()) {
+        // The captured pixels are shared with the capture: the mark goes on a copy of our own.
+        toSend = frame.copy();
+        paintMark(toSend);
+        ++m_copied;
+    }
+    if (!toSend.packedStorage()) {
+        ++m_copied;
+    }
+    pixels = pixelBufferFor(toSend);
+    for (const auto& client : clients) {
+        client->pushFrame(pixels, timestampNs);
+    }
+    ++m_pushed;
+}
+
+void HostShare::screenCaptureDidStop(capture::ScreenCaptureManager&)
+{
+    // The system ended the capture (the display went away or the stream broke).
+    VUru::log(QStringLiteral("[Session] the capture stopped by itself — ending the share"));
+    stopScreenShare();
+}
+
+} // namespace vornix::session

@@ -1,0 +1,132 @@
+#pragma once
+// The host's share: starting it (the screen track on every peer connection, then the capture, then
+// the announcement), stopping it, failing it, the sharing status sent to peers with its sequence
+// clock, and the frame path from the capture into every peer connection.
+//
+// The frame path runs on the capture queue and never waits for the main thread: it reads the
+// store's published client list (its own lock), lets the masking step make the frame to send (a
+// masked copy while applications are hidden, nothing when the mask cannot be applied: such a
+// frame is dropped, never sent unmasked), paints a pending latency mark, and hands the same
+// pixels to every client. A frame is copied at most once on the way: the masked copy, or the copy
+// of wrapped capture memory into the media pipeline's storage.
+//
+// Everything else runs on the main thread.
+#include "Platform/Clock.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/capture/CaptureTypes.h"
+#include "VornixCore/capture/CapturedFrame.h"
+#include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/ShareCapture.h"
+#include "VornixCore/stats/LatencyMeasurement.h"
+
+#include <atomic>
+#include <mutex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vornix::media {
+class PixelBuffer;
+}
+
+namespace vornix::session {
+
+// Starts the share's capture, delivering frames to `delegate`. A real capture that fails falls back
+// to the synthetic source; only a capture that cannot keep the application's own panels out of the
+// picture is refused (`refusal` set, no control).
+class ShareSource {
+public:
+    virtual ~ShareSource() = default;
+
+    struct Started {
+        std::unique_ptr<CaptureControl> control;
+        std::optional<QString> refusal;
+        bool synthetic = false;
+    };
+    virtual Started start(std::optional<uint32_t> displayID, capture::ScreenCaptureDelegate& delegate) = 0;
+};
+
+// The masking step of the frame path (capture queue): the frame to send, or nothing to drop it.
+// `paint` runs on a copy that is about to be masked, for marks that must not show over hidden windows.
+using FrameGate = std::function<std::optional<capture::CapturedFrame>(
+    const capture::CapturedFrame& frame, const std::function<void(capture::CapturedFrame&)>& paint)>;
+
+class HostShare final : public capture::ScreenCaptureDelegate {
+public:
+    static inline const QString noConnectionText = QStringLiteral("Screen share failed — no connection");
+    static inline const QString tryAgainText = QStringLiteral("Screen share failed — try again");
+
+    struct Hooks {
+        std::function<bool()> isSharing;
+        std::function<void(bool)> setSharing;
+        std::function<bool()> sharpText; // "vornix.screenShare.sharpText"
+        std::function<std::optional<QString>()> myUserId;
+        std::function<std::optional<QString>()> myName;
+        // The share started or stopped: input can be injected from now on, or no longer.
+        std::function<void(const std::optional<capture::CapturedDisplayInfo>&)> inputStarted;
+        std::function<void()> inputStopped;
+        std::function<void()> endAllIncomingControl;
+        std::function<void()> captureEnded; // panels that waited for a filter may show
+        std::function<void(const QString& reason)> stopForPrivacy;
+        std::function<void()> callStateChanged;
+        std::function<void(const QString& message)> callError;
+        std::function<void(const QString& name, double volume)> playSystemSound;
+    };
+
+    HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
+              ShareSource& source, std::shared_ptr<stats::LatencyMeasurement> latency,
+              std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock = platform::Clock::system());
+    ~HostShare() override;
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    // The masking step; none: frames go out as captured (nothing is hidden).
+    void setFrameGate(FrameGate gate);
+
+    // False when refused (the call is not connected or a share runs); otherwise the share started
+    // or failed with its message.
+    bool startScreenShare(std::optional<uint32_t> displayID);
+    void stopScreenShare();
+    void failScreenShare(const QString& message);
+    // Both copies of a sharing status to every peer: control channel, then latency channel.
+    void sendSharingStatus(bool started);
+    // The next number of the sequence: the current time in ms, or one more than the last.
+    std::int64_t nextSharingSeq();
+
+    // The frame path (capture queue).
+    void screenCaptureDidCaptureFrame(capture::ScreenCaptureManager& manager, const capture::CapturedFrame& frame,
+                                      int64_t timestampNs) override;
+    void screenCaptureDidStop(capture::ScreenCaptureManager& manager) override;
+    // The same without a manager (tests, benchmarks).
+    void deliverFrame(const capture::CapturedFrame& frame, int64_t timestampNs);
+
+    // Media-pipeline pixels for a frame: its own storage when it has one, else one copy.
+    static std::shared_ptr<const media::PixelBuffer> pixelBufferFor(const capture::CapturedFrame& frame);
+
+    std::uint64_t framesPushed() const { return m_pushed.load(); }
+    std::uint64_t framesDropped() const { return m_dropped.load(); }
+    std::uint64_t framesCopied() const { return m_copied.load(); }
+
+private:
+    void detachCapture();
+    void removeVideoTracks();
+    bool isSharing() const { return m_hooks.isSharing && m_hooks.isSharing(); }
+
+    callflow::CallFlowMachine& m_callFlow;
+    callflow::PeerSessionStore& m_peerStore;
+    ShareCapture& m_capture;
+    ShareSource& m_source;
+    std::shared_ptr<stats::LatencyMeasurement> m_latency;
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
+    platform::Clock& m_clock;
+    Hooks m_hooks;
+    std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame
+    mutable std::mutex m_gateLock;           // guards m_gate only
+    std::int64_t m_lastSeq = 0;
+    std::atomic<std::uint64_t> m_pushed{0};
+    std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_copied{0};
+};
+
+} // namespace vornix::session

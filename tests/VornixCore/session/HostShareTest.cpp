@@ -1,0 +1,279 @@
+// The host's share over recording clients and a scripted capture source: start, refusals, failure
+// with the tracks taken back, stop, the sharing status with its sequence, and the frame path with
+// its masking step (dropped frames, one copy at most, the same pixels to every peer).
+#include "SessionPieces.h"
+
+#include "VornixCore/collaboration/DataChannelMessage.h"
+#include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/session/HostShare.h"
+#include "support/LogCheck.h"
+
+#include <mutex>
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::capture::CapturedFrame;
+using vornix::platform::LogCapture;
+using vornix::test::logged;
+
+namespace {
+
+class TrackClient final : public vornix::test::FakeWebRTCClient {
+public:
+    using FakeWebRTCClient::FakeWebRTCClient;
+    bool acceptsTrack = true;
+    QList<QByteArray> control, latency;
+
+    bool addVideoTrack() override
+    {
+        calls << QStringLiteral("addVideoTrack");
+        return acceptsTrack;
+    }
+    void removeVideoTrack() override { calls << QStringLiteral("removeVideoTrack"); }
+    void sendData(const QByteArray& d) override { control << d; }
+    void sendLatencyData(const QByteArray& d) override { latency << d; }
+    void pushFrame(const std::shared_ptr<const vornix::media::PixelBuffer>& frame, std::int64_t) override
+    {
+        std::lock_guard guard(lock);
+        pushed.push_back(frame);
+    }
+    std::mutex lock;
+    std::vector<std::shared_ptr<const vornix::media::PixelBuffer>> pushed;
+};
+
+class RecordingControl final : public CaptureControl {
+public:
+    explicit RecordingControl(QStringList& log) : m_log(log) {}
+    std::optional<vornix::capture::CapturedDisplayInfo> capturedDisplay() const override
+    {
+        return vornix::capture::CapturedDisplayInfo{7, QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), 1920, 1080};
+    }
+    bool restartCapture(int, int, QString*) override { return true; }
+    void detachDelegate() override { m_log << QStringLiteral("detach"); }
+    bool hasDelegate() const override { return false; }
+    void stopCapture() override { m_log << QStringLiteral("stop"); }
+
+private:
+    QStringList& m_log;
+};
+
+class ScriptedSource final : public ShareSource {
+public:
+    QStringList log;
+    std::optional<QString> refusal;
+    Started start(std::optional<uint32_t> displayID, vornix::capture::ScreenCaptureDelegate&) override
+    {
+        log << QStringLiteral("start %1").arg(displayID ? QString::number(*displayID) : QStringLiteral("first"));
+        Started s;
+        if (refusal) {
+            s.refusal = refusal;
+        } else {
+            s.control = std::make_unique<RecordingControl>(log);
+        }
+        return s;
+    }
+};
+
+class NullSink final : public vornix::events::SessionEventSink {
+public:
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(vornix::events::SessionEventKind) override {}
+};
+
+// A frame in memory the capture owns (not the media pipeline's storage).
+CapturedFrame wrappedFrame(int w, int h)
+{
+    auto memory = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w) * h * 4 + 64, 0x40);
+    return CapturedFrame::wrap(memory->data(), w, h, w * 4 + 64 / h, memory);
+}
+
+class HostShareTest : public SessionPieces {
+protected:
+    HostShareTest()
+    {
+        HostShare::Hooks hooks;
+        hooks.isSharing = [this] { return sharing; };
+        hooks.setSharing = [this](bool s) { sharing = s; };
+        hooks.myUserId = [] { return std::optional<QString>(QStringLiteral("1")); };
+        hooks.myName = [] { return std::optional<QString>(QStringLiteral("Ada")); };
+        hooks.inputStarted = [this](const auto&) { steps << QStringLiteral("input on"); };
+        hooks.inputStopped = [this] { steps << QStringLiteral("input off"); };
+        hooks.endAllIncomingControl = [this] { steps << QStringLiteral("control ended"); };
+        hooks.stopForPrivacy = [this](const QString& reason) { steps << QStringLiteral("privacy ") + reason; };
+        hooks.callError = [this](const QString& message) { steps << QStringLiteral("error ") + message; };
+        share.setHooks(std::move(hooks));
+        callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
+        callFlow.handleCallAccept(QStringLiteral("2"), callFlow.sessionId());
+        callFlow.markConnected();
+    }
+
+    std::shared_ptr<TrackClient> peer(const QString& id)
+    {
+        auto client = std::make_shared<TrackClient>(id);
+        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
+            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connected,
+            vornix::callflow::PeerIdentity::unknown()));
+        return client;
+    }
+    static vornix::collaboration::SharingStatus status(const QByteArray& message)
+    {
+        const auto decoded = vornix::collaboration::DataChannelMessage::decode(message);
+        return std::get<vornix::collaboration::SharingStatus>(decoded->value);
+    }
+
+    bool sharing = false;
+    QStringList steps;
+    ScriptedSource source;
+    ShareCapture capture{*peerStore};
+    std::shared_ptr<vornix::stats::LatencyMeasurement> latency = std::make_shared<vornix::stats::LatencyMeasurement>(clock);
+    HostShare share{callFlow, *peerStore, capture, source, latency, std::make_shared<NullSink>(), clock};
+};
+
+TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBothChannels)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    const auto cyd = peer(QStringLiteral("3"));
+    LogCapture capture_;
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    EXPECT_TRUE(sharing);
+    for (const auto& c : {ben, cyd}) {
+        EXPECT_EQ(c->calls, QStringList{QStringLiteral("addVideoTrack")});
+        ASSERT_EQ(c->control.size(), 1);
+        ASSERT_EQ(c->latency.size(), 1);
+        EXPECT_EQ(c->control[0], c->latency[0]); // the same status, sequence and all
+        const auto s = status(c->control[0]);
+        EXPECT_TRUE(s.sharing);
+        EXPECT_EQ(s.userId, QStringLiteral("1"));
+        EXPECT_EQ(s.seq, vornix::platform::ManualClock::defaultStart().toMSecsSinceEpoch());
+    }
+    EXPECT_EQ(source.log, QStringList{QStringLiteral("start first")});
+    EXPECT_NE(capture.capture(), nullptr);
+    EXPECT_EQ(steps, QStringList{QStringLiteral("input on")});
+    EXPECT_TRUE(logged(capture_, QStringLiteral("[E2E] screenShareStarted")));
+
+    // A second start is refused while the first runs; so is one before the call connects.
+    EXPECT_FALSE(share.startScreenShare(std::nullopt));
+    EXPECT_TRUE(logged(capture_, QStringLiteral("[Session] Cannot start screen share — state: ")));
+    EXPECT_EQ(source.log.size(), 1);
+
+    share.stopScreenShare();
+    EXPECT_FALSE(sharing);
+    EXPECT_EQ(capture.capture(), nullptr);
+    EXPECT_EQ(source.log, (QStringList{QStringLiteral("start first"), QStringLiteral("detach"), QStringLiteral("stop")}));
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("input on"), QStringLiteral("input off"), QStringLiteral("control ended")}));
+    for (const auto& c : {ben, cyd}) {
+        EXPECT_EQ(c->calls.last(), QStringLiteral("removeVideoTrack"));
+        ASSERT_EQ(c->control.size(), 2);
+        EXPECT_FALSE(status(c->control[1]).sharing);
+        // Both statuses came within the same millisecond: the sequence still grows.
+        EXPECT_GT(*status(c->control[1]).seq, *status(c->control[0]).seq);
+    }
+    share.stopScreenShare(); // nothing runs: nothing happens
+    EXPECT_EQ(ben->control.size(), 2);
+}
+
+TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
+{
+    struct Case {
+        const char* name;
+        bool secondRefuses;
+        bool peers;
+        std::optional<QString> refusal;
+        QStringList steps;
+    };
+    const std::vector<Case> cases{
+        {"no peer", false, false, std::nullopt,
+         {QStringLiteral("control ended"), QStringLiteral("error ") + HostShare::noConnectionText}},
+        {"a peer refuses", true, true, std::nullopt,
+         {QStringLiteral("control ended"), QStringLiteral("error ") + HostShare::tryAgainText}},
+        {"capture refused", false, true, QStringLiteral("panels not excluded"),
+         {QStringLiteral("privacy panels not excluded")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peerStore->removeAll();
+        steps.clear();
+        sharing = false;
+        source.refusal = c.refusal;
+        std::shared_ptr<TrackClient> ben, cyd;
+        if (c.peers) {
+            ben = peer(QStringLiteral("2"));
+            cyd = peer(QStringLiteral("3"));
+            cyd->acceptsTrack = !c.secondRefuses;
+        }
+        EXPECT_TRUE(share.startScreenShare(std::nullopt));
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(capture.capture(), nullptr);
+        if (c.secondRefuses) {
+            EXPECT_FALSE(sharing);
+            // Ben took the track before Cyd refused: it is taken back, so a later share can add it.
+            EXPECT_EQ(ben->calls, (QStringList{QStringLiteral("addVideoTrack"), QStringLiteral("removeVideoTrack")}));
+            ASSERT_EQ(ben->control.size(), 1);
+            EXPECT_FALSE(status(ben->control[0]).sharing);
+        }
+    }
+}
+
+TEST_F(HostShareTest, EveryPeerGetsTheSameGatedPixelsAndAFrameTheMaskCannotCoverIsDropped)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    const auto cyd = peer(QStringLiteral("3"));
+    const CapturedFrame frame = wrappedFrame(64, 32);
+
+    // Nothing hidden: the wrapped pixels are copied once, into the pipeline's storage.
+    share.deliverFrame(frame, 1);
+    EXPECT_EQ(share.framesCopied(), 1u);
+    ASSERT_EQ(ben->pushed.size(), 1u);
+    EXPECT_EQ(ben->pushed[0], cyd->pushed[0]);
+    EXPECT_EQ(ben->pushed[0]->format, vornix::media::PixelFormat::BGRA);
+    EXPECT_EQ(ben->pushed[0]->strides[0], 64 * 4);
+
+    // Hidden applications: the masked copy is what goes out, without a second copy.
+    const uint8_t* maskedPixels = nullptr;
+    bool coverable = true;
+    share.setFrameGate([&](const CapturedFrame& f, const std::function<void(CapturedFrame&)>& paint)
+                           -> std::optional<CapturedFrame> {
+        if (!coverable) {
+            return std::nullopt;
+        }
+        CapturedFrame copy = f.copy();
+        paint(copy);
+        copy.data()[0] = 0xEE; // the mask
+        maskedPixels = copy.constData();
+        return copy;
+    });
+    share.deliverFrame(frame, 2);
+    EXPECT_EQ(share.framesCopied(), 2u);
+    ASSERT_EQ(cyd->pushed.size(), 2u);
+    EXPECT_EQ(cyd->pushed[1]->data->data(), maskedPixels);
+    EXPECT_EQ(cyd->pushed[1]->data->at(0), 0xEE);
+
+    coverable = false;
+    share.deliverFrame(frame, 3);
+    EXPECT_EQ(share.framesDropped(), 1u);
+    EXPECT_EQ(ben->pushed.size(), 2u);
+    EXPECT_EQ(cyd->pushed.size(), 2u);
+    EXPECT_EQ(frame.constData()[0], 0x40); // the capture's pixels are never written
+}
+
+TEST_F(HostShareTest, ALatencyMarkGoesOnACopyOfOurOwnNeverOnTheCapturesPixels)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    const CapturedFrame frame = CapturedFrame::allocate(64, 32); // pipeline-ready storage
+    share.deliverFrame(frame, 1);
+    EXPECT_EQ(share.framesCopied(), 0u);
+    EXPECT_EQ(ben->pushed[0]->data, frame.packedStorage());
+
+    latency->setWatermarkTickId(5);
+    share.deliverFrame(frame, 2);
+    EXPECT_EQ(share.framesCopied(), 1u);
+    EXPECT_FALSE(latency->hasPendingWatermark());
+    EXPECT_NE(ben->pushed[1]->data, frame.packedStorage());
+    EXPECT_NE(*ben->pushed[1]->data, *frame.packedStorage()); // the mark is in the copy
+    EXPECT_EQ(frame.pixelAt(0, 0), 0u);
+}
+
+} // namespace
