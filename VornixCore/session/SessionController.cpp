@@ -36,6 +36,20 @@ public:
     void setBadgeLabel(const QString&) override {}
 };
 
+// Until the interface module registers its viewer windows: no window opens.
+class NoSharedScreens final : public SharedScreenWindows {
+public:
+    bool hasViewer(const QString&) const override { return false; }
+    void openViewer(const QString& peerId, const QString&, const media::WebRTCClientPtr&,
+                    const media::VideoTrackPtr&) override
+    {
+        VUru::log(QStringLiteral("[Session] no viewer window can be shown for ") + peerId);
+    }
+    void closeViewer(const QString&, const QString&) override {}
+    int openViewerCount() const override { return 0; }
+    void applyControlPhase(const QString&, callflow::ViewerControlPhase) override {}
+};
+
 // The session's own display; the synthetic source in automated runs and when the real capture
 // fails, so a share always has a picture. Only a capture that cannot keep this application's
 // panels out of the picture is refused.
@@ -272,6 +286,18 @@ SessionController::SessionController(Dependencies deps)
                                               m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_latency,
                                               m_deps.eventSink, m_clock);
     wireHostShare();
+    if (!m_deps.sharedScreenWindows) {
+        m_ownSharedScreens = std::make_unique<NoSharedScreens>();
+    }
+    m_viewerShare = std::make_unique<ViewerShareStatus>(
+        *m_peerStore, m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens);
+    {
+        ViewerShareStatus::Hooks hooks;
+        hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
+        hooks.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
+        hooks.post = [this](const QString& name) { m_center.post(name); };
+        m_viewerShare->setHooks(std::move(hooks));
+    }
     if (m_rack) {
         wirePeerRack();
     }
@@ -563,6 +589,8 @@ void SessionController::wireChannelRouter()
     hooks.viewerScreenInfo = [this](const QString& peerId, const collaboration::ViewerScreenInfo& info) {
         m_share->handleViewerScreenInfo(peerId, info);
     };
+    hooks.sharingStatus = [this](const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
+                                 const QString& via) { m_viewerShare->applySharingStatus(status, client, via); };
     hooks.remoteControlPermission = [this](const QString& peerId, bool allowed) {
         m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
     };

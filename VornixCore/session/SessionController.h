@@ -49,6 +49,7 @@
 #include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/session/SignalRouter.h"
 #include "VornixCore/session/TeardownExecutor.h"
+#include "VornixCore/session/ViewerShareStatus.h"
 #include "VornixCore/session/ViewerConsent.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/stats/EdgeLedger.h"
@@ -76,6 +77,7 @@ public:
         RingtonePlayer* ringtone = nullptr;
         CallWindows* windows = nullptr;
         ConnectionWindows* connectionWindows = nullptr; // none: only the connection-lost panel, through `windows`
+        SharedScreenWindows* sharedScreenWindows = nullptr; // none: statuses are tracked, nothing is shown
         ShareSource* shareSource = nullptr; // none: the session's display (the synthetic source in automated runs)
         PeerNegotiation* negotiation = nullptr;
         SessionMetricsUploader* metricsUploader = nullptr; // none: the account client's upload
@@ -194,6 +196,7 @@ public:
     void stopScreenShareForPrivacy(const QString& reason) { m_share->stopScreenShareForPrivacy(reason); }
     ShareCapture& shareCapture() { return *m_share; }
     HostShare& hostShare() { return *m_hostShare; }
+    ViewerShareStatus& viewerShareStatus() { return *m_viewerShare; }
     // False when refused (the call is not connected, or a share runs).
     bool startScreenShare(std::optional<uint32_t> displayID = std::nullopt)
     {
@@ -332,6 +335,8 @@ private:
     std::unique_ptr<collaboration::InputSimulator> m_inputSimulator;
     std::unique_ptr<ShareSource> m_ownShareSource;
     std::unique_ptr<HostShare> m_hostShare;
+    std::unique_ptr<SharedScreenWindows> m_ownSharedScreens;
+    std::unique_ptr<ViewerShareStatus> m_viewerShare;
     std::unique_ptr<KnockDesk> m_knocks;
     std::unique_ptr<ShareCapture> m_share;
     std::unique_ptr<ControlConsent> m_ownConsent;

@@ -1,0 +1,85 @@
+#include "VornixCore/session/ViewerShareStatus.h"
+
+#include "Platform/Log.h"
+#include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/events/VUru.h"
+
+namespace vornix::session {
+
+void ViewerShareStatus::post(const QString& name) const
+{
+    if (m_hooks.post) {
+        m_hooks.post(name);
+    }
+}
+
+QString ViewerShareStatus::displayName(const QString& peerId, const callflow::PeerSessionPtr& session) const
+{
+    const auto contact = m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt;
+    const auto identity = session ? session->identity : callflow::PeerIdentity::unknown();
+    return identity.displayName(contact);
+}
+
+void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& status,
+                                           media::WebRTCClientProtocol& client, const QString& via)
+{
+    const auto session = m_peerStore.session(client);
+    if (!session) {
+        VUru::log(QStringLiteral("[Session] sharing-status from a connection that is no longer in the rack — dropped"));
+        return;
+    }
+    const QString peerId = session->peerId().rawValue;
+    const QString seqText = status.seq ? QString::number(*status.seq) : QStringLiteral("nil");
+    VUru::log(QStringLiteral("[Session] received sharingStatus: started=%1 peer=%2 via %3 seq=%4")
+                  .arg(status.sharing ? QStringLiteral("true") : QStringLiteral("false"), peerId, via, seqText));
+    if (status.seq) {
+        if (session->lastSharingStatusSeq && *session->lastSharingStatusSeq >= *status.seq) {
+            VUru::log(QStringLiteral("[Session] sharingStatus ignored: seq=%1 ≤ last=%2 via %3 (duplicate or stale copy)")
+                          .arg(seqText)
+                          .arg(*session->lastSharingStatusSeq)
+                          .arg(via));
+            return;
+        }
+        session->lastSharingStatusSeq = *status.seq;
+    }
+    if (status.userId && *status.userId != peerId) {
+        VUru::log(QStringLiteral("[Session] sharing-status userId mismatch — payload=%1 connection=%2; using the connection")
+                      .arg(*status.userId, peerId));
+    }
+    const QString name = displayName(peerId, session);
+    if (!status.sharing) {
+        m_windows.closeViewer(peerId, name);
+        session->sharingName.reset();
+        if (m_windows.openViewerCount() == 0 && m_hooks.allowDisplaySleep && m_hooks.allowDisplaySleep()) {
+            platform::Log::print(QStringLiteral("[Session] Display sleep prevention disabled"));
+        }
+        post(vornixCallStateChanged);
+        return;
+    }
+    VUru::log(QStringLiteral("[E2E] screenShareReceived"));
+    if (m_windows.hasViewer(peerId)) {
+        return;
+    }
+    client.deliverRemoteScreenTrack();
+    session->sharingName = name;
+    const auto track = client.remoteVideoTrack();
+    if (!track) {
+        post(vornixCallStateChanged);
+        return;
+    }
+    const auto contact = m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt;
+    m_windows.openViewer(peerId, session->identity.label(contact), session->client(), track);
+    if (session->viewerControl != callflow::ViewerControlPhase::idle) {
+        m_windows.applyControlPhase(peerId, session->viewerControl);
+    }
+    if (m_hooks.preventDisplaySleep) {
+        m_hooks.preventDisplaySleep();
+    }
+    if (m_hooks.playSystemSound) {
+        m_hooks.playSystemSound(QStringLiteral("screen_sharing_started"), 0.4);
+    }
+    post(vornixViewerWindowOpened);
+    post(vornixCallStateChanged);
+}
+
+} // namespace vornix::session

@@ -1,0 +1,62 @@
+#pragma once
+// A host's sharing status as the watching side takes it: every status comes twice (on the control
+// and on the latency channel, with one sequence number), the first copy opens or closes the viewer
+// window of that host and later or older copies are dropped, so a late copy of an old status never
+// reverses a newer one. The display stays awake while any shared screen is watched.
+//
+// Main thread only.
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/collaboration/DataChannelMessage.h"
+
+#include <functional>
+#include <optional>
+
+namespace vornix::session {
+
+// The viewer windows that show a host's screen (the interface module implements it).
+class SharedScreenWindows {
+public:
+    virtual ~SharedScreenWindows() = default;
+
+    virtual bool hasViewer(const QString& peerId) const = 0;
+    // Registers and shows the window of `peerId` with the host's screen track.
+    virtual void openViewer(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
+                            const media::VideoTrackPtr& track) = 0;
+    // The window shows that the share ended, then goes.
+    virtual void closeViewer(const QString& peerId, const QString& name) = 0;
+    virtual int openViewerCount() const = 0;
+    virtual void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) = 0;
+};
+
+class ViewerShareStatus {
+public:
+    struct Hooks {
+        std::function<std::optional<QString>(const QString& peerId)> contactName;
+        std::function<void()> preventDisplaySleep;
+        // Releases the display-sleep hold; false when none was held.
+        std::function<bool()> allowDisplaySleep;
+        std::function<void(const QString& name, double volume)> playSystemSound;
+        std::function<void(const QString& notification)> post;
+    };
+
+    ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows)
+        : m_peerStore(peerStore), m_windows(windows)
+    {
+    }
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    // `via` names the channel in log lines.
+    void applySharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
+                            const QString& via);
+
+private:
+    QString displayName(const QString& peerId, const callflow::PeerSessionPtr& session) const;
+    void post(const QString& name) const;
+
+    callflow::PeerSessionStore& m_peerStore;
+    SharedScreenWindows& m_windows;
+    Hooks m_hooks;
+};
+
+} // namespace vornix::session

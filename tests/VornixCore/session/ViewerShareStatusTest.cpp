@@ -1,0 +1,173 @@
+// A host's sharing status on the watching side: one window per share whatever the copies, stale
+// copies dropped by their sequence, names of guests and strangers, and the display kept awake
+// while any shared screen is watched.
+#include "SessionPieces.h"
+
+#include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/session/ViewerShareStatus.h"
+#include "support/LogCheck.h"
+
+#include <map>
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::collaboration::SharingStatus;
+using vornix::platform::LogCapture;
+using vornix::test::logged;
+
+namespace {
+
+class Track final : public vornix::media::VideoTrack {
+public:
+    QString trackId() const override { return QStringLiteral("screen"); }
+    bool isEnabled() const override { return true; }
+};
+
+class ScreenClient final : public vornix::test::FakeWebRTCClient {
+public:
+    using FakeWebRTCClient::FakeWebRTCClient;
+    bool hasTrack = true;
+    void deliverRemoteScreenTrack() override { calls << QStringLiteral("deliverRemoteScreenTrack"); }
+    vornix::media::VideoTrackPtr remoteVideoTrack() const override
+    {
+        return hasTrack ? std::make_shared<Track>() : nullptr;
+    }
+};
+
+class RecordingScreens final : public SharedScreenWindows {
+public:
+    QStringList log;
+    std::map<QString, QString> open;
+
+    bool hasViewer(const QString& id) const override { return open.count(id) > 0; }
+    void openViewer(const QString& id, const QString& label, const vornix::media::WebRTCClientPtr&,
+                    const vornix::media::VideoTrackPtr& track) override
+    {
+        open[id] = label;
+        log << QStringLiteral("open %1 %2 %3").arg(id, label, track ? track->trackId() : QStringLiteral("none"));
+    }
+    void closeViewer(const QString& id, const QString& name) override
+    {
+        open.erase(id);
+        log << QStringLiteral("close %1 %2").arg(id, name);
+    }
+    int openViewerCount() const override { return static_cast<int>(open.size()); }
+    void applyControlPhase(const QString& id, vornix::callflow::ViewerControlPhase) override
+    {
+        log << QStringLiteral("phase ") + id;
+    }
+};
+
+class ViewerShareStatusTest : public SessionPieces {
+protected:
+    ViewerShareStatusTest()
+    {
+        ViewerShareStatus::Hooks hooks;
+        hooks.contactName = [this](const QString& id) -> std::optional<QString> {
+            for (const auto& f : presence.allFriends()) {
+                if (f.id == id) {
+                    return f.name;
+                }
+            }
+            return std::nullopt;
+        };
+        hooks.preventDisplaySleep = [this] { awake = true; };
+        hooks.allowDisplaySleep = [this] { return std::exchange(awake, false); };
+        hooks.post = [this](const QString& name) { notes << name; };
+        status.setHooks(std::move(hooks));
+    }
+
+    std::shared_ptr<ScreenClient> host(const QString& id, vornix::callflow::PeerIdentity identity = {})
+    {
+        auto client = std::make_shared<ScreenClient>(id);
+        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
+            vornix::callflow::PeerID(id), client, id, false, vornix::callflow::PeerSession::State::connected, identity));
+        return client;
+    }
+    void apply(const std::shared_ptr<ScreenClient>& c, bool sharing, std::optional<int64_t> seq,
+               const char* via = "control")
+    {
+        SharingStatus s;
+        s.sharing = sharing;
+        s.userId = c->peerId().rawValue;
+        s.seq = seq;
+        status.applySharingStatus(s, *c, QString::fromLatin1(via));
+    }
+
+    RecordingScreens screens;
+    ViewerShareStatus status{*peerStore, screens};
+    bool awake = false;
+    QStringList notes;
+};
+
+TEST_F(ViewerShareStatusTest, BothCopiesOpenOneWindowAndAStaleCopyNeverReversesANewerStatus)
+{
+    const auto ben = host(QStringLiteral("2"));
+    LogCapture capture;
+    apply(ben, true, 200);
+    apply(ben, true, 200, "latency");
+    EXPECT_EQ(screens.log, QStringList{QStringLiteral("open 2 Ben screen")});
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] sharingStatus ignored: seq=200 ≤ last=200 via latency "
+                                               "(duplicate or stale copy)")));
+    EXPECT_TRUE(awake);
+    EXPECT_EQ(peerStore->session(QStringLiteral("2"))->sharingName, QStringLiteral("Ben"));
+    EXPECT_TRUE(notes.contains(vornix::vornixViewerWindowOpened));
+
+    apply(ben, false, 150); // older than the start
+    EXPECT_EQ(screens.openViewerCount(), 1);
+    apply(ben, false, 300);
+    EXPECT_EQ(screens.log.last(), QStringLiteral("close 2 Ben"));
+    EXPECT_FALSE(awake);
+    EXPECT_FALSE(peerStore->session(QStringLiteral("2"))->sharingName);
+
+    // Unnumbered statuses pass and leave the stored number alone.
+    apply(ben, true, std::nullopt);
+    EXPECT_EQ(screens.openViewerCount(), 1);
+    EXPECT_EQ(peerStore->session(QStringLiteral("2"))->lastSharingStatusSeq, 300);
+    // A start for an open window does nothing after its line.
+    const int before = screens.log.size();
+    apply(ben, true, std::nullopt);
+    EXPECT_EQ(screens.log.size(), before);
+    EXPECT_EQ(capture.count(QStringLiteral("[E2E] screenShareReceived")), 3);
+}
+
+TEST_F(ViewerShareStatusTest, NamesFallBackToGuestOrPeerAndTheLastWindowReleasesTheDisplay)
+{
+    vornix::callflow::PeerIdentity guest;
+    guest.isGuest = true;
+    const auto g = host(QStringLiteral("7"), guest);
+    const auto p = host(QStringLiteral("8"));
+    apply(g, true, 1);
+    apply(p, true, 1);
+    EXPECT_EQ(peerStore->session(QStringLiteral("7"))->sharingName, QStringLiteral("Guest"));
+    EXPECT_EQ(peerStore->session(QStringLiteral("8"))->sharingName, QStringLiteral("Peer"));
+    apply(g, false, 2);
+    EXPECT_TRUE(awake); // one screen is still watched
+    apply(p, false, 2);
+    EXPECT_FALSE(awake);
+}
+
+TEST_F(ViewerShareStatusTest, WithoutATrackOrFromAStaleConnectionNoWindowOpens)
+{
+    const auto ben = host(QStringLiteral("2"));
+    ben->hasTrack = false;
+    apply(ben, true, 1);
+    EXPECT_TRUE(screens.log.isEmpty());
+    EXPECT_EQ(notes, QStringList{vornix::vornixCallStateChanged});
+
+    ScreenClient stale(QStringLiteral("2"));
+    LogCapture capture;
+    SharingStatus s;
+    s.sharing = true;
+    status.applySharingStatus(s, stale, QStringLiteral("control"));
+    EXPECT_TRUE(logged(capture, QStringLiteral("sharing-status from a connection that is no longer in the rack — dropped")));
+    EXPECT_TRUE(screens.log.isEmpty());
+
+    // A control request made before the window opened shows at once.
+    ben->hasTrack = true;
+    peerStore->session(QStringLiteral("2"))->viewerControl = vornix::callflow::ViewerControlPhase::requested;
+    apply(ben, true, 2);
+    EXPECT_EQ(screens.log, (QStringList{QStringLiteral("open 2 Ben screen"), QStringLiteral("phase 2")}));
+}
+
+} // namespace
