@@ -98,7 +98,9 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     }
     const auto display = started.control->capturedDisplay();
     m_capture.setCapture(std::move(started.control));
+    m_fullSize.reset();
     if (display) {
+        m_fullSize = QSize(display->pixelWidth, display->pixelHeight);
         m_eventSink->log(kinds::ScreenShareStarted{
             display->displayID,
             QStringLiteral("%1x%2").arg(display->pixelWidth).arg(display->pixelHeight)});
@@ -148,6 +150,7 @@ void HostShare::stopScreenShare()
         m_hooks.setSharing(false);
     }
     detachCapture();
+    m_fullSize.reset();
     if (m_hooks.inputStopped) {
         m_hooks.inputStopped();
     }
@@ -180,6 +183,30 @@ void HostShare::failScreenShare(const QString& message)
     }
     if (m_hooks.callError) {
         m_hooks.callError(message);
+    }
+}
+
+// MARK: motion
+
+QSize HostShare::motionSize(const QSize& full)
+{
+    return QSize((full.width() * 2 / 3) & ~1, (full.height() * 2 / 3) & ~1);
+}
+
+void HostShare::motionStateChanged(bool inMotion)
+{
+    if (!m_fullSize || !isSharing()) {
+        return;
+    }
+    const QSize size = inMotion ? motionSize(*m_fullSize) : *m_fullSize;
+    for (const auto& session : m_peerStore.all()) {
+        auto& client = *session->client();
+        client.setInMotionMode(inMotion);
+        client.setAdaptiveResolution(size.width(), size.height());
+        if (!inMotion) {
+            client.reapplyEncoderParams();
+            client.resetAutoCodecCounters();
+        }
     }
 }
 

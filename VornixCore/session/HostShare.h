@@ -20,6 +20,8 @@
 #include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
+#include <QSize>
+
 #include <atomic>
 #include <mutex>
 #include <cstdint>
@@ -101,6 +103,12 @@ public:
     // The same without a manager (tests, benchmarks).
     void deliverFrame(const capture::CapturedFrame& frame, int64_t timestampNs);
 
+    // The capture's motion signal (main thread): every client encodes at the motion size while the
+    // picture moves and back at the full size, with its settings re-applied, once it is still.
+    void motionStateChanged(bool inMotion);
+    // Two thirds of each side, rounded down to an even number (2560x1440 -> 1706x960).
+    static QSize motionSize(const QSize& full);
+
     // Media-pipeline pixels for a frame: its own storage when it has one, else one copy.
     static std::shared_ptr<const media::PixelBuffer> pixelBufferFor(const capture::CapturedFrame& frame);
 
@@ -124,6 +132,7 @@ private:
     std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame
     mutable std::mutex m_gateLock;           // guards m_gate only
     std::int64_t m_lastSeq = 0;
+    std::optional<QSize> m_fullSize; // the captured display's pixels while a share runs
     std::atomic<std::uint64_t> m_pushed{0};
     std::atomic<std::uint64_t> m_dropped{0};
     std::atomic<std::uint64_t> m_copied{0};

@@ -55,12 +55,16 @@ public:
 // panels out of the picture is refused.
 class DisplayShareSource final : public ShareSource {
 public:
-    explicit DisplayShareSource(std::shared_ptr<events::SessionEventSink> sink) : m_sink(std::move(sink)) {}
+    DisplayShareSource(std::shared_ptr<events::SessionEventSink> sink, std::function<void(bool)> onMotion)
+        : m_sink(std::move(sink)), m_onMotion(std::move(onMotion))
+    {
+    }
 
     Started start(std::optional<uint32_t> displayID, capture::ScreenCaptureDelegate& delegate) override
     {
         auto manager = std::make_unique<capture::ScreenCaptureManager>();
         manager->setEventSink(m_sink);
+        manager->setOnMotionStateChanged(m_onMotion);
         manager->setDelegate(&delegate);
         Started started;
         if (events::TestModeConfig::shared().isAutomated()) {
@@ -86,6 +90,7 @@ public:
 
 private:
     std::shared_ptr<events::SessionEventSink> m_sink;
+    std::function<void(bool)> m_onMotion;
 };
 
 // Until the interface module registers its viewer windows: the connection-lost panel is the call's.
@@ -280,7 +285,9 @@ SessionController::SessionController(Dependencies deps)
     m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink);
     wireChannelRouter();
     if (!m_deps.shareSource) {
-        m_ownShareSource = std::make_unique<DisplayShareSource>(m_deps.eventSink);
+        m_ownShareSource = std::make_unique<DisplayShareSource>(m_deps.eventSink, [this](bool inMotion) {
+            m_hostShare->motionStateChanged(inMotion);
+        });
     }
     m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share,
                                               m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_latency,

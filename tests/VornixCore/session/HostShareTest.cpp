@@ -30,6 +30,12 @@ public:
         return acceptsTrack;
     }
     void removeVideoTrack() override { calls << QStringLiteral("removeVideoTrack"); }
+    void setAdaptiveResolution(std::int32_t w, std::int32_t h) override
+    {
+        calls << QStringLiteral("size %1x%2").arg(w).arg(h);
+    }
+    void reapplyEncoderParams() override { calls << QStringLiteral("reapply"); }
+    void resetAutoCodecCounters() override { calls << QStringLiteral("resetCounters"); }
     void sendData(const QByteArray& d) override { control << d; }
     void sendLatencyData(const QByteArray& d) override { latency << d; }
     void pushFrame(const std::shared_ptr<const vornix::media::PixelBuffer>& frame, std::int64_t) override
@@ -274,6 +280,28 @@ TEST_F(HostShareTest, ALatencyMarkGoesOnACopyOfOurOwnNeverOnTheCapturesPixels)
     EXPECT_NE(ben->pushed[1]->data, frame.packedStorage());
     EXPECT_NE(*ben->pushed[1]->data, *frame.packedStorage()); // the mark is in the copy
     EXPECT_EQ(frame.pixelAt(0, 0), 0u);
+}
+
+TEST_F(HostShareTest, MotionSwitchesEveryClientToTheMotionSizeAndStillnessBackWithItsSettingsReapplied)
+{
+    EXPECT_EQ(HostShare::motionSize(QSize(2560, 1440)), QSize(1706, 960));
+    EXPECT_EQ(HostShare::motionSize(QSize(2880, 1800)), QSize(1920, 1200));
+    const auto ben = peer(QStringLiteral("2"));
+    const auto cyd = peer(QStringLiteral("3"));
+    share.motionStateChanged(true); // no share yet: nothing
+    EXPECT_TRUE(ben->calls.isEmpty());
+
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    for (const auto& c : {ben, cyd}) {
+        c->calls.clear();
+    }
+    share.motionStateChanged(true);
+    share.motionStateChanged(false);
+    for (const auto& c : {ben, cyd}) {
+        EXPECT_EQ(c->calls, (QStringList{QStringLiteral("size 1280x720"), QStringLiteral("size 1920x1080"),
+                                         QStringLiteral("reapply"), QStringLiteral("resetCounters")}));
+        EXPECT_FALSE(c->isInMotionMode());
+    }
 }
 
 } // namespace
