@@ -360,6 +360,31 @@ public:
     {
         m_owner.m_connections->handleCaptureFpsRequest(fps);
     }
+    void webRTCClientDidReceiveVideoTrack(media::WebRTCClientProtocol& client,
+                                          const media::VideoTrackPtr& track) override
+    {
+        const QString id = track ? track->trackId() : QString();
+        platform::Log::print(QStringLiteral("[Session] Received video track: ") + id);
+        onMainWithClient(client, [this, id](const media::WebRTCClientPtr& sender) {
+            m_owner.m_deps.eventSink->log(events::kinds::Warning{
+                QStringLiteral("session"),
+                QStringLiteral("didReceiveVideoTrack: %1 from peer %2").arg(id, sender->peerId().rawValue)});
+        });
+    }
+    void webRTCClientDidRemoveVideoTrack(media::WebRTCClientProtocol& client, const media::VideoTrackPtr& track) override
+    {
+        VUru::log(QStringLiteral("[Session] ⚠️ didRemoveVideoTrack: id=%1 — SCREEN SHARE ENDING")
+                      .arg(track ? track->trackId() : QString()));
+        onMainWithClient(client, [this](const media::WebRTCClientPtr& sender) {
+            m_owner.m_viewerShare->remoteScreenTrackRemoved(*sender);
+        });
+    }
+    // The remote audio plays inside the peer connection; nothing here touches it.
+    void webRTCClientDidReceiveAudioTrack(media::WebRTCClientProtocol&, const media::AudioTrackPtr&) override
+    {
+        platform::Log::print(QStringLiteral("[Session] Received audio track"));
+    }
+
     void webRTCClientDidReceiveData(media::WebRTCClientProtocol& client, const QByteArray& data) override
     {
         onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {

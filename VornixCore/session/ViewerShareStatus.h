@@ -50,6 +50,9 @@ public:
     void applySharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
                             const QString& via);
 
+    // The host's screen track went away: its viewer window closes.
+    void remoteScreenTrackRemoved(media::WebRTCClientProtocol& client);
+
 private:
     QString displayName(const QString& peerId, const callflow::PeerSessionPtr& session) const;
     void post(const QString& name) const;
