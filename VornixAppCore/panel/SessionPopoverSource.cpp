@@ -1,6 +1,7 @@
 #include "VornixAppCore/panel/SessionPopoverSource.h"
 
 #include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/SessionController.h"
@@ -102,20 +103,35 @@ void SessionPanelActions::toggleWebcam()
 
 QCoro::Task<std::optional<std::vector<DisplayChoice>>> SessionPanelActions::startScreenShareOrPickDisplay()
 {
-    VUru::log(QStringLiteral("[Panel] Sharing from the panel is not available in this build"));
-    co_return std::nullopt;
+    if (m_controller.callFlow().callState().kind() != callflow::CallState::Kind::connected
+        || m_controller.isSharing())
+        co_return std::nullopt;
+    std::optional<capture::CaptureError> error;
+    const std::vector<capture::DisplayInfo> displays = capture::ScreenCaptureManager::availableDisplays({}, &error);
+    if (error) {
+        VUru::log(QStringLiteral("[Session] Failed to enumerate displays: ")
+                  + (error->detail.isEmpty() ? QStringLiteral("no display") : error->detail));
+        startScreenShare(std::nullopt);
+        co_return std::nullopt;
+    }
+    if (displays.size() <= 1) {
+        startScreenShare(std::nullopt);
+        co_return std::nullopt;
+    }
+    std::vector<DisplayChoice> choices;
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        const capture::DisplayInfo& d = displays[i];
+        choices.push_back({d.id, QStringLiteral("Display %1 (%2\u00D7%3)").arg(i + 1).arg(d.width).arg(d.height)});
+    }
+    co_return choices;
 }
 
 void SessionPanelActions::startScreenShare(std::optional<std::uint32_t> displayId)
 {
-    Q_UNUSED(displayId)
-    VUru::log(QStringLiteral("[Panel] Sharing from the panel is not available in this build"));
+    m_controller.startScreenShare(displayId);
 }
 
-void SessionPanelActions::stopScreenShare()
-{
-    VUru::log(QStringLiteral("[Panel] Sharing from the panel is not available in this build"));
-}
+void SessionPanelActions::stopScreenShare() { m_controller.stopScreenShare(); }
 
 QCoro::Task<bool> SessionPanelActions::copyInviteLink() { return m_controller.copyInviteLink(); }
 

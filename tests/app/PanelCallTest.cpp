@@ -1,7 +1,8 @@
 // Two real app processes under a private X server, signed in as the two demo accounts of the
 // development service running in this test, driven only through their panels: A sees B online and
 // calls B from B's row, B's row rings and B accepts, both panels show the in-call card with the
-// other's name and a running duration, A mutes and unmutes, and A ends the call from the card.
+// other's name and a running duration, A mutes and unmutes, shares its screen and stops, and A
+// ends the call from the card.
 #include "AppPairFixture.h"
 
 namespace {
@@ -64,6 +65,14 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     EXPECT_TRUE(a.shows(QStringLiteral("unmuteButton")));
     ASSERT_TRUE(a.click(QStringLiteral("unmuteButton")));
     EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("muteIndicator")); }, 10000)) << trace();
+
+    // Share this screen (one display: no choice to make) and stop again.
+    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
+    EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("stopScreenShareButton")); }, 15000)) << trace();
+    EXPECT_TRUE(a.shows(QStringLiteral("screenShareIndicator")));
+    ASSERT_TRUE(a.click(QStringLiteral("stopScreenShareButton")));
+    EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("screenShareButton")); }, 15000)) << trace();
+    EXPECT_FALSE(a.shows(QStringLiteral("screenShareIndicator")));
 
     ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
     for (PanelApp* app : {&a, &b}) {
