@@ -209,15 +209,11 @@ SessionController::SessionController(Dependencies deps)
         m_statsLog->start();
         m_firstCall->celebrateFirstCallIfNeeded();
     };
-    deskHooks.announceMeetingReady = [this](const QString& sessionId) {
-        if (auto* s = signaling(); s && s->isSubscribed()) {
-            s->sendMeetingReady(sessionId);
-        } else {
-            m_pendingMeetingReady = sessionId; // sent once the socket is subscribed
-        }
-    };
+    deskHooks.announceMeetingReady = [this](const QString& sessionId) { meetingReady().announce(sessionId); };
     deskHooks.callIdle = [this] {
-        m_pendingMeetingReady.reset();
+        if (m_meetingReady) {
+            m_meetingReady->cancel();
+        }
         if (m_knocks) {
             m_knocks->callBecameIdle();
         }
@@ -939,14 +935,28 @@ void SessionController::signalingDidChangeState(signaling::WebSocketSignaling&, 
 
 void SessionController::subscriptionChanged(bool subscribed)
 {
-    if (subscribed && m_pendingMeetingReady) {
-        if (auto* s = signaling()) {
-            const QString sessionId = *m_pendingMeetingReady;
-            m_pendingMeetingReady.reset();
-            s->sendMeetingReady(sessionId);
-        }
+    if (subscribed && m_meetingReady) {
+        m_meetingReady->signalingDidSubscribe();
     }
     m_server->subscriptionChanged(subscribed);
+}
+
+MeetingReadyAnnouncer& SessionController::meetingReady()
+{
+    if (!m_meetingReady) {
+        // Owned by the controller, so the hooks never outlive it.
+        m_meetingReady = std::make_unique<MeetingReadyAnnouncer>(
+            [this] {
+                auto* s = signaling();
+                return s && s->isSubscribed();
+            },
+            [this](const QString& sessionId) {
+                if (auto* s = signaling()) {
+                    s->sendMeetingReady(sessionId);
+                }
+            });
+    }
+    return *m_meetingReady;
 }
 
 void SessionController::signalingDidReceivePresence(signaling::WebSocketSignaling&,

@@ -41,6 +41,7 @@
 #include "VornixCore/session/HostShare.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/KnockDesk.h"
+#include "VornixCore/session/MeetingReadyAnnouncer.h"
 #include "VornixCore/session/PeerRack.h"
 #include "VornixCore/session/PresenceWatch.h"
 #include "VornixCore/session/RoomDesk.h"
@@ -292,6 +293,7 @@ public:
 
 private:
     std::unique_ptr<SignalingClient> makeWebSocketClient(const QString& cableURL);
+    MeetingReadyAnnouncer& meetingReady();
     void registerObservers();
     void wirePeerRack();
     void wireTeardown();
@@ -351,7 +353,7 @@ private:
     std::unique_ptr<InCallActions> m_actions;
     bool m_isSharing = false;
     std::vector<platform::ScopedObserver> m_observers;
-    std::optional<QString> m_pendingMeetingReady; // dropped when the call goes idle
+    std::unique_ptr<MeetingReadyAnnouncer> m_meetingReady; // made on first use, kept for the process
     bool m_isSoloSharing = false;
 };
 

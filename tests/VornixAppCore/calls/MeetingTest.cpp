@@ -1,14 +1,11 @@
 // Meeting links: the join coordinator's refusals, sign-in wait and outcomes with scripted account
-// answers held open by hand; the meeting-ready announcer's hold, send and drop.
+// answers held open by hand.
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroFuture>
 #include <QPromise>
 
-#include "Platform/Log.h"
 #include "VornixAppCore/calls/MeetingJoinCoordinator.h"
-#include "VornixAppCore/calls/MeetingReadyAnnouncer.h"
-#include "support/LogCheck.h"
 
 namespace vornix::test {
 namespace {
@@ -135,50 +132,6 @@ TEST(MeetingJoin, ACallThatStartsDuringTheSignInWaitStopsTheJoin)
     EXPECT_EQ(outcome, MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText));
     EXPECT_TRUE(account.requested.isEmpty());
     EXPECT_FALSE(MeetingJoinCoordinator::isJoinInFlight());
-}
-
-class Announcer : public ::testing::Test {
-protected:
-    platform::LogCapture logs;
-    bool subscribed = false;
-    QStringList sent;
-    calls::MeetingReadyAnnouncer announcer{[this] { return subscribed; }, [this](const QString& s) { sent << s; }};
-};
-
-TEST_F(Announcer, SendsAtOnceWhenSubscribed)
-{
-    subscribed = true;
-    announcer.announce(QStringLiteral("s1"));
-    EXPECT_EQ(sent, QStringList{QStringLiteral("s1")});
-    EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] meetingReadySent session=s1")));
-    EXPECT_FALSE(announcer.pendingSessionId());
-}
-
-TEST_F(Announcer, HoldsTheLatestIdUntilTheSubscriptionAndSendsItOnce)
-{
-    announcer.announce(QStringLiteral("s1"));
-    announcer.announce(QStringLiteral("s2"));
-    EXPECT_TRUE(logged(logs, QStringLiteral("[Meeting] meeting_ready held — socket not subscribed yet, session=s2")));
-    announcer.signalingDidSubscribe(); // still not subscribed: keeps holding
-    EXPECT_TRUE(sent.isEmpty());
-    subscribed = true;
-    announcer.signalingDidSubscribe();
-    announcer.signalingDidSubscribe();
-    EXPECT_EQ(sent, QStringList{QStringLiteral("s2")});
-    EXPECT_EQ(logs.count(QStringLiteral("[E2E] meetingReadySent")), 1);
-}
-
-TEST_F(Announcer, LeavingBeforeTheSubscriptionDropsTheHeldId)
-{
-    announcer.cancel();
-    EXPECT_TRUE(logs.lines().isEmpty());
-    announcer.announce(QStringLiteral("s1"));
-    announcer.cancel();
-    EXPECT_TRUE(
-        logged(logs, QStringLiteral("[Meeting] meeting_ready dropped — left before the socket subscribed, session=s1")));
-    subscribed = true;
-    announcer.signalingDidSubscribe();
-    EXPECT_TRUE(sent.isEmpty());
 }
 
 } // namespace

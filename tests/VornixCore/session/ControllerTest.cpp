@@ -169,34 +169,47 @@ TEST_F(ControllerTest, PeerClientsAreMadeForThisCallAndRecognisedOnlyWhileTheirS
 // A meeting's room-ready announcement waits for the subscription, and is dropped with the call.
 TEST_F(ControllerTest, AMeetingIsAnnouncedOnceTheSocketIsSubscribed)
 {
+    LogCapture logs;
+    const QString sentLine = QStringLiteral("[E2E] meetingReadySent session=M1");
     account.user.id = QStringLiteral("1");
     vornix::api::MeetingRoom room{QStringLiteral("R1"), QStringLiteral("M1"), {QStringLiteral("2")}};
     ASSERT_TRUE(controller->enterMeetingRoom(room));
     EXPECT_FALSE(link->sent.contains(QStringLiteral("room_ready M1")));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[Meeting] meeting_ready held — socket not subscribed yet, session=M1")));
+    EXPECT_EQ(logs.count(sentLine), 0);
+    controller->subscriptionChanged(false); // a lost subscription sends nothing
+    EXPECT_EQ(logs.count(sentLine), 0);
     link->subscribed = true;
     controller->subscriptionChanged(true);
     EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 1);
+    EXPECT_EQ(logs.count(sentLine), 1);
     controller->subscriptionChanged(true);
     EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 1);
+    EXPECT_EQ(logs.count(sentLine), 1);
 
     // Subscribed: at once. A refused entry (not idle) gives the seat back.
     controller->endSession(QStringLiteral("user_button_hangup"));
     clock.runDue(); // the teardown's later turn
     ASSERT_TRUE(controller->enterMeetingRoom(room));
     EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 2);
+    EXPECT_EQ(logs.count(sentLine), 2);
     EXPECT_FALSE(controller->enterMeetingRoom(room));
     EXPECT_EQ(link->sent.last(), QStringLiteral("call-end 1"));
 
     // Held while unsubscribed, then the call ends: nothing goes out later.
     controller->endSession(QStringLiteral("user_button_hangup"));
     clock.runDue();
+    EXPECT_FALSE(logged(logs, QStringLiteral("[Meeting] meeting_ready dropped"))); // nothing was held
     link->subscribed = false;
     ASSERT_TRUE(controller->enterMeetingRoom(room));
     controller->endSession(QStringLiteral("user_button_hangup"));
     clock.runDue();
+    EXPECT_TRUE(
+        logged(logs, QStringLiteral("[Meeting] meeting_ready dropped — left before the socket subscribed, session=M1")));
     link->subscribed = true;
     controller->subscriptionChanged(true);
     EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 2);
+    EXPECT_EQ(logs.count(sentLine), 2);
 }
 
 } // namespace

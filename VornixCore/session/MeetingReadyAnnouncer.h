@@ -8,8 +8,9 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
-namespace vornix::calls {
+namespace vornix::session {
 
 class MeetingReadyAnnouncer {
 public:
@@ -34,4 +35,4 @@ private:
     std::optional<QString> m_pending;
 };
 
-} // namespace vornix::calls
+} // namespace vornix::session

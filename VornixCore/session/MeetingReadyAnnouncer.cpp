@@ -1,8 +1,8 @@
-#include "VornixAppCore/calls/MeetingReadyAnnouncer.h"
+#include "VornixCore/session/MeetingReadyAnnouncer.h"
 
 #include "VornixCore/events/VUru.h"
 
-namespace vornix::calls {
+namespace vornix::session {
 
 void MeetingReadyAnnouncer::sendNow(const QString& sessionId)
 {
@@ -40,4 +40,4 @@ void MeetingReadyAnnouncer::cancel()
     VUru::log(QStringLiteral("[Meeting] meeting_ready dropped — left before the socket subscribed, session=") + held);
 }
 
-} // namespace vornix::calls
+} // namespace vornix::session

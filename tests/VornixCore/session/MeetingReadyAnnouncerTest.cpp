@@ -1,0 +1,60 @@
+// The meeting-ready announcer on its own: sent at once, held until the subscription, dropped.
+#include "Platform/Log.h"
+#include "VornixCore/session/MeetingReadyAnnouncer.h"
+#include "support/LogCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+namespace vornix::session {
+namespace {
+
+using vornix::test::logged;
+
+class Announcer : public ::testing::Test {
+protected:
+    platform::LogCapture logs;
+    bool subscribed = false;
+    QStringList sent;
+    MeetingReadyAnnouncer announcer{[this] { return subscribed; }, [this](const QString& s) { sent << s; }};
+};
+
+TEST_F(Announcer, SendsAtOnceWhenSubscribed)
+{
+    subscribed = true;
+    announcer.announce(QStringLiteral("s1"));
+    EXPECT_EQ(sent, QStringList{QStringLiteral("s1")});
+    EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] meetingReadySent session=s1")));
+    EXPECT_FALSE(announcer.pendingSessionId());
+}
+
+TEST_F(Announcer, HoldsTheLatestIdUntilTheSubscriptionAndSendsItOnce)
+{
+    announcer.announce(QStringLiteral("s1"));
+    announcer.announce(QStringLiteral("s2"));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[Meeting] meeting_ready held — socket not subscribed yet, session=s2")));
+    announcer.signalingDidSubscribe(); // still not subscribed: keeps holding
+    EXPECT_TRUE(sent.isEmpty());
+    subscribed = true;
+    announcer.signalingDidSubscribe();
+    announcer.signalingDidSubscribe();
+    EXPECT_EQ(sent, QStringList{QStringLiteral("s2")});
+    EXPECT_EQ(logs.count(QStringLiteral("[E2E] meetingReadySent")), 1);
+}
+
+TEST_F(Announcer, LeavingBeforeTheSubscriptionDropsTheHeldId)
+{
+    announcer.cancel();
+    EXPECT_TRUE(logs.lines().isEmpty());
+    announcer.announce(QStringLiteral("s1"));
+    announcer.cancel();
+    EXPECT_TRUE(
+        logged(logs, QStringLiteral("[Meeting] meeting_ready dropped — left before the socket subscribed, session=s1")));
+    subscribed = true;
+    announcer.signalingDidSubscribe();
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+} // namespace
+} // namespace vornix::session
