@@ -26,9 +26,16 @@
 #include "VornixCore/session/SessionController.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QSystemTrayIcon>
 
 namespace vornix::shell {
+
+namespace {
+// A little over the flushing send's own one-second limit, so its timeout reports first.
+constexpr std::chrono::milliseconds kCallEndFlushWait{1100};
+} // namespace
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
@@ -177,6 +184,20 @@ void AppDelegate::applicationWillTerminate()
     if (m_sessionRestoreLoop)
         m_sessionRestoreLoop->cancel();
     auto& controller = session::SessionController::shared();
+    // The peers hear of the end now rather than when their liveness check gives up on us. The
+    // main loop has ended, so a short loop of our own lets the socket write (at most a second).
+    {
+        QEventLoop flushing;
+        bool flushed = false;
+        controller.sendCallEndSync([&] {
+            flushed = true;
+            flushing.quit();
+        });
+        if (!flushed) {
+            QTimer::singleShot(kCallEndFlushWait, &flushing, &QEventLoop::quit);
+            flushing.exec();
+        }
+    }
     controller.endSession(QStringLiteral("app_terminate"));
     // The event loop has ended: the teardown's later turn would never run and its timer would
     // outlive the app.

@@ -162,8 +162,8 @@ public:
     bool isEndingSession() const { return m_teardown->isEndingSession(); }
     // Quitting: the teardown's later turn never comes; what it holds is let go now.
     void dropPendingTeardown() { m_teardown->dropDeferredSteps(); }
-    // Quitting during a call: "call-end" to every peer, written out at once.
-    void sendCallEndSync() { m_teardown->sendCallEndSync(); }
+    // Quitting during a call: "call-end" to every peer; `allFlushed` once they are written out.
+    void sendCallEndSync(std::function<void()> allFlushed = {}) { m_teardown->sendCallEndSync(std::move(allFlushed)); }
     QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
 
     // ---- the room ----

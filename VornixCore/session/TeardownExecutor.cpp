@@ -213,10 +213,15 @@ void TeardownExecutor::reportEndSessionMetrics(const std::optional<RatingContext
     }
 }
 
-void TeardownExecutor::sendCallEndSync()
+void TeardownExecutor::sendCallEndSync(std::function<void()> allFlushed)
 {
+    const auto finish = [&allFlushed] {
+        if (allFlushed) {
+            allFlushed();
+        }
+    };
     if (!m_callFlow.callState().isActive()) {
-        return;
+        return finish();
     }
     QStringList targets;
     for (const auto& id : m_peerStore.peerIds()) {
@@ -228,15 +233,22 @@ void TeardownExecutor::sendCallEndSync()
         targets << *m_callFlow.primaryPeerId();
     }
     auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr;
-    if (!signaling) {
-        return;
+    if (!signaling || targets.isEmpty()) {
+        return finish();
     }
+    // Counts the flushes still out; the last one to report (written or not) ends the wait.
+    auto remaining = std::make_shared<int>(static_cast<int>(targets.size()));
+    auto onFlushed = [remaining, allFlushed = std::move(allFlushed)](bool) {
+        if (--*remaining == 0 && allFlushed) {
+            allFlushed();
+        }
+    };
     for (const auto& target : targets) {
         signaling::WireDict message{{"type", "call-end"}, {"target", target.toStdString()}};
         if (const auto& sessionId = m_callFlow.sessionId()) {
             message["sessionId"] = sessionId->toStdString();
         }
-        signaling->sendAndFlush(message, 1.0);
+        signaling->sendAndFlush(message, 1.0, onFlushed);
     }
 }
 

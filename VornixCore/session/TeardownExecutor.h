@@ -78,8 +78,10 @@ public:
     // with the call's snapshot they hold. Further ends stay ignored.
     void dropDeferredSteps() { m_deferredTurn.cancel(); }
 
-    // Quitting during a call: "call-end" to every peer, each written out before the next.
-    void sendCallEndSync();
+    // Quitting during a call: "call-end" to every peer through the flushing send. `allFlushed`
+    // runs once every one is written out or timed out, at once when nothing was sent; the
+    // quitting process waits for it, as its event loop no longer runs.
+    void sendCallEndSync(std::function<void()> allFlushed = {});
 
     // One report per connection of the call; nothing without a snapshot.
     static void reportEndSessionMetrics(const std::optional<RatingContext>& rating, SessionMetricsUploader& uploader,

@@ -82,4 +82,35 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
         << "back in the list after the call";
 }
 
+// Quitting during a call tells the peer at once: B's call flow hears A's "call-end".
+TEST_F(PanelCall, QuittingDuringACallSendsTheEndToThePeer)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    const auto trace = [&] {
+        return ("A:\n" + a.output() + a.appLog() + "\nB:\n" + b.output() + b.appLog()).toStdString();
+    };
+    QString benRow;
+    ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
+        << trace();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            a.click(benRow);
+            return a.shows(QStringLiteral("callingIndicator"));
+        },
+        30000))
+        << trace();
+    ASSERT_TRUE(waitUntil([&] { return b.shows(QStringLiteral("incomingCallAccept")); }, 15000)) << trace();
+    ASSERT_TRUE(b.click(QStringLiteral("incomingCallAccept")));
+    for (PanelApp* app : {&a, &b}) {
+        ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000)) << trace();
+    }
+
+    a.process->terminate();
+    ASSERT_TRUE(a.process->waitForFinished(15000)) << trace();
+    EXPECT_TRUE(waitUntil([&] { return b.appLog().contains(QStringLiteral("handleCallEnd from=")); }, 15000))
+        << trace();
+    EXPECT_TRUE(waitUntil([&] { return !b.shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
+}
+
 } // namespace

@@ -227,15 +227,24 @@ TEST_F(TeardownTest, TheSnapshotNamesTheDepartingPeerByContactThenIntroducedName
 
 TEST_F(TeardownTest, QuittingSendsAFlushedCallEndToEveryPeerOnlyDuringACall)
 {
-    teardown.sendCallEndSync();
+    int idleDone = 0;
+    teardown.sendCallEndSync([&] { ++idleDone; });
     EXPECT_TRUE(link->sent.isEmpty());
+    EXPECT_EQ(idleDone, 1) << "nothing to wait for while idle";
 
     connectedCallWithBen();
     addPeer(QStringLiteral("3"));
     link->sent.clear();
     link->dicts.clear();
-    teardown.sendCallEndSync();
+    QStringList sentWhenDone;
+    int done = 0;
+    teardown.sendCallEndSync([&] {
+        ++done;
+        sentWhenDone = link->sent;
+    });
     EXPECT_EQ(link->sent, (QStringList{QStringLiteral("call-end 2"), QStringLiteral("call-end 3")}));
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(sentWhenDone, link->sent) << "the wait ends only after the last peer's flush";
     for (const auto& d : link->dicts) {
         EXPECT_EQ(d.value("sessionId", std::string()), callFlow.sessionId()->toStdString());
     }
