@@ -52,8 +52,9 @@ private:
 
     IncomingCallPanel m_incomingPanel;
     std::unique_ptr<IncomingCallAlert> m_alert;
-    KnockPanel m_knockPanel;
+    // The queue outlives the panel: the panel lets go of the queue's observer as it goes.
     KnockQueue m_knockQueue;
+    KnockPanel m_knockPanel;
 };
 
 } // namespace vornix::calls

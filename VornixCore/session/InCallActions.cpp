@@ -83,7 +83,9 @@ QCoro::Task<bool> InCallActions::copyInviteLink()
     }
     std::weak_ptr<int> alive = m_alive;
     auto create = m_hooks.callLinkCreator;
-    const CallLinkResult result = create ? co_await create() : co_await api::VornixAPI::shared().createCallLink();
+    // One await outside the conditional: GCC 12 destroys a co_await's result twice inside `?:`.
+    auto request = create ? create() : api::VornixAPI::shared().createCallLink();
+    const CallLinkResult result = co_await std::move(request);
     if (alive.expired()) {
         co_return false;
     }

@@ -728,6 +728,8 @@ SessionController::~SessionController()
     // The call flow must not call into the desk or the signalling client while they go.
     m_callFlow.setDelegate({});
     m_callFlow.setSignaling({});
+    // The share lets go of the capture it steers, so it goes first.
+    m_hostShare.reset();
 }
 
 namespace {

@@ -186,8 +186,8 @@ protected:
 
     platform::LogCapture logs;
     platform::ManualClock clock;
+    std::unique_ptr<calls::KnockQueue> queue; // outlives the panel, which lets go of it as it goes
     calls::KnockPanel panel;
-    std::unique_ptr<calls::KnockQueue> queue;
     std::vector<std::pair<QString, bool>> sent;
 };
 
