@@ -302,7 +302,9 @@ private:
     void wireChannelRouter();
     void wireRoom();
     void wireHostShare();
+    // What every peer client of this controller reports (SessionClientEvents.cpp).
     class ClientEvents;
+    std::shared_ptr<media::WebRTCClientDelegate> makeClientEvents();
 
     std::unique_ptr<AccountService> m_ownAccount;
     std::unique_ptr<CallWindows> m_ownWindows;
@@ -327,7 +329,7 @@ private:
     std::unique_ptr<CallStatsLog> m_statsLog;
     stats::EdgeLedger m_edgeLedger;
     std::unique_ptr<PeerRack> m_rack;
-    std::shared_ptr<ClientEvents> m_clientEvents; // every client made here holds it weakly
+    std::shared_ptr<media::WebRTCClientDelegate> m_clientEvents; // every client made here holds it weakly
     std::unique_ptr<TeardownExecutor> m_teardown;
     std::unique_ptr<ConnectionWindows> m_ownConnectionWindows;
     std::unique_ptr<ConnectionEvents> m_connections;
