@@ -8,7 +8,6 @@
 #include "support/XvfbFixture.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,16 +78,7 @@ struct PanelApp {
     {
         return probe(R"({"op":"click","id":")" + id.toUtf8() + R"("})").value(QStringLiteral("ok")).toBool();
     }
-    // The app log, where standard error goes (crash messages, library warnings).
-    QString appLog() const
-    {
-        QDirIterator it(root + QStringLiteral("/state"), {QStringLiteral("Vornix.log")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        if (!it.hasNext())
-            return {};
-        QFile f(it.next());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(4000)) : QString();
-    }
+    // Everything this process printed (its log lines and standard error), captured per process.
     QString output()
     {
         printed += process->readAll();

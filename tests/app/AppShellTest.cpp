@@ -152,13 +152,6 @@ protected:
         return QString::fromUtf8(outputs[&app]);
     }
 
-    // The running instance's app log file itself, to show a relaunch did not start it afresh.
-    QString appLogFile() const
-    {
-        QFile f(scratch.path() + QStringLiteral("/state/Vornix.log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
     QTemporaryDir scratch;
     std::vector<std::unique_ptr<QProcess>> apps;
     std::map<const QProcess*, QByteArray> outputs;
@@ -206,7 +199,6 @@ TEST_F(AppShell, ASecondLaunchHandsItsLinkToTheRunningInstanceAndExits)
         << output(first).toStdString();
     EXPECT_FALSE(output(first).contains(QStringLiteral("k33pthis0ut"))) << "a link is never logged whole";
     EXPECT_FALSE(output(second).contains(QStringLiteral("k33pthis0ut"))) << "a link is never logged whole";
-    EXPECT_TRUE(appLogFile().contains(QStringLiteral("[App] Vornix launched"))) << "the second launch left the log alone";
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(output(first).count(QStringLiteral("[App] Vornix launched")), 1);
     EXPECT_FALSE(output(second).contains(QStringLiteral("[App] Vornix launched"))) << "the relaunch never started up";

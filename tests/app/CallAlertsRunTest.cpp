@@ -13,7 +13,7 @@ class CallAlertsRun : public vornix::test::AppPairFixture {
 protected:
     std::string trace()
     {
-        return ("A:\n" + a.output() + a.appLog() + "\nB:\n" + b.output() + b.appLog()).toStdString();
+        return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString();
     }
 
     // The window types of the server's windows of that size, as xprop prints them.

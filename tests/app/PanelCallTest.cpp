@@ -16,9 +16,9 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
 {
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
-    // On failure: what each printed, and the end of each app log (standard error goes there).
+    // On failure: what each printed.
     const auto trace = [&] {
-        return ("A:\n" + a.output() + a.appLog() + "\nB:\n" + b.output() + b.appLog()).toStdString();
+        return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString();
     };
 
     // Both signed in: each lists the other.
@@ -88,7 +88,7 @@ TEST_F(PanelCall, QuittingDuringACallSendsTheEndToThePeer)
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     const auto trace = [&] {
-        return ("A:\n" + a.output() + a.appLog() + "\nB:\n" + b.output() + b.appLog()).toStdString();
+        return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString();
     };
     QString benRow;
     ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
@@ -108,7 +108,7 @@ TEST_F(PanelCall, QuittingDuringACallSendsTheEndToThePeer)
 
     a.process->terminate();
     ASSERT_TRUE(a.process->waitForFinished(15000)) << trace();
-    EXPECT_TRUE(waitUntil([&] { return b.appLog().contains(QStringLiteral("handleCallEnd from=")); }, 15000))
+    EXPECT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("handleCallEnd from=")); }, 15000))
         << trace();
     EXPECT_TRUE(waitUntil([&] { return !b.shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
 }
