@@ -1,6 +1,7 @@
 #pragma once
 // Two real app processes under a private X server, each signed in as one of the development
 // service's demo accounts (the service runs in the test), driven through the automation probe.
+#include "ProbeClient.h"
 #include "VornixCore/api/KeychainHelper.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 #include "support/DevServerFixture.h"
@@ -32,18 +33,7 @@ struct PanelApp {
 
     QJsonObject probe(const QByteArray& request) const
     {
-        QLocalSocket socket;
-        socket.connectToServer(dataDir() + QStringLiteral("/automation.sock"));
-        if (!socket.waitForConnected(1000))
-            return {};
-        socket.write(request + '\n');
-        if (!socket.waitForBytesWritten(1000))
-            return {};
-        while (!socket.canReadLine()) {
-            if (!socket.waitForReadyRead(3000))
-                return {};
-        }
-        return QJsonDocument::fromJson(socket.readLine()).object();
+        return askProbe(dataDir(), request);
     }
 
     // The panel's visible items by identifier (the last of a name wins), with their texts.

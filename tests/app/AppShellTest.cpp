@@ -1,6 +1,8 @@
 // The real app process under a private X server, driven through its automation probe: the panel
 // at start where no tray exists, the application id on every window, one instance per profile,
 // and an orderly quit.
+#include "ProbeClient.h"
+
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 
@@ -112,18 +114,7 @@ protected:
     // One probe request; the parsed answer (empty when the probe does not answer).
     QJsonObject probe(const QByteArray& request) const
     {
-        QLocalSocket socket;
-        socket.connectToServer(dataDir() + QStringLiteral("/automation.sock"));
-        if (!socket.waitForConnected(1000))
-            return {};
-        socket.write(request + '\n');
-        if (!socket.waitForBytesWritten(1000))
-            return {};
-        while (!socket.canReadLine()) {
-            if (!socket.waitForReadyRead(3000))
-                return {};
-        }
-        return QJsonDocument::fromJson(socket.readLine()).object();
+        return vornix::test::askProbe(dataDir(), request);
     }
 
     std::optional<QJsonObject> visibleWindow(const QString& id) const
