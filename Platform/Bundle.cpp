@@ -2,11 +2,29 @@
 
 namespace vornix::platform {
 
-QString Bundle::identifier() { return QStringLiteral(VORNIX_BUNDLE_IDENTIFIER); }
-QString Bundle::shortVersion() { return QStringLiteral(VORNIX_SHORT_VERSION); }
-QString Bundle::buildNumber() { return QStringLiteral(VORNIX_BUILD_NUMBER); }
-QString Bundle::serverURL() { return QStringLiteral(VORNIX_SERVER_URL); }
-QString Bundle::signingIdentity() { return QStringLiteral(VORNIX_SIGNING_ID); }
-bool Bundle::automationEnabled() { return VORNIX_AUTOMATION_ENABLED != 0; }
+QString Bundle::identifier()
+{
+    return QStringLiteral(VORNIX_BUNDLE_IDENTIFIER);
+}
+QString Bundle::shortVersion()
+{
+    return QStringLiteral(VORNIX_SHORT_VERSION);
+}
+QString Bundle::buildNumber()
+{
+    return QStringLiteral(VORNIX_BUILD_NUMBER);
+}
+QString Bundle::serverURL()
+{
+    return QStringLiteral(VORNIX_SERVER_URL);
+}
+QString Bundle::signingIdentity()
+{
+    return QStringLiteral(VORNIX_SIGNING_ID);
+}
+bool Bundle::automationEnabled()
+{
+    return VORNIX_AUTOMATION_ENABLED != 0;
+}
 
 } // namespace vornix::platform

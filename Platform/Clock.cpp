@@ -30,7 +30,10 @@ Duration fromSeconds(double seconds)
     return Duration(static_cast<Duration::rep>(std::llround(std::min(seconds, kMaxSeconds) * 1e9)));
 }
 
-double toSeconds(Duration d) { return static_cast<double>(d.count()) / 1e9; }
+double toSeconds(Duration d)
+{
+    return static_cast<double>(d.count()) / 1e9;
+}
 
 // ---- Timer ----
 
@@ -43,7 +46,10 @@ Timer& Timer::operator=(Timer&& other) noexcept
     return *this;
 }
 
-Timer::~Timer() { cancel(); }
+Timer::~Timer()
+{
+    cancel();
+}
 
 void Timer::cancel()
 {
@@ -52,7 +58,10 @@ void Timer::cancel()
     }
 }
 
-bool Timer::isActive() const { return m_control && m_control->isActive(); }
+bool Timer::isActive() const
+{
+    return m_control && m_control->isActive();
+}
 
 // ---- Clock ----
 
@@ -138,8 +147,8 @@ private:
     QTimer* m_timer = nullptr; // guarded by m_lock; lives on the target thread
 };
 
-void startTimer(const std::shared_ptr<QtTimerControl>& state, Duration first, Duration interval,
-                Clock::Callback fn, QObject* context)
+void startTimer(const std::shared_ptr<QtTimerControl>& state, Duration first, Duration interval, Clock::Callback fn,
+                QObject* context)
 {
     if (state->isCancelled()) {
         return;
@@ -170,9 +179,15 @@ void startTimer(const std::shared_ptr<QtTimerControl>& state, Duration first, Du
 
 } // namespace
 
-MonotonicTime SystemClock::monotonicNow() const { return std::chrono::steady_clock::now(); }
+MonotonicTime SystemClock::monotonicNow() const
+{
+    return std::chrono::steady_clock::now();
+}
 
-WallTime SystemClock::wallTime() const { return std::chrono::system_clock::now(); }
+WallTime SystemClock::wallTime() const
+{
+    return std::chrono::system_clock::now();
+}
 
 std::shared_ptr<detail::TimerControl> SystemClock::arm(Duration first, Duration interval, Callback fn, QObject* context)
 {
@@ -217,7 +232,7 @@ std::shared_ptr<detail::TimerControl> SystemClock::arm(Duration first, Duration 
 struct ManualClock::Core {
     struct Entry {
         Duration due;
-        Duration interval; // zero: single shot
+        Duration interval;   // zero: single shot
         std::uint64_t order; // ties at one due time fire in arming order
         std::shared_ptr<Callback> fn;
         bool hasContext = false;
@@ -282,7 +297,8 @@ private:
 namespace {
 WallTime toWallTime(const QDateTime& date)
 {
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::milliseconds(date.toMSecsSinceEpoch())));
+    return WallTime(
+        std::chrono::duration_cast<WallTime::duration>(std::chrono::milliseconds(date.toMSecsSinceEpoch())));
 }
 } // namespace
 
@@ -324,8 +340,9 @@ std::shared_ptr<detail::TimerControl> ManualClock::arm(Duration first, Duration 
     std::lock_guard guard(m_core->lock);
     const std::uint64_t id = m_core->nextId++;
     if (fn) {
-        Core::Entry entry{m_core->monotonic + first, interval, id, std::make_shared<Callback>(std::move(fn)),
-                          context != nullptr, QPointer<QObject>(context)};
+        Core::Entry entry{
+            m_core->monotonic + first, interval, id, std::make_shared<Callback>(std::move(fn)), context != nullptr,
+            QPointer<QObject>(context)};
         m_core->entries.emplace(id, std::move(entry));
     }
     return std::make_shared<ManualTimerControl>(m_core, id);
@@ -349,7 +366,8 @@ void ManualClock::advance(Duration d)
             for (auto it = m_core->entries.begin(); it != m_core->entries.end(); ++it) {
                 const auto& e = it->second;
                 if (e.due <= target
-                    && (next == m_core->entries.end() || std::pair(e.due, e.order) < std::pair(next->second.due, next->second.order))) {
+                    && (next == m_core->entries.end()
+                        || std::pair(e.due, e.order) < std::pair(next->second.due, next->second.order))) {
                     next = it;
                 }
             }
@@ -382,7 +400,8 @@ void ManualClock::advance(Duration d)
         } else {
             // Waits, so that when advance() returns everything due has run.
             QMetaObject::invokeMethod(
-                context.data(), [context, fn] {
+                context.data(),
+                [context, fn] {
                     if (context) {
                         (*fn)();
                     }

@@ -105,7 +105,8 @@ public:
     WallTime wallTime() const override;
 
 protected:
-    std::shared_ptr<detail::TimerControl> arm(Duration first, Duration interval, Callback fn, QObject* context) override;
+    std::shared_ptr<detail::TimerControl> arm(Duration first, Duration interval, Callback fn,
+                                              QObject* context) override;
 };
 
 // Virtual time for tests: nothing fires until advance() moves the clock past a timer's due time.
@@ -141,7 +142,8 @@ public:
     std::optional<Duration> nextDueIn() const;
 
 protected:
-    std::shared_ptr<detail::TimerControl> arm(Duration first, Duration interval, Callback fn, QObject* context) override;
+    std::shared_ptr<detail::TimerControl> arm(Duration first, Duration interval, Callback fn,
+                                              QObject* context) override;
 
 public:
     struct Core; // shared with the handles, which may outlive the clock

@@ -44,8 +44,8 @@ inline constexpr int mayBegin = 128;
 
 struct MousePost {
     int type = mousetype::moved;
-    QPointF point;                   // root pixels, top-left origin
-    int button = 0;                  // 0 left, 1 right, 2 other
+    QPointF point;                     // root pixels, top-left origin
+    int button = 0;                    // 0 left, 1 right, 2 other
     std::optional<int64_t> clickState; // written only when set
     std::optional<uint64_t> flags;     // written only when set
     bool operator==(const MousePost&) const = default;
@@ -62,8 +62,8 @@ struct KeyPost {
 };
 
 struct ScrollPost {
-    int32_t wheel1 = 0; // vertical, positive away from the user
-    int32_t wheel2 = 0; // horizontal, positive to the left
+    int32_t wheel1 = 0;      // vertical, positive away from the user
+    int32_t wheel2 = 0;      // horizontal, positive to the left
     bool pixelUnits = false; // else lines
     std::optional<uint64_t> flags;
     std::optional<int> phase;         // scrollphase values

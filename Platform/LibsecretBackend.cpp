@@ -21,7 +21,14 @@ const SecretSchema* schema()
             {"marker", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -33,9 +40,9 @@ int statusOf(GError* error)
     }
     int status = SecretStatus::serviceUnavailable; // bus or service missing, D-Bus failures
     if (error->domain == secret_error_get_quark()) {
-        status = error->code == SECRET_ERROR_IS_LOCKED ? SecretStatus::lockedOrRefused
-            : error->code == SECRET_ERROR_NO_SUCH_OBJECT ? SecretStatus::itemNotFound
-                                                         : SecretStatus::backendFailure;
+        status = error->code == SECRET_ERROR_IS_LOCKED        ? SecretStatus::lockedOrRefused
+                 : error->code == SECRET_ERROR_NO_SUCH_OBJECT ? SecretStatus::itemNotFound
+                                                              : SecretStatus::backendFailure;
     } else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
         status = SecretStatus::promptDismissed;
     }
@@ -63,8 +70,8 @@ namespace {
     GHashTable* attrs = baseAttributes(s, a);
     GError* error = nullptr;
     const int flags = SECRET_SEARCH_UNLOCK | (withValue ? SECRET_SEARCH_LOAD_SECRETS : 0);
-    GList* items = secret_service_search_sync(nullptr, schema(), attrs, static_cast<SecretSearchFlags>(flags),
-                                              nullptr, &error);
+    GList* items =
+        secret_service_search_sync(nullptr, schema(), attrs, static_cast<SecretSearchFlags>(flags), nullptr, &error);
     g_hash_table_unref(attrs);
     *status = statusOf(error);
     ::SecretItem* first = nullptr;
@@ -139,9 +146,9 @@ int LibsecretBackend::update(const QString& service, const QString& account, con
 int LibsecretBackend::remove(const QString& service, const QString& account)
 {
     GError* error = nullptr;
-    const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service",
-                                                        service.toUtf8().constData(), "account",
-                                                        account.toUtf8().constData(), nullptr);
+    const gboolean removed =
+        secret_password_clear_sync(schema(), nullptr, &error, "service", service.toUtf8().constData(), "account",
+                                   account.toUtf8().constData(), nullptr);
     const int status = statusOf(error);
     if (status != SecretStatus::success) {
         return status;

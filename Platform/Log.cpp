@@ -205,7 +205,10 @@ QStringList LogCapture::lines(LogOutlet outlet) const
     return out;
 }
 
-bool LogCapture::contains(const QString& fragment) const { return count(fragment) > 0; }
+bool LogCapture::contains(const QString& fragment) const
+{
+    return count(fragment) > 0;
+}
 
 bool LogCapture::contains(LogOutlet outlet, const QString& fragment) const
 {
@@ -234,7 +237,7 @@ QString LogCapture::dump() const
     QString out;
     for (const LogRecord& r : m_records) {
         out += (r.outlet == LogOutlet::textLog ? QStringLiteral("  [text] ") : QStringLiteral("  [out]  ")) + r.message
-            + QLatin1Char('\n');
+               + QLatin1Char('\n');
     }
     return out;
 }
@@ -261,9 +264,10 @@ QString Log::redact(const QString& text)
                 RE::CaseInsensitiveOption};
         // Short names that are secrets only as query items (a close "code=1006" is not).
         RE queryItem{QStringLiteral("([?&](?:code|otp|sig)=)[^&\\s\"'#<>]+"), RE::CaseInsensitiveOption};
-        RE jsonMember{QStringLiteral("(\"(?:[A-Za-z_]*token|[A-Za-z_]*secret|[A-Za-z_]*password|credential|device_challenge|"
-                                     "otp_code)\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\""),
-                      RE::CaseInsensitiveOption};
+        RE jsonMember{
+            QStringLiteral("(\"(?:[A-Za-z_]*token|[A-Za-z_]*secret|[A-Za-z_]*password|credential|device_challenge|"
+                           "otp_code)\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\""),
+            RE::CaseInsensitiveOption};
         // The user part of a URI: turn://user:pass@host.
         RE userInfo{QStringLiteral("(\\b[A-Za-z][A-Za-z0-9+.-]*://)[^\\s/?#@]+@")};
     };
@@ -400,21 +404,11 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
     inQtHandler = true;
     const char* level = "debug";
     switch (type) {
-    case QtDebugMsg:
-        level = "debug";
-        break;
-    case QtInfoMsg:
-        level = "info";
-        break;
-    case QtWarningMsg:
-        level = "warning";
-        break;
-    case QtCriticalMsg:
-        level = "critical";
-        break;
-    case QtFatalMsg:
-        level = "fatal";
-        break;
+    case QtDebugMsg: level = "debug"; break;
+    case QtInfoMsg: level = "info"; break;
+    case QtWarningMsg: level = "warning"; break;
+    case QtCriticalMsg: level = "critical"; break;
+    case QtFatalMsg: level = "fatal"; break;
     }
     QString line = QStringLiteral("[Qt] ") + QLatin1String(level) + QStringLiteral(": ");
     if (context.category != nullptr && std::strcmp(context.category, "default") != 0) {
@@ -426,6 +420,9 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
 
 } // namespace
 
-void Log::routeQtMessages() { qInstallMessageHandler(&qtMessage); }
+void Log::routeQtMessages()
+{
+    qInstallMessageHandler(&qtMessage);
+}
 
 } // namespace vornix::platform

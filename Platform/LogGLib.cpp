@@ -15,20 +15,13 @@ namespace {
 const char* levelName(GLogLevelFlags level)
 {
     switch (level & G_LOG_LEVEL_MASK) {
-    case G_LOG_LEVEL_ERROR:
-        return "error";
-    case G_LOG_LEVEL_CRITICAL:
-        return "critical";
-    case G_LOG_LEVEL_WARNING:
-        return "warning";
-    case G_LOG_LEVEL_MESSAGE:
-        return "message";
-    case G_LOG_LEVEL_INFO:
-        return "info";
-    case G_LOG_LEVEL_DEBUG:
-        return "debug";
-    default:
-        return "log";
+    case G_LOG_LEVEL_ERROR: return "error";
+    case G_LOG_LEVEL_CRITICAL: return "critical";
+    case G_LOG_LEVEL_WARNING: return "warning";
+    case G_LOG_LEVEL_MESSAGE: return "message";
+    case G_LOG_LEVEL_INFO: return "info";
+    case G_LOG_LEVEL_DEBUG: return "debug";
+    default: return "log";
     }
 }
 

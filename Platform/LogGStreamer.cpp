@@ -14,24 +14,15 @@ namespace {
 const char* levelName(GstDebugLevel level)
 {
     switch (level) {
-    case GST_LEVEL_ERROR:
-        return "ERROR";
-    case GST_LEVEL_WARNING:
-        return "WARNING";
-    case GST_LEVEL_FIXME:
-        return "FIXME";
-    case GST_LEVEL_INFO:
-        return "INFO";
-    case GST_LEVEL_DEBUG:
-        return "DEBUG";
-    case GST_LEVEL_LOG:
-        return "LOG";
-    case GST_LEVEL_TRACE:
-        return "TRACE";
-    case GST_LEVEL_MEMDUMP:
-        return "MEMDUMP";
-    default:
-        return "?";
+    case GST_LEVEL_ERROR: return "ERROR";
+    case GST_LEVEL_WARNING: return "WARNING";
+    case GST_LEVEL_FIXME: return "FIXME";
+    case GST_LEVEL_INFO: return "INFO";
+    case GST_LEVEL_DEBUG: return "DEBUG";
+    case GST_LEVEL_LOG: return "LOG";
+    case GST_LEVEL_TRACE: return "TRACE";
+    case GST_LEVEL_MEMDUMP: return "MEMDUMP";
+    default: return "?";
     }
 }
 

@@ -61,7 +61,8 @@ void NotificationCenter::deliver(const Notification& n)
 }
 
 ScopedObserver::ScopedObserver(const QString& name, NotificationCenter::Observer observer, NotificationCenter& center)
-    : m_center(&center), m_token(center.addObserver(name, std::move(observer)))
+    : m_center(&center)
+    , m_token(center.addObserver(name, std::move(observer)))
 {
 }
 

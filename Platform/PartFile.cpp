@@ -15,12 +15,15 @@ namespace vornix::platform {
 
 namespace {
 
-QByteArray native(const QString& s) { return QFile::encodeName(s); }
+QByteArray native(const QString& s)
+{
+    return QFile::encodeName(s);
+}
 
 bool plainName(const QString& name)
 {
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
-        && name != QLatin1String("..") && !name.contains(QChar(0));
+           && name != QLatin1String("..") && !name.contains(QChar(0));
 }
 
 } // namespace
@@ -37,7 +40,8 @@ std::unique_ptr<PartFile> PartFile::create(const QString& folder, const QString&
     if (dirFd < 0) {
         return nullptr;
     }
-    const int fd = ::openat(dirFd, native(partName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(dirFd, native(partName).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (nameTaken != nullptr) {
             *nameTaken = errno == EEXIST || errno == ELOOP;
@@ -49,7 +53,10 @@ std::unique_ptr<PartFile> PartFile::create(const QString& folder, const QString&
 }
 
 PartFile::PartFile(int dirFd, int fd, QString folder, QString partName)
-    : m_dirFd(dirFd), m_fd(fd), m_folder(std::move(folder)), m_partName(std::move(partName))
+    : m_dirFd(dirFd)
+    , m_fd(fd)
+    , m_folder(std::move(folder))
+    , m_partName(std::move(partName))
 {
 }
 

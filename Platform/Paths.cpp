@@ -21,7 +21,10 @@ QString envPath(const char* name)
 }
 } // namespace
 
-QString Paths::homeDir() { return QDir::homePath(); }
+QString Paths::homeDir()
+{
+    return QDir::homePath();
+}
 
 QString Paths::logsDir()
 {
@@ -47,7 +50,10 @@ QString Paths::downloadsDir()
     return d.isEmpty() ? homeDir() + QStringLiteral("/Downloads") : d;
 }
 
-QString Paths::tempDir() { return QDir::tempPath(); }
+QString Paths::tempDir()
+{
+    return QDir::tempPath();
+}
 
 bool Paths::makeDirs(const QString& path, unsigned mode)
 {

@@ -13,13 +13,19 @@ ProcessActivity::ProcessActivity(quint64 options, QString reason) : m_options(op
     ++g_active;
 }
 
-ProcessActivity::~ProcessActivity() { --g_active; }
+ProcessActivity::~ProcessActivity()
+{
+    --g_active;
+}
 
 std::unique_ptr<ProcessActivity> ProcessActivity::begin(quint64 options, const QString& reason)
 {
     return std::unique_ptr<ProcessActivity>(new ProcessActivity(options, reason));
 }
 
-int ProcessActivity::activeCount() { return g_active.load(); }
+int ProcessActivity::activeCount()
+{
+    return g_active.load();
+}
 
 } // namespace vornix::platform

@@ -14,7 +14,7 @@ namespace vornix::platform {
 class ProcessStats {
 public:
     struct Snapshot {
-        double cpuPercent = 0;      // per cent of one core, summed over threads; may exceed 100
+        double cpuPercent = 0;         // per cent of one core, summed over threads; may exceed 100
         std::uint64_t memoryBytes = 0; // resident size
         int threadCount = 0;
         double memoryMB() const { return static_cast<double>(memoryBytes) / (1024.0 * 1024.0); }

@@ -122,8 +122,9 @@ private:
 
     bool showsOwnWrite() const
     {
-        return m_writing || (m_written != nullptr && !m_clipboard.isNull() && m_clipboard->ownsClipboard() &&
-                             m_clipboard->mimeData() == m_written);
+        return m_writing
+               || (m_written != nullptr && !m_clipboard.isNull() && m_clipboard->ownsClipboard()
+                   && m_clipboard->mimeData() == m_written);
     }
 
     QPointer<QClipboard> m_clipboard;

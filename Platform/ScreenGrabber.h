@@ -32,10 +32,10 @@ struct MonitorInfo {
 struct TopLevelWindow {
     uint32_t id = 0;
     uint32_t frameId = 0;
-    QString wmClass;    // WM_CLASS class part (the application id)
-    QString wmInstance; // WM_CLASS instance part
+    QString wmClass;       // WM_CLASS class part (the application id)
+    QString wmInstance;    // WM_CLASS instance part
     QString applicationId; // desktop-file id the window announces, else its WM_CLASS (WindowIdentity)
-    int x = 0;          // outer rectangle in root coordinates, border included
+    int x = 0;             // outer rectangle in root coordinates, border included
     int y = 0;
     int width = 0;
     int height = 0;

@@ -11,19 +11,19 @@ namespace vornix::platform {
 
 namespace SecretStatus {
 inline constexpr int success = 0;
-inline constexpr int promptDismissed = -128;     // the unlock prompt was dismissed
-inline constexpr int lockedOrRefused = -25293;   // the collection stays locked, or access was refused
+inline constexpr int promptDismissed = -128;      // the unlock prompt was dismissed
+inline constexpr int lockedOrRefused = -25293;    // the collection stays locked, or access was refused
 inline constexpr int serviceUnavailable = -25291; // no Secret Service on the session bus
-inline constexpr int promptNotAllowed = -25308;  // a prompt would be needed but cannot be shown
-inline constexpr int promptRequired = -25315;    // the item needs an unlock first
+inline constexpr int promptNotAllowed = -25308;   // a prompt would be needed but cannot be shown
+inline constexpr int promptRequired = -25315;     // the item needs an unlock first
 inline constexpr int itemNotFound = -25300;
-inline constexpr int backendFailure = -26276;    // anything else the backend reports
+inline constexpr int backendFailure = -26276; // anything else the backend reports
 
 // The statuses that mean "the user or the system refused access".
 inline bool isRefusal(int status)
 {
     return status == promptDismissed || status == lockedOrRefused || status == serviceUnavailable
-        || status == promptNotAllowed || status == promptRequired;
+           || status == promptNotAllowed || status == promptRequired;
 }
 } // namespace SecretStatus
 

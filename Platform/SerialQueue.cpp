@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QThread>
 
-
 namespace vornix::platform {
 
 SerialQueue::SerialQueue(const QString& label) : m_label(label)
@@ -30,11 +29,15 @@ void SerialQueue::shutdown()
         return;
     }
     // Queued after everything already posted, so pending work still runs.
-    QMetaObject::invokeMethod(m_context, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
     m_thread->wait();
 }
 
-bool SerialQueue::isCurrent() const { return QThread::currentThread() == m_thread; }
+bool SerialQueue::isCurrent() const
+{
+    return QThread::currentThread() == m_thread;
+}
 
 void SerialQueue::async(std::function<void()> fn)
 {
@@ -56,7 +59,8 @@ bool SerialQueue::sync(const std::function<void()>& fn)
     if (!fn) {
         return true;
     }
-    QMetaObject::invokeMethod(m_context, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
     return true;
 }
 

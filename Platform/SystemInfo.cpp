@@ -20,6 +20,9 @@ QString SystemInfo::osVersion()
     return major + QLatin1Char('.') + minor + QLatin1Char('.') + patch;
 }
 
-QString SystemInfo::hostName() { return QSysInfo::machineHostName(); }
+QString SystemInfo::hostName()
+{
+    return QSysInfo::machineHostName();
+}
 
 } // namespace vornix::platform

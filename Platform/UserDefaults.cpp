@@ -42,12 +42,15 @@ QString configDir()
 QString safeFileName(const QString& suite)
 {
     // Suite names become file names: keep them plain.
-    return QString::fromLatin1(QUrl::toPercentEncoding(suite, QByteArray(), QByteArray("/"))).replace(
-        QLatin1Char('%'), QLatin1Char('_'));
+    return QString::fromLatin1(QUrl::toPercentEncoding(suite, QByteArray(), QByteArray("/")))
+        .replace(QLatin1Char('%'), QLatin1Char('_'));
 }
 } // namespace
 
-UserDefaults& UserDefaults::standard() { return suite(standardSuiteName()); }
+UserDefaults& UserDefaults::standard()
+{
+    return suite(standardSuiteName());
+}
 
 UserDefaults& UserDefaults::suite(const QString& name)
 {
@@ -201,13 +204,34 @@ void UserDefaults::write(const QString& key, const QVariant& value)
     m_settings->sync();
 }
 
-void UserDefaults::setBool(const QString& key, bool value) { write(key, value); }
-void UserDefaults::setInteger(const QString& key, qint64 value) { write(key, QVariant::fromValue<qlonglong>(value)); }
-void UserDefaults::setDouble(const QString& key, double value) { write(key, value); }
-void UserDefaults::setString(const QString& key, const QString& value) { write(key, value); }
-void UserDefaults::setData(const QString& key, const QByteArray& value) { write(key, value); }
-void UserDefaults::setDate(const QString& key, const QDateTime& value) { write(key, value); }
-void UserDefaults::setDictionary(const QString& key, const QVariantMap& value) { write(key, value); }
+void UserDefaults::setBool(const QString& key, bool value)
+{
+    write(key, value);
+}
+void UserDefaults::setInteger(const QString& key, qint64 value)
+{
+    write(key, QVariant::fromValue<qlonglong>(value));
+}
+void UserDefaults::setDouble(const QString& key, double value)
+{
+    write(key, value);
+}
+void UserDefaults::setString(const QString& key, const QString& value)
+{
+    write(key, value);
+}
+void UserDefaults::setData(const QString& key, const QByteArray& value)
+{
+    write(key, value);
+}
+void UserDefaults::setDate(const QString& key, const QDateTime& value)
+{
+    write(key, value);
+}
+void UserDefaults::setDictionary(const QString& key, const QVariantMap& value)
+{
+    write(key, value);
+}
 
 void UserDefaults::remove(const QString& key)
 {

@@ -56,8 +56,8 @@ double cpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+           + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 class Sink : public capture::ScreenCaptureDelegate {
@@ -125,8 +125,8 @@ int main(int argc, char** argv)
         std::vector<std::unique_ptr<test::XTestWindow>> windows;
         for (int i = 0; i < 5; ++i) {
             windows.push_back(std::make_unique<test::XTestWindow>(server.displayName(),
-                                                                 QRect(100 + i * 150, 100 + i * 100, 700, 500),
-                                                                 0x202020u * static_cast<uint32_t>(i + 1)));
+                                                                  QRect(100 + i * 150, 100 + i * 100, 700, 500),
+                                                                  0x202020u * static_cast<uint32_t>(i + 1)));
         }
         grabber->setExcludedWindows({windows[2]->id()});
         const Figures c = timeGrabs(*grabber, 1920, 1080, rounds);

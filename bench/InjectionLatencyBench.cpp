@@ -3,9 +3,9 @@
 // figure includes the server's delivery to a client, an upper bound of the server having it).
 // Pointer moves, clicks and key presses are timed separately.
 // Target: median <= 2 ms.
+#include "Platform/InputInjector.h"
 #include "VornixCore/collaboration/InputEvent.h"
 #include "VornixCore/collaboration/InputSimulator.h"
-#include "Platform/InputInjector.h"
 #include "support/X11InputProbe.h"
 #include "support/XvfbFixture.h"
 

@@ -89,11 +89,9 @@ int main(int argc, char** argv)
     callflow::CallFlowMachine callFlow(clock);
     callflow::PeerSessionStore store;
     for (const auto* id : {"2", "3"}) {
-        store.add(std::make_shared<callflow::PeerSession>(callflow::PeerID(QString::fromLatin1(id)),
-                                                          std::make_shared<EncoderInput>(QString::fromLatin1(id)),
-                                                          QString::fromLatin1(id), true,
-                                                          callflow::PeerSession::State::connected,
-                                                          callflow::PeerIdentity::unknown()));
+        store.add(std::make_shared<callflow::PeerSession>(
+            callflow::PeerID(QString::fromLatin1(id)), std::make_shared<EncoderInput>(QString::fromLatin1(id)),
+            QString::fromLatin1(id), true, callflow::PeerSession::State::connected, callflow::PeerIdentity::unknown()));
     }
     session::ShareCapture shareCapture(store);
     NoSource source;

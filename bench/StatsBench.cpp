@@ -21,18 +21,38 @@ StatReport typicalReport()
     r.push_back({"COT01", "codec", {{"mimeType", "video/VP9"}}});
     r.push_back({"CIT01", "codec", {{"mimeType", "audio/opus"}, {"clockRate", 48000}, {"channels", 2}}});
     r.push_back({"T01", "transport", {{"bytesSent", 123456789}, {"bytesReceived", 2345678}}});
-    r.push_back({"CP1", "candidate-pair", {{"state", "succeeded"}, {"currentRoundTripTime", 0.04}, {"localCandidateId", "C3"}}});
+    r.push_back({"CP1",
+                 "candidate-pair",
+                 {{"state", "succeeded"}, {"currentRoundTripTime", 0.04}, {"localCandidateId", "C3"}}});
     for (int mid = 1; mid <= 2; ++mid) {
-        r.push_back({QString("OT%1").arg(mid), "outbound-rtp",
-                     {{"kind", "video"}, {"mid", QString::number(mid)}, {"ssrc", 100 + mid}, {"codecId", "COT01"},
-                      {"framesEncoded", 9000}, {"totalEncodeTime", 45.0}, {"qpSum", 300000}, {"nackCount", 4},
-                      {"frameWidth", 1920}, {"frameHeight", 1080}, {"framesPerSecond", 30.0},
-                      {"qualityLimitationReason", "none"}, {"encoderImplementation", "libvpx"}}});
-        r.push_back({QString("RI%1").arg(mid), "remote-inbound-rtp", {{"kind", "video"}, {"ssrc", 100 + mid}, {"fractionLost", 0.01}}});
+        r.push_back({QString("OT%1").arg(mid),
+                     "outbound-rtp",
+                     {{"kind", "video"},
+                      {"mid", QString::number(mid)},
+                      {"ssrc", 100 + mid},
+                      {"codecId", "COT01"},
+                      {"framesEncoded", 9000},
+                      {"totalEncodeTime", 45.0},
+                      {"qpSum", 300000},
+                      {"nackCount", 4},
+                      {"frameWidth", 1920},
+                      {"frameHeight", 1080},
+                      {"framesPerSecond", 30.0},
+                      {"qualityLimitationReason", "none"},
+                      {"encoderImplementation", "libvpx"}}});
+        r.push_back({QString("RI%1").arg(mid),
+                     "remote-inbound-rtp",
+                     {{"kind", "video"}, {"ssrc", 100 + mid}, {"fractionLost", 0.01}}});
     }
-    r.push_back({"IT-audio", "inbound-rtp",
-                 {{"kind", "audio"}, {"mid", "0"}, {"codecId", "CIT01"}, {"packetsReceived", 50000}, {"packetsLost", 12},
-                  {"bytesReceived", 4000000}, {"jitter", 0.003}}});
+    r.push_back({"IT-audio",
+                 "inbound-rtp",
+                 {{"kind", "audio"},
+                  {"mid", "0"},
+                  {"codecId", "CIT01"},
+                  {"packetsReceived", 50000},
+                  {"packetsLost", 12},
+                  {"bytesReceived", 4000000},
+                  {"jitter", 0.003}}});
     return r;
 }
 

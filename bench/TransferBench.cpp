@@ -50,12 +50,12 @@ struct Pair : ClientPairTest {
     void TestBody() override {}
     using ClientPairTest::host;
     using ClientPairTest::hostDelegate;
+    using ClientPairTest::negotiate;
     using ClientPairTest::SetUp;
+    using ClientPairTest::setupBoth;
     using ClientPairTest::TearDown;
     using ClientPairTest::viewer;
     using ClientPairTest::viewerDelegate;
-    using ClientPairTest::negotiate;
-    using ClientPairTest::setupBoth;
     using ClientPairTest::waitConnected;
 };
 
@@ -130,11 +130,13 @@ Figures run(Pair& pair, qint64 size)
     pair.setupBoth();
     pair.negotiate();
     pair.waitConnected();
-    waitUntil([&] {
-        const auto h = pair.host->channel("tosslet");
-        const auto v = pair.viewer->channel("tosslet");
-        return h && v && h->state() == DataChannelState::Open && v->state() == DataChannelState::Open;
-    }, 20000);
+    waitUntil(
+        [&] {
+            const auto h = pair.host->channel("tosslet");
+            const auto v = pair.viewer->channel("tosslet");
+            return h && v && h->state() == DataChannelState::Open && v->state() == DataChannelState::Open;
+        },
+        20000);
 
     TossletTransferEngine::Options receiving;
     receiving.fileSink = std::make_shared<ReceivedFileStore>(downloads.path());

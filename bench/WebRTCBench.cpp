@@ -29,7 +29,8 @@ constexpr int kIdLevels = 25; // frame ids carried as flat luma levels 16, 24, .
 
 std::int64_t nowUs()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 class LatencyRenderer : public VideoRenderer {
@@ -93,11 +94,11 @@ double percentile(std::vector<double> v, double p)
 struct Pair : ClientPairTest {
     void TestBody() override {}
     using ClientPairTest::host;
-    using ClientPairTest::viewer;
     using ClientPairTest::hostDelegate;
-    using ClientPairTest::viewerDelegate;
     using ClientPairTest::SetUp;
     using ClientPairTest::TearDown;
+    using ClientPairTest::viewer;
+    using ClientPairTest::viewerDelegate;
 };
 
 double connectOnce(Pair& pair, vornix::stats::PreferredCodec codec)
@@ -112,8 +113,12 @@ double connectOnce(Pair& pair, vornix::stats::PreferredCodec codec)
     QCoro::waitFor(pair.viewer->setRemoteDescription(*offer));
     auto answer = QCoro::waitFor(pair.viewer->createAnswer());
     QCoro::waitFor(pair.host->setRemoteDescription(*answer));
-    waitUntil([&] { return pair.hostDelegate->sawState(IceConnectionState::connected) && pair.viewerDelegate->sawState(IceConnectionState::connected); },
-              20000);
+    waitUntil(
+        [&] {
+            return pair.hostDelegate->sawState(IceConnectionState::connected)
+                   && pair.viewerDelegate->sawState(IceConnectionState::connected);
+        },
+        20000);
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -165,13 +170,15 @@ void lossStepReaction(Pair& pair)
     sinceLoss.start();
     const bool scaled = waitUntil([&] { return pair.host->qualityEngine().currentScaleLevel() >= 1; }, 90000);
     if (scaled) {
-        std::printf("adaptation (relayed, fluid, 25%% screen loss): scaled to level %d after %.1f s (%d video sections), "
-                    "encoder target %lld bit/s\n",
-                    pair.host->qualityEngine().currentScaleLevel(), double(sinceLoss.elapsed()) / 1000.0,
-                    pair.host->statsPoll().statsPollCount() - sectionsBefore,
-                    static_cast<long long>(pair.host->screenSender()->encoding().maxBitrate));
+        std::printf(
+            "adaptation (relayed, fluid, 25%% screen loss): scaled to level %d after %.1f s (%d video sections), "
+            "encoder target %lld bit/s\n",
+            pair.host->qualityEngine().currentScaleLevel(), double(sinceLoss.elapsed()) / 1000.0,
+            pair.host->statsPoll().statsPollCount() - sectionsBefore,
+            static_cast<long long>(pair.host->screenSender()->encoding().maxBitrate));
     } else {
-        std::printf("adaptation: no scale-down within 90 s of the loss step (no receiver report about the screen line?)\n");
+        std::printf(
+            "adaptation: no scale-down within 90 s of the loss step (no receiver report about the screen line?)\n");
     }
     feeder.stop();
     pair.TearDown();
@@ -274,13 +281,15 @@ CodecFigures measure(Pair& pair, vornix::stats::PreferredCodec codec)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     }
     auto& got = pair.viewerDelegate->received["tosslet-binary"];
-    waitUntil([&] {
-        f.received = 0;
-        for (const auto& b : got) {
-            f.received += std::size_t(b.size());
-        }
-        return f.received >= f.total;
-    }, 120000);
+    waitUntil(
+        [&] {
+            f.received = 0;
+            for (const auto& b : got) {
+                f.received += std::size_t(b.size());
+            }
+            return f.received >= f.total;
+        },
+        120000);
     f.transferS = double(dt.nsecsElapsed()) / 1e9;
     f.intact = f.received == f.total && got.size() == index;
     for (std::uint32_t i = 0; f.intact && i < got.size(); ++i) {
@@ -306,18 +315,19 @@ int main(int argc, char** argv)
     }
     std::printf("\n=== WebRTC loopback bench (1920x1080 screen track at 30 fps, %u hardware threads) ===\n",
                 std::thread::hardware_concurrency());
-    std::printf("targets: push -> decoded median <= 20 ms (screen's first codec), offer -> connected <= 150 ms, data >= 25 MB/s intact\n");
+    std::printf("targets: push -> decoded median <= 20 ms (screen's first codec), offer -> connected <= 150 ms, data "
+                ">= 25 MB/s intact\n");
     for (const auto& f : all) {
         std::vector<double> setups = f.setups;
-        std::printf("[%s] offer -> ICE connected (warm): median %.0f ms (%.0f / %.0f / %.0f)\n", f.codec.c_str(), percentile(setups, 0.5),
-                    f.setups[0], f.setups[1], f.setups[2]);
+        std::printf("[%s] offer -> ICE connected (warm): median %.0f ms (%.0f / %.0f / %.0f)\n", f.codec.c_str(),
+                    percentile(setups, 0.5), f.setups[0], f.setups[1], f.setups[2]);
         std::printf("[%s] encode time per frame (mean): %.1f ms\n", f.codec.c_str(), f.encodeMs);
-        std::printf("[%s] frames delivered: %d of %d pushed in %d s = %.1f fps\n", f.codec.c_str(), f.decoded, f.pushed, f.seconds,
-                    double(f.decoded) / f.seconds);
-        std::printf("[%s] push -> decoded: median %.1f ms, p95 %.1f ms (%zu samples)\n", f.codec.c_str(), percentile(f.latencies, 0.5),
-                    percentile(f.latencies, 0.95), f.latencies.size());
-        std::printf("[%s] data channel: %.1f MB in %.2f s = %.1f MB/s, received %.1f MB, %s\n", f.codec.c_str(), double(f.total) / 1e6,
-                    f.transferS, double(f.total) / 1e6 / f.transferS, double(f.received) / 1e6,
+        std::printf("[%s] frames delivered: %d of %d pushed in %d s = %.1f fps\n", f.codec.c_str(), f.decoded, f.pushed,
+                    f.seconds, double(f.decoded) / f.seconds);
+        std::printf("[%s] push -> decoded: median %.1f ms, p95 %.1f ms (%zu samples)\n", f.codec.c_str(),
+                    percentile(f.latencies, 0.5), percentile(f.latencies, 0.95), f.latencies.size());
+        std::printf("[%s] data channel: %.1f MB in %.2f s = %.1f MB/s, received %.1f MB, %s\n", f.codec.c_str(),
+                    double(f.total) / 1e6, f.transferS, double(f.total) / 1e6 / f.transferS, double(f.received) / 1e6,
                     f.intact ? "nothing lost, in order" : "LOST OR DAMAGED");
     }
     lossStepReaction(pair);

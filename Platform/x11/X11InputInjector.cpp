@@ -311,7 +311,8 @@ private:
         const int x = int(std::lround(e.point.x()));
         const int y = int(std::lround(e.point.y()));
         XTestFakeMotionEvent(m_dpy, -1, x, y, CurrentTime);
-        const bool isDown = e.type == mousetype::leftDown || e.type == mousetype::rightDown || e.type == mousetype::otherDown;
+        const bool isDown =
+            e.type == mousetype::leftDown || e.type == mousetype::rightDown || e.type == mousetype::otherDown;
         const bool isUp = e.type == mousetype::leftUp || e.type == mousetype::rightUp || e.type == mousetype::otherUp;
         if (!isDown && !isUp) {
             return true; // moves and drags: the motion is the event
@@ -353,8 +354,10 @@ private:
 
     bool postLocked(const ScrollPost& e)
     {
-        const int vertical = std::clamp(wholeClicks(m_pixelsY, e.wheel1, e.pixelUnits), -kMaxClicksPerEvent, kMaxClicksPerEvent);
-        const int horizontal = std::clamp(wholeClicks(m_pixelsX, e.wheel2, e.pixelUnits), -kMaxClicksPerEvent, kMaxClicksPerEvent);
+        const int vertical =
+            std::clamp(wholeClicks(m_pixelsY, e.wheel1, e.pixelUnits), -kMaxClicksPerEvent, kMaxClicksPerEvent);
+        const int horizontal =
+            std::clamp(wholeClicks(m_pixelsX, e.wheel2, e.pixelUnits), -kMaxClicksPerEvent, kMaxClicksPerEvent);
         const auto synced = syncModifiers(e.flags);
         // Positive is away from the user (up) and to the left.
         clicks(vertical > 0 ? 4u : 5u, std::abs(vertical));

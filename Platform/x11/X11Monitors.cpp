@@ -51,7 +51,8 @@ std::vector<MonitorInfo> readMonitors(Display* dpy, Window root, bool randr)
     }
     // No RandR: the whole screen is the one display.
     const int screen = DefaultScreen(dpy);
-    out.push_back(MonitorInfo{1, QStringLiteral("screen"), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), true});
+    out.push_back(
+        MonitorInfo{1, QStringLiteral("screen"), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen), true});
     return out;
 }
 

@@ -72,8 +72,8 @@ struct X11ScreenGrabber::Impl {
     std::set<uint32_t> excluded;
     std::unique_ptr<WindowProperties> properties;
     uint32_t lastBackground = 0xFF000000u;
-    Atom atomClientListStacking = 0, atomSupportingCheck = 0, atomRootPmap = 0, atomEsetroot = 0,
-         atomWmState = 0, atomWindowType = 0, atomTypeNotification = 0;
+    Atom atomClientListStacking = 0, atomSupportingCheck = 0, atomRootPmap = 0, atomEsetroot = 0, atomWmState = 0,
+         atomWindowType = 0, atomTypeNotification = 0;
 
     ~Impl()
     {
@@ -111,7 +111,8 @@ struct X11ScreenGrabber::Impl {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) != Success) {
+        if (XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data)
+            != Success) {
             return false;
         }
         bool ok = false;
@@ -147,8 +148,9 @@ struct X11ScreenGrabber::Impl {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(dpy, root, atomClientListStacking, 0, 4096, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data) == Success &&
-            data != nullptr) {
+                               &after, &data)
+                == Success
+            && data != nullptr) {
             if (type == XA_WINDOW && format == 32) {
                 auto* ids = reinterpret_cast<unsigned long*>(data);
                 out.assign(ids, ids + count);
@@ -189,9 +191,9 @@ struct X11ScreenGrabber::Impl {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         bool found = false;
-        if (XGetWindowProperty(dpy, w, atomWindowType, 0, 16, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-                Success &&
-            data != nullptr) {
+        if (XGetWindowProperty(dpy, w, atomWindowType, 0, 16, False, XA_ATOM, &type, &format, &count, &after, &data)
+                == Success
+            && data != nullptr) {
             if (type == XA_ATOM && format == 32) {
                 auto* atoms = reinterpret_cast<unsigned long*>(data);
                 found = std::find(atoms, atoms + count, atomTypeNotification) != atoms + count;
@@ -352,11 +354,11 @@ struct X11ScreenGrabber::Impl {
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(dpy, root, a, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data) ==
-                    Success &&
-                data != nullptr) {
-                Pixmap p = (type == XA_PIXMAP && format == 32 && count == 1) ? reinterpret_cast<unsigned long*>(data)[0]
-                                                                             : 0;
+            if (XGetWindowProperty(dpy, root, a, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data)
+                    == Success
+                && data != nullptr) {
+                Pixmap p =
+                    (type == XA_PIXMAP && format == 32 && count == 1) ? reinterpret_cast<unsigned long*>(data)[0] : 0;
                 XFree(data);
                 if (p != 0) {
                     return p;
@@ -383,9 +385,9 @@ struct X11ScreenGrabber::Impl {
                     }
                 }
                 if (!covered) {
-                    lastBackground = reinterpret_cast<const uint32_t*>(
-                                         data + static_cast<size_t>(py - area.y) * stride)[px - area.x] |
-                                     0xFF000000u;
+                    lastBackground =
+                        reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(py - area.y) * stride)[px - area.x]
+                        | 0xFF000000u;
                     return;
                 }
             }
@@ -394,7 +396,8 @@ struct X11ScreenGrabber::Impl {
 
     void paintBackground(uint8_t* data, int stride, const Rect& grabArea, const Rect& r)
     {
-        uint8_t* dst = data + static_cast<size_t>(r.y - grabArea.y) * stride + static_cast<size_t>(r.x - grabArea.x) * 4;
+        uint8_t* dst =
+            data + static_cast<size_t>(r.y - grabArea.y) * stride + static_cast<size_t>(r.x - grabArea.x) * 4;
         if (Pixmap p = rootPixmap(); p != 0) {
             Window gr = 0;
             int gx = 0, gy = 0;
@@ -437,8 +440,8 @@ struct X11ScreenGrabber::Impl {
             }
             const Rect local{piece.x - t.x, piece.y - t.y, piece.w, piece.h};
             if (int s = readPiece(pix, cw.visual, cw.depth, local); s > 0) {
-                uint8_t* dst = data + static_cast<size_t>(piece.y - grabArea.y) * stride +
-                               static_cast<size_t>(piece.x - grabArea.x) * 4;
+                uint8_t* dst = data + static_cast<size_t>(piece.y - grabArea.y) * stride
+                               + static_cast<size_t>(piece.x - grabArea.x) * 4;
                 blit(reinterpret_cast<uint8_t*>(scratch->info.shmaddr), s, dst, stride, piece.w, piece.h);
             }
             XFreePixmap(dpy, pix);
@@ -456,8 +459,8 @@ struct X11ScreenGrabber::Impl {
         }
         bool any = false;
         for (const CachedWindow& cw : cache) {
-            if (cw.info.viewable && isExcluded(cw.info) &&
-                !area.intersected(Rect{cw.info.x, cw.info.y, cw.info.width, cw.info.height}).empty()) {
+            if (cw.info.viewable && isExcluded(cw.info)
+                && !area.intersected(Rect{cw.info.x, cw.info.y, cw.info.width, cw.info.height}).empty()) {
                 any = true;
                 break;
             }
@@ -549,12 +552,30 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const QString& displayN
     return std::unique_ptr<X11ScreenGrabber>(new X11ScreenGrabber(std::move(impl)));
 }
 
-bool X11ScreenGrabber::hasShm() const { return d->shm; }
-bool X11ScreenGrabber::hasComposite() const { return d->composite; }
-bool X11ScreenGrabber::hasDamage() const { return d->damage; }
-bool X11ScreenGrabber::isLost() const { return d->lost(); }
-int X11ScreenGrabber::screenWidth() const { return DisplayWidth(d->dpy, d->screen); }
-int X11ScreenGrabber::screenHeight() const { return DisplayHeight(d->dpy, d->screen); }
+bool X11ScreenGrabber::hasShm() const
+{
+    return d->shm;
+}
+bool X11ScreenGrabber::hasComposite() const
+{
+    return d->composite;
+}
+bool X11ScreenGrabber::hasDamage() const
+{
+    return d->damage;
+}
+bool X11ScreenGrabber::isLost() const
+{
+    return d->lost();
+}
+int X11ScreenGrabber::screenWidth() const
+{
+    return DisplayWidth(d->dpy, d->screen);
+}
+int X11ScreenGrabber::screenHeight() const
+{
+    return DisplayHeight(d->dpy, d->screen);
+}
 
 std::vector<MonitorInfo> X11ScreenGrabber::monitors()
 {
@@ -564,7 +585,10 @@ std::vector<MonitorInfo> X11ScreenGrabber::monitors()
     return readMonitors(d->dpy, d->root, d->randr);
 }
 
-bool X11ScreenGrabber::windowManagerRunning() { return !d->lost() && d->wmRunning(); }
+bool X11ScreenGrabber::windowManagerRunning()
+{
+    return !d->lost() && d->wmRunning();
+}
 
 std::optional<std::vector<TopLevelWindow>> X11ScreenGrabber::windows()
 {
@@ -598,7 +622,10 @@ void X11ScreenGrabber::setExcludedWindows(const std::set<uint32_t>& ids)
     d->syncWindowDamage();
 }
 
-bool X11ScreenGrabber::composesExcludedWindows() const { return d->composite; }
+bool X11ScreenGrabber::composesExcludedWindows() const
+{
+    return d->composite;
+}
 
 GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
 {
@@ -691,13 +718,14 @@ bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)
                 toClear.insert(de->damage);
                 d->windowDamaged = true;
             }
-        } else if (d->randr && (ev.type == d->randrEventBase + RRScreenChangeNotify ||
-                                ev.type == d->randrEventBase + RRNotify)) {
+        } else if (d->randr
+                   && (ev.type == d->randrEventBase + RRScreenChangeNotify
+                       || ev.type == d->randrEventBase + RRNotify)) {
             XRRUpdateConfiguration(&ev);
             d->monitorsChangedFlag = true;
-        } else if (ev.type == CreateNotify || ev.type == DestroyNotify || ev.type == MapNotify ||
-                   ev.type == UnmapNotify || ev.type == ConfigureNotify || ev.type == ReparentNotify ||
-                   ev.type == CirculateNotify || ev.type == PropertyNotify) {
+        } else if (ev.type == CreateNotify || ev.type == DestroyNotify || ev.type == MapNotify || ev.type == UnmapNotify
+                   || ev.type == ConfigureNotify || ev.type == ReparentNotify || ev.type == CirculateNotify
+                   || ev.type == PropertyNotify) {
             d->windowsDirty = true;
             d->windowsChangedFlag = true;
         }
@@ -728,8 +756,14 @@ bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)
     return changed;
 }
 
-bool X11ScreenGrabber::takeWindowsChanged() { return std::exchange(d->windowsChangedFlag, false); }
-bool X11ScreenGrabber::takeMonitorsChanged() { return std::exchange(d->monitorsChangedFlag, false); }
+bool X11ScreenGrabber::takeWindowsChanged()
+{
+    return std::exchange(d->windowsChangedFlag, false);
+}
+bool X11ScreenGrabber::takeMonitorsChanged()
+{
+    return std::exchange(d->monitorsChangedFlag, false);
+}
 
 } // namespace vornix::platform::x11
 

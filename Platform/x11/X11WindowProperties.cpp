@@ -15,8 +15,8 @@ bool hasWindowProperty(void* display, unsigned long window, unsigned long proper
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, window, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) != Success) {
+    if (XGetWindowProperty(dpy, window, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data)
+        != Success) {
         return false;
     }
     if (data != nullptr) {

@@ -54,7 +54,9 @@ IncomingCallAlert& CallAlerts::incomingCallAlert()
         session.callState = [] { return controller().callFlow().callState(); };
         session.friends = [] { return controller().presence().allFriends(); };
         session.pendingCallParticipants = [] { return controller().callFlow().pendingCallParticipants(); };
-        session.recordMissedCall = [](const QString& id, const QString& name) { controller().recordMissedCall(id, name); };
+        session.recordMissedCall = [](const QString& id, const QString& name) {
+            controller().recordMissedCall(id, name);
+        };
         session.acceptIncomingCall = [] { controller().acceptIncomingCall(); };
         session.rejectIncomingCall = [](const std::optional<QString>& message) {
             controller().rejectIncomingCall(message);
@@ -83,9 +85,7 @@ QCoro::Task<MeetingJoinOutcome> CallAlerts::joinMeeting(QString slug)
     case MeetingJoinOutcome::Kind::refused:
         VUru::log(QStringLiteral("[Meeting] join refused: ") + outcome.message);
         break;
-    case MeetingJoinOutcome::Kind::needsSignIn:
-        VUru::log(QStringLiteral("[Meeting] join needs sign-in"));
-        break;
+    case MeetingJoinOutcome::Kind::needsSignIn: VUru::log(QStringLiteral("[Meeting] join needs sign-in")); break;
     }
     co_return outcome;
 }
@@ -95,7 +95,8 @@ void CallAlerts::showTimeout(const QString& name, const std::optional<QString>&)
     VUru::log(QStringLiteral("[Session] call result: timeout, ") + name);
 }
 
-void CallAlerts::showRejection(const std::optional<QString>& message, const QString& from, const std::optional<QString>&)
+void CallAlerts::showRejection(const std::optional<QString>& message, const QString& from,
+                               const std::optional<QString>&)
 {
     VUru::log(QStringLiteral("[Session] call result: declined by ") + from
               + (message ? QStringLiteral(" with message: ") + *message : QString()));

@@ -215,7 +215,9 @@ void SplitDeclineButton::paintEvent(QPaintEvent*)
 // MARK: DropdownItemView
 
 DropdownItemView::DropdownItemView(int tag, const QString& text, const QString& symbolName, QWidget* parent)
-    : QAbstractButton(parent), m_tag(tag), m_symbol(symbolName)
+    : QAbstractButton(parent)
+    , m_tag(tag)
+    , m_symbol(symbolName)
 {
     setObjectName(QStringLiteral("incomingCallReply%1").arg(tag));
     setText(text);

@@ -15,7 +15,10 @@ QFont font(double pixels, QFont::Weight weight = QFont::Normal);
 bool isDark(const QWidget* widget);
 QColor label(bool dark);
 QColor secondaryLabel(bool dark);
-inline QColor red(bool dark) { return dark ? QColor(255, 69, 58) : QColor(255, 59, 48); }
+inline QColor red(bool dark)
+{
+    return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
+}
 
 // A round avatar with the name's first letter; its colour is picked by `id`, stable within a run.
 QPixmap letterAvatar(const QString& name, const QString& id, int size);

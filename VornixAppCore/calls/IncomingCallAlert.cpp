@@ -52,7 +52,8 @@ IncomingCallAlert::IncomingCallAlert(IncomingCallSession session, IncomingCallCa
     , m_card(card)
     , m_clock(clock)
     // The observer goes with the alert, so the handler never runs for an alert that is gone.
-    , m_observer(vornixIncomingCall, [this](const platform::Notification&) { handleIncomingCall(); }, center)
+    , m_observer(
+          vornixIncomingCall, [this](const platform::Notification&) { handleIncomingCall(); }, center)
 {
 }
 
@@ -69,8 +70,8 @@ void IncomingCallAlert::handleIncomingCall()
     const auto friends = m_session.friends ? m_session.friends() : std::vector<callflow::Friend>{};
     const auto caller =
         std::find_if(friends.begin(), friends.end(), [&](const callflow::Friend& f) { return f.id == fromId; });
-    const QStringList participants = m_session.pendingCallParticipants ? m_session.pendingCallParticipants()
-                                                                       : QStringList{};
+    const QStringList participants =
+        m_session.pendingCallParticipants ? m_session.pendingCallParticipants() : QStringList{};
     print(QStringLiteral("[IncomingCallAlert] Showing panel for ") + fromName + QStringLiteral(", participants: ")
           + arrayText(participants));
     if (m_session.startRinging) {
@@ -86,8 +87,7 @@ void IncomingCallAlert::handleIncomingCall()
     for (const QString& name : participants) {
         const auto match =
             std::find_if(friends.begin(), friends.end(), [&](const callflow::Friend& f) { return f.name == name; });
-        content.participants.push_back(
-            {name, match != friends.end() ? match->avatarURL : std::optional<QUrl>()});
+        content.participants.push_back({name, match != friends.end() ? match->avatarURL : std::optional<QUrl>()});
     }
     m_card.show(content);
 

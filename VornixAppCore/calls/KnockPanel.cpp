@@ -165,10 +165,13 @@ void KnockPanel::scheduleRebuild()
         return;
     }
     m_rebuildPending = true;
-    platform::Clock::system().post(platform::Duration::zero(), [this] {
-        m_rebuildPending = false;
-        rebuildCards();
-    }, this);
+    platform::Clock::system().post(
+        platform::Duration::zero(),
+        [this] {
+            m_rebuildPending = false;
+            rebuildCards();
+        },
+        this);
 }
 
 void KnockPanel::show(const std::vector<session::Knock>& knocks, KnockQueue& queue)
@@ -222,11 +225,14 @@ void KnockPanel::show(const std::vector<session::Knock>& knocks, KnockQueue& que
     queue.cardsHidden();
     panel->show();
     QPointer<QWidget> weakPanel = panel;
-    platform::Clock::system().post(platform::Duration::zero(), [this, weakPanel] {
-        if (weakPanel && weakPanel == m_panel) {
-            reveal(weakPanel);
-        }
-    }, this);
+    platform::Clock::system().post(
+        platform::Duration::zero(),
+        [this, weakPanel] {
+            if (weakPanel && weakPanel == m_panel) {
+                reveal(weakPanel);
+            }
+        },
+        this);
 }
 
 void KnockPanel::reveal(QWidget* panel)

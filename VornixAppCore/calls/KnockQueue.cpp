@@ -16,7 +16,7 @@ QString flag(bool value)
 bool KnockQueue::isFinalRefusal(const QString& code)
 {
     return code == QLatin1String("already_answered") || code == QLatin1String("expired")
-        || code == QLatin1String("not_found");
+           || code == QLatin1String("not_found");
 }
 
 KnockQueue::KnockQueue(Hooks hooks, platform::Clock& clock) : m_hooks(std::move(hooks)), m_clock(clock) {}

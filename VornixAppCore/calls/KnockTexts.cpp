@@ -5,7 +5,8 @@ namespace vornix::calls {
 namespace {
 callflow::PeerIdentity stampedIdentity(const session::Knock& knock)
 {
-    const QString client = knock.client == callflow::PeerClientKind::web ? QStringLiteral("web") : QStringLiteral("mac");
+    const QString client =
+        knock.client == callflow::PeerClientKind::web ? QStringLiteral("web") : QStringLiteral("mac");
     // All three fields are given, so there always is an identity.
     return callflow::PeerIdentity::stamped(knock.name, knock.isGuest, client).value_or(callflow::PeerIdentity{});
 }
@@ -20,10 +21,8 @@ QString promptSafeName(const QString& name)
         case QChar::Other_Control:
         case QChar::Other_Format:
         case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            continue;
-        default:
-            out.append(c);
+        case QChar::Separator_Paragraph: continue;
+        default: out.append(c);
         }
     }
     if (out.size() > maxPromptNameLength) {

@@ -84,7 +84,9 @@ QCoro::Task<MeetingJoinOutcome> runJoin(std::function<bool()> isIdle, MeetingJoi
 } // namespace
 
 MeetingJoinCoordinator::MeetingJoinCoordinator(std::function<bool()> isIdle, Joiner joiner, AwaitSignedIn awaitSignedIn)
-    : m_isIdle(std::move(isIdle)), m_joiner(std::move(joiner)), m_awaitSignedIn(std::move(awaitSignedIn))
+    : m_isIdle(std::move(isIdle))
+    , m_joiner(std::move(joiner))
+    , m_awaitSignedIn(std::move(awaitSignedIn))
 {
     if (!m_joiner) {
         m_joiner = [](QString slug) { return api::VornixAPI::shared().joinMeeting(std::move(slug)); };
@@ -105,16 +107,12 @@ QCoro::Task<MeetingJoinOutcome> MeetingJoinCoordinator::join(QString slug) const
 QString MeetingJoinCoordinator::message(api::MeetingJoinError error)
 {
     switch (error) {
-    case api::MeetingJoinError::notFound:
-        return QStringLiteral("This link isn't a meeting.");
-    case api::MeetingJoinError::closed:
-        return QStringLiteral("This meeting has ended.");
-    case api::MeetingJoinError::roomFull:
-        return QStringLiteral("This call is full.");
+    case api::MeetingJoinError::notFound: return QStringLiteral("This link isn't a meeting.");
+    case api::MeetingJoinError::closed: return QStringLiteral("This meeting has ended.");
+    case api::MeetingJoinError::roomFull: return QStringLiteral("This call is full.");
     case api::MeetingJoinError::alreadyInCall:
         return QStringLiteral("You're already in a call on another device. Leave it there first.");
-    case api::MeetingJoinError::updateRequired:
-        return QStringLiteral("Update Vornix to join this call.");
+    case api::MeetingJoinError::updateRequired: return QStringLiteral("Update Vornix to join this call.");
     case api::MeetingJoinError::alreadySeated:
         return QStringLiteral("You're in this call in a browser. Leave it there first.");
     }

@@ -50,14 +50,20 @@ void InputCaptureView::deliver(const InputEvent& event)
 
 // ---- geometry ----
 
-QRectF InputCaptureView::pictureRect() const { return m_videoRect.isEmpty() ? QRectF(rect()) : m_videoRect; }
+QRectF InputCaptureView::pictureRect() const
+{
+    return m_videoRect.isEmpty() ? QRectF(rect()) : m_videoRect;
+}
 
 std::optional<std::pair<double, double>> InputCaptureView::normalize(QPointF p) const
 {
     return CoordinateNormalizer::normalize(p, pictureRect());
 }
 
-std::pair<double, double> InputCaptureView::clamp(QPointF p) const { return CoordinateNormalizer::clamp(p, pictureRect()); }
+std::pair<double, double> InputCaptureView::clamp(QPointF p) const
+{
+    return CoordinateNormalizer::clamp(p, pictureRect());
+}
 
 bool InputCaptureView::inControlsStrip(QPointF p) const
 {
@@ -73,18 +79,21 @@ void InputCaptureView::setControlsBar(double height, bool visible)
 
 bool InputCaptureView::penModeHeld(Qt::KeyboardModifiers modifiers) const
 {
-    return m_inkModeLocked || (modifiers & Qt::AltModifier) || m_heldModifierKeys.contains(wk::option) ||
-           m_heldModifierKeys.contains(wk::rightOption);
+    return m_inkModeLocked || (modifiers & Qt::AltModifier) || m_heldModifierKeys.contains(wk::option)
+           || m_heldModifierKeys.contains(wk::rightOption);
 }
 
-uint64_t InputCaptureView::flagsOf(Qt::KeyboardModifiers modifiers) const { return wireFlagsOf(modifiers, m_heldModifierKeys); }
+uint64_t InputCaptureView::flagsOf(Qt::KeyboardModifiers modifiers) const
+{
+    return wireFlagsOf(modifiers, m_heldModifierKeys);
+}
 
 int64_t InputCaptureView::clickCountFor(Qt::MouseButton button, QPointF at, quint64 timestampMs)
 {
     const auto* hints = QGuiApplication::styleHints();
-    const bool continues = button == m_lastPressButton && m_clickCount > 0 &&
-                           timestampMs - m_lastPressTime <= quint64(hints->mouseDoubleClickInterval()) &&
-                           QLineF(at, m_lastPressPoint).length() <= hints->startDragDistance();
+    const bool continues = button == m_lastPressButton && m_clickCount > 0
+                           && timestampMs - m_lastPressTime <= quint64(hints->mouseDoubleClickInterval())
+                           && QLineF(at, m_lastPressPoint).length() <= hints->startDragDistance();
     m_clickCount = continues ? m_clickCount + 1 : 1;
     m_lastPressButton = button;
     m_lastPressPoint = at;
@@ -172,7 +181,8 @@ void InputCaptureView::pointerMoved(QPointF p)
         onLocalCursorMove(p);
     }
     if (!inControls) {
-        sendThrottledMove(InputEvent::MouseMove{position->first, position->second, flagsOf(QGuiApplication::keyboardModifiers())});
+        sendThrottledMove(
+            InputEvent::MouseMove{position->first, position->second, flagsOf(QGuiApplication::keyboardModifiers())});
     }
 }
 
@@ -221,7 +231,8 @@ void InputCaptureView::leftPressed(QPointF p, int64_t clickCount, uint64_t modif
     if (onClickHighlight) {
         onClickHighlight(position->first, position->second, false);
     }
-    deliver(InputEvent::MouseDown{position->first, position->second, InputEvent::MouseButton::left, clickCount, modifiers});
+    deliver(
+        InputEvent::MouseDown{position->first, position->second, InputEvent::MouseButton::left, clickCount, modifiers});
 }
 
 void InputCaptureView::leftDragged(QPointF p, uint64_t modifiers, Qt::KeyboardModifiers qtModifiers)
@@ -253,7 +264,8 @@ void InputCaptureView::leftDragged(QPointF p, uint64_t modifiers, Qt::KeyboardMo
     sendThrottledMove(InputEvent::MouseDrag{x, y, InputEvent::MouseButton::left, modifiers});
 }
 
-void InputCaptureView::leftReleased(QPointF p, int64_t clickCount, uint64_t modifiers, Qt::KeyboardModifiers qtModifiers)
+void InputCaptureView::leftReleased(QPointF p, int64_t clickCount, uint64_t modifiers,
+                                    Qt::KeyboardModifiers qtModifiers)
 {
     flushPendingMove();
     const auto press = m_leftPress;
@@ -277,7 +289,8 @@ void InputCaptureView::leftReleased(QPointF p, int64_t clickCount, uint64_t modi
     if (!position) {
         return;
     }
-    deliver(InputEvent::MouseUp{position->first, position->second, InputEvent::MouseButton::left, clickCount, modifiers});
+    deliver(
+        InputEvent::MouseUp{position->first, position->second, InputEvent::MouseButton::left, clickCount, modifiers});
 }
 
 void InputCaptureView::finishPenPress(const PenPress& press, QPointF at)
@@ -310,7 +323,8 @@ void InputCaptureView::rightPressed(QPointF p, int64_t clickCount, uint64_t modi
     if (onClickHighlight) {
         onClickHighlight(position->first, position->second, true);
     }
-    deliver(InputEvent::MouseDown{position->first, position->second, InputEvent::MouseButton::right, clickCount, modifiers});
+    deliver(InputEvent::MouseDown{position->first, position->second, InputEvent::MouseButton::right, clickCount,
+                                  modifiers});
 }
 
 void InputCaptureView::rightReleased(QPointF p, int64_t clickCount, uint64_t modifiers)
@@ -528,7 +542,8 @@ void InputCaptureView::makeCurrent(CursorKind kind)
 void InputCaptureView::updateCursorVisibility(bool inVideo, bool inControls, bool force)
 {
     if (inVideo && !inControls) {
-        const CursorKind wanted = penModeHeld(QGuiApplication::keyboardModifiers()) ? CursorKind::pen : CursorKind::arrow;
+        const CursorKind wanted =
+            penModeHeld(QGuiApplication::keyboardModifiers()) ? CursorKind::pen : CursorKind::arrow;
         if (force || m_activeCursor != wanted) {
             makeCurrent(wanted);
         }
@@ -582,7 +597,10 @@ void InputCaptureView::enterEvent(QEnterEvent* event)
     updateCursorVisibility(normalize(p).has_value(), inControlsStrip(p), false);
 }
 
-void InputCaptureView::leaveEvent(QEvent*) { restoreSystemCursor(); }
+void InputCaptureView::leaveEvent(QEvent*)
+{
+    restoreSystemCursor();
+}
 
 // ---- file drop ----
 

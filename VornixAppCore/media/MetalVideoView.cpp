@@ -18,7 +18,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
 namespace vornix::media {
 
 namespace {
@@ -180,7 +179,8 @@ public:
             changed = size != videoSize;
             videoSize = size;
         }
-        platform::Log::print(QStringLiteral("[Metal] Video size: (%1, %2)").arg(size.width(), 0, 'f', 1).arg(size.height(), 0, 'f', 1));
+        platform::Log::print(
+            QStringLiteral("[Metal] Video size: (%1, %2)").arg(size.width(), 0, 'f', 1).arg(size.height(), 0, 'f', 1));
         if (changed && size.width() > 0 && size.height() > 0) {
             platform::MainQueue::async([self = shared_from_this(), size] {
                 if (self->view && self->view->onVideoSizeChanged) {
@@ -204,10 +204,12 @@ public:
             onFrame = onFrameReceived;
         }
         if (frameCount.load() == 0) {
-            platform::Log::print(QStringLiteral("[Metal] FIRST FRAME received: %1x%2 rotation=%3").arg(w).arg(h).arg(frame->rotation()));
+            platform::Log::print(
+                QStringLiteral("[Metal] FIRST FRAME received: %1x%2 rotation=%3").arg(w).arg(h).arg(frame->rotation()));
             if (sink) {
-                sink->log(events::kinds::Warning{QStringLiteral("metal"), QStringLiteral("First frame: %1x%2").arg(w).arg(h)},
-                          std::nullopt);
+                sink->log(
+                    events::kinds::Warning{QStringLiteral("metal"), QStringLiteral("First frame: %1x%2").arg(w).arg(h)},
+                    std::nullopt);
             }
             platform::MainQueue::async([self = shared_from_this()] {
                 if (self->view) {
@@ -263,9 +265,7 @@ public:
 
 class VideoGLSurface : public QOpenGLWidget, protected QOpenGLFunctions {
 public:
-    explicit VideoGLSurface(MetalVideoView* view)
-        : QOpenGLWidget(view)
-        , m_view(view)
+    explicit VideoGLSurface(MetalVideoView* view) : QOpenGLWidget(view), m_view(view)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -331,8 +331,8 @@ private:
         auto program = std::make_unique<QOpenGLShaderProgram>();
         const bool ok = program->addShaderFromSourceCode(QOpenGLShader::Vertex, vertex)
                         && program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragment)
-                        && (program->bindAttributeLocation("position", 0), program->bindAttributeLocation("texCoord", 1),
-                            program->link());
+                        && (program->bindAttributeLocation("position", 0),
+                            program->bindAttributeLocation("texCoord", 1), program->link());
         if (!ok) {
             platform::Log::print(QStringLiteral("[Metal] Failed to create pipeline: ") + program->log().trimmed());
             return nullptr;
@@ -356,7 +356,8 @@ private:
         f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
 
-    void uploadPlane(GLuint& texture, GLenum format, int bytesPerTexel, const std::uint8_t* data, int stride, int w, int h)
+    void uploadPlane(GLuint& texture, GLenum format, int bytesPerTexel, const std::uint8_t* data, int stride, int w,
+                     int h)
     {
         if (texture == 0) {
             glGenTextures(1, &texture);
@@ -406,14 +407,13 @@ private:
 
     void drawYCbCr(const VideoFrame& frame, const QSizeF& videoSize, const QSize& drawable, bool plain)
     {
-        ColorParams params = computeColorParams(frame, m_view->filterMode, videoSize, QSizeF(drawable),
-                                                m_view->sharpenOverride);
+        ColorParams params =
+            computeColorParams(frame, m_view->filterMode, videoSize, QSizeF(drawable), m_view->sharpenOverride);
         if (plain) {
             params.sharpenStrength = 0;
             params.bilinearBlend = 0;
         }
-        QOpenGLShaderProgram* program =
-            m_view->filterMode == VideoFilterMode::natural ? m_smooth.get() : m_sharp.get();
+        QOpenGLShaderProgram* program = m_view->filterMode == VideoFilterMode::natural ? m_smooth.get() : m_sharp.get();
         program->bind();
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, m_luma);
@@ -426,7 +426,8 @@ private:
         program->setUniformValue("chromaTex", 1);
         program->setUniformValue("chromaTex2", 2);
         program->setUniformValue("chromaLayout", frame.format() == VideoPixelFormat::i420 ? 1 : 0);
-        program->setUniformValue("lumaSize", QVector2D(static_cast<float>(frame.width()), static_cast<float>(frame.height())));
+        program->setUniformValue("lumaSize",
+                                 QVector2D(static_cast<float>(frame.width()), static_cast<float>(frame.height())));
         const QRectF fit = aspectFit(videoSize, QRectF(0, 0, drawable.width(), drawable.height()));
         program->setUniformValue("magnifying", plain || fit.width() >= frame.width() ? 1 : 0);
         program->setUniformValue("isVideoRange", static_cast<int>(params.isVideoRange));
@@ -456,10 +457,10 @@ private:
         if (!m_fbo || m_fbo->size() != frameSize) {
             if (m_fboSize != frameSize || m_fboOutputSize != drawable) {
                 platform::Log::print(QStringLiteral("[MetalFX] Spatial scaler: %1x%2 -> %3x%4")
-                              .arg(frameSize.width())
-                              .arg(frameSize.height())
-                              .arg(drawable.width())
-                              .arg(drawable.height()));
+                                         .arg(frameSize.width())
+                                         .arg(frameSize.height())
+                                         .arg(drawable.width())
+                                         .arg(drawable.height()));
             }
             m_fbo = std::make_unique<QOpenGLFramebufferObject>(frameSize);
             m_fboSize = frameSize;
@@ -552,9 +553,7 @@ bool MetalVideoView::openGLAvailable()
     return available;
 }
 
-MetalVideoView::MetalVideoView(QWidget* parent, Backend backend)
-    : QWidget(parent)
-    , m_store(std::make_shared<Store>())
+MetalVideoView::MetalVideoView(QWidget* parent, Backend backend) : QWidget(parent), m_store(std::make_shared<Store>())
 {
     m_store->view = this;
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -574,18 +573,21 @@ MetalVideoView::MetalVideoView(QWidget* parent, Backend backend)
     connect(m_drawTimer, &QTimer::timeout, this, &MetalVideoView::drawNow);
 }
 
-MetalVideoView::~MetalVideoView() { m_store->view = nullptr; }
+MetalVideoView::~MetalVideoView()
+{
+    m_store->view = nullptr;
+}
 
-std::shared_ptr<VideoFrameRenderer> MetalVideoView::renderer() const { return m_store; }
+std::shared_ptr<VideoFrameRenderer> MetalVideoView::renderer() const
+{
+    return m_store;
+}
 
 namespace {
 // A peer client's pictures into the view's store, without copying their bytes.
 class PeerRendererAdapter : public VideoRenderer {
 public:
-    explicit PeerRendererAdapter(std::shared_ptr<VideoFrameRenderer> store)
-        : m_store(std::move(store))
-    {
-    }
+    explicit PeerRendererAdapter(std::shared_ptr<VideoFrameRenderer> store) : m_store(std::move(store)) {}
     void setSize(int width, int height) override { m_store->setSize(QSizeF(width, height)); }
     void renderFrame(const PixelBuffer& frame) override
     {
@@ -603,8 +605,14 @@ std::shared_ptr<VideoRenderer> MetalVideoView::peerRenderer() const
 {
     return std::make_shared<PeerRendererAdapter>(m_store);
 }
-void MetalVideoView::setSize(const QSizeF& size) { m_store->setSize(size); }
-void MetalVideoView::renderFrame(const VideoFramePtr& frame) { m_store->renderFrame(frame); }
+void MetalVideoView::setSize(const QSizeF& size)
+{
+    m_store->setSize(size);
+}
+void MetalVideoView::renderFrame(const VideoFramePtr& frame)
+{
+    m_store->renderFrame(frame);
+}
 
 void MetalVideoView::setOnFrameReceived(std::function<void(const VideoFramePtr&)> callback)
 {
@@ -630,7 +638,10 @@ QSizeF MetalVideoView::videoSize() const
     return m_store->videoSize;
 }
 
-quint64 MetalVideoView::frameCount() const { return m_store->frameCount.load(); }
+quint64 MetalVideoView::frameCount() const
+{
+    return m_store->frameCount.load();
+}
 
 MetalVideoView::Snapshot MetalVideoView::snapshot() const
 {
@@ -644,7 +655,10 @@ QSize MetalVideoView::drawableSize() const
     return {static_cast<int>(width() * dpr), static_cast<int>(height() * dpr)};
 }
 
-QRectF MetalVideoView::videoDisplayRect() const { return aspectFit(videoSize(), QRectF(rect())); }
+QRectF MetalVideoView::videoDisplayRect() const
+{
+    return aspectFit(videoSize(), QRectF(rect()));
+}
 
 bool MetalVideoView::isNearIntegerScale() const
 {
@@ -703,13 +717,14 @@ QImage MetalVideoView::renderToImage()
 void MetalVideoView::noteDrawn(bool scalerRoute, const VideoFrame& frame, const QSize& drawable)
 {
     if (m_renderedFrameCount == 1) {
-        VUru::log(QStringLiteral("[Render] path=%1 video=%2x%3 drawable=%4x%5 filter=%6")
-                      .arg(scalerRoute ? QStringLiteral("MetalFX") : QStringLiteral("direct"))
-                      .arg(frame.width())
-                      .arg(frame.height())
-                      .arg(drawable.width())
-                      .arg(drawable.height())
-                      .arg(filterMode == VideoFilterMode::natural ? QStringLiteral("natural") : QStringLiteral("crisp")));
+        VUru::log(
+            QStringLiteral("[Render] path=%1 video=%2x%3 drawable=%4x%5 filter=%6")
+                .arg(scalerRoute ? QStringLiteral("MetalFX") : QStringLiteral("direct"))
+                .arg(frame.width())
+                .arg(frame.height())
+                .arg(drawable.width())
+                .arg(drawable.height())
+                .arg(filterMode == VideoFilterMode::natural ? QStringLiteral("natural") : QStringLiteral("crisp")));
     }
     ++m_renderedFrameCount;
     if (m_renderedFrameCount == 1 || m_renderedFrameCount % 100 == 0) {
@@ -717,7 +732,10 @@ void MetalVideoView::noteDrawn(bool scalerRoute, const VideoFrame& frame, const 
     }
 }
 
-void MetalVideoView::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+void MetalVideoView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+}
 
 void MetalVideoView::paintEvent(QPaintEvent*)
 {
@@ -739,8 +757,8 @@ void MetalVideoView::paintSoftware(QPainter& painter, const Snapshot& snap)
         m_softwareFrame = snap.frame;
     }
     const QRectF fit = aspectFit(snap.videoSize, QRectF(rect()));
-    const ColorParams params = computeColorParams(*snap.frame, filterMode, snap.videoSize, QSizeF(drawableSize()),
-                                                  sharpenOverride);
+    const ColorParams params =
+        computeColorParams(*snap.frame, filterMode, snap.videoSize, QSizeF(drawableSize()), sharpenOverride);
     // Crisp text keeps pixels sharp unless the scale is clearly fractional.
     const bool smooth = filterMode == VideoFilterMode::natural || params.bilinearBlend > 0.001f;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);

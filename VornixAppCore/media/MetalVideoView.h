@@ -6,8 +6,8 @@
 // cursor); where no OpenGL exists it paints the same picture with QPainter.
 #include "VornixCore/media/video/CursorSource.h"
 #include "VornixCore/media/video/VideoFrame.h"
-#include "VornixCore/media/video/VideoMath.h"
 #include "VornixCore/media/video/VideoFrameRenderer.h"
+#include "VornixCore/media/video/VideoMath.h"
 
 #include <QImage>
 #include <QPointer>

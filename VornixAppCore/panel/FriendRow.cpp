@@ -46,12 +46,9 @@ private:
 QColor presenceColour(PresenceColour c)
 {
     switch (c) {
-    case PresenceColour::green:
-        return colour::green();
-    case PresenceColour::orange:
-        return colour::orange();
-    case PresenceColour::gray:
-        break;
+    case PresenceColour::green: return colour::green();
+    case PresenceColour::orange: return colour::orange();
+    case PresenceColour::gray: break;
     }
     return colour::gray();
 }
@@ -118,12 +115,13 @@ void CallingDotsLabel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_dotCount = 0;
-    m_timer = m_clock.repeating(platform::fromSeconds(0.4),
-                                [this] {
-                                    m_dotCount = (m_dotCount + 1) % 3;
-                                    update();
-                                },
-                                this);
+    m_timer = m_clock.repeating(
+        platform::fromSeconds(0.4),
+        [this] {
+            m_dotCount = (m_dotCount + 1) % 3;
+            update();
+        },
+        this);
 }
 
 void CallingDotsLabel::hideEvent(QHideEvent* event)
@@ -162,7 +160,7 @@ RingingLabel::RingingLabel(QWidget* parent) : QWidget(parent), m_pulse(new QVari
     // Auto-reversing forever: turn round at each end.
     connect(m_pulse, &QVariantAnimation::finished, this, [this] {
         m_pulse->setDirection(m_pulse->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                                 : QAbstractAnimation::Forward);
+                                                                                  : QAbstractAnimation::Forward);
         m_pulse->start();
     });
 }
@@ -263,21 +261,22 @@ FriendRow::FriendRow(platform::Clock& clock, QWidget* parent)
     pillLayout->setSpacing(0);
     pillLayout->addWidget(m_dots);
     pillLayout->addSpacing(6);
-    m_cancel = crossButton(9, QFont::Bold, colour::withAlpha(colour::orange(), 0.45),
-                           colour::withAlpha(colour::orange(), 0.9), colour::withAlpha(colour::orange(), 0.15), 18,
-                           nullptr);
+    m_cancel =
+        crossButton(9, QFont::Bold, colour::withAlpha(colour::orange(), 0.45), colour::withAlpha(colour::orange(), 0.9),
+                    colour::withAlpha(colour::orange(), 0.15), 18, nullptr);
     m_cancel->setObjectName(QStringLiteral("cancelCallButton"));
     pillLayout->addWidget(m_cancel);
     main->addWidget(m_dotsPill);
 
-    m_add = textButton(QStringLiteral("Add"), colour::blue(), colour::darkBlue(), colour::withAlpha(colour::blue(), 0.12),
-                       colour::withAlpha(colour::blue(), 0.25), nullptr);
+    m_add = textButton(QStringLiteral("Add"), colour::blue(), colour::darkBlue(),
+                       colour::withAlpha(colour::blue(), 0.12), colour::withAlpha(colour::blue(), 0.25), nullptr);
     main->addWidget(m_add);
-    m_callBack = textButton(QStringLiteral("Call"), colour::green(), colour::darkGreen(),
-                            colour::withAlpha(colour::green(), 0.12), colour::withAlpha(colour::green(), 0.35), nullptr);
+    m_callBack =
+        textButton(QStringLiteral("Call"), colour::green(), colour::darkGreen(),
+                   colour::withAlpha(colour::green(), 0.12), colour::withAlpha(colour::green(), 0.35), nullptr);
     main->addWidget(m_callBack);
-    m_dismiss = crossButton(10, QFont::DemiBold, colour::secondary(), colour::secondary(), colour::primary(0.08), 20,
-                            nullptr);
+    m_dismiss =
+        crossButton(10, QFont::DemiBold, colour::secondary(), colour::secondary(), colour::primary(0.08), 20, nullptr);
     main->addWidget(m_dismiss);
     m_call = textButton(Friend::callButtonLabel(), colour::green(), colour::darkGreen(),
                         colour::withAlpha(colour::green(), 0.12), colour::withAlpha(colour::green(), 0.35), nullptr);
@@ -401,11 +400,8 @@ void FriendRow::paintEvent(QPaintEvent*)
         p.setPen(QPen(colour::withAlpha(colour::orange(), 0.15), 0.5));
         p.drawPath(shape);
         break;
-    case RowFill::hover:
-        p.fillPath(shape, colour::primary(0.04));
-        break;
-    case RowFill::none:
-        break;
+    case RowFill::hover: p.fillPath(shape, colour::primary(0.04)); break;
+    case RowFill::none: break;
     }
     if (m_look.accentBar) {
         QPainterPath bar;

@@ -42,8 +42,8 @@ FriendsListModel::FriendsListModel(PopoverSource& source, platform::Notification
     observe(vornixMenuPanelDidShow, [this](const platform::Notification&) { refresh(); });
     observe(vornixCaptureModeFallback, [this](const platform::Notification& n) {
         const QVariant reason = n.userInfo.value(QStringLiteral("reason"));
-        m_state.captureFallbackReason = reason.typeId() == QMetaType::QString ? std::optional(reason.toString())
-                                                                             : std::nullopt;
+        m_state.captureFallbackReason =
+            reason.typeId() == QMetaType::QString ? std::optional(reason.toString()) : std::nullopt;
         m_state.showCaptureFallbackBanner = true;
         emit changed();
     });

@@ -45,8 +45,8 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
     auto* column = new QVBoxLayout(m_signedIn);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new PanelHeader({m_callbacks.onShowPreferences, m_callbacks.onSendFeedback, m_callbacks.onLogout,
-                                m_callbacks.onQuit, {}});
+    m_header = new PanelHeader(
+        {m_callbacks.onShowPreferences, m_callbacks.onSendFeedback, m_callbacks.onLogout, m_callbacks.onQuit, {}});
     column->addWidget(m_header);
     column->addWidget(panelDivider());
     m_notConnected = new NotConnectedRow;
@@ -99,7 +99,8 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
                 m_model.setConnectionQuality(m_source.connectionQuality().value_or(ConnectionQuality::good));
         },
         this);
-    m_missedCallTimer = m_clock.repeating(platform::fromSeconds(30.0), [this] { updateMissedCallTime(); }, this);
+    m_missedCallTimer = m_clock.repeating(
+        platform::fromSeconds(30.0), [this] { updateMissedCallTime(); }, this);
 
     m_missedCallId = m_model.state().missedCall ? std::optional(m_model.state().missedCall->id) : std::nullopt;
     modelChanged();
@@ -148,15 +149,9 @@ void FriendsListView::modelChanged()
         m_contacts->update(m_missedCallTimeText);
     }
     switch (contactsBodyCase(s, false)) {
-    case ContactsBodyCase::loading:
-        m_body->setCurrentWidget(m_loading);
-        break;
-    case ContactsBodyCase::list:
-        m_body->setCurrentWidget(m_contacts);
-        break;
-    case ContactsBodyCase::emptyInviteMenu:
-        m_body->setCurrentWidget(m_emptyMenu);
-        break;
+    case ContactsBodyCase::loading: m_body->setCurrentWidget(m_loading); break;
+    case ContactsBodyCase::list: m_body->setCurrentWidget(m_contacts); break;
+    case ContactsBodyCase::emptyInviteMenu: m_body->setCurrentWidget(m_emptyMenu); break;
     }
     m_markers->update(s);
 
@@ -165,14 +160,16 @@ void FriendsListView::modelChanged()
     if (s.callErrorMessage) {
         m_errorToast->setMessage(*s.callErrorMessage);
         if (!m_errorShowing)
-            m_clock.post(platform::fromSeconds(4.0), [this] { m_model.clearCallErrorMessage(); }, this);
+            m_clock.post(
+                platform::fromSeconds(4.0), [this] { m_model.clearCallErrorMessage(); }, this);
     }
     m_errorShowing = s.callErrorMessage.has_value();
     m_errorToast->present(m_errorShowing, width);
     if (s.inviteNotice) {
         m_inviteNotice->setMessage(s.inviteNotice->message, s.inviteNotice->isError);
         if (!m_inviteNoticeShowing)
-            m_clock.post(platform::fromSeconds(6.0), [this] { m_model.setInviteNotice(std::nullopt); }, this);
+            m_clock.post(
+                platform::fromSeconds(6.0), [this] { m_model.setInviteNotice(std::nullopt); }, this);
     }
     m_inviteNoticeShowing = s.inviteNotice.has_value();
     m_inviteNotice->present(m_inviteNoticeShowing, width);

@@ -108,8 +108,8 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     auto* controls = new QHBoxLayout;
     controls->setSpacing(6);
     controls->addWidget(m_share, 1);
-    PaintedButton::Look cameraLook = tileLook(QStringLiteral("video.slash.fill"), colour::secondary(),
-                                              colour::primary(0.05), colour::primary(0.08));
+    PaintedButton::Look cameraLook =
+        tileLook(QStringLiteral("video.slash.fill"), colour::secondary(), colour::primary(0.05), colour::primary(0.08));
     cameraLook.expands = false;
     cameraLook.fixedSize = QSize(36, 36);
     m_camera->setLook(cameraLook);
@@ -232,7 +232,8 @@ void InCallSection::updateShareControl()
         m_share->setText(QStringLiteral("Stop Sharing"));
         m_share->setObjectName(QStringLiteral("stopScreenShareButton"));
         m_share->setLook(tileLook(QStringLiteral("rectangle.inset.filled.and.person.filled"), colour::orange(),
-                                  colour::withAlpha(colour::orange(), 0.08), colour::withAlpha(colour::orange(), 0.12)));
+                                  colour::withAlpha(colour::orange(), 0.08),
+                                  colour::withAlpha(colour::orange(), 0.12)));
     } else {
         m_share->setText(QStringLiteral("Share"));
         m_share->setObjectName(QStringLiteral("screenShareButton"));
@@ -281,12 +282,13 @@ QCoro::Task<void> InCallSection::copyLink()
         co_return;
     const int token = m_linkFeedback.finish(ok);
     updateLinkLabel();
-    m_clock.post(platform::fromSeconds(InviteLinkCopyFeedback::resetDelayMs(ok) / 1000.0),
-                 [this, token] {
-                     m_linkFeedback.reset(token);
-                     updateLinkLabel();
-                 },
-                 this);
+    m_clock.post(
+        platform::fromSeconds(InviteLinkCopyFeedback::resetDelayMs(ok) / 1000.0),
+        [this, token] {
+            m_linkFeedback.reset(token);
+            updateLinkLabel();
+        },
+        this);
 }
 
 QCoro::Task<void> InCallSection::shareFlow()
@@ -309,8 +311,8 @@ void InCallSection::openPicker(const std::vector<DisplayChoice>& displays)
         auto* choice = new PaintedButton;
         choice->setObjectName(QStringLiteral("displayChoice_%1").arg(display.id));
         choice->setText(display.name.isEmpty() ? QStringLiteral("Display %1").arg(display.id) : display.name);
-        PaintedButton::Look look = tileLook(QStringLiteral("display"), colour::secondary(), colour::primary(0.05),
-                                            colour::primary(0.08));
+        PaintedButton::Look look =
+            tileLook(QStringLiteral("display"), colour::secondary(), colour::primary(0.05), colour::primary(0.08));
         look.padY = 6;
         choice->setLook(look);
         connect(choice, &QAbstractButton::clicked, this, [this, id = display.id] {
@@ -335,7 +337,8 @@ void InCallSection::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     updateDuration();
-    m_durationTimer = m_clock.repeating(platform::fromSeconds(1.0), [this] { updateDuration(); }, this);
+    m_durationTimer = m_clock.repeating(
+        platform::fromSeconds(1.0), [this] { updateDuration(); }, this);
 }
 
 void InCallSection::hideEvent(QHideEvent* event)

@@ -24,7 +24,7 @@ public:
         std::function<void()> onSendFeedback; // none: the entry does nothing
         std::function<void()> onLogout;       // none: the entry does nothing
         std::function<void()> onQuit;
-        std::function<void()> onInvite;       // none: the button does nothing
+        std::function<void()> onInvite; // none: the button does nothing
     };
 
     explicit PanelHeader(Actions actions, QWidget* parent = nullptr);

@@ -15,7 +15,10 @@ PanelHost::PanelHost(session::SessionController& controller, api::VornixAPI& acc
 
 PanelHost::~PanelHost() = default;
 
-PanelActions& PanelHost::actions() { return *m_actions; }
+PanelActions& PanelHost::actions()
+{
+    return *m_actions;
+}
 
 FriendsListView* PanelHost::makeView(FriendsListView::Callbacks callbacks, QWidget* signInView)
 {

@@ -14,19 +14,58 @@
 namespace vornix::panel {
 
 namespace colour {
-QColor green() { return QColor(52, 199, 89); }
-QColor orange() { return QColor(255, 149, 0); }
-QColor blue() { return QColor(0, 122, 255); }
-QColor red() { return QColor(255, 59, 48); }
-QColor gray() { return QColor(142, 142, 147); }
-QColor yellow() { return QColor(255, 204, 0); }
-QColor darkGreen() { return QColor::fromHsvF(0.35f, 1.0f, 0.7f); }
-QColor darkBlue() { return QColor::fromHsvF(0.6f, 1.0f, 0.7f); }
-QColor primary(double alpha) { return withAlpha(ui::theme::textPrimary(), alpha); }
-QColor secondary() { return withAlpha(ui::theme::textPrimary(), 0.5); }
-QColor tertiary() { return withAlpha(ui::theme::textPrimary(), 0.26); }
-QColor windowBackground() { return ui::theme::windowBackground(); }
-QColor controlBackground() { return ui::theme::cardBackground(); }
+QColor green()
+{
+    return QColor(52, 199, 89);
+}
+QColor orange()
+{
+    return QColor(255, 149, 0);
+}
+QColor blue()
+{
+    return QColor(0, 122, 255);
+}
+QColor red()
+{
+    return QColor(255, 59, 48);
+}
+QColor gray()
+{
+    return QColor(142, 142, 147);
+}
+QColor yellow()
+{
+    return QColor(255, 204, 0);
+}
+QColor darkGreen()
+{
+    return QColor::fromHsvF(0.35f, 1.0f, 0.7f);
+}
+QColor darkBlue()
+{
+    return QColor::fromHsvF(0.6f, 1.0f, 0.7f);
+}
+QColor primary(double alpha)
+{
+    return withAlpha(ui::theme::textPrimary(), alpha);
+}
+QColor secondary()
+{
+    return withAlpha(ui::theme::textPrimary(), 0.5);
+}
+QColor tertiary()
+{
+    return withAlpha(ui::theme::textPrimary(), 0.26);
+}
+QColor windowBackground()
+{
+    return ui::theme::windowBackground();
+}
+QColor controlBackground()
+{
+    return ui::theme::cardBackground();
+}
 QColor withAlpha(QColor c, double alpha)
 {
     c.setAlphaF(static_cast<float>(alpha));

@@ -58,7 +58,7 @@ class PaintedButton final : public QAbstractButton {
     Q_OBJECT
 public:
     struct Look {
-        QString symbol;              // the design's symbol name; empty for none
+        QString symbol; // the design's symbol name; empty for none
         int symbolSize = 14;
         QFont font;
         QColor foreground;
@@ -70,9 +70,9 @@ public:
         int padX = 12;
         int padY = 4;
         int spacing = 6;
-        QSize fixedSize;             // invalid: from the content
-        bool expands = false;        // takes the width its row gives it
-        double hoverOpacity = 1.0;   // the whole label's opacity while hovered
+        QSize fixedSize;           // invalid: from the content
+        bool expands = false;      // takes the width its row gives it
+        double hoverOpacity = 1.0; // the whole label's opacity while hovered
     };
 
     explicit PaintedButton(QWidget* parent = nullptr);

@@ -30,8 +30,8 @@ struct RowInputs {
     bool hasMissedActions = false;             // dismiss and call back are offered
     bool isBeingAdded = false;
     bool canAdd = false;
-    bool hasAdd = false;            // the Add action exists (online rows)
-    bool hasAnswerActions = false;  // Accept and Decline exist (only while ringing the user)
+    bool hasAdd = false;           // the Add action exists (online rows)
+    bool hasAnswerActions = false; // Accept and Decline exist (only while ringing the user)
     bool operator==(const RowInputs&) const = default;
 };
 
@@ -69,9 +69,9 @@ struct FriendRowLook {
     PresenceColour presence = PresenceColour::gray;
     StatusLine statusLine = StatusLine::none;
     TrailingCase trailing = TrailingCase::nothing;
-    QString dotsText;         // the pill's text for adding and calling
+    QString dotsText;           // the pill's text for adding and calling
     bool showsCallBack = false; // the missed case's "Call" button
-    bool tappable = false;    // a click on the row starts a call; the pointer is a hand
+    bool tappable = false;      // a click on the row starts a call; the pointer is a hand
     bool accentBar = false;
     double opacity = 1.0;
     bool operator==(const FriendRowLook&) const = default;

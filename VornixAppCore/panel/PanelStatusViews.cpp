@@ -19,9 +19,12 @@ namespace vornix::panel {
 namespace {
 
 const QString kMarkerNames[] = {
-    QStringLiteral("friendsListView"),     QStringLiteral("callingIndicator"),
-    QStringLiteral("connectingIndicator"), QStringLiteral("connectedIndicator"),
-    QStringLiteral("muteIndicator"),       QStringLiteral("screenShareIndicator"),
+    QStringLiteral("friendsListView"),
+    QStringLiteral("callingIndicator"),
+    QStringLiteral("connectingIndicator"),
+    QStringLiteral("connectedIndicator"),
+    QStringLiteral("muteIndicator"),
+    QStringLiteral("screenShareIndicator"),
     QStringLiteral("peerScreenShareIndicator"),
 };
 
@@ -50,7 +53,10 @@ protected:
 
 } // namespace
 
-void NoticeView::setAnimationsEnabled(bool enabled) { s_animationsEnabled = enabled; }
+void NoticeView::setAnimationsEnabled(bool enabled)
+{
+    s_animationsEnabled = enabled;
+}
 
 NoticeView::NoticeView(Kind kind, QWidget* parent)
     : QWidget(parent)
@@ -97,14 +103,18 @@ NoticeView::NoticeView(Kind kind, QWidget* parent)
 
 void NoticeView::setMessage(const QString& message, bool isError)
 {
-    const bool warning = m_kind == Kind::warning || m_kind == Kind::callError || (m_kind == Kind::inviteNotice && isError);
+    const bool warning =
+        m_kind == Kind::warning || m_kind == Kind::callError || (m_kind == Kind::inviteNotice && isError);
     m_symbol->setPixmap(designSymbol(warning ? QStringLiteral("exclamationmark.triangle.fill")
                                              : QStringLiteral("checkmark.circle.fill"),
                                      12, warning ? colour::orange() : colour::green()));
     m_message->setText(message);
 }
 
-QString NoticeView::message() const { return m_message->text(); }
+QString NoticeView::message() const
+{
+    return m_message->text();
+}
 
 void NoticeView::place(int panelWidth)
 {

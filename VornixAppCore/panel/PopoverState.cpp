@@ -56,17 +56,11 @@ void mirrorCallState(PopoverState& state, const CallReading& reading, const std:
     } else {
         switch (kind) {
         case Kind::inviting:
-        case Kind::ringing:
-            state.callPeerId = reading.state.peerId();
-            break;
+        case Kind::ringing: state.callPeerId = reading.state.peerId(); break;
         case Kind::connecting:
-        case Kind::connected:
-            state.callPeerId = reading.primaryPeerId;
-            break;
+        case Kind::connected: state.callPeerId = reading.primaryPeerId; break;
         case Kind::idle:
-        case Kind::ended:
-            state.callPeerId.reset();
-            break;
+        case Kind::ended: state.callPeerId.reset(); break;
         }
     }
 

@@ -52,9 +52,9 @@ struct CallReading {
     bool isSharing = false;
     bool isMuted = false;
     bool isWebcamOn = false;
-    std::vector<PeerReading> peers;         // the peer store's sessions, in its order
+    std::vector<PeerReading> peers;          // the peer store's sessions, in its order
     std::vector<QString> controllingPeerIds; // granted control, ascending id
-    bool browserJoinEnabled = false;        // a current user exists and lets guests join by browser
+    bool browserJoinEnabled = false;         // a current user exists and lets guests join by browser
     std::optional<QString> primaryPeerId;
     std::set<QString> currentCallPeerIds;
     bool canAddPeer = false;

@@ -1,14 +1,17 @@
 #include "VornixAppCore/panel/SessionPopoverSource.h"
 
 #include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/SessionController.h"
 
 namespace vornix::panel {
 
-bool isCallMuted(session::SessionController& controller) { return controller.isMuted(); }
+bool isCallMuted(session::SessionController& controller)
+{
+    return controller.isMuted();
+}
 
 SessionPopoverSource::SessionPopoverSource(session::SessionController& controller, api::VornixAPI& account)
     : m_controller(controller)
@@ -16,18 +19,30 @@ SessionPopoverSource::SessionPopoverSource(session::SessionController& controlle
 {
 }
 
-std::vector<Friend> SessionPopoverSource::allFriends() const { return m_controller.presence().allFriends(); }
+std::vector<Friend> SessionPopoverSource::allFriends() const
+{
+    return m_controller.presence().allFriends();
+}
 
-bool SessionPopoverSource::hasFetchedFriends() const { return m_controller.presence().hasFetchedFriends(); }
+bool SessionPopoverSource::hasFetchedFriends() const
+{
+    return m_controller.presence().hasFetchedFriends();
+}
 
 std::optional<MissedCall> SessionPopoverSource::missedCall() const
 {
     return m_controller.missedCallTracker().current();
 }
 
-bool SessionPopoverSource::isAuthenticated() const { return m_account.isAuthenticated(); }
+bool SessionPopoverSource::isAuthenticated() const
+{
+    return m_account.isAuthenticated();
+}
 
-std::optional<QString> SessionPopoverSource::currentUserName() const { return m_account.currentUserName(); }
+std::optional<QString> SessionPopoverSource::currentUserName() const
+{
+    return m_account.currentUserName();
+}
 
 session::ServerConnectionStatus SessionPopoverSource::connectionStatus() const
 {
@@ -76,15 +91,30 @@ std::optional<ConnectionQuality> SessionPopoverSource::connectionQuality() const
 
 SessionPanelActions::SessionPanelActions(session::SessionController& controller) : m_controller(controller) {}
 
-void SessionPanelActions::startCall(const QString& contactId) { m_controller.inviteUser(contactId); }
+void SessionPanelActions::startCall(const QString& contactId)
+{
+    m_controller.inviteUser(contactId);
+}
 
-void SessionPanelActions::endSession(const QString& reason) { m_controller.endSession(reason); }
+void SessionPanelActions::endSession(const QString& reason)
+{
+    m_controller.endSession(reason);
+}
 
-void SessionPanelActions::acceptIncomingCall() { m_controller.acceptIncomingCall(); }
+void SessionPanelActions::acceptIncomingCall()
+{
+    m_controller.acceptIncomingCall();
+}
 
-void SessionPanelActions::rejectIncomingCall() { m_controller.rejectIncomingCall(std::nullopt); }
+void SessionPanelActions::rejectIncomingCall()
+{
+    m_controller.rejectIncomingCall(std::nullopt);
+}
 
-void SessionPanelActions::addPeerToRoom(const QString& contactId) { m_controller.addPeerToRoom(contactId); }
+void SessionPanelActions::addPeerToRoom(const QString& contactId)
+{
+    m_controller.addPeerToRoom(contactId);
+}
 
 bool SessionPanelActions::clearMissedCall()
 {
@@ -94,7 +124,10 @@ bool SessionPanelActions::clearMissedCall()
     return true;
 }
 
-void SessionPanelActions::toggleMute() { m_controller.toggleMute(); }
+void SessionPanelActions::toggleMute()
+{
+    m_controller.toggleMute();
+}
 
 void SessionPanelActions::toggleWebcam()
 {
@@ -103,8 +136,7 @@ void SessionPanelActions::toggleWebcam()
 
 QCoro::Task<std::optional<std::vector<DisplayChoice>>> SessionPanelActions::startScreenShareOrPickDisplay()
 {
-    if (m_controller.callFlow().callState().kind() != callflow::CallState::Kind::connected
-        || m_controller.isSharing())
+    if (m_controller.callFlow().callState().kind() != callflow::CallState::Kind::connected || m_controller.isSharing())
         co_return std::nullopt;
     std::optional<capture::CaptureError> error;
     const std::vector<capture::DisplayInfo> displays = capture::ScreenCaptureManager::availableDisplays({}, &error);
@@ -131,9 +163,15 @@ void SessionPanelActions::startScreenShare(std::optional<std::uint32_t> displayI
     m_controller.startScreenShare(displayId);
 }
 
-void SessionPanelActions::stopScreenShare() { m_controller.stopScreenShare(); }
+void SessionPanelActions::stopScreenShare()
+{
+    m_controller.stopScreenShare();
+}
 
-QCoro::Task<bool> SessionPanelActions::copyInviteLink() { return m_controller.copyInviteLink(); }
+QCoro::Task<bool> SessionPanelActions::copyInviteLink()
+{
+    return m_controller.copyInviteLink();
+}
 
 void SessionPanelActions::openSoloPreview() {}
 

@@ -43,18 +43,10 @@ void ConnectionQualityView::paintEvent(QPaintEvent*)
     for (std::size_t i = 0; i < bars.size(); ++i) {
         QColor c;
         switch (bars[i]) {
-        case BarColour::green:
-            c = colour::green();
-            break;
-        case BarColour::yellow:
-            c = colour::yellow();
-            break;
-        case BarColour::red:
-            c = colour::red();
-            break;
-        case BarColour::unlit:
-            c = colour::withAlpha(colour::secondary(), 0.2);
-            break;
+        case BarColour::green: c = colour::green(); break;
+        case BarColour::yellow: c = colour::yellow(); break;
+        case BarColour::red: c = colour::red(); break;
+        case BarColour::unlit: c = colour::withAlpha(colour::secondary(), 0.2); break;
         }
         const double h = m_barHeights[i];
         QPainterPath bar;
@@ -85,7 +77,8 @@ SoloSharingSection::SoloSharingSection(std::function<void()> onStop, std::functi
     }
     dot->setPixmap(red);
     title->addWidget(dot);
-    title->addWidget(plainLabel(QStringLiteral("Sharing your screen"), panelFont(11, QFont::Medium), colour::primary()));
+    title->addWidget(
+        plainLabel(QStringLiteral("Sharing your screen"), panelFont(11, QFont::Medium), colour::primary()));
     title->addStretch();
     layout->addLayout(title);
 

@@ -57,7 +57,8 @@ AboutWindowController& AboutWindowController::shared()
     return controller;
 }
 
-AboutWindowController::AboutWindowController(QStringList resourceFolders) : m_resourceFolders(std::move(resourceFolders))
+AboutWindowController::AboutWindowController(QStringList resourceFolders)
+    : m_resourceFolders(std::move(resourceFolders))
 {
 }
 
@@ -68,8 +69,8 @@ QStringList AboutWindowController::defaultResourceFolders()
 
 QString AboutWindowController::versionString(const QString& shortVersion, const QString& buildNumber)
 {
-    return QStringLiteral("Version ") + (shortVersion.isEmpty() ? QStringLiteral("?") : shortVersion) +
-           QStringLiteral(" (") + (buildNumber.isEmpty() ? QStringLiteral("?") : buildNumber) + u')';
+    return QStringLiteral("Version ") + (shortVersion.isEmpty() ? QStringLiteral("?") : shortVersion)
+           + QStringLiteral(" (") + (buildNumber.isEmpty() ? QStringLiteral("?") : buildNumber) + u')';
 }
 
 QString AboutWindowController::versionString()
@@ -121,7 +122,8 @@ void AboutWindowController::showAbout()
     icon->setPixmap(QApplication::windowIcon().pixmap(80, 80));
     icon->setFixedHeight(80);
     layout->addWidget(icon);
-    QLabel* name = label(DevBuild::appDisplayName(), ui::theme::font(18, QFont::Bold), ui::theme::textPrimary(), window);
+    QLabel* name =
+        label(DevBuild::appDisplayName(), ui::theme::font(18, QFont::Bold), ui::theme::textPrimary(), window);
     name->setObjectName(QStringLiteral("aboutName"));
     layout->addWidget(name);
     QLabel* version = label(versionString(), ui::theme::font(12), ui::theme::textSecondary(), window);

@@ -9,26 +9,26 @@
 #include "VornixAppCore/shell/AboutWindowController.h"
 #include "VornixAppCore/shell/AutomationProbe.h"
 #include "VornixAppCore/shell/BuildVariant.h"
-#include "VornixAppCore/shell/StatusIcon.h"
-#include "VornixAppCore/signin/SessionRestoreLoop.h"
 #include "VornixAppCore/shell/DeepLink.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
+#include "VornixAppCore/shell/StatusIcon.h"
+#include "VornixAppCore/signin/SessionRestoreLoop.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/capture/mask/DesktopIconManager.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
-#include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
+#include "VornixCore/signaling/SignalingProtocol.h"
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace vornix::shell {
 
@@ -67,7 +67,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // Calls make one peer client per participant; without a maker every call ends at its offer.
     media::WebRTCClient::installAsDefaultMaker();
 
-    m_menuBarController = std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
+    m_menuBarController =
+        std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();
     if (!m_menuBarController->hasTray())
         m_menuBarController->showPopover(true, std::nullopt);
@@ -129,7 +130,8 @@ void AppDelegate::startSessionRestore()
             const QString reason = QStringLiteral("restore_401");
             co_await session::SessionController::shared().invalidateSession(reason);
         });
-    m_sessionRestoreLoop = std::make_unique<signin::SessionRestoreLoop>(std::move(operations), platform::Clock::system());
+    m_sessionRestoreLoop =
+        std::make_unique<signin::SessionRestoreLoop>(std::move(operations), platform::Clock::system());
     m_sessionRestoreLoop->start();
 }
 

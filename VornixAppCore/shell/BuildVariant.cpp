@@ -34,10 +34,10 @@ std::array<QColor, 6> flameColors(BuildVariant variant)
 {
     const auto rgb = [](double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); };
     if (variant == BuildVariant::staging) {
-        return {rgb(0.169, 0.651, 0.298), rgb(0.09, 0.541, 0.224), rgb(0.341, 0.776, 0.467),
+        return {rgb(0.169, 0.651, 0.298), rgb(0.09, 0.541, 0.224),  rgb(0.341, 0.776, 0.467),
                 rgb(0.302, 0.753, 0.435), rgb(0.314, 0.761, 0.447), rgb(0.435, 0.824, 0.549)};
     }
-    return {rgb(0.937, 0.365, 0.165), rgb(0.91, 0.243, 0.192), rgb(0.973, 0.647, 0.231),
+    return {rgb(0.937, 0.365, 0.165), rgb(0.91, 0.243, 0.192),  rgb(0.973, 0.647, 0.231),
             rgb(0.969, 0.604, 0.208), rgb(0.969, 0.616, 0.224), rgb(0.98, 0.678, 0.298)};
 }
 
@@ -58,12 +58,9 @@ QString DevBuild::appDisplayName()
 QString DevBuild::displayName(BuildVariant variant)
 {
     switch (variant) {
-    case BuildVariant::dev:
-        return QStringLiteral("Vornix Dev");
-    case BuildVariant::staging:
-        return QStringLiteral("Vornix Staging");
-    case BuildVariant::production:
-        break;
+    case BuildVariant::dev: return QStringLiteral("Vornix Dev");
+    case BuildVariant::staging: return QStringLiteral("Vornix Staging");
+    case BuildVariant::production: break;
     }
     return QStringLiteral("Vornix");
 }

@@ -5,8 +5,8 @@
 #include "VornixAppCore/shell/StatusIcon.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/callflow/CoreNotifications.h"
-#include "VornixCore/media/audio/AudioManager.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/audio/AudioManager.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -77,13 +77,16 @@ MenuBarController::~MenuBarController() = default;
 
 void MenuBarController::observe(platform::NotificationCenter& center)
 {
-    m_observers.emplace_back(api::vornixAuthStateChanged, [this](const auto&) { updateConnectionAppearance(); }, center);
-    m_observers.emplace_back(vornixServerConnectionChanged, [this](const auto&) { updateConnectionAppearance(); },
-                             center);
-    m_observers.emplace_back(vornixCallStateChanged, [this](const auto&) { updateIconForCallState(); }, center);
-    m_observers.emplace_back(vornixMissedCall, [this](const auto&) { updateMissedCallBadge(); }, center);
-    m_observers.emplace_back(QString::fromLatin1(media::kMuteStateChangedNotification),
-                             [this](const auto&) { updateMuteState(); }, center);
+    m_observers.emplace_back(
+        api::vornixAuthStateChanged, [this](const auto&) { updateConnectionAppearance(); }, center);
+    m_observers.emplace_back(
+        vornixServerConnectionChanged, [this](const auto&) { updateConnectionAppearance(); }, center);
+    m_observers.emplace_back(
+        vornixCallStateChanged, [this](const auto&) { updateIconForCallState(); }, center);
+    m_observers.emplace_back(
+        vornixMissedCall, [this](const auto&) { updateMissedCallBadge(); }, center);
+    m_observers.emplace_back(
+        QString::fromLatin1(media::kMuteStateChangedNotification), [this](const auto&) { updateMuteState(); }, center);
 }
 
 void MenuBarController::updateConnectionAppearance()

@@ -43,7 +43,7 @@ public:
         StatusSource source;
         MainMenuActions menuActions;
         bool canUploadLogs = false;
-        platform::Clock* clock = nullptr; // the system clock when absent
+        platform::Clock* clock = nullptr;               // the system clock when absent
         platform::NotificationCenter* center = nullptr; // the default centre when absent
     };
 

@@ -37,12 +37,9 @@ void drawSymbol(QPainter& p, const QString& name, const QColor& tint, qreal rati
 QColor statusIconTint(BuildVariant variant)
 {
     switch (variant) {
-    case BuildVariant::dev:
-        return QColor::fromRgbF(0.85f, 0.65f, 0.13f, 1.0f);
-    case BuildVariant::staging:
-        return QColor::fromRgbF(0.22f, 0.80f, 0.35f, 1.0f);
-    case BuildVariant::production:
-        break;
+    case BuildVariant::dev: return QColor::fromRgbF(0.85f, 0.65f, 0.13f, 1.0f);
+    case BuildVariant::staging: return QColor::fromRgbF(0.22f, 0.80f, 0.35f, 1.0f);
+    case BuildVariant::production: break;
     }
     return templateColor();
 }

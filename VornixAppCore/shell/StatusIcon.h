@@ -8,7 +8,7 @@
 
 namespace vornix::shell {
 
-inline constexpr int statusIconSize = 22;  // the tray slot, logical pixels
+inline constexpr int statusIconSize = 22; // the tray slot, logical pixels
 inline constexpr int statusSymbolSize = 18;
 
 // The tint of the tray symbol: none (the panel's light template colour) for the release build.

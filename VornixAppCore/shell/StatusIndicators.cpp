@@ -84,7 +84,8 @@ void StatusIndicators::startPulse()
     next.iconAlpha = 1.0;
     next.pulsing = true;
     set(next);
-    m_pulseTimer = m_clock.repeating(platform::fromSeconds(pulseInterval), [this] { pulseStep(); }, this);
+    m_pulseTimer = m_clock.repeating(
+        platform::fromSeconds(pulseInterval), [this] { pulseStep(); }, this);
 }
 
 void StatusIndicators::pulseStep()

@@ -26,7 +26,7 @@ struct StatusIndicatorState {
 // What a call-state change asks of the controller beyond the indicators.
 struct CallStateEffects {
     bool openPanelWithoutActivating = false; // an incoming call was just accepted
-    bool closeStatsUI = false;                // the call is over
+    bool closeStatsUI = false;               // the call is over
 };
 
 class StatusIndicators final : public QObject {

@@ -14,7 +14,11 @@
 namespace vornix::signin {
 
 CodeInputView::CodeInputView(CodeBinding code, std::function<void()> onCommit, platform::Clock& clock, QWidget* parent)
-    : QWidget(parent), m_code(std::move(code)), m_onCommit(std::move(onCommit)), m_clock(clock), m_field(new QLineEdit(this))
+    : QWidget(parent)
+    , m_code(std::move(code))
+    , m_onCommit(std::move(onCommit))
+    , m_clock(clock)
+    , m_field(new QLineEdit(this))
 {
     setObjectName(QStringLiteral("codeInputView"));
     setFocusPolicy(Qt::NoFocus);
@@ -55,8 +59,9 @@ CodeInputView::CodeInputView(CodeBinding code, std::function<void()> onCommit, p
 
 CodeInputView* CodeInputView::forModel(SignInViewModel& model, platform::Clock& clock, QWidget* parent)
 {
-    auto* view = new CodeInputView({[&model] { return model.code(); }, [&model](const QString& t) { model.filterCode(t); }},
-                                   [&model] { model.submitCode(); }, clock, parent);
+    auto* view = new CodeInputView(
+        {[&model] { return model.code(); }, [&model](const QString& t) { model.filterCode(t); }},
+        [&model] { model.submitCode(); }, clock, parent);
     connect(&model, &SignInViewModel::changed, view, &CodeInputView::sync);
     return view;
 }
@@ -98,7 +103,10 @@ QString CodeInputView::characterAt(int index) const
     return index >= 0 && index < chars.size() ? chars.at(index) : QString();
 }
 
-bool CodeInputView::isFocused() const { return m_field->hasFocus(); }
+bool CodeInputView::isFocused() const
+{
+    return m_field->hasFocus();
+}
 
 int CodeInputView::activeBox() const
 {
@@ -108,7 +116,8 @@ int CodeInputView::activeBox() const
 
 void CodeInputView::requestFocus()
 {
-    m_clock.post(platform::fromSeconds(kFocusDelaySeconds), [this] { m_field->setFocus(Qt::OtherFocusReason); }, this);
+    m_clock.post(
+        platform::fromSeconds(kFocusDelaySeconds), [this] { m_field->setFocus(Qt::OtherFocusReason); }, this);
 }
 
 QSize CodeInputView::sizeHint() const

@@ -59,7 +59,8 @@ struct RunSleep {
 } // namespace
 
 SessionRestoreLoop::SessionRestoreLoop(Operations operations, platform::Clock& clock)
-    : m_ops(std::move(operations)), m_clock(clock)
+    : m_ops(std::move(operations))
+    , m_clock(clock)
 {
 }
 
@@ -153,7 +154,8 @@ QCoro::Task<void> SessionRestoreLoop::run(std::shared_ptr<Run> state)
             co_return;
         }
         if (result.error().kind == api::VornixAPIError::Kind::unauthorized) {
-            log(QStringLiteral("[Session] restore refused (401)") + (state->cancelled ? QStringLiteral(" after cancel") : QString()));
+            log(QStringLiteral("[Session] restore refused (401)")
+                + (state->cancelled ? QStringLiteral(" after cancel") : QString()));
             if (!state->cancelled) {
                 state->loop->m_run.reset();
                 state->loop->m_phase = Phase::idle;

@@ -31,10 +31,10 @@ public:
     enum class Phase { idle, fetching, waiting };
 
     struct Operations {
-        std::function<bool()> isSignedIn;                        // a session token is stored
+        std::function<bool()> isSignedIn;                           // a session token is stored
         std::function<QCoro::Task<api::Result<api::Done>>()> fetch; // one profile fetch
-        std::function<void()> onRestored;                        // once, after a fetch succeeded
-        std::function<QCoro::Task<void>()> onUnauthorized;       // after a 401
+        std::function<void()> onRestored;                           // once, after a fetch succeeded
+        std::function<QCoro::Task<void>()> onUnauthorized;          // after a 401
     };
 
     SessionRestoreLoop(Operations operations, platform::Clock& clock);
@@ -80,7 +80,9 @@ public:
     };
 
     SessionRestoreWait(Sources sources, platform::Clock& clock, double timeoutSeconds = 15.0)
-        : m_sources(std::move(sources)), m_clock(clock), m_timeoutSeconds(timeoutSeconds)
+        : m_sources(std::move(sources))
+        , m_clock(clock)
+        , m_timeoutSeconds(timeoutSeconds)
     {
     }
 

@@ -4,9 +4,15 @@
 
 namespace vornix::signin {
 
-bool VornixAPISignInAccount::isAuthenticated() const { return m_api.isAuthenticated(); }
+bool VornixAPISignInAccount::isAuthenticated() const
+{
+    return m_api.isAuthenticated();
+}
 
-std::optional<api::LastUser> VornixAPISignInAccount::lastSignedInUser() const { return m_api.lastSignedInUser(); }
+std::optional<api::LastUser> VornixAPISignInAccount::lastSignedInUser() const
+{
+    return m_api.lastSignedInUser();
+}
 
 QCoro::Task<api::Result<QString>> VornixAPISignInAccount::requestMagicLink(QString email)
 {
@@ -17,7 +23,8 @@ QCoro::Task<api::Result<api::VornixUser>> VornixAPISignInAccount::exchangeToken(
                                                                                 std::optional<QString> inviteToken,
                                                                                 std::optional<QString> otpCode)
 {
-    return m_api.exchangeToken(std::move(token), std::move(deviceChallenge), std::move(inviteToken), std::move(otpCode));
+    return m_api.exchangeToken(std::move(token), std::move(deviceChallenge), std::move(inviteToken),
+                               std::move(otpCode));
 }
 
 QCoro::Task<api::Result<api::VornixUser>> VornixAPISignInAccount::exchangeCode(QString email, QString code,
@@ -34,7 +41,10 @@ QCoro::Task<api::Result<api::VornixUser>> VornixAPISignInAccount::login(QString 
     return m_api.login(std::move(email), std::move(password));
 }
 
-QCoro::Task<void> VornixAPISignInAccount::logout() { return m_api.logout(); }
+QCoro::Task<void> VornixAPISignInAccount::logout()
+{
+    return m_api.logout();
+}
 
 QCoro::Task<api::Result<api::GoogleSignInStart>> VornixAPISignInAccount::startGoogleSignIn()
 {

@@ -31,30 +31,50 @@ ErrorCopy errorCopy(const SignInError& error)
     switch (error.kind) {
     case K::rateLimited: {
         const qint64 minutes = rateLimitMinutes(error.retryAfter);
-        return {QStringLiteral("hourglass"), QStringLiteral("Too many requests"),
+        return {QStringLiteral("hourglass"),
+                QStringLiteral("Too many requests"),
                 QStringLiteral("You’ve requested too many sign-in links.\nPlease wait %1 %2 and try again.")
                     .arg(minutes)
                     .arg(minutes == 1 ? QStringLiteral("minute") : QStringLiteral("minutes")),
-                QStringLiteral("Try again"), ErrorAction::returnToCheckEmail, QStringLiteral("Change email"),
+                QStringLiteral("Try again"),
+                ErrorAction::returnToCheckEmail,
+                QStringLiteral("Change email"),
                 ErrorAction::reset};
     }
     case K::generic:
-        return {QStringLiteral("warning"), QStringLiteral("Something went wrong"), error.text, QStringLiteral("Try again"),
-                ErrorAction::reset, QString(), ErrorAction::reset};
+        return {QStringLiteral("warning"),
+                QStringLiteral("Something went wrong"),
+                error.text,
+                QStringLiteral("Try again"),
+                ErrorAction::reset,
+                QString(),
+                ErrorAction::reset};
     case K::expired:
-        return {QStringLiteral("link-expired"), QStringLiteral("Link expired"),
-                QStringLiteral("That link is no longer valid.\nWe’ll send you a fresh one."), QStringLiteral("Send new link"),
-                ErrorAction::resendFromError, QStringLiteral("Change email"), ErrorAction::reset};
+        return {QStringLiteral("link-expired"),
+                QStringLiteral("Link expired"),
+                QStringLiteral("That link is no longer valid.\nWe’ll send you a fresh one."),
+                QStringLiteral("Send new link"),
+                ErrorAction::resendFromError,
+                QStringLiteral("Change email"),
+                ErrorAction::reset};
     case K::deviceMismatch:
-        return {QStringLiteral("wrong-device"), QStringLiteral("Wrong device"),
-                QStringLiteral("The sign-in link needs to be opened on this computer.\nYou can also use the 6-digit code "
-                               "from the email."),
-                QStringLiteral("Enter code instead"), ErrorAction::enterCodeInstead, QStringLiteral("Send new link"),
-                ErrorAction::resendFromError};
+        return {
+            QStringLiteral("wrong-device"),
+            QStringLiteral("Wrong device"),
+            QStringLiteral("The sign-in link needs to be opened on this computer.\nYou can also use the 6-digit code "
+                           "from the email."),
+            QStringLiteral("Enter code instead"),
+            ErrorAction::enterCodeInstead,
+            QStringLiteral("Send new link"),
+            ErrorAction::resendFromError};
     case K::network:
-        return {QStringLiteral("offline"), QStringLiteral("Can’t reach Vornix"),
-                QStringLiteral("Check your internet connection and try again."), QStringLiteral("Try again"),
-                ErrorAction::returnToCheckEmail, QStringLiteral("Change email"), ErrorAction::reset};
+        return {QStringLiteral("offline"),
+                QStringLiteral("Can’t reach Vornix"),
+                QStringLiteral("Check your internet connection and try again."),
+                QStringLiteral("Try again"),
+                ErrorAction::returnToCheckEmail,
+                QStringLiteral("Change email"),
+                ErrorAction::reset};
     }
     return {};
 }
@@ -64,7 +84,8 @@ QString numbersOf(const QString& text)
     QString out;
     for (const char32_t cp : text.toUcs4()) {
         // The same test as the account client's code filter, without its length cap.
-        if (QChar::isDigit(cp) || QChar::category(cp) == QChar::Number_Letter || QChar::category(cp) == QChar::Number_Other) {
+        if (QChar::isDigit(cp) || QChar::category(cp) == QChar::Number_Letter
+            || QChar::category(cp) == QChar::Number_Other) {
             out += QString::fromUcs4(&cp, 1);
         }
     }

@@ -16,8 +16,12 @@ void log(const QString& line)
 
 SignInViewModel::SignInViewModel(SignInAccount& account, platform::UserDefaults& defaults, platform::Clock& clock,
                                  std::function<void()> restore, WebSignInSession::Opener browser, QObject* parent)
-    : QObject(parent), m_account(account), m_defaults(defaults), m_clock(clock), m_restore(std::move(restore)),
-      m_webSignIn(std::move(browser))
+    : QObject(parent)
+    , m_account(account)
+    , m_defaults(defaults)
+    , m_clock(clock)
+    , m_restore(std::move(restore))
+    , m_webSignIn(std::move(browser))
 {
     m_phase = firstPhase();
     m_method = m_account.isAuthenticated() ? lastMethod(m_defaults) : Method::email;
@@ -338,7 +342,8 @@ QCoro::Task<void> SignInViewModel::googleSignIn()
     }
     if (!started.ok()) {
         if (started.error() == api::VornixAPIError::invalidResponse(503)) {
-            setPhase(Phase::failed(SignInError::generic(QStringLiteral("Google sign-in isn’t available right now. Use your email instead."))));
+            setPhase(Phase::failed(SignInError::generic(
+                QStringLiteral("Google sign-in isn’t available right now. Use your email instead."))));
         } else {
             fail(started.error());
         }
@@ -353,7 +358,8 @@ QCoro::Task<void> SignInViewModel::googleSignIn()
         }
         if (const auto* error = std::get_if<WebAuthError>(&outcome)) {
             if (error->code != WebAuthError::cancelledLogin) {
-                setPhase(Phase::failed(SignInError::generic(QStringLiteral("Couldn’t open your browser for Google sign-in."))));
+                setPhase(Phase::failed(
+                    SignInError::generic(QStringLiteral("Couldn’t open your browser for Google sign-in."))));
             }
         } else {
             using G = api::GoogleSignInResult::Kind;
@@ -370,15 +376,17 @@ QCoro::Task<void> SignInViewModel::googleSignIn()
             }
             case G::cancelled: break;
             case G::expired:
-                setPhase(Phase::failed(SignInError::generic(QStringLiteral("That took a little too long. Try again."))));
+                setPhase(
+                    Phase::failed(SignInError::generic(QStringLiteral("That took a little too long. Try again."))));
                 break;
             case G::unverifiedEmail:
-                setPhase(Phase::failed(SignInError::generic(
-                    QStringLiteral("Google hasn’t verified that account’s email address yet. Use another Google account, or your email."))));
+                setPhase(Phase::failed(
+                    SignInError::generic(QStringLiteral("Google hasn’t verified that account’s email address yet. Use "
+                                                        "another Google account, or your email."))));
                 break;
             case G::failed:
-                setPhase(Phase::failed(
-                    SignInError::generic(QStringLiteral("Google sign-in didn’t work this time. Try again, or use your email."))));
+                setPhase(Phase::failed(SignInError::generic(
+                    QStringLiteral("Google sign-in didn’t work this time. Try again, or use your email."))));
                 break;
             }
         }

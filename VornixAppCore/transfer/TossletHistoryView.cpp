@@ -32,9 +32,11 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
 TossletHistoryRowTexts TossletHistoryRowTexts::make(const TossletTransferRecord& record)
 {
     TossletHistoryRowTexts t;
-    t.name = record.fileCount < 2 ? record.fileName : QStringLiteral("%1 + %2 more").arg(record.fileName).arg(record.fileCount - 1);
+    t.name = record.fileCount < 2 ? record.fileName
+                                  : QStringLiteral("%1 + %2 more").arg(record.fileName).arg(record.fileCount - 1);
     const bool received = record.direction == TossletTransferRecord::Direction::received;
-    t.detail = humanReadableSize(record.fileSize) + (received ? QStringLiteral(" from ") : QStringLiteral(" to ")) + record.peerName;
+    t.detail = humanReadableSize(record.fileSize) + (received ? QStringLiteral(" from ") : QStringLiteral(" to "))
+               + record.peerName;
     using K = TossletTransferRecord::Outcome::Kind;
     switch (record.outcome.kind) {
     case K::completed: t.badge = QStringLiteral("Done"), t.badgeColor = theme::green(); break;
@@ -47,8 +49,10 @@ TossletHistoryRowTexts TossletHistoryRowTexts::make(const TossletTransferRecord&
     return t;
 }
 
-TossletHistoryRow::TossletHistoryRow(TossletTransferRecord record, std::function<void(const QString&)> reveal, QWidget* parent)
-    : QWidget(parent), m_record(std::move(record))
+TossletHistoryRow::TossletHistoryRow(TossletTransferRecord record, std::function<void(const QString&)> reveal,
+                                     QWidget* parent)
+    : QWidget(parent)
+    , m_record(std::move(record))
 {
     const auto texts = TossletHistoryRowTexts::make(m_record);
     setFixedHeight(44);
@@ -68,7 +72,8 @@ TossletHistoryRow::TossletHistoryRow(TossletTransferRecord record, std::function
     badge->setMinimumWidth(50);
     QColor badgeBack = texts.badgeColor;
     badgeBack.setAlphaF(0.15f);
-    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px; padding: 1px 4px;").arg(badgeBack.name(QColor::HexArgb)));
+    badge->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 3px; padding: 1px 4px;").arg(badgeBack.name(QColor::HexArgb)));
     auto* time = plainLabel(texts.time, theme::monospacedDigits(9), theme::white(1.0, 0.35), this);
     time->setObjectName(QStringLiteral("time"));
     time->setAlignment(Qt::AlignRight);
@@ -141,7 +146,8 @@ TossletHistoryView::TossletHistoryView(QWidget* parent) : QWidget(parent)
     QPalette bar = m_titleBar->palette();
     bar.setColor(QPalette::Window, theme::white(0.12));
     m_titleBar->setPalette(bar);
-    auto* title = plainLabel(QStringLiteral("Transfer History"), theme::font(12, QFont::DemiBold), Qt::white, m_titleBar);
+    auto* title =
+        plainLabel(QStringLiteral("Transfer History"), theme::font(12, QFont::DemiBold), Qt::white, m_titleBar);
     m_close = new QToolButton(m_titleBar);
     m_close->setObjectName(QStringLiteral("tossletHistoryClose"));
     m_close->setAccessibleName(QStringLiteral("Close"));
@@ -184,7 +190,8 @@ void TossletHistoryView::resizeEvent(QResizeEvent*)
     m_titleBar->setGeometry(0, 0, width(), 32);
     m_scroll->setGeometry(0, 32, width(), std::max(0, height() - 32));
     const QSize hint = m_empty->sizeHint();
-    m_empty->setGeometry(width() / 2 - hint.width() / 2, height() / 2 + 16 - hint.height() / 2, hint.width(), hint.height());
+    m_empty->setGeometry(width() / 2 - hint.width() / 2, height() / 2 + 16 - hint.height() / 2, hint.width(),
+                         hint.height());
 }
 
 void TossletHistoryView::paintEvent(QPaintEvent*)

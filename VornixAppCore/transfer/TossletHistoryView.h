@@ -18,11 +18,11 @@ namespace vornix::transfer {
 
 // The texts of one row, as pure functions of its record.
 struct TossletHistoryRowTexts {
-    QString name;       // "a.txt" or "a.txt + 2 more"
-    QString detail;     // "1.5 KB from Grace" / "3.0 MB to Peer"
-    QString badge;      // "Done", "Cancelled", "Declined", "Failed"
+    QString name;   // "a.txt" or "a.txt + 2 more"
+    QString detail; // "1.5 KB from Grace" / "3.0 MB to Peer"
+    QString badge;  // "Done", "Cancelled", "Declined", "Failed"
     QColor badgeColor;
-    QString time;       // "09:05", local time
+    QString time;           // "09:05", local time
     bool canReveal = false; // a received file that was saved
 
     static TossletHistoryRowTexts make(const TossletTransferRecord& record);
@@ -31,7 +31,8 @@ struct TossletHistoryRowTexts {
 class TossletHistoryRow : public QWidget {
     Q_OBJECT
 public:
-    TossletHistoryRow(TossletTransferRecord record, std::function<void(const QString&)> reveal, QWidget* parent = nullptr);
+    TossletHistoryRow(TossletTransferRecord record, std::function<void(const QString&)> reveal,
+                      QWidget* parent = nullptr);
     const TossletTransferRecord& record() const { return m_record; }
     QToolButton* revealButton() const { return m_reveal; }
     bool isHovered() const { return m_hovered; }

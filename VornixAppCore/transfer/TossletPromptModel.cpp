@@ -25,20 +25,41 @@ QString truncateMiddle(const QString& name, int max)
 QString fileKindName(const QString& mimeType, const QString& name)
 {
     static const QHash<QString, QString> byMime = {
-        {"image/jpeg", "JPEG image"},     {"image/png", "PNG image"},         {"image/gif", "GIF image"},
-        {"image/webp", "WebP image"},     {"image/heic", "HEIC image"},       {"image/tiff", "TIFF image"},
-        {"image/svg+xml", "SVG image"},   {"application/pdf", "PDF document"}, {"text/plain", "Text file"},
-        {"text/html", "HTML file"},       {"text/csv", "CSV file"},           {"application/json", "JSON file"},
-        {"application/zip", "ZIP archive"}, {"video/mp4", "MP4 video"},       {"video/quicktime", "QuickTime video"},
+        {"image/jpeg", "JPEG image"},
+        {"image/png", "PNG image"},
+        {"image/gif", "GIF image"},
+        {"image/webp", "WebP image"},
+        {"image/heic", "HEIC image"},
+        {"image/tiff", "TIFF image"},
+        {"image/svg+xml", "SVG image"},
+        {"application/pdf", "PDF document"},
+        {"text/plain", "Text file"},
+        {"text/html", "HTML file"},
+        {"text/csv", "CSV file"},
+        {"application/json", "JSON file"},
+        {"application/zip", "ZIP archive"},
+        {"video/mp4", "MP4 video"},
+        {"video/quicktime", "QuickTime video"},
         {"audio/mpeg", "MP3 audio"},
     };
     static const QHash<QString, QString> byExtension = {
-        {"doc", "Word document"},          {"docx", "Word document"},      {"xls", "Excel spreadsheet"},
-        {"xlsx", "Excel spreadsheet"},     {"ppt", "PowerPoint"},          {"pptx", "PowerPoint"},
-        {"pages", "Pages document"},       {"numbers", "Numbers spreadsheet"}, {"keynote", "Keynote presentation"},
-        {"sketch", "Sketch file"},         {"fig", "Figma file"},          {"swift", "Swift file"},
-        {"js", "Script file"},             {"ts", "Script file"},          {"py", "Python file"},
-        {"dmg", "Disk image"},             {"pkg", "Package"},
+        {"doc", "Word document"},
+        {"docx", "Word document"},
+        {"xls", "Excel spreadsheet"},
+        {"xlsx", "Excel spreadsheet"},
+        {"ppt", "PowerPoint"},
+        {"pptx", "PowerPoint"},
+        {"pages", "Pages document"},
+        {"numbers", "Numbers spreadsheet"},
+        {"keynote", "Keynote presentation"},
+        {"sketch", "Sketch file"},
+        {"fig", "Figma file"},
+        {"swift", "Swift file"},
+        {"js", "Script file"},
+        {"ts", "Script file"},
+        {"py", "Python file"},
+        {"dmg", "Disk image"},
+        {"pkg", "Package"},
     };
     if (const auto it = byMime.constFind(mimeType); it != byMime.constEnd()) {
         return *it;
@@ -53,7 +74,7 @@ QString fileKindName(const QString& mimeType, const QString& name)
 QString progressStatusText(const TossletProgress& progress)
 {
     return QString::number(static_cast<long long>(progress.overallPercent())) + QStringLiteral("% \u00b7 ")
-        + progress.speedFormatted();
+           + progress.speedFormatted();
 }
 
 TossletPromptTexts TossletPromptTexts::make(const TossletMessage::Request& offer, const QString& senderLabel)
@@ -69,7 +90,8 @@ TossletPromptTexts TossletPromptTexts::make(const TossletMessage::Request& offer
         t.fileName = truncateMiddle(f.name, 28);
         t.sizeLine = humanReadableSize(f.size) + QStringLiteral(" \u00b7 ") + fileKindName(f.mimeType, f.name);
     } else {
-        t.fileName = truncateMiddle(offer.files.front().name, 20) + QStringLiteral(" + %1 more").arg(offer.files.size() - 1);
+        t.fileName =
+            truncateMiddle(offer.files.front().name, 20) + QStringLiteral(" + %1 more").arg(offer.files.size() - 1);
         t.sizeLine = humanReadableSize(offer.totalSize()) + QStringLiteral(" total");
     }
     t.extension = offer.files.empty() ? QString() : pathExtension(offer.files.front().name).toUpper();

@@ -11,12 +11,12 @@
 namespace vornix::transfer {
 
 struct TossletPromptTexts {
-    QString title;     // the sender's label
-    QString subtitle;  // "wants to send you a file" / "wants to send you 3 files"
-    QString fileName;  // the first file, shortened in the middle, "+ n more" for several
-    QString sizeLine;  // "1.5 KB · PDF document" / "3.0 MB total"
-    QString extension; // the first file's extension in capitals, for the document icon
-    double extensionPixelSize = 9; // 9 up to 3 letters, 7.5 up to 5, else 6.5
+    QString title;                             // the sender's label
+    QString subtitle;                          // "wants to send you a file" / "wants to send you 3 files"
+    QString fileName;                          // the first file, shortened in the middle, "+ n more" for several
+    QString sizeLine;                          // "1.5 KB · PDF document" / "3.0 MB total"
+    QString extension;                         // the first file's extension in capitals, for the document icon
+    double extensionPixelSize = 9;             // 9 up to 3 letters, 7.5 up to 5, else 6.5
     std::optional<std::size_t> thumbnailIndex; // the first file carrying a preview
 
     static TossletPromptTexts make(const TossletMessage::Request& offer, const QString& senderLabel);

@@ -74,8 +74,9 @@ TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : 
     m_accept = new QPushButton(QStringLiteral("Accept"), this);
     m_accept->setObjectName(QStringLiteral("tossletAcceptButton"));
     m_accept->setFont(theme::font(12, QFont::Medium));
-    m_accept->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(51,199,89); border: none; border-radius: 8px; }"
-                                           "QPushButton:hover { background: rgb(46,184,79); }"));
+    m_accept->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: rgb(51,199,89); border: none; border-radius: 8px; }"
+                       "QPushButton:hover { background: rgb(46,184,79); }"));
     connect(m_accept, &QPushButton::clicked, this, [this] {
         if (onAccept) {
             onAccept();
@@ -85,7 +86,8 @@ TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : 
     m_decline->setObjectName(QStringLiteral("tossletDeclineButton"));
     m_decline->setFlat(true);
     m_decline->setFont(theme::font(12));
-    m_decline->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }").arg(tertiary.name(QColor::HexArgb)));
+    m_decline->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
+                                 .arg(tertiary.name(QColor::HexArgb)));
     connect(m_decline, &QPushButton::clicked, this, [this] {
         if (onDecline) {
             onDecline();
@@ -107,7 +109,8 @@ TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : 
     m_showInFolder->setObjectName(QStringLiteral("tossletShowInFolder"));
     m_showInFolder->setFlat(true);
     m_showInFolder->setFont(theme::font(11, QFont::Medium));
-    m_showInFolder->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: rgb(0,122,255); }"));
+    m_showInFolder->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; color: rgb(0,122,255); }"));
     m_showInFolder->hide();
     connect(m_showInFolder, &QPushButton::clicked, this, [this] {
         if (m_savedPath && onReveal) {
@@ -157,7 +160,8 @@ void TossletPromptView::configure(const TossletMessage::Request& offer, const To
     m_state = State::offer;
     m_remaining = 30;
     m_countdown->setText(QStringLiteral("30s"));
-    m_countdownTimer = m_clock.repeating(platform::fromSeconds(1.0), [this] { tick(); }, this);
+    m_countdownTimer = m_clock.repeating(
+        platform::fromSeconds(1.0), [this] { tick(); }, this);
     layoutChildren();
     QWidget::update();
 }
@@ -254,14 +258,38 @@ void TossletPromptView::dismiss()
     emit dismissed();
 }
 
-QString TossletPromptView::titleText() const { return m_title->text(); }
-QString TossletPromptView::subtitleText() const { return m_subtitle->text(); }
-QString TossletPromptView::fileNameText() const { return m_fileName->text(); }
-QString TossletPromptView::sizeText() const { return m_fileSize->text(); }
-QString TossletPromptView::extensionText() const { return m_ext->isHidden() ? QString() : m_ext->text(); }
-QString TossletPromptView::countdownText() const { return m_countdown->text(); }
-QString TossletPromptView::statusText() const { return m_status->text(); }
-bool TossletPromptView::showsFolderButton() const { return !m_showInFolder->isHidden(); }
+QString TossletPromptView::titleText() const
+{
+    return m_title->text();
+}
+QString TossletPromptView::subtitleText() const
+{
+    return m_subtitle->text();
+}
+QString TossletPromptView::fileNameText() const
+{
+    return m_fileName->text();
+}
+QString TossletPromptView::sizeText() const
+{
+    return m_fileSize->text();
+}
+QString TossletPromptView::extensionText() const
+{
+    return m_ext->isHidden() ? QString() : m_ext->text();
+}
+QString TossletPromptView::countdownText() const
+{
+    return m_countdown->text();
+}
+QString TossletPromptView::statusText() const
+{
+    return m_status->text();
+}
+bool TossletPromptView::showsFolderButton() const
+{
+    return !m_showInFolder->isHidden();
+}
 
 void TossletPromptView::resizeEvent(QResizeEvent*)
 {
@@ -289,7 +317,8 @@ void TossletPromptView::layoutChildren()
     m_cancel->setGeometry(width() - 14 - 20, card.bottom() + 1 + 14 + 4 - 10, 20, 20);
     const int statusWidth = m_status->sizeHint().width();
     m_status->setGeometry(14, card.bottom() + 1 + 14 + 8 + 6, std::min(statusWidth, width() - 28), 16);
-    m_showInFolder->setGeometry(m_status->geometry().right() + 1 + 8, m_status->y() - 4, m_showInFolder->sizeHint().width(), 24);
+    m_showInFolder->setGeometry(m_status->geometry().right() + 1 + 8, m_status->y() - 4,
+                                m_showInFolder->sizeHint().width(), 24);
 }
 
 void TossletPromptView::paintEvent(QPaintEvent*)
@@ -312,11 +341,13 @@ void TossletPromptView::paintEvent(QPaintEvent*)
         p.save();
         p.setClipPath(previewPath);
         const QImage filled = m_thumbnail.scaled(56, 56, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        p.drawImage(QPointF(preview.left() - (filled.width() - 56) / 2.0, preview.top() - (filled.height() - 56) / 2.0), filled);
+        p.drawImage(QPointF(preview.left() - (filled.width() - 56) / 2.0, preview.top() - (filled.height() - 56) / 2.0),
+                    filled);
         p.restore();
     } else {
         const QColor tertiary = dark ? theme::white(1.0, 0.26) : QColor(0, 0, 0, 66);
-        p.drawPixmap(QPointF(preview.center().x() - 13, preview.top() + 8), theme::symbol(theme::Symbol::document, 26, tertiary));
+        p.drawPixmap(QPointF(preview.center().x() - 13, preview.top() + 8),
+                     theme::symbol(theme::Symbol::document, 26, tertiary));
     }
     if (m_state == State::progress || m_state == State::outcome) {
         const QRectF bar(14, card.bottom() + 14, width() - 14 - 20 - 10 - 14, 8);

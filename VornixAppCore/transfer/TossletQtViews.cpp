@@ -8,9 +8,9 @@
 #include "VornixAppCore/transfer/TossletPromptView.h"
 
 #include <QGuiApplication>
-#include <QVariantAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace vornix::transfer {
 
@@ -19,7 +19,8 @@ namespace {
 // A frameless floating panel that never takes focus from what the user is doing.
 QWidget* makePanel(QSize size)
 {
-    auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                                           | Qt::WindowDoesNotAcceptFocus);
     panel->setAttribute(Qt::WA_ShowWithoutActivating);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setObjectName(QStringLiteral("tossletPanel"));
@@ -31,7 +32,9 @@ QWidget* makePanel(QSize size)
 
 class PromptSurface final : public TossletPromptSurface {
 public:
-    PromptSurface(QWidget* panel, TossletPromptView* view, QRect place) : m_panel(panel), m_view(view), m_place(place) {}
+    PromptSurface(QWidget* panel, TossletPromptView* view, QRect place) : m_panel(panel), m_view(view), m_place(place)
+    {
+    }
     ~PromptSurface() override = default; // an outcome on screen ends by itself
 
     void configure(const TossletMessage::Request& offer, const TossletSender& sender) override
@@ -220,7 +223,9 @@ std::function<void()> forward(const std::shared_ptr<Surface>& surface, std::func
 } // namespace
 
 TossletQtViews::TossletQtViews(Placement placement, QPointer<QWidget> window, platform::Clock& clock)
-    : m_placement(placement), m_window(std::move(window)), m_clock(clock)
+    : m_placement(placement)
+    , m_window(std::move(window))
+    , m_clock(clock)
 {
 }
 
@@ -235,7 +240,8 @@ QRect TossletQtViews::panelRect(QSize size) const
     }
     const QRect avail = screen->availableGeometry();
     const int x = avail.x() + avail.width() - size.width() - 16;
-    const int y = m_placement == Placement::hostTopRight ? avail.y() + 16 : avail.y() + avail.height() - 16 - size.height();
+    const int y =
+        m_placement == Placement::hostTopRight ? avail.y() + 16 : avail.y() + avail.height() - 16 - size.height();
     return QRect(QPoint(x, y), size);
 }
 
@@ -306,7 +312,8 @@ std::shared_ptr<TossletStripSurface> stripSurface(TossletProgressView* view)
     return surface;
 }
 
-std::shared_ptr<TossletHistorySurface> historySurface(TossletHistoryView* view, std::function<void(const QString&)> reveal)
+std::shared_ptr<TossletHistorySurface> historySurface(TossletHistoryView* view,
+                                                      std::function<void(const QString&)> reveal)
 {
     auto surface = std::make_shared<HistorySurface>(view);
     view->onClose = forward<TossletHistorySurface>(surface, &TossletHistorySurface::onClose);
@@ -319,7 +326,8 @@ std::shared_ptr<TossletDropZoneSurface> dropZoneSurface(TossletDropZoneView* vie
     return std::make_shared<DropZoneSurface>(view);
 }
 
-std::unique_ptr<HostTossletManager> makeHostTossletManager(std::weak_ptr<media::WebRTCClientProtocol> client, platform::Clock& clock)
+std::unique_ptr<HostTossletManager> makeHostTossletManager(std::weak_ptr<media::WebRTCClientProtocol> client,
+                                                           platform::Clock& clock)
 {
     TossletManagerBase::Dependencies deps;
     deps.client = std::move(client);

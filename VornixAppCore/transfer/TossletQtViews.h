@@ -27,7 +27,8 @@ public:
     // viewer window's at the bottom right of that window's screen.
     enum class Placement { hostTopRight, viewerBottomRight };
 
-    TossletQtViews(Placement placement, QPointer<QWidget> window = {}, platform::Clock& clock = platform::Clock::system());
+    TossletQtViews(Placement placement, QPointer<QWidget> window = {},
+                   platform::Clock& clock = platform::Clock::system());
 
     // Replaces the real effects (tests).
     std::function<void(const QString& name)> soundPlayer;
@@ -55,7 +56,8 @@ private:
 
 // A viewer window's own strip, history and drop zone as view roles.
 std::shared_ptr<TossletStripSurface> stripSurface(TossletProgressView* view);
-std::shared_ptr<TossletHistorySurface> historySurface(TossletHistoryView* view, std::function<void(const QString&)> reveal);
+std::shared_ptr<TossletHistorySurface> historySurface(TossletHistoryView* view,
+                                                      std::function<void(const QString&)> reveal);
 std::shared_ptr<TossletDropZoneSurface> dropZoneSurface(TossletDropZoneView* view);
 
 // The sharing side's manager for one peer, prompting in panels at the top right of the screen.

@@ -11,9 +11,10 @@
 
 namespace vornix::transfer {
 
-TossletWindowViews::TossletWindowViews(QWidget* window, QWidget* container, std::weak_ptr<media::WebRTCClientProtocol> client,
-                                       Options options)
-    : m_window(window), m_container(container)
+TossletWindowViews::TossletWindowViews(QWidget* window, QWidget* container,
+                                       std::weak_ptr<media::WebRTCClientProtocol> client, Options options)
+    : m_window(window)
+    , m_container(container)
 {
     platform::Clock& clock = options.clock ? *options.clock : platform::Clock::system();
     m_views = std::make_shared<TossletQtViews>(TossletQtViews::Placement::viewerBottomRight, window, clock);
@@ -29,9 +30,10 @@ TossletWindowViews::TossletWindowViews(QWidget* window, QWidget* container, std:
     deps.fileSink = std::move(options.fileSink);
     deps.clock = &clock;
     auto views = m_views;
-    m_manager = std::make_unique<TossletManager>(std::move(deps), stripSurface(m_strip),
-                                                 historySurface(m_history, [views](const QString& path) { views->revealFile(path); }),
-                                                 dropZoneSurface(m_dropZone));
+    m_manager = std::make_unique<TossletManager>(
+        std::move(deps), stripSurface(m_strip),
+        historySurface(m_history, [views](const QString& path) { views->revealFile(path); }),
+        dropZoneSurface(m_dropZone));
     container->installEventFilter(this);
     layoutViews();
 }
@@ -61,7 +63,8 @@ void TossletWindowViews::layoutViews()
         m_dropZone->setGeometry(area);
     }
     if (m_strip) {
-        m_strip->setGeometry(0, area.height() - TossletProgressView::kHeight, area.width(), TossletProgressView::kHeight);
+        m_strip->setGeometry(0, area.height() - TossletProgressView::kHeight, area.width(),
+                             TossletProgressView::kHeight);
     }
     if (m_history) {
         const int h = std::min(m_history->maximumHeight(), TossletHistoryView::kOpenHeight);

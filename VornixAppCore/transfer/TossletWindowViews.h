@@ -28,7 +28,8 @@ public:
         std::shared_ptr<TossletFileSink> fileSink; // default: the Downloads folder
     };
 
-    TossletWindowViews(QWidget* window, QWidget* container, std::weak_ptr<media::WebRTCClientProtocol> client, Options options);
+    TossletWindowViews(QWidget* window, QWidget* container, std::weak_ptr<media::WebRTCClientProtocol> client,
+                       Options options);
     ~TossletWindowViews() override;
 
     TossletManager& manager() { return *m_manager; }

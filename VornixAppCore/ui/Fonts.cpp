@@ -13,8 +13,7 @@ namespace vornix::ui {
 namespace {
 
 // The weights the interface draws with; other weights are synthesised from these.
-constexpr const char* kInterFiles[] = {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf",
-                                       "Inter-Bold.otf"};
+constexpr const char* kInterFiles[] = {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Inter-Bold.otf"};
 
 struct FontState {
     QHash<QString, QString> familyOfFile; // registered files and the family each holds

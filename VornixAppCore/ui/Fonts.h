@@ -8,9 +8,9 @@
 namespace vornix::ui {
 
 struct FontRegistration {
-    QString family;          // the family windows use from now on
-    QStringList registered;  // files registered for this process
-    bool fellBack = false;   // true when no Inter file could be registered
+    QString family;         // the family windows use from now on
+    QStringList registered; // files registered for this process
+    bool fellBack = false;  // true when no Inter file could be registered
 };
 
 // Folder of the installed Inter files (Debian's fonts-inter).

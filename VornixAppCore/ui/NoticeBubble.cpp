@@ -57,7 +57,9 @@ QStringList wrapLines(const QString& text, const QFont& font, qreal width, int m
 }
 
 NoticeBubble::NoticeBubble(const QString& text, const QString& linkText, QWidget* parent)
-    : QWidget(parent), m_text(text), m_linkText(linkText)
+    : QWidget(parent)
+    , m_text(text)
+    , m_linkText(linkText)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("noticeBubble"));
@@ -169,8 +171,8 @@ void NoticeBubble::mousePressEvent(QMouseEvent* event)
 
 void NoticeBubble::mouseReleaseEvent(QMouseEvent* event)
 {
-    const bool activate = m_pressedOnLink && event->button() == Qt::LeftButton &&
-                          linkRect().contains(event->position().toPoint());
+    const bool activate =
+        m_pressedOnLink && event->button() == Qt::LeftButton && linkRect().contains(event->position().toPoint());
     m_pressedOnLink = false;
     event->accept();
     if (activate)

@@ -17,7 +17,9 @@ constexpr int kLargePaddingX = 16;
 } // namespace
 
 PanelButton::PanelButton(const QString& text, ButtonKind kind, QWidget* parent, platform::Clock& clock)
-    : QPushButton(text, parent), m_kind(kind), m_spinner(clock)
+    : QPushButton(text, parent)
+    , m_kind(kind)
+    , m_spinner(clock)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Hover);
@@ -62,20 +64,11 @@ QColor PanelButton::faceColor() const
 {
     QColor face;
     switch (m_kind) {
-    case ButtonKind::primary:
-        face = theme::accent();
-        break;
-    case ButtonKind::secondary:
-        face = theme::controlFill();
-        break;
-    case ButtonKind::destructive:
-        face = theme::danger();
-        break;
-    case ButtonKind::success:
-        face = theme::success();
-        break;
-    case ButtonKind::plain:
-        return Qt::transparent;
+    case ButtonKind::primary: face = theme::accent(); break;
+    case ButtonKind::secondary: face = theme::controlFill(); break;
+    case ButtonKind::destructive: face = theme::danger(); break;
+    case ButtonKind::success: face = theme::success(); break;
+    case ButtonKind::plain: return Qt::transparent;
     }
     return isDown() ? theme::darkened(face, theme::pressedDarkening) : face;
 }
@@ -83,14 +76,12 @@ QColor PanelButton::faceColor() const
 QColor PanelButton::labelColor() const
 {
     switch (m_kind) {
-    case ButtonKind::secondary:
-        return theme::textPrimary();
+    case ButtonKind::secondary: return theme::textPrimary();
     case ButtonKind::plain:
         return isDown() ? theme::darkened(theme::accent(), theme::pressedDarkening) : theme::accent();
     case ButtonKind::primary:
     case ButtonKind::destructive:
-    case ButtonKind::success:
-        break;
+    case ButtonKind::success: break;
     }
     return theme::textOnAccent();
 }
@@ -151,8 +142,7 @@ void PanelButton::paintEvent(QPaintEvent*)
     const QFontMetricsF metrics(font);
     const qreal textWidth = metrics.horizontalAdvance(text());
     const bool hasSymbol = !m_symbol.isEmpty();
-    const qreal contentWidth =
-        textWidth + (hasSymbol ? theme::size::symbol + (text().isEmpty() ? 0 : kSymbolGap) : 0);
+    const qreal contentWidth = textWidth + (hasSymbol ? theme::size::symbol + (text().isEmpty() ? 0 : kSymbolGap) : 0);
     qreal x = std::max<qreal>(0, (width() - contentWidth) / 2.0);
     if (hasSymbol) {
         const QImage image = symbolImage(m_symbol, theme::size::symbol, label, devicePixelRatioF());

@@ -57,7 +57,10 @@ void SpinnerAnimation::stop()
 }
 
 Spinner::Spinner(int diameter, QWidget* parent, platform::Clock& clock)
-    : QWidget(parent), m_diameter(diameter), m_color(theme::textSecondary()), m_animation(clock)
+    : QWidget(parent)
+    , m_diameter(diameter)
+    , m_color(theme::textSecondary())
+    , m_animation(clock)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

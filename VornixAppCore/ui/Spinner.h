@@ -4,8 +4,8 @@
 #include "Platform/Clock.h"
 
 #include <QColor>
-#include <functional>
 #include <QWidget>
+#include <functional>
 
 class QPainter;
 
@@ -35,8 +35,7 @@ class Spinner final : public QWidget {
     Q_OBJECT
 public:
     // `diameter` in logical pixels (theme::size::smallSpinner or regularSpinner).
-    explicit Spinner(int diameter = 16, QWidget* parent = nullptr,
-                     platform::Clock& clock = platform::Clock::system());
+    explicit Spinner(int diameter = 16, QWidget* parent = nullptr, platform::Clock& clock = platform::Clock::system());
 
     void startAnimation();
     void stopAnimation();

@@ -14,7 +14,10 @@
 #include <cmath>
 
 // The symbols' resource lives in this static library; register it before the first look-up.
-static void initSymbolResources() { Q_INIT_RESOURCE(ui_symbols); }
+static void initSymbolResources()
+{
+    Q_INIT_RESOURCE(ui_symbols);
+}
 
 namespace vornix::ui {
 
@@ -195,7 +198,10 @@ QIcon symbolIcon(const QString& name, const QColor& tint)
 }
 
 SymbolView::SymbolView(const QString& name, int size, const QColor& tint, QWidget* parent)
-    : QWidget(parent), m_name(name), m_size(size), m_tint(tint)
+    : QWidget(parent)
+    , m_name(name)
+    , m_size(size)
+    , m_tint(tint)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -8,22 +8,22 @@
 namespace vornix::ui::theme {
 
 // Colours.
-QColor accent();              // the affirmative buttons, links in light surfaces, focus marks
-QColor textOnAccent();        // white
-QColor textPrimary();         // body text on light surfaces
-QColor textSecondary();       // captions, hints, "Waiting…"
-QColor textTertiary();        // disabled labels, placeholders
-QColor windowBackground();    // light windows and panels
-QColor cardBackground();      // rows and cards on a window background
-QColor separator();           // hairlines between rows
-QColor controlBorder();       // the bordered (secondary) button's outline
-QColor controlFill();         // the bordered button's face
-QColor success();             // green: connected, accept
-QColor warning();             // orange: slow, attention
-QColor danger();              // red: end call, errors, decline
-QColor bubbleBackground();    // toasts and notice bubbles: black at 0.7
-QColor bubbleText();          // white
-QColor bubbleLink();          // light blue link on a dark bubble
+QColor accent();           // the affirmative buttons, links in light surfaces, focus marks
+QColor textOnAccent();     // white
+QColor textPrimary();      // body text on light surfaces
+QColor textSecondary();    // captions, hints, "Waiting…"
+QColor textTertiary();     // disabled labels, placeholders
+QColor windowBackground(); // light windows and panels
+QColor cardBackground();   // rows and cards on a window background
+QColor separator();        // hairlines between rows
+QColor controlBorder();    // the bordered (secondary) button's outline
+QColor controlFill();      // the bordered button's face
+QColor success();          // green: connected, accept
+QColor warning();          // orange: slow, attention
+QColor danger();           // red: end call, errors, decline
+QColor bubbleBackground(); // toasts and notice bubbles: black at 0.7
+QColor bubbleText();       // white
+QColor bubbleLink();       // light blue link on a dark bubble
 // A grey of the given white level and opacity.
 QColor white(double level, double alpha = 1.0);
 
@@ -34,10 +34,10 @@ QColor withOpacity(const QColor& color, double opacity);
 
 // Sizes.
 namespace size {
-inline constexpr int body = 13;          // default text
-inline constexpr int caption = 11;       // secondary lines
-inline constexpr int title = 15;         // window and card titles
-inline constexpr int largeTitle = 22;    // sign-in and About headings
+inline constexpr int body = 13;       // default text
+inline constexpr int caption = 11;    // secondary lines
+inline constexpr int title = 15;      // window and card titles
+inline constexpr int largeTitle = 22; // sign-in and About headings
 inline constexpr int toastText = 13;
 inline constexpr int toastLink = 12;
 inline constexpr int buttonMinHeight = 22;
@@ -68,7 +68,7 @@ inline constexpr int margin = 24;
 namespace timing {
 inline constexpr double fadeIn = 0.15;
 inline constexpr double fadeOut = 0.2;
-inline constexpr double spinnerTurn = 1.0;     // one full turn of the spinner
+inline constexpr double spinnerTurn = 1.0;      // one full turn of the spinner
 inline constexpr int spinnerFramesPerTurn = 12; // one spoke per frame
 } // namespace timing
 

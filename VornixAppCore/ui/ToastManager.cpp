@@ -18,8 +18,8 @@ constexpr int kGap = 8;
 } // namespace
 
 ToastPanel::ToastPanel(const QString& text, const QString& linkText, bool hasAction)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                           (hasAction ? Qt::WindowFlags() : Qt::WindowTransparentForInput))
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                           | (hasAction ? Qt::WindowFlags() : Qt::WindowTransparentForInput))
     , m_bubble(new NoticeBubble(text, linkText, this))
 {
     setObjectName(QStringLiteral("toast"));
@@ -33,7 +33,9 @@ ToastPanel::ToastPanel(const QString& text, const QString& linkText, bool hasAct
 }
 
 ToastManager::ToastManager(QWidget* window, platform::Clock& clock, QObject* parent)
-    : QObject(parent), m_window(window), m_clock(clock)
+    : QObject(parent)
+    , m_window(window)
+    , m_clock(clock)
 {
 }
 
@@ -157,7 +159,8 @@ void ToastManager::remove(ToastPanel* panel)
     panel->close();
     panel->deleteLater();
     repositionPanels();
-    m_clock.post(platform::Duration::zero(), [held = std::shared_ptr<Entry>(std::move(gone))] {}, this);
+    m_clock.post(
+        platform::Duration::zero(), [held = std::shared_ptr<Entry>(std::move(gone))] {}, this);
 }
 
 void ToastManager::tearDown()

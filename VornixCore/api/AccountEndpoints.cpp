@@ -13,18 +13,19 @@ ApiCall AccountEndpoints::call(const QString& path, QByteArray method, std::opti
 
 QCoro::Task<Result<VornixUser>> AccountEndpoints::fetchMe()
 {
-    return m_transport.fetch(call(QStringLiteral("/api/v1/me"), "GET"), [this](const HttpAnswer& answer) -> Result<VornixUser> {
-        if (answer.status == 401) {
-            m_auth.dropRejectedToken();
-            return VornixAPIError::of(VornixAPIError::Kind::unauthorized);
-        }
-        auto me = readMe(answer.status, answer.body);
-        if (!me) {
-            return me.error();
-        }
-        m_auth.adoptProfile(me.value().user, me.value().contactsCount);
-        return me.value().user;
-    });
+    return m_transport.fetch(call(QStringLiteral("/api/v1/me"), "GET"),
+                             [this](const HttpAnswer& answer) -> Result<VornixUser> {
+                                 if (answer.status == 401) {
+                                     m_auth.dropRejectedToken();
+                                     return VornixAPIError::of(VornixAPIError::Kind::unauthorized);
+                                 }
+                                 auto me = readMe(answer.status, answer.body);
+                                 if (!me) {
+                                     return me.error();
+                                 }
+                                 m_auth.adoptProfile(me.value().user, me.value().contactsCount);
+                                 return me.value().user;
+                             });
 }
 
 QCoro::Task<Result<std::vector<Friend>>> AccountEndpoints::fetchFriends()
@@ -34,7 +35,8 @@ QCoro::Task<Result<std::vector<Friend>>> AccountEndpoints::fetchFriends()
 
 QCoro::Task<Result<TurnCredentials>> AccountEndpoints::fetchTurnCredentials()
 {
-    return m_transport.fetch(call(QStringLiteral("/api/v1/turn_credentials"), "POST"), withBody<&readTurnCredentials>());
+    return m_transport.fetch(call(QStringLiteral("/api/v1/turn_credentials"), "POST"),
+                             withBody<&readTurnCredentials>());
 }
 
 QCoro::Task<Result<Done>> AccountEndpoints::updateProfile(QString firstName, QString lastName, QString displayName)
@@ -42,7 +44,8 @@ QCoro::Task<Result<Done>> AccountEndpoints::updateProfile(QString firstName, QSt
     Json body{{"first_name", firstName.toStdString()},
               {"last_name", lastName.toStdString()},
               {"display_name", displayName.toStdString()}};
-    return m_transport.fetch(call(QStringLiteral("/api/v1/me"), "PATCH", std::move(body)), withStatus<&readProfileChange>());
+    return m_transport.fetch(call(QStringLiteral("/api/v1/me"), "PATCH", std::move(body)),
+                             withStatus<&readProfileChange>());
 }
 
 QCoro::Task<Result<std::optional<QUrl>>> AccountEndpoints::uploadAvatar(QByteArray imageData, QString filename)
@@ -55,7 +58,7 @@ QCoro::Task<Result<std::optional<QUrl>>> AccountEndpoints::uploadAvatar(QByteArr
 }
 
 QCoro::Task<Result<Done>> AccountEndpoints::changePassword(QString currentPassword, QString newPassword,
-                                                          QString confirmation)
+                                                           QString confirmation)
 {
     Json body{{"current_password", currentPassword.toStdString()},
               {"new_password", newPassword.toStdString()},
@@ -66,7 +69,8 @@ QCoro::Task<Result<Done>> AccountEndpoints::changePassword(QString currentPasswo
 
 QCoro::Task<Result<TwoFactorSetup>> AccountEndpoints::setupTwoFactor()
 {
-    return m_transport.fetch(call(QStringLiteral("/api/v1/me/two_factor/setup"), "POST"), withBody<&readTwoFactorSetup>());
+    return m_transport.fetch(call(QStringLiteral("/api/v1/me/two_factor/setup"), "POST"),
+                             withBody<&readTwoFactorSetup>());
 }
 
 QCoro::Task<Result<Done>> AccountEndpoints::enableTwoFactor(QString code)
@@ -77,19 +81,19 @@ QCoro::Task<Result<Done>> AccountEndpoints::enableTwoFactor(QString code)
 }
 
 QCoro::Task<Result<Done>> AccountEndpoints::disableTwoFactor(std::optional<QString> currentPassword,
-                                                            std::optional<QString> code)
+                                                             std::optional<QString> code)
 {
-    return m_transport.fetch(call(QStringLiteral("/api/v1/me/two_factor/disable"), "DELETE", reauthBody(currentPassword, code)),
-                             [](const HttpAnswer& answer) {
-                                 return throwIfNotOK(ReauthOutcome::classify(answer.status, answer.body));
-                             });
+    return m_transport.fetch(
+        call(QStringLiteral("/api/v1/me/two_factor/disable"), "DELETE", reauthBody(currentPassword, code)),
+        [](const HttpAnswer& answer) { return throwIfNotOK(ReauthOutcome::classify(answer.status, answer.body)); });
 }
 
 QCoro::Task<Result<QStringList>> AccountEndpoints::regenerateBackupCodes(std::optional<QString> currentPassword,
-                                                                        std::optional<QString> code)
+                                                                         std::optional<QString> code)
 {
-    return m_transport.fetch(call(QStringLiteral("/api/v1/me/two_factor/backup_codes"), "POST", reauthBody(currentPassword, code)),
-                             withBody<&readBackupCodes>());
+    return m_transport.fetch(
+        call(QStringLiteral("/api/v1/me/two_factor/backup_codes"), "POST", reauthBody(currentPassword, code)),
+        withBody<&readBackupCodes>());
 }
 
 } // namespace vornix::api

@@ -29,7 +29,7 @@ public:
     QCoro::Task<Result<Done>> enableTwoFactor(QString code);
     QCoro::Task<Result<Done>> disableTwoFactor(std::optional<QString> currentPassword, std::optional<QString> code);
     QCoro::Task<Result<QStringList>> regenerateBackupCodes(std::optional<QString> currentPassword,
-                                                          std::optional<QString> code);
+                                                           std::optional<QString> code);
 
 private:
     ApiCall call(const QString& path, QByteArray method, std::optional<Json> json = {}) const;

@@ -166,17 +166,14 @@ Result<qint64> InviteResend::parse(int status, const QByteArray& data)
 {
     const Json object = parseObject(data).value_or(Json());
     switch (status) {
-    case 429:
-        return VornixAPIError::rateLimited(wholeNumber(object, "retry_after").value_or(0));
-    case 401:
-        return VornixAPIError::of(VornixAPIError::Kind::unauthorized);
+    case 429: return VornixAPIError::rateLimited(wholeNumber(object, "retry_after").value_or(0));
+    case 401: return VornixAPIError::of(VornixAPIError::Kind::unauthorized);
     case 200:
         if (auto left = wholeNumber(object, "resends_left")) {
             return *left;
         }
         return VornixAPIError::of(VornixAPIError::Kind::decodingError);
-    default:
-        return VornixAPIError::invalidResponse(status);
+    default: return VornixAPIError::invalidResponse(status);
     }
 }
 

@@ -48,7 +48,7 @@ struct VornixUser {
     bool isAdmin = false;
     bool multiPeerEnabled = true;
     std::optional<bool> firstCallPending; // changeable on a held copy
-    bool browserJoinEnabled = false;       // changeable on a held copy
+    bool browserJoinEnabled = false;      // changeable on a held copy
 
     static VornixUser parse(const Json& object);
 };

@@ -11,11 +11,11 @@ namespace vornix::api {
 
 struct VornixAPIError {
     enum class Kind {
-        invalidResponse,          // status: the HTTP status, 0 when the answer was not HTTP
-        networkError,             // text: the transport's own description; networkCode
-        rateLimited,              // retryAfter: seconds
-        inviteError,              // text: shown unchanged
-        forbidden,                // text: shown unchanged
+        invalidResponse, // status: the HTTP status, 0 when the answer was not HTTP
+        networkError,    // text: the transport's own description; networkCode
+        rateLimited,     // retryAfter: seconds
+        inviteError,     // text: shown unchanged
+        forbidden,       // text: shown unchanged
         invalidURL,
         unauthorized,
         decodingError,
@@ -78,11 +78,15 @@ public:
     Result() : m_v(std::in_place_index<1>, E{}) {}
     Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : m_v(std::in_place_index<1>, std::move(error)) {}
-    template <class A, class = std::enable_if_t<!std::is_same_v<E, VornixAPIError> && std::is_constructible_v<E, A>
-                                                && !std::is_constructible_v<T, A>>>
+    template <
+        class A,
+        class = std::enable_if_t<
+            !std::is_same_v<E, VornixAPIError> && std::is_constructible_v<E, A> && !std::is_constructible_v<T, A>>>
     // Built in place: moving a temporary variant in here trips GCC 12's maybe-uninitialized check
     // under the sanitizers.
-    Result(A alternative) : m_v(std::in_place_index<1>, std::in_place_type<A>, std::move(alternative)) {}
+    Result(A alternative) : m_v(std::in_place_index<1>, std::in_place_type<A>, std::move(alternative))
+    {
+    }
 
     bool ok() const { return m_v.index() == 0; }
     explicit operator bool() const { return ok(); }

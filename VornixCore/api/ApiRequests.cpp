@@ -63,8 +63,8 @@ QByteArray multipartAvatarBody(const QByteArray& imageData, const QString& filen
     QByteArray body;
     body.reserve(imageData.size() + 180 + filename.size() * 3);
     body += "--" + b + "\r\n";
-    body += "Content-Disposition: form-data; name=\"profile_image\"; filename=\"" + escapeMultipartFilename(filename).toUtf8()
-        + "\"\r\n";
+    body += "Content-Disposition: form-data; name=\"profile_image\"; filename=\""
+            + escapeMultipartFilename(filename).toUtf8() + "\"\r\n";
     body += "Content-Type: image/jpeg\r\n\r\n";
     body += imageData;
     body += "\r\n--" + b + "--\r\n";

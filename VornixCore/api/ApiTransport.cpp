@@ -68,8 +68,8 @@ QCoro::Task<Result<HttpAnswer>> ApiTransport::perform(QNetworkRequest req, QByte
     if (!req.hasRawHeader("User-Agent")) {
         req.setRawHeader("User-Agent", m_userAgent().toUtf8());
     }
-    QNetworkReply* reply = (method == "GET" && body.isEmpty()) ? network().get(req)
-                                                               : network().sendCustomRequest(req, method, body);
+    QNetworkReply* reply =
+        (method == "GET" && body.isEmpty()) ? network().get(req) : network().sendCustomRequest(req, method, body);
     // The body is taken as it arrives and never past the limit: a server cannot make the client
     // hold more than one answer's worth, however much it sends or announces.
     struct Download {
@@ -91,13 +91,14 @@ QCoro::Task<Result<HttpAnswer>> ApiTransport::perform(QNetworkRequest req, QByte
             stop();
         }
     };
-    const auto announced = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, download, limit, stop] {
-        bool known = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > limit && !download->overLimit) {
-            stop();
-        }
-    });
+    const auto announced =
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, download, limit, stop] {
+            bool known = false;
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && length > limit && !download->overLimit) {
+                stop();
+            }
+        });
     const auto arriving = QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     co_await qCoro(reply).waitForFinished();
     take();

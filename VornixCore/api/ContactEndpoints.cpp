@@ -43,7 +43,8 @@ QCoro::Task<Result<Done>> ContactEndpoints::cancelContactRequest(QString id)
 
 QCoro::Task<Result<qint64>> ContactEndpoints::resendContactRequest(QString id)
 {
-    ApiCall call = authorizedCall(pathWith(kRequests + u'/', id, QStringLiteral("/resend")), "POST", m_auth.bearerToken());
+    ApiCall call =
+        authorizedCall(pathWith(kRequests + u'/', id, QStringLiteral("/resend")), "POST", m_auth.bearerToken());
     return m_transport.fetch(std::move(call), withBody<&InviteResend::parse>());
 }
 

@@ -18,13 +18,14 @@ QCoro::Task<Result<Done>> InvitationEndpoints::sendInvite(QString email)
 
 QCoro::Task<Result<InviteAcceptance>> InvitationEndpoints::acceptInvite(QString token)
 {
-    ApiCall call = authorizedCall(pathWith(QStringLiteral("/api/v1/invites/"), token, QStringLiteral("/accept")), "POST",
-                                  m_auth.bearerToken());
+    ApiCall call = authorizedCall(pathWith(QStringLiteral("/api/v1/invites/"), token, QStringLiteral("/accept")),
+                                  "POST", m_auth.bearerToken());
     call.contentType = "application/json"; // set, with no body
     return m_transport.fetch(std::move(call), withBody<&InviteAcceptance::parse>());
 }
 
-Result<QNetworkRequest> InvitationEndpoints::createCallLinkRequest(const QString& base, const std::optional<QString>& token)
+Result<QNetworkRequest> InvitationEndpoints::createCallLinkRequest(const QString& base,
+                                                                   const std::optional<QString>& token)
 {
     const QUrl url(base + QStringLiteral("/api/v1/call_links"), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()

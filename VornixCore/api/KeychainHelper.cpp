@@ -87,7 +87,8 @@ void cachePut(const QString& key, const QString& value)
 
 bool addItem(const QString& key, const QString& value)
 {
-    const int status = backend()->add(KeychainHelper::serviceName(), key, KeychainHelper::currentOwnershipMarker(), value);
+    const int status =
+        backend()->add(KeychainHelper::serviceName(), key, KeychainHelper::currentOwnershipMarker(), value);
     if (status != SecretStatus::success) {
         log(QStringLiteral("[Keychain] SecItemAdd failed (OSStatus %1)").arg(status));
         return false;
@@ -129,7 +130,8 @@ bool writeKeychain(const QString& key, const QString& value)
         return true;
     }
     if (SecretStatus::isRefusal(status)) {
-        log(QStringLiteral("[Keychain] write refused (OSStatus %1) \u2014 rebuilding the item under the current signature")
+        log(QStringLiteral(
+                "[Keychain] write refused (OSStatus %1) \u2014 rebuilding the item under the current signature")
                 .arg(status));
         return rebuildItem(key, value);
     }
@@ -198,7 +200,8 @@ bool KeychainHelper::isUnderTestRunner()
         }
     }
     // A release build never takes the clear-text file store from its environment.
-    return platform::Bundle::automationEnabled() && platform::ProcessInfo::environment().count(kTestRunnerVariable) != 0;
+    return platform::Bundle::automationEnabled()
+           && platform::ProcessInfo::environment().count(kTestRunnerVariable) != 0;
 }
 
 bool KeychainHelper::isFileMode()
@@ -239,8 +242,8 @@ QString KeychainHelper::fileModePath()
         auto it = env.find(kTestRunnerVariable);
         const QString id = it != env.end() ? QString::fromStdString(it->second)
                                            : QStringLiteral("pid-%1").arg(platform::ProcessInfo::processId());
-        return QDir(platform::Paths::tempDir()).filePath(QStringLiteral("vornix-test-credentials/credentials-")
-                                                         + sanitize(id) + QStringLiteral(".json"));
+        return QDir(platform::Paths::tempDir())
+            .filePath(QStringLiteral("vornix-test-credentials/credentials-") + sanitize(id) + QStringLiteral(".json"));
     }
     const QString folder = platform::Paths::homeDir() + QStringLiteral("/.vornix/");
     if (const auto& suite = events::TestModeConfig::shared().userDefaultsSuite()) {

@@ -183,10 +183,14 @@ Result<MeetingRoom, MeetingJoinFailure> MeetingRoom::parse(int status, const QBy
     case 410: return MeetingJoinError::closed;
     case 409: {
         const QString code = refusalCode(object);
-        if (code == QLatin1String("room_full")) return MeetingJoinError::roomFull;
-        if (code == QLatin1String("already_in_call")) return MeetingJoinError::alreadyInCall;
-        if (code == QLatin1String("update_required")) return MeetingJoinError::updateRequired;
-        if (code == QLatin1String("already_seated")) return MeetingJoinError::alreadySeated;
+        if (code == QLatin1String("room_full"))
+            return MeetingJoinError::roomFull;
+        if (code == QLatin1String("already_in_call"))
+            return MeetingJoinError::alreadyInCall;
+        if (code == QLatin1String("update_required"))
+            return MeetingJoinError::updateRequired;
+        if (code == QLatin1String("already_seated"))
+            return MeetingJoinError::alreadySeated;
         return VornixAPIError::invalidResponse(409);
     }
     default: return VornixAPIError::invalidResponse(status);
@@ -213,7 +217,8 @@ Result<Done> readProfileChange(int status)
     if (is2xx(status)) {
         return Done{};
     }
-    return status == 401 ? Result<Done>(err(Kind::unauthorized)) : Result<Done>(VornixAPIError::invalidResponse(status));
+    return status == 401 ? Result<Done>(err(Kind::unauthorized))
+                         : Result<Done>(VornixAPIError::invalidResponse(status));
 }
 
 Result<std::optional<QUrl>> readAvatarUpload(int status, const QByteArray& data)
@@ -359,7 +364,8 @@ Result<TurnCredentials> readTurnCredentials(int status, const QByteArray& data)
         return err(Kind::decodingError);
     }
     return TurnCredentials{textMember(*object, "username"), textMember(*object, "credential"),
-                           wholeNumber(*object, "ttl").value_or(86400), textList(*object, "uris").value_or(QStringList())};
+                           wholeNumber(*object, "ttl").value_or(86400),
+                           textList(*object, "uris").value_or(QStringList())};
 }
 
 } // namespace vornix::api

@@ -19,7 +19,16 @@ namespace vornix::api {
 qint64 signInRetryAfter(const QByteArray& body);
 
 struct ExchangeOutcome {
-    enum class Kind { authenticated, otpRequired, otpInvalid, unauthorized, deviceMismatch, expired, rateLimited, other };
+    enum class Kind {
+        authenticated,
+        otpRequired,
+        otpInvalid,
+        unauthorized,
+        deviceMismatch,
+        expired,
+        rateLimited,
+        other
+    };
     Kind kind = Kind::other;
     qint64 retryAfter = 0; // rateLimited
     int status = 0;        // other
@@ -109,6 +118,9 @@ Result<MeAnswer> readMe(int status, const QByteArray& data);
 Result<std::vector<Friend>> readFriends(int status, const QByteArray& data);
 Result<TurnCredentials> readTurnCredentials(int status, const QByteArray& data);
 
-inline bool is2xx(int status) { return status >= 200 && status <= 299; }
+inline bool is2xx(int status)
+{
+    return status >= 200 && status <= 299;
+}
 
 } // namespace vornix::api

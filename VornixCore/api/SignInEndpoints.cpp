@@ -45,10 +45,9 @@ QCoro::Task<Result<VornixUser>> SignInEndpoints::login(QString email, QString pa
 QCoro::Task<Result<QString>> SignInEndpoints::requestMagicLink(QString email)
 {
     const QString challenge = newUpperUuid();
-    ApiCall call = post(QStringLiteral("/api/v1/auth/magic_link"),
-                        Json{{"email", email.toStdString()},
-                             {"device_challenge", challenge.toStdString()},
-                             {"device_label", m_deviceLabel.toStdString()}});
+    ApiCall call = post(QStringLiteral("/api/v1/auth/magic_link"), Json{{"email", email.toStdString()},
+                                                                        {"device_challenge", challenge.toStdString()},
+                                                                        {"device_label", m_deviceLabel.toStdString()}});
     return m_transport.fetch(std::move(call), [challenge](const HttpAnswer& answer) -> Result<QString> {
         if (answer.status == 429) {
             return VornixAPIError::rateLimited(signInRetryAfter(answer.body));
@@ -65,8 +64,8 @@ QCoro::Task<Result<QString>> SignInEndpoints::requestMagicLink(QString email)
 QCoro::Task<Result<GoogleSignInStart>> SignInEndpoints::startGoogleSignIn()
 {
     const QString challenge = newUpperUuid();
-    ApiCall call = post(QStringLiteral("/api/v1/auth/google"),
-                        Json{{"device_challenge", challenge.toStdString()}, {"device_label", m_deviceLabel.toStdString()}});
+    ApiCall call = post(QStringLiteral("/api/v1/auth/google"), Json{{"device_challenge", challenge.toStdString()},
+                                                                    {"device_label", m_deviceLabel.toStdString()}});
     return m_transport.fetch(std::move(call), [challenge](const HttpAnswer& answer) -> Result<GoogleSignInStart> {
         switch (answer.status) {
         case 200:

@@ -75,7 +75,8 @@ GoogleSignInResult GoogleSignInResult::fromCallbackURL(const QString& text)
     const QUrl url(text);
     // The host must be exactly "auth" as written; QUrl would have lower-cased it.
     const qsizetype schemeEnd = text.indexOf(QLatin1String("://"));
-    const QString rawHost = schemeEnd < 0 ? QString() : text.mid(schemeEnd + 3).section(u'/', 0, 0).section(u'?', 0, 0).section(u'#', 0, 0);
+    const QString rawHost =
+        schemeEnd < 0 ? QString() : text.mid(schemeEnd + 3).section(u'/', 0, 0).section(u'?', 0, 0).section(u'#', 0, 0);
     if (!url.isValid() || rawHost != QLatin1String("auth")) {
         return {Kind::failed};
     }
@@ -93,9 +94,12 @@ GoogleSignInResult GoogleSignInResult::fromCallbackURL(const QString& text)
         return {Kind::token, token};
     }
     const QString error = first(QStringLiteral("error"));
-    if (error == QLatin1String("cancelled")) return {Kind::cancelled};
-    if (error == QLatin1String("expired")) return {Kind::expired};
-    if (error == QLatin1String("unverified_email")) return {Kind::unverifiedEmail};
+    if (error == QLatin1String("cancelled"))
+        return {Kind::cancelled};
+    if (error == QLatin1String("expired"))
+        return {Kind::expired};
+    if (error == QLatin1String("unverified_email"))
+        return {Kind::unverifiedEmail};
     return {Kind::failed};
 }
 

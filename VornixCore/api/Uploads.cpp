@@ -31,7 +31,8 @@ QCoro::Task<> runPost(ApiTransport* transport, AuthState* auth, QString path, QB
 
 } // namespace
 
-Uploads::Uploads(ApiTransport& transport, AuthState& auth, std::function<bool()> sendsDiagnostics, platform::Clock& clock)
+Uploads::Uploads(ApiTransport& transport, AuthState& auth, std::function<bool()> sendsDiagnostics,
+                 platform::Clock& clock)
     : m_transport(transport)
     , m_clock(clock)
     , m_auth(auth)

@@ -13,8 +13,8 @@ namespace vornix::api {
 VornixAPIConfig VornixAPIConfig::fromBundle()
 {
     VornixAPIConfig c;
-    c.defaultServerURL = platform::Bundle::serverURL().isEmpty() ? platform::Bundle::productionOrigin()
-                                                                 : platform::Bundle::serverURL();
+    c.defaultServerURL =
+        platform::Bundle::serverURL().isEmpty() ? platform::Bundle::productionOrigin() : platform::Bundle::serverURL();
     c.productionOrigin = platform::Bundle::productionOrigin();
     c.shortVersion = platform::Bundle::shortVersion();
     c.buildNumber = platform::Bundle::buildNumber();
@@ -35,12 +35,14 @@ VornixAPI::VornixAPI(VornixAPIConfig config, QObject* parent)
     , m_config(std::move(config))
     , m_transport(new ApiTransport([this] { return baseURL(); }, [this] { return instanceUserAgent(); }, this))
     , m_auth(defaults())
-    , m_signIn(*m_transport, m_auth, [this] { return baseURL(); }, m_config.deviceLabel)
+    , m_signIn(
+          *m_transport, m_auth, [this] { return baseURL(); }, m_config.deviceLabel)
     , m_account(*m_transport, m_auth)
     , m_invitations(*m_transport, m_auth, [this] { return baseURL(); })
     , m_contacts(*m_transport, m_auth)
-    , m_uploads(*m_transport, m_auth, [this] { return !isDevBuildOnProduction(); },
-                m_config.clock ? *m_config.clock : platform::Clock::system())
+    , m_uploads(
+          *m_transport, m_auth, [this] { return !isDevBuildOnProduction(); },
+          m_config.clock ? *m_config.clock : platform::Clock::system())
 {
     defaults().remove(QStringLiteral("vornixServerURL"));
     defaults().remove(QStringLiteral("vornixServerURL-debug"));
@@ -83,9 +85,9 @@ QString VornixAPI::cableURL() const
 
 QString VornixAPI::userAgent()
 {
-    static const QString agent = QStringLiteral("Vornix/%1 (build %2; Linux %3)")
-                                     .arg(platform::Bundle::shortVersion(), platform::Bundle::buildNumber(),
-                                          platform::SystemInfo::osVersion());
+    static const QString agent =
+        QStringLiteral("Vornix/%1 (build %2; Linux %3)")
+            .arg(platform::Bundle::shortVersion(), platform::Bundle::buildNumber(), platform::SystemInfo::osVersion());
     return agent;
 }
 
@@ -96,13 +98,34 @@ QString VornixAPI::instanceUserAgent() const
              m_config.buildNumber.isEmpty() ? QStringLiteral("0") : m_config.buildNumber, m_config.osVersion);
 }
 
-std::optional<QString> VornixAPI::token() const { return m_auth.token(); }
-void VornixAPI::setToken(const std::optional<QString>& value) { m_auth.setToken(value); }
-bool VornixAPI::isAuthenticated() const { return token().has_value(); }
-bool VornixAPI::credentialAccessDenied() const { return m_auth.credentialAccessDenied(); }
-std::optional<VornixUser> VornixAPI::currentUser() const { return m_auth.currentUser(); }
-qint64 VornixAPI::contactsCount() const { return m_auth.contactsCount(); }
-bool VornixAPI::lastSignInCreatedAccount() const { return m_auth.lastSignInCreatedAccount(); }
+std::optional<QString> VornixAPI::token() const
+{
+    return m_auth.token();
+}
+void VornixAPI::setToken(const std::optional<QString>& value)
+{
+    m_auth.setToken(value);
+}
+bool VornixAPI::isAuthenticated() const
+{
+    return token().has_value();
+}
+bool VornixAPI::credentialAccessDenied() const
+{
+    return m_auth.credentialAccessDenied();
+}
+std::optional<VornixUser> VornixAPI::currentUser() const
+{
+    return m_auth.currentUser();
+}
+qint64 VornixAPI::contactsCount() const
+{
+    return m_auth.contactsCount();
+}
+bool VornixAPI::lastSignInCreatedAccount() const
+{
+    return m_auth.lastSignInCreatedAccount();
+}
 
 std::optional<QString> VornixAPI::currentUserId() const
 {
@@ -116,8 +139,14 @@ std::optional<QString> VornixAPI::currentUserName() const
     return user ? std::optional<QString>(user->name) : std::nullopt;
 }
 
-std::optional<LastUser> VornixAPI::lastSignedInUser() const { return m_auth.lastSignedInUser(baseURL()); }
-void VornixAPI::setLastSignedInUser(const std::optional<LastUser>& user) { m_auth.setLastSignedInUser(baseURL(), user); }
+std::optional<LastUser> VornixAPI::lastSignedInUser() const
+{
+    return m_auth.lastSignedInUser(baseURL());
+}
+void VornixAPI::setLastSignedInUser(const std::optional<LastUser>& user)
+{
+    m_auth.setLastSignedInUser(baseURL(), user);
+}
 
 bool VornixAPI::isDevBuildOnProduction() const
 {
@@ -129,14 +158,20 @@ bool VornixAPI::isDevBuildOnProduction() const
     return !host.isEmpty() && (host == production || host == QStringLiteral("www.") + production);
 }
 
-Result<QUrl> VornixAPI::buildURL(const QString& path) const { return m_transport->buildURL(path); }
+Result<QUrl> VornixAPI::buildURL(const QString& path) const
+{
+    return m_transport->buildURL(path);
+}
 
 QCoro::Task<Result<HttpAnswer>> VornixAPI::perform(QNetworkRequest request, QByteArray method, QByteArray body)
 {
     return m_transport->perform(std::move(request), std::move(method), std::move(body));
 }
 
-Result<VornixUser> VornixAPI::handleAuthResponse(const QByteArray& data) { return m_signIn.handleAuthResponse(data); }
+Result<VornixUser> VornixAPI::handleAuthResponse(const QByteArray& data)
+{
+    return m_signIn.handleAuthResponse(data);
+}
 
 void VornixAPI::removeDiskCache(const std::optional<QString>& cachesDirectory,
                                 const std::optional<QString>& bundleIdentifier)
@@ -157,13 +192,20 @@ QCoro::Task<Result<VornixUser>> VornixAPI::login(QString email, QString password
 {
     return m_signIn.login(std::move(email), std::move(password));
 }
-QCoro::Task<Result<QString>> VornixAPI::requestMagicLink(QString email) { return m_signIn.requestMagicLink(std::move(email)); }
-QCoro::Task<Result<GoogleSignInStart>> VornixAPI::startGoogleSignIn() { return m_signIn.startGoogleSignIn(); }
+QCoro::Task<Result<QString>> VornixAPI::requestMagicLink(QString email)
+{
+    return m_signIn.requestMagicLink(std::move(email));
+}
+QCoro::Task<Result<GoogleSignInStart>> VornixAPI::startGoogleSignIn()
+{
+    return m_signIn.startGoogleSignIn();
+}
 QCoro::Task<Result<VornixUser>> VornixAPI::exchangeToken(QString token, QString deviceChallenge,
                                                          std::optional<QString> inviteToken,
                                                          std::optional<QString> otpCode)
 {
-    return m_signIn.exchangeToken(std::move(token), std::move(deviceChallenge), std::move(inviteToken), std::move(otpCode));
+    return m_signIn.exchangeToken(std::move(token), std::move(deviceChallenge), std::move(inviteToken),
+                                  std::move(otpCode));
 }
 QCoro::Task<Result<VornixUser>> VornixAPI::exchangeCode(QString email, QString code, QString deviceChallenge,
                                                         std::optional<QString> inviteToken,
@@ -172,18 +214,36 @@ QCoro::Task<Result<VornixUser>> VornixAPI::exchangeCode(QString email, QString c
     return m_signIn.exchangeCode(std::move(email), std::move(code), std::move(deviceChallenge), std::move(inviteToken),
                                  std::move(otpCode));
 }
-QCoro::Task<void> VornixAPI::logout() { return m_signIn.logout(); }
+QCoro::Task<void> VornixAPI::logout()
+{
+    return m_signIn.logout();
+}
 
-QCoro::Task<Result<VornixUser>> VornixAPI::fetchMe() { return m_account.fetchMe(); }
-QCoro::Task<Result<std::vector<Friend>>> VornixAPI::fetchFriends() { return m_account.fetchFriends(); }
-QCoro::Task<Result<TurnCredentials>> VornixAPI::fetchTurnCredentials() { return m_account.fetchTurnCredentials(); }
+QCoro::Task<Result<VornixUser>> VornixAPI::fetchMe()
+{
+    return m_account.fetchMe();
+}
+QCoro::Task<Result<std::vector<Friend>>> VornixAPI::fetchFriends()
+{
+    return m_account.fetchFriends();
+}
+QCoro::Task<Result<TurnCredentials>> VornixAPI::fetchTurnCredentials()
+{
+    return m_account.fetchTurnCredentials();
+}
 
-QCoro::Task<Result<Done>> VornixAPI::sendInvite(QString email) { return m_invitations.sendInvite(std::move(email)); }
+QCoro::Task<Result<Done>> VornixAPI::sendInvite(QString email)
+{
+    return m_invitations.sendInvite(std::move(email));
+}
 QCoro::Task<Result<InviteAcceptance>> VornixAPI::acceptInvite(QString token)
 {
     return m_invitations.acceptInvite(std::move(token));
 }
-QCoro::Task<Result<CallLink, CallLinkFailure>> VornixAPI::createCallLink() { return m_invitations.createCallLink(); }
+QCoro::Task<Result<CallLink, CallLinkFailure>> VornixAPI::createCallLink()
+{
+    return m_invitations.createCallLink();
+}
 Result<QNetworkRequest> VornixAPI::createCallLinkRequest(const QString& baseURL, const std::optional<QString>& token)
 {
     return InvitationEndpoints::createCallLinkRequest(baseURL, token);
@@ -192,7 +252,10 @@ QCoro::Task<Result<MeetingRoom, MeetingJoinFailure>> VornixAPI::joinMeeting(QStr
 {
     return m_invitations.joinMeeting(std::move(slug));
 }
-QCoro::Task<Result<bool>> VornixAPI::claimFirstCall() { return m_invitations.claimFirstCall(); }
+QCoro::Task<Result<bool>> VornixAPI::claimFirstCall()
+{
+    return m_invitations.claimFirstCall();
+}
 
 QCoro::Task<Result<Done>> VornixAPI::updateProfile(QString firstName, QString lastName, QString displayName)
 {
@@ -206,20 +269,33 @@ QCoro::Task<Result<Done>> VornixAPI::changePassword(QString currentPassword, QSt
 {
     return m_account.changePassword(std::move(currentPassword), std::move(newPassword), std::move(confirmation));
 }
-QCoro::Task<Result<TwoFactorSetup>> VornixAPI::setupTwoFactor() { return m_account.setupTwoFactor(); }
-QCoro::Task<Result<Done>> VornixAPI::enableTwoFactor(QString code) { return m_account.enableTwoFactor(std::move(code)); }
-QCoro::Task<Result<Done>> VornixAPI::disableTwoFactor(std::optional<QString> currentPassword, std::optional<QString> code)
+QCoro::Task<Result<TwoFactorSetup>> VornixAPI::setupTwoFactor()
+{
+    return m_account.setupTwoFactor();
+}
+QCoro::Task<Result<Done>> VornixAPI::enableTwoFactor(QString code)
+{
+    return m_account.enableTwoFactor(std::move(code));
+}
+QCoro::Task<Result<Done>> VornixAPI::disableTwoFactor(std::optional<QString> currentPassword,
+                                                      std::optional<QString> code)
 {
     return m_account.disableTwoFactor(std::move(currentPassword), std::move(code));
 }
 QCoro::Task<Result<QStringList>> VornixAPI::regenerateBackupCodes(std::optional<QString> currentPassword,
-                                                                 std::optional<QString> code)
+                                                                  std::optional<QString> code)
 {
     return m_account.regenerateBackupCodes(std::move(currentPassword), std::move(code));
 }
 
-QCoro::Task<Result<Done>> VornixAPI::removeContact(QString id) { return m_contacts.removeContact(std::move(id)); }
-QCoro::Task<Result<ContactRequestsResponse>> VornixAPI::fetchContactRequests() { return m_contacts.fetchContactRequests(); }
+QCoro::Task<Result<Done>> VornixAPI::removeContact(QString id)
+{
+    return m_contacts.removeContact(std::move(id));
+}
+QCoro::Task<Result<ContactRequestsResponse>> VornixAPI::fetchContactRequests()
+{
+    return m_contacts.fetchContactRequests();
+}
 QCoro::Task<Result<Done>> VornixAPI::sendContactRequest(QString email, QString firstName)
 {
     return m_contacts.sendContactRequest(std::move(email), std::move(firstName));
@@ -228,8 +304,14 @@ QCoro::Task<Result<Done>> VornixAPI::respondToContactRequest(QString id, bool ac
 {
     return m_contacts.respondToContactRequest(std::move(id), accept);
 }
-QCoro::Task<Result<Done>> VornixAPI::cancelContactRequest(QString id) { return m_contacts.cancelContactRequest(std::move(id)); }
-QCoro::Task<Result<qint64>> VornixAPI::resendContactRequest(QString id) { return m_contacts.resendContactRequest(std::move(id)); }
+QCoro::Task<Result<Done>> VornixAPI::cancelContactRequest(QString id)
+{
+    return m_contacts.cancelContactRequest(std::move(id));
+}
+QCoro::Task<Result<qint64>> VornixAPI::resendContactRequest(QString id)
+{
+    return m_contacts.resendContactRequest(std::move(id));
+}
 
 void VornixAPI::submitFeedback(const QString& kind, const std::optional<QString>& body,
                                const std::optional<qint64>& rating, const std::optional<QString>& callId,

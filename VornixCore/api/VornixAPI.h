@@ -38,7 +38,6 @@
 #include "VornixCore/events/SessionLogUploader.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
-
 namespace vornix::platform {
 class UserDefaults;
 }
@@ -60,9 +59,9 @@ struct VornixAPIConfig {
     QString shortVersion;
     QString buildNumber;
     QString osVersion;
-    QString deviceLabel;                         // the computer's name, "Linux" when unknown
-    platform::UserDefaults* defaults = nullptr;  // the standard defaults when null
-    platform::Clock* clock = nullptr;            // the system clock when null; outlives the client
+    QString deviceLabel;                        // the computer's name, "Linux" when unknown
+    platform::UserDefaults* defaults = nullptr; // the standard defaults when null
+    platform::Clock* clock = nullptr;           // the system clock when null; outlives the client
 
     static VornixAPIConfig fromBundle();
 };
@@ -80,8 +79,8 @@ public:
     QString baseURL() const;
     void setBaseURL(const std::optional<QString>& url);
     QString cableURL() const;
-    static QString userAgent();              // of this build
-    QString instanceUserAgent() const;       // of this client's configuration
+    static QString userAgent();        // of this build
+    QString instanceUserAgent() const; // of this client's configuration
     std::optional<QString> token() const;
     void setToken(const std::optional<QString>& token);
     bool isAuthenticated() const;
@@ -139,7 +138,7 @@ public:
     QCoro::Task<Result<Done>> enableTwoFactor(QString code);
     QCoro::Task<Result<Done>> disableTwoFactor(std::optional<QString> currentPassword, std::optional<QString> code);
     QCoro::Task<Result<QStringList>> regenerateBackupCodes(std::optional<QString> currentPassword,
-                                                          std::optional<QString> code);
+                                                           std::optional<QString> code);
 
     // ---- Contacts ----
     QCoro::Task<Result<Done>> removeContact(QString id);

@@ -13,10 +13,7 @@ namespace vornix::callflow {
 // The signed-in user's contacts from the account service. The client must outlive the source.
 class AccountContactSource : public ContactSource {
 public:
-    explicit AccountContactSource(api::VornixAPI& api)
-        : m_api(api)
-    {
-    }
+    explicit AccountContactSource(api::VornixAPI& api) : m_api(api) {}
     QCoro::Task<std::optional<std::vector<FetchedContact>>> fetchContacts() override;
 
 private:

@@ -55,10 +55,7 @@ QString CallState::description() const
     return QStringLiteral("unknown");
 }
 
-CallFlowMachine::CallFlowMachine(platform::Clock& clock)
-    : m_scheduler(clock)
-{
-}
+CallFlowMachine::CallFlowMachine(platform::Clock& clock) : m_scheduler(clock) {}
 
 CallFlowMachine::~CallFlowMachine()
 {
@@ -140,7 +137,7 @@ void CallFlowMachine::sendMessage(const QString& type, const QString& target)
 bool CallFlowMachine::canAddPeer() const
 {
     return multiPeerEnabled() && m_callState.kind() == CallState::Kind::connected
-        && static_cast<int>(rack().size()) < maxPeersInRack && !m_pendingAddTarget;
+           && static_cast<int>(rack().size()) < maxPeersInRack && !m_pendingAddTarget;
 }
 
 bool CallFlowMachine::canAdmitMeshPeer() const
@@ -227,7 +224,8 @@ void CallFlowMachine::armInviteTimer(const QString& peerName)
         // The invitee may still be ringing (its ring outlived a lost or late answer): tell it the
         // call is off, so it cannot accept into nothing.
         const QString target = m_callState.peerId();
-        log(QStringLiteral("invite to %1 timed out after %2s — sending call-cancel").arg(target, secondsText(m_inviteTimeout)));
+        log(QStringLiteral("invite to %1 timed out after %2s — sending call-cancel")
+                .arg(target, secondsText(m_inviteTimeout)));
         sendMessage(QStringLiteral("call-cancel"), target);
         goIdle();
         if (auto d = m_delegate.lock()) {
@@ -459,7 +457,8 @@ void CallFlowMachine::handleCallAdd(const QString& from, const QString& name, co
         return;
     }
     if (!m_callState.isIdle()) {
-        log(QStringLiteral("handleCallAdd rejected — not idle (from=%1, state=%2)").arg(from, m_callState.description()));
+        log(QStringLiteral("handleCallAdd rejected — not idle (from=%1, state=%2)")
+                .arg(from, m_callState.description()));
         if (auto s = m_signaling.lock()) {
             s->sendCallReject(from, std::nullopt, std::nullopt);
         }
@@ -517,8 +516,7 @@ void CallFlowMachine::handleCallAccept(const QString& from, const std::optional<
 }
 
 void CallFlowMachine::handleCallReject(const QString& from, const std::optional<QString>& message,
-                                       const std::optional<QString>& peerName,
-                                       const std::optional<QString>& sessionId)
+                                       const std::optional<QString>& peerName, const std::optional<QString>& sessionId)
 {
     log(QStringLiteral("handleCallReject state=%1 pendingAdd=%2 message=%3")
             .arg(m_callState.description(), pendingAddText(), orNil(message)));
@@ -593,7 +591,8 @@ void CallFlowMachine::handleCallEnd(const QString& from, const std::optional<QSt
         return;
     }
     if (!m_callState.isActive()) {
-        log(QStringLiteral("handleCallEnd ignored — not active (state=%1, from=%2)").arg(m_callState.description(), from));
+        log(QStringLiteral("handleCallEnd ignored — not active (state=%1, from=%2)")
+                .arg(m_callState.description(), from));
         return;
     }
     const auto tracked = trackedPeerIds();
@@ -673,7 +672,9 @@ void CallFlowMachine::reset(const std::optional<QString>& myTarget)
         const auto tracked = trackedPeerIds();
         if (!tracked.empty()) {
             QStringList ids(tracked.begin(), tracked.end());
-            log(QStringLiteral("reset sending call-end to %1 peer(s): %2").arg(ids.size()).arg(ids.join(QLatin1Char(','))));
+            log(QStringLiteral("reset sending call-end to %1 peer(s): %2")
+                    .arg(ids.size())
+                    .arg(ids.join(QLatin1Char(','))));
             for (const auto& id : ids) {
                 sendMessage(QStringLiteral("call-end"), id);
             }

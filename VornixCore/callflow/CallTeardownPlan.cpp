@@ -6,20 +6,44 @@ namespace {
 using S = CallTeardownStep;
 
 constexpr std::array<const char*, 16> kNames = {
-    "emitE2EMarker",    "logBreadcrumbs",           "stopStatsLogging",         "notifyPrimaryPeer",
-    "captureSnapshot",  "resetCallFlow",            "restoreAmbient",           "reportMetrics",
-    "teardownWebcam",   "teardownWebRTCAndCapture", "teardownInputAndOverlays", "resetSharingState",
-    "resetConnectionState", "teardownUI",           "showRatingPanel",          "clearEndingFlag",
+    "emitE2EMarker",
+    "logBreadcrumbs",
+    "stopStatsLogging",
+    "notifyPrimaryPeer",
+    "captureSnapshot",
+    "resetCallFlow",
+    "restoreAmbient",
+    "reportMetrics",
+    "teardownWebcam",
+    "teardownWebRTCAndCapture",
+    "teardownInputAndOverlays",
+    "resetSharingState",
+    "resetConnectionState",
+    "teardownUI",
+    "showRatingPanel",
+    "clearEndingFlag",
 };
 } // namespace
 
 const std::array<CallTeardownStep, 16>& allTeardownSteps()
 {
     static const std::array<CallTeardownStep, 16> steps = {
-        S::emitE2EMarker,    S::logBreadcrumbs,           S::stopStatsLogging,         S::notifyPrimaryPeer,
-        S::captureSnapshot,  S::resetCallFlow,            S::restoreAmbient,           S::reportMetrics,
-        S::teardownWebcam,   S::teardownWebRTCAndCapture, S::teardownInputAndOverlays, S::resetSharingState,
-        S::resetConnectionState, S::teardownUI,           S::showRatingPanel,          S::clearEndingFlag,
+        S::emitE2EMarker,
+        S::logBreadcrumbs,
+        S::stopStatsLogging,
+        S::notifyPrimaryPeer,
+        S::captureSnapshot,
+        S::resetCallFlow,
+        S::restoreAmbient,
+        S::reportMetrics,
+        S::teardownWebcam,
+        S::teardownWebRTCAndCapture,
+        S::teardownInputAndOverlays,
+        S::resetSharingState,
+        S::resetConnectionState,
+        S::teardownUI,
+        S::showRatingPanel,
+        S::clearEndingFlag,
     };
     return steps;
 }

@@ -12,7 +12,7 @@ enum class ViewerControlPhase { idle, requested, pending, assumed, controlling }
 constexpr bool isControlling(ViewerControlPhase phase)
 {
     return phase == ViewerControlPhase::requested || phase == ViewerControlPhase::assumed
-        || phase == ViewerControlPhase::controlling;
+           || phase == ViewerControlPhase::controlling;
 }
 
 } // namespace vornix::callflow

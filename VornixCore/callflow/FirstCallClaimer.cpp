@@ -7,14 +7,11 @@
 namespace vornix::callflow {
 
 namespace {
-constexpr std::array<const char*, 6> kSkipNames = {"unknown", "not-pending", "settled", "in-flight", "not-first",
-                                                   "claim-failed"};
+constexpr std::array<const char*, 6> kSkipNames = {"unknown",   "not-pending", "settled",
+                                                   "in-flight", "not-first",   "claim-failed"};
 }
 
-FirstCallClaimer::FirstCallClaimer(Claim claim)
-    : m_claim(std::move(claim))
-{
-}
+FirstCallClaimer::FirstCallClaimer(Claim claim) : m_claim(std::move(claim)) {}
 
 QString FirstCallClaimer::rawValue(Skip skip)
 {

@@ -39,7 +39,8 @@ QString hostOf(const QString& authority)
 std::optional<QString> slug(const QString& link)
 {
     // The generic URI split, without resolving against any base.
-    static const QRegularExpression uri(QStringLiteral(R"(^([A-Za-z][A-Za-z0-9+.\-]*):(?://([^/?#]*))?([^?#]*)(?:\?([^#]*))?(?:#.*)?$)"));
+    static const QRegularExpression uri(
+        QStringLiteral(R"(^([A-Za-z][A-Za-z0-9+.\-]*):(?://([^/?#]*))?([^?#]*)(?:\?([^#]*))?(?:#.*)?$)"));
     const auto m = uri.match(link);
     if (!m.hasMatch() || !m.hasCaptured(2)) {
         return std::nullopt;

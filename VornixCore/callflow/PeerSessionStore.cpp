@@ -176,7 +176,8 @@ void PeerSessionStore::bufferCandidate(const media::IceCandidate& candidate, con
         VUru::log(QStringLiteral("[Session] ICE buffer full for %1 (%2) — dropped its oldest candidate")
                       .arg(peerIdText, place));
     }
-    VUru::log(QStringLiteral("[Session] buffered ICE candidate for %1 (%2, depth=%3)").arg(peerIdText, place).arg(depth));
+    VUru::log(
+        QStringLiteral("[Session] buffered ICE candidate for %1 (%2, depth=%3)").arg(peerIdText, place).arg(depth));
 }
 
 std::vector<media::IceCandidate> PeerSessionStore::drainPendingICE(const QString& peerIdText)
@@ -190,7 +191,9 @@ std::vector<media::IceCandidate> PeerSessionStore::drainPendingICE(const QString
         }
     }
     if (!drained.empty()) {
-        VUru::log(QStringLiteral("[Session] Draining %1 buffered ICE candidates for peer %2").arg(drained.size()).arg(peerIdText));
+        VUru::log(QStringLiteral("[Session] Draining %1 buffered ICE candidates for peer %2")
+                      .arg(drained.size())
+                      .arg(peerIdText));
     }
     return drained;
 }

@@ -53,8 +53,8 @@ Friend::splitByAvailability(const std::vector<Friend>& friends, const std::optio
     return splitByAvailability(friends, ids);
 }
 
-std::pair<std::vector<Friend>, std::vector<Friend>>
-Friend::splitByAvailability(const std::vector<Friend>& friends, const std::set<QString>& callPeerIds)
+std::pair<std::vector<Friend>, std::vector<Friend>> Friend::splitByAvailability(const std::vector<Friend>& friends,
+                                                                                const std::set<QString>& callPeerIds)
 {
     std::pair<std::vector<Friend>, std::vector<Friend>> split;
     for (const auto& f : friends) {

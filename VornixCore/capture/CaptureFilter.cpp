@@ -2,7 +2,8 @@
 
 namespace vornix::capture {
 
-CaptureFilterPlan CaptureFilterPlan::make(const std::vector<Window>& windows, const std::set<QString>& excludedBundleIDs,
+CaptureFilterPlan CaptureFilterPlan::make(const std::vector<Window>& windows,
+                                          const std::set<QString>& excludedBundleIDs,
                                           const std::set<uint32_t>& protectedWindowIDs, const QString& ownBundleID)
 {
     CaptureFilterPlan plan;
@@ -40,8 +41,8 @@ CaptureFilterRefused::CaptureFilterRefused(const QString& ownBundleID, int panel
 {
     const QString app = ownBundleID.isEmpty() ? QStringLiteral("this app (no bundle id)")
                                               : QStringLiteral("this app (") + ownBundleID + QStringLiteral(")");
-    reason = app + QStringLiteral(" could not be excluded, so ") + QString::number(panels) +
-             QStringLiteral(" panel(s) would be captured");
+    reason = app + QStringLiteral(" could not be excluded, so ") + QString::number(panels)
+             + QStringLiteral(" panel(s) would be captured");
 }
 
 QString applicationIdOf(const CaptureWindow& window, const QString& ownBundleID)
@@ -60,8 +61,8 @@ bool windowBelongsTo(const CaptureWindow& window, const QString& applicationId)
     if (applicationId.isEmpty()) {
         return false;
     }
-    if (window.applicationId == applicationId || window.wmClass == applicationId ||
-        window.wmInstance == applicationId) {
+    if (window.applicationId == applicationId || window.wmClass == applicationId
+        || window.wmInstance == applicationId) {
         return true;
     }
     return window.notification && applicationId == kNotificationCenterBundleID;
@@ -102,8 +103,8 @@ std::set<uint32_t> CaptureFilter::excludedWindows(const std::vector<CaptureWindo
 
 std::optional<BuiltFilter> buildCaptureFilter(const std::vector<CaptureWindow>& windows,
                                               const std::set<QString>& excludedBundleIDs,
-                                              const std::set<uint32_t>& protectedWindowIDs,
-                                              const QString& ownBundleID, std::optional<CaptureFilterRefused>* refused)
+                                              const std::set<uint32_t>& protectedWindowIDs, const QString& ownBundleID,
+                                              std::optional<CaptureFilterRefused>* refused)
 {
     std::vector<CaptureFilterPlan::Window> planWindows;
     planWindows.reserve(windows.size());

@@ -96,7 +96,7 @@ struct BuiltFilter {
 };
 std::optional<BuiltFilter> buildCaptureFilter(const std::vector<CaptureWindow>& windows,
                                               const std::set<QString>& excludedBundleIDs,
-                                              const std::set<uint32_t>& protectedWindowIDs,
-                                              const QString& ownBundleID, std::optional<CaptureFilterRefused>* refused);
+                                              const std::set<uint32_t>& protectedWindowIDs, const QString& ownBundleID,
+                                              std::optional<CaptureFilterRefused>* refused);
 
 } // namespace vornix::capture

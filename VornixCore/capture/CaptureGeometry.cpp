@@ -52,8 +52,7 @@ QSize fittedRestartSize(QSize native, int boxWidth, int boxHeight)
 
 bool isUsableViewerBox(int width, int height)
 {
-    return width >= kMinViewerSide && height >= kMinViewerSide && width <= kMaxViewerSide &&
-           height <= kMaxViewerSide;
+    return width >= kMinViewerSide && height >= kMinViewerSide && width <= kMaxViewerSide && height <= kMaxViewerSide;
 }
 
 std::optional<QSize> restartOutputSize(QSize native, int boxWidth, int boxHeight)

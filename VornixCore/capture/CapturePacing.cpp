@@ -64,8 +64,8 @@ std::optional<int> MotionTracker::noteChangedFrame(double t)
     if (t - m_lastStateChange <= kMotionHysteresis || m_inMotion) {
         return std::nullopt;
     }
-    const int n = static_cast<int>(std::count_if(m_timestamps.begin(), m_timestamps.end(),
-                                                 [t](double v) { return v > t - 1.0; }));
+    const int n = static_cast<int>(
+        std::count_if(m_timestamps.begin(), m_timestamps.end(), [t](double v) { return v > t - 1.0; }));
     if (n < kMotionFrames) {
         return std::nullopt;
     }
@@ -82,8 +82,8 @@ MotionTracker::CalmCheck MotionTracker::checkCalm(double now)
         return check;
     }
     check.ran = true;
-    check.frames = static_cast<int>(std::count_if(m_timestamps.begin(), m_timestamps.end(),
-                                                  [now](double v) { return v > now - 0.5; }));
+    check.frames = static_cast<int>(
+        std::count_if(m_timestamps.begin(), m_timestamps.end(), [now](double v) { return v > now - 0.5; }));
     check.counter = m_calmCounter;
     if (check.frames >= kCalmFrames) {
         m_calmCounter = 0;

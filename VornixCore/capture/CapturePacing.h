@@ -12,8 +12,8 @@
 namespace vornix::capture {
 
 constexpr double kFrameRepeatThresholdMs = 600.0;
-constexpr int kFrameRepeatProbeMs = 100;  // ten probes a second
-constexpr int kPacingTimerFirstMs = 500;  // both timers tick first half a second after a start
+constexpr int kFrameRepeatProbeMs = 100; // ten probes a second
+constexpr int kPacingTimerFirstMs = 500; // both timers tick first half a second after a start
 constexpr int kCalmCheckIntervalMs = 500;
 constexpr int kMotionFrames = 13;         // changed frames within 1 s that mean motion
 constexpr int kCalmFrames = 3;            // fewer changed frames within 0.5 s mean calm

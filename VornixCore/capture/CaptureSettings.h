@@ -27,7 +27,8 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_values;
     }
-    template <class F> void update(F&& change)
+    template <class F>
+    void update(F&& change)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         change(m_values);

@@ -56,7 +56,7 @@ public:
     void setCapturedDisplay(const CapturedDisplayInfo& info);
 
 private:
-    mutable std::mutex m_lock; // a leaf lock: guards everything below
+    mutable std::mutex m_lock;             // a leaf lock: guards everything below
     std::atomic<uint64_t> m_generation{0}; // read freely; changed under m_lock
     std::shared_ptr<GrabLoop> m_liveLoop;
     std::optional<DisplayInfo> m_monitor; // set early in a start, before the loop

@@ -16,8 +16,8 @@ class ScreenCaptureManager;
 // One shareable display (an X11 RandR monitor). Sizes are logical pixels; on X11 one logical
 // pixel is one screen pixel.
 struct DisplayInfo {
-    uint32_t id = 0;  // the monitor's name atom
-    QRect frame;      // bounds in root-window coordinates (origin top-left)
+    uint32_t id = 0; // the monitor's name atom
+    QRect frame;     // bounds in root-window coordinates (origin top-left)
     int width = 0;
     int height = 0;
     bool isMain = false;

@@ -98,8 +98,8 @@ uint32_t CapturedFrame::pixelAt(int x, int y) const
         return 0;
     }
     const uint8_t* p = m_data + static_cast<size_t>(y) * m_stride + static_cast<size_t>(x) * 4;
-    return (static_cast<uint32_t>(p[3]) << 24) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[1]) << 8) | p[0];
+    return (static_cast<uint32_t>(p[3]) << 24) | (static_cast<uint32_t>(p[2]) << 16)
+           | (static_cast<uint32_t>(p[1]) << 8) | p[0];
 }
 
 } // namespace vornix::capture

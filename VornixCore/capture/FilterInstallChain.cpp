@@ -39,9 +39,9 @@ private:
 } // namespace
 
 FilterInstallChain::FilterInstallChain(platform::Clock& clock)
-    : m_clock(clock),
-      m_open(std::make_shared<bool>(true)),
-      m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.capture.filter")))
+    : m_clock(clock)
+    , m_open(std::make_shared<bool>(true))
+    , m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.capture.filter")))
 {
 }
 
@@ -64,8 +64,8 @@ void FilterInstallChain::enqueue(std::function<CaptureFilterInstall()> install, 
     });
     // The time limit runs on the main thread's clock; the outcome is posted there, so when both
     // are due the one that reaches the main thread first answers.
-    m_clock.post(platform::fromSeconds(deadlineSeconds), [once] { once->answer(std::nullopt); },
-                 QCoreApplication::instance());
+    m_clock.post(
+        platform::fromSeconds(deadlineSeconds), [once] { once->answer(std::nullopt); }, QCoreApplication::instance());
 }
 
 } // namespace vornix::capture

@@ -9,7 +9,9 @@
 namespace vornix::capture {
 
 FramePacer::FramePacer(platform::Clock& clock, platform::SerialQueue& queue, Sink sink)
-    : m_clock(clock), m_queue(queue), m_sink(std::move(sink))
+    : m_clock(clock)
+    , m_queue(queue)
+    , m_sink(std::move(sink))
 {
 }
 
@@ -25,10 +27,10 @@ int64_t FramePacer::noteRealFrame(const CapturedFrame& frame)
     if (m_grabbedFrameCount % 30 == 0) {
         // The wording is read by the project's end-to-end runs.
         platform::Log::print(QStringLiteral("[Capture] SCStream frame #%1 fp=%2 %3x%4")
-                        .arg(m_grabbedFrameCount)
-                        .arg(pixelFingerprint(frame))
-                        .arg(frame.width())
-                        .arg(frame.height()));
+                                 .arg(m_grabbedFrameCount)
+                                 .arg(pixelFingerprint(frame))
+                                 .arg(frame.width())
+                                 .arg(frame.height()));
     }
     m_lastFrame = frame;
     m_lastFrameTime = monotonicNs(m_clock);
@@ -55,7 +57,7 @@ void FramePacer::startTimers()
     auto calm = RepeatingTimer::start(m_clock, m_queue.context(), milliseconds(kPacingTimerFirstMs),
                                       milliseconds(kCalmCheckIntervalMs), [this] { calmTick(); });
     platform::Log::print(QStringLiteral("[Capture] Frame repeat timer started (10fps probe, threshold: %1ms)")
-                    .arg(QString::number(kFrameRepeatThresholdMs, 'f', 0)));
+                             .arg(QString::number(kFrameRepeatThresholdMs, 'f', 0)));
     std::lock_guard<std::mutex> guard(m_timerLock);
     m_repeatTimer = std::move(repeat);
     m_calmTimer = std::move(calm);
@@ -94,7 +96,8 @@ void FramePacer::calmTick()
     if (!check.ran) {
         return;
     }
-    VUru::log(QStringLiteral("[Adaptive] calmCheck: %1 frames in 0.5s, counter=%2").arg(check.frames).arg(check.counter));
+    VUru::log(
+        QStringLiteral("[Adaptive] calmCheck: %1 frames in 0.5s, counter=%2").arg(check.frames).arg(check.counter));
     if (!check.toCalm) {
         return;
     }

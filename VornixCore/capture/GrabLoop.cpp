@@ -17,17 +17,18 @@ CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
 
 } // namespace
 
-GrabLoop::GrabLoop(platform::Clock& clock, platform::SerialQueue& queue, std::shared_ptr<platform::ScreenGrabber> grabber,
-                   uint32_t monitorId, QRect rect, QSize output, int fps, CaptureFilter filter, Sink sink)
-    : m_clock(clock),
-      m_queue(queue),
-      m_grabber(std::move(grabber)),
-      m_monitorId(monitorId),
-      m_rect(rect),
-      m_output(output),
-      m_fps(std::max(1, fps)),
-      m_filter(std::move(filter)),
-      m_sink(std::move(sink))
+GrabLoop::GrabLoop(platform::Clock& clock, platform::SerialQueue& queue,
+                   std::shared_ptr<platform::ScreenGrabber> grabber, uint32_t monitorId, QRect rect, QSize output,
+                   int fps, CaptureFilter filter, Sink sink)
+    : m_clock(clock)
+    , m_queue(queue)
+    , m_grabber(std::move(grabber))
+    , m_monitorId(monitorId)
+    , m_rect(rect)
+    , m_output(output)
+    , m_fps(std::max(1, fps))
+    , m_filter(std::move(filter))
+    , m_sink(std::move(sink))
 {
 }
 
@@ -43,10 +44,10 @@ void GrabLoop::schedule()
     // The first picture at once, then one per frame interval.
     m_timer = RepeatingTimer::start(m_clock, m_queue.context(), platform::Duration::zero(),
                                     RepeatingTimer::intervalOf(m_fps), [weak] {
-        if (auto loop = weak.lock()) {
-            loop->tick();
-        }
-    });
+                                        if (auto loop = weak.lock()) {
+                                            loop->tick();
+                                        }
+                                    });
 }
 
 void GrabLoop::halt()

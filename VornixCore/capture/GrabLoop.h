@@ -33,8 +33,8 @@ public:
         std::function<void(const QString& message)> ended;
     };
 
-    GrabLoop(platform::Clock& clock, platform::SerialQueue& queue, std::shared_ptr<platform::ScreenGrabber> grabber, uint32_t monitorId,
-             QRect rect, QSize output, int fps, CaptureFilter filter, Sink sink);
+    GrabLoop(platform::Clock& clock, platform::SerialQueue& queue, std::shared_ptr<platform::ScreenGrabber> grabber,
+             uint32_t monitorId, QRect rect, QSize output, int fps, CaptureFilter filter, Sink sink);
 
     void start();
     void halt();

@@ -11,11 +11,18 @@ int64_t monotonicNs(const platform::Clock& clock)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.monotonicNow().time_since_epoch()).count();
 }
 
-Duration RepeatingTimer::intervalOf(int fps) { return Duration(1'000'000'000LL / std::max(1, fps)); }
+Duration RepeatingTimer::intervalOf(int fps)
+{
+    return Duration(1'000'000'000LL / std::max(1, fps));
+}
 
 RepeatingTimer::RepeatingTimer(platform::Clock& clock, QObject* context, Duration first, Duration interval,
                                std::function<void()> fn)
-    : m_clock(clock), m_context(context), m_first(first), m_interval(std::max(interval, Duration(1))), m_fn(std::move(fn))
+    : m_clock(clock)
+    , m_context(context)
+    , m_first(first)
+    , m_interval(std::max(interval, Duration(1)))
+    , m_fn(std::move(fn))
 {
 }
 

@@ -29,7 +29,10 @@ const QString kPixelFormat = QStringLiteral("BGRA");
 // X11 root pixels carry no colour tag; they are the display's own (sRGB-like) values.
 const QString kColorSpace = QStringLiteral("sRGB");
 
-QString sizeText(QSize s) { return QString::number(s.width()) + QStringLiteral("x") + QString::number(s.height()); }
+QString sizeText(QSize s)
+{
+    return QString::number(s.width()) + QStringLiteral("x") + QString::number(s.height());
+}
 
 DisplayInfo toDisplayInfo(const platform::MonitorInfo& m)
 {
@@ -46,14 +49,12 @@ CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
 QString CaptureError::errorDescription() const
 {
     switch (code) {
-    case Code::noDisplay:
-        return QStringLiteral("No displays available for capture");
+    case Code::noDisplay: return QStringLiteral("No displays available for capture");
     case Code::requestedDisplayGone:
         return QStringLiteral(
             "The display you chose is no longer available — it may have gone to sleep, been unplugged, or closed");
     case Code::filterRefused:
-    case Code::platform:
-        return detail;
+    case Code::platform: return detail;
     }
     return detail;
 }
@@ -74,14 +75,14 @@ ScreenCaptureManager::ScreenCaptureManager(const QString& displayName)
 }
 
 ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory, platform::Clock& clock)
-    : m_grabberFactory(std::move(grabberFactory)),
-      m_clock(clock),
-      m_delegate(std::make_shared<DelegateHandle>(*this)),
-      m_state(std::make_unique<CaptureState>()),
-      m_settings(std::make_unique<CaptureSettings>()),
-      m_synthetic(std::make_unique<SyntheticSource>(clock, m_delegate)),
-      m_captureQueue(std::make_unique<SerialQueue>(QStringLiteral("com.vornix.capture"))),
-      m_filterChain(std::make_unique<FilterInstallChain>(clock))
+    : m_grabberFactory(std::move(grabberFactory))
+    , m_clock(clock)
+    , m_delegate(std::make_shared<DelegateHandle>(*this))
+    , m_state(std::make_unique<CaptureState>())
+    , m_settings(std::make_unique<CaptureSettings>())
+    , m_synthetic(std::make_unique<SyntheticSource>(clock, m_delegate))
+    , m_captureQueue(std::make_unique<SerialQueue>(QStringLiteral("com.vornix.capture")))
+    , m_filterChain(std::make_unique<FilterInstallChain>(clock))
 {
     m_pacer = std::make_unique<FramePacer>(
         m_clock, *m_captureQueue,
@@ -114,9 +115,15 @@ ScreenCaptureManager::~ScreenCaptureManager()
 
 // --- settings ---------------------------------------------------------------------------------
 
-ScreenCaptureDelegate* ScreenCaptureManager::delegate() const { return m_delegate->get(); }
+ScreenCaptureDelegate* ScreenCaptureManager::delegate() const
+{
+    return m_delegate->get();
+}
 
-void ScreenCaptureManager::setDelegate(ScreenCaptureDelegate* d) { m_delegate->set(d); }
+void ScreenCaptureManager::setDelegate(ScreenCaptureDelegate* d)
+{
+    m_delegate->set(d);
+}
 
 void ScreenCaptureManager::detachDelegate()
 {
@@ -124,21 +131,30 @@ void ScreenCaptureManager::detachDelegate()
     VUru::log(QStringLiteral("[E2E] captureDelegateDetached"));
 }
 
-std::set<uint32_t> ScreenCaptureManager::protectedWindowIDs() const { return m_settings->get().protectedWindowIDs; }
+std::set<uint32_t> ScreenCaptureManager::protectedWindowIDs() const
+{
+    return m_settings->get().protectedWindowIDs;
+}
 
 void ScreenCaptureManager::setProtectedWindowIDs(const std::set<uint32_t>& ids)
 {
     m_settings->update([&](CaptureSettingValues& v) { v.protectedWindowIDs = ids; });
 }
 
-std::set<QString> ScreenCaptureManager::excludedBundleIDs() const { return m_settings->get().excludedBundleIDs; }
+std::set<QString> ScreenCaptureManager::excludedBundleIDs() const
+{
+    return m_settings->get().excludedBundleIDs;
+}
 
 void ScreenCaptureManager::setExcludedBundleIDs(const std::set<QString>& ids)
 {
     m_settings->update([&](CaptureSettingValues& v) { v.excludedBundleIDs = ids; });
 }
 
-QString ScreenCaptureManager::ownBundleID() const { return m_settings->get().ownBundleID; }
+QString ScreenCaptureManager::ownBundleID() const
+{
+    return m_settings->get().ownBundleID;
+}
 
 void ScreenCaptureManager::setOwnBundleID(const QString& id)
 {
@@ -175,11 +191,20 @@ void ScreenCaptureManager::setStartHook(std::function<void(StartStage)> hook)
     m_settings->update([&](CaptureSettingValues& v) { v.startHook = std::move(hook); });
 }
 
-std::optional<CapturedDisplayInfo> ScreenCaptureManager::capturedDisplay() const { return m_state->capturedDisplay(); }
+std::optional<CapturedDisplayInfo> ScreenCaptureManager::capturedDisplay() const
+{
+    return m_state->capturedDisplay();
+}
 
-bool ScreenCaptureManager::isInMotion() const { return m_pacer->isInMotion(); }
+bool ScreenCaptureManager::isInMotion() const
+{
+    return m_pacer->isInMotion();
+}
 
-bool ScreenCaptureManager::isCapturing() const { return m_state->isCapturing(); }
+bool ScreenCaptureManager::isCapturing() const
+{
+    return m_state->isCapturing();
+}
 
 std::optional<ScreenCaptureManager::StreamConfig> ScreenCaptureManager::activeConfig() const
 {
@@ -264,7 +289,7 @@ std::optional<ScreenCaptureManager::Built> ScreenCaptureManager::makeFilter(cons
 }
 
 std::shared_ptr<GrabLoop> ScreenCaptureManager::launchLoop(const DisplayInfo& display, QSize output, int fps,
-                                                          const CaptureFilter& filter)
+                                                           const CaptureFilter& filter)
 {
     std::shared_ptr<GrabLoop> loop;
     onCaptureQueue([&] {
@@ -278,8 +303,8 @@ std::shared_ptr<GrabLoop> ScreenCaptureManager::launchLoop(const DisplayInfo& di
                 }
             },
         };
-        loop = std::make_shared<GrabLoop>(m_clock, *m_captureQueue, m_grabber, display.id, display.frame, output, fps, filter,
-                                          std::move(sink));
+        loop = std::make_shared<GrabLoop>(m_clock, *m_captureQueue, m_grabber, display.id, display.frame, output, fps,
+                                          filter, std::move(sink));
         *weakLoop = loop;
         loop->start();
     });
@@ -377,8 +402,8 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
             }
         }
         if (!display) {
-            VUru::log(QStringLiteral("[E2E] captureRequestedDisplayGone id=") + QString::number(*displayID) +
-                      QStringLiteral(" available=") + formatIdList(ids));
+            VUru::log(QStringLiteral("[E2E] captureRequestedDisplayGone id=") + QString::number(*displayID)
+                      + QStringLiteral(" available=") + formatIdList(ids));
             cleanUp();
             return CaptureResult::failed(CaptureError::requestedDisplayGone());
         }
@@ -391,9 +416,9 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
 
     const double scale = 1.0;
     const QSize native = nativePixelSize(display->width, display->height, scale);
-    m_state->beginStart(*display,
-                        CapturedDisplayInfo{display->id, display->frame, display->frame, native.width(), native.height()},
-                        scale, maxFps);
+    m_state->beginStart(
+        *display, CapturedDisplayInfo{display->id, display->frame, display->frame, native.width(), native.height()},
+        scale, maxFps);
 
     std::optional<CaptureError> filterError;
     const auto built = makeFilter(content, &filterError);
@@ -405,21 +430,22 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     bool capped = false;
     const QSize wanted = cappedOutputSize(native, maxWidth, &capped);
     if (capped) {
-        VUru::log(QStringLiteral("[Capture] Resolution capped: ") + sizeText(native) + QStringLiteral(" → ") +
-                  sizeText(wanted));
+        VUru::log(QStringLiteral("[Capture] Resolution capped: ") + sizeText(native) + QStringLiteral(" → ")
+                  + sizeText(wanted));
     }
     const QSize output = clampedDimensions(wanted.width(), wanted.height());
     m_state->setActiveConfig(StreamConfig{output.width(), output.height(), maxFps});
-    platform::Log::print(QStringLiteral("[Capture] Starting capture: display %1 %2 (native %3, %4x%5pt @%6x) origin=(%7,%8) @ "
-                               "%9fps BGRA sRGB")
-                    .arg(display->id)
-                    .arg(sizeText(output), sizeText(native))
-                    .arg(display->width)
-                    .arg(display->height)
-                    .arg(QString::number(scale, 'f', 1))
-                    .arg(display->frame.x())
-                    .arg(display->frame.y())
-                    .arg(maxFps));
+    platform::Log::print(
+        QStringLiteral("[Capture] Starting capture: display %1 %2 (native %3, %4x%5pt @%6x) origin=(%7,%8) @ "
+                       "%9fps BGRA sRGB")
+            .arg(display->id)
+            .arg(sizeText(output), sizeText(native))
+            .arg(display->width)
+            .arg(display->height)
+            .arg(QString::number(scale, 'f', 1))
+            .arg(display->frame.x())
+            .arg(display->frame.y())
+            .arg(maxFps));
     recordEvent(events::kinds::CaptureConfig{sizeText(native), sizeText(output), kPixelFormat, kColorSpace, maxFps});
 
     m_exclusionDropReported = false; // a new share: its loop may drop from its first picture on
@@ -495,7 +521,8 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
     const auto even = restartOutputSize(native, width, height);
     if (!even) {
         // The box comes from a peer; a size that is no screen keeps the running capture as it is.
-        VUru::log(QStringLiteral("[Capture] Ignoring restart to %1x%2: not a usable viewer size").arg(width).arg(height));
+        VUru::log(
+            QStringLiteral("[Capture] Ignoring restart to %1x%2: not a usable viewer size").arg(width).arg(height));
         return CaptureResult::done();
     }
     auto fail = [&](const CaptureError& e) {
@@ -535,7 +562,8 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
     }
     noteInstalled(built->keptOut);
     runOwedInstall();
-    platform::Log::print(QStringLiteral("[Capture] Restarted capture at ") + sizeText(*even) + QStringLiteral("px (viewer-adaptive)"));
+    platform::Log::print(QStringLiteral("[Capture] Restarted capture at ") + sizeText(*even)
+                         + QStringLiteral("px (viewer-adaptive)"));
     return CaptureResult::done();
 }
 
@@ -584,10 +612,10 @@ std::optional<CapturedDisplayInfo> ScreenCaptureManager::refreshDisplayInfo()
     CapturedDisplayInfo info{found->id, found->frame, found->frame, native.width(), native.height()};
     m_state->setCapturedDisplay(info);
     platform::Log::print(QStringLiteral("[Capture] Display info refreshed: %1x%2pt origin=(%3,%4)")
-                    .arg(found->frame.width())
-                    .arg(found->frame.height())
-                    .arg(found->frame.x())
-                    .arg(found->frame.y()));
+                             .arg(found->frame.width())
+                             .arg(found->frame.height())
+                             .arg(found->frame.x())
+                             .arg(found->frame.y()));
     return info;
 }
 
@@ -645,29 +673,29 @@ void ScreenCaptureManager::applyFilter(std::function<void(const CaptureFilterIns
 {
     const double deadline = m_settings->get().installDeadline;
     std::weak_ptr<int> alive = m_alive;
-    m_filterChain->enqueue(
-        [this] { return m_destroying ? CaptureFilterInstall::noCapture() : installCurrentFilter(); }, deadline,
-        [this, alive, deadline, done = std::move(done)](std::optional<CaptureFilterInstall> r) {
-            QString reason;
-            if (!r) {
-                reason = QStringLiteral("the filter update did not finish within ") + QString::number(deadline) +
-                         QStringLiteral(" s");
-            } else if (r->kind == CaptureFilterInstall::Kind::failed) {
-                reason = r->reason;
-            }
-            CaptureFilterInstall result = r.value_or(CaptureFilterInstall::noCapture());
-            if (!reason.isEmpty()) {
-                VUru::log(QStringLiteral("[Capture] filter update failed (") + reason +
-                          QStringLiteral(") — the share must stop"));
-                result = CaptureFilterInstall::failed(reason);
-                if (alive.lock()) {
-                    noteFilterFailed(reason);
-                }
-            }
-            if (done) {
-                done(result);
-            }
-        });
+    m_filterChain->enqueue([this] { return m_destroying ? CaptureFilterInstall::noCapture() : installCurrentFilter(); },
+                           deadline,
+                           [this, alive, deadline, done = std::move(done)](std::optional<CaptureFilterInstall> r) {
+                               QString reason;
+                               if (!r) {
+                                   reason = QStringLiteral("the filter update did not finish within ")
+                                            + QString::number(deadline) + QStringLiteral(" s");
+                               } else if (r->kind == CaptureFilterInstall::Kind::failed) {
+                                   reason = r->reason;
+                               }
+                               CaptureFilterInstall result = r.value_or(CaptureFilterInstall::noCapture());
+                               if (!reason.isEmpty()) {
+                                   VUru::log(QStringLiteral("[Capture] filter update failed (") + reason
+                                             + QStringLiteral(") — the share must stop"));
+                                   result = CaptureFilterInstall::failed(reason);
+                                   if (alive.lock()) {
+                                       noteFilterFailed(reason);
+                                   }
+                               }
+                               if (done) {
+                                   done(result);
+                               }
+                           });
 }
 
 std::optional<CaptureFilterInstall> ScreenCaptureManager::supersededInstall(const std::shared_ptr<GrabLoop>& loop,
@@ -748,8 +776,8 @@ void ScreenCaptureManager::exclusionFailed(const QString& why)
     // Ruling: a picture that still shows what must stay out is never sent. The loop has already
     // dropped it; say so once per share, not at every frame.
     if (!m_exclusionDropReported.exchange(true)) {
-        VUru::log(QStringLiteral("[Capture] Dropping frames: what must stay out of the picture could not be left out (") +
-                  why + QStringLiteral(")"));
+        VUru::log(QStringLiteral("[Capture] Dropping frames: what must stay out of the picture could not be left out (")
+                  + why + QStringLiteral(")"));
     }
 }
 

@@ -130,7 +130,8 @@ private:
     void onCaptureQueue(const std::function<void()>& fn);
     std::optional<CaptureError> readContent(Content& out);
     std::optional<Built> makeFilter(const Content& content, std::optional<CaptureError>* error);
-    std::shared_ptr<GrabLoop> launchLoop(const DisplayInfo& display, QSize output, int fps, const CaptureFilter& filter);
+    std::shared_ptr<GrabLoop> launchLoop(const DisplayInfo& display, QSize output, int fps,
+                                         const CaptureFilter& filter);
     void haltLoop(const std::shared_ptr<GrabLoop>& loop);
     void runHook(StartStage stage);
     bool finishStart(uint64_t generation);

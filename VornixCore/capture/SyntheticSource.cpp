@@ -10,7 +10,8 @@
 namespace vornix::capture {
 
 SyntheticSource::SyntheticSource(platform::Clock& clock, std::shared_ptr<DelegateHandle> delegate)
-    : m_clock(clock), m_delegate(std::move(delegate))
+    : m_clock(clock)
+    , m_delegate(std::move(delegate))
 {
 }
 
@@ -39,10 +40,10 @@ CapturedFrame SyntheticSource::renderWallpaper(int width, int height)
 void SyntheticSource::start(int width, int height, int fps, std::function<CapturedFrame()> frameProvider)
 {
     platform::Log::print(QStringLiteral("[Capture] Starting synthetic capture: %1x%2 @ %3fps (provider: %4)")
-                    .arg(width)
-                    .arg(height)
-                    .arg(fps)
-                    .arg(frameProvider ? QStringLiteral("yes") : QStringLiteral("no")));
+                             .arg(width)
+                             .arg(height)
+                             .arg(fps)
+                             .arg(frameProvider ? QStringLiteral("yes") : QStringLiteral("no")));
     if (fps <= 0) {
         return;
     }

@@ -14,8 +14,8 @@ inline constexpr double kReferenceDateOffset = 978307200.0;
 inline double absoluteTime(const platform::Clock& clock)
 {
     // Subtracted in whole nanoseconds so that the one rounding is the final division.
-    const auto sinceReference = clock.wallTime().time_since_epoch() -
-                                std::chrono::seconds(static_cast<long long>(kReferenceDateOffset));
+    const auto sinceReference =
+        clock.wallTime().time_since_epoch() - std::chrono::seconds(static_cast<long long>(kReferenceDateOffset));
     return platform::toSeconds(std::chrono::duration_cast<platform::Duration>(sinceReference));
 }
 

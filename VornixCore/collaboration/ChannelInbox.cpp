@@ -33,7 +33,8 @@ void DropLog::drop(const QByteArray& frame, const QString& why)
     if (m_count > 10 && m_count % 100 != 0) {
         return;
     }
-    QString line = QStringLiteral("[DataChannel] %1: dropped a frame of %2 bytes: %3").arg(m_channel).arg(frame.size()).arg(why);
+    QString line =
+        QStringLiteral("[DataChannel] %1: dropped a frame of %2 bytes: %3").arg(m_channel).arg(frame.size()).arg(why);
     if (const QString type = typeForLog(frame); !type.isEmpty()) {
         line += QStringLiteral(" (type \"%1\")").arg(type);
     }

@@ -21,7 +21,8 @@ std::optional<ClickMessage::Kind> ClickMessage::kindFromRaw(const QString& text)
     return std::nullopt;
 }
 
-ClickMessage ClickMessage::make(Kind kind, double x, double y, std::optional<QString> screen, const platform::Clock& clock)
+ClickMessage ClickMessage::make(Kind kind, double x, double y, std::optional<QString> screen,
+                                const platform::Clock& clock)
 {
     ClickMessage m;
     m.kind = kind;
@@ -70,7 +71,8 @@ ClickMessage ClickMessage::fromJson(const json::Json& o)
 
 std::optional<ClickMessage> ClickMessage::fromJSON(const QByteArray& frame, QString* error)
 {
-    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJson(object); }, error);
+    return wire::decodeFrame(
+        frame, [](const json::Json& object) { return fromJson(object); }, error);
 }
 
 } // namespace vornix::collaboration

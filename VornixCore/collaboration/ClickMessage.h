@@ -25,7 +25,8 @@ struct ClickMessage {
     std::optional<QString> screen;
 
     // A click stamped with the clock's current time.
-    static ClickMessage make(Kind kind, double x, double y, std::optional<QString> screen, const platform::Clock& clock);
+    static ClickMessage make(Kind kind, double x, double y, std::optional<QString> screen,
+                             const platform::Clock& clock);
 
     // Compact JSON; nothing when a number is not finite.
     std::optional<QByteArray> toJSON() const;

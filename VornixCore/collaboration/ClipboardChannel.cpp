@@ -16,12 +16,13 @@ void ClipboardChannel::receive(media::WebRTCClientProtocol& client, const QByteA
 {
     const auto envelope = ClipboardEnvelope::fromJSON(frame);
     if (!envelope) {
-        platform::Log::text(QStringLiteral("[Clipboard] frame of %1 bytes dropped: not a clipboard message").arg(frame.size()));
+        platform::Log::text(
+            QStringLiteral("[Clipboard] frame of %1 bytes dropped: not a clipboard message").arg(frame.size()));
         return;
     }
     if (const auto* applied = std::get_if<ClipboardApplied>(&envelope->value)) {
-        platform::Log::text(QStringLiteral("[Clipboard] applied ack id=") + clipboardIdForLog(applied->id) +
-                            QStringLiteral(" — ignored (a Mac viewer sends no id)"));
+        platform::Log::text(QStringLiteral("[Clipboard] applied ack id=") + clipboardIdForLog(applied->id)
+                            + QStringLiteral(" — ignored (a Mac viewer sends no id)"));
         return;
     }
     const auto delegate = client.delegate().lock();
@@ -30,7 +31,8 @@ void ClipboardChannel::receive(media::WebRTCClientProtocol& client, const QByteA
     }
     if (const auto* message = std::get_if<ClipboardMessage>(&envelope->value)) {
         if (message->estimatedSize() > ClipboardMessage::maxPayloadBytes) {
-            platform::Log::text(QStringLiteral("[Clipboard] content of %1 bytes dropped: over the limit").arg(message->estimatedSize()));
+            platform::Log::text(QStringLiteral("[Clipboard] content of %1 bytes dropped: over the limit")
+                                    .arg(message->estimatedSize()));
             return;
         }
         delegate->webRTCClientDidReceiveClipboardMessage(client, *message);

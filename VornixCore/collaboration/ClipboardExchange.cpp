@@ -55,8 +55,7 @@ bool ClipboardExchange::clipboardWriteAllowed(const media::WebRTCClientProtocol&
 }
 
 std::optional<ClipboardMessage> ClipboardExchange::fitFor(const media::WebRTCClientProtocol& client,
-                                                          const QString& peerId,
-                                                          const ClipboardMessage& message) const
+                                                          const QString& peerId, const ClipboardMessage& message) const
 {
     const int64_t limit = client.remoteMaxMessageSize();
     auto fitted = ClipboardSync::fit(message, limit);
@@ -160,8 +159,8 @@ void ClipboardExchange::handleRequest(media::WebRTCClientProtocol& client)
 {
     if (!clipboardRequestAllowed(client)) {
         const auto session = sessionOf(client);
-        Log::text(QStringLiteral("[E2E] clipboardRequestRefused peer=") +
-                  (session ? session->peerId().rawValue : QStringLiteral("unknown")));
+        Log::text(QStringLiteral("[E2E] clipboardRequestRefused peer=")
+                  + (session ? session->peerId().rawValue : QStringLiteral("unknown")));
         return;
     }
     sendHostClipboardToViewer(client);
@@ -171,8 +170,8 @@ void ClipboardExchange::handleContent(media::WebRTCClientProtocol& client, const
 {
     if (!clipboardWriteAllowed(client)) {
         const auto session = sessionOf(client);
-        Log::text(QStringLiteral("[E2E] clipboardDroppedNoControl peer=") +
-                  (session ? session->peerId().rawValue : QStringLiteral("unknown")));
+        Log::text(QStringLiteral("[E2E] clipboardDroppedNoControl peer=")
+                  + (session ? session->peerId().rawValue : QStringLiteral("unknown")));
         return;
     }
     Log::text(QStringLiteral("[E2E] clipboardReceived"));

@@ -13,8 +13,8 @@ QString clipboardIdForLog(const QString& id)
     constexpr qsizetype maxLogged = 64;
     QString shown = id.left(maxLogged);
     for (QChar& c : shown) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
-            c.category() == QChar::Separator_Paragraph) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph) {
             c = QLatin1Char('?');
         }
     }
@@ -89,7 +89,8 @@ ClipboardEnvelope readEnvelope(const Json& o)
         count += o.contains(key) ? 1 : 0;
     }
     if (count != 1) {
-        throw json::CodingError(json::CodingError::Kind::typeMismatch, "", "Invalid number of keys found, expected one.");
+        throw json::CodingError(json::CodingError::Kind::typeMismatch, "",
+                                "Invalid number of keys found, expected one.");
     }
     if (o.contains("content")) {
         return readMessage(payload(o, "content"), "content._0");

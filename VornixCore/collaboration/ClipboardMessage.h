@@ -47,8 +47,7 @@ struct ClipboardEnvelope {
     Value value;
 
     template <class T>
-        requires std::is_constructible_v<Value, T>
-    ClipboardEnvelope(T v) // NOLINT: implicit by design, like an enum case
+    requires std::is_constructible_v<Value, T> ClipboardEnvelope(T v) // NOLINT: implicit by design, like an enum case
         : value(std::move(v))
     {
     }

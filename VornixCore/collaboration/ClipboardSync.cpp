@@ -107,13 +107,14 @@ bool ClipboardSync::writeRemote(const ClipboardMessage& message)
         return false;
     }
     if (message.estimatedSize() > ClipboardMessage::maxPayloadBytes) {
-        Log::text(QStringLiteral("[Clipboard] received content of %1 bytes refused: over the limit").arg(message.estimatedSize()));
+        Log::text(QStringLiteral("[Clipboard] received content of %1 bytes refused: over the limit")
+                      .arg(message.estimatedSize()));
         return false;
     }
     std::optional<QImage> image;
     if (message.imageBase64) {
-        const auto decoded = QByteArray::fromBase64Encoding(message.imageBase64->toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(message.imageBase64->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         QString why = QStringLiteral("not Base64");
         if (decoded) {
             image = decodePng(*decoded, &why);

@@ -25,7 +25,8 @@ std::optional<QString> encode(const std::vector<uint32_t>& argb, int width, int 
         return refuse<QString>(why, QStringLiteral("empty picture"));
     }
     if (width > maxSide || height > maxSide) {
-        return refuse<QString>(why, QStringLiteral("picture of %1x%2 pixels over the %3-pixel cap").arg(width).arg(height).arg(maxSide));
+        return refuse<QString>(
+            why, QStringLiteral("picture of %1x%2 pixels over the %3-pixel cap").arg(width).arg(height).arg(maxSide));
     }
     const QImage image(reinterpret_cast<const uchar*>(argb.data()), width, height, width * 4,
                        QImage::Format_ARGB32_Premultiplied);
@@ -45,7 +46,8 @@ std::optional<QString> encode(const std::vector<uint32_t>& argb, int width, int 
 std::optional<QImage> decode(const QString& base64, QString* why)
 {
     if (base64.size() > maxBase64Bytes) {
-        return refuse<QImage>(why, QStringLiteral("image text of %1 bytes over the %2-byte cap").arg(base64.size()).arg(maxBase64Bytes));
+        return refuse<QImage>(
+            why, QStringLiteral("image text of %1 bytes over the %2-byte cap").arg(base64.size()).arg(maxBase64Bytes));
     }
     const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
@@ -63,7 +65,9 @@ std::optional<QImage> decode(const QString& base64, QString* why)
     }
     if (size.width() > maxSide || size.height() > maxSide) {
         return refuse<QImage>(why, QStringLiteral("picture of %1x%2 pixels over the %3-pixel cap")
-                                       .arg(size.width()).arg(size.height()).arg(maxSide));
+                                       .arg(size.width())
+                                       .arg(size.height())
+                                       .arg(maxSide));
     }
     reader.setAllocationLimit(1); // MiB; a 256 x 256 picture needs a quarter of that
     QImage image = reader.read();

@@ -163,7 +163,10 @@ CursorInterpolator::CursorAppearance CursorInterpolator::appearance() const
 
 namespace {
 
-bool isEmpty(const QRectF& rect) { return !(rect.width() > 0 && rect.height() > 0); }
+bool isEmpty(const QRectF& rect)
+{
+    return !(rect.width() > 0 && rect.height() > 0);
+}
 
 std::pair<double, double> fractions(const QPointF& point, const QRectF& rect)
 {

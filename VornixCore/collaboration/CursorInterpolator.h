@@ -72,9 +72,9 @@ private:
 
     platform::Clock& m_clock;
 
-    mutable std::mutex m_lock; // guards the members up to m_velocityY; never held with m_imageLock
-    std::vector<Sample> m_samples;     // arrival order, oldest first
-    std::vector<double> m_offsets;     // local minus sender clock, oldest first
+    mutable std::mutex m_lock;     // guards the members up to m_velocityY; never held with m_imageLock
+    std::vector<Sample> m_samples; // arrival order, oldest first
+    std::vector<double> m_offsets; // local minus sender clock, oldest first
     std::vector<double> m_offsetScratch;
     double m_baseOffset = 0;
     bool m_offsetInitialized = false;

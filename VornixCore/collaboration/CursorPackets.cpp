@@ -51,9 +51,9 @@ bool decodeCommon(const QByteArray& data, uint8_t magic, P& p)
 }
 
 constexpr std::array<const char*, 12> kShapeNames = {
-    "arrow",          "iBeam",      "pointingHand", "crosshair",           "resizeLeftRight",  "resizeUpDown",
-    "resizeUpLeftDownRight", "resizeUpRightDownLeft", "openHand", "closedHand", "operationNotAllowed",
-    "disappearingItem",
+    "arrow",           "iBeam",        "pointingHand",          "crosshair",
+    "resizeLeftRight", "resizeUpDown", "resizeUpLeftDownRight", "resizeUpRightDownLeft",
+    "openHand",        "closedHand",   "operationNotAllowed",   "disappearingItem",
 };
 
 } // namespace
@@ -95,11 +95,14 @@ bool LatencyFrame::isBinary(const QByteArray& data)
         return false;
     }
     const auto tag = static_cast<uint8_t>(data[0]);
-    return (tag == CursorPositionPacket::magic && data.size() == CursorPositionPacket::size) ||
-           (tag == ViewerCursorPacket::magic && data.size() == ViewerCursorPacket::size);
+    return (tag == CursorPositionPacket::magic && data.size() == CursorPositionPacket::size)
+           || (tag == ViewerCursorPacket::magic && data.size() == ViewerCursorPacket::size);
 }
 
-const char* rawValue(CursorShape shape) { return kShapeNames[static_cast<size_t>(shape)]; }
+const char* rawValue(CursorShape shape)
+{
+    return kShapeNames[static_cast<size_t>(shape)];
+}
 
 std::optional<CursorShape> cursorShapeFromRaw(const QString& text)
 {
@@ -149,8 +152,8 @@ std::optional<CursorMessage> CursorMessage::fromJson(const Json& o)
         if (!shape) {
             return std::nullopt;
         }
-        CursorMessage m(wire::readNumber(wire::member(o, "x", {}), "x"), wire::readNumber(wire::member(o, "y", {}), "y"),
-                        *shape);
+        CursorMessage m(wire::readNumber(wire::member(o, "x", {}), "x"),
+                        wire::readNumber(wire::member(o, "y", {}), "y"), *shape);
         if (const Json* v = wire::optionalMember(o, "image")) {
             m.image = wire::readString(*v, "image");
         }

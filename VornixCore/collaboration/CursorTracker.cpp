@@ -27,9 +27,10 @@ void CursorTracker::updateDisplayFrame(const QRect& frame)
 
 void CursorTracker::start()
 {
-    m_positionTimer = m_clock.repeating(platform::Duration::zero(), positionInterval, [this] { pollPosition(); }, m_context);
-    m_appearanceTimer =
-        m_clock.repeating(platform::Duration::zero(), appearanceInterval, [this] { pollAppearance(); }, m_context);
+    m_positionTimer = m_clock.repeating(
+        platform::Duration::zero(), positionInterval, [this] { pollPosition(); }, m_context);
+    m_appearanceTimer = m_clock.repeating(
+        platform::Duration::zero(), appearanceInterval, [this] { pollAppearance(); }, m_context);
 }
 
 void CursorTracker::stop()

@@ -12,8 +12,8 @@ using wire::OrderedJson;
 namespace {
 
 constexpr std::array<const char*, 8> kTypeStrings = {
-    "mute-status",    "sharing-status",    "remote-control-permission", "webcam-stopped",
-    "webcam-prompt",  "request-reshare",   "request-media-state",       "remote-control-state",
+    "mute-status",   "sharing-status",  "remote-control-permission", "webcam-stopped",
+    "webcam-prompt", "request-reshare", "request-media-state",       "remote-control-state",
 };
 static_assert(kTypeStrings.size() == std::variant_size_v<DataChannelMessage::Value>);
 
@@ -29,11 +29,17 @@ std::optional<size_t> typeIndex(const std::string& text)
     return std::nullopt;
 }
 
-std::string str(const QString& s) { return s.toStdString(); }
+std::string str(const QString& s)
+{
+    return s.toStdString();
+}
 
 // ---- writing ----
 
-void put(OrderedJson& o, const MuteStatus& m) { o["muted"] = m.muted; }
+void put(OrderedJson& o, const MuteStatus& m)
+{
+    o["muted"] = m.muted;
+}
 void put(OrderedJson& o, const SharingStatus& m)
 {
     o["sharing"] = m.sharing;
@@ -47,8 +53,14 @@ void put(OrderedJson& o, const SharingStatus& m)
         o["seq"] = *m.seq;
     }
 }
-void put(OrderedJson& o, const RemoteControlPermission& m) { o["allowed"] = m.allowed; }
-void put(OrderedJson& o, const RemoteControlStateNotice& m) { o["state"] = rawValue(m.state); }
+void put(OrderedJson& o, const RemoteControlPermission& m)
+{
+    o["allowed"] = m.allowed;
+}
+void put(OrderedJson& o, const RemoteControlStateNotice& m)
+{
+    o["state"] = rawValue(m.state);
+}
 template <class T>
 void put(OrderedJson&, const T&)
 {
@@ -135,7 +147,10 @@ std::optional<int64_t> truncatedInteger(const Json& o, std::string_view key)
 
 } // namespace
 
-const char* rawValue(RemoteControlState state) { return kStateStrings[static_cast<size_t>(state)]; }
+const char* rawValue(RemoteControlState state)
+{
+    return kStateStrings[static_cast<size_t>(state)];
+}
 
 std::optional<RemoteControlState> remoteControlStateFromRaw(const QString& text)
 {
@@ -147,7 +162,10 @@ std::optional<RemoteControlState> remoteControlStateFromRaw(const QString& text)
     return std::nullopt;
 }
 
-const char* DataChannelMessage::typeString() const { return kTypeStrings[value.index()]; }
+const char* DataChannelMessage::typeString() const
+{
+    return kTypeStrings[value.index()];
+}
 
 QByteArray DataChannelMessage::toJSON() const
 {
@@ -173,7 +191,8 @@ DataChannelMessage DataChannelMessage::fromJson(const Json& object, std::string_
 
 std::optional<DataChannelMessage> DataChannelMessage::fromJSON(const QByteArray& frame, QString* error)
 {
-    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJson(object); }, error);
+    return wire::decodeFrame(
+        frame, [](const json::Json& object) { return fromJson(object); }, error);
 }
 
 std::optional<DataChannelMessage> DataChannelMessage::decode(const QByteArray& frame)

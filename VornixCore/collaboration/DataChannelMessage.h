@@ -65,8 +65,7 @@ struct DataChannelMessage {
     Value value;
 
     template <class T>
-        requires std::is_constructible_v<Value, T>
-    DataChannelMessage(T v) // NOLINT: implicit by design, like an enum case
+    requires std::is_constructible_v<Value, T> DataChannelMessage(T v) // NOLINT: implicit by design, like an enum case
         : value(std::move(v))
     {
     }

@@ -13,8 +13,9 @@ void HostCursorFeed::apply(const CursorPositionPacket& p)
     if (!std::isfinite(p.t) || !std::isfinite(p.x) || !std::isfinite(p.y)) {
         ++m_droppedPackets;
         if (m_droppedPackets <= 10 || m_droppedPackets % 100 == 0) {
-            VUru::log(QStringLiteral("[Cursor] dropped a host cursor packet with a value that is not finite [%1 dropped]")
-                          .arg(m_droppedPackets));
+            VUru::log(
+                QStringLiteral("[Cursor] dropped a host cursor packet with a value that is not finite [%1 dropped]")
+                    .arg(m_droppedPackets));
         }
         return;
     }

@@ -37,13 +37,19 @@ private:
     uint64_t m_count = 0;
 };
 
-double unit(double v) { return std::clamp(v, 0.0, 1.0); }
+double unit(double v)
+{
+    return std::clamp(v, 0.0, 1.0);
+}
 
 // Absolute times near 8e8 s carry about 1e-7 s of rounding; an age this close to a duration has
 // reached it.
 constexpr double kTimeSlack = 1e-6;
 
-double distance(const InkPoint& a, const InkPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double distance(const InkPoint& a, const InkPoint& b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 } // namespace
 
@@ -217,7 +223,8 @@ private:
     void applyRecord(const InkBegin& m)
     {
         if (strokes.size() >= maxStrokes) {
-            strokeCap.drop(QStringLiteral("refused a received stroke: the screen already holds %1 strokes").arg(maxStrokes));
+            strokeCap.drop(
+                QStringLiteral("refused a received stroke: the screen already holds %1 strokes").arg(maxStrokes));
             return;
         }
         // A peer's colour and width are drawn on this screen: kept within what the controls make.
@@ -226,7 +233,8 @@ private:
         if (color != m.color || width != m.width) {
             rangeLog.drop(QStringLiteral("a received stroke's colour or width was outside the drawable range"));
         }
-        strokes.push_back(Stroke{m.id, color, width, m.pinned, false, m.laser, m.straightLine, {}, false, std::nullopt});
+        strokes.push_back(
+            Stroke{m.id, color, width, m.pinned, false, m.laser, m.straightLine, {}, false, std::nullopt});
     }
 
     void applyRecord(const InkPoints& m)
@@ -249,7 +257,8 @@ private:
         }
         const size_t room = maxRemotePoints - std::min(maxRemotePoints, stroke->points.size());
         const size_t taken = std::min(room, received.size());
-        stroke->points.insert(stroke->points.end(), received.begin(), received.begin() + static_cast<std::ptrdiff_t>(taken));
+        stroke->points.insert(stroke->points.end(), received.begin(),
+                              received.begin() + static_cast<std::ptrdiff_t>(taken));
         if (taken < received.size()) {
             pointCap.drop(QStringLiteral("dropped %1 points of a received stroke: a stroke holds at most %2 points")
                               .arg(received.size() - taken)
@@ -279,10 +288,10 @@ private:
 };
 
 InkManager::InkManager(platform::Clock& clock)
-    : m_clock(clock),
-      m_callbacks(std::make_shared<Callbacks>()),
-      m_state(std::make_unique<State>(*this)),
-      m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.ink")))
+    : m_clock(clock)
+    , m_callbacks(std::make_shared<Callbacks>())
+    , m_state(std::make_unique<State>(*this))
+    , m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.ink")))
 {
 }
 
@@ -316,16 +325,16 @@ InkManager::Settings InkManager::settings() const
     return m_settings;
 }
 
-#define VORNIX_INK_SETTING(Type, getter, setter)          \
-    Type InkManager::getter() const                       \
-    {                                                     \
-        std::lock_guard lock(m_settingsLock);             \
-        return m_settings.getter;                         \
-    }                                                     \
-    void InkManager::setter(Type value)                   \
-    {                                                     \
-        std::lock_guard lock(m_settingsLock);             \
-        m_settings.getter = value;                        \
+#define VORNIX_INK_SETTING(Type, getter, setter)                                                                       \
+    Type InkManager::getter() const                                                                                    \
+    {                                                                                                                  \
+        std::lock_guard lock(m_settingsLock);                                                                          \
+        return m_settings.getter;                                                                                      \
+    }                                                                                                                  \
+    void InkManager::setter(Type value)                                                                                \
+    {                                                                                                                  \
+        std::lock_guard lock(m_settingsLock);                                                                          \
+        m_settings.getter = value;                                                                                     \
     }
 
 VORNIX_INK_SETTING(double, drawWidth, setDrawWidth)
@@ -346,7 +355,10 @@ void InkManager::setDrawColor(const InkColor& color)
     m_settings.drawColor = color;
 }
 
-double InkManager::now() const { return absoluteTime(m_clock); }
+double InkManager::now() const
+{
+    return absoluteTime(m_clock);
+}
 
 void InkManager::runOnQueue(const std::function<void()>& fn)
 {
@@ -362,7 +374,9 @@ void InkManager::beginStroke(const InkPoint& point, bool pinned, bool laser, boo
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     // The colour and width in force when the user began, whatever the owner sets meanwhile.
     const Settings s = settings();
-    m_queue->async([this, id, s, point, pinned, laser, straightLine] { m_state->begin(id, s, point, pinned, laser, straightLine); });
+    m_queue->async([this, id, s, point, pinned, laser, straightLine] {
+        m_state->begin(id, s, point, pinned, laser, straightLine);
+    });
 }
 
 void InkManager::continueStroke(const InkPoint& point)
@@ -456,8 +470,8 @@ std::vector<InkPoint> InkManager::laserDownsample(const std::vector<InkPoint>& p
         const InkPoint& n = points[i + 1];
         const double dx = p.x - k.x, dy = p.y - k.y;
         const double ex = n.x - p.x, ey = n.y - p.y;
-        if (std::hypot(dx, dy) >= maxGap ||
-            std::atan2(std::abs(dx * ey - dy * ex), dx * ex + dy * ey) >= angleThreshold) {
+        if (std::hypot(dx, dy) >= maxGap
+            || std::atan2(std::abs(dx * ey - dy * ex), dx * ex + dy * ey) >= angleThreshold) {
             kept.push_back(p);
         }
     }

@@ -19,7 +19,10 @@ namespace {
 constexpr std::array<const char*, 5> kTypeStrings = {"ink_begin", "ink_points", "ink_end", "ink_undo", "ink_clear"};
 static_assert(kTypeStrings.size() == std::variant_size_v<InkMessage::Value>);
 
-std::string str(const QString& s) { return s.toStdString(); }
+std::string str(const QString& s)
+{
+    return s.toStdString();
+}
 
 // ---- writing ----
 
@@ -230,7 +233,8 @@ InkMessage InkMessage::fromJson(const Json& o)
 
 std::optional<InkMessage> InkMessage::fromJSON(const QByteArray& frame, QString* error)
 {
-    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJson(object); }, error);
+    return wire::decodeFrame(
+        frame, [](const json::Json& object) { return fromJson(object); }, error);
 }
 
 } // namespace vornix::collaboration

@@ -16,9 +16,9 @@
 namespace vornix::collaboration {
 
 struct InkPoint {
-    double x = 0; // fraction of the picture's width, 0 at the left
-    double y = 0; // fraction of the picture's height, 0 at the top
-    double t = 0; // seconds since the stroke began
+    double x = 0;            // fraction of the picture's width, 0 at the left
+    double y = 0;            // fraction of the picture's height, 0 at the top
+    double t = 0;            // seconds since the stroke began
     std::optional<double> p; // carried unchanged, never interpreted
     friend bool operator==(const InkPoint&, const InkPoint&) = default;
 };
@@ -97,8 +97,7 @@ struct InkMessage {
     Value value;
 
     template <class T>
-        requires std::is_constructible_v<Value, T>
-    InkMessage(T v) // NOLINT: implicit by design, like an enum case
+    requires std::is_constructible_v<Value, T> InkMessage(T v) // NOLINT: implicit by design, like an enum case
         : value(std::move(v))
     {
     }

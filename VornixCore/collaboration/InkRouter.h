@@ -37,7 +37,7 @@ public:
 
 // Where this participant stands when a frame arrives.
 struct InkRoutingState {
-    QString myId;      // empty when nobody is signed in
+    QString myId; // empty when nobody is signed in
     bool isHosting = false;
     std::set<QString> watching;
 };

@@ -58,7 +58,10 @@ void put(OrderedJson& o, const InputEvent::KeyEvent<Tag>& e)
     o["keyCode"] = e.keyCode;
     o["modifiers"] = e.modifiers;
 }
-void put(OrderedJson& o, const InputEvent::InsertText& e) { o["text"] = e.text.toStdString(); }
+void put(OrderedJson& o, const InputEvent::InsertText& e)
+{
+    o["text"] = e.text.toStdString();
+}
 
 // ---- reading one case's object ----
 
@@ -82,13 +85,16 @@ public:
     {
         const int n = integer<int>(key);
         if (n < 0 || n > max) {
-            wire::dataCorrupted(at(key), "Cannot initialize " + std::string(typeName) + " from invalid Int value " +
-                                             std::to_string(n));
+            wire::dataCorrupted(at(key), "Cannot initialize " + std::string(typeName) + " from invalid Int value "
+                                             + std::to_string(n));
         }
         return static_cast<E>(n);
     }
     InputEvent::MouseButton button() const { return raw<InputEvent::MouseButton>("button", 2, "MouseButton"); }
-    InputEvent::ScrollPhase phase(std::string_view key) const { return raw<InputEvent::ScrollPhase>(key, 5, "ScrollPhase"); }
+    InputEvent::ScrollPhase phase(std::string_view key) const
+    {
+        return raw<InputEvent::ScrollPhase>(key, 5, "ScrollPhase");
+    }
 
 private:
     const Json& m_object;
@@ -107,20 +113,26 @@ InputEvent decodeCase(size_t index, const Fields& f)
                                    f.integer<uint64_t>("modifiers")};
     case 3: return InputEvent::MouseDrag{f.number("x"), f.number("y"), f.button(), f.integer<uint64_t>("modifiers")};
     case 4:
-        return InputEvent::Scroll{f.number("x"),          f.number("y"),          f.number("deltaX"),
-                                  f.number("deltaY"),     f.boolean("isPrecise"), f.phase("phase"),
-                                  f.phase("momentumPhase"), f.integer<uint64_t>("modifiers")};
+        return InputEvent::Scroll{
+            f.number("x"),          f.number("y"),    f.number("deltaX"),       f.number("deltaY"),
+            f.boolean("isPrecise"), f.phase("phase"), f.phase("momentumPhase"), f.integer<uint64_t>("modifiers")};
     case 5: return InputEvent::KeyDown{f.integer<uint16_t>("keyCode"), f.integer<uint64_t>("modifiers")};
     case 6: return InputEvent::KeyUp{f.integer<uint16_t>("keyCode"), f.integer<uint64_t>("modifiers")};
     default: return InputEvent::InsertText{f.string("text")};
     }
 }
 
-double clampUnit(double v) { return std::clamp(v, 0.0, 1.0); }
+double clampUnit(double v)
+{
+    return std::clamp(v, 0.0, 1.0);
+}
 
 } // namespace
 
-const char* InputEvent::caseName() const { return kCaseNames[value.index()]; }
+const char* InputEvent::caseName() const
+{
+    return kCaseNames[value.index()];
+}
 
 std::optional<QByteArray> InputEvent::toJSON() const
 {
@@ -159,7 +171,8 @@ InputEvent InputEvent::fromJson(const Json& object, std::string_view path)
 
 std::optional<InputEvent> InputEvent::fromJSON(const QByteArray& frame, QString* error)
 {
-    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJson(object); }, error);
+    return wire::decodeFrame(
+        frame, [](const json::Json& object) { return fromJson(object); }, error);
 }
 
 std::optional<InputEvent> InputEvent::sanitized() const

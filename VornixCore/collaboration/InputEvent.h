@@ -75,8 +75,7 @@ struct InputEvent {
     Value value;
 
     template <class T>
-        requires std::is_constructible_v<Value, T>
-    InputEvent(T v) // NOLINT: implicit by design, like an enum case
+    requires std::is_constructible_v<Value, T> InputEvent(T v) // NOLINT: implicit by design, like an enum case
         : value(std::move(v))
     {
     }

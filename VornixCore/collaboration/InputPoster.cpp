@@ -16,7 +16,8 @@ using platform::Log;
 namespace mousetype = platform::mousetype;
 
 InputPoster::InputPoster(const QRect& displayFrame, std::shared_ptr<platform::InputInjector> injector)
-    : m_injector(std::move(injector)), m_displayFrame(displayFrame)
+    : m_injector(std::move(injector))
+    , m_displayFrame(displayFrame)
 {
 }
 
@@ -114,9 +115,14 @@ void InputPoster::countedMousePost(int type, QPointF point, InputEvent::MouseBut
     const uint64_t count = ++m_postedEventCount;
     if (count <= 3) {
         if (made) {
-            Log::print(QStringLiteral("[InputSim] Posted event #%1 type=%2 at %3").arg(count).arg(type).arg(formatPoint(point)));
+            Log::print(QStringLiteral("[InputSim] Posted event #%1 type=%2 at %3")
+                           .arg(count)
+                           .arg(type)
+                           .arg(formatPoint(point)));
         } else {
-            Log::print(QStringLiteral("[InputSim] CGEvent creation FAILED for type=%1 at %2").arg(type).arg(formatPoint(point)));
+            Log::print(QStringLiteral("[InputSim] CGEvent creation FAILED for type=%1 at %2")
+                           .arg(type)
+                           .arg(formatPoint(point)));
         }
     }
 }
@@ -163,7 +169,8 @@ void InputPoster::postScrollWheel(const InputEvent::Scroll& scroll)
         if (!std::isfinite(delta)) {
             return 0;
         }
-        return static_cast<int32_t>(std::trunc(std::clamp(delta, -InputEvent::maxScrollDelta, InputEvent::maxScrollDelta)));
+        return static_cast<int32_t>(
+            std::trunc(std::clamp(delta, -InputEvent::maxScrollDelta, InputEvent::maxScrollDelta)));
     };
     platform::ScrollPost post;
     post.wheel1 = wheel(scroll.deltaY);
@@ -177,11 +184,20 @@ void InputPoster::postScrollWheel(const InputEvent::Scroll& scroll)
     m_injector->post(post);
 }
 
-void InputPoster::warp(QPointF point) { m_injector->warp(point); }
+void InputPoster::warp(QPointF point)
+{
+    m_injector->warp(point);
+}
 
-void InputPoster::reassociate() { m_injector->reassociate(); }
+void InputPoster::reassociate()
+{
+    m_injector->reassociate();
+}
 
-std::optional<QPointF> InputPoster::pointerLocation() { return m_injector->pointerLocation(); }
+std::optional<QPointF> InputPoster::pointerLocation()
+{
+    return m_injector->pointerLocation();
+}
 
 void InputPoster::setCursorTracker(CursorTracker* tracker)
 {

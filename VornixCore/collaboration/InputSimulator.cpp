@@ -22,19 +22,24 @@ const char* phaseName(InputEvent::ScrollPhase phase)
     return "none";
 }
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 } // namespace
 
 InputSimulator::Core::Core(const QRect& frame, std::shared_ptr<platform::InputInjector> injector, platform::Clock& c)
-    : poster(frame, std::move(injector)), lent(poster, c), clock(c)
+    : poster(frame, std::move(injector))
+    , lent(poster, c)
+    , clock(c)
 {
 }
 
 InputSimulator::InputSimulator(const QRect& displayFrame, std::shared_ptr<platform::InputInjector> injector,
                                platform::Clock& clock)
-    : m_core(std::make_shared<Core>(displayFrame, std::move(injector), clock)),
-      m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("app.vornix.input")))
+    : m_core(std::make_shared<Core>(displayFrame, std::move(injector), clock))
+    , m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("app.vornix.input")))
 {
     // Runs on the queue, from a job that holds the core; the timer itself holds it weakly and dies
     // with the queue.
@@ -76,7 +81,8 @@ void InputSimulator::handleEvent(const InputEvent& received, const QString& peer
     if (!event) {
         const uint64_t count = ++m_core->droppedEventCount;
         if (count < 4 || count % 100 == 0) {
-            Log::text(QStringLiteral("[Input] dropped event #%1 with a non-finite value from %2").arg(count).arg(peerId));
+            Log::text(
+                QStringLiteral("[Input] dropped event #%1 with a non-finite value from %2").arg(count).arg(peerId));
         }
         return;
     }
@@ -106,11 +112,11 @@ void InputSimulator::Core::postDirect(const InputEvent& event)
         [&](const auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, InputEvent::MouseMove>) {
-                poster.countedMousePost(platform::mousetype::moved, poster.denormalizePoint(e.x, e.y), B::left, std::nullopt,
-                                        e.modifiers);
+                poster.countedMousePost(platform::mousetype::moved, poster.denormalizePoint(e.x, e.y), B::left,
+                                        std::nullopt, e.modifiers);
             } else if constexpr (std::is_same_v<T, InputEvent::MouseDown> || std::is_same_v<T, InputEvent::MouseUp>) {
                 const int type = std::is_same_v<T, InputEvent::MouseDown> ? InputPoster::pressType(e.button)
-                                                                         : InputPoster::releaseType(e.button);
+                                                                          : InputPoster::releaseType(e.button);
                 poster.countedMousePost(type, poster.denormalizePoint(e.x, e.y), e.button,
                                         e.clickCount > 0 ? std::optional<int64_t>(e.clickCount) : std::nullopt,
                                         e.modifiers);
@@ -143,8 +149,8 @@ void InputSimulator::Core::postIndependent(const InputEvent& event, const QStrin
                 lent.execute(planner.mouseDown(peer, e.button, poster.denormalizePoint(e.x, e.y), e.clickCount,
                                                e.modifiers, home));
             } else if constexpr (std::is_same_v<T, InputEvent::MouseUp>) {
-                lent.execute(planner.mouseUp(peer, e.button, poster.denormalizePoint(e.x, e.y), e.clickCount, e.modifiers,
-                                             home));
+                lent.execute(planner.mouseUp(peer, e.button, poster.denormalizePoint(e.x, e.y), e.clickCount,
+                                             e.modifiers, home));
             } else if constexpr (std::is_same_v<T, InputEvent::MouseDrag>) {
                 lent.execute(planner.mouseDrag(peer, e.button, poster.denormalizePoint(e.x, e.y), e.modifiers, home));
             } else {

@@ -60,7 +60,8 @@ std::optional<QPointF> LentPointer::home()
 
 void LentPointer::execute(const RemoteClickPlanner::Plan& plan)
 {
-    const bool warps = std::any_of(plan.posts.begin(), plan.posts.end(), [](const auto& p) { return p.kind == Kind::warp; });
+    const bool warps =
+        std::any_of(plan.posts.begin(), plan.posts.end(), [](const auto& p) { return p.kind == Kind::warp; });
     if (warps) {
         m_poster.setTrackerSuppressed(true);
     }
@@ -98,9 +99,10 @@ void LentPointer::execute(const RemoteClickPlanner::Plan& plan)
     }
     rememberRestore(plan);
     if (plan.note) {
-        platform::Log::text(QStringLiteral("[Input] ") + *plan.note + QStringLiteral(" (") + steps.join(QStringLiteral(", ")) +
-                            QStringLiteral(" ms; main=") + (onMainThread() ? QStringLiteral("true") : QStringLiteral("false")) +
-                            QStringLiteral(")"));
+        platform::Log::text(QStringLiteral("[Input] ") + *plan.note + QStringLiteral(" (")
+                            + steps.join(QStringLiteral(", ")) + QStringLiteral(" ms; main=")
+                            + (onMainThread() ? QStringLiteral("true") : QStringLiteral("false"))
+                            + QStringLiteral(")"));
     }
     if (plan.armHoldToken && armHoldTimer) {
         armHoldTimer(*plan.armHoldToken);
@@ -109,11 +111,13 @@ void LentPointer::execute(const RemoteClickPlanner::Plan& plan)
 
 void LentPointer::rememberRestore(const RemoteClickPlanner::Plan& plan)
 {
-    const auto firstDown = std::find_if(plan.posts.begin(), plan.posts.end(), [](const auto& p) { return p.kind == Kind::down; });
+    const auto firstDown =
+        std::find_if(plan.posts.begin(), plan.posts.end(), [](const auto& p) { return p.kind == Kind::down; });
     if (firstDown == plan.posts.end()) {
         return;
     }
-    const auto lastWarp = std::find_if(plan.posts.rbegin(), plan.posts.rend(), [](const auto& p) { return p.kind == Kind::warp; });
+    const auto lastWarp =
+        std::find_if(plan.posts.rbegin(), plan.posts.rend(), [](const auto& p) { return p.kind == Kind::warp; });
     if (lastWarp == plan.posts.rend()) {
         return;
     }

@@ -19,7 +19,10 @@ void RemoteClickPlanner::Plan::append(const Plan& other)
     }
 }
 
-double RemoteClickPlanner::distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+double RemoteClickPlanner::distance(QPointF a, QPointF b)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
 
 RemoteClickPlanner::Post RemoteClickPlanner::post(Kind kind, QPointF p, MouseButton b, int64_t clickCount,
                                                   uint64_t modifiers)
@@ -75,8 +78,8 @@ RemoteClickPlanner::Plan RemoteClickPlanner::mouseDown(const QString& peer, Mous
     }
     m_dropped.insert({peer, button});
     Plan plan;
-    plan.note = QStringLiteral("remote press from ") + peer + QStringLiteral(" dropped: the pointer is ") +
-                lent.press.peer + QStringLiteral("'s");
+    plan.note = QStringLiteral("remote press from ") + peer + QStringLiteral(" dropped: the pointer is ")
+                + lent.press.peer + QStringLiteral("'s");
     return plan;
 }
 

@@ -20,39 +20,39 @@ HostControlDecision HostControlPolicy::decide(const HostControlEvent& event, Inc
     std::visit(
         Overloaded{
             [&](const hostcontrol::Requested&) {
-                if (!isSharing) {
-                    d.reply = RemoteControlState::revoked;
-                } else if (current == S::granted) {
-                    d.reply = RemoteControlState::granted;
-                } else if (current == S::pending) {
-                    d.reply = RemoteControlState::pending;
-                } else if (isContact) {
-                    d.next = S::granted;
-                    d.reply = RemoteControlState::granted;
-                } else if (deniedAt && double(deniedAt->msecsTo(now)) / 1000.0 < denialCooldown) {
-                    d.next = S::none;
-                    d.reply = RemoteControlState::denied;
-                } else {
-                    d.next = S::pending;
-                    d.reply = RemoteControlState::pending;
-                    d.showPrompt = true;
-                }
+        if (!isSharing) {
+            d.reply = RemoteControlState::revoked;
+        } else if (current == S::granted) {
+            d.reply = RemoteControlState::granted;
+        } else if (current == S::pending) {
+            d.reply = RemoteControlState::pending;
+        } else if (isContact) {
+            d.next = S::granted;
+            d.reply = RemoteControlState::granted;
+        } else if (deniedAt && double(deniedAt->msecsTo(now)) / 1000.0 < denialCooldown) {
+            d.next = S::none;
+            d.reply = RemoteControlState::denied;
+        } else {
+            d.next = S::pending;
+            d.reply = RemoteControlState::pending;
+            d.showPrompt = true;
+        }
             },
             [&](const hostcontrol::ReleasedByViewer&) {
-                if (current == S::pending) {
-                    d.next = S::none;
-                    d.dismissPrompt = true;
-                } else if (current == S::granted) {
-                    d.next = S::none;
-                    d.releaseHeldInput = true;
-                }
+        if (current == S::pending) {
+            d.next = S::none;
+            d.dismissPrompt = true;
+        } else if (current == S::granted) {
+            d.next = S::none;
+            d.releaseHeldInput = true;
+        }
             },
             [&](const hostcontrol::Allowed&) {
-                if (current == S::pending) {
-                    d.next = S::granted;
-                    d.reply = RemoteControlState::granted;
-                    d.dismissPrompt = true;
-                }
+        if (current == S::pending) {
+            d.next = S::granted;
+            d.reply = RemoteControlState::granted;
+            d.dismissPrompt = true;
+        }
             },
             [&](const auto& refusal)
                 requires(std::is_same_v<std::decay_t<decltype(refusal)>, hostcontrol::Denied> ||
@@ -63,28 +63,29 @@ HostControlDecision HostControlPolicy::decide(const HostControlEvent& event, Inc
                     d.deniedAt = now;
                     d.reply = RemoteControlState::denied;
                     d.dismissPrompt = true;
-                }
-            },
-            [&](const hostcontrol::StoppedByHost&) {
-                if (current == S::granted) {
-                    d.next = S::none;
-                    d.reply = RemoteControlState::revoked;
-                    d.releaseHeldInput = true;
-                }
-            },
-            [&](const hostcontrol::ConnectionEnded& e) {
-                if (current == S::pending || current == S::granted) {
-                    d.next = S::none;
-                    if (e.channelOpen) {
-                        d.reply = RemoteControlState::revoked;
-                    }
-                    d.dismissPrompt = current == S::pending;
-                    d.releaseHeldInput = current == S::granted;
-                }
-            },
-        },
+}
+} // namespace vornix::collaboration
+,
+    [&](const hostcontrol::StoppedByHost&) {
+        if (current == S::granted) {
+            d.next = S::none;
+            d.reply = RemoteControlState::revoked;
+            d.releaseHeldInput = true;
+        }
+    },
+    [&](const hostcontrol::ConnectionEnded& e) {
+        if (current == S::pending || current == S::granted) {
+            d.next = S::none;
+            if (e.channelOpen) {
+                d.reply = RemoteControlState::revoked;
+            }
+            d.dismissPrompt = current == S::pending;
+            d.releaseHeldInput = current == S::granted;
+        }
+    },
+},
         event);
-    return d;
+return d;
 }
 
 ViewerControlDecision ViewerControlPolicy::decide(const ViewerControlEvent& event, ViewerControlPhase current)
@@ -155,13 +156,15 @@ ViewerControlDecision ViewerControlPolicy::decide(const ViewerControlEvent& even
 QString noticeText(ViewerControlNotice notice, const QString& name)
 {
     switch (notice) {
-    case ViewerControlNotice::waitingForPerson: return QStringLiteral("Waiting for ") + name + QStringLiteral(" to allow control\u2026");
+    case ViewerControlNotice::waitingForPerson:
+        return QStringLiteral("Waiting for ") + name + QStringLiteral(" to allow control\u2026");
     case ViewerControlNotice::declined: return name + QStringLiteral(" declined");
     case ViewerControlNotice::cannotControlBrowser: return QStringLiteral("You can't control a browser");
     case ViewerControlNotice::tookBack: return name + QStringLiteral(" took back control");
     case ViewerControlNotice::waitingForAccessibility:
         return QStringLiteral("Waiting for ") + name + QStringLiteral(" to turn on Accessibility\u2026");
-    case ViewerControlNotice::accessibilityOn: return QStringLiteral("You can control ") + name + QStringLiteral("\u2019s screen now");
+    case ViewerControlNotice::accessibilityOn:
+        return QStringLiteral("You can control ") + name + QStringLiteral("\u2019s screen now");
     }
     return {};
 }

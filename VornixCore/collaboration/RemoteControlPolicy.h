@@ -19,7 +19,10 @@ using callflow::IncomingControl;
 using callflow::ViewerControlPhase;
 
 // The viewer forwards its input (and counts as controlling for the clipboard) in these phases.
-constexpr bool forwardsInput(ViewerControlPhase phase) { return callflow::isControlling(phase); }
+constexpr bool forwardsInput(ViewerControlPhase phase)
+{
+    return callflow::isControlling(phase);
+}
 
 // One consent card: its answer applies only while the peer's session, its connection and its
 // consent generation are still the same and the standing is still pending.
@@ -55,9 +58,9 @@ struct StoppedByHost {
 };
 } // namespace hostcontrol
 
-using HostControlEvent = std::variant<hostcontrol::ConnectionEnded, hostcontrol::Requested, hostcontrol::ReleasedByViewer,
-                                      hostcontrol::Allowed, hostcontrol::Denied, hostcontrol::TimedOut,
-                                      hostcontrol::StoppedByHost>;
+using HostControlEvent =
+    std::variant<hostcontrol::ConnectionEnded, hostcontrol::Requested, hostcontrol::ReleasedByViewer,
+                 hostcontrol::Allowed, hostcontrol::Denied, hostcontrol::TimedOut, hostcontrol::StoppedByHost>;
 
 struct HostControlDecision {
     IncomingControl next = IncomingControl::none;

@@ -26,7 +26,10 @@ RemoteCursorSampleGate::Verdict RemoteCursorSampleGate::admit(const Source& sour
     return Verdict::takeAfterReset;
 }
 
-bool RemoteCursorLabel::needsName(const QString& peerId) const { return !(m_peerId == peerId && m_isKnown); }
+bool RemoteCursorLabel::needsName(const QString& peerId) const
+{
+    return !(m_peerId == peerId && m_isKnown);
+}
 
 std::optional<QString> RemoteCursorLabel::taken(const QString& peerId, const std::optional<QString>& knownName,
                                                 const QString& fallback)

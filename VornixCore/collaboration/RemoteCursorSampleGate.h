@@ -46,7 +46,8 @@ public:
     // False only when the label was last taken from this peer with a known name.
     bool needsName(const QString& peerId) const;
     // The new text to show, or nothing when it stays.
-    std::optional<QString> taken(const QString& peerId, const std::optional<QString>& knownName, const QString& fallback);
+    std::optional<QString> taken(const QString& peerId, const std::optional<QString>& knownName,
+                                 const QString& fallback);
 
 private:
     std::optional<QString> m_peerId;

@@ -40,14 +40,12 @@ bool RemotePointerMarker::admit(const RemoteCursorSampleGate::Source& source, do
         verdict = m_gate.admit(source, stamp, m_clock.monotonicSeconds());
     }
     switch (verdict) {
-    case RemoteCursorSampleGate::Verdict::take:
-        return true;
+    case RemoteCursorSampleGate::Verdict::take: return true;
     case RemoteCursorSampleGate::Verdict::takeAfterReset:
         Log::text(QStringLiteral("[Cursor] remote overlay now follows ") + sourceText(source));
         m_interpolator.reset();
         return true;
-    case RemoteCursorSampleGate::Verdict::drop:
-        return false;
+    case RemoteCursorSampleGate::Verdict::drop: return false;
     }
     return false;
 }

@@ -59,10 +59,12 @@ const Json& member(const Json& object, std::string_view key, std::string_view ob
     const std::string path = json::memberPath(objectPath, key);
     const auto it = object.find(key);
     if (it == object.end()) {
-        throw json::CodingError(json::CodingError::Kind::keyNotFound, path, "No value for key \"" + std::string(key) + "\".");
+        throw json::CodingError(json::CodingError::Kind::keyNotFound, path,
+                                "No value for key \"" + std::string(key) + "\".");
     }
     if (it->is_null()) {
-        throw json::CodingError(json::CodingError::Kind::valueNotFound, path, "Null value for key \"" + std::string(key) + "\".");
+        throw json::CodingError(json::CodingError::Kind::valueNotFound, path,
+                                "Null value for key \"" + std::string(key) + "\".");
     }
     return *it;
 }

@@ -76,8 +76,8 @@ T readInteger(const Json& v, std::string_view path)
     if (v.is_number_float()) {
         const double d = v.get<double>();
         // hi + 1 is a power of two, exactly representable: the bound is exclusive.
-        if (!std::isfinite(d) || d != std::trunc(d) || d < static_cast<double>(lo) ||
-            d >= static_cast<double>(hi) + 1.0) {
+        if (!std::isfinite(d) || d != std::trunc(d) || d < static_cast<double>(lo)
+            || d >= static_cast<double>(hi) + 1.0) {
             outOfRange();
         }
         return static_cast<T>(d);
@@ -101,7 +101,8 @@ auto attempt(F&& decode, QString* error) -> std::optional<decltype(decode())>
 
 // Reads one frame as a JSON object within the frame limit and runs a strict decoder on it.
 template <class F>
-auto decodeFrame(const QByteArray& frame, F&& decode, QString* error) -> std::optional<decltype(decode(std::declval<const Json&>()))>
+auto decodeFrame(const QByteArray& frame, F&& decode, QString* error)
+    -> std::optional<decltype(decode(std::declval<const Json&>()))>
 {
     const auto object = parseObject(frame);
     if (!object) {

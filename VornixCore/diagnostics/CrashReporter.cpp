@@ -53,12 +53,9 @@ CrashReporter::~CrashReporter() = default;
 QString CrashReporter::levelName(CrashLevel level)
 {
     switch (level) {
-    case CrashLevel::info:
-        return QStringLiteral("info");
-    case CrashLevel::warning:
-        return QStringLiteral("warning");
-    case CrashLevel::error:
-        return QStringLiteral("error");
+    case CrashLevel::info: return QStringLiteral("info");
+    case CrashLevel::warning: return QStringLiteral("warning");
+    case CrashLevel::error: return QStringLiteral("error");
     }
     return QStringLiteral("info");
 }
@@ -162,8 +159,8 @@ void CrashReporter::publishContextLocked()
 {
     QByteArray text;
     for (const CrashBreadcrumb& b : m_breadcrumbs) {
-        text += b.time.toString(Qt::ISODate).toUtf8() + ' ' + levelName(b.level).toUtf8() + ' ' + b.category.toUtf8() +
-                ": " + b.message.toUtf8() + '\n';
+        text += b.time.toString(Qt::ISODate).toUtf8() + ' ' + levelName(b.level).toUtf8() + ' ' + b.category.toUtf8()
+                + ": " + b.message.toUtf8() + '\n';
     }
     // The handler keeps the tail: the latest breadcrumbs matter most.
     constexpr qsizetype limit = 16 * 1024;
@@ -194,9 +191,8 @@ void CrashReporter::writeEventLocked(CrashEvent event)
     for (const CrashBreadcrumb& b : event.breadcrumbs)
         crumbs.append(breadcrumbJson(b));
     json.insert(QStringLiteral("breadcrumbs"), crumbs);
-    const QString path = m_options.folder + QStringLiteral("/event-") +
-                         QString::number(event.time.toMSecsSinceEpoch()) + u'-' + QString::number(++m_eventCount) +
-                         QStringLiteral(".json");
+    const QString path = m_options.folder + QStringLiteral("/event-") + QString::number(event.time.toMSecsSinceEpoch())
+                         + u'-' + QString::number(++m_eventCount) + QStringLiteral(".json");
     if (!platform::writeFileAtomically(path, QJsonDocument(json).toJson(QJsonDocument::Indented), 0600))
         VUru::log(QStringLiteral("[Diagnostics] could not keep an error report"));
 }

@@ -44,7 +44,7 @@ struct CrashEvent {
 };
 
 struct CrashReporterOptions {
-    QString folder;                            // where reports are kept
+    QString folder; // where reports are kept
     QString environment = QStringLiteral("production");
     // Runs on every event before it is kept; may change it.
     std::function<CrashEvent(CrashEvent)> beforeSend;
@@ -64,8 +64,7 @@ public:
     void close();
     bool isRunning() const;
 
-    void addBreadcrumb(CrashLevel level, const QString& category, const QString& message,
-                       const QVariantMap& data = {});
+    void addBreadcrumb(CrashLevel level, const QString& category, const QString& message, const QVariantMap& data = {});
     void captureEvent(CrashLevel level, const QString& message, const QVariantMap& extras = {});
     void captureMessage(const QString& message);
     void setUser(const std::optional<CrashUser>& user);

@@ -11,12 +11,17 @@ namespace vornix::events::coding {
 using json::Json;
 
 template <class T>
-struct IsOptional : std::false_type {};
+struct IsOptional : std::false_type {
+};
 template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {
+};
 
 template <class T>
-concept NestedEnum = requires { EnumNames<T>::names; };
+concept NestedEnum = requires
+{
+    EnumNames<T>::names;
+};
 
 template <class T>
 Json encodeValue(const T& v, std::string_view path)

@@ -44,9 +44,8 @@ struct CategoryInfo {
     const char* hexColor;
 };
 constexpr CategoryInfo categoryInfo[] = {
-    {"signaling", "Signaling", "#007AFF"}, {"connection", "Connection", "#34C759"},
-    {"quality", "Quality", "#FF9500"},     {"tracks", "Tracks", "#AF52DE"},
-    {"features", "Features", "#30B0C7"},   {"errors", "Errors", "#FF3B30"},
+    {"signaling", "Signaling", "#007AFF"}, {"connection", "Connection", "#34C759"}, {"quality", "Quality", "#FF9500"},
+    {"tracks", "Tracks", "#AF52DE"},       {"features", "Features", "#30B0C7"},     {"errors", "Errors", "#FF3B30"},
     {"lifecycle", "Lifecycle", "#8E8E93"},
 };
 
@@ -54,9 +53,15 @@ constexpr CategoryInfo categoryInfo[] = {
 
 // ---- SessionEventKind ----
 
-std::string_view SessionEventKind::caseKey() const { return caseKeys[index()]; }
+std::string_view SessionEventKind::caseKey() const
+{
+    return caseKeys[index()];
+}
 
-std::string_view SessionEventKind::caseKey(size_t index) { return index < caseCount ? caseKeys[index] : std::string_view(); }
+std::string_view SessionEventKind::caseKey(size_t index)
+{
+    return index < caseCount ? caseKeys[index] : std::string_view();
+}
 
 std::optional<size_t> SessionEventKind::indexOfCaseKey(std::string_view key)
 {
@@ -70,13 +75,25 @@ std::optional<size_t> SessionEventKind::indexOfCaseKey(std::string_view key)
 
 // ---- SessionEventCategory ----
 
-SessionEventCategory SessionEventCategory::from(const SessionEventKind& kind) { return categories[kind.index()]; }
+SessionEventCategory SessionEventCategory::from(const SessionEventKind& kind)
+{
+    return categories[kind.index()];
+}
 
-QString SessionEventCategory::rawValue() const { return QString::fromLatin1(categoryInfo[m_value].displayName); }
+QString SessionEventCategory::rawValue() const
+{
+    return QString::fromLatin1(categoryInfo[m_value].displayName);
+}
 
-QString SessionEventCategory::key() const { return QString::fromLatin1(categoryInfo[m_value].key); }
+QString SessionEventCategory::key() const
+{
+    return QString::fromLatin1(categoryInfo[m_value].key);
+}
 
-QString SessionEventCategory::hexColor() const { return QString::fromLatin1(categoryInfo[m_value].hexColor); }
+QString SessionEventCategory::hexColor() const
+{
+    return QString::fromLatin1(categoryInfo[m_value].hexColor);
+}
 
 std::optional<SessionEventCategory> SessionEventCategory::fromRawValue(QStringView text)
 {
@@ -88,7 +105,10 @@ std::optional<SessionEventCategory> SessionEventCategory::fromRawValue(QStringVi
     return std::nullopt;
 }
 
-Json encodeCategory(SessionEventCategory category) { return Json(category.rawValue().toStdString()); }
+Json encodeCategory(SessionEventCategory category)
+{
+    return Json(category.rawValue().toStdString());
+}
 
 SessionEventCategory decodeCategory(const Json& value, std::string_view path)
 {
@@ -117,8 +137,8 @@ SessionEventKind decodeKind(const Json& value, std::string_view path)
 {
     if (!value.is_object()) {
         throw CodingError(CodingError::Kind::typeMismatch, std::string(path),
-                          std::string("Expected to decode Dictionary<String, Any> but found ") + value.type_name() +
-                              " instead.");
+                          std::string("Expected to decode Dictionary<String, Any> but found ") + value.type_name()
+                              + " instead.");
     }
     std::optional<size_t> found;
     const Json* payload = nullptr;

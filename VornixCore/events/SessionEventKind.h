@@ -113,16 +113,16 @@ inline size_t qHash(SessionEventCategory c, size_t seed = 0) noexcept
 #define VORNIX_EK_FE5(a, ...) VORNIX_EK_F(a) VORNIX_EK_FE4(__VA_ARGS__)
 #define VORNIX_EK_FE6(a, ...) VORNIX_EK_F(a) VORNIX_EK_FE5(__VA_ARGS__)
 #define VORNIX_EK_PICK(_1, _2, _3, _4, _5, _6, N, ...) N
-#define VORNIX_EK_FOR_EACH(...)                                                                                    \
-    __VA_OPT__(VORNIX_EK_PICK(__VA_ARGS__, VORNIX_EK_FE6, VORNIX_EK_FE5, VORNIX_EK_FE4, VORNIX_EK_FE3,              \
-                              VORNIX_EK_FE2, VORNIX_EK_FE1, )(__VA_ARGS__))
-#define VORNIX_EVENT_KIND(caseKey, cat, ...)                                                                       \
-    static constexpr std::string_view key = #caseKey;                                                              \
-    static constexpr SessionEventCategory::Value category = SessionEventCategory::cat;                             \
-    template <class Self, class F>                                                                                 \
-    static void fields([[maybe_unused]] Self& s, [[maybe_unused]] F&& f)                                          \
-    {                                                                                                              \
-        VORNIX_EK_FOR_EACH(__VA_ARGS__)                                                                            \
+#define VORNIX_EK_FOR_EACH(...)                                                                                        \
+    __VA_OPT__(VORNIX_EK_PICK(__VA_ARGS__, VORNIX_EK_FE6, VORNIX_EK_FE5, VORNIX_EK_FE4, VORNIX_EK_FE3, VORNIX_EK_FE2,  \
+                              VORNIX_EK_FE1, )(__VA_ARGS__))
+#define VORNIX_EVENT_KIND(caseKey, cat, ...)                                                                           \
+    static constexpr std::string_view key = #caseKey;                                                                  \
+    static constexpr SessionEventCategory::Value category = SessionEventCategory::cat;                                 \
+    template <class Self, class F>                                                                                     \
+    static void fields([[maybe_unused]] Self& s, [[maybe_unused]] F&& f)                                               \
+    {                                                                                                                  \
+        VORNIX_EK_FOR_EACH(__VA_ARGS__)                                                                                \
     }
 
 namespace kinds {
@@ -510,8 +510,8 @@ private:
 // ---- One log entry ----
 
 struct SessionEvent {
-    QDateTime timestamp;          // when recorded (wall clock)
-    double offset = 0;            // seconds since the running session's start; 0 outside a session
+    QDateTime timestamp; // when recorded (wall clock)
+    double offset = 0;   // seconds since the running session's start; 0 outside a session
     SessionEventKind event;
     std::optional<QString> peerId; // the remote participant it concerns, when tied to one
 };

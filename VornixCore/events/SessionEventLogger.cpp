@@ -52,13 +52,13 @@ std::shared_ptr<SessionEventSink> SessionEventLogger::sharedSink()
 }
 
 SessionEventLogger::SessionEventLogger(Options options)
-    : m_clock(options.clock ? *options.clock : platform::Clock::system()),
-      m_appVersion(options.appVersion ? *options.appVersion
+    : m_clock(options.clock ? *options.clock : platform::Clock::system())
+    , m_appVersion(options.appVersion ? *options.appVersion
                                       : versionText(nonEmpty(platform::Bundle::shortVersion()),
-                                                    nonEmpty(platform::Bundle::buildNumber()))),
-      m_link(std::make_shared<Link>()),
-      m_store(options.directory.isEmpty() ? SessionLogStore() : SessionLogStore(options.directory)),
-      m_queue(options.queueLabel)
+                                                    nonEmpty(platform::Bundle::buildNumber())))
+    , m_link(std::make_shared<Link>())
+    , m_store(options.directory.isEmpty() ? SessionLogStore() : SessionLogStore(options.directory))
+    , m_queue(options.queueLabel)
 {
     m_link->logger = this;
 }
@@ -86,7 +86,10 @@ std::optional<QString> SessionEventLogger::versionText(const std::optional<QStri
     return nonEmpty(text);
 }
 
-QDateTime SessionEventLogger::now() const { return m_clock.wallNow(); }
+QDateTime SessionEventLogger::now() const
+{
+    return m_clock.wallNow();
+}
 
 void SessionEventLogger::setUploader(std::shared_ptr<SessionLogUploader> uploader)
 {
@@ -109,12 +112,16 @@ void SessionEventLogger::beginSession(const QString& role, const QString& localU
     m_queue.async([=, this] { startSession(now(), role, localUserId, localUserName, peerId, peerName, sessionId); });
 }
 
-void SessionEventLogger::log(SessionEventKind event) { log(std::move(event), std::nullopt); }
+void SessionEventLogger::log(SessionEventKind event)
+{
+    log(std::move(event), std::nullopt);
+}
 
 void SessionEventLogger::log(SessionEventKind event, const std::optional<QString>& peerId)
 {
     const QDateTime at = now();
-    m_queue.async([this, event = std::move(event), at, peerId]() mutable { appendEvent(std::move(event), at, peerId); });
+    m_queue.async(
+        [this, event = std::move(event), at, peerId]() mutable { appendEvent(std::move(event), at, peerId); });
 }
 
 void SessionEventLogger::endSession(const QString& reason)
@@ -193,9 +200,10 @@ void SessionEventLogger::appendEvent(SessionEventKind event, const QDateTime& at
     try {
         (void)encodeEvent(entry);
     } catch (const json::CodingError& e) {
-        VUru::log(QStringLiteral("[SessionLog] Dropped %1 event that cannot be encoded: %2")
-                      .arg(QLatin1String(entry.event.caseKey().data(), static_cast<qsizetype>(entry.event.caseKey().size())),
-                           QString::fromStdString(e.what())));
+        VUru::log(
+            QStringLiteral("[SessionLog] Dropped %1 event that cannot be encoded: %2")
+                .arg(QLatin1String(entry.event.caseKey().data(), static_cast<qsizetype>(entry.event.caseKey().size())),
+                     QString::fromStdString(e.what())));
         return;
     }
     m_events.push_back(std::move(entry));
@@ -205,7 +213,8 @@ void SessionEventLogger::startFlushTimer()
 {
     stopFlushTimer();
     // The timer fires on this queue and is cancelled there before the logger goes away.
-    m_flushTimer = m_clock.repeating(kFlushInterval, [this] { flushToDisk(); }, m_queue.context());
+    m_flushTimer = m_clock.repeating(
+        kFlushInterval, [this] { flushToDisk(); }, m_queue.context());
 }
 
 void SessionEventLogger::stopFlushTimer()
@@ -219,8 +228,8 @@ void SessionEventLogger::flushToDisk()
         return;
     }
     m_metadata->eventCount = static_cast<int64_t>(m_events.size());
-    m_metadata->hasErrors = std::any_of(m_events.begin(), m_events.end(),
-                                        [](const SessionEvent& e) { return e.event.is<kinds::Error>(); });
+    m_metadata->hasErrors =
+        std::any_of(m_events.begin(), m_events.end(), [](const SessionEvent& e) { return e.event.is<kinds::Error>(); });
     if (m_sessionStartDate) {
         const QDateTime end = now();
         m_metadata->endDate = end;

@@ -31,7 +31,8 @@ public:
 class PeerScopedEventSink final : public SessionEventSink {
 public:
     PeerScopedEventSink(std::shared_ptr<SessionEventSink> wrapped, QString peerId)
-        : m_wrapped(std::move(wrapped)), m_peerId(std::move(peerId))
+        : m_wrapped(std::move(wrapped))
+        , m_peerId(std::move(peerId))
     {
     }
 

@@ -7,7 +7,10 @@ namespace vornix::events {
 
 using json::Json;
 
-Json SessionLogMetadata::toJson(std::string_view path) const { return coding::encodeRecord(*this, path); }
+Json SessionLogMetadata::toJson(std::string_view path) const
+{
+    return coding::encodeRecord(*this, path);
+}
 
 SessionLogMetadata SessionLogMetadata::fromJson(const Json& value, std::string_view path)
 {

@@ -13,18 +13,18 @@
 namespace vornix::events {
 
 struct SessionLogMetadata {
-    QString filename;                    // plain file name inside the session-log folder
+    QString filename; // plain file name inside the session-log folder
     QDateTime startDate;
-    std::optional<QDateTime> endDate;    // last flush; absent until the first one
-    QString role;                        // "host" or "viewer"
+    std::optional<QDateTime> endDate; // last flush; absent until the first one
+    QString role;                     // "host" or "viewer"
     QString localUserId;
     QString localUserName;
     std::optional<QString> peerId;
     std::optional<QString> peerName;
     std::optional<QString> sessionId;
     std::optional<QString> appVersion;
-    int64_t eventCount = 0;              // events in the file at the last flush
-    bool hasErrors = false;              // whether one of them is an `error` event
+    int64_t eventCount = 0;                // events in the file at the last flush
+    bool hasErrors = false;                // whether one of them is an `error` event
     std::optional<double> durationSeconds; // startDate to endDate
 
     template <class Self, class F>

@@ -44,7 +44,8 @@ std::optional<Json> parseStored(const QByteArray& bytes, const QString& what)
     json::Refusal refusal = json::Refusal::none;
     auto doc = json::parse(bytes, {json::maxStoredFileBytes, json::maxDepth}, &refusal);
     if (refusal == json::Refusal::tooLarge || refusal == json::Refusal::tooDeep) {
-        VUru::log(QStringLiteral("[SessionLog] %1 is %2; not read").arg(what, QLatin1String(json::refusalText(refusal))));
+        VUru::log(
+            QStringLiteral("[SessionLog] %1 is %2; not read").arg(what, QLatin1String(json::refusalText(refusal))));
     }
     return doc;
 }
@@ -71,16 +72,25 @@ QString SessionLogStore::defaultDirectory()
     return platform::Paths::applicationSupportDir() + QStringLiteral("/Vornix/SessionLogs");
 }
 
-QString SessionLogStore::indexPath() const { return pathOf(QStringLiteral("index.json")); }
+QString SessionLogStore::indexPath() const
+{
+    return pathOf(QStringLiteral("index.json"));
+}
 
-QString SessionLogStore::uploadedPath() const { return pathOf(QStringLiteral("uploaded.json")); }
+QString SessionLogStore::uploadedPath() const
+{
+    return pathOf(QStringLiteral("uploaded.json"));
+}
 
-QString SessionLogStore::pathOf(const QString& filename) const { return m_baseDirectory + QLatin1Char('/') + filename; }
+QString SessionLogStore::pathOf(const QString& filename) const
+{
+    return m_baseDirectory + QLatin1Char('/') + filename;
+}
 
 bool SessionLogStore::isPlainFilename(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 // ---- File names ----
@@ -202,7 +212,10 @@ std::vector<SessionLogMetadata> SessionLogStore::readIndex() const
     return entries;
 }
 
-std::vector<SessionLogMetadata> SessionLogStore::listSessions() const { return readIndex(); }
+std::vector<SessionLogMetadata> SessionLogStore::listSessions() const
+{
+    return readIndex();
+}
 
 QSet<QString> SessionLogStore::uploadedFilenames() const
 {

@@ -4,14 +4,20 @@
 
 namespace vornix::events {
 
-json::Json QualitySnapshotData::toJson(std::string_view path) const { return coding::encodeRecord(*this, path); }
+json::Json QualitySnapshotData::toJson(std::string_view path) const
+{
+    return coding::encodeRecord(*this, path);
+}
 
 QualitySnapshotData QualitySnapshotData::fromJson(const json::Json& value, std::string_view path)
 {
     return coding::decodeRecord<QualitySnapshotData>(value, path);
 }
 
-json::Json AudioSnapshotData::toJson(std::string_view path) const { return coding::encodeRecord(*this, path); }
+json::Json AudioSnapshotData::toJson(std::string_view path) const
+{
+    return coding::encodeRecord(*this, path);
+}
 
 AudioSnapshotData AudioSnapshotData::fromJson(const json::Json& value, std::string_view path)
 {

@@ -12,10 +12,10 @@
 namespace vornix::events {
 
 struct QualitySnapshotData {
-    std::optional<double> rttMs;        // round trip of the media connection, ms
-    std::optional<double> packetLoss;   // percent, 0 to 100
+    std::optional<double> rttMs;      // round trip of the media connection, ms
+    std::optional<double> packetLoss; // percent, 0 to 100
     std::optional<double> fps;
-    std::optional<QString> resolution;  // "1920x1080"
+    std::optional<QString> resolution; // "1920x1080"
     std::optional<int64_t> bitrateBps;
     std::optional<QString> connectionType; // "relay" or "p2p"
     std::optional<bool> bandwidthLimited;
@@ -103,11 +103,11 @@ struct AudioSnapshotData {
     std::optional<QString> streamID;       // statistics entry the figures belong to
     std::optional<double> intervalSeconds; // length of the sampling interval
     std::optional<QString> codec;
-    std::optional<int64_t> sampleRate;     // Hz
+    std::optional<int64_t> sampleRate; // Hz
     std::optional<int64_t> channels;
     std::optional<double> jitterMs;
     std::optional<double> jitterBufferMs;
-    std::optional<double> packetLoss;      // percent of packets expected in the interval
+    std::optional<double> packetLoss;       // percent of packets expected in the interval
     std::optional<double> concealmentRatio; // fractions 0..1
     std::optional<double> stretchedRatio;
     std::optional<double> compressedRatio;
@@ -123,10 +123,18 @@ struct AudioSnapshotData {
                       std::optional<double> concealmentRatio_, std::optional<double> stretchedRatio_,
                       std::optional<double> compressedRatio_, std::optional<int64_t> totalSamplesReceived_,
                       std::optional<int64_t> concealedSamples_, std::optional<int64_t> bitrateBps_)
-        : codec(std::move(codec_)), sampleRate(sampleRate_), channels(channels_), jitterMs(jitterMs_),
-          jitterBufferMs(jitterBufferMs_), packetLoss(packetLoss_), concealmentRatio(concealmentRatio_),
-          stretchedRatio(stretchedRatio_), compressedRatio(compressedRatio_),
-          totalSamplesReceived(totalSamplesReceived_), concealedSamples(concealedSamples_), bitrateBps(bitrateBps_)
+        : codec(std::move(codec_))
+        , sampleRate(sampleRate_)
+        , channels(channels_)
+        , jitterMs(jitterMs_)
+        , jitterBufferMs(jitterBufferMs_)
+        , packetLoss(packetLoss_)
+        , concealmentRatio(concealmentRatio_)
+        , stretchedRatio(stretchedRatio_)
+        , compressedRatio(compressedRatio_)
+        , totalSamplesReceived(totalSamplesReceived_)
+        , concealedSamples(concealedSamples_)
+        , bitrateBps(bitrateBps_)
     {
     }
 

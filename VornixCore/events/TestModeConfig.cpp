@@ -12,7 +12,10 @@ namespace vornix::events {
 
 namespace {
 // The first element equal to the switch; its value is the next element, if any.
-bool hasSwitch(const QStringList& args, const QString& name) { return args.contains(name); }
+bool hasSwitch(const QStringList& args, const QString& name)
+{
+    return args.contains(name);
+}
 
 std::optional<QString> switchValue(const QStringList& args, const QString& name)
 {
@@ -93,7 +96,7 @@ TestModeConfig::TestModeConfig(const QStringList& args, const Environment& env)
 bool TestModeConfig::isAutomated() const
 {
     return m_isAutoCall || m_isAutoAccept || m_autoWebcamDelay.has_value() || m_serverURL.has_value()
-        || m_dataDir.has_value();
+           || m_dataDir.has_value();
 }
 
 const TestModeConfig& TestModeConfig::shared()

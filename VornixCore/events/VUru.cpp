@@ -14,8 +14,7 @@ const QString& location()
     // Never destroyed: lines are still written while the process exits.
     static const QString* const path = new QString([] {
         const auto& cfg = events::TestModeConfig::shared();
-        const QString folder = cfg.dataDir() ? *cfg.dataDir()
-                                             : platform::Paths::logsDir() + QStringLiteral("/Vornix");
+        const QString folder = cfg.dataDir() ? *cfg.dataDir() : platform::Paths::logsDir() + QStringLiteral("/Vornix");
         platform::Paths::makeDirs(folder, 0700);
         return folder + QStringLiteral("/vuru.log");
     }());
@@ -29,9 +28,15 @@ void ensureFile()
 }
 } // namespace
 
-QString VUru::redact(const QString& message) { return platform::Log::redact(message); }
+QString VUru::redact(const QString& message)
+{
+    return platform::Log::redact(message);
+}
 
-QString VUru::filePath() { return location(); }
+QString VUru::filePath()
+{
+    return location();
+}
 
 void VUru::log(const QString& message)
 {

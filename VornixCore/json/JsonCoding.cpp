@@ -10,8 +10,10 @@
 namespace vornix::json {
 
 CodingError::CodingError(Kind kind, std::string path, std::string description)
-    : std::runtime_error(std::string(kindName(kind)) + " at '" + path + "': " + description),
-      m_kind(kind), m_path(std::move(path)), m_description(std::move(description))
+    : std::runtime_error(std::string(kindName(kind)) + " at '" + path + "': " + description)
+    , m_kind(kind)
+    , m_path(std::move(path))
+    , m_description(std::move(description))
 {
 }
 
@@ -127,9 +129,7 @@ void writeDocument(std::string& out, const Json& root, bool prettyForm)
             requireFinite(v.get<double>(), pathAt({}, stack));
             out += scalarText(v);
             return;
-        default:
-            out += scalarText(v);
-            return;
+        default: out += scalarText(v); return;
         }
     };
     begin(root);
@@ -195,8 +195,8 @@ void requireFinite(double v, std::string_view path)
 {
     if (!std::isfinite(v)) {
         throw CodingError(CodingError::Kind::invalidValue, std::string(path),
-                          "Unable to encode " + std::string(std::isnan(v) ? "NaN" : "an infinity") +
-                              " directly in JSON.");
+                          "Unable to encode " + std::string(std::isnan(v) ? "NaN" : "an infinity")
+                              + " directly in JSON.");
     }
 }
 
@@ -266,9 +266,8 @@ std::optional<QDateTime> parseDate(std::string_view t)
         return std::nullopt;
     }
     int year, month, day, hour, minute, second;
-    if (!digits(0, 4, year) || t[4] != '-' || !digits(5, 2, month) || t[7] != '-' || !digits(8, 2, day) ||
-        t[10] != 'T' || !digits(11, 2, hour) || t[13] != ':' || !digits(14, 2, minute) || t[16] != ':' ||
-        !digits(17, 2, second)) {
+    if (!digits(0, 4, year) || t[4] != '-' || !digits(5, 2, month) || t[7] != '-' || !digits(8, 2, day) || t[10] != 'T'
+        || !digits(11, 2, hour) || t[13] != ':' || !digits(14, 2, minute) || t[16] != ':' || !digits(17, 2, second)) {
         return std::nullopt;
     }
     int offsetSeconds = 0;
@@ -278,8 +277,8 @@ std::optional<QDateTime> parseDate(std::string_view t)
         }
     } else {
         int oh, om;
-        if ((t[19] != '+' && t[19] != '-') || !digits(20, 2, oh) || t[22] != ':' || !digits(23, 2, om) ||
-            oh > 23 || om > 59) {
+        if ((t[19] != '+' && t[19] != '-') || !digits(20, 2, oh) || t[22] != ':' || !digits(23, 2, om) || oh > 23
+            || om > 59) {
             return std::nullopt;
         }
         offsetSeconds = (oh * 3600 + om * 60) * (t[19] == '-' ? -1 : 1);
@@ -334,8 +333,8 @@ T readIntegral(const Json& v, std::string_view path, const char* typeName)
     if (v.is_number_float()) {
         const double d = v.get<double>();
         // The upper bound is exclusive: hi + 1 is exactly representable for the types used here.
-        if (!std::isfinite(d) || d != std::trunc(d) || d < static_cast<double>(lo) ||
-            d >= static_cast<double>(hi) + 1.0) {
+        if (!std::isfinite(d) || d != std::trunc(d) || d < static_cast<double>(lo)
+            || d >= static_cast<double>(hi) + 1.0) {
             throw outOfRange();
         }
         return static_cast<T>(d);

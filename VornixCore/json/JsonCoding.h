@@ -211,7 +211,10 @@ std::optional<T> lenientMember(const Json& object, std::string_view key)
 
 // ---- Writing helpers ----
 
-inline std::string toStd(const QString& s) { return s.toStdString(); }
+inline std::string toStd(const QString& s)
+{
+    return s.toStdString();
+}
 Json toJson(const QStringList& list);
 // A number member; throws invalidValue at `path` when not finite.
 Json finiteNumber(double v, std::string_view path);

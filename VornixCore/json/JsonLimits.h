@@ -71,9 +71,7 @@ inline int nestingDepth(std::string_view text, int limit)
             continue;
         }
         switch (c) {
-        case '"':
-            inString = true;
-            break;
+        case '"': inString = true; break;
         case '[':
         case '{':
             if (++depth > limit) {
@@ -85,8 +83,7 @@ inline int nestingDepth(std::string_view text, int limit)
         case '}':
             depth = depth > 0 ? depth - 1 : 0; // unbalanced text is the parser's to refuse
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return deepest;

@@ -66,13 +66,15 @@ constexpr ChannelKind slotForRemoteLabel(std::string_view label)
     return channelKindForLabel(label).value_or(ChannelKind::control);
 }
 
-static_assert([] {
-    for (std::size_t i = 0; i < kChannelTable.size(); ++i) {
-        if (static_cast<std::size_t>(kChannelTable[i].kind) != i) {
-            return false;
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kChannelTable.size(); ++i) {
+            if (static_cast<std::size_t>(kChannelTable[i].kind) != i) {
+                return false;
+            }
         }
-    }
-    return true;
-}(), "the table is indexed by ChannelKind");
+        return true;
+    }(),
+    "the table is indexed by ChannelKind");
 
 } // namespace vornix::media

@@ -105,16 +105,17 @@ void postMessage(SignalData* d, std::vector<std::uint8_t> bytes, bool binary)
     if (!d->guard->admit(size, d->label)) {
         return;
     }
-    platform::MainQueue::async([weakChannel = d->channel, guard = d->guard, size, bytes = std::move(bytes), binary]() mutable {
-        guard->release(size);
-        auto channel = weakChannel.lock();
-        if (!channel) {
-            return;
-        }
-        if (const auto events = channel->currentEvents(); events && events->onMessage) {
-            events->onMessage(std::move(bytes), binary);
-        }
-    });
+    platform::MainQueue::async(
+        [weakChannel = d->channel, guard = d->guard, size, bytes = std::move(bytes), binary]() mutable {
+            guard->release(size);
+            auto channel = weakChannel.lock();
+            if (!channel) {
+                return;
+            }
+            if (const auto events = channel->currentEvents(); events && events->onMessage) {
+                events->onMessage(std::move(bytes), binary);
+            }
+        });
 }
 
 } // namespace
@@ -177,17 +178,17 @@ void DataChannel::connectSignals()
                                           postMessage(d, std::move(bytes), false);
                                       }),
                                       new SignalData{weak, m_guard, m_label}));
-    m_handlers.push_back(gst::connect(m_channel, "on-message-data",
-                                      gst::callback(+[](GstWebRTCDataChannel*, GBytes* data, SignalData* d) {
-                                          std::vector<std::uint8_t> bytes;
-                                          if (data) {
-                                              gsize size = 0;
-                                              const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(data, &size));
-                                              bytes.assign(p, p + size);
-                                          }
-                                          postMessage(d, std::move(bytes), true);
-                                      }),
-                                      new SignalData{weak, m_guard, m_label}));
+    m_handlers.push_back(gst::connect(
+        m_channel, "on-message-data", gst::callback(+[](GstWebRTCDataChannel*, GBytes* data, SignalData* d) {
+            std::vector<std::uint8_t> bytes;
+            if (data) {
+                gsize size = 0;
+                const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(data, &size));
+                bytes.assign(p, p + size);
+            }
+            postMessage(d, std::move(bytes), true);
+        }),
+        new SignalData{weak, m_guard, m_label}));
     m_handlers.push_back(gst::connect(m_channel, "notify::ready-state",
                                       gst::callback(+[](GstWebRTCDataChannel* ch, GParamSpec*, SignalData* d) {
                                           GstWebRTCDataChannelState s = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
@@ -276,7 +277,8 @@ bool DataChannel::send(const std::uint8_t* data, std::size_t size, bool binary)
         ok = gst_webrtc_data_channel_send_string_full(m_channel, text.c_str(), &error);
     }
     if (error) {
-        VUru::log(QStringLiteral("[WebRTC] Data channel %1 send failed: %2").arg(QString::fromStdString(m_label), QString::fromUtf8(error->message)));
+        VUru::log(QStringLiteral("[WebRTC] Data channel %1 send failed: %2")
+                      .arg(QString::fromStdString(m_label), QString::fromUtf8(error->message)));
         g_error_free(error);
     }
     return ok;

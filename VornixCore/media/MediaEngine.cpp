@@ -1,5 +1,5 @@
-#include "VornixCore/media/gst/GstSupport.h"
 #include "Platform/Log.h"
+#include "VornixCore/media/gst/GstSupport.h"
 
 #include "VornixCore/media/MediaEngine.h"
 
@@ -47,8 +47,8 @@ MediaEngine::MediaEngine() : m_state(new State)
         {"H264", "x264enc", "rtph264pay", "rtph264depay", "avdec_h264"},
     };
     for (const auto& c : candidates) {
-        if (gst::hasFactory(c.encoder.c_str()) && gst::hasFactory(c.payloader.c_str()) &&
-            gst::hasFactory(c.depayloader.c_str()) && gst::hasFactory(c.decoder.c_str())) {
+        if (gst::hasFactory(c.encoder.c_str()) && gst::hasFactory(c.payloader.c_str())
+            && gst::hasFactory(c.depayloader.c_str()) && gst::hasFactory(c.decoder.c_str())) {
             m_codecs.push_back(c);
         }
     }
@@ -76,7 +76,8 @@ std::vector<VideoCodecCapability> MediaEngine::videoSenderCapabilities() const
     for (const auto& c : m_codecs) {
         VideoCodecCapability cap{c.name, pt, {}};
         if (c.name == "H264") {
-            cap.parameters = {{"level-asymmetry-allowed", "1"}, {"packetization-mode", "1"}, {"profile-level-id", "42e01f"}};
+            cap.parameters = {
+                {"level-asymmetry-allowed", "1"}, {"packetization-mode", "1"}, {"profile-level-id", "42e01f"}};
         }
         caps.push_back(cap);
         caps.push_back({"RTX", pt + 1, {{"apt", std::to_string(pt)}}});

@@ -10,7 +10,8 @@ OfferLayoutPlan plan(const SdpDocument& offer)
         return out;
     }
     if (offer.sections.size() > kMaxSections) {
-        out.reason = std::to_string(offer.sections.size()) + " media sections (at most " + std::to_string(kMaxSections) + ")";
+        out.reason =
+            std::to_string(offer.sections.size()) + " media sections (at most " + std::to_string(kMaxSections) + ")";
         return out;
     }
     int audio = 0;

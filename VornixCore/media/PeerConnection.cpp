@@ -65,8 +65,9 @@ GstWebRTCSessionDescription* toGstDescription(const SessionDescription& d)
 
 std::string videoCapsFor(const std::string& codec, int pt)
 {
-    std::string caps = "application/x-rtp,media=video,encoding-name=" + codec + ",clock-rate=90000,payload=" + std::to_string(pt) +
-                       ",rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+    std::string caps = "application/x-rtp,media=video,encoding-name=" + codec
+                       + ",clock-rate=90000,payload=" + std::to_string(pt)
+                       + ",rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
     if (codec == "H264") {
         caps += ",packetization-mode=(string)1,level-asymmetry-allowed=(string)1";
     }
@@ -117,7 +118,8 @@ PeerConnection::~PeerConnection()
 bool PeerConnection::build(const Config& config)
 {
     m_clock = config.clock ? config.clock : &platform::Clock::system();
-    m_liveness = std::make_shared<LivenessMonitor>(LivenessMonitor::clockOf(*m_clock), [] { return MediaEngine::shared().livenessTimeoutMs(); });
+    m_liveness = std::make_shared<LivenessMonitor>(LivenessMonitor::clockOf(*m_clock),
+                                                   [] { return MediaEngine::shared().livenessTimeoutMs(); });
     m_pipeline = gst_pipeline_new(nullptr);
     m_webrtc = gst::make("webrtcbin");
     if (!m_pipeline || !m_webrtc) {
@@ -130,8 +132,9 @@ bool PeerConnection::build(const Config& config)
     }
     gst_object_ref_sink(m_webrtc);
     gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
-    g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 100u, "ice-transport-policy",
-                 config.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
+    g_object_set(
+        m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 100u, "ice-transport-policy",
+        config.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
 
     GstWebRTCICE* ice = nullptr;
     g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
@@ -169,17 +172,18 @@ bool PeerConnection::build(const Config& config)
     watchPipelineBus(m_pipeline, listener);
     m_handlers = connectWebrtcbinSignals(m_webrtc, listener);
     std::weak_ptr<PeerConnection> weak = weak_from_this();
-    m_receive = std::make_shared<ReceiveBranches>(m_pipeline, m_transceivers, config.audioReceiveSink,
-                                                  [weak](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) {
-                                                      // Streaming thread: only the hop.
-                                                      if (auto self = weak.lock()) {
-                                                          self->post([t, ids](PeerConnection& pc) {
-                                                              if (pc.m_events.onTrack) {
-                                                                  pc.m_events.onTrack(t, ids);
-                                                              }
-                                                          });
+    m_receive =
+        std::make_shared<ReceiveBranches>(m_pipeline, m_transceivers, config.audioReceiveSink,
+                                          [weak](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) {
+                                              // Streaming thread: only the hop.
+                                              if (auto self = weak.lock()) {
+                                                  self->post([t, ids](PeerConnection& pc) {
+                                                      if (pc.m_events.onTrack) {
+                                                          pc.m_events.onTrack(t, ids);
                                                       }
                                                   });
+                                              }
+                                          });
     m_handlers.push_back(m_receive->connectTo(m_webrtc));
     connectProbes();
 
@@ -265,7 +269,8 @@ void PeerConnection::openSendGates()
     std::optional<std::int64_t> midId;
     if (!m_midExtensionApplied) {
         if (auto local = localDescription()) {
-            midId = SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(local->sdp.toStdString()), SDPOptimizer::kMidExtensionURI);
+            midId = SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(local->sdp.toStdString()),
+                                                        SDPOptimizer::kMidExtensionURI);
         }
         m_midExtensionApplied = true;
     }
@@ -387,8 +392,9 @@ void PeerConnection::checkLiveness()
     if (!verdict) {
         return;
     }
-    VUru::log(*verdict ? QStringLiteral("[WebRTC] Liveness: traffic from the peer again")
-                       : QStringLiteral("[WebRTC] Liveness: no traffic from the peer for %1 ms").arg(m_liveness->silentMs()));
+    VUru::log(
+        *verdict ? QStringLiteral("[WebRTC] Liveness: traffic from the peer again")
+                 : QStringLiteral("[WebRTC] Liveness: no traffic from the peer for %1 ms").arg(m_liveness->silentMs()));
     if (m_events.onLiveness) {
         m_events.onLiveness(*verdict);
     }
@@ -406,7 +412,8 @@ bool PeerConnection::addHostTransceivers(GstElement* audioSource, const std::vec
         const char* kind;
         const char* streamId;
         int pt;
-    } lines[] = {{"audio", "audio-stream", kAudioPayloadType}, {"video", "screen-stream", kScreenPayloadType},
+    } lines[] = {{"audio", "audio-stream", kAudioPayloadType},
+                 {"video", "screen-stream", kScreenPayloadType},
                  {"video", "webcam-stream", kWebcamPayloadType}};
     std::vector<std::shared_ptr<RtpTransceiver>> made;
     for (int i = 0; i < 3; ++i) {
@@ -452,7 +459,8 @@ bool PeerConnection::addHostTransceivers(GstElement* audioSource, const std::vec
     return true;
 }
 
-void PeerConnection::setCodecPreferences(const std::shared_ptr<RtpTransceiver>& t, const std::vector<VideoCodecCapability>& codecs)
+void PeerConnection::setCodecPreferences(const std::shared_ptr<RtpTransceiver>& t,
+                                         const std::vector<VideoCodecCapability>& codecs)
 {
     if (!t || t->mediaKind() != "video") {
         return;
@@ -500,7 +508,8 @@ std::vector<std::shared_ptr<RtpTransceiver>> PeerConnection::transceivers() cons
 
 // --- negotiation ---------------------------------------------------------------------------------
 
-std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string& label, bool ordered, std::optional<int> maxRetransmits)
+std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string& label, bool ordered,
+                                                               std::optional<int> maxRetransmits)
 {
     if (m_closed) {
         return nullptr;
@@ -522,9 +531,15 @@ std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string
     return dc;
 }
 
-void PeerConnection::createOffer(DescriptionCallback done) { createDescription("offer", std::move(done)); }
+void PeerConnection::createOffer(DescriptionCallback done)
+{
+    createDescription("offer", std::move(done));
+}
 
-void PeerConnection::createAnswer(DescriptionCallback done) { createDescription("answer", std::move(done)); }
+void PeerConnection::createAnswer(DescriptionCallback done)
+{
+    createDescription("answer", std::move(done));
+}
 
 // `kind` is "offer" or "answer": the signal is "create-<kind>" and the reply holds the description under `kind`.
 void PeerConnection::createDescription(const char* kind, DescriptionCallback done)
@@ -562,25 +577,26 @@ void PeerConnection::createDescription(const char* kind, DescriptionCallback don
     m_descriptionWaitMs = 0;
     const std::string member(kind);
     std::weak_ptr<PeerConnection> weak = weak_from_this();
-    GstPromise* promise = gst::promiseWith([weak, done, member](const std::string& replyError, const GstStructure* reply) {
-        std::string error = replyError;
-        std::optional<SessionDescription> desc;
-        if (error.empty() && reply) {
-            GstWebRTCSessionDescription* description = nullptr;
-            gst_structure_get(reply, member.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
-            desc = describe(description);
-            if (description) {
-                gst_webrtc_session_description_free(description);
+    GstPromise* promise =
+        gst::promiseWith([weak, done, member](const std::string& replyError, const GstStructure* reply) {
+            std::string error = replyError;
+            std::optional<SessionDescription> desc;
+            if (error.empty() && reply) {
+                GstWebRTCSessionDescription* description = nullptr;
+                gst_structure_get(reply, member.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+                desc = describe(description);
+                if (description) {
+                    gst_webrtc_session_description_free(description);
+                }
+                if (!desc) {
+                    error = "no " + member + " in reply";
+                }
             }
-            if (!desc) {
-                error = "no " + member + " in reply";
-            }
-        }
-        platform::MainQueue::runOrPost([weak, done, desc, error] {
-            auto self = weak.lock();
-            done(self && !self->m_closed ? desc : std::nullopt, self ? error : std::string("peer connection gone"));
+            platform::MainQueue::runOrPost([weak, done, desc, error] {
+                auto self = weak.lock();
+                done(self && !self->m_closed ? desc : std::nullopt, self ? error : std::string("peer connection gone"));
+            });
         });
-    });
     const std::string signal = "create-" + member;
     g_signal_emit_by_name(m_webrtc, signal.c_str(), nullptr, promise);
     gst_promise_unref(promise);
@@ -697,7 +713,8 @@ void PeerConnection::addIceCandidate(const IceCandidate& candidate)
     if (m_closed || candidate.sdp.isEmpty()) {
         return;
     }
-    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(std::max(0, candidate.sdpMLineIndex)), candidate.sdp.toUtf8().constData());
+    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(std::max(0, candidate.sdpMLineIndex)),
+                          candidate.sdp.toUtf8().constData());
 }
 
 void PeerConnection::addIceServers(const std::vector<IceServer>& servers)
@@ -756,8 +773,8 @@ void PeerConnection::close()
         std::shared_ptr<AudioSendBranch> pendingAudio;
         std::shared_ptr<ReceiveBranches> receive;
     };
-    auto job = std::make_shared<Teardown>(Teardown{m_pipeline, m_webrtc, std::move(m_handlers), std::move(m_channels), std::move(list),
-                                                   std::move(m_pendingAudio), std::move(m_receive)});
+    auto job = std::make_shared<Teardown>(Teardown{m_pipeline, m_webrtc, std::move(m_handlers), std::move(m_channels),
+                                                   std::move(list), std::move(m_pendingAudio), std::move(m_receive)});
     m_pipeline = nullptr;
     m_webrtc = nullptr;
     MediaEngine::shared().runTeardown([job] {

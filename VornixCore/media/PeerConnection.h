@@ -74,11 +74,13 @@ public:
     // Viewer: the audio branch waits, made at set-up, until the offer's audio line is adopted.
     void prepareViewerAudio(GstElement* audioSource);
     // Sets the codec list of a video line (before the first offer; later only recorded).
-    void setCodecPreferences(const std::shared_ptr<RtpTransceiver>& transceiver, const std::vector<VideoCodecCapability>& codecs);
+    void setCodecPreferences(const std::shared_ptr<RtpTransceiver>& transceiver,
+                             const std::vector<VideoCodecCapability>& codecs);
 
     std::vector<std::shared_ptr<RtpTransceiver>> transceivers() const; // in m-line order, adopted only
 
-    std::shared_ptr<DataChannel> createDataChannel(const std::string& label, bool ordered, std::optional<int> maxRetransmits);
+    std::shared_ptr<DataChannel> createDataChannel(const std::string& label, bool ordered,
+                                                   std::optional<int> maxRetransmits);
 
     void createOffer(DescriptionCallback done);
     void createAnswer(DescriptionCallback done);
@@ -98,7 +100,7 @@ public:
     // connection knows of its lines and the frame probes). `done` runs exactly once, on any
     // thread: with no entries when the connection is closed or the request goes unanswered.
     void getStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done);
-    std::vector<StatsLine> statsLines() const;     // main thread
+    std::vector<StatsLine> statsLines() const;      // main thread
     std::vector<FrameFigures> frameFigures() const; // any thread
     std::uint64_t receivedPackets() const { return m_liveness->receivedPackets(); }
     // One liveness tick (the timer calls it each second; tests call it with their own clock).
@@ -134,10 +136,10 @@ private:
     bool m_closed = false;
     bool m_isHost = false;
     bool m_adopted = false;
-    bool m_midExtensionApplied = false; // main thread
+    bool m_midExtensionApplied = false;              // main thread
     std::shared_ptr<AudioSendBranch> m_pendingAudio; // viewer audio until its line is adopted
     std::shared_ptr<TransceiverList> m_transceivers = std::make_shared<TransceiverList>(); // any thread
-    std::shared_ptr<ReceiveBranches> m_receive;      // its streaming-thread handler holds it too
+    std::shared_ptr<ReceiveBranches> m_receive; // its streaming-thread handler holds it too
     std::vector<std::shared_ptr<DataChannel>> m_channels;
     std::vector<unsigned long> m_handlers; // on the webrtcbin or the pipeline, disconnected at teardown
     StatsCollector m_stats;

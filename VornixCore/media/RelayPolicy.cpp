@@ -50,13 +50,13 @@ QString iceConfig(int turnURIs)
 QString candidatePair(const QString& local, const QString& remote, const QString& proto)
 {
     return QStringLiteral("[E2E] candidate-pair local=") + local + QStringLiteral(" remote=") + remote
-        + QStringLiteral(" proto=") + proto;
+           + QStringLiteral(" proto=") + proto;
 }
 
 QString sessionMetric(const QString& peerId, bool relayed)
 {
     return QStringLiteral("[E2E] sessionMetric peer=") + peerId + QStringLiteral(" relayed=")
-        + (relayed ? QStringLiteral("true") : QStringLiteral("false"));
+           + (relayed ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 } // namespace RelayTrace

@@ -16,10 +16,7 @@ struct RelayHysteresis {
     // No change (nullopt), or a commit of the new relayed value.
     using Result = std::optional<bool>;
 
-    explicit RelayHysteresis(int threshold = 3)
-        : m_threshold(threshold)
-    {
-    }
+    explicit RelayHysteresis(int threshold = 3) : m_threshold(threshold) {}
 
     int threshold() const { return m_threshold; }
     std::optional<bool> pendingState;

@@ -86,7 +86,6 @@ void forEachLineList(SdpDocument& doc, Fn fn)
     }
 }
 
-
 std::string extmapFirstToken(const std::string& line)
 {
     const auto toks = tokens(line.substr(9));
@@ -120,7 +119,8 @@ std::int64_t maxExtmapIdOf(const Lines& lines)
 }
 
 // One more than `largest` when that is a free id within 1..limit, else the lowest free id in range.
-std::optional<std::int64_t> freeExtensionId(std::int64_t largest, const std::vector<std::int64_t>& used, std::int64_t limit)
+std::optional<std::int64_t> freeExtensionId(std::int64_t largest, const std::vector<std::int64_t>& used,
+                                            std::int64_t limit)
 {
     auto isFree = [&](std::int64_t id) { return std::find(used.begin(), used.end(), id) == used.end(); };
     if (largest >= 0 && largest < limit && isFree(largest + 1)) {
@@ -317,7 +317,8 @@ void addVideoBandwidthHintLines(Lines& lines, int startBitrateKbps, int maxBitra
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (startsWith(lines[i], "m=video")) {
             if (!(i + 1 < lines.size() && startsWith(lines[i + 1], "b="))) {
-                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, "b=AS:" + std::to_string(maxBitrateKbps));
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             "b=AS:" + std::to_string(maxBitrateKbps));
             }
             break;
         }
@@ -342,10 +343,10 @@ void addVideoBandwidthHintLines(Lines& lines, int startBitrateKbps, int maxBitra
         if (codec.empty()) {
             continue;
         }
-        line += ";x-google-min-bitrate=10000;x-google-start-bitrate=" + std::to_string(startBitrateKbps) +
-                ";x-google-max-bitrate=" + std::to_string(maxBitrateKbps) + ";x-google-max-quantization=10";
-        log("[SDP] " + codec + " fmtp: min=10Mbps start=" + std::to_string(startBitrateKbps) + "kbps max=" +
-            std::to_string(maxBitrateKbps) + "kbps maxQ=10");
+        line += ";x-google-min-bitrate=10000;x-google-start-bitrate=" + std::to_string(startBitrateKbps)
+                + ";x-google-max-bitrate=" + std::to_string(maxBitrateKbps) + ";x-google-max-quantization=10";
+        log("[SDP] " + codec + " fmtp: min=10Mbps start=" + std::to_string(startBitrateKbps)
+            + "kbps max=" + std::to_string(maxBitrateKbps) + "kbps maxQ=10");
     }
 }
 
@@ -381,7 +382,8 @@ std::optional<std::string> findOpusPayloadType(const std::string& sdp)
 std::string buildOpusFmtpLine(const std::string& pt, const std::string& existingLine, const std::string& fmtpPrefix,
                               const std::vector<Param>& requiredParams)
 {
-    const std::string paramText = startsWith(existingLine, fmtpPrefix) ? existingLine.substr(fmtpPrefix.size()) : std::string();
+    const std::string paramText =
+        startsWith(existingLine, fmtpPrefix) ? existingLine.substr(fmtpPrefix.size()) : std::string();
     std::vector<Param> entries;
     for (const auto& part : splitOn(paramText, ";")) {
         if (part.empty()) {
@@ -618,7 +620,8 @@ std::string addScreenContent(const std::string& section)
 
 std::string addVideoBandwidthHint(const std::string& section, int startBitrateKbps, int maxBitrateKbps)
 {
-    return joinLines(withLines(section, [&](Lines& lines) { addVideoBandwidthHintLines(lines, startBitrateKbps, maxBitrateKbps); }));
+    return joinLines(
+        withLines(section, [&](Lines& lines) { addVideoBandwidthHintLines(lines, startBitrateKbps, maxBitrateKbps); }));
 }
 
 void addStreamIds(SdpDocument& doc)
@@ -651,7 +654,8 @@ void addStreamIds(SdpDocument& doc)
                 fromSsrc = true;
             }
         }
-        section.lines.insert(section.lines.begin() + std::ptrdiff_t(attributeInsertPosition(section.lines)), "a=msid:" + value);
+        section.lines.insert(section.lines.begin() + std::ptrdiff_t(attributeInsertPosition(section.lines)),
+                             "a=msid:" + value);
     }
 }
 
@@ -678,8 +682,9 @@ void dropZeroSsrcGroups(SdpDocument& doc)
         }
         section.lines.clear();
         for (auto& line : kept) {
-            const bool orphan = std::any_of(orphans.begin(), orphans.end(),
-                                            [&](const std::string& ssrc) { return startsWith(line, "a=ssrc:" + ssrc + " "); });
+            const bool orphan = std::any_of(orphans.begin(), orphans.end(), [&](const std::string& ssrc) {
+                return startsWith(line, "a=ssrc:" + ssrc + " ");
+            });
             if (!orphan) {
                 section.lines.push_back(std::move(line));
             }
@@ -689,8 +694,9 @@ void dropZeroSsrcGroups(SdpDocument& doc)
 
 void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer)
 {
-    const std::int64_t limit = offer.allowsTwoByteExtensions() && answer.allowsTwoByteExtensions() ? kTwoByteMaxExtensionId
-                                                                                                    : kOneByteMaxExtensionId;
+    const std::int64_t limit = offer.allowsTwoByteExtensions() && answer.allowsTwoByteExtensions()
+                                   ? kTwoByteMaxExtensionId
+                                   : kOneByteMaxExtensionId;
     for (auto& section : answer.sections) {
         const auto mid = section.mid();
         const SdpSection* offered = mid ? offer.sectionWithMid(*mid) : nullptr;
@@ -783,7 +789,8 @@ void optimize(SdpDocument& doc, bool isAnswer, const SdpDocument* remoteOffer, i
     }
 }
 
-std::string optimize(const std::string& sdp, bool isAnswer, const std::optional<std::string>& remoteOffer, int screenVideoSectionIndex)
+std::string optimize(const std::string& sdp, bool isAnswer, const std::optional<std::string>& remoteOffer,
+                     int screenVideoSectionIndex)
 {
     auto doc = SdpDocument::parse(sdp);
     std::optional<SdpDocument> offer;

@@ -74,7 +74,8 @@ std::string optimize(const std::string& sdp, bool isAnswer, const std::optional<
 
 std::string configureOpus(const std::string& sdp);
 std::int64_t maxExtmapId(const std::string& sdp);
-std::string mapVideoSection(int index, const std::string& sdp, const std::function<std::string(const std::string&)>& fn);
+std::string mapVideoSection(int index, const std::string& sdp,
+                            const std::function<std::string(const std::string&)>& fn);
 std::string upgradeH264Profile(const std::string& section);
 std::string raiseH264Level(const std::string& section, const std::string& offer);
 // The id is one more than the largest in use when that stays within 1..14, else the lowest free
@@ -104,8 +105,9 @@ struct MidKind {
 std::vector<std::string> parseBundleGroup(const std::string& sdp);
 std::vector<MidKind> parseMSectionMids(const std::string& sdp);
 std::vector<MidKind> parseMSectionMids(const SdpDocument& doc);
-std::string diagnoseBundleFailure(const std::vector<std::string>& localBundle, const std::vector<std::string>& remoteBundle,
-                                  const std::vector<MidKind>& localMids, const std::vector<MidKind>& remoteMids);
+std::string diagnoseBundleFailure(const std::vector<std::string>& localBundle,
+                                  const std::vector<std::string>& remoteBundle, const std::vector<MidKind>& localMids,
+                                  const std::vector<MidKind>& remoteMids);
 
 std::string extractCandidateType(const std::string& candidateLine);
 // The first "a=ice-ufrag:" value of a description, empty without one. A new value from the same
@@ -119,7 +121,7 @@ std::string summarizeVideoSections(const std::string& sdp);
 // Helpers shared with the client.
 std::vector<std::string> splitLines(const std::string& text); // at "\r\n", empty pieces kept
 std::string joinLines(const std::vector<std::string>& lines);
-std::vector<std::string> tokens(const std::string& line); // single spaces, empty pieces dropped
+std::vector<std::string> tokens(const std::string& line);           // single spaces, empty pieces dropped
 std::optional<std::int64_t> parseInteger(const std::string& token); // optional sign, digits only, no overflow
 
 } // namespace SDPOptimizer

@@ -26,8 +26,8 @@ std::int64_t maxMessageSize(const std::optional<std::string>& remoteSDP)
             breakLen = 1;
         } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) {
             breakLen = 2;
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80
+                   && (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
             breakLen = 3;
         }
         if (breakLen == 0) {
@@ -150,8 +150,9 @@ std::vector<MidKind> parseMSectionMids(const SdpDocument& doc)
     return out;
 }
 
-std::string diagnoseBundleFailure(const std::vector<std::string>& localBundle, const std::vector<std::string>& remoteBundle,
-                                  const std::vector<MidKind>& localMids, const std::vector<MidKind>& /*remoteMids*/)
+std::string diagnoseBundleFailure(const std::vector<std::string>& localBundle,
+                                  const std::vector<std::string>& remoteBundle, const std::vector<MidKind>& localMids,
+                                  const std::vector<MidKind>& /*remoteMids*/)
 {
     if (localBundle.empty() && !remoteBundle.empty()) {
         return "local SDP missing BUNDLE group (bundlePolicy may not be maxBundle)";
@@ -225,15 +226,16 @@ std::string summarizeVideoSections(const SdpDocument& doc)
             inVideo = startsWith(line, "m=video");
             if (inVideo) {
                 ++ordinal;
-                parts.push_back("v" + std::to_string(ordinal) + ":" + (contains(line, "m=video 0 ") ? "DISABLED" : "active"));
+                parts.push_back("v" + std::to_string(ordinal) + ":"
+                                + (contains(line, "m=video 0 ") ? "DISABLED" : "active"));
             }
             continue;
         }
         if (!inVideo) {
             continue;
         }
-        if (startsWith(line, "a=sendrecv") || startsWith(line, "a=recvonly") || startsWith(line, "a=sendonly") ||
-            startsWith(line, "a=inactive")) {
+        if (startsWith(line, "a=sendrecv") || startsWith(line, "a=recvonly") || startsWith(line, "a=sendonly")
+            || startsWith(line, "a=inactive")) {
             parts.push_back(line.substr(2));
         } else if (startsWith(line, "a=msid:")) {
             parts.push_back("msid=" + line.substr(7));

@@ -55,7 +55,9 @@ bool linkSrcTo(GstElement* last, GstPad* sinkPad, const char* what)
     gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(last, "src"));
     const GstPadLinkReturn r = gst_pad_link(src.get(), sinkPad);
     if (r != GST_PAD_LINK_OK) {
-        VUru::log(QStringLiteral("[WebRTC] %1 branch: link to webrtcbin failed (%2)").arg(QString::fromUtf8(what)).arg(int(r)));
+        VUru::log(QStringLiteral("[WebRTC] %1 branch: link to webrtcbin failed (%2)")
+                      .arg(QString::fromUtf8(what))
+                      .arg(int(r)));
         return false;
     }
     return true;
@@ -84,7 +86,8 @@ bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
     }
     GstRTPHeaderExtension* ext = gst_rtp_header_extension_create_from_uri(SDPOptimizer::kMidExtensionURI);
     if (!ext) {
-        VUru::log(QStringLiteral("[WebRTC] No RTP header extension here for the mid; the peer maps streams without it"));
+        VUru::log(
+            QStringLiteral("[WebRTC] No RTP header extension here for the mid; the peer maps streams without it"));
         return false;
     }
     gst_rtp_header_extension_set_id(ext, guint(id));
@@ -96,8 +99,9 @@ bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
 
 } // namespace
 
-std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, const VideoCodecElements& codec, int payloadType,
-                                                         const std::string& label, const platform::Clock& clock)
+std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, const VideoCodecElements& codec,
+                                                         int payloadType, const std::string& label,
+                                                         const platform::Clock& clock)
 {
     auto b = std::shared_ptr<VideoSendBranch>(new VideoSendBranch());
     b->m_clock = &clock;
@@ -119,20 +123,21 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     }
     g_object_set(appsrc, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, "max-bytes",
                  guint64(64 * 1024 * 1024), nullptr);
-    g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky", 2 /* downstream */,
-                 nullptr);
+    g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky",
+                 2 /* downstream */, nullptr);
     g_object_set(convert, "n-threads", 2u, nullptr);
     {
         gst::CapsPtr c(gst_caps_from_string("video/x-raw,format=I420"));
         g_object_set(caps, "caps", c.get(), nullptr);
     }
     if (codec.name == "VP8" || codec.name == "VP9") {
-        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */, "lag-in-frames", 0, "threads", 4,
-                     "keyframe-max-dist", 3000, "target-bitrate", 2500000, "static-threshold", 100, nullptr);
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */, "lag-in-frames", 0,
+                     "threads", 4, "keyframe-max-dist", 3000, "target-bitrate", 2500000, "static-threshold", 100,
+                     nullptr);
         if (codec.name == "VP9") {
             const VpxRealTime rt = vp9RealTime(std::thread::hardware_concurrency());
-            g_object_set(encoder, "row-mt", TRUE, "tile-columns", rt.tileColumnsLog2, "threads", rt.threads, "cpu-used", rt.cpuUsed,
-                         nullptr);
+            g_object_set(encoder, "row-mt", TRUE, "tile-columns", rt.tileColumnsLog2, "threads", rt.threads, "cpu-used",
+                         rt.cpuUsed, nullptr);
             gst_util_set_object_arg(G_OBJECT(encoder), "aq-mode", "cyclic-refresh");
         }
         g_object_set(payloader, "picture-id-mode", 2 /* 15-bit */, nullptr);
@@ -194,12 +199,13 @@ void VideoSendBranch::announceStream()
     gchar* streamId = gst_pad_create_stream_id(src.get(), m_payloader, m_label.c_str());
     const bool started = gst_pad_push_event(src.get(), gst_event_new_stream_start(streamId));
     g_free(streamId);
-    gst::CapsPtr caps(gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate", G_TYPE_INT, 90000,
-                                          "encoding-name", G_TYPE_STRING, m_codecName.c_str(), "payload", G_TYPE_INT, m_payloadType,
-                                          "ssrc", G_TYPE_UINT, m_ssrc, nullptr));
+    gst::CapsPtr caps(gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
+                                          G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING, m_codecName.c_str(),
+                                          "payload", G_TYPE_INT, m_payloadType, "ssrc", G_TYPE_UINT, m_ssrc, nullptr));
     if (!started || !gst_pad_push_event(src.get(), gst_event_new_caps(caps.get()))) {
-        VUru::log(QStringLiteral("[WebRTC] %1 branch: could not announce its stream; the line goes out without its a=ssrc")
-                      .arg(QString::fromStdString(m_label)));
+        VUru::log(
+            QStringLiteral("[WebRTC] %1 branch: could not announce its stream; the line goes out without its a=ssrc")
+                .arg(QString::fromStdString(m_label)));
     }
 }
 
@@ -209,7 +215,8 @@ void VideoSendBranch::setParameters(const SendEncoding& e)
         GstSendBranchControl::setEncoderBitrate(m_encoder, std::max<std::int64_t>(*e.maxBitrate, 10000));
     }
     if (e.maxFramerate) {
-        m_maxFramerate.store(std::isfinite(*e.maxFramerate) && *e.maxFramerate > 0 ? *e.maxFramerate : 0.0); // 0: no cap
+        m_maxFramerate.store(std::isfinite(*e.maxFramerate) && *e.maxFramerate > 0 ? *e.maxFramerate
+                                                                                   : 0.0); // 0: no cap
     }
     g_object_set(m_valve, "drop", e.active ? FALSE : TRUE, nullptr);
     {
@@ -250,7 +257,8 @@ void VideoSendBranch::applyScaleCaps()
 {
     std::string text = "video/x-raw,format=I420";
     if (m_srcWidth > 0 && m_srcHeight > 0 && m_scale > 1.0) {
-        text += ",width=" + std::to_string(evenDown(m_srcWidth / m_scale)) + ",height=" + std::to_string(evenDown(m_srcHeight / m_scale));
+        text += ",width=" + std::to_string(evenDown(m_srcWidth / m_scale))
+                + ",height=" + std::to_string(evenDown(m_srcHeight / m_scale));
     }
     gst::CapsPtr c(gst_caps_from_string(text.c_str()));
     g_object_set(m_scaleCaps, "caps", c.get(), nullptr);
@@ -335,14 +343,15 @@ bool VideoSendBranch::push(const PixelBuffer& frame)
     m_lastPushUs.store(nowUs);
     {
         std::lock_guard lock(m_capsMutex);
-        if (frame.width != m_srcWidth || frame.height != m_srcHeight || frame.format != m_srcFormat || m_pushed.load() == 0) {
+        if (frame.width != m_srcWidth || frame.height != m_srcHeight || frame.format != m_srcFormat
+            || m_pushed.load() == 0) {
             m_srcWidth = frame.width;
             m_srcHeight = frame.height;
             m_srcFormat = frame.format;
             // A nominal rate (the capture's top rate): with a variable one (0/1) x264 holds every
             // frame until the next arrives, a frame of latency. The push-side cap only drops.
-            gchar* text = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=30/1", gstFormat(frame.format),
-                                          frame.width, frame.height);
+            gchar* text = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=30/1",
+                                          gstFormat(frame.format), frame.width, frame.height);
             gst::CapsPtr c(gst_caps_from_string(text));
             g_free(text);
             gst_app_src_set_caps(GST_APP_SRC(m_appsrc), c.get());
@@ -351,10 +360,11 @@ bool VideoSendBranch::push(const PixelBuffer& frame)
     }
     // The frame's bytes are shared, not copied: the buffer keeps a reference until it is freed.
     auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(frame.data);
-    GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame.data->data()),
-                                                    frame.data->size(), 0, frame.data->size(), keep, [](gpointer p) {
-                                                        delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
-                                                    });
+    GstBuffer* buffer =
+        gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(frame.data->data()),
+                                    frame.data->size(), 0, frame.data->size(), keep, [](gpointer p) {
+                                        delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
+                                    });
     gsize offsets[GST_VIDEO_MAX_PLANES] = {frame.offsets[0], frame.offsets[1], frame.offsets[2], 0};
     gint strides[GST_VIDEO_MAX_PLANES] = {frame.strides[0], frame.strides[1], frame.strides[2], 0};
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, videoFormat(frame.format), guint(frame.width),

@@ -42,8 +42,8 @@ class VideoSendBranch : public VideoRenderer {
 public:
     // Builds the branch inside `pipeline` for `codec` with the line's payload type. Null on failure.
     // The frame-rate cap and the encoder's figures read time from `clock`, which outlives the branch.
-    static std::shared_ptr<VideoSendBranch> create(GstElement* pipeline, const VideoCodecElements& codec, int payloadType,
-                                                   const std::string& label,
+    static std::shared_ptr<VideoSendBranch> create(GstElement* pipeline, const VideoCodecElements& codec,
+                                                   int payloadType, const std::string& label,
                                                    const platform::Clock& clock = platform::Clock::system());
     ~VideoSendBranch() override;
 

@@ -25,7 +25,8 @@ std::string upper(std::string s)
 }
 } // namespace
 
-std::vector<VideoCodecCapability> retain(const std::vector<VideoCodecCapability>& caps, const std::vector<std::string>& primaries)
+std::vector<VideoCodecCapability> retain(const std::vector<VideoCodecCapability>& caps,
+                                         const std::vector<std::string>& primaries)
 {
     std::vector<VideoCodecCapability> out;
     std::vector<std::string> primaryPts;
@@ -45,7 +46,8 @@ std::vector<VideoCodecCapability> retain(const std::vector<VideoCodecCapability>
         const std::string n = upper(c.name);
         if (n == "RTX") {
             const auto apt = c.parameters.find("apt");
-            if (apt == c.parameters.end() || std::find(primaryPts.begin(), primaryPts.end(), apt->second) != primaryPts.end()) {
+            if (apt == c.parameters.end()
+                || std::find(primaryPts.begin(), primaryPts.end(), apt->second) != primaryPts.end()) {
                 out.push_back(c);
             }
         } else if (n == "RED" || n == "ULPFEC") {

@@ -31,7 +31,8 @@ std::vector<VideoCodecCapability> screen(const std::vector<VideoCodecCapability>
 std::vector<VideoCodecCapability> webcam(const std::vector<VideoCodecCapability>& caps);
 // The primaries in list order (all profiles), then RTX whose apt names a kept primary (or has no
 // apt), RED and ULPFEC; everything else is left out.
-std::vector<VideoCodecCapability> retain(const std::vector<VideoCodecCapability>& caps, const std::vector<std::string>& primaries);
+std::vector<VideoCodecCapability> retain(const std::vector<VideoCodecCapability>& caps,
+                                         const std::vector<std::string>& primaries);
 
 // The encoder order the engine advertises: AV1 first, then VP9, then the rest in base order.
 std::vector<std::string> supportedEncoderOrder(const std::vector<std::string>& base);

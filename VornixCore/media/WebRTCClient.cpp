@@ -9,8 +9,8 @@
 #include "VornixCore/media/RelayPolicy.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
-#include "VornixCore/stats/LiveStats.h"
 #include "VornixCore/media/client/LineText.h"
+#include "VornixCore/stats/LiveStats.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,25 +24,25 @@ namespace kinds = events::kinds;
 
 namespace {
 
+using linetext::boolText;
 using linetext::print;
 using linetext::q;
-using linetext::boolText;
 
 } // namespace
 
 // --- construction --------------------------------------------------------------------------------
 
 WebRTCClient::WebRTCClient(platform::Clock& clock)
-    : m_clock(clock),
-      m_path(m_context, m_lines,
+    : m_clock(clock)
+    , m_path(m_context, m_lines,
              [this](bool relayed) {
                  if (!relayed) {
                      m_sendProfiles.applyEncodingProfile(false);
                  }
                  m_statsPoll->adaptation().commitRelayScale(relayed);
-             }),
-      m_statsPoll(std::make_unique<StatsPoll>(PeerStatsHost{m_lines, m_sendProfiles, m_path, m_diagnostics, m_sendProfiles, m_context},
-                                              clock))
+             })
+    , m_statsPoll(std::make_unique<StatsPoll>(
+          PeerStatsHost{m_lines, m_sendProfiles, m_path, m_diagnostics, m_sendProfiles, m_context}, clock))
 {
 }
 
@@ -126,15 +126,21 @@ PeerConnection::Events WebRTCClient::connectionEvents()
     PeerConnection::Events ev;
     ev.onIceConnectionState = guard([this](IceConnectionState s) { handleIceState(s); });
     ev.onIceGatheringState = guard([this](IceGatheringState s) { m_diagnostics.gatheringStateChanged(s); });
-    ev.onSignalingState = guard([](SignalingState s) { print(QStringLiteral("[WebRTC] Signaling state: %1").arg(int(s))); });
+    ev.onSignalingState =
+        guard([](SignalingState s) { print(QStringLiteral("[WebRTC] Signaling state: %1").arg(int(s))); });
     ev.onNegotiationNeeded = guard([] { print(QStringLiteral("[WebRTC] Negotiation needed")); });
     ev.onIceCandidate = guard([this](const IceCandidate& c) { m_diagnostics.localCandidate(c); });
     ev.onDataChannel = guard([this](std::shared_ptr<DataChannel> dc) { m_channels.adopt(dc); });
-    ev.onTrack = guard([this](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) { m_remoteTracks.trackArrived(t, ids); });
+    ev.onTrack = guard([this](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) {
+        m_remoteTracks.trackArrived(t, ids);
+    });
     ev.onPipelineError = guard([this](const PipelineError& e) {
         print(QStringLiteral("[WebRTC] Media error from %1: %2").arg(e.element, e.message));
-        m_context.record(kinds::Error{QStringLiteral("webrtc"), QStringLiteral("media error from %1: %2").arg(e.element, e.message)});
-        m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidReportMediaError(c, e.element, e.message); });
+        m_context.record(kinds::Error{QStringLiteral("webrtc"),
+                                      QStringLiteral("media error from %1: %2").arg(e.element, e.message)});
+        m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) {
+            d.webRTCClientDidReportMediaError(c, e.element, e.message);
+        });
     });
     ev.onLiveness = guard([this](bool aliveNow) {
         // A silent peer goes down the same path as an ICE disconnection, and back.
@@ -196,7 +202,8 @@ void WebRTCClient::handleIceState(IceConnectionState state)
             startStatsPoller();
         }
     }
-    m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidChangeConnectionState(c, state); });
+    m_context.report(
+        [&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidChangeConnectionState(c, state); });
 }
 
 // --- negotiation ---------------------------------------------------------------------------------
@@ -272,14 +279,16 @@ void WebRTCClient::sendData(const QByteArray& data)
         return;
     }
     print(QStringLiteral("[WebRTC] CONTROL CHANNEL UNAVAILABLE. All channels: [")
-          + m_channels.stateSummary({ChannelKind::control, ChannelKind::latency, ChannelKind::ink, ChannelKind::click, ChannelKind::tosslet})
+          + m_channels.stateSummary(
+              {ChannelKind::control, ChannelKind::latency, ChannelKind::ink, ChannelKind::click, ChannelKind::tosslet})
           + "]");
 }
 
 void WebRTCClient::sendLatencyData(const QByteArray& data)
 {
     // The two binary cursor packets: 0xC0 with 19 bytes, 0xC1 with 20 bytes.
-    const bool binary = (data.size() == 19 && quint8(data[0]) == 0xC0) || (data.size() == 20 && quint8(data[0]) == 0xC1);
+    const bool binary =
+        (data.size() == 19 && quint8(data[0]) == 0xC0) || (data.size() == 20 && quint8(data[0]) == 0xC1);
     m_channels.send(ChannelKind::latency, data, binary);
 }
 
@@ -300,12 +309,14 @@ void WebRTCClient::sendClickData(const QByteArray& data)
 
 void WebRTCClient::sendRemoteControlState(bool enabled)
 {
-    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("remoteControl"), enabled}}).toJson(QJsonDocument::Compact);
+    const QByteArray json =
+        QJsonDocument(QJsonObject{{QStringLiteral("remoteControl"), enabled}}).toJson(QJsonDocument::Compact);
     if (m_channels.send(ChannelKind::control, json, false)) {
         VUru::log(QStringLiteral("[WebRTC] Sent remoteControl=%1 via control channel").arg(boolText(enabled)));
         return;
     }
-    VUru::log(QStringLiteral("[WebRTC] FAILED to send remoteControl=%1: dataChannel=%2").arg(boolText(enabled), m_channels.stateText(ChannelKind::control)));
+    VUru::log(QStringLiteral("[WebRTC] FAILED to send remoteControl=%1: dataChannel=%2")
+                  .arg(boolText(enabled), m_channels.stateText(ChannelKind::control)));
 }
 
 void WebRTCClient::sendTossletControlData(const QByteArray& data)
@@ -358,12 +369,14 @@ bool WebRTCClient::addVideoTrack()
 {
     if (!m_lines.connection || !m_lines.screen) {
         print(QStringLiteral("[WebRTC] addVideoTrack failed: peerConnection or screenTransceiver is nil"));
-        m_context.record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("addVideoTrack failed: no connection or transceiver")});
+        m_context.record(kinds::Warning{QStringLiteral("webrtc"),
+                                        QStringLiteral("addVideoTrack failed: no connection or transceiver")});
         return false;
     }
     if (m_localVideoTrack) {
         print(QStringLiteral("[WebRTC] addVideoTrack failed: localVideoTrack already exists"));
-        m_context.record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("addVideoTrack failed: track already exists")});
+        m_context.record(
+            kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("addVideoTrack failed: track already exists")});
         return false;
     }
     m_sendProfiles.applyScreenCodecPolicy();

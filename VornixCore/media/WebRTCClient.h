@@ -69,7 +69,10 @@ public:
 
     // --- WebRTCClientProtocol -------------------------------------------------------------------
     std::weak_ptr<WebRTCClientDelegate> delegate() const override { return m_context.delegate; }
-    void setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate) override { m_context.delegate = std::move(delegate); }
+    void setDelegate(std::weak_ptr<WebRTCClientDelegate> delegate) override
+    {
+        m_context.delegate = std::move(delegate);
+    }
     std::shared_ptr<events::SessionEventSink> eventSink() const override { return m_context.sink; }
     void setEventSink(std::shared_ptr<events::SessionEventSink> sink) override { m_context.sink = std::move(sink); }
     peer::PeerID peerId() const override { return m_peerId; }
@@ -140,7 +143,10 @@ public:
     bool autoCodecSwitching() const override { return m_sendProfiles.autoCodecSwitching(); }
     void setAutoCodecSwitching(bool switching) override { m_sendProfiles.setAutoCodecSwitching(switching); }
     stats::ConnectionQuality connectionQuality() const override { return m_statsPoll->connectionQuality(); }
-    std::shared_ptr<const stats::DetailedStats> latestDetailedStats() const override { return m_statsPoll->latestDetailedStats(); }
+    std::shared_ptr<const stats::DetailedStats> latestDetailedStats() const override
+    {
+        return m_statsPoll->latestDetailedStats();
+    }
     stats::SessionMetrics& metrics() override { return m_context.sessionMetrics; }
     const stats::SessionMetrics& metrics() const override { return m_context.sessionMetrics; }
 
@@ -169,7 +175,10 @@ public:
     stats::AdaptiveQualityEngine& qualityEngine() { return m_sendProfiles.qualityEngine(); }
     // The screen line's encoding as the adaptation sets it; null without a screen sender.
     SendBranchControl* screenSender() { return m_sendProfiles.screenSender(); }
-    void checkCandidatePair(const stats::StatReport& report, bool verbose) { m_path.checkCandidatePair(report, verbose); }
+    void checkCandidatePair(const stats::StatReport& report, bool verbose)
+    {
+        m_path.checkCandidatePair(report, verbose);
+    }
     void logBundleAndTransportStatus() { m_diagnostics.logBundleAndTransportStatus(); }
 
     // Clipboard messages: the collaboration layer decodes the channel's envelopes; until it plugs
@@ -209,13 +218,15 @@ private:
     ClientLines m_lines;
 
     // Frames from the capture queue; its warnings are recorded on the main thread.
-    ScreenFeed m_screenFeed{[this](const QString& line, const QString& eventText) { screenFeedWarning(line, eventText); }};
+    ScreenFeed m_screenFeed{
+        [this](const QString& line, const QString& eventText) { screenFeedWarning(line, eventText); }};
     ClientChannels m_channels{m_context}; // any thread for sends, main thread otherwise
     ConnectionDiagnostics m_diagnostics{m_context, m_lines, m_clock};
     RemoteTracks m_remoteTracks{m_context, m_lines, m_clock};
     SendProfiles m_sendProfiles{m_context, m_lines, m_screenFeed, [this] { return m_remoteTracks.screen(); }};
     PathMonitor m_path;
-    ClientConnection m_connection{m_lines, m_channels, m_sendProfiles, m_audioManager, [this] { return connectionEvents(); }};
+    ClientConnection m_connection{m_lines, m_channels, m_sendProfiles, m_audioManager,
+                                  [this] { return connectionEvents(); }};
     Negotiation m_negotiation{m_context, m_lines, m_clock, m_diagnostics, *this};
     std::unique_ptr<StatsPoll> m_statsPoll; // over the roles of the collaborators above
 

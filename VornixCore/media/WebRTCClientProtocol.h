@@ -138,7 +138,9 @@ public:
     virtual void webRTCClientDidReceiveAudioTrack(WebRTCClientProtocol&, const AudioTrackPtr&) {}
     virtual void webRTCClientDidReceiveData(WebRTCClientProtocol&, const QByteArray&) {}
     virtual void webRTCClientDidReceiveLatencyData(WebRTCClientProtocol&, const QByteArray&) {}
-    virtual void webRTCClientDidReceiveClipboardMessage(WebRTCClientProtocol&, const collaboration::ClipboardMessage&) {}
+    virtual void webRTCClientDidReceiveClipboardMessage(WebRTCClientProtocol&, const collaboration::ClipboardMessage&)
+    {
+    }
     virtual void webRTCClientDidReceiveClipboardRequest(WebRTCClientProtocol&) {}
     virtual void webRTCClientDidReceiveInkData(WebRTCClientProtocol&, const QByteArray&) {}
     virtual void webRTCClientDidReceiveClickData(WebRTCClientProtocol&, const QByteArray&) {}
@@ -155,7 +157,10 @@ public:
     virtual void webRTCClientDidRequestRenegotiation(WebRTCClientProtocol&, const QString& /*reason*/) {}
     // An element of the media pipeline failed (an encoder, a decoder, the transport): `element`
     // names it, `message` is its error text. The call goes on; what broke may not recover.
-    virtual void webRTCClientDidReportMediaError(WebRTCClientProtocol&, const QString& /*element*/, const QString& /*message*/) {}
+    virtual void webRTCClientDidReportMediaError(WebRTCClientProtocol&, const QString& /*element*/,
+                                                 const QString& /*message*/)
+    {
+    }
 };
 
 // The client's operations come in four roles, so a test double implements only the role the

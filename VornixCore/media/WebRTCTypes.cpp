@@ -8,7 +8,8 @@ namespace vornix::media {
 
 std::string iceConnectionStateText(int state)
 {
-    static const char* const names[] = {"new", "checking", "connected", "completed", "failed", "disconnected", "closed", "count"};
+    static const char* const names[] = {"new",    "checking",     "connected", "completed",
+                                        "failed", "disconnected", "closed",    "count"};
     if (state >= 0 && state <= 7) {
         return names[state];
     }
@@ -87,10 +88,11 @@ void FrameVideoTrack::addRenderer(const std::shared_ptr<VideoRenderer>& renderer
         return;
     }
     std::lock_guard lock(m_mutex);
-    m_renderers.erase(std::remove_if(m_renderers.begin(), m_renderers.end(), [&](const auto& w) {
-                          auto s = w.lock();
-                          return !s || s == renderer;
-                      }),
+    m_renderers.erase(std::remove_if(m_renderers.begin(), m_renderers.end(),
+                                     [&](const auto& w) {
+                                         auto s = w.lock();
+                                         return !s || s == renderer;
+                                     }),
                       m_renderers.end());
     m_renderers.push_back(renderer);
 }
@@ -98,17 +100,19 @@ void FrameVideoTrack::addRenderer(const std::shared_ptr<VideoRenderer>& renderer
 void FrameVideoTrack::removeRenderer(const std::shared_ptr<VideoRenderer>& renderer)
 {
     std::lock_guard lock(m_mutex);
-    m_renderers.erase(std::remove_if(m_renderers.begin(), m_renderers.end(), [&](const auto& w) {
-                          auto s = w.lock();
-                          return !s || s == renderer;
-                      }),
+    m_renderers.erase(std::remove_if(m_renderers.begin(), m_renderers.end(),
+                                     [&](const auto& w) {
+                                         auto s = w.lock();
+                                         return !s || s == renderer;
+                                     }),
                       m_renderers.end());
 }
 
 std::size_t FrameVideoTrack::rendererCount() const
 {
     std::lock_guard lock(m_mutex);
-    return static_cast<std::size_t>(std::count_if(m_renderers.begin(), m_renderers.end(), [](const auto& w) { return !w.expired(); }));
+    return static_cast<std::size_t>(
+        std::count_if(m_renderers.begin(), m_renderers.end(), [](const auto& w) { return !w.expired(); }));
 }
 
 void FrameVideoTrack::deliver(const PixelBuffer& frame)

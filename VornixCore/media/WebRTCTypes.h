@@ -15,14 +15,21 @@
 namespace vornix::media {
 
 enum class IceGatheringState { New = 0, Gathering = 1, Complete = 2 };
-enum class SignalingState { Stable = 0, HaveLocalOffer = 1, HaveLocalPrAnswer = 2, HaveRemoteOffer = 3, HaveRemotePrAnswer = 4, Closed = 5 };
+enum class SignalingState {
+    Stable = 0,
+    HaveLocalOffer = 1,
+    HaveLocalPrAnswer = 2,
+    HaveRemoteOffer = 3,
+    HaveRemotePrAnswer = 4,
+    Closed = 5
+};
 // Data-channel ready states: 0 connecting, 1 open, 2 closing, 3 closed.
 enum class DataChannelState { Connecting = 0, Open = 1, Closing = 2, Closed = 3 };
 enum class TransceiverDirection { SendRecv = 0, SendOnly = 1, RecvOnly = 2, Inactive = 3, Stopped = 4 };
 
 // Names for raw state numbers: "new" ... "closed", "count" for 7, else "unknown(n)".
 std::string iceConnectionStateText(int state);
-const char* dataChannelStateName(int state);   // "connecting" ... "closed", else "unknown"
+const char* dataChannelStateName(int state); // "connecting" ... "closed", else "unknown"
 
 // Pixel layouts a frame may carry.
 enum class PixelFormat { I420, NV12, BGRA, BGRx, RGBA };
@@ -52,7 +59,11 @@ public:
 class VideoRenderer {
 public:
     virtual ~VideoRenderer() = default;
-    virtual void setSize(int width, int height) { (void)width; (void)height; }
+    virtual void setSize(int width, int height)
+    {
+        (void)width;
+        (void)height;
+    }
     virtual void renderFrame(const PixelBuffer& frame) = 0;
 };
 

@@ -18,8 +18,7 @@ std::optional<PeerClientKind> peerClientKindFromString(const QString& text)
     return std::nullopt;
 }
 
-std::optional<PeerIdentity> PeerIdentity::stamped(const std::optional<QString>& name,
-                                                  std::optional<bool> guest,
+std::optional<PeerIdentity> PeerIdentity::stamped(const std::optional<QString>& name, std::optional<bool> guest,
                                                   const std::optional<QString>& client)
 {
     if (!name && !guest && !client) {

@@ -35,7 +35,10 @@ struct PeerID {
     }
 };
 
-inline size_t qHash(const PeerID& id, size_t seed = 0) { return qHash(id.rawValue, seed); }
+inline size_t qHash(const PeerID& id, size_t seed = 0)
+{
+    return qHash(id.rawValue, seed);
+}
 
 // The kind of client a participant runs: the desktop application ("mac" on the wire, kept as is)
 // or a browser ("web").
@@ -55,8 +58,7 @@ struct PeerIdentity {
     // From the three optional wire fields: nothing when all three are absent; otherwise the
     // name trimmed (empty counts as absent), the guest flag (false when absent), and web only
     // for exactly "web".
-    static std::optional<PeerIdentity> stamped(const std::optional<QString>& name,
-                                               std::optional<bool> guest,
+    static std::optional<PeerIdentity> stamped(const std::optional<QString>& name, std::optional<bool> guest,
                                                const std::optional<QString>& client);
 
     // "Guest" for a guest, then "in a browser" for a web client.

@@ -72,7 +72,9 @@ QString RemoteControlPermissionModel::guest() const
 
 RemoteControlAccessibility::RemoteControlAccessibility(Platform platform, platform::Clock& clock,
                                                        double grantedCloseDelay)
-    : m_platform(std::move(platform)), m_clock(clock), m_grantedCloseDelay(grantedCloseDelay)
+    : m_platform(std::move(platform))
+    , m_clock(clock)
+    , m_grantedCloseDelay(grantedCloseDelay)
 {
     if (!m_platform.isTrusted) {
         m_platform.isTrusted = [] { return platform::systemInjectionSupport().available; };

@@ -69,7 +69,7 @@ public:
     RemoteControlAccessibility& operator=(const RemoteControlAccessibility&) = delete;
 
     // Set by the controller.
-    std::function<void()> onGranted;               // injection works now and granted viewers wait
+    std::function<void()> onGranted;                // injection works now and granted viewers wait
     std::function<void()> onInputHeldWithoutPrompt; // input starts being held back with no prompt up
     std::function<bool()> hasControllingPeer = [] { return false; };
 

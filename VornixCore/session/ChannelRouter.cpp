@@ -58,60 +58,61 @@ void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, co
     VUru::log(QStringLiteral("[Session] didReceiveData: %1 bytes from client %2 isHosting=%3")
                   .arg(data.size())
                   .arg(shownId, QLatin1String(flag(isHosting()))));
-    std::visit(
-        Visit{
-            [&](const collab::RenegotiationRequest& r) {
-                VUru::log(QStringLiteral("[Session] Received request-renegotiation: reason=") + r.reason);
-                m_eventSink->log(kinds::Warning{QStringLiteral("session"),
-                                                QStringLiteral("Renegotiation requested: ") + r.reason});
-                if (peerId && m_hooks.renegotiate) {
-                    m_hooks.renegotiate(client, r.reason);
-                }
-            },
-            [&](const collab::SharingStatus& s) {
-                if (m_hooks.sharingStatus) {
-                    m_hooks.sharingStatus(s, client, QStringLiteral("control"));
-                }
-            },
-            [&](const collab::RemoteControlRequest& r) {
-                if (m_hooks.remoteControlRequest) {
-                    m_hooks.remoteControlRequest(client, r.enabled);
-                }
-            },
-            [&](const collab::RemoteControlStateNotice& n) {
-                if (m_hooks.remoteControlState) {
-                    m_hooks.remoteControlState(n.state, client);
-                }
-            },
-            [&](const collab::WebcamStopped&) {
-                if (m_hooks.webcamMessage) {
-                    m_hooks.webcamMessage(data, client);
-                }
-            },
-            [&](const collab::WebcamPrompt&) {
-                if (m_hooks.webcamMessage) {
-                    m_hooks.webcamMessage(data, client);
-                }
-            },
-            [&](const collab::LegacyReshareRequest&) {
-                if (!(m_hooks.isSharing && m_hooks.isSharing()) || !peerId) {
-                    return;
-                }
-                platform::Log::print(QStringLiteral("[Session] Received reshare request — re-sending screen share offer"));
-                m_eventSink->log(kinds::Warning{QStringLiteral("session"), QStringLiteral("Reshare requested by viewer")});
-                if (m_hooks.renegotiate) {
-                    m_hooks.renegotiate(client, QStringLiteral("reshare"));
-                }
-            },
-            [&](const collab::RequestMediaState&) {
-                VUru::log(QStringLiteral("[Session] request-media-state from ") + shownId);
-                if (m_hooks.announceActiveMedia) {
-                    m_hooks.announceActiveMedia(client);
-                }
-            },
-            [&](const collab::Unrecognized&) { routeHostInput(client, data); },
-        },
-        collab::DataChannelRouter::routeControl(data));
+    std::visit(Visit{
+                   [&](const collab::RenegotiationRequest& r) {
+                       VUru::log(QStringLiteral("[Session] Received request-renegotiation: reason=") + r.reason);
+                       m_eventSink->log(kinds::Warning{QStringLiteral("session"),
+                                                       QStringLiteral("Renegotiation requested: ") + r.reason});
+                       if (peerId && m_hooks.renegotiate) {
+                           m_hooks.renegotiate(client, r.reason);
+                       }
+                   },
+                   [&](const collab::SharingStatus& s) {
+                       if (m_hooks.sharingStatus) {
+                           m_hooks.sharingStatus(s, client, QStringLiteral("control"));
+                       }
+                   },
+                   [&](const collab::RemoteControlRequest& r) {
+                       if (m_hooks.remoteControlRequest) {
+                           m_hooks.remoteControlRequest(client, r.enabled);
+                       }
+                   },
+                   [&](const collab::RemoteControlStateNotice& n) {
+                       if (m_hooks.remoteControlState) {
+                           m_hooks.remoteControlState(n.state, client);
+                       }
+                   },
+                   [&](const collab::WebcamStopped&) {
+                       if (m_hooks.webcamMessage) {
+                           m_hooks.webcamMessage(data, client);
+                       }
+                   },
+                   [&](const collab::WebcamPrompt&) {
+                       if (m_hooks.webcamMessage) {
+                           m_hooks.webcamMessage(data, client);
+                       }
+                   },
+                   [&](const collab::LegacyReshareRequest&) {
+                       if (!(m_hooks.isSharing && m_hooks.isSharing()) || !peerId) {
+                           return;
+                       }
+                       platform::Log::print(
+                           QStringLiteral("[Session] Received reshare request — re-sending screen share offer"));
+                       m_eventSink->log(
+                           kinds::Warning{QStringLiteral("session"), QStringLiteral("Reshare requested by viewer")});
+                       if (m_hooks.renegotiate) {
+                           m_hooks.renegotiate(client, QStringLiteral("reshare"));
+                       }
+                   },
+                   [&](const collab::RequestMediaState&) {
+                       VUru::log(QStringLiteral("[Session] request-media-state from ") + shownId);
+                       if (m_hooks.announceActiveMedia) {
+                           m_hooks.announceActiveMedia(client);
+                       }
+                   },
+                   [&](const collab::Unrecognized&) { routeHostInput(client, data); },
+               },
+               collab::DataChannelRouter::routeControl(data));
 }
 
 void ChannelRouter::routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data)
@@ -187,45 +188,44 @@ bool ChannelRouter::handleLatencyOnChannelThread(media::WebRTCClientProtocol& cl
 void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, const QByteArray& data)
 {
     const auto peerId = peerIdForClient(client);
-    std::visit(
-        Visit{
-            [&](const collab::ViewerScreenInfo& info) {
-                if (!isHosting()) {
-                    return; // a viewer has no capture to fit
-                }
-                m_eventSink->log(kinds::ViewerScreenInfo{info.width, info.height});
-                if (peerId && m_hooks.viewerScreenInfo) {
-                    m_hooks.viewerScreenInfo(*peerId, info);
-                }
-            },
-            [&](const collab::ViewerCursorPacket& packet) {
-                if (peerId && m_hooks.viewerCursor) {
-                    m_hooks.viewerCursor(*peerId, packet);
-                }
-            },
-            [&](const collab::MuteStatus& mute) {
-                m_eventSink->log(kinds::AudioMuteChange{mute.muted, events::Actor::remote});
-                if (peerId && m_hooks.remoteMute) {
-                    m_hooks.remoteMute(*peerId, mute.muted);
-                }
-            },
-            [&](const collab::SharingStatus& s) {
-                if (m_hooks.sharingStatus) {
-                    m_hooks.sharingStatus(s, client, QStringLiteral("latency"));
-                }
-            },
-            [&](const collab::RemoteControlPermission& p) {
-                if (peerId && m_hooks.remoteControlPermission) {
-                    m_hooks.remoteControlPermission(*peerId, p.allowed);
-                }
-            },
-            // The host's pointer and its look belong to the viewer windows.
-            [&](const collab::CursorPositionPacket&) {},
-            [&](const collab::CursorMessage&) {},
-            [&](const collab::UnhandledMessage&) {},
-            [&](const collab::Unrecognized&) {},
-        },
-        collab::DataChannelRouter::routeLatency(data));
+    std::visit(Visit{
+                   [&](const collab::ViewerScreenInfo& info) {
+                       if (!isHosting()) {
+                           return; // a viewer has no capture to fit
+                       }
+                       m_eventSink->log(kinds::ViewerScreenInfo{info.width, info.height});
+                       if (peerId && m_hooks.viewerScreenInfo) {
+                           m_hooks.viewerScreenInfo(*peerId, info);
+                       }
+                   },
+                   [&](const collab::ViewerCursorPacket& packet) {
+                       if (peerId && m_hooks.viewerCursor) {
+                           m_hooks.viewerCursor(*peerId, packet);
+                       }
+                   },
+                   [&](const collab::MuteStatus& mute) {
+                       m_eventSink->log(kinds::AudioMuteChange{mute.muted, events::Actor::remote});
+                       if (peerId && m_hooks.remoteMute) {
+                           m_hooks.remoteMute(*peerId, mute.muted);
+                       }
+                   },
+                   [&](const collab::SharingStatus& s) {
+                       if (m_hooks.sharingStatus) {
+                           m_hooks.sharingStatus(s, client, QStringLiteral("latency"));
+                       }
+                   },
+                   [&](const collab::RemoteControlPermission& p) {
+                       if (peerId && m_hooks.remoteControlPermission) {
+                           m_hooks.remoteControlPermission(*peerId, p.allowed);
+                       }
+                   },
+                   // The host's pointer and its look belong to the viewer windows.
+                   [&](const collab::CursorPositionPacket&) {},
+                   [&](const collab::CursorMessage&) {},
+                   [&](const collab::UnhandledMessage&) {},
+                   [&](const collab::Unrecognized&) {},
+               },
+               collab::DataChannelRouter::routeLatency(data));
 }
 
 } // namespace vornix::session

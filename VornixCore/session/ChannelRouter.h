@@ -51,7 +51,8 @@ public:
     };
 
     ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
-                  std::shared_ptr<stats::LatencyMeasurement> latency, std::shared_ptr<events::SessionEventSink> eventSink);
+                  std::shared_ptr<stats::LatencyMeasurement> latency,
+                  std::shared_ptr<events::SessionEventSink> eventSink);
 
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 

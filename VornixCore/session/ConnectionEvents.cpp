@@ -143,7 +143,8 @@ void ConnectionEvents::execute(const Decision& decision, media::WebRTCClientProt
             diag(QStringLiteral("[Session] Host connected — Accessibility: %1")
                      .arg(trusted ? QStringLiteral("GRANTED") : QStringLiteral("NOT GRANTED")));
             const bool simulator = m_hooks.hasInputSimulator && m_hooks.hasInputSimulator();
-            diag(QStringLiteral("[Session] inputSimulator: %1").arg(simulator ? QStringLiteral("SET") : QStringLiteral("NIL")));
+            diag(QStringLiteral("[Session] inputSimulator: %1")
+                     .arg(simulator ? QStringLiteral("SET") : QStringLiteral("NIL")));
         }
         std::weak_ptr<media::WebRTCClientProtocol> weakClient;
         if (session) {
@@ -232,8 +233,9 @@ void ConnectionEvents::execute(const Decision& decision, media::WebRTCClientProt
             candidateTypes.insert(it.key(), it.value());
         }
         QVariantMap extras;
-        extras.insert(QStringLiteral("iceFailureReason"),
-                      metrics.iceFailureReason ? stats::rawValue(*metrics.iceFailureReason) : QStringLiteral("unknown"));
+        extras.insert(QStringLiteral("iceFailureReason"), metrics.iceFailureReason
+                                                              ? stats::rawValue(*metrics.iceFailureReason)
+                                                              : QStringLiteral("unknown"));
         extras.insert(QStringLiteral("candidateTypes"), candidateTypes);
         extras.insert(QStringLiteral("connectTimeMs"), metrics.connectTimeMs);
         extras.insert(QStringLiteral("callRole"), metrics.callRole);
@@ -286,8 +288,7 @@ void ConnectionEvents::runConnectedSequence(const std::weak_ptr<media::WebRTCCli
     m_callFlow.markConnected();
     const auto client = weakClient.lock();
     const auto session = client ? m_peerStore.session(*client) : nullptr;
-    const std::optional<QString> peerId =
-        session ? std::optional<QString>(session->peerId().rawValue) : std::nullopt;
+    const std::optional<QString> peerId = session ? std::optional<QString>(session->peerId().rawValue) : std::nullopt;
     if (reconnecting) {
         if (peerId) {
             m_windows.notifyICEReconnected(*peerId);
@@ -357,7 +358,8 @@ void ConnectionEvents::killTimerFired(const QString& peerId, const WeakClient& c
         if (!name) {
             name = session->identity.name;
         }
-        const QString shown = name.value_or(session->identity.isGuest ? QStringLiteral("Guest") : QStringLiteral("Peer"));
+        const QString shown =
+            name.value_or(session->identity.isGuest ? QStringLiteral("Guest") : QStringLiteral("Peer"));
         if (auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr) {
             signaling->sendCallEnd(peerId, std::nullopt);
         }
@@ -464,7 +466,8 @@ void ConnectionEvents::renegotiate(const QString& peerId, const QString& reason)
         } else if (outcome.sent) {
             VUru::log(QStringLiteral("[Session] Sent renegotiation offer (%1)").arg(reason));
         } else {
-            VUru::log(QStringLiteral("[Session] renegotiation offer not sent — no signalling connection (%1)").arg(reason));
+            VUru::log(
+                QStringLiteral("[Session] renegotiation offer not sent — no signalling connection (%1)").arg(reason));
         }
     });
 }

@@ -74,7 +74,8 @@ public:
     // User-visible texts.
     static inline const QString reducedQualityText = QStringLiteral("Video quality reduced to keep the call smooth");
     static inline const QString poorConnectionText = QStringLiteral("Weak connection — quality may be reduced");
-    static inline const QString relayText = QStringLiteral("Couldn't connect directly — the call may be slower than usual");
+    static inline const QString relayText =
+        QStringLiteral("Couldn't connect directly — the call may be slower than usual");
     static inline const QString firewallText =
         QStringLiteral("Using TCP — allow Vornix through your firewall for best quality");
     static constexpr double renegotiationDebounce = 1.0; // seconds

@@ -9,7 +9,9 @@ namespace vornix::session {
 
 FirstCallTrigger::FirstCallTrigger(AccountService& account, callflow::FirstCallClaimer::Claim claim,
                                    FirstCallCelebration* celebration)
-    : m_account(account), m_claimer(std::move(claim)), m_celebration(celebration)
+    : m_account(account)
+    , m_claimer(std::move(claim))
+    , m_celebration(celebration)
 {
 }
 

@@ -47,8 +47,9 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
 {
     const auto& state = m_callFlow.callState();
     if (state.kind() != callflow::CallState::Kind::connected || isSharing()) {
-        platform::Log::print(QStringLiteral("[Session] Cannot start screen share — state: %1, isSharing: %2")
-                                 .arg(state.description(), isSharing() ? QStringLiteral("true") : QStringLiteral("false")));
+        platform::Log::print(
+            QStringLiteral("[Session] Cannot start screen share — state: %1, isSharing: %2")
+                .arg(state.description(), isSharing() ? QStringLiteral("true") : QStringLiteral("false")));
         return false;
     }
     if (m_hooks.setSharing) {
@@ -63,14 +64,17 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     }
     const bool sharp = m_hooks.sharpText && m_hooks.sharpText();
     const auto codec = stats::PreferredCodec::vp9; // the one screen codec every peer here can send
-    VUru::log(QStringLiteral("[Session] startScreenShare: adding video track (codec=VP9, peers=%1)").arg(sessions.size()));
+    VUru::log(
+        QStringLiteral("[Session] startScreenShare: adding video track (codec=VP9, peers=%1)").arg(sessions.size()));
     for (const auto& session : sessions) {
         auto& client = *session->client();
         client.setQualityMode(sharp ? stats::VideoQualityMode::sharp : stats::VideoQualityMode::fluid);
         client.setPreferredCodec(codec);
         if (!client.addVideoTrack()) {
-            VUru::log(QStringLiteral("[Session] startScreenShare: addVideoTrack FAILED on peer ") + session->peerId().rawValue);
-            m_eventSink->log(kinds::Error{QStringLiteral("session"), QStringLiteral("Screen share: addVideoTrack failed")});
+            VUru::log(QStringLiteral("[Session] startScreenShare: addVideoTrack FAILED on peer ")
+                      + session->peerId().rawValue);
+            m_eventSink->log(
+                kinds::Error{QStringLiteral("session"), QStringLiteral("Screen share: addVideoTrack failed")});
             // Clients that took the track would refuse every later share while they hold it.
             removeVideoTracks();
             failScreenShare(tryAgainText);
@@ -102,8 +106,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     if (display) {
         m_fullSize = QSize(display->pixelWidth, display->pixelHeight);
         m_eventSink->log(kinds::ScreenShareStarted{
-            display->displayID,
-            QStringLiteral("%1x%2").arg(display->pixelWidth).arg(display->pixelHeight)});
+            display->displayID, QStringLiteral("%1x%2").arg(display->pixelWidth).arg(display->pixelHeight)});
     }
     if (m_hooks.inputStarted) {
         m_hooks.inputStarted(display);
@@ -125,7 +128,8 @@ void HostShare::detachCapture()
     }
     control->detachDelegate();
     if (control->hasDelegate()) {
-        VUru::log(QStringLiteral("[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));
+        VUru::log(QStringLiteral(
+            "[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));
     } else if (m_hooks.captureEnded) {
         m_hooks.captureEnded();
     }

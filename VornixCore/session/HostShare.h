@@ -23,10 +23,10 @@
 #include <QSize>
 
 #include <atomic>
-#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace vornix::media {

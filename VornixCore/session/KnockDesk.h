@@ -32,10 +32,8 @@ public:
     // A known id is a replay of a card already shown.
     virtual void add(const Knock& knock) = 0;
     // The service refused an answer: a final code closes the card, any other lets the user retry.
-    virtual void refused(const QString& joinRequestId, const std::optional<QString>& code,
-                         const QString& message) = 0;
-    virtual void resolve(const QString& joinRequestId, const QString& status,
-                         const std::optional<QString>& byName) = 0;
+    virtual void refused(const QString& joinRequestId, const std::optional<QString>& code, const QString& message) = 0;
+    virtual void resolve(const QString& joinRequestId, const QString& status, const std::optional<QString>& byName) = 0;
     // The call ended: every card, timer and answer goes.
     virtual void clearAll() = 0;
 };

@@ -15,7 +15,8 @@ namespace vornix::session {
 class MeetingReadyAnnouncer {
 public:
     MeetingReadyAnnouncer(std::function<bool()> isSubscribed, std::function<void(const QString& sessionId)> send)
-        : m_isSubscribed(std::move(isSubscribed)), m_send(std::move(send))
+        : m_isSubscribed(std::move(isSubscribed))
+        , m_send(std::move(send))
     {
     }
 

@@ -79,8 +79,7 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
     if (isHost) {
         VUru::log(QStringLiteral("[Session] setupOfferingPeer %1 (%2) isCallStart=%3 isSharing=%4 webcamLive=false "
                                  "peers=%5")
-                      .arg(peerId, name, yesNo(isCallStart),
-                           yesNo(m_hooks.isSharing ? m_hooks.isSharing() : false))
+                      .arg(peerId, name, yesNo(isCallStart), yesNo(m_hooks.isSharing ? m_hooks.isSharing() : false))
                       .arg(m_peerStore.count()));
     } else {
         VUru::log(QStringLiteral("[Session] setupAnsweringPeer %1 (%2) isCallStart=%3 peers=%4")
@@ -161,7 +160,8 @@ QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr c
     if (done) {
         done(ReofferOutcome{true, sent});
     }
-    VUru::log(QStringLiteral("[Session] setupOfferingPeer offer sent to %1 peers=%2").arg(peerId).arg(m_peerStore.count()));
+    VUru::log(
+        QStringLiteral("[Session] setupOfferingPeer offer sent to %1 peers=%2").arg(peerId).arg(m_peerStore.count()));
 }
 
 // MARK: answering side
@@ -196,8 +196,9 @@ void PeerRack::handlePeerOffer(const QString& from, const QString& sdp,
         VUru::log(QStringLiteral("[Session] offer from new peer %1 dropped — callState=%2 (not in an active call)")
                       .arg(from, state.description()));
         VUru::log(QStringLiteral("[E2E] offerDroppedNotInCall from=") + from);
-        m_eventSink->log(kinds::Warning{QStringLiteral("session"),
-                                        QStringLiteral("Dropped offer from %1 while %2").arg(from, state.description())});
+        m_eventSink->log(
+            kinds::Warning{QStringLiteral("session"),
+                           QStringLiteral("Dropped offer from %1 while %2").arg(from, state.description())});
         return;
     }
     const auto& primary = m_callFlow.primaryPeerId();
@@ -205,9 +206,11 @@ void PeerRack::handlePeerOffer(const QString& from, const QString& sdp,
     if (!isCallStart && !m_callFlow.admitsMeshOffer(from)) {
         VUru::log(QStringLiteral("[Session] offer from room peer %1 dropped — canAdmitMeshPeer=false (multiPeer=%2 "
                                  "callState=%3 rack=%4)")
-                      .arg(from, yesNo(!m_callFlow.isMultiPeerEnabled() || m_callFlow.isMultiPeerEnabled()()), state.description())
+                      .arg(from, yesNo(!m_callFlow.isMultiPeerEnabled() || m_callFlow.isMultiPeerEnabled()()),
+                           state.description())
                       .arg(m_peerStore.count()));
-        m_eventSink->log(kinds::Warning{QStringLiteral("session"), QStringLiteral("Dropped room-peer offer from ") + from});
+        m_eventSink->log(
+            kinds::Warning{QStringLiteral("session"), QStringLiteral("Dropped room-peer offer from ") + from});
         return;
     }
     setupAnsweringPeer(from, offer, candidates, isCallStart, identity.value_or(callflow::PeerIdentity::unknown()));

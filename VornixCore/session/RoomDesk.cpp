@@ -103,8 +103,8 @@ std::unique_ptr<transfer::HostTossletManager> RoomDesk::makeHostManager(const me
     deps.clock = m_hooks.clock;
     auto manager = std::make_unique<transfer::HostTossletManager>(std::move(deps));
     manager->localUserName = m_account.currentUserName().value_or(QStringLiteral("Unknown"));
-    manager->resolveSender = [this, alive = std::weak_ptr<int>(m_alive)](const media::WebRTCClientProtocol& c)
-        -> std::optional<transfer::TossletSender> {
+    manager->resolveSender = [this, alive = std::weak_ptr<int>(m_alive)](
+                                 const media::WebRTCClientProtocol& c) -> std::optional<transfer::TossletSender> {
         if (alive.expired()) {
             return transfer::TossletSender::unknown();
         }

@@ -1,8 +1,8 @@
 #pragma once
 // The room's membership as the user changes it, and what names and serves each member: adding a
 // contact to a connected call, the names of participants (contact, introduced identity, "Guest"
-// or "Peer"), who a file transfer comes from, and the host-side file-transfer manager of each peer, made on first use and
-// dropped with its peer or the call.
+// or "Peer"), who a file transfer comes from, and the host-side file-transfer manager of each peer, made on first use
+// and dropped with its peer or the call.
 //
 // Main thread only.
 #include "Platform/NotificationCenter.h"

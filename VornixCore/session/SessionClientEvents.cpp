@@ -65,7 +65,8 @@ public:
                 QStringLiteral("didReceiveVideoTrack: %1 from peer %2").arg(id, sender->peerId().rawValue)});
         });
     }
-    void webRTCClientDidRemoveVideoTrack(media::WebRTCClientProtocol& client, const media::VideoTrackPtr& track) override
+    void webRTCClientDidRemoveVideoTrack(media::WebRTCClientProtocol& client,
+                                         const media::VideoTrackPtr& track) override
     {
         VUru::log(QStringLiteral("[Session] ⚠️ didRemoveVideoTrack: id=%1 — SCREEN SHARE ENDING")
                       .arg(track ? track->trackId() : QString()));
@@ -95,9 +96,8 @@ public:
     }
     void webRTCClientDidReceiveClipboardRequest(media::WebRTCClientProtocol& client) override
     {
-        onMainWithClient(client, [this](const media::WebRTCClientPtr& sender) {
-            m_owner.m_clipboard->handleRequest(*sender);
-        });
+        onMainWithClient(client,
+                         [this](const media::WebRTCClientPtr& sender) { m_owner.m_clipboard->handleRequest(*sender); });
     }
 
     void webRTCClientDidReceiveLatencyData(media::WebRTCClientProtocol& client, const QByteArray& data) override
@@ -126,9 +126,8 @@ public:
     }
     void webRTCClientTossletChannelDidClose(media::WebRTCClientProtocol& client) override
     {
-        onMainWithClient(client, [this](const media::WebRTCClientPtr& sender) {
-            m_owner.m_room->tosslets().channelClosed(sender);
-        });
+        onMainWithClient(
+            client, [this](const media::WebRTCClientPtr& sender) { m_owner.m_room->tosslets().channelClosed(sender); });
     }
     void webRTCClientTossletBufferAmountLow(media::WebRTCClientProtocol& client) override
     {

@@ -2,14 +2,14 @@
 
 #include "Platform/InputInjector.h"
 #include "Platform/Log.h"
-#include "Platform/SystemInfo.h"
 #include "Platform/MainQueue.h"
+#include "Platform/SystemInfo.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/InputSimulator.h"
-#include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
@@ -56,7 +56,8 @@ public:
 class DisplayShareSource final : public ShareSource {
 public:
     DisplayShareSource(std::shared_ptr<events::SessionEventSink> sink, std::function<void(bool)> onMotion)
-        : m_sink(std::move(sink)), m_onMotion(std::move(onMotion))
+        : m_sink(std::move(sink))
+        , m_onMotion(std::move(onMotion))
     {
     }
 
@@ -80,7 +81,8 @@ public:
                 }
                 m_sink->log(events::kinds::Error{QStringLiteral("capture"), result.error.errorDescription()});
                 manager->startSyntheticCapture(1280, 720, 30);
-                m_sink->log(events::kinds::Warning{QStringLiteral("capture"), QStringLiteral("Fell back to synthetic capture")});
+                m_sink->log(events::kinds::Warning{QStringLiteral("capture"),
+                                                   QStringLiteral("Fell back to synthetic capture")});
                 started.synthetic = true;
             }
         }
@@ -160,8 +162,8 @@ SessionController::SessionController(Dependencies deps)
     if (m_deps.negotiation) {
         m_negotiation = m_deps.negotiation;
     } else {
-        m_rack = std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger,
-                                            m_clock);
+        m_rack =
+            std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger, m_clock);
         m_negotiation = m_rack.get();
     }
     m_callFlow.setMembership(m_peerStore);
@@ -240,8 +242,8 @@ SessionController::SessionController(Dependencies deps)
     if (!m_deps.controlConsent) {
         m_ownConsent = std::make_unique<NoConsent>();
     }
-    m_control = std::make_unique<ControlDesk>(
-        *m_peerStore, m_deps.controlConsent ? *m_deps.controlConsent : *m_ownConsent, m_clock);
+    m_control = std::make_unique<ControlDesk>(*m_peerStore,
+                                              m_deps.controlConsent ? *m_deps.controlConsent : *m_ownConsent, m_clock);
     if (!m_deps.viewerWindows) {
         m_ownViewerWindows = std::make_unique<NoViewerWindows>();
     }
@@ -250,8 +252,8 @@ SessionController::SessionController(Dependencies deps)
     m_accessibility = std::make_unique<RemoteControlAccessibility>(m_deps.accessibility, m_clock);
     wireRemoteControl();
     wireRoom();
-    m_actions = std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency,
-                                                m_center);
+    m_actions =
+        std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency, m_center);
     {
         InCallActions::Hooks hooks;
         hooks.callLinkCreator = m_deps.callLinkCreator;
@@ -263,11 +265,11 @@ SessionController::SessionController(Dependencies deps)
         std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard ? m_deps.clipboard
                                                                         : std::shared_ptr(platform::systemClipboard())),
         *m_peerStore, m_deps.eventSink, m_clock);
-    m_clipboard->setHooks({.isSharing = [this] { return m_isSharing; },
-                           .markFeature = [this](int bit) { markFeature(bit); },
-                           .mayLogNotControlling = [this](const QString& peerId) {
-                               return notControllingLog().shouldLog(peerId, m_clock.wallNow());
-                           }});
+    m_clipboard->setHooks(
+        {.isSharing = [this] { return m_isSharing; },
+         .markFeature = [this](int bit) { markFeature(bit); },
+         .mayLogNotControlling =
+             [this](const QString& peerId) { return notControllingLog().shouldLog(peerId, m_clock.wallNow()); }});
     m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
                                                     pick(m_deps.metricsUploader, m_ownUploader), m_clock);
     wireTeardown();
@@ -281,9 +283,8 @@ SessionController::SessionController(Dependencies deps)
     m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink);
     wireChannelRouter();
     if (!m_deps.shareSource) {
-        m_ownShareSource = std::make_unique<DisplayShareSource>(m_deps.eventSink, [this](bool inMotion) {
-            m_hostShare->motionStateChanged(inMotion);
-        });
+        m_ownShareSource = std::make_unique<DisplayShareSource>(
+            m_deps.eventSink, [this](bool inMotion) { m_hostShare->motionStateChanged(inMotion); });
     }
     m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share,
                                               m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_latency,
@@ -353,8 +354,7 @@ void SessionController::wireRemoteControl()
 
 void SessionController::wireRoom()
 {
-    m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center,
-                                        m_deps.tossletViews);
+    m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center, m_deps.tossletViews);
     RoomDesk::Hooks roomHooks;
     roomHooks.viewerTransfers = m_deps.viewerTransfers;
     roomHooks.showToast = m_deps.showToast;
@@ -479,7 +479,8 @@ void SessionController::wireHostShare()
     hooks.inputStarted = [this](const std::optional<capture::CapturedDisplayInfo>& display) {
         platform::InjectionSupport support;
         std::shared_ptr<platform::InputInjector> injector = platform::systemInputInjector({}, &support);
-        VUru::log(QStringLiteral("[E2E] accessibilityAtShareStart trusted=%1").arg(support.available ? "true" : "false"));
+        VUru::log(
+            QStringLiteral("[E2E] accessibilityAtShareStart trusted=%1").arg(support.available ? "true" : "false"));
         if (!injector) {
             return;
         }

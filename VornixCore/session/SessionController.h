@@ -37,8 +37,8 @@
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/ControlDesk.h"
 #include "VornixCore/session/FirstCallTrigger.h"
-#include "VornixCore/session/InCallActions.h"
 #include "VornixCore/session/HostShare.h"
+#include "VornixCore/session/InCallActions.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/KnockDesk.h"
 #include "VornixCore/session/MeetingReadyAnnouncer.h"
@@ -50,8 +50,8 @@
 #include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/session/SignalRouter.h"
 #include "VornixCore/session/TeardownExecutor.h"
-#include "VornixCore/session/ViewerShareStatus.h"
 #include "VornixCore/session/ViewerConsent.h"
+#include "VornixCore/session/ViewerShareStatus.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/stats/EdgeLedger.h"
 
@@ -77,14 +77,14 @@ public:
         AccountService* account = nullptr;
         RingtonePlayer* ringtone = nullptr;
         CallWindows* windows = nullptr;
-        ConnectionWindows* connectionWindows = nullptr; // none: only the connection-lost panel, through `windows`
+        ConnectionWindows* connectionWindows = nullptr;     // none: only the connection-lost panel, through `windows`
         SharedScreenWindows* sharedScreenWindows = nullptr; // none: statuses are tracked, nothing is shown
         ShareSource* shareSource = nullptr; // none: the session's display (the synthetic source in automated runs)
         PeerNegotiation* negotiation = nullptr;
         SessionMetricsUploader* metricsUploader = nullptr; // none: the account client's upload
-        KnockQueue* knockQueue = nullptr; // none: knocks are logged and dropped
-        ControlConsent* controlConsent = nullptr; // none: no card is shown (a request stays pending)
-        ViewerControlWindows* viewerWindows = nullptr; // none: phases change, nothing is shown
+        KnockQueue* knockQueue = nullptr;                  // none: knocks are logged and dropped
+        ControlConsent* controlConsent = nullptr;          // none: no card is shown (a request stays pending)
+        ViewerControlWindows* viewerWindows = nullptr;     // none: phases change, nothing is shown
         // The accessibility gate's check, prompt and settings; empty members take the defaults.
         RemoteControlAccessibility::Platform accessibility;
         // The host's one-time warning that input is held back (once per call).
@@ -231,7 +231,10 @@ public:
     void toggleMute() { m_actions->toggleMute(); }
     QCoro::Task<bool> copyInviteLink() { return m_actions->copyInviteLink(); }
     void wireInkManager(collaboration::InkManager& ink) { m_actions->wireInkManager(ink); }
-    void sendClick(const collaboration::ClickMessage& click, const QString& peerId) { m_actions->sendClick(click, peerId); }
+    void sendClick(const collaboration::ClickMessage& click, const QString& peerId)
+    {
+        m_actions->sendClick(click, peerId);
+    }
     void fetchLiveStats(std::function<void(const stats::LiveStats&)> completion)
     {
         m_actions->fetchLiveStats(std::move(completion));

@@ -196,8 +196,8 @@ void TeardownExecutor::reportEndSessionMetrics(const std::optional<RatingContext
     const auto rows = stats::EdgeTelemetry::rows(rating->edges, rating->sessionId);
     QStringList items;
     for (const auto& row : rows) {
-        items << row.peerId + QStringLiteral("=") +
-                     (row.metrics.iceFailed ? QStringLiteral("failed") : QStringLiteral("connected"));
+        items << row.peerId + QStringLiteral("=")
+                     + (row.metrics.iceFailed ? QStringLiteral("failed") : QStringLiteral("connected"));
     }
     VUru::log(QStringLiteral("[Session] edge telemetry — %1 row(s) for call %2: %3")
                   .arg(rows.size())

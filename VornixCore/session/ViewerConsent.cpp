@@ -13,7 +13,11 @@ using callflow::ViewerControlPhase;
 ViewerConsent::ViewerConsent(callflow::PeerSessionStore& peerStore, ViewerControlWindows& windows,
                              std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock,
                              platform::NotificationCenter& center)
-    : m_peerStore(peerStore), m_windows(windows), m_eventSink(std::move(eventSink)), m_scheduler(clock), m_center(center)
+    : m_peerStore(peerStore)
+    , m_windows(windows)
+    , m_eventSink(std::move(eventSink))
+    , m_scheduler(clock)
+    , m_center(center)
 {
 }
 
@@ -79,8 +83,8 @@ void ViewerConsent::scheduleViewerNoAnswer(callflow::PeerSession& session)
     const int generation = ++session.viewerRequestGeneration;
     const QString peerId = session.peerId().rawValue;
     const void* client = session.client().get(); // identity only: the session may be replaced
-    session.viewerNoAnswerWork =
-        m_scheduler.schedule(viewerNoAnswerDelay, [this, alive = std::weak_ptr<int>(m_alive), peerId, client, generation] {
+    session.viewerNoAnswerWork = m_scheduler.schedule(
+        viewerNoAnswerDelay, [this, alive = std::weak_ptr<int>(m_alive), peerId, client, generation] {
             if (alive.expired()) {
                 return;
             }

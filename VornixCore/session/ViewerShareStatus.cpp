@@ -34,17 +34,19 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
                   .arg(status.sharing ? QStringLiteral("true") : QStringLiteral("false"), peerId, via, seqText));
     if (status.seq) {
         if (session->lastSharingStatusSeq && *session->lastSharingStatusSeq >= *status.seq) {
-            VUru::log(QStringLiteral("[Session] sharingStatus ignored: seq=%1 ≤ last=%2 via %3 (duplicate or stale copy)")
-                          .arg(seqText)
-                          .arg(*session->lastSharingStatusSeq)
-                          .arg(via));
+            VUru::log(
+                QStringLiteral("[Session] sharingStatus ignored: seq=%1 ≤ last=%2 via %3 (duplicate or stale copy)")
+                    .arg(seqText)
+                    .arg(*session->lastSharingStatusSeq)
+                    .arg(via));
             return;
         }
         session->lastSharingStatusSeq = *status.seq;
     }
     if (status.userId && *status.userId != peerId) {
-        VUru::log(QStringLiteral("[Session] sharing-status userId mismatch — payload=%1 connection=%2; using the connection")
-                      .arg(*status.userId, peerId));
+        VUru::log(
+            QStringLiteral("[Session] sharing-status userId mismatch — payload=%1 connection=%2; using the connection")
+                .arg(*status.userId, peerId));
     }
     const QString name = displayName(peerId, session);
     if (!status.sharing) {

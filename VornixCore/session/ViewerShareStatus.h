@@ -40,7 +40,8 @@ public:
     };
 
     ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows)
-        : m_peerStore(peerStore), m_windows(windows)
+        : m_peerStore(peerStore)
+        , m_windows(windows)
     {
     }
 

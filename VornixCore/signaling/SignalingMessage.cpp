@@ -14,13 +14,19 @@ using nlohmann::json;
 namespace {
 
 constexpr std::array<const char*, 13> kTypeStrings = {
-    "offer",     "answer",   "ice-candidate", "call-invite",      "call-accept",         "call-end", "call-reject",
-    "call-add",  "call-cancel", "room-peer-joined", "room-knock", "room-knock-resolved", "error",
+    "offer",    "answer",      "ice-candidate",    "call-invite", "call-accept",         "call-end", "call-reject",
+    "call-add", "call-cancel", "room-peer-joined", "room-knock",  "room-knock-resolved", "error",
 };
 static_assert(kTypeStrings.size() == std::variant_size_v<SignalingMessage::Payload>);
 
-std::string utf8(const QString& s) { return s.toStdString(); }
-QString text(const json& j) { return QString::fromStdString(j.get_ref<const std::string&>()); }
+std::string utf8(const QString& s)
+{
+    return s.toStdString();
+}
+QString text(const json& j)
+{
+    return QString::fromStdString(j.get_ref<const std::string&>());
+}
 
 // ---- encoding: required fields always, optional ones only when present ----
 
@@ -168,7 +174,10 @@ struct DecodeFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(const std::string& what) { throw DecodeFailure(what); }
+[[noreturn]] void fail(const std::string& what)
+{
+    throw DecodeFailure(what);
+}
 
 class Reader {
 public:
@@ -301,57 +310,54 @@ private:
 template <typename P>
 P decodeDescription(const Reader& r)
 {
-    return P{r.optString("target"), r.optString("from"),     r.string("sdp"),
-             r.string("sdp_type"),  r.candidates("candidates"), r.optString("from_name"),
-             r.optBool("from_guest"), r.optString("from_client")};
+    return P{r.optString("target"),      r.optString("from"),      r.string("sdp"),         r.string("sdp_type"),
+             r.candidates("candidates"), r.optString("from_name"), r.optBool("from_guest"), r.optString("from_client")};
 }
 
 SignalingMessage decodePayload(SignalingMessage::Type type, const Reader& r)
 {
     using T = SignalingMessage::Type;
     switch (type) {
-    case T::offer:
-        return decodeDescription<OfferPayload>(r);
-    case T::answer:
-        return decodeDescription<AnswerPayload>(r);
+    case T::offer: return decodeDescription<OfferPayload>(r);
+    case T::answer: return decodeDescription<AnswerPayload>(r);
     case T::iceCandidate:
         return ICECandidatePayload{r.optString("target"), r.optString("from"), r.string("sdp"),
                                    r.int32("sdpMLineIndex"), r.optString("sdpMid")};
     case T::callInvite:
         return CallInvitePayload{r.optString("target"), r.optString("from"), r.string("from_name"),
                                  r.string("sessionId")};
-    case T::callAccept:
-        return CallAcceptPayload{r.optString("target"), r.optString("from"), r.string("sessionId")};
-    case T::callEnd:
-        return CallEndPayload{r.optString("target"), r.optString("from"), r.optString("sessionId")};
+    case T::callAccept: return CallAcceptPayload{r.optString("target"), r.optString("from"), r.string("sessionId")};
+    case T::callEnd: return CallEndPayload{r.optString("target"), r.optString("from"), r.optString("sessionId")};
     case T::callReject:
         return CallRejectPayload{r.optString("target"), r.optString("from"), r.optString("message"),
                                  r.optString("from_name"), r.optString("sessionId")};
     case T::callAdd:
-        return CallAddPayload{r.optString("target"), r.optString("from"), r.string("from_name"),
-                              r.string("roomId"), r.string("sessionId"), r.optParticipants("participants")};
-    case T::callCancel:
-        return CallCancelPayload{r.optString("from").value_or(QString()), r.optString("sessionId")};
+        return CallAddPayload{r.optString("target"), r.optString("from"),   r.string("from_name"),
+                              r.string("roomId"),    r.string("sessionId"), r.optParticipants("participants")};
+    case T::callCancel: return CallCancelPayload{r.optString("from").value_or(QString()), r.optString("sessionId")};
     case T::roomPeerJoined:
-        return RoomPeerJoinedPayload{r.optString("from"),        r.string("newPeerId"),
-                                     r.optString("sessionId"),   r.optString("newPeerName"),
-                                     r.optBool("newPeerGuest"),  r.optString("newPeerClient")};
+        return RoomPeerJoinedPayload{r.optString("from"),       r.string("newPeerId"),
+                                     r.optString("sessionId"),  r.optString("newPeerName"),
+                                     r.optBool("newPeerGuest"), r.optString("newPeerClient")};
     case T::roomKnock:
-        return RoomKnockPayload{r.string("joinRequestId"), r.string("name"), r.optString("avatarUrl"),
-                                r.boolean("guest"), r.optString("client"), r.optString("sessionId")};
+        return RoomKnockPayload{r.string("joinRequestId"), r.string("name"),      r.optString("avatarUrl"),
+                                r.boolean("guest"),        r.optString("client"), r.optString("sessionId")};
     case T::roomKnockResolved:
         return RoomKnockResolvedPayload{r.string("joinRequestId"), r.string("status"), r.optString("byName")};
     case T::error:
-        return ErrorPayload{r.optString("from"), r.optString("message").value_or(QString()),
-                            r.optString("context"), r.optString("target"), r.optString("code"),
-                            r.optString("joinRequestId")};
+        return ErrorPayload{r.optString("from"),    r.optString("message").value_or(QString()),
+                            r.optString("context"), r.optString("target"),
+                            r.optString("code"),    r.optString("joinRequestId")};
     }
     fail("unreachable message type");
 }
 
 } // namespace
 
-QString toString(SDPType type) { return type == SDPType::offer ? QStringLiteral("offer") : QStringLiteral("answer"); }
+QString toString(SDPType type)
+{
+    return type == SDPType::offer ? QStringLiteral("offer") : QStringLiteral("answer");
+}
 
 std::optional<SDPType> sdpTypeFromString(const QString& text)
 {
@@ -426,8 +432,9 @@ std::optional<SignalingMessage> SignalingMessage::fromWireDict(const WireDict& o
 std::optional<SignalingMessage> SignalingMessage::fromJSON(const QByteArray& bytes, QString* error)
 {
     vornix::json::Refusal refusal = vornix::json::Refusal::none;
-    const auto parsed = vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, &refusal);
+    const auto parsed =
+        vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, &refusal);
     if (!parsed) {
         if (error) {
             *error = refusal == vornix::json::Refusal::notJson

@@ -174,14 +174,13 @@ public:
         roomKnockResolved,
         error,
     };
-    using Payload = std::variant<OfferPayload, AnswerPayload, ICECandidatePayload, CallInvitePayload,
-                                 CallAcceptPayload, CallEndPayload, CallRejectPayload, CallAddPayload,
-                                 CallCancelPayload, RoomPeerJoinedPayload, RoomKnockPayload,
-                                 RoomKnockResolvedPayload, ErrorPayload>;
+    using Payload = std::variant<OfferPayload, AnswerPayload, ICECandidatePayload, CallInvitePayload, CallAcceptPayload,
+                                 CallEndPayload, CallRejectPayload, CallAddPayload, CallCancelPayload,
+                                 RoomPeerJoinedPayload, RoomKnockPayload, RoomKnockResolvedPayload, ErrorPayload>;
 
     // Any payload record makes the message of its case.
     template <typename P>
-        requires std::is_constructible_v<Payload, P>
+    requires std::is_constructible_v<Payload, P>
     SignalingMessage(P payload) // NOLINT: implicit by design, like an enum case
         : m_payload(std::move(payload))
     {

@@ -37,19 +37,18 @@ bool operator==(const SignalingEvent& a, const SignalingEvent& b)
         return false;
     }
     switch (a.kind) {
-    case SignalingEvent::Kind::disconnected:
-        return a.reason == b.reason;
-    case SignalingEvent::Kind::presence:
-        return a.users == b.users;
-    default:
-        return true;
+    case SignalingEvent::Kind::disconnected: return a.reason == b.reason;
+    case SignalingEvent::Kind::presence: return a.users == b.users;
+    default: return true;
     }
 }
 
-std::optional<SignalingEvent> SignalingMessageParser::parse(const QByteArray& frame, vornix::json::Refusal* refusal) const
+std::optional<SignalingEvent> SignalingMessageParser::parse(const QByteArray& frame,
+                                                            vornix::json::Refusal* refusal) const
 {
-    const auto parsed = vornix::json::parseWithin(std::string_view(frame.constData(), static_cast<size_t>(frame.size())),
-                                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, refusal);
+    const auto parsed =
+        vornix::json::parseWithin(std::string_view(frame.constData(), static_cast<size_t>(frame.size())),
+                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, refusal);
     if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
@@ -72,10 +71,9 @@ std::optional<SignalingEvent> SignalingMessageParser::parse(const QByteArray& fr
         }
         if (t == "disconnect") {
             const auto reason = root.find("reason");
-            return SignalingEvent::disconnectedWith(
-                reason != root.end() && reason->is_string()
-                    ? QString::fromStdString(reason->get_ref<const std::string&>())
-                    : QStringLiteral("unknown"));
+            return SignalingEvent::disconnectedWith(reason != root.end() && reason->is_string()
+                                                        ? QString::fromStdString(reason->get_ref<const std::string&>())
+                                                        : QStringLiteral("unknown"));
         }
         return std::nullopt;
     }
@@ -137,7 +135,8 @@ bool SignalingRoute::isRoomPeer(const QString& from, bool hasClient, bool isKnow
     return from != *primaryPeerId;
 }
 
-bool SignalingRoute::isCallStartOffer(const QString& from, bool hasAnyPeers, const std::optional<QString>& primaryPeerId)
+bool SignalingRoute::isCallStartOffer(const QString& from, bool hasAnyPeers,
+                                      const std::optional<QString>& primaryPeerId)
 {
     if (!primaryPeerId) {
         return !hasAnyPeers;

@@ -36,7 +36,10 @@ struct SignalingEvent {
     static SignalingEvent make(Kind k) { return SignalingEvent{k, {}, {}, {}}; }
     static SignalingEvent disconnectedWith(QString why) { return {Kind::disconnected, std::move(why), {}, {}}; }
     static SignalingEvent presenceOf(QList<PresenceUser> list) { return {Kind::presence, {}, std::move(list), {}}; }
-    static SignalingEvent signalingMessageOf(WireDict object) { return {Kind::signalingMessage, {}, {}, std::move(object)}; }
+    static SignalingEvent signalingMessageOf(WireDict object)
+    {
+        return {Kind::signalingMessage, {}, {}, std::move(object)};
+    }
 
     // Same case, and for disconnected the same reason, for presence the same entries; relayed
     // messages always compare equal (their dictionaries are not compared).

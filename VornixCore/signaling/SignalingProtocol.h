@@ -39,8 +39,10 @@ public:
         sendOffer(to, sdp, type, candidates, std::nullopt);
     }
     virtual void sendAnswer(const QString& to, const QString& sdp, SDPType type,
-                            const std::vector<ICECandidateItem>& candidates, const std::optional<QString>& fromName) = 0;
-    void sendAnswer(const QString& to, const QString& sdp, SDPType type, const std::vector<ICECandidateItem>& candidates)
+                            const std::vector<ICECandidateItem>& candidates,
+                            const std::optional<QString>& fromName) = 0;
+    void sendAnswer(const QString& to, const QString& sdp, SDPType type,
+                    const std::vector<ICECandidateItem>& candidates)
     {
         sendAnswer(to, sdp, type, candidates, std::nullopt);
     }

@@ -6,7 +6,6 @@
 
 #include <QObject>
 
-
 namespace vornix::signaling {
 
 namespace {
@@ -30,6 +29,9 @@ SleepWakeManager::SleepWakeManager(std::unique_ptr<platform::SleepWatcher> watch
 
 SleepWakeManager::~SleepWakeManager() = default;
 
-bool SleepWakeManager::isWatching() const { return m_watcher->isWatching(); }
+bool SleepWakeManager::isWatching() const
+{
+    return m_watcher->isWatching();
+}
 
 } // namespace vornix::signaling

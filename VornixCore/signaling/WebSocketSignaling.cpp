@@ -14,13 +14,14 @@
 
 namespace vornix::signaling {
 
-using nlohmann::json;
 using detail::typeOf;
+using nlohmann::json;
 
 // ---- construction ----
 
-WebSocketSignaling::WebSocketSignaling(QString serverURL, QString userAgent, std::shared_ptr<events::SessionEventSink> eventSink,
-                                       platform::Clock& clock, QObject* parent)
+WebSocketSignaling::WebSocketSignaling(QString serverURL, QString userAgent,
+                                       std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock,
+                                       QObject* parent)
     : QObject(parent)
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
@@ -84,7 +85,8 @@ void WebSocketSignaling::openConnection(const QString& token)
     const auto request = makeConnectionRequest(token);
     if (!request) {
         const QUrl url(m_serverURL);
-        if (url.isValid() && url.scheme().compare(QLatin1String("ws"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty()) {
+        if (url.isValid() && url.scheme().compare(QLatin1String("ws"), Qt::CaseInsensitive) == 0
+            && !url.host().isEmpty()) {
             VUru::log(QStringLiteral("[Signaling] Refusing ws:// to %1 — the access token is only sent over wss:// "
                                      "or to this computer")
                           .arg(url.host()));
@@ -100,14 +102,17 @@ void WebSocketSignaling::openConnection(const QString& token)
     socket->setMaxAllowedIncomingMessageSize(vornix::json::maxSignalingSocketBytes);
     attachSocket(socket);
     m_webSocket = socket;
-    m_handshakeTimer = m_clock.singleShot(platform::fromSeconds(handshakeTimeout), [self = QPointer(this), socket] {
-        if (!self || self->m_webSocket != socket) {
-            return;
-        }
-        self->m_handshakeTimer = {};
-        VUru::log(QStringLiteral("[Signaling] receive error: the opening handshake did not finish within 60 s"));
-        self->loseConnection();
-    }, this);
+    m_handshakeTimer = m_clock.singleShot(
+        platform::fromSeconds(handshakeTimeout),
+        [self = QPointer(this), socket] {
+            if (!self || self->m_webSocket != socket) {
+                return;
+            }
+            self->m_handshakeTimer = {};
+            VUru::log(QStringLiteral("[Signaling] receive error: the opening handshake did not finish within 60 s"));
+            self->loseConnection();
+        },
+        this);
     socket->open(*request);
     platform::Log::print(QStringLiteral("[Signaling] Connecting to ActionCable..."));
 }
@@ -127,7 +132,8 @@ void WebSocketSignaling::attachSocket(QWebSocket* socket)
                      [this, socket](const QString& text) { handleFrame(socket, text.toUtf8()); });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
                      [this, socket](const QByteArray& data) { handleFrame(socket, data); });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket] { handleSocketError(socket); });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket] { handleSocketError(socket); });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleSocketClosed(socket); });
     QObject::connect(socket, &QWebSocket::bytesWritten, this,
                      [this, socket](qint64 bytes) { handleBytesWritten(socket, bytes); });
@@ -193,7 +199,8 @@ void WebSocketSignaling::handleSocketClosed(QWebSocket* socket)
         return;
     }
     const QString reason = socket->closeReason().isEmpty() ? QStringLiteral("none") : socket->closeReason();
-    VUru::log(QStringLiteral("[Signaling] WebSocket closed: code=%1 reason=%2").arg(int(socket->closeCode())).arg(reason));
+    VUru::log(
+        QStringLiteral("[Signaling] WebSocket closed: code=%1 reason=%2").arg(int(socket->closeCode())).arg(reason));
     loseConnection();
 }
 
@@ -215,9 +222,9 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
         m_isConnected = true;
         m_lastServerPingAt = m_clock.monotonicSeconds();
         if (!m_activity) {
-            m_activity = platform::ProcessActivity::begin(
-                platform::ProcessActivity::idleSystemSleepDisabled | platform::ProcessActivity::suddenTerminationDisabled,
-                QString::fromUtf8(activityReason));
+            m_activity = platform::ProcessActivity::begin(platform::ProcessActivity::idleSystemSleepDisabled
+                                                              | platform::ProcessActivity::suddenTerminationDisabled,
+                                                          QString::fromUtf8(activityReason));
             // Fixed wording (see the glossary): the activity keeps the connection answering.
             platform::Log::print(QStringLiteral("[Signaling] App Nap prevention started"));
         }
@@ -244,11 +251,8 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
         }
         scheduleReconnect();
         break;
-    case K::ping:
-        m_lastServerPingAt = m_clock.monotonicSeconds();
-        break;
-    case K::pong:
-        break;
+    case K::ping: m_lastServerPingAt = m_clock.monotonicSeconds(); break;
+    case K::pong: break;
     case K::disconnected:
         VUru::log(QStringLiteral("[Signaling] disconnected: ") + event.reason);
         record(events::kinds::SignalingDisconnected{});
@@ -261,7 +265,9 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
                 ids << *it;
             }
         }
-        VUru::log(QStringLiteral("[Signaling] presence received: count=%1 ids=%2").arg(ids.size()).arg(ids.join(QLatin1Char(','))));
+        VUru::log(QStringLiteral("[Signaling] presence received: count=%1 ids=%2")
+                      .arg(ids.size())
+                      .arg(ids.join(QLatin1Char(','))));
         if (m_delegate) {
             m_delegate->signalingDidReceivePresence(*this, event.users);
         }

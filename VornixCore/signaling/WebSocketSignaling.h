@@ -64,7 +64,8 @@ public:
     static constexpr double connectionStableThreshold = 5.0;
     static constexpr double handshakeTimeout = 60.0;
     static constexpr const char* channelIdentifier = R"({"channel":"SignalingChannel"})";
-    static constexpr const char* activityReason = "Vornix WebSocket active \u2014 must stay responsive for incoming calls";
+    static constexpr const char* activityReason =
+        "Vornix WebSocket active \u2014 must stay responsive for incoming calls";
 
     // `userAgent` goes on the connection request; `eventSink` receives the call log's signalling
     // events (none: not recorded). The application passes the account client's user agent and the
@@ -95,8 +96,8 @@ public:
     void disconnect() override;
     void sendOffer(const QString& to, const QString& sdp, SDPType type, const std::vector<ICECandidateItem>& candidates,
                    const std::optional<QString>& fromName) override;
-    void sendAnswer(const QString& to, const QString& sdp, SDPType type, const std::vector<ICECandidateItem>& candidates,
-                    const std::optional<QString>& fromName) override;
+    void sendAnswer(const QString& to, const QString& sdp, SDPType type,
+                    const std::vector<ICECandidateItem>& candidates, const std::optional<QString>& fromName) override;
     void sendICECandidate(const QString& to, const QString& sdp, int32_t sdpMLineIndex,
                           const std::optional<QString>& sdpMid) override;
     void sendCallEnd(const QString& to, const std::optional<QString>& sessionId) override;

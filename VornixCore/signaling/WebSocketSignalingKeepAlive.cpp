@@ -1,7 +1,7 @@
 // The signalling client's keep-alive (its pings, the watchdog on the service's pings) and
 // reconnection with back-off.
-#include "VornixCore/signaling/WebSocketSignaling.h"
 #include "Platform/Log.h"
+#include "VornixCore/signaling/WebSocketSignaling.h"
 
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/signaling/WebSocketSignalingText.h"
@@ -11,8 +11,8 @@
 
 namespace vornix::signaling {
 
-using nlohmann::json;
 using detail::boolText;
+using nlohmann::json;
 
 namespace {
 
@@ -54,26 +54,34 @@ WireDict WebSocketSignaling::currentPingPayload() const
 void WebSocketSignaling::startPingTimer()
 {
     m_pingTimer.cancel();
-    m_pingTimer = m_clock.repeating(platform::fromSeconds(pingInterval), [self = QPointer(this)] {
-        if (!self) {
-            return;
-        }
-        const WireDict payload = self->currentPingPayload();
-        const QString session = payload.contains("sessionId") ? QString::fromStdString(payload["sessionId"].get<std::string>())
-                                                              : QStringLiteral("none");
-        VUru::log(QStringLiteral("[Signaling] ping sent (connected=%1 session=%2)").arg(boolText(self->m_isConnected), session));
-        self->sendAction(QStringLiteral("ping"), payload);
-    }, this);
+    m_pingTimer = m_clock.repeating(
+        platform::fromSeconds(pingInterval),
+        [self = QPointer(this)] {
+            if (!self) {
+                return;
+            }
+            const WireDict payload = self->currentPingPayload();
+            const QString session = payload.contains("sessionId")
+                                        ? QString::fromStdString(payload["sessionId"].get<std::string>())
+                                        : QStringLiteral("none");
+            VUru::log(QStringLiteral("[Signaling] ping sent (connected=%1 session=%2)")
+                          .arg(boolText(self->m_isConnected), session));
+            self->sendAction(QStringLiteral("ping"), payload);
+        },
+        this);
 }
 
 void WebSocketSignaling::startServerPingWatchdog()
 {
     m_serverPingWatchdog.cancel();
-    m_serverPingWatchdog = m_clock.repeating(platform::fromSeconds(watchdogInterval), [self = QPointer(this)] {
-        if (self) {
-            self->checkServerPingTimeout();
-        }
-    }, this);
+    m_serverPingWatchdog = m_clock.repeating(
+        platform::fromSeconds(watchdogInterval),
+        [self = QPointer(this)] {
+            if (self) {
+                self->checkServerPingTimeout();
+            }
+        },
+        this);
 }
 
 void WebSocketSignaling::stopKeepAlive()
@@ -112,17 +120,21 @@ void WebSocketSignaling::forceReconnect()
 void WebSocketSignaling::scheduleBackoffResetOnStableConnection()
 {
     m_stabilityTimer.cancel();
-    m_stabilityTimer = m_clock.singleShot(platform::fromSeconds(connectionStableThreshold), [self = QPointer(this)] {
-        if (!self) {
-            return;
-        }
-        self->m_stabilityTimer = {};
-        if (!self->m_isSubscribed) {
-            return;
-        }
-        self->m_reconnectPolicy.reset();
-        VUru::log(QStringLiteral("[Signaling] connection stable for %1s — backoff reset").arg(int(connectionStableThreshold)));
-    }, this);
+    m_stabilityTimer = m_clock.singleShot(
+        platform::fromSeconds(connectionStableThreshold),
+        [self = QPointer(this)] {
+            if (!self) {
+                return;
+            }
+            self->m_stabilityTimer = {};
+            if (!self->m_isSubscribed) {
+                return;
+            }
+            self->m_reconnectPolicy.reset();
+            VUru::log(QStringLiteral("[Signaling] connection stable for %1s — backoff reset")
+                          .arg(int(connectionStableThreshold)));
+        },
+        this);
 }
 
 void WebSocketSignaling::scheduleReconnect()
@@ -137,16 +149,21 @@ void WebSocketSignaling::scheduleReconnect()
                       .arg(ReconnectionPolicy::reportAfterAttempts)
                       .arg(static_cast<int>(ReconnectionPolicy::maxDelay)));
     }
-    platform::Log::print(QStringLiteral("[Signaling] Reconnecting in %1s (attempt %2)").arg(formatWait(step.wait)).arg(m_reconnectPolicy.attempts));
+    platform::Log::print(QStringLiteral("[Signaling] Reconnecting in %1s (attempt %2)")
+                             .arg(formatWait(step.wait))
+                             .arg(m_reconnectPolicy.attempts));
     record(events::kinds::SignalingReconnect{m_reconnectPolicy.attempts});
     cancelReconnect();
-    m_reconnectTimer = m_clock.singleShot(platform::fromSeconds(step.wait), [self = QPointer(this), token] {
-        if (!self) {
-            return;
-        }
-        self->m_reconnectTimer = {};
-        self->openConnection(token);
-    }, this);
+    m_reconnectTimer = m_clock.singleShot(
+        platform::fromSeconds(step.wait),
+        [self = QPointer(this), token] {
+            if (!self) {
+                return;
+            }
+            self->m_reconnectTimer = {};
+            self->openConnection(token);
+        },
+        this);
 }
 
 void WebSocketSignaling::cancelReconnect()

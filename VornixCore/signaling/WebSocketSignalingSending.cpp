@@ -1,7 +1,7 @@
 // The signalling client's sending: relays and actions, the queue kept while unsubscribed, flushing
 // sends, and the message-type helpers.
-#include "VornixCore/signaling/WebSocketSignaling.h"
 #include "Platform/Log.h"
+#include "VornixCore/signaling/WebSocketSignaling.h"
 
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/signaling/WebSocketSignalingText.h"
@@ -13,9 +13,9 @@
 
 namespace vornix::signaling {
 
-using nlohmann::json;
 using detail::boolText;
 using detail::typeOf;
+using nlohmann::json;
 
 namespace {
 
@@ -73,7 +73,10 @@ bool WebSocketSignaling::isValidJSONObject(const WireDict& data)
     return data.is_object() && allFinite(data) && serialise(data).has_value();
 }
 
-void WebSocketSignaling::send(const WireDict& message) { sendAction(QStringLiteral("relay"), message); }
+void WebSocketSignaling::send(const WireDict& message)
+{
+    sendAction(QStringLiteral("relay"), message);
+}
 
 void WebSocketSignaling::sendMessage(const SignalingMessage& message)
 {
@@ -101,7 +104,8 @@ void WebSocketSignaling::sendAction(const QString& action, const WireDict& data)
         WireDict queued = data;
         queued.erase("action");
         m_outboundQueue.enqueue(std::move(queued));
-        platform::Log::print(QStringLiteral("[Signaling] Queued %1 — not subscribed (depth %2)").arg(typeName).arg(queuedCount()));
+        platform::Log::print(
+            QStringLiteral("[Signaling] Queued %1 — not subscribed (depth %2)").arg(typeName).arg(queuedCount()));
         return;
     }
     record(events::kinds::SignalingMessage{typeName, events::Direction::sent});
@@ -175,11 +179,14 @@ void WebSocketSignaling::sendAndFlush(const WireDict& message, double timeout, F
     pending.tag = m_nextFlushTag++;
     pending.until = m_bytesWritten + m_webSocket->bytesToWrite();
     pending.done = std::move(done);
-    pending.timer = m_clock.singleShot(platform::fromSeconds(timeout), [self = QPointer(this), tag = pending.tag] {
-        if (self) {
-            self->flushTimedOut(tag);
-        }
-    }, this);
+    pending.timer = m_clock.singleShot(
+        platform::fromSeconds(timeout),
+        [self = QPointer(this), tag = pending.tag] {
+            if (self) {
+                self->flushTimedOut(tag);
+            }
+        },
+        this);
     m_pendingFlushes.push_back(std::move(pending));
 }
 
@@ -235,13 +242,15 @@ void WebSocketSignaling::flushTimedOut(quint64 tag)
 }
 
 void WebSocketSignaling::sendOffer(const QString& to, const QString& sdp, SDPType type,
-                                   const std::vector<ICECandidateItem>& candidates, const std::optional<QString>& fromName)
+                                   const std::vector<ICECandidateItem>& candidates,
+                                   const std::optional<QString>& fromName)
 {
     sendMessage(OfferPayload{to, std::nullopt, sdp, toString(type), candidates, fromName});
 }
 
 void WebSocketSignaling::sendAnswer(const QString& to, const QString& sdp, SDPType type,
-                                    const std::vector<ICECandidateItem>& candidates, const std::optional<QString>& fromName)
+                                    const std::vector<ICECandidateItem>& candidates,
+                                    const std::optional<QString>& fromName)
 {
     sendMessage(AnswerPayload{to, std::nullopt, sdp, toString(type), candidates, fromName});
 }
@@ -260,7 +269,7 @@ void WebSocketSignaling::sendCallEnd(const QString& to, const std::optional<QStr
 void WebSocketSignaling::sendCallInvite(const QString& to, const QString& fromName, const QString& sessionId)
 {
     platform::Log::print(QStringLiteral("[Signaling] Sending call-invite to %1 from %2 (subscribed=%3)")
-                  .arg(to, fromName, boolText(m_isSubscribed)));
+                             .arg(to, fromName, boolText(m_isSubscribed)));
     sendMessage(CallInvitePayload{to, std::nullopt, fromName, sessionId});
 }
 
@@ -291,7 +300,8 @@ void WebSocketSignaling::sendMeetingReady(const QString& sessionId)
 bool WebSocketSignaling::sendAnswerKnock(const QString& joinRequestId, bool admit)
 {
     if (!m_isSubscribed) {
-        VUru::log(QStringLiteral("[Knock] answer_knock not sent — not subscribed (joinRequestId=%1)").arg(joinRequestId));
+        VUru::log(
+            QStringLiteral("[Knock] answer_knock not sent — not subscribed (joinRequestId=%1)").arg(joinRequestId));
         return false;
     }
     sendAction(QStringLiteral("answer_knock"), json{{"joinRequestId", joinRequestId.toStdString()}, {"admit", admit}});

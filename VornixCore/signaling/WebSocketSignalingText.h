@@ -6,7 +6,10 @@
 
 namespace vornix::signaling::detail {
 
-inline QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+inline QString boolText(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 // The message's "type" when it has a text one, else `fallback`.
 inline QString typeOf(const WireDict& data, const QString& fallback)

@@ -7,23 +7,15 @@ namespace vornix::stats {
 std::optional<QString> AdaptationAction::eventName() const
 {
     switch (kind) {
-    case Kind::scaleDown:
-        return QStringLiteral("scale_down");
-    case Kind::scaleUp:
-        return QStringLiteral("scale_up");
-    case Kind::reduceFps:
-        return QStringLiteral("reduce_fps");
-    case Kind::restoreFps:
-        return QStringLiteral("restore_fps");
-    case Kind::reduceCpuFps:
-        return QStringLiteral("reduce_cpu_fps");
-    case Kind::restoreCpuFps:
-        return QStringLiteral("restore_cpu_fps");
-    case Kind::iceRestartExhausted:
-        return QStringLiteral("ice_restart_exhausted");
+    case Kind::scaleDown: return QStringLiteral("scale_down");
+    case Kind::scaleUp: return QStringLiteral("scale_up");
+    case Kind::reduceFps: return QStringLiteral("reduce_fps");
+    case Kind::restoreFps: return QStringLiteral("restore_fps");
+    case Kind::reduceCpuFps: return QStringLiteral("reduce_cpu_fps");
+    case Kind::restoreCpuFps: return QStringLiteral("restore_cpu_fps");
+    case Kind::iceRestartExhausted: return QStringLiteral("ice_restart_exhausted");
     case Kind::none:
-    case Kind::restartICE:
-        break;
+    case Kind::restartICE: break;
     }
     return std::nullopt;
 }
@@ -34,7 +26,8 @@ QString AdaptationAction::reasonText(std::optional<double> rttSeconds, std::opti
 }
 
 AdaptiveQualityEngine::AdaptiveQualityEngine(VideoQualityMode qualityMode, int sourceWidth)
-    : m_qualityMode(qualityMode), m_sourceWidth(sourceWidth)
+    : m_qualityMode(qualityMode)
+    , m_sourceWidth(sourceWidth)
 {
 }
 
@@ -63,7 +56,8 @@ AdaptationAction AdaptiveQualityEngine::evaluateQuality(std::optional<double> rt
 {
     processPostRestartPoll(loss, rtt);
 
-    const bool degraded = (loss && *loss > degradedLossPercent) || (rtt && *rtt > degradedRttSeconds) || bandwidthLimited;
+    const bool degraded =
+        (loss && *loss > degradedLossPercent) || (rtt && *rtt > degradedRttSeconds) || bandwidthLimited;
     if (degraded) {
         m_healthyPollCount = 0;
         if (++m_degradedPollCount < degradedPollsToAct) {
@@ -118,7 +112,8 @@ AdaptationAction AdaptiveQualityEngine::requestICERestart(const QDateTime& now)
         m_iceRestartExhausted = true;
         return AdaptationAction::of(AdaptationAction::Kind::iceRestartExhausted);
     }
-    if (m_lastICERestartAt && static_cast<double>(m_lastICERestartAt->msecsTo(now)) / 1000.0 < minSecondsBetweenRestarts) {
+    if (m_lastICERestartAt
+        && static_cast<double>(m_lastICERestartAt->msecsTo(now)) / 1000.0 < minSecondsBetweenRestarts) {
         return AdaptationAction::noAction();
     }
     ++m_iceRestartCount;

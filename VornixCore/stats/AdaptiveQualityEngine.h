@@ -37,11 +37,14 @@ struct AdaptationAction {
     };
 
     Kind kind = Kind::none;
-    int level = 0;  // scaleDown, scaleUp
-    QString label;  // scaleDown, scaleUp
-    int fps = 0;    // the four frame-rate cases
+    int level = 0; // scaleDown, scaleUp
+    QString label; // scaleDown, scaleUp
+    int fps = 0;   // the four frame-rate cases
 
-    static AdaptationAction scaleDown(int level, QString label) { return {Kind::scaleDown, level, std::move(label), 0}; }
+    static AdaptationAction scaleDown(int level, QString label)
+    {
+        return {Kind::scaleDown, level, std::move(label), 0};
+    }
     static AdaptationAction scaleUp(int level, QString label) { return {Kind::scaleUp, level, std::move(label), 0}; }
     static AdaptationAction reduceFps(int fps) { return {Kind::reduceFps, 0, {}, fps}; }
     static AdaptationAction restoreFps(int fps) { return {Kind::restoreFps, 0, {}, fps}; }

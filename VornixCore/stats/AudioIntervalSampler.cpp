@@ -16,7 +16,8 @@ bool fell(const std::optional<T>& previous, const std::optional<T>& current)
 }
 
 // Current minus previous, when both are present and the current value is not negative.
-std::optional<std::int64_t> delta(const std::optional<std::int64_t>& previous, const std::optional<std::int64_t>& current)
+std::optional<std::int64_t> delta(const std::optional<std::int64_t>& previous,
+                                  const std::optional<std::int64_t>& current)
 {
     if (!previous || !current || *current < 0) {
         return std::nullopt;
@@ -41,10 +42,11 @@ void AudioIntervalSampler::reset()
     m_previousReportTime.reset();
 }
 
-std::optional<events::AudioSnapshotData> AudioIntervalSampler::sample(const StatsParser::AudioStats& stats, double uptime,
-                                                                      double reportTime)
+std::optional<events::AudioSnapshotData> AudioIntervalSampler::sample(const StatsParser::AudioStats& stats,
+                                                                      double uptime, double reportTime)
 {
-    if (!std::isfinite(uptime) || !std::isfinite(reportTime) || (m_previousReportTime && !(reportTime > *m_previousReportTime))
+    if (!std::isfinite(uptime) || !std::isfinite(reportTime)
+        || (m_previousReportTime && !(reportTime > *m_previousReportTime))
         || (m_previousUptime && !(uptime > *m_previousUptime))) {
         return std::nullopt;
     }
@@ -63,10 +65,10 @@ std::optional<events::AudioSnapshotData> AudioIntervalSampler::sample(const Stat
     const auto& p = m_previous;
     // A new stream, or counters that fell (a restarted remote stream), start a new baseline.
     // A falling "packets lost" is a normal RTCP correction and does not count.
-    const bool baseOnly = !p || p->streamID != stats.streamID || !m_previousUptime
-        || fell(p->bytesReceived, stats.bytesReceived) || fell(p->packetsReceived, stats.packetsReceived)
-        || fell(p->totalSamplesReceived, stats.totalSamplesReceived) || fell(p->concealedSamples, stats.concealedSamples)
-        || fell(p->jitterBufferEmitted, stats.jitterBufferEmitted)
+    const bool baseOnly =
+        !p || p->streamID != stats.streamID || !m_previousUptime || fell(p->bytesReceived, stats.bytesReceived)
+        || fell(p->packetsReceived, stats.packetsReceived) || fell(p->totalSamplesReceived, stats.totalSamplesReceived)
+        || fell(p->concealedSamples, stats.concealedSamples) || fell(p->jitterBufferEmitted, stats.jitterBufferEmitted)
         || fell(p->insertedSamplesForDeceleration, stats.insertedSamplesForDeceleration)
         || fell(p->removedSamplesForAcceleration, stats.removedSamplesForAcceleration)
         || fell(p->jitterBufferDelay, stats.jitterBufferDelay);
@@ -93,8 +95,8 @@ std::optional<events::AudioSnapshotData> AudioIntervalSampler::sample(const Stat
         }
         const auto dTotal = delta(p->totalSamplesReceived, stats.totalSamplesReceived);
         if (dTotal && *dTotal > 0) {
-            const auto ratio = [&](const std::optional<std::int64_t>& prev, const std::optional<std::int64_t>& cur)
-                -> std::optional<double> {
+            const auto ratio = [&](const std::optional<std::int64_t>& prev,
+                                   const std::optional<std::int64_t>& cur) -> std::optional<double> {
                 const auto d = delta(prev, cur);
                 return d ? std::optional<double>(static_cast<double>(*d) / static_cast<double>(*dTotal)) : std::nullopt;
             };

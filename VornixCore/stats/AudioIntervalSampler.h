@@ -12,7 +12,8 @@ public:
     // `uptime` is the system uptime in seconds at the start of the poll, `reportTime` the
     // report's own timestamp (only compared). Returns nothing, and changes nothing, for a time
     // that is not finite or does not move forward.
-    std::optional<events::AudioSnapshotData> sample(const StatsParser::AudioStats& stats, double uptime, double reportTime);
+    std::optional<events::AudioSnapshotData> sample(const StatsParser::AudioStats& stats, double uptime,
+                                                    double reportTime);
     void reset();
 
 private:

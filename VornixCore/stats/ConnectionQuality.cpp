@@ -5,12 +5,9 @@ namespace vornix::stats {
 int filledBars(ConnectionQuality quality)
 {
     switch (quality) {
-    case ConnectionQuality::good:
-        return 4;
-    case ConnectionQuality::fair:
-        return 2;
-    case ConnectionQuality::poor:
-        return 1;
+    case ConnectionQuality::good: return 4;
+    case ConnectionQuality::fair: return 2;
+    case ConnectionQuality::poor: return 1;
     }
     return 1;
 }
@@ -36,16 +33,11 @@ ConnectionStatusOverlayPhase::Microcopy ConnectionStatusOverlayPhase::microcopy(
 {
     const QString connecting = QStringLiteral("Connecting\u2026");
     switch (kind) {
-    case Kind::connecting:
-        return {connecting, QStringLiteral("Setting up a secure connection"), false};
-    case Kind::connected:
-        return {QStringLiteral("Connected"), QStringLiteral("Waiting for video\u2026"), false};
-    case Kind::startingVideo:
-        return {QStringLiteral("Connected"), QStringLiteral("Starting video\u2026"), false};
-    case Kind::slow:
-        return {connecting, QStringLiteral("Still working\u2026"), false};
-    case Kind::verySlow:
-        return {connecting, QStringLiteral("Network may be slow"), false};
+    case Kind::connecting: return {connecting, QStringLiteral("Setting up a secure connection"), false};
+    case Kind::connected: return {QStringLiteral("Connected"), QStringLiteral("Waiting for video\u2026"), false};
+    case Kind::startingVideo: return {QStringLiteral("Connected"), QStringLiteral("Starting video\u2026"), false};
+    case Kind::slow: return {connecting, QStringLiteral("Still working\u2026"), false};
+    case Kind::verySlow: return {connecting, QStringLiteral("Network may be slow"), false};
     case Kind::waitingForScreen:
         return {QStringLiteral("Waiting for screen\u2026"), QStringLiteral("Host may need to grant access"), false};
     case Kind::failed: {
@@ -61,10 +53,8 @@ ConnectionStatusOverlayPhase::Microcopy ConnectionStatusOverlayPhase::microcopy(
     }
     case Kind::reconnecting:
         return {QStringLiteral("Reconnecting\u2026"), QStringLiteral("Holding your session"), false};
-    case Kind::backOnline:
-        return {QStringLiteral("Back online"), QString(), false};
-    case Kind::dismissed:
-        return {QString(), QString(), false};
+    case Kind::backOnline: return {QStringLiteral("Back online"), QString(), false};
+    case Kind::dismissed: return {QString(), QString(), false};
     }
     return {};
 }

@@ -11,8 +11,8 @@
 namespace vornix::stats {
 
 struct DetailedStats {
-    std::optional<QString> codec;        // codec name of the screen line that carries frames ("VP9")
-    int frameWidth = 0;                  // pixels
+    std::optional<QString> codec; // codec name of the screen line that carries frames ("VP9")
+    int frameWidth = 0;           // pixels
     int frameHeight = 0;
     std::optional<double> fps;
     std::optional<double> packetLoss;    // percent, cumulative over the connection (received line)
@@ -21,13 +21,13 @@ struct DetailedStats {
     std::optional<QString> transport;    // "udp" or "tcp"
     std::optional<QString> encoderLimit; // qualityLimitationReason of the sent line
     std::optional<QString> encoderImplementation;
-    std::int64_t bytesSent = 0;          // summed over the transports
+    std::int64_t bytesSent = 0; // summed over the transports
     std::int64_t bytesReceived = 0;
-    double totalEncodeTime = 0;          // seconds, cumulative
+    double totalEncodeTime = 0; // seconds, cumulative
     std::int64_t framesEncoded = 0;
-    double totalDecodeTime = 0;          // seconds, cumulative
+    double totalDecodeTime = 0; // seconds, cumulative
     std::int64_t framesDecoded = 0;
-    double jitterBufferDelay = 0;        // seconds, cumulative
+    double jitterBufferDelay = 0; // seconds, cumulative
     std::int64_t jitterBufferEmitted = 0;
     std::int64_t qpSum = 0;
     std::int64_t keyFramesEncoded = 0;
@@ -37,7 +37,7 @@ struct DetailedStats {
     std::int64_t firCount = 0;
     std::int64_t framesDropped = 0;
     std::int64_t freezeCount = 0;
-    double totalFreezesDuration = 0;     // seconds
+    double totalFreezesDuration = 0; // seconds
     std::optional<QString> contentType;
     std::optional<QMap<QString, double>> qualityLimitationDurations; // seconds per reason
 

@@ -20,7 +20,8 @@ std::vector<Edge> EdgeLedger::allEdges(const std::vector<Edge>& stillOpen) const
     return all;
 }
 
-std::vector<EdgeTelemetry::Row> EdgeTelemetry::rows(const std::vector<Edge>& edges, const std::optional<QString>& callId)
+std::vector<EdgeTelemetry::Row> EdgeTelemetry::rows(const std::vector<Edge>& edges,
+                                                    const std::optional<QString>& callId)
 {
     QSet<QString> peers;
     for (const Edge& e : edges) {

@@ -31,7 +31,8 @@ std::vector<ICELifecyclePolicy::Decision> ICELifecyclePolicy::decisions(Transpor
         if (!context.peerResolved) {
             return {d(K::logUnresolvedPeer), Decision::runConnectedSequence(false)};
         }
-        return {d(K::cancelTimers), d(K::clearDisconnectedFlag), Decision::runConnectedSequence(context.wasDisconnected)};
+        return {d(K::cancelTimers), d(K::clearDisconnectedFlag),
+                Decision::runConnectedSequence(context.wasDisconnected)};
     case TransportEvent::completed:
         if (!context.peerResolved) {
             return {};
@@ -49,14 +50,16 @@ std::vector<ICELifecyclePolicy::Decision> ICELifecyclePolicy::decisions(Transpor
             return {d(K::markDisconnected), d(K::notifyViewerDisconnected), d(K::cancelTimers),
                     Decision::scheduleRestart(restartDelay), Decision::scheduleKill(killDelay)};
         }
-        return {d(K::markDisconnected), d(K::notifyViewerDisconnected), d(K::cancelTimers), Decision::scheduleKill(killDelay)};
+        return {d(K::markDisconnected), d(K::notifyViewerDisconnected), d(K::cancelTimers),
+                Decision::scheduleKill(killDelay)};
     case TransportEvent::failed:
         if (context.viewerAwaitingFirstFrame) {
-            return {d(K::reportFailureMetrics), d(K::showFailureOverlay), d(K::markDisconnected), Decision::scheduleKill(killDelay)};
+            return {d(K::reportFailureMetrics), d(K::showFailureOverlay), d(K::markDisconnected),
+                    Decision::scheduleKill(killDelay)};
         }
-        return {d(K::reportFailureMetrics), d(K::showConnectionLostPanel), Decision::endPeer(QStringLiteral("WebRTC Failed"))};
-    case TransportEvent::closed:
-        return {Decision::endPeer(QStringLiteral("WebRTC Closed"))};
+        return {d(K::reportFailureMetrics), d(K::showConnectionLostPanel),
+                Decision::endPeer(QStringLiteral("WebRTC Failed"))};
+    case TransportEvent::closed: return {Decision::endPeer(QStringLiteral("WebRTC Closed"))};
     }
     return {};
 }

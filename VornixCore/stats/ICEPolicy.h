@@ -51,7 +51,10 @@ struct ICELifecyclePolicy {
         QString reason;
 
         static Decision of(Kind kind) { return {kind, false, 0, {}}; }
-        static Decision runConnectedSequence(bool reconnecting) { return {Kind::runConnectedSequence, reconnecting, 0, {}}; }
+        static Decision runConnectedSequence(bool reconnecting)
+        {
+            return {Kind::runConnectedSequence, reconnecting, 0, {}};
+        }
         static Decision scheduleRestart(double after) { return {Kind::scheduleRestart, false, after, {}}; }
         static Decision scheduleKill(double after) { return {Kind::scheduleKill, false, after, {}}; }
         static Decision endPeer(QString reason) { return {Kind::endPeer, false, 0, std::move(reason)}; }

@@ -23,7 +23,7 @@ struct ICERestartOutcome {
         pending,  // "pending"
     };
 
-    QualitySnapshot before;              // taken when the restart was requested
+    QualitySnapshot before;               // taken when the restart was requested
     std::optional<QualitySnapshot> after; // none until judged
     Classification classification = Classification::pending;
     PathChangeType pathChange = PathChangeType::unknown;

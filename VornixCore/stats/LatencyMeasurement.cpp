@@ -55,8 +55,8 @@ std::optional<std::pair<std::uint32_t, double>> decode(const QByteArray& data, c
     const auto t = doc.find("type");
     const auto id = doc.find(idKey);
     const auto sentAt = doc.find("sentAt");
-    if (t == doc.end() || id == doc.end() || sentAt == doc.end() || !t->is_string() || t->get_ref<const std::string&>() != type
-        || !sentAt->is_number()) {
+    if (t == doc.end() || id == doc.end() || sentAt == doc.end() || !t->is_string()
+        || t->get_ref<const std::string&>() != type || !sentAt->is_number()) {
         return std::nullopt;
     }
     const auto value = readId(*id);
@@ -93,16 +93,11 @@ std::vector<double> lastRoundTrips(const std::vector<LatencyMeasurement::Measure
 PixelLayout layoutOf(GstVideoFormat format)
 {
     switch (format) {
-    case GST_VIDEO_FORMAT_BGRx:
-        return PixelLayout::bgrx;
-    case GST_VIDEO_FORMAT_BGRA:
-        return PixelLayout::bgra;
-    case GST_VIDEO_FORMAT_NV12:
-        return PixelLayout::nv12;
-    case GST_VIDEO_FORMAT_I420:
-        return PixelLayout::i420;
-    default:
-        return PixelLayout::other;
+    case GST_VIDEO_FORMAT_BGRx: return PixelLayout::bgrx;
+    case GST_VIDEO_FORMAT_BGRA: return PixelLayout::bgra;
+    case GST_VIDEO_FORMAT_NV12: return PixelLayout::nv12;
+    case GST_VIDEO_FORMAT_I420: return PixelLayout::i420;
+    default: return PixelLayout::other;
     }
 }
 
@@ -219,8 +214,8 @@ std::optional<LatencyMeasurement::Measurement> LatencyMeasurement::handleControl
 }
 
 // Under the lock.
-std::optional<LatencyMeasurement::Measurement> LatencyMeasurement::complete(std::map<std::uint32_t, double>& pending,
-                                                                            std::vector<Measurement>& done, std::uint32_t id)
+std::optional<LatencyMeasurement::Measurement>
+LatencyMeasurement::complete(std::map<std::uint32_t, double>& pending, std::vector<Measurement>& done, std::uint32_t id)
 {
     const auto it = pending.find(id);
     if (it == pending.end()) {
@@ -259,7 +254,8 @@ std::optional<LatencyMeasurement::Measurement> LatencyMeasurement::checkFrame(co
     return completeTickPayload(*payload);
 }
 
-std::optional<LatencyMeasurement::Measurement> LatencyMeasurement::checkFrame(GstBuffer* buffer, const GstVideoInfo* info)
+std::optional<LatencyMeasurement::Measurement> LatencyMeasurement::checkFrame(GstBuffer* buffer,
+                                                                              const GstVideoInfo* info)
 {
     if (!buffer || !info) {
         return std::nullopt;
@@ -307,8 +303,8 @@ QString LatencyMeasurement::exportCSV() const
     const std::vector<Measurement> copy = allMeasurements();
     QString csv = QStringLiteral("tick_id,round_trip_ms,timestamp\n");
     for (const Measurement& m : copy) {
-        csv += QString::number(m.tickId) + QLatin1Char(',') + QString::asprintf("%.2f", m.roundTripMs) + QLatin1Char(',')
-            + m.timestamp.toUTC().toString(Qt::ISODate) + QLatin1Char('\n');
+        csv += QString::number(m.tickId) + QLatin1Char(',') + QString::asprintf("%.2f", m.roundTripMs)
+               + QLatin1Char(',') + m.timestamp.toUTC().toString(Qt::ISODate) + QLatin1Char('\n');
     }
     return csv;
 }

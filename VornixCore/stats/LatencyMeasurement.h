@@ -35,7 +35,7 @@ public:
     struct Measurement {
         std::uint32_t tickId = 0; // the ping id for a control round trip
         double roundTripMs = 0;
-        QDateTime timestamp;      // when the round trip completed
+        QDateTime timestamp; // when the round trip completed
         bool operator==(const Measurement&) const = default;
     };
     // "latency_tick": viewer to host.

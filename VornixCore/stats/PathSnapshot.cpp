@@ -5,8 +5,8 @@ namespace vornix::stats {
 QString PathSnapshot::description() const
 {
     return (isRelayed ? QStringLiteral("RELAY") : QStringLiteral("P2P")) + QLatin1Char(' ') + proto
-        + QStringLiteral(" local=") + localType + QStringLiteral(" remote=") + remoteType
-        + QStringLiteral(" addr=") + remoteAddress + QStringLiteral(" pair=") + candidatePairId;
+           + QStringLiteral(" local=") + localType + QStringLiteral(" remote=") + remoteType + QStringLiteral(" addr=")
+           + remoteAddress + QStringLiteral(" pair=") + candidatePairId;
 }
 
 PathChangeType classifyPathChange(const std::optional<PathSnapshot>& before, const std::optional<PathSnapshot>& after)

@@ -10,9 +10,9 @@ namespace vornix::stats {
 
 struct PathSnapshot {
     bool isRelayed = false;
-    QString localType;       // local candidate type: "host", "srflx", "relay", ...
-    QString remoteType;      // remote candidate type
-    QString proto;           // "udp" or "tcp"
+    QString localType;  // local candidate type: "host", "srflx", "relay", ...
+    QString remoteType; // remote candidate type
+    QString proto;      // "udp" or "tcp"
     QString remoteAddress;
     QString candidatePairId; // the statistics id of the selected pair
 

@@ -52,14 +52,20 @@ const Table<ConnectionQuality, 3> kQualities{{
 
 } // namespace
 
-QString rawValue(ICEFailureReason reason) { return detail::rawValueIn(kFailureReasons, reason); }
+QString rawValue(ICEFailureReason reason)
+{
+    return detail::rawValueIn(kFailureReasons, reason);
+}
 template <>
 std::optional<ICEFailureReason> fromRawValue<ICEFailureReason>(QStringView text)
 {
     return detail::fromRawValueIn<ICEFailureReason>(kFailureReasons, text);
 }
 
-QString rawValue(PathChangeType type) { return detail::rawValueIn(kPathChanges, type); }
+QString rawValue(PathChangeType type)
+{
+    return detail::rawValueIn(kPathChanges, type);
+}
 template <>
 std::optional<PathChangeType> fromRawValue<PathChangeType>(QStringView text)
 {
@@ -76,7 +82,10 @@ std::optional<ICERestartOutcome::Classification> fromRawValue<ICERestartOutcome:
     return detail::fromRawValueIn<ICERestartOutcome::Classification>(kClassifications, text);
 }
 
-QString rawValue(PreferredCodec codec) { return detail::rawValueIn(kCodecs, codec); }
+QString rawValue(PreferredCodec codec)
+{
+    return detail::rawValueIn(kCodecs, codec);
+}
 template <>
 std::optional<PreferredCodec> fromRawValue<PreferredCodec>(QStringView text)
 {
@@ -88,7 +97,10 @@ QString logText(VideoQualityMode mode)
     return mode == VideoQualityMode::sharp ? QStringLiteral("sharp") : QStringLiteral("fluid");
 }
 
-QString rawValue(ConnectionQuality quality) { return detail::rawValueIn(kQualities, quality); }
+QString rawValue(ConnectionQuality quality)
+{
+    return detail::rawValueIn(kQualities, quality);
+}
 template <>
 std::optional<ConnectionQuality> fromRawValue<ConnectionQuality>(QStringView text)
 {

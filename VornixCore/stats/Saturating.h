@@ -31,7 +31,10 @@ constexpr std::int64_t sub(std::int64_t a, std::int64_t b)
 }
 
 // Adds `b` into `total`.
-constexpr void accumulate(std::int64_t& total, std::int64_t b) { total = add(total, b); }
+constexpr void accumulate(std::int64_t& total, std::int64_t b)
+{
+    total = add(total, b);
+}
 
 // The real truncated toward zero and clamped to the 64-bit range; nothing for NaN.
 inline std::optional<std::int64_t> truncate(double v)

@@ -49,15 +49,14 @@ QString SessionMetrics::summary(const QDateTime& now) const
     const auto wholeSeconds = static_cast<std::int64_t>(std::trunc(callDuration(now)));
     const std::int64_t minutes = wholeSeconds / 60;
     const std::int64_t seconds = wholeSeconds - 60 * minutes;
-    return QStringLiteral("duration=%1m%2s").arg(minutes).arg(seconds)
-        + QStringLiteral(" relay=") + (isRelayed ? QStringLiteral("true") : QStringLiteral("false"))
-        + QString::asprintf(" avg=%.1fMbps", static_cast<double>(avgBitrateBps(now)) / 1000000.0)
-        + QString::asprintf(" sent=%.1fMB", static_cast<double>(totalBytesSent()) / 1048576.0)
-        + QString::asprintf(" recv=%.1fMB", static_cast<double>(totalBytesReceived()) / 1048576.0)
-        + QString::asprintf(" relayedGB=%.3f", estimatedGBRelayed())
-        + QStringLiteral(" bundle=") + bundleDiagnosis
-        + QStringLiteral(" transports=") + QString::number(transportCount)
-        + QStringLiteral(" connect=") + QString::number(connectTimeMs) + QStringLiteral("ms");
+    return QStringLiteral("duration=%1m%2s").arg(minutes).arg(seconds) + QStringLiteral(" relay=")
+           + (isRelayed ? QStringLiteral("true") : QStringLiteral("false"))
+           + QString::asprintf(" avg=%.1fMbps", static_cast<double>(avgBitrateBps(now)) / 1000000.0)
+           + QString::asprintf(" sent=%.1fMB", static_cast<double>(totalBytesSent()) / 1048576.0)
+           + QString::asprintf(" recv=%.1fMB", static_cast<double>(totalBytesReceived()) / 1048576.0)
+           + QString::asprintf(" relayedGB=%.3f", estimatedGBRelayed()) + QStringLiteral(" bundle=") + bundleDiagnosis
+           + QStringLiteral(" transports=") + QString::number(transportCount) + QStringLiteral(" connect=")
+           + QString::number(connectTimeMs) + QStringLiteral("ms");
 }
 
 } // namespace vornix::stats

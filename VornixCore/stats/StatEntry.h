@@ -25,8 +25,7 @@ public:
 
     StatValue() = default;
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    StatValue(T v) // NOLINT: implicit on purpose, fixtures read like the report
+    requires(!std::same_as<T, bool>) StatValue(T v) // NOLINT: implicit on purpose, fixtures read like the report
     {
         if constexpr (std::is_unsigned_v<T>) {
             if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -41,7 +40,10 @@ public:
     StatValue(const char* v) : m_value(QString::fromUtf8(v)) {}
     StatValue(Map v) : m_value(std::move(v)) {}
 
-    bool isNumber() const { return std::holds_alternative<std::int64_t>(m_value) || std::holds_alternative<double>(m_value); }
+    bool isNumber() const
+    {
+        return std::holds_alternative<std::int64_t>(m_value) || std::holds_alternative<double>(m_value);
+    }
     // Any number, as a real.
     std::optional<double> real() const;
     // Only an integral number (an integer, or a real with no fraction inside the 64-bit range).

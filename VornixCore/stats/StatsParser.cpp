@@ -214,7 +214,8 @@ StatsParser::RemoteInboundBySSRC StatsParser::collectTransportAndRemoteInbound(c
     for (const StatEntry& e : entries) {
         if (e.type == entryType::transport) {
             saturating::accumulate(qualitySignals.bytesSent, integerOrZero(e.values, QStringLiteral("bytesSent")));
-            saturating::accumulate(qualitySignals.bytesReceived, integerOrZero(e.values, QStringLiteral("bytesReceived")));
+            saturating::accumulate(qualitySignals.bytesReceived,
+                                   integerOrZero(e.values, QStringLiteral("bytesReceived")));
         } else if (isSucceededPair(e)) {
             qualitySignals.rtt = real(e.values, QStringLiteral("currentRoundTripTime"));
         } else if (e.type == entryType::remoteInboundRTP && kind(e.values) == kVideo) {
@@ -402,9 +403,9 @@ std::optional<QString> ScreenLineWatch::check(const StatsParser& parser, const S
     }
     m_hasSaid = true;
     return QStringLiteral("[Stats] no video line is the screen's (mid=")
-        + (parser.screenMid && !parser.screenMid->isEmpty() ? *parser.screenMid : QStringLiteral("none"))
-        + QStringLiteral("); the report's video mids are ") + mids->join(QLatin1Char(','))
-        + QStringLiteral(" \u2014 the screen's figures stay empty");
+           + (parser.screenMid && !parser.screenMid->isEmpty() ? *parser.screenMid : QStringLiteral("none"))
+           + QStringLiteral("); the report's video mids are ") + mids->join(QLatin1Char(','))
+           + QStringLiteral(" \u2014 the screen's figures stay empty");
 }
 
 } // namespace vornix::stats

@@ -44,7 +44,8 @@ struct StatsParser {
 
     // Adds the transport byte sums and the succeeded pair's round trip to `qualitySignals`;
     // returns the "remote-inbound-rtp" video records by SSRC.
-    RemoteInboundBySSRC collectTransportAndRemoteInbound(const StatReport& entries, QualitySignals& qualitySignals) const;
+    RemoteInboundBySSRC collectTransportAndRemoteInbound(const StatReport& entries,
+                                                         QualitySignals& qualitySignals) const;
     // Sets the screen line's loss and the bandwidth and CPU limitation flags.
     void collectScreenStreamSignals(const StatReport& entries, const RemoteInboundBySSRC& remoteBySSRC,
                                     QualitySignals& qualitySignals) const;

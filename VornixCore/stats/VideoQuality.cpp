@@ -26,12 +26,9 @@ bool canSendCodec(PreferredCodec codec)
         gst_init(nullptr, nullptr);
     }
     switch (codec) {
-    case PreferredCodec::vp9:
-        return hasFactory("vp9enc") && hasFactory("rtpvp9pay");
-    case PreferredCodec::h264:
-        return (hasFactory("x264enc") || hasFactory("openh264enc")) && hasFactory("rtph264pay");
-    case PreferredCodec::av1:
-        return false;
+    case PreferredCodec::vp9: return hasFactory("vp9enc") && hasFactory("rtpvp9pay");
+    case PreferredCodec::h264: return (hasFactory("x264enc") || hasFactory("openh264enc")) && hasFactory("rtph264pay");
+    case PreferredCodec::av1: return false;
     }
     return false;
 }

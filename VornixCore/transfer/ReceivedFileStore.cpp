@@ -49,9 +49,11 @@ QString ReceivedFileStore::defaultFolder()
 
 QByteArray ReceivedFileStore::quarantineText(qint64 secondsSince1970)
 {
-    const auto seconds = quint32(secondsSince1970 < 0 ? 0 : secondsSince1970 > 0xffffffffLL ? 0xffffffffLL : secondsSince1970);
+    const auto seconds = quint32(secondsSince1970 < 0              ? 0
+                                 : secondsSince1970 > 0xffffffffLL ? 0xffffffffLL
+                                                                   : secondsSince1970);
     return "0082;" + QByteArray::number(seconds, 16) + ";Vornix;"
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
 }
 
 std::optional<std::int64_t> ReceivedFileStore::availableBytes() const

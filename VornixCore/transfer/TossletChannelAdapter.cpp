@@ -50,7 +50,8 @@ std::int64_t TossletChannelAdapter::tossletMaxMessageSize() const
 
 void routeTossletControl(TossletTransferEngine& engine, const QByteArray& data)
 {
-    if (const auto message = TossletMessage::fromJSON(data); message && message->type == TossletMessage::MessageType::complete) {
+    if (const auto message = TossletMessage::fromJSON(data);
+        message && message->type == TossletMessage::MessageType::complete) {
         const auto& complete = std::get<TossletMessage::FileComplete>(message->payload);
         engine.handleFileComplete(complete.id, complete.fileIndex);
     }

@@ -53,7 +53,7 @@ std::optional<QString> TossletTransferEngine::sendFiles(const std::vector<QStrin
 }
 
 std::optional<QString> TossletTransferEngine::sendFiles(const std::vector<std::pair<QString, QByteArray>>& input,
-                                                         const QString& senderName)
+                                                        const QString& senderName)
 {
     std::vector<SendFile> files;
     files.reserve(input.size());
@@ -169,7 +169,9 @@ void TossletTransferEngine::activateNextSendLocked()
         auto it = m_sendQueue.begin();
         for (; it != m_sendQueue.end(); ++it) {
             const SendTransfer* t = findSendLocked(*it);
-            if (!t || (t->state.kind != TossletTransferState::Kind::pendingAccept && t->state.kind != TossletTransferState::Kind::transferring)) {
+            if (!t
+                || (t->state.kind != TossletTransferState::Kind::pendingAccept
+                    && t->state.kind != TossletTransferState::Kind::transferring)) {
                 break; // gone or ended: drop it and look again
             }
             if (t->state.kind == TossletTransferState::Kind::transferring) {
@@ -322,8 +324,8 @@ void TossletTransferEngine::endSendLocked(SendTransfer& t, const TossletTransfer
     t.state = state;
     t.isPaused = false;
     recordHistory(id, TossletTransferRecord::Direction::sent, *outcomeFor(state),
-                  t.files.empty() ? QStringLiteral("file") : t.files.front().name, t.overallBytesTotal, std::int64_t(t.files.size()),
-                  QStringLiteral("Peer"), std::nullopt);
+                  t.files.empty() ? QStringLiteral("file") : t.files.front().name, t.overallBytesTotal,
+                  std::int64_t(t.files.size()), QStringLiteral("Peer"), std::nullopt);
     cleanupSendLocked(id);
     notifyState(id, state);
 }

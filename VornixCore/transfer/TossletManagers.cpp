@@ -22,17 +22,19 @@ const QString kShowInFolder = QStringLiteral("Show in Folder");
 // ---- Shared ----
 
 TossletManagerBase::TossletManagerBase(Dependencies deps, Texts texts)
-    : m_views(std::move(deps.views)),
-      m_client(deps.client),
-      m_adapter(std::make_shared<TossletChannelAdapter>(deps.client)),
-      m_clock(deps.clock ? *deps.clock : platform::Clock::system()),
-      m_context(new QObject),
-      m_texts(std::move(texts))
+    : m_views(std::move(deps.views))
+    , m_client(deps.client)
+    , m_adapter(std::make_shared<TossletChannelAdapter>(deps.client))
+    , m_clock(deps.clock ? *deps.clock : platform::Clock::system())
+    , m_context(new QObject)
+    , m_texts(std::move(texts))
 {
     TossletTransferEngine::Options o;
     o.clock = &m_clock;
-    o.fileSink = deps.fileSink ? std::move(deps.fileSink) : std::make_shared<ReceivedFileStore>(ReceivedFileStore::defaultFolder());
-    o.thumbnails = deps.thumbnails.fromFile || deps.thumbnails.fromData ? std::move(deps.thumbnails) : TossletThumbnail::maker();
+    o.fileSink = deps.fileSink ? std::move(deps.fileSink)
+                               : std::make_shared<ReceivedFileStore>(ReceivedFileStore::defaultFolder());
+    o.thumbnails =
+        deps.thumbnails.fromFile || deps.thumbnails.fromData ? std::move(deps.thumbnails) : TossletThumbnail::maker();
     m_engine = TossletTransferEngine::create(std::move(o));
     m_engine->setChannelSender(m_adapter);
 
@@ -47,10 +49,10 @@ TossletManagerBase::TossletManagerBase(Dependencies deps, Texts texts)
     };
     m_engine->onIncomingRequest = guarded([this](const TossletMessage::Request& offer) { showPrompt(offer); });
     m_engine->onProgress = guarded([this](const TossletProgress& p) { handleProgress(p); });
-    m_engine->onStateChanged = guarded([this](const QString& id, const TossletTransferState& s) { handleState(id, s); });
-    m_engine->onFileReceived = guarded([this](const QString& id, std::int64_t, const QString& name, const QString& path) {
-        handleFileReceived(id, name, path);
-    });
+    m_engine->onStateChanged =
+        guarded([this](const QString& id, const TossletTransferState& s) { handleState(id, s); });
+    m_engine->onFileReceived = guarded([this](const QString& id, std::int64_t, const QString& name,
+                                              const QString& path) { handleFileReceived(id, name, path); });
     m_engine->onTransferComplete = guarded([this](const QString& id) { handleComplete(id); });
     m_engine->onHistoryChanged = guarded([this] { onHistoryChanged(); });
 }
@@ -177,8 +179,7 @@ void TossletManagerBase::handleState(const QString& id, const TossletTransferSta
     switch (state.kind) {
     case K::pendingAccept:
     case K::incomingRequest:
-    case K::completed:
-        return;
+    case K::completed: return;
     case K::transferring:
         // The viewer's own sends show in the strip; a receive shows in its prompt.
         if (m_texts.toastsStates && !promptIsFor && !isReceive(id)) {
@@ -239,7 +240,9 @@ void TossletManagerBase::handleFileReceived(const QString& id, const QString& fi
         m_prompt->setSavedFilePath(path);
     }
     if (m_texts.toastsStates) {
-        showToast(QStringLiteral("Received %1 from %2").arg(fileName, m_senderNameForTransfer.value(id, QStringLiteral("Peer"))), 3.0);
+        showToast(QStringLiteral("Received %1 from %2")
+                      .arg(fileName, m_senderNameForTransfer.value(id, QStringLiteral("Peer"))),
+                  3.0);
     }
 }
 
@@ -281,7 +284,8 @@ void TossletManagerBase::handleComplete(const QString& id)
     if (saved && onShowToastWithLink) {
         const auto views = m_views;
         const QString path = *saved;
-        onShowToastWithLink(QStringLiteral("Transfer complete"), kShowInFolder, 7.0, [views, path] { views->revealFile(path); });
+        onShowToastWithLink(QStringLiteral("Transfer complete"), kShowInFolder, 7.0,
+                            [views, path] { views->revealFile(path); });
     } else {
         showToast(QStringLiteral("Transfer complete"), 5.0);
     }
@@ -345,11 +349,12 @@ void HostTossletManager::closeAll()
 // ---- Viewer ----
 
 TossletManager::TossletManager(Dependencies deps, std::shared_ptr<TossletStripSurface> strip,
-                               std::shared_ptr<TossletHistorySurface> history, std::shared_ptr<TossletDropZoneSurface> dropZone)
-    : TossletManagerBase(std::move(deps), Texts{QStringLiteral("[Tosslet] Saved file to "), 0, 0, true, false}),
-      m_strip(std::move(strip)),
-      m_history(std::move(history)),
-      m_dropZone(std::move(dropZone))
+                               std::shared_ptr<TossletHistorySurface> history,
+                               std::shared_ptr<TossletDropZoneSurface> dropZone)
+    : TossletManagerBase(std::move(deps), Texts{QStringLiteral("[Tosslet] Saved file to "), 0, 0, true, false})
+    , m_strip(std::move(strip))
+    , m_history(std::move(history))
+    , m_dropZone(std::move(dropZone))
 {
     std::weak_ptr<bool> alive = m_alive;
     if (m_strip) {
@@ -386,7 +391,9 @@ std::optional<QString> TossletManager::handleDrop(const std::vector<QString>& pa
             return std::nullopt;
         }
         if (*size > TossletTransferEngine::largeFileWarning) {
-            showToast(QStringLiteral("Large file (%1) \u2014 speed depends on connection").arg(humanReadableSize(*size)), 3.0);
+            showToast(
+                QStringLiteral("Large file (%1) \u2014 speed depends on connection").arg(humanReadableSize(*size)),
+                3.0);
         }
         kept.push_back(path);
     }

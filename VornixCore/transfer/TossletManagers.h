@@ -29,16 +29,16 @@ namespace vornix::transfer {
 class TossletManagerBase {
 public:
     using ToastFn = std::function<void(const QString& message, double seconds)>;
-    using ToastWithLinkFn =
-        std::function<void(const QString& message, const QString& linkText, double seconds, std::function<void()> action)>;
+    using ToastWithLinkFn = std::function<void(const QString& message, const QString& linkText, double seconds,
+                                               std::function<void()> action)>;
     using ResolveSenderFn = std::function<std::optional<TossletSender>(const media::WebRTCClientProtocol& client)>;
 
     struct Dependencies {
         std::weak_ptr<media::WebRTCClientProtocol> client;
         std::shared_ptr<TossletViewFactory> views;
         std::shared_ptr<TossletFileSink> fileSink; // default: the Downloads folder
-        platform::Clock* clock = nullptr;            // default: the system clock
-        TossletThumbnailMaker thumbnails;            // default: previews of images
+        platform::Clock* clock = nullptr;          // default: the system clock
+        TossletThumbnailMaker thumbnails;          // default: previews of images
     };
 
     virtual ~TossletManagerBase();
@@ -62,11 +62,11 @@ public:
 
 protected:
     struct Texts {
-        QString savedLine;        // "[Tosslet] Host saved file to " / "[Tosslet] Saved file to "
+        QString savedLine;          // "[Tosslet] Host saved file to " / "[Tosslet] Saved file to "
         double outcomeDismissDelay; // the host dismisses an outcome prompt itself; the viewer's fades alone
         double successDismissDelay;
-        bool toastsStates;        // the viewer tells of cancels, declines and failures
-        bool e2eMarkers;          // the host writes its markers for end-to-end runs
+        bool toastsStates; // the viewer tells of cancels, declines and failures
+        bool e2eMarkers;   // the host writes its markers for end-to-end runs
     };
 
     TossletManagerBase(Dependencies deps, Texts texts);
@@ -131,8 +131,8 @@ private:
 // One viewer window's transfers.
 class TossletManager final : public TossletManagerBase {
 public:
-    TossletManager(Dependencies deps, std::shared_ptr<TossletStripSurface> strip, std::shared_ptr<TossletHistorySurface> history,
-                   std::shared_ptr<TossletDropZoneSurface> dropZone);
+    TossletManager(Dependencies deps, std::shared_ptr<TossletStripSurface> strip,
+                   std::shared_ptr<TossletHistorySurface> history, std::shared_ptr<TossletDropZoneSurface> dropZone);
     ~TossletManager() override;
 
     // Offers the regular files among `paths`; a drop with a file over 1 GiB offers nothing.

@@ -79,7 +79,8 @@ TossletMessage readMessage(const Json& document)
     case TossletMessage::MessageType::cancel: return TossletMessage::cancel(std::move(id));
     case TossletMessage::MessageType::progress:
         return TossletMessage::progress({std::move(id), r.required<std::int64_t>("fileIndex"),
-                                         r.required<std::int64_t>("bytesSent"), r.required<std::int64_t>("bytesTotal")});
+                                         r.required<std::int64_t>("bytesSent"),
+                                         r.required<std::int64_t>("bytesTotal")});
     case TossletMessage::MessageType::complete:
         return TossletMessage::complete({std::move(id), r.required<std::int64_t>("fileIndex")});
     }

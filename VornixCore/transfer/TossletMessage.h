@@ -99,7 +99,8 @@ struct TossletChunkHeader {
     TossletChunkHeader() = default;
     TossletChunkHeader(std::uint32_t hash, std::uint32_t sequence) : transferIdHash(hash), chunkSequence(sequence) {}
     TossletChunkHeader(const QString& transferId, std::uint32_t sequence)
-        : transferIdHash(fnv1a(transferId)), chunkSequence(sequence)
+        : transferIdHash(fnv1a(transferId))
+        , chunkSequence(sequence)
     {
     }
 

@@ -3,7 +3,8 @@
 namespace vornix::transfer {
 
 TossletRouter::TossletRouter(HostFactory makeHost, ViewerLookup viewerFor)
-    : m_makeHost(std::move(makeHost)), m_viewerFor(std::move(viewerFor))
+    : m_makeHost(std::move(makeHost))
+    , m_viewerFor(std::move(viewerFor))
 {
 }
 

@@ -22,7 +22,10 @@ struct TossletSender {
     std::optional<QString> peerId;
     std::optional<QString> avatarURL;
 
-    static TossletSender unknown() { return {QStringLiteral("Someone"), QStringLiteral("Someone"), std::nullopt, std::nullopt}; }
+    static TossletSender unknown()
+    {
+        return {QStringLiteral("Someone"), QStringLiteral("Someone"), std::nullopt, std::nullopt};
+    }
     friend bool operator==(const TossletSender&, const TossletSender&) = default;
 };
 

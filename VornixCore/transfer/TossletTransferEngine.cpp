@@ -20,12 +20,12 @@ std::shared_ptr<TossletTransferEngine> TossletTransferEngine::create(Options opt
 }
 
 TossletTransferEngine::TossletTransferEngine(Options options)
-    : m_clock(options.clock ? *options.clock : platform::Clock::system()),
-      m_fileSink(std::move(options.fileSink)),
-      m_thumbnails(std::move(options.thumbnails)),
-      m_context(new QObject),
-      m_workQueue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.tosslet"))),
-      m_peerName(options.peerName)
+    : m_clock(options.clock ? *options.clock : platform::Clock::system())
+    , m_fileSink(std::move(options.fileSink))
+    , m_thumbnails(std::move(options.thumbnails))
+    , m_context(new QObject)
+    , m_workQueue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.tosslet")))
+    , m_peerName(options.peerName)
 {
 }
 
@@ -105,8 +105,8 @@ void TossletTransferEngine::recordHistory(const QString& id, TossletTransferReco
                                           std::int64_t fileSize, std::int64_t fileCount, const QString& peerName,
                                           std::optional<QString> savedPath)
 {
-    m_history.push_back(TossletTransferRecord{id, fileName, fileSize, fileCount, direction, peerName, m_clock.wallNow(), outcome,
-                                              std::move(savedPath)});
+    m_history.push_back(TossletTransferRecord{id, fileName, fileSize, fileCount, direction, peerName, m_clock.wallNow(),
+                                              outcome, std::move(savedPath)});
     post([](TossletTransferEngine& e) {
         if (e.onHistoryChanged) {
             e.onHistoryChanged();
@@ -163,12 +163,14 @@ bool TossletTransferEngine::hasActiveTransfer() const
 {
     std::lock_guard lock(m_lock);
     for (const auto& [id, t] : m_sendTransfers) {
-        if (t.state.kind == TossletTransferState::Kind::pendingAccept || t.state.kind == TossletTransferState::Kind::transferring) {
+        if (t.state.kind == TossletTransferState::Kind::pendingAccept
+            || t.state.kind == TossletTransferState::Kind::transferring) {
             return true;
         }
     }
     for (const auto& [id, t] : m_receiveTransfers) {
-        if (t.state.kind == TossletTransferState::Kind::incomingRequest || t.state.kind == TossletTransferState::Kind::transferring) {
+        if (t.state.kind == TossletTransferState::Kind::incomingRequest
+            || t.state.kind == TossletTransferState::Kind::transferring) {
             return true;
         }
     }
@@ -277,8 +279,9 @@ void TossletTransferEngine::handleChannelClosed()
             continue; // already reported and recorded
         }
         t.state = lost;
-        recordHistory(id, TossletTransferRecord::Direction::sent, outcome, t.files.empty() ? QStringLiteral("file") : t.files.front().name,
-                      t.overallBytesTotal, std::int64_t(t.files.size()), QStringLiteral("Peer"), std::nullopt);
+        recordHistory(id, TossletTransferRecord::Direction::sent, outcome,
+                      t.files.empty() ? QStringLiteral("file") : t.files.front().name, t.overallBytesTotal,
+                      std::int64_t(t.files.size()), QStringLiteral("Peer"), std::nullopt);
         notifyState(id, lost);
     }
     for (auto& [id, t] : m_receiveTransfers) {
@@ -291,8 +294,8 @@ void TossletTransferEngine::handleChannelClosed()
         }
         t.state = lost;
         recordHistory(id, TossletTransferRecord::Direction::received, outcome,
-                      t.request.files.empty() ? QStringLiteral("file") : t.request.files.front().name, t.request.totalSize(),
-                      std::int64_t(t.request.files.size()), m_peerName, std::nullopt);
+                      t.request.files.empty() ? QStringLiteral("file") : t.request.files.front().name,
+                      t.request.totalSize(), std::int64_t(t.request.files.size()), m_peerName, std::nullopt);
         notifyState(id, lost);
     }
     m_sendTransfers.clear();
@@ -306,7 +309,8 @@ void TossletTransferEngine::handleChannelClosed()
 
 // ---- Receiving ----
 
-std::optional<TossletMessage::Request> TossletTransferEngine::validateIncomingRequest(const TossletMessage::Request& offer) const
+std::optional<TossletMessage::Request>
+TossletTransferEngine::validateIncomingRequest(const TossletMessage::Request& offer) const
 {
     if (offer.files.empty() || std::int64_t(offer.files.size()) > maxFilesPerTransfer) {
         return std::nullopt;
@@ -429,8 +433,8 @@ void TossletTransferEngine::failReceiveLocked(ReceiveTransfer& t, const QString&
     endReceiveLocked(t, TossletTransferState::failed(reason), TossletMessage::cancel(t.id));
 }
 
-void TossletTransferEngine::endReceiveLocked(ReceiveTransfer& t, const TossletTransferState& state, std::optional<TossletMessage> reply,
-                                             std::optional<QString> savedPath)
+void TossletTransferEngine::endReceiveLocked(ReceiveTransfer& t, const TossletTransferState& state,
+                                             std::optional<TossletMessage> reply, std::optional<QString> savedPath)
 {
     const QString id = t.id; // `t` goes with cleanup's deferred removal, not before
     t.autoDecline.cancel();
@@ -442,8 +446,8 @@ void TossletTransferEngine::endReceiveLocked(ReceiveTransfer& t, const TossletTr
         m_fileSink->abort(id);
     }
     recordHistory(id, TossletTransferRecord::Direction::received, *outcomeFor(state),
-                  t.request.files.empty() ? QStringLiteral("file") : t.request.files.front().name, t.request.totalSize(),
-                  std::int64_t(t.request.files.size()), m_peerName, std::move(savedPath));
+                  t.request.files.empty() ? QStringLiteral("file") : t.request.files.front().name,
+                  t.request.totalSize(), std::int64_t(t.request.files.size()), m_peerName, std::move(savedPath));
     m_savedFilePaths.remove(id);
     cleanupReceiveLocked(id);
     notifyState(id, state);

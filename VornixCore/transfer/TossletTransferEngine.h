@@ -74,7 +74,7 @@ public:
     enum class FileSizeValidation { ok, large, tooLarge };
 
     struct Options {
-        platform::Clock* clock = nullptr; // default: the system clock
+        platform::Clock* clock = nullptr;          // default: the system clock
         std::shared_ptr<TossletFileSink> fileSink; // where received files go; none: offers are declined
         TossletThumbnailMaker thumbnails;
         // Who the peer is, as this side knows it: what the history of received transfers shows.
@@ -93,7 +93,8 @@ public:
     std::function<void(const TossletProgress& progress)> onProgress;
     std::function<void(const TossletMessage::Request& offer)> onIncomingRequest;
     // One received file is whole and saved at `path`.
-    std::function<void(const QString& id, std::int64_t fileIndex, const QString& fileName, const QString& path)> onFileReceived;
+    std::function<void(const QString& id, std::int64_t fileIndex, const QString& fileName, const QString& path)>
+        onFileReceived;
     std::function<void(const QString& id)> onTransferComplete;
 
     // Held weakly; while it is missing every send is skipped.
@@ -110,7 +111,8 @@ public:
     // channel cannot carry).
     std::optional<QString> sendFiles(const std::vector<QString>& paths, const QString& senderName);
     // Offers bytes held in memory, as (name, bytes) pairs.
-    std::optional<QString> sendFiles(const std::vector<std::pair<QString, QByteArray>>& files, const QString& senderName);
+    std::optional<QString> sendFiles(const std::vector<std::pair<QString, QByteArray>>& files,
+                                     const QString& senderName);
     void cancelSend(const QString& id);
     // The channel's buffered amount changed.
     void handleBufferAmountLow();
@@ -176,9 +178,9 @@ private:
     // Posting to the main queue; every block finds the engine through a weak reference.
     void post(std::function<void(TossletTransferEngine&)> fn);
     void notifyState(const QString& id, const TossletTransferState& state);
-    void recordHistory(const QString& id, TossletTransferRecord::Direction direction, const TossletTransferRecord::Outcome& outcome,
-                       const QString& fileName, std::int64_t fileSize, std::int64_t fileCount, const QString& peerName,
-                       std::optional<QString> savedPath);
+    void recordHistory(const QString& id, TossletTransferRecord::Direction direction,
+                       const TossletTransferRecord::Outcome& outcome, const QString& fileName, std::int64_t fileSize,
+                       std::int64_t fileCount, const QString& peerName, std::optional<QString> savedPath);
     void sendControl(const TossletMessage& message);
     std::shared_ptr<TossletChannelSender> sender() const;
 

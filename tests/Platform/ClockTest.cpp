@@ -103,7 +103,9 @@ TEST(ManualClock, CancellingStopsATimerWhereverItHappens)
     ManualClock clock;
     FireLog log;
     // Dropping the handle cancels.
-    { const Timer dropped = clock.singleShot(1s, log.note(clock, QStringLiteral("dropped"))); }
+    {
+        const Timer dropped = clock.singleShot(1s, log.note(clock, QStringLiteral("dropped")));
+    }
     // A repeating timer cancels itself on its second run.
     int selfRuns = 0;
     Timer self;
@@ -162,11 +164,14 @@ TEST(ManualClock, TimersDieWithTheirContextAndRunOnItsThread)
     SerialQueue queue(QStringLiteral("test.clock.queue"));
     std::atomic<bool> ranOnQueue{false};
     std::atomic<bool> done{false};
-    const Timer onQueue = clock.singleShot(1s, [&] {
-        ranOnQueue = queue.isCurrent();
-        QThread::msleep(20); // advance() must still be waiting when this ends
-        done = true;
-    }, queue.context());
+    const Timer onQueue = clock.singleShot(
+        1s,
+        [&] {
+            ranOnQueue = queue.isCurrent();
+            QThread::msleep(20); // advance() must still be waiting when this ends
+            done = true;
+        },
+        queue.context());
     clock.advance(1s);
     EXPECT_TRUE(done.load());
     EXPECT_TRUE(ranOnQueue.load());
@@ -235,26 +240,30 @@ TEST(SystemClock, TimersArmedForAQueueRunThereAndDieWithTheirContext)
     SerialQueue queue(QStringLiteral("test.clock.system"));
     std::atomic<int> onQueue{0};
     std::atomic<int> elsewhere{0};
-    const Timer t = clock.singleShot(1ms, [&] { (queue.isCurrent() ? onQueue : elsewhere)++; }, queue.context());
+    const Timer t = clock.singleShot(
+        1ms, [&] { (queue.isCurrent() ? onQueue : elsewhere)++; }, queue.context());
     ASSERT_TRUE(waitUntil([&] { return onQueue.load() + elsewhere.load() > 0; }));
     EXPECT_EQ(onQueue.load(), 1);
 
     // Armed on the queue, cancelled from the main thread before it is due: never runs.
     std::atomic<int> late{0};
-    Timer pending = clock.singleShot(200ms, [&] { late++; }, queue.context());
+    Timer pending = clock.singleShot(
+        200ms, [&] { late++; }, queue.context());
     pending.cancel();
 
     // A context that goes away takes its timers with it.
     auto owner = std::make_unique<QObject>();
     int ownedRuns = 0;
-    const Timer owned = clock.repeating(1ms, [&] { ++ownedRuns; }, owner.get());
+    const Timer owned = clock.repeating(
+        1ms, [&] { ++ownedRuns; }, owner.get());
     ASSERT_TRUE(waitUntil([&] { return ownedRuns > 0; }));
     owner.reset();
     EXPECT_FALSE(owned.isActive());
     const int runsAtDeath = ownedRuns;
 
     std::atomic<bool> barrier{false};
-    const Timer b = clock.singleShot(250ms, [&] { barrier = true; }, queue.context());
+    const Timer b = clock.singleShot(
+        250ms, [&] { barrier = true; }, queue.context());
     ASSERT_TRUE(waitUntil([&] { return barrier.load(); }));
     EXPECT_EQ(late.load(), 0);
     EXPECT_EQ(ownedRuns, runsAtDeath);
@@ -265,13 +274,15 @@ TEST(SystemClock, ARepeatingTimerOnAQueueCancelledFromAnotherThreadStartsNoMoreR
     Clock& clock = Clock::system();
     SerialQueue queue(QStringLiteral("test.clock.repeat"));
     std::atomic<int> fires{0};
-    Timer timer = clock.repeating(2ms, [&] { ++fires; }, queue.context());
+    Timer timer = clock.repeating(
+        2ms, [&] { ++fires; }, queue.context());
     ASSERT_TRUE(waitUntil([&] { return fires.load() >= 3; }));
     timer.cancel();
     queue.sync([] {}); // a run already started has ended
     const int atCancel = fires.load();
     std::atomic<bool> barrier{false};
-    const Timer b = clock.singleShot(30ms, [&] { barrier = true; }, queue.context());
+    const Timer b = clock.singleShot(
+        30ms, [&] { barrier = true; }, queue.context());
     ASSERT_TRUE(waitUntil([&] { return barrier.load(); }));
     EXPECT_EQ(fires.load(), atCancel);
     EXPECT_FALSE(timer.isActive());
@@ -291,7 +302,8 @@ TEST(SystemClock, ATimerWhoseContextGoesBeforeItIsCreatedIsNotActive)
         delete context;
     });
     int runs = 0;
-    const Timer t = Clock::system().singleShot(1ms, [&] { ++runs; }, context);
+    const Timer t = Clock::system().singleShot(
+        1ms, [&] { ++runs; }, context);
     release = true;
     queue.sync([] {});
     EXPECT_FALSE(t.isActive());

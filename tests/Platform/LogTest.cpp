@@ -234,7 +234,8 @@ TEST(LogOutlets, TextLogAppLogStandardOutputAndStandardError)
     EXPECT_TRUE(stdoutText.match(QString::fromStdString(out)).hasMatch()) << out;
 
     const QRegularExpression appLog(
-        QStringLiteral("^%1 \\[Test\\] héllo ✓ Bearer <redacted>\\n%1 \\n\\[Test\\] printed only\\nstderr joins the app log\\n$")
+        QStringLiteral(
+            "^%1 \\[Test\\] héllo ✓ Bearer <redacted>\\n%1 \\n\\[Test\\] printed only\\nstderr joins the app log\\n$")
             .arg(kStamp));
     EXPECT_TRUE(appLog.match(QString::fromUtf8(readAll(appPath))).hasMatch()) << readAll(appPath).constData();
     EXPECT_EQ(modeOf(appPath), 0600u);
@@ -262,8 +263,9 @@ TEST(LogRouting, GStreamerWarningsComeThroughAndItsOwnPrinterIsGone)
     gst_debug_log(category, GST_LEVEL_DEBUG, "file.c", "fn", 8, nullptr, "debug detail");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "") << "GStreamer's default printer still writes";
-    EXPECT_TRUE(logged(capture,
-                       QStringLiteral("[GStreamer] WARNING vornixlogtest file.c:7:fn: relay turn://<redacted>@relay.example:3478")));
+    EXPECT_TRUE(logged(
+        capture,
+        QStringLiteral("[GStreamer] WARNING vornixlogtest file.c:7:fn: relay turn://<redacted>@relay.example:3478")));
     if (qEnvironmentVariableIsEmpty("GST_DEBUG")) {
         EXPECT_TRUE(notLogged(capture, QStringLiteral("debug detail"))) << "finer levels only when asked for";
     }
@@ -282,7 +284,8 @@ TEST(LogRouting, GLibMessagesComeThroughRedactedAndNoLongerReachStandardError)
     g_log("VornixLogTest", G_LOG_LEVEL_DEBUG, "debug detail");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "") << "GLib's own writer still prints";
-    EXPECT_TRUE(logged(capture, QStringLiteral("[GLib] warning: VornixLogTest: relay turn://<redacted>@relay.example:3478 refused")));
+    EXPECT_TRUE(logged(
+        capture, QStringLiteral("[GLib] warning: VornixLogTest: relay turn://<redacted>@relay.example:3478 refused")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[GLib] critical: VornixLogTest: assertion 'GST_IS_PAD (pad)' failed")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[GLib] message: VornixLogTest: structured 7")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[GLib] warning: without a domain")));
@@ -309,7 +312,8 @@ TEST(LogRouting, WebrtcbinDebugNeverWritesRelayCredentials)
     gboolean added = FALSE;
     g_signal_emit_by_name(webrtc, "add-turn-server", "turns://bob:0therPass@127.0.0.1:5349", &added);
     GstWebRTCRTPTransceiver* transceiver = nullptr;
-    GstCaps* caps = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=96,clock-rate=48000");
+    GstCaps* caps =
+        gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=96,clock-rate=48000");
     g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, caps, &transceiver);
     gst_caps_unref(caps);
     gst_element_set_state(webrtc, GST_STATE_PLAYING);

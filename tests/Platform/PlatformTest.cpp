@@ -32,7 +32,10 @@ unsigned modeOf(const QString& path)
     return st.st_mode & 0777;
 }
 
-QString uniqueSuite() { return QStringLiteral("test.") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString uniqueSuite()
+{
+    return QStringLiteral("test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 } // namespace
 
 TEST(UserDefaults, KeysWithSlashesAndColonsRoundTripThroughAFreshStore)
@@ -61,7 +64,8 @@ TEST(UserDefaults, KeysWithSlashesAndColonsRoundTripThroughAFreshStore)
     EXPECT_EQ(again.integerValue(QStringLiteral("vornix.relay.scaleLevel")), 3);
     EXPECT_DOUBLE_EQ(again.doubleValue(QStringLiteral("d")), 0.25);
     EXPECT_EQ(again.dateValue(QStringLiteral("vornix.capture.prearmedAt"))->toSecsSinceEpoch(), 1700000000);
-    EXPECT_TRUE(again.dictionaryValue(QStringLiteral("VornixMaskHiddenApps"))->value(QStringLiteral("org.x.App")).toBool());
+    EXPECT_TRUE(
+        again.dictionaryValue(QStringLiteral("VornixMaskHiddenApps"))->value(QStringLiteral("org.x.App")).toBool());
     EXPECT_TRUE(again.keys().contains(urlKey));
     EXPECT_TRUE(again.boolValue(QStringLiteral("missing"), true));
     EXPECT_FALSE(again.stringValue(QStringLiteral("missing")).has_value());

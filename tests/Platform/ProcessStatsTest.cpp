@@ -24,7 +24,7 @@ QByteArray statLine(const QByteArray& comm, long utime, long stime, int threads)
 {
     QByteArray line = "4242 (" + comm + ") S 1 4242 4242 0 -1 4194560 100 0 0 0 ";
     line += QByteArray::number(utime) + ' ' + QByteArray::number(stime) + " 0 0 20 0 " + QByteArray::number(threads)
-        + " 0 12345 100000 50\n";
+            + " 0 12345 100000 50\n";
     return line;
 }
 } // namespace

@@ -3,10 +3,10 @@
 // service's demo accounts (the service runs in the test), driven through the automation probe.
 #include "ProbeClient.h"
 #include "VornixCore/api/KeychainHelper.h"
-#include "tools/devserver/lib/SignalingEndpoint.h"
 #include "support/DevServerFixture.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
+#include "tools/devserver/lib/SignalingEndpoint.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,10 +31,7 @@ struct PanelApp {
 
     QString dataDir() const { return root + QStringLiteral("/data"); }
 
-    QJsonObject probe(const QByteArray& request) const
-    {
-        return askProbe(dataDir(), request);
-    }
+    QJsonObject probe(const QByteArray& request) const { return askProbe(dataDir(), request); }
 
     // The panel's visible items by identifier (the last of a name wins), with their texts.
     QMap<QString, QString> panelItems() const
@@ -125,10 +122,10 @@ protected:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), app.root + QStringLiteral("/cache"));
         app.process->setProcessEnvironment(env);
         app.process->setProcessChannelMode(QProcess::MergedChannels);
-        app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
-                           QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
-                                       app.dataDir()}
-                               + extra);
+        app.process->start(
+            qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+            QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"), app.dataDir()}
+                + extra);
     }
 
     QString contactRow(PanelApp& app, const QString& namePart)

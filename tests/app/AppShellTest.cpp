@@ -112,10 +112,7 @@ protected:
     }
 
     // One probe request; the parsed answer (empty when the probe does not answer).
-    QJsonObject probe(const QByteArray& request) const
-    {
-        return vornix::test::askProbe(dataDir(), request);
-    }
+    QJsonObject probe(const QByteArray& request) const { return vornix::test::askProbe(dataDir(), request); }
 
     std::optional<QJsonObject> visibleWindow(const QString& id) const
     {

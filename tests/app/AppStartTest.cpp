@@ -49,7 +49,8 @@ TEST(AppStart, TheAppLogStartsAfreshAndTakesWhatTheProcessPrints)
     ASSERT_TRUE(app.waitForStarted()) << app.errorString().toStdString();
     const bool launched = vornix::test::waitUntil(
         [&] {
-            return readAll(appLog).contains("[App] Vornix launched") && readAll(textLog).contains("[App] Vornix launched");
+            return readAll(appLog).contains("[App] Vornix launched")
+                   && readAll(textLog).contains("[App] Vornix launched");
         },
         20000);
     app.terminate();

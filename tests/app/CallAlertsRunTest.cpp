@@ -11,22 +11,20 @@ using vornix::test::waitUntil;
 
 class CallAlertsRun : public vornix::test::AppPairFixture {
 protected:
-    std::string trace()
-    {
-        return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString();
-    }
+    std::string trace() { return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString(); }
 
     // The window types of the server's windows of that size, as xprop prints them.
     QString windowTypesOfSize(const QSize& size) const
     {
         QProcess shell;
-        shell.start(QStringLiteral("sh"),
-                    {QStringLiteral("-c"),
-                     QStringLiteral("for w in $(xwininfo -display \"$1\" -root -tree | grep ' %1x%2+' | awk '{print $1}'); "
-                                    "do xprop -display \"$1\" -id \"$w\" _NET_WM_WINDOW_TYPE; done")
-                         .arg(size.width())
-                         .arg(size.height()),
-                     QStringLiteral("sh"), display()});
+        shell.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("for w in $(xwininfo -display \"$1\" -root -tree | grep ' %1x%2+' | awk '{print $1}'); "
+                            "do xprop -display \"$1\" -id \"$w\" _NET_WM_WINDOW_TYPE; done")
+                 .arg(size.width())
+                 .arg(size.height()),
+             QStringLiteral("sh"), display()});
         shell.waitForFinished(10000);
         return QString::fromUtf8(shell.readAllStandardOutput());
     }
@@ -41,7 +39,7 @@ protected:
             },
             30000);
         return calling
-            && waitUntil([&] { return !b.windowItems(QStringLiteral("incomingCallCard")).isEmpty(); }, 15000);
+               && waitUntil([&] { return !b.windowItems(QStringLiteral("incomingCallCard")).isEmpty(); }, 15000);
     }
 };
 
@@ -88,17 +86,18 @@ TEST_F(CallAlertsRun, TheCardDeclinesWithAReplyAcceptsAndTheHostAdmitsAKnock)
     ASSERT_TRUE(waitUntil(
         [&] {
             return a.windowItems(QStringLiteral("knockPanel")).value(QStringLiteral("knockTitle"))
-                == QLatin1String("Guest Gil wants to join");
+                   == QLatin1String("Guest Gil wants to join");
         },
         15000))
         << trace();
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("knockAdmit")); }, 10000)) << trace();
     EXPECT_TRUE(waitUntil(
-        [&] { return a.output().contains(QStringLiteral("[E2E] knockAnswered id=") + id + QStringLiteral(" admit=true")); },
+        [&] {
+            return a.output().contains(QStringLiteral("[E2E] knockAnswered id=") + id + QStringLiteral(" admit=true"));
+        },
         10000))
         << trace();
-    EXPECT_TRUE(waitUntil(
-        [&] { return a.output().contains(QStringLiteral("[E2E] knockResolved id=") + id); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] knockResolved id=") + id); }, 10000))
         << trace();
     EXPECT_TRUE(waitUntil([&] { return a.windowItems(QStringLiteral("knockPanel")).isEmpty(); }, 10000)) << trace();
 
@@ -138,13 +137,12 @@ TEST_F(CallAlertsRun, AMeetingLinkHandedToTheRunningInstanceSeatsIt)
     ASSERT_TRUE(waitUntil(
         [&] {
             return b.windowItems(QStringLiteral("knockPanel")).value(QStringLiteral("knockTitle"))
-                == QLatin1String("Guest Gil wants to join");
+                   == QLatin1String("Guest Gil wants to join");
         },
         15000))
         << trace();
     ASSERT_TRUE(waitUntil([&] { return b.click(QStringLiteral("knockAdmit")); }, 10000)) << trace();
-    EXPECT_TRUE(waitUntil(
-        [&] { return b.output().contains(QStringLiteral("[E2E] knockResolved id=") + id); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] knockResolved id=") + id); }, 10000))
         << trace();
 }
 

@@ -17,9 +17,7 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     // On failure: what each printed.
-    const auto trace = [&] {
-        return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString();
-    };
+    const auto trace = [&] { return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString(); };
 
     // Both signed in: each lists the other.
     QString benRow;
@@ -87,9 +85,7 @@ TEST_F(PanelCall, QuittingDuringACallSendsTheEndToThePeer)
 {
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
-    const auto trace = [&] {
-        return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString();
-    };
+    const auto trace = [&] { return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString(); };
     QString benRow;
     ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
         << trace();

@@ -90,10 +90,10 @@ protected:
     // Signs in with the seed's password and returns the bearer token.
     QString signIn(const QString& email, const QString& password)
     {
-        const auto reply = call("POST", QStringLiteral("/api/v1/session"),
-                                QByteArray::fromStdString(nlohmann::json{{"email", email.toStdString()},
-                                                                         {"password", password.toStdString()}}
-                                                              .dump()));
+        const auto reply =
+            call("POST", QStringLiteral("/api/v1/session"),
+                 QByteArray::fromStdString(
+                     nlohmann::json{{"email", email.toStdString()}, {"password", password.toStdString()}}.dump()));
         EXPECT_EQ(reply.status, 201) << reply.body.toStdString();
         return QString::fromStdString(reply.json().value("token", std::string()));
     }

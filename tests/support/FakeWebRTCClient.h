@@ -1,10 +1,10 @@
 #pragma once
 // A peer-connection client that records what it is asked and does nothing else, for tests of the
 // call flow and the session controller. Negotiation answers with nothing.
-#include "VornixCore/peer/PeerIdentity.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/SnapshotData.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/peer/PeerIdentity.h"
 #include "VornixCore/stats/ConnectionQuality.h"
 #include "VornixCore/stats/LiveStats.h"
 #include "VornixCore/stats/SessionMetrics.h"
@@ -46,7 +46,10 @@ public:
         ++closeCount;
         calls << QStringLiteral("close");
     }
-    void updateICEServers(const std::vector<media::IceServer>&) override { calls << QStringLiteral("updateICEServers"); }
+    void updateICEServers(const std::vector<media::IceServer>&) override
+    {
+        calls << QStringLiteral("updateICEServers");
+    }
 
     QCoro::Task<std::optional<media::SessionDescription>> createOffer() override { co_return std::nullopt; }
     QCoro::Task<std::optional<media::SessionDescription>> createAnswer() override { co_return std::nullopt; }
@@ -87,8 +90,14 @@ public:
     void reapplyEncoderParams() override {}
     void resetAutoCodecCounters() override {}
 
-    void fetchLiveStats(std::function<void(const stats::LiveStats&)> completion) override { completion(stats::LiveStats{}); }
-    void fetchAudioStats(std::function<void(const events::AudioSnapshotData*)> completion) override { completion(nullptr); }
+    void fetchLiveStats(std::function<void(const stats::LiveStats&)> completion) override
+    {
+        completion(stats::LiveStats{});
+    }
+    void fetchAudioStats(std::function<void(const events::AudioSnapshotData*)> completion) override
+    {
+        completion(nullptr);
+    }
 
     stats::VideoQualityMode qualityMode() const override { return m_mode; }
     void setQualityModeValue(stats::VideoQualityMode m) override { m_mode = m; }

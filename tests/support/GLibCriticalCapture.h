@@ -16,8 +16,9 @@ public:
     GLibCriticalCapture()
     {
         for (const char* domain : kDomains) {
-            m_handlers.push_back(g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                                                   &GLibCriticalCapture::onMessage, this));
+            m_handlers.push_back(g_log_set_handler(
+                domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                &GLibCriticalCapture::onMessage, this));
         }
     }
     ~GLibCriticalCapture()

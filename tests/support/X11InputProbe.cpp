@@ -10,7 +10,10 @@ namespace vornix::test {
 
 namespace {
 
-Display* dpyOf(void* p) { return static_cast<Display*>(p); }
+Display* dpyOf(void* p)
+{
+    return static_cast<Display*>(p);
+}
 
 char32_t characterOfKeysym(KeySym sym)
 {
@@ -35,8 +38,8 @@ X11InputProbe::X11InputProbe(const QString& display, const QRect& rect)
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     attrs.background_pixel = WhitePixel(dpy, DefaultScreen(dpy));
-    attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                       StructureNotifyMask | PropertyChangeMask;
+    attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask
+                       | StructureNotifyMask | PropertyChangeMask;
     const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), rect.x(), rect.y(), unsigned(rect.width()),
                                    unsigned(rect.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
                                    CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
@@ -58,7 +61,10 @@ X11InputProbe::~X11InputProbe()
     }
 }
 
-int X11InputProbe::fd() const { return ConnectionNumber(dpyOf(m_dpy)); }
+int X11InputProbe::fd() const
+{
+    return ConnectionNumber(dpyOf(m_dpy));
+}
 
 void X11InputProbe::pump()
 {
@@ -68,9 +74,7 @@ void X11InputProbe::pump()
         XNextEvent(dpy, &e);
         ProbeEvent p;
         switch (e.type) {
-        case MappingNotify:
-            XRefreshKeyboardMapping(&e.xmapping);
-            continue;
+        case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); continue;
         case MotionNotify:
             p.kind = ProbeEvent::Kind::motion;
             p.at = QPoint(e.xmotion.x, e.xmotion.y);

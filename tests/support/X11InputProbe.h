@@ -16,12 +16,12 @@ namespace vornix::test {
 struct ProbeEvent {
     enum class Kind { motion, buttonPress, buttonRelease, keyPress, keyRelease };
     Kind kind = Kind::motion;
-    QPoint at;             // window-relative
-    QPoint root;           // root-relative
-    unsigned detail = 0;   // button number or keycode
-    unsigned state = 0;    // modifier and button mask before the event
-    uint64_t keysym = 0;   // for keys
-    char32_t character = 0; // the keysym's character, 0 when it types none
+    QPoint at;               // window-relative
+    QPoint root;             // root-relative
+    unsigned detail = 0;     // button number or keycode
+    unsigned state = 0;      // modifier and button mask before the event
+    uint64_t keysym = 0;     // for keys
+    char32_t character = 0;  // the keysym's character, 0 when it types none
     uint64_t serverTime = 0; // milliseconds, the server's clock
 };
 

@@ -20,7 +20,10 @@
 
 namespace vornix::test {
 
-bool XvfbServer::installed() { return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(); }
+bool XvfbServer::installed()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
+}
 
 XvfbServer::XvfbServer() : XvfbServer(Options{}) {}
 
@@ -37,9 +40,15 @@ XvfbServer::XvfbServer(const Options& options)
         return;
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    QList<QByteArray> args = {program.toLocal8Bit(), "-displayfd", QByteArray::number(fds[1]), "-screen", "0",
+    QList<QByteArray> args = {program.toLocal8Bit(),
+                              "-displayfd",
+                              QByteArray::number(fds[1]),
+                              "-screen",
+                              "0",
                               QByteArray::number(options.width) + "x" + QByteArray::number(options.height) + "x24",
-                              "-noreset", "-nolisten", "tcp"};
+                              "-noreset",
+                              "-nolisten",
+                              "tcp"};
     for (const QString& a : options.extraArguments) {
         args << a.toLocal8Bit();
     }

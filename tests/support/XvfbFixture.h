@@ -66,7 +66,7 @@ private:
 class XTestWindow {
 public:
     struct Options {
-        QString wmClass;         // class and instance of WM_CLASS; none when empty
+        QString wmClass; // class and instance of WM_CLASS; none when empty
         bool overrideRedirect = false;
     };
 

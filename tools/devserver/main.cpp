@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-
 #include "tools/devserver/lib/DevServer.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 
@@ -71,7 +70,7 @@ int main(int argc, char** argv)
     for (const auto& [id, account] : server.store().accounts()) {
         out << "  account " << id << ": " << account.email << Qt::endl;
     }
-    out << "  sign-in mails (links and codes) are printed here and listed at " << server.baseURL()
-        << "/dev/mailbox" << Qt::endl;
+    out << "  sign-in mails (links and codes) are printed here and listed at " << server.baseURL() << "/dev/mailbox"
+        << Qt::endl;
     return QCoreApplication::exec();
 }

@@ -37,14 +37,12 @@ SystemAudioDeviceProvider::SystemAudioDeviceProvider()
     : m_backend(soundServerAvailable() ? Backend::SoundServer : Backend::TestSignal)
 {
     if (m_backend == Backend::TestSignal) {
-        VUru::log(QStringLiteral("[Audio] No sound server answered; using a test tone for the microphone and a null speaker"));
+        VUru::log(QStringLiteral(
+            "[Audio] No sound server answered; using a test tone for the microphone and a null speaker"));
     }
 }
 
-SystemAudioDeviceProvider::SystemAudioDeviceProvider(Backend forced)
-    : m_backend(forced)
-{
-}
+SystemAudioDeviceProvider::SystemAudioDeviceProvider(Backend forced) : m_backend(forced) {}
 
 bool SystemAudioDeviceProvider::soundServerAvailable()
 {

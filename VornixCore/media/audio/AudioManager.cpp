@@ -6,13 +6,9 @@
 
 #include <QStringList>
 
-
 namespace vornix::media {
 
-LocalAudioTrack::LocalAudioTrack(std::shared_ptr<VoicePeerLink> link)
-    : m_link(std::move(link))
-{
-}
+LocalAudioTrack::LocalAudioTrack(std::shared_ptr<VoicePeerLink> link) : m_link(std::move(link)) {}
 
 void LocalAudioTrack::setEnabled(bool enabled)
 {
@@ -21,7 +17,10 @@ void LocalAudioTrack::setEnabled(bool enabled)
     }
 }
 
-bool LocalAudioTrack::isEnabled() const { return m_link && !m_link->isSendMuted(); }
+bool LocalAudioTrack::isEnabled() const
+{
+    return m_link && !m_link->isSendMuted();
+}
 
 const std::map<QString, QString>& AudioManager::defaultProcessingConstraints()
 {
@@ -43,7 +42,8 @@ QString AudioManager::constraintsDescription()
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-std::shared_ptr<LocalAudioTrack> AudioManager::createAudioTrack(VoiceProcessingAudioDevice& device, const QString& peerId)
+std::shared_ptr<LocalAudioTrack> AudioManager::createAudioTrack(VoiceProcessingAudioDevice& device,
+                                                                const QString& peerId)
 {
     auto track = std::make_shared<LocalAudioTrack>(device.attachPeer(peerId));
     track->setEnabled(!m_isMuted);
@@ -73,6 +73,9 @@ void AudioManager::setMuted(bool muted)
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kMuteStateChangedNotification));
 }
 
-void AudioManager::toggleMute() { setMuted(!m_isMuted); }
+void AudioManager::toggleMute()
+{
+    setMuted(!m_isMuted);
+}
 
 } // namespace vornix::media

@@ -74,10 +74,7 @@ void setRef(GstElement*& slot, GstElement* value)
 // user data, released by GStreamer when the callbacks are dropped).
 
 struct VoicePeerLink::State {
-    explicit State(QString id)
-        : peerId(std::move(id))
-    {
-    }
+    explicit State(QString id) : peerId(std::move(id)) {}
     ~State()
     {
         setRef(peerSendSrc, nullptr);
@@ -91,7 +88,7 @@ struct VoicePeerLink::State {
     StampState sendStamps;    // touched only by the capture branch's streaming thread
     StampState receiveStamps; // touched only by the peer's receive streaming thread
 
-    std::mutex lock;                 // guards the two element slots below
+    std::mutex lock;                   // guards the two element slots below
     GstElement* peerSendSrc = nullptr; // appsrc in the peer's pipeline
     GstElement* mixerSrc = nullptr;    // appsrc in the running generation, in front of the mixer
 
@@ -132,7 +129,8 @@ GstFlowReturn onCapturedSample(GstAppSink* sink, gpointer data)
         }
     }
     if (target != nullptr) {
-        if (GstBuffer* copy = restampedCopy(gst_sample_get_buffer(sample), state->muted.load(), target, state->sendStamps)) {
+        if (GstBuffer* copy =
+                restampedCopy(gst_sample_get_buffer(sample), state->muted.load(), target, state->sendStamps)) {
             gst_app_src_push_buffer(GST_APP_SRC(target), copy);
             state->sent.fetch_add(1);
         }
@@ -440,7 +438,8 @@ private:
             stopGeneration();
             return false;
         }
-        deviceLog(QStringLiteral("audio unit started (%1 Hz, %2 frames)").arg(kVoiceSampleRate).arg(kVoiceFramesPer10ms));
+        deviceLog(
+            QStringLiteral("audio unit started (%1 Hz, %2 frames)").arg(kVoiceSampleRate).arg(kVoiceFramesPer10ms));
         {
             std::lock_guard guard(m_stateLock);
             m_started = true;
@@ -522,7 +521,8 @@ private:
         GstElement* pResample = make("audioresample");
 
         const std::vector<GstElement*> capture{source, cConvert, cResample, cCaps, dsp, tee, idleQueue, idleSink};
-        const std::vector<GstElement*> playout{silence, silenceCaps, mixer, mixCaps, echoProbe, pConvert, pResample, sink};
+        const std::vector<GstElement*> playout{silence,   silenceCaps, mixer,     mixCaps,
+                                               echoProbe, pConvert,    pResample, sink};
         const auto missing = [](const std::vector<GstElement*>& chain) {
             return std::find(chain.begin(), chain.end(), nullptr) != chain.end();
         };
@@ -681,7 +681,8 @@ private:
         gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
         auto* ctx = new ListenerContext{weak_from_this(), m_listenerGeneration};
         GstBus* bus = gst_device_monitor_get_bus(monitor);
-        gst_bus_set_sync_handler(bus, &Impl::onDeviceMessage, ctx, [](gpointer p) { delete static_cast<ListenerContext*>(p); });
+        gst_bus_set_sync_handler(bus, &Impl::onDeviceMessage, ctx,
+                                 [](gpointer p) { delete static_cast<ListenerContext*>(p); });
         gst_object_unref(bus);
         if (!gst_device_monitor_start(monitor)) {
             audioLog(QStringLiteral("VPIO route listener unavailable selector=0 status=-1"));
@@ -730,8 +731,7 @@ private:
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         return GST_BUS_DROP;
     }
@@ -781,34 +781,88 @@ VoiceProcessingAudioDevice& VoiceProcessingAudioDevice::shared()
 
 VoiceProcessingAudioDevice::VoiceProcessingAudioDevice(std::shared_ptr<AudioDeviceProvider> provider)
     : m_impl(new Impl(std::move(provider)), [](Impl* impl) {
-          // The path dies on the main thread, where it was made: its own queues hold it while they
-          // work (a device change being handled), and a queue that let go last would have to join
-          // its own thread.
-          platform::MainQueue::runOrPost([impl] { delete impl; });
-      })
+        // The path dies on the main thread, where it was made: its own queues hold it while they
+        // work (a device change being handled), and a queue that let go last would have to join
+        // its own thread.
+        platform::MainQueue::runOrPost([impl] { delete impl; });
+    })
 {
 }
 
 VoiceProcessingAudioDevice::~VoiceProcessingAudioDevice() = default;
 
-bool VoiceProcessingAudioDevice::initialize() { return m_impl->initialize(); }
-bool VoiceProcessingAudioDevice::initializePlayout() { return m_impl->initializeDirection(true); }
-bool VoiceProcessingAudioDevice::initializeRecording() { return m_impl->initializeDirection(false); }
-bool VoiceProcessingAudioDevice::startPlayout() { return m_impl->startDirection(true); }
-bool VoiceProcessingAudioDevice::startRecording() { return m_impl->startDirection(false); }
-bool VoiceProcessingAudioDevice::stopPlayout() { return m_impl->stopDirection(true); }
-bool VoiceProcessingAudioDevice::stopRecording() { return m_impl->stopDirection(false); }
-bool VoiceProcessingAudioDevice::terminateDevice() { return m_impl->terminate(); }
-bool VoiceProcessingAudioDevice::isInitialized() const { return m_impl->flag(&Impl::m_isInitialized); }
-bool VoiceProcessingAudioDevice::isPlayoutInitialized() const { return m_impl->flag(&Impl::m_isPlayoutInitialized); }
-bool VoiceProcessingAudioDevice::isRecordingInitialized() const { return m_impl->flag(&Impl::m_isRecordingInitialized); }
-bool VoiceProcessingAudioDevice::isPlaying() const { return m_impl->flag(&Impl::m_isPlaying); }
-bool VoiceProcessingAudioDevice::isRecording() const { return m_impl->flag(&Impl::m_isRecording); }
-quint64 VoiceProcessingAudioDevice::generationCount() const { return m_impl->generationCount(); }
-bool VoiceProcessingAudioDevice::hasRunningGeneration() const { return m_impl->hasRunningGeneration(); }
-int VoiceProcessingAudioDevice::attachedPeerCount() const { return m_impl->attachedCount(); }
-bool VoiceProcessingAudioDevice::rebuildIfHardwareChanged() { return m_impl->rebuildIfChanged(0, false); }
-void VoiceProcessingAudioDevice::setOnRebuilt(std::function<void()> callback) { m_impl->setOnRebuilt(std::move(callback)); }
+bool VoiceProcessingAudioDevice::initialize()
+{
+    return m_impl->initialize();
+}
+bool VoiceProcessingAudioDevice::initializePlayout()
+{
+    return m_impl->initializeDirection(true);
+}
+bool VoiceProcessingAudioDevice::initializeRecording()
+{
+    return m_impl->initializeDirection(false);
+}
+bool VoiceProcessingAudioDevice::startPlayout()
+{
+    return m_impl->startDirection(true);
+}
+bool VoiceProcessingAudioDevice::startRecording()
+{
+    return m_impl->startDirection(false);
+}
+bool VoiceProcessingAudioDevice::stopPlayout()
+{
+    return m_impl->stopDirection(true);
+}
+bool VoiceProcessingAudioDevice::stopRecording()
+{
+    return m_impl->stopDirection(false);
+}
+bool VoiceProcessingAudioDevice::terminateDevice()
+{
+    return m_impl->terminate();
+}
+bool VoiceProcessingAudioDevice::isInitialized() const
+{
+    return m_impl->flag(&Impl::m_isInitialized);
+}
+bool VoiceProcessingAudioDevice::isPlayoutInitialized() const
+{
+    return m_impl->flag(&Impl::m_isPlayoutInitialized);
+}
+bool VoiceProcessingAudioDevice::isRecordingInitialized() const
+{
+    return m_impl->flag(&Impl::m_isRecordingInitialized);
+}
+bool VoiceProcessingAudioDevice::isPlaying() const
+{
+    return m_impl->flag(&Impl::m_isPlaying);
+}
+bool VoiceProcessingAudioDevice::isRecording() const
+{
+    return m_impl->flag(&Impl::m_isRecording);
+}
+quint64 VoiceProcessingAudioDevice::generationCount() const
+{
+    return m_impl->generationCount();
+}
+bool VoiceProcessingAudioDevice::hasRunningGeneration() const
+{
+    return m_impl->hasRunningGeneration();
+}
+int VoiceProcessingAudioDevice::attachedPeerCount() const
+{
+    return m_impl->attachedCount();
+}
+bool VoiceProcessingAudioDevice::rebuildIfHardwareChanged()
+{
+    return m_impl->rebuildIfChanged(0, false);
+}
+void VoiceProcessingAudioDevice::setOnRebuilt(std::function<void()> callback)
+{
+    m_impl->setOnRebuilt(std::move(callback));
+}
 
 std::shared_ptr<VoicePeerLink> VoiceProcessingAudioDevice::attachPeer(const QString& peerId)
 {
@@ -824,7 +878,10 @@ VoicePeerLink::VoicePeerLink(std::shared_ptr<State> state, std::weak_ptr<VoicePr
 {
 }
 
-VoicePeerLink::~VoicePeerLink() { detach(); }
+VoicePeerLink::~VoicePeerLink()
+{
+    detach();
+}
 
 void VoicePeerLink::detach()
 {
@@ -836,7 +893,10 @@ void VoicePeerLink::detach()
     setRef(m_state->peerSendSrc, nullptr);
 }
 
-const QString& VoicePeerLink::peerId() const { return m_state->peerId; }
+const QString& VoicePeerLink::peerId() const
+{
+    return m_state->peerId;
+}
 
 GstElement* VoicePeerLink::createSendSource()
 {
@@ -870,9 +930,21 @@ GstElement* VoicePeerLink::createReceiveSink()
     return bin;
 }
 
-void VoicePeerLink::setSendMuted(bool muted) { m_state->muted.store(muted); }
-bool VoicePeerLink::isSendMuted() const { return m_state->muted.load(); }
-quint64 VoicePeerLink::sentBufferCount() const { return m_state->sent.load(); }
-quint64 VoicePeerLink::receivedBufferCount() const { return m_state->received.load(); }
+void VoicePeerLink::setSendMuted(bool muted)
+{
+    m_state->muted.store(muted);
+}
+bool VoicePeerLink::isSendMuted() const
+{
+    return m_state->muted.load();
+}
+quint64 VoicePeerLink::sentBufferCount() const
+{
+    return m_state->sent.load();
+}
+quint64 VoicePeerLink::receivedBufferCount() const
+{
+    return m_state->received.load();
+}
 
 } // namespace vornix::media

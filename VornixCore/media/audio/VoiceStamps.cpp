@@ -14,7 +14,8 @@ GstClockTime runningTimeOf(GstElement* element)
     // Only a playing element has its base time: before that a stamp would land far in the future
     // and hold up the mixer until the clock caught up with it.
     GST_OBJECT_LOCK(element);
-    const bool playing = GST_STATE(element) == GST_STATE_PLAYING && GST_STATE_PENDING(element) == GST_STATE_VOID_PENDING;
+    const bool playing =
+        GST_STATE(element) == GST_STATE_PLAYING && GST_STATE_PENDING(element) == GST_STATE_VOID_PENDING;
     GstClock* clock = playing && element->clock != nullptr ? GST_CLOCK(gst_object_ref(element->clock)) : nullptr;
     const GstClockTime base = element->base_time;
     GST_OBJECT_UNLOCK(element);

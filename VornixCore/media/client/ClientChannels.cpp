@@ -57,7 +57,9 @@ void ClientChannels::adopt(const std::shared_ptr<DataChannel>& dc)
                   .arg(int(dc->state()))
                   .arg(dc->channelId()));
     if (!channelKindForLabel(label)) {
-        VUru::log(QStringLiteral("[WebRTC] Assigned control channel: %1 id=%2").arg(QString::fromStdString(label)).arg(dc->channelId()));
+        VUru::log(QStringLiteral("[WebRTC] Assigned control channel: %1 id=%2")
+                      .arg(QString::fromStdString(label))
+                      .arg(dc->channelId()));
     }
     const ChannelKind kind = slotForRemoteLabel(label);
     std::shared_ptr<DataChannel> replaced;
@@ -110,7 +112,8 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
     if (kind == ChannelKind::tosslet) {
         ev.onBufferedAmountChange = [this, alive](std::uint64_t) {
             if (!alive.expired()) {
-                m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientTossletBufferAmountLow(c); });
+                m_context.report(
+                    [](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientTossletBufferAmountLow(c); });
             }
         };
     }
@@ -120,13 +123,16 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
 void ClientChannels::onState(ChannelKind kind, const std::string& label, DataChannelState state)
 {
     const int n = int(state);
-    platform::Log::print(QStringLiteral("[WebRTC] Data channel %1 state: %2").arg(QString::fromStdString(label)).arg(n));
-    m_context.record(kinds::DataChannelStateChange{QString::fromStdString(label), QString::fromUtf8(dataChannelStateName(n))});
+    platform::Log::print(
+        QStringLiteral("[WebRTC] Data channel %1 state: %2").arg(QString::fromStdString(label)).arg(n));
+    m_context.record(
+        kinds::DataChannelStateChange{QString::fromStdString(label), QString::fromUtf8(dataChannelStateName(n))});
     if (state == DataChannelState::Open) {
         reportOpenOnce();
     }
     if (kind == ChannelKind::tosslet && (state == DataChannelState::Closed || state == DataChannelState::Closing)) {
-        m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientTossletChannelDidClose(c); });
+        m_context.report(
+            [](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientTossletChannelDidClose(c); });
     }
 }
 

@@ -14,9 +14,9 @@ namespace vornix::media {
 
 namespace {
 
+using linetext::boolText;
 using linetext::print;
 using linetext::q;
-using linetext::boolText;
 
 // The Opus sender as the audio manager sees it: its bitrate goes to the encoder.
 class BranchAudioSender final : public AudioSender {
@@ -41,9 +41,13 @@ private:
 
 } // namespace
 
-ClientConnection::ClientConnection(ClientLines& lines, ClientChannels& channels, SendProfiles& profiles, AudioManager& audio,
-                                   MakeEvents makeEvents)
-    : m_lines(lines), m_channels(channels), m_profiles(profiles), m_audio(audio), m_makeEvents(std::move(makeEvents))
+ClientConnection::ClientConnection(ClientLines& lines, ClientChannels& channels, SendProfiles& profiles,
+                                   AudioManager& audio, MakeEvents makeEvents)
+    : m_lines(lines)
+    , m_channels(channels)
+    , m_profiles(profiles)
+    , m_audio(audio)
+    , m_makeEvents(std::move(makeEvents))
 {
 }
 
@@ -86,7 +90,8 @@ bool ClientConnection::build()
         return false;
     }
     if (m_isHost) {
-        if (!m_lines.connection->addHostTransceivers(audioSource, m_profiles.screenCodecs(), m_profiles.webcamCodecs())) {
+        if (!m_lines.connection->addHostTransceivers(audioSource, m_profiles.screenCodecs(),
+                                                     m_profiles.webcamCodecs())) {
             print(QStringLiteral("[WebRTC] Could not add the pre-negotiated transceivers"));
         }
         const auto list = m_lines.connection->transceivers();
@@ -135,7 +140,8 @@ void ClientConnection::readLines()
     const auto list = m_lines.connection->transceivers();
     QStringList kindsList;
     for (const auto& t : list) {
-        kindsList << (t->mediaKind() == "audio" || t->mediaKind() == "video" ? q(t->mediaKind()) : QStringLiteral("other"));
+        kindsList << (t->mediaKind() == "audio" || t->mediaKind() == "video" ? q(t->mediaKind())
+                                                                             : QStringLiteral("other"));
     }
     const auto lineSlots = RemoteVideoRoles::transceiverSlots(kindsList);
     if (lineSlots.audio) {

@@ -21,7 +21,8 @@ public:
     // The events of the connection being built, bound to the lines' current generation.
     using MakeEvents = std::function<PeerConnection::Events()>;
 
-    ClientConnection(ClientLines& lines, ClientChannels& channels, SendProfiles& profiles, AudioManager& audio, MakeEvents makeEvents);
+    ClientConnection(ClientLines& lines, ClientChannels& channels, SendProfiles& profiles, AudioManager& audio,
+                     MakeEvents makeEvents);
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 

@@ -51,7 +51,9 @@ public:
     }
     void didRequestCaptureFpsChange(int fps) override
     {
-        report([fps](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidRequestCaptureFpsChange(c, fps); });
+        report([fps](WebRTCClientDelegate& d, WebRTCClientProtocol& c) {
+            d.webRTCClientDidRequestCaptureFpsChange(c, fps);
+        });
     }
     // The session controller carries the restart out by re-creating the connection and
     // negotiating afresh (webrtcbin has no in-place ICE restart).

@@ -5,9 +5,9 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/SdpDocument.h"
+#include "VornixCore/media/client/LineText.h"
 #include "VornixCore/stats/ICEFailureReason.h"
 #include "VornixCore/stats/ICEPolicy.h"
-#include "VornixCore/media/client/LineText.h"
 
 #include <QStringList>
 
@@ -56,7 +56,7 @@ void logCandidatePairs(const stats::StatReport& report)
         QString remote = remoteId;
         if (auto it = byId.find(localId); it != byId.end()) {
             local = text(it->second->values, QStringLiteral("candidateType")).value_or(QStringLiteral("?")) + "/"
-                + text(it->second->values, QStringLiteral("protocol")).value_or(QStringLiteral("?"));
+                    + text(it->second->values, QStringLiteral("protocol")).value_or(QStringLiteral("?"));
         }
         if (auto it = byId.find(remoteId); it != byId.end()) {
             remote = text(it->second->values, QStringLiteral("candidateType")).value_or(QStringLiteral("?"));
@@ -65,14 +65,17 @@ void logCandidatePairs(const stats::StatReport& report)
         print(QStringLiteral("[WebRTC] \u274C Pair: %1 \u2192 %2 state=%3").arg(local, remote, state));
     }
     if (pairs == 0) {
-        print(QStringLiteral("[WebRTC] \u274C No candidate pairs were formed \u2014 signaling exchange may have failed"));
+        print(
+            QStringLiteral("[WebRTC] \u274C No candidate pairs were formed \u2014 signaling exchange may have failed"));
     }
 }
 
 } // namespace
 
 ConnectionDiagnostics::ConnectionDiagnostics(ClientContext& context, ClientLines& lines, platform::Clock& clock)
-    : m_context(context), m_lines(lines), m_clock(clock)
+    : m_context(context)
+    , m_lines(lines)
+    , m_clock(clock)
 {
 }
 
@@ -135,18 +138,20 @@ void ConnectionDiagnostics::logConnectionTimeline()
         return a && b ? msText(*a, *b) : QStringLiteral("\u2014");
     };
     const QString summary = candidateSummary();
-    print(QStringLiteral("[WebRTC] \u2705 Connection timeline: total=%1 sdp=%2 firstCandidate=%3 checking=%4 iceCheck=%5 candidates=%6 [%7]")
+    print(QStringLiteral("[WebRTC] \u2705 Connection timeline: total=%1 sdp=%2 firstCandidate=%3 checking=%4 "
+                         "iceCheck=%5 candidates=%6 [%7]")
               .arg(fig(m_setupStartedAt, m_iceConnectedAt), fig(m_setupStartedAt, m_offerOrAnswerCreatedAt),
-                   fig(m_setupStartedAt, m_firstCandidateAt), fig(m_setupStartedAt, m_iceCheckingAt), fig(m_iceCheckingAt, m_iceConnectedAt))
+                   fig(m_setupStartedAt, m_firstCandidateAt), fig(m_setupStartedAt, m_iceCheckingAt),
+                   fig(m_iceCheckingAt, m_iceConnectedAt))
               .arg(m_gatheredCandidates)
               .arg(summary));
     if (m_iceConnectedAt) {
         m_context.sessionMetrics.connectTimeMs = int(m_setupStartedAt->msecsTo(*m_iceConnectedAt));
     }
     if (const auto total = msInt(m_setupStartedAt, m_iceConnectedAt)) {
-        m_context.record(kinds::ConnectionTimeline{*total, msInt(m_setupStartedAt, m_offerOrAnswerCreatedAt),
-                                                   msInt(m_setupStartedAt, m_firstCandidateAt), msInt(m_iceCheckingAt, m_iceConnectedAt),
-                                                   std::int64_t(m_gatheredCandidates), summary});
+        m_context.record(kinds::ConnectionTimeline{
+            *total, msInt(m_setupStartedAt, m_offerOrAnswerCreatedAt), msInt(m_setupStartedAt, m_firstCandidateAt),
+            msInt(m_iceCheckingAt, m_iceConnectedAt), std::int64_t(m_gatheredCandidates), summary});
     }
     m_context.sessionMetrics.candidateTypes = m_candidateTypeCounts;
     m_pendingBundleCheck = true;
@@ -155,7 +160,10 @@ void ConnectionDiagnostics::logConnectionTimeline()
 void ConnectionDiagnostics::logICEFailureDiagnostics()
 {
     const QString summary = candidateSummary();
-    print(QStringLiteral("[WebRTC] \u274C ICE failed at T+%1: gathered %2 candidates [%3]").arg(elapsed()).arg(m_gatheredCandidates).arg(summary));
+    print(QStringLiteral("[WebRTC] \u274C ICE failed at T+%1: gathered %2 candidates [%3]")
+              .arg(elapsed())
+              .arg(m_gatheredCandidates)
+              .arg(summary));
     m_context.sessionMetrics.iceFailed = true;
     m_context.sessionMetrics.candidateTypes = m_candidateTypeCounts;
     const auto reason = stats::ICEFailureDiagnoser::diagnose(m_candidateTypeCounts);
@@ -181,7 +189,8 @@ void ConnectionDiagnostics::logICEFailureDiagnostics()
         break;
     case stats::ICEFailureReason::allPairsFailed: break;
     }
-    m_context.record(kinds::IceFailureDiagnostic{QString::fromUtf8(caseName), std::int64_t(m_gatheredCandidates), summary,
+    m_context.record(kinds::IceFailureDiagnostic{QString::fromUtf8(caseName), std::int64_t(m_gatheredCandidates),
+                                                 summary,
                                                  m_setupStartedAt ? m_setupStartedAt->msecsTo(m_clock.wallNow()) : 0});
     if (line) {
         print(QString::fromUtf8(line));
@@ -192,9 +201,15 @@ void ConnectionDiagnostics::logICEFailureDiagnostics()
 void ConnectionDiagnostics::gatheringStateChanged(IceGatheringState state)
 {
     const int n = int(state);
-    const QString name = n == 0 ? "new" : n == 1 ? "gathering" : n == 2 ? "complete" : QStringLiteral("unknown(%1)").arg(n);
+    const QString name = n == 0   ? "new"
+                         : n == 1 ? "gathering"
+                         : n == 2 ? "complete"
+                                  : QStringLiteral("unknown(%1)").arg(n);
     if (state == IceGatheringState::Complete) {
-        print(QStringLiteral("[WebRTC] ICE gathering complete (T+%1): %2 candidates [%3]").arg(elapsed()).arg(m_gatheredCandidates).arg(candidateSummary()));
+        print(QStringLiteral("[WebRTC] ICE gathering complete (T+%1): %2 candidates [%3]")
+                  .arg(elapsed())
+                  .arg(m_gatheredCandidates)
+                  .arg(candidateSummary()));
     } else {
         print(QStringLiteral("[WebRTC] ICE gathering: %1 (T+%2)").arg(name, elapsed()));
     }
@@ -211,8 +226,12 @@ void ConnectionDiagnostics::localCandidate(const IceCandidate& candidate)
         m_firstCandidateAt = m_clock.wallNow();
     }
     m_candidateTypeCounts[type] += 1;
-    print(QStringLiteral("[WebRTC] ICE candidate: type=%1 proto=%2 #%3 (T+%4)").arg(type, proto).arg(m_gatheredCandidates).arg(elapsed()));
-    m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidGenerateCandidate(c, candidate); });
+    print(QStringLiteral("[WebRTC] ICE candidate: type=%1 proto=%2 #%3 (T+%4)")
+              .arg(type, proto)
+              .arg(m_gatheredCandidates)
+              .arg(elapsed()));
+    m_context.report(
+        [&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidGenerateCandidate(c, candidate); });
 }
 
 void ConnectionDiagnostics::claimFirstFrame()
@@ -236,7 +255,8 @@ void ConnectionDiagnostics::applyFirstFrame(const QDateTime& at)
     m_firstFrameAt = at;
     const QString connectedToFrame = m_iceConnectedAt ? msText(*m_iceConnectedAt, at) : QStringLiteral("?");
     const QString sinceSetup = m_setupStartedAt ? msText(*m_setupStartedAt, at) : QStringLiteral("?");
-    print(QStringLiteral("[WebRTC] \U0001F5A5\uFE0F First frame rendered: T+%1 (connected\u2192frame=%2)").arg(sinceSetup, connectedToFrame));
+    print(QStringLiteral("[WebRTC] \U0001F5A5\uFE0F First frame rendered: T+%1 (connected\u2192frame=%2)")
+              .arg(sinceSetup, connectedToFrame));
     if (m_setupStartedAt) {
         m_context.sessionMetrics.firstFrameTimeMs = int(m_setupStartedAt->msecsTo(at));
     }
@@ -267,7 +287,10 @@ void ConnectionDiagnostics::logBundleAndTransportStatus()
     const auto remoteMids = SDPOptimizer::parseMSectionMids(remote);
     bool bundled = false;
     if (localBundle.empty() || remoteBundle.empty()) {
-        print(QStringLiteral("[WebRTC] \u26a0\ufe0f BUNDLE not negotiated \u2014 local m-sections=%1 remote m-sections=%2").arg(localMids.size()).arg(remoteMids.size()));
+        print(QStringLiteral(
+                  "[WebRTC] \u26a0\ufe0f BUNDLE not negotiated \u2014 local m-sections=%1 remote m-sections=%2")
+                  .arg(localMids.size())
+                  .arg(remoteMids.size()));
     } else {
         bundled = true;
         QStringList excluded;
@@ -281,12 +304,18 @@ void ConnectionDiagnostics::logBundleAndTransportStatus()
             mids << q(m);
         }
         if (excluded.isEmpty()) {
-            print(QStringLiteral("[WebRTC] BUNDLE negotiated: %1 m-sections bundled [%2]").arg(localBundle.size()).arg(mids.join(", ")));
+            print(QStringLiteral("[WebRTC] BUNDLE negotiated: %1 m-sections bundled [%2]")
+                      .arg(localBundle.size())
+                      .arg(mids.join(", ")));
         } else {
-            print(QStringLiteral("[WebRTC] \u26a0\ufe0f BUNDLE partial: %1/%2 bundled, excluded: %3").arg(localBundle.size()).arg(localMids.size()).arg(excluded.join(", ")));
+            print(QStringLiteral("[WebRTC] \u26a0\ufe0f BUNDLE partial: %1/%2 bundled, excluded: %3")
+                      .arg(localBundle.size())
+                      .arg(localMids.size())
+                      .arg(excluded.join(", ")));
         }
     }
-    m_lines.withStats(m_alive, [this, localBundle, remoteBundle, localMids, remoteMids, bundled](const stats::StatReport& report) {
+    m_lines.withStats(m_alive, [this, localBundle, remoteBundle, localMids, remoteMids,
+                                bundled](const stats::StatReport& report) {
         using stats::member::text;
         struct TransportInfo {
             std::int64_t bytesSent = 0;
@@ -298,7 +327,8 @@ void ConnectionDiagnostics::logBundleAndTransportStatus()
             if (s.type == stats::entryType::transport) {
                 TransportInfo info;
                 info.bytesSent = stats::member::truncated(s.values, QStringLiteral("bytesSent")).value_or(0);
-                info.selectedPair = text(s.values, QStringLiteral("selectedCandidatePairId")).value_or(QStringLiteral("none"));
+                info.selectedPair =
+                    text(s.values, QStringLiteral("selectedCandidatePairId")).value_or(QStringLiteral("none"));
                 transports[s.id] = info;
             }
         }
@@ -326,10 +356,13 @@ void ConnectionDiagnostics::logBundleAndTransportStatus()
             for (const auto& m : localBundle) {
                 mids << q(m);
             }
-            status = QStringLiteral("yes, 1 transport (%1)").arg(localBundle.empty() ? QStringLiteral("%1 m-sections").arg(localMids.size()) : mids.join("+"));
+            status =
+                QStringLiteral("yes, 1 transport (%1)")
+                    .arg(localBundle.empty() ? QStringLiteral("%1 m-sections").arg(localMids.size()) : mids.join("+"));
             print(QStringLiteral("[WebRTC] Transport: 1 (BUNDLE effective \u2014 all media multiplexed)"));
         } else {
-            const QString diag = q(SDPOptimizer::diagnoseBundleFailure(localBundle, remoteBundle, localMids, remoteMids));
+            const QString diag =
+                q(SDPOptimizer::diagnoseBundleFailure(localBundle, remoteBundle, localMids, remoteMids));
             metrics.bundleDiagnosis = diag;
             status = QStringLiteral("%1 transports \u2014 %2").arg(n).arg(diag);
             print(QStringLiteral("[WebRTC] \u26a0\ufe0f Transports: %1 \u2014 %2").arg(n).arg(diag));

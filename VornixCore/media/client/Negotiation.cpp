@@ -4,8 +4,8 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/PerfectNegotiation.h"
 #include "VornixCore/media/SDPOptimizer.h"
-#include "VornixCore/media/client/TimedCallback.h"
 #include "VornixCore/media/client/LineText.h"
+#include "VornixCore/media/client/TimedCallback.h"
 
 #include <QStringList>
 
@@ -18,9 +18,9 @@ namespace kinds = events::kinds;
 
 namespace {
 
+using linetext::boolText;
 using linetext::print;
 using linetext::q;
-using linetext::boolText;
 
 int sdpTypeNumber(SdpType t)
 {
@@ -33,9 +33,13 @@ const std::string kStepTimedOut = "timed out";
 
 } // namespace
 
-Negotiation::Negotiation(ClientContext& context, ClientLines& lines, platform::Clock& clock, ConnectionDiagnostics& diagnostics,
-                         NegotiationHost& host)
-    : m_context(context), m_lines(lines), m_clock(clock), m_diagnostics(diagnostics), m_host(host)
+Negotiation::Negotiation(ClientContext& context, ClientLines& lines, platform::Clock& clock,
+                         ConnectionDiagnostics& diagnostics, NegotiationHost& host)
+    : m_context(context)
+    , m_lines(lines)
+    , m_clock(clock)
+    , m_diagnostics(diagnostics)
+    , m_host(host)
 {
 }
 
@@ -89,7 +93,8 @@ SdpDocument Negotiation::rewriteLocal(const QString& sdp, bool isAnswer, const s
             content = content || line.find("a=content:slides") != std::string::npos;
         }
     }
-    VUru::log(QStringLiteral("[WebRTC] SDP optimized: playout-delay=%1 content=%2").arg(boolText(playoutDelay), boolText(content)));
+    VUru::log(QStringLiteral("[WebRTC] SDP optimized: playout-delay=%1 content=%2")
+                  .arg(boolText(playoutDelay), boolText(content)));
     return doc;
 }
 
@@ -104,7 +109,8 @@ void Negotiation::logNegotiatedCodecs(const SdpDocument& answer)
 {
     const auto codecs = SDPOptimizer::firstVideoCodecPerSection(answer);
     for (std::size_t i = 0; i < codecs.size() && i < 2; ++i) {
-        VUru::log(QStringLiteral("[E2E] negotiatedCodec stream=%1 codec=%2").arg(i == 0 ? "screen" : "webcam", q(codecs[i])));
+        VUru::log(
+            QStringLiteral("[E2E] negotiatedCodec stream=%1 codec=%2").arg(i == 0 ? "screen" : "webcam", q(codecs[i])));
     }
 }
 
@@ -119,7 +125,8 @@ QCoro::Task<std::optional<SessionDescription>> Negotiation::makeOffer(bool resta
         }
         print(QStringLiteral("[WebRTC] ICE restart: replacing the peer connection (no in-place restart here)"));
         if (!m_host.replaceConnection()) {
-            print(QStringLiteral("[WebRTC] Failed to create ICE restart offer: the peer connection could not be re-created"));
+            print(QStringLiteral(
+                "[WebRTC] Failed to create ICE restart offer: the peer connection could not be re-created"));
             co_return std::nullopt;
         }
     }
@@ -127,15 +134,20 @@ QCoro::Task<std::optional<SessionDescription>> Negotiation::makeOffer(bool resta
     if (!pc) {
         print(restart ? QStringLiteral("[WebRTC] createRestartOffer: peerConnection is nil")
                       : QStringLiteral("[WebRTC] createOffer: peerConnection is nil"));
-        m_context.record(kinds::Warning{QStringLiteral("sdp"), restart ? QStringLiteral("createRestartOffer called with nil peerConnection")
-                                                                       : QStringLiteral("createOffer called with nil peerConnection")});
+        m_context.record(kinds::Warning{QStringLiteral("sdp"),
+                                        restart ? QStringLiteral("createRestartOffer called with nil peerConnection")
+                                                : QStringLiteral("createOffer called with nil peerConnection")});
         co_return std::nullopt;
     }
     setMakingOffer(true);
     // A restart's offer is the first offer of the re-created connection (new ICE credentials).
-    TimedCallback<DescriptionResult> createdAwaiter{[pc](auto resume) {
-        pc->createOffer([resume](std::optional<SessionDescription> d, std::string e) { resume({std::move(d), std::move(e)}); });
-    }, m_clock, kStepLimit, kDescriptionTimedOut};
+    TimedCallback<DescriptionResult> createdAwaiter{
+        [pc](auto resume) {
+            pc->createOffer([resume](std::optional<SessionDescription> d, std::string e) {
+                resume({std::move(d), std::move(e)});
+            });
+        },
+        m_clock, kStepLimit, kDescriptionTimedOut};
     DescriptionResult created = co_await createdAwaiter;
     if (!created.first) {
         const QString message = created.second.empty() ? QStringLiteral("unknown") : q(created.second);
@@ -154,8 +166,10 @@ QCoro::Task<std::optional<SessionDescription>> Negotiation::makeOffer(bool resta
         logVideoSections(rewrittenDoc, QStringLiteral("LOCAL offer"));
     }
     TimedCallback<std::string> errorAwaiter{[pc, rewritten](auto resume) {
-        pc->setLocalDescription(rewritten, [resume](std::string e) { resume(std::move(e)); });
-    }, m_clock, kStepLimit, kStepTimedOut};
+                                                pc->setLocalDescription(
+                                                    rewritten, [resume](std::string e) { resume(std::move(e)); });
+                                            },
+                                            m_clock, kStepLimit, kStepTimedOut};
     const std::string error = co_await errorAwaiter;
     setMakingOffer(false);
     if (!error.empty()) {
@@ -163,7 +177,8 @@ QCoro::Task<std::optional<SessionDescription>> Negotiation::makeOffer(bool resta
             print(QStringLiteral("[WebRTC] Failed to set ICE restart local description: ") + q(error));
         } else {
             print(QStringLiteral("[WebRTC] Failed to set local description: ") + q(error));
-            m_context.record(kinds::Error{QStringLiteral("sdp"), QStringLiteral("setLocalDescription failed: ") + q(error)});
+            m_context.record(
+                kinds::Error{QStringLiteral("sdp"), QStringLiteral("setLocalDescription failed: ") + q(error)});
         }
         co_return std::nullopt;
     }
@@ -180,15 +195,21 @@ QCoro::Task<std::optional<SessionDescription>> Negotiation::createAnswer()
     auto pc = m_lines.connection;
     if (!pc) {
         print(QStringLiteral("[WebRTC] createAnswer: peerConnection is nil"));
-        m_context.record(kinds::Warning{QStringLiteral("sdp"), QStringLiteral("createAnswer called with nil peerConnection")});
+        m_context.record(
+            kinds::Warning{QStringLiteral("sdp"), QStringLiteral("createAnswer called with nil peerConnection")});
         co_return std::nullopt;
     }
-    TimedCallback<DescriptionResult> createdAwaiter{[pc](auto resume) {
-        pc->createAnswer([resume](std::optional<SessionDescription> d, std::string e) { resume({std::move(d), std::move(e)}); });
-    }, m_clock, kStepLimit, kDescriptionTimedOut};
+    TimedCallback<DescriptionResult> createdAwaiter{
+        [pc](auto resume) {
+            pc->createAnswer([resume](std::optional<SessionDescription> d, std::string e) {
+                resume({std::move(d), std::move(e)});
+            });
+        },
+        m_clock, kStepLimit, kDescriptionTimedOut};
     DescriptionResult created = co_await createdAwaiter;
     if (!created.first) {
-        print(QStringLiteral("[WebRTC] Failed to create answer: ") + (created.second.empty() ? QStringLiteral("unknown") : q(created.second)));
+        print(QStringLiteral("[WebRTC] Failed to create answer: ")
+              + (created.second.empty() ? QStringLiteral("unknown") : q(created.second)));
         co_return std::nullopt;
     }
     std::optional<QString> remoteOffer;
@@ -202,8 +223,10 @@ QCoro::Task<std::optional<SessionDescription>> Negotiation::createAnswer()
         co_return std::nullopt;
     }
     TimedCallback<std::string> errorAwaiter{[pc, rewritten](auto resume) {
-        pc->setLocalDescription(rewritten, [resume](std::string e) { resume(std::move(e)); });
-    }, m_clock, kStepLimit, kStepTimedOut};
+                                                pc->setLocalDescription(
+                                                    rewritten, [resume](std::string e) { resume(std::move(e)); });
+                                            },
+                                            m_clock, kStepLimit, kStepTimedOut};
     const std::string error = co_await errorAwaiter;
     if (!error.empty()) {
         print(QStringLiteral("[WebRTC] Failed to set local description: ") + q(error));
@@ -220,15 +243,18 @@ QCoro::Task<bool> Negotiation::setRemoteDescription(SessionDescription descripti
               .arg(sdpTypeNumber(description.type))
               .arg(boolText(description.sdp.contains("playout-delay"))));
     const SdpDocument remoteDoc = SdpDocument::parse(description.sdp.toStdString());
-    logVideoSections(remoteDoc, description.type == SdpType::offer ? QStringLiteral("REMOTE offer") : QStringLiteral("REMOTE answer"));
+    logVideoSections(remoteDoc, description.type == SdpType::offer ? QStringLiteral("REMOTE offer")
+                                                                   : QStringLiteral("REMOTE answer"));
     auto pc = m_lines.connection;
     if (!pc) {
         print(QStringLiteral("[WebRTC] setRemoteDescription: peerConnection is nil"));
         co_return false;
     }
     TimedCallback<std::string> errorAwaiter{[pc, description](auto resume) {
-        pc->setRemoteDescription(description, [resume](std::string e) { resume(std::move(e)); });
-    }, m_clock, kStepLimit, kStepTimedOut};
+                                                pc->setRemoteDescription(
+                                                    description, [resume](std::string e) { resume(std::move(e)); });
+                                            },
+                                            m_clock, kStepLimit, kStepTimedOut};
     const std::string error = co_await errorAwaiter;
     if (!error.empty()) {
         print(QStringLiteral("[WebRTC] Failed to set remote description: ") + q(error));
@@ -277,12 +303,16 @@ QCoro::Task<bool> Negotiation::handleRemoteOffer(SessionDescription offer)
     }
     const bool reread = makingOffer();
     if (disposition == OfferDisposition::ignore) {
-        VUru::log(QStringLiteral("[WebRTC] glare: ignoring colliding offer (impolite; makingOffer=%1 stable=%2)").arg(boolText(reread), boolText(stable)));
-        m_context.record(kinds::Warning{QStringLiteral("sdp"), QStringLiteral("perfect-negotiation: ignored colliding remote offer")});
+        VUru::log(QStringLiteral("[WebRTC] glare: ignoring colliding offer (impolite; makingOffer=%1 stable=%2)")
+                      .arg(boolText(reread), boolText(stable)));
+        m_context.record(kinds::Warning{QStringLiteral("sdp"),
+                                        QStringLiteral("perfect-negotiation: ignored colliding remote offer")});
         co_return false;
     }
-    VUru::log(QStringLiteral("[WebRTC] glare: polite rollback before accepting offer (makingOffer=%1 stable=%2)").arg(boolText(reread), boolText(stable)));
-    m_context.record(kinds::Warning{QStringLiteral("sdp"), QStringLiteral("perfect-negotiation: rolled back for colliding remote offer")});
+    VUru::log(QStringLiteral("[WebRTC] glare: polite rollback before accepting offer (makingOffer=%1 stable=%2)")
+                  .arg(boolText(reread), boolText(stable)));
+    m_context.record(kinds::Warning{QStringLiteral("sdp"),
+                                    QStringLiteral("perfect-negotiation: rolled back for colliding remote offer")});
     co_await rollback();
     co_return co_await setRemoteDescription(std::move(offer));
 }
@@ -319,14 +349,17 @@ void Negotiation::addCandidate(const IceCandidate& candidate)
         m_warnedCandidateCap = true;
         lock.unlock();
         if (warn) {
-            VUru::log(QStringLiteral("[WebRTC] Candidate buffer full (%1); further candidates dropped until a remote description exists")
-                          .arg(kMaxPendingCandidates));
+            VUru::log(
+                QStringLiteral(
+                    "[WebRTC] Candidate buffer full (%1); further candidates dropped until a remote description exists")
+                    .arg(kMaxPendingCandidates));
         }
         return;
     }
     m_pendingCandidates.push_back(candidate);
     lock.unlock();
-    print(QStringLiteral("[WebRTC] Buffered ICE candidate (no remote description yet): ") + candidate.sdp.left(60) + "...");
+    print(QStringLiteral("[WebRTC] Buffered ICE candidate (no remote description yet): ") + candidate.sdp.left(60)
+          + "...");
 }
 
 bool Negotiation::hasRemoteDescription() const

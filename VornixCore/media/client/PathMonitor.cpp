@@ -2,8 +2,8 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/stats/SessionMetrics.h"
 #include "VornixCore/media/client/LineText.h"
+#include "VornixCore/stats/SessionMetrics.h"
 
 #include <utility>
 
@@ -13,19 +13,22 @@ namespace kinds = events::kinds;
 
 namespace {
 
-using linetext::print;
 using linetext::boolText;
+using linetext::print;
 
 } // namespace
 
 PathMonitor::PathMonitor(ClientContext& context, ClientLines& lines, ApplyRelayProfile applyProfile)
-    : m_context(context), m_lines(lines), m_applyProfile(std::move(applyProfile))
+    : m_context(context)
+    , m_lines(lines)
+    , m_applyProfile(std::move(applyProfile))
 {
 }
 
 void PathMonitor::checkNow(bool verbose)
 {
-    m_lines.withStats(m_alive, [this, verbose](const stats::StatReport& report) { checkCandidatePair(report, verbose); });
+    m_lines.withStats(m_alive,
+                      [this, verbose](const stats::StatReport& report) { checkCandidatePair(report, verbose); });
 }
 
 void PathMonitor::checkCandidatePair(const stats::StatReport& report, bool verbose)
@@ -33,7 +36,8 @@ void PathMonitor::checkCandidatePair(const stats::StatReport& report, bool verbo
     using stats::member::text;
     const stats::StatEntry* pair = nullptr;
     for (const auto& s : report) {
-        if (s.type == stats::entryType::candidatePair && text(s.values, QStringLiteral("state")) == QStringLiteral("succeeded")) {
+        if (s.type == stats::entryType::candidatePair
+            && text(s.values, QStringLiteral("state")) == QStringLiteral("succeeded")) {
             pair = &s;
             break;
         }
@@ -57,7 +61,8 @@ void PathMonitor::checkCandidatePair(const stats::StatReport& report, bool verbo
         }
         if (s.id == remoteId) {
             remoteType = text(s.values, QStringLiteral("candidateType")).value_or(QStringLiteral("unknown"));
-            addr = text(s.values, QStringLiteral("ip")).value_or(text(s.values, QStringLiteral("address")).value_or(QString()));
+            addr = text(s.values, QStringLiteral("ip"))
+                       .value_or(text(s.values, QStringLiteral("address")).value_or(QString()));
         }
     }
     const bool relayed = localType == "relay" || remoteType == "relay";
@@ -66,16 +71,18 @@ void PathMonitor::checkCandidatePair(const stats::StatReport& report, bool verbo
         VUru::log(*line);
     }
     if (verbose) {
-        print(QStringLiteral("[WebRTC] Selected pair: local=%1 remote=%2 proto=%3 addr=%4 relay=%5").arg(localType, remoteType, proto, addr, boolText(relayed)));
+        print(QStringLiteral("[WebRTC] Selected pair: local=%1 remote=%2 proto=%3 addr=%4 relay=%5")
+                  .arg(localType, remoteType, proto, addr, boolText(relayed)));
         m_context.record(kinds::SelectedCandidatePair{localType, remoteType, proto, addr});
     }
     if (const auto commit = m_relayHysteresis.update(relayed, m_isRelayed, verbose)) {
-        commitRelayState(*commit, verbose ? QStringLiteral("initial") : QStringLiteral("candidate_pair_changed"), localType, remoteType, proto, addr);
+        commitRelayState(*commit, verbose ? QStringLiteral("initial") : QStringLiteral("candidate_pair_changed"),
+                         localType, remoteType, proto, addr);
     }
 }
 
-void PathMonitor::commitRelayState(bool relayed, const QString& reason, const QString& localType, const QString& remoteType,
-                                   const QString& proto, const QString& addr)
+void PathMonitor::commitRelayState(bool relayed, const QString& reason, const QString& localType,
+                                   const QString& remoteType, const QString& proto, const QString& addr)
 {
     m_isRelayed = relayed;
     m_context.sessionMetrics.isRelayed = relayed;
@@ -93,12 +100,14 @@ void PathMonitor::commitRelayState(bool relayed, const QString& reason, const QS
         maxFps = e.maxFramerate ? int(*e.maxFramerate) : 0;
     }
     const stats::ConnectionTypeChange change{relayed, reason, localType, remoteType, proto, addr, maxBitrate, maxFps};
-    print(QStringLiteral("[WebRTC] ConnectionTypeChange: relay=%1 reason=%2 local=%3 remote=%4 proto=%5 addr=%6 caps=%7Mbps/%8fps")
+    print(QStringLiteral(
+              "[WebRTC] ConnectionTypeChange: relay=%1 reason=%2 local=%3 remote=%4 proto=%5 addr=%6 caps=%7Mbps/%8fps")
               .arg(boolText(relayed), reason, localType, remoteType, proto, addr)
               .arg(maxBitrate / 1'000'000)
               .arg(maxFps));
     m_context.record(kinds::ConnectionTypeChange{relayed, localType, remoteType, proto});
-    m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidChangeConnectionType(c, change); });
+    m_context.report(
+        [&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidChangeConnectionType(c, change); });
 }
 
 } // namespace vornix::media

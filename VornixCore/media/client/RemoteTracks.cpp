@@ -17,16 +17,18 @@ namespace kinds = events::kinds;
 
 namespace {
 
+using linetext::boolText;
 using linetext::print;
 using linetext::q;
-using linetext::boolText;
 
 constexpr auto kRendererRetry = std::chrono::milliseconds(500);
 
 } // namespace
 
 RemoteTracks::RemoteTracks(ClientContext& context, ClientLines& lines, platform::Clock& clock)
-    : m_context(context), m_lines(lines), m_clock(clock)
+    : m_context(context)
+    , m_lines(lines)
+    , m_clock(clock)
 {
 }
 
@@ -51,8 +53,11 @@ void RemoteTracks::trackArrived(const std::shared_ptr<RtpTransceiver>& t, const 
             screenId = q(m_lines.screen->receiverId());
         }
         const auto role = RemoteVideoRoles::classify(ids, q(t->receiverId()), webcamId, screenId);
-        const char* roleName = role == RemoteVideoRole::webcam ? "webcam" : role == RemoteVideoRole::screen ? "screen" : "unclassified";
-        VUru::log(QStringLiteral("[WebRTC] didAddReceiver VIDEO: id=%1 role=%2 streams=%3").arg(track->trackId(), roleName, idText));
+        const char* roleName = role == RemoteVideoRole::webcam   ? "webcam"
+                               : role == RemoteVideoRole::screen ? "screen"
+                                                                 : "unclassified";
+        VUru::log(QStringLiteral("[WebRTC] didAddReceiver VIDEO: id=%1 role=%2 streams=%3")
+                      .arg(track->trackId(), roleName, idText));
         if (role == RemoteVideoRole::webcam) {
             m_webcam = track;
             VUru::log(QStringLiteral("[WebRTC] \u2192 stored as WEBCAM (UI via webcam-prompt)"));
@@ -67,14 +72,16 @@ void RemoteTracks::trackArrived(const std::shared_ptr<RtpTransceiver>& t, const 
         return;
     }
     AudioTrackPtr audio = t->receiverAudioTrack();
-    VUru::log(QStringLiteral("[WebRTC] didAddReceiver: kind=audio id=%1 streams=%2").arg(audio ? audio->trackId() : QStringLiteral("nil"), idText));
+    VUru::log(QStringLiteral("[WebRTC] didAddReceiver: kind=audio id=%1 streams=%2")
+                  .arg(audio ? audio->trackId() : QStringLiteral("nil"), idText));
     if (!audio || m_audio) {
         return;
     }
     m_audio = audio;
     print(QStringLiteral("[WebRTC] Received remote audio track via didAddReceiver (Unified Plan)"));
     m_context.record(kinds::TrackAdded{events::TrackKind::audio, events::TrackSource::microphone});
-    m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidReceiveAudioTrack(c, audio); });
+    m_context.report(
+        [&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidReceiveAudioTrack(c, audio); });
 }
 
 void RemoteTracks::resolveUnclassified()
@@ -113,12 +120,14 @@ void RemoteTracks::deliverScreen()
         VUru::log(QStringLiteral("[WebRTC] deliverRemoteScreenTrack: no track on screen transceiver"));
         return;
     }
-    VUru::log(QStringLiteral("[WebRTC] deliverRemoteScreenTrack: track=%1 enabled=%2").arg(t->trackId(), boolText(t->isEnabled())));
+    VUru::log(QStringLiteral("[WebRTC] deliverRemoteScreenTrack: track=%1 enabled=%2")
+                  .arg(t->trackId(), boolText(t->isEnabled())));
     m_screen = t;
     std::weak_ptr<int> alive = m_alive;
     platform::MainQueue::async([this, alive, t] {
         if (!alive.expired()) {
-            m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidReceiveVideoTrack(c, t); });
+            m_context.report(
+                [&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidReceiveVideoTrack(c, t); });
         }
     });
 }
@@ -165,7 +174,8 @@ void RemoteTracks::deliverWebcam()
     std::weak_ptr<int> alive = m_alive;
     platform::MainQueue::async([this, alive, t] {
         if (!alive.expired()) {
-            m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidReceiveWebcamTrack(c, t); });
+            m_context.report(
+                [&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidReceiveWebcamTrack(c, t); });
         }
     });
 }
@@ -177,16 +187,20 @@ void RemoteTracks::addRenderer(const std::shared_ptr<VideoRenderer>& renderer, c
     }
     auto frames = std::dynamic_pointer_cast<FrameVideoTrack>(track);
     const int state = frames ? int(frames->readyState()) : 0;
-    print(QStringLiteral("[WebRTC] addRenderer to track %1 enabled=%2 readyState=%3").arg(track->trackId(), boolText(track->isEnabled())).arg(state));
-    m_context.record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("addRenderer: track=%1 enabled=%2 state=%3")
-                                                                   .arg(track->trackId(), boolText(track->isEnabled()))
-                                                                   .arg(state)});
+    print(QStringLiteral("[WebRTC] addRenderer to track %1 enabled=%2 readyState=%3")
+              .arg(track->trackId(), boolText(track->isEnabled()))
+              .arg(state));
+    m_context.record(
+        kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("addRenderer: track=%1 enabled=%2 state=%3")
+                                                     .arg(track->trackId(), boolText(track->isEnabled()))
+                                                     .arg(state)});
     if (frames && frames->readyState() == TrackReadyState::Live) {
         frames->addRenderer(renderer);
         return;
     }
     print(QStringLiteral("[WebRTC] WARNING: track is ENDED \u2014 will retry in 500ms"));
-    m_context.record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Track ended before addRenderer \u2014 retrying")});
+    m_context.record(
+        kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Track ended before addRenderer \u2014 retrying")});
     m_screen.reset();
     // The handle is a member: the retry is cancelled with these tracks, on the main thread.
     m_retryTimer = m_clock.singleShot(kRendererRetry, [this] { retryScreen(); });
@@ -198,7 +212,9 @@ void RemoteTracks::retryScreen()
         auto t = m_lines.screen->receiverVideoTrack();
         if (t && t->readyState() == TrackReadyState::Live) {
             m_screen = t;
-            m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidReceiveVideoTrack(c, VideoTrackPtr(t)); });
+            m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) {
+                d.webRTCClientDidReceiveVideoTrack(c, VideoTrackPtr(t));
+            });
         }
     }
     if (!m_screen) {

@@ -40,7 +40,8 @@ void ScreenFeed::push(const std::shared_ptr<const PixelBuffer>& frame, std::int6
         m_sourceHeight.store(frame->height);
     }
     if (count == 1 || count % 100 == 0) {
-        platform::Log::print(QStringLiteral("[WebRTC] Pushed frame #%1 %2x%3").arg(count).arg(frame->width).arg(frame->height));
+        platform::Log::print(
+            QStringLiteral("[WebRTC] Pushed frame #%1 %2x%3").arg(count).arg(frame->width).arg(frame->height));
     }
 }
 

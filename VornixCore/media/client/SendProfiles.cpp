@@ -44,8 +44,8 @@ public:
         e.minBitrate = wanted.minBitrate > 0 ? std::optional<std::int64_t>(wanted.minBitrate) : std::nullopt;
         e.maxFramerate = double(std::max(0, wanted.maxFramerate)); // 0: no cap
         e.active = wanted.active;
-        e.degradationPreference = wanted.maintainResolution ? DegradationPreference::maintainResolution
-                                                            : DegradationPreference::balanced;
+        e.degradationPreference =
+            wanted.maintainResolution ? DegradationPreference::maintainResolution : DegradationPreference::balanced;
         transceiver->setEncoding(e);
     }
     ScreenEncoding encoding() const override
@@ -68,9 +68,13 @@ public:
     }
 };
 
-SendProfiles::SendProfiles(ClientContext& context, ClientLines& lines, const ScreenFeed& feed, ReceivedScreen receivedScreen)
-    : m_context(context), m_lines(lines), m_feed(feed), m_receivedScreen(std::move(receivedScreen)),
-      m_screenSender(std::make_unique<ScreenSender>())
+SendProfiles::SendProfiles(ClientContext& context, ClientLines& lines, const ScreenFeed& feed,
+                           ReceivedScreen receivedScreen)
+    : m_context(context)
+    , m_lines(lines)
+    , m_feed(feed)
+    , m_receivedScreen(std::move(receivedScreen))
+    , m_screenSender(std::make_unique<ScreenSender>())
 {
 }
 
@@ -110,8 +114,8 @@ void SendProfiles::applyVideoCodecPolicies()
     applyWebcamCodecPolicy();
 }
 
-void SendProfiles::applyCodecs(const std::vector<VideoCodecCapability>& codecs, const std::shared_ptr<RtpTransceiver>& t,
-                               const QString& label)
+void SendProfiles::applyCodecs(const std::vector<VideoCodecCapability>& codecs,
+                               const std::shared_ptr<RtpTransceiver>& t, const QString& label)
 {
     if (codecs.empty()) {
         VUru::log(QStringLiteral("[WebRTC] setCodecPreferences(%1): EMPTY policy, skipping").arg(label));
@@ -120,7 +124,8 @@ void SendProfiles::applyCodecs(const std::vector<VideoCodecCapability>& codecs, 
     if (m_lines.connection) {
         m_lines.connection->setCodecPreferences(t, codecs);
     }
-    VUru::log(QStringLiteral("[WebRTC] setCodecPreferences(%1): %2").arg(label, q(VideoCodecPolicy::quotedList(VideoCodecPolicy::names(codecs)))));
+    VUru::log(QStringLiteral("[WebRTC] setCodecPreferences(%1): %2")
+                  .arg(label, q(VideoCodecPolicy::quotedList(VideoCodecPolicy::names(codecs)))));
     const bool rtx = std::any_of(codecs.begin(), codecs.end(), [](const auto& c) { return c.name == "RTX"; });
     const bool vp8 = std::any_of(codecs.begin(), codecs.end(), [](const auto& c) { return c.name == "VP8"; });
     VUru::log(QStringLiteral("[E2E] codecPolicy stream=%1 lead=%2 rtx=%3 vp8=%4")
@@ -134,8 +139,11 @@ void SendProfiles::setPreferredCodec(stats::PreferredCodec codec)
     }
     m_preferredCodec = codec;
     applyScreenCodecPolicy();
-    VUru::log(QStringLiteral("[WebRTC] Preferred codec changed to %1, requesting renegotiation").arg(QString::fromUtf8(preferredCodecName(codec))));
-    m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientDidRequestRenegotiation(c, QStringLiteral("codec_change")); });
+    VUru::log(QStringLiteral("[WebRTC] Preferred codec changed to %1, requesting renegotiation")
+                  .arg(QString::fromUtf8(preferredCodecName(codec))));
+    m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) {
+        d.webRTCClientDidRequestRenegotiation(c, QStringLiteral("codec_change"));
+    });
 }
 
 // --- encodings -----------------------------------------------------------------------------------
@@ -170,12 +178,15 @@ void SendProfiles::applyEncodingProfile(bool relay)
                    got.minBitrate ? QString::number(*got.minBitrate / 1000) + "kbps" : QStringLiteral("nil"),
                    got.maxFramerate ? QString::number(*got.maxFramerate) : QStringLiteral("nil")));
     if (!got.maxBitrate || *got.maxBitrate != limits.maxBitrate || !got.maxFramerate || *got.maxFramerate != kMaxFps) {
-        print(QStringLiteral("[WebRTC] \u26a0\ufe0f Encoding[0] mismatch \u2014 requested max=%1Mbps fps=30, got different values")
+        print(QStringLiteral(
+                  "[WebRTC] \u26a0\ufe0f Encoding[0] mismatch \u2014 requested max=%1Mbps fps=30, got different values")
                   .arg(limits.maxBitrate / 1'000'000));
     }
-    print(QStringLiteral("[WebRTC] Applied %1 encoding profile (%2)").arg(relay ? "relay" : "p2p", stats::logText(m_qualityMode)));
-    m_context.record(kinds::EncodingProfileApplied{stats::logText(m_qualityMode), relay, double(limits.maxBitrate) / 1'000'000.0,
-                                                   limits.minBitrate / 1000, kMaxFps});
+    print(QStringLiteral("[WebRTC] Applied %1 encoding profile (%2)")
+              .arg(relay ? "relay" : "p2p", stats::logText(m_qualityMode)));
+    m_context.record(kinds::EncodingProfileApplied{stats::logText(m_qualityMode), relay,
+                                                   double(limits.maxBitrate) / 1'000'000.0, limits.minBitrate / 1000,
+                                                   kMaxFps});
 }
 
 void SendProfiles::applyWebcamEncoding()

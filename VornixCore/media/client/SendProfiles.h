@@ -73,7 +73,8 @@ public:
     SendBranchControl* screenSender() override;
 
 private:
-    void applyCodecs(const std::vector<VideoCodecCapability>& codecs, const std::shared_ptr<RtpTransceiver>& t, const QString& label);
+    void applyCodecs(const std::vector<VideoCodecCapability>& codecs, const std::shared_ptr<RtpTransceiver>& t,
+                     const QString& label);
 
     class ScreenSender;
 

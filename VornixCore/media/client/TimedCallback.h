@@ -19,7 +19,10 @@ public:
     using Start = std::function<void(std::function<void(T)> resume)>;
 
     TimedCallback(Start start, platform::Clock& clock, platform::Duration limit, T onTimeout)
-        : m_start(std::move(start)), m_clock(clock), m_limit(limit), m_state(std::make_shared<State>())
+        : m_start(std::move(start))
+        , m_clock(clock)
+        , m_limit(limit)
+        , m_state(std::make_shared<State>())
     {
         m_state->onTimeout = std::move(onTimeout);
     }

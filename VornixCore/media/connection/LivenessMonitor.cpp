@@ -12,7 +12,8 @@ LivenessMonitor::Clock LivenessMonitor::clockOf(const platform::Clock& clock)
 }
 
 LivenessMonitor::LivenessMonitor(Clock clock, std::function<int()> timeoutMs)
-    : m_clock(std::move(clock)), m_timeoutMs(std::move(timeoutMs))
+    : m_clock(std::move(clock))
+    , m_timeoutMs(std::move(timeoutMs))
 {
 }
 

@@ -13,7 +13,8 @@
 
 namespace vornix::media {
 
-std::optional<std::vector<std::shared_ptr<RtpTransceiver>>> adoptOfferLines(GstElement* webrtc, const std::string& offerSdp)
+std::optional<std::vector<std::shared_ptr<RtpTransceiver>>> adoptOfferLines(GstElement* webrtc,
+                                                                            const std::string& offerSdp)
 {
     const OfferLayoutPlan layout = OfferLayout::plan(SdpDocument::parse(offerSdp));
     if (!layout.accepted) {
@@ -31,9 +32,10 @@ std::optional<std::vector<std::shared_ptr<RtpTransceiver>>> adoptOfferLines(GstE
         const std::string kind = gst_sdp_media_get_media(media);
         const LayoutRole role = layout.sections[i].role;
         if (role == LayoutRole::outside) {
-            VUru::log(QStringLiteral("[WebRTC] Remote offer: section %1 (%2) is outside the call's layout; answered inactive")
-                          .arg(i)
-                          .arg(QString::fromStdString(kind)));
+            VUru::log(
+                QStringLiteral("[WebRTC] Remote offer: section %1 (%2) is outside the call's layout; answered inactive")
+                    .arg(i)
+                    .arg(QString::fromStdString(kind)));
         }
         if (kind != "audio" && kind != "video") {
             continue;
@@ -130,7 +132,8 @@ GstPad* sinkPadFor(GstElement* webrtc, int mline)
 
 } // namespace
 
-void linkAdoptedLines(GstElement* webrtc, GstElement* pipeline, const std::vector<std::shared_ptr<RtpTransceiver>>& lines,
+void linkAdoptedLines(GstElement* webrtc, GstElement* pipeline,
+                      const std::vector<std::shared_ptr<RtpTransceiver>>& lines,
                       std::shared_ptr<AudioSendBranch>& pendingAudio)
 {
     for (const auto& t : lines) {

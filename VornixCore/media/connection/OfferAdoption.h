@@ -18,11 +18,13 @@ namespace vornix::media {
 
 // The layout's lines the offer describes, in m-line order; none when the offer is refused or
 // cannot be parsed (logged).
-std::optional<std::vector<std::shared_ptr<RtpTransceiver>>> adoptOfferLines(GstElement* webrtc, const std::string& offerSdp);
+std::optional<std::vector<std::shared_ptr<RtpTransceiver>>> adoptOfferLines(GstElement* webrtc,
+                                                                            const std::string& offerSdp);
 
 // Links each adopted line that has no sink pad yet to a send branch inside `pipeline`; the audio
 // line takes `pendingAudio` (the branch made at set-up).
-void linkAdoptedLines(GstElement* webrtc, GstElement* pipeline, const std::vector<std::shared_ptr<RtpTransceiver>>& lines,
+void linkAdoptedLines(GstElement* webrtc, GstElement* pipeline,
+                      const std::vector<std::shared_ptr<RtpTransceiver>>& lines,
                       std::shared_ptr<AudioSendBranch>& pendingAudio);
 
 } // namespace vornix::media

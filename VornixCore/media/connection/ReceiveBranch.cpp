@@ -40,7 +40,8 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer user)
                 const int srcStride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, p);
                 std::uint8_t* dst = frame.mutablePlane(p);
                 for (int r = 0; r < rows; ++r) {
-                    std::memcpy(dst + std::size_t(r) * rowBytes, src + std::size_t(r) * srcStride, std::size_t(rowBytes));
+                    std::memcpy(dst + std::size_t(r) * rowBytes, src + std::size_t(r) * srcStride,
+                                std::size_t(rowBytes));
                 }
             }
             frame.timestampNs = GST_BUFFER_PTS_IS_VALID(buffer) ? std::int64_t(GST_BUFFER_PTS(buffer)) : 0;
@@ -61,7 +62,8 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer user)
 GstPadProbeReturn dropLostPacketEvents(GstPad*, GstPadProbeInfo* info, gpointer)
 {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (event && GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_DOWNSTREAM && gst_event_has_name(event, "GstRTPPacketLost")) {
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_DOWNSTREAM
+        && gst_event_has_name(event, "GstRTPPacketLost")) {
         return GST_PAD_PROBE_DROP;
     }
     return GST_PAD_PROBE_OK;
@@ -87,15 +89,20 @@ std::vector<GstElement*> videoChain(const std::string& encoding, const std::shar
         return {};
     }
     GstElement* appsink = gst::make("appsink");
-    std::vector<GstElement*> chain{gst::make(codec->depayloader.c_str()), gst::make("queue"), gst::make(codec->decoder.c_str()),
-                                   gst::make("videoconvert"), gst::make("capsfilter"), appsink};
+    std::vector<GstElement*> chain{gst::make(codec->depayloader.c_str()),
+                                   gst::make("queue"),
+                                   gst::make(codec->decoder.c_str()),
+                                   gst::make("videoconvert"),
+                                   gst::make("capsfilter"),
+                                   appsink};
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
         return chain; // the caller discards it
     }
     guardLostPacketEvents(chain[0]);
     gst::CapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));
     g_object_set(chain[4], "caps", i420.get(), nullptr);
-    g_object_set(chain[1], "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(2 * GST_SECOND), nullptr);
+    g_object_set(chain[1], "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(2 * GST_SECOND),
+                 nullptr);
     g_object_set(appsink, "sync", FALSE, "max-buffers", 2u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onNewSample;
@@ -106,9 +113,12 @@ std::vector<GstElement*> videoChain(const std::string& encoding, const std::shar
 
 } // namespace
 
-ReceiveBranches::ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink, TrackStarted started)
-    : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline))), m_lines(std::move(lines)), m_started(std::move(started)),
-      m_audioSink(audioSink ? GST_ELEMENT(gst_object_ref_sink(audioSink)) : nullptr)
+ReceiveBranches::ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink,
+                                 TrackStarted started)
+    : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline)))
+    , m_lines(std::move(lines))
+    , m_started(std::move(started))
+    , m_audioSink(audioSink ? GST_ELEMENT(gst_object_ref_sink(audioSink)) : nullptr)
 {
 }
 
@@ -175,13 +185,16 @@ void ReceiveBranches::onPadAdded(GstPad* pad)
     if (line && media == "video") {
         chain = videoChain(encoding, line);
     } else if (line && media == "audio") {
-        chain = {gst::make("rtpopusdepay"), gst::make("opusdec"), gst::make("audioconvert"), gst::make("audioresample"), takeAudioSink()};
+        chain = {gst::make("rtpopusdepay"), gst::make("opusdec"), gst::make("audioconvert"), gst::make("audioresample"),
+                 takeAudioSink()};
     }
     if (chain.empty() || !gst::addChain(m_pipeline, chain, QStringLiteral("[WebRTC] remote stream pt=%1").arg(pt))) {
         GstElement* sink = MediaEngine::discardingAudioSink();
         chain = {sink};
         gst::addChain(m_pipeline, chain, QStringLiteral("[WebRTC] discarded stream"));
-        VUru::log(QStringLiteral("[WebRTC] Unrecognised remote stream (pt=%1 %2); discarded").arg(pt).arg(QString::fromStdString(encoding)));
+        VUru::log(QStringLiteral("[WebRTC] Unrecognised remote stream (pt=%1 %2); discarded")
+                      .arg(pt)
+                      .arg(QString::fromStdString(encoding)));
         line = nullptr;
     }
     gst::syncChain(chain);

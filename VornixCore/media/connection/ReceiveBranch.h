@@ -27,7 +27,8 @@ public:
 
     // Holds its own reference of `pipeline`; `audioSink` is consumed (null: received audio is
     // discarded).
-    ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink, TrackStarted started);
+    ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink,
+                    TrackStarted started);
     ~ReceiveBranches();
     ReceiveBranches(const ReceiveBranches&) = delete;
     ReceiveBranches& operator=(const ReceiveBranches&) = delete;

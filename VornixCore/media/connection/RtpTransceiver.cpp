@@ -7,10 +7,10 @@
 namespace vornix::media {
 
 RtpTransceiver::RtpTransceiver(Line line, GstWebRTCRTPTransceiver* gst, GstPad* sinkPad)
-    : m_line(std::move(line)),
-      m_gst(gst ? static_cast<GstWebRTCRTPTransceiver*>(gst_object_ref(gst)) : nullptr),
-      m_sinkPad(sinkPad ? GST_PAD(gst_object_ref(sinkPad)) : nullptr),
-      m_receiverId(m_line.kind + "-receiver-" + std::to_string(m_line.mline))
+    : m_line(std::move(line))
+    , m_gst(gst ? static_cast<GstWebRTCRTPTransceiver*>(gst_object_ref(gst)) : nullptr)
+    , m_sinkPad(sinkPad ? GST_PAD(gst_object_ref(sinkPad)) : nullptr)
+    , m_receiverId(m_line.kind + "-receiver-" + std::to_string(m_line.mline))
 {
     if (m_line.kind == "audio") {
         m_receiverAudioTrack = std::make_shared<RemoteAudioTrack>(QStringLiteral("audio-recv-%1").arg(m_line.mline));

@@ -35,7 +35,8 @@ unsigned long StatsCollector::watch(GstElement* pipeline)
     return RtcpReportBook::watch(pipeline, m_book);
 }
 
-std::vector<StatsLine> StatsCollector::lines(const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers, GstElement* webrtc)
+std::vector<StatsLine> StatsCollector::lines(const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers,
+                                             GstElement* webrtc)
 {
     std::vector<StatsLine> out;
     for (const auto& t : transceivers) {
@@ -48,7 +49,8 @@ std::vector<StatsLine> StatsCollector::lines(const std::vector<std::shared_ptr<R
             line.clockRate = 48000;
             line.channels = 2;
         } else {
-            line.mimeType = t->codecName().empty() ? QString() : QStringLiteral("video/") + QString::fromStdString(t->codecName());
+            line.mimeType =
+                t->codecName().empty() ? QString() : QStringLiteral("video/") + QString::fromStdString(t->codecName());
             line.clockRate = 90000;
         }
         out.push_back(std::move(line));
@@ -92,7 +94,8 @@ std::vector<FrameFigures> StatsCollector::frames(const std::vector<std::shared_p
     return out;
 }
 
-void StatsCollector::request(GstElement* webrtc, const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers, Done done) const
+void StatsCollector::request(GstElement* webrtc, const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers,
+                             Done done) const
 {
     auto completion = std::make_shared<Completion>(std::move(done));
     if (!webrtc) {
@@ -102,16 +105,17 @@ void StatsCollector::request(GstElement* webrtc, const std::vector<std::shared_p
     // What the adapter needs is read here; the reply comes on a webrtcbin thread.
     auto lineList = lines(transceivers, webrtc);
     auto frameList = frames(transceivers);
-    GstPromise* promise = gst::promiseWith([completion, lineList = std::move(lineList), frameList = std::move(frameList), book = m_book](
-                                               const std::string& error, const GstStructure* reply) {
-        if (!error.empty() || !reply) {
-            (*completion)({}, 0);
-            return;
-        }
-        auto entries = GstStatsAdapter::fromStructure(reply, lineList, frameList, book->reports());
-        const double at = GstStatsAdapter::reportTimestampMs(entries);
-        (*completion)(std::move(entries), at);
-    });
+    GstPromise* promise =
+        gst::promiseWith([completion, lineList = std::move(lineList), frameList = std::move(frameList),
+                          book = m_book](const std::string& error, const GstStructure* reply) {
+            if (!error.empty() || !reply) {
+                (*completion)({}, 0);
+                return;
+            }
+            auto entries = GstStatsAdapter::fromStructure(reply, lineList, frameList, book->reports());
+            const double at = GstStatsAdapter::reportTimestampMs(entries);
+            (*completion)(std::move(entries), at);
+        });
     g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
     gst_promise_unref(promise);
 }

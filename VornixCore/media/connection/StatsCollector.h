@@ -26,7 +26,8 @@ public:
 
     // Main thread: the lines as the adapter needs them (the peer's SSRCs read from `webrtc`'s
     // source pads, which carry them once data flows).
-    static std::vector<StatsLine> lines(const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers, GstElement* webrtc);
+    static std::vector<StatsLine> lines(const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers,
+                                        GstElement* webrtc);
     // Any thread.
     static std::vector<FrameFigures> frames(const std::vector<std::shared_ptr<RtpTransceiver>>& transceivers);
 

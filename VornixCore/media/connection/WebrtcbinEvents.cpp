@@ -41,7 +41,9 @@ SignalingState signalingStateFromGst(int gstState)
 std::vector<unsigned long> connectWebrtcbinSignals(GstElement* webrtc, Listener listener)
 {
     std::vector<unsigned long> ids;
-    auto add = [&](const char* signal, GCallback cb) { ids.push_back(gst::connect(webrtc, signal, cb, new Listener(listener))); };
+    auto add = [&](const char* signal, GCallback cb) {
+        ids.push_back(gst::connect(webrtc, signal, cb, new Listener(listener)));
+    };
     add("on-negotiation-needed", gst::callback(+[](GstElement*, Listener* l) {
             toListener(*l, [](WebrtcbinListener& x) { x.webrtcbinNegotiationNeeded(); });
         }));
@@ -87,7 +89,8 @@ void watchPipelineBus(GstElement* pipeline, Listener listener)
             if (error || GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING) {
                 const QString element = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)));
                 const QString text = gst::messageText(msg);
-                VUru::log(QStringLiteral("[WebRTC] pipeline %1 from %2: %3").arg(error ? "error" : "warning", element, text));
+                VUru::log(
+                    QStringLiteral("[WebRTC] pipeline %1 from %2: %3").arg(error ? "error" : "warning", element, text));
                 if (error) {
                     const PipelineError e{element, text};
                     toListener(*static_cast<Listener*>(user), [e](WebrtcbinListener& x) { x.pipelineError(e); });

@@ -74,7 +74,8 @@ bool addChain(GstElement* bin, const std::vector<GstElement*>& elements, const Q
     for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
         if (!gst_element_link(elements[i], elements[i + 1])) {
             VUru::log(QStringLiteral("[Media] %1: could not link %2 to %3")
-                          .arg(what, QString::fromUtf8(GST_OBJECT_NAME(elements[i])), QString::fromUtf8(GST_OBJECT_NAME(elements[i + 1]))));
+                          .arg(what, QString::fromUtf8(GST_OBJECT_NAME(elements[i])),
+                               QString::fromUtf8(GST_OBJECT_NAME(elements[i + 1]))));
             return false;
         }
     }
@@ -93,14 +94,9 @@ QString messageText(GstMessage* message)
     GError* error = nullptr;
     gchar* debug = nullptr;
     switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR:
-        gst_message_parse_error(message, &error, &debug);
-        break;
-    case GST_MESSAGE_WARNING:
-        gst_message_parse_warning(message, &error, &debug);
-        break;
-    default:
-        return {};
+    case GST_MESSAGE_ERROR: gst_message_parse_error(message, &error, &debug); break;
+    case GST_MESSAGE_WARNING: gst_message_parse_warning(message, &error, &debug); break;
+    default: return {};
     }
     QString text = error != nullptr ? QString::fromUtf8(error->message) : QString();
     g_clear_error(&error);

@@ -76,8 +76,8 @@ GCallback callback(Fn* fn)
 template <typename F>
 gulong connect(gpointer instance, const char* signal, GCallback cb, F* data)
 {
-    return g_signal_connect_data(instance, signal, cb, data, [](gpointer d, GClosure*) { delete static_cast<F*>(d); },
-                                 GConnectFlags(0));
+    return g_signal_connect_data(
+        instance, signal, cb, data, [](gpointer d, GClosure*) { delete static_cast<F*>(d); }, GConnectFlags(0));
 }
 
 // Calls `fn` for `element` when `factory` made it and, when it is a bin, for every such element

@@ -158,7 +158,8 @@ void FrameProbe::onOutput(std::uint64_t pts, bool deltaUnit)
     // Some encoders move every output time stamp by a constant (x264enc shifts by 1000 hours so that
     // decode times stay positive): the first output that matches nothing teaches that offset.
     auto findPts = [this](std::uint64_t wanted) {
-        return std::find_if(m_inFlight.begin(), m_inFlight.end(), [wanted](const InFlight& f) { return f.pts == wanted; });
+        return std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                            [wanted](const InFlight& f) { return f.pts == wanted; });
     };
     auto match = m_inFlight.end();
     if (pts != GST_CLOCK_TIME_NONE) {
@@ -189,9 +190,9 @@ void FrameProbe::onOutput(std::uint64_t pts, bool deltaUnit)
     if (m_figures.role == FrameFigures::Role::encoder && m_recentProcessing.size() >= 5
         && m_recentArrivals.size() >= 6) {
         const double meanEncode = std::accumulate(m_recentProcessing.begin(), m_recentProcessing.end(), 0.0)
-            / static_cast<double>(m_recentProcessing.size());
+                                  / static_cast<double>(m_recentProcessing.size());
         const double meanInterval = seconds(m_recentArrivals.back() - m_recentArrivals.front())
-            / static_cast<double>(m_recentArrivals.size() - 1);
+                                    / static_cast<double>(m_recentArrivals.size() - 1);
         m_figures.cpuLimited = isCpuLimited(meanEncode, meanInterval);
     }
 }

@@ -29,7 +29,7 @@ namespace vornix::media {
 struct FrameFigures {
     enum class Role { encoder, decoder };
     Role role = Role::encoder;
-    QString mid;          // the line the branch feeds or drains; empty: match by payload type
+    QString mid; // the line the branch feeds or drains; empty: match by payload type
     int payloadType = -1;
     std::int64_t framesIn = 0;      // raw frames into the encoder / encoded frames into the decoder
     std::int64_t framesOut = 0;     // encoded frames out / decoded frames out
@@ -38,10 +38,10 @@ struct FrameFigures {
     double totalProcessingTime = 0; // seconds inside the element, summed over the frames out
     int width = 0;                  // the raw side's picture size
     int height = 0;
-    std::optional<double> fps;      // frames out per second over the last two seconds
-    QString implementation;         // the element's factory name ("x264enc", "avdec_h264")
-    bool isHardware = false;        // the element's class names hardware
-    bool cpuLimited = false;        // encoder only: the stated rule holds now
+    std::optional<double> fps; // frames out per second over the last two seconds
+    QString implementation;    // the element's factory name ("x264enc", "avdec_h264")
+    bool isHardware = false;   // the element's class names hardware
+    bool cpuLimited = false;   // encoder only: the stated rule holds now
 
     bool operator==(const FrameFigures&) const = default;
 };
@@ -51,7 +51,8 @@ public:
     // Attaches to `element`'s static "sink" and "src" pads. Null when it has no such pads. Times
     // are read from `clock`, which outlives the probe.
     static std::shared_ptr<FrameProbe> attach(GstElement* element, FrameFigures::Role role, QString mid,
-                                              int payloadType, const platform::Clock& clock = platform::Clock::system());
+                                              int payloadType,
+                                              const platform::Clock& clock = platform::Clock::system());
     ~FrameProbe();
     FrameProbe(const FrameProbe&) = delete;
     FrameProbe& operator=(const FrameProbe&) = delete;
@@ -90,7 +91,7 @@ private:
     std::uint64_t m_ptsOffset = 0; // output time stamp minus input time stamp, once learned
     bool m_ptsOffsetLearned = false;
     std::deque<platform::MonotonicTime> m_outputTimes; // last two seconds
-    std::deque<double> m_recentProcessing;                           // seconds
+    std::deque<double> m_recentProcessing;             // seconds
     std::deque<platform::MonotonicTime> m_recentArrivals;
 };
 

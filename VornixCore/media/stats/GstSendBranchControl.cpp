@@ -29,7 +29,8 @@ GstPadProbeReturn onSourceCaps(GstPad*, GstPadProbeInfo* info, gpointer user)
         gst_event_parse_caps(event, &caps);
         GstVideoInfo vinfo;
         if (caps && gst_video_info_from_caps(&vinfo, caps)) {
-            static_cast<GstSendBranchControl*>(user)->onSourceSize(GST_VIDEO_INFO_WIDTH(&vinfo), GST_VIDEO_INFO_HEIGHT(&vinfo));
+            static_cast<GstSendBranchControl*>(user)->onSourceSize(GST_VIDEO_INFO_WIDTH(&vinfo),
+                                                                   GST_VIDEO_INFO_HEIGHT(&vinfo));
         }
     }
     return GST_PAD_PROBE_OK;
@@ -52,10 +53,11 @@ bool bitrateInKbps(const char* name)
 
 GstSendBranchControl::GstSendBranchControl(GstElement* videoscale, GstElement* scaleCapsfilter, GstElement* videorate,
                                            GstElement* encoder)
-    : m_videoscale(videoscale ? GST_ELEMENT(gst_object_ref(videoscale)) : nullptr),
-      m_scaleCaps(scaleCapsfilter ? GST_ELEMENT(gst_object_ref(scaleCapsfilter)) : nullptr),
-      m_videorate(videorate ? GST_ELEMENT(gst_object_ref(videorate)) : nullptr),
-      m_encoder(encoder ? GST_ELEMENT(gst_object_ref(encoder)) : nullptr), m_state(new State)
+    : m_videoscale(videoscale ? GST_ELEMENT(gst_object_ref(videoscale)) : nullptr)
+    , m_scaleCaps(scaleCapsfilter ? GST_ELEMENT(gst_object_ref(scaleCapsfilter)) : nullptr)
+    , m_videorate(videorate ? GST_ELEMENT(gst_object_ref(videorate)) : nullptr)
+    , m_encoder(encoder ? GST_ELEMENT(gst_object_ref(encoder)) : nullptr)
+    , m_state(new State)
 {
     if (m_videoscale) {
         m_sourcePad = gst_element_get_static_pad(m_videoscale, "sink");
@@ -69,7 +71,8 @@ GstSendBranchControl::GstSendBranchControl(GstElement* videoscale, GstElement* s
             }
             gst_caps_unref(caps);
         }
-        m_sourceProbe = gst_pad_add_probe(m_sourcePad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSourceCaps, this, nullptr);
+        m_sourceProbe =
+            gst_pad_add_probe(m_sourcePad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSourceCaps, this, nullptr);
     }
 }
 
@@ -104,9 +107,11 @@ bool GstSendBranchControl::setEncoderBitrate(GstElement* encoder, std::int64_t b
     if (g_object_class_find_property(klass, "target-bitrate")) {
         GParamSpec* pspec = g_object_class_find_property(klass, "target-bitrate");
         if (pspec->value_type == G_TYPE_INT) {
-            g_object_set(encoder, "target-bitrate", static_cast<gint>(std::min<std::int64_t>(bitsPerSecond, G_MAXINT)), nullptr);
+            g_object_set(encoder, "target-bitrate", static_cast<gint>(std::min<std::int64_t>(bitsPerSecond, G_MAXINT)),
+                         nullptr);
         } else {
-            g_object_set(encoder, "target-bitrate", static_cast<guint>(std::min<std::int64_t>(bitsPerSecond, G_MAXUINT)), nullptr);
+            g_object_set(encoder, "target-bitrate",
+                         static_cast<guint>(std::min<std::int64_t>(bitsPerSecond, G_MAXUINT)), nullptr);
         }
         return true;
     }
@@ -115,7 +120,8 @@ bool GstSendBranchControl::setEncoderBitrate(GstElement* encoder, std::int64_t b
         if (pspec->value_type == G_TYPE_INT) {
             g_object_set(encoder, "bitrate", static_cast<gint>(std::clamp<std::int64_t>(value, 1, G_MAXINT)), nullptr);
         } else {
-            g_object_set(encoder, "bitrate", static_cast<guint>(std::clamp<std::int64_t>(value, 1, G_MAXUINT)), nullptr);
+            g_object_set(encoder, "bitrate", static_cast<guint>(std::clamp<std::int64_t>(value, 1, G_MAXUINT)),
+                         nullptr);
         }
         return true;
     }
@@ -129,7 +135,7 @@ std::int64_t GstSendBranchControl::encoderBitrate(GstElement* encoder)
     }
     GObjectClass* klass = G_OBJECT_GET_CLASS(encoder);
     const char* property = g_object_class_find_property(klass, "target-bitrate") ? "target-bitrate"
-        : g_object_class_find_property(klass, "bitrate")                        ? "bitrate"
+                           : g_object_class_find_property(klass, "bitrate")      ? "bitrate"
                                                                                  : nullptr;
     if (!property) {
         return 0;
@@ -215,7 +221,8 @@ ScreenEncoding GstSendBranchControl::encoding() const
             GstCaps* caps = nullptr;
             g_object_get(m_scaleCaps, "caps", &caps, nullptr);
             gint w = 0;
-            if (caps && gst_caps_get_size(caps) > 0 && gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &w) && w > 0) {
+            if (caps && gst_caps_get_size(caps) > 0
+                && gst_structure_get_int(gst_caps_get_structure(caps, 0), "width", &w) && w > 0) {
                 // Read back to the ladder's precision (the even rounding moves the ratio slightly).
                 out.scaleDownBy = std::round(static_cast<double>(m_state->sourceWidth) / w * 100.0) / 100.0;
             }

@@ -19,7 +19,6 @@ namespace member = stats::member;
 
 namespace {
 
-
 std::optional<StatValue> statValue(const GValue* v)
 {
     const GType t = G_VALUE_TYPE(v);
@@ -146,7 +145,8 @@ void mergeFrames(StatValues& v, const FrameFigures& f)
         if (!f.implementation.isEmpty()) {
             v.insert(QStringLiteral("encoderImplementation"), f.implementation);
         }
-        v.insert(QStringLiteral("qualityLimitationReason"), f.cpuLimited ? QStringLiteral("cpu") : QStringLiteral("none"));
+        v.insert(QStringLiteral("qualityLimitationReason"),
+                 f.cpuLimited ? QStringLiteral("cpu") : QStringLiteral("none"));
     } else {
         v.insert(QStringLiteral("framesReceived"), f.framesIn);
         v.insert(QStringLiteral("framesDecoded"), f.framesOut);
@@ -252,7 +252,8 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
     std::map<int, const StatsLine*> lineOfEntry;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         StatEntry& e = entries[i];
-        if (!isRTP(e) && e.type != stats::entryType::remoteInboundRTP && e.type != stats::entryType::remoteOutboundRTP) {
+        if (!isRTP(e) && e.type != stats::entryType::remoteInboundRTP
+            && e.type != stats::entryType::remoteOutboundRTP) {
             continue;
         }
         const StatsLine* line = lineFor(member::truncated(e.values, QStringLiteral("ssrc")), lines, payloadBySSRC);
@@ -286,7 +287,8 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
         StatEntry& outbound = entries[static_cast<std::size_t>(*out)];
         const QString id = QStringLiteral("rtp-remote-inbound-stream-stats_") + QString::number(r.ssrc);
         const auto existing = entryById.constFind(id);
-        StatValues v = existing != entryById.cend() ? entries[static_cast<std::size_t>(*existing)].values : StatValues{};
+        StatValues v =
+            existing != entryById.cend() ? entries[static_cast<std::size_t>(*existing)].values : StatValues{};
         for (const QString& k : {QStringLiteral("transportId"), QStringLiteral("timestamp")}) {
             if (outbound.values.contains(k)) {
                 v.insert(k, outbound.values.value(k));
@@ -347,7 +349,8 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
 
     // Frame figures: onto the busiest RTP record of the branch's line in the branch's direction.
     for (const FrameFigures& f : frames) {
-        const QString wanted = f.role == FrameFigures::Role::encoder ? stats::entryType::outboundRTP : stats::entryType::inboundRTP;
+        const QString wanted =
+            f.role == FrameFigures::Role::encoder ? stats::entryType::outboundRTP : stats::entryType::inboundRTP;
         int best = -1;
         std::int64_t bestBytes = -1;
         for (const auto& [index, line] : lineOfEntry) {
@@ -359,9 +362,10 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
             if (!sameLine) {
                 continue;
             }
-            const std::int64_t bytes = member::truncated(e.values, wanted == stats::entryType::outboundRTP ? QStringLiteral("bytesSent")
-                                                                                        : QStringLiteral("bytesReceived"))
-                                           .value_or(0);
+            const std::int64_t bytes =
+                member::truncated(e.values, wanted == stats::entryType::outboundRTP ? QStringLiteral("bytesSent")
+                                                                                    : QStringLiteral("bytesReceived"))
+                    .value_or(0);
             if (bytes > bestBytes) {
                 best = index;
                 bestBytes = bytes;
@@ -416,7 +420,8 @@ StatReport GstStatsAdapter::adapt(StatReport entries, const std::vector<StatsLin
                 e.values.insert(QStringLiteral("remoteCandidateId"), *localId);
             }
         }
-        const bool selected = selectedPairs.contains(e.id) || (selectedPairs.isEmpty() && !e.values.contains(QStringLiteral("state")));
+        const bool selected =
+            selectedPairs.contains(e.id) || (selectedPairs.isEmpty() && !e.values.contains(QStringLiteral("state")));
         if (selected) {
             e.values.insert(QStringLiteral("state"), QStringLiteral("succeeded"));
             e.values.insert(QStringLiteral("nominated"), QStringLiteral("true"));

@@ -30,13 +30,13 @@ namespace vornix::media {
 
 // One m-line of the connection as the client knows it.
 struct StatsLine {
-    QString mid;             // empty while not negotiated
-    QString kind;            // "audio" or "video"
-    int payloadType = -1;    // one payload type per line
-    QString mimeType;        // "video/H264", "audio/opus"; empty when unknown
+    QString mid;          // empty while not negotiated
+    QString kind;         // "audio" or "video"
+    int payloadType = -1; // one payload type per line
+    QString mimeType;     // "video/H264", "audio/opus"; empty when unknown
     std::optional<int> clockRate;
     std::optional<int> channels;
-    QSet<qint64> ssrcs;      // SSRCs known to belong to this line (sent or received)
+    QSet<qint64> ssrcs; // SSRCs known to belong to this line (sent or received)
 };
 
 class GstStatsAdapter {
@@ -50,7 +50,8 @@ public:
     // Mends the raw entries (see the file comment). `frames` are the probes' figures of this
     // connection's branches, `reports` the peer's latest report block per outbound stream.
     static stats::StatReport adapt(stats::StatReport entries, const std::vector<StatsLine>& lines,
-                                   const std::vector<FrameFigures>& frames, const std::vector<ReceiverReport>& reports = {});
+                                   const std::vector<FrameFigures>& frames,
+                                   const std::vector<ReceiverReport>& reports = {});
 
     static stats::StatReport fromStructure(const GstStructure* reply, const std::vector<StatsLine>& lines,
                                            const std::vector<FrameFigures>& frames,

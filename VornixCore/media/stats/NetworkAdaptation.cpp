@@ -48,10 +48,11 @@ int RelayScaleMemory::remembered(int sourceWidth)
     if (std::llabs(static_cast<long long>(sourceWidth) - width) <= std::max<qint64>(sourceWidth, width) / 5) {
         return static_cast<int>(std::min<qint64>(level, 2));
     }
-    platform::Log::print(QStringLiteral("[WebRTC] Ignoring remembered scale level %1 \u2014 display changed (%2 \u2192 %3)")
-              .arg(level)
-              .arg(width)
-              .arg(sourceWidth));
+    platform::Log::print(
+        QStringLiteral("[WebRTC] Ignoring remembered scale level %1 \u2014 display changed (%2 \u2192 %3)")
+            .arg(level)
+            .arg(width)
+            .arg(sourceWidth));
     return 0;
 }
 
@@ -76,8 +77,9 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
         RelayScaleMemory::save(engine.currentScaleLevel(), m_host.screen.sourceWidth(), m_host.path.isRelayed());
         auto& metrics = m_host.reports.metrics();
         metrics.peakScaleLevel = std::max(metrics.peakScaleLevel, action.level);
-        platform::Log::print(QStringLiteral("[WebRTC] Quality degraded (") + reason + QStringLiteral(") \u2014 scaled to ") + action.label
-              + QStringLiteral(": ") + mbps + QStringLiteral("Mbps/") + QString::number(step.maxFps) + QStringLiteral("fps"));
+        platform::Log::print(QStringLiteral("[WebRTC] Quality degraded (") + reason
+                             + QStringLiteral(") \u2014 scaled to ") + action.label + QStringLiteral(": ") + mbps
+                             + QStringLiteral("Mbps/") + QString::number(step.maxFps) + QStringLiteral("fps"));
         record(kinds::AdaptationAction{QStringLiteral("scale_down"), action.level, reason});
         if (!m_hasNotifiedQualityReduced) {
             m_hasNotifiedQualityReduced = true;
@@ -88,8 +90,9 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
     case AdaptationAction::Kind::scaleUp:
         applyResolutionScale();
         RelayScaleMemory::save(engine.currentScaleLevel(), m_host.screen.sourceWidth(), m_host.path.isRelayed());
-        platform::Log::print(QStringLiteral("[WebRTC] Quality recovered \u2014 scaled to ") + action.label + QStringLiteral(": ") + mbps
-              + QStringLiteral("Mbps/") + QString::number(step.maxFps) + QStringLiteral("fps"));
+        platform::Log::print(QStringLiteral("[WebRTC] Quality recovered \u2014 scaled to ") + action.label
+                             + QStringLiteral(": ") + mbps + QStringLiteral("Mbps/") + QString::number(step.maxFps)
+                             + QStringLiteral("fps"));
         record(kinds::AdaptationAction{QStringLiteral("scale_up"), action.level, std::nullopt});
         if (action.level == 0) {
             m_hasNotifiedQualityReduced = false;
@@ -98,38 +101,37 @@ void NetworkAdaptation::applyAdaptationAction(const AdaptationAction& action, st
     case AdaptationAction::Kind::reduceFps:
         applyFpsCap(action.fps);
         m_host.reports.didRequestCaptureFpsChange(action.fps);
-        platform::Log::print(QStringLiteral("[WebRTC] Quality degraded (") + reason + QStringLiteral(") \u2014 FPS reduced to ")
-              + QString::number(action.fps) + QStringLiteral(" (sharp mode)"));
+        platform::Log::print(QStringLiteral("[WebRTC] Quality degraded (") + reason
+                             + QStringLiteral(") \u2014 FPS reduced to ") + QString::number(action.fps)
+                             + QStringLiteral(" (sharp mode)"));
         record(kinds::AdaptationAction{QStringLiteral("reduce_fps"), action.fps, reason});
         break;
     case AdaptationAction::Kind::restoreFps:
         applyFpsCap(action.fps);
         m_host.reports.didRequestCaptureFpsChange(action.fps);
-        platform::Log::print(QStringLiteral("[WebRTC] Quality recovered \u2014 FPS restored to ") + QString::number(action.fps)
-              + QStringLiteral(" (sharp mode)"));
+        platform::Log::print(QStringLiteral("[WebRTC] Quality recovered \u2014 FPS restored to ")
+                             + QString::number(action.fps) + QStringLiteral(" (sharp mode)"));
         record(kinds::AdaptationAction{QStringLiteral("restore_fps"), action.fps, std::nullopt});
         break;
     case AdaptationAction::Kind::reduceCpuFps:
         applyFpsCap(action.fps);
         m_host.reports.didRequestCaptureFpsChange(action.fps);
         platform::Log::print(QStringLiteral("[WebRTC] CPU-limited \u2014 reduced FPS to ") + QString::number(action.fps)
-              + QStringLiteral(" (capture + encoding)"));
+                             + QStringLiteral(" (capture + encoding)"));
         record(kinds::AdaptationAction{QStringLiteral("reduce_cpu_fps"), action.fps, QStringLiteral("cpu_limited")});
         break;
     case AdaptationAction::Kind::restoreCpuFps:
         applyFpsCap(action.fps);
         m_host.reports.didRequestCaptureFpsChange(action.fps);
         platform::Log::print(QStringLiteral("[WebRTC] CPU recovered \u2014 FPS back to ") + QString::number(action.fps)
-              + QStringLiteral(" (capture + encoding)"));
+                             + QStringLiteral(" (capture + encoding)"));
         record(kinds::AdaptationAction{QStringLiteral("restore_cpu_fps"), action.fps, std::nullopt});
         break;
-    case AdaptationAction::Kind::none:
-        break;
-    case AdaptationAction::Kind::restartICE:
-        requestICERestart(rtt, loss);
-        break;
+    case AdaptationAction::Kind::none: break;
+    case AdaptationAction::Kind::restartICE: requestICERestart(rtt, loss); break;
     case AdaptationAction::Kind::iceRestartExhausted:
-        platform::Log::print(QStringLiteral("[WebRTC] ICE restart exhausted \u2014 relay path is persistently bad, no further restarts"));
+        platform::Log::print(QStringLiteral(
+            "[WebRTC] ICE restart exhausted \u2014 relay path is persistently bad, no further restarts"));
         record(kinds::AdaptationAction{QStringLiteral("ice_restart_exhausted"), std::nullopt, std::nullopt});
         m_host.reports.didDetectPoorConnection();
         break;
@@ -146,14 +148,13 @@ void NetworkAdaptation::requestICERestart(std::optional<double> rtt, std::option
     stats::QualitySnapshot before{loss, rtt, engine.currentScaleLevel(), path};
     engine.beginRestartJudging(before);
     auto& metrics = m_host.reports.metrics();
-    metrics.iceRestartOutcomes.push_back(stats::ICERestartOutcome{before, std::nullopt,
-                                                                  stats::ICERestartOutcome::Classification::pending,
-                                                                  stats::PathChangeType::unknown});
+    metrics.iceRestartOutcomes.push_back(stats::ICERestartOutcome{
+        before, std::nullopt, stats::ICERestartOutcome::Classification::pending, stats::PathChangeType::unknown});
     metrics.iceRestartCount = engine.iceRestartCount();
     platform::Log::print(QStringLiteral("[WebRTC] Requesting ICE restart ") + QString::number(engine.iceRestartCount())
-          + QStringLiteral(" \u2014 before: loss=") + optionalFormat(loss, "%.1f%%") + QStringLiteral(" rtt=")
-          + optionalFormat(rtt, "%.0fms", 1000.0) + QStringLiteral(" path=")
-          + (path ? path->description() : QStringLiteral("unknown")));
+                         + QStringLiteral(" \u2014 before: loss=") + optionalFormat(loss, "%.1f%%")
+                         + QStringLiteral(" rtt=") + optionalFormat(rtt, "%.0fms", 1000.0) + QStringLiteral(" path=")
+                         + (path ? path->description() : QStringLiteral("unknown")));
     m_host.reports.didRequestICERestart();
 }
 
@@ -166,8 +167,8 @@ void NetworkAdaptation::reportPendingOutcome()
     if (outcome->after && !outcome->after->path) {
         outcome->after->path = m_host.path.currentPath();
     }
-    const auto pathChange = stats::classifyPathChange(outcome->before.path,
-                                                      outcome->after ? outcome->after->path : std::nullopt);
+    const auto pathChange =
+        stats::classifyPathChange(outcome->before.path, outcome->after ? outcome->after->path : std::nullopt);
     auto& outcomes = m_host.reports.metrics().iceRestartOutcomes;
     if (!outcomes.empty()) {
         outcomes.back().after = outcome->after;
@@ -176,7 +177,8 @@ void NetworkAdaptation::reportPendingOutcome()
     }
     const QString classification = stats::rawValue(outcome->classification);
     const QString change = stats::rawValue(pathChange);
-    platform::Log::print(QStringLiteral("[WebRTC] ICE restart outcome: ") + classification + QStringLiteral(" (") + change + QStringLiteral(")"));
+    platform::Log::print(QStringLiteral("[WebRTC] ICE restart outcome: ") + classification + QStringLiteral(" (")
+                         + change + QStringLiteral(")"));
     record(kinds::IceRestartOutcome{classification, change});
 }
 
@@ -206,15 +208,17 @@ void NetworkAdaptation::applyResolutionScale()
     sender->setEncoding(wanted);
 
     const ScreenEncoding applied = sender->encoding();
-    platform::Log::print(QStringLiteral("[WebRTC] Scale level ") + QString::number(engine.currentScaleLevel()) + QStringLiteral(" (")
-          + QString::fromLatin1(step.label) + QStringLiteral("): scale=") + factorText(step.scaleDownBy)
-          + QStringLiteral("x bitrate=") + QString::number(step.maxBitrate / 1000000) + QStringLiteral("Mbps fps=")
-          + QString::number(fps));
+    platform::Log::print(QStringLiteral("[WebRTC] Scale level ") + QString::number(engine.currentScaleLevel())
+                         + QStringLiteral(" (") + QString::fromLatin1(step.label) + QStringLiteral("): scale=")
+                         + factorText(step.scaleDownBy) + QStringLiteral("x bitrate=")
+                         + QString::number(step.maxBitrate / 1000000) + QStringLiteral("Mbps fps=")
+                         + QString::number(fps));
     if (std::fabs(applied.scaleDownBy - wanted.scaleDownBy) > 1e-6 || applied.maxBitrate != wanted.maxBitrate
         || applied.maxFramerate != wanted.maxFramerate) {
-        platform::Log::print(QStringLiteral("[WebRTC] \u26a0\ufe0f Scale config mismatch \u2014 applied scale=") + factorText(applied.scaleDownBy)
-              + QStringLiteral(" bitrate=") + QString::number(applied.maxBitrate) + QStringLiteral(" fps=")
-              + QString::number(applied.maxFramerate));
+        platform::Log::print(QStringLiteral("[WebRTC] \u26a0\ufe0f Scale config mismatch \u2014 applied scale=")
+                             + factorText(applied.scaleDownBy) + QStringLiteral(" bitrate=")
+                             + QString::number(applied.maxBitrate) + QStringLiteral(" fps=")
+                             + QString::number(applied.maxFramerate));
     }
 }
 
@@ -228,10 +232,10 @@ void NetworkAdaptation::commitRelayScale(bool relayed)
         engine.setCurrentScaleLevel(level);
         if (engine.currentScaleLevel() != 0) {
             platform::Log::print(QStringLiteral("[WebRTC] Relay initial clamp: %1x%2 \u2192 level %3 (%4)")
-                          .arg(m_host.screen.sourceWidth())
-                          .arg(m_host.screen.sourceHeight())
-                          .arg(engine.currentScaleLevel())
-                          .arg(QString::fromLatin1(engine.currentScaleConfig().label)));
+                                     .arg(m_host.screen.sourceWidth())
+                                     .arg(m_host.screen.sourceHeight())
+                                     .arg(engine.currentScaleLevel())
+                                     .arg(QString::fromLatin1(engine.currentScaleConfig().label)));
         }
     } else {
         engine.setCurrentScaleLevel(0);

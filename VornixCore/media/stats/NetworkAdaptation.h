@@ -26,7 +26,8 @@ public:
 
     // Carries out one action, then reports a judged ICE-restart outcome if the engine has one.
     // `rtt` in seconds, `loss` in percent.
-    void applyAdaptationAction(const stats::AdaptationAction& action, std::optional<double> rtt, std::optional<double> loss);
+    void applyAdaptationAction(const stats::AdaptationAction& action, std::optional<double> rtt,
+                               std::optional<double> loss);
     // Frame-rate cap of the screen encoding only.
     void applyFpsCap(int fps);
     // Writes the engine's current ladder step into the screen encoding and checks the read-back.

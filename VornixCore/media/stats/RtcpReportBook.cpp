@@ -17,13 +17,15 @@ unsigned long RtcpReportBook::watch(GstElement* bin, const std::shared_ptr<RtcpR
         if (!session) {
             return;
         }
-        gst::connect(session, "on-sending-rtcp", gst::callback(+[](GObject*, GstBuffer* buffer, gboolean, Book* b) -> gboolean {
+        gst::connect(session, "on-sending-rtcp",
+                     gst::callback(+[](GObject*, GstBuffer* buffer, gboolean, Book* b) -> gboolean {
                          (*b)->onSending(buffer);
                          return FALSE; // no say in whether it is sent
                      }),
                      new Book(book));
         gst::connect(session, "on-receiving-rtcp",
-                     gst::callback(+[](GObject*, GstBuffer* buffer, Book* b) { (*b)->onReceiving(buffer); }), new Book(book));
+                     gst::callback(+[](GObject*, GstBuffer* buffer, Book* b) { (*b)->onReceiving(buffer); }),
+                     new Book(book));
         g_object_unref(session);
     });
 }
@@ -33,8 +35,8 @@ platform::MonotonicTime RtcpReportBook::now() const
     return m_clock->monotonicNow();
 }
 
-std::optional<double> RtcpReportBook::roundTrip(platform::MonotonicTime sentAt,
-                                                platform::MonotonicTime arrivedAt, std::uint32_t delaySinceLastSenderReport)
+std::optional<double> RtcpReportBook::roundTrip(platform::MonotonicTime sentAt, platform::MonotonicTime arrivedAt,
+                                                std::uint32_t delaySinceLastSenderReport)
 {
     const double elapsed = std::chrono::duration<double>(arrivedAt - sentAt).count();
     const double rtt = elapsed - static_cast<double>(delaySinceLastSenderReport) / 65536.0;
@@ -67,8 +69,9 @@ void RtcpReportBook::noteOwnStream(std::uint32_t ssrc)
     }
 }
 
-void RtcpReportBook::noteReportBlock(std::uint32_t ssrc, std::uint8_t fractionLost, std::int32_t packetsLost, std::uint32_t jitter,
-                                     std::uint32_t lastSenderReport, std::uint32_t delaySinceLastSenderReport)
+void RtcpReportBook::noteReportBlock(std::uint32_t ssrc, std::uint8_t fractionLost, std::int32_t packetsLost,
+                                     std::uint32_t jitter, std::uint32_t lastSenderReport,
+                                     std::uint32_t delaySinceLastSenderReport)
 {
     const auto at = now();
     std::lock_guard lock(m_mutex);
@@ -82,7 +85,8 @@ void RtcpReportBook::noteReportBlock(std::uint32_t ssrc, std::uint8_t fractionLo
     r.jitter = jitter;
     r.receivedAt = at;
     if (lastSenderReport != 0) {
-        const auto sent = std::find_if(m_sent.rbegin(), m_sent.rend(), [&](const auto& s) { return s.first == lastSenderReport; });
+        const auto sent =
+            std::find_if(m_sent.rbegin(), m_sent.rend(), [&](const auto& s) { return s.first == lastSenderReport; });
         if (sent != m_sent.rend()) {
             if (const auto rtt = roundTrip(sent->second, at, delaySinceLastSenderReport)) {
                 r.roundTripTime = rtt;
@@ -102,7 +106,8 @@ void forEachPacket(GstBuffer* rtcp, Fn fn)
         return;
     }
     GstRTCPPacket packet;
-    for (gboolean more = gst_rtcp_buffer_get_first_packet(&buffer, &packet); more; more = gst_rtcp_packet_move_to_next(&packet)) {
+    for (gboolean more = gst_rtcp_buffer_get_first_packet(&buffer, &packet); more;
+         more = gst_rtcp_packet_move_to_next(&packet)) {
         fn(packet);
     }
     gst_rtcp_buffer_unmap(&buffer);

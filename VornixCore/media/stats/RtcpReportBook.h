@@ -30,11 +30,11 @@ namespace vornix::media {
 
 // One report block about one of our streams, as last received.
 struct ReceiverReport {
-    std::uint32_t ssrc = 0;               // our stream the block is about
-    double fractionLost = 0;              // 0..1, over the peer's last interval
-    std::int64_t packetsLost = 0;         // cumulative (may dip below zero on duplicates)
-    std::uint32_t jitter = 0;             // in the stream's timestamp units
-    std::optional<double> roundTripTime;  // seconds; none until a block names one of our sender reports
+    std::uint32_t ssrc = 0;              // our stream the block is about
+    double fractionLost = 0;             // 0..1, over the peer's last interval
+    std::int64_t packetsLost = 0;        // cumulative (may dip below zero on duplicates)
+    std::uint32_t jitter = 0;            // in the stream's timestamp units
+    std::optional<double> roundTripTime; // seconds; none until a block names one of our sender reports
     platform::MonotonicTime receivedAt;
 
     bool operator==(const ReceiverReport&) const = default;
@@ -63,8 +63,8 @@ public:
 
     // Round trip of a block (RFC 3550 6.4.1): arrival minus the time the named sender report left
     // minus the delay the peer held it (1/65536 s units). None when negative or implausible.
-    static std::optional<double> roundTrip(platform::MonotonicTime sentAt,
-                                           platform::MonotonicTime arrivedAt, std::uint32_t delaySinceLastSenderReport);
+    static std::optional<double> roundTrip(platform::MonotonicTime sentAt, platform::MonotonicTime arrivedAt,
+                                           std::uint32_t delaySinceLastSenderReport);
 
 private:
     platform::MonotonicTime now() const;
@@ -78,8 +78,8 @@ private:
     const platform::Clock* m_clock;
     mutable std::mutex m_mutex;
     std::deque<std::pair<std::uint32_t, platform::MonotonicTime>> m_sent; // middle 32 NTP bits, when
-    std::deque<std::uint32_t> m_ownStreams; // oldest first
-    std::map<std::uint32_t, ReceiverReport> m_reports; // our streams only
+    std::deque<std::uint32_t> m_ownStreams;                               // oldest first
+    std::map<std::uint32_t, ReceiverReport> m_reports;                    // our streams only
 };
 
 } // namespace vornix::media

@@ -36,7 +36,8 @@ public:
 // to: they are kept and read back as set. Main thread; the elements are held for its lifetime.
 class GstSendBranchControl final : public SendBranchControl {
 public:
-    GstSendBranchControl(GstElement* videoscale, GstElement* scaleCapsfilter, GstElement* videorate, GstElement* encoder);
+    GstSendBranchControl(GstElement* videoscale, GstElement* scaleCapsfilter, GstElement* videorate,
+                         GstElement* encoder);
     ~GstSendBranchControl() override;
     GstSendBranchControl(const GstSendBranchControl&) = delete;
     GstSendBranchControl& operator=(const GstSendBranchControl&) = delete;

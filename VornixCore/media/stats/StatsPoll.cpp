@@ -25,10 +25,7 @@ QString size(int w, int h, const QString& separator)
 
 } // namespace
 
-StatsPoll::StatsPoll(PeerStatsHost host, platform::Clock& clock)
-    : m_host(host), m_clock(clock), m_adaptation(host)
-{
-}
+StatsPoll::StatsPoll(PeerStatsHost host, platform::Clock& clock) : m_host(host), m_clock(clock), m_adaptation(host) {}
 
 StatsPoll::~StatsPoll() = default;
 
@@ -96,13 +93,15 @@ StatsParser StatsPoll::makeStatsParser()
         parser.screenMid = mid;
     } else if (!m_didWarnNoScreenMid) {
         m_didWarnNoScreenMid = true;
-        platform::Log::print(QStringLiteral("[WebRTC] StatsParser: the screen line has no mid yet; no figures are attributed to the "
-                             "screen until it is negotiated"));
+        platform::Log::print(
+            QStringLiteral("[WebRTC] StatsParser: the screen line has no mid yet; no figures are attributed to the "
+                           "screen until it is negotiated"));
     }
     return parser;
 }
 
-void StatsPoll::processReport(const StatReport& entries, double reportTimeMs, std::uint64_t generation, double startUptime)
+void StatsPoll::processReport(const StatReport& entries, double reportTimeMs, std::uint64_t generation,
+                              double startUptime)
 {
     // A report of a connection that was closed or replaced meanwhile changes nothing.
     if (generation == 0 || m_host.source.connectionGeneration() != generation) {
@@ -151,12 +150,15 @@ void StatsPoll::runVideoSection(const StatReport& entries, const StatsParser& pa
     if (detailed.codec && detailed.encoderImplementation
         && (detailed.codec != m_previousCodec || detailed.encoderImplementation != m_previousEncoderImpl)) {
         const QString impl = detailed.encoderImplementation->toLower();
-        const bool isHardware = impl.contains(QLatin1String("videotoolbox")) || impl.contains(QLatin1String("hardware"));
+        const bool isHardware =
+            impl.contains(QLatin1String("videotoolbox")) || impl.contains(QLatin1String("hardware"));
         record(kinds::CodecChange{*detailed.codec, *detailed.encoderImplementation, isHardware});
         if (!m_previousCodec) {
-            record(kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Negotiated video codec: ") + *detailed.codec});
+            record(
+                kinds::Warning{QStringLiteral("webrtc"), QStringLiteral("Negotiated video codec: ") + *detailed.codec});
             if (!detailed.codec->contains(QLatin1String("VP9"))) {
-                platform::Log::print(QStringLiteral("[WebRTC] WARNING: VP9 not negotiated, screen content quality may suffer"));
+                platform::Log::print(
+                    QStringLiteral("[WebRTC] WARNING: VP9 not negotiated, screen content quality may suffer"));
             }
         }
         m_previousCodec = detailed.codec;
@@ -197,14 +199,15 @@ void StatsPoll::runVideoSection(const StatReport& entries, const StatsParser& pa
 
 void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
 {
-    if (!m_host.choices.autoCodecSwitching() || m_host.choices.isInMotionMode() || !detailed.fps || m_statsPollCount < 3) {
+    if (!m_host.choices.autoCodecSwitching() || m_host.choices.isInMotionMode() || !detailed.fps
+        || m_statsPollCount < 3) {
         return;
     }
     const double fps = *detailed.fps;
     const std::int64_t deltaFrames = detailed.framesEncoded - m_prevAutoCodecFrames;
-    const double encodeMs = deltaFrames >= 1
-        ? (detailed.totalEncodeTime - m_prevAutoCodecEncodeTime) / static_cast<double>(deltaFrames) * 1000.0
-        : 0.0;
+    const double encodeMs = deltaFrames >= 1 ? (detailed.totalEncodeTime - m_prevAutoCodecEncodeTime)
+                                                   / static_cast<double>(deltaFrames) * 1000.0
+                                             : 0.0;
     m_prevAutoCodecFrames = detailed.framesEncoded;
     m_prevAutoCodecEncodeTime = detailed.totalEncodeTime;
     const bool struggling = fps < 20.0 || encodeMs > 20.0;
@@ -216,7 +219,8 @@ void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
         }
         if (struggling) {
             if (++m_lowFpsCount >= 1) {
-                platform::Log::print(QString::asprintf("[AutoCodec] AV1 struggling (fps=%.0f encode=%.0fms) \u2014 switching to H264", fps, encodeMs));
+                platform::Log::print(QString::asprintf(
+                    "[AutoCodec] AV1 struggling (fps=%.0f encode=%.0fms) \u2014 switching to H264", fps, encodeMs));
                 m_autoCodecSwitched = true;
                 m_lowFpsCount = 0;
                 m_host.choices.setPreferredCodec(stats::PreferredCodec::h264);
@@ -227,7 +231,8 @@ void StatsPoll::evaluateAutoCodec(const DetailedStats& detailed)
     } else if (codec == stats::PreferredCodec::h264 && m_autoCodecSwitched) {
         if (fps < 5.0) {
             if (++m_highFpsCount >= 2) {
-                platform::Log::print(QString::asprintf("[AutoCodec] Content calm (fps=%.0f) \u2014 switching back to AV1", fps));
+                platform::Log::print(
+                    QString::asprintf("[AutoCodec] Content calm (fps=%.0f) \u2014 switching back to AV1", fps));
                 m_autoCodecSwitched = false;
                 m_highFpsCount = 0;
                 m_host.choices.setPreferredCodec(stats::PreferredCodec::av1);
@@ -252,9 +257,10 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
     const QString fps = detailed.fps ? QString::asprintf("%.0f", *detailed.fps) : unknown;
     const QString rtt = detailed.rtt ? QString::asprintf("%.0fms", *detailed.rtt * 1000.0) : unknown;
     const QString loss = qsig.loss ? QString::asprintf("%.1f%%", *qsig.loss) : QStringLiteral("0%");
-    const QString jbuf = detailed.jitterBufferEmitted >= 1
-        ? QString::asprintf("%.0fms", detailed.jitterBufferDelay / static_cast<double>(detailed.jitterBufferEmitted) * 1000.0)
-        : unknown;
+    const QString jbuf =
+        detailed.jitterBufferEmitted >= 1 ? QString::asprintf(
+            "%.0fms", detailed.jitterBufferDelay / static_cast<double>(detailed.jitterBufferEmitted) * 1000.0)
+                                          : unknown;
 
     std::optional<double> bps;
     std::optional<double> receiveBps;
@@ -270,14 +276,16 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
         bitsPerPixel = *bps / (*detailed.fps * detailed.frameWidth * detailed.frameHeight);
     }
 
-    QString line = QStringLiteral("[VideoHealth] ") + (m_host.path.isRelayed() ? QStringLiteral("RELAY") : QStringLiteral("P2P"))
-        + QLatin1Char('/') + detailed.transport.value_or(unknown) + QLatin1Char(' ') + codec + QLatin1Char(' ') + resolution
-        + QLatin1Char('@') + fps + QStringLiteral("fps rtt=") + rtt + QStringLiteral(" loss=") + loss + QStringLiteral(" jbuf=")
-        + jbuf + QStringLiteral(" limit=") + detailed.encoderLimit.value_or(QStringLiteral("none")) + QStringLiteral(" scale=")
-        + QString::fromLatin1(step.label) + QStringLiteral(" enc=") + QString::number(detailed.framesEncoded)
-        + QStringLiteral(" dec=") + QString::number(detailed.framesDecoded) + QStringLiteral(" encoder=")
-        + detailed.encoderImplementation.value_or(unknown) + QStringLiteral(" bpp=")
-        + (bitsPerPixel ? QString::asprintf("%.3f", *bitsPerPixel) : unknown);
+    QString line = QStringLiteral("[VideoHealth] ")
+                   + (m_host.path.isRelayed() ? QStringLiteral("RELAY") : QStringLiteral("P2P")) + QLatin1Char('/')
+                   + detailed.transport.value_or(unknown) + QLatin1Char(' ') + codec + QLatin1Char(' ') + resolution
+                   + QLatin1Char('@') + fps + QStringLiteral("fps rtt=") + rtt + QStringLiteral(" loss=") + loss
+                   + QStringLiteral(" jbuf=") + jbuf + QStringLiteral(" limit=")
+                   + detailed.encoderLimit.value_or(QStringLiteral("none")) + QStringLiteral(" scale=")
+                   + QString::fromLatin1(step.label) + QStringLiteral(" enc=") + QString::number(detailed.framesEncoded)
+                   + QStringLiteral(" dec=") + QString::number(detailed.framesDecoded) + QStringLiteral(" encoder=")
+                   + detailed.encoderImplementation.value_or(unknown) + QStringLiteral(" bpp=")
+                   + (bitsPerPixel ? QString::asprintf("%.3f", *bitsPerPixel) : unknown);
     if (qsig.bandwidthLimited) {
         line += QStringLiteral(" BW-LIMITED");
     }
@@ -342,7 +350,8 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
     data.contentType = detailed.contentType;
     if (detailed.qualityLimitationDurations) {
         std::map<QString, double> durations;
-        for (auto it = detailed.qualityLimitationDurations->cbegin(); it != detailed.qualityLimitationDurations->cend(); ++it) {
+        for (auto it = detailed.qualityLimitationDurations->cbegin(); it != detailed.qualityLimitationDurations->cend();
+             ++it) {
             durations.emplace(it.key(), it.value());
         }
         data.qualityLimitationDurations = std::move(durations);
@@ -350,16 +359,19 @@ void StatsPoll::logVideoHealth(const DetailedStats& detailed, const QualitySigna
     record(kinds::QualitySnapshot{data});
 
     if (bps) {
-        record(kinds::BitrateSnapshot{static_cast<std::int64_t>(*bps), static_cast<std::int64_t>(receiveBps.value_or(0))});
+        record(
+            kinds::BitrateSnapshot{static_cast<std::int64_t>(*bps), static_cast<std::int64_t>(receiveBps.value_or(0))});
     }
     if (detailed.framesEncoded >= 1) {
-        record(kinds::EncodeTimeSnapshot{detailed.totalEncodeTime / static_cast<double>(detailed.framesEncoded) * 1000.0,
-                                         detailed.fps.value_or(0.0), static_cast<double>(step.maxFps)});
+        record(
+            kinds::EncodeTimeSnapshot{detailed.totalEncodeTime / static_cast<double>(detailed.framesEncoded) * 1000.0,
+                                      detailed.fps.value_or(0.0), static_cast<double>(step.maxFps)});
     }
     const double jitterMs = detailed.jitter.value_or(0.0) * 1000.0;
-    const double jitterBufferMs = detailed.jitterBufferEmitted >= 1
-        ? detailed.jitterBufferDelay / static_cast<double>(detailed.jitterBufferEmitted) * 1000.0
-        : 0.0;
+    const double jitterBufferMs =
+        detailed.jitterBufferEmitted >= 1
+            ? detailed.jitterBufferDelay / static_cast<double>(detailed.jitterBufferEmitted) * 1000.0
+            : 0.0;
     if (jitterMs > 0 || jitterBufferMs > 0) {
         record(kinds::JitterSnapshot{jitterMs, jitterBufferMs});
     }
@@ -428,7 +440,7 @@ LiveStats StatsPoll::buildLiveStats(const StatReport& entries)
         if (dt > 0) {
             const double bits = static_cast<double>((detailed.bytesSent - m_prevBytesSent)
                                                     + (detailed.bytesReceived - m_prevBytesReceived))
-                * 8.0;
+                                * 8.0;
             s.bitrate = QString::asprintf("%.1f Mbps", bits / dt / 1000000.0);
         }
     }
@@ -442,7 +454,8 @@ LiveStats StatsPoll::buildLiveStats(const StatReport& entries)
     if (metrics.connectedAt) {
         const qint64 span = metrics.connectedAt->secsTo(metrics.closedAt.value_or(at));
         if (span > 0) {
-            s.sessionDuration = QString::number(span / 60) + QStringLiteral("m ") + QString::number(span % 60) + QStringLiteral("s");
+            s.sessionDuration =
+                QString::number(span / 60) + QStringLiteral("m ") + QString::number(span % 60) + QStringLiteral("s");
             s.avgBitrate = QString::asprintf("%.1f Mbps", static_cast<double>(metrics.avgBitrateBps(at)) / 1000000.0);
         }
     }
@@ -451,7 +464,8 @@ LiveStats StatsPoll::buildLiveStats(const StatReport& entries)
     if (setup && ice) {
         s.connectTimeline = QString::number(setup->msecsTo(*ice)) + QStringLiteral("ms to ICE");
         if (const auto frame = m_host.timeline.firstFrameAt()) {
-            s.connectTimeline += QStringLiteral(", ") + QString::number(setup->msecsTo(*frame)) + QStringLiteral("ms to first frame");
+            s.connectTimeline +=
+                QStringLiteral(", ") + QString::number(setup->msecsTo(*frame)) + QStringLiteral("ms to first frame");
         }
     }
     QStringList candidates;
@@ -479,7 +493,7 @@ LiveStats StatsPoll::buildLiveStats(const StatReport& entries)
     }
     if (breakdown.e2eMs) {
         s.e2eMs = (breakdown.isPartial ? QStringLiteral("~") : QString()) + QString::asprintf("%.0f", *breakdown.e2eMs)
-            + QStringLiteral("ms");
+                  + QStringLiteral("ms");
     }
     m_prevBytesSent = detailed.bytesSent;
     m_prevBytesReceived = detailed.bytesReceived;

@@ -42,7 +42,8 @@ public:
     void tick();
     // The poll body over one report. `generation` is the connection the report was asked of,
     // `startUptime` the tick's start time.
-    void processReport(const stats::StatReport& entries, double reportTimeMs, std::uint64_t generation, double startUptime);
+    void processReport(const stats::StatReport& entries, double reportTimeMs, std::uint64_t generation,
+                       double startUptime);
 
     // The display figures of a fresh report; `completion` always runs on the main thread, with
     // every text "—" when there is no connection or the poll is gone by the time the report arrives.

@@ -78,7 +78,8 @@ std::shared_ptr<VideoFrame> VideoFrame::allocate(VideoPixelFormat format, int wi
     gst_video_info_set_format(&info, gstFormat(format), static_cast<guint>(width), static_cast<guint>(height));
     if (format != VideoPixelFormat::bgra) {
         info.colorimetry.range = videoRange ? GST_VIDEO_COLOR_RANGE_16_235 : GST_VIDEO_COLOR_RANGE_0_255;
-        info.colorimetry.matrix = matrix == YCbCrMatrix::bt709 ? GST_VIDEO_COLOR_MATRIX_BT709 : GST_VIDEO_COLOR_MATRIX_BT601;
+        info.colorimetry.matrix =
+            matrix == YCbCrMatrix::bt709 ? GST_VIDEO_COLOR_MATRIX_BT709 : GST_VIDEO_COLOR_MATRIX_BT601;
     }
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
     if (buffer == nullptr) {
@@ -122,9 +123,11 @@ std::shared_ptr<VideoFrame> VideoFrame::fromPixelBuffer(const PixelBuffer& pictu
         info.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
     }
     auto* owner = new std::shared_ptr<const std::vector<std::uint8_t>>(picture.data);
-    GstBuffer* buffer = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(picture.data->data()), picture.data->size(), 0,
-        picture.data->size(), owner, [](gpointer p) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p); });
+    GstBuffer* buffer =
+        gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<std::uint8_t*>(picture.data->data()),
+                                    picture.data->size(), 0, picture.data->size(), owner, [](gpointer p) {
+                                        delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
+                                    });
     std::shared_ptr<VideoFrame> frame(new VideoFrame());
     const bool ok = frame->init(buffer, info, GST_MAP_READ);
     gst_buffer_unref(buffer);
@@ -151,7 +154,10 @@ PixelBuffer VideoFrame::toPixelBuffer() const
     return out;
 }
 
-int VideoFrame::planeCount() const { return static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&m_frame)); }
+int VideoFrame::planeCount() const
+{
+    return static_cast<int>(GST_VIDEO_FRAME_N_PLANES(&m_frame));
+}
 
 const std::uint8_t* VideoFrame::plane(int index) const
 {
@@ -163,7 +169,10 @@ std::uint8_t* VideoFrame::mutablePlane(int index)
     return static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&m_frame, index));
 }
 
-int VideoFrame::stride(int index) const { return GST_VIDEO_FRAME_PLANE_STRIDE(&m_frame, index); }
+int VideoFrame::stride(int index) const
+{
+    return GST_VIDEO_FRAME_PLANE_STRIDE(&m_frame, index);
+}
 
 int VideoFrame::planeWidth(int index) const
 {
@@ -175,14 +184,19 @@ int VideoFrame::planeHeight(int index) const
     return GST_VIDEO_FRAME_COMP_HEIGHT(&m_frame, index == 0 ? 0 : (m_format == VideoPixelFormat::nv12 ? 1 : index));
 }
 
-GstCaps* VideoFrame::makeCaps() const { return gst_video_info_to_caps(&m_info); }
+GstCaps* VideoFrame::makeCaps() const
+{
+    return gst_video_info_to_caps(&m_info);
+}
 
 QString VideoFrame::formatName() const
 {
     switch (m_format) {
     case VideoPixelFormat::bgra: return QStringLiteral("BGRA");
-    case VideoPixelFormat::nv12: return m_videoRange ? QStringLiteral("NV12-videoRange") : QStringLiteral("NV12-fullRange");
-    case VideoPixelFormat::i420: return m_videoRange ? QStringLiteral("I420-videoRange") : QStringLiteral("I420-fullRange");
+    case VideoPixelFormat::nv12:
+        return m_videoRange ? QStringLiteral("NV12-videoRange") : QStringLiteral("NV12-fullRange");
+    case VideoPixelFormat::i420:
+        return m_videoRange ? QStringLiteral("I420-videoRange") : QStringLiteral("I420-fullRange");
     }
     return {};
 }

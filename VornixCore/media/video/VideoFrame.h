@@ -50,7 +50,7 @@ public:
     const std::uint8_t* plane(int index) const;
     std::uint8_t* mutablePlane(int index); // only for frames made by allocate(), before sharing
     int stride(int index) const;
-    int planeWidth(int index) const;  // in samples (BGRA: pixels)
+    int planeWidth(int index) const; // in samples (BGRA: pixels)
     int planeHeight(int index) const;
 
     // The underlying buffer (borrowed) and its caps (new reference), for pushing into an appsrc.

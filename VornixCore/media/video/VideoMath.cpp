@@ -35,7 +35,8 @@ bool isNearIntegerScale(const QSizeF& videoSize, const QSizeF& displaySize)
 }
 
 ColorParams computeColorParams(VideoPixelFormat format, bool videoRange, YCbCrMatrix matrix, VideoFilterMode mode,
-                               const QSizeF& videoSize, const QSizeF& drawableSize, std::optional<float> sharpenOverride)
+                               const QSizeF& videoSize, const QSizeF& drawableSize,
+                               std::optional<float> sharpenOverride)
 {
     ColorParams p;
     p.isVideoRange = (format != VideoPixelFormat::bgra && videoRange) ? 1u : 0u;
@@ -179,7 +180,8 @@ void fillFromRGB(VideoFrame& frame, const std::uint8_t* rgb, int rgbStride, int 
 {
     const int w = frame.width(), h = frame.height();
     auto pixel = [&](int x, int y) {
-        const std::uint8_t* p = rgb + static_cast<std::ptrdiff_t>(y) * rgbStride + static_cast<std::ptrdiff_t>(x) * bytesPerPixel;
+        const std::uint8_t* p =
+            rgb + static_cast<std::ptrdiff_t>(y) * rgbStride + static_cast<std::ptrdiff_t>(x) * bytesPerPixel;
         const float r = (bgrOrder ? p[2] : p[0]) / 255.0f;
         const float g = p[1] / 255.0f;
         const float b = (bgrOrder ? p[0] : p[2]) / 255.0f;

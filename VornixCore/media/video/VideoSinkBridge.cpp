@@ -60,7 +60,8 @@ GstElement* VideoSinkBridge::createSink(const std::weak_ptr<VideoFrameRenderer>&
     state->renderer = renderer;
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &onSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, state, [](gpointer p) { delete static_cast<BridgeState*>(p); });
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, state,
+                               [](gpointer p) { delete static_cast<BridgeState*>(p); });
     g_object_set_data(G_OBJECT(sink), "vornix-bridge", state);
     return sink;
 }

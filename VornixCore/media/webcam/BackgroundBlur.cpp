@@ -58,10 +58,10 @@ struct BackgroundBlur::Impl {
     bool cascadeLoaded = false;
 };
 
-BackgroundBlur::BackgroundBlur()
-    : m_impl(std::make_unique<Impl>())
+BackgroundBlur::BackgroundBlur() : m_impl(std::make_unique<Impl>())
 {
-    m_locator = [impl = m_impl.get()](const std::vector<std::uint8_t>& grey, int width, int height) -> std::optional<QRect> {
+    m_locator = [impl = m_impl.get()](const std::vector<std::uint8_t>& grey, int width,
+                                      int height) -> std::optional<QRect> {
         std::call_once(impl->cascadeOnce, [impl] {
             for (const char* path : kCascadePaths) {
                 if (QFile::exists(QString::fromLatin1(path)) && impl->cascade.load(path)) {
@@ -91,7 +91,10 @@ BackgroundBlur::BackgroundBlur()
 
 BackgroundBlur::~BackgroundBlur() = default;
 
-void BackgroundBlur::setFaceLocator(FaceLocator locator) { m_locator = std::move(locator); }
+void BackgroundBlur::setFaceLocator(FaceLocator locator)
+{
+    m_locator = std::move(locator);
+}
 
 std::vector<std::uint8_t> BackgroundBlur::personMask(std::optional<QRect> face)
 {
@@ -123,7 +126,8 @@ VideoFramePtr BackgroundBlur::apply(const VideoFrame& frame)
         cv::resize(grey, small, cv::Size(kTargetWidth / 2, kTargetHeight / 2), 0, 0, cv::INTER_AREA);
         std::vector<std::uint8_t> bytes(small.total());
         for (int y = 0; y < small.rows; ++y) {
-            std::memcpy(bytes.data() + static_cast<size_t>(y) * small.cols, small.ptr(y), static_cast<size_t>(small.cols));
+            std::memcpy(bytes.data() + static_cast<size_t>(y) * small.cols, small.ptr(y),
+                        static_cast<size_t>(small.cols));
         }
         const auto found = m_locator ? m_locator(bytes, small.cols, small.rows) : std::nullopt;
         if (found) {
@@ -150,7 +154,8 @@ VideoFramePtr BackgroundBlur::apply(const VideoFrame& frame)
         for (int x = 0; x < kTargetWidth; ++x) {
             const int a = m[x];
             for (int c = 0; c < 3; ++c) {
-                dst[4 * x + c] = static_cast<std::uint8_t>((sharp[4 * x + c] * a + soft[4 * x + c] * (255 - a) + 127) / 255);
+                dst[4 * x + c] =
+                    static_cast<std::uint8_t>((sharp[4 * x + c] * a + soft[4 * x + c] * (255 - a) + 127) / 255);
             }
             dst[4 * x + 3] = 255;
         }

@@ -21,7 +21,8 @@ public:
     static constexpr int kTargetHeight = 540;
 
     // Finds the face in an 8-bit grey image (rows of `width` bytes); none when there is none.
-    using FaceLocator = std::function<std::optional<QRect>(const std::vector<std::uint8_t>& grey, int width, int height)>;
+    using FaceLocator =
+        std::function<std::optional<QRect>(const std::vector<std::uint8_t>& grey, int width, int height)>;
 
     BackgroundBlur();
     ~BackgroundBlur();

@@ -111,8 +111,8 @@ GstElement* TestPatternCameraBackend::makeSource(const CameraInfo& camera)
         return nullptr;
     }
     g_object_set(src, "is-live", TRUE, "pattern", camera.uniqueID.endsWith(QLatin1Char('1')) ? 1 : 0, nullptr);
-    GstCaps* c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width", G_TYPE_INT, m_width, "height",
-                                     G_TYPE_INT, m_height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+    GstCaps* c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "YUY2", "width", G_TYPE_INT, m_width,
+                                     "height", G_TYPE_INT, m_height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
     g_object_set(caps, "caps", c, nullptr);
     gst_caps_unref(c);
     gst::addChain(bin, {src, caps}, QStringLiteral("[Webcam] test camera"));
@@ -136,7 +136,13 @@ GstElement* TestPatternCameraBackend::makeSource(const CameraInfo& camera)
     return bin;
 }
 
-int TestPatternCameraBackend::liveSources() const { return m_counter->live.load(); }
-int TestPatternCameraBackend::maxLiveSources() const { return m_counter->maxLive.load(); }
+int TestPatternCameraBackend::liveSources() const
+{
+    return m_counter->live.load();
+}
+int TestPatternCameraBackend::maxLiveSources() const
+{
+    return m_counter->maxLive.load();
+}
 
 } // namespace vornix::media

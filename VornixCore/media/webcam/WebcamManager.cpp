@@ -6,17 +6,22 @@
 #include "Platform/UserDefaults.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
-
 namespace vornix::media {
 
 namespace {
 const QString kBlurEnabledKey = QStringLiteral("webcam.blurEnabled");
 const QString kLastCameraKey = QStringLiteral("webcam.lastCameraID");
 
-void webcamPrint(const QString& text) { platform::Log::print(QStringLiteral("[Webcam] ") + text); }
+void webcamPrint(const QString& text)
+{
+    platform::Log::print(QStringLiteral("[Webcam] ") + text);
+}
 
 // Cameras facing the user are mirrored, as a mirror would show them.
-bool mirrors(const CameraInfo& camera) { return camera.position != CameraPosition::back; }
+bool mirrors(const CameraInfo& camera)
+{
+    return camera.position != CameraPosition::back;
+}
 } // namespace
 
 // One capture pipeline: camera -> convert/scale/rate -> mirror -> BGRA 1280x720 -> appsink.
@@ -140,8 +145,8 @@ bool WebcamManager::setUpSession()
     g_object_set(rate, "drop-only", TRUE, "max-rate", kSendFps, nullptr);
     gst_util_set_object_arg(G_OBJECT(flip), "method", mirrors(*camera) ? "horizontal-flip" : "none");
     GstCaps* c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, kCaptureWidth,
-                                     "height", G_TYPE_INT, kCaptureHeight, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
-                                     nullptr);
+                                     "height", G_TYPE_INT, kCaptureHeight, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1,
+                                     1, nullptr);
     g_object_set(caps, "caps", c, nullptr);
     gst_caps_unref(c);
     // Late frames are discarded rather than queued.
@@ -150,7 +155,8 @@ bool WebcamManager::setUpSession()
     callbacks.new_sample = &WebcamManager::onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
 
-    if (!gst::addChain(session->pipeline, {source, convert, scale, rate, flip, convert2, caps, sink}, QStringLiteral("[Webcam] capture"))) {
+    if (!gst::addChain(session->pipeline, {source, convert, scale, rate, flip, convert2, caps, sink},
+                       QStringLiteral("[Webcam] capture"))) {
         webcamPrint(QStringLiteral("Failed to create camera input: the camera's formats cannot be converted"));
         return false;
     }
@@ -227,7 +233,10 @@ bool WebcamManager::toggleBlur()
     return enabled;
 }
 
-std::vector<CameraInfo> WebcamManager::availableCameras() const { return m_backend->availableCameras(); }
+std::vector<CameraInfo> WebcamManager::availableCameras() const
+{
+    return m_backend->availableCameras();
+}
 
 std::optional<CameraInfo> WebcamManager::currentDevice() const
 {
@@ -292,7 +301,10 @@ void WebcamManager::teardown()
     releaseSession(std::move(session));
 }
 
-void WebcamManager::waitForQueue() { m_captureQueue->sync([] {}); }
+void WebcamManager::waitForQueue()
+{
+    m_captureQueue->sync([] {});
+}
 
 bool WebcamManager::isCapturing() const
 {

@@ -31,7 +31,8 @@ public:
     static constexpr int kSendFps = 30;
 
     // The backend is the V4L2 one unless given; defaults are the standard ones unless given.
-    explicit WebcamManager(std::shared_ptr<CameraBackend> backend = nullptr, platform::UserDefaults* defaults = nullptr);
+    explicit WebcamManager(std::shared_ptr<CameraBackend> backend = nullptr,
+                           platform::UserDefaults* defaults = nullptr);
     ~WebcamManager();
     WebcamManager(const WebcamManager&) = delete;
     WebcamManager& operator=(const WebcamManager&) = delete;

@@ -19,9 +19,9 @@
 namespace vornix::test {
 namespace {
 
+using callflow::CallState;
 using calls::IncomingCallAlert;
 using calls::IncomingCallPanel;
-using callflow::CallState;
 
 QString labelText(const QWidget* root, const QString& name)
 {
@@ -170,10 +170,7 @@ protected:
         hooks.connection = [] { return qint64(1); };
         queue = std::make_unique<calls::KnockQueue>(hooks, clock);
     }
-    ~KnockPanelView() override
-    {
-        queue->setChangeObserver({});
-    }
+    ~KnockPanelView() override { queue->setChangeObserver({}); }
 
     // The panel rebuilds its cards on a later turn.
     void settle() { QCoreApplication::processEvents(); }

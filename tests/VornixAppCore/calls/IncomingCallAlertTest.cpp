@@ -10,10 +10,10 @@
 namespace vornix::test {
 namespace {
 
-using calls::IncomingCallAlert;
-using calls::IncomingCallContent;
 using callflow::CallState;
 using callflow::Friend;
+using calls::IncomingCallAlert;
+using calls::IncomingCallContent;
 
 class RecordingCard final : public calls::IncomingCallCard {
 public:
@@ -66,7 +66,8 @@ protected:
     RecordingCard card;
     CallState state;
     std::vector<Friend> friends = {
-        {QStringLiteral("u1"), QStringLiteral("Ana"), Friend::Status::online, QUrl(QStringLiteral("https://a/ana.png"))},
+        {QStringLiteral("u1"), QStringLiteral("Ana"), Friend::Status::online,
+         QUrl(QStringLiteral("https://a/ana.png"))},
         {QStringLiteral("u2"), QStringLiteral("Ben"), Friend::Status::online, std::nullopt},
         {QStringLiteral("u3"), QStringLiteral("Cy"), Friend::Status::online, QUrl(QStringLiteral("https://a/cy.png"))},
     };
@@ -107,14 +108,29 @@ TEST_F(IncomingCallAlertTest, GroupCallsAndStrangers)
         std::vector<IncomingCallContent::Participant> pairs;
     };
     const std::vector<Case> cases = {
-        {"a stranger", QStringLiteral("x9"), QStringLiteral("Zed"), {}, QStringLiteral("Zed"),
-         QStringLiteral("wants to connect"), std::nullopt, {}},
-        {"one participant is one-to-one", QStringLiteral("u1"), QStringLiteral("Ana"), {QStringLiteral("Ana")},
-         QStringLiteral("Ana"), QStringLiteral("wants to connect"), QUrl(QStringLiteral("https://a/ana.png")),
+        {"a stranger",
+         QStringLiteral("x9"),
+         QStringLiteral("Zed"),
+         {},
+         QStringLiteral("Zed"),
+         QStringLiteral("wants to connect"),
+         std::nullopt,
+         {}},
+        {"one participant is one-to-one",
+         QStringLiteral("u1"),
+         QStringLiteral("Ana"),
+         {QStringLiteral("Ana")},
+         QStringLiteral("Ana"),
+         QStringLiteral("wants to connect"),
+         QUrl(QStringLiteral("https://a/ana.png")),
          {{QStringLiteral("Ana"), QUrl(QStringLiteral("https://a/ana.png"))}}},
-        {"a group of three", QStringLiteral("u1"), QStringLiteral("Ana"),
-         {QStringLiteral("Ana"), QStringLiteral("Ben"), QStringLiteral("Dee")}, QStringLiteral("Ana and Ben and Dee"),
-         QStringLiteral("want to connect"), QUrl(QStringLiteral("https://a/ana.png")),
+        {"a group of three",
+         QStringLiteral("u1"),
+         QStringLiteral("Ana"),
+         {QStringLiteral("Ana"), QStringLiteral("Ben"), QStringLiteral("Dee")},
+         QStringLiteral("Ana and Ben and Dee"),
+         QStringLiteral("want to connect"),
+         QUrl(QStringLiteral("https://a/ana.png")),
          {{QStringLiteral("Ana"), QUrl(QStringLiteral("https://a/ana.png"))},
           {QStringLiteral("Ben"), std::nullopt},
           {QStringLiteral("Dee"), std::nullopt}}},

@@ -183,7 +183,8 @@ TEST_F(KnockQueueTest, AnAnswerLostWithItsConnectionComesBackOnReplay)
     generation = 4;
     queue->add(knock(QStringLiteral("k1")));
     EXPECT_TRUE(logged(
-        logs, QStringLiteral("[Knock] room-knock k1 replayed on a newer connection — the answer was lost, buttons back")));
+        logs,
+        QStringLiteral("[Knock] room-knock k1 replayed on a newer connection — the answer was lost, buttons back")));
     EXPECT_FALSE(queue->sentAnswer(QStringLiteral("k1")));
     queue->answer(QStringLiteral("k1"), false);
     EXPECT_EQ(sent.size(), 2u);
@@ -271,16 +272,21 @@ TEST(KnockTexts, TitlesAndBadges)
         QStringList badges;
     };
     const std::vector<Case> cases = {
-        {knock(QStringLiteral("a"), QStringLiteral("  Ana \n"), true), QStringLiteral("Ana wants to join"),
+        {knock(QStringLiteral("a"), QStringLiteral("  Ana \n"), true),
+         QStringLiteral("Ana wants to join"),
          {QStringLiteral("Guest")}},
-        {knock(QStringLiteral("b"), QString(), true, PeerClientKind::web), QStringLiteral("Someone wants to join"),
+        {knock(QStringLiteral("b"), QString(), true, PeerClientKind::web),
+         QStringLiteral("Someone wants to join"),
          {QStringLiteral("Guest"), QStringLiteral("in a browser")}},
-        {knock(QStringLiteral("c"), QStringLiteral(" \t "), false), QStringLiteral("Someone wants to join"),
+        {knock(QStringLiteral("c"), QStringLiteral(" \t "), false),
+         QStringLiteral("Someone wants to join"),
          {QStringLiteral("Vornix user")}},
         {knock(QStringLiteral("d"), QStringLiteral("Ben"), false, PeerClientKind::web),
-         QStringLiteral("Ben wants to join"), {QStringLiteral("Vornix user"), QStringLiteral("in a browser")}},
+         QStringLiteral("Ben wants to join"),
+         {QStringLiteral("Vornix user"), QStringLiteral("in a browser")}},
         // A name that tries to rewrite the prompt: the bidi override and the line break go.
-        {knock(QStringLiteral("e"), QStringLiteral("Eve\u202E nimdA\nAdmin")), QStringLiteral("Eve nimdAAdmin wants to join"),
+        {knock(QStringLiteral("e"), QStringLiteral("Eve\u202E nimdA\nAdmin")),
+         QStringLiteral("Eve nimdAAdmin wants to join"),
          {QStringLiteral("Vornix user")}},
     };
     for (const auto& c : cases) {
@@ -310,9 +316,10 @@ TEST(PromptPlacement, FramesInTheTopRightColumn)
         {"left of the column", {QRectF(0, 37, x, 300)}, size, QRectF(x, 37, 344, 200)},
         {"one point of overlap", {QRectF(0, 37, x + 1, 300)}, size, QRectF(x, 345, 344, 200)},
         {"the lowest wins even when listed last",
-         {QRectF(x, 37, 344, 100), QRectF(x, 37, 344, 250)}, size, QRectF(x, 295, 344, 200)},
-        {"cut to keep 12 free at the bottom", {QRectF(x, 37, 344, 700)}, size,
-         QRectF(x, 745, 344, 900 - 12 - 745)},
+         {QRectF(x, 37, 344, 100), QRectF(x, 37, 344, 250)},
+         size,
+         QRectF(x, 295, 344, 200)},
+        {"cut to keep 12 free at the bottom", {QRectF(x, 37, 344, 700)}, size, QRectF(x, 745, 344, 900 - 12 - 745)},
         {"no room at all", {QRectF(x, 37, 344, 880)}, size, QRectF(x, 925, 344, 0)},
     };
     for (const auto& c : cases) {

@@ -33,21 +33,20 @@ struct ScriptedAccount {
 
     MeetingJoinCoordinator coordinator()
     {
-        return MeetingJoinCoordinator(
-            [this] { return idle; },
-            [this](QString s) -> QCoro::Task<JoinResult> {
-                requested << s;
-                if (joinGate) {
-                    co_await joinGate->future();
-                }
-                co_return answer;
-            },
-            [this]() -> QCoro::Task<SignIn> {
-                if (signInGate) {
-                    co_await signInGate->future();
-                }
-                co_return signIn;
-            });
+        return MeetingJoinCoordinator([this] { return idle; },
+                                      [this](QString s) -> QCoro::Task<JoinResult> {
+                                          requested << s;
+                                          if (joinGate) {
+                                              co_await joinGate->future();
+                                          }
+                                          co_return answer;
+                                      },
+                                      [this]() -> QCoro::Task<SignIn> {
+                                          if (signInGate) {
+                                              co_await signInGate->future();
+                                          }
+                                          co_return signIn;
+                                      });
     }
 };
 
@@ -63,8 +62,8 @@ TEST(MeetingJoin, OutcomesOfTheAccountService)
     const std::vector<Case> cases = {
         {"seated", SignIn::signedIn, room(), MeetingJoinOutcome::joined(room()), true},
         {"signed out", SignIn::signedOut, room(), MeetingJoinOutcome::needsSignIn(), false},
-        {"restore timed out", SignIn::timedOut, room(), MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText),
-         false},
+        {"restore timed out", SignIn::timedOut, room(),
+         MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText), false},
         {"unauthorised", SignIn::signedIn, api::VornixAPIError::of(api::VornixAPIError::Kind::unauthorized),
          MeetingJoinOutcome::needsSignIn(), true},
         {"network failure", SignIn::signedIn, api::VornixAPIError::of(api::VornixAPIError::Kind::networkError),
@@ -91,7 +90,8 @@ TEST(MeetingJoin, RefusedAtOnceDuringACallOrForACodeThatIsNoMeeting)
     EXPECT_EQ(QCoro::waitFor(account.coordinator().join(slug)),
               MeetingJoinOutcome::refused(MeetingJoinCoordinator::alreadyInCallText));
     account.idle = true;
-    for (const QString& bad : {QStringLiteral("../admin"), QStringLiteral("AB12CD34"), QString(), QStringLiteral("ab12cd345")}) {
+    for (const QString& bad :
+         {QStringLiteral("../admin"), QStringLiteral("AB12CD34"), QString(), QStringLiteral("ab12cd345")}) {
         EXPECT_EQ(QCoro::waitFor(account.coordinator().join(bad)),
                   MeetingJoinOutcome::refused(QStringLiteral("This link isn't a meeting.")))
             << bad.toStdString();

@@ -59,7 +59,10 @@ protected:
         mouse(QEvent::MouseButtonPress, at, b, b, mods);
     }
     void drag(QPointF at, Qt::MouseButton b = Qt::LeftButton) { mouse(QEvent::MouseMove, at, Qt::NoButton, b); }
-    void release(QPointF at, Qt::MouseButton b = Qt::LeftButton) { mouse(QEvent::MouseButtonRelease, at, b, Qt::NoButton); }
+    void release(QPointF at, Qt::MouseButton b = Qt::LeftButton)
+    {
+        mouse(QEvent::MouseButtonRelease, at, b, Qt::NoButton);
+    }
     void key(QEvent::Type type, int k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {},
              bool autoRepeat = false)
     {
@@ -87,10 +90,10 @@ protected:
 
 TEST(KeyCapture, PositionsFromScanCodesOrQtKeysAndFlagsFromModifiers)
 {
-    EXPECT_EQ(wireKeyOf(Qt::Key_A, 38), 0);       // scan code of the A position
-    EXPECT_EQ(wireKeyOf(Qt::Key_Q, 38), 0);       // a layout that puts Q there still sends the position
-    EXPECT_EQ(wireKeyOf(Qt::Key_A, 0), 0);        // no scan code: the US position of the Qt key
-    EXPECT_EQ(wireKeyOf(Qt::Key_Exclam, 0), 18);  // shifted symbols sit on their key
+    EXPECT_EQ(wireKeyOf(Qt::Key_A, 38), 0);      // scan code of the A position
+    EXPECT_EQ(wireKeyOf(Qt::Key_Q, 38), 0);      // a layout that puts Q there still sends the position
+    EXPECT_EQ(wireKeyOf(Qt::Key_A, 0), 0);       // no scan code: the US position of the Qt key
+    EXPECT_EQ(wireKeyOf(Qt::Key_Exclam, 0), 18); // shifted symbols sit on their key
     EXPECT_EQ(wireKeyOf(Qt::Key_Left, 0), 123);
     EXPECT_EQ(wireKeyOf(Qt::Key_Return, 0), 36);
     EXPECT_EQ(wireKeyOf(Qt::Key_Backspace, 0), 51);
@@ -98,7 +101,8 @@ TEST(KeyCapture, PositionsFromScanCodesOrQtKeysAndFlagsFromModifiers)
     EXPECT_FALSE(wireKeyOf(Qt::Key_Launch0, 0));
     EXPECT_EQ(wireFlagsOf(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier, {}),
               wf::shift | wf::control | wf::option | wf::command);
-    EXPECT_EQ(wireFlagsOf(Qt::NoModifier, {60, 62}), wf::shift | wf::rightShiftSide | wf::control | wf::rightControlSide);
+    EXPECT_EQ(wireFlagsOf(Qt::NoModifier, {60, 62}),
+              wf::shift | wf::rightShiftSide | wf::control | wf::rightControlSide);
 }
 
 TEST_F(InputCaptureViewTest, PlainKeysGoAsTheirPositionAndShiftedOnesCarryTheShiftBit)
@@ -109,15 +113,15 @@ TEST_F(InputCaptureViewTest, PlainKeysGoAsTheirPositionAndShiftedOnesCarryTheShi
     key(QEvent::KeyRelease, Qt::Key_Shift);
     tap(Qt::Key_Left);
     const uint64_t shift = wf::shift | wf::leftShiftSide;
-    EXPECT_EQ(recorder.events, (std::vector<IE>{IE::KeyDown{0, 0}, IE::KeyUp{0, 0}, IE::KeyDown{56, shift},
-                                                IE::KeyDown{0, shift}, IE::KeyUp{0, shift}, IE::KeyUp{56, 0},
-                                                IE::KeyDown{123, 0}, IE::KeyUp{123, 0}}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<IE>{IE::KeyDown{0, 0}, IE::KeyUp{0, 0}, IE::KeyDown{56, shift}, IE::KeyDown{0, shift},
+                               IE::KeyUp{0, shift}, IE::KeyUp{56, 0}, IE::KeyDown{123, 0}, IE::KeyUp{123, 0}}));
 }
 
 TEST_F(InputCaptureViewTest, TextThatNoKeyPositionTypesTravelsAsText)
 {
     tap(Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("é")); // a layout with é on a key
-    key(QEvent::KeyPress, Qt::Key_Dead_Acute);                 // a dead key starts a composition
+    key(QEvent::KeyPress, Qt::Key_Dead_Acute);                // a dead key starts a composition
     key(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, QStringLiteral("é"));
     QInputMethodEvent preedit(QStringLiteral("ni"), {});
     QApplication::sendEvent(&view, &preedit);
@@ -223,9 +227,9 @@ TEST_F(InputCaptureViewTest, AHeldBackMoveGoesBeforeAPressWhichReportsItsOwnPlac
     move({200, 150});
     press({200, 75});
     release({200, 75});
-    EXPECT_EQ(recorder.events, (std::vector<IE>{IE::MouseMove{0.25, 0.5, 0}, IE::MouseMove{0.5, 0.5, 0},
-                                                IE::MouseDown{0.5, 0.25, B::left, 1, 0},
-                                                IE::MouseUp{0.5, 0.25, B::left, 1, 0}}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<IE>{IE::MouseMove{0.25, 0.5, 0}, IE::MouseMove{0.5, 0.5, 0},
+                               IE::MouseDown{0.5, 0.25, B::left, 1, 0}, IE::MouseUp{0.5, 0.25, B::left, 1, 0}}));
     EXPECT_EQ(highlights, (std::vector<std::tuple<double, double, bool>>{{0.5, 0.25, false}}));
     wait(1.0);
     EXPECT_EQ(recorder.events.size(), 4u) << "nothing was left pending";
@@ -265,8 +269,9 @@ TEST_F(InputCaptureViewTest, TheLetterboxSendsNothingButDragsAndReleasesOfAPictu
     drag({200, 280});
     wait(0.02);
     release({200, 290});
-    EXPECT_EQ(recorder.events, (std::vector<IE>{IE::MouseDown{0.5, 0.5, B::left, 1, 0}, IE::MouseDrag{0.5, 1.0, B::left, 0},
-                                                IE::MouseUp{0.5, 1.0, B::left, 1, 0}}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<IE>{IE::MouseDown{0.5, 0.5, B::left, 1, 0}, IE::MouseDrag{0.5, 1.0, B::left, 0},
+                               IE::MouseUp{0.5, 1.0, B::left, 1, 0}}));
 
     recorder.events.clear();
     press({10, 10}, Qt::RightButton);
@@ -294,7 +299,8 @@ TEST_F(InputCaptureViewTest, InkPressesBecomeStrokesAtFivePointsAndClicksBelow)
     drag({120, 110});
     release({130, 110});
     EXPECT_TRUE(recorder.events.empty()) << "an ink stroke sends nothing to the host";
-    EXPECT_EQ(ink, (std::vector<std::pair<int, QPointF>>{{0, {100, 100}}, {1, {105, 100}}, {1, {120, 110}}, {2, {130, 110}}}));
+    EXPECT_EQ(ink, (std::vector<std::pair<int, QPointF>>{
+                       {0, {100, 100}}, {1, {105, 100}}, {1, {120, 110}}, {2, {130, 110}}}));
     EXPECT_TRUE(logged(log, QStringLiteral("[Input] pen press → stroke travel=5pt")));
 }
 
@@ -348,7 +354,8 @@ TEST_F(InputCaptureViewTest, OnlyLocalFilesAreAcceptedAsADrop)
     EXPECT_TRUE(calls.empty());
 
     QMimeData files;
-    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.png"))});
+    files.setUrls(
+        {QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt")), QUrl::fromLocalFile(QStringLiteral("/tmp/b.png"))});
     QDragEnterEvent entered(QPoint(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &entered);
     EXPECT_TRUE(entered.isAccepted());

@@ -87,7 +87,8 @@ protected:
         }
     }
 
-    void mouse(appcore::InputCaptureView& view, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    void mouse(appcore::InputCaptureView& view, QEvent::Type type, QPointF at, Qt::MouseButton button,
+               Qt::MouseButtons buttons)
     {
         QMouseEvent e(type, at, view.mapToGlobal(at), button, buttons, Qt::NoModifier);
         QApplication::sendEvent(&view, &e);

@@ -170,11 +170,13 @@ TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->component, QStringLiteral("metal"));
     EXPECT_EQ(warning->message, QStringLiteral("First frame: 64x36"));
-    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Render] firstFrame format=NV12-videoRange 64x36 matrix=ITU_R_709_2")));
+    EXPECT_TRUE(vornix::test::logged(
+        logs, QStringLiteral("[Render] firstFrame format=NV12-videoRange 64x36 matrix=ITU_R_709_2")));
 
     // A smaller frame before the size report catches up is logged as a mid-stream change.
     view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt709, true, {}, 32, 18));
-    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Webcam] resolution changed mid-stream: 64x36 → 32x18 at frame #2")));
+    EXPECT_TRUE(vornix::test::logged(
+        logs, QStringLiteral("[Webcam] resolution changed mid-stream: 64x36 → 32x18 at frame #2")));
     EXPECT_EQ(sink->events.size(), 1u) << "the first-frame report happens once";
 }
 
@@ -205,7 +207,7 @@ TEST(MetalVideoViewTest, CursorIsDrawnAtItsFractionalPositionUnlessHidden)
     auto cursor = std::make_shared<SquareCursor>();
     view.cursorInterpolator = cursor;
     QImage image = view.renderToImage();
-    EXPECT_LE(channelDistance(image.pixel(163, 123), Qt::white), 2);  // anchor (160, 120), 8x8 square
+    EXPECT_LE(channelDistance(image.pixel(163, 123), Qt::white), 2); // anchor (160, 120), 8x8 square
     EXPECT_LE(channelDistance(image.pixel(157, 117), QColor(30, 30, 200)), 4);
     cursor->hidden = true;
     image = view.renderToImage();
@@ -280,9 +282,8 @@ TEST(MetalVideoViewTest, OpenGLPathUnderXvfb)
     env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=MetalVideoViewGLChild.*")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                                          QStringLiteral("--gtest_filter=MetalVideoViewGLChild.*")});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

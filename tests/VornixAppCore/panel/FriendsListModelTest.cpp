@@ -212,12 +212,14 @@ TEST(CallMirror, PeerNamesFromContactsIdentityOrKind)
     r.state = CallState::connected();
     r.browserJoinEnabled = true;
     r.peers = {peer("a", QStringLiteral("Annie")), peer("g", std::nullopt, true), peer("n"),
-               peer("s", QStringLiteral("Sam"), false, QStringLiteral("Sam's screen")), peer("s", QStringLiteral("Sam"))};
+               peer("s", QStringLiteral("Sam"), false, QStringLiteral("Sam's screen")),
+               peer("s", QStringLiteral("Sam"))};
     r.controllingPeerIds = {QStringLiteral("a"), QStringLiteral("g"), QStringLiteral("n"), QStringLiteral("x")};
     r.connectionQuality = ConnectionQuality::fair;
     PopoverState s;
     mirrorCallState(s, r, {contact("a", "Ann")});
-    EXPECT_EQ(s.controllingPeers, (std::vector<ControllingPeerRow>{{"a", "Ann"}, {"g", "Guest"}, {"n", "Peer"}, {"x", "Peer"}}));
+    EXPECT_EQ(s.controllingPeers,
+              (std::vector<ControllingPeerRow>{{"a", "Ann"}, {"g", "Guest"}, {"n", "Peer"}, {"x", "Peer"}}));
     EXPECT_EQ(s.roomPeerNames.at(QStringLiteral("a")), QStringLiteral("Ann"));
     EXPECT_EQ(s.roomPeerNames.at(QStringLiteral("g")), QStringLiteral("Guest"));
     EXPECT_EQ(s.roomPeerNames.at(QStringLiteral("s")), QStringLiteral("Sam"));

@@ -237,9 +237,10 @@ TEST_F(PanelView, RingingRowAnswersAndDeclines)
     source.call.state = CallState::ringing(QStringLiteral("b"), QStringLiteral("Bo"));
     make();
     EXPECT_TRUE(shows(QStringLiteral("incomingCallAccept")));
-    EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("incomingCallAccept")).size(), 2)
-        << "every row has the line";
-    EXPECT_FALSE(view->contactList()->row(QStringLiteral("c"))->findChild<QWidget*>(QStringLiteral("incomingCallAccept"))
+    EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("incomingCallAccept")).size(), 2) << "every row has the line";
+    EXPECT_FALSE(view->contactList()
+                     ->row(QStringLiteral("c"))
+                     ->findChild<QWidget*>(QStringLiteral("incomingCallAccept"))
                      ->isVisibleTo(view.get()));
     click(QStringLiteral("incomingCallAccept"));
     click(QStringLiteral("incomingCallDecline"));

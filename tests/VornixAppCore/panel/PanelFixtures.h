@@ -6,7 +6,8 @@
 
 namespace vornix::test {
 
-inline panel::Friend contact(const char* id, const char* name, panel::Friend::Status status = panel::Friend::Status::online)
+inline panel::Friend contact(const char* id, const char* name,
+                             panel::Friend::Status status = panel::Friend::Status::online)
 {
     return {QString::fromUtf8(id), QString::fromUtf8(name), status, std::nullopt};
 }

@@ -55,9 +55,9 @@ protected:
     std::shared_ptr<LatencyClient> addPeer(const QString& id)
     {
         auto client = std::make_shared<LatencyClient>(id);
-        controller->peerStore().add(std::make_shared<callflow::PeerSession>(
-            callflow::PeerID(id), client, id, true, callflow::PeerSession::State::connecting,
-            callflow::PeerIdentity::unknown()));
+        controller->peerStore().add(std::make_shared<callflow::PeerSession>(callflow::PeerID(id), client, id, true,
+                                                                            callflow::PeerSession::State::connecting,
+                                                                            callflow::PeerIdentity::unknown()));
         return client;
     }
 

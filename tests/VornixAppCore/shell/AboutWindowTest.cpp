@@ -46,7 +46,8 @@ TEST(AboutWindows, OneOfEachWhileOpenAndANewOneAfterClosing)
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->windowTitle(), QStringLiteral("About Vornix"));
     EXPECT_EQ(first->size(), QSize(300, 260));
-    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("aboutVersion"))->text(), AboutWindowController::versionString());
+    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("aboutVersion"))->text(),
+              AboutWindowController::versionString());
     controller.showAbout();
     EXPECT_EQ(controller.window(), first.data()) << "brought forward, not made again";
 

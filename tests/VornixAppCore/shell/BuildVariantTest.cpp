@@ -89,11 +89,11 @@ TEST(ApplicationMenu, ItemsShortcutsAndTheSessionLogsItem)
     QStringList titles;
     for (QAction* a : menu->actions())
         titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("About Vornix Dev"), QStringLiteral("-"),
-                                   QStringLiteral("Settings\u2026"), QStringLiteral("-"),
-                                   QStringLiteral("Check for Updates\u2026"), QStringLiteral("-"),
-                                   QStringLiteral("Session Logs\u2026"), QStringLiteral("Send Feedback\u2026"),
-                                   QStringLiteral("-"), QStringLiteral("Quit Vornix Dev")}));
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("About Vornix Dev"), QStringLiteral("-"), QStringLiteral("Settings\u2026"),
+                           QStringLiteral("-"), QStringLiteral("Check for Updates\u2026"), QStringLiteral("-"),
+                           QStringLiteral("Session Logs\u2026"), QStringLiteral("Send Feedback\u2026"),
+                           QStringLiteral("-"), QStringLiteral("Quit Vornix Dev")}));
 
     const auto item = [&](const char* id) { return menu->findChild<QAction*>(QString::fromLatin1(id)); };
     EXPECT_EQ(item("quitMenuItem")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));

@@ -1,9 +1,9 @@
 // The tray's indicator model on a manual clock, the icon drawn from it, and the controller that
 // feeds it from the session's notifications.
+#include "VornixAppCore/shell/StatusIndicators.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
 #include "VornixAppCore/shell/StatusIcon.h"
-#include "VornixAppCore/shell/StatusIndicators.h"
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/callflow/CoreNotifications.h"
@@ -86,12 +86,11 @@ TEST(StatusLooks, NotConnectedOnlyWhenSignedInAndTheBadgeIsOneDot)
         bool subscribed;
         bool disabled;
     };
-    for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, false},
-                          Case{false, true, false}}) {
+    for (const Case& c :
+         {Case{false, false, false}, Case{true, false, true}, Case{true, true, false}, Case{false, true, false}}) {
         model.updateConnectionAppearance(c.authenticated, c.subscribed, QStringLiteral("Vornix Dev"));
         EXPECT_EQ(model.state().looksDisabled, c.disabled) << c.authenticated << c.subscribed;
-        EXPECT_EQ(model.state().toolTip,
-                  c.disabled ? QStringLiteral("Vornix Dev \u2014 Not connected") : QString());
+        EXPECT_EQ(model.state().toolTip, c.disabled ? QStringLiteral("Vornix Dev \u2014 Not connected") : QString());
     }
 
     QSignalSpy changed(&model, &StatusIndicators::changed);

@@ -22,7 +22,7 @@ public:
 
     bool authenticated = false;
     std::optional<api::LastUser> last;
-    std::deque<api::Result<QString>> linkAnswers;         // default: "challenge-<n>"
+    std::deque<api::Result<QString>> linkAnswers;             // default: "challenge-<n>"
     std::deque<api::Result<api::VornixUser>> exchangeAnswers; // default: a user
     api::Result<api::VornixUser> loginAnswer = api::VornixUser{};
     std::vector<Call> calls;
@@ -43,9 +43,8 @@ public:
         linkAnswers.pop_front();
         co_return a;
     }
-    QCoro::Task<api::Result<api::VornixUser>> exchangeToken(QString token, QString challenge,
-                                                            std::optional<QString> invite,
-                                                            std::optional<QString> otp) override
+    QCoro::Task<api::Result<api::VornixUser>>
+    exchangeToken(QString token, QString challenge, std::optional<QString> invite, std::optional<QString> otp) override
     {
         calls.push_back({QStringLiteral("token"), {token, challenge}, invite, otp});
         co_await gate();
@@ -65,8 +64,8 @@ public:
         co_await gate();
         co_return loginAnswer;
     }
-    api::Result<api::GoogleSignInStart> googleAnswer =
-        api::GoogleSignInStart{QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/auth?x=1")), QStringLiteral("g-challenge")};
+    api::Result<api::GoogleSignInStart> googleAnswer = api::GoogleSignInStart{
+        QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/auth?x=1")), QStringLiteral("g-challenge")};
     QCoro::Task<api::Result<api::GoogleSignInStart>> startGoogleSignIn() override
     {
         calls.push_back({QStringLiteral("google"), {}, {}, {}});

@@ -42,7 +42,8 @@ protected:
     std::vector<nlohmann::json> mails(const QString& to)
     {
         QNetworkAccessManager nam;
-        QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(server->baseURL() + QStringLiteral("/dev/mailbox?to=") + to)));
+        QNetworkReply* reply =
+            nam.get(QNetworkRequest(QUrl(server->baseURL() + QStringLiteral("/dev/mailbox?to=") + to)));
         EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
         const auto box = nlohmann::json::parse(reply->readAll().toStdString());
         delete reply;

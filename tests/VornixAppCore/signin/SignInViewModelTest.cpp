@@ -27,7 +27,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        defaults = &platform::UserDefaults::suite(QStringLiteral("signin-%1-%2").arg(info->test_suite_name(), info->name()));
+        defaults =
+            &platform::UserDefaults::suite(QStringLiteral("signin-%1-%2").arg(info->test_suite_name(), info->name()));
         defaults->removeAll();
     }
     void TearDown() override
@@ -38,11 +39,12 @@ protected:
 
     SignInViewModel& make()
     {
-        model = std::make_unique<SignInViewModel>(account, *defaults, clock, [this] { ++restores; },
-                                                  [this](const QUrl& page) {
-                                                      opened.append(page);
-                                                      return browserOpens;
-                                                  });
+        model = std::make_unique<SignInViewModel>(
+            account, *defaults, clock, [this] { ++restores; },
+            [this](const QUrl& page) {
+                opened.append(page);
+                return browserOpens;
+            });
         return *model;
     }
 
@@ -76,8 +78,10 @@ TEST_F(SignInModel, FirstPhaseAndMethodFollowTheRememberedUserAndTheStoredMethod
         std::optional<QString> stored;
         Method expected;
     } cases[] = {
-        {QStringLiteral("google"), Method::google}, {QStringLiteral("Google"), Method::email},
-        {QStringLiteral("google "), Method::email}, {QStringLiteral("email"), Method::email},
+        {QStringLiteral("google"), Method::google},
+        {QStringLiteral("Google"), Method::email},
+        {QStringLiteral("google "), Method::email},
+        {QStringLiteral("email"), Method::email},
         {std::nullopt, Method::email},
     };
     for (const auto& c : cases) {
@@ -144,7 +148,7 @@ TEST_F(SignInModel, InvalidInputIsRefusedSilently)
     m.setOtpCode(QStringLiteral("123456"));
     m.submitOTP(); // not in two-factor
     m.setEmail(QStringLiteral("ada@x.test"));
-    m.signInWithPassword(); // no password
+    m.signInWithPassword();                                                       // no password
     m.runExchange(PendingExchange::magicLink(QStringLiteral("t")), std::nullopt); // no challenge
     EXPECT_TRUE(account.calls.empty());
     EXPECT_EQ(m.phase(), Phase::email());
@@ -191,7 +195,7 @@ TEST_F(SignInModel, CodeSignInRecordsTheMethodCarriesTheInvitationAndAsksForTheR
     ASSERT_EQ(account.count(QStringLiteral("code")), 2);
     EXPECT_EQ(account.calls.back().invite, QStringLiteral("inv-1"));
     EXPECT_EQ(account.calls.back().args.at(2), QStringLiteral("challenge-1")); // the challenge outlives errors
-    EXPECT_EQ(m.phase(), Phase::checkEmail(QStringLiteral("ada@x.test"))); // success leaves the phase
+    EXPECT_EQ(m.phase(), Phase::checkEmail(QStringLiteral("ada@x.test")));     // success leaves the phase
     EXPECT_EQ(m.pendingInviteToken(), std::nullopt);
     EXPECT_EQ(defaults->stringValue(signin::kLastMethodKey), QStringLiteral("email"));
     EXPECT_EQ(restores, 1);
@@ -220,8 +224,8 @@ TEST_F(SignInModel, SecondFactorIsAskedForThenRetriedWithTheSameExchange)
 
     m.setOtpCode(QStringLiteral("12345678")); // a backup code: no length is required
     m.submitOTP();
-    EXPECT_EQ(account.calls.back().args, (QStringList{QStringLiteral("ada@x.test"), QStringLiteral("111222"),
-                                                      QStringLiteral("challenge-1")}));
+    EXPECT_EQ(account.calls.back().args,
+              (QStringList{QStringLiteral("ada@x.test"), QStringLiteral("111222"), QStringLiteral("challenge-1")}));
     EXPECT_EQ(account.calls.back().otp, QStringLiteral("12345678"));
     EXPECT_EQ(m.phase(), Phase::twoFactor(pending, true)); // unchanged by the success
     EXPECT_TRUE(m.otpCode().isEmpty());
@@ -237,12 +241,15 @@ TEST_F(SignInModel, FailuresBecomeTheirSignInErrors)
         {VornixAPIError::networkError(QNetworkReply::ConnectionRefusedError, QStringLiteral("refused")),
          SignInError::of(EK::network)},
         {VornixAPIError::rateLimited(119), SignInError::rateLimited(119)},
-        {VornixAPIError::forbidden(QStringLiteral("Sign-ups are closed")), SignInError::generic(QStringLiteral("Sign-ups are closed"))},
+        {VornixAPIError::forbidden(QStringLiteral("Sign-ups are closed")),
+         SignInError::generic(QStringLiteral("Sign-ups are closed"))},
         {VornixAPIError::of(VornixAPIError::Kind::expired), SignInError::of(EK::expired)},
         {VornixAPIError::of(VornixAPIError::Kind::deviceMismatch), SignInError::of(EK::deviceMismatch)},
-        {VornixAPIError::of(VornixAPIError::Kind::unauthorized), SignInError::generic(QStringLiteral("Invalid email or password"))},
+        {VornixAPIError::of(VornixAPIError::Kind::unauthorized),
+         SignInError::generic(QStringLiteral("Invalid email or password"))},
         {VornixAPIError::invalidResponse(500), SignInError::generic(QStringLiteral("Server error (500)"))},
-        {VornixAPIError::of(VornixAPIError::Kind::decodingError), SignInError::generic(QStringLiteral("Unexpected server response"))},
+        {VornixAPIError::of(VornixAPIError::Kind::decodingError),
+         SignInError::generic(QStringLiteral("Unexpected server response"))},
     };
     for (const auto& c : cases) {
         const std::string name = c.shown.text.toStdString() + "/" + std::to_string(int(c.shown.kind));
@@ -276,7 +283,7 @@ TEST_F(SignInModel, ANewExchangeIsIgnoredWhileOneRuns)
     m.filterCode(QStringLiteral("123456")); // the field commits on the sixth digit ...
     m.submitCode();
     EXPECT_TRUE(m.isLoading());
-    m.submitCode(); // ... and again on Return
+    m.submitCode();                                                                        // ... and again on Return
     m.runExchange(PendingExchange::magicLink(QStringLiteral("link-token")), std::nullopt); // and the link is opened
     EXPECT_EQ(account.count(QStringLiteral("code")), 1);
     EXPECT_EQ(account.count(QStringLiteral("token")), 0);
@@ -295,7 +302,8 @@ TEST_F(SignInModel, ErrorPhaseActionsReturnToTheRequestedAddressOrStartOver)
 {
     // Without an address requested before, every action starts over.
     auto& m = make();
-    for (const auto action : {ErrorAction::resendFromError, ErrorAction::returnToCheckEmail, ErrorAction::enterCodeInstead}) {
+    for (const auto action :
+         {ErrorAction::resendFromError, ErrorAction::returnToCheckEmail, ErrorAction::enterCodeInstead}) {
         m.setPhase(Phase::failed(SignInError::of(EK::network)));
         m.perform(action);
         EXPECT_EQ(m.phase(), Phase::email());
@@ -402,22 +410,27 @@ TEST_F(SignInModel, GoogleFailuresShowTheirWordsAndCancelsShowNothing)
         const char* callback; // null: reset() while waiting
         QString shown;
     } cases[] = {
-        {VornixAPIError::invalidResponse(503), true, "", QStringLiteral("Google sign-in isn’t available right now. Use your email instead.")},
+        {VornixAPIError::invalidResponse(503), true, "",
+         QStringLiteral("Google sign-in isn’t available right now. Use your email instead.")},
         {VornixAPIError::invalidResponse(500), true, "", QStringLiteral("Server error (500)")},
         {std::nullopt, false, "", QStringLiteral("Couldn’t open your browser for Google sign-in.")},
         {std::nullopt, true, "vornix://auth?error=cancelled", unchanged},
         {std::nullopt, true, nullptr, unchanged},
         {std::nullopt, true, "vornix://auth?error=expired", QStringLiteral("That took a little too long. Try again.")},
         {std::nullopt, true, "vornix://auth?error=unverified_email",
-         QStringLiteral("Google hasn’t verified that account’s email address yet. Use another Google account, or your email.")},
-        {std::nullopt, true, "vornix://auth?error=whatever", QStringLiteral("Google sign-in didn’t work this time. Try again, or use your email.")},
-        {std::nullopt, true, "vornix://invite?token=abc", QStringLiteral("Google sign-in didn’t work this time. Try again, or use your email.")},
+         QStringLiteral(
+             "Google hasn’t verified that account’s email address yet. Use another Google account, or your email.")},
+        {std::nullopt, true, "vornix://auth?error=whatever",
+         QStringLiteral("Google sign-in didn’t work this time. Try again, or use your email.")},
+        {std::nullopt, true, "vornix://invite?token=abc",
+         QStringLiteral("Google sign-in didn’t work this time. Try again, or use your email.")},
     };
     for (const auto& c : cases) {
         const std::string name = c.callback ? c.callback : "(reset)";
-        account.googleAnswer = c.startError ? api::Result<api::GoogleSignInStart>(*c.startError)
-                                            : api::Result<api::GoogleSignInStart>(api::GoogleSignInStart{
-                                                  QUrl(QStringLiteral("https://accounts.google.com/x")), QStringLiteral("g")});
+        account.googleAnswer = c.startError
+                                   ? api::Result<api::GoogleSignInStart>(*c.startError)
+                                   : api::Result<api::GoogleSignInStart>(api::GoogleSignInStart{
+                                       QUrl(QStringLiteral("https://accounts.google.com/x")), QStringLiteral("g")});
         browserOpens = c.browserOpens;
         auto& m = make();
         m.signInWithGoogle();
@@ -479,7 +492,8 @@ TEST(SignInErrorCopy, EachErrorHasItsWordsAndButtons)
     const struct {
         qint64 seconds;
         const char* wait;
-    } limits[] = {{45, "1 minute"}, {119, "1 minute"}, {120, "2 minutes"}, {0, "1 minute"}, {-5, "1 minute"}, {3599, "59 minutes"}};
+    } limits[] = {{45, "1 minute"}, {119, "1 minute"}, {120, "2 minutes"},
+                  {0, "1 minute"},  {-5, "1 minute"},  {3599, "59 minutes"}};
     for (const auto& l : limits) {
         EXPECT_EQ(errorCopy(SignInError::rateLimited(l.seconds)).subtitle,
                   QStringLiteral("You’ve requested too many sign-in links.\nPlease wait %1 and try again.")

@@ -15,10 +15,10 @@
 #include <QBuffer>
 #include <QEnterEvent>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <QToolButton>
@@ -59,7 +59,8 @@ TossletProgress progress(std::int64_t done, std::int64_t total, double speed = 0
 
 TEST(TossletPromptTexts, OneFileSeveralFilesAndNames)
 {
-    const auto one = TossletPromptTexts::make(offerOf({{"quarterly-report-final-version-2.pdf", 1536, "application/pdf", {}}}), "Grace H.");
+    const auto one = TossletPromptTexts::make(
+        offerOf({{"quarterly-report-final-version-2.pdf", 1536, "application/pdf", {}}}), "Grace H.");
     EXPECT_EQ(one.title, "Grace H.");
     EXPECT_EQ(one.subtitle, "wants to send you a file");
     EXPECT_EQ(one.fileName, QString("quarterly-repor\u2026ersion-2.pdf"));
@@ -67,19 +68,22 @@ TEST(TossletPromptTexts, OneFileSeveralFilesAndNames)
     EXPECT_EQ(one.sizeLine, QString("1.5 KB \u00b7 PDF document"));
     EXPECT_EQ(one.extension, "PDF");
 
-    const auto three = TossletPromptTexts::make(
-        offerOf({{"a.txt", 1000, "text/plain", {}}, {"b.png", 1000, "image/png", QString("x")}, {"c.png", 48, "image/png", QString("y")}}),
-        "Grace");
+    const auto three = TossletPromptTexts::make(offerOf({{"a.txt", 1000, "text/plain", {}},
+                                                         {"b.png", 1000, "image/png", QString("x")},
+                                                         {"c.png", 48, "image/png", QString("y")}}),
+                                                "Grace");
     EXPECT_EQ(three.subtitle, "wants to send you 3 files");
     EXPECT_EQ(three.fileName, "a.txt + 2 more");
     EXPECT_EQ(three.sizeLine, "2.0 KB total");
     EXPECT_EQ(three.thumbnailIndex, std::optional<std::size_t>(1));
     EXPECT_EQ(TossletPromptTexts::make(offerOf({}), "G").fileName, "Unknown file");
 
-    EXPECT_EQ(truncateMiddle(QString(28, 'x') , 28), QString(28, 'x'));
-    EXPECT_EQ(truncateMiddle("abcdefghijklmnopqrstuvwxyz0123456789", 28).size(), 28); // no extension: 27 around the ellipsis
+    EXPECT_EQ(truncateMiddle(QString(28, 'x'), 28), QString(28, 'x'));
+    EXPECT_EQ(truncateMiddle("abcdefghijklmnopqrstuvwxyz0123456789", 28).size(),
+              28); // no extension: 27 around the ellipsis
     EXPECT_TRUE(truncateMiddle("abcdefghijklmnopqrstuvwxyz0123456789", 28).startsWith("abcdefghijklmnopqr\u2026"));
-    EXPECT_EQ(truncateMiddle("a.verylongextensionnameindeed", 28), "a.verylongextensionnameindeed"); // too little room left
+    EXPECT_EQ(truncateMiddle("a.verylongextensionnameindeed", 28),
+              "a.verylongextensionnameindeed"); // too little room left
 
     EXPECT_EQ(fileKindName("application/x-unknown", "thing.xyz"), "XYZ file");
     EXPECT_EQ(fileKindName("application/octet-stream", "Makefile"), "File");
@@ -186,8 +190,9 @@ TEST_F(PromptTest, PreviewsAreStrictJpegsOfSmallPicturesElseTheDocumentIcon)
     EXPECT_EQ(view.extensionText(), QString());
 
     TossletPromptView bad(nullptr, clock);
-    bad.configure(offerOf({{"a.png", 1, "image/png", QString("not*base64")}, {"b.png", 1, "image/png", jpegBase64(10, 10)}}),
-                  TossletSender::unknown());
+    bad.configure(
+        offerOf({{"a.png", 1, "image/png", QString("not*base64")}, {"b.png", 1, "image/png", jpegBase64(10, 10)}}),
+        TossletSender::unknown());
     EXPECT_FALSE(bad.showsThumbnail()); // no later preview is tried
     EXPECT_EQ(bad.extensionText(), "PNG");
 
@@ -230,8 +235,9 @@ TEST(TossletProgressStrip, ShowsPercentAndFillAndItsSuccessEndingSparesANewerTra
     EXPECT_EQ(strip.fillFraction(), 0.0);
 }
 
-TossletTransferRecord record(const QString& id, TossletTransferRecord::Direction direction, TossletTransferRecord::Outcome::Kind outcome,
-                             std::int64_t count = 1, std::optional<QString> saved = {})
+TossletTransferRecord record(const QString& id, TossletTransferRecord::Direction direction,
+                             TossletTransferRecord::Outcome::Kind outcome, std::int64_t count = 1,
+                             std::optional<QString> saved = {})
 {
     TossletTransferRecord r;
     r.id = id;
@@ -241,7 +247,8 @@ TossletTransferRecord record(const QString& id, TossletTransferRecord::Direction
     r.direction = direction;
     r.peerName = "Grace";
     r.timestamp = QDateTime(QDate(2026, 3, 1), QTime(9, 5), QTimeZone::systemTimeZone());
-    r.outcome = {outcome, outcome == TossletTransferRecord::Outcome::Kind::failed ? QString("Out-of-order chunk") : QString()};
+    r.outcome = {outcome,
+                 outcome == TossletTransferRecord::Outcome::Kind::failed ? QString("Out-of-order chunk") : QString()};
     r.savedPath = saved;
     return r;
 }

@@ -1,12 +1,12 @@
 // A viewer window's transfer views with the real manager and engine, offscreen: an offer is
 // prompted, accepted with the button, saved and shown complete; a send runs in the strip; the
 // history list opens above the strip and closes.
+#include "VornixAppCore/transfer/TossletWindowViews.h"
 #include "VornixAppCore/transfer/TossletDropZoneView.h"
 #include "VornixAppCore/transfer/TossletHistoryView.h"
 #include "VornixAppCore/transfer/TossletProgressView.h"
 #include "VornixAppCore/transfer/TossletPromptView.h"
 #include "VornixAppCore/transfer/TossletQtViews.h"
-#include "VornixAppCore/transfer/TossletWindowViews.h"
 #include "VornixCore/transfer/ReceivedFileStore.h"
 
 #include "Platform/Clock.h"
@@ -18,8 +18,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,8 @@ protected:
         kit->views().soundPlayer = [this](const QString& n) { sounds << n; };
         kit->views().revealer = [this](const QString& p) { revealed << QFileInfo(p).fileName(); };
         kit->manager().onShowToast = [this](const QString& t, double) { toasts << t; };
-        kit->manager().onShowToastWithLink = [this](const QString& t, const QString& link, double, std::function<void()> action) {
+        kit->manager().onShowToastWithLink = [this](const QString& t, const QString& link, double,
+                                                    std::function<void()> action) {
             toasts << t + " | " + link;
             action();
         };
@@ -85,7 +86,8 @@ protected:
 
 TEST_F(WindowViewsTest, AnOfferIsPromptedAcceptedSavedAndShownComplete)
 {
-    kit->manager().handleTossletControl(*TossletMessage::request({"R", "Mallory", {{"notes.txt", 5, "text/plain", {}}}}).toJSON());
+    kit->manager().handleTossletControl(
+        *TossletMessage::request({"R", "Mallory", {{"notes.txt", 5, "text/plain", {}}}}).toJSON());
     ASSERT_TRUE(waitUntil([&] { return kit->views().lastPrompt() != nullptr; }));
     const QPointer<TossletPromptView> prompt = kit->views().lastPrompt();
     EXPECT_EQ(prompt->titleText(), "Someone"); // nobody resolved: never the offer's own claim

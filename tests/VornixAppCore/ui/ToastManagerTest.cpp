@@ -1,6 +1,6 @@
 // Toasts on a manual clock: placement, fades, the three-toast limit, links, tear-down.
-#include "VornixAppCore/ui/NoticeBubble.h"
 #include "VornixAppCore/ui/ToastManager.h"
+#include "VornixAppCore/ui/NoticeBubble.h"
 
 #include "Platform/Clock.h"
 #include "support/QtPrinters.h"
@@ -38,8 +38,7 @@ protected:
 TEST(ToastPlacement, StackUpwardsFromFortyPercentCentredRightOfTheMiddle)
 {
     const QRect reference(0, 0, 1000, 500);
-    const QList<QRect> frames =
-        ToastManager::placements(reference, {QSize(100, 20), QSize(300, 40), QSize(500, 30)});
+    const QList<QRect> frames = ToastManager::placements(reference, {QSize(100, 20), QSize(300, 40), QSize(500, 30)});
     ASSERT_EQ(frames.size(), 3);
     // Widths clamped to 120...400, heights at least 28; bottoms 200 px above the reference's bottom,
     // then each older toast's height and 8 px higher.
@@ -60,8 +59,7 @@ TEST_F(ToastFixture, FadesInStaysAndFadesOutOnTheClock)
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->windowOpacity(), 0.0);
     EXPECT_TRUE(panel->testAttribute(Qt::WA_TransparentForMouseEvents)) << "no action: clicks pass through";
-    const QRect expected =
-        ToastManager::placements(window.frameGeometry(), {panel->bubble()->sizeHint()}).first();
+    const QRect expected = ToastManager::placements(window.frameGeometry(), {panel->bubble()->sizeHint()}).first();
     EXPECT_EQ(panel->geometry(), expected);
 
     clock.advance(0.16);

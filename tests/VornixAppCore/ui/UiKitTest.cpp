@@ -142,7 +142,8 @@ TEST(UiSymbols, DesignNamesMapOntoDrawingsThatExistAndUnknownNamesAreLoggedOnce)
     EXPECT_TRUE(symbolImage(QStringLiteral("no-such-symbol"), 16, Qt::black).isNull());
     EXPECT_TRUE(symbolImage(QStringLiteral("no-such-symbol"), 16, Qt::black).isNull());
     EXPECT_TRUE(symbolImage(QStringLiteral("../symbols/mic"), 16, Qt::black).isNull());
-    EXPECT_EQ(capture.count(QStringLiteral("[UI] No symbol named \"no-such-symbol\"")), 1) << capture.dump().toStdString();
+    EXPECT_EQ(capture.count(QStringLiteral("[UI] No symbol named \"no-such-symbol\"")), 1)
+        << capture.dump().toStdString();
 }
 
 TEST(UiPanelButton, PrimaryLookPressedDisabledAndSize)
@@ -250,8 +251,7 @@ TEST(UiNoticeBubble, WrapsToThreeLinesWithAnEllipsis)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(wrapLines(QString::fromLatin1(c.text), font, width, 3), c.lines);
     }
-    const QStringList cut =
-        wrapLines(QStringLiteral("aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii"), font, width, 3);
+    const QStringList cut = wrapLines(QStringLiteral("aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii"), font, width, 3);
     ASSERT_EQ(cut.size(), 3);
     EXPECT_EQ(cut[0], QStringLiteral("aaaa bbbb"));
     EXPECT_TRUE(cut[2].endsWith(QChar(0x2026))) << cut[2].toStdString();

@@ -33,7 +33,8 @@ protected:
         api::KeychainHelper::resetProcessState();
         QFile::remove(api::KeychainHelper::fileModePath());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_defaults = &platform::UserDefaults::suite(QStringLiteral("api-test-%1-%2").arg(info->test_suite_name(), info->name()));
+        m_defaults =
+            &platform::UserDefaults::suite(QStringLiteral("api-test-%1-%2").arg(info->test_suite_name(), info->name()));
         m_defaults->removeAll();
     }
 

@@ -4,9 +4,9 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QRegularExpression>
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -49,7 +49,8 @@ TEST_F(ClientCore, LastUserIsKeptPerServerWithTheLegacyKeyAsFallback)
     defaults().setData(QStringLiteral("vornixLastUser"), legacy.toJson());
     EXPECT_EQ(client->lastSignedInUser(), legacy);
 
-    const LastUser ada{QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("a@x"), QUrl(QStringLiteral("https://a.example/p.png"))};
+    const LastUser ada{QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("a@x"),
+                       QUrl(QStringLiteral("https://a.example/p.png"))};
     client->setLastSignedInUser(ada);
     EXPECT_EQ(client->lastSignedInUser(), ada);
     EXPECT_TRUE(defaults().contains(QStringLiteral("vornixLastUser"))); // never cleared
@@ -70,9 +71,11 @@ TEST_F(ClientCore, DevelopmentBuildsTalkingToProductionSendNoMetricsOrLogs)
         const char* base;
         bool expected;
     };
-    for (const Case& c : {Case{"1.4.0-dev.3", "https://vornix.app", true}, Case{"1.4.0-dev.3", "https://www.vornix.app", true},
-                          Case{"1.4.0-dev.3", "https://VORNIX.app", true}, Case{"1.4.0", "https://vornix.app", false},
-                          Case{"1.4.0-dev.3", "http://127.0.0.1:8787", false}, Case{"1.4.0-dev", "https://staging.vornix.app", false}}) {
+    for (const Case& c :
+         {Case{"1.4.0-dev.3", "https://vornix.app", true}, Case{"1.4.0-dev.3", "https://www.vornix.app", true},
+          Case{"1.4.0-dev.3", "https://VORNIX.app", true}, Case{"1.4.0", "https://vornix.app", false},
+          Case{"1.4.0-dev.3", "http://127.0.0.1:8787", false},
+          Case{"1.4.0-dev", "https://staging.vornix.app", false}}) {
         makeClient(QString::fromLatin1(c.base), QString::fromLatin1(c.version));
         EXPECT_EQ(client->isDevBuildOnProduction(), c.expected) << c.version << " " << c.base;
     }
@@ -160,7 +163,6 @@ TEST_F(ClientCore, FeedbackOutcomesReachTheAutomatedRunLog)
     EXPECT_TRUE(notLogged(logs, QStringLiteral("tok")));
 }
 
-
 // A server that answers every request with a head and as much of a body as it is told, then keeps
 // the connection open: a client that waits for the end of an oversize answer never gets one.
 class FloodingServer : public QObject {
@@ -202,11 +204,14 @@ TEST(AnswerLimit, AnOversizeAnswerIsNotReadPastTheLimit)
         bool accepted;
     };
     const Case cases[] = {
-        {"announced over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", QByteArray(1000, 'a'), false},
-        {"unannounced, running past the limit", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", QByteArray(3 * limit, 'a'), false},
+        {"announced over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n", QByteArray(1000, 'a'),
+         false},
+        {"unannounced, running past the limit", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+         QByteArray(3 * limit, 'a'), false},
         {"chunked, running past the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
          QByteArray::number(3 * limit, 16) + "\r\n" + QByteArray(3 * limit, 'a') + "\r\n", false},
-        {"exactly at the limit", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(limit) + "\r\n\r\n", withinLimit, true},
+        {"exactly at the limit", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(limit) + "\r\n\r\n",
+         withinLimit, true},
     };
     for (const Case& c : cases) {
         FloodingServer server;

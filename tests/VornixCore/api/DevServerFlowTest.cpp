@@ -40,7 +40,8 @@ protected:
     nlohmann::json latestMail(const QString& to)
     {
         QNetworkAccessManager nam;
-        QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(server->baseURL() + QStringLiteral("/dev/mailbox?to=") + to)));
+        QNetworkReply* reply =
+            nam.get(QNetworkRequest(QUrl(server->baseURL() + QStringLiteral("/dev/mailbox?to=") + to)));
         EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }));
         const auto box = nlohmann::json::parse(reply->readAll().toStdString());
         delete reply;
@@ -63,7 +64,8 @@ protected:
 TEST_F(DevServerFlow, SignInByCodeReadTheAccountUploadALogAndSignOut)
 {
     int authChanges = 0;
-    platform::ScopedObserver observer(api::vornixAuthStateChanged, [&](const platform::Notification&) { ++authChanges; });
+    platform::ScopedObserver observer(api::vornixAuthStateChanged,
+                                      [&](const platform::Notification&) { ++authChanges; });
 
     const api::VornixUser user = signInByCode(QStringLiteral("ben@vornix.test"));
     EXPECT_EQ(user.id, QStringLiteral("2"));
@@ -123,7 +125,8 @@ TEST_F(DevServerFlow, SignInByCodeReadTheAccountUploadALogAndSignOut)
     metrics.bytesSentSamples = {100, 2048};
     metrics.connectedAt = clock.wallNow().addSecs(-90); // still running: the duration is up to the client's clock
     client->reportSessionMetrics(metrics, QStringLiteral("1"), QStringLiteral("call-9"), 1);
-    ASSERT_TRUE(waitUntil([&] { return server->store().feedbacks().size() == 1 && server->store().sessionMetrics().size() == 1; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return server->store().feedbacks().size() == 1 && server->store().sessionMetrics().size() == 1; }));
     EXPECT_EQ(server->store().feedbacks()[0]["rating"], 5);
     EXPECT_EQ(server->store().sessionMetrics()[0]["bytes_sent"], 2048);
     EXPECT_EQ(server->store().sessionMetrics()[0]["session_id"], "call-9");
@@ -175,13 +178,17 @@ TEST_F(DevServerFlow, SecondFactorSetUpThenAskedForAtSignIn)
     EXPECT_EQ(await(client->setupTwoFactor()).error().kind, Kind::twoFactorAlreadyEnabled);
 
     const auto challenge = await(client->requestMagicLink(QStringLiteral("ada@vornix.test")));
-    const QString emailed = QString::fromStdString(latestMail(QStringLiteral("ada@vornix.test"))["code"].get<std::string>());
-    auto r = await(client->exchangeCode(QStringLiteral("ada@vornix.test"), emailed, challenge.value(), std::nullopt, std::nullopt));
+    const QString emailed =
+        QString::fromStdString(latestMail(QStringLiteral("ada@vornix.test"))["code"].get<std::string>());
+    auto r = await(client->exchangeCode(QStringLiteral("ada@vornix.test"), emailed, challenge.value(), std::nullopt,
+                                        std::nullopt));
     EXPECT_EQ(r.error().kind, Kind::otpRequired);
-    r = await(client->exchangeCode(QStringLiteral("ada@vornix.test"), emailed, challenge.value(), std::nullopt,
-                                   code() == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000")));
+    r = await(
+        client->exchangeCode(QStringLiteral("ada@vornix.test"), emailed, challenge.value(), std::nullopt,
+                             code() == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000")));
     EXPECT_EQ(r.error().kind, Kind::otpInvalid);
-    r = await(client->exchangeCode(QStringLiteral("ada@vornix.test"), emailed, challenge.value(), std::nullopt, code()));
+    r = await(
+        client->exchangeCode(QStringLiteral("ada@vornix.test"), emailed, challenge.value(), std::nullopt, code()));
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r.value().otpEnabled);
 
@@ -204,7 +211,8 @@ TEST_F(DevServerFlow, ProfileContactsInvitationsAndMeetings)
     EXPECT_EQ(me.value().name, QStringLiteral("Ada King"));
     EXPECT_FALSE(me.value().displayName.has_value());
     EXPECT_EQ(me.value().avatarURL, avatar.value());
-    EXPECT_EQ(await(client->changePassword(QStringLiteral("wrong"), QStringLiteral("long-enough"), QStringLiteral("long-enough")))
+    EXPECT_EQ(await(client->changePassword(QStringLiteral("wrong"), QStringLiteral("long-enough"),
+                                           QStringLiteral("long-enough")))
                   .error()
                   .kind,
               Kind::unauthorized);
@@ -224,7 +232,8 @@ TEST_F(DevServerFlow, ProfileContactsInvitationsAndMeetings)
 
     // Invitations: sent by e-mail, accepted by a new account that signs in with the link.
     ASSERT_TRUE(await(client->sendInvite(QStringLiteral("dora@vornix.test"))).ok());
-    const QString inviteToken = QString::fromStdString(latestMail(QStringLiteral("dora@vornix.test"))["token"].get<std::string>());
+    const QString inviteToken =
+        QString::fromStdString(latestMail(QStringLiteral("dora@vornix.test"))["token"].get<std::string>());
     EXPECT_EQ(await(client->sendInvite(QStringLiteral("ben@vornix.test"))).error(),
               VornixAPIError::inviteError(QStringLiteral("Already in your contacts")));
     EXPECT_EQ(await(client->acceptInvite(inviteToken)).value().kind, api::InviteAcceptance::Kind::sentToAnotherAccount);

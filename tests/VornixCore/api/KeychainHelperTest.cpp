@@ -9,14 +9,14 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
-#include <sys/stat.h>
 
+#include "Platform/LibsecretBackend.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
 #include "VornixCore/api/KeychainHelper.h"
-#include "Platform/LibsecretBackend.h"
 #include "VornixCore/events/VUru.h"
 #include "support/LogCheck.h"
 
@@ -166,7 +166,8 @@ TEST_F(KeychainMode, AnItemOfAnotherIdentityIsReadAndRebuiltUnderOurs)
     addItem(QStringLiteral("foreign"), QStringLiteral("v1:TEAM42"));
     EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("foreign"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->marker, QStringLiteral("v1:unsigned"));
-    EXPECT_TRUE(logged(logs, QStringLiteral("[Keychain] item owned by v1:TEAM42, running as v1:unsigned \u2014 rebuilding")));
+    EXPECT_TRUE(
+        logged(logs, QStringLiteral("[Keychain] item owned by v1:TEAM42, running as v1:unsigned \u2014 rebuilding")));
 
     // An unmarked item written over by set() is rebuilt too.
     KeychainHelper::resetProcessState();
@@ -174,8 +175,10 @@ TEST_F(KeychainMode, AnItemOfAnotherIdentityIsReadAndRebuiltUnderOurs)
     KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("new"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->value, QStringLiteral("new"));
     EXPECT_EQ(fake->item(QStringLiteral("apiToken"))->marker, QStringLiteral("v1:unsigned"));
-    EXPECT_TRUE(logged(logs, 
-        QStringLiteral("[Keychain] writing over an item owned by an unmarked build \u2014 rebuilding it under v1:unsigned")));
+    EXPECT_TRUE(logged(
+        logs,
+        QStringLiteral(
+            "[Keychain] writing over an item owned by an unmarked build \u2014 rebuilding it under v1:unsigned")));
 }
 
 TEST_F(KeychainMode, ARefusedReadStopsFurtherReadsUntilARebuildSucceeds)
@@ -184,7 +187,8 @@ TEST_F(KeychainMode, ARefusedReadStopsFurtherReadsUntilARebuildSucceeds)
     fake->findStatus = api::SecretStatus::promptDismissed;
     EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
     EXPECT_TRUE(KeychainHelper::keychainRefusedThisSession());
-    EXPECT_TRUE(logged(logs, 
+    EXPECT_TRUE(logged(
+        logs,
         QStringLiteral("[Keychain] read refused (OSStatus -128) \u2014 suppressing further prompts this launch")));
     const int finds = fake->finds;
     EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
@@ -194,7 +198,9 @@ TEST_F(KeychainMode, ARefusedReadStopsFurtherReadsUntilARebuildSucceeds)
     fake->findStatus = success;
     KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("fresh"));
     EXPECT_FALSE(KeychainHelper::keychainRefusedThisSession());
-    EXPECT_TRUE(logged(logs, QStringLiteral("[Keychain] item rebuilt as v1:unsigned \u2014 future launches read it without a prompt")));
+    EXPECT_TRUE(logged(
+        logs,
+        QStringLiteral("[Keychain] item rebuilt as v1:unsigned \u2014 future launches read it without a prompt")));
     EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("fresh"));
 }
 
@@ -233,7 +239,8 @@ TEST_F(KeychainMode, LegacyTokenMovesIntoTheSecretServiceAndLeavesTheFileOnlyOnc
     fake->addStatuses = {api::SecretStatus::serviceUnavailable};
     writeLegacy(R"({"apiToken":"kept"})");
     EXPECT_EQ(KeychainHelper::get(QStringLiteral("apiToken")), QStringLiteral("kept"));
-    EXPECT_EQ(KeychainHelper::readFile(KeychainHelper::legacyFilePath()).at(QStringLiteral("apiToken")), QStringLiteral("kept"));
+    EXPECT_EQ(KeychainHelper::readFile(KeychainHelper::legacyFilePath()).at(QStringLiteral("apiToken")),
+              QStringLiteral("kept"));
 }
 
 TEST_F(KeychainMode, DeleteReportsWhetherAnythingHeldTheKey)
@@ -277,8 +284,8 @@ TEST_F(FileMode, TheStoreIsAPrivateJsonFileNamedAfterTheTestRun)
 {
     EXPECT_TRUE(KeychainHelper::isFileMode());
     const QString path = KeychainHelper::fileModePath();
-    EXPECT_TRUE(path.endsWith(QStringLiteral("/vornix-test-credentials/credentials-pid-%1.json")
-                                  .arg(platform::ProcessInfo::processId())));
+    EXPECT_TRUE(path.endsWith(
+        QStringLiteral("/vornix-test-credentials/credentials-pid-%1.json").arg(platform::ProcessInfo::processId())));
     EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
     KeychainHelper::set(QStringLiteral("apiToken"), QStringLiteral("abc"));
     KeychainHelper::set(QStringLiteral("other"), QStringLiteral("def"));
@@ -304,7 +311,8 @@ TEST_F(FileMode, ACorruptFileReadsEmptyAndIsReplacedByTheNextWrite)
         f.close();
         EXPECT_FALSE(KeychainHelper::get(QStringLiteral("apiToken")).has_value());
         KeychainHelper::set(QStringLiteral("new"), QStringLiteral("v"));
-        EXPECT_EQ(KeychainHelper::readFile(path), (std::map<QString, QString>{{QStringLiteral("new"), QStringLiteral("v")}}));
+        EXPECT_EQ(KeychainHelper::readFile(path),
+                  (std::map<QString, QString>{{QStringLiteral("new"), QStringLiteral("v")}}));
     }
 }
 
@@ -346,10 +354,11 @@ TEST_F(FileMode, ConcurrentWritersOfDifferentKeysAllSurvive)
 
 TEST(KeychainNames, SanitisingKeepsLettersMarksDigitsAndThreeSigns)
 {
-    EXPECT_EQ(KeychainHelper::sanitize(QStringLiteral("/tmp/run 1/config.json")), QStringLiteral("_tmp_run_1_config.json"));
+    EXPECT_EQ(KeychainHelper::sanitize(QStringLiteral("/tmp/run 1/config.json")),
+              QStringLiteral("_tmp_run_1_config.json"));
     EXPECT_EQ(KeychainHelper::sanitize(QStringLiteral("Ünïcödé-名前_٣")), QStringLiteral("Ünïcödé-名前_٣"));
     EXPECT_EQ(KeychainHelper::sanitize(QStringLiteral("a\u0301b")), QStringLiteral("a\u0301b")); // combining mark kept
-    EXPECT_EQ(KeychainHelper::sanitize(QStringLiteral("emoji😀")), QStringLiteral("emoji_")); // one scalar, one "_"
+    EXPECT_EQ(KeychainHelper::sanitize(QStringLiteral("emoji😀")), QStringLiteral("emoji_"));     // one scalar, one "_"
     EXPECT_EQ(KeychainHelper::buildCredentialsFileName(), QStringLiteral("credentials.json"));
 }
 

@@ -27,7 +27,8 @@ QByteArray bytes(const json& j)
 
 TEST(AccountRecords, JsonStringReadsTextsAndWholeNumbersOnly)
 {
-    const json o = {{"s", "abc"}, {"i", 42}, {"neg", -7}, {"f", 4.5}, {"n", nullptr}, {"b", true}, {"a", json::array()}};
+    const json o = {{"s", "abc"},   {"i", 42},   {"neg", -7},         {"f", 4.5},
+                    {"n", nullptr}, {"b", true}, {"a", json::array()}};
     EXPECT_EQ(jsonString(o, "s"), QStringLiteral("abc"));
     EXPECT_EQ(jsonString(o, "i"), QStringLiteral("42"));
     EXPECT_EQ(jsonString(o, "neg"), QStringLiteral("-7"));
@@ -61,8 +62,8 @@ TEST(AccountRecords, ProfileDefaultsAndFlags)
     EXPECT_EQ(u.name, QString()); // never made from the other name fields
     EXPECT_FALSE(u.displayName.has_value());
     EXPECT_FALSE(u.avatarURL.has_value());
-    EXPECT_TRUE(u.multiPeerEnabled);  // a text is not a boolean
-    EXPECT_FALSE(u.isAdmin);          // a number is not a boolean
+    EXPECT_TRUE(u.multiPeerEnabled); // a text is not a boolean
+    EXPECT_FALSE(u.isAdmin);         // a number is not a boolean
     EXPECT_EQ(u.firstCallPending, false);
     EXPECT_EQ(u.backupCodesRemaining, 3);
     EXPECT_EQ(VornixUser::parse(json{{"first_call_at", nullptr}}).firstCallPending, true);
@@ -71,8 +72,10 @@ TEST(AccountRecords, ProfileDefaultsAndFlags)
 
 TEST(AccountRecords, SignInAnswerNeedsATokenAndAUser)
 {
-    const auto ok = AuthResponse::parse(
-        bytes({{"token", "t"}, {"user", {{"id", 42}, {"flight_recorder", true}}}, {"contacts_count", 2}, {"new_user", true}}));
+    const auto ok = AuthResponse::parse(bytes({{"token", "t"},
+                                               {"user", {{"id", 42}, {"flight_recorder", true}}},
+                                               {"contacts_count", 2},
+                                               {"new_user", true}}));
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok.value().user.id, QStringLiteral("42"));
     EXPECT_FALSE(ok.value().user.flightRecorder); // the profile-only flags wait for the next profile read
@@ -141,7 +144,8 @@ TEST(AccountRecords, InviteResendStatusTable)
 
 TEST(AccountRecords, LastUserRoundTripsAndRefusesBadRecords)
 {
-    const LastUser u{QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("a@b"), QUrl(QStringLiteral("https://x/a.png"))};
+    const LastUser u{QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("a@b"),
+                     QUrl(QStringLiteral("https://x/a.png"))};
     EXPECT_EQ(LastUser::fromJson(u.toJson()), u);
     const LastUser noPhoto{QStringLiteral("1"), QString(), QStringLiteral("a@b"), std::nullopt};
     EXPECT_FALSE(json::parse(noPhoto.toJson().toStdString()).contains("avatarURL"));
@@ -200,7 +204,8 @@ TEST(Outcomes, InvitationAndCallLinkTables)
 {
     using A = InviteAcceptance::Kind;
     const QByteArray withSender = bytes({{"sender", {{"first_name", "Ada"}}}});
-    EXPECT_EQ(InviteAcceptance::parse(200, withSender).value(), (InviteAcceptance{A::connected, QStringLiteral("Ada"), {}}));
+    EXPECT_EQ(InviteAcceptance::parse(200, withSender).value(),
+              (InviteAcceptance{A::connected, QStringLiteral("Ada"), {}}));
     EXPECT_EQ(InviteAcceptance::parse(200, "").value(), (InviteAcceptance{A::connected, {}, {}}));
     EXPECT_EQ(InviteAcceptance::parse(409, withSender).value().kind, A::alreadyConnected);
     EXPECT_EQ(InviteAcceptance::parse(403, "{}").value(), (InviteAcceptance{A::sentToAnotherAccount, {}, {}}));
@@ -209,14 +214,17 @@ TEST(Outcomes, InvitationAndCallLinkTables)
 
     EXPECT_EQ(readSendInvite(201, "anything").ok(), true);
     EXPECT_EQ(readSendInvite(200, "").error(), VornixAPIError::invalidResponse(200));
-    EXPECT_EQ(readSendInvite(422, bytes({{"error", "Bad address"}})).error(), VornixAPIError::inviteError(QStringLiteral("Bad address")));
+    EXPECT_EQ(readSendInvite(422, bytes({{"error", "Bad address"}})).error(),
+              VornixAPIError::inviteError(QStringLiteral("Bad address")));
     EXPECT_EQ(readSendInvite(409, "").error(),
               VornixAPIError::inviteError(QStringLiteral("Invalid email or already in your contacts.")));
 
     EXPECT_EQ(CallLink::parse(200, bytes({{"url", "https://v/j/x"}, {"code", "x"}})).value().code, QStringLiteral("x"));
-    EXPECT_EQ(std::get<VornixAPIError>(CallLink::parse(200, bytes({{"url", "http://[bad"}, {"code", "x"}})).error()).kind,
+    EXPECT_EQ(
+        std::get<VornixAPIError>(CallLink::parse(200, bytes({{"url", "http://[bad"}, {"code", "x"}})).error()).kind,
+        Kind::decodingError);
+    EXPECT_EQ(std::get<VornixAPIError>(CallLink::parse(200, bytes({{"url", "https://v"}})).error()).kind,
               Kind::decodingError);
-    EXPECT_EQ(std::get<VornixAPIError>(CallLink::parse(200, bytes({{"url", "https://v"}})).error()).kind, Kind::decodingError);
     EXPECT_EQ(std::get<CallLinkError>(CallLink::parse(403, "").error()), CallLinkError::disabled);
     EXPECT_EQ(std::get<CallLinkError>(CallLink::parse(409, "").error()), CallLinkError::notInCall);
     EXPECT_EQ(std::get<VornixAPIError>(CallLink::parse(500, "").error()), VornixAPIError::invalidResponse(500));
@@ -226,8 +234,9 @@ TEST(Outcomes, MeetingJoinAndFirstCallTables)
 {
     const auto room = MeetingRoom::parse(201, bytes({{"room_id", 17}, {"session_id", "s"}}));
     EXPECT_EQ(room.value(), (MeetingRoom{QStringLiteral("17"), QStringLiteral("s"), {}}));
-    EXPECT_EQ(std::get<VornixAPIError>(MeetingRoom::parse(200, bytes({{"room_id", 1}, {"session_id", ""}})).error()).kind,
-              Kind::decodingError);
+    EXPECT_EQ(
+        std::get<VornixAPIError>(MeetingRoom::parse(200, bytes({{"room_id", 1}, {"session_id", ""}})).error()).kind,
+        Kind::decodingError);
     const auto refusal = [](const json& body) { return MeetingRoom::parse(409, bytes(body)).error(); };
     using M = MeetingJoinError;
     EXPECT_EQ(std::get<M>(refusal({{"code", "room_full"}})), M::roomFull);
@@ -262,7 +271,8 @@ TEST(Outcomes, ProfileContactsAndReadsTables)
     EXPECT_EQ(readContactRequests(201, "{}").error(), VornixAPIError::invalidResponse(201));
     EXPECT_EQ(readContactRequests(401, "{}").error(), VornixAPIError::invalidResponse(401));
     EXPECT_EQ(readSendContactRequest(422, "").error(), VornixAPIError::invalidResponse(422));
-    EXPECT_EQ(readSendContactRequest(422, bytes({{"error", "No"}})).error(), VornixAPIError::inviteError(QStringLiteral("No")));
+    EXPECT_EQ(readSendContactRequest(422, bytes({{"error", "No"}})).error(),
+              VornixAPIError::inviteError(QStringLiteral("No")));
 
     EXPECT_EQ(readMe(200, "{}").value().contactsCount, 0);
     EXPECT_EQ(readMe(201, "{}").error(), VornixAPIError::invalidResponse(201));
@@ -296,7 +306,8 @@ TEST(SignInHelpers, CodesEmailsAndErrorKinds)
     EXPECT_EQ(filterSignInCode(QStringLiteral("12 34-56 78")), QStringLiteral("123456"));
     EXPECT_EQ(filterSignInCode(QStringLiteral("abcdef")), QString());
     EXPECT_EQ(filterSignInCode(QStringLiteral("123456789")), QStringLiteral("123456"));
-    EXPECT_EQ(filterSignInCode(QStringLiteral("١٢٣x45\U0001D7CE")), QStringLiteral("١٢٣45\U0001D7CE")); // other scripts' digits
+    EXPECT_EQ(filterSignInCode(QStringLiteral("١٢٣x45\U0001D7CE")),
+              QStringLiteral("١٢٣45\U0001D7CE")); // other scripts' digits
 
     EXPECT_TRUE(isValidEmailForSignIn(QStringLiteral("  a@b  ")));
     EXPECT_TRUE(isValidEmailForSignIn(QStringLiteral("@")));
@@ -304,20 +315,24 @@ TEST(SignInHelpers, CodesEmailsAndErrorKinds)
     EXPECT_FALSE(isValidEmailForSignIn(QStringLiteral("ab")));
 
     using S = SignInErrorKind::Kind;
-    EXPECT_EQ(mapSignInError(VornixAPIError::forbidden(QStringLiteral("Locked"))), (SignInErrorKind{S::generic, 0, QStringLiteral("Locked")}));
+    EXPECT_EQ(mapSignInError(VornixAPIError::forbidden(QStringLiteral("Locked"))),
+              (SignInErrorKind{S::generic, 0, QStringLiteral("Locked")}));
     EXPECT_EQ(mapSignInError(VornixAPIError::of(Kind::unauthorized)),
               (SignInErrorKind{S::generic, 0, QStringLiteral("Invalid email or password")}));
     EXPECT_EQ(mapSignInError(VornixAPIError::rateLimited(90)), (SignInErrorKind{S::rateLimited, 90, {}}));
-    EXPECT_EQ(mapSignInError(VornixAPIError::networkError(QNetworkReply::TimeoutError, QStringLiteral("t"))).kind, S::network);
+    EXPECT_EQ(mapSignInError(VornixAPIError::networkError(QNetworkReply::TimeoutError, QStringLiteral("t"))).kind,
+              S::network);
     EXPECT_EQ(mapSignInError(VornixAPIError::of(Kind::expired)).kind, S::expired);
 
     using G = GoogleSignInResult::Kind;
-    EXPECT_EQ(GoogleSignInResult::fromCallbackURL(QStringLiteral("vornix://auth?token=&error=expired")).kind, G::expired);
+    EXPECT_EQ(GoogleSignInResult::fromCallbackURL(QStringLiteral("vornix://auth?token=&error=expired")).kind,
+              G::expired);
     EXPECT_EQ(GoogleSignInResult::fromCallbackURL(QStringLiteral("vornix://auth?token=a&token=b")),
               (GoogleSignInResult{G::token, QStringLiteral("a")}));
     EXPECT_EQ(GoogleSignInResult::fromCallbackURL(QStringLiteral("vornix://invite?token=a")).kind, G::failed);
     EXPECT_EQ(GoogleSignInResult::fromCallbackURL(QStringLiteral("vornix://AUTH?token=a")).kind, G::failed);
-    EXPECT_EQ(GoogleSignInResult::fromCallbackURL(QStringLiteral("vornix://auth?error=unverified_email")).kind, G::unverifiedEmail);
+    EXPECT_EQ(GoogleSignInResult::fromCallbackURL(QStringLiteral("vornix://auth?error=unverified_email")).kind,
+              G::unverifiedEmail);
 
     EXPECT_TRUE(isPersonalGoogleAddress(QStringLiteral("Someone@GMAIL.COM")));
     EXPECT_TRUE(isPersonalGoogleAddress(QStringLiteral("googlemail.com")));
@@ -337,11 +352,24 @@ TEST(Requests, CableAddressesAndLoopbackHosts)
         bool loopback;
     };
     const Case cases[] = {
-        {"localhost", true},  {"LocalHost", true},      {"127.0.0.1", true},  {"127.9.9.9", true},
-        {"::1", true},        {"[::1]", true},          {"0:0:0:0:0:0:0:1", true},
-        {"10.0.0.1", false},  {"example.com", false},   {"localhost.example.com", false},
-        {"", false},          {"128.0.0.1", false},     {"0.0.0.0", false},   {"::", false},
-        {"[::2]", false},     {"[::1", false},          {"::1]", false},      {"[]", false},
+        {"localhost", true},
+        {"LocalHost", true},
+        {"127.0.0.1", true},
+        {"127.9.9.9", true},
+        {"::1", true},
+        {"[::1]", true},
+        {"0:0:0:0:0:0:0:1", true},
+        {"10.0.0.1", false},
+        {"example.com", false},
+        {"localhost.example.com", false},
+        {"", false},
+        {"128.0.0.1", false},
+        {"0.0.0.0", false},
+        {"::", false},
+        {"[::2]", false},
+        {"[::1", false},
+        {"::1]", false},
+        {"[]", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isLoopbackHost(QString::fromLatin1(c.host)), c.loopback) << c.host;
@@ -402,9 +430,8 @@ TEST(Requests, SessionLogPayloadAnnotatesEventsAndListsEveryCategory)
     EXPECT_EQ(p["metadata"]["filename"], "f.json");
 
     // A number JSON cannot hold fails the encoding instead of writing null.
-    std::vector<events::SessionEvent> bad = {
-        {QDateTime::currentDateTimeUtc(), std::numeric_limits<double>::quiet_NaN(),
-         events::kinds::IceRestart{QStringLiteral("x")}, std::nullopt}};
+    std::vector<events::SessionEvent> bad = {{QDateTime::currentDateTimeUtc(), std::numeric_limits<double>::quiet_NaN(),
+                                              events::kinds::IceRestart{QStringLiteral("x")}, std::nullopt}};
     EXPECT_FALSE(encodeSessionLogPayload(meta, bad).has_value());
 }
 
@@ -434,31 +461,52 @@ TEST(AccountAnswers, ADeepMemberReadsLikeAnAnswerThatIsNotJson)
     };
     const Case cases[] = {
         {"sign-in", R"({"token":"t","user":{"id":1,"first_name":"Ada"}})",
-         [&](const QByteArray& b) { return shown(AuthResponse::parse(b), [](const AuthResponse& r) { return r.user.firstName.toStdString(); }); }},
+         [&](const QByteArray& b) {
+             return shown(AuthResponse::parse(b), [](const AuthResponse& r) { return r.user.firstName.toStdString(); });
+         }},
         {"profile", R"({"id":1,"first_name":"Ada","contacts_count":2})",
-         [&](const QByteArray& b) { return shown(readMe(200, b), [](const MeAnswer& r) { return r.user.firstName.toStdString(); }); }},
+         [&](const QByteArray& b) {
+             return shown(readMe(200, b), [](const MeAnswer& r) { return r.user.firstName.toStdString(); });
+         }},
         {"contacts", R"([{"id":2,"name":"Ben"}])",
-         [&](const QByteArray& b) { return shown(readFriends(200, b), [](const auto& r) { return std::to_string(r.size()); }); }},
+         [&](const QByteArray& b) {
+             return shown(readFriends(200, b), [](const auto& r) { return std::to_string(r.size()); });
+         }},
         {"relay credentials", R"({"username":"u","credential":"c","uris":["turn:x"]})",
-         [&](const QByteArray& b) { return shown(readTurnCredentials(200, b), [](const TurnCredentials& r) { return r.username.toStdString(); }); }},
+         [&](const QByteArray& b) {
+             return shown(readTurnCredentials(200, b),
+                          [](const TurnCredentials& r) { return r.username.toStdString(); });
+         }},
         {"contact requests", R"({"incoming":[{"id":1,"sender":{"name":"Ben"}}],"outgoing":[]})",
          [&](const QByteArray& b) {
-             return shown(readContactRequests(200, b), [](const ContactRequestsResponse& r) { return std::to_string(r.incoming.size()); });
+             return shown(readContactRequests(200, b),
+                          [](const ContactRequestsResponse& r) { return std::to_string(r.incoming.size()); });
          }},
         {"invitation accepted", R"({"sender":{"first_name":"Ada"}})",
          [&](const QByteArray& b) {
-             return shown(InviteAcceptance::parse(200, b), [](const InviteAcceptance& r) { return r.senderFirstName.value_or("none").toStdString(); });
+             return shown(InviteAcceptance::parse(200, b),
+                          [](const InviteAcceptance& r) { return r.senderFirstName.value_or("none").toStdString(); });
          }},
         {"call link", R"({"url":"https://v/j/x","code":"x"})",
-         [&](const QByteArray& b) { return shown(CallLink::parse(200, b), [](const CallLink& r) { return r.code.toStdString(); }); }},
+         [&](const QByteArray& b) {
+             return shown(CallLink::parse(200, b), [](const CallLink& r) { return r.code.toStdString(); });
+         }},
         {"meeting room", R"({"room_id":"r","session_id":"s","peers":["1"]})",
-         [&](const QByteArray& b) { return shown(MeetingRoom::parse(200, b), [](const MeetingRoom& r) { return r.roomId.toStdString(); }); }},
+         [&](const QByteArray& b) {
+             return shown(MeetingRoom::parse(200, b), [](const MeetingRoom& r) { return r.roomId.toStdString(); });
+         }},
         {"invite resend", R"({"resends_left":2})",
-         [&](const QByteArray& b) { return shown(InviteResend::parse(200, b), [](qint64 n) { return std::to_string(n); }); }},
+         [&](const QByteArray& b) {
+             return shown(InviteResend::parse(200, b), [](qint64 n) { return std::to_string(n); });
+         }},
         {"first call", R"({"first":true})",
-         [&](const QByteArray& b) { return shown(readFirstCall(200, b), [](bool f) { return f ? "first" : "not first"; }); }},
+         [&](const QByteArray& b) {
+             return shown(readFirstCall(200, b), [](bool f) { return f ? "first" : "not first"; });
+         }},
         {"backup codes", R"({"backup_codes":["a","b"]})",
-         [&](const QByteArray& b) { return shown(readBackupCodes(200, b), [](const QStringList& r) { return std::to_string(r.size()); }); }},
+         [&](const QByteArray& b) {
+             return shown(readBackupCodes(200, b), [](const QStringList& r) { return std::to_string(r.size()); });
+         }},
         {"remembered user", R"({"id":"1","name":"Ada","email":"ada@v.test"})",
          [&](const QByteArray& b) {
              const auto u = LastUser::fromJson(b);
@@ -472,7 +520,8 @@ TEST(AccountAnswers, ADeepMemberReadsLikeAnAnswerThatIsNotJson)
         for (const int depth : {vornix::json::maxDepth + 1, vornix::test::crashDepth}) {
             for (const bool objects : {false, true}) {
                 const std::string deep = vornix::test::nestedJson(depth, objects);
-                const std::string hostile = isArray ? "[" + deep + "," + c.body.substr(1) : R"({"x":)" + deep + "," + c.body.substr(1);
+                const std::string hostile =
+                    isArray ? "[" + deep + "," + c.body.substr(1) : R"({"x":)" + deep + "," + c.body.substr(1);
                 EXPECT_EQ(c.read(QByteArray::fromStdString(hostile)), c.read(notJson)) << c.name << " depth " << depth;
             }
         }

@@ -59,7 +59,7 @@ TEST_F(RequestShape, SignInPostsCarryNoAuthorisationEvenWithAToken)
     EXPECT_FALSE(last().hasHeader("Authorization"));
     EXPECT_EQ(last().header("Content-Type"), "application/json");
     const json body = sentJson();
-    EXPECT_EQ(body["email"], " Ada@Example.test ");          // sent unchanged
+    EXPECT_EQ(body["email"], " Ada@Example.test "); // sent unchanged
     EXPECT_EQ(body["device_label"], "test-box");
     EXPECT_EQ(body["device_challenge"], challenge.value().toStdString());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[0-9A-F]{4}-[0-9A-F]{12}$"))
@@ -73,7 +73,8 @@ TEST_F(RequestShape, SignInPostsCarryNoAuthorisationEvenWithAToken)
     server.enqueue(401);
     await(client->exchangeCode(QStringLiteral("e@x"), QStringLiteral("123456"), QStringLiteral("C"), std::nullopt,
                                QStringLiteral("999000")));
-    EXPECT_EQ(sentJson(2), (json{{"email", "e@x"}, {"code", "123456"}, {"device_challenge", "C"}, {"otp_code", "999000"}}));
+    EXPECT_EQ(sentJson(2),
+              (json{{"email", "e@x"}, {"code", "123456"}, {"device_challenge", "C"}, {"otp_code", "999000"}}));
     for (const auto& r : server.requests) {
         EXPECT_FALSE(r.hasHeader("Authorization"));
     }
@@ -160,8 +161,9 @@ TEST_F(RequestShape, AvatarUploadIsOneMultipartPartWithAFreshBoundaryAndASafeFil
     }
     EXPECT_NE(boundaries[0], boundaries[1]);
     const QByteArray b = boundaries[0];
-    EXPECT_EQ(server.requests[0].body, "--" + b + "\r\nContent-Disposition: form-data; name=\"profile_image\"; "
-                                                  "filename=\"me.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n"
+    EXPECT_EQ(server.requests[0].body, "--" + b
+                                           + "\r\nContent-Disposition: form-data; name=\"profile_image\"; "
+                                             "filename=\"me.jpg\"\r\nContent-Type: image/jpeg\r\n\r\n"
                                            + image + "\r\n--" + b + "--\r\n");
     EXPECT_EQ(server.requests[0].body.size(), image.size() + 179 + 6);
     EXPECT_TRUE(server.requests[1].body.contains("filename=\"a_b__X-Evil: 1.jpg\"\r\n"));
@@ -244,7 +246,8 @@ TEST_F(RequestShape, ClearTextHttpOnlyToThisMachine)
     }
     // The base URL is used unchanged: a trailing slash gives two.
     client->setBaseURL(QStringLiteral("https://vornix.app/"));
-    EXPECT_EQ(client->buildURL(QStringLiteral("/api/v1/me")).value().toString(), QStringLiteral("https://vornix.app//api/v1/me"));
+    EXPECT_EQ(client->buildURL(QStringLiteral("/api/v1/me")).value().toString(),
+              QStringLiteral("https://vornix.app//api/v1/me"));
 }
 
 TEST_F(RequestShape, ProfileReadStoresTheUserAndA401SignsOut)
@@ -275,7 +278,8 @@ TEST_F(RequestShape, LogoutWithAnUnreachableServerStillClearsEverything)
 {
     int notified = 0;
     platform::ScopedObserver observer(api::vornixAuthStateChanged, [&](const platform::Notification&) { ++notified; });
-    server.enqueue(201, R"({"token":"tok","user":{"id":7,"email":"a@b","display_name":"","name":"Ann"},"contacts_count":2})");
+    server.enqueue(
+        201, R"({"token":"tok","user":{"id":7,"email":"a@b","display_name":"","name":"Ann"},"contacts_count":2})");
     ASSERT_TRUE(await(client->login(QStringLiteral("a@b"), QStringLiteral("pw"))).ok());
     ASSERT_TRUE(waitUntil([&] { return notified == 1; }));
 
@@ -294,7 +298,8 @@ TEST_F(RequestShape, LogoutWithAnUnreachableServerStillClearsEverything)
     // Without a token nothing happens at all: a sign-in after it is the only change heard.
     await(client->logout());
     client->setBaseURL(server.baseURL());
-    server.enqueue(201, R"({"token":"tok","user":{"id":7,"email":"a@b","display_name":"","name":"Ann"},"contacts_count":2})");
+    server.enqueue(
+        201, R"({"token":"tok","user":{"id":7,"email":"a@b","display_name":"","name":"Ann"},"contacts_count":2})");
     ASSERT_TRUE(await(client->login(QStringLiteral("a@b"), QStringLiteral("pw"))).ok());
     ASSERT_TRUE(waitUntil([&] { return notified >= 3; }));
     EXPECT_EQ(notified, 3);

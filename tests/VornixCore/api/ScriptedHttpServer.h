@@ -120,7 +120,8 @@ private:
         for (const auto& [k, v] : reply.headers) {
             out += k + ": " + v + "\r\n";
         }
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+        out +=
+            "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
         s->write(out);
         s->disconnectFromHost();
     }

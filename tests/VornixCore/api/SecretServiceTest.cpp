@@ -7,8 +7,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "VornixCore/api/KeychainHelper.h"
 #include "Platform/LibsecretBackend.h"
+#include "VornixCore/api/KeychainHelper.h"
 
 namespace vornix::test {
 namespace {
@@ -61,7 +61,7 @@ TEST(SecretService, RoundTripThroughGnomeKeyringInAPrivateSession)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));         // a display would let the keyring open a prompt
+    env.remove(QStringLiteral("DISPLAY")); // a display would let the keyring open a prompt
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.insert(QStringLiteral("HOME"), home.path());
@@ -72,9 +72,9 @@ TEST(SecretService, RoundTripThroughGnomeKeyringInAPrivateSession)
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString script = QStringLiteral(
-        "eval \"$(printf %s vornix-test | gnome-keyring-daemon --unlock --components=secrets)\" && "
-        "exec \"$0\" --gtest_filter=SecretService.RoundTripThroughGnomeKeyringInAPrivateSession");
+    const QString script =
+        QStringLiteral("eval \"$(printf %s vornix-test | gnome-keyring-daemon --unlock --components=secrets)\" && "
+                       "exec \"$0\" --gtest_filter=SecretService.RoundTripThroughGnomeKeyringInAPrivateSession");
     child.start(dbusRunSession, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                                  QCoreApplication::applicationFilePath()});
     ASSERT_TRUE(child.waitForStarted(10000));

@@ -51,7 +51,8 @@ TEST_F(AccountLinks, ContactsAndFirstCallFromTheAccountService)
     ASSERT_TRUE(me.ok());
     const auto pending = me.value().firstCallPending;
     ASSERT_EQ(pending, std::optional<bool>(true));
-    EXPECT_EQ(QCoro::waitFor(claimer.callConnected(user.value().id, pending)), FirstCallClaimer::Outcome::celebrating());
+    EXPECT_EQ(QCoro::waitFor(claimer.callConnected(user.value().id, pending)),
+              FirstCallClaimer::Outcome::celebrating());
     EXPECT_EQ(QCoro::waitFor(claimer.callConnected(user.value().id, pending)),
               FirstCallClaimer::Outcome::skipped(FirstCallClaimer::Skip::settled));
 

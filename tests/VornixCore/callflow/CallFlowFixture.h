@@ -1,8 +1,8 @@
 #pragma once
 // A call-flow machine on a virtual clock, with a delegate and a signalling link that record what
 // they are told, and a room whose members a test sets directly.
-#include "support/QtPrinters.h"
 #include "VornixCore/callflow/CallFlowMachine.h"
+#include "support/QtPrinters.h"
 
 #include <QStringList>
 
@@ -67,7 +67,8 @@ struct RecordingSignaling : CallFlowSignaling {
     {
         sent << QStringLiteral("call-accept %1 %2").arg(to, sid);
     }
-    void sendCallReject(const QString& to, const std::optional<QString>& message, const std::optional<QString>& fromName) override
+    void sendCallReject(const QString& to, const std::optional<QString>& message,
+                        const std::optional<QString>& fromName) override
     {
         sent << QStringLiteral("call-reject %1 %2 %3").arg(to, message.value_or("nil"), fromName.value_or("nil"));
     }
@@ -80,7 +81,8 @@ struct RecordingSignaling : CallFlowSignaling {
     void send(const nlohmann::json& message) override
     {
         dicts.push_back(message);
-        sent << QString::fromStdString(message.at("type").get<std::string>() + " " + message.at("target").get<std::string>());
+        sent << QString::fromStdString(message.at("type").get<std::string>() + " "
+                                       + message.at("target").get<std::string>());
     }
 };
 

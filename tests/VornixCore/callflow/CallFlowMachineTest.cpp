@@ -27,8 +27,9 @@ TEST_F(CallFlowTest, OutgoingCallFromInviteToReset)
     machine.handleCallAccept(u2, sid);
     EXPECT_EQ(machine.callState(), CallState::connecting());
     EXPECT_EQ(machine.primaryPeerId(), u2);
-    EXPECT_EQ(delegate->events, (QStringList{QStringLiteral("state:inviting(targetId: u2)"), QStringLiteral("state:connecting"),
-                                             QStringLiteral("stopRinging"), QStringLiteral("setupWebRTC:u2")}));
+    EXPECT_EQ(delegate->events,
+              (QStringList{QStringLiteral("state:inviting(targetId: u2)"), QStringLiteral("state:connecting"),
+                           QStringLiteral("stopRinging"), QStringLiteral("setupWebRTC:u2")}));
 
     room->add(u2, QStringLiteral("Bob"));
     machine.markConnected();
@@ -75,7 +76,8 @@ TEST_F(CallFlowTest, IncomingCallRingsIsAcceptedAndRefusesASecondCaller)
     // Busy: another invitation and another add are refused without disturbing the call.
     machine.handleCallInvite(u3, QStringLiteral("Carol"), QStringLiteral("S3"));
     machine.handleCallAdd(u3, QStringLiteral("Carol"), QStringLiteral("R"), QStringLiteral("S3"), {});
-    EXPECT_EQ(signaling->sent.mid(2), (QStringList{QStringLiteral("call-reject u3 nil nil"), QStringLiteral("call-reject u3 nil nil")}));
+    EXPECT_EQ(signaling->sent.mid(2),
+              (QStringList{QStringLiteral("call-reject u3 nil nil"), QStringLiteral("call-reject u3 nil nil")}));
     EXPECT_EQ(machine.callState(), CallState::connecting());
     EXPECT_EQ(machine.sessionId(), QStringLiteral("S1"));
 }
@@ -92,11 +94,12 @@ TEST_F(CallFlowTest, DecliningAndCancellingARing)
 
     machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S2"));
     clearRecords();
-    machine.handleCallCancel(u3, std::nullopt); // not the caller
+    machine.handleCallCancel(u3, std::nullopt);            // not the caller
     machine.handleCallCancel(u2, QStringLiteral("OTHER")); // another call
     EXPECT_TRUE(delegate->events.isEmpty());
     machine.handleCallCancel(u2, QStringLiteral("S2"));
-    EXPECT_EQ(delegate->events, (QStringList{QStringLiteral("state:idle"), QStringLiteral("stopRinging"), QStringLiteral("cancel:u2:Bob")}));
+    EXPECT_EQ(delegate->events, (QStringList{QStringLiteral("state:idle"), QStringLiteral("stopRinging"),
+                                             QStringLiteral("cancel:u2:Bob")}));
     EXPECT_FALSE(machine.sessionId());
 }
 
@@ -308,7 +311,8 @@ TEST_F(CallFlowTest, OwnerTeardownInsideTheEndReportIsSafe)
     delegate->onReceiveEnd = [&](const QString&) { machine.reset(); };
     machine.handleCallEnd(u2, machine.sessionId());
     // Reset inside the report reports idle, then the machine reports idle again.
-    EXPECT_EQ(delegate->events, (QStringList{QStringLiteral("end:u2"), QStringLiteral("state:idle"), QStringLiteral("state:idle")}));
+    EXPECT_EQ(delegate->events,
+              (QStringList{QStringLiteral("end:u2"), QStringLiteral("state:idle"), QStringLiteral("state:idle")}));
     EXPECT_FALSE(machine.roomId());
 }
 
@@ -361,7 +365,8 @@ TEST_F(CallFlowTest, AddingAPeerToARunningCall)
     machine.addPeerToRoom(u3, QStringLiteral("Me"), QStringLiteral("Carol"));
     ASSERT_TRUE(machine.pendingAddTarget());
     EXPECT_FALSE(machine.canAddPeer()); // one add at a time
-    EXPECT_EQ(signaling->sent, QStringList{QStringLiteral("call-add u3 Me %1 %2").arg(*machine.roomId(), *machine.sessionId())});
+    EXPECT_EQ(signaling->sent,
+              QStringList{QStringLiteral("call-add u3 Me %1 %2").arg(*machine.roomId(), *machine.sessionId())});
     ASSERT_EQ(signaling->lastParticipants.size(), 1u);
     EXPECT_EQ(signaling->lastParticipants[0].value(QStringLiteral("id")), u2);
     EXPECT_EQ(signaling->lastParticipants[0].value(QStringLiteral("name")), QStringLiteral("Bob"));
@@ -464,7 +469,8 @@ TEST_F(CallFlowTest, MeetingsAndCallAdds)
     // A call-add rings with the room's members, the caller in front.
     machine.reset();
     clearRecords();
-    machine.handleCallAdd(u2, QStringLiteral("Bob"), QStringLiteral("R9"), QStringLiteral("S9"), {QStringLiteral("Carol")});
+    machine.handleCallAdd(u2, QStringLiteral("Bob"), QStringLiteral("R9"), QStringLiteral("S9"),
+                          {QStringLiteral("Carol")});
     EXPECT_EQ(machine.callState(), CallState::ringing(u2, QStringLiteral("Bob")));
     EXPECT_EQ(machine.pendingCallParticipants(), (QStringList{QStringLiteral("Bob"), QStringLiteral("Carol")}));
     EXPECT_EQ(machine.roomId(), QStringLiteral("R9"));

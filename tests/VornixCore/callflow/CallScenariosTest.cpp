@@ -73,7 +73,8 @@ struct RelayLink : CallFlowSignaling {
     {
         send(SignalingMessage(CallAcceptPayload{to, std::nullopt, sid}).toWireDict());
     }
-    void sendCallReject(const QString& to, const std::optional<QString>& message, const std::optional<QString>& fromName) override
+    void sendCallReject(const QString& to, const std::optional<QString>& message,
+                        const std::optional<QString>& fromName) override
     {
         send(SignalingMessage(CallRejectPayload{to, std::nullopt, message, fromName, std::nullopt}).toWireDict());
     }
@@ -125,7 +126,8 @@ struct ServiceLink : CallFlowSignaling, WebSocketSignalingDelegate {
         client->sendCallInvite(to, fromName, sid);
     }
     void sendCallAccept(const QString& to, const QString& sid) override { client->sendCallAccept(to, sid); }
-    void sendCallReject(const QString& to, const std::optional<QString>& message, const std::optional<QString>& fromName) override
+    void sendCallReject(const QString& to, const std::optional<QString>& message,
+                        const std::optional<QString>& fromName) override
     {
         client->sendCallReject(to, message, fromName);
     }
@@ -293,7 +295,8 @@ TEST_P(CallScenarios, AThirdAccountCanNeitherAcceptNorRejectNorEndTheCall)
     ASSERT_TRUE(waitUntil([&] { return ada->received.contains(QStringLiteral("call-accept")); }));
     EXPECT_EQ(ada->machine.callState(), CallState::inviting(ben->id));
     EXPECT_TRUE(ada->webrtcFor.isEmpty());
-    cyd->link->send(SignalingMessage(CallRejectPayload{ada->id, std::nullopt, std::nullopt, std::nullopt, sid}).toWireDict());
+    cyd->link->send(
+        SignalingMessage(CallRejectPayload{ada->id, std::nullopt, std::nullopt, std::nullopt, sid}).toWireDict());
     ASSERT_TRUE(waitUntil([&] { return ada->received.contains(QStringLiteral("call-reject")); }));
     EXPECT_EQ(ada->machine.callState(), CallState::inviting(ben->id));
     EXPECT_EQ(ada->rejects, 0);

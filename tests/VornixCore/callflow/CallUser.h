@@ -41,8 +41,8 @@ struct CallUser : CallFlowDelegate {
         for (auto step : CallTeardownPlan::synchronousSteps()) {
             teardownLog << rawValue(step);
             if (step == CallTeardownStep::notifyPrimaryPeer && machine.primaryPeerId()) {
-                link->send(signaling::SignalingMessage(signaling::CallEndPayload{*machine.primaryPeerId(), std::nullopt,
-                                                                                 machine.sessionId()})
+                link->send(signaling::SignalingMessage(
+                               signaling::CallEndPayload{*machine.primaryPeerId(), std::nullopt, machine.sessionId()})
                                .toWireDict());
             } else if (step == CallTeardownStep::resetCallFlow) {
                 machine.reset();

@@ -20,8 +20,8 @@ namespace {
 
 PeerSessionPtr makeSession(const QString& id, PeerSession::State state = PeerSession::State::connecting)
 {
-    return std::make_shared<PeerSession>(PeerID(id), std::make_shared<FakeWebRTCClient>(id), id + QStringLiteral("-name"),
-                                         true, state, PeerIdentity::unknown());
+    return std::make_shared<PeerSession>(PeerID(id), std::make_shared<FakeWebRTCClient>(id),
+                                         id + QStringLiteral("-name"), true, state, PeerIdentity::unknown());
 }
 
 IceCandidate candidate(int n)
@@ -67,8 +67,10 @@ TEST(PeerSession, TimersAndControlStanding)
     EXPECT_EQ(*fired, 1);
 
     EXPECT_FALSE(s->controllingPeer());
-    for (auto [phase, controlling] : {std::pair{ViewerControlPhase::requested, true}, {ViewerControlPhase::assumed, true},
-                                      {ViewerControlPhase::controlling, true}, {ViewerControlPhase::pending, false},
+    for (auto [phase, controlling] : {std::pair{ViewerControlPhase::requested, true},
+                                      {ViewerControlPhase::assumed, true},
+                                      {ViewerControlPhase::controlling, true},
+                                      {ViewerControlPhase::pending, false},
                                       {ViewerControlPhase::idle, false}}) {
         s->viewerControl = phase;
         EXPECT_EQ(s->controllingPeer(), controlling);
@@ -89,8 +91,10 @@ TEST(PeerSessionStore, StashedCandidatesMoveIntoTheNewSession)
     EXPECT_EQ(s->pendingICE, (std::vector<IceCandidate>{candidate(1), candidate(2)}));
 
     store.bufferCandidate(candidate(3), QStringLiteral("u2"));
-    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Session] buffered ICE candidate for u2 (session, depth=3)")));
-    EXPECT_EQ(store.drainPendingICE(QStringLiteral("u2")), (std::vector<IceCandidate>{candidate(1), candidate(2), candidate(3)}));
+    EXPECT_TRUE(
+        vornix::test::logged(logs, QStringLiteral("[Session] buffered ICE candidate for u2 (session, depth=3)")));
+    EXPECT_EQ(store.drainPendingICE(QStringLiteral("u2")),
+              (std::vector<IceCandidate>{candidate(1), candidate(2), candidate(3)}));
     EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Session] Draining 3 buffered ICE candidates for peer u2")));
     EXPECT_TRUE(store.drainPendingICE(QStringLiteral("u2")).empty());
 
@@ -179,7 +183,8 @@ TEST(PeerSessionStore, CandidateBuffersAreBounded)
     for (int i = 0; i < perPeer + 3; ++i) {
         store.bufferCandidate(candidate(i), QStringLiteral("u2"));
     }
-    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Session] ICE buffer full for u2 (pre-session stash) — dropped its oldest candidate")));
+    EXPECT_TRUE(vornix::test::logged(
+        logs, QStringLiteral("[Session] ICE buffer full for u2 (pre-session stash) — dropped its oldest candidate")));
     auto s = makeSession(QStringLiteral("u2"));
     store.add(s);
     ASSERT_EQ(s->pendingICE.size(), PeerSessionStore::maxCandidatesPerPeer);

@@ -15,7 +15,8 @@ using S = Friend::Status;
 
 namespace {
 
-PresenceEntry entry(const QString& id, std::optional<QString> name = std::nullopt, std::optional<QString> sid = std::nullopt)
+PresenceEntry entry(const QString& id, std::optional<QString> name = std::nullopt,
+                    std::optional<QString> sid = std::nullopt)
 {
     PresenceEntry e{{QStringLiteral("id"), id}};
     if (name) {
@@ -41,8 +42,9 @@ class PresenceTest : public ::testing::Test {
 protected:
     // Records, for each post, the list size and the fetched flag as an observer sees them.
     ScopedObserver observer{vornix::vornixPresenceUpdated, [this](const vornix::platform::Notification&) {
-                                posts << QStringLiteral("%1/%2").arg(presence.allFriends().size()).arg(
-                                    presence.hasFetchedFriends() ? "fetched" : "loading");
+                                posts << QStringLiteral("%1/%2")
+                                             .arg(presence.allFriends().size())
+                                             .arg(presence.hasFetchedFriends() ? "fetched" : "loading");
                             }};
     PresenceManager presence{QStringLiteral("me")};
     QStringList posts;
@@ -57,15 +59,16 @@ struct FixedSource : ContactSource {
 
 TEST_F(PresenceTest, PresenceListsMergeWithTheContactList)
 {
-    presence.mergeFetchedFriends({{QStringLiteral("me"), QStringLiteral("Me"), std::nullopt},
-                                  {QStringLiteral("bob"), QStringLiteral("Bob"), QUrl(QStringLiteral("https://a/b.png"))},
-                                  {QStringLiteral("carol"), QStringLiteral("Carol"), std::nullopt}});
+    presence.mergeFetchedFriends(
+        {{QStringLiteral("me"), QStringLiteral("Me"), std::nullopt},
+         {QStringLiteral("bob"), QStringLiteral("Bob"), QUrl(QStringLiteral("https://a/b.png"))},
+         {QStringLiteral("carol"), QStringLiteral("Carol"), std::nullopt}});
     EXPECT_EQ(describe(presence.allFriends()), (QStringList{QStringLiteral("bob:off"), QStringLiteral("carol:off")}));
 
-    presence.applyPresence({entry(QStringLiteral("me"), QStringLiteral("Me"), QStringLiteral("S1")), entry(QStringLiteral("bob")),
-                            entry(QStringLiteral("carol"), QStringLiteral("Carol"), QString()),
-                            entry(QStringLiteral("dan"), QStringLiteral("Dan"), QStringLiteral("S9")),
-                            entry(QStringLiteral("eve"))});
+    presence.applyPresence(
+        {entry(QStringLiteral("me"), QStringLiteral("Me"), QStringLiteral("S1")), entry(QStringLiteral("bob")),
+         entry(QStringLiteral("carol"), QStringLiteral("Carol"), QString()),
+         entry(QStringLiteral("dan"), QStringLiteral("Dan"), QStringLiteral("S9")), entry(QStringLiteral("eve"))});
     // Own entry never counts; an empty call session is online; a named stranger is added without
     // avatar; a nameless one only counts for the id sets.
     EXPECT_EQ(describe(presence.allFriends()),
@@ -89,7 +92,8 @@ TEST_F(PresenceTest, UnchangedPresencePostsNothing)
     presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bob"))});
     EXPECT_TRUE(posts.isEmpty());
     // One post for the status pass, one per new contact.
-    presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bob")), entry(QStringLiteral("zed"), QStringLiteral("Zed")),
+    presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bob")),
+                            entry(QStringLiteral("zed"), QStringLiteral("Zed")),
                             entry(QStringLiteral("zed"), QStringLiteral("Zed"))});
     EXPECT_EQ(posts, (QStringList{QStringLiteral("1/loading"), QStringLiteral("2/loading")}));
 }
@@ -161,7 +165,8 @@ TEST(Friend, DisplayRules)
     const Friend composed{QStringLiteral("x1"), QString::fromUtf8("\xC3\xA9"), S::online, std::nullopt};
     const Friend decomposed{QStringLiteral("x2"), QString::fromUtf8("e\xCC\x81"), S::online, std::nullopt};
     EXPECT_EQ(describe(Friend::sortedForDisplay({emoji, decomposed, fullwidth, composed})),
-              (QStringList{QStringLiteral("x2:on"), QStringLiteral("x1:on"), QStringLiteral("f:on"), QStringLiteral("e:on")}));
+              (QStringList{QStringLiteral("x2:on"), QStringLiteral("x1:on"), QStringLiteral("f:on"),
+                           QStringLiteral("e:on")}));
 
     EXPECT_TRUE(carol.canStartCall(false));
     EXPECT_FALSE(carol.canStartCall(true));

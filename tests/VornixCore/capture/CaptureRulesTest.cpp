@@ -61,12 +61,12 @@ TEST(CaptureFilterPlanTest, ProtectedPanelsWithoutAnApplicationIdAreRefused)
 TEST(CaptureFilterTest, LeavesOutTheRightWindowsOfTheLiveList)
 {
     const std::vector<CaptureWindow> windows = {
-        {1, 101, kOwn, QStringLiteral("vornix"), false},             // protected panel
-        {2, 102, QStringLiteral("Vornix"), kOwn, false},             // our window, WM_CLASS instance only
-        {3, 103, QStringLiteral("org.example.Chat"), {}, false},     // hidden application
-        {4, 104, QStringLiteral("org.example.Editor"), {}, false},   // ordinary window
-        {5, 105, QStringLiteral("notify-osd"), {}, true},            // a notification banner
-        {6, 106, QStringLiteral("org.example.Other"), {}, false},    // protected by id, foreign class
+        {1, 101, kOwn, QStringLiteral("vornix"), false},           // protected panel
+        {2, 102, QStringLiteral("Vornix"), kOwn, false},           // our window, WM_CLASS instance only
+        {3, 103, QStringLiteral("org.example.Chat"), {}, false},   // hidden application
+        {4, 104, QStringLiteral("org.example.Editor"), {}, false}, // ordinary window
+        {5, 105, QStringLiteral("notify-osd"), {}, true},          // a notification banner
+        {6, 106, QStringLiteral("org.example.Other"), {}, false},  // protected by id, foreign class
     };
     std::optional<CaptureFilterRefused> refused;
     const auto built = buildCaptureFilter(windows, {QStringLiteral("org.example.Chat"), kNotificationCenterBundleID},
@@ -99,15 +99,16 @@ TEST(CaptureGeometryTest, StartSizes)
         bool capped;
     };
     const Case cases[] = {
-        {{1920, 1080}, 0, {1920, 1080}, false}, {{5120, 2880}, 0, {3840, 2160}, false},
+        {{1920, 1080}, 0, {1920, 1080}, false},   {{5120, 2880}, 0, {3840, 2160}, false},
         {{5120, 2880}, 2560, {2560, 1440}, true}, {{5120, 2880}, 6000, {3840, 2160}, false},
-        {{2880, 5120}, 0, {2160, 3840}, false}, {{1920, 1080}, 1920, {1920, 1080}, false},
+        {{2880, 5120}, 0, {2160, 3840}, false},   {{1920, 1080}, 1920, {1920, 1080}, false},
         {{1920, 1080}, -5, {1920, 1080}, false},
     };
     for (const Case& c : cases) {
         bool capped = false;
         const QSize wanted = cappedOutputSize(c.native, c.maxWidth, &capped);
-        EXPECT_EQ(clampedDimensions(wanted.width(), wanted.height()), c.output) << c.native.width() << " " << c.maxWidth;
+        EXPECT_EQ(clampedDimensions(wanted.width(), wanted.height()), c.output)
+            << c.native.width() << " " << c.maxWidth;
         EXPECT_EQ(capped, c.capped);
     }
 }
@@ -169,7 +170,7 @@ TEST(MotionTrackerTest, CalmCheckSwitchesBackBelowThreeFramesInHalfASecond)
     for (int i = 0; i < 13; ++i) {
         m.noteChangedFrame(2.0 + 0.05 * i);
     }
-    ASSERT_TRUE(m.isInMotion()); // changed at 2.6
+    ASSERT_TRUE(m.isInMotion());        // changed at 2.6
     EXPECT_FALSE(m.checkCalm(3.0).ran); // within a second of the change
 
     // Three changed frames within the last half second keep the motion.

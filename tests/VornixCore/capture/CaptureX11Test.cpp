@@ -1,6 +1,6 @@
 // Screen capture against a real X server (Xvfb started by the tests).
-#include "Platform/x11/X11ScreenGrabber.h"
 #include "Platform/MainQueue.h"
+#include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "support/LogCheck.h"
 
@@ -32,7 +32,10 @@ constexpr uint32_t kYellow = 0xE0E020;
 constexpr uint32_t kPurple = 0x8020A0;
 const QString kOwnApp = QStringLiteral("com.vornix.app");
 
-uint32_t opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
+uint32_t opaque(uint32_t rgb)
+{
+    return 0xFF000000u | rgb;
+}
 
 // Collects what the manager hands over.
 class Recorder : public ScreenCaptureDelegate {
@@ -90,8 +93,8 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         EXPECT_FALSE(peerId.has_value());
         if (const auto* c = event.get<vornix::events::kinds::CaptureConfig>()) {
-            configs.push_back(c->nativeResolution + " " + c->captureResolution + " " + c->pixelFormat + " " +
-                              c->colorSpace + " " + QString::number(c->fps));
+            configs.push_back(c->nativeResolution + " " + c->captureResolution + " " + c->pixelFormat + " "
+                              + c->colorSpace + " " + QString::number(c->fps));
         } else if (const auto* e = event.get<vornix::events::kinds::CaptureError>()) {
             errors.push_back(e->message);
         }
@@ -109,7 +112,6 @@ CaptureFilterInstall applyFilterAndWait(ScreenCaptureManager& manager)
     EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 10000));
     return result.value_or(CaptureFilterInstall::noCapture());
 }
-
 
 // Stops the capture (waiting for the capture queue), then lets everything posted to the main
 // thread before that run: a barrier after which no earlier report is still on its way.
@@ -225,7 +227,8 @@ TEST_F(CaptureX11Test, UnknownDisplayIsRefusedWithTheListOfDisplays)
     ASSERT_FALSE(displays.empty());
     const CaptureResult result = manager->startCapture(7, 30, 0);
     EXPECT_EQ(result, CaptureResult::failed(CaptureError::requestedDisplayGone()));
-    EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] captureRequestedDisplayGone id=7 available=[%1]").arg(displays[0].id)));
+    EXPECT_TRUE(
+        logged(logs, QStringLiteral("[E2E] captureRequestedDisplayGone id=7 available=[%1]").arg(displays[0].id)));
     EXPECT_FALSE(manager->isCapturing());
 }
 
@@ -471,7 +474,9 @@ TEST(CaptureWithoutSharedMemoryTest, PanelThatCannotBeLeftOutMeansNoPicture)
     manager.setOwnBundleID(kOwnApp);
     manager.setProtectedWindowIDs({panel.id()});
     ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 0).ok());
-    ASSERT_TRUE(waitUntil([&] { return logs.contains("[Capture] Dropping frames: what must stay out of the picture could not be left out"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return logs.contains("[Capture] Dropping frames: what must stay out of the picture could not be left out");
+    }));
     EXPECT_EQ(recorder.frameCount(), 0);
 
     // Once the panel is gone, pictures flow again.

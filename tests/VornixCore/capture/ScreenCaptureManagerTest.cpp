@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ostream>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 
 namespace vornix::capture {
 void PrintTo(const CaptureResult& r, std::ostream* os)
@@ -46,20 +46,24 @@ constexpr uint32_t kPanel = 77; // a protected panel of ours
 struct FakeScreen {
     std::mutex lock;
     std::condition_variable changed;
-    bool failExclusion = false;  // grabs report that the excluded windows could not be left out
-    bool windowsReadable = true; // the window list can be read
-    bool windowsChanged = false; // reported once by takeWindowsChanged()
+    bool failExclusion = false;   // grabs report that the excluded windows could not be left out
+    bool windowsReadable = true;  // the window list can be read
+    bool windowsChanged = false;  // reported once by takeWindowsChanged()
     bool holdWindowReads = false; // window reads wait until this is cleared
     int grabs = 0;
     int ticks = 0; // rounds of the grab loop begun (each asks for changes first)
     std::set<uint32_t> excluded;
 
-    template <class F> auto with(F&& f)
+    template <class F>
+    auto with(F&& f)
     {
         std::lock_guard<std::mutex> guard(lock);
         return f();
     }
-    int tickCount() { return with([&] { return ticks; }); }
+    int tickCount()
+    {
+        return with([&] { return ticks; });
+    }
     // Healthy again (the grab count goes on).
     void heal()
     {
@@ -85,7 +89,10 @@ public:
     explicit FakeGrabber(std::shared_ptr<FakeScreen> screen) : m_screen(std::move(screen)) {}
 
     bool isLost() const override { return false; }
-    std::vector<MonitorInfo> monitors() override { return {MonitorInfo{1, QStringLiteral("screen"), 0, 0, 64, 48, true}}; }
+    std::vector<MonitorInfo> monitors() override
+    {
+        return {MonitorInfo{1, QStringLiteral("screen"), 0, 0, 64, 48, true}};
+    }
     std::optional<std::vector<TopLevelWindow>> windows() override
     {
         std::unique_lock<std::mutex> lock(m_screen->lock);
@@ -187,7 +194,8 @@ protected:
     std::unique_ptr<ScreenCaptureManager> manager;
 };
 
-const QString kDropLine = QStringLiteral("[Capture] Dropping frames: what must stay out of the picture could not be left out");
+const QString kDropLine =
+    QStringLiteral("[Capture] Dropping frames: what must stay out of the picture could not be left out");
 
 } // namespace
 
@@ -360,9 +368,10 @@ TEST_F(ScreenCaptureManagerTest, FilterInstallAnswersLaterWithoutHoldingUpTheCal
     EXPECT_EQ(results[0], late);
     ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }));
     EXPECT_EQ(failure, late.reason);
-    EXPECT_EQ(logs.count(QStringLiteral("[Capture] filter update failed (the filter update did not finish within 5 s) — "
-                                      "the share must stop")),
-              1);
+    EXPECT_EQ(
+        logs.count(QStringLiteral("[Capture] filter update failed (the filter update did not finish within 5 s) — "
+                                  "the share must stop")),
+        1);
 
     // The late install still finishes, and the next one runs after it.
     ASSERT_TRUE(waitUntil([&] {

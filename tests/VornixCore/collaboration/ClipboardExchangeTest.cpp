@@ -1,8 +1,8 @@
 // The clipboard moves of a call between this side and its peers' connections, over a clipboard
 // in memory and recording clients: who may paste, ask and write, the delayed request, fitting to
 // the peer's limit, the no-echo rule and the acknowledgement a browser peer gets.
-#include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/collaboration/ClipboardExchange.h"
+#include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/events/SessionEventKind.h"
 
 #include "Platform/Clock.h"
@@ -55,7 +55,8 @@ public:
     {
         int n = 0;
         for (const auto& e : events) {
-            if (const auto* f = e.get<vornix::events::kinds::FeatureUsed>(); f && f->name == QLatin1String("clipboard")) {
+            if (const auto* f = e.get<vornix::events::kinds::FeatureUsed>();
+                f && f->name == QLatin1String("clipboard")) {
                 ++n;
             }
         }
@@ -84,9 +85,9 @@ protected:
     {
         auto client = std::make_shared<ClipboardClient>(id);
         client->setRemoteClient(kind);
-        auto session = std::make_shared<vornix::callflow::PeerSession>(
-            vornix::callflow::PeerID(id), client, id, false, vornix::callflow::PeerSession::State::connected,
-            vornix::callflow::PeerIdentity{});
+        auto session = std::make_shared<vornix::callflow::PeerSession>(vornix::callflow::PeerID(id), client, id, false,
+                                                                       vornix::callflow::PeerSession::State::connected,
+                                                                       vornix::callflow::PeerIdentity{});
         peers.add(session);
         return client;
     }
@@ -121,8 +122,8 @@ TEST_F(ClipboardExchangeTest, ViewerPasteGoesToAControlledHostOnlyAndNeverEchoes
         exchange.sendViewerClipboardToHost(QStringLiteral("host-1"));
         ASSERT_EQ(host->sent.size(), c.sends ? 1u : 0u);
         if (c.sends) {
-            EXPECT_EQ(decoded(host->sent[0]),
-                      ClipboardEnvelope(ClipboardMessage{QStringLiteral("from the viewer"), std::nullopt, std::nullopt}));
+            EXPECT_EQ(decoded(host->sent[0]), ClipboardEnvelope(ClipboardMessage{QStringLiteral("from the viewer"),
+                                                                                 std::nullopt, std::nullopt}));
             EXPECT_TRUE(logged(log, QStringLiteral("[Session] Sent clipboard to host (15 bytes)")));
         } else {
             EXPECT_TRUE(logged(log, QStringLiteral("[Session] clipboard not sent — not controlling host-1")));
@@ -263,16 +264,16 @@ TEST_F(ClipboardExchangeTest, ContentIsFittedToThePeersLimitLeavingTheImageOutOr
     ASSERT_EQ(viewer->sent.size(), 1u);
     EXPECT_EQ(decoded(viewer->sent[0]),
               ClipboardEnvelope(ClipboardMessage{QStringLiteral("caption"), std::nullopt, std::nullopt}));
-    EXPECT_TRUE(logged(log, QStringLiteral("[Session] clipboard image left out to fit %1 bytes for viewer-1")
-                                .arg(wholeSize - 1)));
+    EXPECT_TRUE(logged(
+        log, QStringLiteral("[Session] clipboard image left out to fit %1 bytes for viewer-1").arg(wholeSize - 1)));
 
     // Not even the text fits.
     viewer->sent.clear();
     viewer->limit = 10;
     exchange.handleRequest(*viewer);
     EXPECT_TRUE(viewer->sent.empty());
-    EXPECT_TRUE(logged(log, QStringLiteral("[E2E] clipboardTooLarge peer=viewer-1 bytes=%1 limit=10")
-                                .arg(full->estimatedSize())));
+    EXPECT_TRUE(logged(
+        log, QStringLiteral("[E2E] clipboardTooLarge peer=viewer-1 bytes=%1 limit=10").arg(full->estimatedSize())));
 
     // The viewer's paste is fitted the same way.
     const auto host = addPeer(QStringLiteral("host-1"));
@@ -343,7 +344,8 @@ TEST_F(ClipboardExchangeTest, ABrowserPeersContentWithAnIdIsAcknowledgedOnceWrit
 
     // A desktop peer gets none; nor does content that wrote nothing (broken image, no text).
     exchange.handleContent(*mac, ClipboardMessage{QStringLiteral("t"), std::nullopt, QStringLiteral("c-8")});
-    exchange.handleContent(*web, ClipboardMessage{std::nullopt, QStringLiteral("@@not base64@@"), QStringLiteral("c-9")});
+    exchange.handleContent(*web,
+                           ClipboardMessage{std::nullopt, QStringLiteral("@@not base64@@"), QStringLiteral("c-9")});
     EXPECT_TRUE(mac->sent.empty());
     EXPECT_EQ(web->sent.size(), 1u);
 }
@@ -351,7 +353,8 @@ TEST_F(ClipboardExchangeTest, ABrowserPeersContentWithAnIdIsAcknowledgedOnceWrit
 TEST(ClipboardChannelTest, AnAcknowledgementIsLoggedWithItsIdMadeSafeAndNotDelivered)
 {
     struct Delegate final : vornix::media::WebRTCClientDelegate {
-        void webRTCClientDidReceiveClipboardMessage(vornix::media::WebRTCClientProtocol&, const ClipboardMessage&) override
+        void webRTCClientDidReceiveClipboardMessage(vornix::media::WebRTCClientProtocol&,
+                                                    const ClipboardMessage&) override
         {
             ++calls;
         }

@@ -19,7 +19,8 @@ namespace {
 
 class ClipboardDelegate final : public vornix::media::test::RecordingDelegate {
 public:
-    void webRTCClientDidReceiveClipboardMessage(vornix::media::WebRTCClientProtocol&, const ClipboardMessage& m) override
+    void webRTCClientDidReceiveClipboardMessage(vornix::media::WebRTCClientProtocol&,
+                                                const ClipboardMessage& m) override
     {
         messages.push_back(m);
     }
@@ -52,12 +53,14 @@ TEST_F(ClipboardOverChannel, ContentAndRequestsReachTheDelegateAndBadFramesAreDr
     setupBoth();
     negotiate();
     waitConnected();
-    ASSERT_TRUE(waitUntil([&] {
-        const auto h = host->channel("clipboard");
-        const auto v = viewer->channel("clipboard");
-        return h && v && h->state() == vornix::media::DataChannelState::Open &&
-               v->state() == vornix::media::DataChannelState::Open;
-    }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto h = host->channel("clipboard");
+            const auto v = viewer->channel("clipboard");
+            return h && v && h->state() == vornix::media::DataChannelState::Open
+                   && v->state() == vornix::media::DataChannelState::Open;
+        },
+        20000));
     vornix::platform::LogCapture log;
 
     // A message fitted to what the peer accepts arrives whole; the channel is ordered.

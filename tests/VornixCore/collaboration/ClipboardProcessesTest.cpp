@@ -150,7 +150,8 @@ TEST_F(ClipboardProcesses, TextAndImagesTravelBothWaysAndBadImagesAreRefused)
     picture.save(&buffer, "PNG");
 
     // The viewer's paste arrives on the host; the host's applications see it.
-    ASSERT_EQ(host.write({QStringLiteral("from the viewer ✓"), QString::fromLatin1(png.toBase64()), std::nullopt}), "written");
+    ASSERT_EQ(host.write({QStringLiteral("from the viewer ✓"), QString::fromLatin1(png.toBase64()), std::nullopt}),
+              "written");
     EXPECT_EQ(host.ask("fresh?"), "no") << "what was just written is not sent back";
     const auto seen = viewer.read();
     ASSERT_TRUE(seen);
@@ -167,7 +168,8 @@ TEST_F(ClipboardProcesses, TextAndImagesTravelBothWaysAndBadImagesAreRefused)
     EXPECT_FALSE(back->imageBase64);
 
     // A bad image alone is refused and leaves the clipboard as it was.
-    EXPECT_EQ(viewer.write({std::nullopt, QString::fromLatin1(QByteArray("not a png").toBase64()), std::nullopt}), "refused");
+    EXPECT_EQ(viewer.write({std::nullopt, QString::fromLatin1(QByteArray("not a png").toBase64()), std::nullopt}),
+              "refused");
     EXPECT_EQ(host.read()->text, QStringLiteral("from the host"));
 }
 

@@ -66,7 +66,8 @@ QByteArray pngClaiming(uint32_t width, uint32_t height)
         return be32(uint32_t(body.size())) + type + body + be32(crc32(type + body));
     };
     const QByteArray ihdr = be32(width) + be32(height) + QByteArray("\x08\x06\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", QByteArray(16, '\0')) + chunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", QByteArray(16, '\0'))
+           + chunk("IEND", {});
 }
 
 TEST(ClipboardEnvelope, WireFormsRoundTrip)
@@ -131,7 +132,8 @@ TEST_F(ClipboardSyncTest, SecretsMarkedByPasswordManagersAreNeverRead)
         board->userCopies(QStringLiteral("p4ssword"), {}, {QStringLiteral("text/plain"), marker});
         EXPECT_FALSE(sync.readLocal()) << marker.toStdString();
     }
-    board->userCopies(QStringLiteral("p4ssword"), {}, {QStringLiteral("text/plain"), QStringLiteral("x-kde-passwordManagerHint")},
+    board->userCopies(QStringLiteral("p4ssword"), {},
+                      {QStringLiteral("text/plain"), QStringLiteral("x-kde-passwordManagerHint")},
                       {{QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
     EXPECT_FALSE(sync.readLocal());
     EXPECT_FALSE(ClipboardSync::shouldSkipSync({}));
@@ -205,10 +207,12 @@ TEST_F(ClipboardSyncTest, BadAndOversizeImagesAreRefused)
         EXPECT_EQ(board->m_text, QStringLiteral("text alone"));
         EXPECT_FALSE(board->m_image) << b.name;
     }
-    EXPECT_TRUE(logged(log, QStringLiteral("[Clipboard] received image left out: 20000x20000 pixels is over the limit")));
+    EXPECT_TRUE(
+        logged(log, QStringLiteral("[Clipboard] received image left out: 20000x20000 pixels is over the limit")));
 
     const int writes = board->writes;
-    EXPECT_FALSE(sync.writeRemote(ClipboardMessage{QString(int(ClipboardMessage::maxPayloadBytes) + 1, QLatin1Char('a')), {}, {}}));
+    EXPECT_FALSE(sync.writeRemote(
+        ClipboardMessage{QString(int(ClipboardMessage::maxPayloadBytes) + 1, QLatin1Char('a')), {}, {}}));
     EXPECT_EQ(board->writes, writes);
     EXPECT_FALSE(sync.writeRemote(ClipboardMessage{})) << "nothing usable";
 }

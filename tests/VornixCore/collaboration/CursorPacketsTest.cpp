@@ -15,16 +15,31 @@ using namespace vornix::collaboration;
 
 namespace {
 
-QByteArray hex(const char* h) { return QByteArray::fromHex(h); }
-QByteArray bytes(const char* text) { return QByteArray(text); }
+QByteArray hex(const char* h)
+{
+    return QByteArray::fromHex(h);
+}
+QByteArray bytes(const char* text)
+{
+    return QByteArray(text);
+}
 
 TEST(CursorPackets, HostAndViewerPacketsHaveTheirExactLittleEndianLayout)
 {
     // seq 0x0102, t 1.5, x 0.25, y 0.75
     const CursorPositionPacket host{0x0102, 1.5, 0.25f, 0.75f};
-    EXPECT_EQ(host.encode(), hex("c0" "0201" "000000000000f83f" "0000803e" "0000403f"));
+    EXPECT_EQ(host.encode(), hex("c0"
+                                 "0201"
+                                 "000000000000f83f"
+                                 "0000803e"
+                                 "0000403f"));
     const ViewerCursorPacket viewer{0x0102, 1.5, 0.25f, 0.75f, ViewerCursorPacket::flagDrawing};
-    EXPECT_EQ(viewer.encode(), hex("c1" "0201" "000000000000f83f" "0000803e" "0000403f" "01"));
+    EXPECT_EQ(viewer.encode(), hex("c1"
+                                   "0201"
+                                   "000000000000f83f"
+                                   "0000803e"
+                                   "0000403f"
+                                   "01"));
     EXPECT_EQ(CursorPositionPacket::decode(host.encode()), host);
     EXPECT_EQ(ViewerCursorPacket::decode(viewer.encode()), viewer);
     EXPECT_TRUE(LatencyFrame::isBinary(host.encode()));
@@ -46,7 +61,11 @@ TEST(CursorPackets, LengthsAndTagsDecideWhatDecodesAndWhatIsBinary)
         {"18 bytes tagged C0", host.left(18), false, false, false},
         {"20 bytes tagged C0", host + "x", true, false, false},
         {"19 bytes tagged C1", viewer19, false, true, false},
-        {"21 bytes tagged C1", viewer19 + "\x03" "z", false, true, false},
+        {"21 bytes tagged C1",
+         viewer19
+             + "\x03"
+               "z",
+         false, true, false},
         {"empty", QByteArray(), false, false, false},
         {"JSON text", bytes(R"({"type":"cursor_update"})"), false, false, false},
     };
@@ -57,7 +76,11 @@ TEST(CursorPackets, LengthsAndTagsDecideWhatDecodesAndWhatIsBinary)
         EXPECT_EQ(LatencyFrame::isBinary(c.data), c.binary);
     }
     EXPECT_EQ(ViewerCursorPacket::decode(viewer19)->flags, 0);
-    EXPECT_EQ(ViewerCursorPacket::decode(viewer19 + "\x03" "z")->flags, 3);
+    EXPECT_EQ(ViewerCursorPacket::decode(viewer19
+                                         + "\x03"
+                                           "z")
+                  ->flags,
+              3);
 }
 
 TEST(CursorPackets, FieldsSurviveBitForBitAndOnlyBitZeroMeansDrawing)
@@ -91,13 +114,19 @@ TEST(CursorMessageWire, UpdatesAreWrittenWithOnlyTheirPresentMembers)
     image.imgW = 24;
     image.imgH = 32;
     image.hidden = false;
-    EXPECT_EQ(image.toJSON(), bytes(R"({"type":"cursor_update","x":0.5,"y":0.25,"shape":"arrow","image":"iVBORw0KGgo=","hotX":4.0,"hotY":1.0,"imgW":24.0,"imgH":32.0,"hidden":false})"));
+    EXPECT_EQ(
+        image.toJSON(),
+        bytes(
+            R"({"type":"cursor_update","x":0.5,"y":0.25,"shape":"arrow","image":"iVBORw0KGgo=","hotX":4.0,"hotY":1.0,"imgW":24.0,"imgH":32.0,"hidden":false})"));
     EXPECT_EQ(CursorMessage::fromJSON(*image.toJSON()), image);
 
     CursorMessage hide = image;
     hide.image.reset();
     hide.hidden = true;
-    EXPECT_EQ(hide.toJSON(), bytes(R"({"type":"cursor_update","x":0.5,"y":0.25,"shape":"arrow","hotX":4.0,"hotY":1.0,"imgW":24.0,"imgH":32.0,"hidden":true})"));
+    EXPECT_EQ(
+        hide.toJSON(),
+        bytes(
+            R"({"type":"cursor_update","x":0.5,"y":0.25,"shape":"arrow","hotX":4.0,"hotY":1.0,"imgW":24.0,"imgH":32.0,"hidden":true})"));
     EXPECT_EQ(CursorMessage::fromJSON(*hide.toJSON()), hide);
 
     for (int s = 0; s <= static_cast<int>(CursorShape::disappearingItem); ++s) {
@@ -140,16 +169,16 @@ TEST(CursorMessageWire, ReaderRefusesAnythingButAWellTypedCursorUpdate)
 
 TEST(ViewerScreenInfoWire, WrittenExactlyAndReadOnlyWithIntegerSizes)
 {
-    EXPECT_EQ(ViewerScreenInfo({800, 600}).toJSON(), bytes(R"({"type":"viewer-screen-info","width":800,"height":600})"));
+    EXPECT_EQ(ViewerScreenInfo({800, 600}).toJSON(),
+              bytes(R"({"type":"viewer-screen-info","width":800,"height":600})"));
     EXPECT_EQ(ViewerScreenInfo::fromJSON(bytes(R"({"height":600,"type":"viewer-screen-info","width":800,"x":1})")),
               (ViewerScreenInfo{800, 600}));
-    for (const char* json : {R"({"type":"viewer-screen-info ","width":800,"height":600})",
-                             R"({"type":"Viewer-screen-info","width":800,"height":600})",
-                             R"({"type":"viewer-screen-info","width":"800","height":600})",
-                             R"({"type":"viewer-screen-info","width":800.5,"height":600})",
-                             R"({"type":"viewer-screen-info","width":800})",
-                             R"({"type":"viewer-screen-info","width":800,"height":4294967296})",
-                             R"({"width":800,"height":600})"}) {
+    for (const char* json :
+         {R"({"type":"viewer-screen-info ","width":800,"height":600})",
+          R"({"type":"Viewer-screen-info","width":800,"height":600})",
+          R"({"type":"viewer-screen-info","width":"800","height":600})",
+          R"({"type":"viewer-screen-info","width":800.5,"height":600})", R"({"type":"viewer-screen-info","width":800})",
+          R"({"type":"viewer-screen-info","width":800,"height":4294967296})", R"({"width":800,"height":600})"}) {
         EXPECT_FALSE(ViewerScreenInfo::fromJSON(bytes(json))) << json;
     }
 }
@@ -167,8 +196,8 @@ TEST(ViewerScreenInfoWire, PeerSizesOutsideWhatAScreenMeasuresAreImplausible)
         int w;
         int h;
         bool plausible;
-    } cases[] = {{800, 600, true}, {1, 1, true}, {32768, 32768, true}, {0, 600, false},
-                 {800, 0, false},  {-1, 600, false}, {32769, 600, false}, {800, 2147483647, false}};
+    } cases[] = {{800, 600, true}, {1, 1, true},     {32768, 32768, true}, {0, 600, false},
+                 {800, 0, false},  {-1, 600, false}, {32769, 600, false},  {800, 2147483647, false}};
     for (const auto& c : cases) {
         EXPECT_EQ((ViewerScreenInfo{c.w, c.h}.isPlausible()), c.plausible) << c.w << "x" << c.h;
     }

@@ -11,8 +11,8 @@
 #include "support/QtPrinters.h"
 
 #include <QBuffer>
-#include <QtEndian>
 #include <QRectF>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,8 @@ TEST(CursorInterpolator, ExtrapolatesBrieflyAndRestsWhereTheStreamStopped)
     // 5 ms past the newest: the last two samples' direction, undamped.
     expectNear(interp.interpolate(0.032 + 0.005 + 0.04), 0.04 + 0.02 * 0.005 / 0.016, 0.48 - 0.01 * 0.005 / 0.016);
     // 100 ms past: the smoothed velocity damped by e^-2.
-    expectNear(interp.interpolate(0.032 + 0.1 + 0.04), 0.04 + vx * 0.1 * std::exp(-2.0), 0.48 + vy * 0.1 * std::exp(-2.0));
+    expectNear(interp.interpolate(0.032 + 0.1 + 0.04), 0.04 + vx * 0.1 * std::exp(-2.0),
+               0.48 + vy * 0.1 * std::exp(-2.0));
     // Half a second past: the newest position.
     expectNear(interp.interpolate(0.032 + 0.5 + 0.04), 0.04, 0.48);
 }
@@ -152,8 +153,8 @@ TEST(CoordinateNormalizer, PointsOfAYDownViewMapToThePictureWithTheTopAtZero)
         std::pair<double, double> clamped;
     } cases[] = {
         {{200, 100}, std::pair{0.5, 0.5}, {0.5, 0.5}},
-        {{100, 50}, std::pair{0.0, 0.0}, {0.0, 0.0}},   // top-left corner
-        {{300, 75}, std::pair{1.0, 0.25}, {1.0, 0.25}}, // on the right edge
+        {{100, 50}, std::pair{0.0, 0.0}, {0.0, 0.0}},    // top-left corner
+        {{300, 75}, std::pair{1.0, 0.25}, {1.0, 0.25}},  // on the right edge
         {{150, 150}, std::pair{0.25, 1.0}, {0.25, 1.0}}, // on the bottom edge
         {{301, 75}, std::nullopt, {1.0, 0.25}},          // one point right of it
         {{200, 49}, std::nullopt, {0.5, 0.0}},           // one point above it
@@ -247,7 +248,7 @@ QByteArray pngClaiming(QByteArray png, uint32_t w, uint32_t h)
     QByteArray size(8, '\0');
     qToBigEndian(w, size.data());
     qToBigEndian(h, size.data() + 4);
-    png.replace(16, 8, size);                       // IHDR width and height
+    png.replace(16, 8, size); // IHDR width and height
     QByteArray crc(4, '\0');
     qToBigEndian(crc32(png.mid(12, 17)), crc.data()); // over "IHDR" and its 13 bytes
     png.replace(29, 4, crc);

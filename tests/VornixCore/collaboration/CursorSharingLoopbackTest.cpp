@@ -7,9 +7,9 @@
 #include "VornixCore/collaboration/CursorTracker.h"
 #include "VornixCore/collaboration/HostCursorFeed.h"
 
-#include "VornixCore/media/WebRTCClientFixture.h"
 #include "Platform/Clock.h"
 #include "Platform/CursorSource.h"
+#include "VornixCore/media/WebRTCClientFixture.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 
@@ -193,12 +193,15 @@ TEST_F(CursorSharingLoopback, TheHostsPointerAndCursorPictureReachTheViewersNorm
     // Into the window with the 32-pixel cursor, then rest until the trail has run out.
     movePointer(250, 250);
     runTracker(0.5);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto look = viewerEnd->interpolator.appearance();
-        return look.hotspot == QPointF(7, 9) && look.size == QSizeF(32, 32) &&
-               viewerEnd->interpolator.interpolate(1e12).has_value();
-    }, 10000)) << "packets " << viewerEnd->packets << " of " << packetsSent << ", updates " << viewerEnd->updates
-               << ", dropped " << viewerEnd->inbox.dropped() << ", frames " << viewerEnd->frames;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto look = viewerEnd->interpolator.appearance();
+            return look.hotspot == QPointF(7, 9) && look.size == QSizeF(32, 32)
+                   && viewerEnd->interpolator.interpolate(1e12).has_value();
+        },
+        10000))
+        << "packets " << viewerEnd->packets << " of " << packetsSent << ", updates " << viewerEnd->updates
+        << ", dropped " << viewerEnd->inbox.dropped() << ", frames " << viewerEnd->frames;
     const auto look = viewerEnd->interpolator.appearance();
     EXPECT_FALSE(look.hidden);
     EXPECT_EQ(look.image.size(), QSize(32, 32));

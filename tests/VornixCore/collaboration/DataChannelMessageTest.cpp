@@ -9,7 +9,10 @@ using namespace vornix::collaboration;
 
 namespace {
 
-QByteArray bytes(const char* text) { return QByteArray(text); }
+QByteArray bytes(const char* text)
+{
+    return QByteArray(text);
+}
 
 TEST(DataChannelMessageWire, EveryCaseIsWrittenExactlyAndReadBackByBothReaders)
 {
@@ -19,16 +22,20 @@ TEST(DataChannelMessageWire, EveryCaseIsWrittenExactlyAndReadBackByBothReaders)
     } cases[] = {
         {MuteStatus{true}, R"({"type":"mute-status","muted":true})"},
         {SharingStatus{true, QString("Ada L\u00f6w"), QString("u-17"), 1767225600123},
-         "{\"type\":\"sharing-status\",\"sharing\":true,\"name\":\"Ada L\xC3\xB6w\",\"userId\":\"u-17\",\"seq\":1767225600123}"},
-        {SharingStatus{false, std::nullopt, std::nullopt, std::nullopt}, R"({"type":"sharing-status","sharing":false})"},
-        {SharingStatus{true, std::nullopt, QString(""), -5}, R"({"type":"sharing-status","sharing":true,"userId":"","seq":-5})"},
+         "{\"type\":\"sharing-status\",\"sharing\":true,\"name\":\"Ada "
+         "L\xC3\xB6w\",\"userId\":\"u-17\",\"seq\":1767225600123}"},
+        {SharingStatus{false, std::nullopt, std::nullopt, std::nullopt},
+         R"({"type":"sharing-status","sharing":false})"},
+        {SharingStatus{true, std::nullopt, QString(""), -5},
+         R"({"type":"sharing-status","sharing":true,"userId":"","seq":-5})"},
         {RemoteControlPermission{false}, R"({"type":"remote-control-permission","allowed":false})"},
         {WebcamStopped{}, R"({"type":"webcam-stopped"})"},
         {WebcamPrompt{}, R"({"type":"webcam-prompt"})"},
         {RequestReshare{}, R"({"type":"request-reshare"})"},
         {RequestMediaState{}, R"({"type":"request-media-state"})"},
         {RemoteControlStateNotice{RemoteControlState::granted}, R"({"type":"remote-control-state","state":"granted"})"},
-        {RemoteControlStateNotice{RemoteControlState::unsupported}, R"({"type":"remote-control-state","state":"unsupported"})"},
+        {RemoteControlStateNotice{RemoteControlState::unsupported},
+         R"({"type":"remote-control-state","state":"unsupported"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -51,9 +58,12 @@ TEST(DataChannelMessageWire, TheLenientReaderForgivesOptionalMembersButNotRequir
     } cases[] = {
         {R"({"type":"sharing-status","sharing":true,"name":7,"userId":["x"],"seq":12.9})",
          SharingStatus{true, std::nullopt, std::nullopt, 12}},
-        {R"({"type":"sharing-status","sharing":false,"seq":-12.9})", SharingStatus{false, std::nullopt, std::nullopt, -12}},
-        {R"({"type":"sharing-status","sharing":false,"seq":1e300})", SharingStatus{false, std::nullopt, std::nullopt, std::nullopt}},
-        {R"({"type":"sharing-status","sharing":false,"seq":"12"})", SharingStatus{false, std::nullopt, std::nullopt, std::nullopt}},
+        {R"({"type":"sharing-status","sharing":false,"seq":-12.9})",
+         SharingStatus{false, std::nullopt, std::nullopt, -12}},
+        {R"({"type":"sharing-status","sharing":false,"seq":1e300})",
+         SharingStatus{false, std::nullopt, std::nullopt, std::nullopt}},
+        {R"({"type":"sharing-status","sharing":false,"seq":"12"})",
+         SharingStatus{false, std::nullopt, std::nullopt, std::nullopt}},
         {R"({"type":"webcam-stopped","extra":{"a":1}})", WebcamStopped{}},
         {R"({"type":"sharing-status","name":"Ada"})", std::nullopt},
         {R"({"type":"mute-status","muted":"true"})", std::nullopt},
@@ -93,7 +103,8 @@ TEST(DataChannelMessageWire, TheStrictReaderNamesWhatIsWrong)
         SCOPED_TRACE(c.json);
         QString error;
         EXPECT_FALSE(DataChannelMessage::fromJSON(bytes(c.json), &error));
-        EXPECT_TRUE(error.startsWith(QLatin1String(c.reason)) || error.contains(QLatin1String(c.reason))) << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.reason)) || error.contains(QLatin1String(c.reason)))
+            << error.toStdString();
     }
     // A null optional member is absent to the strict reader too.
     EXPECT_EQ(DataChannelMessage::fromJSON(R"({"type":"sharing-status","sharing":true,"name":null,"seq":null})"),

@@ -1,6 +1,6 @@
 // Routing of received control and latency frames, and the inboxes' logged drops.
-#include "VornixCore/collaboration/ChannelInbox.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
+#include "VornixCore/collaboration/ChannelInbox.h"
 #include "VornixCore/collaboration/WireJson.h"
 
 #include "Platform/Log.h"
@@ -15,7 +15,10 @@ using vornix::test::notLogged;
 
 namespace {
 
-QByteArray bytes(const char* text) { return QByteArray(text); }
+QByteArray bytes(const char* text)
+{
+    return QByteArray(text);
+}
 
 TEST(ControlRouting, EachShapeOfTheControlChannelGetsItsRoute)
 {
@@ -25,7 +28,8 @@ TEST(ControlRouting, EachShapeOfTheControlChannelGetsItsRoute)
     } cases[] = {
         {R"({"type":"sharing-status","sharing":true,"name":"Ada","userId":"u1","seq":5})",
          SharingStatus{true, QString("Ada"), QString("u1"), 5}},
-        {R"({"type":"sharing-status","sharing":false,"name":3,"seq":12.9})", SharingStatus{false, std::nullopt, std::nullopt, 12}},
+        {R"({"type":"sharing-status","sharing":false,"name":3,"seq":12.9})",
+         SharingStatus{false, std::nullopt, std::nullopt, 12}},
         {R"({"type":"remote-control-state","state":"denied"})", RemoteControlStateNotice{RemoteControlState::denied}},
         {R"({"type":"webcam-stopped","x":1})", WebcamStopped{}},
         {R"({"type":"webcam-prompt"})", WebcamPrompt{}},
@@ -65,12 +69,14 @@ TEST(LatencyRouting, ReadersAreTriedInOrderAndTheFirstAnswerWins)
         QByteArray frame;
         LatencyRoute expected;
     } cases[] = {
-        {"screen info", bytes(R"({"type":"viewer-screen-info","width":2560,"height":1440})"), ViewerScreenInfo{2560, 1440}},
+        {"screen info", bytes(R"({"type":"viewer-screen-info","width":2560,"height":1440})"),
+         ViewerScreenInfo{2560, 1440}},
         {"viewer packet", viewer.encode(), viewer},
         {"host packet", host.encode(), host},
         {"cursor update", *hide.toJSON(), hide},
         {"mute", bytes(R"({"type":"mute-status","muted":false})"), MuteStatus{false}},
-        {"sharing copy", bytes(R"({"type":"sharing-status","sharing":true,"seq":7})"), SharingStatus{true, std::nullopt, std::nullopt, 7}},
+        {"sharing copy", bytes(R"({"type":"sharing-status","sharing":true,"seq":7})"),
+         SharingStatus{true, std::nullopt, std::nullopt, 7}},
         {"permission", bytes(R"({"type":"remote-control-permission","allowed":true})"), RemoteControlPermission{true}},
         {"control-only notice", bytes(R"({"type":"remote-control-state","state":"granted"})"), UnhandledMessage{}},
         {"control-only request", bytes(R"({"type":"request-media-state"})"), UnhandledMessage{}},
@@ -132,7 +138,8 @@ TEST(LatencyInbox, PassesRoutesOnAndDropsTheRestWithALine)
     LatencyInbox inbox;
     const CursorPositionPacket host{1, 1.0, 0.5f, 0.5f};
     EXPECT_EQ(inbox.receive(host.encode()), LatencyRoute(host));
-    EXPECT_EQ(inbox.receive(R"({"type":"viewer-screen-info","width":32768,"height":1})"), LatencyRoute(ViewerScreenInfo{32768, 1}));
+    EXPECT_EQ(inbox.receive(R"({"type":"viewer-screen-info","width":32768,"height":1})"),
+              LatencyRoute(ViewerScreenInfo{32768, 1}));
     EXPECT_TRUE(log.lines().isEmpty());
 
     const struct {

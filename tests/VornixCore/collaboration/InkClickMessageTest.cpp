@@ -30,11 +30,13 @@ TEST(InkMessageWire, EveryKindIsWrittenExactlyAndReadBack)
          R"({"type":"ink_begin","id":"S2","color":{"r":1.0,"g":0.23,"b":0.19,"a":1.0},"width":0.01,"pinned":true,"laser":true,"straightLine":true,"ts":1.5,"screen":"host-1"})"},
         {InkPoints{"ink_points", "S1", {{0.5, 0.25, 0.0, std::nullopt}, {1.0, 0.0, 0.125, 0.75}}, 2.0, std::nullopt},
          R"({"type":"ink_points","id":"S1","points":[{"x":0.5,"y":0.25,"t":0.0},{"x":1.0,"y":0.0,"t":0.125,"p":0.75}],"ts":2.0})"},
-        {InkPoints{"ink_points", "S1", {}, 2.0, QString("")}, R"({"type":"ink_points","id":"S1","points":[],"ts":2.0,"screen":""})"},
+        {InkPoints{"ink_points", "S1", {}, 2.0, QString("")},
+         R"({"type":"ink_points","id":"S1","points":[],"ts":2.0,"screen":""})"},
         {InkEnd{"ink_end", "S1", 3.0, QString("u")}, R"({"type":"ink_end","id":"S1","ts":3.0,"screen":"u"})"},
         {InkUndo{"ink_undo", std::nullopt, 4.0, std::nullopt}, R"({"type":"ink_undo","ts":4.0})"},
         {InkUndo{"ink_undo", QString("S1"), 4.0, std::nullopt}, R"({"type":"ink_undo","targetId":"S1","ts":4.0})"},
-        {InkClear{"ink_clear", 5.0, QString("h\u00e9")}, "{\"type\":\"ink_clear\",\"ts\":5.0,\"screen\":\"h\xC3\xA9\"}"},
+        {InkClear{"ink_clear", 5.0, QString("h\u00e9")},
+         "{\"type\":\"ink_clear\",\"ts\":5.0,\"screen\":\"h\xC3\xA9\"}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -85,8 +87,10 @@ TEST(InkMessageWire, RefusesWhatIsNotExactlyAnInkMessage)
         {R"({"type":"ink_begin","id":"A","color":{"r":1,"g":0,"b":0},"width":1,"pinned":false,"ts":7})", "\"a\""},
         {R"({"type":"ink_begin","id":"A","color":[1,0,0,1],"width":1,"pinned":false,"ts":7})", "object"},
         {R"({"type":"ink_begin","id":"A","color":{"r":1,"g":0,"b":0,"a":1},"width":1,"pinned":0,"ts":7})", "boolean"},
-        {R"({"type":"ink_begin","id":"A","color":{"r":1,"g":0,"b":0,"a":1},"width":"1","pinned":false,"ts":7})", "number"},
-        {R"({"type":"ink_begin","id":"A","color":{"r":1,"g":0,"b":0,"a":1},"width":1,"pinned":false,"laser":"yes","ts":7})", "boolean"},
+        {R"({"type":"ink_begin","id":"A","color":{"r":1,"g":0,"b":0,"a":1},"width":"1","pinned":false,"ts":7})",
+         "number"},
+        {R"({"type":"ink_begin","id":"A","color":{"r":1,"g":0,"b":0,"a":1},"width":1,"pinned":false,"laser":"yes","ts":7})",
+         "boolean"},
         {R"({"type":"ink_points","id":"A","points":{},"ts":1})", "array"},
         {R"({"type":"ink_points","id":"A","points":[{"x":0.5,"t":0}],"ts":1})", "\"y\""},
         {R"({"type":"ink_points","id":"A","points":[{"x":0.5,"y":0.5,"t":0,"p":"hard"}],"ts":1})", "number"},

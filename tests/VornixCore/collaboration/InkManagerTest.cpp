@@ -1,8 +1,8 @@
 // The ink manager on a manual clock: local strokes and their messages, the 8 ms batching, jitter,
 // laser and back-pressure thinning, received strokes, fading and pruning to the exact instant, and
 // the caps on what peers send.
-#include "VornixCore/collaboration/AbsoluteTime.h"
 #include "VornixCore/collaboration/InkManager.h"
+#include "VornixCore/collaboration/AbsoluteTime.h"
 
 #include "Platform/MainQueue.h"
 #include "support/LogCheck.h"
@@ -22,7 +22,10 @@ using vornix::platform::ManualClock;
 
 namespace {
 
-InkPoint pt(double x, double y, double t = 0) { return InkPoint{x, y, t, std::nullopt}; }
+InkPoint pt(double x, double y, double t = 0)
+{
+    return InkPoint{x, y, t, std::nullopt};
+}
 
 std::vector<std::pair<double, double>> xy(const std::vector<InkPoint>& points)
 {
@@ -148,7 +151,8 @@ TEST_F(InkManagerTest, PointsGoOutInOneBatchPerEightMillisecondTick)
     clock.advance(7ms);
     EXPECT_TRUE(take().empty()) << "no batch before the first tick";
     clock.advance(1ms);
-    EXPECT_EQ(xy(onlyBatch()), (std::vector<std::pair<double, double>>{{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}, {0.4, 0.1}}));
+    EXPECT_EQ(xy(onlyBatch()),
+              (std::vector<std::pair<double, double>>{{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}, {0.4, 0.1}}));
 
     // A tick with nothing new sends nothing: the next message is the following batch.
     clock.advance(8ms);
@@ -300,7 +304,8 @@ TEST_F(InkManagerTest, ABeginWhileDrawingEndsTheActiveStrokeFirst)
     const auto got = take();
     ASSERT_EQ(got.size(), 4u);
     const QString first = std::get<InkBegin>(got[0].value).id;
-    EXPECT_EQ(xy(std::get<InkPoints>(got[1].value).points), (std::vector<std::pair<double, double>>{{0.1, 0.1}, {0.2, 0.2}}));
+    EXPECT_EQ(xy(std::get<InkPoints>(got[1].value).points),
+              (std::vector<std::pair<double, double>>{{0.1, 0.1}, {0.2, 0.2}}));
     EXPECT_EQ(std::get<InkEnd>(got[2].value).id, first);
     const auto& second = std::get<InkBegin>(got[3].value);
     EXPECT_NE(second.id, first);
@@ -513,7 +518,8 @@ TEST_F(InkManagerTest, ReceivedStrokesAreCappedWithABoundedLog)
     const auto strokes = ink.snapshot();
     EXPECT_EQ(strokes.size(), InkManager::maxStrokes);
     EXPECT_EQ(strokes.back().id, QString::number(InkManager::maxStrokes - 1));
-    EXPECT_TRUE(vornix::test::logged(log, "[Ink] refused a received stroke: the screen already holds 1000 strokes [1 dropped]"));
+    EXPECT_TRUE(vornix::test::logged(
+        log, "[Ink] refused a received stroke: the screen already holds 1000 strokes [1 dropped]"));
     EXPECT_TRUE(vornix::test::logged(log, "[200 dropped]"));
     EXPECT_EQ(log.count("[Ink] refused a received stroke"), 12) << "the first ten, then every hundredth";
 
@@ -535,7 +541,8 @@ TEST_F(InkManagerTest, ReceivedPointsAreCappedPerStroke)
     const Stroke stroke = only();
     ASSERT_EQ(stroke.points.size(), InkManager::maxRemotePoints);
     EXPECT_EQ(stroke.points.back(), pt(0.3, 0.3));
-    EXPECT_TRUE(vornix::test::logged(log, "[Ink] dropped 2 points of a received stroke: a stroke holds at most 10000 points"));
+    EXPECT_TRUE(
+        vornix::test::logged(log, "[Ink] dropped 2 points of a received stroke: a stroke holds at most 10000 points"));
     // A straight line holds two points whatever arrives; local strokes are the user's own.
     remote(remoteBegin("S", false, false, true));
     remote(remotePoints("S", batch));
@@ -557,7 +564,8 @@ TEST_F(InkManagerTest, ReceivedColourAndWidthAreHeldToTheDrawableRange)
     EXPECT_EQ(strokes[1].color, (InkColor{1.0, 0.0, 0.5, 1.0}));
     EXPECT_EQ(strokes[1].width, InkManager::maxRemoteWidth);
     EXPECT_EQ(strokes[2].width, 0.0);
-    EXPECT_TRUE(vornix::test::logged(log, "[Ink] a received stroke's colour or width was outside the drawable range [2 clamped]"));
+    EXPECT_TRUE(vornix::test::logged(
+        log, "[Ink] a received stroke's colour or width was outside the drawable range [2 clamped]"));
 }
 
 TEST(InkManagerLifetime, DestroyedWhileDrawingNothingRunsAfterwards)

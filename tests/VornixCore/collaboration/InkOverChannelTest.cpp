@@ -28,7 +28,10 @@ const QString kViewerId = "viewer-user";
 class Side : public InkRouteTarget {
 public:
     Side(ManualClock& clock, std::shared_ptr<vornix::media::WebRTCClient> client, QString peer, InkRoutingState state)
-        : ink(clock), client(std::move(client)), peer(std::move(peer)), state(std::move(state))
+        : ink(clock)
+        , client(std::move(client))
+        , peer(std::move(peer))
+        , state(std::move(state))
     {
         // The manager sends on its own queue; the client is used on the main thread.
         const QString screen = this->state.isHosting ? this->state.myId : this->peer;
@@ -74,17 +77,19 @@ protected:
         negotiate();
         waitConnected();
         // Messages sent before a channel is open are dropped by the channel.
-        ASSERT_TRUE(waitUntil([&] {
-            for (const char* label : {"ink", "click"}) {
-                const auto h = host->channel(label);
-                const auto v = viewer->channel(label);
-                if (!h || !v || h->state() != vornix::media::DataChannelState::Open ||
-                    v->state() != vornix::media::DataChannelState::Open) {
-                    return false;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const char* label : {"ink", "click"}) {
+                    const auto h = host->channel(label);
+                    const auto v = viewer->channel(label);
+                    if (!h || !v || h->state() != vornix::media::DataChannelState::Open
+                        || v->state() != vornix::media::DataChannelState::Open) {
+                        return false;
+                    }
                 }
-            }
-            return true;
-        }, 20000));
+                return true;
+            },
+            20000));
     }
 };
 
@@ -114,7 +119,8 @@ TEST_F(InkOverChannel, AViewersStrokeArrivesFadesOnTheHostAndTheHostsUndoComesBa
     ASSERT_EQ(strokes.size(), 1u);
     const Stroke& stroke = strokes[0];
     EXPECT_FALSE(stroke.isLocal);
-    EXPECT_EQ(stroke.points, (std::vector<InkPoint>{{0.1, 0.2, 0, std::nullopt}, {0.3, 0.4, 0.01, std::nullopt}, {0.5, 0.6, 0.02, 0.25}}));
+    EXPECT_EQ(stroke.points, (std::vector<InkPoint>{
+                                 {0.1, 0.2, 0, std::nullopt}, {0.3, 0.4, 0.01, std::nullopt}, {0.5, 0.6, 0.02, 0.25}}));
     EXPECT_TRUE(stroke.finished);
     EXPECT_EQ(stroke.finishedAt, absoluteTime(hostClock2)) << "the host's fade starts when the end arrives there";
 

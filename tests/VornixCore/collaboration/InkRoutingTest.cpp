@@ -1,8 +1,8 @@
 // Routing of received ink and clicks in rooms with several sharers, and the router that hands
 // them to the right ink manager, passes the host's ink on to the other viewers and logs drops.
+#include "VornixCore/collaboration/InkRouting.h"
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/collaboration/InkRouter.h"
-#include "VornixCore/collaboration/InkRouting.h"
 
 #include "Platform/MainQueue.h"
 #include "support/LogCheck.h"
@@ -21,8 +21,14 @@ namespace {
 using Screen = std::optional<QString>;
 const Screen kNone = std::nullopt;
 
-InkRoute watching(const QString& owner) { return {InkRoute::Watching{owner}}; }
-InkRoute drop(const QString& reason) { return {InkRoute::Drop{reason}}; }
+InkRoute watching(const QString& owner)
+{
+    return {InkRoute::Watching{owner}};
+}
+InkRoute drop(const QString& reason)
+{
+    return {InkRoute::Drop{reason}};
+}
 const InkRoute kMine{InkRoute::MyScreen{}};
 
 TEST(InkRouting, InkRoutesFromTheScreenTagTheSenderAndSharing)
@@ -35,15 +41,15 @@ TEST(InkRouting, InkRoutesFromTheScreenTagTheSenderAndSharing)
         std::set<QString> watching;
         InkRoute expected;
     } cases[] = {
-        {kNone, "H", "V", true, {}, kMine},                      // untagged from a viewer: the host's own screen
-        {QString("H"), "H", "V", true, {}, kMine},               // tagged with the host's id, from anyone
+        {kNone, "H", "V", true, {}, kMine},        // untagged from a viewer: the host's own screen
+        {QString("H"), "H", "V", true, {}, kMine}, // tagged with the host's id, from anyone
         {QString("H"), "H", "V", false, {}, drop("not sharing")},
-        {kNone, "me", "X", false, {"X"}, watching("X")},         // untagged: the sender's screen
+        {kNone, "me", "X", false, {"X"}, watching("X")}, // untagged: the sender's screen
         {kNone, "me", "X", false, {"Y"}, drop("not watching X")},
         {QString("A"), "me", "A", false, {"A"}, watching("A")},
         {QString("A"), "me", "B", false, {"A", "B"}, drop("not from A")},
-        {QString("B"), "me", "B", true, {"B"}, watching("B")},   // sharing does not capture others' screens
-        {kNone, "me", "B", true, {"B"}, kMine},                  // but untagged ink to a sharer is for its screen
+        {QString("B"), "me", "B", true, {"B"}, watching("B")}, // sharing does not capture others' screens
+        {kNone, "me", "B", true, {"B"}, kMine},                // but untagged ink to a sharer is for its screen
         {QString(""), "", "X", true, {}, kMine},
         {QString(""), "", "X", false, {}, drop("not sharing")},
         {QString(""), "me", "X", true, {"X"}, drop("not watching ")},
@@ -74,7 +80,8 @@ TEST(InkRouting, ClicksRouteByTheirScreenAlone)
         {QString(""), {"A"}, {ClickRoute::Drop{}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(InkRouting::routeClick(c.screen, "me", c.watching), c.expected) << c.screen.value_or("(none)").toStdString();
+        EXPECT_EQ(InkRouting::routeClick(c.screen, "me", c.watching), c.expected)
+            << c.screen.value_or("(none)").toStdString();
     }
 }
 

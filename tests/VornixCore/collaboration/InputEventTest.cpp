@@ -14,7 +14,10 @@ using IE = InputEvent;
 
 namespace {
 
-QByteArray bytes(const char* text) { return QByteArray(text); }
+QByteArray bytes(const char* text)
+{
+    return QByteArray(text);
+}
 
 TEST(InputEventWire, ACentreLeftPressIsWrittenAsOneCaseMemberWithItsValuesInOrder)
 {
@@ -32,7 +35,8 @@ TEST(InputEventWire, EveryCaseRoundTripsWithExactlyItsMembers)
         {IE::MouseMove{0.25, 0.75, 0x20000}, R"({"mouseMove":{"x":0.25,"y":0.75,"modifiers":131072}})"},
         {IE::MouseDown{0.1, 0.2, IE::MouseButton::right, 2, 0x100000},
          R"({"mouseDown":{"x":0.1,"y":0.2,"button":1,"clickCount":2,"modifiers":1048576}})"},
-        {IE::MouseUp{1.0, 0.0, IE::MouseButton::other, -3, 0}, R"({"mouseUp":{"x":1.0,"y":0.0,"button":2,"clickCount":-3,"modifiers":0}})"},
+        {IE::MouseUp{1.0, 0.0, IE::MouseButton::other, -3, 0},
+         R"({"mouseUp":{"x":1.0,"y":0.0,"button":2,"clickCount":-3,"modifiers":0}})"},
         {IE::MouseDrag{0.5, 0.5, IE::MouseButton::left, allModifiers},
          R"({"mouseDrag":{"x":0.5,"y":0.5,"button":0,"modifiers":18446744073709551615}})"},
         {IE::Scroll{0.5, 0.5, -1.5, 120.0, true, IE::ScrollPhase::changed, IE::ScrollPhase::mayBegin, 0},
@@ -70,7 +74,8 @@ TEST(InputEventWire, ReadersTakeWhatTheFormAllows)
         // Values outside [0, 1] decode; sanitising deals with them.
         {R"({"mouseMove":{"x":-2.5,"y":7,"modifiers":0}})", IE::MouseMove{-2.5, 7.0, 0}},
         {R"({"insertText":{"text":""}})", IE::InsertText{QString()}},
-        {"{\"insertText\":{\"text\":\"\\u00e9\\ud83d\\udc4b\"}}", IE::InsertText{QString::fromUtf8("\xC3\xA9\xF0\x9F\x91\x8B")}},
+        {"{\"insertText\":{\"text\":\"\\u00e9\\ud83d\\udc4b\"}}",
+         IE::InsertText{QString::fromUtf8("\xC3\xA9\xF0\x9F\x91\x8B")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -111,8 +116,8 @@ TEST(InputEventWire, EveryMalformedMessageFailsWholeWithItsReason)
         {R"({"mouseMove":[0.5,0.5,0]})", "Expected an object"},
         {R"([{"mouseMove":{"x":0,"y":0,"modifiers":0}}])", "not a JSON object"},
         {"not json", "not a JSON object"},
-        {"{\"insertText\":{\"text\":\"\xC3\x28\"}}", "not a JSON object"},    // invalid UTF-8
-        {"{\"insertText\":{\"text\":\"\\ud800\"}}", "not a JSON object"},     // lone surrogate
+        {"{\"insertText\":{\"text\":\"\xC3\x28\"}}", "not a JSON object"}, // invalid UTF-8
+        {"{\"insertText\":{\"text\":\"\\ud800\"}}", "not a JSON object"},  // lone surrogate
         {"{\"insertText\":{\"text\":\"" + QByteArray(vornix::collaboration::wire::maxFrameBytes, 'a') + "\"}}",
          "not a JSON object"},
     };
@@ -146,7 +151,8 @@ TEST(InputEventSanitizing, PositionsAndDeltasAreClampedAndNonFiniteOnesDropTheEv
         {"move out of range", IE::MouseMove{1.5, -0.2, 7}, IE::MouseMove{1.0, 0.0, 7}},
         {"press inside stays exact", IE::MouseDown{0.3, 0.7, IE::MouseButton::right, 2, 1},
          IE::MouseDown{0.3, 0.7, IE::MouseButton::right, 2, 1}},
-        {"release clamped", IE::MouseUp{-1, 2, IE::MouseButton::left, 1, 0}, IE::MouseUp{0, 1, IE::MouseButton::left, 1, 0}},
+        {"release clamped", IE::MouseUp{-1, 2, IE::MouseButton::left, 1, 0},
+         IE::MouseUp{0, 1, IE::MouseButton::left, 1, 0}},
         {"drag NaN", IE::MouseDrag{nan, 0.5, IE::MouseButton::left, 0}, std::nullopt},
         {"move infinite", IE::MouseMove{0.5, inf, 0}, std::nullopt},
         {"scroll clamped", IE::Scroll{2, 0.5, 25000, -25000, true, IE::ScrollPhase::began, IE::ScrollPhase::none, 3},
@@ -164,8 +170,9 @@ TEST(InputEventSanitizing, PositionsAndDeltasAreClampedAndNonFiniteOnesDropTheEv
 
 TEST(InputEventSanitizing, OnlyPointerCasesHaveAPosition)
 {
-    EXPECT_EQ(IE(IE::Scroll{0.25, 0.5, 0, 0, false, IE::ScrollPhase::none, IE::ScrollPhase::none, 0}).normalizedPosition(),
-              (std::pair{0.25, 0.5}));
+    EXPECT_EQ(
+        IE(IE::Scroll{0.25, 0.5, 0, 0, false, IE::ScrollPhase::none, IE::ScrollPhase::none, 0}).normalizedPosition(),
+        (std::pair{0.25, 0.5}));
     EXPECT_EQ(IE(IE::MouseDrag{0.1, 0.9, IE::MouseButton::left, 0}).normalizedPosition(), (std::pair{0.1, 0.9}));
     EXPECT_FALSE(IE(IE::KeyUp{1, 0}).normalizedPosition());
     EXPECT_FALSE(IE(IE::InsertText{"a"}).normalizedPosition());

@@ -156,8 +156,8 @@ TEST_F(InputInjectionX11, NothingStaysDownWhenAGrantedPeersConnectionEnds)
     EXPECT_EQ(probe->keysDown().size(), 3u);
 
     // The peer vanishes mid-press: the policy says release, and nothing of it stays down.
-    const auto decision =
-        HostControlPolicy::decide(hostcontrol::ConnectionEnded{false}, standing, std::nullopt, true, false, QDateTime::currentDateTimeUtc());
+    const auto decision = HostControlPolicy::decide(hostcontrol::ConnectionEnded{false}, standing, std::nullopt, true,
+                                                    false, QDateTime::currentDateTimeUtc());
     ASSERT_TRUE(decision.releaseHeldInput);
     standing = decision.next;
     sim->releaseHeldInput("A");

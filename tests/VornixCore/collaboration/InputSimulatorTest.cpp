@@ -1,8 +1,8 @@
 // The host's input injection through a recording injector: what would be posted for the remote
 // peers' events, held input and its release, the lent pointer on its queue with hand-moved time,
 // and the gate that keeps non-granted peers' input out.
-#include "VornixCore/collaboration/HostInputPath.h"
 #include "VornixCore/collaboration/InputSimulator.h"
+#include "VornixCore/collaboration/HostInputPath.h"
 
 #include "Platform/Clock.h"
 #include "Platform/Log.h"
@@ -51,7 +51,10 @@ TEST_F(DirectSimulator, PointsMapIntoTheDisplayWithOneLandingOnTheLastPixel)
         double x, y;
         QPointF expected;
     } cases[] = {
-        {0.5, 0.5, {2560, 460}}, {1.0, 1.0, {3199, 819}}, {1.5, -0.2, {3199, 100}}, {0.0, 0.0, {1920, 100}},
+        {0.5, 0.5, {2560, 460}},
+        {1.0, 1.0, {3199, 819}},
+        {1.5, -0.2, {3199, 100}},
+        {0.0, 0.0, {1920, 100}},
         {0.9999, 0.9999, {1920 + 1279, 100 + 719}},
     };
     for (const auto& c : cases) {
@@ -67,9 +70,10 @@ TEST_F(DirectSimulator, PressesCarryTheirClickCountOnlyWhenPositiveAndFlagsOnlyW
     sim.handleEvent(IE::MouseUp{0.5, 0.5, B::left, 2, 0x20000}, "A");
     sim.handleEvent(IE::MouseDown{0.5, 0.5, B::right, 1, 0}, "A");
     sim.handleEvent(IE::MouseDrag{0.25, 0.5, B::other, 0}, "A");
-    EXPECT_EQ(injector->only<MousePost>(),
-              (std::vector{mouse(mousetype::leftDown, {640, 360}), mouse(mousetype::leftUp, {640, 360}, 0, 2, 0x20000),
-                           mouse(mousetype::rightDown, {640, 360}, 1, 1), mouse(mousetype::otherDragged, {320, 360}, 2)}));
+    EXPECT_EQ(
+        injector->only<MousePost>(),
+        (std::vector{mouse(mousetype::leftDown, {640, 360}), mouse(mousetype::leftUp, {640, 360}, 0, 2, 0x20000),
+                     mouse(mousetype::rightDown, {640, 360}, 1, 1), mouse(mousetype::otherDragged, {320, 360}, 2)}));
     EXPECT_EQ(sim.postedEventCount(), 4u);
     EXPECT_TRUE(logged(log, QStringLiteral("[InputSim] Posted event #1 type=1 at (640.0, 360.0)")));
     EXPECT_TRUE(logged(log, QStringLiteral("[InputSim] Posted event #3 type=3 at (640.0, 360.0)")));
@@ -82,8 +86,8 @@ TEST_F(DirectSimulator, KeysAlwaysCarryTheirFlagsAndARepeatedPressOfAHeldKeyIsNo
     sim.handleEvent(IE::KeyDown{0, 0}, "A");
     sim.handleEvent(IE::KeyUp{0, 0x20000}, "A");
     sim.handleEvent(IE::KeyDown{0, 0}, "A");
-    EXPECT_EQ(injector->only<KeyPost>(), (std::vector{KeyPost{0, true, 0u, {}}, KeyPost{0, false, 0x20000u, {}},
-                                                       KeyPost{0, true, 0u, {}}}));
+    EXPECT_EQ(injector->only<KeyPost>(),
+              (std::vector{KeyPost{0, true, 0u, {}}, KeyPost{0, false, 0x20000u, {}}, KeyPost{0, true, 0u, {}}}));
     EXPECT_EQ(sim.postedEventCount(), 0u) << "key events are not counted";
 }
 
@@ -100,19 +104,23 @@ TEST_F(DirectSimulator, TextIsTypedCharacterByCharacterUpToAThousand)
     sim.handleEvent(IE::InsertText{QStringLiteral("é") + thumbsUp}, "A");
     sim.handleEvent(IE::InsertText{QString()}, "A");
     EXPECT_EQ(injector->only<KeyPost>(),
-              (std::vector{KeyPost{0, true, std::nullopt, QStringLiteral("é")}, KeyPost{0, false, std::nullopt, QStringLiteral("é")},
+              (std::vector{KeyPost{0, true, std::nullopt, QStringLiteral("é")},
+                           KeyPost{0, false, std::nullopt, QStringLiteral("é")},
                            KeyPost{0, true, std::nullopt, thumbsUp}, KeyPost{0, false, std::nullopt, thumbsUp}}));
 }
 
 TEST_F(DirectSimulator, ScrollsMoveThePointerFirstAndClampTruncateAndMapTheirValues)
 {
-    sim.handleEvent(IE::Scroll{0.5, 0.5, -2.9, 25000, true, IE::ScrollPhase::none, IE::ScrollPhase::ended, 0x100000}, "A");
+    sim.handleEvent(IE::Scroll{0.5, 0.5, -2.9, 25000, true, IE::ScrollPhase::none, IE::ScrollPhase::ended, 0x100000},
+                    "A");
     sim.handleEvent(IE::Scroll{0.5, 0.5, 0, 2.9, false, IE::ScrollPhase::began, IE::ScrollPhase::none, 0}, "A");
     const auto steps = injector->steps();
     ASSERT_EQ(steps.size(), 4u);
     EXPECT_EQ(std::get<MousePost>(steps[0]), mouse(mousetype::moved, {640, 360}));
-    EXPECT_EQ(std::get<ScrollPost>(steps[1]), (ScrollPost{10000, -2, true, 0x100000u, std::nullopt, scrollphase::ended}));
-    EXPECT_EQ(std::get<ScrollPost>(steps[3]), (ScrollPost{2, 0, false, std::nullopt, scrollphase::began, std::nullopt}));
+    EXPECT_EQ(std::get<ScrollPost>(steps[1]),
+              (ScrollPost{10000, -2, true, 0x100000u, std::nullopt, scrollphase::ended}));
+    EXPECT_EQ(std::get<ScrollPost>(steps[3]),
+              (ScrollPost{2, 0, false, std::nullopt, scrollphase::began, std::nullopt}));
     EXPECT_EQ(sim.postedEventCount(), 2u) << "the moves are counted, the wheel events are not";
     EXPECT_TRUE(logged(log, QStringLiteral("[Input] scroll #1 target=(640,360) hostCursor=(10,10) dY=10000.0 "
                                            "independent=false phase=none")));
@@ -144,7 +152,8 @@ TEST_F(DirectSimulator, ReleasingAPeerNeverReleasesWhatAnotherStillHolds)
     injector->setPointer(QPointF(77, 88));
 
     sim.releaseHeldInput("A");
-    EXPECT_EQ(injector->steps(), (std::vector<InjectedStep>{KeyPost{0, false, 0u, {}}, mouse(mousetype::rightUp, {77, 88}, 1)}));
+    EXPECT_EQ(injector->steps(),
+              (std::vector<InjectedStep>{KeyPost{0, false, 0u, {}}, mouse(mousetype::rightUp, {77, 88}, 1)}));
     EXPECT_TRUE(logged(log, QStringLiteral("[Input] Releasing held input for peer A: 1 key(s), 1 button(s)")));
 
     injector->clear();
@@ -173,7 +182,7 @@ TEST_F(DirectSimulator, TeardownReleasesEachHeldKeyOnceAndAButtonAtTheCentreWhen
     injector->setPointer(std::nullopt);
     sim.releaseAllHeldInput();
     EXPECT_EQ(injector->steps(), (std::vector<InjectedStep>{KeyPost{56, false, 0u, {}}, KeyPost{59, false, 0u, {}},
-                                                           mouse(mousetype::leftUp, {640, 360})}));
+                                                            mouse(mousetype::leftUp, {640, 360})}));
     EXPECT_TRUE(logged(log, QStringLiteral("[Input] Releasing stuck input on teardown: 2 key(s), 1 button(s)")));
 }
 
@@ -204,15 +213,16 @@ TEST_F(IndependentSimulator, AQuickClickIsPostedAsOneBurstAtTheRelease)
     EXPECT_TRUE(injector->steps().empty());
     clock.advance(0.05);
     send(IE::MouseUp{0.5015625, 0.5, B::left, 1, 0}); // 2 points away
-    EXPECT_EQ(injector->steps(), (std::vector<InjectedStep>{mouse(mousetype::leftDown, {640, 360}, 0, 1),
-                                                           mouse(mousetype::leftUp, {642, 360}, 0, 1),
-                                                           mouse(mousetype::moved, home)}));
+    EXPECT_EQ(injector->steps(),
+              (std::vector<InjectedStep>{mouse(mousetype::leftDown, {640, 360}, 0, 1),
+                                         mouse(mousetype::leftUp, {642, 360}, 0, 1), mouse(mousetype::moved, home)}));
     const auto lines = log.lines(LogOutlet::textLog).filter(QStringLiteral("remote click posted in one burst"));
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(\[Input\] remote click posted in one burst \(down \d+\.\d, up \d+\.\d, )"
-                                                  R"(moved \d+\.\d ms; main=false\)$)"))
-                    .match(lines.first())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(R"(\[Input\] remote click posted in one burst \(down \d+\.\d, up \d+\.\d, )"
+                                          R"(moved \d+\.\d ms; main=false\)$)"))
+            .match(lines.first())
+            .hasMatch())
         << lines.first().toStdString();
     clock.advance(1.0);
     sim.drain();
@@ -245,7 +255,9 @@ TEST_F(IndependentSimulator, AKeyAfterAHeldPressPostsThePressFirst)
 TEST_F(IndependentSimulator, AScrollGestureKeepsTheUsersPointerAndForgetsItAtTheEnd)
 {
     for (int i = 0; i < 20; ++i) {
-        const auto phase = i == 0 ? IE::ScrollPhase::began : i == 19 ? IE::ScrollPhase::ended : IE::ScrollPhase::changed;
+        const auto phase = i == 0    ? IE::ScrollPhase::began
+                           : i == 19 ? IE::ScrollPhase::ended
+                                     : IE::ScrollPhase::changed;
         send(IE::Scroll{0.5, 0.5, 0, -3, true, phase, IE::ScrollPhase::none, 0});
         // The user's pointer after the first event is where the scroll put it back.
         clock.advance(0.016);
@@ -281,8 +293,9 @@ TEST_F(IndependentSimulator, ReleasingAPeerGivesTheLentPressBackThroughThePlanne
     injector->clear();
     sim.releaseHeldInput("A");
     sim.drain();
-    EXPECT_EQ(injector->steps(), (std::vector<InjectedStep>{mouse(mousetype::leftUp, {768, 360}), mouse(mousetype::moved, home),
-                                                           KeyPost{56, false, 0u, {}}}));
+    EXPECT_EQ(injector->steps(),
+              (std::vector<InjectedStep>{mouse(mousetype::leftUp, {768, 360}), mouse(mousetype::moved, home),
+                                         KeyPost{56, false, 0u, {}}}));
     EXPECT_TRUE(logged(log, QStringLiteral("[Input] lent remote press released (up ")));
     EXPECT_TRUE(logged(log, QStringLiteral("[Input] Releasing held input for peer A: 1 key(s), 1 button(s)")));
 }
@@ -322,7 +335,8 @@ TEST_F(GatedInput, OnlyAGrantedPeersInputWhileSharingIsInjected)
     EXPECT_FALSE(path.receive(click, "pending-peer"));
     EXPECT_FALSE(path.receive(click, "stranger"));
     EXPECT_TRUE(injector->steps().empty());
-    EXPECT_TRUE(logged(log, QStringLiteral("[Input] remote input #1 from pending-peer dropped (control not granted): mouseDown")));
+    EXPECT_TRUE(logged(
+        log, QStringLiteral("[Input] remote input #1 from pending-peer dropped (control not granted): mouseDown")));
 
     EXPECT_TRUE(path.receive(click, "granted-peer"));
     EXPECT_EQ(injector->steps().size(), 1u);

@@ -16,8 +16,8 @@ namespace vornix::collaboration::clickplan {
 inline void PrintTo(const Post& p, std::ostream* os)
 {
     static const char* kinds[] = {"warp", "moved", "down", "up", "dragged"};
-    *os << kinds[int(p.kind)] << "(" << p.point.x() << "," << p.point.y() << " b" << int(p.button) << " c" << p.clickCount
-        << " m" << p.modifiers << ")";
+    *os << kinds[int(p.kind)] << "(" << p.point.x() << "," << p.point.y() << " b" << int(p.button) << " c"
+        << p.clickCount << " m" << p.modifiers << ")";
 }
 } // namespace vornix::collaboration::clickplan
 
@@ -25,7 +25,10 @@ namespace {
 
 const QPointF kHome(500, 500);
 
-Planner::Post post(Kind k, QPointF p, B b = B::left, int64_t c = 0, uint64_t m = 0) { return {k, p, b, c, m}; }
+Planner::Post post(Kind k, QPointF p, B b = B::left, int64_t c = 0, uint64_t m = 0)
+{
+    return {k, p, b, c, m};
+}
 
 class PlannerTest : public ::testing::Test {
 protected:
@@ -62,7 +65,7 @@ TEST_F(PlannerTest, AQuickClickWithinTheSlopIsOneBurstThatReturnsHome)
     EXPECT_EQ(drag("A", {103, 100}), Planner::Plan{});
     const auto released = up("A", {103, 100}, B::left, 1, 0x40000);
     EXPECT_EQ(released.posts, (std::vector{post(Kind::down, {100, 100}, B::left, 1, 0x20000),
-                                            post(Kind::up, {103, 100}, B::left, 1, 0x40000), post(Kind::moved, kHome)}));
+                                           post(Kind::up, {103, 100}, B::left, 1, 0x40000), post(Kind::moved, kHome)}));
     EXPECT_EQ(released.note, QStringLiteral("remote click posted in one burst"));
     EXPECT_FALSE(released.armHoldToken);
     EXPECT_TRUE(planner.isIdle());
@@ -74,7 +77,7 @@ TEST_F(PlannerTest, AQuickReleaseBeyondTheSlopIsAQuickDragBurst)
     down("A", {100, 100});
     const auto released = up("A", {110, 100});
     EXPECT_EQ(released.posts, (std::vector{post(Kind::down, {100, 100}, B::left, 1), post(Kind::dragged, {110, 100}),
-                                            post(Kind::up, {110, 100}, B::left, 1), post(Kind::moved, kHome)}));
+                                           post(Kind::up, {110, 100}, B::left, 1), post(Kind::moved, kHome)}));
     EXPECT_EQ(released.note, QStringLiteral("remote quick drag posted in one burst"));
 }
 
@@ -111,7 +114,8 @@ TEST_F(PlannerTest, AnExpiredHoldPostsThePressAndADragToTheLatestPoint)
     const auto expired = planner.holdExpired(token, home);
     EXPECT_EQ(expired.posts, (std::vector{post(Kind::down, {100, 100}, B::left, 1), post(Kind::dragged, {102, 100})}));
     EXPECT_EQ(expired.note, QStringLiteral("remote press held 200ms: cursor lent"));
-    EXPECT_EQ(up("A", {102, 100}).posts, (std::vector{post(Kind::up, {102, 100}, B::left, 1), post(Kind::moved, kHome)}));
+    EXPECT_EQ(up("A", {102, 100}).posts,
+              (std::vector{post(Kind::up, {102, 100}, B::left, 1), post(Kind::moved, kHome)}));
 }
 
 TEST_F(PlannerTest, OtherInputFlushesAHeldPressFirst)
@@ -128,8 +132,9 @@ TEST_F(PlannerTest, AnotherPeersPressWhileOneHoldsIsDroppedWithItsDragsAndReleas
     down("A", {100, 100});
     const auto b = down("B", {300, 300});
     EXPECT_EQ(b.posts, (std::vector{post(Kind::down, {100, 100}, B::left, 1)}));
-    EXPECT_EQ(b.note, QStringLiteral("remote press posted before other input: cursor lent; remote press from B dropped: "
-                                     "the pointer is A's"));
+    EXPECT_EQ(b.note,
+              QStringLiteral("remote press posted before other input: cursor lent; remote press from B dropped: "
+                             "the pointer is A's"));
     EXPECT_EQ(drag("B", {310, 300}), Planner::Plan{});
     EXPECT_EQ(up("B", {310, 300}), Planner::Plan{}) << "swallowed silently";
     EXPECT_EQ(up("A", {100, 100}).note, QStringLiteral("remote press released: cursor returned"));
@@ -139,7 +144,8 @@ TEST_F(PlannerTest, ASecondButtonOfTheSamePeerContinuesThePress)
 {
     down("A", {100, 100});
     const auto right = down("A", {100, 100}, B::right);
-    EXPECT_EQ(right.posts, (std::vector{post(Kind::down, {100, 100}, B::left, 1), post(Kind::down, {100, 100}, B::right, 1)}));
+    EXPECT_EQ(right.posts,
+              (std::vector{post(Kind::down, {100, 100}, B::left, 1), post(Kind::down, {100, 100}, B::right, 1)}));
     EXPECT_EQ(up("A", {110, 110}).posts, (std::vector{post(Kind::up, {110, 110}, B::left, 1)}));
     EXPECT_FALSE(planner.isIdle());
     EXPECT_EQ(up("A", {120, 120}, B::right).posts,
@@ -162,7 +168,7 @@ TEST_F(PlannerTest, ReleasingEveryoneGivesBackEveryButtonOfTheLentPointer)
     down("A", {110, 100}, B::right);
     const auto released = planner.release(std::nullopt);
     EXPECT_EQ(released.posts, (std::vector{post(Kind::up, {110, 100}, B::right), post(Kind::up, {110, 100}, B::other),
-                                            post(Kind::up, {110, 100}, B::left), post(Kind::moved, kHome)}));
+                                           post(Kind::up, {110, 100}, B::left), post(Kind::moved, kHome)}));
     EXPECT_EQ(released.note, QStringLiteral("lent remote press released"));
     EXPECT_TRUE(planner.isIdle());
 }
@@ -187,7 +193,8 @@ TEST_F(PlannerTest, AnUnreadableHomeOnlyLeavesOutTheReturn)
     homePoint.reset();
     down("A", {100, 100});
     const auto released = up("A", {100, 100});
-    EXPECT_EQ(released.posts, (std::vector{post(Kind::down, {100, 100}, B::left, 1), post(Kind::up, {100, 100}, B::left, 1)}));
+    EXPECT_EQ(released.posts,
+              (std::vector{post(Kind::down, {100, 100}, B::left, 1), post(Kind::up, {100, 100}, B::left, 1)}));
 }
 
 TEST(PlannerPlan, AppendJoinsPostsNotesAndKeepsTheLaterToken)

@@ -1,7 +1,7 @@
 // The viewer's input toward its host: what goes on which channel, what is printed (never typed
 // text), and the one-time notice when input cannot go out.
-#include "VornixCore/collaboration/CursorPackets.h"
 #include "VornixCore/collaboration/ViewerInputSender.h"
+#include "VornixCore/collaboration/CursorPackets.h"
 
 #include "Platform/Clock.h"
 #include "Platform/Log.h"
@@ -32,7 +32,10 @@ public:
 
 class ViewerInputSenderTest : public ::testing::Test {
 protected:
-    ViewerInputSenderTest() { sender.onDiagnostic = [this](const QString& text) { notices << text; }; }
+    ViewerInputSenderTest()
+    {
+        sender.onDiagnostic = [this](const QString& text) { notices << text; };
+    }
 
     vornix::platform::ManualClock clock;
     std::shared_ptr<ChannelClient> client = std::make_shared<ChannelClient>(QStringLiteral("host-1"));

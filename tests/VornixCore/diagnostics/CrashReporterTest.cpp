@@ -38,7 +38,7 @@ QJsonObject readJson(const QString& path)
 
 unsigned modeOf(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 0777;
 }
@@ -91,9 +91,9 @@ TEST(CrashReporterEvents, KeptOnlyWhileRunningScrubbedAndWithoutPersonalData)
     for (int i = 0; i < CrashReporter::maximumBreadcrumbs + 5; ++i)
         reporter.addBreadcrumb(CrashLevel::info, QStringLiteral("webrtc.ice.candidate"),
                                QStringLiteral("srflx udp 203.0.113.%1").arg(i % 250));
-    reporter.captureEvent(CrashLevel::warning, QStringLiteral("ICE connection failed"),
-                          {{QStringLiteral("peer"), QStringLiteral("bob@example.com")},
-                           {QStringLiteral("restartCount"), 2}});
+    reporter.captureEvent(
+        CrashLevel::warning, QStringLiteral("ICE connection failed"),
+        {{QStringLiteral("peer"), QStringLiteral("bob@example.com")}, {QStringLiteral("restartCount"), 2}});
 
     const QStringList events = filesIn(folder, QStringLiteral("event-*.json"));
     ASSERT_EQ(events.size(), 1);
@@ -143,8 +143,8 @@ TEST(CrashHandler, ACrashLeavesAPrivateReportWithItsBreadcrumbs)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VORNIX_CRASH_FOLDER"), folder);
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=DISABLED_CrashChild.Crash")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                                          QStringLiteral("--gtest_filter=DISABLED_CrashChild.Crash")});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 

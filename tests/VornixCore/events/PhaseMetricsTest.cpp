@@ -56,7 +56,9 @@ TEST(SessionEventLoggerShared, UsesThePrivateSessionLogFolder)
 {
     const QString expected = vornix::platform::Paths::applicationSupportDir() + QStringLiteral("/Vornix/SessionLogs");
     EXPECT_EQ(SessionEventLogger::shared().directory(), expected);
-    EXPECT_EQ(QFileInfo(expected).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther), 0);
+    EXPECT_EQ(QFileInfo(expected).permissions()
+                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+              0);
     EXPECT_FALSE(SessionEventLogger::shared().canUpload());
     EXPECT_EQ(&SessionEventLogger::shared(), SessionEventLogger::sharedSink().get());
 }

@@ -32,11 +32,8 @@ struct Filler {
     static void fill(const char*, QStringList& v) { v = {QStringLiteral("VP8"), QStringLiteral("H264")}; }
     static void fill(const char*, std::map<QString, double>& v) { v = {{QStringLiteral("cpu"), 1.5}}; }
     template <class E>
-        requires requires { EnumNames<E>::names; }
-    static void fill(const char*, E& v)
-    {
-        v = static_cast<E>(EnumNames<E>::names.size() - 1);
-    }
+    requires requires { EnumNames<E>::names; }
+    static void fill(const char*, E& v) { v = static_cast<E>(EnumNames<E>::names.size() - 1); }
     static void fill(const char*, QualitySnapshotData& v) { QualitySnapshotData::fields(v, Filler{}); }
     static void fill(const char*, AudioSnapshotData& v) { AudioSnapshotData::fields(v, Filler{}); }
     template <class T>
@@ -91,8 +88,8 @@ TEST(SessionEventCoding, WrittenFormOfKindsWithoutValuesAndAbsentOptionals)
     EXPECT_EQ(vornix::json::compact(encodeKind(kinds::SignalingConnected{})), R"({"signalingConnected":{}})");
     EXPECT_EQ(vornix::json::compact(encodeKind(kinds::AdaptationAction{QStringLiteral("hold")})),
               R"({"adaptationAction":{"action":"hold"}})");
-    EXPECT_EQ(vornix::json::compact(encodeKind(kinds::SessionStarted{QStringLiteral("host"), QStringLiteral("u1"),
-                                                                     QStringLiteral("Ann")})),
+    EXPECT_EQ(vornix::json::compact(encodeKind(
+                  kinds::SessionStarted{QStringLiteral("host"), QStringLiteral("u1"), QStringLiteral("Ann")})),
               R"({"sessionStarted":{"localUserId":"u1","localUserName":"Ann","role":"host"}})");
     EXPECT_EQ(vornix::json::compact(encodeKind(kinds::FeatureUsed{QString()})), R"({"featureUsed":{"name":""}})");
 
@@ -106,8 +103,10 @@ TEST(SessionEventCoding, KindObjectsMustNameExactlyOneKnownCase)
 {
     for (const char* text : {R"({"iceRestart":{"reason":"a"},"renegotiation":{"reason":"b"}})", R"({})",
                              R"({"teleport":{"to":"mars"}})", R"({"IceRestart":{"reason":"a"}})"}) {
-        auto err = catchCodingError([&] { (void)decodeEvent(Json::parse(
-                                    std::string(R"({"timestamp":"2026-01-01T00:00:00Z","offset":1,"event":)") + text + "}")); });
+        auto err = catchCodingError([&] {
+            (void)decodeEvent(
+                Json::parse(std::string(R"({"timestamp":"2026-01-01T00:00:00Z","offset":1,"event":)") + text + "}"));
+        });
         EXPECT_EQ(err.kind(), CodingError::Kind::typeMismatch) << text;
         EXPECT_EQ(err.description(), "Invalid number of keys found, expected one.");
         EXPECT_EQ(err.path(), "event");
@@ -159,8 +158,9 @@ TEST(SessionEventCoding, EventsRoundTripWithWholeSecondTimestamps)
     const QDateTime t(QDate(2026, 5, 4), QTime(3, 2, 1, 987), Qt::UTC);
     const SessionEvent withPeer{t, 2.75, kinds::LatencyMeasurement{31.5}, QStringLiteral("peer-7")};
     const Json j = encodeEvent(withPeer);
-    EXPECT_EQ(vornix::json::compact(j),
-              R"({"event":{"latencyMeasurement":{"rttMs":31.5}},"offset":2.75,"peerId":"peer-7","timestamp":"2026-05-04T03:02:01Z"})");
+    EXPECT_EQ(
+        vornix::json::compact(j),
+        R"({"event":{"latencyMeasurement":{"rttMs":31.5}},"offset":2.75,"peerId":"peer-7","timestamp":"2026-05-04T03:02:01Z"})");
     const SessionEvent back = decodeEvent(j);
     EXPECT_EQ(back.timestamp, QDateTime(QDate(2026, 5, 4), QTime(3, 2, 1), Qt::UTC));
     EXPECT_EQ(back.offset, 2.75);
@@ -252,8 +252,9 @@ TEST(SessionLogRecordsCoding, MetadataRoundTripsAndRequiresItsKeys)
     m.localUserName = QStringLiteral("Ann");
     m.eventCount = 3;
     const Json minimal = m.toJson();
-    EXPECT_EQ(vornix::json::compact(minimal),
-              R"({"eventCount":3,"filename":"session-20260101-120000-Bob.json","hasErrors":false,"localUserId":"7","localUserName":"Ann","role":"viewer","startDate":"2026-01-01T12:00:00Z"})");
+    EXPECT_EQ(
+        vornix::json::compact(minimal),
+        R"({"eventCount":3,"filename":"session-20260101-120000-Bob.json","hasErrors":false,"localUserId":"7","localUserName":"Ann","role":"viewer","startDate":"2026-01-01T12:00:00Z"})");
     m.endDate = m.startDate.addSecs(61);
     m.peerId = QStringLiteral("9");
     m.peerName = QStringLiteral("Bob");
@@ -264,7 +265,8 @@ TEST(SessionLogRecordsCoding, MetadataRoundTripsAndRequiresItsKeys)
     const Json full = m.toJson();
     EXPECT_EQ(SessionLogMetadata::fromJson(full).toJson(), full);
 
-    for (const char* key : {"filename", "startDate", "role", "localUserId", "localUserName", "eventCount", "hasErrors"}) {
+    for (const char* key :
+         {"filename", "startDate", "role", "localUserId", "localUserName", "eventCount", "hasErrors"}) {
         Json missing = full;
         missing.erase(key);
         EXPECT_EQ(catchCodingError([&] { (void)SessionLogMetadata::fromJson(missing, "metadata"); }).path(),
@@ -275,7 +277,7 @@ TEST(SessionLogRecordsCoding, MetadataRoundTripsAndRequiresItsKeys)
         nulls[key] = nullptr;
     }
     const SessionLogMetadata fromNulls = SessionLogMetadata::fromJson(nulls);
-    EXPECT_FALSE(fromNulls.endDate || fromNulls.peerId || fromNulls.peerName || fromNulls.sessionId ||
-                 fromNulls.appVersion || fromNulls.durationSeconds);
+    EXPECT_FALSE(fromNulls.endDate || fromNulls.peerId || fromNulls.peerName || fromNulls.sessionId
+                 || fromNulls.appVersion || fromNulls.durationSeconds);
     EXPECT_TRUE(fromNulls.hasErrors);
 }

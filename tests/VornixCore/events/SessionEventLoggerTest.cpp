@@ -1,5 +1,5 @@
-#include "VornixCore/events/SessionEventCoding.h"
 #include "VornixCore/events/SessionEventLogger.h"
+#include "VornixCore/events/SessionEventCoding.h"
 #include "VornixCore/events/VUru.h"
 
 #include "support/LogCheck.h"
@@ -58,8 +58,8 @@ public:
     void beginSession(const QString& role, const QString&, const QString&, const std::optional<QString>& peerId,
                       const std::optional<QString>&, const std::optional<QString>& sessionId) override
     {
-        begun.push_back(role + QLatin1Char('|') + peerId.value_or(QStringLiteral("-")) + QLatin1Char('|') +
-                        sessionId.value_or(QStringLiteral("-")));
+        begun.push_back(role + QLatin1Char('|') + peerId.value_or(QStringLiteral("-")) + QLatin1Char('|')
+                        + sessionId.value_or(QStringLiteral("-")));
     }
     void log(SessionEventKind) override { peers.push_back(QStringLiteral("<no id>")); }
     void log(SessionEventKind, const std::optional<QString>& peerId) override
@@ -147,17 +147,22 @@ TEST_F(SessionEventLoggerTest, LoggedCallReadsBackTrimmedAndIndexed)
     clock.advance(std::chrono::milliseconds(2000));
     logger->endSession(QStringLiteral("user_hangup"));
 
-    const QString expectedName = SessionLogStore::generateFilename(clock.wallNow().addMSecs(-3500), QStringLiteral("Bob"));
+    const QString expectedName =
+        SessionLogStore::generateFilename(clock.wallNow().addMSecs(-3500), QStringLiteral("Bob"));
     const auto loaded = store().loadSession(expectedName);
-    ASSERT_TRUE(loaded.has_value()) << expectedName.toStdString() << " in "
-                                    << QDir(tmp.path() + QStringLiteral("/SessionLogs")).entryList().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(loaded.has_value())
+        << expectedName.toStdString() << " in "
+        << QDir(tmp.path() + QStringLiteral("/SessionLogs")).entryList().join(QLatin1Char(' ')).toStdString();
     const SessionLog& log = *loaded;
     ASSERT_EQ(log.events.size(), 6u);
     const QDateTime start = clock.wallNow().addMSecs(-3500);
     const std::vector<SessionEvent> expected = {
-        {start, 0, kinds::SessionStarted{QStringLiteral("host"), QStringLiteral("u1"), QStringLiteral("Ann"),
-                                         QStringLiteral("p-bob"), QStringLiteral("Bob")}, std::nullopt},
-        {start.addMSecs(1250), 1.25, kinds::IceConnectionStateChange{QStringLiteral("checking"), QStringLiteral("connected")},
+        {start, 0,
+         kinds::SessionStarted{QStringLiteral("host"), QStringLiteral("u1"), QStringLiteral("Ann"),
+                               QStringLiteral("p-bob"), QStringLiteral("Bob")},
+         std::nullopt},
+        {start.addMSecs(1250), 1.25,
+         kinds::IceConnectionStateChange{QStringLiteral("checking"), QStringLiteral("connected")},
          QStringLiteral("p-alice")},
         {start.addMSecs(1500), 1.5, kinds::BitrateSnapshot{2500000, 1200}, QStringLiteral("p-bob")},
         {start.addMSecs(1500), 1.5, kinds::Warning{QStringLiteral("capture"), QStringLiteral("slow")},
@@ -184,7 +189,8 @@ TEST_F(SessionEventLoggerTest, LoggedCallReadsBackTrimmedAndIndexed)
     EXPECT_FALSE(QFile::exists(tmp.path() + QStringLiteral("/SessionLogs/old-0.json")));
     EXPECT_TRUE(QFile::exists(tmp.path() + QStringLiteral("/SessionLogs/old-1.json")));
 
-    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] Dropped qualitySnapshot event that cannot be encoded")));
+    EXPECT_TRUE(vornix::test::logged(
+        logs, QStringLiteral("[SessionLog] Dropped qualitySnapshot event that cannot be encoded")));
     EXPECT_EQ(uploader->count(), 0u); // canUpload is off
 }
 

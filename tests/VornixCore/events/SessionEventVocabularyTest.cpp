@@ -91,11 +91,13 @@ TEST(SessionEventVocabulary, EveryKindHasItsCaseKeyAndCategoryInOrder)
     EXPECT_EQ(categoryOf(kinds::AdaptationAction{QStringLiteral("down")}), Cat::quality);
     for (size_t i = 0; i < std::size(table); ++i) {
         // Walk every alternative through a default-constructed value of it.
-        SessionEventKind k = [&]<size_t... I>(std::index_sequence<I...>) {
+        SessionEventKind k = [&]<size_t... I>(std::index_sequence<I...>)
+        {
             std::optional<SessionEventKind> out;
             ((I == i ? (void)out.emplace(std::variant_alternative_t<I, SessionEventKind::Variant>{}) : (void)0), ...);
             return *out;
-        }(std::make_index_sequence<SessionEventKind::caseCount>());
+        }
+        (std::make_index_sequence<SessionEventKind::caseCount>());
         EXPECT_EQ(k.caseKey(), table[i].first);
         EXPECT_EQ(categoryOf(k), table[i].second) << table[i].first;
     }

@@ -1,5 +1,5 @@
-#include "VornixCore/events/SessionEventCoding.h"
 #include "VornixCore/events/SessionLogStore.h"
+#include "VornixCore/events/SessionEventCoding.h"
 #include "VornixCore/events/VUru.h"
 
 #include "Platform/AtomicFile.h"
@@ -41,7 +41,8 @@ std::vector<SessionEvent> someEvents(const QDateTime& start)
     q.fps = 29.5;
     q.qualityLimitationDurations = std::map<QString, double>{{QStringLiteral("none"), 12.25}};
     return {
-        {start, 0, kinds::SessionStarted{QStringLiteral("host"), QStringLiteral("u1"), QStringLiteral("Ann")}, std::nullopt},
+        {start, 0, kinds::SessionStarted{QStringLiteral("host"), QStringLiteral("u1"), QStringLiteral("Ann")},
+         std::nullopt},
         {start.addMSecs(1500), 1.5, kinds::QualitySnapshot{q}, QStringLiteral("p1")},
         {start.addSecs(3), 3.125, kinds::Error{QStringLiteral("capture"), QStringLiteral("lost")}, std::nullopt},
     };
@@ -79,7 +80,10 @@ protected:
     SessionLogStore store{dir()};
 
     // Writes an index directly (as an older or damaged program would have left it).
-    void writeIndexText(const QByteArray& text) { ASSERT_TRUE(vornix::platform::writeFileAtomically(store.indexPath(), text)); }
+    void writeIndexText(const QByteArray& text)
+    {
+        ASSERT_TRUE(vornix::platform::writeFileAtomically(store.indexPath(), text));
+    }
 
     // n sessions "s<i>.json" one minute apart, each with a file.
     void writeSessions(int n)
@@ -116,16 +120,17 @@ TEST_F(SessionLogStoreTest, SessionFileRoundTripsInSortedPrettyForm)
 
     const QByteArray text = readAll(dir() + QStringLiteral("/session-a.json"));
     EXPECT_TRUE(text.startsWith("{\n  \"events\" : [\n    {\n      \"event\" : {\n"));
-    EXPECT_TRUE(text.contains("\n  \"metadata\" : {\n    \"durationSeconds\" : 3.9,\n    \"endDate\" : \"2026-06-01T09:00:03Z\",\n"));
-    EXPECT_EQ(QFileInfo(dir() + QStringLiteral("/session-a.json")).permissions() &
-                  (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+    EXPECT_TRUE(text.contains(
+        "\n  \"metadata\" : {\n    \"durationSeconds\" : 3.9,\n    \"endDate\" : \"2026-06-01T09:00:03Z\",\n"));
+    EXPECT_EQ(QFileInfo(dir() + QStringLiteral("/session-a.json")).permissions()
+                  & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
               0);
 
     const auto log = store.loadSession(QStringLiteral("session-a.json"));
     ASSERT_TRUE(log.has_value());
     EXPECT_EQ(log->metadata.toJson(), m.toJson());
     EXPECT_EQ(encodeAll(log->events), encodeAll(events));
-    EXPECT_EQ(log->events[1].offset, 1.5); // offsets keep their fraction
+    EXPECT_EQ(log->events[1].offset, 1.5);                 // offsets keep their fraction
     EXPECT_EQ(log->events[1].timestamp, kBase.addSecs(1)); // dates come back in whole seconds
 
     ASSERT_EQ(store.listSessions().size(), 1u);
@@ -187,7 +192,8 @@ TEST_F(SessionLogStoreTest, SameSecondSamePeerGetsDistinctFiles)
     const QString second = store.uniqueFilename(start.addMSecs(500), QStringLiteral("Bob"));
     EXPECT_EQ(second, first.chopped(5) + QStringLiteral("-2.json"));
     // Taken by a session that has not been written yet.
-    EXPECT_EQ(store.uniqueFilename(start, QStringLiteral("Bob"), {second}), first.chopped(5) + QStringLiteral("-3.json"));
+    EXPECT_EQ(store.uniqueFilename(start, QStringLiteral("Bob"), {second}),
+              first.chopped(5) + QStringLiteral("-3.json"));
     // An index entry whose file is gone still reserves its name.
     QFile::remove(dir() + QLatin1Char('/') + first);
     EXPECT_EQ(store.uniqueFilename(start, QStringLiteral("Bob")), second);
@@ -277,7 +283,8 @@ TEST_F(SessionLogStoreTest, OneBadIndexEntryDropsOnlyItself)
     EXPECT_EQ(names(store.listSessions()), (std::vector<QString>{"s00.json", "s01.json", "s02.json"}));
 
     EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] Skipped unreadable index entry 1")));
-    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] Skipped index entry 3: not a plain file name")));
+    EXPECT_TRUE(
+        vornix::test::logged(logs, QStringLiteral("[SessionLog] Skipped index entry 3: not a plain file name")));
 
     // A whole index that is not JSON is a new, empty index.
     writeIndexText("not json");
@@ -297,7 +304,7 @@ TEST_F(SessionLogStoreTest, EntriesAtTheEndsOfTheCalendarSurviveRewrites)
     before["filename"] = "before.json";
     before["startDate"] = "0001-01-01T00:00:00+01:00"; // the last hour of 1 BC
     after["filename"] = "after.json";
-    after["startDate"] = "9999-12-31T23:59:59-01:00";  // the first hour of 10000
+    after["startDate"] = "9999-12-31T23:59:59-01:00"; // the first hour of 10000
     index.push_back(first);
     index.push_back(last);
     index.push_back(before);
@@ -327,7 +334,8 @@ TEST_F(SessionLogStoreTest, FilesTooDeepAreRefusedWithALineAndNothingElseIsLost)
     EXPECT_TRUE(store.uploadedFilenames().isEmpty());
     EXPECT_EQ(names(store.pendingUploads()), (std::vector<QString>{"s00.json"}));
     EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] s00.json is nested too deeply; not read")));
-    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[SessionLog] uploaded.json is nested too deeply; not read")));
+    EXPECT_TRUE(
+        vornix::test::logged(logs, QStringLiteral("[SessionLog] uploaded.json is nested too deeply; not read")));
 
     writeIndexText(deep);
     EXPECT_TRUE(store.listSessions().empty());
@@ -337,8 +345,8 @@ TEST_F(SessionLogStoreTest, FilesTooDeepAreRefusedWithALineAndNothingElseIsLost)
 TEST_F(SessionLogStoreTest, NamesThatLeaveTheFolderAreNeverReadOrDeleted)
 {
     ASSERT_TRUE(vornix::platform::writeFileAtomically(tmp.path() + QStringLiteral("/Vornix/victim.json"), "{}"));
-    for (const QString& bad : {QStringLiteral("../victim.json"), QStringLiteral(".."), QStringLiteral("."),
-                               QString(), QStringLiteral("a") + QChar(0) + QStringLiteral("b")}) {
+    for (const QString& bad : {QStringLiteral("../victim.json"), QStringLiteral(".."), QStringLiteral("."), QString(),
+                               QStringLiteral("a") + QChar(0) + QStringLiteral("b")}) {
         EXPECT_FALSE(SessionLogStore::isPlainFilename(bad)) << bad.toStdString();
         EXPECT_FALSE(store.loadSession(bad).has_value());
     }

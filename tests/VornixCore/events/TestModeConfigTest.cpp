@@ -21,7 +21,8 @@ TEST(TestModeConfig, SwitchesAndEnvironment)
         EXPECT_EQ(c.serverURL().value(), QStringLiteral("http://127.0.0.1:3000"));
     }
     {
-        auto c = make({QStringLiteral("--server-url"), QStringLiteral("--data-dir"), QStringLiteral("/tmp/runs/alice")});
+        auto c =
+            make({QStringLiteral("--server-url"), QStringLiteral("--data-dir"), QStringLiteral("/tmp/runs/alice")});
         EXPECT_EQ(c.serverURL().value(), QStringLiteral("--data-dir"));
         EXPECT_EQ(c.dataDir().value(), QStringLiteral("/tmp/runs/alice"));
         EXPECT_EQ(c.userDefaultsSuite().value(), QStringLiteral("vornix.alice"));

@@ -89,8 +89,9 @@ TEST(JsonPrinter, WritersWalkAnyDepthAndBuildThePathOnlyForTheError)
 
     // Pretty output grows with the square of the depth by its indentation alone: a smaller one.
     const Json nested = deepArray(3, Json{{"b", Json::array({2, Json::object()})}, {"a", true}});
-    EXPECT_EQ(pretty(nested), "[\n  [\n    [\n      {\n        \"a\" : true,\n        \"b\" : [\n          2,\n          {}\n"
-                              "        ]\n      }\n    ]\n  ]\n]");
+    EXPECT_EQ(pretty(nested),
+              "[\n  [\n    [\n      {\n        \"a\" : true,\n        \"b\" : [\n          2,\n          {}\n"
+              "        ]\n      }\n    ]\n  ]\n]");
     EXPECT_EQ(*parse(prettyBytes(deepArray(2000, "x")), Limits{maxDocumentBytes, 2000}), deepArray(2000, "x"));
 }
 
@@ -146,12 +147,11 @@ TEST(JsonDates, WriteWholeSecondsInUtcAndReadStrictly)
     EXPECT_EQ(*parseDate("2026-03-01T12:34:56+01:00"), *parseDate("2026-03-01T11:34:56Z"));
     EXPECT_EQ(*parseDate("2026-03-01T10:04:56-01:30"), *parseDate("2026-03-01T11:34:56Z"));
     // Before the epoch the fraction is dropped toward the earlier second as well.
-    EXPECT_EQ(formatDate(QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC)),
-              "1969-12-31T23:59:59Z");
+    EXPECT_EQ(formatDate(QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC)), "1969-12-31T23:59:59Z");
 
     for (const char* bad : {"2026-03-01T11:34:56.123Z", "2026-03-01 11:34:56Z", "2026-03-01t11:34:56z",
-                            "2026-03-01T11:34:56", "2026-02-30T11:34:56Z", "2026-03-01T24:00:00Z",
-                            "26-03-01T11:34:56Z", " 2026-03-01T11:34:56Z", "2026-03-01T11:34:56+0100", ""}) {
+                            "2026-03-01T11:34:56", "2026-02-30T11:34:56Z", "2026-03-01T24:00:00Z", "26-03-01T11:34:56Z",
+                            " 2026-03-01T11:34:56Z", "2026-03-01T11:34:56+0100", ""}) {
         EXPECT_FALSE(parseDate(bad).has_value()) << bad;
     }
     auto err = catchCodingError([] { (void)read<QDateTime>(Json("yesterday"), "metadata.startDate"); });

@@ -47,7 +47,7 @@ inline std::vector<std::string> browserRuleViolations(const std::string& text)
             idOfUri[uri] = idText;
             uriOfId[idText] = uri;
         }
-        const std::string expectedStream = kind == "audio" && audio == 0 ? S::kAudioStreamId
+        const std::string expectedStream = kind == "audio" && audio == 0   ? S::kAudioStreamId
                                            : kind == "video" && video == 0 ? S::kScreenStreamId
                                            : kind == "video" && video == 1 ? S::kWebcamStreamId
                                                                            : "";

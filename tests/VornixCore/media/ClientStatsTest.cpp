@@ -95,7 +95,12 @@ TEST_F(ClientPairTest, ALiveScreenShareReadsAsTheParsersRecordsOnBothSides)
     EXPECT_EQ(host->connectionQuality(), stats::ConnectionQuality::good);
 
     // The viewer's figures come from its decoder.
-    ASSERT_TRUE(waitUntil([&] { auto d = viewer->latestDetailedStats(); return d && d->framesDecoded > 0; }, 15000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto d = viewer->latestDetailedStats();
+            return d && d->framesDecoded > 0;
+        },
+        15000));
     const auto received = viewer->latestDetailedStats();
     EXPECT_GT(received->bytesReceived, 0);
     EXPECT_EQ(received->frameWidth, 1920);
@@ -121,11 +126,11 @@ TEST_F(ClientPairTest, ALiveScreenShareReadsAsTheParsersRecordsOnBothSides)
         10000))
         << live.bitrate.toStdString();
 
-
     // A request outstanding when its client goes still answers, on the main thread.
     auto answered = std::make_shared<std::optional<bool>>();
     const auto mainThread = QThread::currentThread();
-    viewer->fetchLiveStats([answered, mainThread](const stats::LiveStats&) { *answered = QThread::currentThread() == mainThread; });
+    viewer->fetchLiveStats(
+        [answered, mainThread](const stats::LiveStats&) { *answered = QThread::currentThread() == mainThread; });
     viewer.reset();
     ASSERT_TRUE(waitUntil([&] { return answered->has_value(); }, 10000));
     EXPECT_TRUE(answered->value());
@@ -180,8 +185,9 @@ TEST_F(RelayTest, LossOnTheRelayedPathScalesTheScreenDownAndTheEncoderFollows)
             bool any = false;
             for (const auto& e : entries) {
                 any = any
-                    || (e.type == stats::entryType::remoteInboundRTP && stats::member::kind(e.values) == QStringLiteral("video")
-                        && stats::member::real(e.values, QStringLiteral("roundTripTime")).value_or(0) > 0);
+                      || (e.type == stats::entryType::remoteInboundRTP
+                          && stats::member::kind(e.values) == QStringLiteral("video")
+                          && stats::member::real(e.values, QStringLiteral("roundTripTime")).value_or(0) > 0);
             }
             platform::MainQueue::runOrPost([found, any] { *found = any; });
         });

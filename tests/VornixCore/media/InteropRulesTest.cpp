@@ -77,7 +77,9 @@ TEST(OfferLayout, OnlyTheFixedLayoutIsAdopted)
         {"the layout", {a, v, v, d}, {R::audio, R::screen, R::webcam, R::data}},
         {"a browser's order", {v, a, d, v}, {R::screen, R::audio, R::data, R::webcam}},
         {"fewer lines", {a, d}, {R::audio, R::data}},
-        {"extra lines of each kind", {a, a, v, v, v, d, d}, {R::audio, R::outside, R::screen, R::webcam, R::outside, R::data, R::outside}},
+        {"extra lines of each kind",
+         {a, a, v, v, v, d, d},
+         {R::audio, R::outside, R::screen, R::webcam, R::outside, R::data, R::outside}},
         {"unknown kind", {a, "m=text 9 RTP/AVP 98", v}, {R::audio, R::outside, R::screen}},
         {"a rejected line takes no slot", {a, rejected, v, v}, {R::audio, R::outside, R::screen, R::webcam}},
         {"no media", {}, {}},
@@ -133,7 +135,8 @@ TEST_F(ClientPairTest, LinesOutsideTheLayoutAreAnsweredInactive)
     SessionDescription modified{SdpType::offer, QString::fromStdString(doc.text())};
     vornix::platform::LogCapture log;
     ASSERT_TRUE(QCoro::waitFor(viewer->setRemoteDescription(modified)));
-    EXPECT_EQ(log.count(QStringLiteral("is outside the call's layout; answered inactive")), 2) << log.dump().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("is outside the call's layout; answered inactive")), 2)
+        << log.dump().toStdString();
     auto answer = QCoro::waitFor(viewer->createAnswer());
     ASSERT_TRUE(answer);
     const SdpDocument answered = SdpDocument::parse(answer->sdp.toStdString());
@@ -161,8 +164,10 @@ TEST_F(ClientPairTest, AnOfferWithTooManySectionsIsRefused)
         doc.sections.push_back(doc.sections[1]);
     }
     vornix::platform::LogCapture log;
-    EXPECT_FALSE(QCoro::waitFor(viewer->setRemoteDescription(SessionDescription{SdpType::offer, QString::fromStdString(doc.text())})));
-    EXPECT_TRUE(log.contains(QStringLiteral("[WebRTC] Remote offer refused: 17 media sections (at most 16)"))) << log.dump().toStdString();
+    EXPECT_FALSE(QCoro::waitFor(
+        viewer->setRemoteDescription(SessionDescription{SdpType::offer, QString::fromStdString(doc.text())})));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WebRTC] Remote offer refused: 17 media sections (at most 16)")))
+        << log.dump().toStdString();
     EXPECT_FALSE(viewer->hasRemoteDescription());
     EXPECT_FALSE(viewer->screenTransceiver());
 }

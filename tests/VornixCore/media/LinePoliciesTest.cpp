@@ -26,9 +26,10 @@ TEST(PerfectNegotiation, OnlyAViewerFacingTheDesktopAppYields)
         bool polite, makingOffer, stable;
         D expected;
     };
-    for (const auto& c : {Case{true, false, true, D::accept}, Case{false, false, true, D::accept},
-                          Case{true, true, true, D::rollbackThenAccept}, Case{true, false, false, D::rollbackThenAccept},
-                          Case{false, true, true, D::ignore}, Case{false, false, false, D::ignore}}) {
+    for (const auto& c :
+         {Case{true, false, true, D::accept}, Case{false, false, true, D::accept},
+          Case{true, true, true, D::rollbackThenAccept}, Case{true, false, false, D::rollbackThenAccept},
+          Case{false, true, true, D::ignore}, Case{false, false, false, D::ignore}}) {
         EXPECT_EQ(PerfectNegotiation::dispositionForIncomingOffer(c.polite, c.makingOffer, c.stable), c.expected);
     }
 }
@@ -69,7 +70,8 @@ TEST(RelayTrace, LinesAutomatedRunsRead)
                                          QStringLiteral("stun:s:3478"), QStringLiteral("turnx:nope")}),
               2);
     EXPECT_EQ(RelayTrace::iceConfig(2), QStringLiteral("[E2E] iceConfig turnUris=2"));
-    EXPECT_EQ(RelayTrace::sessionMetric(QStringLiteral("u2"), true), QStringLiteral("[E2E] sessionMetric peer=u2 relayed=true"));
+    EXPECT_EQ(RelayTrace::sessionMetric(QStringLiteral("u2"), true),
+              QStringLiteral("[E2E] sessionMetric peer=u2 relayed=true"));
     EXPECT_EQ(RelayTrace::relayForced, QStringLiteral("[E2E] relay-forced"));
     EXPECT_EQ(RelayTrace::transportPolicy(true), IceTransportPolicy::relay);
     EXPECT_EQ(RelayTrace::transportPolicy(false), IceTransportPolicy::all);
@@ -98,11 +100,21 @@ TEST(RemoteVideoRole, ClassifiesByStreamThenReceiver)
         {"both stream ids", {s, w}, QStringLiteral("r1"), std::nullopt, std::nullopt, R::webcam},
         {"screen stream id", {s}, QString(), std::nullopt, std::nullopt, R::screen},
         {"no ids, empty receiver", {}, QString(), QStringLiteral("r2"), QStringLiteral("r1"), R::unclassified},
-        {"equal known receivers", {}, QStringLiteral("r1"), QStringLiteral("r1"), QStringLiteral("r1"), R::unclassified},
+        {"equal known receivers",
+         {},
+         QStringLiteral("r1"),
+         QStringLiteral("r1"),
+         QStringLiteral("r1"),
+         R::unclassified},
         {"webcam receiver", {}, QStringLiteral("r2"), QStringLiteral("r2"), QStringLiteral("r1"), R::webcam},
         {"screen receiver", {}, QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r1"), R::screen},
         {"no screen receiver known", {}, QStringLiteral("r1"), QStringLiteral("r2"), std::nullopt, R::unclassified},
-        {"unknown receiver", {QStringLiteral("x")}, QStringLiteral("r9"), QStringLiteral("r2"), QStringLiteral("r1"), R::unclassified},
+        {"unknown receiver",
+         {QStringLiteral("x")},
+         QStringLiteral("r9"),
+         QStringLiteral("r2"),
+         QStringLiteral("r1"),
+         R::unclassified},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,9 +122,14 @@ TEST(RemoteVideoRole, ClassifiesByStreamThenReceiver)
     }
 
     using T = TransceiverSlots;
-    EXPECT_EQ(RemoteVideoRoles::transceiverSlots({QStringLiteral("audio"), QStringLiteral("video"), QStringLiteral("video")}), (T{0, 1, 2}));
-    EXPECT_EQ(RemoteVideoRoles::transceiverSlots({QStringLiteral("video"), QStringLiteral("audio"), QStringLiteral("video")}), (T{1, 0, 2}));
-    EXPECT_EQ(RemoteVideoRoles::transceiverSlots({QStringLiteral("audio"), QStringLiteral("video")}), (T{0, 1, std::nullopt}));
+    EXPECT_EQ(
+        RemoteVideoRoles::transceiverSlots({QStringLiteral("audio"), QStringLiteral("video"), QStringLiteral("video")}),
+        (T{0, 1, 2}));
+    EXPECT_EQ(
+        RemoteVideoRoles::transceiverSlots({QStringLiteral("video"), QStringLiteral("audio"), QStringLiteral("video")}),
+        (T{1, 0, 2}));
+    EXPECT_EQ(RemoteVideoRoles::transceiverSlots({QStringLiteral("audio"), QStringLiteral("video")}),
+              (T{0, 1, std::nullopt}));
     EXPECT_EQ(RemoteVideoRoles::transceiverSlots({}), T{});
 
     EXPECT_EQ(decideRemoteWebcamArrival(true, true), RemoteWebcamArrival::routeToExistingWindow);

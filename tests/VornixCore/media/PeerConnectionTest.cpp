@@ -1,6 +1,6 @@
 // Two engine-level peer connections in one process, negotiated by hand and connected on loopback.
-#include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/PeerConnection.h"
+#include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/VideoCodecPolicy.h"
 #include "support/TestUtil.h"
 
@@ -58,9 +58,10 @@ protected:
         viewer.pc = PeerConnection::create({}, eventsFor(viewer, host));
         ASSERT_TRUE(host.pc && viewer.pc);
         const auto caps = MediaEngine::shared().videoSenderCapabilities();
-        ASSERT_TRUE(host.pc->addHostTransceivers(MediaEngine::silentAudioSource(),
-                                                 VideoCodecPolicy::screen(caps, PreferredCodec::av1, RemoteClientKind::mac),
-                                                 VideoCodecPolicy::webcam(caps)));
+        ASSERT_TRUE(
+            host.pc->addHostTransceivers(MediaEngine::silentAudioSource(),
+                                         VideoCodecPolicy::screen(caps, PreferredCodec::av1, RemoteClientKind::mac),
+                                         VideoCodecPolicy::webcam(caps)));
         viewer.pc->prepareViewerAudio(MediaEngine::silentAudioSource());
     }
 
@@ -172,7 +173,8 @@ TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTh
     auto control = host.pc->createDataChannel("control", true, std::nullopt);
     ASSERT_TRUE(control);
     negotiate();
-    ASSERT_TRUE(waitUntil([&] { return viewer.remoteChannels.size() == 1 && control->state() == DataChannelState::Open; }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return viewer.remoteChannels.size() == 1 && control->state() == DataChannelState::Open; }, 10000));
     auto remote = viewer.remoteChannels.front();
     remote->setInboundLimits(10, 1 << 20);
     std::vector<std::string> got;

@@ -41,11 +41,13 @@ public:
             return QStringLiteral("no scratch folder");
         }
         m_turn.setProcessChannelMode(QProcess::MergedChannels);
-        m_turn.start(turnserver, {"-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", QStringLiteral("--listening-port=%1").arg(m_port),
-                                  "--min-port=49160", "--max-port=49360", "--use-auth-secret",
-                                  QStringLiteral("--static-auth-secret=%1").arg(m_secret), "--realm=vornix.test", "--fingerprint", "--no-cli",
-                                  "--no-tls", "--no-dtls", "--no-multicast-peers", "--allow-loopback-peers", "--log-file=stdout",
-                                  "--simple-log", QStringLiteral("--pidfile=%1/turn.pid").arg(m_scratch.path())});
+        m_turn.start(turnserver,
+                     {"-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+                      QStringLiteral("--listening-port=%1").arg(m_port), "--min-port=49160", "--max-port=49360",
+                      "--use-auth-secret", QStringLiteral("--static-auth-secret=%1").arg(m_secret),
+                      "--realm=vornix.test", "--fingerprint", "--no-cli", "--no-tls", "--no-dtls",
+                      "--no-multicast-peers", "--allow-loopback-peers", "--log-file=stdout", "--simple-log",
+                      QStringLiteral("--pidfile=%1/turn.pid").arg(m_scratch.path())});
         if (!m_turn.waitForStarted(5000)) {
             return QStringLiteral("turnserver did not start");
         }
@@ -60,7 +62,9 @@ public:
         }
         // Its listeners come up after that line: ready once it answers on its port.
         if (!answersStun()) {
-            return QStringLiteral("turnserver does not answer on port %1: %2").arg(m_port).arg(QString::fromUtf8(m_output));
+            return QStringLiteral("turnserver does not answer on port %1: %2")
+                .arg(m_port)
+                .arg(QString::fromUtf8(m_output));
         }
         return {};
     }
@@ -85,7 +89,7 @@ public:
                 QByteArray answer(static_cast<int>(socket.pendingDatagramSize()), '\0');
                 socket.readDatagram(answer.data(), answer.size());
                 return answer.size() >= 20 && answer[0] == 0x01 && answer[1] == 0x01 // Binding Success
-                    && answer.mid(8, 12) == request.mid(8, 12);
+                       && answer.mid(8, 12) == request.mid(8, 12);
             }
         }
         return false;
@@ -105,8 +109,10 @@ public:
     IceServer iceServer() const
     {
         const QString user = QStringLiteral("%1:vornix-test").arg(QDateTime::currentSecsSinceEpoch() + 3600);
-        const QByteArray mac = QMessageAuthenticationCode::hash(user.toUtf8(), m_secret.toUtf8(), QCryptographicHash::Sha1);
-        return IceServer{{QStringLiteral("turn:127.0.0.1:%1?transport=udp").arg(m_port)}, user, QString::fromLatin1(mac.toBase64())};
+        const QByteArray mac =
+            QMessageAuthenticationCode::hash(user.toUtf8(), m_secret.toUtf8(), QCryptographicHash::Sha1);
+        return IceServer{
+            {QStringLiteral("turn:127.0.0.1:%1?transport=udp").arg(m_port)}, user, QString::fromLatin1(mac.toBase64())};
     }
 
 private:

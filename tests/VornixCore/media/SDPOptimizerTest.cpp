@@ -25,16 +25,41 @@ std::string sdp(const std::vector<std::string>& lines)
 
 // An offer the way the engine makes one: audio, screen (VP9 + H264), webcam (H264), data.
 const std::string kOffer = sdp({
-    "v=0", "o=- 1 0 IN IP4 0.0.0.0", "s=-", "t=0 0", "a=group:BUNDLE 0 1 2 3",
-    "m=audio 9 UDP/TLS/RTP/SAVPF 111", "c=IN IP4 0.0.0.0", "a=mid:0", "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
-    "a=sendrecv", "a=rtpmap:111 opus/48000/2", "a=fmtp:111 minptime=10;useinbandfec=1",
-    "m=video 9 UDP/TLS/RTP/SAVPF 98 102", "c=IN IP4 0.0.0.0", "a=mid:1", "a=extmap:2 urn:ietf:params:rtp-hdrext:toffset",
-    "a=extmap:3/sendrecv http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time", "a=extmap:4 urn:3gpp:video-orientation",
-    "a=sendrecv", "a=msid:screen-stream t1", "a=rtpmap:98 VP9/90000", "a=fmtp:98 profile-id=0", "a=rtpmap:102 H264/90000",
+    "v=0",
+    "o=- 1 0 IN IP4 0.0.0.0",
+    "s=-",
+    "t=0 0",
+    "a=group:BUNDLE 0 1 2 3",
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111",
+    "c=IN IP4 0.0.0.0",
+    "a=mid:0",
+    "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
+    "a=sendrecv",
+    "a=rtpmap:111 opus/48000/2",
+    "a=fmtp:111 minptime=10;useinbandfec=1",
+    "m=video 9 UDP/TLS/RTP/SAVPF 98 102",
+    "c=IN IP4 0.0.0.0",
+    "a=mid:1",
+    "a=extmap:2 urn:ietf:params:rtp-hdrext:toffset",
+    "a=extmap:3/sendrecv http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time",
+    "a=extmap:4 urn:3gpp:video-orientation",
+    "a=sendrecv",
+    "a=msid:screen-stream t1",
+    "a=rtpmap:98 VP9/90000",
+    "a=fmtp:98 profile-id=0",
+    "a=rtpmap:102 H264/90000",
     "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f",
-    "m=video 9 UDP/TLS/RTP/SAVPF 104", "c=IN IP4 0.0.0.0", "a=mid:2", "a=extmap:7 urn:ietf:params:rtp-hdrext:toffset", "a=sendrecv",
-    "a=rtpmap:104 H264/90000", "a=fmtp:104 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f",
-    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "c=IN IP4 0.0.0.0", "a=mid:3", "a=max-message-size:262144",
+    "m=video 9 UDP/TLS/RTP/SAVPF 104",
+    "c=IN IP4 0.0.0.0",
+    "a=mid:2",
+    "a=extmap:7 urn:ietf:params:rtp-hdrext:toffset",
+    "a=sendrecv",
+    "a=rtpmap:104 H264/90000",
+    "a=fmtp:104 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f",
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel",
+    "c=IN IP4 0.0.0.0",
+    "a=mid:3",
+    "a=max-message-size:262144",
 });
 
 std::vector<std::string> lines(const std::string& text)
@@ -65,8 +90,10 @@ TEST(SDPOptimizer, RewrittenOfferHasOpusParametersAndAScreenSectionForScreenCont
     const std::string out = S::optimize(kOffer, false, std::nullopt);
     const auto l = lines(out);
     // Opus: existing keys keep their place and take the required values; the rest follow in order.
-    EXPECT_NE(std::find(l.begin(), l.end(), "a=fmtp:111 minptime=10;useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;cbr=0;dtx=0"),
-              l.end());
+    EXPECT_NE(
+        std::find(l.begin(), l.end(),
+                  "a=fmtp:111 minptime=10;useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;cbr=0;dtx=0"),
+        l.end());
     // Screen section: b=AS right after the m-line, then the content line.
     auto m = std::find(l.begin(), l.end(), "m=video 9 UDP/TLS/RTP/SAVPF 98 102");
     ASSERT_NE(m, l.end());
@@ -78,7 +105,9 @@ TEST(SDPOptimizer, RewrittenOfferHasOpusParametersAndAScreenSectionForScreenCont
     EXPECT_EQ(*(ext4 + 1), std::string("a=extmap:8 ") + S::kPlayoutDelayURI);
     // VP9 gets the explicit bitrates; H264 is upgraded to 640c33.
     EXPECT_NE(std::find(l.begin(), l.end(),
-                        "a=fmtp:98 profile-id=0;x-google-min-bitrate=10000;x-google-start-bitrate=50000;x-google-max-bitrate=50000;x-google-max-quantization=10"),
+                        "a=fmtp:98 "
+                        "profile-id=0;x-google-min-bitrate=10000;x-google-start-bitrate=50000;x-google-max-bitrate="
+                        "50000;x-google-max-quantization=10"),
               l.end());
     EXPECT_NE(sectionOf(out, "1").find("profile-level-id=640c33"), std::string::npos);
     // The webcam section keeps its H264 profile and gets no screen lines; like every section of
@@ -90,7 +119,8 @@ TEST(SDPOptimizer, RewrittenOfferHasOpusParametersAndAScreenSectionForScreenCont
     EXPECT_NE(webcam.find("a=msid:webcam-stream webcam-track"), std::string::npos);
     EXPECT_NE(webcam.find(std::string("a=extmap:8 ") + S::kPlayoutDelayURI), std::string::npos);
     EXPECT_NE(sectionOf(out, "0").find("a=msid:audio-stream audio-track"), std::string::npos);
-    EXPECT_EQ(sectionOf(out, "1").find("a=msid:"), sectionOf(out, "1").rfind("a=msid:")) << "an existing msid is not doubled";
+    EXPECT_EQ(sectionOf(out, "1").find("a=msid:"), sectionOf(out, "1").rfind("a=msid:"))
+        << "an existing msid is not doubled";
     EXPECT_EQ(sectionOf(out, "3").find("a=msid"), std::string::npos) << "the data section has no stream";
     // The text still ends with CRLF, and a second pass changes nothing.
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
@@ -131,17 +161,44 @@ TEST(SDPOptimizer, OpusStepCases)
 TEST(SDPOptimizer, EngineOfferGetsWhatABrowserNeeds)
 {
     const std::string raw = sdp({
-        "v=0", "o=- 1 0 IN IP4 0.0.0.0", "s=-", "t=0 0", "a=group:BUNDLE audio0 video1 video2 application3",
-        "m=audio 9 UDP/TLS/RTP/SAVPF 111", "c=IN IP4 0.0.0.0", "a=setup:actpass", "a=mid:audio0", "a=sendrecv", "a=rtcp-mux",
-        "a=rtpmap:111 OPUS/48000", "a=ssrc:4242 msid:audio-stream 3f2a", "a=ssrc:4242 cname:x",
-        "m=video 9 UDP/TLS/RTP/SAVPF 96 97", "c=IN IP4 0.0.0.0", "a=mid:video1", "a=sendrecv", "a=rtcp-mux", "a=rtpmap:96 VP9/90000",
-        "a=rtcp-fb:96 nack", "a=rtpmap:97 rtx/90000", "a=fmtp:97 apt=96",
-        "m=video 9 UDP/TLS/RTP/SAVPF 98", "c=IN IP4 0.0.0.0", "a=mid:video2", "a=sendrecv", "a=rtcp-mux", "a=rtpmap:98 H264/90000",
-        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "c=IN IP4 0.0.0.0", "a=mid:application3", "a=sctp-port:5000",
+        "v=0",
+        "o=- 1 0 IN IP4 0.0.0.0",
+        "s=-",
+        "t=0 0",
+        "a=group:BUNDLE audio0 video1 video2 application3",
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111",
+        "c=IN IP4 0.0.0.0",
+        "a=setup:actpass",
+        "a=mid:audio0",
+        "a=sendrecv",
+        "a=rtcp-mux",
+        "a=rtpmap:111 OPUS/48000",
+        "a=ssrc:4242 msid:audio-stream 3f2a",
+        "a=ssrc:4242 cname:x",
+        "m=video 9 UDP/TLS/RTP/SAVPF 96 97",
+        "c=IN IP4 0.0.0.0",
+        "a=mid:video1",
+        "a=sendrecv",
+        "a=rtcp-mux",
+        "a=rtpmap:96 VP9/90000",
+        "a=rtcp-fb:96 nack",
+        "a=rtpmap:97 rtx/90000",
+        "a=fmtp:97 apt=96",
+        "m=video 9 UDP/TLS/RTP/SAVPF 98",
+        "c=IN IP4 0.0.0.0",
+        "a=mid:video2",
+        "a=sendrecv",
+        "a=rtcp-mux",
+        "a=rtpmap:98 H264/90000",
+        "m=application 9 UDP/DTLS/SCTP webrtc-datachannel",
+        "c=IN IP4 0.0.0.0",
+        "a=mid:application3",
+        "a=sctp-port:5000",
     });
     const std::string out = S::optimize(raw, false, std::nullopt);
     const std::string audio = sectionOf(out, "audio0");
-    EXPECT_NE(audio.find("a=rtpmap:111 opus/48000/2\na=fmtp:111 useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;dtx=0"),
+    EXPECT_NE(audio.find("a=rtpmap:111 opus/48000/2\na=fmtp:111 "
+                         "useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;dtx=0"),
               std::string::npos)
         << audio;
     EXPECT_NE(audio.find("a=msid:audio-stream 3f2a"), std::string::npos) << "the track id of the ssrc lines is kept";
@@ -213,7 +270,8 @@ TEST(SDPOptimizer, HeaderExtensionIdsStayWithinTheirRange)
         }
     }
     // The section-level step on its own never leaves the one-byte range either.
-    EXPECT_EQ(lines(S::addPlayoutDelay(sdp({"m=video 9 X 96", "a=extmap:3 urn:x:a"}), std::numeric_limits<std::int64_t>::max()))[2],
+    EXPECT_EQ(lines(S::addPlayoutDelay(sdp({"m=video 9 X 96", "a=extmap:3 urn:x:a"}),
+                                       std::numeric_limits<std::int64_t>::max()))[2],
               "a=extmap:1 " + uri);
 }
 
@@ -221,22 +279,39 @@ TEST(SDPOptimizer, AnswerAdoptsTheOfferedHeaderExtensions)
 {
     // A browser's offer (shortened): one-byte ids, one with a direction, one out of range.
     const std::string offer = sdp({
-        "v=0", "a=group:BUNDLE 0 1",
-        "m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=mid:0", "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
-        "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid", "a=extmap:15 urn:x:too-large", "a=rtpmap:111 opus/48000/2",
-        "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=mid:1", "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid",
-        "a=extmap:12/recvonly " + std::string(S::kPlayoutDelayURI), "a=rtpmap:96 VP9/90000",
+        "v=0",
+        "a=group:BUNDLE 0 1",
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111",
+        "a=mid:0",
+        "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
+        "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid",
+        "a=extmap:15 urn:x:too-large",
+        "a=rtpmap:111 opus/48000/2",
+        "m=video 9 UDP/TLS/RTP/SAVPF 96",
+        "a=mid:1",
+        "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid",
+        "a=extmap:12/recvonly " + std::string(S::kPlayoutDelayURI),
+        "a=rtpmap:96 VP9/90000",
     });
     const std::string answer = sdp({
-        "v=0", "a=group:BUNDLE 0 1",
-        "m=audio 9 UDP/TLS/RTP/SAVPF 111", "a=mid:0", "a=sendrecv", "a=rtpmap:111 OPUS/48000",
-        "m=video 9 UDP/TLS/RTP/SAVPF 96", "a=mid:1", "a=sendrecv", "a=rtpmap:96 VP9/90000",
+        "v=0",
+        "a=group:BUNDLE 0 1",
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111",
+        "a=mid:0",
+        "a=sendrecv",
+        "a=rtpmap:111 OPUS/48000",
+        "m=video 9 UDP/TLS/RTP/SAVPF 96",
+        "a=mid:1",
+        "a=sendrecv",
+        "a=rtpmap:96 VP9/90000",
     });
     const std::string out = S::optimize(answer, true, offer);
     const std::string audio = sectionOf(out, "0");
     const std::string video = sectionOf(out, "1");
-    EXPECT_NE(audio.find("a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level\na=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid\n"),
-              std::string::npos)
+    EXPECT_NE(
+        audio.find(
+            "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level\na=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid\n"),
+        std::string::npos)
         << audio;
     EXPECT_EQ(audio.find("too-large"), std::string::npos);
     EXPECT_NE(audio.find("a=rtpmap:111 opus/48000/2"), std::string::npos);
@@ -260,7 +335,8 @@ TEST(SDPOptimizer, AnswerLevelIsRaisedOnlyWhereTheOfferAllowsAsymmetry)
          "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e033"},
         {"offer does not allow it", "a=fmtp:104 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f",
          "a=fmtp:104 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f"},
-        {"not hex", "a=fmtp:102 level-asymmetry-allowed=1;profile-level-id=42zz1f", "a=fmtp:102 level-asymmetry-allowed=1;profile-level-id=42zz1f"},
+        {"not hex", "a=fmtp:102 level-asymmetry-allowed=1;profile-level-id=42zz1f",
+         "a=fmtp:102 level-asymmetry-allowed=1;profile-level-id=42zz1f"},
     };
     for (const auto& c : cases) {
         const std::string section = sdp({"m=video 9 RTP/SAVPF 102", "a=mid:1", c.answerLine});
@@ -268,8 +344,9 @@ TEST(SDPOptimizer, AnswerLevelIsRaisedOnlyWhereTheOfferAllowsAsymmetry)
         EXPECT_EQ(l[2], c.expected) << c.name;
     }
     // An answer without the remote offer keeps its H264 lines.
-    const std::string answer = sdp({"v=0", "m=video 9 RTP/SAVPF 102", "a=mid:1",
-                                    "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f"});
+    const std::string answer =
+        sdp({"v=0", "m=video 9 RTP/SAVPF 102", "a=mid:1",
+             "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f"});
     EXPECT_NE(S::optimize(answer, true, std::nullopt).find("profile-level-id=42e01f"), std::string::npos);
 }
 
@@ -293,7 +370,8 @@ TEST(SDPOptimizer, ReadersAndDefaults)
         EXPECT_EQ(S::maxMessageSize(c.text), c.expected) << c.name;
     }
     EXPECT_EQ(S::firstVideoCodecPerSection(kOffer), (std::vector<std::string>{"VP9", "H264"}));
-    EXPECT_EQ(S::firstVideoCodecPerSection(sdp({"m=video 9 RTP/SAVPF", "a=rtpmap:96 VP8/90000"})), (std::vector<std::string>{"none"}));
+    EXPECT_EQ(S::firstVideoCodecPerSection(sdp({"m=video 9 RTP/SAVPF", "a=rtpmap:96 VP8/90000"})),
+              (std::vector<std::string>{"none"}));
     EXPECT_EQ(S::maxExtmapId(kOffer), 7); // "3/sendrecv" is not a number
     EXPECT_EQ(S::parseBundleGroup(kOffer), (std::vector<std::string>{"0", "1", "2", "3"}));
     EXPECT_EQ(S::parseMSectionMids(kOffer).back(), (S::MidKind{"3", "application"}));
@@ -309,21 +387,33 @@ TEST(SDPOptimizer, BundleDiagnosis)
 {
     const std::vector<S::MidKind> av{{"0", "audio"}, {"1", "video"}};
     const std::vector<S::MidKind> withData{{"0", "audio"}, {"1", "video"}, {"2", "application"}};
-    EXPECT_EQ(S::diagnoseBundleFailure({}, {"0"}, av, {}), "local SDP missing BUNDLE group (bundlePolicy may not be maxBundle)");
+    EXPECT_EQ(S::diagnoseBundleFailure({}, {"0"}, av, {}),
+              "local SDP missing BUNDLE group (bundlePolicy may not be maxBundle)");
     EXPECT_EQ(S::diagnoseBundleFailure({}, {}, av, {}), "neither side offered BUNDLE (check bundlePolicy config)");
-    EXPECT_EQ(S::diagnoseBundleFailure({"0"}, {}, av, {}), "remote peer rejected BUNDLE (legacy or incompatible client)");
+    EXPECT_EQ(S::diagnoseBundleFailure({"0"}, {}, av, {}),
+              "remote peer rejected BUNDLE (legacy or incompatible client)");
     EXPECT_EQ(S::diagnoseBundleFailure({"0", "1", "2"}, {"0"}, withData, {}),
               "BUNDLE group complete but data channel may use separate SCTP transport");
-    EXPECT_EQ(S::diagnoseBundleFailure({"0", "1"}, {"0"}, av, {}), "BUNDLE group complete but transports split (possible rtcpMux issue)");
-    EXPECT_EQ(S::diagnoseBundleFailure({"0"}, {"0"}, withData, {}), "partial BUNDLE \u2014 1(video), 2(application) excluded from group");
+    EXPECT_EQ(S::diagnoseBundleFailure({"0", "1"}, {"0"}, av, {}),
+              "BUNDLE group complete but transports split (possible rtcpMux issue)");
+    EXPECT_EQ(S::diagnoseBundleFailure({"0"}, {"0"}, withData, {}),
+              "partial BUNDLE \u2014 1(video), 2(application) excluded from group");
 }
 
 TEST(VideoCodecPolicy, LineOrdersFollowTheTable)
 {
     const std::vector<VideoCodecCapability> caps = {
-        {"AV1", 35, {}},  {"VP9", 98, {}},  {"H264", 102, {{"profile-level-id", "42e01f"}}}, {"H264", 104, {{"profile-level-id", "640c1f"}}},
-        {"VP8", 96, {}},  {"rtx", 97, {{"apt", "96"}}}, {"RTX", 103, {{"apt", "102"}}}, {"red", 110, {}}, {"ulpfec", 111, {}},
-        {"H265", 49, {}}, {"RTX", 120, {}},
+        {"AV1", 35, {}},
+        {"VP9", 98, {}},
+        {"H264", 102, {{"profile-level-id", "42e01f"}}},
+        {"H264", 104, {{"profile-level-id", "640c1f"}}},
+        {"VP8", 96, {}},
+        {"rtx", 97, {{"apt", "96"}}},
+        {"RTX", 103, {{"apt", "102"}}},
+        {"red", 110, {}},
+        {"ulpfec", 111, {}},
+        {"H265", 49, {}},
+        {"RTX", 120, {}},
     };
     auto names = [](const std::vector<VideoCodecCapability>& list) {
         std::vector<std::string> out;
@@ -336,7 +426,8 @@ TEST(VideoCodecPolicy, LineOrdersFollowTheTable)
     EXPECT_EQ(names(VideoCodecPolicy::screen(caps, PreferredCodec::av1, RemoteClientKind::mac)),
               (V{"AV1/35", "VP9/98", "H264/102", "H264/104", "RTX/103", "red/110", "ulpfec/111", "RTX/120"}));
     EXPECT_EQ(names(VideoCodecPolicy::screen(caps, PreferredCodec::h264, RemoteClientKind::web)),
-              (V{"H264/102", "H264/104", "AV1/35", "VP9/98", "VP8/96", "rtx/97", "RTX/103", "red/110", "ulpfec/111", "RTX/120"}));
+              (V{"H264/102", "H264/104", "AV1/35", "VP9/98", "VP8/96", "rtx/97", "RTX/103", "red/110", "ulpfec/111",
+                 "RTX/120"}));
     EXPECT_EQ(names(VideoCodecPolicy::webcam(caps)),
               (V{"H264/102", "H264/104", "VP8/96", "rtx/97", "RTX/103", "red/110", "ulpfec/111", "RTX/120"}));
     EXPECT_EQ(VideoCodecPolicy::supportedEncoderOrder({"VP8", "VP9", "H264", "AV1"}), (V{"AV1", "VP9", "VP8", "H264"}));

@@ -35,21 +35,54 @@ public:
 
     bool sawState(IceConnectionState s) const { return std::find(states.begin(), states.end(), s) != states.end(); }
 
-    void webRTCClientDidChangeConnectionState(WebRTCClientProtocol&, IceConnectionState s) override { states.push_back(s); }
-    void webRTCClientDidChangeConnectionType(WebRTCClientProtocol&, const stats::ConnectionTypeChange& c) override { typeChanges.push_back(c); }
-    void webRTCClientDidReceiveVideoTrack(WebRTCClientProtocol&, const VideoTrackPtr& t) override { screenTracks.push_back(t); }
-    void webRTCClientDidReceiveAudioTrack(WebRTCClientProtocol&, const AudioTrackPtr& t) override { audioTracks.push_back(t); }
-    void webRTCClientDidReceiveData(WebRTCClientProtocol&, const QByteArray& d) override { received["control"].push_back(d); }
-    void webRTCClientDidReceiveLatencyData(WebRTCClientProtocol&, const QByteArray& d) override { received["latency"].push_back(d); }
-    void webRTCClientDidReceiveInkData(WebRTCClientProtocol&, const QByteArray& d) override { received["ink"].push_back(d); }
-    void webRTCClientDidReceiveClickData(WebRTCClientProtocol&, const QByteArray& d) override { received["click"].push_back(d); }
-    void webRTCClientDidReceiveTossletControl(WebRTCClientProtocol&, const QByteArray& d) override { received["tosslet-text"].push_back(d); }
-    void webRTCClientDidReceiveTossletBinary(WebRTCClientProtocol&, const QByteArray& d) override { received["tosslet-binary"].push_back(d); }
+    void webRTCClientDidChangeConnectionState(WebRTCClientProtocol&, IceConnectionState s) override
+    {
+        states.push_back(s);
+    }
+    void webRTCClientDidChangeConnectionType(WebRTCClientProtocol&, const stats::ConnectionTypeChange& c) override
+    {
+        typeChanges.push_back(c);
+    }
+    void webRTCClientDidReceiveVideoTrack(WebRTCClientProtocol&, const VideoTrackPtr& t) override
+    {
+        screenTracks.push_back(t);
+    }
+    void webRTCClientDidReceiveAudioTrack(WebRTCClientProtocol&, const AudioTrackPtr& t) override
+    {
+        audioTracks.push_back(t);
+    }
+    void webRTCClientDidReceiveData(WebRTCClientProtocol&, const QByteArray& d) override
+    {
+        received["control"].push_back(d);
+    }
+    void webRTCClientDidReceiveLatencyData(WebRTCClientProtocol&, const QByteArray& d) override
+    {
+        received["latency"].push_back(d);
+    }
+    void webRTCClientDidReceiveInkData(WebRTCClientProtocol&, const QByteArray& d) override
+    {
+        received["ink"].push_back(d);
+    }
+    void webRTCClientDidReceiveClickData(WebRTCClientProtocol&, const QByteArray& d) override
+    {
+        received["click"].push_back(d);
+    }
+    void webRTCClientDidReceiveTossletControl(WebRTCClientProtocol&, const QByteArray& d) override
+    {
+        received["tosslet-text"].push_back(d);
+    }
+    void webRTCClientDidReceiveTossletBinary(WebRTCClientProtocol&, const QByteArray& d) override
+    {
+        received["tosslet-binary"].push_back(d);
+    }
     void webRTCClientTossletChannelDidClose(WebRTCClientProtocol&) override { ++tossletCloseReports; }
     void webRTCClientDataChannelsDidOpen(WebRTCClientProtocol&) override { ++channelsOpenReports; }
     void webRTCClientTossletBufferAmountLow(WebRTCClientProtocol&) override { ++bufferReports; }
     void webRTCClientDidReduceQuality(WebRTCClientProtocol&) override { ++reduceQualityReports; }
-    void webRTCClientDidRequestCaptureFpsChange(WebRTCClientProtocol&, int fps) override { captureFpsRequests.push_back(fps); }
+    void webRTCClientDidRequestCaptureFpsChange(WebRTCClientProtocol&, int fps) override
+    {
+        captureFpsRequests.push_back(fps);
+    }
     void webRTCClientDidRequestICERestart(WebRTCClientProtocol&) override { ++iceRestartRequests; }
     void webRTCClientDidDetectPoorConnection(WebRTCClientProtocol&) override { ++poorConnectionReports; }
     void webRTCClientDidReportMediaError(WebRTCClientProtocol&, const QString& element, const QString& message) override
@@ -137,9 +170,12 @@ protected:
 
     void waitConnected()
     {
-        ASSERT_TRUE(vornix::test::waitUntil([&] { return hostDelegate->sawState(IceConnectionState::connected); }, 20000));
-        ASSERT_TRUE(vornix::test::waitUntil([&] { return viewerDelegate->sawState(IceConnectionState::connected); }, 20000));
-        ASSERT_TRUE(vornix::test::waitUntil([&] { return host->controlChannelReady() && viewer->controlChannelReady(); }, 20000));
+        ASSERT_TRUE(
+            vornix::test::waitUntil([&] { return hostDelegate->sawState(IceConnectionState::connected); }, 20000));
+        ASSERT_TRUE(
+            vornix::test::waitUntil([&] { return viewerDelegate->sawState(IceConnectionState::connected); }, 20000));
+        ASSERT_TRUE(vornix::test::waitUntil(
+            [&] { return host->controlChannelReady() && viewer->controlChannelReady(); }, 20000));
     }
 
     // Puts the host client on a clock the test moves by hand (its statistics poll among others);

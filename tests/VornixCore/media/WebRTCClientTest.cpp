@@ -81,25 +81,28 @@ TEST_F(ClientPairTest, ViewerAdoptsTheOfferedLayoutAndAllChannelsCarryTextAndBin
         EXPECT_EQ(side->webcamTransceiver()->mlineIndex(), 2);
         EXPECT_EQ(side->screenTransceiver()->direction(), TransceiverDirection::SendRecv);
     }
-    EXPECT_EQ(SDPOptimizer::firstVideoCodecPerSection(answer->sdp.toStdString()), (std::vector<std::string>{"VP9", "H264"}));
+    EXPECT_EQ(SDPOptimizer::firstVideoCodecPerSection(answer->sdp.toStdString()),
+              (std::vector<std::string>{"VP9", "H264"}));
     EXPECT_TRUE(offer->sdp.contains("a=content:slides"));
     EXPECT_TRUE(offer->sdp.contains("b=AS:50000"));
 
     // Every label with its reliability, on the side that adopted them.
-    ASSERT_TRUE(waitUntil([&] {
-        for (const char* label : {"control", "latency", "clipboard", "ink", "click", "tosslet"}) {
-            if (!viewer->channel(label)) {
-                return false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const char* label : {"control", "latency", "clipboard", "ink", "click", "tosslet"}) {
+                if (!viewer->channel(label)) {
+                    return false;
+                }
             }
-        }
-        return true;
-    }, 10000));
+            return true;
+        },
+        10000));
     const struct {
         const char* label;
         bool ordered;
         int maxRetransmits;
     } expected[] = {{"control", true, -1}, {"latency", false, 1}, {"clipboard", true, -1},
-                    {"ink", false, 1},     {"click", false, 1},  {"tosslet", true, -1}};
+                    {"ink", false, 1},     {"click", false, 1},   {"tosslet", true, -1}};
     for (const auto& e : expected) {
         auto dc = viewer->channel(e.label);
         ASSERT_TRUE(dc) << e.label;
@@ -109,7 +112,8 @@ TEST_F(ClientPairTest, ViewerAdoptsTheOfferedLayoutAndAllChannelsCarryTextAndBin
     }
     ASSERT_TRUE(waitUntil([&] {
         for (const auto& e : expected) {
-            if (host->channel(e.label)->state() != DataChannelState::Open || viewer->channel(e.label)->state() != DataChannelState::Open) {
+            if (host->channel(e.label)->state() != DataChannelState::Open
+                || viewer->channel(e.label)->state() != DataChannelState::Open) {
                 return false;
             }
         }
@@ -128,10 +132,13 @@ TEST_F(ClientPairTest, ViewerAdoptsTheOfferedLayoutAndAllChannelsCarryTextAndBin
         from->sendClickData("click-here");
         from->sendTossletControlData("{\"type\":\"offer\"}");
         from->sendTossletBinaryData(big);
-        ASSERT_TRUE(waitUntil([&] { return to->received["tosslet-binary"].size() == 1 && to->received["click"].size() == 1; }, 10000));
-        ASSERT_TRUE(waitUntil([&] { return to->received["control"].size() == 1 && to->received["latency"].size() == 1; }, 10000));
+        ASSERT_TRUE(waitUntil(
+            [&] { return to->received["tosslet-binary"].size() == 1 && to->received["click"].size() == 1; }, 10000));
+        ASSERT_TRUE(waitUntil(
+            [&] { return to->received["control"].size() == 1 && to->received["latency"].size() == 1; }, 10000));
         // Ink is unordered: it may land after the others.
-        ASSERT_TRUE(waitUntil([&] { return to->received["ink"].size() == 1 && to->received["tosslet-text"].size() == 1; }, 10000));
+        ASSERT_TRUE(waitUntil(
+            [&] { return to->received["ink"].size() == 1 && to->received["tosslet-text"].size() == 1; }, 10000));
         EXPECT_EQ(to->received["control"].front(), "{\"type\":\"hello\"}");
         EXPECT_EQ(to->received["ink"].front(), "ink-points");
         EXPECT_EQ(to->received["tosslet-text"].front(), "{\"type\":\"offer\"}");

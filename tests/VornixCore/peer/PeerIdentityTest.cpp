@@ -19,11 +19,13 @@ TEST(PeerIdentity, StampedFromWireFields)
         {QStringLiteral("  "), std::nullopt, std::nullopt, PeerIdentity{std::nullopt, false, PeerClientKind::mac}},
         {std::nullopt, std::nullopt, QStringLiteral("linux"), PeerIdentity{std::nullopt, false, PeerClientKind::mac}},
         {std::nullopt, std::nullopt, QStringLiteral("Web"), PeerIdentity{std::nullopt, false, PeerClientKind::mac}},
-        {QStringLiteral("\n Ann \t"), true, QStringLiteral("web"), PeerIdentity{QStringLiteral("Ann"), true, PeerClientKind::web}},
+        {QStringLiteral("\n Ann \t"), true, QStringLiteral("web"),
+         PeerIdentity{QStringLiteral("Ann"), true, PeerClientKind::web}},
         {std::nullopt, false, std::nullopt, PeerIdentity{std::nullopt, false, PeerClientKind::mac}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PeerIdentity::stamped(c.name, c.guest, c.client), c.expected) << c.name.value_or("<none>").toStdString();
+        EXPECT_EQ(PeerIdentity::stamped(c.name, c.guest, c.client), c.expected)
+            << c.name.value_or("<none>").toStdString();
     }
 }
 

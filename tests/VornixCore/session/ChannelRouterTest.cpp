@@ -78,9 +78,9 @@ protected:
     std::shared_ptr<LatencyClient> peer(const QString& id, bool granted)
     {
         auto client = std::make_shared<LatencyClient>(id);
-        auto session = std::make_shared<vornix::callflow::PeerSession>(
-            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connected,
-            vornix::callflow::PeerIdentity::unknown());
+        auto session = std::make_shared<vornix::callflow::PeerSession>(vornix::callflow::PeerID(id), client, id, true,
+                                                                       vornix::callflow::PeerSession::State::connected,
+                                                                       vornix::callflow::PeerIdentity::unknown());
         if (granted) {
             session->incomingControl = vornix::callflow::IncomingControl::granted;
         }
@@ -91,7 +91,8 @@ protected:
 
     bool hosting = true, hasSimulator = true, injectionAvailable = true;
     QStringList diag, routed;
-    std::shared_ptr<vornix::test::RecordingInputInjector> injector = std::make_shared<vornix::test::RecordingInputInjector>();
+    std::shared_ptr<vornix::test::RecordingInputInjector> injector =
+        std::make_shared<vornix::test::RecordingInputInjector>();
     vornix::collaboration::InputSimulator simulator{1920, 1080, injector, clock};
     vornix::collaboration::HostInputPath inputPath{[this](const QString& id) {
         vornix::collaboration::HostInputConditions c;
@@ -102,7 +103,8 @@ protected:
         c.injectionAvailable = injectionAvailable;
         return c;
     }};
-    std::shared_ptr<vornix::stats::LatencyMeasurement> latency = std::make_shared<vornix::stats::LatencyMeasurement>(clock);
+    std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
+        std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     ChannelRouter router{*peerStore, inputPath, latency, sink};
 };

@@ -55,7 +55,10 @@ public:
         shown << QStringLiteral("toast %1 %2 %3").arg(id, text).arg(seconds);
         return true;
     }
-    void showToastOnEveryViewer(const QString& text, double) override { shown << QStringLiteral("toast every ") + text; }
+    void showToastOnEveryViewer(const QString& text, double) override
+    {
+        shown << QStringLiteral("toast every ") + text;
+    }
     void showHostToast(const QString& text, double) override { shown << QStringLiteral("toast host ") + text; }
     void updateConnectionType(const QString& id, bool relayed, vornix::stats::ConnectionQuality) override
     {
@@ -117,8 +120,8 @@ protected:
             crumbs << category + " " + message;
         };
         hooks.reportEvent = [this](const QString& message, const QVariantMap& extras) {
-            reports << message + " " + extras.value("iceFailureReason").toString() + " turn="
-                           + extras.value("turnServerCount").toString();
+            reports << message + " " + extras.value("iceFailureReason").toString()
+                           + " turn=" + extras.value("turnServerCount").toString();
         };
         events.setHooks(std::move(hooks));
         // Ada calls Ben (2), who accepted: the call is connecting.
@@ -129,9 +132,9 @@ protected:
     std::shared_ptr<FakeWebRTCClient> viewerSideOf(const QString& id)
     {
         auto client = std::make_shared<FakeWebRTCClient>(id);
-        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
-            vornix::callflow::PeerID(id), client, id, false, vornix::callflow::PeerSession::State::connecting,
-            vornix::callflow::PeerIdentity::unknown()));
+        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(vornix::callflow::PeerID(id), client, id, false,
+                                                                       vornix::callflow::PeerSession::State::connecting,
+                                                                       vornix::callflow::PeerIdentity::unknown()));
         return client;
     }
     void report(const std::shared_ptr<FakeWebRTCClient>& client, IceConnectionState state)
@@ -225,11 +228,27 @@ TEST_F(ConnectionEventsTest, AFailureEndsThePeerAtOnceUnlessTheViewerStillWaitsF
         QStringList endedAfter30s;
     };
     const std::vector<Case> cases{
-        {"waiting for a frame", true, false, {QStringLiteral("failed 2 no_relay")}, {}, {},
+        {"waiting for a frame",
+         true,
+         false,
+         {QStringLiteral("failed 2 no_relay")},
+         {},
+         {},
          {QStringLiteral("peer_ended_disconnect_timeout")}},
-        {"two-party", false, false, {QStringLiteral("connection lost Ben 2")},
-         {QStringLiteral("peer_ended_webrtc_failed")}, {}, {QStringLiteral("peer_ended_webrtc_failed")}},
-        {"three-party", false, true, {QStringLiteral("unreachable Ben 2")}, {}, {QStringLiteral("2 webrtc_failed")}, {}},
+        {"two-party",
+         false,
+         false,
+         {QStringLiteral("connection lost Ben 2")},
+         {QStringLiteral("peer_ended_webrtc_failed")},
+         {},
+         {QStringLiteral("peer_ended_webrtc_failed")}},
+        {"three-party",
+         false,
+         true,
+         {QStringLiteral("unreachable Ben 2")},
+         {},
+         {QStringLiteral("2 webrtc_failed")},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,7 +326,8 @@ TEST_F(ConnectionEventsTest, TheConnectedSequenceRunsOnALaterTurnAndTellsThePeer
     auto stale = std::make_shared<FakeWebRTCClient>(QStringLiteral("9"));
     report(stale, IceConnectionState::connected);
     clock.runDue();
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] ICE connected but peer UNRESOLVED — client.peerId=9 rack=2")));
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Session] ICE connected but peer UNRESOLVED — client.peerId=9 rack=2")));
     EXPECT_TRUE(media.isEmpty());
 }
 
@@ -347,7 +367,10 @@ TEST_F(ConnectionEventsTest, AnICERestartSaysSentOnlyWhenASignallingConnectionTo
     };
     const std::vector<Case> cases{
         {{true, true}, QStringLiteral("[Session] ICE restart offer sent"), true, false},
-        {{true, false}, QStringLiteral("[Session] ICE restart offer not sent — no signalling connection"), false, false},
+        {{true, false},
+         QStringLiteral("[Session] ICE restart offer not sent — no signalling connection"),
+         false,
+         false},
         {{false, false}, QStringLiteral("[Session] ICE restart offer failed"), false, true},
     };
     const auto ben = addPeer(QStringLiteral("2"));
@@ -376,7 +399,8 @@ TEST_F(ConnectionEventsTest, QualityAndConnectionTypeNotices)
 
     events.handleReducedQuality(*ben);
     events.handlePoorConnection(*cyd); // no window: nothing
-    EXPECT_EQ(connectionWindows.shown, QStringList{QStringLiteral("toast 2 ") + ConnectionEvents::reducedQualityText + " 5"});
+    EXPECT_EQ(connectionWindows.shown,
+              QStringList{QStringLiteral("toast 2 ") + ConnectionEvents::reducedQualityText + " 5"});
     connectionWindows.shown.clear();
 
     vornix::stats::ConnectionTypeChange relayed;
@@ -384,10 +408,9 @@ TEST_F(ConnectionEventsTest, QualityAndConnectionTypeNotices)
     relayed.protocol_ = QStringLiteral("udp");
     events.handleConnectionTypeChange(*cyd, relayed);
     events.handleConnectionTypeChange(*ben, relayed);
-    EXPECT_EQ(connectionWindows.shown,
-              (QStringList{QStringLiteral("toast every ") + ConnectionEvents::relayText,
-                           QStringLiteral("toast host ") + ConnectionEvents::relayText,
-                           QStringLiteral("type 2 relayed=true")}));
+    EXPECT_EQ(connectionWindows.shown, (QStringList{QStringLiteral("toast every ") + ConnectionEvents::relayText,
+                                                    QStringLiteral("toast host ") + ConnectionEvents::relayText,
+                                                    QStringLiteral("type 2 relayed=true")}));
     events.resetForNextCall();
     connectionWindows.shown.clear();
     events.handleConnectionTypeChange(*cyd, relayed);
@@ -400,10 +423,8 @@ TEST_F(ConnectionEventsTest, QualityAndConnectionTypeNotices)
         bool firewallToast;
     };
     const std::vector<Case> cases{
-        {"tcp", false, "192.168.1.20", true},
-        {"tcp", false, "10.0.0.5", true},
-        {"tcp", true, "192.168.1.20", false},
-        {"tcp", false, "8.8.8.8", false},
+        {"tcp", false, "192.168.1.20", true},  {"tcp", false, "10.0.0.5", true},
+        {"tcp", true, "192.168.1.20", false},  {"tcp", false, "8.8.8.8", false},
         {"udp", false, "192.168.1.20", false},
     };
     for (const auto& c : cases) {

@@ -57,9 +57,9 @@ protected:
     std::shared_ptr<ChannelClient> peer(const QString& id)
     {
         auto client = std::make_shared<ChannelClient>(id);
-        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
-            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connected,
-            vornix::callflow::PeerIdentity::unknown()));
+        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(vornix::callflow::PeerID(id), client, id, true,
+                                                                       vornix::callflow::PeerSession::State::connected,
+                                                                       vornix::callflow::PeerIdentity::unknown()));
         return client;
     }
     IncomingControl standing(const QString& id) { return peerStore->session(id)->incomingControl; }
@@ -135,10 +135,10 @@ TEST_F(ControlDeskTest, InputIsInjectedOnlyForAGrantedPeerWhileSharingOnADisplay
         bool injection;
         HostInputVerdict verdict;
     };
-    for (const auto& c : {Case{"2", true, true, HostInputVerdict::inject}, Case{"2", false, true, HostInputVerdict::notSharing},
-                          Case{"2", true, false, HostInputVerdict::unavailable},
-                          Case{"3", true, true, HostInputVerdict::notGranted},
-                          Case{"9", true, true, HostInputVerdict::notGranted}}) {
+    for (const auto& c :
+         {Case{"2", true, true, HostInputVerdict::inject}, Case{"2", false, true, HostInputVerdict::notSharing},
+          Case{"2", true, false, HostInputVerdict::unavailable}, Case{"3", true, true, HostInputVerdict::notGranted},
+          Case{"9", true, true, HostInputVerdict::notGranted}}) {
         SCOPED_TRACE(c.peer);
         sharing = c.sharing;
         injection = c.injection;

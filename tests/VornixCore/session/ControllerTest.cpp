@@ -204,8 +204,8 @@ TEST_F(ControllerTest, AMeetingIsAnnouncedOnceTheSocketIsSubscribed)
     ASSERT_TRUE(controller->enterMeetingRoom(room));
     controller->endSession(QStringLiteral("user_button_hangup"));
     clock.runDue();
-    EXPECT_TRUE(
-        logged(logs, QStringLiteral("[Meeting] meeting_ready dropped — left before the socket subscribed, session=M1")));
+    EXPECT_TRUE(logged(
+        logs, QStringLiteral("[Meeting] meeting_ready dropped — left before the socket subscribed, session=M1")));
     link->subscribed = true;
     controller->subscriptionChanged(true);
     EXPECT_EQ(link->sent.count(QStringLiteral("room_ready M1")), 2);
@@ -243,9 +243,9 @@ TEST_F(ControllerTest, GrantsBeforeInjectionWorksWaitWithAPromptAndAreToldTogeth
     EXPECT_EQ(cyd->latency, QStringList{no});
 
     // Input is held back meanwhile.
-    EXPECT_FALSE(vornix::collaboration::HostInputGate::check(
-                     controller->controlDesk().hostInputConditions(QStringLiteral("2")))
-                 == vornix::collaboration::HostInputVerdict::inject);
+    EXPECT_FALSE(
+        vornix::collaboration::HostInputGate::check(controller->controlDesk().hostInputConditions(QStringLiteral("2")))
+        == vornix::collaboration::HostInputVerdict::inject);
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] inputIgnoredForAccessibility")));
 
     injectionWorks = true;
@@ -255,9 +255,9 @@ TEST_F(ControllerTest, GrantsBeforeInjectionWorksWaitWithAPromptAndAreToldTogeth
     const auto lines = capture.lines();
     const auto told = lines.filter(QStringLiteral("[Session] sent remote-control-permission allowed=true"));
     EXPECT_EQ(told.size(), 2);
-    EXPECT_EQ(vornix::collaboration::HostInputGate::check(
-                  controller->controlDesk().hostInputConditions(QStringLiteral("3"))),
-              vornix::collaboration::HostInputVerdict::inject);
+    EXPECT_EQ(
+        vornix::collaboration::HostInputGate::check(controller->controlDesk().hostInputConditions(QStringLiteral("3"))),
+        vornix::collaboration::HostInputVerdict::inject);
 
     // Only the last release ends the gate's watch.
     clock.advance(1.8);

@@ -112,8 +112,8 @@ public:
     void reportSessionMetrics(const vornix::stats::SessionMetrics& metrics, const std::optional<QString>& peerId,
                               const std::optional<QString>& callId, qint64 peerCount) override
     {
-        const auto body = vornix::api::sessionMetricsBody(metrics, peerId, callId, peerCount,
-                                                          QDateTime::currentDateTimeUtc());
+        const auto body =
+            vornix::api::sessionMetricsBody(metrics, peerId, callId, peerCount, QDateTime::currentDateTimeUtc());
         post(QStringLiteral("/api/v1/session_metrics"), QByteArray::fromStdString(body.dump()));
     }
 
@@ -322,7 +322,8 @@ TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUpload
     ASSERT_TRUE(waitUntil(
         [&] {
             clock.runDue();
-            return ada->state().kind() == CallState::Kind::connected && ben->state().kind() == CallState::Kind::connected;
+            return ada->state().kind() == CallState::Kind::connected
+                   && ben->state().kind() == CallState::Kind::connected;
         },
         20000))
         << ada->state().description().toStdString() << " / " << ben->state().description().toStdString();
@@ -351,7 +352,8 @@ TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUpload
         reported << text("user_id") + QStringLiteral(">") + text("peer_id");
     }
     reported.sort();
-    EXPECT_EQ(reported, (QStringList{ada->id() + QStringLiteral(">") + ben->id(), ben->id() + QStringLiteral(">") + ada->id()}));
+    EXPECT_EQ(reported,
+              (QStringList{ada->id() + QStringLiteral(">") + ben->id(), ben->id() + QStringLiteral(">") + ada->id()}));
     clock.runDue(); // the teardowns' later turns
     EXPECT_FALSE(ada->controller->isEndingSession());
     EXPECT_FALSE(ben->controller->isEndingSession());
@@ -377,7 +379,8 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
     ASSERT_TRUE(waitUntil(
         [&] {
             clock.runDue();
-            return ada->state().kind() == CallState::Kind::connected && ben->state().kind() == CallState::Kind::connected;
+            return ada->state().kind() == CallState::Kind::connected
+                   && ben->state().kind() == CallState::Kind::connected;
         },
         20000));
     const auto adaSession = ada->controller->peerStore().session(ben->id());
@@ -416,7 +419,8 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
     ada->clipboard->userCopies(QStringLiteral("not for the viewer"));
     ben->controller->requestHostClipboard(ada->id());
     clock.advance(vornix::collaboration::ClipboardExchange::requestDelay);
-    ASSERT_TRUE(waitUntil([&] { return capture.contains(QStringLiteral("[E2E] clipboardRequestRefused peer=") + ben->id()); }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return capture.contains(QStringLiteral("[E2E] clipboardRequestRefused peer=") + ben->id()); }, 10000));
     EXPECT_EQ(ben->clipboard->writes, benWrites);
     EXPECT_EQ(ben->clipboard->m_text, QStringLiteral("pasted by the viewer"));
 
@@ -440,7 +444,8 @@ TEST_F(DevServiceCalls, TheViewerAsksForControlTheHostGrantsItsContactAndTheView
     ASSERT_TRUE(waitUntil(
         [&] {
             clock.runDue();
-            return ada->state().kind() == CallState::Kind::connected && ben->state().kind() == CallState::Kind::connected;
+            return ada->state().kind() == CallState::Kind::connected
+                   && ben->state().kind() == CallState::Kind::connected;
         },
         20000));
     const auto adaSession = ada->controller->peerStore().session(ben->id());
@@ -449,7 +454,7 @@ TEST_F(DevServiceCalls, TheViewerAsksForControlTheHostGrantsItsContactAndTheView
     ASSERT_TRUE(waitUntil(
         [&] {
             return adaSession->client()->controlChannelReady() && benSession->client()->controlChannelReady()
-                && adaSession->client()->latencyChannelReady() && benSession->client()->latencyChannelReady();
+                   && adaSession->client()->latencyChannelReady() && benSession->client()->latencyChannelReady();
         },
         20000));
 
@@ -457,8 +462,8 @@ TEST_F(DevServiceCalls, TheViewerAsksForControlTheHostGrantsItsContactAndTheView
     LogCapture capture;
     ben->controller->applyViewerControl(vornix::collaboration::viewercontrol::TakeControl{}, ada->id());
     EXPECT_EQ(benSession->viewerControl, vornix::callflow::ViewerControlPhase::requested);
-    ASSERT_TRUE(waitUntil([&] { return benSession->viewerControl == vornix::callflow::ViewerControlPhase::controlling; },
-                          10000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return benSession->viewerControl == vornix::callflow::ViewerControlPhase::controlling; }, 10000))
         << capture.dump().toStdString();
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlGranted peer=") + ben->id()));
     EXPECT_EQ(ada->controller->peersControllingMe().size(), 1u);

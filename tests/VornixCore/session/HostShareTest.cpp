@@ -119,9 +119,9 @@ protected:
     std::shared_ptr<TrackClient> peer(const QString& id)
     {
         auto client = std::make_shared<TrackClient>(id);
-        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
-            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connected,
-            vornix::callflow::PeerIdentity::unknown()));
+        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(vornix::callflow::PeerID(id), client, id, true,
+                                                                       vornix::callflow::PeerSession::State::connected,
+                                                                       vornix::callflow::PeerIdentity::unknown()));
         return client;
     }
     static vornix::collaboration::SharingStatus status(const QByteArray& message)
@@ -134,7 +134,8 @@ protected:
     QStringList steps;
     ScriptedSource source;
     ShareCapture capture{*peerStore};
-    std::shared_ptr<vornix::stats::LatencyMeasurement> latency = std::make_shared<vornix::stats::LatencyMeasurement>(clock);
+    std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
+        std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     HostShare share{callFlow, *peerStore, capture, source, latency, std::make_shared<NullSink>(), clock};
 };
 
@@ -168,8 +169,10 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     share.stopScreenShare();
     EXPECT_FALSE(sharing);
     EXPECT_EQ(capture.capture(), nullptr);
-    EXPECT_EQ(source.log, (QStringList{QStringLiteral("start first"), QStringLiteral("detach"), QStringLiteral("stop")}));
-    EXPECT_EQ(steps, (QStringList{QStringLiteral("input on"), QStringLiteral("input off"), QStringLiteral("control ended")}));
+    EXPECT_EQ(source.log,
+              (QStringList{QStringLiteral("start first"), QStringLiteral("detach"), QStringLiteral("stop")}));
+    EXPECT_EQ(steps,
+              (QStringList{QStringLiteral("input on"), QStringLiteral("input off"), QStringLiteral("control ended")}));
     for (const auto& c : {ben, cyd}) {
         EXPECT_EQ(c->calls.last(), QStringLiteral("removeVideoTrack"));
         ASSERT_EQ(c->control.size(), 2);
@@ -191,11 +194,20 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
         QStringList steps;
     };
     const std::vector<Case> cases{
-        {"no peer", false, false, std::nullopt,
+        {"no peer",
+         false,
+         false,
+         std::nullopt,
          {QStringLiteral("control ended"), QStringLiteral("error ") + HostShare::noConnectionText}},
-        {"a peer refuses", true, true, std::nullopt,
+        {"a peer refuses",
+         true,
+         true,
+         std::nullopt,
          {QStringLiteral("control ended"), QStringLiteral("error ") + HostShare::tryAgainText}},
-        {"capture refused", false, true, QStringLiteral("panels not excluded"),
+        {"capture refused",
+         false,
+         true,
+         QStringLiteral("panels not excluded"),
          {QStringLiteral("privacy panels not excluded")}},
     };
     for (const auto& c : cases) {
@@ -240,17 +252,17 @@ TEST_F(HostShareTest, EveryPeerGetsTheSameGatedPixelsAndAFrameTheMaskCannotCover
     // Hidden applications: the masked copy is what goes out, without a second copy.
     const uint8_t* maskedPixels = nullptr;
     bool coverable = true;
-    share.setFrameGate([&](const CapturedFrame& f, const std::function<void(CapturedFrame&)>& paint)
-                           -> std::optional<CapturedFrame> {
-        if (!coverable) {
-            return std::nullopt;
-        }
-        CapturedFrame copy = f.copy();
-        paint(copy);
-        copy.data()[0] = 0xEE; // the mask
-        maskedPixels = copy.constData();
-        return copy;
-    });
+    share.setFrameGate(
+        [&](const CapturedFrame& f, const std::function<void(CapturedFrame&)>& paint) -> std::optional<CapturedFrame> {
+            if (!coverable) {
+                return std::nullopt;
+            }
+            CapturedFrame copy = f.copy();
+            paint(copy);
+            copy.data()[0] = 0xEE; // the mask
+            maskedPixels = copy.constData();
+            return copy;
+        });
     share.deliverFrame(frame, 2);
     EXPECT_EQ(share.framesCopied(), 2u);
     ASSERT_EQ(cyd->pushed.size(), 2u);

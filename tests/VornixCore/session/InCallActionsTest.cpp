@@ -87,9 +87,9 @@ protected:
     std::shared_ptr<ChannelsClient> member(const QString& id)
     {
         auto client = std::make_shared<ChannelsClient>(id);
-        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
-            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connected,
-            vornix::callflow::PeerIdentity::unknown()));
+        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(vornix::callflow::PeerID(id), client, id, true,
+                                                                       vornix::callflow::PeerSession::State::connected,
+                                                                       vornix::callflow::PeerIdentity::unknown()));
         return client;
     }
     void connect()

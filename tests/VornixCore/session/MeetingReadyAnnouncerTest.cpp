@@ -1,6 +1,6 @@
 // The meeting-ready announcer on its own: sent at once, held until the subscription, dropped.
-#include "Platform/Log.h"
 #include "VornixCore/session/MeetingReadyAnnouncer.h"
+#include "Platform/Log.h"
 #include "support/LogCheck.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +49,8 @@ TEST_F(Announcer, LeavingBeforeTheSubscriptionDropsTheHeldId)
     EXPECT_TRUE(logs.lines().isEmpty());
     announcer.announce(QStringLiteral("s1"));
     announcer.cancel();
-    EXPECT_TRUE(
-        logged(logs, QStringLiteral("[Meeting] meeting_ready dropped — left before the socket subscribed, session=s1")));
+    EXPECT_TRUE(logged(
+        logs, QStringLiteral("[Meeting] meeting_ready dropped — left before the socket subscribed, session=s1")));
     subscribed = true;
     announcer.signalingDidSubscribe();
     EXPECT_TRUE(sent.isEmpty());

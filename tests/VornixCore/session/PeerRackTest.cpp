@@ -83,7 +83,8 @@ public:
                       const std::optional<QString>& peerName, const std::optional<QString>&) override
     {
         lines << QStringLiteral("begin %1 %2 %3 %4")
-                     .arg(role, userId, peerId.value_or(QStringLiteral("nil")), peerName.value_or(QStringLiteral("nil")));
+                     .arg(role, userId, peerId.value_or(QStringLiteral("nil")),
+                          peerName.value_or(QStringLiteral("nil")));
     }
     void log(vornix::events::SessionEventKind event) override
     {
@@ -125,7 +126,9 @@ protected:
         hooks.endSession = [this](const QString& reason) { ended << reason; };
         hooks.isSharing = [this] { return sharing; };
         hooks.connectionEnded = [this](vornix::callflow::PeerSession& s) { controlEnded << s.peerId().rawValue; };
-        hooks.peerRemoved = [this](const QString& id, const QString& name) { removed << id + QStringLiteral(" ") + name; };
+        hooks.peerRemoved = [this](const QString& id, const QString& name) {
+            removed << id + QStringLiteral(" ") + name;
+        };
         rack.setHooks(std::move(hooks));
     }
 
@@ -185,7 +188,8 @@ TEST_F(PeerRackTest, TheCallerOffersAsHostWithStashedCandidatesFirstAndTheLiveSh
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] setupOfferingPeer offer sent to 2 peers=1")));
 
     // A peer added later reuses the credentials already held.
-    rack.setupOfferingPeer(QStringLiteral("3"), QStringLiteral("Cyd C."), false, vornix::callflow::PeerIdentity::unknown());
+    rack.setupOfferingPeer(QStringLiteral("3"), QStringLiteral("Cyd C."), false,
+                           vornix::callflow::PeerIdentity::unknown());
     EXPECT_EQ(turnFetches, 1);
     EXPECT_EQ(peerStore->session(QStringLiteral("3"))->name, QStringLiteral("Cyd C."));
 }
@@ -224,7 +228,8 @@ TEST_F(PeerRackTest, AFailedStepRollsThePeerBackAndTheLastPeerEndsTheCallWithTha
         EXPECT_EQ(peerStore->count(), 0);
         EXPECT_EQ(ended, QStringList{c.reason});
         EXPECT_FALSE(link->sent.contains(QStringLiteral("offer 2")) || link->sent.contains(QStringLiteral("answer 2")));
-        EXPECT_TRUE(logged(capture, QStringLiteral("[Session] SDP failure for 2 — %1; rolling back peer").arg(c.reason)));
+        EXPECT_TRUE(
+            logged(capture, QStringLiteral("[Session] SDP failure for 2 — %1; rolling back peer").arg(c.reason)));
         EXPECT_EQ(controlEnded.last(), QStringLiteral("2"));
     }
 }
@@ -235,10 +240,9 @@ TEST_F(PeerRackTest, TheCalleeAnswersTheCallersOfferAndGivesItsCandidatesAfterTh
     sharing = true;
     rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 theirs"), items({"c1", "", "c2"}), std::nullopt);
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0]->calls,
-              (QStringList{QStringLiteral("setup viewer"), QStringLiteral("setRemote v=0 theirs"),
-                           QStringLiteral("addVideoTrack"), QStringLiteral("candidate c1"),
-                           QStringLiteral("candidate c2"), QStringLiteral("createAnswer")}));
+    EXPECT_EQ(made[0]->calls, (QStringList{QStringLiteral("setup viewer"), QStringLiteral("setRemote v=0 theirs"),
+                                           QStringLiteral("addVideoTrack"), QStringLiteral("candidate c1"),
+                                           QStringLiteral("candidate c2"), QStringLiteral("createAnswer")}));
     EXPECT_TRUE(link->sent.contains(QStringLiteral("answer 2")));
     EXPECT_FALSE(peerStore->session(QStringLiteral("2"))->isHost());
     EXPECT_EQ(sink->lines.first(), QStringLiteral("begin viewer 1 2 Ben"));
@@ -329,7 +333,8 @@ TEST_F(PeerRackTest, RemovingAPeerClosesItsConnectionRecordsItsEdgeAndClearsTheP
     rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
     LogCapture capture;
     rack.removePeerFromRoom(QStringLiteral("2"), QStringLiteral("call_end"));
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] removePeerFromRoom 2 (Ben) isPrimary=true reason=call_end peers=1")));
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Session] removePeerFromRoom 2 (Ben) isPrimary=true reason=call_end peers=1")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] peerRemoved peerId=2 reason=call_end")));
     EXPECT_EQ(made[0]->calls.mid(made[0]->calls.size() - 2),
               (QStringList{QStringLiteral("removeVideoTrack"), QStringLiteral("close")}));

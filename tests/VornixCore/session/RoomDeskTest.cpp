@@ -3,9 +3,9 @@
 // that goes with its peer.
 #include "SessionPieces.h"
 
+#include "Platform/MainQueue.h"
 #include "VornixCore/session/RoomDesk.h"
 #include "VornixCore/transfer/TossletMessage.h"
-#include "Platform/MainQueue.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 
@@ -67,17 +67,16 @@ protected:
         RoomDesk::Hooks hooks;
         hooks.clock = &clock;
         room.setHooks(std::move(hooks));
-        presence.mergeFetchedFriends({{QStringLiteral("2"), QStringLiteral("Ben Ames"),
-                                       QUrl(QStringLiteral("https://example.test/ben.png"))},
-                                      {QStringLiteral("3"), QStringLiteral("Cyd"), std::nullopt}});
+        presence.mergeFetchedFriends(
+            {{QStringLiteral("2"), QStringLiteral("Ben Ames"), QUrl(QStringLiteral("https://example.test/ben.png"))},
+             {QStringLiteral("3"), QStringLiteral("Cyd"), std::nullopt}});
     }
 
     std::shared_ptr<vornix::test::FakeWebRTCClient> member(const QString& id, PeerIdentity identity)
     {
         auto client = std::make_shared<vornix::test::FakeWebRTCClient>(id);
         peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
-            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connected,
-            identity));
+            vornix::callflow::PeerID(id), client, id, true, vornix::callflow::PeerSession::State::connected, identity));
         return client;
     }
     void connectedWithBen()
@@ -99,7 +98,8 @@ TEST_F(RoomDeskTest, AContactIsAddedOnlyToAConnectedCallWithRoomAndNoAddPending)
     LogCapture capture;
     room.addPeerToRoom(QStringLiteral("3"));
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] addPeerToRoom invoked for 3 (Cyd) canAddPeerToRoom=false")));
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] addPeerToRoom denied — canAddPeerToRoom=false (state=idle, rackPeers=0)")));
+    EXPECT_TRUE(logged(
+        capture, QStringLiteral("[Session] addPeerToRoom denied — canAddPeerToRoom=false (state=idle, rackPeers=0)")));
     EXPECT_TRUE(link->sent.isEmpty());
     EXPECT_TRUE(posted.isEmpty());
 
@@ -151,10 +151,11 @@ TEST_F(RoomDeskTest, EachPeerHasOneHostManagerThatGoesWithThePeer)
     EXPECT_EQ(room.hostTossletManager(ben), first);
 
     // An offer names its sender as the session knows it, not as the offer claims.
-    const auto offer = transfer::TossletMessage::request(
-                           {QStringLiteral("t1"), QStringLiteral("Mallory"),
-                            {{QStringLiteral("a.txt"), 3, QStringLiteral("text/plain"), std::nullopt}}})
-                           .toJSON();
+    const auto offer =
+        transfer::TossletMessage::request({QStringLiteral("t1"),
+                                           QStringLiteral("Mallory"),
+                                           {{QStringLiteral("a.txt"), 3, QStringLiteral("text/plain"), std::nullopt}}})
+            .toJSON();
     room.tosslets().controlMessage(ben, *offer);
     drainMainQueue();
     EXPECT_EQ(views->journal.value(0), QStringLiteral("offer t1 from Ben Ames (Ben Ames)"));

@@ -84,7 +84,7 @@ TEST_F(ShareCaptureTest, OnlyABelievableSmallerScreenFromAPeerOfTheCallRestartsT
     const std::vector<Case> cases{
         {1280, 720, QStringLiteral("restart 1280x720")},
         {2560, 720, QStringLiteral("restart 2560x720")}, // larger one way, smaller the other
-        {1920, 1080, {}},                                 // equal: no resize
+        {1920, 1080, {}},                                // equal: no resize
         {2560, 1440, {}},
         {0, 720, {}},
         {-5, -5, {}},
@@ -99,7 +99,8 @@ TEST_F(ShareCaptureTest, OnlyABelievableSmallerScreenFromAPeerOfTheCallRestartsT
         share.handleViewerScreenInfo(QStringLiteral("2"), ViewerScreenInfo{c.w, c.h});
         EXPECT_EQ(calls, c.restart.isEmpty() ? QStringList{} : QStringList{c.restart});
     }
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Viewer screen 1920x1080 >= host 1920x1080 — no resize needed")));
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Session] Viewer screen 1920x1080 >= host 1920x1080 — no resize needed")));
     EXPECT_TRUE(logged(capture, QStringLiteral("viewer screen 0x720 from 2 ignored — out of range")));
 
     fake->restartFails = true;
@@ -113,8 +114,8 @@ TEST_F(ShareCaptureTest, APrivacyStopEndsTheShareDropsTheCaptureAndSaysWhyOnce)
     protectedPanel = true;
     LogCapture capture;
     share.stopScreenShareForPrivacy(QStringLiteral("consent panel"));
-    EXPECT_TRUE(logged(capture,
-                       QStringLiteral("[Session] stopping the share so nothing private is captured (consent panel)")));
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Session] stopping the share so nothing private is captured (consent panel)")));
     EXPECT_EQ(calls, (QStringList{QStringLiteral("stopScreenShare"), QStringLiteral("detach"),
                                   QStringLiteral("captureEnded"), QStringLiteral("stop")}));
     EXPECT_EQ(toasts, QStringList{QStringLiteral("Stopped sharing your screen to keep this request private")});

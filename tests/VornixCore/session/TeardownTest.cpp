@@ -41,9 +41,7 @@ protected:
         hooks.stopRinging = [this] { effects << QStringLiteral("stopRinging"); };
         hooks.playEndChime = [this] { effects << QStringLiteral("chime"); };
         hooks.teardownWebcam = [this] { effects << QStringLiteral("webcam"); };
-        hooks.detachCapture = [this] {
-            effects << QStringLiteral("detachCapture peers=%1").arg(peerStore->count());
-        };
+        hooks.detachCapture = [this] { effects << QStringLiteral("detachCapture peers=%1").arg(peerStore->count()); };
         hooks.afterConnectionsClosed = [this] { effects << QStringLiteral("afterConnectionsClosed"); };
         hooks.teardownInputAndOverlays = [this] { effects << QStringLiteral("input"); };
         hooks.resetSharingState = [this] { effects << QStringLiteral("sharing"); };
@@ -96,18 +94,25 @@ TEST_F(TeardownTest, StepsRunInPlanOrderWithTheLaterTurnAfterThemAndASecondEndIs
     LogCapture capture;
     teardown.endSession(QStringLiteral("user_button_hangup"), std::nullopt);
 
-    const QStringList synchronous{
-        QStringLiteral("callEnded reason=user_button_hangup"), QStringLiteral("logBreadcrumbs"),
-        QStringLiteral("stopStatsLogging"), QStringLiteral("notifyPrimaryPeer"), QStringLiteral("captureSnapshot"),
-        QStringLiteral("resetCallFlow"), QStringLiteral("restoreAmbient"), QStringLiteral("reportMetrics"),
-        QStringLiteral("teardownWebcam"), QStringLiteral("teardownWebRTCAndCapture"),
-        QStringLiteral("teardownInputAndOverlays"), QStringLiteral("resetSharingState"),
-        QStringLiteral("resetConnectionState")};
+    const QStringList synchronous{QStringLiteral("callEnded reason=user_button_hangup"),
+                                  QStringLiteral("logBreadcrumbs"),
+                                  QStringLiteral("stopStatsLogging"),
+                                  QStringLiteral("notifyPrimaryPeer"),
+                                  QStringLiteral("captureSnapshot"),
+                                  QStringLiteral("resetCallFlow"),
+                                  QStringLiteral("restoreAmbient"),
+                                  QStringLiteral("reportMetrics"),
+                                  QStringLiteral("teardownWebcam"),
+                                  QStringLiteral("teardownWebRTCAndCapture"),
+                                  QStringLiteral("teardownInputAndOverlays"),
+                                  QStringLiteral("resetSharingState"),
+                                  QStringLiteral("resetConnectionState")};
     EXPECT_EQ(teardownLines(capture), synchronous);
-    EXPECT_EQ(effects, (QStringList{QStringLiteral("endEventLog user_button_hangup"), QStringLiteral("stopStatsLogging"),
-                                    QStringLiteral("stopRinging"), QStringLiteral("chime"), QStringLiteral("webcam"),
-                                    QStringLiteral("detachCapture peers=1"), QStringLiteral("afterConnectionsClosed"),
-                                    QStringLiteral("input"), QStringLiteral("sharing"), QStringLiteral("connection")}));
+    EXPECT_EQ(effects,
+              (QStringList{QStringLiteral("endEventLog user_button_hangup"), QStringLiteral("stopStatsLogging"),
+                           QStringLiteral("stopRinging"), QStringLiteral("chime"), QStringLiteral("webcam"),
+                           QStringLiteral("detachCapture peers=1"), QStringLiteral("afterConnectionsClosed"),
+                           QStringLiteral("input"), QStringLiteral("sharing"), QStringLiteral("connection")}));
     EXPECT_TRUE(callFlow.callState().isIdle());
     EXPECT_EQ(peerStore->count(), 0);
     EXPECT_EQ(ben->closeCount, 1);
@@ -180,10 +185,11 @@ TEST_F(TeardownTest, EveryConnectionOfTheCallIsReportedOnceIncludingOneThatClose
 
     LogCapture capture;
     teardown.endSession(QStringLiteral("user_button_hangup"), std::nullopt);
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] edge telemetry — 2 row(s) for call %1: 3=failed,2=connected")
-                                    .arg(callId)));
+    EXPECT_TRUE(logged(
+        capture, QStringLiteral("[Session] edge telemetry — 2 row(s) for call %1: 3=failed,2=connected").arg(callId)));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] sessionMetric peer=2 relayed=true")));
-    EXPECT_EQ(uploader.reports, (QStringList{QStringLiteral("3 %1 3").arg(callId), QStringLiteral("2 %1 3").arg(callId)}));
+    EXPECT_EQ(uploader.reports,
+              (QStringList{QStringLiteral("3 %1 3").arg(callId), QStringLiteral("2 %1 3").arg(callId)}));
     for (const auto& m : uploader.metrics) {
         EXPECT_EQ(m.featureFlags, 5);
         EXPECT_TRUE(m.syntheticCapture);
@@ -206,8 +212,9 @@ TEST_F(TeardownTest, TheSnapshotNamesTheDepartingPeerByContactThenIntroducedName
         QString departing;
         QString name;
     };
-    for (const auto& c : {Case{QStringLiteral("2"), QStringLiteral("Ben")}, Case{QStringLiteral("3"), QStringLiteral("Cyd")},
-                          Case{QStringLiteral("4"), QStringLiteral("them")}}) {
+    for (const auto& c :
+         {Case{QStringLiteral("2"), QStringLiteral("Ben")}, Case{QStringLiteral("3"), QStringLiteral("Cyd")},
+          Case{QStringLiteral("4"), QStringLiteral("them")}}) {
         SCOPED_TRACE(c.departing.toStdString());
         if (peerStore->count() == 0) {
             connectedCallWithBen();

@@ -81,9 +81,9 @@ protected:
         auto client = std::make_shared<FlagClient>(id);
         vornix::callflow::PeerIdentity identity;
         identity.client = kind;
-        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
-            vornix::callflow::PeerID(id), client, id, false, vornix::callflow::PeerSession::State::connected,
-            identity));
+        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(vornix::callflow::PeerID(id), client, id, false,
+                                                                       vornix::callflow::PeerSession::State::connected,
+                                                                       identity));
         return client;
     }
     ViewerControlPhase phase(const QString& id) { return peerStore->session(id)->viewerControl; }
@@ -103,21 +103,22 @@ TEST_F(ViewerConsentTest, ADesktopHostThatNeverAnswersIsAssumedToTakeInputAfterT
     EXPECT_EQ(ben->flags, std::vector<bool>{true});
     EXPECT_EQ(phase(QStringLiteral("2")), ViewerControlPhase::requested);
     EXPECT_EQ(flags, ViewerConsent::remoteControlFeature);
-    EXPECT_EQ(events->lines, (QStringList{QStringLiteral("featureUsed remote_control"),
-                                          QStringLiteral("cursorHidden false")}));
+    EXPECT_EQ(events->lines,
+              (QStringList{QStringLiteral("featureUsed remote_control"), QStringLiteral("cursorHidden false")}));
 
     clock.advance(1.9);
     EXPECT_EQ(phase(QStringLiteral("2")), ViewerControlPhase::requested);
     clock.advance(0.1);
     EXPECT_EQ(phase(QStringLiteral("2")), ViewerControlPhase::assumed);
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] no remote-control-state from 2 — an older host; control assumed")));
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Session] no remote-control-state from 2 — an older host; control assumed")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlAssumed peer=2")));
 
     // A late grant moves on without a notice.
     consent.handleRemoteControlState(RemoteControlState::granted, *ben);
     EXPECT_EQ(phase(QStringLiteral("2")), ViewerControlPhase::controlling);
-    EXPECT_EQ(viewers.told, (QStringList{QStringLiteral("2 phase 1"), QStringLiteral("2 phase 3"),
-                                         QStringLiteral("2 phase 4")}));
+    EXPECT_EQ(viewers.told,
+              (QStringList{QStringLiteral("2 phase 1"), QStringLiteral("2 phase 3"), QStringLiteral("2 phase 4")}));
     EXPECT_EQ(ben->flags, std::vector<bool>{true});
     EXPECT_EQ(posted.count(QStringLiteral("vornixCallStateChanged")), 3);
 }
@@ -160,14 +161,22 @@ TEST_F(ViewerConsentTest, TheHostsAnswersShowTheirNoticesWithItsFirstName)
         const char* lastTold;
     };
     const std::vector<Case> cases{
-        {"pending", {RemoteControlState::pending}, ViewerControlPhase::pending,
+        {"pending",
+         {RemoteControlState::pending},
+         ViewerControlPhase::pending,
          "2 notice Waiting for Ben to allow control\u2026 8"},
-        {"denied", {RemoteControlState::pending, RemoteControlState::denied}, ViewerControlPhase::idle,
+        {"denied",
+         {RemoteControlState::pending, RemoteControlState::denied},
+         ViewerControlPhase::idle,
          "2 notice Ben declined 3"},
-        {"taken back", {RemoteControlState::granted, RemoteControlState::revoked}, ViewerControlPhase::idle,
+        {"taken back",
+         {RemoteControlState::granted, RemoteControlState::revoked},
+         ViewerControlPhase::idle,
          "2 notice Ben took back control 3"},
         {"revoked before any grant", {RemoteControlState::revoked}, ViewerControlPhase::idle, "2 phase 0"},
-        {"browser", {RemoteControlState::unsupported}, ViewerControlPhase::idle,
+        {"browser",
+         {RemoteControlState::unsupported},
+         ViewerControlPhase::idle,
          "2 notice You can't control a browser 3"},
     };
     for (const auto& c : cases) {

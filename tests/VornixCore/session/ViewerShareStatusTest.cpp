@@ -80,8 +80,9 @@ protected:
     std::shared_ptr<ScreenClient> host(const QString& id, vornix::callflow::PeerIdentity identity = {})
     {
         auto client = std::make_shared<ScreenClient>(id);
-        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(
-            vornix::callflow::PeerID(id), client, id, false, vornix::callflow::PeerSession::State::connected, identity));
+        peerStore->add(std::make_shared<vornix::callflow::PeerSession>(vornix::callflow::PeerID(id), client, id, false,
+                                                                       vornix::callflow::PeerSession::State::connected,
+                                                                       identity));
         return client;
     }
     void apply(const std::shared_ptr<ScreenClient>& c, bool sharing, std::optional<int64_t> seq,
@@ -160,7 +161,8 @@ TEST_F(ViewerShareStatusTest, WithoutATrackOrFromAStaleConnectionNoWindowOpens)
     SharingStatus s;
     s.sharing = true;
     status.applySharingStatus(s, stale, QStringLiteral("control"));
-    EXPECT_TRUE(logged(capture, QStringLiteral("sharing-status from a connection that is no longer in the rack — dropped")));
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("sharing-status from a connection that is no longer in the rack — dropped")));
     EXPECT_TRUE(screens.log.isEmpty());
 
     // A control request made before the window opened shows at once.

@@ -18,14 +18,16 @@ TEST(SignalingMessageParser, FrameTable)
         {R"({"type":"reject_subscription"})", ev(K::rejected)},
         {R"({"type":"ping","message":1700000000})", ev(K::ping)},
         {R"({"type":"ping","message":"odd"})", ev(K::ping)},
-        {R"({"type":"disconnect","reason":"unauthorized","reconnect":false})", SignalingEvent::disconnectedWith(QStringLiteral("unauthorized"))},
+        {R"({"type":"disconnect","reason":"unauthorized","reconnect":false})",
+         SignalingEvent::disconnectedWith(QStringLiteral("unauthorized"))},
         {R"({"type":"disconnect"})", SignalingEvent::disconnectedWith(QStringLiteral("unknown"))},
         {R"({"type":"disconnect","reason":5})", SignalingEvent::disconnectedWith(QStringLiteral("unknown"))},
         {R"({"type":"Welcome"})", std::nullopt},
         {R"({"type":"hello","message":{"type":"pong"}})", std::nullopt},
         {R"({"type":7,"message":{"type":"pong"}})", ev(K::pong)},
         {R"({"identifier":"x","message":{"type":"contacts-updated"}})", ev(K::contactsUpdated)},
-        {R"({"identifier":"x","message":{"type":"offer","from":"u1","sdp":"..."}})", SignalingEvent::signalingMessageOf({})},
+        {R"({"identifier":"x","message":{"type":"offer","from":"u1","sdp":"..."}})",
+         SignalingEvent::signalingMessageOf({})},
         {R"({"identifier":"x","message":{"type":"presence","users":[]}})", SignalingEvent::presenceOf({})},
         {R"({"identifier":"x","message":{"type":"presence"}})", std::nullopt},
         {R"({"identifier":"x","message":{"type":"presence","users":[{"id":"a"},3]}})", std::nullopt},
@@ -50,7 +52,8 @@ TEST(SignalingMessageParser, FrameTable)
 TEST(SignalingMessageParser, RelayedMessageAndPresenceEntries)
 {
     const SignalingMessageParser parser;
-    const auto relayed = parser.parse(QStringLiteral(R"({"identifier":"x","message":{"type":"offer","from":"u1","sdp":"v=0"}})"));
+    const auto relayed =
+        parser.parse(QStringLiteral(R"({"identifier":"x","message":{"type":"offer","from":"u1","sdp":"v=0"}})"));
     ASSERT_TRUE(relayed);
     EXPECT_EQ(relayed->message, nlohmann::json::parse(R"({"type":"offer","from":"u1","sdp":"v=0"})"));
 
@@ -67,8 +70,10 @@ TEST(SignalingMessageParser, RelayedMessageAndPresenceEntries)
     EXPECT_EQ(presence->users[1].value(QStringLiteral("on")), QStringLiteral("true"));
 
     // Presence lists compare entry by entry; relayed messages never compare their contents.
-    EXPECT_NE(SignalingEvent::presenceOf({{{QStringLiteral("id"), QStringLiteral("a")}}}), SignalingEvent::presenceOf({}));
-    EXPECT_EQ(SignalingEvent::signalingMessageOf(nlohmann::json{{"type", "a"}}), SignalingEvent::signalingMessageOf({}));
+    EXPECT_NE(SignalingEvent::presenceOf({{{QStringLiteral("id"), QStringLiteral("a")}}}),
+              SignalingEvent::presenceOf({}));
+    EXPECT_EQ(SignalingEvent::signalingMessageOf(nlohmann::json{{"type", "a"}}),
+              SignalingEvent::signalingMessageOf({}));
 }
 
 TEST(SignalingRoute, Predicates)

@@ -26,11 +26,16 @@ TEST(SignalingMessageWire, DecodeTable)
         {R"({"type":"offer","sdp":"v=0","sdp_type":"offer"})", false, "missing required member \"candidates\""},
         {R"({"type":"offer","sdp":"v=0","sdp_type":"offer","candidates":null})", false, "missing"},
         {R"({"type":"offer","sdp":"v=0","sdp_type":"offer","candidates":[],"from_guest":1})", false, "a Bool expected"},
-        {R"({"type":"offer","sdp":"v=0","sdp_type":"offer","candidates":[],"from_guest":"true"})", false, "a Bool expected"},
-        {R"({"type":"answer","sdp":"v=0","sdp_type":"answer","candidates":[{"sdp":"c","sdpMLineIndex":1.5}]})", false, "a 32-bit integer"},
-        {R"({"type":"answer","sdp":"v=0","sdp_type":"answer","candidates":[{"sdp":"c","sdpMLineIndex":2147483648}]})", false, "number out of range"},
-        {R"({"type":"answer","sdp":"v=0","sdp_type":"answer","candidates":[{"sdp":"c","sdpMLineIndex":true}]})", false, "a number expected"},
-        {R"({"type":"answer","sdp":"v=0","sdp_type":"answer","candidates":[{"sdp":"c","sdpMLineIndex":-2147483648,"sdpMid":"0"}]})", true},
+        {R"({"type":"offer","sdp":"v=0","sdp_type":"offer","candidates":[],"from_guest":"true"})", false,
+         "a Bool expected"},
+        {R"({"type":"answer","sdp":"v=0","sdp_type":"answer","candidates":[{"sdp":"c","sdpMLineIndex":1.5}]})", false,
+         "a 32-bit integer"},
+        {R"({"type":"answer","sdp":"v=0","sdp_type":"answer","candidates":[{"sdp":"c","sdpMLineIndex":2147483648}]})",
+         false, "number out of range"},
+        {R"({"type":"answer","sdp":"v=0","sdp_type":"answer","candidates":[{"sdp":"c","sdpMLineIndex":true}]})", false,
+         "a number expected"},
+        {R"({"type":"answer","sdp":"v=0","sdp_type":"answer","candidates":[{"sdp":"c","sdpMLineIndex":-2147483648,"sdpMid":"0"}]})",
+         true},
         {R"({"type":"answer","sdp":"v=0","sdp_type":"answer","candidates":[3]})", false, "an object expected"},
         {R"({"type":"offer","sdp":42,"sdp_type":"offer","candidates":[]})", false, "a string expected"},
         // trickled candidates
@@ -44,7 +49,8 @@ TEST(SignalingMessageWire, DecodeTable)
         {R"({"type":"call-end"})", true},
         {R"({"type":"call-reject","message":"busy"})", true},
         {R"({"type":"call-add","from_name":"A","roomId":"r","sessionId":"s"})", true},
-        {R"({"type":"call-add","from_name":"A","roomId":"r","sessionId":"s","participants":[{"id":"u","name":5}]})", false, "a string expected"},
+        {R"({"type":"call-add","from_name":"A","roomId":"r","sessionId":"s","participants":[{"id":"u","name":5}]})",
+         false, "a string expected"},
         {R"({"type":"call-cancel"})", true},
         {R"({"type":"call-cancel","from":null,"sessionId":"s"})", true},
         // rooms and knocks
@@ -67,7 +73,8 @@ TEST(SignalingMessageWire, DecodeTable)
         const auto msg = decode(c.frame, &error);
         EXPECT_EQ(msg.has_value(), c.decodes) << c.frame << " error=" << error.toStdString();
         if (!c.decodes) {
-            EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.errorStart))) << c.frame << " error=" << error.toStdString();
+            EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.errorStart)))
+                << c.frame << " error=" << error.toStdString();
         }
     }
     QString unknown;
@@ -107,23 +114,35 @@ TEST(SignalingMessageWire, DecodedFieldsAndLenientReads)
 
 TEST(SignalingMessageWire, EncodeLeavesOptionalMembersOut)
 {
-    OfferPayload offer{QStringLiteral("u2"), std::nullopt, QStringLiteral("v=0"), QStringLiteral("offer"), {}, QStringLiteral("Ann")};
-    EXPECT_EQ(SignalingMessage(offer).toWireDict(),
-              json::parse(R"({"type":"offer","target":"u2","sdp":"v=0","sdp_type":"offer","candidates":[],"from_name":"Ann"})"));
+    OfferPayload offer{QStringLiteral("u2"),    std::nullopt, QStringLiteral("v=0"),
+                       QStringLiteral("offer"), {},           QStringLiteral("Ann")};
+    EXPECT_EQ(
+        SignalingMessage(offer).toWireDict(),
+        json::parse(
+            R"({"type":"offer","target":"u2","sdp":"v=0","sdp_type":"offer","candidates":[],"from_name":"Ann"})"));
     offer.from_guest = true;
     const json withGuest = SignalingMessage(offer).toWireDict();
     ASSERT_TRUE(withGuest.contains("from_guest"));
     EXPECT_TRUE(withGuest["from_guest"].is_boolean());
 
-    EXPECT_EQ(SignalingMessage(ICECandidatePayload{QStringLiteral("u2"), std::nullopt, QStringLiteral("candidate:1"), 0}).toWireDict(),
-              json::parse(R"({"type":"ice-candidate","target":"u2","sdp":"candidate:1","sdpMLineIndex":0})"));
+    EXPECT_EQ(
+        SignalingMessage(ICECandidatePayload{QStringLiteral("u2"), std::nullopt, QStringLiteral("candidate:1"), 0})
+            .toWireDict(),
+        json::parse(R"({"type":"ice-candidate","target":"u2","sdp":"candidate:1","sdpMLineIndex":0})"));
     EXPECT_EQ(SignalingMessage(CallCancelPayload{}).toWireDict(), json::parse(R"({"type":"call-cancel","from":""})"));
     EXPECT_EQ(SignalingMessage(ErrorPayload{}).toWireDict(), json::parse(R"({"type":"error","message":""})"));
-    const CallAddPayload add{QStringLiteral("u3"), std::nullopt, QStringLiteral("A"), QStringLiteral("r"), QStringLiteral("s"),
-                             std::vector<Participant>{{{QStringLiteral("id"), QStringLiteral("u2")}, {QStringLiteral("name"), QStringLiteral("Bo")}}}};
+    const CallAddPayload add{QStringLiteral("u3"),
+                             std::nullopt,
+                             QStringLiteral("A"),
+                             QStringLiteral("r"),
+                             QStringLiteral("s"),
+                             std::vector<Participant>{{{QStringLiteral("id"), QStringLiteral("u2")},
+                                                       {QStringLiteral("name"), QStringLiteral("Bo")}}}};
     EXPECT_EQ(SignalingMessage(add).toWireDict()["participants"], json::parse(R"([{"id":"u2","name":"Bo"}])"));
     // Text survives as UTF-8, whatever it holds.
-    const json invite = SignalingMessage(CallInvitePayload{QStringLiteral("u"), std::nullopt, QStringLiteral("Zoë \"Z\" ✓"), QStringLiteral("S")}).toWireDict();
+    const json invite = SignalingMessage(CallInvitePayload{QStringLiteral("u"), std::nullopt,
+                                                           QStringLiteral("Zoë \"Z\" ✓"), QStringLiteral("S")})
+                            .toWireDict();
     EXPECT_EQ(invite["from_name"].get<std::string>(), "Zoë \"Z\" ✓");
 }
 
@@ -131,20 +150,30 @@ TEST(SignalingMessageWire, EncodeLeavesOptionalMembersOut)
 TEST(SignalingMessageWire, RoundTripEveryType)
 {
     const std::vector<SignalingMessage> all = {
-        OfferPayload{QStringLiteral("t"), QStringLiteral("f"), QStringLiteral("v=0\r\n"), QStringLiteral("offer"),
-                     {{QStringLiteral("c"), 2, QStringLiteral("m")}}, QStringLiteral("N"), false, QStringLiteral("web")},
+        OfferPayload{QStringLiteral("t"),
+                     QStringLiteral("f"),
+                     QStringLiteral("v=0\r\n"),
+                     QStringLiteral("offer"),
+                     {{QStringLiteral("c"), 2, QStringLiteral("m")}},
+                     QStringLiteral("N"),
+                     false,
+                     QStringLiteral("web")},
         AnswerPayload{std::nullopt, QStringLiteral("f"), QStringLiteral("v=0"), QStringLiteral("answer"), {}},
         ICECandidatePayload{QStringLiteral("t"), QStringLiteral("f"), QStringLiteral("c"), -1, QStringLiteral("0")},
         CallInvitePayload{QStringLiteral("t"), std::nullopt, QStringLiteral("Ann"), QStringLiteral("S")},
         CallAcceptPayload{QStringLiteral("t"), std::nullopt, QStringLiteral("S")},
         CallEndPayload{QStringLiteral("t"), std::nullopt, QStringLiteral("S")},
         CallRejectPayload{QStringLiteral("t"), std::nullopt, QStringLiteral("busy"), QStringLiteral("B"), std::nullopt},
-        CallAddPayload{QStringLiteral("t"), std::nullopt, QStringLiteral("A"), QStringLiteral("r"), QStringLiteral("s"), std::vector<Participant>{}},
+        CallAddPayload{QStringLiteral("t"), std::nullopt, QStringLiteral("A"), QStringLiteral("r"), QStringLiteral("s"),
+                       std::vector<Participant>{}},
         CallCancelPayload{QStringLiteral("f"), QStringLiteral("S")},
-        RoomPeerJoinedPayload{QStringLiteral("f"), QStringLiteral("p"), QStringLiteral("S"), QStringLiteral("P"), true, QStringLiteral("web")},
-        RoomKnockPayload{QStringLiteral("j"), QStringLiteral("N"), QStringLiteral("https://a/b.png"), true, QStringLiteral("web"), QStringLiteral("S")},
+        RoomPeerJoinedPayload{QStringLiteral("f"), QStringLiteral("p"), QStringLiteral("S"), QStringLiteral("P"), true,
+                              QStringLiteral("web")},
+        RoomKnockPayload{QStringLiteral("j"), QStringLiteral("N"), QStringLiteral("https://a/b.png"), true,
+                         QStringLiteral("web"), QStringLiteral("S")},
         RoomKnockResolvedPayload{QStringLiteral("j"), QStringLiteral("denied"), QStringLiteral("Host")},
-        ErrorPayload{QStringLiteral("f"), QStringLiteral("nope"), QStringLiteral("room_ready"), QStringLiteral("t"), QStringLiteral("c"), QStringLiteral("j")},
+        ErrorPayload{QStringLiteral("f"), QStringLiteral("nope"), QStringLiteral("room_ready"), QStringLiteral("t"),
+                     QStringLiteral("c"), QStringLiteral("j")},
     };
     ASSERT_EQ(all.size(), 13u);
     for (size_t i = 0; i < all.size(); ++i) {
@@ -174,7 +203,8 @@ TEST(SignalingMessageWire, StampedIdentity)
     RoomPeerJoinedPayload joined;
     joined.newPeerClient = QStringLiteral("web");
     joined.newPeerGuest = true;
-    EXPECT_EQ(joined.stampedIdentity(), (vornix::callflow::PeerIdentity{std::nullopt, true, vornix::callflow::PeerClientKind::web}));
+    EXPECT_EQ(joined.stampedIdentity(),
+              (vornix::callflow::PeerIdentity{std::nullopt, true, vornix::callflow::PeerClientKind::web}));
     EXPECT_EQ(sdpTypeFromString(QStringLiteral("answer")), SDPType::answer);
     EXPECT_EQ(sdpTypeFromString(QStringLiteral("Answer")), std::nullopt);
 }

@@ -30,7 +30,8 @@ protected:
         ASSERT_TRUE(m_daemon.waitForStarted(5000)) << "dbus-daemon is needed for this test";
         ASSERT_TRUE(waitUntil([&] { return m_daemon.canReadLine(); }, 5000));
         m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-        m_logind = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("logind")));
+        m_logind =
+            std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("logind")));
         ASSERT_TRUE(m_logind->isConnected());
         ASSERT_TRUE(m_logind->registerService(QStringLiteral("org.freedesktop.login1")));
     }
@@ -77,8 +78,9 @@ TEST_F(PrivateBus, EachAnnouncementPostsOnce)
     prepareForSleep(true); // no filtering of repeats
     prepareForSleep(false);
     ASSERT_TRUE(waitUntil([&] { return posts.size() == 4; }));
-    EXPECT_EQ(posts, (std::vector<QString>{QStringLiteral("vornixSystemDidWake"), QStringLiteral("vornixSystemWillSleep"),
-                                           QStringLiteral("vornixSystemWillSleep"), QStringLiteral("vornixSystemDidWake")}));
+    EXPECT_EQ(posts,
+              (std::vector<QString>{QStringLiteral("vornixSystemDidWake"), QStringLiteral("vornixSystemWillSleep"),
+                                    QStringLiteral("vornixSystemWillSleep"), QStringLiteral("vornixSystemDidWake")}));
 
     // Gone: the next announcements post nothing. A watcher of the test's own on the same
     // connection hears them in the same turn the manager's would have.
@@ -100,13 +102,14 @@ TEST_F(PrivateBus, OnlyLogindIsBelieved)
     auto manager = makeManager();
     // The same signal from a connection that does not own logind's name is not an announcement.
     QDBusConnection impostor = QDBusConnection::connectToBus(m_address, QStringLiteral("impostor"));
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                     QStringLiteral("org.freedesktop.login1.Manager"),
-                                                     QStringLiteral("PrepareForSleep"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                   QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
     signal << true;
     impostor.send(signal);
     // A call answered on the same connection: the bus has routed the signal sent before it.
-    impostor.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+    impostor.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                 QStringLiteral("/org/freedesktop/DBus"),
                                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
     // logind's own wake after it: once that is posted, the impostor's signal has been dealt with.
     int wakes = 0;

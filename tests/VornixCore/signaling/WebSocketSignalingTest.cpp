@@ -14,9 +14,9 @@
 #include <QFile>
 #include <QPointer>
 #include <QTcpServer>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,10 @@ struct RecordingDelegate : WebSocketSignalingDelegate {
 
     void signalingDidReceiveMessage(WebSocketSignaling&, const WireDict& m) override { messages.push_back(m); }
     void signalingDidChangeState(WebSocketSignaling&, bool s) override { states.push_back(s); }
-    void signalingDidReceivePresence(WebSocketSignaling&, const QList<PresenceUser>& u) override { presence.push_back(u); }
+    void signalingDidReceivePresence(WebSocketSignaling&, const QList<PresenceUser>& u) override
+    {
+        presence.push_back(u);
+    }
     void signalingDidReceiveContactsUpdated(WebSocketSignaling&) override { ++contactsUpdated; }
 
     std::vector<json> ofType(const std::string& type) const
@@ -194,7 +197,8 @@ TEST(SignalingValues, ConnectionRequestCarriesTokenOnlyWhereSafe)
     const auto request = loopback.makeConnectionRequest(QStringLiteral("a+b/c"));
     ASSERT_TRUE(request);
     const QUrlQuery query(request->url());
-    EXPECT_EQ(query.allQueryItemValues(QStringLiteral("token"), QUrl::FullyDecoded), QStringList{QStringLiteral("a+b/c")});
+    EXPECT_EQ(query.allQueryItemValues(QStringLiteral("token"), QUrl::FullyDecoded),
+              QStringList{QStringLiteral("a+b/c")});
     EXPECT_EQ(query.queryItemValue(QStringLiteral("x")), QStringLiteral("1"));
     EXPECT_EQ(request->rawHeader("Authorization"), QByteArray("Bearer a+b/c"));
     EXPECT_EQ(request->header(QNetworkRequest::UserAgentHeader).toString(), kTestUserAgent);
@@ -204,10 +208,14 @@ TEST(SignalingValues, ConnectionRequestCarriesTokenOnlyWhereSafe)
         bool allowed;
     };
     const Case cases[] = {
-        {"wss://vornix.app/cable", true},          {"ws://localhost:3000/cable", true},
-        {"ws://[::1]:3000/cable", true},           {"ws://127.8.9.10/cable", true},
-        {"ws://vornix.app/cable", false},          {"ws://192.168.1.5:3000/cable", false},
-        {"https://vornix.app/cable", false},       {"not a url", false},
+        {"wss://vornix.app/cable", true},
+        {"ws://localhost:3000/cable", true},
+        {"ws://[::1]:3000/cable", true},
+        {"ws://127.8.9.10/cable", true},
+        {"ws://vornix.app/cable", false},
+        {"ws://192.168.1.5:3000/cable", false},
+        {"https://vornix.app/cable", false},
+        {"not a url", false},
         {"", false},
     };
     for (const auto& c : cases) {
@@ -256,12 +264,16 @@ TEST_F(WebSocketSignalingTest, RelaysArriveStampedWithTheAuthenticatedSender)
                           {{QStringLiteral("candidate:1"), 0, QStringLiteral("0")}}, QStringLiteral("Ann"));
     bo.client->sendAnswer(annUser.id, QStringLiteral("v=0 answer"), SDPType::answer, {});
     ann.client->sendICECandidate(boUser.id, QStringLiteral("candidate:2"), 1, std::nullopt);
-    ann.client->send(json{{"type", "call-cancel"}, {"target", boUser.id.toStdString()}, {"sessionId", "S1"}, {"from", cyUser.id.toStdString()}});
+    ann.client->send(json{{"type", "call-cancel"},
+                          {"target", boUser.id.toStdString()},
+                          {"sessionId", "S1"},
+                          {"from", cyUser.id.toStdString()}});
     ann.client->sendCallReject(boUser.id, QStringLiteral("Busy"), QStringLiteral("Ann"));
     ann.client->sendCallEnd(boUser.id, QStringLiteral("S1"));
 
     ASSERT_TRUE(waitUntil([&] { return bo.delegate.messages.size() == 6 && ann.delegate.messages.size() == 2; }));
-    const std::vector<std::string> types{"call-invite", "offer", "ice-candidate", "call-cancel", "call-reject", "call-end"};
+    const std::vector<std::string> types{"call-invite", "offer",       "ice-candidate",
+                                         "call-cancel", "call-reject", "call-end"};
     for (size_t i = 0; i < types.size(); ++i) {
         const json& m = bo.delegate.messages[i];
         EXPECT_EQ(m["type"], types[i]);
@@ -320,7 +332,8 @@ TEST_F(WebSocketSignalingTest, PresenceFollowsContactsComingAndGoing)
         ASSERT_TRUE(waitUntil([&] { return !bo.delegate.messages.empty(); }));
         bo.client->sendCallAccept(annUser.id, QStringLiteral("S3"));
         ASSERT_TRUE(waitUntil([&] {
-            return ann.delegate.presence.back().value(0).value(QStringLiteral("call_session_id")) == QLatin1String("S3");
+            return ann.delegate.presence.back().value(0).value(QStringLiteral("call_session_id"))
+                   == QLatin1String("S3");
         }));
 
         server.hub().notifyContactsChanged(annUser.id);
@@ -335,7 +348,8 @@ TEST_F(WebSocketSignalingTest, QueuesWhileUnsubscribedAndFlushesBeforeResync)
     ASSERT_TRUE(subscribe(bo, boUser.token));
 
     for (int i = 0; i < 33; ++i) {
-        ann.client->send(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}, {"sessionId", std::to_string(i)}});
+        ann.client->send(
+            json{{"type", "call-end"}, {"target", boUser.id.toStdString()}, {"sessionId", std::to_string(i)}});
     }
     ann.client->sendMeetingReady(QStringLiteral("S"));
     EXPECT_FALSE(ann.client->sendAnswerKnock(QStringLiteral("jr-1"), true));
@@ -428,7 +442,8 @@ TEST_F(WebSocketSignalingTest, WatchdogForcesAReconnectWhenTheServiceGoesSilent)
     EXPECT_FALSE(ann.client->isSubscribed());
     EXPECT_FALSE(ann.client->hasSocket());
     EXPECT_EQ(ann.reconnectAttempts(), 1);
-    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("server ping timeout — last seen 20.0s ago, forcing reconnect")));
+    EXPECT_TRUE(
+        vornix::test::logged(logs, QStringLiteral("server ping timeout — last seen 20.0s ago, forcing reconnect")));
 
     server.hub().setPingsPaused(false);
     ann.clock->advance(1.0);
@@ -509,7 +524,8 @@ TEST_F(WebSocketSignalingTest, FlushingSendWritesAtOnceOnlyWhileSubscribed)
 {
     Peer ann(server.cableURL()), bo(server.cableURL());
     FlushRecord unsent;
-    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}}, 1.0, unsent.callback(*ann.client));
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}}, 1.0,
+                             unsent.callback(*ann.client));
     EXPECT_EQ(unsent.results, std::vector<bool>{false}) << "nothing to wait for without a subscription";
     EXPECT_EQ(ann.client->queuedCount(), 0);
     ASSERT_TRUE(subscribe(ann, annUser.token));
@@ -549,7 +565,8 @@ TEST_F(WebSocketSignalingTest, AFlushThatIsNotWrittenInTimeEndsAtItsTimeLimit)
     ASSERT_TRUE(subscribe(bo, boUser.token));
     FlushRecord flush;
     // The write happens on the event loop, which does not turn before the clock moves.
-    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}}, 1.0, flush.callback(*ann.client));
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}}, 1.0,
+                             flush.callback(*ann.client));
     ann.clock->advance(0.99);
     EXPECT_TRUE(flush.results.empty());
     ann.clock->advance(0.01);
@@ -560,7 +577,8 @@ TEST_F(WebSocketSignalingTest, AFlushThatIsNotWrittenInTimeEndsAtItsTimeLimit)
 
     // A connection closed before the write ends the flush at once.
     FlushRecord dropped;
-    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}}, 1.0, dropped.callback(*ann.client));
+    ann.client->sendAndFlush(json{{"type", "call-end"}, {"target", boUser.id.toStdString()}}, 1.0,
+                             dropped.callback(*ann.client));
     ann.client->disconnect();
     EXPECT_EQ(dropped.results, std::vector<bool>{false});
     EXPECT_EQ(ann.clock->pendingCount(), 0);
@@ -594,7 +612,8 @@ public:
                 m_socket = socket;
                 QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [socket](const QString& text) {
                     if (text.contains(QLatin1String("\"command\":\"subscribe\""))) {
-                        socket->sendTextMessage(QStringLiteral(R"({"identifier":"{\"channel\":\"SignalingChannel\"}","type":"confirm_subscription"})"));
+                        socket->sendTextMessage(QStringLiteral(
+                            R"({"identifier":"{\"channel\":\"SignalingChannel\"}","type":"confirm_subscription"})"));
                     }
                 });
                 socket->sendTextMessage(QStringLiteral(R"({"type":"welcome"})"));
@@ -607,8 +626,8 @@ public:
     // A relayed message as the service wraps it, with `payload` as its members after "type".
     static std::string relay(const std::string& type, const std::string& payload)
     {
-        return R"({"identifier":"{\"channel\":\"SignalingChannel\"}","message":{"type":")" + type + "\"" +
-               (payload.empty() ? "" : "," + payload) + "}}";
+        return R"({"identifier":"{\"channel\":\"SignalingChannel\"}","message":{"type":")" + type + "\""
+               + (payload.empty() ? "" : "," + payload) + "}}";
     }
 
     int connections = 0;
@@ -634,9 +653,11 @@ TEST_F(WebSocketSignalingTest, AHostileServiceCannotTakeTheClientDown)
     };
     const Case cases[] = {
         {"a relay nested deep", HostileCable::relay("offer", R"("from":"1","sdp":)" + deep), "nested too deeply"},
-        {"presence nested deep", HostileCable::relay("presence", R"("users":[{"id":)" + deepObjects + "}]"), "nested too deeply"},
+        {"presence nested deep", HostileCable::relay("presence", R"("users":[{"id":)" + deepObjects + "}]"),
+         "nested too deeply"},
         {"a bare deep array", deep, "nested too deeply"},
-        {"a relay over the frame limit", HostileCable::relay("offer", R"("from":"1","sdp":")" + padding + "\""), "too large"},
+        {"a relay over the frame limit", HostileCable::relay("offer", R"("from":"1","sdp":")" + padding + "\""),
+         "too large"},
     };
     int sessions = 0;
     for (const Case& c : cases) {

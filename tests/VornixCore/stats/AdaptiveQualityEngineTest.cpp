@@ -163,10 +163,12 @@ TEST(AdaptiveQualityEngine, InitialRelayScaleLevel)
         int width, remembered, expected;
     };
     const Case cases[] = {
-        {VideoQualityMode::fluid, 3840, 0, 1}, {VideoQualityMode::fluid, 2560, 0, 0}, {VideoQualityMode::fluid, 2561, 0, 1},
-        {VideoQualityMode::fluid, 5120, 0, 2}, {VideoQualityMode::fluid, 3841, 1, 2}, {VideoQualityMode::sharp, 5120, 0, 1},
-        {VideoQualityMode::sharp, 3840, 0, 0}, {VideoQualityMode::sharp, 1920, 2, 2}, {VideoQualityMode::sharp, 1920, 5, 2},
-        {VideoQualityMode::fluid, 0, 5, 2},    {VideoQualityMode::fluid, 0, -3, 0},   {VideoQualityMode::fluid, 8000, -1, 2},
+        {VideoQualityMode::fluid, 3840, 0, 1}, {VideoQualityMode::fluid, 2560, 0, 0},
+        {VideoQualityMode::fluid, 2561, 0, 1}, {VideoQualityMode::fluid, 5120, 0, 2},
+        {VideoQualityMode::fluid, 3841, 1, 2}, {VideoQualityMode::sharp, 5120, 0, 1},
+        {VideoQualityMode::sharp, 3840, 0, 0}, {VideoQualityMode::sharp, 1920, 2, 2},
+        {VideoQualityMode::sharp, 1920, 5, 2}, {VideoQualityMode::fluid, 0, 5, 2},
+        {VideoQualityMode::fluid, 0, -3, 0},   {VideoQualityMode::fluid, 8000, -1, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(AdaptiveQualityEngine(c.mode, c.width).initialRelayScaleLevel(c.remembered), c.expected)
@@ -215,10 +217,10 @@ TEST(AdaptiveQualityEngine, RestartClassificationTable)
     using C = ICERestartOutcome::Classification;
     const Case cases[] = {
         {5.0, 0.2, 5.0, 0.2, C::noChange},
-        {5.0, 0.2, 2.9, 0.2, C::improved},     // loss down more than 2 points
-        {5.0, 0.2, 3.0, 0.2, C::noChange},     // exactly 2 points is not
-        {5.0, 0.2, 5.0, 0.26, C::worse},       // rtt up more than 50 ms
-        {5.0, 0.2, 1.0, 0.3, C::noChange},     // better loss, worse rtt
+        {5.0, 0.2, 2.9, 0.2, C::improved}, // loss down more than 2 points
+        {5.0, 0.2, 3.0, 0.2, C::noChange}, // exactly 2 points is not
+        {5.0, 0.2, 5.0, 0.26, C::worse},   // rtt up more than 50 ms
+        {5.0, 0.2, 1.0, 0.3, C::noChange}, // better loss, worse rtt
         {std::nullopt, std::nullopt, 0.0, 0.0, C::noChange},
         {std::nullopt, 0.3, std::nullopt, std::nullopt, C::improved}, // absent figures count as 0
     };
@@ -230,9 +232,8 @@ TEST(AdaptiveQualityEngine, RestartClassificationTable)
         }
         const auto outcome = e.takePendingOutcome();
         ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->classification, c.expected)
-            << c.beforeLoss.value_or(-1) << "/" << c.beforeRtt.value_or(-1) << " -> " << c.loss.value_or(-1) << "/"
-            << c.rtt.value_or(-1);
+        EXPECT_EQ(outcome->classification, c.expected) << c.beforeLoss.value_or(-1) << "/" << c.beforeRtt.value_or(-1)
+                                                       << " -> " << c.loss.value_or(-1) << "/" << c.rtt.value_or(-1);
     }
 }
 

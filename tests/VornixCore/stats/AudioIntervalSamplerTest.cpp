@@ -62,9 +62,9 @@ TEST(AudioIntervalSampler, TimesThatDoNotMoveForwardChangeNothing)
 {
     AudioIntervalSampler sampler;
     ASSERT_TRUE(sampler.sample(audio(10000, 100, 0, 48000, 0), 100.0, 1e9));
-    EXPECT_FALSE(sampler.sample(audio(20000, 200, 0, 96000, 0), 101.0, 1e9));  // same report time
-    EXPECT_FALSE(sampler.sample(audio(20000, 200, 0, 96000, 0), 101.0, 5e8));  // older report
-    EXPECT_FALSE(sampler.sample(audio(20000, 200, 0, 96000, 0), 100.0, 2e9));  // uptime stood still
+    EXPECT_FALSE(sampler.sample(audio(20000, 200, 0, 96000, 0), 101.0, 1e9)); // same report time
+    EXPECT_FALSE(sampler.sample(audio(20000, 200, 0, 96000, 0), 101.0, 5e8)); // older report
+    EXPECT_FALSE(sampler.sample(audio(20000, 200, 0, 96000, 0), 100.0, 2e9)); // uptime stood still
     EXPECT_FALSE(sampler.sample(audio(20000, 200, 0, 96000, 0), NAN, 2e9));
     EXPECT_FALSE(sampler.sample(audio(20000, 200, 0, 96000, 0), 101.0, INFINITY));
     // The baseline is still the first sample: two seconds, 10000 bytes.

@@ -20,7 +20,10 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool isPercent(const std::optional<double>& v) { return v && std::isfinite(*v) && *v >= 0.0 && *v <= 100.0; }
+bool isPercent(const std::optional<double>& v)
+{
+    return v && std::isfinite(*v) && *v >= 0.0 && *v <= 100.0;
+}
 
 } // namespace
 
@@ -56,14 +59,29 @@ TEST(Saturating, SumsDifferencesAndTruncationStopAtTheEnds)
 TEST(CounterEdges, ParserSumsOfHugeCountersSaturate)
 {
     auto screenLayer = [](const char* id, std::int64_t v) {
-        return StatEntry{id, "outbound-rtp",
-                         {{"kind", "video"}, {"mid", "1"}, {"framesEncoded", 1}, {"qpSum", v}, {"keyFramesEncoded", v},
-                          {"nackCount", v}, {"pliCount", v}, {"firCount", v}}};
+        return StatEntry{id,
+                         "outbound-rtp",
+                         {{"kind", "video"},
+                          {"mid", "1"},
+                          {"framesEncoded", 1},
+                          {"qpSum", v},
+                          {"keyFramesEncoded", v},
+                          {"nackCount", v},
+                          {"pliCount", v},
+                          {"firCount", v}}};
     };
     auto received = [](const char* id, std::int64_t v) {
-        return StatEntry{id, "inbound-rtp",
-                         {{"kind", "video"}, {"mid", "1"}, {"framesDecoded", 1}, {"keyFramesDecoded", v}, {"framesDropped", v},
-                          {"freezeCount", v}, {"nackCount", v}, {"packetsLost", v}, {"packetsReceived", v}}};
+        return StatEntry{id,
+                         "inbound-rtp",
+                         {{"kind", "video"},
+                          {"mid", "1"},
+                          {"framesDecoded", 1},
+                          {"keyFramesDecoded", v},
+                          {"framesDropped", v},
+                          {"freezeCount", v},
+                          {"nackCount", v},
+                          {"packetsLost", v},
+                          {"packetsReceived", v}}};
     };
     StatsParser parser;
     parser.screenMid = "1";
@@ -77,8 +95,8 @@ TEST(CounterEdges, ParserSumsOfHugeCountersSaturate)
             received("I2", edge),
         };
         const DetailedStats d = parser.parseDetailedStats(report);
-        for (const std::int64_t sum : {d.bytesSent, d.bytesReceived, d.qpSum, d.keyFramesEncoded, d.keyFramesDecoded, d.nackCount,
-                                       d.pliCount, d.firCount, d.framesDropped, d.freezeCount}) {
+        for (const std::int64_t sum : {d.bytesSent, d.bytesReceived, d.qpSum, d.keyFramesEncoded, d.keyFramesDecoded,
+                                       d.nackCount, d.pliCount, d.firCount, d.framesDropped, d.freezeCount}) {
             EXPECT_EQ(sum, edge);
         }
         QualitySignals quality;
@@ -95,8 +113,12 @@ TEST(CounterEdges, SamplersAndRatesOverTheWholeRange)
 {
     // Received video lines whose counters leap from one end of the range to the other.
     auto line = [](std::int64_t frames, double lost, double received) {
-        return StatReport{{"IT", "inbound-rtp",
-                           {{"kind", "video"}, {"mid", "1"}, {"framesDecoded", frames}, {"packetsLost", lost},
+        return StatReport{{"IT",
+                           "inbound-rtp",
+                           {{"kind", "video"},
+                            {"mid", "1"},
+                            {"framesDecoded", frames},
+                            {"packetsLost", lost},
                             {"packetsReceived", received}}}};
     };
     VideoLineLossSampler video;
@@ -124,8 +146,8 @@ TEST(CounterEdges, SamplersAndRatesOverTheWholeRange)
     EXPECT_TRUE(isPercent(leap->packetLoss));
 
     EXPECT_EQ(bitrateBps(kMin, kMax, 1.0), kMax);
-    EXPECT_EQ(bitrateBps(0, kMax, 1.0), kMax);       // bytes × 8 leaves the range
-    EXPECT_EQ(bitrateBps(0, 1, 1e-300), kMax);       // a vanishing interval
+    EXPECT_EQ(bitrateBps(0, kMax, 1.0), kMax); // bytes × 8 leaves the range
+    EXPECT_EQ(bitrateBps(0, 1, 1e-300), kMax); // a vanishing interval
     EXPECT_EQ(bitrateBps(kMax - 1, kMax, 8.0), 1);
 
     SessionMetrics metrics;

@@ -1,5 +1,5 @@
-#include "VornixCore/stats/EdgeLedger.h"
 #include "VornixCore/stats/ICEPolicy.h"
+#include "VornixCore/stats/EdgeLedger.h"
 
 #include "Printers.h"
 
@@ -25,7 +25,8 @@ TEST(ICEFailureDiagnoser, OnlyThePresenceOfACandidateTypeCounts)
         {{{"host", 3}, {"srflx", 1}, {"relay", 0}}, ICEFailureReason::allPairsFailed},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ICEFailureDiagnoser::diagnose(c.counts), c.expected) << QStringList(c.counts.keys()).join(",").toStdString();
+        EXPECT_EQ(ICEFailureDiagnoser::diagnose(c.counts), c.expected)
+            << QStringList(c.counts.keys()).join(",").toStdString();
     }
 }
 
@@ -46,23 +47,46 @@ TEST(ICELifecyclePolicy, DecisionTable)
     const P::Context host{true, true, false, false};
     const P::Context unresolved{false, true, true, true};
     const Case cases[] = {
-        {"connected", E::connected, resolved, {D::of(K::cancelTimers), D::of(K::clearDisconnectedFlag), D::runConnectedSequence(false)}},
-        {"connected after a disconnection", E::connected, resolvedBack,
+        {"connected",
+         E::connected,
+         resolved,
+         {D::of(K::cancelTimers), D::of(K::clearDisconnectedFlag), D::runConnectedSequence(false)}},
+        {"connected after a disconnection",
+         E::connected,
+         resolvedBack,
          {D::of(K::cancelTimers), D::of(K::clearDisconnectedFlag), D::runConnectedSequence(true)}},
-        {"connected, unknown peer", E::connected, unresolved, {D::of(K::logUnresolvedPeer), D::runConnectedSequence(false)}},
-        {"completed after a disconnection", E::completed, resolvedBack,
+        {"connected, unknown peer",
+         E::connected,
+         unresolved,
+         {D::of(K::logUnresolvedPeer), D::runConnectedSequence(false)}},
+        {"completed after a disconnection",
+         E::completed,
+         resolvedBack,
          {D::of(K::cancelTimers), D::of(K::clearDisconnectedFlag), D::of(K::notifyReconnected)}},
         {"completed", E::completed, resolved, {D::of(K::cancelTimers), D::of(K::clearDisconnectedFlag)}},
         {"completed, unknown peer", E::completed, unresolved, {}},
-        {"disconnected host", E::disconnected, host,
-         {D::of(K::markDisconnected), D::of(K::notifyViewerDisconnected), D::of(K::cancelTimers), D::scheduleRestart(3.0),
+        {"disconnected host",
+         E::disconnected,
+         host,
+         {D::of(K::markDisconnected), D::of(K::notifyViewerDisconnected), D::of(K::cancelTimers),
+          D::scheduleRestart(3.0), D::scheduleKill(30.0)}},
+        {"disconnected viewer",
+         E::disconnected,
+         resolved,
+         {D::of(K::markDisconnected), D::of(K::notifyViewerDisconnected), D::of(K::cancelTimers),
           D::scheduleKill(30.0)}},
-        {"disconnected viewer", E::disconnected, resolved,
-         {D::of(K::markDisconnected), D::of(K::notifyViewerDisconnected), D::of(K::cancelTimers), D::scheduleKill(30.0)}},
-        {"disconnected, unknown peer", E::disconnected, unresolved, {D::of(K::markDisconnected), D::of(K::notifyViewerDisconnected)}},
-        {"failed before the first frame", E::failed, P::Context{true, false, false, true},
-         {D::of(K::reportFailureMetrics), D::of(K::showFailureOverlay), D::of(K::markDisconnected), D::scheduleKill(30.0)}},
-        {"failed mid-call", E::failed, host,
+        {"disconnected, unknown peer",
+         E::disconnected,
+         unresolved,
+         {D::of(K::markDisconnected), D::of(K::notifyViewerDisconnected)}},
+        {"failed before the first frame",
+         E::failed,
+         P::Context{true, false, false, true},
+         {D::of(K::reportFailureMetrics), D::of(K::showFailureOverlay), D::of(K::markDisconnected),
+          D::scheduleKill(30.0)}},
+        {"failed mid-call",
+         E::failed,
+         host,
          {D::of(K::reportFailureMetrics), D::of(K::showConnectionLostPanel), D::endPeer("WebRTC Failed")}},
         {"closed", E::closed, unresolved, {D::endPeer("WebRTC Closed")}},
         {"closed, known peer", E::closed, host, {D::endPeer("WebRTC Closed")}},
@@ -98,8 +122,10 @@ TEST(TurnPriority, UdpThenTcpThenTls)
         EXPECT_EQ(turnPriority(c.uri), c.expected) << c.uri;
     }
     // A stable sort keeps the service's order within one priority.
-    QStringList uris{"turns:a:443?transport=tcp", "turn:b?transport=tcp", "turn:c", "turn:d?transport=udp", "turn:e?transport=tcp"};
-    std::stable_sort(uris.begin(), uris.end(), [](const QString& a, const QString& b) { return turnPriority(a) < turnPriority(b); });
+    QStringList uris{"turns:a:443?transport=tcp", "turn:b?transport=tcp", "turn:c", "turn:d?transport=udp",
+                     "turn:e?transport=tcp"};
+    std::stable_sort(uris.begin(), uris.end(),
+                     [](const QString& a, const QString& b) { return turnPriority(a) < turnPriority(b); });
     EXPECT_EQ(uris, QStringList({"turn:c", "turn:d?transport=udp", "turn:b?transport=tcp", "turn:e?transport=tcp",
                                  "turns:a:443?transport=tcp"}));
 }

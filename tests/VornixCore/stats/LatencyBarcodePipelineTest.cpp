@@ -120,8 +120,8 @@ TEST_P(LatencyBarcodePipeline, PaintedFrameReadsBackItsTickId)
 
     // Converted into the viewer's layout, the frame completes the viewer's tick.
     gchar* caps = gst_caps_to_string(captured.caps);
-    const std::string convert = std::string("appsrc name=src caps=\"") + caps + "\" ! videoconvert ! video/x-raw,format="
-        + c.to + " ! appsink name=sink";
+    const std::string convert = std::string("appsrc name=src caps=\"") + caps
+                                + "\" ! videoconvert ! video/x-raw,format=" + c.to + " ! appsink name=sink";
     g_free(caps);
     Frame received(pullOne(convert, gst_buffer_ref(captured.buffer)));
     ASSERT_TRUE(received.buffer);
@@ -135,8 +135,9 @@ TEST_P(LatencyBarcodePipeline, PaintedFrameReadsBackItsTickId)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LatencyBarcodePipeline,
-                         ::testing::Values(Conversion{"BGRx", "NV12"}, Conversion{"BGRA", "I420"}, Conversion{"NV12", "BGRx"},
-                                           Conversion{"I420", "BGRA"}, Conversion{"NV12", "I420"}, Conversion{"BGRx", "BGRA"}),
+                         ::testing::Values(Conversion{"BGRx", "NV12"}, Conversion{"BGRA", "I420"},
+                                           Conversion{"NV12", "BGRx"}, Conversion{"I420", "BGRA"},
+                                           Conversion{"NV12", "I420"}, Conversion{"BGRx", "BGRA"}),
                          [](const ::testing::TestParamInfo<Conversion>& p) {
                              return std::string(p.param.from) + "_to_" + p.param.to;
                          });

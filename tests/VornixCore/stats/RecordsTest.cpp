@@ -20,8 +20,8 @@ const QDateTime kStart = QDateTime(QDate(2026, 1, 5), QTime(10, 0, 0), Qt::UTC);
 TEST(SessionMetrics, EmptyRecordSummarisesAsZeros)
 {
     const SessionMetrics metrics;
-    EXPECT_EQ(metrics.summary(kStart),
-              "duration=0m0s relay=false avg=0.0Mbps sent=0.0MB recv=0.0MB relayedGB=0.000 bundle=ok transports=0 connect=0ms");
+    EXPECT_EQ(metrics.summary(kStart), "duration=0m0s relay=false avg=0.0Mbps sent=0.0MB recv=0.0MB relayedGB=0.000 "
+                                       "bundle=ok transports=0 connect=0ms");
     EXPECT_EQ(metrics.callDuration(kStart), 0.0);
     EXPECT_EQ(metrics.avgBitrateBps(kStart), 0);
     EXPECT_TRUE(metrics.accessibilityGranted);
@@ -72,7 +72,8 @@ TEST(SessionMetrics, ExampleLineOfADirectCall)
     metrics.transportCount = 1;
     metrics.connectTimeMs = 842;
     EXPECT_EQ(metrics.summary(kStart.addSecs(300)), // closedAt wins over now
-              "duration=3m7s relay=false avg=1.2Mbps sent=25.3MB recv=1.1MB relayedGB=0.000 bundle=ok transports=1 connect=842ms");
+              "duration=3m7s relay=false avg=1.2Mbps sent=25.3MB recv=1.1MB relayedGB=0.000 bundle=ok transports=1 "
+              "connect=842ms");
 }
 
 TEST(PathChangeType, ClassifiesByTheFirstMatchingRule)
@@ -92,14 +93,23 @@ TEST(PathChangeType, ClassifiesByTheFirstMatchingRule)
     const Case cases[] = {
         {"missing after", base, std::nullopt, PathChangeType::unknown},
         {"missing before", std::nullopt, base, PathChangeType::unknown},
-        {"same pair, everything else differs",
-         base, PathSnapshot{false, "host", "srflx", "tcp", "9.9.9.9", "CP1"}, PathChangeType::samePath},
-        {"relayed to direct over udp", base, with([](PathSnapshot& p) { p.isRelayed = false; }), PathChangeType::modeChange},
-        {"mode and protocol", base, with([](PathSnapshot& p) { p.isRelayed = false; p.proto = "tcp"; }), PathChangeType::fullChange},
+        {"same pair, everything else differs", base, PathSnapshot{false, "host", "srflx", "tcp", "9.9.9.9", "CP1"},
+         PathChangeType::samePath},
+        {"relayed to direct over udp", base, with([](PathSnapshot& p) { p.isRelayed = false; }),
+         PathChangeType::modeChange},
+        {"mode and protocol", base, with([](PathSnapshot& p) {
+             p.isRelayed = false;
+             p.proto = "tcp";
+         }),
+         PathChangeType::fullChange},
         {"equivalent pair", base, with([](PathSnapshot& p) { p.localType = "srflx"; }), PathChangeType::samePath},
-        {"another server", base, with([](PathSnapshot& p) { p.remoteAddress = "5.6.7.8"; }), PathChangeType::serverChange},
+        {"another server", base, with([](PathSnapshot& p) { p.remoteAddress = "5.6.7.8"; }),
+         PathChangeType::serverChange},
         {"another protocol", base, with([](PathSnapshot& p) { p.proto = "tcp"; }), PathChangeType::transportChange},
-        {"protocol and address", base, with([](PathSnapshot& p) { p.proto = "tcp"; p.remoteAddress = "5.6.7.8"; }),
+        {"protocol and address", base, with([](PathSnapshot& p) {
+             p.proto = "tcp";
+             p.remoteAddress = "5.6.7.8";
+         }),
          PathChangeType::fullChange},
     };
     for (const Case& c : cases) {
@@ -111,7 +121,8 @@ TEST(PathChangeType, ClassifiesByTheFirstMatchingRule)
 
 TEST(RecordTexts, ReadBackExactlyAndRejectEverythingElse)
 {
-    EXPECT_EQ(fromRawValue<ICERestartOutcome::Classification>(u"noChange"), ICERestartOutcome::Classification::noChange);
+    EXPECT_EQ(fromRawValue<ICERestartOutcome::Classification>(u"noChange"),
+              ICERestartOutcome::Classification::noChange);
     EXPECT_EQ(fromRawValue<ICERestartOutcome::Classification>(u"NoChange"), std::nullopt);
     for (auto c : {ICERestartOutcome::Classification::improved, ICERestartOutcome::Classification::noChange,
                    ICERestartOutcome::Classification::worse, ICERestartOutcome::Classification::pending}) {
@@ -203,18 +214,26 @@ TEST(ConnectionStatusOverlayPhase, MicrocopyAndFlags)
     };
     const QString couldnt = "Couldn't connect";
     const Case cases[] = {
-        {Phase::of(K::connecting), "Connecting" + ell, "Setting up a secure connection", false, true, true, false, false},
+        {Phase::of(K::connecting), "Connecting" + ell, "Setting up a secure connection", false, true, true, false,
+         false},
         {Phase::of(K::connected), "Connected", "Waiting for video" + ell, false, false, false, true, false},
         {Phase::of(K::startingVideo), "Connected", "Starting video" + ell, false, false, false, false, false},
         {Phase::of(K::slow), "Connecting" + ell, "Still working" + ell, false, false, true, false, false},
         {Phase::of(K::verySlow), "Connecting" + ell, "Network may be slow", false, false, false, false, false},
-        {Phase::of(K::waitingForScreen), "Waiting for screen" + ell, "Host may need to grant access", false, false, false, false, false},
-        {Phase::failed(ICEFailureReason::noHostCandidates), couldnt, "Check your internet connection", true, false, false, false, true},
-        {Phase::failed(ICEFailureReason::noSrflxNoRelay), couldnt, "Your network may be blocking the connection", true, false, false, false, true},
-        {Phase::failed(ICEFailureReason::noSrflx), couldnt, "Your network may be blocking the connection", true, false, false, false, true},
-        {Phase::failed(ICEFailureReason::noRelay), couldnt, "Your network may be blocking the connection", true, false, false, false, true},
-        {Phase::failed(ICEFailureReason::allPairsFailed), couldnt, "A firewall or network setting may be in the way", true, false, false, false, true},
-        {Phase::failed(std::nullopt), couldnt, "A firewall or network setting may be in the way", true, false, false, false, true},
+        {Phase::of(K::waitingForScreen), "Waiting for screen" + ell, "Host may need to grant access", false, false,
+         false, false, false},
+        {Phase::failed(ICEFailureReason::noHostCandidates), couldnt, "Check your internet connection", true, false,
+         false, false, true},
+        {Phase::failed(ICEFailureReason::noSrflxNoRelay), couldnt, "Your network may be blocking the connection", true,
+         false, false, false, true},
+        {Phase::failed(ICEFailureReason::noSrflx), couldnt, "Your network may be blocking the connection", true, false,
+         false, false, true},
+        {Phase::failed(ICEFailureReason::noRelay), couldnt, "Your network may be blocking the connection", true, false,
+         false, false, true},
+        {Phase::failed(ICEFailureReason::allPairsFailed), couldnt, "A firewall or network setting may be in the way",
+         true, false, false, false, true},
+        {Phase::failed(std::nullopt), couldnt, "A firewall or network setting may be in the way", true, false, false,
+         false, true},
         {Phase::of(K::reconnecting), "Reconnecting" + ell, "Holding your session", false, false, false, false, false},
         {Phase::of(K::backOnline), "Back online", "", false, false, false, false, true},
         {Phase::of(K::dismissed), "", "", false, false, false, false, true},
@@ -233,7 +252,8 @@ TEST(ConnectionStatusOverlayPhase, MicrocopyAndFlags)
     EXPECT_NE(Phase::failed(std::nullopt), Phase::failed(ICEFailureReason::allPairsFailed));
     EXPECT_EQ(Phase::failed(std::nullopt).microcopy(), Phase::failed(ICEFailureReason::allPairsFailed).microcopy());
     EXPECT_EQ(Phase::failed(ICEFailureReason::noRelay), Phase::failed(ICEFailureReason::noRelay));
-    EXPECT_NE(std::hash<Phase>{}(Phase::failed(std::nullopt)), std::hash<Phase>{}(Phase::failed(ICEFailureReason::noHostCandidates)));
+    EXPECT_NE(std::hash<Phase>{}(Phase::failed(std::nullopt)),
+              std::hash<Phase>{}(Phase::failed(ICEFailureReason::noHostCandidates)));
 }
 
 TEST(LiveStats, FreshValuesGiveTheDiagnosticTextWithDashes)
@@ -267,7 +287,8 @@ TEST(LiveStats, FreshValuesGiveTheDiagnosticTextWithDashes)
     filled.codec = "VP9";
     filled.maskHiddenCount = 2;
     filled.e2eMs = "~42ms";
-    const QStringList f = filled.diagnosticBlob(QDateTime(QDate(2026, 1, 5), QTime(10, 11, 12), Qt::UTC), "6.1.0").split('\n');
+    const QStringList f =
+        filled.diagnosticBlob(QDateTime(QDate(2026, 1, 5), QTime(10, 11, 12), Qt::UTC), "6.1.0").split('\n');
     EXPECT_EQ(f[6], "Codec:        VP9");
     EXPECT_EQ(f[16], "App Mask:     2 app(s) hidden");
     EXPECT_EQ(f[32], "  E2E (est):   ~42ms");

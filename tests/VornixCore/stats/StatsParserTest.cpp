@@ -19,28 +19,73 @@ StatReport hostReport()
         {"T01", "transport", {{"bytesSent", 1000}, {"bytesReceived", 200}}},
         {"T02", "transport", {{"bytesSent", 24}, {"bytesReceived", 2.0}}},
         {"CPold", "candidate-pair", {{"state", "failed"}, {"currentRoundTripTime", 0.9}, {"localCandidateId", "L0"}}},
-        {"CP1", "candidate-pair", {{"state", "succeeded"}, {"currentRoundTripTime", 0.042}, {"localCandidateId", "L1"}}},
+        {"CP1",
+         "candidate-pair",
+         {{"state", "succeeded"}, {"currentRoundTripTime", 0.042}, {"localCandidateId", "L1"}}},
         {"L0", "local-candidate", {{"protocol", "tcp"}}},
         {"L1", "local-candidate", {{"protocol", "udp"}, {"candidateType", "relay"}}},
-        {"OT-screen-low", "outbound-rtp",
-         {{"kind", "video"}, {"mid", "1"}, {"ssrc", 111}, {"codecId", "COT02"}, {"framesEncoded", 10},
-          {"totalEncodeTime", 0.5}, {"qpSum", 100}, {"keyFramesEncoded", 1}, {"nackCount", 1}, {"pliCount", 2},
-          {"firCount", 3}, {"frameWidth", 960}, {"frameHeight", 540}, {"framesPerSecond", 15.0}}},
-        {"OT-screen", "outbound-rtp",
-         {{"kind", "video"}, {"mid", "1"}, {"ssrc", 222}, {"codecId", "COT01"}, {"framesEncoded", 300},
-          {"totalEncodeTime", 3.25}, {"qpSum", 900}, {"keyFramesEncoded", 4}, {"nackCount", 10}, {"pliCount", 20},
-          {"firCount", 30}, {"frameWidth", 1920}, {"frameHeight", 1080}, {"framesPerSecond", 29.5},
-          {"qualityLimitationReason", "bandwidth"}, {"encoderImplementation", "libvpx"}, {"contentType", "screenshare"},
+        {"OT-screen-low",
+         "outbound-rtp",
+         {{"kind", "video"},
+          {"mid", "1"},
+          {"ssrc", 111},
+          {"codecId", "COT02"},
+          {"framesEncoded", 10},
+          {"totalEncodeTime", 0.5},
+          {"qpSum", 100},
+          {"keyFramesEncoded", 1},
+          {"nackCount", 1},
+          {"pliCount", 2},
+          {"firCount", 3},
+          {"frameWidth", 960},
+          {"frameHeight", 540},
+          {"framesPerSecond", 15.0}}},
+        {"OT-screen",
+         "outbound-rtp",
+         {{"kind", "video"},
+          {"mid", "1"},
+          {"ssrc", 222},
+          {"codecId", "COT01"},
+          {"framesEncoded", 300},
+          {"totalEncodeTime", 3.25},
+          {"qpSum", 900},
+          {"keyFramesEncoded", 4},
+          {"nackCount", 10},
+          {"pliCount", 20},
+          {"firCount", 30},
+          {"frameWidth", 1920},
+          {"frameHeight", 1080},
+          {"framesPerSecond", 29.5},
+          {"qualityLimitationReason", "bandwidth"},
+          {"encoderImplementation", "libvpx"},
+          {"contentType", "screenshare"},
           {"qualityLimitationDurations", StatValue::Map{{"none", 10.0}, {"bandwidth", 2.5}}}}},
-        {"OT-webcam", "outbound-rtp",
-         {{"kind", "video"}, {"mid", "2"}, {"ssrc", 333}, {"codecId", "COT02"}, {"framesEncoded", 50},
-          {"nackCount", 1000}, {"frameWidth", 640}, {"frameHeight", 480}, {"qualityLimitationReason", "cpu"}}},
+        {"OT-webcam",
+         "outbound-rtp",
+         {{"kind", "video"},
+          {"mid", "2"},
+          {"ssrc", 333},
+          {"codecId", "COT02"},
+          {"framesEncoded", 50},
+          {"nackCount", 1000},
+          {"frameWidth", 640},
+          {"frameHeight", 480},
+          {"qualityLimitationReason", "cpu"}}},
         {"RI-screen", "remote-inbound-rtp", {{"kind", "video"}, {"ssrc", 222}, {"fractionLost", 0.07}}},
         {"RI-webcam", "remote-inbound-rtp", {{"kind", "video"}, {"ssrc", 333}, {"fractionLost", 0.5}}},
-        {"IT-audio", "inbound-rtp",
-         {{"kind", "audio"}, {"mid", "0"}, {"codecId", "CIT01"}, {"jitter", 0.004}, {"packetsLost", -1},
-          {"packetsReceived", 500}, {"bytesReceived", 40000}, {"jitterBufferDelay", 12.5},
-          {"jitterBufferEmittedCount", 48000}, {"concealedSamples", 10}, {"totalSamplesReceived", 96000}}},
+        {"IT-audio",
+         "inbound-rtp",
+         {{"kind", "audio"},
+          {"mid", "0"},
+          {"codecId", "CIT01"},
+          {"jitter", 0.004},
+          {"packetsLost", -1},
+          {"packetsReceived", 500},
+          {"bytesReceived", 40000},
+          {"jitterBufferDelay", 12.5},
+          {"jitterBufferEmittedCount", 48000},
+          {"concealedSamples", 10},
+          {"totalSamplesReceived", 96000}}},
     };
 }
 
@@ -87,11 +132,25 @@ TEST(StatsParser, ReceivedScreenLineFillsTheDecoderFigures)
 {
     const StatReport report{
         {"C1", "codec", {}}, // a codec record without a MIME type names the empty codec
-        {"IT-screen", "inbound-rtp",
-         {{"kind", "video"}, {"mid", "1"}, {"codecId", "C1"}, {"framesDecoded", 120}, {"packetsLost", 5},
-          {"packetsReceived", 95}, {"jitter", 0.012}, {"totalDecodeTime", 1.2}, {"jitterBufferDelay", 6.0},
-          {"jitterBufferEmittedCount", 120}, {"keyFramesDecoded", 2}, {"qpSum", 70}, {"framesDropped", 3},
-          {"freezeCount", 1}, {"totalFreezesDuration", 0.75}, {"frameWidth", 1280}, {"frameHeight", 0}}},
+        {"IT-screen",
+         "inbound-rtp",
+         {{"kind", "video"},
+          {"mid", "1"},
+          {"codecId", "C1"},
+          {"framesDecoded", 120},
+          {"packetsLost", 5},
+          {"packetsReceived", 95},
+          {"jitter", 0.012},
+          {"totalDecodeTime", 1.2},
+          {"jitterBufferDelay", 6.0},
+          {"jitterBufferEmittedCount", 120},
+          {"keyFramesDecoded", 2},
+          {"qpSum", 70},
+          {"framesDropped", 3},
+          {"freezeCount", 1},
+          {"totalFreezesDuration", 0.75},
+          {"frameWidth", 1280},
+          {"frameHeight", 0}}},
     };
     const DetailedStats d = screenParser().parseDetailedStats(report);
     EXPECT_EQ(d.codec, QString(""));
@@ -114,19 +173,26 @@ TEST(StatsParser, ReceivedScreenLineFillsTheDecoderFigures)
 TEST(StatsParser, CodecComesOnlyFromAScreenLineThatCarriesFrames)
 {
     const auto codecOf = [](StatReport lines) {
-        lines.insert(lines.begin(), {{"C1", "codec", {{"mimeType", "video/VP9"}}}, {"C2", "codec", {{"mimeType", "video/H264"}}}});
+        lines.insert(lines.begin(),
+                     {{"C1", "codec", {{"mimeType", "video/VP9"}}}, {"C2", "codec", {{"mimeType", "video/H264"}}}});
         return screenParser().parseDetailedStats(lines).codec;
     };
-    const StatEntry sending{"A", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}, {"codecId", "C1"}, {"framesEncoded", 9}}};
+    const StatEntry sending{
+        "A", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}, {"codecId", "C1"}, {"framesEncoded", 9}}};
     // A paused layer names no codec.
-    EXPECT_EQ(codecOf({sending, {"B", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}, {"codecId", "C2"}, {"framesEncoded", 0}}}}),
-              "VP9");
+    EXPECT_EQ(
+        codecOf({sending,
+                 {"B", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}, {"codecId", "C2"}, {"framesEncoded", 0}}}}),
+        "VP9");
     // A line that carries frames under an unknown codec id leaves the codec unknown.
-    EXPECT_EQ(codecOf({sending, {"B", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}, {"codecId", "C9"}, {"framesSent", 3}}}}),
+    EXPECT_EQ(codecOf({sending,
+                       {"B", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}, {"codecId", "C9"}, {"framesSent", 3}}}}),
               std::nullopt);
     // The webcam's line never names the screen's codec.
-    EXPECT_EQ(codecOf({sending, {"W", "outbound-rtp", {{"kind", "video"}, {"mid", "2"}, {"codecId", "C2"}, {"framesEncoded", 5}}}}),
-              "VP9");
+    EXPECT_EQ(
+        codecOf({sending,
+                 {"W", "outbound-rtp", {{"kind", "video"}, {"mid", "2"}, {"codecId", "C2"}, {"framesEncoded", 5}}}}),
+        "VP9");
 }
 
 TEST(StatsParser, CumulativeLossNeedsAPacketAndNeverGoesNegative)
@@ -197,10 +263,19 @@ TEST(StatsParser, WhichLineIsTheScreens)
     const Case cases[] = {
         {"audio line", "1", {{"kind", "audio"}, {"mid", "1"}}, false},
         {"kind absent, media type video", "1", {{"mediaType", "video"}, {"mid", "1"}}, true},
-        {"kind of the wrong type falls back to the media type", "1", {{"kind", 3}, {"mediaType", "video"}, {"mid", "1"}}, true},
+        {"kind of the wrong type falls back to the media type",
+         "1",
+         {{"kind", 3}, {"mediaType", "video"}, {"mid", "1"}},
+         true},
         {"its mid", "1", {{"kind", "video"}, {"mid", "1"}}, true},
-        {"another mid, known track", "1", {{"kind", "video"}, {"mid", "2"}, {"trackIdentifier", "screen-track"}}, false},
-        {"mid but no screen mid, known track", std::nullopt, {{"kind", "video"}, {"mid", "1"}, {"trackIdentifier", "screen-track"}}, false},
+        {"another mid, known track",
+         "1",
+         {{"kind", "video"}, {"mid", "2"}, {"trackIdentifier", "screen-track"}},
+         false},
+        {"mid but no screen mid, known track",
+         std::nullopt,
+         {{"kind", "video"}, {"mid", "1"}, {"trackIdentifier", "screen-track"}},
+         false},
         {"mid but an empty screen mid", "", {{"kind", "video"}, {"mid", "1"}}, false},
         {"empty mid, known track", "1", {{"kind", "video"}, {"mid", ""}, {"trackIdentifier", "screen-track"}}, true},
         {"no mid, unknown track", "1", {{"kind", "video"}, {"trackIdentifier", "webcam"}, {"frameWidth", 640}}, false},
@@ -265,10 +340,11 @@ TEST(StatsParser, ReportWithoutTheScreensLineSaysSoOnce)
     EXPECT_FALSE(quiet.check(screenParser("1"), report));
     EXPECT_FALSE(quiet.check(screenParser("1"), {})); // no video mids at all: nothing to say
     EXPECT_FALSE(quiet.hasSaid());
-    EXPECT_EQ(screenParser("9").videoMidsWithoutTheScreenLine(
-                  {{"a", "inbound-rtp", {{"kind", "video"}, {"mid", "10"}}}, {"b", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}}},
-                   {"c", "outbound-rtp", {{"kind", "audio"}, {"mid", "0"}}}}),
-              QStringList({"1", "10"}));
+    EXPECT_EQ(
+        screenParser("9").videoMidsWithoutTheScreenLine({{"a", "inbound-rtp", {{"kind", "video"}, {"mid", "10"}}},
+                                                         {"b", "outbound-rtp", {{"kind", "video"}, {"mid", "1"}}},
+                                                         {"c", "outbound-rtp", {{"kind", "audio"}, {"mid", "0"}}}}),
+        QStringList({"1", "10"}));
 }
 
 TEST(StatsParser, AudioCountersOfTheFirstReceivedAudioLine)
@@ -290,9 +366,9 @@ TEST(StatsParser, AudioCountersOfTheFirstReceivedAudioLine)
     EXPECT_FALSE(audio->insertedSamplesForDeceleration);
 
     // A video codec id names no audio codec: name, rate and channels all stay absent.
-    const auto noCodec = StatsParser().parseAudioStats(
-        {{"COT01", "codec", {{"mimeType", "video/VP9"}, {"clockRate", 90000}}},
-         {"A", "inbound-rtp", {{"mediaType", "audio"}, {"codecId", "COT01"}}}});
+    const auto noCodec =
+        StatsParser().parseAudioStats({{"COT01", "codec", {{"mimeType", "video/VP9"}, {"clockRate", 90000}}},
+                                       {"A", "inbound-rtp", {{"mediaType", "audio"}, {"codecId", "COT01"}}}});
     ASSERT_TRUE(noCodec);
     EXPECT_FALSE(noCodec->codec);
     EXPECT_FALSE(noCodec->sampleRate);
@@ -301,7 +377,12 @@ TEST(StatsParser, AudioCountersOfTheFirstReceivedAudioLine)
 
 TEST(StatValue, MemberKindsAreReadStrictly)
 {
-    const StatValues v{{"i", 7}, {"d", 2.5}, {"whole", 3.0}, {"t", "x"}, {"huge", 1e300}, {"neg", -2.9},
+    const StatValues v{{"i", 7},
+                       {"d", 2.5},
+                       {"whole", 3.0},
+                       {"t", "x"},
+                       {"huge", 1e300},
+                       {"neg", -2.9},
                        {"big", std::uint64_t(18446744073709551615ULL)}};
     EXPECT_EQ(member::integer(v, "i"), 7);
     EXPECT_EQ(member::integer(v, "d"), std::nullopt);
@@ -332,8 +413,13 @@ namespace {
 
 StatEntry receivedVideo(QString mid, std::int64_t frames, std::int64_t lost, std::int64_t received)
 {
-    return {"IT" + mid, "inbound-rtp",
-            {{"kind", "video"}, {"mid", mid}, {"framesDecoded", frames}, {"packetsLost", lost}, {"packetsReceived", received}}};
+    return {"IT" + mid,
+            "inbound-rtp",
+            {{"kind", "video"},
+             {"mid", mid},
+             {"framesDecoded", frames},
+             {"packetsLost", lost},
+             {"packetsReceived", received}}};
 }
 
 } // namespace
@@ -367,6 +453,6 @@ TEST(VideoLineLossSampler, SentLinesUseTheirReceiversFractionLost)
     };
     VideoLineLossSampler sampler;
     EXPECT_EQ(sampler.sample(sent(10, 0.5)), std::nullopt);
-    EXPECT_EQ(sampler.sample(sent(20, 0.25)), 25.0); // the line without a mid is not sampled
+    EXPECT_EQ(sampler.sample(sent(20, 0.25)), 25.0);         // the line without a mid is not sampled
     EXPECT_EQ(sampler.sample(sent(20, 0.25)), std::nullopt); // paused
 }

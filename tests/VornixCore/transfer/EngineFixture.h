@@ -153,7 +153,8 @@ protected:
     }
 
     // The peer's offer of (name, size) files.
-    static QByteArray offer(const QString& id, std::vector<std::pair<QString, std::int64_t>> files, const QString& sender = "Eve")
+    static QByteArray offer(const QString& id, std::vector<std::pair<QString, std::int64_t>> files,
+                            const QString& sender = "Eve")
     {
         TossletMessage::Request r{id, sender, {}};
         for (auto& [name, size] : files) {

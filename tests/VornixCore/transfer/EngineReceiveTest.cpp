@@ -108,7 +108,8 @@ TEST_F(EngineTest, OffersAtTheLimitsAreTakenWithNamesCleanedAndOversizedPreviews
     EXPECT_EQ(clean.files[3].name, "line_break.txt");
     EXPECT_EQ(clean.files[4].name, "a.txt");
     // The state comes before the offer.
-    EXPECT_EQ(reports.order, (std::vector<QString>{"state:incomingRequest", "offer", "state:incomingRequest", "offer"}));
+    EXPECT_EQ(reports.order,
+              (std::vector<QString>{"state:incomingRequest", "offer", "state:incomingRequest", "offer"}));
 }
 
 TEST_F(EngineTest, ANinthWaitingOfferIsDeclinedWithoutAPrompt)
@@ -233,8 +234,8 @@ TEST_F(EngineTest, AReceivedFileIsStreamedToDiskAndTakesTheNextFreeName)
     ASSERT_EQ(reports.files.size(), 1u);
     EXPECT_EQ(std::get<2>(reports.files[0]), "report.pdf");
     EXPECT_EQ(std::get<3>(reports.files[0]), saved);
-    EXPECT_EQ(reports.order, (std::vector<QString>{"state:incomingRequest", "offer", "state:transferring", "file", "history",
-                                                   "state:completed", "complete"}));
+    EXPECT_EQ(reports.order, (std::vector<QString>{"state:incomingRequest", "offer", "state:transferring", "file",
+                                                   "history", "state:completed", "complete"}));
     ASSERT_EQ(reports.progress.size(), 4u);
     EXPECT_EQ(reports.progress.back().overallBytesSent, content.size());
     EXPECT_EQ(reports.progress.back().fileName, "report.pdf");
@@ -323,8 +324,8 @@ TEST_F(EngineTest, ChunksWithoutPayloadUnknownOrNotYetAcceptedAreDropped)
     engine->handleControlMessage(offer("W", {{"w.bin", 10}}));
     channel->clear();
     engine->handleBinaryMessage(chunk("W", 0, "0123456789")); // not accepted yet
-    engine->handleBinaryMessage(chunk("W", 0, QByteArray()));  // header only
-    engine->handleBinaryMessage(chunk("OTHER", 0, "x"));       // unknown transfer
+    engine->handleBinaryMessage(chunk("W", 0, QByteArray())); // header only
+    engine->handleBinaryMessage(chunk("OTHER", 0, "x"));      // unknown transfer
     engine->handleBinaryMessage(QByteArray(3, 'x'));
     EXPECT_TRUE(channel->messages().empty());
     engine->acceptTransfer("W");

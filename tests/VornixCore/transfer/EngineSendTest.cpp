@@ -12,7 +12,10 @@ using vornix::test::waitUntil;
 
 namespace {
 
-QByteArray filled(qsizetype size, char c) { return QByteArray(size, c); }
+QByteArray filled(qsizetype size, char c)
+{
+    return QByteArray(size, c);
+}
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
@@ -35,10 +38,12 @@ protected:
     }
     bool waitEnded(const QString& id)
     {
-        return waitUntil([&] {
-            const auto s = reports.lastState(id);
-            return s && s->isTerminal();
-        }, 20000);
+        return waitUntil(
+            [&] {
+                const auto s = reports.lastState(id);
+                return s && s->isTerminal();
+            },
+            20000);
     }
 };
 
@@ -150,7 +155,9 @@ TEST_F(EngineSendTest, AnOfferTooLargeForTheChannelDropsPreviewsAndThenIsRefused
     TossletTransferEngine::Options o;
     o.clock = &clock;
     o.fileSink = store;
-    o.thumbnails.fromData = [](const QByteArray&, const QString&) { return std::optional<QString>(QString(10000, 'T')); };
+    o.thumbnails.fromData = [](const QByteArray&, const QString&) {
+        return std::optional<QString>(QString(10000, 'T'));
+    };
     engine = TossletTransferEngine::create(std::move(o));
     engine->setChannelSender(channel);
     channel->maxMessage = 30000;
@@ -193,8 +200,10 @@ TEST_F(EngineSendTest, CancellingBeforeTheAnswerSendsCancelAndNoChunk)
 
 TEST_F(EngineSendTest, TwoAcceptedSendsRunOneAfterTheOtherInAcceptOrder)
 {
-    const auto first = engine->sendFiles(std::vector<std::pair<QString, QByteArray>>{{"1.bin", filled(40000, '1')}}, "Me");
-    const auto second = engine->sendFiles(std::vector<std::pair<QString, QByteArray>>{{"2.bin", filled(40000, '2')}}, "Me");
+    const auto first =
+        engine->sendFiles(std::vector<std::pair<QString, QByteArray>>{{"1.bin", filled(40000, '1')}}, "Me");
+    const auto second =
+        engine->sendFiles(std::vector<std::pair<QString, QByteArray>>{{"2.bin", filled(40000, '2')}}, "Me");
     ASSERT_TRUE(first && second);
     engine->handleControlMessage(*TossletMessage::accept(*second).toJSON());
     engine->handleControlMessage(*TossletMessage::accept(*first).toJSON());

@@ -9,7 +9,10 @@ using namespace vornix::transfer;
 
 namespace {
 
-std::size_t utf8Bytes(const QString& s) { return std::size_t(s.toUtf8().size()); }
+std::size_t utf8Bytes(const QString& s)
+{
+    return std::size_t(s.toUtf8().size());
+}
 
 TEST(FileNames, CleaningKeepsOnlyAPlainSafeLastComponent)
 {
@@ -96,8 +99,12 @@ TEST(FileNames, ExtensionsFollowTheLastDotOfTheName)
         const char* ext;
         const char* base;
     } cases[] = {
-        {"report.pdf", "pdf", "report"}, {"archive.tar.gz", "gz", "archive.tar"}, {".bashrc", "", ".bashrc"},
-        {"Makefile", "", "Makefile"},     {"a.", "", "a"},                         {"..x", "x", "."},
+        {"report.pdf", "pdf", "report"},
+        {"archive.tar.gz", "gz", "archive.tar"},
+        {".bashrc", "", ".bashrc"},
+        {"Makefile", "", "Makefile"},
+        {"a.", "", "a"},
+        {"..x", "x", "."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pathExtension(c.name), QString(c.ext)) << c.name;

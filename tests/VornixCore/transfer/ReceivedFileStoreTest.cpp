@@ -18,7 +18,10 @@ using namespace vornix::transfer;
 
 namespace {
 
-QByteArray native(const QString& s) { return QFile::encodeName(s); }
+QByteArray native(const QString& s)
+{
+    return QFile::encodeName(s);
+}
 
 QStringList entries(const QString& folder)
 {

@@ -72,7 +72,10 @@ public:
 class FakeHistory : public TossletHistorySurface {
 public:
     explicit FakeHistory(Journal& j) : journal(j) {}
-    void reload(const std::vector<TossletTransferRecord>& records) override { journal.add(QString("history reload %1").arg(records.size())); }
+    void reload(const std::vector<TossletTransferRecord>& records) override
+    {
+        journal.add(QString("history reload %1").arg(records.size()));
+    }
     void setOpen(bool open) override { journal.add(open ? "history open" : "history close"); }
     Journal& journal;
 };
@@ -110,7 +113,10 @@ QByteArray offer(const QString& id, const QString& name, std::int64_t size, cons
 {
     return *TossletMessage::request({id, claimedSender, {{name, size, "text/plain", std::nullopt}}}).toJSON();
 }
-QByteArray chunk(const QString& id, std::uint32_t seq, const QByteArray& payload) { return TossletChunkHeader(id, seq).toData() + payload; }
+QByteArray chunk(const QString& id, std::uint32_t seq, const QByteArray& payload)
+{
+    return TossletChunkHeader(id, seq).toData() + payload;
+}
 
 class ManagersTest : public ::testing::Test {
 protected:
@@ -128,7 +134,9 @@ protected:
         m.resolveSender = [](const vornix::media::WebRTCClientProtocol&) {
             return std::optional<TossletSender>(TossletSender{"Grace H.", "Grace", QString("g-1"), std::nullopt});
         };
-        m.onShowToast = [this](const QString& text, double seconds) { journal.add(QString("toast %1 (%2)").arg(text).arg(seconds)); };
+        m.onShowToast = [this](const QString& text, double seconds) {
+            journal.add(QString("toast %1 (%2)").arg(text).arg(seconds));
+        };
     }
     // The peer offers, this side accepts, and the peer delivers the bytes.
     void receive(TossletManagerBase& m, const QString& id, const QString& name, const QByteArray& bytes)
@@ -154,9 +162,9 @@ TEST_F(ManagersTest, HostPromptsWithTheKnownPeerAndSavesWhatItAccepts)
     HostTossletManager host(deps());
     wire(host);
     receive(host, "T1", "notes.txt", "hello");
-    EXPECT_EQ(journal.lines, (QStringList{"sound Tink", "prompt1 configure T1 from Grace H.", "prompt1 show", "prompt1 progress-state",
-                                          "prompt1 update T1", "prompt1 saved notes.txt", "sound Glass", "prompt1 success",
-                                          "toast Transfer complete (5)"}));
+    EXPECT_EQ(journal.lines, (QStringList{"sound Tink", "prompt1 configure T1 from Grace H.", "prompt1 show",
+                                          "prompt1 progress-state", "prompt1 update T1", "prompt1 saved notes.txt",
+                                          "sound Glass", "prompt1 success", "toast Transfer complete (5)"}));
     EXPECT_TRUE(vornix::test::logged(log, "[E2E] tossletPromptShown peerId=peer-7"));
     EXPECT_TRUE(vornix::test::logged(log, "[E2E] tossletFileReceived peerId=peer-7"));
     EXPECT_TRUE(vornix::test::logged(log, "[Tosslet] Host saved file to "));
@@ -233,8 +241,9 @@ TEST_F(ManagersTest, ViewerDropsOfferRegularFilesAndRefuseTheWholeDropOverOneGig
     EXPECT_EQ(journal.lines, QStringList{"drop hide"});
     journal.lines.clear();
     EXPECT_FALSE(viewer.handleDrop({small, large, huge}));
-    EXPECT_EQ(journal.lines, (QStringList{"drop hide", QString("toast Large file (200.0 MB) \u2014 speed depends on connection (3)"),
-                                          "toast Files over 1 GB aren't supported yet (3)"}));
+    EXPECT_EQ(journal.lines,
+              (QStringList{"drop hide", QString("toast Large file (200.0 MB) \u2014 speed depends on connection (3)"),
+                           "toast Files over 1 GB aren't supported yet (3)"}));
     EXPECT_TRUE(client->sent().empty());
     journal.lines.clear();
     vornix::platform::LogCapture log;
@@ -301,7 +310,8 @@ TEST_F(ManagersTest, ViewerToldOfPeersDeclineAndHistoryTogglesReloading)
 
 TEST_F(ManagersTest, AClosedWindowShowsNothingMoreAndLeavesNoPartFile)
 {
-    auto viewer = std::make_unique<TossletManager>(deps(), std::make_shared<FakeStrip>(journal), std::make_shared<FakeHistory>(journal),
+    auto viewer = std::make_unique<TossletManager>(deps(), std::make_shared<FakeStrip>(journal),
+                                                   std::make_shared<FakeHistory>(journal),
                                                    std::make_shared<FakeDropZone>(journal));
     wire(*viewer);
     viewer->handleTossletControl(offer("R", "r.bin", 10));
@@ -329,7 +339,9 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
             wire(*host);
             return host;
         },
-        [&](const vornix::peer::PeerID& peer) { return peer == vornix::peer::PeerID("viewer-peer") ? viewer.get() : nullptr; });
+        [&](const vornix::peer::PeerID& peer) {
+            return peer == vornix::peer::PeerID("viewer-peer") ? viewer.get() : nullptr;
+        });
     const vornix::media::WebRTCClientPtr host = client;
 
     router.binaryMessage(host, chunk("X", 0, "x")); // a chunk never makes a manager
@@ -356,7 +368,8 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
     auto other = std::make_shared<ChannelClient>("viewer-peer");
     auto d = deps();
     d.client = other;
-    viewer = std::make_unique<TossletManager>(d, std::make_shared<FakeStrip>(journal), std::make_shared<FakeHistory>(journal),
+    viewer = std::make_unique<TossletManager>(d, std::make_shared<FakeStrip>(journal),
+                                              std::make_shared<FakeHistory>(journal),
                                               std::make_shared<FakeDropZone>(journal));
     router.controlMessage(other, offer("V", "v.txt", 1));
     EXPECT_EQ(made, 1);

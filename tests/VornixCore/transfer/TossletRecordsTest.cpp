@@ -34,7 +34,7 @@ TEST(TossletRecords, SpeedTextUsesBinaryUnitsRoundedToNearest)
         double speed;
         const char* text;
     } cases[] = {
-        {0, "0 B/s"},           {1023.4, "1023 B/s"}, {1023.6, "1024 B/s"},   {1024, "1 KB/s"},
+        {0, "0 B/s"},           {1023.4, "1023 B/s"},  {1023.6, "1024 B/s"},    {1024, "1 KB/s"},
         {1048575, "1024 KB/s"}, {1048576, "1.0 MB/s"}, {31457280, "30.0 MB/s"},
     };
     for (const auto& c : cases) {

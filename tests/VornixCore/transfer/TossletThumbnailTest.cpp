@@ -44,10 +44,8 @@ TEST(TossletThumbnail, PreviewsShrinkToTheLongerSideAndNeverGrow)
         const char* mime;
         QSize expected;
     } cases[] = {
-        {4000, 3000, "JPEG", "image/jpeg", {120, 90}},
-        {300, 200, "PNG", "image/png", {120, 80}},
-        {100, 50, "PNG", "image/png", {100, 50}},
-        {1, 1, "PNG", "image/png", {1, 1}},
+        {4000, 3000, "JPEG", "image/jpeg", {120, 90}}, {300, 200, "PNG", "image/png", {120, 80}},
+        {100, 50, "PNG", "image/png", {100, 50}},      {1, 1, "PNG", "image/png", {1, 1}},
         {50, 301, "PNG", "image/png", {20, 120}},
     };
     for (const auto& c : cases) {

@@ -23,16 +23,18 @@ Json parsed(const QByteArray& bytes)
 
 TEST(TossletWire, EveryMessageWritesFlatCompactJsonAndReadsBack)
 {
-    TossletMessage::Request offer{"6F9619FF-8B86-D011-B42D-00C04FC964FF",
-                                  "Ada L\u00f6w",
-                                  {{"a.png", 20000, "image/png", QString("/9j/4AAQ")}, {"notes.txt", 0, "text/plain", std::nullopt}}};
+    TossletMessage::Request offer{
+        "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+        "Ada L\u00f6w",
+        {{"a.png", 20000, "image/png", QString("/9j/4AAQ")}, {"notes.txt", 0, "text/plain", std::nullopt}}};
     const struct {
         TossletMessage message;
         const char* json; // keys sorted: the writer's order, which readers do not rely on
     } cases[] = {
         {TossletMessage::request(offer),
          "{\"files\":[{\"mimeType\":\"image/png\",\"name\":\"a.png\",\"size\":20000,\"thumbnail\":\"/9j/4AAQ\"},"
-         "{\"mimeType\":\"text/plain\",\"name\":\"notes.txt\",\"size\":0}],\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\","
+         "{\"mimeType\":\"text/"
+         "plain\",\"name\":\"notes.txt\",\"size\":0}],\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\","
          "\"senderName\":\"Ada L\xC3\xB6w\",\"type\":\"tosslet:request\"}"},
         {TossletMessage::accept("x"), R"({"id":"x","type":"tosslet:accept"})"},
         {TossletMessage::decline("x"), R"({"id":"x","type":"tosslet:decline"})"},
@@ -155,16 +157,11 @@ TEST(TossletWire, HumanReadableSizes)
         std::int64_t bytes;
         const char* text;
     } cases[] = {
-        {-5, "-5 B"},
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"},
-        {1048576, "1.0 MB"},
-        {104857600, "100.0 MB"},
-        {1073741824, "1.0 GB"},
-        {5LL << 40, "5120.0 GB"},
+        {-5, "-5 B"},           {0, "0 B"},
+        {1023, "1023 B"},       {1024, "1.0 KB"},
+        {1536, "1.5 KB"},       {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},    {104857600, "100.0 MB"},
+        {1073741824, "1.0 GB"}, {5LL << 40, "5120.0 GB"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(humanReadableSize(c.bytes), QString(c.text)) << c.bytes;

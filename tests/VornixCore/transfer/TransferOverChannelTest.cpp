@@ -124,11 +124,13 @@ protected:
         setupBoth();
         negotiate();
         waitConnected();
-        ASSERT_TRUE(waitUntil([&] {
-            const auto h = host->channel("tosslet");
-            const auto v = viewer->channel("tosslet");
-            return h && v && h->state() == DataChannelState::Open && v->state() == DataChannelState::Open;
-        }, 20000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto h = host->channel("tosslet");
+                const auto v = viewer->channel("tosslet");
+                return h && v && h->state() == DataChannelState::Open && v->state() == DataChannelState::Open;
+            },
+            20000));
         hostSide.make(host, *hostRouting);
         viewerSide.make(viewer, *viewerRouting);
     }
@@ -191,7 +193,11 @@ TEST_F(TransferOverChannelTest, FilesTravelBothWaysAtOnceAndCollidingNamesGetThe
     const auto up = viewerSide.engine->sendFiles(std::vector<QString>{a + "/notes.txt"}, "Viewer");
     const auto down = hostSide.engine->sendFiles(std::vector<QString>{outgoing.filePath("photo.raw")}, "Host");
     ASSERT_TRUE(up && down);
-    ASSERT_TRUE(waitUntil([&] { return hostSide.ended(*up) && viewerSide.ended(*down) && viewerSide.ended(*up) && hostSide.ended(*down); }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return hostSide.ended(*up) && viewerSide.ended(*down) && viewerSide.ended(*up) && hostSide.ended(*down);
+        },
+        60000));
     EXPECT_EQ(fileHash(hostSide.downloads.filePath("notes (1).txt")), toHost);
     EXPECT_EQ(fileHash(viewerSide.downloads.filePath("photo.raw")), toViewer);
     QFile kept(hostSide.downloads.filePath("notes.txt"));
@@ -208,7 +214,12 @@ TEST_F(TransferOverChannelTest, CancellingOnEitherSideMidTransferLeavesNoFile)
         acceptAll(hostSide);
         const auto id = viewerSide.engine->sendFiles(std::vector<QString>{path}, "Viewer");
         ASSERT_TRUE(id);
-        ASSERT_TRUE(waitUntil([&] { return !hostSide.reports.progress.empty() && hostSide.reports.progress.back().overallBytesSent > 1024 * 1024; }, 60000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !hostSide.reports.progress.empty()
+                       && hostSide.reports.progress.back().overallBytesSent > 1024 * 1024;
+            },
+            60000));
         if (receiverCancels) {
             hostSide.engine->cancelReceive(*id);
         } else {
@@ -232,15 +243,22 @@ TEST_F(TransferOverChannelTest, LosingThePeerMidTransferLeavesNoFile)
     acceptAll(hostSide);
     const auto id = viewerSide.engine->sendFiles(std::vector<QString>{path}, "Viewer");
     ASSERT_TRUE(id);
-    ASSERT_TRUE(waitUntil([&] { return !hostSide.reports.progress.empty() && hostSide.reports.progress.back().overallBytesSent > 1024 * 1024; }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !hostSide.reports.progress.empty()
+                   && hostSide.reports.progress.back().overallBytesSent > 1024 * 1024;
+        },
+        60000));
     // The viewer vanishes without a word.
     viewerRouting->engine.reset();
     viewerSide.engine.reset();
     viewer->peerConnection()->close();
-    ASSERT_TRUE(waitUntil([&] {
-        return hostRouting->tossletCloseReports > 0 || hostRouting->sawState(IceConnectionState::disconnected)
-            || hostRouting->sawState(IceConnectionState::failed);
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return hostRouting->tossletCloseReports > 0 || hostRouting->sawState(IceConnectionState::disconnected)
+                   || hostRouting->sawState(IceConnectionState::failed);
+        },
+        30000));
     // The session lets the engine know when the peer is gone, if the channel did not say so.
     hostSide.engine->handleChannelClosed();
     ASSERT_TRUE(waitUntil([&] { return hostSide.ended(*id); }, 10000));

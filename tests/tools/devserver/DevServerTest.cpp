@@ -12,8 +12,8 @@
 namespace vornix::test {
 namespace {
 
-using nlohmann::json;
 using devserver::MailMessage;
+using nlohmann::json;
 
 QByteArray body(const json& j)
 {
@@ -25,11 +25,14 @@ class DevServerRest : public DevServerTest {};
 TEST_F(DevServerRest, EveryAuthorisedRouteRefusesMissingOrWrongTokens)
 {
     const QString token = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
-    const std::vector<QByteArray> refused = {"", "Bearer", "Bearer ", "Bearer nope", "Basic " + token.toUtf8(),
-                                             "bearer " + token.toUtf8()};
-    for (const auto& [method, path] : std::vector<std::pair<QByteArray, QString>>{
-             {"GET", "/api/v1/me"}, {"GET", "/api/v1/friends"}, {"POST", "/api/v1/turn_credentials"},
-             {"GET", "/api/v1/contact_requests"}, {"POST", "/api/v1/session_logs"}, {"DELETE", "/api/v1/contacts/2"}}) {
+    const std::vector<QByteArray> refused = {
+        "", "Bearer", "Bearer ", "Bearer nope", "Basic " + token.toUtf8(), "bearer " + token.toUtf8()};
+    for (const auto& [method, path] : std::vector<std::pair<QByteArray, QString>>{{"GET", "/api/v1/me"},
+                                                                                  {"GET", "/api/v1/friends"},
+                                                                                  {"POST", "/api/v1/turn_credentials"},
+                                                                                  {"GET", "/api/v1/contact_requests"},
+                                                                                  {"POST", "/api/v1/session_logs"},
+                                                                                  {"DELETE", "/api/v1/contacts/2"}}) {
         for (const QByteArray& header : refused) {
             std::vector<std::pair<QByteArray, QByteArray>> headers;
             if (!header.isEmpty()) {
@@ -59,10 +62,10 @@ TEST_F(DevServerRest, SeedGivesTwoAccountsThatAreEachOthersContacts)
     EXPECT_EQ(adaFriends[0]["email"], "ben@vornix.test");
     EXPECT_EQ(benFriends[0]["email"], "ada@vornix.test");
     EXPECT_EQ(authed("GET", QStringLiteral("/api/v1/me"), ada).json()["contacts_count"], 1);
-    EXPECT_EQ(call("POST", QStringLiteral("/api/v1/session"),
-                   body({{"email", "ada@vornix.test"}, {"password", "wrong"}}))
-                  .status,
-              401);
+    EXPECT_EQ(
+        call("POST", QStringLiteral("/api/v1/session"), body({{"email", "ada@vornix.test"}, {"password", "wrong"}}))
+            .status,
+        401);
 }
 
 TEST_F(DevServerRest, SignInByCodeIsBoundToTheDeviceChallengeAndExpires)
@@ -83,8 +86,9 @@ TEST_F(DevServerRest, SignInByCodeIsBoundToTheDeviceChallengeAndExpires)
     EXPECT_EQ(box["messages"][0]["code"], mail.code.toStdString());
 
     const auto exchange = [&](const QString& code, const char* challenge) {
-        return call("POST", QStringLiteral("/api/v1/auth/code_exchange"),
-                    body({{"email", "ben@vornix.test"}, {"code", code.toStdString()}, {"device_challenge", challenge}}));
+        return call(
+            "POST", QStringLiteral("/api/v1/auth/code_exchange"),
+            body({{"email", "ben@vornix.test"}, {"code", code.toStdString()}, {"device_challenge", challenge}}));
     };
     EXPECT_EQ(exchange(QStringLiteral("000000") == mail.code ? QStringLiteral("111111") : QStringLiteral("000000"),
                        "CHALLENGE-1")
@@ -143,9 +147,10 @@ TEST_F(DevServerRest, SecondFactorIsAskedForThenChecked)
     ASSERT_EQ(setup.status, 200);
     const QString secret = QString::fromStdString(setup.json()["secret"].get<std::string>());
     const QString now = devserver::totpCode(*devserver::base32Decode(secret), QDateTime::currentDateTimeUtc());
-    EXPECT_EQ(authed("POST", QStringLiteral("/api/v1/me/two_factor/enable"), token, body({{"code", "123"}})).status, 422);
-    const auto enabled = authed("POST", QStringLiteral("/api/v1/me/two_factor/enable"), token,
-                                body({{"code", now.toStdString()}}));
+    EXPECT_EQ(authed("POST", QStringLiteral("/api/v1/me/two_factor/enable"), token, body({{"code", "123"}})).status,
+              422);
+    const auto enabled =
+        authed("POST", QStringLiteral("/api/v1/me/two_factor/enable"), token, body({{"code", now.toStdString()}}));
     ASSERT_EQ(enabled.status, 200);
     EXPECT_EQ(enabled.json()["backup_codes"].size(), 10u);
     EXPECT_EQ(authed("POST", QStringLiteral("/api/v1/me/two_factor/setup"), token).status, 422);
@@ -174,10 +179,10 @@ TEST_F(DevServerRest, SecondFactorIsAskedForThenChecked)
 
     // Turning it off needs the password or a code.
     EXPECT_EQ(authed("DELETE", QStringLiteral("/api/v1/me/two_factor/disable"), token, "{}").status, 422);
-    EXPECT_EQ(authed("DELETE", QStringLiteral("/api/v1/me/two_factor/disable"), token,
-                     body({{"current_password", "wrong"}}))
-                  .status,
-              403);
+    EXPECT_EQ(
+        authed("DELETE", QStringLiteral("/api/v1/me/two_factor/disable"), token, body({{"current_password", "wrong"}}))
+            .status,
+        403);
     EXPECT_EQ(authed("DELETE", QStringLiteral("/api/v1/me/two_factor/disable"), token,
                      body({{"current_password", "ada-dev-password"}}))
                   .status,
@@ -193,9 +198,8 @@ TEST_F(DevServerRest, RelayCredentialsAreTimeLimitedHmacsOfTheConfiguredSecret)
     const auto r = authed("POST", QStringLiteral("/api/v1/turn_credentials"), token).json();
     EXPECT_EQ(r["username"], "1700086400:2");
     // base64(HMAC-SHA1("configured-secret", "1700086400:2")), as a TURN server computes it.
-    const QByteArray expected = QMessageAuthenticationCode::hash("1700086400:2", "configured-secret",
-                                                                 QCryptographicHash::Sha1)
-                                    .toBase64();
+    const QByteArray expected =
+        QMessageAuthenticationCode::hash("1700086400:2", "configured-secret", QCryptographicHash::Sha1).toBase64();
     EXPECT_EQ(r["credential"], expected.toStdString());
     EXPECT_EQ(r["ttl"], 86400);
     EXPECT_FALSE(r["uris"].empty());
@@ -262,8 +266,9 @@ protected:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server->port());
         EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
-        socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        socket.write("GET " + target
+                     + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
                      + extraHeaders + "\r\n");
         EXPECT_TRUE(waitUntil([&] { return socket.canReadLine(); }));
         return socket.readLine().trimmed();
@@ -283,7 +288,8 @@ TEST_F(DevServerCable, HandshakeNeedsAValidTokenInHeaderOrQuery)
     EXPECT_EQ(rawUpgrade("/api/v1/me", "Authorization: Bearer " + token.toUtf8() + "\r\n"), "HTTP/1.1 404 Not Found");
     EXPECT_TRUE(acceptedUsers.empty());
 
-    EXPECT_EQ(rawUpgrade("/cable", "Authorization: Bearer " + token.toUtf8() + "\r\n"), "HTTP/1.1 101 Switching Protocols");
+    EXPECT_EQ(rawUpgrade("/cable", "Authorization: Bearer " + token.toUtf8() + "\r\n"),
+              "HTTP/1.1 101 Switching Protocols");
     EXPECT_EQ(rawUpgrade("/cable?token=" + QUrl::toPercentEncoding(token), ""), "HTTP/1.1 101 Switching Protocols");
     ASSERT_TRUE(waitUntil([&] { return acceptedUsers.size() == 2; }));
     EXPECT_EQ(acceptedUsers, (std::vector<qint64>{1, 1}));

@@ -1,8 +1,8 @@
 // The development service's signalling endpoint: the demo accounts signed in over REST talking
 // through /cable with the real client, and the ActionCable protocol seen from a raw socket.
+#include "tools/devserver/lib/SignalingEndpoint.h"
 #include "support/DevServerFixture.h"
 #include "support/HostileJson.h"
-#include "tools/devserver/lib/SignalingEndpoint.h"
 
 #include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/json/JsonLimits.h"
@@ -35,7 +35,8 @@ struct CableClient {
     void command(const char* action, json data = json::object())
     {
         data["action"] = action;
-        send(json{{"command", "message"}, {"identifier", WebSocketSignaling::channelIdentifier}, {"data", data.dump()}});
+        send(
+            json{{"command", "message"}, {"identifier", WebSocketSignaling::channelIdentifier}, {"data", data.dump()}});
     }
     // The channel messages of a type, in arrival order.
     std::vector<json> messages(const std::string& type) const
@@ -55,7 +56,8 @@ struct CableClient {
         }
         send(json{{"command", "subscribe"}, {"identifier", WebSocketSignaling::channelIdentifier}});
         return waitUntil([&] {
-            return std::any_of(frames.begin(), frames.end(), [](const json& f) { return f.value("type", "") == "confirm_subscription"; });
+            return std::any_of(frames.begin(), frames.end(),
+                               [](const json& f) { return f.value("type", "") == "confirm_subscription"; });
         });
     }
 };
@@ -64,9 +66,15 @@ struct Delegate : signaling::WebSocketSignalingDelegate {
     std::vector<json> messages;
     QList<signaling::PresenceUser> presence;
     int contactsUpdated = 0;
-    void signalingDidReceiveMessage(WebSocketSignaling&, const signaling::WireDict& m) override { messages.push_back(m); }
+    void signalingDidReceiveMessage(WebSocketSignaling&, const signaling::WireDict& m) override
+    {
+        messages.push_back(m);
+    }
     void signalingDidChangeState(WebSocketSignaling&, bool) override {}
-    void signalingDidReceivePresence(WebSocketSignaling&, const QList<signaling::PresenceUser>& u) override { presence = u; }
+    void signalingDidReceivePresence(WebSocketSignaling&, const QList<signaling::PresenceUser>& u) override
+    {
+        presence = u;
+    }
     void signalingDidReceiveContactsUpdated(WebSocketSignaling&) override { ++contactsUpdated; }
 };
 
@@ -101,11 +109,13 @@ TEST_F(SignalingEndpoint, DemoAccountsSeeEachOtherAndExchangeEveryMessageType)
     const QString adaId = QStringLiteral("1"), benId = QStringLiteral("2");
     adaClient.sendCallInvite(benId, QStringLiteral("Ada"), QStringLiteral("S1"));
     benClient.sendCallAccept(adaId, QStringLiteral("S1"));
-    adaClient.sendOffer(benId, QStringLiteral("v=0"), signaling::SDPType::offer, {{QStringLiteral("c"), 0, std::nullopt}});
+    adaClient.sendOffer(benId, QStringLiteral("v=0"), signaling::SDPType::offer,
+                        {{QStringLiteral("c"), 0, std::nullopt}});
     benClient.sendAnswer(adaId, QStringLiteral("v=0"), signaling::SDPType::answer, {});
     adaClient.sendICECandidate(benId, QStringLiteral("candidate:1"), 0, QStringLiteral("0"));
-    adaClient.sendCallAdd(benId, QStringLiteral("Ada"), QStringLiteral("room-1"), QStringLiteral("S1"),
-                          {{{QStringLiteral("id"), QStringLiteral("3")}, {QStringLiteral("name"), QStringLiteral("Cy")}}});
+    adaClient.sendCallAdd(
+        benId, QStringLiteral("Ada"), QStringLiteral("room-1"), QStringLiteral("S1"),
+        {{{QStringLiteral("id"), QStringLiteral("3")}, {QStringLiteral("name"), QStringLiteral("Cy")}}});
     benClient.sendCallReject(adaId, QStringLiteral("Busy"), QStringLiteral("Ben"));
     adaClient.send(json{{"type", "call-cancel"}, {"target", "2"}, {"sessionId", "S1"}});
     benClient.sendCallEnd(adaId, QStringLiteral("S1"));
@@ -155,10 +165,10 @@ TEST_F(SignalingEndpoint, MalformedFramesGetAnErrorAndTheConnectionLives)
         client.socket.sendTextMessage(frame);
     }
     client.command("teleport");
-    client.command("relay", json{{"type", "offer"}});                           // no target
-    client.command("relay", json{{"type", "offer"}, {"target", "1"}});          // to oneself
-    client.command("relay", json{{"type", "offer"}, {"target", "999"}});        // a stranger
-    client.command("relay", json{{"type", "offer"}, {"target", "2"}});          // a contact who is offline
+    client.command("relay", json{{"type", "offer"}});                    // no target
+    client.command("relay", json{{"type", "offer"}, {"target", "1"}});   // to oneself
+    client.command("relay", json{{"type", "offer"}, {"target", "999"}}); // a stranger
+    client.command("relay", json{{"type", "offer"}, {"target", "2"}});   // a contact who is offline
     client.command("answer_knock", json{{"joinRequestId", "nope"}, {"admit", "yes"}});
     client.command("room_ready");
     client.command("ping");
@@ -174,8 +184,9 @@ TEST_F(SignalingEndpoint, MalformedFramesGetAnErrorAndTheConnectionLives)
     for (const auto& e : client.messages("error")) {
         codes.push_back(e.value("code", ""));
     }
-    EXPECT_EQ(codes, (std::vector<std::string>{"bad_request", "bad_request", "bad_request", "bad_request", "bad_request",
-                                               "forbidden", "forbidden", "offline", "bad_request", "bad_request"}));
+    EXPECT_EQ(codes,
+              (std::vector<std::string>{"bad_request", "bad_request", "bad_request", "bad_request", "bad_request",
+                                        "forbidden", "forbidden", "offline", "bad_request", "bad_request"}));
 
     // Binary frames are not part of the protocol: the server closes.
     client.socket.sendBinaryMessage(QByteArray("\x01\x02", 2));
@@ -208,10 +219,13 @@ TEST_F(SignalingEndpoint, KnocksReachTheRoomAndOnlyMembersAnswerThem)
     EXPECT_EQ(other.messages("error")[0]["context"], "knock");
 
     // A signed-in knocker admitted by the host joins the room; the host learns the newcomer.
-    const QString benKnock = hub().submitKnock(QStringLiteral("M-1"), QStringLiteral("2"), QStringLiteral("Ben"), false);
+    const QString benKnock =
+        hub().submitKnock(QStringLiteral("M-1"), QStringLiteral("2"), QStringLiteral("Ben"), false);
     host.command("answer_knock", json{{"joinRequestId", guest.toStdString()}, {"admit", false}});
     host.command("answer_knock", json{{"joinRequestId", benKnock.toStdString()}, {"admit", true}});
-    ASSERT_TRUE(waitUntil([&] { return host.messages("room-knock-resolved").size() == 2 && !host.messages("room-peer-joined").empty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return host.messages("room-knock-resolved").size() == 2 && !host.messages("room-peer-joined").empty();
+    }));
     EXPECT_EQ(host.messages("room-knock-resolved")[0]["status"], "denied");
     EXPECT_EQ(host.messages("room-knock-resolved")[1]["status"], "admitted");
     EXPECT_EQ(host.messages("room-knock-resolved")[1]["byName"], "Ada");
@@ -230,10 +244,12 @@ TEST_F(SignalingEndpoint, RemovingAContactPushesTheChangeAndCutsTheRelay)
     CableClient a(server->port(), ada), b(server->port(), ben);
     ASSERT_TRUE(a.subscribe());
     ASSERT_TRUE(b.subscribe());
-    ASSERT_TRUE(waitUntil([&] { return !a.messages("presence").empty() && !a.messages("presence").back()["users"].empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !a.messages("presence").empty() && !a.messages("presence").back()["users"].empty(); }));
 
     EXPECT_EQ(authed("DELETE", QStringLiteral("/api/v1/contacts/2"), ada).status / 100, 2);
-    ASSERT_TRUE(waitUntil([&] { return !a.messages("contacts-updated").empty() && !b.messages("contacts-updated").empty(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !a.messages("contacts-updated").empty() && !b.messages("contacts-updated").empty(); }));
     EXPECT_TRUE(waitUntil([&] { return a.messages("presence").back()["users"].empty(); }));
 
     a.command("relay", json{{"type", "call-invite"}, {"target", "2"}, {"from_name", "Ada"}, {"sessionId", "S"}});
@@ -266,20 +282,23 @@ TEST_F(SignalingEndpoint, HostileFramesAreRefusedAndTheConnectionLives)
         {"a frame of deep arrays", deepArrays, "frame nested too deeply"},
         {"a frame of deep objects", deepObjects, "frame nested too deeply"},
         {"a deep member beside the command",
-         R"({"command":"message","identifier":)" + identifier + R"(,"x":)" + nestedJson(vornix::json::maxDepth + 1) + "}",
+         R"({"command":"message","identifier":)" + identifier + R"(,"x":)" + nestedJson(vornix::json::maxDepth + 1)
+             + "}",
          "frame nested too deeply"},
         {"a deep identifier", R"({"command":"message","identifier":)" + json(deepObjects).dump() + R"(,"data":"{}"})",
          "not subscribed to this channel"},
-        {"a frame over the size limit", withData(R"({"action":"relay","type":"offer","target":"2","sdp":")" +
-                                                 std::string(vornix::json::maxSignalingFrameBytes, 'v') + "\"}"),
+        {"a frame over the size limit",
+         withData(R"({"action":"relay","type":"offer","target":"2","sdp":")"
+                  + std::string(vornix::json::maxSignalingFrameBytes, 'v') + "\"}"),
          "frame too large"},
     };
-    for (const char* kind : {"offer", "answer", "ice-candidate", "call-invite", "call-accept", "call-end", "call-reject",
-                             "call-add", "call-cancel", "room-peer-joined", "room-knock", "room-knock-resolved", "error"}) {
+    for (const char* kind :
+         {"offer", "answer", "ice-candidate", "call-invite", "call-accept", "call-end", "call-reject", "call-add",
+          "call-cancel", "room-peer-joined", "room-knock", "room-knock-resolved", "error"}) {
         for (const std::string* deep : {&deepArrays, &deepObjects}) {
             cases.push_back({std::string(kind) + " with a deep member",
-                             withData(R"({"action":"relay","target":"2","type":")" + std::string(kind) + R"(","payload":)" +
-                                      *deep + "}"),
+                             withData(R"({"action":"relay","target":"2","type":")" + std::string(kind)
+                                      + R"(","payload":)" + *deep + "}"),
                              "malformed data"});
         }
     }
@@ -306,12 +325,14 @@ TEST_F(SignalingEndpoint, HostileFramesAreRefusedAndTheConnectionLives)
     b.command("ping");
     ASSERT_TRUE(waitUntil([&] { return !b.messages("pong").empty(); }));
     for (const auto& f : b.frames) {
-        EXPECT_FALSE(f.contains("message") && f["message"].is_object() && f["message"].contains("from")) << f.dump().substr(0, 200);
+        EXPECT_FALSE(f.contains("message") && f["message"].is_object() && f["message"].contains("from"))
+            << f.dump().substr(0, 200);
     }
 
     // Past the socket's own limit the frame is not even read: the connection closes with 1009
     // and the service goes on serving others.
-    a.socket.sendTextMessage(QString(static_cast<qsizetype>(vornix::json::maxSignalingSocketBytes) + 1, QLatin1Char('[')));
+    a.socket.sendTextMessage(
+        QString(static_cast<qsizetype>(vornix::json::maxSignalingSocketBytes) + 1, QLatin1Char('[')));
     ASSERT_TRUE(waitUntil([&] { return a.socket.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(a.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     const size_t pongs = b.messages("pong").size();

@@ -81,7 +81,8 @@ std::optional<DevResponse> reauthenticate(DevStore& store, Account& account, con
         return std::nullopt;
     }
     if (!code.isEmpty()
-        && ((account.otpEnabled && verifyTotp(account.otpSecret, code, store.now())) || account.backupCodes.removeOne(code))) {
+        && ((account.otpEnabled && verifyTotp(account.otpSecret, code, store.now()))
+            || account.backupCodes.removeOne(code))) {
         return std::nullopt;
     }
     return DevResponse::error(403, QStringLiteral("That password or code is not right"));
@@ -115,22 +116,23 @@ void registerAccountRoutes(DevServer& server)
         return DevResponse::json(200, me.profile());
     });
 
-    server.route("PATCH", QStringLiteral("/api/v1/me/avatar"), DevServer::Auth::Bearer, [&server, &store](DevRequest& req) {
-        const auto image = multipartPart(req.contentType, req.body, "profile_image");
-        if (!image || image->isEmpty()) {
-            return DevResponse::error(422, QStringLiteral("profile_image is required"));
-        }
-        if (image->size() > kMaxAvatarBytes) {
-            return DevResponse::error(413, QStringLiteral("the photo is too large"));
-        }
-        Account& me = *store.account(*req.userId);
-        me.avatarJpeg = *image;
-        me.avatarURL = QStringLiteral("%1/dev/avatars/%2?v=%3")
-                           .arg(server.baseURL())
-                           .arg(me.id)
-                           .arg(QRandomGenerator::global()->bounded(1000000));
-        return DevResponse::json(200, Json{{"avatar_url", me.avatarURL.toStdString()}});
-    });
+    server.route("PATCH", QStringLiteral("/api/v1/me/avatar"), DevServer::Auth::Bearer,
+                 [&server, &store](DevRequest& req) {
+                     const auto image = multipartPart(req.contentType, req.body, "profile_image");
+                     if (!image || image->isEmpty()) {
+                         return DevResponse::error(422, QStringLiteral("profile_image is required"));
+                     }
+                     if (image->size() > kMaxAvatarBytes) {
+                         return DevResponse::error(413, QStringLiteral("the photo is too large"));
+                     }
+                     Account& me = *store.account(*req.userId);
+                     me.avatarJpeg = *image;
+                     me.avatarURL = QStringLiteral("%1/dev/avatars/%2?v=%3")
+                                        .arg(server.baseURL())
+                                        .arg(me.id)
+                                        .arg(QRandomGenerator::global()->bounded(1000000));
+                     return DevResponse::json(200, Json{{"avatar_url", me.avatarURL.toStdString()}});
+                 });
 
     server.route("PATCH", QStringLiteral("/api/v1/me/password"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
         const auto body = req.jsonObject();
@@ -154,89 +156,95 @@ void registerAccountRoutes(DevServer& server)
         return DevResponse::json(200, Json::object());
     });
 
-    server.route("POST", QStringLiteral("/api/v1/me/two_factor/setup"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        Account& me = *store.account(*req.userId);
-        if (me.otpEnabled) {
-            return DevResponse::error(422, QStringLiteral("Two-factor authentication is already on"));
-        }
-        QByteArray key(20, Qt::Uninitialized);
-        for (auto& c : key) {
-            c = static_cast<char>(QRandomGenerator::system()->bounded(256));
-        }
-        me.pendingOtpSecret = base32Encode(key);
-        const QString uri = QStringLiteral("otpauth://totp/Vornix:%1?secret=%2&issuer=Vornix")
-                                .arg(QString::fromLatin1(QUrl::toPercentEncoding(me.email)), me.pendingOtpSecret);
-        // No QR encoder here: the sheet shows a placeholder and the secret can be typed in.
-        const QString svg = QStringLiteral(
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"160\" height=\"160\"><rect width=\"160\" "
-            "height=\"160\" fill=\"#fff\" stroke=\"#000\"/><text x=\"80\" y=\"84\" font-size=\"12\" "
-            "text-anchor=\"middle\">enter the secret</text></svg>");
-        return DevResponse::json(200, Json{{"secret", me.pendingOtpSecret.toStdString()},
-                                           {"provisioning_uri", uri.toStdString()},
-                                           {"qr_code_svg", svg.toStdString()}});
-    });
+    server.route(
+        "POST", QStringLiteral("/api/v1/me/two_factor/setup"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
+            Account& me = *store.account(*req.userId);
+            if (me.otpEnabled) {
+                return DevResponse::error(422, QStringLiteral("Two-factor authentication is already on"));
+            }
+            QByteArray key(20, Qt::Uninitialized);
+            for (auto& c : key) {
+                c = static_cast<char>(QRandomGenerator::system()->bounded(256));
+            }
+            me.pendingOtpSecret = base32Encode(key);
+            const QString uri = QStringLiteral("otpauth://totp/Vornix:%1?secret=%2&issuer=Vornix")
+                                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(me.email)), me.pendingOtpSecret);
+            // No QR encoder here: the sheet shows a placeholder and the secret can be typed in.
+            const QString svg = QStringLiteral(
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"160\" height=\"160\"><rect width=\"160\" "
+                "height=\"160\" fill=\"#fff\" stroke=\"#000\"/><text x=\"80\" y=\"84\" font-size=\"12\" "
+                "text-anchor=\"middle\">enter the secret</text></svg>");
+            return DevResponse::json(200, Json{{"secret", me.pendingOtpSecret.toStdString()},
+                                               {"provisioning_uri", uri.toStdString()},
+                                               {"qr_code_svg", svg.toStdString()}});
+        });
 
-    server.route("POST", QStringLiteral("/api/v1/me/two_factor/enable"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        Account& me = *store.account(*req.userId);
-        const auto body = req.jsonObject();
-        const QString code = body ? jsonText(*body, "code").value_or(QString()) : QString();
-        if (me.pendingOtpSecret.isEmpty() || !verifyTotp(me.pendingOtpSecret, code, store.now())) {
-            return DevResponse::error(422, QStringLiteral("That code didn’t work. Try again."));
-        }
-        me.otpSecret = me.pendingOtpSecret;
-        me.pendingOtpSecret.clear();
-        me.otpEnabled = true;
-        me.backupCodes = newBackupCodes();
-        return DevResponse::json(200, Json{{"backup_codes", textList(me.backupCodes)}});
-    });
+    server.route("POST", QStringLiteral("/api/v1/me/two_factor/enable"), DevServer::Auth::Bearer,
+                 [&store](DevRequest& req) {
+                     Account& me = *store.account(*req.userId);
+                     const auto body = req.jsonObject();
+                     const QString code = body ? jsonText(*body, "code").value_or(QString()) : QString();
+                     if (me.pendingOtpSecret.isEmpty() || !verifyTotp(me.pendingOtpSecret, code, store.now())) {
+                         return DevResponse::error(422, QStringLiteral("That code didn’t work. Try again."));
+                     }
+                     me.otpSecret = me.pendingOtpSecret;
+                     me.pendingOtpSecret.clear();
+                     me.otpEnabled = true;
+                     me.backupCodes = newBackupCodes();
+                     return DevResponse::json(200, Json{{"backup_codes", textList(me.backupCodes)}});
+                 });
 
-    server.route("DELETE", QStringLiteral("/api/v1/me/two_factor/disable"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        Account& me = *store.account(*req.userId);
-        if (auto refusal = reauthenticate(store, me, req)) {
-            return *refusal;
-        }
-        me.otpEnabled = false;
-        me.otpSecret.clear();
-        me.backupCodes.clear();
-        return DevResponse::json(200, Json::object());
-    });
+    server.route("DELETE", QStringLiteral("/api/v1/me/two_factor/disable"), DevServer::Auth::Bearer,
+                 [&store](DevRequest& req) {
+                     Account& me = *store.account(*req.userId);
+                     if (auto refusal = reauthenticate(store, me, req)) {
+                         return *refusal;
+                     }
+                     me.otpEnabled = false;
+                     me.otpSecret.clear();
+                     me.backupCodes.clear();
+                     return DevResponse::json(200, Json::object());
+                 });
 
-    server.route("POST", QStringLiteral("/api/v1/me/two_factor/backup_codes"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        Account& me = *store.account(*req.userId);
-        if (!me.otpEnabled) {
-            return DevResponse::error(422, QStringLiteral("Two-factor authentication is off"));
-        }
-        if (auto refusal = reauthenticate(store, me, req)) {
-            return *refusal;
-        }
-        me.backupCodes = newBackupCodes();
-        return DevResponse::json(200, Json{{"backup_codes", textList(me.backupCodes)}});
-    });
+    server.route("POST", QStringLiteral("/api/v1/me/two_factor/backup_codes"), DevServer::Auth::Bearer,
+                 [&store](DevRequest& req) {
+                     Account& me = *store.account(*req.userId);
+                     if (!me.otpEnabled) {
+                         return DevResponse::error(422, QStringLiteral("Two-factor authentication is off"));
+                     }
+                     if (auto refusal = reauthenticate(store, me, req)) {
+                         return *refusal;
+                     }
+                     me.backupCodes = newBackupCodes();
+                     return DevResponse::json(200, Json{{"backup_codes", textList(me.backupCodes)}});
+                 });
 
     server.route("GET", QStringLiteral("/api/v1/friends"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
         Json list = Json::array();
         for (qint64 id : store.account(*req.userId)->contacts) {
             if (const Account* c = store.account(id)) {
-                list.push_back(Json{{"id", c->id},
-                                    {"name", c->displayName.value_or(c->name()).toStdString()},
-                                    {"email", c->email.toStdString()},
-                                    {"avatar_url", c->avatarURL.isEmpty() ? Json(nullptr) : Json(c->avatarURL.toStdString())}});
+                list.push_back(
+                    Json{{"id", c->id},
+                         {"name", c->displayName.value_or(c->name()).toStdString()},
+                         {"email", c->email.toStdString()},
+                         {"avatar_url", c->avatarURL.isEmpty() ? Json(nullptr) : Json(c->avatarURL.toStdString())}});
             }
         }
         return DevResponse::json(200, list);
     });
 
-    server.route("POST", QStringLiteral("/api/v1/turn_credentials"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        const TurnConfig& turn = store.turn();
-        if (turn.secret.isEmpty()) {
-            return DevResponse::error(503, QStringLiteral("no relay secret is configured"));
-        }
-        const auto creds = relayCredentials(turn.secret, QString::number(*req.userId), turn.ttl, store.now());
-        return DevResponse::json(200, Json{{"username", creds.username.toStdString()},
-                                           {"credential", creds.credential.toStdString()},
-                                           {"ttl", turn.ttl},
-                                           {"uris", textList(turn.uris)}});
-    });
+    server.route(
+        "POST", QStringLiteral("/api/v1/turn_credentials"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
+            const TurnConfig& turn = store.turn();
+            if (turn.secret.isEmpty()) {
+                return DevResponse::error(503, QStringLiteral("no relay secret is configured"));
+            }
+            const auto creds = relayCredentials(turn.secret, QString::number(*req.userId), turn.ttl, store.now());
+            return DevResponse::json(200, Json{{"username", creds.username.toStdString()},
+                                               {"credential", creds.credential.toStdString()},
+                                               {"ttl", turn.ttl},
+                                               {"uris", textList(turn.uris)}});
+        });
 }
 
 } // namespace vornix::devserver

@@ -59,95 +59,101 @@ void registerContactRoutes(DevServer& server)
                                                         {"avatar_url", nullable(sender->avatarURL)}}}});
             } else if (r.senderId == me.id) {
                 const Account* recipient = store.accountByEmail(r.recipientEmail);
-                outgoing.push_back(Json{{"id", r.id},
-                                        {"token", r.token.toStdString()},
-                                        {"recipient_name", nullable(recipient ? displayName(*recipient) : r.recipientName)},
-                                        {"recipient_email", r.recipientEmail.toStdString()},
-                                        {"recipient_avatar_url", nullable(recipient ? recipient->avatarURL : QString())},
-                                        {"resends_left", r.resendsLeft}});
+                outgoing.push_back(
+                    Json{{"id", r.id},
+                         {"token", r.token.toStdString()},
+                         {"recipient_name", nullable(recipient ? displayName(*recipient) : r.recipientName)},
+                         {"recipient_email", r.recipientEmail.toStdString()},
+                         {"recipient_avatar_url", nullable(recipient ? recipient->avatarURL : QString())},
+                         {"resends_left", r.resendsLeft}});
             }
         }
         return DevResponse::json(200, Json{{"incoming", incoming}, {"outgoing", outgoing}});
     });
 
-    server.route("POST", QStringLiteral("/api/v1/contact_requests"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        const auto body = req.jsonObject();
-        const QString email = body ? jsonText(*body, "email").value_or(QString()).trimmed() : QString();
-        const QString firstName = body ? jsonText(*body, "first_name").value_or(QString()) : QString();
-        Account& me = *store.account(*req.userId);
-        if (!looksLikeEmail(email)) {
-            return DevResponse::error(422, QStringLiteral("Enter a valid email address"));
-        }
-        if (email.compare(me.email, Qt::CaseInsensitive) == 0) {
-            return DevResponse::error(422, QStringLiteral("That’s your own address"));
-        }
-        if (const Account* other = store.accountByEmail(email); other && me.contacts.count(other->id) != 0) {
-            return DevResponse::error(422, QStringLiteral("Already in your contacts"));
-        }
-        for (const auto& [id, r] : store.contactRequests()) {
-            if (r.senderId == me.id && r.recipientEmail.compare(email, Qt::CaseInsensitive) == 0) {
-                return DevResponse::error(422, QStringLiteral("You already sent a request to this address"));
+    server.route(
+        "POST", QStringLiteral("/api/v1/contact_requests"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
+            const auto body = req.jsonObject();
+            const QString email = body ? jsonText(*body, "email").value_or(QString()).trimmed() : QString();
+            const QString firstName = body ? jsonText(*body, "first_name").value_or(QString()) : QString();
+            Account& me = *store.account(*req.userId);
+            if (!looksLikeEmail(email)) {
+                return DevResponse::error(422, QStringLiteral("Enter a valid email address"));
             }
-        }
-        ContactRequestRecord& r = store.newContactRequest(me.id, email, firstName);
-        MailMessage mail;
-        mail.to = email;
-        mail.subject = QStringLiteral("%1 wants to add you on Vornix").arg(displayName(me));
-        store.deliver(mail);
-        return DevResponse::json(201, Json{{"id", r.id}});
-    });
+            if (email.compare(me.email, Qt::CaseInsensitive) == 0) {
+                return DevResponse::error(422, QStringLiteral("That’s your own address"));
+            }
+            if (const Account* other = store.accountByEmail(email); other && me.contacts.count(other->id) != 0) {
+                return DevResponse::error(422, QStringLiteral("Already in your contacts"));
+            }
+            for (const auto& [id, r] : store.contactRequests()) {
+                if (r.senderId == me.id && r.recipientEmail.compare(email, Qt::CaseInsensitive) == 0) {
+                    return DevResponse::error(422, QStringLiteral("You already sent a request to this address"));
+                }
+            }
+            ContactRequestRecord& r = store.newContactRequest(me.id, email, firstName);
+            MailMessage mail;
+            mail.to = email;
+            mail.subject = QStringLiteral("%1 wants to add you on Vornix").arg(displayName(me));
+            store.deliver(mail);
+            return DevResponse::json(201, Json{{"id", r.id}});
+        });
 
-    server.route("PATCH", QStringLiteral("/api/v1/contact_requests/<>"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        const auto id = idOf(req.captures[0]);
-        Account& me = *store.account(*req.userId);
-        auto it = id ? store.contactRequests().find(*id) : store.contactRequests().end();
-        if (it == store.contactRequests().end() || it->second.recipientEmail.compare(me.email, Qt::CaseInsensitive) != 0) {
-            return DevResponse::error(404, QStringLiteral("no such request"));
-        }
-        const auto body = req.jsonObject();
-        const QString status = body ? jsonText(*body, "status").value_or(QString()) : QString();
-        if (status != QLatin1String("accepted") && status != QLatin1String("declined")) {
-            return DevResponse::error(422, QStringLiteral("status must be accepted or declined"));
-        }
-        if (status == QLatin1String("accepted")) {
-            store.connect(it->second.senderId, me.id);
-        }
-        store.contactRequests().erase(it);
-        return DevResponse::json(200, Json{{"status", status.toStdString()}});
-    });
+    server.route("PATCH", QStringLiteral("/api/v1/contact_requests/<>"), DevServer::Auth::Bearer,
+                 [&store](DevRequest& req) {
+                     const auto id = idOf(req.captures[0]);
+                     Account& me = *store.account(*req.userId);
+                     auto it = id ? store.contactRequests().find(*id) : store.contactRequests().end();
+                     if (it == store.contactRequests().end()
+                         || it->second.recipientEmail.compare(me.email, Qt::CaseInsensitive) != 0) {
+                         return DevResponse::error(404, QStringLiteral("no such request"));
+                     }
+                     const auto body = req.jsonObject();
+                     const QString status = body ? jsonText(*body, "status").value_or(QString()) : QString();
+                     if (status != QLatin1String("accepted") && status != QLatin1String("declined")) {
+                         return DevResponse::error(422, QStringLiteral("status must be accepted or declined"));
+                     }
+                     if (status == QLatin1String("accepted")) {
+                         store.connect(it->second.senderId, me.id);
+                     }
+                     store.contactRequests().erase(it);
+                     return DevResponse::json(200, Json{{"status", status.toStdString()}});
+                 });
 
-    server.route("DELETE", QStringLiteral("/api/v1/contact_requests/<>"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        const auto id = idOf(req.captures[0]);
-        auto it = id ? store.contactRequests().find(*id) : store.contactRequests().end();
-        if (it == store.contactRequests().end() || it->second.senderId != *req.userId) {
-            return DevResponse::error(404, QStringLiteral("no such request"));
-        }
-        store.contactRequests().erase(it);
-        return DevResponse::empty(204);
-    });
+    server.route("DELETE", QStringLiteral("/api/v1/contact_requests/<>"), DevServer::Auth::Bearer,
+                 [&store](DevRequest& req) {
+                     const auto id = idOf(req.captures[0]);
+                     auto it = id ? store.contactRequests().find(*id) : store.contactRequests().end();
+                     if (it == store.contactRequests().end() || it->second.senderId != *req.userId) {
+                         return DevResponse::error(404, QStringLiteral("no such request"));
+                     }
+                     store.contactRequests().erase(it);
+                     return DevResponse::empty(204);
+                 });
 
-    server.route("POST", QStringLiteral("/api/v1/contact_requests/<>/resend"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        const auto id = idOf(req.captures[0]);
-        auto it = id ? store.contactRequests().find(*id) : store.contactRequests().end();
-        if (it == store.contactRequests().end() || it->second.senderId != *req.userId) {
-            return DevResponse::error(404, QStringLiteral("no such request"));
-        }
-        ContactRequestRecord& r = it->second;
-        const qint64 since = r.lastSentAt.secsTo(store.now());
-        if (since < kResendIntervalSeconds) {
-            return DevResponse::json(429, Json{{"retry_after", kResendIntervalSeconds - since}});
-        }
-        if (r.resendsLeft <= 0) {
-            return DevResponse::error(422, QStringLiteral("No resends left"));
-        }
-        --r.resendsLeft;
-        r.lastSentAt = store.now();
-        MailMessage mail;
-        mail.to = r.recipientEmail;
-        mail.subject = QStringLiteral("Reminder: a contact request on Vornix");
-        store.deliver(mail);
-        return DevResponse::json(200, Json{{"resends_left", r.resendsLeft}});
-    });
+    server.route("POST", QStringLiteral("/api/v1/contact_requests/<>/resend"), DevServer::Auth::Bearer,
+                 [&store](DevRequest& req) {
+                     const auto id = idOf(req.captures[0]);
+                     auto it = id ? store.contactRequests().find(*id) : store.contactRequests().end();
+                     if (it == store.contactRequests().end() || it->second.senderId != *req.userId) {
+                         return DevResponse::error(404, QStringLiteral("no such request"));
+                     }
+                     ContactRequestRecord& r = it->second;
+                     const qint64 since = r.lastSentAt.secsTo(store.now());
+                     if (since < kResendIntervalSeconds) {
+                         return DevResponse::json(429, Json{{"retry_after", kResendIntervalSeconds - since}});
+                     }
+                     if (r.resendsLeft <= 0) {
+                         return DevResponse::error(422, QStringLiteral("No resends left"));
+                     }
+                     --r.resendsLeft;
+                     r.lastSentAt = store.now();
+                     MailMessage mail;
+                     mail.to = r.recipientEmail;
+                     mail.subject = QStringLiteral("Reminder: a contact request on Vornix");
+                     store.deliver(mail);
+                     return DevResponse::json(200, Json{{"resends_left", r.resendsLeft}});
+                 });
 
     server.route("POST", QStringLiteral("/api/v1/invites"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
         const auto body = req.jsonObject();
@@ -173,31 +179,32 @@ void registerContactRoutes(DevServer& server)
         return DevResponse::json(201, Json::object());
     });
 
-    server.route("POST", QStringLiteral("/api/v1/invites/<>/accept"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        auto it = store.invites().find(req.captures[0]);
-        if (it == store.invites().end()) {
-            return DevResponse::error(404, QStringLiteral("no such invitation"));
-        }
-        const InviteRecord& invite = it->second;
-        Account& me = *store.account(*req.userId);
-        const Account* sender = store.account(invite.senderId);
-        if (!sender) {
-            return DevResponse::error(410, QStringLiteral("the invitation is closed"));
-        }
-        const Json senderJson{{"first_name", sender->firstName.toStdString()}};
-        if (me.contacts.count(sender->id) != 0) {
-            return DevResponse::json(409, Json{{"sender", senderJson}});
-        }
-        if (invite.closed) {
-            return DevResponse::error(410, QStringLiteral("the invitation is closed"));
-        }
-        if (invite.email.compare(me.email, Qt::CaseInsensitive) != 0) {
-            return DevResponse::json(403, Json{{"invited_email", invite.email.toStdString()}});
-        }
-        store.connect(sender->id, me.id);
-        it->second.closed = true;
-        return DevResponse::json(200, Json{{"sender", senderJson}});
-    });
+    server.route("POST", QStringLiteral("/api/v1/invites/<>/accept"), DevServer::Auth::Bearer,
+                 [&store](DevRequest& req) {
+                     auto it = store.invites().find(req.captures[0]);
+                     if (it == store.invites().end()) {
+                         return DevResponse::error(404, QStringLiteral("no such invitation"));
+                     }
+                     const InviteRecord& invite = it->second;
+                     Account& me = *store.account(*req.userId);
+                     const Account* sender = store.account(invite.senderId);
+                     if (!sender) {
+                         return DevResponse::error(410, QStringLiteral("the invitation is closed"));
+                     }
+                     const Json senderJson{{"first_name", sender->firstName.toStdString()}};
+                     if (me.contacts.count(sender->id) != 0) {
+                         return DevResponse::json(409, Json{{"sender", senderJson}});
+                     }
+                     if (invite.closed) {
+                         return DevResponse::error(410, QStringLiteral("the invitation is closed"));
+                     }
+                     if (invite.email.compare(me.email, Qt::CaseInsensitive) != 0) {
+                         return DevResponse::json(403, Json{{"invited_email", invite.email.toStdString()}});
+                     }
+                     store.connect(sender->id, me.id);
+                     it->second.closed = true;
+                     return DevResponse::json(200, Json{{"sender", senderJson}});
+                 });
 }
 
 } // namespace vornix::devserver

@@ -60,8 +60,8 @@ QString totpCode(const QByteArray& key, const QDateTime& at)
     const QByteArray mac = QMessageAuthenticationCode::hash(counter, key, QCryptographicHash::Sha1);
     const int offset = mac[mac.size() - 1] & 0x0f;
     const quint32 binary = ((static_cast<quint8>(mac[offset]) & 0x7f) << 24)
-        | (static_cast<quint8>(mac[offset + 1]) << 16) | (static_cast<quint8>(mac[offset + 2]) << 8)
-        | static_cast<quint8>(mac[offset + 3]);
+                           | (static_cast<quint8>(mac[offset + 1]) << 16) | (static_cast<quint8>(mac[offset + 2]) << 8)
+                           | static_cast<quint8>(mac[offset + 3]);
     return QStringLiteral("%1").arg(binary % 1000000, 6, 10, QLatin1Char('0'));
 }
 

@@ -18,16 +18,16 @@ namespace vornix::devserver {
 using Json = nlohmann::json;
 
 struct DevRequest {
-    QByteArray method;              // "GET", "POST", ...
-    QString path;                   // percent-encoded, as sent
-    QStringList captures;           // decoded path segments matched by "<>" in the route
+    QByteArray method;    // "GET", "POST", ...
+    QString path;         // percent-encoded, as sent
+    QStringList captures; // decoded path segments matched by "<>" in the route
     QUrlQuery query;
     QByteArray body;
     QByteArray contentType;
-    QByteArray authorization;       // raw header value
+    QByteArray authorization; // raw header value
     QByteArray userAgent;
     QHostAddress remoteAddress;
-    std::optional<qint64> userId;   // set for authorised routes
+    std::optional<qint64> userId; // set for authorised routes
 
     // The body as JSON; nullopt when it is not JSON.
     std::optional<Json> json() const;

@@ -49,8 +49,7 @@ QString bearerToken(const QByteArray& authorization)
 
 } // namespace
 
-DevServer::DevServer(QObject* parent)
-    : QAbstractHttpServer(parent)
+DevServer::DevServer(QObject* parent) : QAbstractHttpServer(parent)
 {
     m_store.setMailHook([this](const MailMessage& mail) {
         if (!m_echoMail) {

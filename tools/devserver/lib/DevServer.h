@@ -57,7 +57,10 @@ public:
     void setCableHandler(CableHandler handler) { m_cableHandler = std::move(handler); }
 
     // Which call a user is in (session id), used by call-link creation; set by the signalling part.
-    void setInCallProbe(std::function<std::optional<QString>(qint64 userId)> probe) { m_inCallProbe = std::move(probe); }
+    void setInCallProbe(std::function<std::optional<QString>(qint64 userId)> probe)
+    {
+        m_inCallProbe = std::move(probe);
+    }
     std::optional<QString> callOf(qint64 userId) const;
 
     // Largest request body accepted; larger ones get 413.

@@ -71,18 +71,12 @@ Json Account::authUser() const
 
 Json MailMessage::toJson() const
 {
-    return Json{{"to", to.toStdString()},
-                {"subject", subject.toStdString()},
-                {"link", link.toStdString()},
-                {"token", token.toStdString()},
-                {"code", code.toStdString()},
-                {"sent_at", iso(sentAt).toStdString()}};
+    return Json{{"to", to.toStdString()},     {"subject", subject.toStdString()},
+                {"link", link.toStdString()}, {"token", token.toStdString()},
+                {"code", code.toStdString()}, {"sent_at", iso(sentAt).toStdString()}};
 }
 
-DevStore::DevStore()
-    : m_clock([] { return QDateTime::currentDateTimeUtc(); })
-{
-}
+DevStore::DevStore() : m_clock([] { return QDateTime::currentDateTimeUtc(); }) {}
 
 bool DevStore::loadSeedFile(const QString& path, QString* error)
 {
@@ -94,8 +88,8 @@ bool DevStore::loadSeedFile(const QString& path, QString* error)
         return false;
     }
     const QByteArray bytes = file.readAll();
-    const auto parsed = vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                                                  vornix::json::Limits{});
+    const auto parsed = vornix::json::parseWithin(
+        std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), vornix::json::Limits{});
     if (!parsed) {
         if (error) {
             *error = QStringLiteral("%1 is not JSON").arg(path);

@@ -27,10 +27,10 @@ struct Account {
     std::optional<QString> displayName;
     QString avatarURL;
     QByteArray avatarJpeg;
-    QString password;                 // empty: no password sign-in
+    QString password; // empty: no password sign-in
     bool otpEnabled = false;
-    QString otpSecret;                // base32
-    QString pendingOtpSecret;         // set up but not yet enabled
+    QString otpSecret;        // base32
+    QString pendingOtpSecret; // set up but not yet enabled
     QStringList backupCodes;
     bool admin = false;
     bool flightRecorder = true;
@@ -40,9 +40,9 @@ struct Account {
     bool callLinksEnabled = true;
     std::set<qint64> contacts;
 
-    QString name() const;             // "First Last", trimmed
-    Json profile() const;             // without contacts_count
-    Json authUser() const;            // the user object of a sign-in answer
+    QString name() const;  // "First Last", trimmed
+    Json profile() const;  // without contacts_count
+    Json authUser() const; // the user object of a sign-in answer
 };
 
 struct SignInAttempt {

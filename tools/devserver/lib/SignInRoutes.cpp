@@ -31,8 +31,7 @@ DevResponse retryLater(qint64 seconds)
 
 // Checks the second factor of an account that has one: a code of the authenticator or an unused
 // backup code (which is then used up). Returns the refusal, or nullopt when signing in may go on.
-std::optional<DevResponse> secondFactor(DevStore& store, Account& account, const QString& code,
-                                        int missingStatus)
+std::optional<DevResponse> secondFactor(DevStore& store, Account& account, const QString& code, int missingStatus)
 {
     if (!account.otpEnabled) {
         return std::nullopt;
@@ -171,29 +170,30 @@ void registerSignInRoutes(DevServer& server)
         return finishExchange(store, *attempt, jsonText(*body, "code").value_or(QString()), *body);
     });
 
-    server.route("POST", QStringLiteral("/api/v1/auth/code_exchange"), DevServer::Auth::None, [&store](DevRequest& req) {
-        const auto body = req.jsonObject();
-        if (!body) {
-            return DevResponse::error(400, QStringLiteral("expected a JSON object"));
-        }
-        const QString email = jsonText(*body, "email").value_or(QString());
-        const QString code = jsonText(*body, "code").value_or(QString());
-        SignInAttempt* attempt = email.isEmpty() ? nullptr : store.latestAttemptForEmail(email);
-        if (!attempt) {
-            return DevResponse::error(401, QStringLiteral("no sign-in code was sent to this address"));
-        }
-        if (attempt->failedCodes >= kMaxFailedCodes) {
-            return retryLater(std::max<qint64>(1, store.now().secsTo(attempt->expiresAt)));
-        }
-        if (code != attempt->code) {
-            ++attempt->failedCodes;
-            return DevResponse::error(401, QStringLiteral("wrong code"));
-        }
-        if (auto refusal = checkAttempt(store, *attempt, jsonText(*body, "device_challenge").value_or(QString()))) {
-            return *refusal;
-        }
-        return finishExchange(store, *attempt, jsonText(*body, "otp_code").value_or(QString()), *body);
-    });
+    server.route(
+        "POST", QStringLiteral("/api/v1/auth/code_exchange"), DevServer::Auth::None, [&store](DevRequest& req) {
+            const auto body = req.jsonObject();
+            if (!body) {
+                return DevResponse::error(400, QStringLiteral("expected a JSON object"));
+            }
+            const QString email = jsonText(*body, "email").value_or(QString());
+            const QString code = jsonText(*body, "code").value_or(QString());
+            SignInAttempt* attempt = email.isEmpty() ? nullptr : store.latestAttemptForEmail(email);
+            if (!attempt) {
+                return DevResponse::error(401, QStringLiteral("no sign-in code was sent to this address"));
+            }
+            if (attempt->failedCodes >= kMaxFailedCodes) {
+                return retryLater(std::max<qint64>(1, store.now().secsTo(attempt->expiresAt)));
+            }
+            if (code != attempt->code) {
+                ++attempt->failedCodes;
+                return DevResponse::error(401, QStringLiteral("wrong code"));
+            }
+            if (auto refusal = checkAttempt(store, *attempt, jsonText(*body, "device_challenge").value_or(QString()))) {
+                return *refusal;
+            }
+            return finishExchange(store, *attempt, jsonText(*body, "otp_code").value_or(QString()), *body);
+        });
 }
 
 } // namespace vornix::devserver

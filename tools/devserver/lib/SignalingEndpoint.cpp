@@ -38,7 +38,8 @@ private:
 class SignalingEndpoint final : public SignalingHub {
 public:
     SignalingEndpoint(std::unique_ptr<StoreDirectory> directory, QObject* parent)
-        : SignalingHub(*directory, parent), m_directory(std::move(directory))
+        : SignalingHub(*directory, parent)
+        , m_directory(std::move(directory))
     {
     }
 

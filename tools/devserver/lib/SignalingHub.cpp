@@ -5,15 +5,20 @@
 #include <QTimer>
 #include <QWebSocket>
 
-
 namespace vornix::devserver {
 
 using nlohmann::json;
 
 namespace {
 
-std::string utf8(const QString& s) { return s.toStdString(); }
-QString qstr(const json& j) { return QString::fromStdString(j.get<std::string>()); }
+std::string utf8(const QString& s)
+{
+    return s.toStdString();
+}
+QString qstr(const json& j)
+{
+    return QString::fromStdString(j.get<std::string>());
+}
 
 std::optional<QString> stringMember(const json& obj, const char* key)
 {
@@ -24,12 +29,17 @@ std::optional<QString> stringMember(const json& obj, const char* key)
     return qstr(*it);
 }
 
-void serverLog(const QString& line) { vornix::platform::Log::print(QStringLiteral("[cable] ") + line); }
+void serverLog(const QString& line)
+{
+    vornix::platform::Log::print(QStringLiteral("[cable] ") + line);
+}
 
 } // namespace
 
 SignalingHub::SignalingHub(const SignalingDirectory& directory, QObject* parent)
-    : QObject(parent), m_directory(directory), m_pingTimer(new QTimer(this))
+    : QObject(parent)
+    , m_directory(directory)
+    , m_pingTimer(new QTimer(this))
 {
     m_pingTimer->setInterval(3000);
     connect(m_pingTimer, &QTimer::timeout, this, &SignalingHub::sendPing);
@@ -45,8 +55,14 @@ SignalingHub::~SignalingHub()
     }
 }
 
-void SignalingHub::setPingInterval(int ms) { m_pingTimer->setInterval(ms); }
-void SignalingHub::setPingsPaused(bool paused) { m_pingsPaused = paused; }
+void SignalingHub::setPingInterval(int ms)
+{
+    m_pingTimer->setInterval(ms);
+}
+void SignalingHub::setPingsPaused(bool paused)
+{
+    m_pingsPaused = paused;
+}
 
 bool SignalingHub::isOnline(const QString& userId) const
 {
@@ -89,7 +105,8 @@ void SignalingHub::attach(std::unique_ptr<QWebSocket> owned, const SignalingUser
     socket->setMaxAllowedIncomingFrameSize(maxFrameBytes);
     m_names.insert(user.id, user.name);
     m_connections.emplace(socket, Connection{socket, user, false});
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) { onText(socket, text); });
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString& text) { onText(socket, text); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [socket](const QByteArray&) {
         socket->close(QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("text frames only"));
     });
@@ -183,15 +200,16 @@ void SignalingHub::onText(QWebSocket* socket, const QString& text)
     // messages are copied and dumped, which recurse once per level.
     const vornix::json::Limits limits{vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth};
     vornix::json::Refusal refusal = vornix::json::Refusal::none;
-    const json frame = vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), limits,
-                                                 &refusal)
+    const json frame = vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                                                 limits, &refusal)
                            .value_or(json());
     if (refusal == vornix::json::Refusal::tooLarge || refusal == vornix::json::Refusal::tooDeep) {
         serverLog(QStringLiteral("%1 sent a frame of %2 bytes that is %3; dropped")
                       .arg(conn.user.id)
                       .arg(bytes.size())
                       .arg(QLatin1String(vornix::json::refusalText(refusal))));
-        sendFrame(socket, json{{"type", "error"}, {"message", std::string("frame ") + vornix::json::refusalText(refusal)}});
+        sendFrame(socket,
+                  json{{"type", "error"}, {"message", std::string("frame ") + vornix::json::refusalText(refusal)}});
         return;
     }
     const auto command = frame.is_object() ? stringMember(frame, "command") : std::nullopt;
@@ -201,7 +219,8 @@ void SignalingHub::onText(QWebSocket* socket, const QString& text)
         return;
     }
     const json channel = vornix::json::parseWithin(identifier->toStdString(), limits).value_or(json());
-    const bool signalingChannel = channel.is_object() && channel.size() == 1 && channel.value("channel", "") == "SignalingChannel";
+    const bool signalingChannel =
+        channel.is_object() && channel.size() == 1 && channel.value("channel", "") == "SignalingChannel";
 
     if (*command == QLatin1String("subscribe")) {
         if (!signalingChannel || m_rejectSubscriptions) {
@@ -257,15 +276,19 @@ void SignalingHub::handleMessage(Connection& from, const json& data)
     } else if (*action == QLatin1String("room_ready")) {
         const auto sessionId = stringMember(data, "sessionId");
         if (!sessionId || sessionId->isEmpty()) {
-            sendError(from.socket, QStringLiteral("sessionId required"), QStringLiteral("room_ready"), QStringLiteral("bad_request"));
+            sendError(from.socket, QStringLiteral("sessionId required"), QStringLiteral("room_ready"),
+                      QStringLiteral("bad_request"));
             return;
         }
         joinRoom(*sessionId, from.user.id, false);
         // Knocks that arrived before the host was ready are shown now.
         for (const auto& [id, knock] : m_knocks) {
             if (knock.sessionId == *sessionId) {
-                sendChannel(from.socket, json{{"type", "room-knock"}, {"joinRequestId", utf8(id)}, {"name", utf8(knock.name)},
-                                              {"guest", !knock.userId.has_value()}, {"sessionId", utf8(*sessionId)}});
+                sendChannel(from.socket, json{{"type", "room-knock"},
+                                              {"joinRequestId", utf8(id)},
+                                              {"name", utf8(knock.name)},
+                                              {"guest", !knock.userId.has_value()},
+                                              {"sessionId", utf8(*sessionId)}});
             }
         }
     } else if (*action == QLatin1String("answer_knock")) {
@@ -374,7 +397,9 @@ void SignalingHub::joinRoom(const QString& sessionId, const QString& userId, boo
     }
     if (announce) {
         // Someone entered a running call or a meeting room: the others learn who to expect.
-        const json joined{{"type", "room-peer-joined"}, {"newPeerId", utf8(userId)}, {"sessionId", utf8(sessionId)},
+        const json joined{{"type", "room-peer-joined"},
+                          {"newPeerId", utf8(userId)},
+                          {"sessionId", utf8(sessionId)},
                           {"newPeerName", utf8(nameOf(userId))}};
         for (const QString& member : room.members) {
             if (member != userId) {
@@ -423,7 +448,10 @@ bool SignalingHub::mayReach(const QString& sender, const QString& target) const
     return false;
 }
 
-QString SignalingHub::nameOf(const QString& userId) const { return m_names.value(userId, userId); }
+QString SignalingHub::nameOf(const QString& userId) const
+{
+    return m_names.value(userId, userId);
+}
 
 json SignalingHub::presenceFor(const QString& userId) const
 {
@@ -441,7 +469,10 @@ json SignalingHub::presenceFor(const QString& userId) const
     return json{{"type", "presence"}, {"users", std::move(users)}};
 }
 
-void SignalingHub::sendPresenceTo(const QString& userId) { sendToUser(userId, presenceFor(userId)); }
+void SignalingHub::sendPresenceTo(const QString& userId)
+{
+    sendToUser(userId, presenceFor(userId));
+}
 
 void SignalingHub::refreshPresenceAround(const QString& userId)
 {
@@ -460,11 +491,15 @@ void SignalingHub::notifyContactsChanged(const QString& userId)
 }
 
 QString SignalingHub::submitKnock(const QString& sessionId, const std::optional<QString>& userId, const QString& name,
-                                  bool guest, const std::optional<QString>& client, const std::optional<QString>& avatarUrl)
+                                  bool guest, const std::optional<QString>& client,
+                                  const std::optional<QString>& avatarUrl)
 {
     const QString id = QStringLiteral("jr-%1").arg(m_nextKnock++);
     m_knocks.emplace(id, Knock{sessionId, userId, name});
-    json knock{{"type", "room-knock"}, {"joinRequestId", utf8(id)}, {"name", utf8(name)}, {"guest", guest},
+    json knock{{"type", "room-knock"},
+               {"joinRequestId", utf8(id)},
+               {"name", utf8(name)},
+               {"guest", guest},
                {"sessionId", utf8(sessionId)}};
     if (client) {
         knock["client"] = utf8(*client);

@@ -1,6 +1,6 @@
 // Feedback, per-call metrics and session logs, kept in memory for tests and the console.
-#include "tools/devserver/lib/DevServer.h"
 #include "Platform/Log.h"
+#include "tools/devserver/lib/DevServer.h"
 
 #include <QTextStream>
 

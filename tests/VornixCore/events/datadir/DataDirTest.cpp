@@ -3,7 +3,6 @@
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
 
-
 #include <QDir>
 #include <QFile>
 

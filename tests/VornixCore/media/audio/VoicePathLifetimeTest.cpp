@@ -43,8 +43,8 @@ G_DEFINE_TYPE(TestMicProvider, test_mic_provider, GST_TYPE_DEVICE_PROVIDER)
 gboolean testMicProviderStart(GstDeviceProvider* provider)
 {
     GstCaps* caps = gst_caps_new_empty_simple("audio/x-raw");
-    auto* device = GST_DEVICE(g_object_new(test_mic_device_get_type(), "display-name", "test microphone", "device-class",
-                                           "Audio/Source", "caps", caps, nullptr));
+    auto* device = GST_DEVICE(g_object_new(test_mic_device_get_type(), "display-name", "test microphone",
+                                           "device-class", "Audio/Source", "caps", caps, nullptr));
     gst_caps_unref(caps);
     gst_device_provider_device_add(provider, device);
     return TRUE;
@@ -54,8 +54,8 @@ void test_mic_provider_class_init(TestMicProviderClass* klass)
 {
     auto* providerClass = GST_DEVICE_PROVIDER_CLASS(klass);
     providerClass->start = testMicProviderStart;
-    gst_device_provider_class_set_static_metadata(providerClass, "Test microphone", "Audio/Source", "A microphone that appears on start",
-                                                  "Vornix tests");
+    gst_device_provider_class_set_static_metadata(providerClass, "Test microphone", "Audio/Source",
+                                                  "A microphone that appears on start", "Vornix tests");
 }
 void test_mic_provider_init(TestMicProvider*) {}
 

@@ -4,8 +4,8 @@
 
 #include "Platform/NotificationCenter.h"
 #include "VornixCore/media/audio/AudioManager.h"
-#include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
+#include "VornixCore/media/gst/GstSupport.h"
 
 #include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
@@ -23,10 +23,7 @@ namespace {
 // Microphone = a tone (or silence), speaker = an appsink that keeps the newest second of audio.
 class ToneProvider : public AudioDeviceProvider {
 public:
-    explicit ToneProvider(double toneHz)
-        : m_toneHz(toneHz)
-    {
-    }
+    explicit ToneProvider(double toneHz) : m_toneHz(toneHz) {}
 
     GstElement* makeCaptureSource() override
     {
@@ -316,8 +313,8 @@ TEST_F(VoicePathTest, HardwareChangeRelinksWithoutTouchingThePeerPipeline)
     const quint64 receivedBefore = linkB->receivedBufferCount();
     const quint64 sentBefore = linkA->sentBufferCount();
     EXPECT_TRUE(toneArrives(*speakerB, 440))
-        << "received " << linkB->receivedBufferCount() - receivedBefore << " sent " << linkA->sentBufferCount() - sentBefore
-        << " rms " << rms(speakerB->newest(kVoiceSampleRate / 4)) << " peak "
+        << "received " << linkB->receivedBufferCount() - receivedBefore << " sent "
+        << linkA->sentBufferCount() - sentBefore << " rms " << rms(speakerB->newest(kVoiceSampleRate / 4)) << " peak "
         << peakFrequency(speakerB->newest(kVoiceSampleRate / 4));
 }
 

@@ -56,7 +56,9 @@ TEST(IceServerUris, APlanKeepsTheFirstStunAndEveryTurnServer)
 {
     std::vector<IceServer> servers{
         {{QStringLiteral("stun:a:1"), QStringLiteral("stun:b:2")}, std::nullopt, std::nullopt},
-        {{QStringLiteral("turn:r:3478"), QStringLiteral("turns:r:5349"), QStringLiteral("ftp:x")}, QStringLiteral("u"), QStringLiteral("p")},
+        {{QStringLiteral("turn:r:3478"), QStringLiteral("turns:r:5349"), QStringLiteral("ftp:x")},
+         QStringLiteral("u"),
+         QStringLiteral("p")},
         {{QStringLiteral("stun:c:3"), QStringLiteral("turn:s:3478")}, std::nullopt, QStringLiteral("k")},
     };
     const IceServerPlan plan = planIceServers(servers);

@@ -117,8 +117,8 @@ public:
                         return; // the request head is small; anything else waits for the rest
                     }
                     const QByteArray body(kPage);
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                             QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+                             + QByteArray::number(body.size()) + "\r\n\r\n" + body);
                     s->disconnectFromHost();
                 });
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -147,13 +147,14 @@ public:
                                 .arg(m_signalling.serverPort());
         m_browser.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_browser, &QProcess::readyRead, [this] { m_output += m_browser.readAll(); });
-        m_browser.start(executable(), {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                                       "--disable-component-update", "--disable-sync", "--no-first-run",
-                                       "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
-                                       "--autoplay-policy=no-user-gesture-required",
-                                       // Candidates on loopback, with their addresses (not mDNS names).
-                                       "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
-                                       "--user-data-dir=" + m_profile->path(), url});
+        m_browser.start(executable(),
+                        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                         "--disable-component-update", "--disable-sync", "--no-first-run",
+                         "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+                         "--autoplay-policy=no-user-gesture-required",
+                         // Candidates on loopback, with their addresses (not mDNS names).
+                         "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
+                         "--user-data-dir=" + m_profile->path(), url});
         return m_browser.waitForStarted(30000);
     }
 
@@ -168,15 +169,17 @@ public:
     std::optional<QJsonObject> await(const QString& type, int timeoutMs = kArrivalMs)
     {
         std::optional<QJsonObject> found;
-        waitUntil([&] {
-            for (const auto& m : m_messages) {
-                if (m.value("type").toString() == type || m.value("type").toString() == "error") {
-                    found = m;
-                    return true;
+        waitUntil(
+            [&] {
+                for (const auto& m : m_messages) {
+                    if (m.value("type").toString() == type || m.value("type").toString() == "error") {
+                        found = m;
+                        return true;
+                    }
                 }
-            }
-            return m_browser.state() == QProcess::NotRunning;
-        }, timeoutMs);
+                return m_browser.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
         return found && found->value("type").toString() == type ? found : std::nullopt;
     }
 
@@ -263,11 +266,12 @@ protected:
             GstElement* sink = gst_element_factory_make("fakesink", nullptr);
             g_object_set(sink, "sync", FALSE, "async", FALSE, "signal-handoffs", TRUE, nullptr);
             auto* held = new std::shared_ptr<std::atomic<int>>(counter);
-            g_signal_connect_data(sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer user) {
-                                      (*static_cast<std::shared_ptr<std::atomic<int>>*>(user))->fetch_add(1);
-                                  }),
-                                  held, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(p); },
-                                  GConnectFlags(0));
+            g_signal_connect_data(
+                sink, "handoff", G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer user) {
+                    (*static_cast<std::shared_ptr<std::atomic<int>>*>(user))->fetch_add(1);
+                }),
+                held, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(p); },
+                GConnectFlags(0));
             return sink;
         });
         client = std::make_shared<WebRTCClient>();
@@ -305,7 +309,8 @@ protected:
     {
         ASSERT_TRUE(client->addVideoTrack());
         pushTimer = std::make_unique<QTimer>();
-        QObject::connect(pushTimer.get(), &QTimer::timeout, [this] { client->pushFrame(testPicture(++pushed, 1280, 720), 0); });
+        QObject::connect(pushTimer.get(), &QTimer::timeout,
+                         [this] { client->pushFrame(testPicture(++pushed, 1280, 720), 0); });
         pushTimer->start(33);
     }
 
@@ -314,18 +319,22 @@ protected:
     {
         auto renderer = std::make_shared<CountingRenderer>();
         client->deliverRemoteScreenTrack();
-        ASSERT_TRUE(waitUntil([&] { return !delegate->screenTracks.empty(); }, kArrivalMs)) << browser.diagnostics().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !delegate->screenTracks.empty(); }, kArrivalMs))
+            << browser.diagnostics().toStdString();
         client->addRenderer(renderer, delegate->screenTracks.front());
         EXPECT_TRUE(waitUntil([&] { return renderer->count() >= 10; }, kArrivalMs))
-            << "screen frames from the browser: " << renderer->count() << "\n" << browser.diagnostics().toStdString();
+            << "screen frames from the browser: " << renderer->count() << "\n"
+            << browser.diagnostics().toStdString();
         EXPECT_TRUE(waitUntil([&] { return !delegate->audioTracks.empty() && audioBuffers->load() >= 20; }, kArrivalMs))
-            << "audio buffers from the browser: " << audioBuffers->load() << "\n" << browser.diagnostics().toStdString();
+            << "audio buffers from the browser: " << audioBuffers->load() << "\n"
+            << browser.diagnostics().toStdString();
     }
 
     // Screen video and audio from the engine reach the browser, on the right streams.
     void expectEngineMediaAtBrowser(const QString& screenMid)
     {
-        EXPECT_TRUE(waitUntil([&] { return browser.inbound("video", screenMid).value("frames").toInt() >= 10; }, kArrivalMs))
+        EXPECT_TRUE(
+            waitUntil([&] { return browser.inbound("video", screenMid).value("frames").toInt() >= 10; }, kArrivalMs))
             << browser.diagnostics().toStdString();
         EXPECT_TRUE(waitUntil([&] { return browser.inbound("audio").value("packets").toInt() >= 20; }, kArrivalMs))
             << browser.diagnostics().toStdString();
@@ -334,11 +343,14 @@ protected:
         for (const auto& t : browser.messagesOf("track")) {
             const auto streams = t.value("streams").toArray();
             const QString first = streams.isEmpty() ? QString() : streams.first().toString();
-            screenStream = screenStream || (t.value("kind").toString() == "video" && t.value("mid").toString() == screenMid &&
-                                            first == SDPOptimizer::kScreenStreamId);
-            audioStream = audioStream || (t.value("kind").toString() == "audio" && first == SDPOptimizer::kAudioStreamId);
+            screenStream = screenStream
+                           || (t.value("kind").toString() == "video" && t.value("mid").toString() == screenMid
+                               && first == SDPOptimizer::kScreenStreamId);
+            audioStream =
+                audioStream || (t.value("kind").toString() == "audio" && first == SDPOptimizer::kAudioStreamId);
         }
-        EXPECT_TRUE(screenStream && audioStream) << "the browser names the tracks by our stream ids\n" << browser.diagnostics().toStdString();
+        EXPECT_TRUE(screenStream && audioStream) << "the browser names the tracks by our stream ids\n"
+                                                 << browser.diagnostics().toStdString();
     }
 
     BrowserPeer browser;
@@ -360,8 +372,10 @@ TEST_F(ChromiumInterop, EngineOffersAndTheBrowserAnswers)
     browser.send({{"type", "offer"}, {"sdp", offer->sdp}});
     const auto answer = browser.await(QStringLiteral("answer"));
     ASSERT_TRUE(answer) << "the browser refused the offer\n" << browser.diagnostics().toStdString();
-    ASSERT_TRUE(QCoro::waitFor(client->setRemoteDescription(SessionDescription{SdpType::answer, answer->value("sdp").toString()})));
-    ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs)) << browser.diagnostics().toStdString();
+    ASSERT_TRUE(QCoro::waitFor(
+        client->setRemoteDescription(SessionDescription{SdpType::answer, answer->value("sdp").toString()})));
+    ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs))
+        << browser.diagnostics().toStdString();
     client->setAudioMuted(false);
     startSharing();
     expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
@@ -374,12 +388,15 @@ TEST_F(ChromiumInterop, BrowserOffersAndTheEngineAnswers)
     ASSERT_TRUE(browser.start(QStringLiteral("offer")));
     const auto offer = browser.await(QStringLiteral("offer"));
     ASSERT_TRUE(offer) << browser.diagnostics().toStdString();
-    ASSERT_TRUE(QCoro::waitFor(client->setRemoteDescription(SessionDescription{SdpType::offer, offer->value("sdp").toString()})));
+    ASSERT_TRUE(QCoro::waitFor(
+        client->setRemoteDescription(SessionDescription{SdpType::offer, offer->value("sdp").toString()})));
     auto answer = QCoro::waitFor(client->createAnswer());
     ASSERT_TRUE(answer);
-    EXPECT_EQ(browserRuleViolations(answer->sdp.toStdString()), std::vector<std::string>{}) << answer->sdp.toStdString();
+    EXPECT_EQ(browserRuleViolations(answer->sdp.toStdString()), std::vector<std::string>{})
+        << answer->sdp.toStdString();
     browser.send({{"type", "answer"}, {"sdp", answer->sdp}});
-    ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs)) << browser.diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs))
+        << browser.diagnostics().toStdString();
     client->setAudioMuted(false);
     startSharing();
     expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));

@@ -1,8 +1,8 @@
 // A relayed screen share over two real webrtcbins: packets dropped on the way to the network make the
 // receiver report loss, the poll feeds it to the quality engine, and the engine's scale-down reaches
 // the encoder's target and the scaled picture. The live statistics fill in from the same reports.
-#include "VornixCore/media/stats/StatsPoll.h"
 #include "Platform/UserDefaults.h"
+#include "VornixCore/media/stats/StatsPoll.h"
 #include "WebrtcbinStatsHost.h"
 #include "tests/support/TestUtil.h"
 
@@ -43,7 +43,8 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
         host.requestStats([&](stats::StatReport entries, double) {
             int found = 0;
             for (const auto& e : entries) {
-                if (e.type == QStringLiteral("remote-inbound-rtp") && stats::member::kind(e.values) == QStringLiteral("video")
+                if (e.type == QStringLiteral("remote-inbound-rtp")
+                    && stats::member::kind(e.values) == QStringLiteral("video")
                     && stats::member::real(e.values, QStringLiteral("roundTripTime")).value_or(0) > 0) {
                     found = 1;
                 }
@@ -109,7 +110,8 @@ TEST(AdaptationUnderLoss, DroppedPacketsScaleTheScreenDownAndTheEncoderFollows)
             return host.engine.currentScaleLevel() >= 1;
         },
         90000);
-    ASSERT_TRUE(scaled) << "loss seen: " << (poll.latestDetailedStats() ? poll.latestDetailedStats()->packetLoss.value_or(-1) : -2);
+    ASSERT_TRUE(scaled) << "loss seen: "
+                        << (poll.latestDetailedStats() ? poll.latestDetailedStats()->packetLoss.value_or(-1) : -2);
 
     const auto actions = host.sink->all<kinds::AdaptationAction>();
     ASSERT_FALSE(actions.empty());

@@ -56,7 +56,9 @@ class FakePeerStatsHost : public StatsSource,
                           public QualityReports {
 public:
     explicit FakePeerStatsHost(stats::VideoQualityMode mode = stats::VideoQualityMode::sharp, int width = 1920)
-        : engine(mode, width), mode(mode), width(width)
+        : engine(mode, width)
+        , mode(mode)
+        , width(width)
     {
     }
 

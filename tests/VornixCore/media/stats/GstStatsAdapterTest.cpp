@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace vornix;
 using namespace vornix::media;
 using stats::StatEntry;
@@ -31,16 +30,50 @@ const StatEntry* find(const StatReport& r, const QString& id)
 StatReport bundledSenderReport()
 {
     return {
-        {"codec-stats-sink_0", "codec", {{"payloadType", 111}, {"ssrc", 1111}, {"mimeType", "audio/OPUS"}, {"clockRate", 48000}}},
-        {"codec-stats-sink_1", "codec", {{"payloadType", 96}, {"ssrc", 2222}, {"mimeType", "video/H264"}, {"clockRate", 90000}}},
-        {"out-audio", "outbound-rtp", {{"ssrc", 1111}, {"kind", "video"}, {"codecId", "codec-stats-sink_1"}, {"bytesSent", 1000}, {"transportId", "t0"}}},
-        {"out-video", "outbound-rtp", {{"ssrc", 2222}, {"kind", "video"}, {"codecId", "codec-stats-sink_1"}, {"bytesSent", 50000}, {"transportId", "t0"}}},
-        {"in-video", "inbound-rtp", {{"ssrc", 3333}, {"kind", "video"}, {"codecId", "codec-stats-sink_1"}, {"bytesReceived", 700}, {"gstClockRate", 90000}}},
+        {"codec-stats-sink_0",
+         "codec",
+         {{"payloadType", 111}, {"ssrc", 1111}, {"mimeType", "audio/OPUS"}, {"clockRate", 48000}}},
+        {"codec-stats-sink_1",
+         "codec",
+         {{"payloadType", 96}, {"ssrc", 2222}, {"mimeType", "video/H264"}, {"clockRate", 90000}}},
+        {"out-audio",
+         "outbound-rtp",
+         {{"ssrc", 1111},
+          {"kind", "video"},
+          {"codecId", "codec-stats-sink_1"},
+          {"bytesSent", 1000},
+          {"transportId", "t0"}}},
+        {"out-video",
+         "outbound-rtp",
+         {{"ssrc", 2222},
+          {"kind", "video"},
+          {"codecId", "codec-stats-sink_1"},
+          {"bytesSent", 50000},
+          {"transportId", "t0"}}},
+        {"in-video",
+         "inbound-rtp",
+         {{"ssrc", 3333},
+          {"kind", "video"},
+          {"codecId", "codec-stats-sink_1"},
+          {"bytesReceived", 700},
+          {"gstClockRate", 90000}}},
         {"in-odd", "inbound-rtp", {{"ssrc", 4444}, {"kind", "video"}, {"bytesReceived", 5}}},
-        {"ri-audio", "remote-inbound-rtp", {{"ssrc", 1111}, {"localId", "out-audio"}, {"kind", "video"}, {"roundTripTime", 0.09}, {"fractionLost", 0.0}}},
-        {"ri-video", "remote-inbound-rtp", {{"ssrc", 2222}, {"localId", "out-video"}, {"kind", "video"}, {"roundTripTime", 0.031}, {"fractionLost", 0.1}}},
-        {"cand-a", "remote-candidate", {{"address", "127.0.0.1"}, {"port", 5000}, {"candidateType", "host"}, {"protocol", "udp"}}},
-        {"cand-b", "local-candidate", {{"address", "127.0.0.1"}, {"port", 6000}, {"candidateType", "relay"}, {"protocol", "udp"}}},
+        {"ri-audio",
+         "remote-inbound-rtp",
+         {{"ssrc", 1111}, {"localId", "out-audio"}, {"kind", "video"}, {"roundTripTime", 0.09}, {"fractionLost", 0.0}}},
+        {"ri-video",
+         "remote-inbound-rtp",
+         {{"ssrc", 2222},
+          {"localId", "out-video"},
+          {"kind", "video"},
+          {"roundTripTime", 0.031},
+          {"fractionLost", 0.1}}},
+        {"cand-a",
+         "remote-candidate",
+         {{"address", "127.0.0.1"}, {"port", 5000}, {"candidateType", "host"}, {"protocol", "udp"}}},
+        {"cand-b",
+         "local-candidate",
+         {{"address", "127.0.0.1"}, {"port", 6000}, {"candidateType", "relay"}, {"protocol", "udp"}}},
         {"pair", "candidate-pair", {{"localCandidateId", "cand-a"}, {"remoteCandidateId", "cand-b"}}},
         {"t0", "transport", {{"selectedCandidatePairId", "pair"}}},
     };
@@ -49,7 +82,8 @@ StatReport bundledSenderReport()
 std::vector<StatsLine> senderLines()
 {
     StatsLine audio{QStringLiteral("0"), QStringLiteral("audio"), 111, QStringLiteral("audio/opus"), 48000, 2, {}};
-    StatsLine screen{QStringLiteral("1"), QStringLiteral("video"), 96, QStringLiteral("video/H264"), 90000, std::nullopt, {}};
+    StatsLine screen{
+        QStringLiteral("1"), QStringLiteral("video"), 96, QStringLiteral("video/H264"), 90000, std::nullopt, {}};
     screen.ssrcs.insert(3333); // the receive side is known from the pad
     return {audio, screen};
 }
@@ -90,13 +124,15 @@ TEST(GstStatsAdapter, MendsKindCodecMidPairAndTransportOfABundledReport)
     const auto* video = find(out, QStringLiteral("out-video"));
     ASSERT_TRUE(video);
     EXPECT_EQ(member::text(video->values, QStringLiteral("mid")), QStringLiteral("1"));
-    EXPECT_NE(member::text(video->values, QStringLiteral("codecId")), member::text(audio->values, QStringLiteral("codecId")));
+    EXPECT_NE(member::text(video->values, QStringLiteral("codecId")),
+              member::text(audio->values, QStringLiteral("codecId")));
     // The received screen line is known by its SSRC.
     EXPECT_EQ(member::text(find(out, QStringLiteral("in-video"))->values, QStringLiteral("mid")), QStringLiteral("1"));
     // No line and no clock rate: the kind webrtcbin wrote cannot be trusted and is dropped.
     EXPECT_FALSE(member::text(find(out, QStringLiteral("in-odd"))->values, QStringLiteral("kind")));
     // A remote-inbound report follows its outbound line.
-    EXPECT_EQ(member::text(find(out, QStringLiteral("ri-audio"))->values, QStringLiteral("kind")), QStringLiteral("audio"));
+    EXPECT_EQ(member::text(find(out, QStringLiteral("ri-audio"))->values, QStringLiteral("kind")),
+              QStringLiteral("audio"));
 
     // Selected pair: succeeded, with the video line's measured round trip; ids point at records of
     // the matching type.
@@ -132,7 +168,8 @@ TEST(GstStatsAdapter, FrameFiguresGoToTheBusiestRecordOfTheirLineAndNothingIsInv
     lines[1].ssrcs.insert(5555);
 
     const StatReport bare = GstStatsAdapter::adapt(report, lines, {});
-    for (const char* key : {"framesPerSecond", "frameWidth", "framesEncoded", "qualityLimitationReason", "totalEncodeTime"}) {
+    for (const char* key :
+         {"framesPerSecond", "frameWidth", "framesEncoded", "qualityLimitationReason", "totalEncodeTime"}) {
         EXPECT_FALSE(find(bare, QStringLiteral("out-video"))->values.contains(QString::fromLatin1(key))) << key;
     }
 
@@ -142,7 +179,8 @@ TEST(GstStatsAdapter, FrameFiguresGoToTheBusiestRecordOfTheirLineAndNothingIsInv
         EXPECT_EQ(member::integer(v, QStringLiteral("framesEncoded")), 120);
         EXPECT_EQ(member::integer(v, QStringLiteral("frameWidth")), 1280);
         EXPECT_EQ(member::text(v, QStringLiteral("encoderImplementation")), QStringLiteral("x264enc"));
-        EXPECT_EQ(member::text(v, QStringLiteral("qualityLimitationReason")), cpu ? QStringLiteral("cpu") : QStringLiteral("none"));
+        EXPECT_EQ(member::text(v, QStringLiteral("qualityLimitationReason")),
+                  cpu ? QStringLiteral("cpu") : QStringLiteral("none"));
         EXPECT_FALSE(find(out, QStringLiteral("out-video-rtx"))->values.contains(QStringLiteral("framesEncoded")));
 
         stats::StatsParser parser;
@@ -162,7 +200,8 @@ TEST(GstStatsAdapter, MakesATransportWhenTheReportHasNone)
     StatReport report{{"out", "outbound-rtp", {{"ssrc", 1}, {"bytesSent", 300}}},
                       {"in", "inbound-rtp", {{"ssrc", 2}, {"bytesReceived", 40}}}};
     const auto out = GstStatsAdapter::adapt(report, {}, {});
-    const auto it = std::find_if(out.begin(), out.end(), [](const StatEntry& e) { return e.type == QStringLiteral("transport"); });
+    const auto it =
+        std::find_if(out.begin(), out.end(), [](const StatEntry& e) { return e.type == QStringLiteral("transport"); });
     ASSERT_NE(it, out.end());
     EXPECT_EQ(member::integer(it->values, QStringLiteral("bytesSent")), 300);
     EXPECT_EQ(member::integer(it->values, QStringLiteral("bytesReceived")), 40);
@@ -189,8 +228,20 @@ namespace {
 
 std::vector<StatsLine> linesOf(GstElement* webrtc)
 {
-    StatsLine audio{media::test::transceiverMid(webrtc, 0), QStringLiteral("audio"), 111, QStringLiteral("audio/OPUS"), 48000, 2, {}};
-    StatsLine screen{media::test::transceiverMid(webrtc, 1), QStringLiteral("video"), 96, QStringLiteral("video/H264"), 90000, std::nullopt, {}};
+    StatsLine audio{media::test::transceiverMid(webrtc, 0),
+                    QStringLiteral("audio"),
+                    111,
+                    QStringLiteral("audio/OPUS"),
+                    48000,
+                    2,
+                    {}};
+    StatsLine screen{media::test::transceiverMid(webrtc, 1),
+                     QStringLiteral("video"),
+                     96,
+                     QStringLiteral("video/H264"),
+                     90000,
+                     std::nullopt,
+                     {}};
     // The receive side: each src pad's caps name its SSRC and payload type.
     GstIterator* it = gst_element_iterate_src_pads(webrtc);
     GValue item = G_VALUE_INIT;

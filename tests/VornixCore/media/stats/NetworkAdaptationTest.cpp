@@ -8,8 +8,8 @@
 
 using namespace vornix;
 using namespace vornix::media;
-using stats::AdaptationAction;
 using media::test::FakePeerStatsHost;
+using stats::AdaptationAction;
 namespace kinds = events::kinds;
 
 namespace {
@@ -57,7 +57,8 @@ TEST_F(Adaptation, ScaleStepsWriteTheLadderAndReportReducedQualityOncePerEpisode
     EXPECT_EQ(host.sessionMetrics.peakScaleLevel, 2); // only grows
 
     host.engine.setCurrentScaleLevel(1);
-    adaptation.applyAdaptationAction(AdaptationAction::scaleDown(1, QStringLiteral("960p")), std::nullopt, std::nullopt);
+    adaptation.applyAdaptationAction(AdaptationAction::scaleDown(1, QStringLiteral("960p")), std::nullopt,
+                                     std::nullopt);
     EXPECT_EQ(host.reduceQualityCalls, 2);
 
     const auto events = host.sink->all<kinds::AdaptationAction>();
@@ -112,8 +113,12 @@ TEST_F(Adaptation, FrameRateActionsCapTheSenderAndTheCapture)
 
 TEST_F(Adaptation, RestartRequestRecreatesTheConnectionAndItsOutcomeIsReportedOnAnyAction)
 {
-    stats::PathSnapshot path{true, QStringLiteral("relay"), QStringLiteral("host"), QStringLiteral("udp"),
-                             QStringLiteral("127.0.0.1"), QStringLiteral("CP1")};
+    stats::PathSnapshot path{true,
+                             QStringLiteral("relay"),
+                             QStringLiteral("host"),
+                             QStringLiteral("udp"),
+                             QStringLiteral("127.0.0.1"),
+                             QStringLiteral("CP1")};
     host.path = path;
     host.engine.setCurrentScaleLevel(2);
     adaptation.applyAdaptationAction(AdaptationAction::of(AdaptationAction::Kind::restartICE), 0.4, std::nullopt);
@@ -122,7 +127,8 @@ TEST_F(Adaptation, RestartRequestRecreatesTheConnectionAndItsOutcomeIsReportedOn
     EXPECT_EQ(host.sink->all<kinds::IceRestart>()[0].reason, QStringLiteral("quality_degraded"));
     ASSERT_EQ(host.sessionMetrics.iceRestartOutcomes.size(), 1u);
     EXPECT_EQ(host.sessionMetrics.iceRestartOutcomes[0].before.path, path);
-    EXPECT_EQ(host.sessionMetrics.iceRestartOutcomes[0].classification, stats::ICERestartOutcome::Classification::pending);
+    EXPECT_EQ(host.sessionMetrics.iceRestartOutcomes[0].classification,
+              stats::ICERestartOutcome::Classification::pending);
     ASSERT_TRUE(host.engine.preRestartSnapshot());
     EXPECT_EQ(host.engine.preRestartSnapshot()->scaleLevel, 2);
 
@@ -135,7 +141,8 @@ TEST_F(Adaptation, RestartRequestRecreatesTheConnectionAndItsOutcomeIsReportedOn
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].classification, QStringLiteral("improved"));
     EXPECT_EQ(outcomes[0].pathChange, QStringLiteral("samePath"));
-    EXPECT_EQ(host.sessionMetrics.iceRestartOutcomes[0].classification, stats::ICERestartOutcome::Classification::improved);
+    EXPECT_EQ(host.sessionMetrics.iceRestartOutcomes[0].classification,
+              stats::ICERestartOutcome::Classification::improved);
     EXPECT_TRUE(host.sessionMetrics.iceRestartOutcomes[0].after);
 
     adaptation.applyAdaptationAction(AdaptationAction::of(AdaptationAction::Kind::iceRestartExhausted), 0.5, 9.0);

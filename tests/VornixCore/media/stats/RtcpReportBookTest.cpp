@@ -1,8 +1,8 @@
 // The peer's report blocks per stream, from real RTCP packets: every block kept under the stream it
 // is about, the round trip measured from our own sender report, and what the adapter makes of them.
+#include "VornixCore/media/stats/RtcpReportBook.h"
 #include "Platform/Clock.h"
 #include "VornixCore/media/stats/GstStatsAdapter.h"
-#include "VornixCore/media/stats/RtcpReportBook.h"
 #include "VornixCore/stats/StatsParser.h"
 
 #include <gst/gst.h>
@@ -157,9 +157,9 @@ TEST(RtcpReportBook, RoundTripCases)
     };
     const Case cases[] = {
         {100ms, 0, 0.1},
-        {100ms, 65536 / 20, 0.05},   // held 50 ms
+        {100ms, 65536 / 20, 0.05},    // held 50 ms
         {100ms, 65536, std::nullopt}, // held longer than the whole trip: not plausible
-        {61000ms, 0, std::nullopt},  // a minute: a stale report, not a round trip
+        {61000ms, 0, std::nullopt},   // a minute: a stale report, not a round trip
     };
     for (const Case& c : cases) {
         const auto rtt = RtcpReportBook::roundTrip(t0, t0 + c.elapsed, c.dlsr);
@@ -177,7 +177,8 @@ TEST(RtcpReportBook, TheAdapterGivesEachOutboundStreamThePeersOwnReport)
     stats::StatReport raw = {
         {"out-audio", "outbound-rtp", {{"ssrc", 1111}, {"kind", "audio"}, {"bytesSent", 1000}, {"transportId", "t0"}}},
         {"out-video", "outbound-rtp", {{"ssrc", 2222}, {"kind", "video"}, {"bytesSent", 50000}, {"transportId", "t0"}}},
-        {"rtp-remote-inbound-stream-stats_1111", "remote-inbound-rtp",
+        {"rtp-remote-inbound-stream-stats_1111",
+         "remote-inbound-rtp",
          {{"ssrc", 1111}, {"localId", "out-audio"}, {"roundTripTime", 0.02}, {"fractionLost", 0.0}}},
         {"t0", "transport", {}},
     };

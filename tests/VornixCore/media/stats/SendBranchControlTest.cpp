@@ -1,10 +1,10 @@
 // The screen sender's encoding on a real branch: scale caps, encoder target, frame-rate cap (the
 // element's and the push-side one).
+#include "VornixCore/media/stats/SendBranchControl.h"
 #include "Platform/Clock.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SendBranch.h"
 #include "VornixCore/media/stats/FrameProbe.h"
-#include "VornixCore/media/stats/SendBranchControl.h"
 #include "tests/support/TestUtil.h"
 
 #include <gst/gst.h>
@@ -24,10 +24,11 @@ public:
         if (!gst_is_initialized()) {
             gst_init(nullptr, nullptr);
         }
-        const std::string desc = "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=" + std::to_string(width)
+        const std::string desc =
+            "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=" + std::to_string(width)
             + ",height=" + std::to_string(height)
-            + ",framerate=30/1 ! videoscale name=vscale ! capsfilter name=vscalecaps ! videorate name=vrate ! " + encoder
-            + " name=venc ! fakesink sync=false async=false";
+            + ",framerate=30/1 ! videoscale name=vscale ! capsfilter name=vscalecaps ! videorate name=vrate ! "
+            + encoder + " name=venc ! fakesink sync=false async=false";
         pipeline = gst_parse_launch(desc.c_str(), nullptr);
     }
     ~Branch()
@@ -42,7 +43,10 @@ public:
         gst_object_unref(e); // the pipeline keeps it
         return e;
     }
-    void makeControl() { control = std::make_unique<GstSendBranchControl>(get("vscale"), get("vscalecaps"), get("vrate"), get("venc")); }
+    void makeControl()
+    {
+        control = std::make_unique<GstSendBranchControl>(get("vscale"), get("vscalecaps"), get("vrate"), get("venc"));
+    }
 
     GstElement* pipeline = nullptr;
     std::unique_ptr<GstSendBranchControl> control;
@@ -57,9 +61,9 @@ TEST(SendBranchControl, ScaledSizesAreEvenAndNeverVanish)
         double factor;
         int ew, eh;
     };
-    for (const Case c : {Case{1920, 1080, 1.0, 1920, 1080}, Case{1920, 1080, 1.5, 1280, 720}, Case{1920, 1080, 2.0, 960, 540},
-                         Case{1366, 768, 1.5, 910, 512}, Case{2560, 1600, 1.5, 1706, 1066}, Case{3, 3, 2.0, 2, 2},
-                         Case{1920, 1080, 0.5, 1920, 1080}}) {
+    for (const Case c : {Case{1920, 1080, 1.0, 1920, 1080}, Case{1920, 1080, 1.5, 1280, 720},
+                         Case{1920, 1080, 2.0, 960, 540}, Case{1366, 768, 1.5, 910, 512},
+                         Case{2560, 1600, 1.5, 1706, 1066}, Case{3, 3, 2.0, 2, 2}, Case{1920, 1080, 0.5, 1920, 1080}}) {
         int w = 0;
         int h = 0;
         GstSendBranchControl::scaledSize(c.w, c.h, c.factor, w, h);
@@ -85,7 +89,8 @@ TEST(SendBranchControl, StepsReachTheEncodedPictureTheEncoderTargetAndTheRateCap
     step.maxFramerate = 24;
     step.maintainResolution = true;
     branch.control->setEncoding(step);
-    ASSERT_TRUE(vornix::test::waitUntil([&] { return probe->figures().width == 1280 && probe->figures().framesOut > 2; }, 30000))
+    ASSERT_TRUE(vornix::test::waitUntil(
+        [&] { return probe->figures().width == 1280 && probe->figures().framesOut > 2; }, 30000))
         << probe->figures().width;
     EXPECT_EQ(probe->figures().height, 720);
     EXPECT_EQ(branch.control->encoding(), step);

@@ -11,8 +11,8 @@
 
 using namespace vornix;
 using namespace vornix::media;
-using stats::StatReport;
 using media::test::FakePeerStatsHost;
+using stats::StatReport;
 namespace kinds = events::kinds;
 
 namespace {
@@ -24,15 +24,32 @@ StatReport report(std::int64_t bytesSent, std::int64_t framesEncoded, double fra
     return {
         {"c-video", "codec", {{"mimeType", "video/H264"}}},
         {"c-audio", "codec", {{"mimeType", "audio/opus"}, {"clockRate", 48000}, {"channels", 2}}},
-        {"out-video", "outbound-rtp", {{"ssrc", 22}, {"kind", "video"}, {"mid", "1"}, {"codecId", "c-video"},
-                                       {"framesEncoded", framesEncoded}, {"frameWidth", 1920}, {"frameHeight", 1080},
-                                       {"framesPerSecond", 30.0}, {"totalEncodeTime", framesEncoded * 0.004},
-                                       {"qualityLimitationReason", limit}, {"encoderImplementation", encoder}}},
+        {"out-video",
+         "outbound-rtp",
+         {{"ssrc", 22},
+          {"kind", "video"},
+          {"mid", "1"},
+          {"codecId", "c-video"},
+          {"framesEncoded", framesEncoded},
+          {"frameWidth", 1920},
+          {"frameHeight", 1080},
+          {"framesPerSecond", 30.0},
+          {"totalEncodeTime", framesEncoded * 0.004},
+          {"qualityLimitationReason", limit},
+          {"encoderImplementation", encoder}}},
         {"ri-video", "remote-inbound-rtp", {{"ssrc", 22}, {"kind", "video"}, {"fractionLost", fractionLost}}},
-        {"in-audio", "inbound-rtp", {{"kind", "audio"}, {"codecId", "c-audio"}, {"packetsReceived", framesEncoded * 2},
-                                     {"packetsLost", 0}, {"bytesReceived", framesEncoded * 100}, {"jitter", 0.004}}},
+        {"in-audio",
+         "inbound-rtp",
+         {{"kind", "audio"},
+          {"codecId", "c-audio"},
+          {"packetsReceived", framesEncoded * 2},
+          {"packetsLost", 0},
+          {"bytesReceived", framesEncoded * 100},
+          {"jitter", 0.004}}},
         {"local", "local-candidate", {{"protocol", "udp"}}},
-        {"pair", "candidate-pair", {{"state", "succeeded"}, {"localCandidateId", "local"}, {"currentRoundTripTime", 0.02}}},
+        {"pair",
+         "candidate-pair",
+         {{"state", "succeeded"}, {"localCandidateId", "local"}, {"currentRoundTripTime", 0.02}}},
         {"t", "transport", {{"bytesSent", bytesSent}, {"bytesReceived", framesEncoded * 100}}},
     };
 }
@@ -224,7 +241,7 @@ TEST_F(Poll, AutomaticCodecSwitchLeavesAv1WhenStrugglingAndComesBackWhenCalm)
     tickAfter(5.0, slow(4000, 120, 8.0));
     EXPECT_EQ(host.codecRequests, (std::vector<stats::PreferredCodec>{stats::PreferredCodec::h264}));
 
-    tickAfter(5.0, slow(5000, 121, 2.0)); // calm
+    tickAfter(5.0, slow(5000, 121, 2.0));  // calm
     tickAfter(5.0, slow(6000, 122, 12.0)); // not calm: one back
     tickAfter(5.0, slow(7000, 123, 2.0));
     EXPECT_EQ(host.codecRequests.size(), 1u);

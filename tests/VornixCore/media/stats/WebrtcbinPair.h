@@ -184,13 +184,15 @@ private:
         }
         const GstStructure* s = gst_caps_get_structure(caps, 0);
         const char* encoding = gst_structure_get_string(s, "encoding-name");
-        const bool video = encoding && (g_ascii_strcasecmp(encoding, "VP8") == 0 || g_ascii_strcasecmp(encoding, "H264") == 0);
+        const bool video =
+            encoding && (g_ascii_strcasecmp(encoding, "VP8") == 0 || g_ascii_strcasecmp(encoding, "H264") == 0);
         gst_caps_unref(caps);
         GError* error = nullptr;
         GstElement* bin = gst_parse_bin_from_description(
             !video ? "queue ! rtpopusdepay ! opusdec ! fakesink sync=false async=false"
-            : self->m_codec == Codec::vp8 ? "queue ! rtpvp8depay ! vp8dec name=vdec ! fakesink sync=false async=false"
-                                          : "queue ! rtph264depay ! avdec_h264 name=vdec ! fakesink sync=false async=false",
+            : self->m_codec == Codec::vp8
+                ? "queue ! rtpvp8depay ! vp8dec name=vdec ! fakesink sync=false async=false"
+                : "queue ! rtph264depay ! avdec_h264 name=vdec ! fakesink sync=false async=false",
             TRUE, &error);
         if (error) {
             g_error_free(error);

@@ -16,7 +16,8 @@ inline std::string adaptiveH264Branch()
 {
     return "videoscale name=vscale ! capsfilter name=vscalecaps ! videorate name=vrate ! "
            "x264enc name=venc tune=zerolatency speed-preset=ultrafast threads=2 key-int-max=60 bitrate=2000 ! "
-           "video/x-h264,profile=constrained-baseline ! rtph264pay pt=96 config-interval=-1 aggregate-mode=zero-latency ! "
+           "video/x-h264,profile=constrained-baseline ! rtph264pay pt=96 config-interval=-1 "
+           "aggregate-mode=zero-latency ! "
            "netsim name=loss drop-probability=0 ! application/x-rtp,media=video,encoding-name=H264,payload=96 ! a. ";
 }
 
@@ -38,7 +39,8 @@ inline QString transceiverMid(GstElement* webrtc, int mline)
 class WebrtcbinStatsHost : public FakePeerStatsHost {
 public:
     explicit WebrtcbinStatsHost(WebrtcbinPair& pair, stats::VideoQualityMode mode = stats::VideoQualityMode::fluid)
-        : FakePeerStatsHost(mode, 1920), m_pair(pair)
+        : FakePeerStatsHost(mode, 1920)
+        , m_pair(pair)
     {
         GstElement* enc = pair.element("venc");
         GstElement* scale = pair.element("vscale");
@@ -65,15 +67,22 @@ public:
             std::shared_ptr<FrameProbe> probe;
             std::shared_ptr<RtcpReportBook> reports;
         };
-        StatsLine audio{transceiverMid(m_pair.a, 0), QStringLiteral("audio"), 111, QStringLiteral("audio/OPUS"), 48000, 2, {}};
-        StatsLine screen{transceiverMid(m_pair.a, 1), QStringLiteral("video"), 96, QStringLiteral("video/H264"), 90000,
-                         std::nullopt, {}};
+        StatsLine audio{
+            transceiverMid(m_pair.a, 0), QStringLiteral("audio"), 111, QStringLiteral("audio/OPUS"), 48000, 2, {}};
+        StatsLine screen{transceiverMid(m_pair.a, 1),
+                         QStringLiteral("video"),
+                         96,
+                         QStringLiteral("video/H264"),
+                         90000,
+                         std::nullopt,
+                         {}};
         auto* call = new Call{std::move(done), {audio, screen}, encoderProbe, reports};
         GstPromise* promise = gst_promise_new_with_change_func(
             [](GstPromise* p, gpointer user) {
                 std::unique_ptr<Call> c(static_cast<Call*>(user));
                 const GstStructure* reply = gst_promise_get_reply(p);
-                auto entries = GstStatsAdapter::fromStructure(reply, c->lines, {c->probe->figures()}, c->reports->reports());
+                auto entries =
+                    GstStatsAdapter::fromStructure(reply, c->lines, {c->probe->figures()}, c->reports->reports());
                 const double at = GstStatsAdapter::reportTimestampMs(entries);
                 c->done(std::move(entries), at);
             },

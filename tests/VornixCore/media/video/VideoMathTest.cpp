@@ -22,10 +22,10 @@ TEST(VideoMathTest, AspectFitLetterboxesOrPillarboxes)
         QRectF expected;
     };
     const Case cases[] = {
-        {{1920, 1080}, {0, 0, 800, 600}, {0, 75, 800, 450}},     // wider video: full width, centred vertically
+        {{1920, 1080}, {0, 0, 800, 600}, {0, 75, 800, 450}},       // wider video: full width, centred vertically
         {{1080, 1920}, {0, 0, 800, 600}, {231.25, 0, 337.5, 600}}, // taller video: full height, centred horizontally
         {{1920, 1080}, {10, 20, 1920, 1080}, {10, 20, 1920, 1080}},
-        {{0, 0}, {0, 0, 640, 480}, {0, 0, 640, 480}},              // no size yet: the whole target
+        {{0, 0}, {0, 0, 640, 480}, {0, 0, 640, 480}}, // no size yet: the whole target
         {{1920, 1080}, {0, 0, 0, 480}, {0, 0, 0, 480}},
     };
     for (const auto& c : cases) {
@@ -56,10 +56,10 @@ TEST(VideoMathTest, FilterParametersFollowTheScale)
         float blend;
     };
     const Case cases[] = {
-        {VideoFilterMode::crispText, {2000, 1000}, std::nullopt, 0.8f, 0.0f},  // exactly 2x
-        {VideoFilterMode::crispText, {1500, 750}, std::nullopt, 1.0f, 0.15f},  // 1.5x: clearly fractional
-        {VideoFilterMode::crispText, {970, 485}, std::nullopt, 0.8f, 0.0f},    // 0.97: near integer
-        {VideoFilterMode::crispText, {1500, 750}, 0.0f, 0.0f, 0.15f},          // override turns sharpening off
+        {VideoFilterMode::crispText, {2000, 1000}, std::nullopt, 0.8f, 0.0f}, // exactly 2x
+        {VideoFilterMode::crispText, {1500, 750}, std::nullopt, 1.0f, 0.15f}, // 1.5x: clearly fractional
+        {VideoFilterMode::crispText, {970, 485}, std::nullopt, 0.8f, 0.0f},   // 0.97: near integer
+        {VideoFilterMode::crispText, {1500, 750}, 0.0f, 0.0f, 0.15f},         // override turns sharpening off
         {VideoFilterMode::natural, {1500, 750}, std::nullopt, 0.5f, 1.0f},
         {VideoFilterMode::natural, {1500, 750}, 0.0f, 0.0f, 1.0f},
     };

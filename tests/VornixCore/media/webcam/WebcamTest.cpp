@@ -117,8 +117,8 @@ TEST(BackgroundBlurTest, BlursTheBackgroundAndKeepsTheFace)
     EXPECT_EQ(*blur.lastFace(), QRect(200, 120, 120, 120));
 
     // The same input scaled without blur, for comparison.
-    const QRect face(230, 150, 60, 60);        // inside the face rectangle
-    const QRect corner(850, 20, 80, 80);       // far from the person
+    const QRect face(230, 150, 60, 60);  // inside the face rectangle
+    const QRect corner(850, 20, 80, 80); // far from the person
     const auto scaledInput = [&] {
         BackgroundBlur noBlur;
         noBlur.blurRadius = 0.01;
