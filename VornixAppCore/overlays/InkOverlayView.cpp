@@ -1,0 +1,128 @@
+#include "VornixAppCore/overlays/InkOverlayView.h"
+
+#include "VornixCore/collaboration/AbsoluteTime.h"
+#include "VornixCore/collaboration/InkManager.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace vornix::overlays {
+
+using collaboration::InkPoint;
+
+InkOverlayView::InkOverlayView(QWidget* parent, platform::Clock& clock) : QWidget(parent), m_clock(clock)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+InkOverlayView::~InkOverlayView() = default;
+
+void InkOverlayView::setVideoRect(const QRectF& rect)
+{
+    if (rect == m_videoRect) {
+        return;
+    }
+    m_videoRect = rect;
+    update();
+}
+
+void InkOverlayView::setInkManager(collaboration::InkManager* manager)
+{
+    m_manager = manager;
+    update();
+}
+
+QRectF InkOverlayView::drawRect() const
+{
+    return m_videoRect.isEmpty() ? QRectF(rect()) : m_videoRect;
+}
+
+void InkOverlayView::startFadeTimer()
+{
+    if (m_fadeTimer.isActive()) {
+        return;
+    }
+    m_fadeTimer = m_clock.repeating(
+        platform::Duration::zero(), platform::fromSeconds(fadeTickSeconds), [this] { fadeTick(); }, this);
+}
+
+void InkOverlayView::stopFadeTimer()
+{
+    m_fadeTimer.cancel();
+}
+
+void InkOverlayView::fadeTick()
+{
+    if (!m_manager) {
+        return;
+    }
+    bool needsDisplay = m_manager->pruneExpired();
+    if (!needsDisplay) {
+        for (const auto& stroke : m_manager->snapshot()) {
+            if (stroke.isLaser || (!stroke.pinned && stroke.finished && stroke.finishedAt)) {
+                needsDisplay = true;
+                break;
+            }
+        }
+    }
+    if (needsDisplay) {
+        ++m_fadeRequests;
+        update();
+    }
+}
+
+std::optional<InkPoint> InkOverlayView::normalizedInkPoint(const QPointF& point) const
+{
+    const QRectF r = drawRect();
+    if (r.isEmpty()) {
+        return std::nullopt;
+    }
+    const double x = (point.x() - r.left()) / r.width();
+    const double y = (point.y() - r.top()) / r.height();
+    if (x < 0 || x > 1 || y < 0 || y > 1) {
+        return std::nullopt;
+    }
+    return InkPoint{x, y, collaboration::absoluteTime(m_clock) - strokeStartTime, std::nullopt};
+}
+
+InkPoint InkOverlayView::clampedInkPoint(const QPointF& point) const
+{
+    const QRectF r = drawRect();
+    double x = 0;
+    double y = 0;
+    if (!r.isEmpty()) {
+        x = std::clamp((point.x() - r.left()) / r.width(), 0.0, 1.0);
+        y = std::clamp((point.y() - r.top()) / r.height(), 0.0, 1.0);
+    }
+    return InkPoint{x, y, collaboration::absoluteTime(m_clock) - strokeStartTime, std::nullopt};
+}
+
+InkFramePlan InkOverlayView::currentPlan() const
+{
+    if (!m_manager) {
+        return {};
+    }
+    InkPlanInput input;
+    input.rect = drawRect();
+    input.onlyRemote = showOnlyRemoteStrokes;
+    input.now = collaboration::absoluteTime(m_clock);
+    input.laserTail = m_manager->laserTailDuration();
+    auto* manager = m_manager;
+    input.opacity = [manager](const collaboration::StrokeSnapshot& s) { return manager->fadeOpacity(s); };
+    return InkRenderPlan::plan(m_manager->snapshot(), input);
+}
+
+void InkOverlayView::paintEvent(QPaintEvent*)
+{
+    const InkFramePlan plan = currentPlan();
+    QPainter painter(this);
+    plan.paint(painter);
+    if (onPainted) {
+        onPainted(plan);
+    }
+}
+
+} // namespace vornix::overlays

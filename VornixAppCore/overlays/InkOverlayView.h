@@ -1,0 +1,77 @@
+#pragma once
+// Draws the strokes of an ink manager over a video rectangle: finished strokes fade out, laser
+// strokes trail a fading tail behind a glowing head, a peer's strokes are smoothed. Used over each
+// viewer window's video (own and remote strokes) and in the host's click-through overlay (remote
+// strokes only). It also turns a point in the view into normalised ink coordinates.
+//
+// Main thread only. The view holds no strokes of its own: each paint reads one snapshot. While
+// something fades or a laser shows, a 33 ms timer on the clock seam asks for repaints; otherwise
+// the view repaints only when its owner asks (the manager reported changed strokes).
+#include "Platform/Clock.h"
+#include "VornixAppCore/overlays/InkRenderPlan.h"
+#include "VornixCore/collaboration/InkMessage.h"
+
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace vornix::collaboration {
+class InkManager;
+}
+
+namespace vornix::overlays {
+
+class InkOverlayView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double fadeTickSeconds = 0.033;
+
+    explicit InkOverlayView(QWidget* parent = nullptr, platform::Clock& clock = platform::Clock::system());
+    ~InkOverlayView() override;
+
+    // The rectangle the shared screen is shown in; empty: the whole view.
+    QRectF videoRect() const { return m_videoRect; }
+    void setVideoRect(const QRectF& rect);
+    // The manager whose strokes are drawn; none draws nothing. The owner clears it before the
+    // manager goes.
+    void setInkManager(collaboration::InkManager* manager);
+    collaboration::InkManager* inkManager() const { return m_manager; }
+    bool showOnlyRemoteStrokes = false;
+
+    // The owner's flag that one of its own strokes is in progress, and when it began (absolute time).
+    bool isDrawing = false;
+    double strokeStartTime = 0;
+
+    void startFadeTimer();
+    void stopFadeTimer();
+    bool isFadeTimerRunning() const { return m_fadeTimer.isActive(); }
+
+    // A view point as an ink point of the current stroke; none outside the video.
+    std::optional<collaboration::InkPoint> normalizedInkPoint(const QPointF& point) const;
+    // The same, pinned to the nearest edge when outside.
+    collaboration::InkPoint clampedInkPoint(const QPointF& point) const;
+
+    // What a paint would draw now.
+    InkFramePlan currentPlan() const;
+    // Repaints served so far by the fade timer's requests (the timer asks only while something moves).
+    int fadeRepaintRequests() const { return m_fadeRequests; }
+    // Called after each paint with the plan drawn (the host overlay shapes its window by it).
+    std::function<void(const InkFramePlan&)> onPainted;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRectF drawRect() const;
+    void fadeTick();
+
+    platform::Clock& m_clock;
+    QRectF m_videoRect;
+    collaboration::InkManager* m_manager = nullptr;
+    platform::Timer m_fadeTimer;
+    int m_fadeRequests = 0;
+};
+
+} // namespace vornix::overlays

@@ -1,0 +1,168 @@
+#include "VornixAppCore/overlays/InkRenderPlan.h"
+
+#include "VornixCore/collaboration/InkManager.h"
+
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vornix::overlays {
+
+using collaboration::InkPoint;
+using collaboration::StrokeSnapshot;
+
+namespace {
+
+bool finitePoint(const InkPoint& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.t);
+}
+
+double clamp01(double v)
+{
+    return std::clamp(v, 0.0, 1.0);
+}
+
+} // namespace
+
+QColor InkRenderPlan::colorOf(const collaboration::InkColor& color, double alpha)
+{
+    QColor c;
+    c.setRgbF(static_cast<float>(clamp01(color.r)), static_cast<float>(clamp01(color.g)),
+              static_cast<float>(clamp01(color.b)), static_cast<float>(clamp01(alpha)));
+    return c;
+}
+
+QPainterPath InkRenderPlan::smoothPath(const std::vector<QPointF>& pts)
+{
+    QPainterPath path;
+    if (pts.size() < 2) {
+        return path;
+    }
+    path.moveTo(pts[0]);
+    if (pts.size() == 2) {
+        path.lineTo(pts[1]);
+        return path;
+    }
+    const std::size_t last = pts.size() - 1;
+    for (std::size_t i = 1; i <= last; ++i) {
+        if (i < last) {
+            const QPointF mid = (pts[i - 1] + pts[i]) / 2.0;
+            path.quadTo(pts[i - 1], mid);
+        } else {
+            path.lineTo(pts[i]);
+        }
+    }
+    return path;
+}
+
+InkFramePlan InkRenderPlan::plan(const std::vector<StrokeSnapshot>& strokes, const InkPlanInput& input)
+{
+    InkFramePlan out;
+    const QRectF rect = input.rect;
+    if (rect.isEmpty()) {
+        return out;
+    }
+    for (const auto& stroke : strokes) {
+        if (input.onlyRemote && stroke.isLocal) {
+            continue;
+        }
+        if (!std::isfinite(stroke.width) || stroke.width <= 0) {
+            continue;
+        }
+        std::vector<InkPoint> points;
+        points.reserve(stroke.points.size());
+        std::copy_if(stroke.points.begin(), stroke.points.end(), std::back_inserter(points), finitePoint);
+        if (points.size() < 2) {
+            continue;
+        }
+        const double opacity = input.opacity ? input.opacity(stroke) : 1.0;
+        if (!(opacity > minVisibleAlpha)) {
+            continue;
+        }
+        if (!stroke.isLocal) {
+            points = collaboration::InkManager::smoothedPoints(points);
+        }
+        std::vector<QPointF> mapped;
+        mapped.reserve(points.size());
+        for (const auto& p : points) {
+            mapped.push_back(map(rect, p.x, p.y));
+        }
+        const double lineWidth = std::min(stroke.width, maxWidthFraction) * rect.width();
+        const double colourAlpha = clamp01(stroke.color.a);
+
+        if (stroke.isLaser) {
+            const double tail = input.laserTail > 0 ? input.laserTail : 0.8;
+            const double lastT = points.back().t;
+            const double age = (stroke.finished && stroke.finishedAt && std::isfinite(*stroke.finishedAt))
+                                   ? input.now - *stroke.finishedAt
+                                   : 0.0;
+            for (std::size_t i = 1; i < points.size(); ++i) {
+                const double f = 1.0 - (age + (lastT - points[i - 1].t)) / tail;
+                const double alpha = f >= 0 ? opacity * f : 0.0;
+                if (alpha <= minVisibleAlpha) {
+                    continue;
+                }
+                out.segments.push_back(
+                    {mapped[i - 1], mapped[i], colorOf(stroke.color, alpha * colourAlpha), lineWidth});
+            }
+            const double hf = std::max(0.0, 1.0 - age / tail);
+            const double ho = opacity * hf;
+            if (ho > minVisibleAlpha) {
+                const QPointF head = mapped.back();
+                const auto& c = stroke.color;
+                out.dots.push_back({head, glowRadius, colorOf(c, 0.25 * ho * colourAlpha)});
+                out.dots.push_back({head, dotRadius, colorOf(c, ho * colourAlpha)});
+                const collaboration::InkColor core{std::min(c.r * 0.4 + 0.6, 1.0), std::min(c.g * 0.4 + 0.6, 1.0),
+                                                   std::min(c.b * 0.4 + 0.6, 1.0), 1.0};
+                out.dots.push_back({head, coreRadius, colorOf(core, ho * colourAlpha)});
+            }
+            continue;
+        }
+        out.paths.push_back({smoothPath(mapped), colorOf(stroke.color, opacity * colourAlpha), lineWidth});
+    }
+    return out;
+}
+
+QRegion InkFramePlan::coverage() const
+{
+    QRegion region;
+    for (const auto& p : paths) {
+        const double pad = p.width / 2 + 2;
+        region += p.path.boundingRect().adjusted(-pad, -pad, pad, pad).toAlignedRect();
+    }
+    for (const auto& s : segments) {
+        const double pad = s.width / 2 + 2;
+        region += QRectF(s.from, s.to).normalized().adjusted(-pad, -pad, pad, pad).toAlignedRect();
+    }
+    for (const auto& d : dots) {
+        const double r = d.radius + 1;
+        region += QRectF(d.centre.x() - r, d.centre.y() - r, 2 * r, 2 * r).toAlignedRect();
+    }
+    return region;
+}
+
+void InkFramePlan::paint(QPainter& painter) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    for (const auto& p : paths) {
+        painter.setPen(QPen(p.color, p.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(p.path);
+    }
+    for (const auto& s : segments) {
+        painter.setPen(QPen(s.color, s.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(s.from, s.to);
+    }
+    painter.setPen(Qt::NoPen);
+    for (const auto& d : dots) {
+        painter.setBrush(d.color);
+        painter.drawEllipse(d.centre, d.radius, d.radius);
+    }
+    painter.restore();
+}
+
+} // namespace vornix::overlays

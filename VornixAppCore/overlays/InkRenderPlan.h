@@ -1,0 +1,81 @@
+#pragma once
+// What an ink overlay draws for one snapshot of strokes, worked out without a painter so that the
+// rules (mapping, smoothing, fading, laser tails, width limits) are checked directly.
+//
+// A normalised point (x, y), y from the top, lands at (rect.left + x * width, rect.top + y *
+// height) of the video rectangle. Peer input is drawn defensively: points that are not finite are
+// left out, and a stroke whose width is not finite or not positive is not drawn; a width is held
+// to maxWidthFraction of the rectangle's width.
+#include "VornixCore/collaboration/InkStroke.h"
+
+#include <QColor>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <QRegion>
+
+#include <functional>
+#include <vector>
+
+class QPainter;
+
+namespace vornix::overlays {
+
+struct InkPathPlan {
+    QPainterPath path;
+    QColor color;
+    double width = 0;
+};
+
+// One laser tail segment, each with its own alpha.
+struct InkSegmentPlan {
+    QPointF from;
+    QPointF to;
+    QColor color;
+    double width = 0;
+};
+
+struct InkDotPlan {
+    QPointF centre;
+    double radius = 0;
+    QColor color;
+};
+
+struct InkFramePlan {
+    std::vector<InkPathPlan> paths;
+    std::vector<InkSegmentPlan> segments;
+    std::vector<InkDotPlan> dots;
+
+    bool isEmpty() const { return paths.empty() && segments.empty() && dots.empty(); }
+    // What the plan covers, in whole pixels (for shaping a window to its ink).
+    QRegion coverage() const;
+    void paint(QPainter& painter) const;
+};
+
+struct InkPlanInput {
+    QRectF rect;                                                         // the video rectangle
+    bool onlyRemote = false;                                             // skip strokes drawn on this side
+    double now = 0;                                                      // absolute time, seconds since 2001
+    double laserTail = 0.8;                                              // seconds of laser tail
+    std::function<double(const collaboration::StrokeSnapshot&)> opacity; // the manager's fade
+};
+
+class InkRenderPlan {
+public:
+    static constexpr double maxWidthFraction = 0.05;
+    static constexpr double minVisibleAlpha = 0.01;
+    static constexpr double glowRadius = 8;
+    static constexpr double dotRadius = 4;
+    static constexpr double coreRadius = 1.5;
+
+    static QPointF map(const QRectF& rect, double x, double y)
+    {
+        return {rect.left() + x * rect.width(), rect.top() + y * rect.height()};
+    }
+    static InkFramePlan plan(const std::vector<collaboration::StrokeSnapshot>& strokes, const InkPlanInput& input);
+    // The quadratic path through the midpoints (three or more points), or the straight line (two).
+    static QPainterPath smoothPath(const std::vector<QPointF>& points);
+    static QColor colorOf(const collaboration::InkColor& color, double alpha);
+};
+
+} // namespace vornix::overlays

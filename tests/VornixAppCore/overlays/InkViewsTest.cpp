@@ -1,0 +1,300 @@
+// The ink overlay's drawing rules, its fade timer, the colour picker and the undo target.
+#include "VornixAppCore/overlays/InkColorPicker.h"
+#include "VornixAppCore/overlays/InkOverlayView.h"
+#include "VornixAppCore/overlays/InkRenderPlan.h"
+#include "VornixAppCore/overlays/InkUndoTarget.h"
+#include "VornixCore/collaboration/AbsoluteTime.h"
+#include "VornixCore/collaboration/InkManager.h"
+#include "support/QtPrinters.h"
+
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace vornix::overlays;
+using vornix::collaboration::InkBegin;
+using vornix::collaboration::InkColor;
+using vornix::collaboration::InkEnd;
+using vornix::collaboration::InkManager;
+using vornix::collaboration::InkPoint;
+using vornix::collaboration::InkPoints;
+using vornix::collaboration::InputEvent;
+using vornix::collaboration::StrokeSnapshot;
+using vornix::platform::ManualClock;
+
+namespace {
+
+StrokeSnapshot stroke(std::vector<InkPoint> points, bool local = false, double width = 0.005)
+{
+    StrokeSnapshot s;
+    s.id = QStringLiteral("s");
+    s.color = InkColor::red();
+    s.width = width;
+    s.isLocal = local;
+    s.points = std::move(points);
+    return s;
+}
+
+InkPlanInput input(QRectF rect, double now = 0)
+{
+    InkPlanInput in;
+    in.rect = rect;
+    in.now = now;
+    in.opacity = [](const StrokeSnapshot&) { return 1.0; };
+    return in;
+}
+
+QPointF firstPoint(const QPainterPath& path)
+{
+    return path.elementAt(0);
+}
+
+QPointF lastPoint(const QPainterPath& path)
+{
+    return path.elementAt(path.elementCount() - 1);
+}
+
+} // namespace
+
+TEST(InkRenderPlanTest, NormalisedPointsMapOntoTheVideoRectangleFromItsTopLeft)
+{
+    struct Case {
+        QRectF rect;
+        QPointF start;
+        QPointF end;
+    };
+    // Letter-boxed: (0, 0) is the area's top-left corner and (1, 1) its bottom-right.
+    for (const auto& c :
+         {Case{QRectF(0, 0, 800, 600), {0, 0}, {800, 600}}, Case{QRectF(100, 50, 400, 300), {100, 50}, {500, 350}}}) {
+        const auto plan = InkRenderPlan::plan({stroke({{0, 0, 0, {}}, {1, 1, 0.1, {}}}, true)}, input(c.rect));
+        ASSERT_EQ(plan.paths.size(), 1u);
+        EXPECT_EQ(firstPoint(plan.paths[0].path), c.start);
+        EXPECT_EQ(lastPoint(plan.paths[0].path), c.end);
+    }
+}
+
+TEST(InkRenderPlanTest, WidthsScaleWithTheVideoAndAreHeldToTheDrawableRange)
+{
+    const std::vector<InkPoint> line{{0.1, 0.1, 0, {}}, {0.2, 0.2, 0.1, {}}};
+    struct Case {
+        double width;
+        std::optional<double> drawn; // none: not drawn
+    };
+    for (const auto& c : {Case{0.005, 8.0}, Case{0.5, 80.0}, Case{std::numeric_limits<double>::infinity(), {}},
+                          Case{std::nan(""), {}}, Case{-0.01, {}}, Case{0, {}}}) {
+        SCOPED_TRACE(c.width);
+        const auto plan = InkRenderPlan::plan({stroke(line, false, c.width)}, input(QRectF(0, 0, 1600, 900)));
+        if (!c.drawn) {
+            EXPECT_TRUE(plan.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(plan.paths.size(), 1u);
+        EXPECT_DOUBLE_EQ(plan.paths[0].width, *c.drawn);
+    }
+}
+
+TEST(InkRenderPlanTest, NonFinitePointsAreLeftOutAndASinglePointIsNotDrawn)
+{
+    const double nan = std::nan("");
+    const auto rect = QRectF(0, 0, 100, 100);
+    EXPECT_TRUE(InkRenderPlan::plan({stroke({{0.5, 0.5, 0, {}}})}, input(rect)).isEmpty());
+    EXPECT_TRUE(InkRenderPlan::plan({stroke({{0.5, 0.5, 0, {}}, {nan, 0.2, 0.1, {}}})}, input(rect)).isEmpty());
+    const auto plan = InkRenderPlan::plan(
+        {stroke({{0.1, 0.1, 0, {}}, {0.2, std::numeric_limits<double>::infinity(), 0.1, {}}, {0.3, 0.3, 0.2, {}}},
+                true)},
+        input(rect));
+    ASSERT_EQ(plan.paths.size(), 1u);
+    EXPECT_EQ(firstPoint(plan.paths[0].path), QPointF(10, 10));
+    EXPECT_EQ(lastPoint(plan.paths[0].path), QPointF(30, 30));
+    for (int i = 0; i < plan.paths[0].path.elementCount(); ++i) {
+        const QPointF p = plan.paths[0].path.elementAt(i);
+        EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()));
+    }
+}
+
+TEST(InkRenderPlanTest, PeerStrokesAreSmoothedOwnStrokesFollowTheirPoints)
+{
+    const std::vector<InkPoint> zigzag{{0, 0, 0, {}}, {0.5, 1, 0.1, {}}, {1, 0, 0.2, {}}};
+    const auto rect = QRectF(0, 0, 100, 100);
+    const auto own = InkRenderPlan::plan({stroke(zigzag, true)}, input(rect));
+    const auto peer = InkRenderPlan::plan({stroke(zigzag, false)}, input(rect));
+    ASSERT_EQ(own.paths.size(), 1u);
+    ASSERT_EQ(peer.paths.size(), 1u);
+    // The quadratic's control point is the middle point itself for our own stroke, the 1-4-1
+    // smoothed one (pulled towards its neighbours) for a peer's.
+    EXPECT_EQ(QPointF(own.paths[0].path.elementAt(1)), QPointF(0, 0));
+    // The curve reaches the midpoint of the first two points: 50 down for ours, a third of the
+    // height for the peer's (its middle point smoothed to 4/6 of the way).
+    EXPECT_NEAR(own.paths[0].path.boundingRect().bottom(), 50.0, 0.01);
+    EXPECT_NEAR(peer.paths[0].path.boundingRect().bottom(), 100.0 / 3.0, 0.01);
+}
+
+TEST(InkRenderPlanTest, OnlyRemoteStrokesAndFadedStrokesAreSkipped)
+{
+    const std::vector<InkPoint> line{{0.1, 0.1, 0, {}}, {0.2, 0.2, 0.1, {}}};
+    auto in = input(QRectF(0, 0, 100, 100));
+    in.onlyRemote = true;
+    EXPECT_TRUE(InkRenderPlan::plan({stroke(line, true)}, in).isEmpty());
+    EXPECT_EQ(InkRenderPlan::plan({stroke(line, false)}, in).paths.size(), 1u);
+    in.opacity = [](const StrokeSnapshot&) { return 0.01; };
+    EXPECT_TRUE(InkRenderPlan::plan({stroke(line, false)}, in).isEmpty());
+    in.opacity = [](const StrokeSnapshot&) { return 0.5; };
+    const auto plan = InkRenderPlan::plan({stroke(line, false)}, in);
+    ASSERT_EQ(plan.paths.size(), 1u);
+    EXPECT_NEAR(plan.paths[0].color.alphaF(), 0.5, 0.01);
+}
+
+TEST(InkRenderPlanTest, LaserShowsItsLastTailAndVanishesOnceTheTailHasPassed)
+{
+    // Two seconds of movement, a point every 0.1 s along the diagonal.
+    std::vector<InkPoint> points;
+    for (int i = 0; i <= 20; ++i) {
+        points.push_back({i / 20.0, i / 20.0, i * 0.1, {}});
+    }
+    auto laser = stroke(points, false);
+    laser.isLaser = true;
+    const auto rect = QRectF(0, 0, 1000, 1000);
+    const auto live = InkRenderPlan::plan({laser}, input(rect, 100));
+    // Only segments whose start lies within the last 0.8 s keep some alpha.
+    ASSERT_FALSE(live.segments.empty());
+    EXPECT_LE(live.segments.size(), 8u);
+    EXPECT_GE(live.segments.size(), 7u);
+    EXPECT_GT(live.segments.back().color.alphaF(), live.segments.front().color.alphaF());
+    ASSERT_EQ(live.dots.size(), 3u); // glow, dot, whitened core at the head
+    EXPECT_EQ(live.dots[0].centre, QPointF(1000, 1000));
+    EXPECT_DOUBLE_EQ(live.dots[0].radius, 8);
+    EXPECT_DOUBLE_EQ(live.dots[2].radius, 1.5);
+    EXPECT_GT(live.dots[2].color.greenF(), live.dots[1].color.greenF());
+
+    laser.finished = true;
+    laser.finishedAt = 100.0;
+    EXPECT_FALSE(InkRenderPlan::plan({laser}, input(rect, 100.4)).isEmpty());
+    EXPECT_TRUE(InkRenderPlan::plan({laser}, input(rect, 100.8)).isEmpty());
+}
+
+TEST(InkOverlayViewTest, FadeTimerRepaintsWhileAStrokeFadesAndStopsAskingOnceItIsGone)
+{
+    ManualClock clock;
+    InkManager ink(clock);
+    InkOverlayView view(nullptr, clock);
+    view.resize(400, 300);
+    view.showOnlyRemoteStrokes = true;
+    view.setInkManager(&ink);
+
+    const double now = vornix::collaboration::absoluteTime(clock);
+    InkBegin begin;
+    begin.id = QStringLiteral("peer-1");
+    begin.color = InkColor::blue();
+    begin.width = 0.01;
+    begin.pinned = false;
+    ink.handleRemote(begin);
+    InkPoints pts;
+    pts.id = begin.id;
+    pts.points = {{0.1, 0.1, 0, {}}, {0.5, 0.5, 0.1, {}}};
+    ink.handleRemote(pts);
+    ASSERT_EQ(view.currentPlan().paths.size(), 1u);
+
+    view.startFadeTimer();
+    view.startFadeTimer(); // one timer
+    clock.advance(0.2);
+    EXPECT_EQ(view.fadeRepaintRequests(), 0) << "an unfinished stroke does not move";
+
+    InkEnd end;
+    end.id = begin.id;
+    ink.handleRemote(end);
+    clock.advance(2.5);
+    EXPECT_GT(view.fadeRepaintRequests(), 0);
+    const auto halfway = view.currentPlan();
+    ASSERT_EQ(halfway.paths.size(), 1u);
+    EXPECT_NEAR(halfway.paths[0].color.alphaF(), 1.0 - (vornix::collaboration::absoluteTime(clock) - now - 0.2) / 5.0,
+                0.05);
+
+    clock.advance(2.6); // past the five seconds of fade: pruned
+    EXPECT_TRUE(view.currentPlan().isEmpty());
+    const int settled = view.fadeRepaintRequests();
+    clock.advance(1.0);
+    EXPECT_EQ(view.fadeRepaintRequests(), settled) << "nothing fades any more";
+
+    view.stopFadeTimer();
+    EXPECT_FALSE(view.isFadeTimerRunning());
+    view.setInkManager(nullptr);
+}
+
+TEST(InkOverlayViewTest, ViewPointsBecomeInkPointsOfTheCurrentStroke)
+{
+    ManualClock clock;
+    InkOverlayView view(nullptr, clock);
+    view.resize(400, 300);
+    view.strokeStartTime = vornix::collaboration::absoluteTime(clock) - 2.0;
+    // Whole view, then a letter-boxed area.
+    auto p = view.normalizedInkPoint(QPointF(100, 150));
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ(p->x, 0.25);
+    EXPECT_DOUBLE_EQ(p->y, 0.5);
+    EXPECT_NEAR(p->t, 2.0, 1e-6);
+    view.setVideoRect(QRectF(0, 50, 400, 200));
+    EXPECT_FALSE(view.normalizedInkPoint(QPointF(500, 100)));
+    EXPECT_FALSE(view.normalizedInkPoint(QPointF(200, 10)));
+    const auto clamped = view.clampedInkPoint(QPointF(500, 110));
+    EXPECT_DOUBLE_EQ(clamped.x, 1.0);
+    EXPECT_DOUBLE_EQ(clamped.y, 0.3);
+    const auto corner = view.normalizedInkPoint(QPointF(400, 250));
+    ASSERT_TRUE(corner);
+    EXPECT_DOUBLE_EQ(corner->x, 1.0);
+    EXPECT_DOUBLE_EQ(corner->y, 1.0);
+}
+
+TEST(InkColorPickerTest, TwelveSwatchesInRowsOfFourAndAClickReportsItsColour)
+{
+    InkColorPicker picker(InkColor::blue());
+    EXPECT_EQ(picker.width(), 168);
+    EXPECT_EQ(InkColorPicker::swatchRect(0), QRect(15, 12, 30, 30)); // the 138 px grid centred in 168
+    EXPECT_EQ(InkColorPicker::swatchRect(5), QRect(51, 48, 30, 30));
+    EXPECT_EQ(picker.height(), 12 * 2 + 3 * 30 + 2 * 6);
+    std::optional<InkColor> picked;
+    picker.onSelect = [&](const InkColor& c) { picked = c; };
+    QTest::mouseClick(&picker, Qt::LeftButton, {}, InkColorPicker::swatchRect(2).center());
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, InkColor::red());
+    EXPECT_EQ(picker.currentColor(), InkColor::red());
+    picked.reset();
+    QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(48, 45)); // in a gap
+    EXPECT_FALSE(picked);
+}
+
+TEST(InkUndoTargetTest, WhatActsOnTheHostAndWhenUndoTakesBackTheViewersInk)
+{
+    struct Case {
+        InputEvent event;
+        bool acts;
+    };
+    for (const auto& c : std::vector<Case>{{InputEvent::KeyDown{56, 0}, false},
+                                           {InputEvent::KeyDown{0, 0}, true},
+                                           {InputEvent::KeyDown{63, 0}, false},
+                                           {InputEvent::KeyDown{53, 0}, true},
+                                           {InputEvent::KeyUp{0, 0}, false},
+                                           {InputEvent::MouseDown{}, true},
+                                           {InputEvent::MouseUp{}, false},
+                                           {InputEvent::MouseMove{}, false},
+                                           {InputEvent::MouseDrag{}, false},
+                                           {InputEvent::Scroll{}, false},
+                                           {InputEvent::InsertText{QStringLiteral("a")}, true}}) {
+        EXPECT_EQ(InkUndoTarget::isHostAction(c.event), c.acts) << c.event.caseName();
+    }
+    InkUndoTarget target;
+    auto own = stroke({{0, 0, 0, {}}, {1, 1, 1, {}}}, true);
+    own.finished = true;
+    own.finishedAt = 10.0;
+    EXPECT_TRUE(target.undoesInk(own, 1.0)) << "nothing was done on the host yet";
+    target.lastHostActionAt = 11.0;
+    EXPECT_FALSE(target.undoesInk(own, 1.0)) << "the host was acted on after the stroke";
+    target.lastHostActionAt = 9.0;
+    EXPECT_FALSE(target.undoesInk(own, 0.0)) << "faded away";
+    auto peers = own;
+    peers.isLocal = false;
+    EXPECT_FALSE(target.undoesInk(peers, 1.0));
+}
