@@ -4,6 +4,7 @@
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
 #include "VornixAppCore/calls/KnockTexts.h"
+#include "VornixAppCore/sharing/CaptureExclusion.h"
 #include "VornixCore/events/VUru.h"
 
 #include <QGuiApplication>
@@ -181,6 +182,9 @@ void KnockPanel::show(const std::vector<session::Knock>& knocks, KnockQueue& que
             m_panel = nullptr;
             m_scroll = nullptr;
             m_column = nullptr;
+            if (m_exclusion) {
+                m_exclusion->unprotect(static_cast<uint32_t>(panel->winId()));
+            }
             panel->hide();
             panel->deleteLater();
         }
@@ -223,14 +227,33 @@ void KnockPanel::show(const std::vector<session::Knock>& knocks, KnockQueue& que
     // Nothing arms until the panel may be seen.
     QWidget* panel = m_panel;
     queue.cardsHidden();
-    panel->show();
     QPointer<QWidget> weakPanel = panel;
+    if (!m_exclusion) {
+        panel->show();
+        platform::Clock::system().post(
+            platform::Duration::zero(),
+            [this, weakPanel] {
+                if (weakPanel && weakPanel == m_panel) {
+                    reveal(weakPanel);
+                }
+            },
+            this);
+        return;
+    }
+    // The native window exists from here on, unmapped: it is left out of the capture before it maps.
+    const auto windowID = static_cast<uint32_t>(panel->winId());
     platform::Clock::system().post(
         platform::Duration::zero(),
-        [this, weakPanel] {
-            if (weakPanel && weakPanel == m_panel) {
-                reveal(weakPanel);
+        [this, weakPanel, windowID] {
+            if (!weakPanel || weakPanel != m_panel) {
+                return;
             }
+            m_exclusion->protect(windowID, [this, weakPanel] {
+                if (weakPanel && weakPanel == m_panel) {
+                    weakPanel->show();
+                    reveal(weakPanel);
+                }
+            });
         },
         this);
 }

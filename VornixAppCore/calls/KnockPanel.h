@@ -15,6 +15,10 @@
 class QScrollArea;
 #include <QWidget>
 
+namespace vornix::sharing {
+class CaptureExclusion;
+}
+
 namespace vornix::calls {
 
 class KnockPanel final : public QObject {
@@ -28,6 +32,10 @@ public:
 
     // The frames of the prompt panels shown above this one (consent, permission), top first.
     void setFramesAbove(std::function<std::vector<QRectF>()> frames) { m_framesAbove = std::move(frames); }
+
+    // Keeps a new panel unmapped until `exclusion` has it left out of the shared picture; none:
+    // the panel maps at once and is revealed on a later turn.
+    void setExclusion(sharing::CaptureExclusion* exclusion) { m_exclusion = exclusion; }
 
     // Shows, updates or (empty list) removes the panel.
     void show(const std::vector<session::Knock>& knocks, KnockQueue& queue);
@@ -48,6 +56,7 @@ private:
     int m_cardsHeight = 0;
     bool m_rebuildPending = false;
     std::function<std::vector<QRectF>()> m_framesAbove;
+    sharing::CaptureExclusion* m_exclusion = nullptr;
 };
 
 } // namespace vornix::calls

@@ -6,6 +6,7 @@
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/panel/PanelHost.h"
 #include "VornixAppCore/panel/SessionPopoverSource.h"
+#include "VornixAppCore/sharing/HostSharing.h"
 #include "VornixAppCore/shell/AboutWindowController.h"
 #include "VornixAppCore/shell/AutomationProbe.h"
 #include "VornixAppCore/shell/BuildVariant.h"
@@ -51,6 +52,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // Before anything makes the session controller: it takes the call windows at birth. The
     // incoming-call card rings in automated runs too, so end-to-end runs can answer it.
     calls::CallAlerts::install(true);
+    sharing::HostSharing::install();
 
     // Experimental switches live for one run only.
     auto& defaults = platform::UserDefaults::standard();
@@ -70,6 +72,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_menuBarController =
         std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();
+    sharing::HostSharing::shared()->connect(session::SessionController::shared());
     if (!m_menuBarController->hasTray())
         m_menuBarController->showPopover(true, std::nullopt);
 

@@ -101,6 +101,9 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         m_hooks.playSystemSound(QStringLiteral("screen_sharing_started"), 0.4);
     }
     const auto display = started.control->capturedDisplay();
+    if (m_hooks.captureStarted) {
+        m_hooks.captureStarted(*started.control, started.synthetic);
+    }
     m_capture.setCapture(std::move(started.control));
     m_fullSize.reset();
     if (display) {
@@ -127,6 +130,9 @@ void HostShare::detachCapture()
         return;
     }
     control->detachDelegate();
+    if (m_hooks.captureStopped) {
+        m_hooks.captureStopped();
+    }
     if (control->hasDelegate()) {
         VUru::log(QStringLiteral(
             "[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));

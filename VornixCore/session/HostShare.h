@@ -71,6 +71,10 @@ public:
         std::function<void()> inputStopped;
         std::function<void()> endAllIncomingControl;
         std::function<void()> captureEnded; // panels that waited for a filter may show
+        // The share's capture started (before its first announcement), and no frame of it
+        // arrives any more (before it is stopped and destroyed).
+        std::function<void(CaptureControl& capture, bool synthetic)> captureStarted;
+        std::function<void()> captureStopped;
         std::function<void(const QString& reason)> stopForPrivacy;
         std::function<void()> callStateChanged;
         std::function<void(const QString& message)> callError;

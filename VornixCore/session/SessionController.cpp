@@ -4,9 +4,12 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SystemInfo.h"
+#include "Platform/UserDefaults.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/capture/mask/AppMask.h"
+#include "VornixCore/capture/mask/ShareFrameMasker.h"
 #include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/InputSimulator.h"
@@ -55,9 +58,18 @@ public:
 // panels out of the picture is refused.
 class DisplayShareSource final : public ShareSource {
 public:
-    DisplayShareSource(std::shared_ptr<events::SessionEventSink> sink, std::function<void(bool)> onMotion)
+    // What every capture of a share is told about the application's own panels.
+    struct Panels {
+        std::function<std::set<uint32_t>()> protectedWindowIDs;
+        std::function<void(const std::set<uint32_t>& keptOut)> filterInstalled;
+        std::function<void(const capture::ScreenCaptureManager& manager, const QString& reason)> filterFailed;
+    };
+
+    DisplayShareSource(std::shared_ptr<events::SessionEventSink> sink, std::function<void(bool)> onMotion,
+                       Panels panels)
         : m_sink(std::move(sink))
         , m_onMotion(std::move(onMotion))
+        , m_panels(std::move(panels))
     {
     }
 
@@ -66,6 +78,11 @@ public:
         auto manager = std::make_unique<capture::ScreenCaptureManager>();
         manager->setEventSink(m_sink);
         manager->setOnMotionStateChanged(m_onMotion);
+        // The first filter already leaves the panels out that exist now.
+        manager->setProtectedWindowIDs(m_panels.protectedWindowIDs());
+        manager->setOnFilterInstalled(m_panels.filterInstalled);
+        manager->setOnFilterFailed(
+            [failed = m_panels.filterFailed, raw = manager.get()](const QString& reason) { failed(*raw, reason); });
         manager->setDelegate(&delegate);
         Started started;
         if (events::TestModeConfig::shared().isAutomated()) {
@@ -93,6 +110,7 @@ public:
 private:
     std::shared_ptr<events::SessionEventSink> m_sink;
     std::function<void(bool)> m_onMotion;
+    Panels m_panels;
 };
 
 // Until the interface module registers its viewer windows: the connection-lost panel is the call's.
@@ -283,8 +301,27 @@ SessionController::SessionController(Dependencies deps)
     m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink);
     wireChannelRouter();
     if (!m_deps.shareSource) {
+        DisplayShareSource::Panels panels;
+        panels.protectedWindowIDs = [this] { return m_share->protectedWindowIDs(); };
+        panels.filterInstalled = [this](const std::set<uint32_t>& keptOut) {
+            if (m_panelProtection.filterInstalled) {
+                m_panelProtection.filterInstalled(keptOut);
+            }
+        };
+        panels.filterFailed = [this](const capture::ScreenCaptureManager& manager, const QString& reason) {
+            // Only the share's current capture speaks for it; a stopped one has nothing to stop.
+            auto* current = dynamic_cast<ManagerCaptureControl*>(m_share->capture());
+            if (!current || &current->manager() != &manager) {
+                return;
+            }
+            VUru::log(QStringLiteral("[E2E] captureProtectionFailed reason=") + reason);
+            stopScreenShareForPrivacy(reason);
+        };
         m_ownShareSource = std::make_unique<DisplayShareSource>(
-            m_deps.eventSink, [this](bool inMotion) { m_hostShare->motionStateChanged(inMotion); });
+            m_deps.eventSink, [this](bool inMotion) { m_hostShare->motionStateChanged(inMotion); }, std::move(panels));
+    }
+    if (m_deps.appMask) {
+        m_maskLink = std::make_unique<ShareMaskLink>(*m_deps.appMask, std::make_unique<capture::ShareFrameMasker>());
     }
     m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share,
                                               m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_latency,
@@ -501,6 +538,19 @@ void SessionController::wireHostShare()
         }
     };
     hooks.stopForPrivacy = [this](const QString& reason) { stopScreenShareForPrivacy(reason); };
+    hooks.captureEnded = [this] {
+        if (m_panelProtection.captureEnded) {
+            m_panelProtection.captureEnded();
+        }
+    };
+    if (m_maskLink) {
+        m_hostShare->setFrameGate(m_maskLink->gate());
+        hooks.captureStarted = [this](CaptureControl& capture, bool synthetic) {
+            auto* managed = dynamic_cast<ManagerCaptureControl*>(&capture);
+            m_maskLink->captureStarted(synthetic || !managed ? nullptr : &managed->manager());
+        };
+        hooks.captureStopped = [this] { m_maskLink->captureStopped(); };
+    }
     hooks.callStateChanged = [this] { m_center.post(vornixCallStateChanged); };
     hooks.callError = [this](const QString& message) {
         m_center.post(vornixCallError, {{QStringLiteral("message"), message}});
@@ -511,6 +561,20 @@ void SessionController::wireHostShare()
     ShareCapture::Hooks shareHooks;
     shareHooks.isSharing = [this] { return m_isSharing; };
     shareHooks.stopScreenShare = [this] { m_hostShare->stopScreenShare(); };
+    shareHooks.showToast = [this](const QString& text, double) {
+        if (m_deps.showToast) {
+            m_deps.showToast(text);
+        }
+    };
+    if (m_maskLink) {
+        shareHooks.captureStopped = [this] { m_maskLink->captureStopped(); };
+    }
+    shareHooks.protectsAnyWindow = [this] { return !m_share->protectedWindowIDs().empty(); };
+    shareHooks.captureEnded = [this] {
+        if (m_panelProtection.captureEnded) {
+            m_panelProtection.captureEnded();
+        }
+    };
     m_share->setHooks(std::move(shareHooks));
 }
 
@@ -581,6 +645,7 @@ namespace {
 struct SharedInterface {
     CallWindows* windows = nullptr;
     KnockQueue* knockQueue = nullptr;
+    ControlConsent* controlConsent = nullptr;
 };
 SharedInterface& sharedInterface()
 {
@@ -591,7 +656,13 @@ SharedInterface& sharedInterface()
 
 void SessionController::provideSharedInterface(CallWindows* windows, KnockQueue* knockQueue)
 {
-    sharedInterface() = SharedInterface{windows, knockQueue};
+    sharedInterface().windows = windows;
+    sharedInterface().knockQueue = knockQueue;
+}
+
+void SessionController::provideConsentCards(ControlConsent* consent)
+{
+    sharedInterface().controlConsent = consent;
 }
 
 SessionController& SessionController::shared()
@@ -608,6 +679,11 @@ SessionController& SessionController::shared()
         deps.registerObservers = true;
         deps.windows = sharedInterface().windows;
         deps.knockQueue = sharedInterface().knockQueue;
+        deps.controlConsent = sharedInterface().controlConsent;
+        // The process's hidden applications, kept for the process like the controller.
+        deps.appMask =
+            new capture::AppMask(platform::UserDefaults::standard(), platform::Clock::system(),
+                                 capture::AppMask::systemSources(), platform::NotificationCenter::defaultCenter());
         return new SessionController(std::move(deps)); // lives for the process
     }();
     return *controller;

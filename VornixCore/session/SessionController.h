@@ -48,6 +48,7 @@
 #include "VornixCore/session/ServerConnection.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/ShareCapture.h"
+#include "VornixCore/session/ShareMaskLink.h"
 #include "VornixCore/session/SignalRouter.h"
 #include "VornixCore/session/TeardownExecutor.h"
 #include "VornixCore/session/ViewerConsent.h"
@@ -62,6 +63,10 @@
 
 namespace vornix::events {
 class SessionEventLogger;
+}
+
+namespace vornix::capture {
+class AppMask;
 }
 
 namespace vornix::session {
@@ -110,6 +115,8 @@ public:
         platform::NotificationCenter* center = nullptr;
         std::optional<CallDesk::Automation> automation; // none: this process's switches
         bool registerObservers = false;                 // sleep and wake
+        // The applications hidden from the shared picture; none: frames go out as captured.
+        capture::AppMask* appMask = nullptr;
     };
 
     explicit SessionController(Dependencies dependencies);
@@ -122,6 +129,8 @@ public:
     // The interface module's call windows and knock cards for the process's controller. Only a
     // call made before shared() first runs counts; both must outlive the process's controller.
     static void provideSharedInterface(CallWindows* windows, KnockQueue* knockQueue);
+    // The interface module's consent cards for the process's controller, on the same terms.
+    static void provideConsentCards(ControlConsent* consent);
 
     // Runs fn on the main thread: at once when already there, else on a later turn.
     static void hopToMain(std::function<void()> fn);
@@ -195,8 +204,23 @@ public:
 
     // ---- the share ----
     void stopScreenShareForPrivacy(const QString& reason) { m_share->stopScreenShareForPrivacy(reason); }
+    // The interface module's exclusion of its own panels: told of every filter the capture
+    // installs (the windows it leaves out) and of each end of a capture.
+    struct PanelProtection {
+        std::function<void(const std::set<uint32_t>& keptOut)> filterInstalled;
+        std::function<void()> captureEnded;
+    };
+    void setPanelProtection(PanelProtection protection) { m_panelProtection = std::move(protection); }
+    // Leaves the panels `ids` out of this and every later capture; `done` hears the outcome.
+    void applyProtectedWindows(const std::set<uint32_t>& ids,
+                               std::function<void(const capture::CaptureFilterInstall&)> done)
+    {
+        m_share->applyProtectedWindows(ids, std::move(done));
+    }
     ShareCapture& shareCapture() { return *m_share; }
     HostShare& hostShare() { return *m_hostShare; }
+    // None when the controller was made without one.
+    capture::AppMask* appMask() const { return m_deps.appMask; }
     ViewerShareStatus& viewerShareStatus() { return *m_viewerShare; }
     // False when refused (the call is not connected, or a share runs).
     bool startScreenShare(std::optional<uint32_t> displayID = std::nullopt)
@@ -341,6 +365,7 @@ private:
     // The share's injector of granted input; none while nothing is shared.
     std::unique_ptr<collaboration::InputSimulator> m_inputSimulator;
     std::unique_ptr<ShareSource> m_ownShareSource;
+    std::unique_ptr<ShareMaskLink> m_maskLink; // outlives the share's frame path
     std::unique_ptr<HostShare> m_hostShare;
     std::unique_ptr<SharedScreenWindows> m_ownSharedScreens;
     std::unique_ptr<ViewerShareStatus> m_viewerShare;
@@ -360,6 +385,7 @@ private:
     std::vector<platform::ScopedObserver> m_observers;
     std::unique_ptr<MeetingReadyAnnouncer> m_meetingReady; // made on first use, kept for the process
     bool m_isSoloSharing = false;
+    PanelProtection m_panelProtection;
 };
 
 } // namespace vornix::session

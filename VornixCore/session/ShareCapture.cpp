@@ -50,6 +50,24 @@ void ManagerCaptureControl::updateCaptureFps(int fps)
     m_manager->updateCaptureFps(fps);
 }
 
+void ManagerCaptureControl::applyProtectedWindows(const std::set<uint32_t>& ids,
+                                                  std::function<void(const capture::CaptureFilterInstall&)> done)
+{
+    m_manager->setProtectedWindowIDs(ids);
+    m_manager->applyFilter(std::move(done));
+}
+
+void ShareCapture::applyProtectedWindows(const std::set<uint32_t>& ids,
+                                         std::function<void(const capture::CaptureFilterInstall&)> done)
+{
+    m_protectedWindowIDs = ids;
+    if (m_capture) {
+        m_capture->applyProtectedWindows(ids, std::move(done));
+    } else if (done) {
+        done(capture::CaptureFilterInstall::noCapture());
+    }
+}
+
 bool ShareCapture::isBelievableViewerScreen(const collaboration::ViewerScreenInfo& info)
 {
     return info.width >= minViewerWidth && info.height >= minViewerHeight && info.width <= maxViewerDimension
@@ -104,6 +122,9 @@ void ShareCapture::stopScreenShareForPrivacy(const QString& reason)
     }
     if (auto dropped = std::move(m_capture)) {
         dropped->detachDelegate();
+        if (m_hooks.captureStopped) {
+            m_hooks.captureStopped();
+        }
         if (dropped->hasDelegate()) {
             VUru::log(QStringLiteral(
                 "[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));

@@ -5,12 +5,14 @@
 //
 // Main thread only.
 #include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/collaboration/ViewerScreenInfo.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace vornix::capture {
 class ScreenCaptureManager;
@@ -31,6 +33,15 @@ public:
     virtual void stopCapture() = 0;
     // The frame rate the encoders asked for.
     virtual void updateCaptureFps(int /*fps*/) {}
+    // Leaves the application's own panels `ids` out of the picture from the next filter on;
+    // `done` gets the install's outcome on the main thread.
+    virtual void applyProtectedWindows(const std::set<uint32_t>& /*ids*/,
+                                       std::function<void(const capture::CaptureFilterInstall&)> done)
+    {
+        if (done) {
+            done(capture::CaptureFilterInstall::noCapture());
+        }
+    }
 };
 
 // The capture manager of a share behind that role.
@@ -47,6 +58,8 @@ public:
     bool hasDelegate() const override;
     void stopCapture() override;
     void updateCaptureFps(int fps) override;
+    void applyProtectedWindows(const std::set<uint32_t>& ids,
+                               std::function<void(const capture::CaptureFilterInstall&)> done) override;
 
 private:
     std::unique_ptr<capture::ScreenCaptureManager> m_manager;
@@ -66,6 +79,8 @@ public:
         std::function<bool()> protectsAnyWindow;
         // The panels that waited for a filter may show now.
         std::function<void()> captureEnded;
+        // No frame of the dropped capture arrives any more (before it is stopped).
+        std::function<void()> captureStopped;
         std::function<void(const QString& text, double seconds)> showToast;
     };
 
@@ -85,10 +100,17 @@ public:
     // Ends the share so that nothing private is captured.
     void stopScreenShareForPrivacy(const QString& reason);
 
+    // The application's own panels kept out of every capture (X window ids): remembered for the
+    // next share and installed on the running one; without a capture `done` hears noCapture.
+    void applyProtectedWindows(const std::set<uint32_t>& ids,
+                               std::function<void(const capture::CaptureFilterInstall&)> done);
+    const std::set<uint32_t>& protectedWindowIDs() const { return m_protectedWindowIDs; }
+
 private:
     callflow::PeerSessionStore& m_peerStore;
     Hooks m_hooks;
     std::unique_ptr<CaptureControl> m_capture;
+    std::set<uint32_t> m_protectedWindowIDs;
 };
 
 } // namespace vornix::session

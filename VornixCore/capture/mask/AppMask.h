@@ -90,6 +90,8 @@ public:
     std::set<QString> managedBundleIDs() const;
     const std::vector<MaskableApp>& maskableApps() const { return m_maskableApps; }
     const std::optional<MaskedWindowInfo>& frontmostMaskedWindow() const { return m_frontmost; }
+    // The captured display's frame (root coordinates); empty before the first capture.
+    const QRect& capturedDisplayFrame() const { return m_displayFrame; }
 
     void setHidden(bool hidden, const QString& bundleID);
     void toggleSessionReveal(const QString& bundleID);

@@ -1,0 +1,184 @@
+#include "VornixAppCore/sharing/CaptureExclusion.h"
+
+#include "Platform/Log.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/session/SessionController.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vornix::sharing {
+
+using capture::CaptureFilterInstall;
+
+CaptureExclusion::CaptureExclusion(Hooks hooks, platform::Clock& clock)
+    : m_hooks(std::move(hooks))
+    , m_clock(clock)
+    , m_context(std::make_unique<QObject>())
+{
+}
+
+CaptureExclusion::~CaptureExclusion() = default;
+
+CaptureExclusion& CaptureExclusion::shared()
+{
+    static CaptureExclusion* exclusion = [] {
+        Hooks hooks;
+        hooks.apply = [](const std::set<uint32_t>& ids, Done done) {
+            session::SessionController::shared().applyProtectedWindows(ids, std::move(done));
+        };
+        hooks.stopCapture = [](const QString& reason) {
+            session::SessionController::shared().stopScreenShareForPrivacy(reason);
+        };
+        return new CaptureExclusion(std::move(hooks)); // lives for the process
+    }();
+    return *exclusion;
+}
+
+void CaptureExclusion::fail(const QString& reason)
+{
+    VUru::log(QStringLiteral("[E2E] captureProtectionFailed reason=") + reason);
+    if (m_hooks.stopCapture) {
+        m_hooks.stopCapture(reason);
+    }
+}
+
+void CaptureExclusion::protect(uint32_t windowID, std::function<void()> reveal)
+{
+    if (windowID == 0) {
+        fail(QStringLiteral("the panel has no window number"));
+        if (reveal) {
+            reveal();
+        }
+        return;
+    }
+    m_windowIDs.insert(windowID);
+    const std::uint64_t ticket = m_nextTicket++;
+    Waiting waiting;
+    waiting.ticket = ticket;
+    waiting.reveal = std::move(reveal);
+    // The limit runs from registration, so a request that never answers still ends.
+    waiting.timer = m_clock.singleShot(
+        platform::fromSeconds(timeLimitSeconds),
+        [this, windowID, ticket] { giveUp(windowID, ticket, QStringLiteral("install did not arrive")); },
+        m_context.get());
+    m_waiting[windowID] = std::move(waiting);
+
+    if (!m_hooks.apply) {
+        return;
+    }
+    std::weak_ptr<int> alive = m_alive;
+    m_hooks.apply(m_windowIDs, [this, alive, windowID, ticket](const CaptureFilterInstall& result) {
+        if (alive.expired()) {
+            return;
+        }
+        const auto it = m_waiting.find(windowID);
+        if (it == m_waiting.end() || it->second.ticket != ticket) {
+            return; // settled by another path while the request was out
+        }
+        switch (result.kind) {
+        case CaptureFilterInstall::Kind::startInProgress:
+            return; // the starting capture's first filter, its end or the time limit settles it
+        case CaptureFilterInstall::Kind::installed:
+        case CaptureFilterInstall::Kind::noCapture: {
+            Waiting entry = std::move(it->second);
+            m_waiting.erase(it);
+            entry.timer.cancel();
+            if (entry.reveal) {
+                entry.reveal();
+            }
+            return;
+        }
+        case CaptureFilterInstall::Kind::failed: {
+            Waiting entry = std::move(it->second);
+            m_waiting.erase(it);
+            entry.timer.cancel();
+            fail(result.reason);
+            if (entry.reveal) {
+                entry.reveal();
+            }
+            return;
+        }
+        }
+    });
+}
+
+void CaptureExclusion::giveUp(uint32_t windowID, std::uint64_t ticket, const QString& reason)
+{
+    const auto it = m_waiting.find(windowID);
+    if (it == m_waiting.end() || it->second.ticket != ticket) {
+        return;
+    }
+    auto reveal = std::move(it->second.reveal);
+    m_waiting.erase(it); // its timer is the one running now
+    fail(reason);
+    if (reveal) {
+        reveal();
+    }
+}
+
+void CaptureExclusion::filterInstalled(const std::set<uint32_t>& ids)
+{
+    std::vector<std::function<void()>> reveals;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (ids.count(it->first)) {
+            it->second.timer.cancel();
+            reveals.push_back(std::move(it->second.reveal));
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& reveal : reveals) {
+        if (reveal) {
+            reveal();
+        }
+    }
+    const bool shownLeftIn = std::any_of(m_windowIDs.begin(), m_windowIDs.end(),
+                                         [&](uint32_t id) { return !m_waiting.count(id) && !ids.count(id); });
+    if (shownLeftIn) {
+        fail(QStringLiteral("a filter left a shown panel in the capture"));
+    }
+}
+
+void CaptureExclusion::captureEnded()
+{
+    if (m_waiting.empty()) {
+        return;
+    }
+    auto waiting = std::move(m_waiting);
+    m_waiting.clear();
+    VUru::log(QStringLiteral("[Capture] no capture any more — %1 waiting panel(s) shown").arg(waiting.size()));
+    for (auto& [id, entry] : waiting) {
+        entry.timer.cancel();
+        if (entry.reveal) {
+            entry.reveal();
+        }
+    }
+}
+
+void CaptureExclusion::unprotect(uint32_t windowID)
+{
+    if (const auto it = m_waiting.find(windowID); it != m_waiting.end()) {
+        it->second.timer.cancel();
+        m_waiting.erase(it);
+    }
+    if (m_windowIDs.erase(windowID) == 0) {
+        return;
+    }
+    if (!m_hooks.apply) {
+        return;
+    }
+    // On a later turn, so a panel closing from inside a reveal does not re-enter the capture.
+    std::weak_ptr<int> alive = m_alive;
+    m_clock.post(
+        platform::Duration::zero(),
+        [this, alive] {
+            if (!alive.expired()) {
+                m_hooks.apply(m_windowIDs, [](const CaptureFilterInstall&) {});
+            }
+        },
+        m_context.get());
+}
+
+} // namespace vornix::sharing

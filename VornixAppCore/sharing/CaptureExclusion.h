@@ -1,0 +1,78 @@
+#pragma once
+// Keeps the application's own prompt panels out of the shared picture from the moment they exist.
+// A panel's native window is made but left unmapped; its X window id joins the set of windows the
+// capture leaves out, and the panel is mapped (revealed) only once the capture confirms a filter
+// leaving it out, or there is no capture at all. A confirmation that does not come within 5 s, or
+// a filter that fails, stops the share first and shows the panel afterwards; a later filter that
+// no longer leaves out a panel already shown stops the share.
+//
+// Main thread only. The capture is reached only through the hooks; the shared instance's hooks
+// reach the session controller's share.
+#include "Platform/Clock.h"
+#include "VornixCore/capture/CaptureFilter.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace vornix::sharing {
+
+class CaptureExclusion {
+public:
+    static constexpr double timeLimitSeconds = 5.0;
+
+    using Done = std::function<void(const capture::CaptureFilterInstall&)>;
+    struct Hooks {
+        // Installs a filter leaving `ids` out; `done` gets the outcome on the main thread (at once
+        // or later).
+        std::function<void(const std::set<uint32_t>& ids, Done done)> apply;
+        // Stops the share for privacy.
+        std::function<void(const QString& reason)> stopCapture;
+    };
+
+    explicit CaptureExclusion(Hooks hooks, platform::Clock& clock = platform::Clock::system());
+    ~CaptureExclusion();
+    CaptureExclusion(const CaptureExclusion&) = delete;
+    CaptureExclusion& operator=(const CaptureExclusion&) = delete;
+
+    // The process's instance over the session controller's share, made on first use.
+    static CaptureExclusion& shared();
+
+    // Registers the unmapped window `windowID` (0: the panel has no native window) and calls
+    // `reveal` once it may be seen. Each panel window is protected once.
+    void protect(uint32_t windowID, std::function<void()> reveal);
+    // The capture installed a filter leaving `ids` out.
+    void filterInstalled(const std::set<uint32_t>& ids);
+    // The capture ended: every waiting panel shows; the set stays for the next share.
+    void captureEnded();
+    // The panel closed: a waiting one is never revealed, and the capture stops leaving it out.
+    void unprotect(uint32_t windowID);
+
+    const std::set<uint32_t>& windowIDs() const { return m_windowIDs; }
+    bool isWaiting(uint32_t windowID) const { return m_waiting.count(windowID) != 0; }
+
+private:
+    struct Waiting {
+        std::uint64_t ticket = 0; // tells a re-protected window from its earlier registration
+        platform::Timer timer;
+        std::function<void()> reveal;
+    };
+
+    void giveUp(uint32_t windowID, std::uint64_t ticket, const QString& reason);
+    void fail(const QString& reason);
+
+    Hooks m_hooks;
+    platform::Clock& m_clock;
+    std::unique_ptr<QObject> m_context; // the time limits fire through it
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::set<uint32_t> m_windowIDs;
+    std::map<uint32_t, Waiting> m_waiting;
+    std::uint64_t m_nextTicket = 1;
+};
+
+} // namespace vornix::sharing

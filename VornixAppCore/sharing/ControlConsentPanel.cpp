@@ -1,0 +1,258 @@
+#include "VornixAppCore/sharing/ControlConsentPanel.h"
+
+#include "Platform/Clock.h"
+#include "VornixAppCore/calls/CallLook.h"
+#include "VornixAppCore/calls/FloatingWindow.h"
+#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/ui/PanelButton.h"
+#include "VornixCore/events/VUru.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace vornix::sharing {
+
+namespace {
+
+class CardSurface : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        calls::look::paintCard(p, QRectF(rect()), 16, calls::look::isDark(this));
+    }
+};
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // the requester chose the name
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    label->setText(text);
+    return label;
+}
+
+QWidget* makeCard(const ControlConsentModelPtr& model, QWidget* parent)
+{
+    namespace look = calls::look;
+    auto* card = new CardSurface(parent);
+    card->setObjectName(QStringLiteral("controlConsentPrompt"));
+    card->setAccessibleName(model->title());
+    card->setFixedWidth(ControlConsentPanel::cardWidth);
+    const bool dark = look::isDark(card);
+    auto* outer = new QVBoxLayout(card);
+    outer->setContentsMargins(14, 14, 14, 14);
+    outer->setSpacing(12);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(12);
+    auto* icon = new QLabel(card);
+    const QIcon appIcon = QApplication::windowIcon();
+    icon->setPixmap(appIcon.isNull() ? look::letterAvatar(QStringLiteral("Vornix"), QStringLiteral("vornix"), 40)
+                                     : appIcon.pixmap(40, 40));
+    icon->setFixedSize(40, 40);
+    top->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* title = plainLabel(model->title(), look::font(13, QFont::DemiBold), look::label(dark), card);
+    title->setObjectName(QStringLiteral("controlConsentTitle"));
+    title->setWordWrap(true);
+    texts->addWidget(title);
+    const QString badges = model->badges.join(QStringLiteral(" \u00B7 "));
+    if (!badges.isEmpty()) {
+        texts->addWidget(plainLabel(badges, look::font(11, QFont::Medium), look::secondaryLabel(dark), card));
+    }
+    auto* meaning = plainLabel(QStringLiteral("They'll be able to use your mouse and keyboard."), look::font(11),
+                               look::secondaryLabel(dark), card);
+    meaning->setWordWrap(true);
+    texts->addWidget(meaning);
+    top->addLayout(texts, 1);
+    outer->addLayout(top);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto* deny = new QPushButton(QStringLiteral("Deny"), card);
+    deny->setObjectName(QStringLiteral("controlConsentDeny"));
+    deny->setFont(look::font(13));
+    auto* allow = new ui::PanelButton(QStringLiteral("Allow"), ui::ButtonKind::primary, card);
+    allow->setObjectName(QStringLiteral("controlConsentAllow"));
+    allow->setEnabled(model->isArmed);
+    // The model checks arming again, so a click racing a rebuild is still gated.
+    std::weak_ptr<ControlConsentModel> weak = model;
+    QObject::connect(deny, &QPushButton::clicked, card, [weak] {
+        if (auto m = weak.lock()) {
+            m->deny();
+        }
+    });
+    QObject::connect(allow, &QPushButton::clicked, card, [weak] {
+        if (auto m = weak.lock()) {
+            m->allow();
+        }
+    });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), card);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(escape, &QShortcut::activated, deny, &QPushButton::click);
+    buttons->addWidget(deny);
+    buttons->addWidget(allow);
+    outer->addLayout(buttons);
+    return card;
+}
+
+} // namespace
+
+ControlConsentPanel::ControlConsentPanel(CaptureExclusion& exclusion, QObject* parent)
+    : QObject(parent)
+    , m_exclusion(exclusion)
+{
+}
+
+ControlConsentPanel::~ControlConsentPanel()
+{
+    delete m_panel;
+}
+
+std::optional<QRect> ControlConsentPanel::occupiedFrame() const
+{
+    if (m_panel && m_revealed && m_panel->isVisible()) {
+        return m_panel->geometry();
+    }
+    return std::nullopt;
+}
+
+void ControlConsentPanel::show(const std::vector<ControlConsentModelPtr>& models,
+                               ControlConsentCoordinator& coordinator)
+{
+    m_models = models;
+    m_coordinator = &coordinator;
+    if (models.empty()) {
+        close();
+        return;
+    }
+    if (m_panel) {
+        scheduleRebuild(); // later: never inside the click of a button the rebuild deletes
+        return;
+    }
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("controlConsentPanel"));
+    calls::makeFloating(panel, calls::FloatingKind::prompt);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(cardSpacing);
+    m_panel = panel;
+    m_revealed = false;
+    rebuild();
+    // The native window exists from here on, unmapped, so its id can be left out of the capture
+    // before anything of it can be seen.
+    const auto windowID = static_cast<uint32_t>(panel->winId());
+    coordinator.cardsHidden();
+    QPointer<QWidget> weakPanel = panel;
+    platform::Clock::system().post(
+        platform::Duration::zero(),
+        [this, weakPanel, windowID] {
+            if (!weakPanel || weakPanel != m_panel) {
+                return;
+            }
+            m_exclusion.protect(windowID, [this, weakPanel] {
+                if (weakPanel && weakPanel == m_panel) {
+                    reveal(weakPanel);
+                }
+            });
+        },
+        panel);
+    placeBelow();
+}
+
+void ControlConsentPanel::scheduleRebuild()
+{
+    if (m_rebuildPending) {
+        return;
+    }
+    m_rebuildPending = true;
+    platform::Clock::system().post(
+        platform::Duration::zero(),
+        [this] {
+            m_rebuildPending = false;
+            rebuild();
+        },
+        this);
+}
+
+void ControlConsentPanel::rebuild()
+{
+    if (!m_panel) {
+        return;
+    }
+    auto* layout = static_cast<QVBoxLayout*>(m_panel->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& model : m_models) {
+        layout->addWidget(makeCard(model, m_panel));
+    }
+    m_panel->adjustSize();
+    place();
+    if (m_revealed) {
+        m_panel->raise();
+    }
+    placeBelow();
+}
+
+void ControlConsentPanel::place()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!m_panel || !screen) {
+        return; // without a screen the frame stays as it is
+    }
+    const QRect visible = screen->availableGeometry();
+    const QSize size = m_panel->sizeHint().expandedTo(QSize(cardWidth, 0));
+    m_panel->setGeometry(
+        QRect(QPoint(visible.x() + visible.width() - size.width() - rightMargin, visible.y() + topMargin), size));
+}
+
+void ControlConsentPanel::reveal(QWidget* window)
+{
+    if (m_coordinator) {
+        m_coordinator->cardsRevealed();
+    }
+    m_revealed = true;
+    window->show();
+    window->raise();
+    VUru::log(QStringLiteral("[E2E] panelShown kind=consent"));
+    placeBelow();
+}
+
+void ControlConsentPanel::close()
+{
+    if (QWidget* panel = m_panel) {
+        m_exclusion.unprotect(static_cast<uint32_t>(panel->winId()));
+        m_panel = nullptr;
+        panel->hide();
+        panel->deleteLater();
+    }
+    m_revealed = false;
+    placeBelow();
+}
+
+void ControlConsentPanel::placeBelow()
+{
+    if (m_placeBelow) {
+        m_placeBelow();
+    }
+}
+
+} // namespace vornix::sharing

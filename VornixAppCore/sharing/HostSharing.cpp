@@ -1,0 +1,95 @@
+#include "VornixAppCore/sharing/HostSharing.h"
+
+#include "Platform/Log.h"
+#include "VornixAppCore/calls/CallAlerts.h"
+#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/sharing/MaskBadgeWindow.h"
+#include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/session/SessionController.h"
+
+namespace vornix::sharing {
+
+namespace {
+HostSharing* s_shared = nullptr;
+namespace hc = collaboration::hostcontrol;
+} // namespace
+
+HostSharing::HostSharing()
+    : m_consentPanel(CaptureExclusion::shared())
+    , m_consent([this](const std::vector<ControlConsentModelPtr>& models) { m_consentPanel.show(models, m_consent); })
+{
+    m_consentPanel.setPlaceBelow([] {
+        if (auto* alerts = calls::CallAlerts::shared()) {
+            alerts->knockPanel().place();
+        }
+    });
+    if (auto* alerts = calls::CallAlerts::shared()) {
+        alerts->knockPanel().setExclusion(&CaptureExclusion::shared());
+        alerts->knockPanel().setFramesAbove([this] {
+            std::vector<QRectF> frames;
+            if (const auto frame = m_consentPanel.occupiedFrame()) {
+                frames.emplace_back(*frame);
+            }
+            return frames;
+        });
+    }
+}
+
+HostSharing& HostSharing::install()
+{
+    if (!s_shared) {
+        s_shared = new HostSharing; // lives for the process, as the session controller does
+        session::SessionController::provideConsentCards(&s_shared->m_consent);
+    }
+    return *s_shared;
+}
+
+HostSharing* HostSharing::shared()
+{
+    return s_shared;
+}
+
+void HostSharing::connect(session::SessionController& controller)
+{
+    session::SessionController* c = &controller;
+    m_consent.onAllow = [c](const collaboration::ControlConsentTicket& t) {
+        c->controlDesk().answerConsent(hc::Allowed{}, t);
+    };
+    m_consent.onDeny = [c](const collaboration::ControlConsentTicket& t) {
+        c->controlDesk().answerConsent(hc::Denied{}, t);
+    };
+    m_consent.onTimeout = [c](const collaboration::ControlConsentTicket& t) {
+        c->controlDesk().answerConsent(hc::TimedOut{}, t);
+    };
+    session::SessionController::PanelProtection protection;
+    protection.filterInstalled = [](const std::set<uint32_t>& keptOut) {
+        CaptureExclusion::shared().filterInstalled(keptOut);
+    };
+    protection.captureEnded = [] { CaptureExclusion::shared().captureEnded(); };
+    controller.setPanelProtection(std::move(protection));
+
+    if (auto* mask = controller.appMask(); mask && !m_mask) {
+        m_mask = std::make_unique<AppMaskCoordinator>(*mask, [] { return std::make_unique<MaskBadgeWindow>(); });
+        m_mask->onManage = [] {
+            platform::Log::print(QStringLiteral("[Session] hidden-apps settings asked for from the badge"));
+        };
+        // The share starts and stops with a change of the call's state.
+        m_shareObserver.emplace(
+            vornixCallStateChanged,
+            [this, c](const platform::Notification&) {
+                const bool sharing = c->isSharing();
+                if (sharing == m_wasSharing) {
+                    return;
+                }
+                m_wasSharing = sharing;
+                if (sharing) {
+                    m_mask->start();
+                } else {
+                    m_mask->stop();
+                }
+            },
+            platform::NotificationCenter::defaultCenter());
+    }
+}
+
+} // namespace vornix::sharing

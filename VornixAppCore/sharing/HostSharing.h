@@ -1,0 +1,47 @@
+#pragma once
+// The host's sharing controls of the running application, put together: the consent cards with
+// their panel, the capture exclusion of the prompt panels told of every filter and every end of a
+// capture, and the app mask's badge while a share runs. The consent panel heads the prompt column; the join-request
+// panel goes below it.
+//
+// One per process, installed before the session controller is made (which takes the consent
+// cards at birth) and connected to it once it exists. Main thread only.
+#include "Platform/NotificationCenter.h"
+#include "VornixAppCore/sharing/AppMaskCoordinator.h"
+#include "VornixAppCore/sharing/ControlConsentCoordinator.h"
+#include "VornixAppCore/sharing/ControlConsentPanel.h"
+
+#include <memory>
+#include <optional>
+
+namespace vornix::session {
+class SessionController;
+}
+
+namespace vornix::sharing {
+
+class HostSharing {
+public:
+    static HostSharing& install();
+    // None before install().
+    static HostSharing* shared();
+
+    // Answers of the cards and the capture's reports go to `controller` from now on.
+    void connect(session::SessionController& controller);
+
+    ControlConsentCoordinator& consent() { return m_consent; }
+    ControlConsentPanel& consentPanel() { return m_consentPanel; }
+    // None before connect() or without an app mask.
+    AppMaskCoordinator* maskCoordinator() { return m_mask.get(); }
+
+private:
+    HostSharing();
+
+    ControlConsentPanel m_consentPanel;
+    ControlConsentCoordinator m_consent;
+    std::unique_ptr<AppMaskCoordinator> m_mask;
+    std::optional<platform::ScopedObserver> m_shareObserver;
+    bool m_wasSharing = false;
+};
+
+} // namespace vornix::sharing

@@ -1,0 +1,144 @@
+// The consent panel with a capture exclusion whose requests the test answers: the window exists
+// unmapped until the capture leaves it out, its cards arm only after that, answers go out as
+// tickets, the panel sits at the top of the prompt column, and closing it takes it out of the filter.
+#include <gtest/gtest.h>
+
+#include "Platform/Log.h"
+#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/sharing/ControlConsentPanel.h"
+#include "support/LogCheck.h"
+#include "support/TestUtil.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+namespace vornix::test {
+namespace {
+
+using capture::CaptureFilterInstall;
+using sharing::CaptureExclusion;
+using sharing::ControlConsentCoordinator;
+using sharing::ControlConsentModelPtr;
+using sharing::ControlConsentPanel;
+
+class ControlConsentPanelTest : public ::testing::Test {
+protected:
+    ControlConsentPanelTest()
+        : exclusion(CaptureExclusion::Hooks{[this](const std::set<uint32_t>& ids, CaptureExclusion::Done done) {
+                                                requests.push_back(ids);
+                                                pending.push_back(std::move(done));
+                                            },
+                                            [this](const QString& reason) {
+                                                stops.push_back(reason);
+                                                visibleAtStop.push_back(panel.panel() && panel.panel()->isVisible());
+                                            }},
+                    clock)
+        , panel(exclusion)
+        , coordinator([this](const std::vector<ControlConsentModelPtr>& models) { panel.show(models, coordinator); },
+                      clock)
+    {
+        coordinator.onAllow = [this](const collaboration::ControlConsentTicket& t) { allowed.push_back(t.peerId); };
+        coordinator.onDeny = [this](const collaboration::ControlConsentTicket& t) { denied.push_back(t.peerId); };
+    }
+
+    QAbstractButton* button(const QString& name) const
+    {
+        return panel.panel() ? panel.panel()->findChild<QAbstractButton*>(name) : nullptr;
+    }
+
+    platform::LogCapture logs;
+    platform::ManualClock clock;
+    CaptureExclusion exclusion;
+    ControlConsentPanel panel;
+    ControlConsentCoordinator coordinator;
+    std::vector<std::set<uint32_t>> requests;
+    std::vector<CaptureExclusion::Done> pending;
+    std::vector<QString> stops;
+    std::vector<bool> visibleAtStop;
+    QStringList allowed;
+    QStringList denied;
+};
+
+TEST_F(ControlConsentPanelTest, TheCardStaysUnmappedUntilTheCaptureLeavesItOutThenArms)
+{
+    coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana\u202E"), {QStringLiteral("Guest")});
+    QWidget* window = panel.panel();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !requests.empty(); }));
+    const auto windowID = static_cast<uint32_t>(window->winId());
+    EXPECT_EQ(requests[0], std::set<uint32_t>{windowID});
+    EXPECT_TRUE(exclusion.isWaiting(windowID));
+
+    // However long the capture takes (short of the limit), nothing of the panel is mapped or armed.
+    clock.advance(4.5);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(panel.revealed());
+    EXPECT_FALSE(panel.occupiedFrame().has_value());
+    EXPECT_TRUE(notLogged(logs, QStringLiteral("panelShown")));
+    EXPECT_TRUE(notLogged(logs, QStringLiteral("controlConsentArmed")));
+
+    pending[0](CaptureFilterInstall::installed(1));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] panelShown kind=consent")));
+    const auto* title = window->findChild<QLabel*>(QStringLiteral("controlConsentTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Ana wants to control this computer"));
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+
+    ASSERT_NE(button(QStringLiteral("controlConsentAllow")), nullptr);
+    EXPECT_FALSE(button(QStringLiteral("controlConsentAllow"))->isEnabled());
+    clock.advance(1.0);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* allow = button(QStringLiteral("controlConsentAllow"));
+        return allow && allow->isEnabled();
+    }));
+    button(QStringLiteral("controlConsentAllow"))->click();
+    EXPECT_EQ(allowed, QStringList{QStringLiteral("p1")});
+    EXPECT_TRUE(stops.empty());
+
+    // Top of the prompt column.
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = window->geometry();
+    EXPECT_EQ(frame.top(), visible.top() + ControlConsentPanel::topMargin);
+    EXPECT_EQ(frame.right() + 1, visible.right() + 1 - ControlConsentPanel::rightMargin);
+    EXPECT_EQ(frame.width(), ControlConsentPanel::cardWidth);
+    EXPECT_EQ(panel.occupiedFrame(), frame);
+}
+
+TEST_F(ControlConsentPanelTest, DenyWorksBeforeArmingAndTheLastCardClosesThePanelAndLeavesTheFilter)
+{
+    coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana"), {});
+    ASSERT_TRUE(waitUntil([&] { return !pending.empty(); }));
+    const auto windowID = static_cast<uint32_t>(panel.panel()->winId());
+    pending[0](CaptureFilterInstall::noCapture());
+    ASSERT_TRUE(panel.revealed());
+    button(QStringLiteral("controlConsentDeny"))->click();
+    EXPECT_EQ(denied, QStringList{QStringLiteral("p1")});
+
+    coordinator.dismiss(QStringLiteral("p1"));
+    EXPECT_EQ(panel.panel(), nullptr);
+    EXPECT_FALSE(panel.revealed());
+    clock.runDue();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].empty());
+    EXPECT_FALSE(exclusion.windowIDs().count(windowID));
+}
+
+TEST_F(ControlConsentPanelTest, APanelTheCaptureCannotConfirmStopsTheShareBeforeItShows)
+{
+    coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana"), {});
+    ASSERT_TRUE(waitUntil([&] { return !pending.empty(); }));
+    QWidget* window = panel.panel();
+    clock.advance(CaptureExclusion::timeLimitSeconds);
+    // The stop came first, then the panel.
+    EXPECT_EQ(stops, std::vector<QString>{QStringLiteral("install did not arrive")});
+    EXPECT_EQ(visibleAtStop, std::vector<bool>{false});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] captureProtectionFailed reason=install did not arrive")));
+}
+
+} // namespace
+} // namespace vornix::test
