@@ -14,7 +14,9 @@
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
 #include "VornixAppCore/shell/StatusIcon.h"
+#include "VornixAppCore/signin/AppSignIn.h"
 #include "VornixAppCore/signin/SessionRestoreLoop.h"
+#include "VornixAppCore/signin/SignInView.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/capture/mask/DesktopIconManager.h"
@@ -73,7 +75,8 @@ void AppDelegate::applicationDidFinishLaunching()
         std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();
     sharing::HostSharing::shared()->connect(session::SessionController::shared());
-    if (!m_menuBarController->hasTray())
+    // Without a tray the panel is the app's only face; signed out, it opens on the sign-in screen.
+    if (!m_menuBarController->hasTray() || !api::VornixAPI::shared().isAuthenticated())
         m_menuBarController->showPopover(true, std::nullopt);
 
     capture::DesktopIconManager::shared().restoreIfNeeded();
@@ -96,7 +99,17 @@ void AppDelegate::installPanelContent()
     callbacks.onShowPreferences = [this] { m_menuBarController->closePanel(QStringLiteral("opened preferences")); };
     callbacks.onLogout = [] { session::SessionController::shared().logout(QStringLiteral("logout")); };
     callbacks.onQuit = [] { QCoreApplication::quit(); };
-    m_menuBarController->panel()->setContent(m_panelHost->makeView(std::move(callbacks)));
+    // A successful sign-in confirms the new session the way a launch confirms a stored one.
+    m_signIn = std::make_unique<signin::AppSignIn>([this] {
+        if (m_sessionRestoreLoop)
+            m_sessionRestoreLoop->start();
+    });
+    callbacks.onSignedOut = [this] {
+        if (m_sessionRestoreLoop)
+            m_sessionRestoreLoop->cancel();
+        m_signIn->signedOut();
+    };
+    m_menuBarController->panel()->setContent(m_panelHost->makeView(std::move(callbacks), m_signIn->makeView()));
 }
 
 MenuBarController::Dependencies AppDelegate::menuBarDependencies()
@@ -152,9 +165,15 @@ void AppDelegate::openLinks(const QStringList& links)
 void AppDelegate::handleDeepLink(const QString& link)
 {
     const auto parsed = parseDeepLink(link);
-    // Foreign or malformed links are dropped without a word; so is a sign-in link until this
-    // device can start a sign-in of its own.
-    if (!parsed || parsed->kind == DeepLink::Kind::auth)
+    // A sign-in link goes to the sign-in, which takes it only while a sign-in of this device waits
+    // for it (a web sign-in's answer may carry an error in place of a token). Foreign or malformed
+    // links are dropped without a word.
+    if (isSignInLink(link)) {
+        if (m_signIn)
+            m_signIn->handleAuthLink(link);
+        return;
+    }
+    if (!parsed)
         return;
     if (parsed->kind == DeepLink::Kind::meeting) {
         if (auto* alerts = calls::CallAlerts::shared()) {

@@ -13,8 +13,9 @@ class PanelHost;
 }
 
 namespace vornix::signin {
+class AppSignIn;
 class SessionRestoreLoop;
-}
+} // namespace vornix::signin
 
 namespace vornix::shell {
 
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<panel::PanelHost> m_panelHost; // outlives the panel's view (declared first)
     std::unique_ptr<MenuBarController> m_menuBarController;
     std::unique_ptr<signin::SessionRestoreLoop> m_sessionRestoreLoop;
+    std::unique_ptr<signin::AppSignIn> m_signIn; // the panel's sign-in screen observes its model
     AutomationProbe* m_probe = nullptr;
     bool m_terminated = false;
 };

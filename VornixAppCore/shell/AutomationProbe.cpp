@@ -6,10 +6,12 @@
 #include "VornixCore/events/VUru.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
@@ -141,7 +143,37 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
                 }
             }
         }
+        // Menu entries are actions: an enabled action of that name whose menu exists is triggered.
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            for (auto* action : w->findChildren<QAction*>(id)) {
+                if (action->isEnabled()) {
+                    action->trigger();
+                    return line({{QStringLiteral("ok"), true}});
+                }
+            }
+        }
         return failure(QStringLiteral("no visible enabled button of that name"));
+    }
+    if (op == QLatin1String("type")) {
+        const QString id = o.value(QStringLiteral("id")).toString();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            for (auto* edit : w->findChildren<QLineEdit*>(id)) {
+                if (!edit->isVisible() || !edit->isEnabled())
+                    continue;
+                // As a person types: the field's edit signals fire, then Return when asked for.
+                edit->setFocus(Qt::OtherFocusReason);
+                edit->selectAll();
+                edit->insert(o.value(QStringLiteral("text")).toString());
+                if (o.value(QStringLiteral("submit")).toBool()) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                    QApplication::sendEvent(edit, &press);
+                }
+                return line({{QStringLiteral("ok"), true}});
+            }
+        }
+        return failure(QStringLiteral("no visible enabled text field of that name"));
     }
     if (op == QLatin1String("close")) {
         const QString id = o.value(QStringLiteral("id")).toString();

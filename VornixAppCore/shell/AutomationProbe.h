@@ -5,7 +5,11 @@
 //
 // Requests and answers are single lines of JSON:
 //   {"op":"windows"}          -> {"windows":[{"id","title","x","y","width","height","items":[{"id","text"}]}]}
-//   {"op":"click","id":"..."} -> {"ok":true} when a visible, enabled button of that name was clicked
+//   {"op":"click","id":"..."} -> {"ok":true} when a visible, enabled button (or an enabled menu
+//                                action) of that name was clicked
+//   {"op":"type","id":"...","text":"...","submit":false}
+//                             -> {"ok":true} when a visible, enabled text field of that name took
+//                                the text in place of its own (and Return, with "submit")
 //   {"op":"close","id":"..."} -> {"ok":true} when a visible window of that name was closed
 // A line longer than 64 KB closes the connection.
 #include <QObject>

@@ -75,6 +75,15 @@ std::optional<DeepLink> parseDeepLink(const QString& link, const QString& scheme
     return std::nullopt;
 }
 
+bool isSignInLink(const QString& link, const QString& scheme)
+{
+    const QString prefix = scheme + QStringLiteral("://auth");
+    if (link.size() > maxDeepLinkLength || !link.startsWith(prefix))
+        return false;
+    // The host ends there: "auth" and nothing more.
+    return link.size() == prefix.size() || QStringLiteral("/?#").contains(link.at(prefix.size()));
+}
+
 QString deepLinkLogForm(const QString& link)
 {
     const qsizetype colon = link.indexOf(u':');

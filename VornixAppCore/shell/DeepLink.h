@@ -26,6 +26,9 @@ inline constexpr qsizetype maxDeepLinkLength = 2048;
 // path), a meeting code that is not exactly 8 of [0-9a-z].
 std::optional<DeepLink> parseDeepLink(const QString& link, const QString& scheme = registeredURLScheme());
 
+// A link of the "auth" host of `scheme`, token or not, within the length limit.
+bool isSignInLink(const QString& link, const QString& scheme = registeredURLScheme());
+
 // What a log line may say about a link: its scheme and host, never its query.
 QString deepLinkLogForm(const QString& link);
 

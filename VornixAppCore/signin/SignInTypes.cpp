@@ -50,7 +50,7 @@ ErrorCopy errorCopy(const SignInError& error)
                 QString(),
                 ErrorAction::reset};
     case K::expired:
-        return {QStringLiteral("link-expired"),
+        return {QStringLiteral("clock-warning"),
                 QStringLiteral("Link expired"),
                 QStringLiteral("That link is no longer valid.\nWe’ll send you a fresh one."),
                 QStringLiteral("Send new link"),
@@ -59,7 +59,7 @@ ErrorCopy errorCopy(const SignInError& error)
                 ErrorAction::reset};
     case K::deviceMismatch:
         return {
-            QStringLiteral("wrong-device"),
+            QStringLiteral("laptop-warning"),
             QStringLiteral("Wrong device"),
             QStringLiteral("The sign-in link needs to be opened on this computer.\nYou can also use the 6-digit code "
                            "from the email."),
@@ -68,7 +68,7 @@ ErrorCopy errorCopy(const SignInError& error)
             QStringLiteral("Send new link"),
             ErrorAction::resendFromError};
     case K::network:
-        return {QStringLiteral("offline"),
+        return {QStringLiteral("wifi-warning"),
                 QStringLiteral("Can’t reach Vornix"),
                 QStringLiteral("Check your internet connection and try again."),
                 QStringLiteral("Try again"),

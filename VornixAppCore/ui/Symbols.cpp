@@ -110,6 +110,7 @@ const QHash<QString, QString>& designNames()
         {QStringLiteral("keyboard"), QStringLiteral("keyboard")},
         {QStringLiteral("power"), QStringLiteral("power")},
         {QStringLiteral("link"), QStringLiteral("link")},
+        {QStringLiteral("hourglass"), QStringLiteral("hourglass")},
     };
     return table;
 }

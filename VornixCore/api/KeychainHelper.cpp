@@ -206,7 +206,7 @@ bool KeychainHelper::isUnderTestRunner()
 
 bool KeychainHelper::isFileMode()
 {
-    return isUnderTestRunner() || events::TestModeConfig::shared().isAutomated();
+    return isUnderTestRunner() || events::TestModeConfig::shared().signsInByPassword();
 }
 
 QString KeychainHelper::serviceName()

@@ -4,9 +4,10 @@
 // Ordinary runs keep each key as one Secret Service item (service, account = key, ownership
 // marker) with an in-memory cache in front; a refused read stops further reads for the rest of the
 // process. A legacy JSON file in ~/.vornix is read once to move its token into the Secret Service
-// and is then cleaned. Under the test runner and in automated runs the store is a JSON file (0600
-// in a 0700 folder) instead. All state is process-wide; any thread may call. Changes to a file are
-// serialised against other threads and, through an advisory lock, other processes.
+// and is then cleaned. Under the test runner and in automated runs (interactive sign-in runs
+// excepted) the store is a JSON file (0600 in a 0700 folder) instead. All state is process-wide;
+// any thread may call. Changes to a file are serialised against other threads and, through an
+// advisory lock, other processes.
 #include <QString>
 
 #include <map>

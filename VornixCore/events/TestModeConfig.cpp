@@ -78,6 +78,7 @@ TestModeConfig::TestModeConfig(const QStringList& args, const Environment& env)
     }
 
     m_isAutoCall = hasSwitch(args, QStringLiteral("--auto-call"));
+    m_isInteractiveSignIn = hasSwitch(args, QStringLiteral("--interactive-sign-in"));
 
     if (auto v = switchValue(args, QStringLiteral("--auto-accept-delay"))) {
         m_autoAcceptDelay = parseNumber(*v);

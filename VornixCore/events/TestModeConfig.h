@@ -29,6 +29,11 @@ public:
     const std::optional<double>& autoAcceptDelay() const { return m_autoAcceptDelay; }
 
     bool isAutomated() const;
+    // "--interactive-sign-in": an automated run that signs in as a person does (the sign-in screen,
+    // credentials in the Secret Service) instead of by test password and a credential file.
+    bool isInteractiveSignIn() const { return m_isInteractiveSignIn; }
+    // Automated runs other than interactive ones sign in through the test-mode password form.
+    bool signsInByPassword() const { return isAutomated() && !m_isInteractiveSignIn; }
 
     // Strict decimal number: sign, digits, fraction, exponent; whole text; finite.
     static std::optional<double> parseNumber(const QString& text);
@@ -39,6 +44,7 @@ private:
     std::optional<QString> m_dataDir;
     bool m_isAutoCall = false;
     bool m_isAutoAccept = false;
+    bool m_isInteractiveSignIn = false;
     std::optional<double> m_autoWebcamDelay;
     std::optional<double> m_autoAcceptDelay;
 };

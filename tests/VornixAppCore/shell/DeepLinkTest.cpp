@@ -79,3 +79,15 @@ TEST(DeepLinkLogForm, SaysSchemeAndHostNeverTheQuery)
 }
 
 } // namespace
+
+TEST(DeepLinkSignIn, EveryLinkOfTheAuthHostGoesToTheSignInTokenOrNot)
+{
+    using vornix::shell::isSignInLink;
+    for (const char* link : {"vornix://auth?token=abc", "vornix://auth?error=cancelled", "vornix://auth",
+                             "vornix://auth/?token=a", "vornix://auth#x"})
+        EXPECT_TRUE(isSignInLink(QString::fromLatin1(link))) << link;
+    for (const char* link : {"vornix://authx?token=abc", "vornix://Auth?token=abc", "Vornix://auth?token=abc",
+                             "vornix://invite?token=abc", "other://auth?token=abc", "vornix:auth?token=abc"})
+        EXPECT_FALSE(isSignInLink(QString::fromLatin1(link))) << link;
+    EXPECT_FALSE(isSignInLink(QStringLiteral("vornix://auth?pad=") + QString(vornix::shell::maxDeepLinkLength, u'x')));
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The application's one sign-in: the model over the shared account client, the screen the panel
+// shows while nobody is signed in, and the way links of the "auth" host reach the model.
+//
+// Threads: main thread only.
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace vornix::signin {
+
+class SignInAccount;
+class SignInView;
+class SignInViewModel;
+
+class AppSignIn {
+public:
+    // `restore` starts the session restore after a successful sign-in.
+    explicit AppSignIn(std::function<void()> restore);
+    ~AppSignIn();
+    AppSignIn(const AppSignIn&) = delete;
+    AppSignIn& operator=(const AppSignIn&) = delete;
+
+    SignInViewModel& model() { return *m_model; }
+    // A new screen over the model, for the panel to own.
+    SignInView* makeView();
+    // A link of the "auth" host, handed over by the link handler; true when the sign-in took it.
+    bool handleAuthLink(const QString& link);
+    // After a sign-out the screen starts over from its first phase.
+    void signedOut();
+
+private:
+    std::unique_ptr<SignInAccount> m_account;
+    std::unique_ptr<SignInViewModel> m_model;
+};
+
+} // namespace vornix::signin

@@ -1,0 +1,71 @@
+// The automation probe's answers over real widgets: typing into a field by name, as a person
+// types, and triggering menu entries.
+#include "VornixAppCore/shell/AutomationProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace vornix::test {
+namespace {
+
+QJsonObject ask(const QByteArray& request)
+{
+    return QJsonDocument::fromJson(shell::AutomationProbe::answer(request)).object();
+}
+
+TEST(AutomationProbe, TypesIntoAVisibleFieldByNameWithItsEditSignalsAndReturn)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("probeField"));
+    field->setText(QStringLiteral("old"));
+    layout->addWidget(field);
+    auto* hidden = new QLineEdit;
+    hidden->setObjectName(QStringLiteral("hiddenField"));
+    layout->addWidget(hidden);
+    hidden->hide();
+    window.show();
+    QStringList edits;
+    int returns = 0;
+    QObject::connect(field, &QLineEdit::textEdited, [&](const QString& t) { edits << t; });
+    QObject::connect(field, &QLineEdit::returnPressed, [&] { ++returns; });
+
+    EXPECT_TRUE(ask(R"({"op":"type","id":"probeField","text":"new text"})").value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(field->text(), QStringLiteral("new text")); // in place of what was there
+    EXPECT_EQ(edits, QStringList{QStringLiteral("new text")});
+    EXPECT_EQ(returns, 0);
+    EXPECT_TRUE(
+        ask(R"({"op":"type","id":"probeField","text":"x","submit":true})").value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(returns, 1);
+
+    EXPECT_FALSE(ask(R"({"op":"type","id":"hiddenField","text":"x"})").value(QStringLiteral("ok")).toBool());
+    field->setEnabled(false);
+    EXPECT_FALSE(ask(R"({"op":"type","id":"probeField","text":"y"})").value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(field->text(), QStringLiteral("x"));
+}
+
+TEST(AutomationProbe, ClickTriggersAnEnabledMenuEntryByName)
+{
+    QWidget window;
+    auto* menu = new QMenu(&window);
+    QAction* entry = menu->addAction(QStringLiteral("Log Out"));
+    entry->setObjectName(QStringLiteral("probeMenuItem"));
+    window.show();
+    int triggered = 0;
+    QObject::connect(entry, &QAction::triggered, [&] { ++triggered; });
+    EXPECT_TRUE(ask(R"({"op":"click","id":"probeMenuItem"})").value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(triggered, 1);
+    entry->setEnabled(false);
+    EXPECT_FALSE(ask(R"({"op":"click","id":"probeMenuItem"})").value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(triggered, 1);
+}
+
+} // namespace
+} // namespace vornix::test
