@@ -1,0 +1,219 @@
+// A new user signs in from the real app under a private X server against the development service,
+// through the sign-in screen driven by the automation probe: by the code read from the service's
+// mailbox, and later by the mailed link handed over by a second launch. The session token lives in
+// the Secret Service (gnome-keyring in a private D-Bus session), so the next launch restores it and
+// a sign-out forgets it.
+#include "AppPairFixture.h"
+
+#include <QStandardPaths>
+
+namespace vornix::test {
+namespace {
+
+constexpr auto kAddress = "nora@vornix.test";
+
+class SignInRun : public XvfbFixture {
+protected:
+    void SetUp() override
+    {
+        XvfbFixture::SetUp();
+        if (IsSkipped())
+            return;
+        dbusRunSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+        if (dbusRunSession.isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+            GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+        ASSERT_TRUE(scratch.isValid());
+        app.root = scratch.path() + QStringLiteral("/nora");
+        for (const char* folder : {"home", "data", "runtime", "state", "share", "config", "cache"})
+            ASSERT_TRUE(QDir(app.root).mkpath(QString::fromLatin1(folder)));
+        QFile::setPermissions(app.root + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_NO_FATAL_FAILURE(startSeededDevServer(server));
+        devserver::registerSignalingEndpoint(*server);
+        ASSERT_NO_FATAL_FAILURE(startKeyring());
+    }
+
+    void TearDown() override
+    {
+        stop(app);
+        if (keyring.state() != QProcess::NotRunning) {
+            keyring.closeWriteChannel(); // its session ends, and the keyring daemon with it
+            if (!keyring.waitForFinished(5000)) {
+                keyring.kill();
+                keyring.waitForFinished(5000);
+            }
+        }
+    }
+
+    // One session bus with an unlocked keyring for every launch of the test; the keyring keeps its
+    // items in the app's data folder, as a desktop session does.
+    void startKeyring()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY")); // a display would let the keyring open a prompt
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(QStringLiteral("HOME"), app.root + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
+        keyring.setProcessEnvironment(env);
+        const QString script =
+            QStringLiteral("eval \"$(printf %s vornix-test | gnome-keyring-daemon --unlock --components=secrets)\" && "
+                           "echo \"bus=$DBUS_SESSION_BUS_ADDRESS\" && exec cat >/dev/null");
+        keyring.start(dbusRunSession, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+        ASSERT_TRUE(keyring.waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([&] { return keyring.canReadLine(); }, 20000)) << keyring.readAllStandardError().data();
+        const QByteArray line = keyring.readLine().trimmed();
+        ASSERT_TRUE(line.startsWith("bus=")) << line.data();
+        busAddress = QString::fromUtf8(line.mid(4));
+    }
+
+    QProcessEnvironment appEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable));
+        env.insert(QStringLiteral("HOME"), app.root + QStringLiteral("/home"));
+        env.insert(QStringLiteral("DISPLAY"), display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), app.root + QStringLiteral("/state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.root + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), app.root + QStringLiteral("/cache"));
+        return env;
+    }
+
+    QStringList arguments() const
+    {
+        return {QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"), app.dataDir(),
+                QStringLiteral("--interactive-sign-in")};
+    }
+
+    void launch()
+    {
+        app.process = std::make_unique<QProcess>();
+        app.printed.clear();
+        app.process->setProcessEnvironment(appEnvironment());
+        app.process->setProcessChannelMode(QProcess::MergedChannels);
+        app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"), arguments());
+        ASSERT_TRUE(app.process->waitForStarted(10000));
+    }
+
+    // Quits as the desktop asks a program to, and waits for it to be gone.
+    static void stop(PanelApp& a)
+    {
+        if (!a.process || a.process->state() == QProcess::NotRunning)
+            return;
+        a.process->terminate();
+        if (!waitUntil([&] { return a.process->state() == QProcess::NotRunning; }, 15000)) {
+            a.process->kill();
+            a.process->waitForFinished(5000);
+        }
+    }
+
+    // Waits for the panel to show `id`, keeping the development service answering meanwhile.
+    bool waitFor(const QString& id, int timeoutMs = 20000)
+    {
+        return waitUntil([&] { return app.shows(id); }, timeoutMs);
+    }
+
+    bool type(const QString& id, const QString& text, bool submit = false) const
+    {
+        QJsonObject request{{QStringLiteral("op"), QStringLiteral("type")},
+                            {QStringLiteral("id"), id},
+                            {QStringLiteral("text"), text},
+                            {QStringLiteral("submit"), submit}};
+        return app.probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
+    }
+
+    std::vector<devserver::MailMessage> mailTo(const QString& address) const
+    {
+        std::vector<devserver::MailMessage> mails;
+        for (const auto& mail : server->store().mailbox()) {
+            if (mail.to == address)
+                mails.push_back(mail);
+        }
+        return mails;
+    }
+
+    bool tokenFileExists() const
+    {
+        return !QDir(app.root + QStringLiteral("/home/.vornix"))
+                    .entryList({QStringLiteral("credentials*")}, QDir::Files)
+                    .isEmpty();
+    }
+
+    QString dbusRunSession;
+    QProcess keyring;
+    QString busAddress;
+    QTemporaryDir scratch;
+    std::unique_ptr<devserver::DevServer> server;
+    PanelApp app;
+};
+
+TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSession)
+{
+    const QString address = QString::fromLatin1(kAddress);
+
+    // First launch: nobody is signed in, so the panel opens on the e-mail phase.
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitFor(QStringLiteral("signInAddressField"))) << app.output().toStdString();
+    EXPECT_FALSE(app.shows(QStringLiteral("signInButton"))) << "an interactive run has no password form";
+    ASSERT_TRUE(type(QStringLiteral("signInAddressField"), QStringLiteral("  ") + address, true));
+    ASSERT_TRUE(waitFor(QStringLiteral("codeInputField"))) << app.output().toStdString();
+    EXPECT_EQ(app.panelItems().value(QStringLiteral("checkEmailAddressLine")),
+              QStringLiteral("We sent a link to <b>") + address + QStringLiteral("</b>"));
+    ASSERT_TRUE(waitUntil([&] { return mailTo(address).size() == 1; }));
+    const QString code = mailTo(address).back().code;
+    ASSERT_EQ(code.size(), 6);
+
+    // The sixth digit commits; the screen gives way to the signed-in panel.
+    ASSERT_TRUE(type(QStringLiteral("codeInputField"), code));
+    ASSERT_TRUE(waitFor(QStringLiteral("accountMenuButton"))) << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[Session] restore succeeded")); }))
+        << app.output().toStdString();
+    EXPECT_FALSE(app.shows(QStringLiteral("signInView")));
+    EXPECT_FALSE(tokenFileExists()) << "the token lives in the Secret Service, not in a file";
+    EXPECT_FALSE(app.output().contains(code)) << "the code never reaches a log";
+    stop(app);
+
+    // Second launch: the stored session is restored without a sign-in.
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[Session] restore succeeded after 0")); }))
+        << app.output().toStdString();
+    ASSERT_TRUE(waitFor(QStringLiteral("accountMenuButton")));
+    EXPECT_FALSE(app.shows(QStringLiteral("signInAddressField")));
+
+    // Signing out forgets the token and greets the remembered user.
+    ASSERT_TRUE(app.click(QStringLiteral("logOutMenuItem")));
+    ASSERT_TRUE(waitFor(QStringLiteral("welcomeBackGreeting"))) << app.output().toStdString();
+    EXPECT_TRUE(app.panelItems().value(QStringLiteral("welcomeBackEmail")) == address);
+    stop(app);
+
+    // Third launch: nothing to restore; the welcome mails a link to the remembered address, and the
+    // link opened by a second launch signs in through the running one.
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitFor(QStringLiteral("welcomeBackContinueButton"))) << app.output().toStdString();
+    EXPECT_TRUE(app.output().contains(QStringLiteral("[Session] no stored token — nothing to restore")));
+    ASSERT_TRUE(app.click(QStringLiteral("welcomeBackContinueButton")));
+    ASSERT_TRUE(waitUntil([&] { return mailTo(address).size() == 2; }));
+    ASSERT_TRUE(waitFor(QStringLiteral("codeInputField")));
+    const QString link = mailTo(address).back().link;
+    ASSERT_TRUE(link.startsWith(QStringLiteral("vornix://auth?token=")));
+
+    QProcess opener;
+    opener.setProcessEnvironment(appEnvironment());
+    opener.setProcessChannelMode(QProcess::MergedChannels);
+    opener.start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+                 arguments() + QStringList{QStringLiteral("--"), link});
+    ASSERT_TRUE(opener.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return opener.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(opener.exitCode(), 0) << opener.readAll().toStdString();
+    ASSERT_TRUE(waitFor(QStringLiteral("accountMenuButton"))) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(mailTo(address).back().token)) << "the link's token never reaches a log";
+}
+
+} // namespace
+} // namespace vornix::test
