@@ -1,0 +1,36 @@
+#pragma once
+// The desktop's own settings pages for what the app asks the user to change there. Only a page
+// that exists on this desktop is opened (as an argument list, never through a shell); where none
+// exists the caller shows the page's text instead, which says plainly what to do on Linux.
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace vornix::platform {
+
+enum class SettingsPage {
+    startupApplications, // where the launch-at-login entry is switched on or off
+    screenCapture,       // the permission to capture the screen
+    accessibility,       // the permission to control this computer's input
+};
+
+struct SettingsPageCommand {
+    QString program;
+    QStringList arguments;
+    bool operator==(const SettingsPageCommand&) const = default;
+};
+
+// The command that opens `page` on `desktop` (the value of XDG_CURRENT_DESKTOP, entries separated
+// by ':'), given how programs are found; nothing when this desktop has no such page.
+std::optional<SettingsPageCommand> settingsPageCommand(SettingsPage page, const QString& desktop,
+                                                       const std::function<QString(const QString&)>& findExecutable);
+
+// What the user reads in place of the page, or beside it when it opened.
+QString settingsPageText(SettingsPage page);
+
+// Opens the page on this desktop; false when there is none or it could not be started.
+bool openSettingsPage(SettingsPage page);
+
+} // namespace vornix::platform
