@@ -22,6 +22,14 @@ QString Bundle::signingIdentity()
 {
     return QStringLiteral(VORNIX_SIGNING_ID);
 }
+QString Bundle::updateFeedURL()
+{
+    return QStringLiteral(VORNIX_UPDATE_FEED_URL);
+}
+QString Bundle::updatePublicKey()
+{
+    return QStringLiteral(VORNIX_UPDATE_PUBLIC_KEY);
+}
 bool Bundle::automationEnabled()
 {
     return VORNIX_AUTOMATION_ENABLED != 0;

@@ -15,6 +15,10 @@ struct Bundle {
     static QString signingIdentity();
     // Whether this build reads automated-run switches from its own arguments and environment.
     static bool automationEnabled();
+    // The update feed (https) and the Ed25519 public key its signatures are checked with (base64);
+    // both empty unless the build sets them, and then the app never updates itself.
+    static QString updateFeedURL();
+    static QString updatePublicKey();
     // The production origin, a public constant.
     static QString productionOrigin() { return QStringLiteral("https://vornix.app"); }
 };

@@ -11,9 +11,11 @@
 #include "VornixAppCore/shell/AutomationProbe.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/DeepLink.h"
+#include "VornixAppCore/shell/LoginItemController.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
 #include "VornixAppCore/shell/StatusIcon.h"
+#include "VornixAppCore/shell/UpdaterController.h"
 #include "VornixAppCore/signin/AppSignIn.h"
 #include "VornixAppCore/signin/SessionRestoreLoop.h"
 #include "VornixAppCore/signin/SignInView.h"
@@ -71,6 +73,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // Calls make one peer client per participant; without a maker every call ends at its offer.
     media::WebRTCClient::installAsDefaultMaker();
 
+    // The updater (in builds that name a feed) exists from launch, handed to its delegate.
+    UpdaterController::shared();
     m_menuBarController =
         std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();
@@ -80,6 +84,8 @@ void AppDelegate::applicationDidFinishLaunching()
         m_menuBarController->showPopover(true, std::nullopt);
 
     capture::DesktopIconManager::shared().restoreIfNeeded();
+    if (!isAutomated)
+        LoginItemController::runLaunchSteps(this);
 
     startSessionRestore();
 
@@ -132,6 +138,9 @@ MenuBarController::Dependencies AppDelegate::menuBarDependencies()
     };
     deps.menuActions.showAbout = [] { AboutWindowController::shared().showAbout(); };
     deps.menuActions.quit = [] { QCoreApplication::quit(); };
+    // A build without an update feed keeps the item disabled.
+    if (UpdaterController::isConfigured())
+        deps.menuActions.checkForUpdates = [] { UpdaterController::shared()->checkForUpdates(); };
     deps.canUploadLogs = events::SessionEventLogger::shared().canUpload();
     return deps;
 }
