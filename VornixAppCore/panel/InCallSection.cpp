@@ -1,7 +1,9 @@
 #include "VornixAppCore/panel/InCallSection.h"
 
+#include "VornixAppCore/panel/FriendsListModel.h"
 #include "VornixAppCore/panel/PanelPaint.h"
 #include "VornixAppCore/panel/SharingViews.h"
+#include "VornixAppCore/sharing/DisplayPickerView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -307,20 +309,43 @@ void InCallSection::openPicker(const std::vector<DisplayChoice>& displays)
         delete item->widget();
         delete item;
     }
+    std::vector<capture::DisplayInfo> infos;
     for (const DisplayChoice& display : displays) {
-        auto* choice = new PaintedButton;
-        choice->setObjectName(QStringLiteral("displayChoice_%1").arg(display.id));
-        choice->setText(display.name.isEmpty() ? QStringLiteral("Display %1").arg(display.id) : display.name);
-        PaintedButton::Look look =
-            tileLook(QStringLiteral("display"), colour::secondary(), colour::primary(0.05), colour::primary(0.08));
-        look.padY = 6;
-        choice->setLook(look);
-        connect(choice, &QAbstractButton::clicked, this, [this, id = display.id] {
-            closePicker();
-            m_actions.startScreenShare(id);
-        });
-        m_pickerLayout->addWidget(choice);
+        infos.push_back({display.id, display.frame, display.frame.width(), display.frame.height(), display.isMain});
     }
+    auto* picker = new sharing::DisplayPickerView(std::move(infos),
+                                                  [this](uint32_t id) {
+                                                      // On a later turn: the picker goes away with the choice.
+                                                      QMetaObject::invokeMethod(
+                                                          this,
+                                                          [this, id] {
+                                                              closePicker();
+                                                              m_actions.startScreenShare(id);
+                                                          },
+                                                          Qt::QueuedConnection);
+                                                  },
+                                                  {});
+    m_pickerLayout->addWidget(picker);
+    // Pictures are taken only while the menu-bar panel is on screen.
+    QPointer<sharing::DisplayPickerView> weak = picker;
+    picker->setMenuOpen(isVisible());
+    m_pickerObservers.clear();
+    m_pickerObservers.emplace_back(
+        panel::vornixMenuPanelDidShow,
+        [weak](const platform::Notification&) {
+            if (weak) {
+                weak->setMenuOpen(true);
+            }
+        },
+        platform::NotificationCenter::defaultCenter());
+    m_pickerObservers.emplace_back(
+        panel::vornixMenuPanelDidClose,
+        [weak](const platform::Notification&) {
+            if (weak) {
+                weak->setMenuOpen(false);
+            }
+        },
+        platform::NotificationCenter::defaultCenter());
     m_pickerOpen = true;
     m_picker->show();
     updateShareControl();
@@ -329,6 +354,13 @@ void InCallSection::openPicker(const std::vector<DisplayChoice>& displays)
 void InCallSection::closePicker()
 {
     m_pickerOpen = false;
+    m_pickerObservers.clear();
+    while (QLayoutItem* item = m_pickerLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->deleteLater(); // no more pictures once it is closed
+        }
+        delete item;
+    }
     m_picker->hide();
     updateShareControl();
 }

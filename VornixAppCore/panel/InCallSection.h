@@ -4,6 +4,7 @@
 // controlling this computer, and "Copy invite link". It keeps only view state (hover, the link's
 // feedback, the picker); every control calls the session through PanelActions.
 #include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
 #include "VornixAppCore/panel/PanelPlans.h"
 #include "VornixAppCore/panel/PopoverSource.h"
 
@@ -74,6 +75,7 @@ private:
     PaintedButton* m_mute;
     QWidget* m_picker;
     QVBoxLayout* m_pickerLayout;
+    std::vector<platform::ScopedObserver> m_pickerObservers; // the menu-bar panel's show and close
     QWidget* m_controllers;
     QVBoxLayout* m_controllersLayout;
     QHash<QString, QWidget*> m_controllerRows;

@@ -6,6 +6,7 @@
 #include "VornixCore/session/ServerConnectionStatus.h"
 
 #include <QCoro/QCoroTask>
+#include <QRect>
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,8 @@ public:
 struct DisplayChoice {
     std::uint32_t id = 0;
     QString name;
+    QRect frame;         // where it is in the arrangement (root coordinates)
+    bool isMain = false; // the primary display
     bool operator==(const DisplayChoice&) const = default;
 };
 

@@ -153,7 +153,8 @@ QCoro::Task<std::optional<std::vector<DisplayChoice>>> SessionPanelActions::star
     std::vector<DisplayChoice> choices;
     for (std::size_t i = 0; i < displays.size(); ++i) {
         const capture::DisplayInfo& d = displays[i];
-        choices.push_back({d.id, QStringLiteral("Display %1 (%2\u00D7%3)").arg(i + 1).arg(d.width).arg(d.height)});
+        choices.push_back(
+            {d.id, QStringLiteral("Display %1 (%2\u00D7%3)").arg(i + 1).arg(d.width).arg(d.height), d.frame, d.isMain});
     }
     co_return choices;
 }

@@ -50,6 +50,8 @@ struct DisplayPickerLabel {
         bool builtIn = false;
     };
 
+    using Screens = std::vector<Screen>;
+
     // A display's screen is the one at exactly its frame.
     static std::map<uint32_t, DisplayPickerLabel> labels(const std::vector<capture::DisplayInfo>& displays,
                                                          const std::vector<Screen>& screens, bool hasBattery);

@@ -13,6 +13,7 @@
 #include "VornixAppCore/panel/PanelStatusViews.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "support/QtPrinters.h"
+#include "support/TestUtil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -304,12 +305,14 @@ TEST_F(PanelView, InCallCardNamesDurationAndControls)
 TEST_F(PanelView, ShareWithSeveralDisplaysOpensThePicker)
 {
     source.call.state = CallState::connected();
-    actions.displays = std::vector<DisplayChoice>{{1, QStringLiteral("Left")}, {7, QStringLiteral("Right")}};
+    actions.displays = std::vector<DisplayChoice>{{1, QStringLiteral("Left"), QRect(0, 0, 1920, 1080), true},
+                                                  {7, QStringLiteral("Right"), QRect(1920, 0, 1920, 1080), false}};
     make();
     click(QStringLiteral("screenShareButton"));
     EXPECT_TRUE(view->inCallSection()->isDisplayPickerOpen());
     EXPECT_FALSE(shows(QStringLiteral("screenShareButton"))) << "the picker stands in for the control";
     click(QStringLiteral("displayChoice_7"));
+    ASSERT_TRUE(waitUntil([&] { return actions.calls.size() == 2; }));
     EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("shareOrPick"), QStringLiteral("share 7")}));
     EXPECT_TRUE(shows(QStringLiteral("screenShareButton")));
 

@@ -1,0 +1,192 @@
+// The display picker: devices and captions per display, a click reports its id, hover lifts one
+// device; thumbnails only while the menu-bar panel is open (a camera whose firings the test
+// counts, pauses on the manual clock); and the thumbnail camera over a fake screen grabber.
+#include <gtest/gtest.h>
+
+#include "Platform/Log.h"
+#include "VornixAppCore/sharing/DisplayPickerView.h"
+#include "support/LogCheck.h"
+#include "support/TestUtil.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include <atomic>
+
+namespace vornix::test {
+namespace {
+
+using capture::DisplayInfo;
+using sharing::DisplayDeviceView;
+using sharing::DisplayPickerLabel;
+using sharing::DisplayPickerView;
+namespace Thumbs = sharing::DisplayThumbnails;
+
+class DisplayPickerViewTest : public ::testing::Test {
+protected:
+    std::unique_ptr<DisplayPickerView> make()
+    {
+        DisplayPickerView::Options options;
+        options.clock = &clock;
+        options.hasBattery = true;
+        options.screens = DisplayPickerLabel::Screens{{QRect(0, 0, 1512, 982), QStringLiteral("Panel"), true},
+                                                      {QRect(1512, 0, 2560, 1440), QStringLiteral("Studio"), false}};
+        options.camera = [this](const std::vector<uint32_t>& ids) {
+            ++camerasMade;
+            return Thumbs::Camera{[this, ids] {
+                const int n = ++captures;
+                Thumbs::Images images;
+                for (uint32_t id : ids) {
+                    QImage image(48, 27, QImage::Format_RGB32);
+                    image.fill(QColor(n, 0, 0));
+                    images[id] = image;
+                }
+                return images;
+            }};
+        };
+        return std::make_unique<DisplayPickerView>(
+            std::vector<DisplayInfo>{{7, QRect(1512, 0, 2560, 1440), 2560, 1440, false},
+                                     {3, QRect(0, 0, 1512, 982), 1512, 982, true}},
+            [this](uint32_t id) { selected.push_back(id); }, options);
+    }
+
+    int pictureRed(const DisplayPickerView& picker, uint32_t id) const
+    {
+        const auto it = picker.thumbnails().find(id);
+        return it == picker.thumbnails().end() ? -1 : QColor(it->second.pixel(0, 0)).red();
+    }
+
+    platform::LogCapture logs;
+    platform::ManualClock clock;
+    std::atomic<int> camerasMade{0};
+    std::atomic<int> captures{0};
+    std::vector<uint32_t> selected;
+};
+
+TEST_F(DisplayPickerViewTest, DevicesLeftToRightWithCaptionsAndAClickReportsTheDisplay)
+{
+    auto picker = make();
+    const auto buttons = picker->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    auto* left = picker->findChild<QAbstractButton*>(QStringLiteral("displayChoice_3"));
+    auto* right = picker->findChild<QAbstractButton*>(QStringLiteral("displayChoice_7"));
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ(left->findChild<QLabel*>(QStringLiteral("displayCaption"))->text(), QStringLiteral("Laptop"));
+    EXPECT_EQ(right->findChild<QLabel*>(QStringLiteral("displayCaption"))->text(), QStringLiteral("Studio"));
+    EXPECT_EQ(left->accessibleName(), QStringLiteral("Laptop, primary display"));
+    EXPECT_TRUE(left->findChild<DisplayDeviceView*>()->shape().notch.has_value());
+    EXPECT_FALSE(right->findChild<DisplayDeviceView*>()->shape().notch.has_value());
+
+    picker->setHovered(7);
+    EXPECT_TRUE(right->findChild<DisplayDeviceView*>()->isHighlighted());
+    EXPECT_FALSE(left->findChild<DisplayDeviceView*>()->isHighlighted());
+    right->click();
+    EXPECT_EQ(selected, std::vector<uint32_t>{7});
+}
+
+TEST_F(DisplayPickerViewTest, PicturesOnlyWhileTheMenuPanelIsOpen)
+{
+    auto picker = make();
+    // Closed: no camera, however long it stays so.
+    clock.advance(5.0);
+    spin(50);
+    EXPECT_EQ(camerasMade, 0);
+    EXPECT_EQ(captures, 0);
+
+    picker->setMenuOpen(true);
+    ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 3) == 1 && pictureRed(*picker, 7) == 1; }));
+    EXPECT_TRUE(logged(logs, QStringLiteral("[DisplayPicker] previews on")));
+    EXPECT_EQ(camerasMade, 1);
+    // The next picture only after the pause.
+    spin(50);
+    EXPECT_EQ(captures, 1);
+    clock.advance(1.0);
+    ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 3) == 2; }));
+
+    picker->setMenuOpen(false);
+    EXPECT_TRUE(logged(logs, QStringLiteral("[DisplayPicker] previews off: 2 pictures, ")));
+    clock.advance(10.0);
+    spin(50);
+    EXPECT_EQ(captures, 2);
+    EXPECT_EQ(pictureRed(*picker, 3), 2); // the last pictures stay
+
+    // Opening again prepares a new camera once.
+    picker->setMenuOpen(true);
+    ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 3) == 3; }));
+    EXPECT_EQ(camerasMade, 2);
+}
+
+// A screen of two monitors and three windows, one of them ours.
+class FakeGrabber final : public platform::ScreenGrabber {
+public:
+    bool isLost() const override { return false; }
+    std::vector<platform::MonitorInfo> monitors() override
+    {
+        return {{1, QStringLiteral("A"), 0, 0, 1512, 982, true}, {2, QStringLiteral("B"), 1512, 0, 2560, 1440, false}};
+    }
+    std::optional<std::vector<platform::TopLevelWindow>> windows() override
+    {
+        platform::TopLevelWindow editor;
+        editor.id = editor.frameId = 10;
+        editor.applicationId = QStringLiteral("org.example.Editor");
+        platform::TopLevelWindow ours;
+        ours.id = 11;
+        ours.frameId = 12;
+        ours.wmClass = QStringLiteral("com.vornix.app");
+        return std::vector<platform::TopLevelWindow>{editor, ours};
+    }
+    void setExcludedWindows(const std::set<uint32_t>& ids) override { *excluded = ids; }
+    platform::GrabResult grab(int x, int, int width, int height) override
+    {
+        if (x == 0 && failLeft) {
+            return platform::GrabResult::failed(QStringLiteral("busy"));
+        }
+        auto image = std::make_shared<QImage>(width, height, QImage::Format_RGB32);
+        image->fill(Qt::green);
+        return platform::GrabResult::ok({image->bits(), width, height, int(image->bytesPerLine()), image});
+    }
+    bool takeChanges(int, int, int, int) override { return false; }
+    bool takeWindowsChanged() override { return false; }
+    bool takeMonitorsChanged() override { return false; }
+
+    std::shared_ptr<std::set<uint32_t>> excluded = std::make_shared<std::set<uint32_t>>();
+    bool failLeft = false;
+};
+
+TEST(DisplayThumbnailsTest, ShotsLeaveOurWindowsOutAndSkipWhatFails)
+{
+    EXPECT_EQ(Thumbs::shotSize(480, 1512, 982), QSize(480, 311));
+    EXPECT_EQ(Thumbs::shotSize(480, 2560, 1440), QSize(480, 270));
+    EXPECT_EQ(Thumbs::shotSize(480, 10000, 1), QSize(480, 1));
+
+    auto excluded = std::make_shared<std::set<uint32_t>>();
+    bool failLeft = false;
+    const platform::ScreenGrabberFactory factory = [&](QString*) {
+        auto grabber = std::make_unique<FakeGrabber>();
+        grabber->excluded = excluded;
+        grabber->failLeft = failLeft;
+        return grabber;
+    };
+    // Requested in any order, keyed by id; an unknown id is dropped.
+    auto camera = Thumbs::camera({2, 99, 1}, 480, factory, QStringLiteral("com.vornix.app"));
+    EXPECT_EQ(*excluded, (std::set<uint32_t>{11, 12}));
+    auto images = camera.capture();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[1].size(), QSize(480, 311));
+    EXPECT_EQ(images[2].size(), QSize(480, 270));
+
+    failLeft = true;
+    images = Thumbs::camera({1, 2}, 480, factory, QStringLiteral("com.vornix.app")).capture();
+    EXPECT_EQ(images.size(), 1u);
+    EXPECT_TRUE(images.count(2));
+
+    EXPECT_TRUE(Thumbs::camera({}, 480, factory, QStringLiteral("com.vornix.app")).capture().empty());
+    const platform::ScreenGrabberFactory unreachable = [](QString* error) {
+        *error = QStringLiteral("no display");
+        return std::unique_ptr<platform::ScreenGrabber>();
+    };
+    EXPECT_TRUE(Thumbs::camera({1}, 480, unreachable, QStringLiteral("com.vornix.app")).capture().empty());
+}
+
+} // namespace
+} // namespace vornix::test
