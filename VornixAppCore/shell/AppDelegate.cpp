@@ -14,6 +14,7 @@
 #include "VornixAppCore/shell/LoginItemController.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
+#include "VornixAppCore/shell/StatsPopoverController.h"
 #include "VornixAppCore/shell/StatusIcon.h"
 #include "VornixAppCore/shell/UpdaterController.h"
 #include "VornixAppCore/signin/AppSignIn.h"
@@ -105,6 +106,7 @@ void AppDelegate::installPanelContent()
     callbacks.onShowPreferences = [this] { m_menuBarController->closePanel(QStringLiteral("opened preferences")); };
     callbacks.onLogout = [] { session::SessionController::shared().logout(QStringLiteral("logout")); };
     callbacks.onQuit = [] { QCoreApplication::quit(); };
+    callbacks.onShowStats = [](QWidget* anchor) { StatsPopoverController::shared().toggleStatsPopover(anchor); };
     // A successful sign-in confirms the new session the way a launch confirms a stored one.
     m_signIn = std::make_unique<signin::AppSignIn>([this] {
         if (m_sessionRestoreLoop)
