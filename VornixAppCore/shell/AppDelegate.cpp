@@ -21,6 +21,7 @@
 #include "VornixAppCore/signin/SessionRestoreLoop.h"
 #include "VornixAppCore/signin/SignInView.h"
 #include "VornixAppCore/ui/Fonts.h"
+#include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/capture/mask/DesktopIconManager.h"
 #include "VornixCore/events/SessionEventLogger.h"
@@ -58,6 +59,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // incoming-call card rings in automated runs too, so end-to-end runs can answer it.
     calls::CallAlerts::install(true);
     sharing::HostSharing::install();
+    viewer::ViewerWindows::install();
 
     // Experimental switches live for one run only.
     auto& defaults = platform::UserDefaults::standard();

@@ -224,9 +224,7 @@ void HostShare::motionStateChanged(bool inMotion)
 
 std::int64_t HostShare::nextSharingSeq()
 {
-    const std::int64_t now = m_clock.wallNow().toMSecsSinceEpoch();
-    m_lastSeq = std::max(now, m_lastSeq + 1);
-    return m_lastSeq;
+    return m_sharingClock.next(m_clock.wallNow().toMSecsSinceEpoch());
 }
 
 void HostShare::sendSharingStatus(bool started)

@@ -18,6 +18,7 @@
 #include "VornixCore/capture/CapturedFrame.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/ShareCapture.h"
+#include "VornixCore/session/SharingStatusClock.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
 #include <QSize>
@@ -135,7 +136,7 @@ private:
     Hooks m_hooks;
     std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame
     mutable std::mutex m_gateLock;           // guards m_gate only
-    std::int64_t m_lastSeq = 0;
+    SharingStatusClock m_sharingClock;
     std::optional<QSize> m_fullSize; // the captured display's pixels while a share runs
     std::atomic<std::uint64_t> m_pushed{0};
     std::atomic<std::uint64_t> m_dropped{0};

@@ -435,6 +435,8 @@ void SessionController::wirePeerRack()
     hooks.isSharing = [this] { return m_isSharing; };
     hooks.isMuted = [this] { return m_actions->isMuted(); };
     hooks.peerRemoved = [this](const QString& peerId, const QString&) { m_room->peerRemoved(peerId); };
+    // The host's ink goes to every peer of the call from its start.
+    hooks.callStarted = [this] { m_actions->wireInkManager(m_hostInkManager); };
     hooks.connectionEnded = [this](callflow::PeerSession& session) {
         m_control->applyHostControl(
             collaboration::hostcontrol::ConnectionEnded{session.client()->controlChannelReady()}, session);
@@ -613,6 +615,8 @@ void SessionController::wireTeardown()
         m_control->callEnded();
         m_accessibility->controlEnded();
         m_didShowAccessibilityWarning = false;
+        m_hostInkManager.clearAll();
+        m_hostInkManager.setOnSend({});
     };
     hooks.featureFlags = [this] { return m_actions->featureFlags(); };
     hooks.resetConnectionState = [this] {
@@ -622,6 +626,7 @@ void SessionController::wireTeardown()
     hooks.teardownUI = [this] {
         m_firstCall->tearDown(QStringLiteral("call-ended"));
         m_room->callEnded();
+        pick(m_deps.sharedScreenWindows, m_ownSharedScreens).closeAllViewers();
     };
     hooks.resetSharingState = [this] {
         m_isSoloSharing = false;
@@ -646,6 +651,9 @@ struct SharedInterface {
     CallWindows* windows = nullptr;
     KnockQueue* knockQueue = nullptr;
     ControlConsent* controlConsent = nullptr;
+    SharedScreenWindows* sharedScreens = nullptr;
+    ViewerControlWindows* viewerWindows = nullptr;
+    ConnectionWindows* connectionWindows = nullptr;
 };
 SharedInterface& sharedInterface()
 {
@@ -663,6 +671,14 @@ void SessionController::provideSharedInterface(CallWindows* windows, KnockQueue*
 void SessionController::provideConsentCards(ControlConsent* consent)
 {
     sharedInterface().controlConsent = consent;
+}
+
+void SessionController::provideViewerWindows(SharedScreenWindows* screens, ViewerControlWindows* control,
+                                             ConnectionWindows* connection)
+{
+    sharedInterface().sharedScreens = screens;
+    sharedInterface().viewerWindows = control;
+    sharedInterface().connectionWindows = connection;
 }
 
 SessionController& SessionController::shared()
@@ -684,6 +700,9 @@ SessionController& SessionController::shared()
         deps.appMask =
             new capture::AppMask(platform::UserDefaults::standard(), platform::Clock::system(),
                                  capture::AppMask::systemSources(), platform::NotificationCenter::defaultCenter());
+        deps.sharedScreenWindows = sharedInterface().sharedScreens;
+        deps.viewerWindows = sharedInterface().viewerWindows;
+        deps.connectionWindows = sharedInterface().connectionWindows;
         return new SessionController(std::move(deps)); // lives for the process
     }();
     return *controller;

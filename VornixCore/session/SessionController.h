@@ -131,6 +131,9 @@ public:
     static void provideSharedInterface(CallWindows* windows, KnockQueue* knockQueue);
     // The interface module's consent cards for the process's controller, on the same terms.
     static void provideConsentCards(ControlConsent* consent);
+    // The interface module's viewer windows for the process's controller, under the same terms.
+    static void provideViewerWindows(SharedScreenWindows* screens, ViewerControlWindows* control,
+                                     ConnectionWindows* connection);
 
     // Runs fn on the main thread: at once when already there, else on a later turn.
     static void hopToMain(std::function<void()> fn);
@@ -255,6 +258,8 @@ public:
     void toggleMute() { m_actions->toggleMute(); }
     QCoro::Task<bool> copyInviteLink() { return m_actions->copyInviteLink(); }
     void wireInkManager(collaboration::InkManager& ink) { m_actions->wireInkManager(ink); }
+    // The host's own ink (viewers' strokes on this screen are drawn from it); wired at call start.
+    collaboration::InkManager& hostInkManager() { return m_hostInkManager; }
     void sendClick(const collaboration::ClickMessage& click, const QString& peerId)
     {
         m_actions->sendClick(click, peerId);
@@ -279,6 +284,7 @@ public:
     const callflow::CallFlowMachine& callFlow() const { return m_callFlow; }
     callflow::PeerSessionStore& peerStore() { return *m_peerStore; }
     callflow::PresenceManager& presence() { return m_presence; }
+    std::optional<QString> currentUserName() const { return m_account.currentUserName(); }
     callflow::MissedCallTracker& missedCallTracker() { return m_missedCallTracker; }
     RateLimitedLog& notControllingLog() { return m_desk->notControllingLog(); }
     std::set<QString> currentCallPeerIds() const;
@@ -381,6 +387,7 @@ private:
     bool m_didShowAccessibilityWarning = false; // once per call
     std::unique_ptr<collaboration::ClipboardExchange> m_clipboard;
     std::unique_ptr<InCallActions> m_actions;
+    collaboration::InkManager m_hostInkManager{m_clock};
     bool m_isSharing = false;
     std::vector<platform::ScopedObserver> m_observers;
     std::unique_ptr<MeetingReadyAnnouncer> m_meetingReady; // made on first use, kept for the process

@@ -26,6 +26,8 @@ public:
     virtual void closeViewer(const QString& peerId, const QString& name) = 0;
     virtual int openViewerCount() const = 0;
     virtual void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) = 0;
+    // The call's interface goes: every window closes at once.
+    virtual void closeAllViewers() {}
 };
 
 class ViewerShareStatus {

@@ -317,3 +317,15 @@ TEST_F(HostShareTest, MotionSwitchesEveryClientToTheMotionSizeAndStillnessBackWi
 }
 
 } // namespace
+
+// The sharing status clock: numbers follow the wall clock in ms and always grow.
+TEST(SharingStatusClock, FollowsTheWallClockAndNeverGoesBack)
+{
+    vornix::session::SharingStatusClock clock;
+    const std::int64_t t = 1'767'225'600'000;
+    EXPECT_EQ(clock.next(t), t);
+    EXPECT_EQ(clock.next(t), t + 1) << "three in one millisecond";
+    EXPECT_EQ(clock.next(t), t + 2);
+    EXPECT_EQ(clock.next(t - 60'000), t + 3) << "the date set back a minute";
+    EXPECT_EQ(clock.next(t + 10), t + 10) << "follows the clock again once past";
+}

@@ -1,0 +1,287 @@
+#include "VornixAppCore/viewer/CallControlsView.h"
+
+#include "VornixAppCore/ui/Symbols.h"
+#include "VornixAppCore/ui/Theme.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+namespace vornix::viewer {
+
+using collaboration::InkColor;
+using collaboration::ViewerControlButton;
+
+namespace {
+constexpr int buttonWidth = 36;
+constexpr int symbolSize = 14;
+
+QColor qColor(const InkColor& c)
+{
+    return QColor::fromRgbF(float(c.r), float(c.g), float(c.b), float(c.a));
+}
+
+QIcon icon(const QString& designName, const QColor& tint)
+{
+    return ui::symbolIcon(ui::symbolForDesignName(designName), tint);
+}
+} // namespace
+
+QString controlModeText(ViewerControlButton mode)
+{
+    switch (mode) {
+    case ViewerControlButton::takeControl: return QStringLiteral("Take Control");
+    case ViewerControlButton::cancelRequest: return QStringLiteral("Cancel Request");
+    case ViewerControlButton::stopControlling: return QStringLiteral("Stop Controlling");
+    }
+    return {};
+}
+
+CallControlsView::CallControlsView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("viewerToolbar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(4);
+
+    // Peer info: name and the peer's muted sign.
+    m_peerName = new QLabel(this);
+    m_peerName->setObjectName(QStringLiteral("viewerPeerName"));
+    m_peerName->setTextFormat(Qt::PlainText); // a peer's name is never markup
+    m_peerName->setFont(ui::theme::font(13, QFont::Medium));
+    auto* muteSign =
+        new ui::SymbolView(ui::symbolForDesignName(QStringLiteral("mic.slash.fill")), 12, ui::theme::danger(), this);
+    muteSign->setObjectName(QStringLiteral("viewerPeerMuted"));
+    muteSign->setToolTip(QStringLiteral("Peer is muted"));
+    muteSign->hide();
+    m_remoteMuteIcon = muteSign;
+    row->addWidget(m_peerName);
+    row->addWidget(muteSign);
+    row->addStretch(1);
+
+    m_mute = makeButton(QStringLiteral("viewerMuteButton"), QStringLiteral("mic.fill"), QStringLiteral("Mute"));
+    m_control = makeButton(QStringLiteral("viewerControlButton"), QStringLiteral("cursorarrow.square"),
+                           controlModeText(controlButtonMode));
+    m_draw = makeButton(QStringLiteral("viewerDrawButton"), QStringLiteral("scribble.variable"),
+                        QStringLiteral("Scribble (or hold Alt)"));
+    m_sendFile =
+        makeButton(QStringLiteral("viewerSendFileButton"), QStringLiteral("doc.fill"), QStringLiteral("Send File"));
+    m_fit = makeButton(QStringLiteral("viewerFitButton"), QStringLiteral("display"), QStringLiteral("Fit to Window"));
+    for (auto* b : {m_mute, m_control, m_draw, m_sendFile, m_fit}) {
+        row->addWidget(b);
+    }
+    row->addStretch(1);
+
+    m_end = new QPushButton(QStringLiteral(" End"), this);
+    m_end->setObjectName(QStringLiteral("viewerEndButton"));
+    m_end->setIcon(icon(QStringLiteral("phone.down.fill"), Qt::white));
+    m_end->setFont(ui::theme::font(13, QFont::DemiBold));
+    m_end->setCursor(Qt::PointingHandCursor);
+    m_end->setFixedHeight(32);
+    // A red capsule in a 2 px ring.
+    m_end->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: 2px solid palette(window);"
+                                        " border-radius: 16px; padding: 0 12px; }"
+                                        "QPushButton:hover { background: %2; }"
+                                        "QPushButton:disabled { background: %3; }")
+                             .arg(ui::theme::danger().name(), ui::theme::danger().lighter(115).name(),
+                                  ui::theme::withOpacity(ui::theme::danger(), 0.4).name(QColor::HexArgb)));
+    row->addWidget(m_end);
+
+    connect(m_mute, &QToolButton::clicked, this, [this] {
+        if (onMuteToggle)
+            onMuteToggle();
+    });
+    connect(m_control, &QToolButton::clicked, this, [this] {
+        if (onControlToggle)
+            onControlToggle();
+    });
+    connect(m_sendFile, &QToolButton::clicked, this, [this] {
+        if (onSendFile)
+            onSendFile();
+    });
+    connect(m_fit, &QToolButton::clicked, this, [this] {
+        if (onFitToWindow)
+            onFitToWindow();
+    });
+    connect(m_end, &QPushButton::clicked, this, [this] {
+        if (onEndCall)
+            onEndCall();
+    });
+    connect(m_draw, &QToolButton::clicked, this, [this] {
+        if (m_longPressFired) {
+            m_longPressFired = false; // the long press opened the picker; it is not a click
+            return;
+        }
+        drawTapped();
+    });
+    m_longPress = new QTimer(this);
+    m_longPress->setSingleShot(true);
+    m_longPress->setInterval(longPressMs);
+    connect(m_longPress, &QTimer::timeout, this, [this] {
+        m_longPressFired = true;
+        showColorPicker();
+    });
+    m_draw->installEventFilter(this);
+    updateControlButtonImage();
+    updateDrawButtonImage();
+}
+
+CallControlsView::~CallControlsView()
+{
+    delete m_colorPanel;
+}
+
+QToolButton* CallControlsView::makeButton(const QString& objectName, const QString& designSymbol, const QString& tip)
+{
+    auto* b = new QToolButton(this);
+    b->setObjectName(objectName);
+    b->setAutoRaise(true);
+    b->setFixedWidth(buttonWidth);
+    b->setIconSize({symbolSize, symbolSize});
+    b->setIcon(icon(designSymbol, ui::theme::textPrimary()));
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    return b;
+}
+
+bool CallControlsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_draw) {
+        if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_longPressFired = false;
+            m_longPress->start();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            m_longPress->stop();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CallControlsView::drawTapped()
+{
+    isDrawing = !isDrawing;
+    updateDrawButtonImage();
+    if (onDrawToggle)
+        onDrawToggle();
+}
+
+void CallControlsView::setPeerName(const QString& name)
+{
+    m_peerName->setText(name);
+}
+
+QString CallControlsView::peerName() const
+{
+    return m_peerName->text();
+}
+
+void CallControlsView::setMuted(bool muted)
+{
+    m_muted = muted;
+    const QString tip = muted ? QStringLiteral("Unmute") : QStringLiteral("Mute");
+    m_mute->setIcon(icon(muted ? QStringLiteral("mic.slash.fill") : QStringLiteral("mic.fill"),
+                         muted ? ui::theme::danger() : ui::theme::textPrimary()));
+    m_mute->setToolTip(tip);
+    m_mute->setAccessibleName(tip);
+}
+
+void CallControlsView::setRemoteMuted(bool muted)
+{
+    m_remoteMuteIcon->setVisible(muted);
+}
+
+bool CallControlsView::isRemoteMuted() const
+{
+    return !m_remoteMuteIcon->isHidden();
+}
+
+void CallControlsView::updateControlButtonImage()
+{
+    QColor tint = ui::theme::textPrimary();
+    if (controlButtonMode == ViewerControlButton::cancelRequest)
+        tint = ui::theme::textSecondary();
+    else if (controlButtonMode == ViewerControlButton::stopControlling)
+        tint = ui::theme::accent();
+    const QString text = controlModeText(controlButtonMode);
+    m_control->setIcon(icon(QStringLiteral("cursorarrow.square"), tint));
+    m_control->setToolTip(text);
+    m_control->setAccessibleName(text);
+}
+
+void CallControlsView::updateDrawButtonImage()
+{
+    const bool active = isDrawing || isMomentaryDrawing;
+    m_draw->setIcon(icon(QStringLiteral("scribble.variable"), active ? ui::theme::accent() : ui::theme::textPrimary()));
+    m_draw->setCheckable(true);
+    m_draw->setChecked(active);
+}
+
+void CallControlsView::disableAll()
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{m_mute, m_control, m_draw, m_sendFile, m_fit, m_end}) {
+        w->setEnabled(false);
+    }
+}
+
+void CallControlsView::showColorPicker()
+{
+    if (m_colorPanel && m_colorPanel->isVisible()) {
+        m_colorPanel->hide();
+        m_colorPanel->deleteLater();
+        m_colorPanel = nullptr;
+        return;
+    }
+    if (!m_draw->window() || !m_draw->isVisible()) {
+        return; // nowhere to show it
+    }
+    auto* panel = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    panel->setObjectName(QStringLiteral("inkColorPicker"));
+    panel->setFixedSize(168, 168);
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setSpacing(6);
+    const InkColor current = currentInkColor ? currentInkColor() : InkColor::blue();
+    const auto& presets = InkColor::allPresets();
+    for (size_t i = 0; i < presets.size(); ++i) {
+        auto* swatch = new QToolButton(panel);
+        swatch->setObjectName(QStringLiteral("inkColor_%1").arg(i));
+        swatch->setFixedSize(30, 30);
+        const bool selected = presets[i] == current;
+        swatch->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 15px; border: %2; }")
+                                  .arg(qColor(presets[i]).name(), selected
+                                                                      ? QStringLiteral("2px solid palette(highlight)")
+                                                                      : QStringLiteral("1px solid rgba(0,0,0,40)")));
+        const InkColor color = presets[i];
+        connect(swatch, &QToolButton::clicked, this, [this, color] { pick(color); });
+        grid->addWidget(swatch, int(i / 4), int(i % 4));
+    }
+    const QRect button(m_draw->mapToGlobal(QPoint(0, 0)), m_draw->size());
+    // Centred under the button, 4 px below it.
+    panel->move(button.center().x() - 84, button.bottom() + 4);
+    panel->show();
+    m_colorPanel = panel;
+}
+
+void CallControlsView::pick(const InkColor& color)
+{
+    if (m_colorPanel) {
+        m_colorPanel->hide();
+        m_colorPanel->deleteLater();
+        m_colorPanel = nullptr;
+    }
+    if (onColorSelected)
+        onColorSelected(color);
+    if (!isDrawing) {
+        isDrawing = true;
+        updateDrawButtonImage();
+        if (onDrawToggle)
+            onDrawToggle();
+    }
+}
+
+} // namespace vornix::viewer

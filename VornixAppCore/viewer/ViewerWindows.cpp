@@ -1,0 +1,160 @@
+#include "VornixAppCore/viewer/ViewerWindows.h"
+
+#include "VornixAppCore/calls/CallAlerts.h"
+#include "VornixCore/events/SessionEventLogger.h"
+#include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/session/SessionController.h"
+
+namespace vornix::viewer {
+
+namespace {
+ViewerWindows*& sharedWindows()
+{
+    static ViewerWindows* windows = nullptr;
+    return windows;
+}
+} // namespace
+
+ViewerSession sessionOfController()
+{
+    using session::SessionController;
+    ViewerSession s;
+    s.controlPhase = [](const QString& peerId) -> std::optional<callflow::ViewerControlPhase> {
+        if (const auto session = SessionController::shared().peerStore().session(peerId))
+            return session->viewerControl;
+        return std::nullopt;
+    };
+    s.applyViewerControl = [](const collaboration::ViewerControlEvent& event, const QString& peerId) {
+        SessionController::shared().applyViewerControl(event, peerId);
+    };
+    s.sessionClient = [](const QString& peerId) -> media::WebRTCClientPtr {
+        if (const auto session = SessionController::shared().peerStore().session(peerId))
+            return session->client();
+        return nullptr;
+    };
+    s.isMuted = [] { return SessionController::shared().isMuted(); };
+    s.toggleMute = [] { SessionController::shared().toggleMute(); };
+    s.endSession = [](const QString& reason) { SessionController::shared().endSession(reason); };
+    s.sendClick = [](const collaboration::ClickMessage& click, const QString& peerId) {
+        SessionController::shared().sendClick(click, peerId);
+    };
+    s.sendViewerClipboardToHost = [](const QString& peerId) {
+        SessionController::shared().sendViewerClipboardToHost(peerId);
+    };
+    s.requestHostClipboard = [](const QString& peerId) { SessionController::shared().requestHostClipboard(peerId); };
+    s.contactName = [](const QString& peerId) { return SessionController::shared().contactName(peerId); };
+    s.markFeature = [](int bit) { SessionController::shared().markFeature(bit); };
+    s.isCallConnected = [] {
+        return SessionController::shared().callFlow().callState().kind() == callflow::CallState::Kind::connected;
+    };
+    s.currentUserName = [] { return SessionController::shared().currentUserName(); };
+    s.eventSink = events::SessionEventLogger::sharedSink();
+    s.automated = events::TestModeConfig::shared().isAutomated();
+    return s;
+}
+
+ViewerWindows::ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows)
+    : m_makeSession(std::move(makeSession))
+    , m_latency(std::move(latency))
+    , m_callWindows(callWindows)
+{
+}
+
+ViewerWindows& ViewerWindows::install()
+{
+    auto*& windows = sharedWindows();
+    if (!windows) {
+        windows = new ViewerWindows( // lives for the process, like the controller it serves
+            [] { return sessionOfController(); },
+            [] { return session::SessionController::shared().latencyMeasurement(); }, calls::CallAlerts::shared());
+        session::SessionController::provideViewerWindows(windows, windows, windows);
+    }
+    return *windows;
+}
+
+ViewerWindows* ViewerWindows::shared()
+{
+    return sharedWindows();
+}
+
+ViewerWindowController* ViewerWindows::controller(const QString& peerId) const
+{
+    return static_cast<ViewerWindowController*>(m_manager.viewer(peerId));
+}
+
+bool ViewerWindows::hasViewer(const QString& peerId) const
+{
+    return m_manager.viewer(peerId) != nullptr;
+}
+
+void ViewerWindows::openViewer(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
+                               const media::VideoTrackPtr& track)
+{
+    auto viewer = std::make_shared<ViewerWindowController>(m_makeSession ? m_makeSession() : ViewerSession{});
+    ViewerWindowController* raw = viewer.get();
+    // Registered first: building the window reads the peer's id and name.
+    m_manager.registerViewer(std::move(viewer), peerId, label);
+    raw->showWindow(track, client, m_latency ? m_latency() : nullptr);
+}
+
+void ViewerWindows::closeViewer(const QString& peerId, const QString& name)
+{
+    m_manager.closeViewer(peerId, name, true);
+}
+
+int ViewerWindows::openViewerCount() const
+{
+    return int(m_manager.viewers().size());
+}
+
+void ViewerWindows::applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase)
+{
+    if (auto* c = controller(peerId))
+        c->applyControlPhase(phase);
+}
+
+void ViewerWindows::closeAllViewers()
+{
+    m_manager.closeAll();
+}
+
+void ViewerWindows::showNotice(const QString& peerId, const QString& text, double seconds)
+{
+    if (auto* c = controller(peerId))
+        c->showToast(text, seconds);
+}
+
+bool ViewerWindows::viewerAwaitingFirstFrame(const QString& peerId) const
+{
+    const auto* c = controller(peerId);
+    return c && !c->hasSeenFirstFrame();
+}
+
+bool ViewerWindows::showViewerToast(const QString& peerId, const QString& text, double seconds)
+{
+    auto* c = controller(peerId);
+    if (!c)
+        return false;
+    c->showToast(text, seconds);
+    return true;
+}
+
+void ViewerWindows::showToastOnEveryViewer(const QString& text, double seconds)
+{
+    for (const auto& [id, viewer] : m_manager.viewers())
+        static_cast<ViewerWindowController*>(viewer.get())->showToast(text, seconds);
+}
+
+void ViewerWindows::showConnectionLost(const QString& name, const QString& friendId)
+{
+    if (m_callWindows)
+        m_callWindows->showConnectionLost(name, friendId);
+}
+
+void ViewerWindows::showPeerUnreachable(const QString& name, const QString& friendId)
+{
+    if (m_callWindows)
+        m_callWindows->showConnectionLost(name, friendId);
+}
+
+} // namespace vornix::viewer

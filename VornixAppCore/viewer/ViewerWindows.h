@@ -1,0 +1,67 @@
+#pragma once
+// The viewer windows of the running application as the session controller reaches them: it opens
+// and closes a host's window on the host's sharing status, sets the control button and input
+// forwarding from the viewer's control phase, shows notices and toasts in a peer's window, and
+// closes every window when the call ends. It owns the window registry; the windows reach the call
+// through a ViewerSession made for each.
+//
+// One per process, made before the session controller and kept for the process. Main thread only.
+#include "VornixAppCore/viewer/ViewerWindowController.h"
+#include "VornixAppCore/viewer/ViewerWindowManager.h"
+#include "VornixCore/session/ConnectionEvents.h"
+#include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/session/ViewerConsent.h"
+#include "VornixCore/session/ViewerShareStatus.h"
+
+#include <functional>
+
+namespace vornix::viewer {
+
+class ViewerWindows final : public session::SharedScreenWindows,
+                            public session::ViewerControlWindows,
+                            public session::ConnectionWindows {
+public:
+    // `makeSession` gives each new window its view of the call; `latency` the shared measurement.
+    using SessionMaker = std::function<ViewerSession()>;
+    using LatencySource = std::function<std::shared_ptr<stats::LatencyMeasurement>()>;
+
+    ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows = nullptr);
+
+    // Makes the process's windows and hands them to the session controller, which must not exist
+    // yet; the windows reach it through SessionController::shared() once they open.
+    static ViewerWindows& install();
+    static ViewerWindows* shared();
+
+    ViewerWindowManager& manager() { return m_manager; }
+    ViewerWindowController* controller(const QString& peerId) const;
+
+    // session::SharedScreenWindows
+    bool hasViewer(const QString& peerId) const override;
+    void openViewer(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
+                    const media::VideoTrackPtr& track) override;
+    void closeViewer(const QString& peerId, const QString& name) override;
+    int openViewerCount() const override;
+    void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) override;
+    void closeAllViewers() override;
+
+    // session::ViewerControlWindows
+    void showNotice(const QString& peerId, const QString& text, double seconds) override;
+
+    // session::ConnectionWindows
+    bool viewerAwaitingFirstFrame(const QString& peerId) const override;
+    bool showViewerToast(const QString& peerId, const QString& text, double seconds) override;
+    void showToastOnEveryViewer(const QString& text, double seconds) override;
+    void showConnectionLost(const QString& name, const QString& friendId) override;
+    void showPeerUnreachable(const QString& name, const QString& friendId) override;
+
+private:
+    SessionMaker m_makeSession;
+    LatencySource m_latency;
+    session::CallWindows* m_callWindows;
+    ViewerWindowManager m_manager;
+};
+
+// A window's view of the process's session controller.
+ViewerSession sessionOfController();
+
+} // namespace vornix::viewer

@@ -1,0 +1,359 @@
+// One viewer window with a recording peer client and a fake call around it: built hidden and
+// revealed by the first video size at the fitted size, input sent only while control forwards it
+// (with cursor packets and their rest packet), ink strokes to the peer's session, the window's
+// keys, the toolbar's control and end buttons, and the three ways a window goes (the user closes
+// it, the share ends, nothing ever arrives), all on the manual clock.
+#include "VornixAppCore/viewer/CallControlsView.h"
+#include "VornixAppCore/viewer/ViewerStage.h"
+#include "VornixAppCore/viewer/ViewerWindowController.h"
+#include "VornixAppCore/viewer/ViewerWindowManager.h"
+#include "VornixCore/collaboration/CursorPackets.h"
+#include "VornixCore/collaboration/InkMessage.h"
+
+#include "Platform/KeyPositions.h"
+#include "support/FakeWebRTCClient.h"
+#include "support/LogCheck.h"
+#include "support/TestUtil.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace vornix;
+using namespace vornix::viewer;
+using callflow::ViewerControlPhase;
+namespace wf = platform::wireflag;
+
+namespace {
+
+// Records what goes out on each channel.
+class RecordingClient final : public test::FakeWebRTCClient {
+public:
+    std::vector<QByteArray> control, latency, ink;
+    bool ready = true;
+    int firstFrames = 0;
+    void sendData(const QByteArray& d) override { control.push_back(d); }
+    void sendLatencyData(const QByteArray& d) override { latency.push_back(d); }
+    void sendInkData(const QByteArray& d) override { ink.push_back(d); }
+    bool controlChannelReady() const override { return ready; }
+    void recordFirstFrame() override { ++firstFrames; }
+
+    std::vector<collaboration::ViewerCursorPacket> cursorPackets() const
+    {
+        std::vector<collaboration::ViewerCursorPacket> out;
+        for (const auto& d : latency) {
+            if (auto p = collaboration::ViewerCursorPacket::decode(d))
+                out.push_back(*p);
+        }
+        return out;
+    }
+    // The button presses and releases sent on "control".
+    std::vector<collaboration::InputEvent> clicks() const
+    {
+        std::vector<collaboration::InputEvent> out;
+        for (const auto& d : control) {
+            const auto e = collaboration::InputEvent::fromJSON(d);
+            if (e
+                && (std::holds_alternative<collaboration::InputEvent::MouseDown>(e->value)
+                    || std::holds_alternative<collaboration::InputEvent::MouseUp>(e->value)))
+                out.push_back(*e);
+        }
+        return out;
+    }
+};
+
+media::VideoFramePtr frameOf(int w, int h)
+{
+    return media::VideoFrame::allocate(media::VideoPixelFormat::bgra, w, h);
+}
+
+class ViewerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log = std::make_unique<platform::LogCapture>();
+        session.controlPhase = [this](const QString& id) -> std::optional<ViewerControlPhase> {
+            if (id != QLatin1String("host"))
+                return std::nullopt;
+            return phase;
+        };
+        session.applyViewerControl = [this](const collaboration::ViewerControlEvent& e, const QString& id) {
+            applied.emplace_back(e, id);
+        };
+        session.sessionClient = [this](const QString& id) -> media::WebRTCClientPtr {
+            return id == QLatin1String("host") && hasSession ? client : nullptr;
+        };
+        session.endSession = [this](const QString& reason) { ended << reason; };
+        session.markFeature = [this](int bit) { features |= bit; };
+        session.automated = true;
+        session.clock = &clock;
+        session.center = &center;
+        viewer = std::make_shared<ViewerWindowController>(session);
+        manager.registerViewer(viewer, QStringLiteral("host"), QStringLiteral("Ada <b>"));
+        viewer->showWindow(nullptr, client, nullptr);
+    }
+
+    void TearDown() override { manager.closeAll(); }
+
+    // The first picture arrives at `w` × `h`.
+    void deliver(int w, int h)
+    {
+        // As a track delivers: the size, then the frame.
+        viewer->stage()->video()->setSize(QSizeF(w, h));
+        viewer->stage()->video()->renderFrame(frameOf(w, h));
+        ASSERT_TRUE(test::waitUntil([&] { return viewer->isRevealed(); }, 5000));
+    }
+
+    std::unique_ptr<platform::LogCapture> log; // from before the window is built
+    platform::ManualClock clock;
+    platform::NotificationCenter center;
+    ViewerSession session;
+    std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
+    ViewerControlPhase phase = ViewerControlPhase::idle;
+    bool hasSession = true;
+    std::vector<std::pair<collaboration::ViewerControlEvent, QString>> applied;
+    QStringList ended;
+    int features = 0;
+    ViewerWindowManager manager;
+    std::shared_ptr<ViewerWindowController> viewer;
+};
+
+TEST_F(ViewerWindowTest, HiddenUntilTheFirstVideoSizeThenFittedOnScreen)
+{
+    ASSERT_NE(viewer->window(), nullptr);
+    EXPECT_FALSE(viewer->window()->isVisible()) << "built without being shown";
+    EXPECT_EQ(viewer->controls()->peerName(), QStringLiteral("Ada <b>"));
+    EXPECT_TRUE(test::logged(*log, QStringLiteral("[E2E] viewerLabelled peerId=host name=Ada <b>")));
+
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    EXPECT_TRUE(viewer->window()->isVisible());
+    EXPECT_TRUE(viewer->hasSeenFirstFrame());
+    EXPECT_EQ(client->firstFrames, 1);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double scale = screen->devicePixelRatio();
+    // One video pixel per device pixel: the picture area is the video's size.
+    EXPECT_EQ(viewer->stage()->size(), QSize(int(320 / scale), int(180 / scale)));
+    EXPECT_TRUE(screen->availableGeometry().contains(viewer->window()->frameGeometry()));
+    EXPECT_TRUE(test::logged(*log, QStringLiteral("[Viewer] Fit to source: 320x180px")));
+
+    // A later size keeps the window; the fit key refits.
+    const QSize before = viewer->stage()->size();
+    viewer->stage()->video()->setSize(QSizeF(640, 360));
+    viewer->stage()->video()->renderFrame(frameOf(640, 360));
+    QTest::qWait(50);
+    EXPECT_EQ(viewer->stage()->size(), before);
+    EXPECT_TRUE(viewer->handleLocalShortcut(29, wf::command));
+    EXPECT_EQ(viewer->stage()->size(), QSize(int(640 / scale), int(360 / scale)));
+}
+
+TEST_F(ViewerWindowTest, AVideoLargerThanTheScreenKeepsTheWholeWindowOnIt)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_NO_FATAL_FAILURE(deliver(available.width() * 4, available.height() * 2));
+    EXPECT_TRUE(available.contains(viewer->window()->frameGeometry()))
+        << available.x() << "," << available.y() << " " << available.width() << "x" << available.height() << " vs "
+        << viewer->window()->frameGeometry().x() << "," << viewer->window()->frameGeometry().y() << " "
+        << viewer->window()->frameGeometry().width() << "x" << viewer->window()->frameGeometry().height();
+    const QSize stage = viewer->stage()->size();
+    EXPECT_NEAR(double(stage.width()) / stage.height(), 2.0 * available.width() / available.height(), 0.02)
+        << "the video's shape";
+}
+
+TEST_F(ViewerWindowTest, NoFrameWithinThirtySecondsKeepsTheWindowHidden)
+{
+    platform::LogCapture log;
+    clock.advance(29.9);
+    EXPECT_TRUE(test::notLogged(log, QStringLiteral("No frame received")));
+    clock.advance(0.1);
+    EXPECT_TRUE(test::logged(log, QStringLiteral("[Viewer] No frame received after 30s — hiding invisible window")));
+    EXPECT_FALSE(viewer->window()->isVisible());
+    EXPECT_EQ(manager.viewer(QStringLiteral("host")), viewer.get()) << "still registered";
+    // A picture after that still reveals it.
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    EXPECT_TRUE(viewer->window()->isVisible());
+}
+
+TEST_F(ViewerWindowTest, InputGoesToTheHostOnlyWhileControlForwardsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    auto* input = viewer->stage()->input();
+    const QPoint middle = input->rect().center();
+
+    viewer->applyControlPhase(ViewerControlPhase::pending);
+    QTest::mouseClick(input, Qt::LeftButton, {}, middle);
+    EXPECT_TRUE(client->control.empty()) << "pending: input stays here";
+    EXPECT_FALSE(client->cursorPackets().empty()) << "the pointer still shows on the host";
+    EXPECT_EQ(viewer->controls()->controlButtonMode, collaboration::ViewerControlButton::cancelRequest);
+
+    phase = ViewerControlPhase::controlling;
+    viewer->applyControlPhase(phase);
+    EXPECT_EQ(viewer->controls()->controlButtonMode, collaboration::ViewerControlButton::stopControlling);
+    clock.advance(1.0);
+    client->latency.clear();
+    QTest::mouseClick(input, Qt::LeftButton, {}, middle);
+    const auto clicks = client->clicks();
+    ASSERT_EQ(clicks.size(), 2u) << "press and release";
+    const auto* down = &clicks[0];
+    EXPECT_TRUE(std::holds_alternative<collaboration::InputEvent::MouseDown>(down->value));
+    const auto position = down->normalizedPosition();
+    ASSERT_TRUE(position);
+    EXPECT_NEAR(position->first, 0.5, 0.02);
+    EXPECT_NEAR(position->second, 0.5, 0.02);
+    // A cursor packet before each pointer event, and one rest packet 30 ms after the last.
+    const size_t burst = client->cursorPackets().size();
+    EXPECT_EQ(burst, client->control.size());
+    clock.advance(0.029);
+    EXPECT_EQ(client->cursorPackets().size(), burst);
+    clock.advance(0.001);
+    const auto packets = client->cursorPackets();
+    ASSERT_EQ(packets.size(), burst + 1);
+    EXPECT_EQ(packets[burst].seq, static_cast<uint16_t>(packets[burst - 1].seq + 1));
+    EXPECT_EQ(packets[burst].x, packets[burst - 1].x);
+
+    viewer->applyControlPhase(ViewerControlPhase::idle);
+    const size_t sent = client->control.size();
+    QTest::mouseClick(input, Qt::LeftButton, {}, middle);
+    EXPECT_EQ(client->control.size(), sent) << "back to idle: nothing more";
+}
+
+TEST_F(ViewerWindowTest, AClosedControlChannelShowsTheBannerOnceAndSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    client->ready = false;
+    phase = ViewerControlPhase::controlling;
+    viewer->applyControlPhase(phase);
+    auto* input = viewer->stage()->input();
+    QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+    EXPECT_TRUE(client->control.empty());
+    EXPECT_FALSE(client->cursorPackets().empty()) << "the pointer still reaches the host's marker";
+    const auto banners = viewer->stage()->findChildren<QLabel*>(QStringLiteral("viewerInputBanner"));
+    ASSERT_EQ(banners.size(), 1);
+    EXPECT_EQ(banners[0]->text(), QStringLiteral("Input unavailable: control channel closed"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+    EXPECT_EQ(viewer->stage()->findChildren<QLabel*>(QStringLiteral("viewerInputBanner")).size(), 1);
+    clock.advance(10.0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(viewer->stage()->findChildren<QLabel*>(QStringLiteral("viewerInputBanner")).isEmpty());
+}
+
+TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
+{
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    viewer->toggleDrawingMode();
+    EXPECT_TRUE(viewer->isDrawingMode());
+    EXPECT_TRUE(viewer->controls()->isDrawing);
+    const QRect r = viewer->stage()->input()->rect();
+    viewer->handleInkDrag(0, QPointF(r.width() * 0.25, r.height() * 0.25));
+    viewer->handleInkDrag(1, QPointF(r.width() * 0.5, r.height() * 0.5));
+    viewer->handleInkDrag(1, QPointF(r.width() * 2.0, r.height() * 0.5)); // off the picture: its edge
+    viewer->handleInkDrag(2, QPointF(r.width() * 0.75, r.height() * 0.75));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            clock.advance(0.01);
+            QCoreApplication::processEvents();
+            for (const auto& d : client->ink) {
+                if (d.contains("ink_end"))
+                    return true;
+            }
+            return false;
+        },
+        5000));
+    EXPECT_TRUE(client->ink.front().contains("\"screen\":\"host\"")) << client->ink.front().toStdString();
+    EXPECT_EQ(features & ViewerWindowController::inkFeature, ViewerWindowController::inkFeature);
+    const auto packets = client->cursorPackets();
+    ASSERT_GE(packets.size(), 4u);
+    EXPECT_TRUE(packets[0].isDrawing());
+    EXPECT_FLOAT_EQ(packets[2].x, 1.0f) << "clamped to the edge";
+    EXPECT_FALSE(packets[3].isDrawing()) << "the end is not drawing";
+
+    // A stroke that starts off the picture draws nothing.
+    const size_t before = client->cursorPackets().size();
+    viewer->handleInkDrag(0, QPointF(-5, -5));
+    EXPECT_EQ(client->cursorPackets().size(), before);
+
+    // Without a session for the peer the ink is dropped.
+    hasSession = false;
+    client->ink.clear();
+    viewer->handleInkDrag(0, QPointF(r.width() * 0.25, r.height() * 0.25));
+    viewer->handleInkDrag(2, QPointF(r.width() * 0.5, r.height() * 0.5));
+    clock.advance(0.05);
+    QTest::qWait(50);
+    EXPECT_TRUE(client->ink.empty());
+}
+
+TEST_F(ViewerWindowTest, WindowKeysStayHereAndUndoGoesWhereItBelongs)
+{
+    platform::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    EXPECT_TRUE(viewer->handleLocalShortcut(1, wf::command)) << "filter";
+    EXPECT_EQ(viewer->stage()->video()->filterMode, media::VideoFilterMode::natural);
+    EXPECT_TRUE(viewer->handleLocalShortcut(2, wf::command)) << "statistics card";
+    EXPECT_TRUE(viewer->stage()->statsCard()->isVisible());
+    EXPECT_TRUE(viewer->handleLocalShortcut(2, wf::command));
+    EXPECT_FALSE(viewer->stage()->statsCard()->isVisible());
+    EXPECT_FALSE(viewer->handleLocalShortcut(11, wf::command | wf::shift)) << "no camera: blur goes on";
+    EXPECT_FALSE(viewer->handleLocalShortcut(1, 0)) << "a plain key is input";
+
+    // Not controlling, not drawing: the undo key is the host's.
+    EXPECT_FALSE(viewer->handleLocalShortcut(6, wf::command));
+    EXPECT_TRUE(test::logged(log, QStringLiteral("[Input] ⌘Z → host")));
+    // Drawing: it undoes ink.
+    viewer->toggleDrawingMode();
+    EXPECT_TRUE(viewer->handleLocalShortcut(6, wf::command));
+    EXPECT_TRUE(test::logged(log, QStringLiteral("[Input] ⌘Z → ink")));
+    // Escape outside full screen clears the ink.
+    EXPECT_TRUE(viewer->handleLocalShortcut(platform::wirekey::escape, 0));
+}
+
+TEST_F(ViewerWindowTest, ToolbarControlAndEndButtons)
+{
+    platform::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    viewer->controls()->controlButton()->click();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<collaboration::viewercontrol::TakeControl>(applied[0].first));
+    EXPECT_EQ(applied[0].second, QStringLiteral("host"));
+    EXPECT_TRUE(test::logged(log, QStringLiteral("[E2E] controlToggled control=false scribble=false")));
+    phase = ViewerControlPhase::requested;
+    viewer->controls()->controlButton()->click();
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<collaboration::viewercontrol::Stop>(applied[1].first));
+    EXPECT_TRUE(viewer->stage()->input()->isRemoteControlEnabled()) << "requested already forwards";
+
+    viewer->controls()->endCallButton()->click();
+    EXPECT_EQ(ended, QStringList{QStringLiteral("user_button_viewer")});
+}
+
+TEST_F(ViewerWindowTest, TheUserClosingTheWindowLeavesTheManagerOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    std::weak_ptr<ViewerWindowController> weak = viewer;
+    viewer.reset();
+    weak.lock()->window()->close();
+    EXPECT_EQ(manager.viewer(QStringLiteral("host")), nullptr);
+    EXPECT_TRUE(weak.expired()) << "the manager let it go";
+}
+
+TEST_F(ViewerWindowTest, TheEndedShareShowsItsLabelThenCloses)
+{
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    bool calledBack = false;
+    manager.closeViewer(QStringLiteral("host"), QStringLiteral("Ada"), true);
+    viewer->setOnWindowClosed([&](const QString&) { calledBack = true; });
+    ASSERT_NE(viewer->stage()->endedLabel(), nullptr);
+    EXPECT_EQ(viewer->stage()->endedLabel()->text(), QStringLiteral("Ada stopped sharing"));
+    EXPECT_FALSE(viewer->controls()->endCallButton()->isEnabled());
+    EXPECT_TRUE(viewer->window()->isVisible());
+    clock.advance(2.9);
+    EXPECT_NE(viewer->window(), nullptr);
+    clock.advance(0.1);
+    EXPECT_EQ(viewer->window(), nullptr) << "closed 3 s later";
+    EXPECT_FALSE(calledBack);
+}
+
+} // namespace
