@@ -5,6 +5,7 @@
 #include "VornixCore/callflow/MissedCallTracker.h"
 #include "VornixCore/callflow/PeerIdentity.h"
 #include "VornixCore/callflow/PresenceManager.h"
+#include "VornixCore/invitations/InviteResults.h"
 #include "VornixCore/stats/ConnectionQuality.h"
 
 #include <QDateTime>
@@ -30,11 +31,7 @@ struct ControllingPeerRow {
 };
 
 // The answer to an opened invitation link, as the panel's notice shows it.
-struct InviteNotice {
-    QString message;
-    bool isError = false;
-    bool operator==(const InviteNotice&) const = default;
-};
+using invitations::InviteNotice;
 
 // One peer session of the call as the peer store holds it.
 struct PeerReading {
