@@ -1,4 +1,5 @@
 #include "Platform/Clock.h"
+#include "Platform/HappensBefore.h"
 
 #include <QObject>
 #include <QPointer>
@@ -117,8 +118,7 @@ public:
             timer->deleteLater(); // it may be inside its own timeout right now
         } else {
             // Posted under the lock: the timer's destruction takes the same lock before it goes.
-            QMetaObject::invokeMethod(
-                timer, [timer] { delete timer; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(timer, OrderedHop([timer] { delete timer; }), Qt::QueuedConnection);
         }
     }
 
@@ -215,15 +215,13 @@ std::shared_ptr<detail::TimerControl> SystemClock::arm(Duration first, Duration 
     auto pending = std::make_shared<Pending>();
     pending->state = state;
     QPointer<QObject> guard(context);
-    QMetaObject::invokeMethod(
-        context,
-        [pending, first, interval, guard, fn = std::move(fn)]() mutable {
-            if (guard) {
-                pending->started = true;
-                startTimer(pending->state, first, interval, std::move(fn), guard.data());
-            }
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, OrderedHop([pending, first, interval, guard, fn = std::move(fn)]() mutable {
+                                  if (guard) {
+                                      pending->started = true;
+                                      startTimer(pending->state, first, interval, std::move(fn), guard.data());
+                                  }
+                              }),
+                              Qt::QueuedConnection);
     return state;
 }
 
@@ -399,14 +397,12 @@ void ManualClock::advance(Duration d)
             (*fn)();
         } else {
             // Waits, so that when advance() returns everything due has run.
-            QMetaObject::invokeMethod(
-                context.data(),
-                [context, fn] {
-                    if (context) {
-                        (*fn)();
-                    }
-                },
-                Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(context.data(), OrderedHop([context, fn] {
+                                          if (context) {
+                                              (*fn)();
+                                          }
+                                      }),
+                                      Qt::BlockingQueuedConnection);
         }
     }
 }

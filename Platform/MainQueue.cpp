@@ -1,4 +1,5 @@
 #include "Platform/MainQueue.h"
+#include "Platform/HappensBefore.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -17,7 +18,7 @@ void MainQueue::async(std::function<void()> fn)
     if (app == nullptr || !fn) {
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, OrderedHop(std::move(fn)), Qt::QueuedConnection);
 }
 
 void MainQueue::runOrPost(std::function<void()> fn)

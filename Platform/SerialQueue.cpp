@@ -1,4 +1,5 @@
 #include "Platform/SerialQueue.h"
+#include "Platform/HappensBefore.h"
 #include "Platform/Log.h"
 
 #include <QObject>
@@ -29,8 +30,7 @@ void SerialQueue::shutdown()
         return;
     }
     // Queued after everything already posted, so pending work still runs.
-    QMetaObject::invokeMethod(
-        m_context, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_context, OrderedHop([] { QThread::currentThread()->quit(); }), Qt::QueuedConnection);
     m_thread->wait();
 }
 
@@ -44,7 +44,7 @@ void SerialQueue::async(std::function<void()> fn)
     if (!fn || m_stopped.load()) {
         return;
     }
-    QMetaObject::invokeMethod(m_context, std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_context, OrderedHop(std::move(fn)), Qt::QueuedConnection);
 }
 
 bool SerialQueue::sync(const std::function<void()>& fn)
@@ -59,8 +59,7 @@ bool SerialQueue::sync(const std::function<void()>& fn)
     if (!fn) {
         return true;
     }
-    QMetaObject::invokeMethod(
-        m_context, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_context, OrderedHop([&fn] { fn(); }), Qt::BlockingQueuedConnection);
     return true;
 }
 

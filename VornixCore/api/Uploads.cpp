@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QThread>
 
+#include "Platform/HappensBefore.h"
 #include "Platform/Log.h"
 #include "VornixCore/api/Outcomes.h"
 #include "VornixCore/events/VUru.h"
@@ -45,7 +46,7 @@ void Uploads::onOwnerThread(std::function<void()> fn)
     if (QThread::currentThread() == m_transport.thread()) {
         fn();
     } else {
-        QMetaObject::invokeMethod(&m_transport, std::move(fn), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&m_transport, platform::OrderedHop(std::move(fn)), Qt::QueuedConnection);
     }
 }
 
