@@ -30,6 +30,10 @@ QString Bundle::updatePublicKey()
 {
     return QStringLiteral(VORNIX_UPDATE_PUBLIC_KEY);
 }
+QString Bundle::crashReportURL()
+{
+    return QStringLiteral(VORNIX_CRASH_REPORT_URL);
+}
 bool Bundle::automationEnabled()
 {
     return VORNIX_AUTOMATION_ENABLED != 0;

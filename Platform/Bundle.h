@@ -19,6 +19,9 @@ struct Bundle {
     // both empty unless the build sets them, and then the app never updates itself.
     static QString updateFeedURL();
     static QString updatePublicKey();
+    // Where consented crash reports are sent (https); empty unless the build sets it, and then
+    // reports never leave this computer.
+    static QString crashReportURL();
     // The production origin, a public constant.
     static QString productionOrigin() { return QStringLiteral("https://vornix.app"); }
 };

@@ -65,6 +65,18 @@ QString settingsPageText(SettingsPage page)
     return {};
 }
 
+bool screenCaptureAllowed(const QString& sessionType, const QString& display)
+{
+    if (sessionType.trimmed().compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
+        return false;
+    return !display.isEmpty();
+}
+
+bool screenCaptureAllowed()
+{
+    return screenCaptureAllowed(qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("DISPLAY"));
+}
+
 bool openSettingsPage(SettingsPage page)
 {
     const auto command = settingsPageCommand(page, qEnvironmentVariable("XDG_CURRENT_DESKTOP"),

@@ -30,6 +30,12 @@ std::optional<SettingsPageCommand> settingsPageCommand(SettingsPage page, const 
 // What the user reads in place of the page, or beside it when it opened.
 QString settingsPageText(SettingsPage page);
 
+// Whether this session lets the app capture the screen without asking: an X11 session does (every
+// program of the user may), a Wayland session does not (sharing falls back to its test pattern).
+// `sessionType` is XDG_SESSION_TYPE, `display` is DISPLAY.
+bool screenCaptureAllowed(const QString& sessionType, const QString& display);
+bool screenCaptureAllowed();
+
 // Opens the page on this desktop; false when there is none or it could not be started.
 bool openSettingsPage(SettingsPage page);
 

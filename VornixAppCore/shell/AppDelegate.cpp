@@ -11,9 +11,11 @@
 #include "VornixAppCore/shell/AutomationProbe.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/DeepLink.h"
+#include "VornixAppCore/shell/DiagnosticsConsent.h"
 #include "VornixAppCore/shell/LoginItemController.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
+#include "VornixAppCore/shell/PrivacyChecks.h"
 #include "VornixAppCore/shell/StatsPopoverController.h"
 #include "VornixAppCore/shell/StatusIcon.h"
 #include "VornixAppCore/shell/UpdaterController.h"
@@ -87,8 +89,12 @@ void AppDelegate::applicationDidFinishLaunching()
         m_menuBarController->showPopover(true, std::nullopt);
 
     capture::DesktopIconManager::shared().restoreIfNeeded();
-    if (!isAutomated)
+    // Kept crash reports leave only for a deployment's address, and only with consent.
+    DiagnosticsConsent::sendPendingReports(this);
+    if (!isAutomated) {
         LoginItemController::runLaunchSteps(this);
+        checkScreenRecordingPermission();
+    }
 
     startSessionRestore();
 

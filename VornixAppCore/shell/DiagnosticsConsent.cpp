@@ -1,5 +1,6 @@
 #include "VornixAppCore/shell/DiagnosticsConsent.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/events/VUru.h"
@@ -49,6 +50,28 @@ void DiagnosticsConsent::apply(diagnostics::CrashReporter& reporter, const platf
         reporter.close();
         VUru::log(QStringLiteral("[Diagnostics] crash reporting stopped (user opted out)"));
     }
+}
+
+diagnostics::CrashReportUploader* DiagnosticsConsent::sendPendingReports(const platform::UserDefaults& defaults,
+                                                                         const QString& endpoint, const QString& folder,
+                                                                         QObject* parent)
+{
+    if (!isEnabled(defaults) || endpoint.isEmpty())
+        return nullptr;
+    const QUrl url(endpoint);
+    if (!diagnostics::CrashReportUploader::isUsableEndpoint(url)) {
+        VUru::log(QStringLiteral("[Diagnostics] report address is not https — reports stay on this computer"));
+        return nullptr;
+    }
+    auto* uploader = new diagnostics::CrashReportUploader(url, parent);
+    uploader->uploadPending(folder, [uploader](diagnostics::CrashReportUploader::Outcome) { uploader->deleteLater(); });
+    return uploader;
+}
+
+diagnostics::CrashReportUploader* DiagnosticsConsent::sendPendingReports(QObject* parent)
+{
+    return sendPendingReports(platform::UserDefaults::standard(), platform::Bundle::crashReportURL(), reportFolder(),
+                              parent);
 }
 
 void DiagnosticsConsent::apply()

@@ -2,6 +2,7 @@
 // The user's consent to crash reporting: one user-defaults key, read at process start and applied
 // again whenever the settings toggle changes it. Absent (or not a Bool) means consent given.
 // Main thread only.
+#include "VornixCore/diagnostics/CrashReportUploader.h"
 #include "VornixCore/diagnostics/CrashReporter.h"
 
 #include <QString>
@@ -27,6 +28,13 @@ public:
     static diagnostics::CrashReporterOptions options();
     static QString reportFolder();
     static bool isRunning(const diagnostics::CrashReporter& reporter) { return reporter.isRunning(); }
+    // With consent given and a report address in the build, the kept reports are sent to it (each
+    // one deleted once accepted); otherwise nothing leaves this computer. The uploader, owned by
+    // `parent`, or null when nothing is sent.
+    static diagnostics::CrashReportUploader* sendPendingReports(const platform::UserDefaults& defaults,
+                                                                const QString& endpoint, const QString& folder,
+                                                                QObject* parent);
+    static diagnostics::CrashReportUploader* sendPendingReports(QObject* parent);
 };
 
 } // namespace vornix::shell

@@ -165,3 +165,11 @@ TEST(SettingsPagesTest, OnlyPagesThisDesktopHasAreOpened)
         EXPECT_FALSE(settingsPageText(c.page).isEmpty());
     }
 }
+
+TEST(SettingsPagesTest, ScreenCaptureNeedsAnX11Session)
+{
+    EXPECT_TRUE(screenCaptureAllowed(QStringLiteral("x11"), QStringLiteral(":0")));
+    EXPECT_TRUE(screenCaptureAllowed(QString(), QStringLiteral(":99")));
+    EXPECT_FALSE(screenCaptureAllowed(QStringLiteral("wayland"), QStringLiteral(":0"))) << "XWayland sees no windows";
+    EXPECT_FALSE(screenCaptureAllowed(QStringLiteral("x11"), QString()));
+}

@@ -1,9 +1,11 @@
 #pragma once
 // A loopback HTTPS server for tests: a certificate for 127.0.0.1 made by the test (openssl) and
-// trusted for this process only, files served by name, and a count of requests per name.
+// trusted for this process only, files served by name, POSTed bodies kept, and a count of requests
+// per name.
 #include <QDir>
 #include <QFile>
 #include <QHttpServer>
+#include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QMap>
 #include <QProcess>
@@ -43,8 +45,12 @@ public:
         configuration.addCaCertificate(m_certificate);
         QSslConfiguration::setDefaultConfiguration(configuration);
 
-        m_server.route(QStringLiteral("/<arg>"), [this](const QString& name) {
+        m_server.route(QStringLiteral("/<arg>"), [this](const QString& name, const QHttpServerRequest& request) {
             ++m_hits[name];
+            if (request.method() == QHttpServerRequest::Method::Post) {
+                m_posted.append({name, request.body()});
+                return QHttpServerResponse(m_postStatus);
+            }
             if (!m_files.contains(name))
                 return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
             return QHttpServerResponse(QByteArrayLiteral("application/octet-stream"), m_files.value(name));
@@ -61,6 +67,9 @@ public:
     void serve(const QString& name, const QByteArray& bytes) { m_files[name] = bytes; }
     int hits(const QString& name) const { return m_hits.value(name); }
     void resetHits() { m_hits.clear(); }
+    // Bodies POSTed to each name, in order; what a POST is answered with.
+    const QList<QPair<QString, QByteArray>>& posted() const { return m_posted; }
+    void answerPostsWith(QHttpServerResponse::StatusCode status) { m_postStatus = status; }
 
 private:
     QTemporaryDir m_dir;
@@ -69,6 +78,8 @@ private:
     quint16 m_port = 0;
     QMap<QString, QByteArray> m_files;
     QMap<QString, int> m_hits;
+    QList<QPair<QString, QByteArray>> m_posted;
+    QHttpServerResponse::StatusCode m_postStatus = QHttpServerResponse::StatusCode::Ok;
 };
 
 } // namespace vornix::test

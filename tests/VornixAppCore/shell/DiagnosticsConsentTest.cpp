@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 using namespace vornix;
 using namespace vornix::shell;
 
@@ -53,4 +56,29 @@ TEST(DiagnosticsConsentTest, TheHookStripsTheUsersEmailAndAddress)
     EXPECT_EQ(sent.user->id, QStringLiteral("u1"));
     EXPECT_TRUE(sent.user->email.isEmpty());
     EXPECT_TRUE(sent.user->ipAddress.isEmpty());
+}
+
+TEST(DiagnosticsConsentTest, ReportsLeaveOnlyWithConsentAndABuiltInAddress)
+{
+    auto& defaults = platform::UserDefaults::suite(QStringLiteral("consent-send-test"));
+    QTemporaryDir dir;
+    QFile report(dir.filePath(QStringLiteral("crash-1-1.txt")));
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+    report.write("signal: SIGSEGV\n");
+    report.close();
+    QObject owner;
+
+    defaults.setBool(DiagnosticsConsent::key, false);
+    EXPECT_EQ(DiagnosticsConsent::sendPendingReports(defaults, QStringLiteral("https://reports.invalid/r"), dir.path(),
+                                                     &owner),
+              nullptr)
+        << "no consent: nothing is sent";
+    defaults.remove(DiagnosticsConsent::key);
+    EXPECT_EQ(DiagnosticsConsent::sendPendingReports(defaults, QString(), dir.path(), &owner), nullptr)
+        << "no address in the build (the default)";
+    EXPECT_EQ(DiagnosticsConsent::sendPendingReports(defaults, QStringLiteral("http://reports.invalid/r"), dir.path(),
+                                                     &owner),
+              nullptr);
+    EXPECT_TRUE(QFile::exists(report.fileName()));
+    defaults.removeAll();
 }
