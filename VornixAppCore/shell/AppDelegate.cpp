@@ -204,6 +204,9 @@ void AppDelegate::handleDeepLink(const QString& link)
             return;
         }
     }
+    // Signed out, an invitation travels with the next sign-in.
+    if (parsed->kind == DeepLink::Kind::invite && m_signIn && !api::VornixAPI::shared().isAuthenticated())
+        m_signIn->keepInviteForSignIn(parsed->value);
     // Invitations end in the panel (the notice, or the sign-in form); their flow takes over here
     // once the panel's models exist.
     if (m_menuBarController)

@@ -36,6 +36,11 @@ bool AppSignIn::handleAuthLink(const QString& link)
     return m_model->handleAuthLink(link);
 }
 
+void AppSignIn::keepInviteForSignIn(const QString& token)
+{
+    m_model->setPendingInviteToken(token);
+}
+
 void AppSignIn::signedOut()
 {
     m_model->reset();

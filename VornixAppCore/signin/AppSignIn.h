@@ -27,6 +27,8 @@ public:
     SignInView* makeView();
     // A link of the "auth" host, handed over by the link handler; true when the sign-in took it.
     bool handleAuthLink(const QString& link);
+    // An invitation opened while signed out: the next sign-in exchange carries it.
+    void keepInviteForSignIn(const QString& token);
     // After a sign-out the screen starts over from its first phase.
     void signedOut();
 

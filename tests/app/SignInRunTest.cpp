@@ -101,6 +101,19 @@ protected:
         ASSERT_TRUE(app.process->waitForStarted(10000));
     }
 
+    // Opens a link as the desktop does: a second launch that hands it to the running one and ends.
+    void open(const QString& link) const
+    {
+        QProcess opener;
+        opener.setProcessEnvironment(appEnvironment());
+        opener.setProcessChannelMode(QProcess::MergedChannels);
+        opener.start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+                     arguments() + QStringList{QStringLiteral("--"), link});
+        ASSERT_TRUE(opener.waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([&] { return opener.state() == QProcess::NotRunning; }, 15000));
+        EXPECT_EQ(opener.exitCode(), 0) << opener.readAll().toStdString();
+    }
+
     // Quits as the desktop asks a program to, and waits for it to be gone.
     static void stop(PanelApp& a)
     {
@@ -161,6 +174,10 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(waitFor(QStringLiteral("signInAddressField"))) << app.output().toStdString();
     EXPECT_FALSE(app.shows(QStringLiteral("signInButton"))) << "an interactive run has no password form";
+    // An invitation opened while signed out travels with the sign-in.
+    const QString invite =
+        server->store().newInvite(server->store().accountByEmail(QStringLiteral("ada@vornix.test"))->id, address).token;
+    ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("vornix://invite?token=") + invite));
     ASSERT_TRUE(type(QStringLiteral("signInAddressField"), QStringLiteral("  ") + address, true));
     ASSERT_TRUE(waitFor(QStringLiteral("codeInputField"))) << app.output().toStdString();
     EXPECT_EQ(app.panelItems().value(QStringLiteral("checkEmailAddressLine")),
@@ -175,9 +192,10 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
     ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[Session] restore succeeded")); }))
         << app.output().toStdString();
     EXPECT_FALSE(app.shows(QStringLiteral("signInView")));
+    EXPECT_TRUE(server->store().invites().at(invite).closed) << "the invitation was accepted with the sign-in";
     EXPECT_FALSE(tokenFileExists()) << "the token lives in the Secret Service, not in a file";
-    EXPECT_FALSE(app.output().contains(code)) << "the code never reaches a log";
     stop(app);
+    EXPECT_FALSE(app.output().contains(code)) << "the code never reaches a log";
 
     // Second launch: the stored session is restored without a sign-in.
     ASSERT_NO_FATAL_FAILURE(launch());
@@ -196,23 +214,20 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
     // link opened by a second launch signs in through the running one.
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(waitFor(QStringLiteral("welcomeBackContinueButton"))) << app.output().toStdString();
-    EXPECT_TRUE(app.output().contains(QStringLiteral("[Session] no stored token — nothing to restore")));
+    EXPECT_TRUE(waitUntil([&] {
+        return app.output().contains(QStringLiteral("[Session] no stored token — nothing to restore"));
+    })) << app.output().toStdString();
     ASSERT_TRUE(app.click(QStringLiteral("welcomeBackContinueButton")));
     ASSERT_TRUE(waitUntil([&] { return mailTo(address).size() == 2; }));
     ASSERT_TRUE(waitFor(QStringLiteral("codeInputField")));
     const QString link = mailTo(address).back().link;
     ASSERT_TRUE(link.startsWith(QStringLiteral("vornix://auth?token=")));
 
-    QProcess opener;
-    opener.setProcessEnvironment(appEnvironment());
-    opener.setProcessChannelMode(QProcess::MergedChannels);
-    opener.start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
-                 arguments() + QStringList{QStringLiteral("--"), link});
-    ASSERT_TRUE(opener.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] { return opener.state() == QProcess::NotRunning; }, 15000));
-    EXPECT_EQ(opener.exitCode(), 0) << opener.readAll().toStdString();
+    ASSERT_NO_FATAL_FAILURE(open(link));
     ASSERT_TRUE(waitFor(QStringLiteral("accountMenuButton"))) << app.output().toStdString();
+    stop(app);
     EXPECT_FALSE(app.output().contains(mailTo(address).back().token)) << "the link's token never reaches a log";
+    EXPECT_FALSE(app.output().contains(invite)) << "nor does the invitation's";
 }
 
 } // namespace
