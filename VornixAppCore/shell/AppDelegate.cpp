@@ -167,6 +167,8 @@ void AppDelegate::startSessionRestore()
         });
     m_sessionRestoreLoop =
         std::make_unique<signin::SessionRestoreLoop>(std::move(operations), platform::Clock::system());
+    session::SessionController::shared().setRestoreLoopHooks(
+        {[this] { m_sessionRestoreLoop->start(); }, [this] { m_sessionRestoreLoop->cancel(); }});
     m_sessionRestoreLoop->start();
 }
 

@@ -716,12 +716,21 @@ void SessionController::hopToMain(std::function<void()> fn)
 void SessionController::registerObservers()
 {
     m_observers.emplace_back(
-        vornixSystemWillSleep, [this](const platform::Notification&) { handleSystemSleep(); }, m_center);
+        vornixSystemWillSleep,
+        [this](const platform::Notification&) {
+            cancelRestoreLoop();
+            handleSystemSleep();
+        },
+        m_center);
     m_observers.emplace_back(
         vornixSystemDidWake,
         [this](const platform::Notification&) {
             platform::Log::print(QStringLiteral("[Session] System woke — reconnecting"));
-            restoreSession();
+            // The network may not be back yet: the loop keeps trying where one attempt would give up.
+            if (m_restoreLoop.start)
+                m_restoreLoop.start();
+            else
+                restoreSession();
         },
         m_center);
 }
@@ -880,6 +889,8 @@ void SessionController::subscriptionChanged(bool subscribed)
     if (subscribed && m_meetingReady) {
         m_meetingReady->signalingDidSubscribe();
     }
+    if (subscribed)
+        cancelRestoreLoop(); // connected: a restore still waiting would only connect again
     m_server->subscriptionChanged(subscribed);
 }
 

@@ -139,12 +139,24 @@ public:
     static void hopToMain(std::function<void()> fn);
 
     // ---- server connection ----
+    // The application's session restore loop: started when the system wakes, cancelled when it
+    // goes to sleep, when the signalling connection comes up and on sign-out. Without one, a wake
+    // makes a single restore attempt.
+    struct RestoreLoopHooks {
+        std::function<void()> start;
+        std::function<void()> cancel;
+    };
+    void setRestoreLoopHooks(RestoreLoopHooks hooks) { m_restoreLoop = std::move(hooks); }
     QCoro::Task<void> restoreSession() { return m_server->restoreSession(); }
     void sessionRestored() { m_server->sessionRestored(); }
     void connectToServer() { m_server->connectToServer(); }
     void disconnectFromServer() { m_server->disconnectFromServer(); }
     void handleSystemSleep() { m_server->handleSystemSleep(); }
-    QCoro::Task<void> logout(QString reason) { return m_server->logout(std::move(reason)); }
+    QCoro::Task<void> logout(QString reason)
+    {
+        cancelRestoreLoop();
+        return m_server->logout(std::move(reason));
+    }
     QCoro::Task<void> invalidateSession(QString reason) { return m_server->invalidateSession(std::move(reason)); }
     QCoro::Task<void> refreshFriendsList() { return m_server->refreshFriendsList(); }
     QCoro::Task<void> fetchTurnCreds() { return m_server->fetchTurnCreds(); }
@@ -325,6 +337,11 @@ public:
     const std::shared_ptr<stats::LatencyMeasurement>& latencyMeasurement() const { return m_latency; }
 
 private:
+    void cancelRestoreLoop()
+    {
+        if (m_restoreLoop.cancel)
+            m_restoreLoop.cancel();
+    }
     std::unique_ptr<SignalingClient> makeWebSocketClient(const QString& cableURL);
     MeetingReadyAnnouncer& meetingReady();
     void registerObservers();
@@ -357,6 +374,7 @@ private:
     InputDiagLog m_diagLog;
     std::shared_ptr<CallDesk> m_desk;
     std::unique_ptr<ServerConnection> m_server;
+    RestoreLoopHooks m_restoreLoop;
     std::unique_ptr<SignalRouter> m_router;
     std::unique_ptr<PresenceWatch> m_presenceWatch;
     std::unique_ptr<CallStatsLog> m_statsLog;

@@ -2,6 +2,7 @@
 // call, the end of a call closes every peer, the views the windows read, new peer clients).
 #include "SessionFakes.h"
 
+#include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "VornixCore/stats/SessionMetrics.h"
@@ -50,6 +51,7 @@ protected:
         };
         deps.clock = &clock;
         deps.center = &center;
+        deps.registerObservers = true;
         deps.automation = CallDesk::Automation{};
         deps.accessibility.isTrusted = [this] { return injectionWorks; };
         deps.accessibility.presentPrompt = [this](const PermissionModelPtr&) { ++prompts; };
@@ -113,6 +115,21 @@ TEST_F(ControllerTest, SleepDeclinesARingAndEndsAnInvitation)
     EXPECT_TRUE(controller->callFlow().callState().isIdle());
     EXPECT_FALSE(ringtone.isLooping());
     EXPECT_TRUE(controller->presence().allFriends().empty());
+}
+
+TEST_F(ControllerTest, TheRestoreLoopStartsOnWakeAndStopsOnSleepConnectionAndSignOut)
+{
+    QStringList loop;
+    controller->setRestoreLoopHooks(
+        {[&] { loop << QStringLiteral("start"); }, [&] { loop << QStringLiteral("cancel"); }});
+    center.post(vornix::vornixSystemDidWake);
+    EXPECT_EQ(loop, QStringList{QStringLiteral("start")});
+    center.post(vornix::vornixSystemWillSleep);
+    controller->subscriptionChanged(false);
+    controller->subscriptionChanged(true);
+    controller->logout(QStringLiteral("logout"));
+    EXPECT_EQ(loop, (QStringList{QStringLiteral("start"), QStringLiteral("cancel"), QStringLiteral("cancel"),
+                                 QStringLiteral("cancel")}));
 }
 
 TEST_F(ControllerTest, EndingACallClosesEveryPeerOnceAndLogsTheReasonAsSeen)
