@@ -126,20 +126,32 @@ InkFramePlan InkRenderPlan::plan(const std::vector<StrokeSnapshot>& strokes, con
     return out;
 }
 
+namespace {
+// The pixels a stroke of `width` along `path` touches: its outline with round caps and joins.
+QRegion strokeRegion(const QPainterPath& path, double width)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(width + 2); // a pixel more each side for the smoothed edge
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return QRegion(stroker.createStroke(path).toFillPolygon().toPolygon(), Qt::WindingFill);
+}
+} // namespace
+
 QRegion InkFramePlan::coverage() const
 {
     QRegion region;
     for (const auto& p : paths) {
-        const double pad = p.width / 2 + 2;
-        region += p.path.boundingRect().adjusted(-pad, -pad, pad, pad).toAlignedRect();
+        region += strokeRegion(p.path, p.width);
     }
     for (const auto& s : segments) {
-        const double pad = s.width / 2 + 2;
-        region += QRectF(s.from, s.to).normalized().adjusted(-pad, -pad, pad, pad).toAlignedRect();
+        QPainterPath line(s.from);
+        line.lineTo(s.to);
+        region += strokeRegion(line, s.width);
     }
     for (const auto& d : dots) {
         const double r = d.radius + 1;
-        region += QRectF(d.centre.x() - r, d.centre.y() - r, 2 * r, 2 * r).toAlignedRect();
+        region += QRegion(QRectF(d.centre.x() - r, d.centre.y() - r, 2 * r, 2 * r).toAlignedRect(), QRegion::Ellipse);
     }
     return region;
 }

@@ -1,0 +1,17 @@
+#pragma once
+// What full-screen overlays of our own need to know of the X session: whether a compositing manager
+// blends translucent windows (without one a translucent window shows black where it is clear, so an
+// overlay is shaped to what it draws instead), and the input shape of a window.
+#include <QtGlobal>
+
+namespace vornix::platform {
+
+// True when a compositing manager owns the screen's _NET_WM_CM_S<n> selection. False outside an
+// X11 session.
+bool compositingManagerRunning();
+
+// Whether the window takes no pointer input at all (its input shape is empty). False outside an
+// X11 session or for an unknown window.
+bool hasEmptyInputShape(quintptr windowId);
+
+} // namespace vornix::platform

@@ -1,0 +1,71 @@
+#pragma once
+// The panels the sharing side shows on its own screen during a call: the viewers' ink over the
+// shared display, the remote participant's pointer, the sharing-started glow (drawn by whoever
+// provides it) and the one-time warning that remote input waits; and the toast manager through
+// which the session shows the host's toasts. Made once and kept for the process. Every window is
+// a click-through overlay left out of the shared picture by its window id.
+//
+// Main thread only.
+#include "Platform/Clock.h"
+#include "VornixAppCore/overlays/HostOverlayWindows.h"
+#include "VornixCore/session/HostOverlays.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+namespace vornix::ui {
+class ToastManager;
+}
+
+namespace vornix::overlays {
+
+class HostOverlayManager final : public session::HostOverlays {
+public:
+    struct Options {
+        QString appName = QStringLiteral("Vornix");
+        // Whether translucent windows are blended; none: asks the X session.
+        std::function<bool()> compositing;
+        // The sharing-started glow over a display; none: nothing is shown.
+        std::function<QWidget*(const capture::CapturedDisplayInfo&)> makeSharingOverlay;
+    };
+
+    explicit HostOverlayManager(platform::Clock& clock = platform::Clock::system());
+    HostOverlayManager(Options options, platform::Clock& clock);
+    ~HostOverlayManager() override;
+
+    void showInkOverlay(const capture::CapturedDisplayInfo& display, collaboration::InkManager& ink) override;
+    void hideInkOverlay() override;
+    void showSharingOverlay(const capture::CapturedDisplayInfo& display) override;
+    void hideSharingOverlay() override;
+    void showRemoteCursor(const capture::CapturedDisplayInfo& display,
+                          std::shared_ptr<collaboration::RemotePointerMarker> marker) override;
+    void hideRemoteCursor() override;
+    void displayChanged(const capture::CapturedDisplayInfo& display) override;
+    void showAccessibilityWarningIfNeeded() override;
+    std::set<uint32_t> windowIds() const override;
+
+    HostInkWindow* inkPanel() const { return m_inkPanel; }
+    InkOverlayView* inkOverlayView() const { return m_inkPanel ? m_inkPanel->inkView() : nullptr; }
+    RemoteCursorWindow* remoteCursor() const { return m_cursor; }
+    QWidget* accessibilityWarning() const { return m_warning; }
+    bool didShowAccessibilityWarning() const { return m_didShowAccessibilityWarning; }
+    ui::ToastManager& toastManager() { return *m_toasts; }
+
+private:
+    void windowsChanged();
+
+    Options m_options;
+    platform::Clock& m_clock;
+    QPointer<HostInkWindow> m_inkPanel;
+    QPointer<QWidget> m_sharingOverlay;
+    QPointer<RemoteCursorWindow> m_cursor;
+    QPointer<QWidget> m_warning;
+    std::shared_ptr<collaboration::RemotePointerMarker> m_marker;
+    bool m_didShowAccessibilityWarning = false;
+    std::unique_ptr<ui::ToastManager> m_toasts;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // queued work checks the manager still stands
+};
+
+} // namespace vornix::overlays

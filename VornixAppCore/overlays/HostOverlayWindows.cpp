@@ -1,0 +1,250 @@
+#include "VornixAppCore/overlays/HostOverlayWindows.h"
+
+#include "VornixAppCore/ui/Theme.h"
+#include "VornixCore/collaboration/InkManager.h"
+#include "VornixCore/collaboration/RemotePointerMarker.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+
+namespace vornix::overlays {
+
+void makeClickThroughOverlay(QWidget& window)
+{
+    window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
+                          | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus
+                          | Qt::NoDropShadowWindowHint);
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    window.setAttribute(Qt::WA_TransparentForMouseEvents);
+    window.winId(); // the native window exists from now on, unmapped
+}
+
+// MARK: ink
+
+HostInkWindow::HostInkWindow(const QRect& displayFrame, collaboration::InkManager& ink, bool shapeToInk,
+                             platform::Clock& clock)
+    : m_view(new InkOverlayView(this, clock))
+    , m_shapeToInk(shapeToInk)
+{
+    setObjectName(QStringLiteral("hostInkOverlay"));
+    makeClickThroughOverlay(*this);
+    m_view->showOnlyRemoteStrokes = true;
+    m_view->setInkManager(&ink);
+    setDisplayFrame(displayFrame);
+    m_refresh = clock.repeating(
+        platform::fromSeconds(refreshSeconds), [this] { refresh(); }, this);
+}
+
+HostInkWindow::~HostInkWindow()
+{
+    m_refresh.cancel();
+    m_view->setInkManager(nullptr);
+}
+
+void HostInkWindow::setDisplayFrame(const QRect& frame)
+{
+    setGeometry(frame);
+    m_view->setGeometry(0, 0, frame.width(), frame.height());
+    m_view->setVideoRect(QRectF(0, 0, frame.width(), frame.height()));
+    refresh();
+}
+
+void HostInkWindow::refresh()
+{
+    const InkFramePlan plan = m_view->currentPlan();
+    if (plan.isEmpty()) {
+        m_shape = QRegion();
+        if (isVisible()) {
+            hide();
+        }
+        return;
+    }
+    if (m_shapeToInk) {
+        const QRegion region = plan.coverage().intersected(rect());
+        if (region != m_shape) {
+            m_shape = region;
+            setMask(region);
+        }
+    }
+    if (!isVisible()) {
+        show();
+    }
+    m_view->update();
+}
+
+// MARK: remote pointer
+
+namespace {
+
+constexpr double penCanvas = 30;
+
+QColor participantColour(double alpha)
+{
+    using M = collaboration::RemotePointerMarker;
+    return QColor::fromRgbF(static_cast<float>(M::red), static_cast<float>(M::green), static_cast<float>(M::blue),
+                            static_cast<float>(alpha));
+}
+
+void drawArrow(QPainter& painter, const QPointF& tipAt)
+{
+    QPainterPath path;
+    path.addPolygon(collaboration::RemotePointerMarker::arrowOutline().translated(tipAt));
+    path.closeSubpath();
+    painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(participantColour(0.9));
+    painter.drawPath(path);
+}
+
+// A pencil laid from the top right to its tip at the bottom left of a 30 x 30 canvas.
+void drawPen(QPainter& painter, const QPointF& canvasTopLeft)
+{
+    QPainterPath pen;
+    pen.moveTo(6, 24);
+    pen.lineTo(9, 17);
+    pen.lineTo(21, 5);
+    pen.lineTo(25, 9);
+    pen.lineTo(13, 21);
+    pen.closeSubpath();
+    pen.translate(canvasTopLeft);
+    painter.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::white);
+    painter.drawPath(pen);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(participantColour(0.9));
+    painter.drawPath(pen);
+}
+
+} // namespace
+
+RemoteCursorWindow::RemoteCursorWindow(const QRect& displayFrame,
+                                       std::shared_ptr<collaboration::RemotePointerMarker> marker,
+                                       platform::Clock& clock)
+    : m_display(displayFrame)
+    , m_marker(std::move(marker))
+    , m_clock(clock)
+{
+    setObjectName(QStringLiteral("remoteCursorOverlay"));
+    makeClickThroughOverlay(*this);
+    m_label = m_marker->label();
+}
+
+RemoteCursorWindow::~RemoteCursorWindow()
+{
+    m_tick.cancel();
+}
+
+QSizeF RemoteCursorWindow::tagSize() const
+{
+    const QFontMetricsF metrics(ui::theme::font(tagFontPixels, QFont::DemiBold));
+    return collaboration::RemotePointerMarker::tagSize(QSizeF(metrics.horizontalAdvance(m_label), metrics.height()));
+}
+
+void RemoteCursorWindow::start()
+{
+    m_marker->start();
+    if (!m_tick.isActive()) {
+        m_tick = m_clock.repeating(
+            platform::Duration::zero(), platform::fromSeconds(tickSeconds), [this] { follow(); }, this);
+    }
+}
+
+void RemoteCursorWindow::stop()
+{
+    m_tick.cancel();
+    m_marker->stop();
+    hide();
+}
+
+void RemoteCursorWindow::follow()
+{
+    m_label = m_marker->label();
+    m_drawing = m_marker->isDrawing();
+    const QSizeF tag = tagSize();
+    const auto placement = m_marker->placement(QSizeF(m_display.size()), tag);
+    if (!placement) {
+        hide();
+        return;
+    }
+    using M = collaboration::RemotePointerMarker;
+    // The pointer's canvas, placed so that its tip lands on the placement's tip.
+    const QSizeF canvas = m_drawing ? M::penSize : M::arrowSize;
+    const QPointF tipInCanvas =
+        m_drawing ? QPointF(M::penTip.x() * canvas.width(), M::penTip.y() * canvas.height()) : QPointF(0, 0);
+    const QRectF pointer(placement->tip - tipInCanvas, canvas);
+    const QRectF tagRect(placement->tagCentre - QPointF(tag.width() / 2, tag.height() / 2), tag);
+    const QRectF area = pointer.united(tagRect).adjusted(-3, -3, 3, 3);
+    const QRect window = area.toAlignedRect().translated(m_display.topLeft());
+    m_tipInWindow = placement->tip - QPointF(area.toAlignedRect().topLeft());
+    m_tagCentreInWindow = placement->tagCentre - QPointF(area.toAlignedRect().topLeft());
+    if (geometry() != window) {
+        setGeometry(window);
+    }
+    if (!isVisible()) {
+        show();
+    }
+    update();
+}
+
+void RemoteCursorWindow::paintEvent(QPaintEvent*)
+{
+    using M = collaboration::RemotePointerMarker;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (m_drawing) {
+        const QPointF tipInCanvas(M::penTip.x() * penCanvas, M::penTip.y() * penCanvas);
+        drawPen(painter, m_tipInWindow - tipInCanvas);
+    } else {
+        drawArrow(painter, m_tipInWindow);
+    }
+    const QSizeF tag = tagSize();
+    const QRectF tagRect(m_tagCentreInWindow - QPointF(tag.width() / 2, tag.height() / 2), tag);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(participantColour(0.85));
+    painter.drawRoundedRect(tagRect, 4, 4);
+    painter.setPen(Qt::white);
+    painter.setFont(ui::theme::font(tagFontPixels, QFont::DemiBold));
+    painter.drawText(tagRect, Qt::AlignCenter, m_label);
+}
+
+// MARK: accessibility warning
+
+QString AccessibilityWarningPanel::text(const QString& appName)
+{
+    return QStringLiteral("Remote control is waiting: this desktop session doesn't let ") + appName
+           + QStringLiteral(" control the mouse and keyboard (an X11 session with XTEST is needed).");
+}
+
+AccessibilityWarningPanel::AccessibilityWarningPanel(const QString& appName)
+{
+    setObjectName(QStringLiteral("accessibilityWarning"));
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ui::theme::withOpacity(ui::theme::danger(), 0.8));
+    setPalette(palette);
+    setFixedSize(420, 50);
+    auto* label = new QLabel(text(appName), this);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(ui::theme::font(12, QFont::DemiBold));
+    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->addWidget(label);
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+        const QRect frame = screen->geometry();
+        move(frame.center().x() - 210, frame.top() + 120 - 50);
+    }
+    winId();
+}
+
+} // namespace vornix::overlays

@@ -1,0 +1,101 @@
+#pragma once
+// The host's windows over its own shared display. Each is an override-redirect, click-through
+// window (its input shape is empty: clicks reach the applications below), made with its native
+// window before it is first shown, so its id can be left out of the shared picture first.
+//
+// Without a compositing manager a translucent window shows black where it is clear, so an overlay
+// is then shaped to what it draws and unmapped while it draws nothing; with one it is only
+// unmapped while empty. Main thread only; every tick runs on the clock seam.
+#include "Platform/Clock.h"
+#include "VornixAppCore/overlays/InkOverlayView.h"
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <memory>
+
+namespace vornix::collaboration {
+class InkManager;
+class RemotePointerMarker;
+} // namespace vornix::collaboration
+
+namespace vornix::overlays {
+
+// Sets the flags of a click-through overlay on a top-level widget and makes its native window.
+void makeClickThroughOverlay(QWidget& window);
+
+// The viewers' ink over the shared display (the host's own strokes are not drawn).
+class HostInkWindow final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double refreshSeconds = 0.033;
+
+    HostInkWindow(const QRect& displayFrame, collaboration::InkManager& ink, bool shapeToInk,
+                  platform::Clock& clock = platform::Clock::system());
+    ~HostInkWindow() override;
+
+    // The shared display's frame changed: the window follows and the ink maps onto the new size.
+    void setDisplayFrame(const QRect& frame);
+    InkOverlayView* inkView() const { return m_view; }
+    // Reads the ink now: shows, reshapes or unmaps the window.
+    void refresh();
+    // The region the window is shaped to (empty when unshaped or unmapped).
+    QRegion shape() const { return m_shape; }
+
+private:
+    InkOverlayView* m_view;
+    bool m_shapeToInk;
+    QRegion m_shape;
+    platform::Timer m_refresh;
+};
+
+// A remote participant's pointer: the arrow (or the pen while drawing) and a name tag, in a small
+// window moved to the marker's placement about sixty times a second while it is shown.
+class RemoteCursorWindow final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double tickSeconds = 0.016;
+    static constexpr int tagFontPixels = 11;
+
+    RemoteCursorWindow(const QRect& displayFrame, std::shared_ptr<collaboration::RemotePointerMarker> marker,
+                       platform::Clock& clock = platform::Clock::system());
+    ~RemoteCursorWindow() override;
+
+    void setDisplayFrame(const QRect& frame) { m_display = frame; }
+    // Shows the pointer and starts following the marker; stop() hides it and tells the marker.
+    void start();
+    void stop();
+    // Moves the window to the marker's current placement (hidden while the marker has none).
+    void follow();
+    // Where the pointer's tip is, in global coordinates, after the last follow().
+    QPoint tipGlobal() const { return geometry().topLeft() + m_tipInWindow.toPoint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QSizeF tagSize() const;
+
+    QRect m_display;
+    std::shared_ptr<collaboration::RemotePointerMarker> m_marker;
+    platform::Clock& m_clock;
+    platform::Timer m_tick;
+    QPointF m_tipInWindow;
+    QPointF m_tagCentreInWindow;
+    QString m_label;
+    bool m_drawing = false;
+};
+
+// The one-time red warning that remote input is held back: 420 x 50, centred 120 below the top
+// of the primary screen, closed after 8 s.
+class AccessibilityWarningPanel final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double lifetime = 8.0;
+    static QString text(const QString& appName);
+
+    explicit AccessibilityWarningPanel(const QString& appName);
+};
+
+} // namespace vornix::overlays

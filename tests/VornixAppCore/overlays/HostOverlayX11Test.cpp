@@ -1,0 +1,226 @@
+// The host's overlays on a real X server: the ink shows on the host's screen, clicks go through to
+// the window below, and the share's capture leaves the overlays out by their window ids. Runs in
+// a child process on a private Xvfb (no compositing manager: the shaped fallback).
+#include "Platform/OverlayWindows.h"
+#include "VornixAppCore/overlays/HostOverlayManager.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/collaboration/InkManager.h"
+#include "VornixCore/collaboration/RemotePointerMarker.h"
+#include "support/TestUtil.h"
+#include "support/X11InputProbe.h"
+#include "support/XvfbFixture.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <mutex>
+
+using namespace vornix::overlays;
+using vornix::capture::CapturedDisplayInfo;
+using vornix::capture::CapturedFrame;
+using vornix::capture::ScreenCaptureManager;
+using vornix::collaboration::InkBegin;
+using vornix::collaboration::InkColor;
+using vornix::collaboration::InkManager;
+using vornix::collaboration::InkPoints;
+using vornix::platform::ManualClock;
+using vornix::test::waitUntil;
+
+namespace {
+
+constexpr uint32_t kGreen = 0x20C040;
+
+class LatestFrame : public vornix::capture::ScreenCaptureDelegate {
+public:
+    void screenCaptureDidCaptureFrame(ScreenCaptureManager&, const CapturedFrame& frame, int64_t) override
+    {
+        std::lock_guard guard(m_lock);
+        m_frame = frame;
+        ++m_count;
+    }
+    void screenCaptureDidStop(ScreenCaptureManager&) override {}
+    CapturedFrame fresh()
+    {
+        int start = count();
+        if (!waitUntil([&] { return count() > start + 1; }, 5000)) {
+            return {};
+        }
+        std::lock_guard guard(m_lock);
+        return m_frame;
+    }
+    int count()
+    {
+        std::lock_guard guard(m_lock);
+        return m_count;
+    }
+
+private:
+    std::mutex m_lock;
+    CapturedFrame m_frame;
+    int m_count = 0;
+};
+
+// The root window's pixel as 0xRRGGBB.
+uint32_t screenPixel(Display* dpy, int x, int y)
+{
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) {
+        return 0xFFFFFFFF;
+    }
+    const uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+}
+
+void click(Display* dpy, int x, int y)
+{
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+}
+
+} // namespace
+
+TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCaptureLeavesItOut)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const QString display = qEnvironmentVariable("DISPLAY");
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    ASSERT_FALSE(vornix::platform::compositingManagerRunning());
+
+    vornix::test::X11InputProbe probe(display, QRect(100, 500, 300, 100));
+    vornix::test::XTestWindow behind(display, QRect(1000, 450, 400, 200), kGreen);
+    behind.sync();
+
+    ManualClock clock;
+    InkManager ink(clock);
+    HostOverlayManager overlays(HostOverlayManager::Options{}, clock);
+    int windowsChanged = 0;
+    overlays.onWindowsChanged = [&] { ++windowsChanged; };
+    CapturedDisplayInfo info;
+    info.rootFrame = QRect(0, 0, 1920, 1080);
+    overlays.showInkOverlay(info, ink);
+    ASSERT_NE(overlays.inkPanel(), nullptr);
+    EXPECT_EQ(windowsChanged, 1);
+    const auto ids = overlays.windowIds();
+    ASSERT_EQ(ids.size(), 1u) << "the window exists, unmapped, before anything is drawn";
+    EXPECT_FALSE(overlays.inkPanel()->isVisible());
+    EXPECT_TRUE(vornix::platform::hasEmptyInputShape(overlays.inkPanel()->winId()));
+
+    // The share's capture leaves the overlay out from its first frame.
+    LatestFrame frames;
+    ScreenCaptureManager capture(display);
+    capture.setOwnBundleID(QStringLiteral("com.vornix.app"));
+    capture.setProtectedWindowIDs(ids);
+    capture.setDelegate(&frames);
+    ASSERT_TRUE(capture.startCapture(std::nullopt, 30, 0).ok());
+
+    // A viewer draws a long horizontal stroke across the middle of the display.
+    InkBegin begin;
+    begin.id = QStringLiteral("viewer-stroke");
+    begin.color = InkColor::blue();
+    begin.width = 0.01;
+    ink.handleRemote(begin);
+    InkPoints points;
+    points.id = begin.id;
+    points.points = {{0.02, 0.5, 0, {}}, {0.98, 0.5, 0.5, {}}};
+    ink.handleRemote(points);
+    // A stroke drawn on the host itself stays off its own overlay.
+    ink.beginStroke({0.5, 0.1, 0, {}}, true, false, false);
+    ink.continueStroke({0.6, 0.1, 0.1, {}});
+    clock.advance(0.05);
+
+    ASSERT_TRUE(waitUntil([&] { return overlays.inkPanel()->isVisible(); }));
+    XSync(dpy, False);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            XSync(dpy, False);
+            return screenPixel(dpy, 1200, 540) == 0x007AFF;
+        },
+        5000))
+        << std::hex << screenPixel(dpy, 1200, 540);
+    EXPECT_EQ(screenPixel(dpy, 1200, 600), kGreen) << "shaped to the ink: the rest of the screen shows";
+    EXPECT_NE(screenPixel(dpy, 1050, 108), 0x007AFF) << "the host's own stroke is not drawn";
+
+    // A click on the stroke reaches the window under it.
+    probe.clear();
+    click(dpy, 250, 540);
+    EXPECT_TRUE(probe.waitFor([](const auto& events) {
+        return std::any_of(events.begin(), events.end(), [](const vornix::test::ProbeEvent& e) {
+            return e.kind == vornix::test::ProbeEvent::Kind::buttonPress;
+        });
+    }));
+
+    // The shared picture shows what lies under the ink.
+    const CapturedFrame frame = frames.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(frame.pixelAt(1200, 540) & 0xFFFFFF, kGreen);
+
+    capture.stopCapture();
+    capture.detachDelegate();
+    overlays.hideInkOverlay();
+    EXPECT_EQ(overlays.inkPanel(), nullptr);
+    EXPECT_TRUE(overlays.windowIds().empty());
+    overlays.hideInkOverlay(); // twice: nothing
+    EXPECT_EQ(windowsChanged, 2);
+    XCloseDisplay(dpy);
+}
+
+TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks)
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    ManualClock clock;
+    auto marker = std::make_shared<vornix::collaboration::RemotePointerMarker>(
+        QStringLiteral("Ana"),
+        [](const QString&) {
+            return std::pair<std::optional<QString>, QString>{{}, "Guest"};
+        },
+        clock);
+    HostOverlayManager overlays(HostOverlayManager::Options{}, clock);
+    CapturedDisplayInfo info;
+    info.rootFrame = QRect(0, 0, 1920, 1080);
+    overlays.showRemoteCursor(info, marker);
+    ASSERT_NE(overlays.remoteCursor(), nullptr);
+    EXPECT_EQ(overlays.windowIds().size(), 1u);
+    EXPECT_TRUE(vornix::platform::hasEmptyInputShape(overlays.remoteCursor()->winId()));
+
+    marker->updatePosition(0.5, 0.5);
+    clock.advance(0.1);
+    ASSERT_TRUE(waitUntil([&] { return overlays.remoteCursor()->isVisible(); }));
+    EXPECT_EQ(overlays.remoteCursor()->tipGlobal(), QPoint(960, 540));
+    overlays.hideRemoteCursor();
+    EXPECT_EQ(overlays.remoteCursor(), nullptr);
+    EXPECT_FALSE(marker->isVisible());
+    (void)display;
+}
+
+TEST(HostOverlayX11Test, OverlaysUnderXvfb)
+{
+    if (!vornix::test::XvfbServer::installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    vornix::test::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.isRunning()) << xvfb.error().toStdString();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), xvfb.displayName());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                                          QStringLiteral("--gtest_filter=HostOverlayX11Child.*")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << output.toStdString();
+}
