@@ -1,10 +1,15 @@
 #include "VornixAppCore/panel/ContactListView.h"
 
 #include "VornixAppCore/panel/FriendsListModel.h"
+#include "VornixAppCore/panel/InviteArea.h"
+#include "VornixAppCore/panel/InviteRequestsSource.h"
 #include "VornixAppCore/panel/PanelPaint.h"
+#include "VornixAppCore/panel/PendingInviteRow.h"
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vornix::panel {
@@ -68,7 +73,9 @@ FriendRow* ContactListView::rowFor(const RowInputs& inputs)
 
 void ContactListView::update(const QString& missedCallTimeText)
 {
-    const ContactListPlan plan = planContactList(m_model.state(), missedCallTimeText, false, false);
+    const bool hasOutgoing = m_requests && !m_requests->outgoing().empty();
+    const bool invitesOpen = m_invites && m_invites->isOpen();
+    const ContactListPlan plan = planContactList(m_model.state(), missedCallTimeText, hasOutgoing, invitesOpen);
 
     // Rows stay the same widgets; only their order and membership change.
     while (m_layout->count() > 0)
@@ -86,9 +93,45 @@ void ContactListView::update(const QString& missedCallTimeText)
         listed.insert(inputs.contact.id);
         m_layout->addWidget(rowFor(inputs));
     }
-    // Pending invitation rows go under this title once they exist.
     m_invitedHeader->setParent(m_content);
-    m_invitedHeader->setVisible(false);
+    m_invitedHeader->setVisible(plan.showsInvited);
+    QSet<QString> pending;
+    if (plan.showsInvited) {
+        m_layout->addWidget(m_invitedHeader);
+        for (const api::ContactRequest& request : m_requests->outgoing()) {
+            PendingInviteRow*& row = m_pending[request.id];
+            if (!row)
+                row = new PendingInviteRow(*m_invites, m_content);
+            row->setRequest(request);
+            pending.insert(request.id);
+            m_layout->addWidget(row);
+        }
+    }
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (pending.contains(it.key())) {
+            it.value()->show();
+            ++it;
+        } else {
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_pending.erase(it);
+        }
+    }
+    if (m_inviteArea) {
+        m_inviteArea->setVisible(plan.showsInviteArea);
+        if (plan.showsInviteArea) {
+            m_inviteArea->update(!m_model.state().friends.empty());
+            m_layout->addWidget(m_inviteArea);
+        }
+        // Opening the composer brings it into view.
+        if (invitesOpen && !m_wasOpen) {
+            QTimer::singleShot(0, this, [this] {
+                if (m_inviteArea && m_inviteArea->isVisible())
+                    ensureWidgetVisible(m_inviteArea, 0, 0);
+            });
+        }
+    }
+    m_wasOpen = invitesOpen;
     m_layout->addStretch();
 
     for (auto it = m_rows.begin(); it != m_rows.end();) {
@@ -101,6 +144,13 @@ void ContactListView::update(const QString& missedCallTimeText)
             it = m_rows.erase(it);
         }
     }
+}
+
+void ContactListView::attachInvitations(invitations::MenuInvites& invites, ContactRequestsSource& requests)
+{
+    m_invites = &invites;
+    m_requests = &requests;
+    m_inviteArea = new InviteArea(invites, requests, m_content);
 }
 
 void ContactListView::dismissMissedCall()

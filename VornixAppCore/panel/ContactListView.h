@@ -14,9 +14,16 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace vornix::invitations {
+class MenuInvites;
+}
+
 namespace vornix::panel {
 
+class ContactRequestsSource;
 class FriendsListModel;
+class InviteArea;
+class PendingInviteRow;
 
 // A section title: 11 px semibold, upper case, tracked 0.8, in the tertiary colour.
 QLabel* sectionHeader(const QString& title, QWidget* parent = nullptr);
@@ -28,6 +35,11 @@ public:
                     platform::Clock& clock, QWidget* parent = nullptr);
 
     void update(const QString& missedCallTimeText);
+
+    // The pending invitations under "Invited" and the invite area at the end.
+    void attachInvitations(invitations::MenuInvites& invites, ContactRequestsSource& requests);
+    InviteArea* inviteArea() const { return m_inviteArea; }
+    PendingInviteRow* pendingRow(const QString& requestId) const { return m_pending.value(requestId); }
 
     // The row of a contact, when listed.
     FriendRow* row(const QString& contactId) const { return m_rows.value(contactId); }
@@ -47,6 +59,11 @@ private:
     QLabel* m_offlineHeader;
     QLabel* m_invitedHeader;
     QHash<QString, FriendRow*> m_rows;
+    invitations::MenuInvites* m_invites = nullptr;
+    ContactRequestsSource* m_requests = nullptr;
+    InviteArea* m_inviteArea = nullptr;
+    QHash<QString, PendingInviteRow*> m_pending;
+    bool m_wasOpen = false;
 };
 
 } // namespace vornix::panel

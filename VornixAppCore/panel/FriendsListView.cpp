@@ -1,13 +1,18 @@
 #include "VornixAppCore/panel/FriendsListView.h"
 
 #include "VornixAppCore/panel/ContactListView.h"
+#include "VornixAppCore/panel/FinishSetupRow.h"
 #include "VornixAppCore/panel/FriendsListModel.h"
 #include "VornixAppCore/panel/InCallSection.h"
+#include "VornixAppCore/panel/IncomingRequestsCard.h"
+#include "VornixAppCore/panel/InviteArea.h"
+#include "VornixAppCore/panel/InviteRequestsSource.h"
 #include "VornixAppCore/panel/PanelHeader.h"
 #include "VornixAppCore/panel/PanelPaint.h"
 #include "VornixAppCore/panel/PanelStatusViews.h"
 #include "VornixAppCore/panel/SharingViews.h"
 #include "VornixAppCore/ui/Spinner.h"
+#include "VornixCore/invitations/MenuInvites.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -42,11 +47,12 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
     m_pages->addWidget(signInView);
     m_pages->addWidget(m_signedIn);
 
-    auto* column = new QVBoxLayout(m_signedIn);
+    m_column = new QVBoxLayout(m_signedIn);
+    QVBoxLayout* column = m_column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new PanelHeader(
-        {m_callbacks.onShowPreferences, m_callbacks.onSendFeedback, m_callbacks.onLogout, m_callbacks.onQuit, {}});
+    m_header = new PanelHeader({m_callbacks.onShowPreferences, m_callbacks.onSendFeedback, m_callbacks.onLogout,
+                                m_callbacks.onQuit, [this] { openInviteField(); }});
     column->addWidget(m_header);
     column->addWidget(panelDivider());
     m_notConnected = new NotConnectedRow;
@@ -74,7 +80,7 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
         layout->addStretch();
     }
     m_contacts = new ContactListView(m_model, m_actions, m_callbacks.onStartCall, m_clock);
-    // The invitation composer takes this place once it exists; until then the space stays empty.
+    // The invitation composer takes this place once the invitations are attached.
     m_emptyMenu = new QWidget;
     m_emptyMenu->setObjectName(QStringLiteral("emptyInviteMenu"));
     m_body->addWidget(m_loading);
@@ -148,7 +154,7 @@ void FriendsListView::modelChanged()
     } else {
         m_contacts->update(m_missedCallTimeText);
     }
-    switch (contactsBodyCase(s, false)) {
+    switch (contactsBodyCase(s, m_requests && !m_requests->outgoing().empty())) {
     case ContactsBodyCase::loading: m_body->setCurrentWidget(m_loading); break;
     case ContactsBodyCase::list: m_body->setCurrentWidget(m_contacts); break;
     case ContactsBodyCase::emptyInviteMenu: m_body->setCurrentWidget(m_emptyMenu); break;
@@ -173,12 +179,52 @@ void FriendsListView::modelChanged()
     }
     m_inviteNoticeShowing = s.inviteNotice.has_value();
     m_inviteNotice->present(m_inviteNoticeShowing, width);
+
+    // The invitation model clears its own texts.
+    if (m_invites) {
+        if (m_invites->notice())
+            m_invitesNotice->setMessage(*m_invites->notice());
+        m_invitesNotice->present(m_invites->notice().has_value(), width);
+        if (m_invites->problem())
+            m_invitesProblem->setMessage(*m_invites->problem(), true);
+        m_invitesProblem->present(m_invites->problem().has_value(), width);
+    }
+}
+
+void FriendsListView::attachInvitations(invitations::MenuInvites& invites, ContactRequestsSource& requests,
+                                        OnboardingStatus& onboarding, bool isAutomated)
+{
+    m_invites = &invites;
+    m_requests = &requests;
+    m_finishSetup = new FinishSetupRow(onboarding, isAutomated);
+    m_column->insertWidget(m_column->indexOf(m_notConnected) + 1, m_finishSetup);
+    m_requestsCard = new IncomingRequestsCard(requests);
+    m_column->insertWidget(m_column->indexOf(m_body), m_requestsCard);
+    m_contacts->attachInvitations(invites, requests);
+    auto* emptyMenu = new EmptyInviteMenu(invites, requests);
+    m_body->addWidget(emptyMenu);
+    m_body->removeWidget(m_emptyMenu);
+    m_emptyMenu->deleteLater();
+    m_emptyMenu = emptyMenu;
+    m_invitesNotice = new NoticeView(NoticeView::Kind::confirmation, this);
+    m_invitesProblem = new NoticeView(NoticeView::Kind::warning, this);
+    m_invitesNotice->hide();
+    m_invitesProblem->hide();
+    connect(&invites, &invitations::MenuInvites::changed, this, &FriendsListView::modelChanged);
+    connect(&requests, &ContactRequestsSource::changed, this, &FriendsListView::modelChanged);
+    modelChanged();
+}
+
+void FriendsListView::openInviteField()
+{
+    if (InviteArea* area = m_contacts->inviteArea())
+        area->openInviteField();
 }
 
 void FriendsListView::placeNotices()
 {
-    for (NoticeView* notice : {m_inviteNotice, m_errorToast}) {
-        if (notice->isPresented())
+    for (NoticeView* notice : {m_inviteNotice, m_errorToast, m_invitesNotice, m_invitesProblem}) {
+        if (notice && notice->isPresented())
             notice->place(width);
     }
 }

@@ -14,10 +14,20 @@
 #include <memory>
 
 class QStackedWidget;
+class QVBoxLayout;
+
+namespace vornix::invitations {
+class MenuInvites;
+}
 
 namespace vornix::panel {
 
 class ContactListView;
+class ContactRequestsSource;
+class EmptyInviteMenu;
+class FinishSetupRow;
+class IncomingRequestsCard;
+class OnboardingStatus;
 class FriendsListModel;
 class InCallSection;
 class NoticeView;
@@ -53,6 +63,14 @@ public:
     InCallSection* inCallSection() const { return m_inCall; }
     void updateMissedCallTime();
 
+    // The invitation parts: the finish-setup row, the request cards, the pending invitations and
+    // the invite area in the list, the empty invite menu, and the invitation notices.
+    void attachInvitations(invitations::MenuInvites& invites, ContactRequestsSource& requests,
+                           OnboardingStatus& onboarding, bool isAutomated);
+    IncomingRequestsCard* requestsCard() const { return m_requestsCard; }
+    // Opens the composer at the end of the list and focuses its field (the header's plus button).
+    void openInviteField();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -84,6 +102,13 @@ private:
     std::unique_ptr<StateMarkers> m_markers;
     NoticeView* m_errorToast;
     NoticeView* m_inviteNotice;
+    QVBoxLayout* m_column;
+    invitations::MenuInvites* m_invites = nullptr;
+    ContactRequestsSource* m_requests = nullptr;
+    IncomingRequestsCard* m_requestsCard = nullptr;
+    FinishSetupRow* m_finishSetup = nullptr;
+    NoticeView* m_invitesNotice = nullptr;
+    NoticeView* m_invitesProblem = nullptr;
 
     QString m_missedCallTimeText;
     std::optional<QString> m_missedCallId;

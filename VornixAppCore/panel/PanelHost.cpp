@@ -1,8 +1,12 @@
 #include "VornixAppCore/panel/PanelHost.h"
 
+#include "VornixAppCore/panel/FinishSetupRow.h"
 #include "VornixAppCore/panel/FriendsListModel.h"
+#include "VornixAppCore/panel/InviteRequestsSource.h"
 #include "VornixAppCore/panel/SessionPopoverSource.h"
 #include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/invitations/MenuInvites.h"
 
 namespace vornix::panel {
 
@@ -10,6 +14,8 @@ PanelHost::PanelHost(session::SessionController& controller, api::VornixAPI& acc
     : m_source(std::make_unique<SessionPopoverSource>(controller, account))
     , m_actions(std::make_unique<SessionPanelActions>(controller))
     , m_model(std::make_unique<FriendsListModel>(*m_source))
+    , m_requests(std::make_unique<AccountContactRequests>(account))
+    , m_onboarding(std::make_unique<OnboardingStatus>(onboarding::OnboardingProgressStore()))
 {
 }
 
@@ -20,12 +26,20 @@ PanelActions& PanelHost::actions()
     return *m_actions;
 }
 
+ContactRequestsSource& PanelHost::requests()
+{
+    return *m_requests;
+}
+
 FriendsListView* PanelHost::makeView(FriendsListView::Callbacks callbacks, QWidget* signInView)
 {
     if (!callbacks.currentUser) {
         callbacks.currentUser = [] { return api::VornixAPI::shared().currentUser(); };
     }
-    return new FriendsListView(*m_model, *m_source, *m_actions, std::move(callbacks), signInView);
+    auto* view = new FriendsListView(*m_model, *m_source, *m_actions, std::move(callbacks), signInView);
+    view->attachInvitations(invitations::MenuInvites::shared(), *m_requests, *m_onboarding,
+                            events::TestModeConfig::shared().isAutomated());
+    return view;
 }
 
 } // namespace vornix::panel

@@ -14,7 +14,9 @@ class SessionController;
 
 namespace vornix::panel {
 
+class AccountContactRequests;
 class FriendsListModel;
+class OnboardingStatus;
 class SessionPanelActions;
 class SessionPopoverSource;
 
@@ -25,6 +27,7 @@ public:
 
     FriendsListModel& model() { return *m_model; }
     PanelActions& actions();
+    ContactRequestsSource& requests();
     // The root view with the host's callbacks; the panel window takes ownership.
     FriendsListView* makeView(FriendsListView::Callbacks callbacks, QWidget* signInView = nullptr);
 
@@ -32,6 +35,8 @@ private:
     std::unique_ptr<SessionPopoverSource> m_source;
     std::unique_ptr<SessionPanelActions> m_actions;
     std::unique_ptr<FriendsListModel> m_model;
+    std::unique_ptr<AccountContactRequests> m_requests;
+    std::unique_ptr<OnboardingStatus> m_onboarding;
 };
 
 } // namespace vornix::panel

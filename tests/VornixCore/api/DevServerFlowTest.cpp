@@ -234,6 +234,14 @@ TEST_F(DevServerFlow, ProfileContactsInvitationsAndMeetings)
     ASSERT_TRUE(await(client->sendInvite(QStringLiteral("dora@vornix.test"))).ok());
     const QString inviteToken =
         QString::fromStdString(latestMail(QStringLiteral("dora@vornix.test"))["token"].get<std::string>());
+    // The invitation is pending as an outgoing request, once per address.
+    const auto pending = await(client->fetchContactRequests());
+    ASSERT_TRUE(pending.ok());
+    ASSERT_EQ(pending.value().outgoing.size(), 1u);
+    EXPECT_EQ(pending.value().outgoing[0].email, QStringLiteral("dora@vornix.test"));
+    EXPECT_EQ(pending.value().outgoing[0].resendsLeft, 3);
+    EXPECT_EQ(await(client->sendInvite(QStringLiteral("Dora@vornix.test"))).error(),
+              VornixAPIError::inviteError(QStringLiteral("You already invited this address")));
     EXPECT_EQ(await(client->sendInvite(QStringLiteral("ben@vornix.test"))).error(),
               VornixAPIError::inviteError(QStringLiteral("Already in your contacts")));
     EXPECT_EQ(await(client->acceptInvite(inviteToken)).value().kind, api::InviteAcceptance::Kind::sentToAnotherAccount);

@@ -127,6 +127,13 @@ void registerContactRoutes(DevServer& server)
                      if (it == store.contactRequests().end() || it->second.senderId != *req.userId) {
                          return DevResponse::error(404, QStringLiteral("no such request"));
                      }
+                     // A cancelled invitation's link closes with it.
+                     for (auto& [token, invite] : store.invites()) {
+                         if (invite.senderId == it->second.senderId
+                             && invite.email.compare(it->second.recipientEmail, Qt::CaseInsensitive) == 0) {
+                             invite.closed = true;
+                         }
+                     }
                      store.contactRequests().erase(it);
                      return DevResponse::empty(204);
                  });
@@ -165,6 +172,13 @@ void registerContactRoutes(DevServer& server)
         if (const Account* other = store.accountByEmail(email); other && me.contacts.count(other->id) != 0) {
             return DevResponse::error(409, QStringLiteral("Already in your contacts"));
         }
+        for (const auto& [id, r] : store.contactRequests()) {
+            if (r.senderId == me.id && r.recipientEmail.compare(email, Qt::CaseInsensitive) == 0) {
+                return DevResponse::error(422, QStringLiteral("You already invited this address"));
+            }
+        }
+        // The invitation is pending until accepted: it lists as an outgoing request with its resends.
+        store.newContactRequest(me.id, email, QString());
         InviteRecord& invite = store.newInvite(me.id, email);
         MailMessage mail;
         mail.to = email;
@@ -203,6 +217,11 @@ void registerContactRoutes(DevServer& server)
                      }
                      store.connect(sender->id, me.id);
                      it->second.closed = true;
+                     // The pending invitation is answered.
+                     std::erase_if(store.contactRequests(), [&](const auto& entry) {
+                         return entry.second.senderId == sender->id
+                                && entry.second.recipientEmail.compare(invite.email, Qt::CaseInsensitive) == 0;
+                     });
                      return DevResponse::json(200, Json{{"sender", senderJson}});
                  });
 }
