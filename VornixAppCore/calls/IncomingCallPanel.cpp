@@ -4,6 +4,8 @@
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
 
+#include "VornixAppCore/ui/Labels.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -15,6 +17,8 @@
 namespace vornix::calls {
 
 namespace {
+
+using ui::plainLabel;
 
 const char* const replySymbols[] = {"clock", "rectangle.inset.filled.and.person.filled", "bell.slash"};
 
@@ -33,18 +37,6 @@ protected:
 private:
     double m_radius;
 };
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText); // names come from other people
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    label->setText(text);
-    return label;
-}
 
 // Two avatars: the second over the first, 20 to the right, with a 2 px ring of the card colour.
 QPixmap pairAvatar(const IncomingCallContent& content, bool dark)

@@ -7,6 +7,8 @@
 #include "VornixAppCore/sharing/CaptureExclusion.h"
 #include "VornixCore/events/VUru.h"
 
+#include "VornixAppCore/ui/Labels.h"
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +23,8 @@ namespace vornix::calls {
 
 namespace {
 
+using ui::plainLabel;
+
 class CardSurface : public QWidget {
 public:
     using QWidget::QWidget;
@@ -32,18 +36,6 @@ protected:
         look::paintCard(p, QRectF(rect()), 16, look::isDark(this));
     }
 };
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText); // the knocking person chose the name
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    label->setText(text);
-    return label;
-}
 
 class AdmitButton : public QPushButton {
 public:

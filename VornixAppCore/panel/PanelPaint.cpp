@@ -135,24 +135,6 @@ QPixmap letterAvatar(const QString& letter, const QString& id, int size, std::op
     return pixmap;
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    // Names and service texts may hold markup; they are shown as typed.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    setLabelColour(label, colour);
-    return label;
-}
-
-void setLabelColour(QLabel* label, const QColor& colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-}
-
 PaintedButton::PaintedButton(QWidget* parent) : QAbstractButton(parent)
 {
     setCursor(Qt::ArrowCursor);

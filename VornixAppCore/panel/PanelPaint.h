@@ -2,6 +2,7 @@
 // The panel's drawing pieces: its named colours over the shared theme, symbols by the design's
 // names, letter avatars, plain-text labels, and PaintedButton, the one flat button every row and
 // card of the panel draws its controls with (a label on a tint, colours changing on hover only).
+#include "VornixAppCore/ui/Labels.h"
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
@@ -51,8 +52,8 @@ QPixmap letterAvatar(const QString& letter, const QString& id, int size, std::op
                      double letterScale = 0.47);
 
 // A label that shows outside text as text, never as markup.
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
-void setLabelColour(QLabel* label, const QColor& colour);
+using ui::plainLabel;
+using ui::setLabelColour;
 
 class PaintedButton final : public QAbstractButton {
     Q_OBJECT

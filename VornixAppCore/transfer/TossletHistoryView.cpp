@@ -3,6 +3,8 @@
 #include "VornixAppCore/transfer/TossletTheme.h"
 #include "VornixCore/transfer/TossletMessage.h"
 
+#include "VornixAppCore/ui/Labels.h"
+
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,21 +15,7 @@
 
 namespace vornix::transfer {
 
-namespace {
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText); // names and peers come from outside
-    label->setText(text);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
-
-} // namespace
+using ui::plainLabel;
 
 TossletHistoryRowTexts TossletHistoryRowTexts::make(const TossletTransferRecord& record)
 {
