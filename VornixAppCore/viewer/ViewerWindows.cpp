@@ -118,6 +118,12 @@ void ViewerWindows::closeAllViewers()
     m_manager.closeAll();
 }
 
+collaboration::InkManager* ViewerWindows::viewerInk(const QString& peerId)
+{
+    auto* c = controller(peerId);
+    return c ? &c->inkManager() : nullptr;
+}
+
 void ViewerWindows::showNotice(const QString& peerId, const QString& text, double seconds)
 {
     if (auto* c = controller(peerId))

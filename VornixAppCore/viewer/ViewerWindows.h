@@ -43,6 +43,7 @@ public:
     int openViewerCount() const override;
     void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) override;
     void closeAllViewers() override;
+    collaboration::InkManager* viewerInk(const QString& peerId) override;
 
     // session::ViewerControlWindows
     void showNotice(const QString& peerId, const QString& text, double seconds) override;

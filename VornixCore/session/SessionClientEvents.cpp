@@ -112,6 +112,17 @@ public:
     }
 
     // The "tosslet" channel: a viewer window's transfers, else the peer's host-side manager.
+    void webRTCClientDidReceiveInkData(media::WebRTCClientProtocol& client, const QByteArray& data) override
+    {
+        onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {
+            m_owner.m_inkDesk->receiveInk(sender->peerId().rawValue, data);
+        });
+    }
+    void webRTCClientDidReceiveClickData(media::WebRTCClientProtocol& client, const QByteArray& data) override
+    {
+        onMainWithClient(client,
+                         [this, data](const media::WebRTCClientPtr&) { m_owner.m_inkDesk->receiveClick(data); });
+    }
     void webRTCClientDidReceiveTossletControl(media::WebRTCClientProtocol& client, const QByteArray& data) override
     {
         onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {

@@ -332,6 +332,20 @@ SessionController::SessionController(Dependencies deps)
     }
     m_viewerShare = std::make_unique<ViewerShareStatus>(
         *m_peerStore, m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens);
+    m_inkDesk = std::make_unique<InkDesk>(*m_peerStore);
+    {
+        InkDesk::Hooks hooks;
+        hooks.hostInkManager = [this] { return &m_hostInkManager; };
+        hooks.viewerInk = [this](const QString& owner) {
+            return pick(m_deps.sharedScreenWindows, m_ownSharedScreens).viewerInk(owner);
+        };
+        hooks.showClick = [this](const QString& owner, const collaboration::ClickMessage& click) {
+            pick(m_deps.sharedScreenWindows, m_ownSharedScreens).showClick(owner, click);
+        };
+        hooks.myId = [this] { return m_account.currentUserId(); };
+        hooks.isHosting = [this] { return m_isSharing; };
+        m_inkDesk->setHooks(std::move(hooks));
+    }
     {
         ViewerShareStatus::Hooks hooks;
         hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };

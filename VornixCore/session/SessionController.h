@@ -39,6 +39,7 @@
 #include "VornixCore/session/FirstCallTrigger.h"
 #include "VornixCore/session/HostShare.h"
 #include "VornixCore/session/InCallActions.h"
+#include "VornixCore/session/InkDesk.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/KnockDesk.h"
 #include "VornixCore/session/MeetingReadyAnnouncer.h"
@@ -272,6 +273,7 @@ public:
     void wireInkManager(collaboration::InkManager& ink) { m_actions->wireInkManager(ink); }
     // The host's own ink (viewers' strokes on this screen are drawn from it); wired at call start.
     collaboration::InkManager& hostInkManager() { return m_hostInkManager; }
+    InkDesk& inkDesk() { return *m_inkDesk; }
     void sendClick(const collaboration::ClickMessage& click, const QString& peerId)
     {
         m_actions->sendClick(click, peerId);
@@ -406,6 +408,7 @@ private:
     std::unique_ptr<collaboration::ClipboardExchange> m_clipboard;
     std::unique_ptr<InCallActions> m_actions;
     collaboration::InkManager m_hostInkManager{m_clock};
+    std::unique_ptr<InkDesk> m_inkDesk;
     bool m_isSharing = false;
     std::vector<platform::ScopedObserver> m_observers;
     std::unique_ptr<MeetingReadyAnnouncer> m_meetingReady; // made on first use, kept for the process

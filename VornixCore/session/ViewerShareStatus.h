@@ -6,7 +6,9 @@
 //
 // Main thread only.
 #include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/collaboration/ClickMessage.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
+#include "VornixCore/collaboration/InkManager.h"
 
 #include <functional>
 #include <optional>
@@ -28,6 +30,10 @@ public:
     virtual void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) = 0;
     // The call's interface goes: every window closes at once.
     virtual void closeAllViewers() {}
+    // The ink drawn in the window showing `peerId`'s screen; none without such a window.
+    virtual collaboration::InkManager* viewerInk(const QString& /*peerId*/) { return nullptr; }
+    // A click the host made, shown over its screen in that window.
+    virtual void showClick(const QString& /*peerId*/, const collaboration::ClickMessage& /*click*/) {}
 };
 
 class ViewerShareStatus {
