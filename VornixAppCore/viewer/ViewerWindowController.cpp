@@ -128,8 +128,10 @@ void ViewerWindowController::showWindow(const media::VideoTrackPtr& track, const
     m_latency = std::move(latency);
     buildWindow();
     m_track = track;
+    // The track holds its renderers weakly: the window keeps this one for as long as it shows it.
+    m_renderer = m_stage->video()->peerRenderer();
     if (client && track)
-        client->addRenderer(m_stage->video()->peerRenderer(), track);
+        client->addRenderer(m_renderer, track);
     wireFrames();
     startLatencyMeasurement();
     sendViewerScreenInfo();
@@ -490,6 +492,7 @@ void ViewerWindowController::tearDown()
         m_stage->video()->onVideoSizeChanged = {};
     }
     m_track.reset();
+    m_renderer.reset();
     m_transfer.reset();
     if (m_toasts)
         m_toasts->tearDown();

@@ -184,6 +184,7 @@ private:
     std::weak_ptr<media::WebRTCClientProtocol> m_client;
     std::shared_ptr<stats::LatencyMeasurement> m_latency;
     media::VideoTrackPtr m_track;
+    std::shared_ptr<media::VideoRenderer> m_renderer;
     std::shared_ptr<std::atomic<bool>> m_firstFrame = std::make_shared<std::atomic<bool>>(false);
     platform::ScopedObserver m_muteObserver;
 

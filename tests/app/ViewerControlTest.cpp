@@ -1,0 +1,151 @@
+// Two real app processes on one private X server, signed in as the development service's two demo
+// accounts: A calls B and shares its screen; B's viewer window opens at the first picture of A's
+// share at one video pixel per screen pixel; ink drawn over it with the real pointer reaches A; once
+// B takes control, a click in B's window clicks a window of A's display through the real data
+// channel; B's end button ends the call and the window goes.
+#include "AppPairFixture.h"
+
+#include "Platform/InputInjector.h"
+#include "support/X11InputProbe.h"
+
+#include <QJsonArray>
+#include <QThread>
+
+namespace {
+
+using vornix::test::PanelApp;
+using vornix::test::waitUntil;
+namespace mt = vornix::platform::mousetype;
+
+class ViewerControl : public vornix::test::AppPairFixture {
+protected:
+    // The visible window of that name: x, y, width, height of its frame; empty when none shows.
+    static QRect windowFrame(const PanelApp& app, const QString& id)
+    {
+        for (const auto& w : app.probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+            const auto o = w.toObject();
+            if (o.value(QStringLiteral("id")).toString() == id)
+                return {o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
+                        o.value(QStringLiteral("width")).toInt(), o.value(QStringLiteral("height")).toInt()};
+        }
+        return {};
+    }
+
+    void post(const vornix::platform::MousePost& event)
+    {
+        ASSERT_TRUE(injector);
+        ASSERT_TRUE(injector->post(event));
+    }
+    void moveTo(QPointF p) { post({mt::moved, p}); }
+    void click(QPointF p)
+    {
+        moveTo(p);
+        QThread::msleep(30);
+        post({mt::leftDown, p, 0, 1});
+        QThread::msleep(30);
+        post({mt::leftUp, p, 0, 1});
+    }
+
+    std::unique_ptr<vornix::platform::InputInjector> injector;
+};
+
+TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
+{
+    vornix::platform::InjectionSupport support;
+    injector = vornix::platform::systemInputInjector(display(), &support);
+    ASSERT_TRUE(injector) << support.reason.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    const auto trace = [&] { return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString(); };
+
+    QString benRow;
+    ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
+        << trace();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            a.click(benRow);
+            return a.shows(QStringLiteral("callingIndicator"));
+        },
+        30000))
+        << trace();
+    ASSERT_TRUE(waitUntil([&] { return b.shows(QStringLiteral("incomingCallAccept")); }, 15000)) << trace();
+    ASSERT_TRUE(b.click(QStringLiteral("incomingCallAccept")));
+    for (PanelApp* app : {&a, &b}) {
+        ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000)) << trace();
+    }
+
+    // A status sent before the data channels open is not sent again: share once both have them.
+    for (PanelApp* app : {&a, &b}) {
+        ASSERT_TRUE(waitUntil([&] { return app->output().contains(QStringLiteral("data channels open")); }, 15000))
+            << trace();
+    }
+    // A shares (the synthetic 1280x720 picture of automated runs); B's window opens at its size.
+    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
+    QRect viewer;
+    ASSERT_TRUE(waitUntil([&] { return !(viewer = windowFrame(b, QStringLiteral("viewerWindow"))).isEmpty(); }, 30000))
+        << trace();
+    EXPECT_EQ(viewer.width(), 1280) << trace();
+    EXPECT_GT(viewer.height(), 720);
+    EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(viewer));
+    EXPECT_TRUE(waitUntil(
+        [&] { return b.output().contains(QStringLiteral("[Viewer] Fit to source: 1280x720px → 1280x720pt")); }, 5000))
+        << trace();
+    EXPECT_TRUE(b.windowItems(QStringLiteral("viewerWindow"))
+                    .value(QStringLiteral("viewerPeerName"))
+                    .startsWith(QStringLiteral("Ada")))
+        << trace();
+    // The picture fills the window below its toolbar.
+    const QRect stage(viewer.x(), viewer.bottom() + 1 - 720, 1280, 720);
+    const auto at = [&](double fx, double fy) { return QPointF(stage.x() + fx * 1280, stage.y() + fy * 720); };
+
+    // Ink: the draw button, then a stroke with the real pointer.
+    ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton")));
+    ASSERT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] scribbleToggled on=true")); }, 5000));
+    moveTo(at(0.4, 0.4));
+    QThread::msleep(50);
+    post({mt::leftDown, at(0.4, 0.4), 0, 1});
+    for (int i = 1; i <= 10; ++i) {
+        QThread::msleep(20);
+        post({mt::leftDragged, at(0.4 + i * 0.02, 0.4 + i * 0.01), 0});
+    }
+    post({mt::leftUp, at(0.6, 0.5), 0, 1});
+    EXPECT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[Ink] stroke received from")); }, 15000))
+        << trace();
+    ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton")));
+
+    // Control: granted to a contact while sharing; then a click near the picture's top-left corner
+    // lands on a window at that place of A's display.
+    vornix::test::X11InputProbe target(display(), QRect(0, 0, 240, 160));
+    ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton")));
+    ASSERT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] controlGranted peer=")); }, 15000))
+        << trace();
+    const auto pressed = [](const std::vector<vornix::test::ProbeEvent>& events) {
+        for (const auto& e : events) {
+            if (e.kind == vornix::test::ProbeEvent::Kind::buttonPress && e.detail == 1)
+                return true;
+        }
+        return false;
+    };
+    bool clicked = false;
+    for (int attempt = 0; attempt < 15 && !clicked; ++attempt) {
+        click(at(0.05, 0.05));
+        clicked = target.waitFor(pressed, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(clicked) << trace();
+    const auto& events = target.events();
+    const auto press = std::find_if(events.begin(), events.end(), [](const auto& e) {
+        return e.kind == vornix::test::ProbeEvent::Kind::buttonPress;
+    });
+    EXPECT_NEAR(press->root.x(), 96, 3);
+    EXPECT_NEAR(press->root.y(), 54, 3);
+
+    // B ends the call from its window: the window goes on both sides' ends.
+    ASSERT_TRUE(b.click(QStringLiteral("viewerEndButton")));
+    EXPECT_TRUE(waitUntil([&] { return windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 15000)) << trace();
+    for (PanelApp* app : {&a, &b}) {
+        EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
+    }
+}
+
+} // namespace
