@@ -7,6 +7,9 @@
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/session/SessionController.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace vornix::sharing {
 
 namespace {
@@ -67,6 +70,20 @@ void HostSharing::connect(session::SessionController& controller)
     };
     protection.captureEnded = [] { CaptureExclusion::shared().captureEnded(); };
     controller.setPanelProtection(std::move(protection));
+
+    // The share follows its display through changes of the arrangement.
+    const auto changed = [c] { c->displayConfigurationChanged(); };
+    const auto watchScreen = [this, changed](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, m_context.get(), changed);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) {
+        watchScreen(screen);
+    }
+    QObject::connect(qApp, &QGuiApplication::screenAdded, m_context.get(), [watchScreen, changed](QScreen* screen) {
+        watchScreen(screen);
+        changed();
+    });
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, m_context.get(), changed);
 
     if (auto* mask = controller.appMask(); mask && !m_mask) {
         m_mask = std::make_unique<AppMaskCoordinator>(*mask, [] { return std::make_unique<MaskBadgeWindow>(); });

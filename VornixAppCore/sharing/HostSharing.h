@@ -11,6 +11,8 @@
 #include "VornixAppCore/sharing/ControlConsentCoordinator.h"
 #include "VornixAppCore/sharing/ControlConsentPanel.h"
 
+#include <QObject>
+
 #include <memory>
 #include <optional>
 
@@ -39,6 +41,7 @@ private:
 
     ControlConsentPanel m_consentPanel;
     ControlConsentCoordinator m_consent;
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>(); // display-change connections
     std::unique_ptr<AppMaskCoordinator> m_mask;
     std::optional<platform::ScopedObserver> m_shareObserver;
     bool m_wasSharing = false;

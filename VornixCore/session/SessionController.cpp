@@ -574,6 +574,24 @@ void SessionController::wireHostShare()
     hooks.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
     m_hostShare->setHooks(std::move(hooks));
 
+    m_displayWatch = std::make_unique<ShareDisplayWatch>(m_deps.eventSink, m_clock);
+    ShareDisplayWatch::Hooks displayHooks;
+    displayHooks.isHosting = [this] { return m_isSharing; };
+    displayHooks.capture = [this] { return m_share->capture(); };
+    displayHooks.displayFrameChanged = [this](const QRect& frame) {
+        if (m_inputSimulator) {
+            m_inputSimulator->updateDisplayFrame(frame);
+        }
+    };
+    displayHooks.screenCount = [] { return int(capture::ScreenCaptureManager::availableDisplays().size()); };
+    displayHooks.showViewerToast = [this](const QString& text, double) {
+        if (m_deps.showToast) {
+            m_deps.showToast(text);
+        }
+    };
+    displayHooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    m_displayWatch->setHooks(std::move(displayHooks));
+
     ShareCapture::Hooks shareHooks;
     shareHooks.isSharing = [this] { return m_isSharing; };
     shareHooks.stopScreenShare = [this] { m_hostShare->stopScreenShare(); };

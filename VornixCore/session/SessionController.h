@@ -49,6 +49,7 @@
 #include "VornixCore/session/ServerConnection.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/ShareCapture.h"
+#include "VornixCore/session/ShareDisplayWatch.h"
 #include "VornixCore/session/ShareMaskLink.h"
 #include "VornixCore/session/SignalRouter.h"
 #include "VornixCore/session/TeardownExecutor.h"
@@ -237,6 +238,9 @@ public:
     HostShare& hostShare() { return *m_hostShare; }
     // None when the controller was made without one.
     capture::AppMask* appMask() const { return m_deps.appMask; }
+    // The display arrangement changed: the share follows its display once the change settles.
+    void displayConfigurationChanged() { m_displayWatch->displayConfigurationChanged(); }
+    ShareDisplayWatch& displayWatch() { return *m_displayWatch; }
     ViewerShareStatus& viewerShareStatus() { return *m_viewerShare; }
     // False when refused (the call is not connected, or a share runs).
     bool startScreenShare(std::optional<uint32_t> displayID = std::nullopt)
@@ -393,6 +397,7 @@ private:
     std::unique_ptr<ShareSource> m_ownShareSource;
     std::unique_ptr<ShareMaskLink> m_maskLink; // outlives the share's frame path
     std::unique_ptr<HostShare> m_hostShare;
+    std::unique_ptr<ShareDisplayWatch> m_displayWatch;
     std::unique_ptr<SharedScreenWindows> m_ownSharedScreens;
     std::unique_ptr<ViewerShareStatus> m_viewerShare;
     std::unique_ptr<KnockDesk> m_knocks;

@@ -18,6 +18,11 @@ std::optional<capture::CapturedDisplayInfo> ManagerCaptureControl::capturedDispl
     return m_manager->capturedDisplay();
 }
 
+std::optional<capture::CapturedDisplayInfo> ManagerCaptureControl::refreshDisplayInfo()
+{
+    return m_manager->refreshDisplayInfo();
+}
+
 bool ManagerCaptureControl::restartCapture(int width, int height, QString* error)
 {
     const auto result = m_manager->restartCapture(width, height);

@@ -26,6 +26,8 @@ public:
     virtual ~CaptureControl() = default;
 
     virtual std::optional<capture::CapturedDisplayInfo> capturedDisplay() const = 0;
+    // The captured display looked up again after a change of the arrangement; none when it is gone.
+    virtual std::optional<capture::CapturedDisplayInfo> refreshDisplayInfo() { return capturedDisplay(); }
     // False with `error` set when the restart failed.
     virtual bool restartCapture(int width, int height, QString* error) = 0;
     virtual void detachDelegate() = 0;
@@ -53,6 +55,7 @@ public:
     capture::ScreenCaptureManager& manager() { return *m_manager; }
 
     std::optional<capture::CapturedDisplayInfo> capturedDisplay() const override;
+    std::optional<capture::CapturedDisplayInfo> refreshDisplayInfo() override;
     bool restartCapture(int width, int height, QString* error) override;
     void detachDelegate() override;
     bool hasDelegate() const override;

@@ -1,0 +1,49 @@
+#pragma once
+// The host's share across display changes: once the arrangement has settled (300 ms after the
+// last change), the captured display is looked up again. Still there: the injected input follows
+// its frame, and the change is printed and recorded. Gone: the viewers are told and the call ends
+// with "display_disconnected" (its teardown ends the share).
+//
+// Main thread only.
+#include "Platform/Clock.h"
+#include "VornixCore/capture/DisplayCoordinator.h"
+#include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/ShareCapture.h"
+
+#include <functional>
+#include <memory>
+
+namespace vornix::session {
+
+class ShareDisplayWatch {
+public:
+    static inline const QString disconnectedToast = QStringLiteral("Display disconnected");
+    static inline const QString disconnectedReason = QStringLiteral("display_disconnected");
+
+    struct Hooks {
+        std::function<bool()> isHosting;
+        std::function<CaptureControl*()> capture;
+        // The captured display's new frame (root coordinates).
+        std::function<void(const QRect& frame)> displayFrameChanged;
+        std::function<int()> screenCount;
+        std::function<void(const QString& text, double seconds)> showViewerToast;
+        std::function<void(const QString& reason)> endSession;
+    };
+
+    ShareDisplayWatch(std::shared_ptr<events::SessionEventSink> eventSink,
+                      platform::Clock& clock = platform::Clock::system());
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+
+    // The display arrangement changed (any number of times in a burst).
+    void displayConfigurationChanged() { m_coordinator.scheduleRefresh(); }
+    // The settled change.
+    void handleDisplayConfigChange();
+
+private:
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
+    capture::DisplayCoordinator m_coordinator;
+    Hooks m_hooks;
+};
+
+} // namespace vornix::session
