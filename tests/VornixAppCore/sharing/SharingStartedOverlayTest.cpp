@@ -1,0 +1,90 @@
+// The sharing-started aurora: its keyframes sampled over time, the layers' places, and the
+// entrance played once with its completion 1.9 s later on the manual clock.
+#include <gtest/gtest.h>
+
+#include "VornixAppCore/sharing/SharingStartedOverlay.h"
+
+namespace vornix::test {
+namespace {
+
+namespace Aurora = sharing::AuroraTimeline;
+using sharing::SharingStartedOverlayView;
+
+TEST(AuroraTimeline, OpacityAndPathOverTime)
+{
+    const QSizeF view(1920, 1080);
+    struct Case {
+        int layer;
+        double seconds;
+        double opacity;
+    };
+    const Case cases[] = {
+        {0, 0.0, 0.0},  {0, 0.18, 1.0}, {0, 0.675, 0.7}, {0, 1.125, 0.5}, {0, 1.5, 0.0},
+        {0, 0.09, 0.5}, {1, 0.1, 0.0},  {1, 0.28, 1.0},  {3, 0.2, 0.0},   {3, 5.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(Aurora::sample(c.layer, c.seconds, view).opacity, c.opacity, 1e-9)
+            << "layer " << c.layer << " at " << c.seconds;
+    }
+    // Before its delay a layer holds its first keyframe, after its end its last one.
+    const auto first = Aurora::sample(2, 0.0, view);
+    EXPECT_NEAR(first.offset.x(), 0.05 * 1920, 1e-6);
+    EXPECT_NEAR(first.offset.y(), -0.2 * 1080, 1e-6); // upward on screen
+    EXPECT_NEAR(first.rotation, -0.17, 1e-9);
+    EXPECT_NEAR(first.scale, 0.6, 1e-9);
+    const auto last = Aurora::sample(0, 9.0, view);
+    EXPECT_NEAR(last.offset.x(), 0.2 * 1920, 1e-6);
+    EXPECT_NEAR(last.scale, 0.6, 1e-9);
+    // Halfway through a segment the ease is halfway too.
+    const auto middle = Aurora::sample(0, 0.175 * 1.5, view);
+    EXPECT_NEAR(middle.scale, (0.7 + 1.2) / 2, 1e-6);
+}
+
+TEST(AuroraTimeline, LayerZeroOnAFullHdDisplay)
+{
+    const QRectF frame = Aurora::layerFrame(0, QSizeF(1920, 1080));
+    EXPECT_EQ(frame.size(), QSizeF(2880, 1620));
+    // 0.7 of the height from the bottom is 324 from the top.
+    EXPECT_EQ(frame.center(), QPointF(384, 324));
+    // The transform keeps the centre where the offset puts it.
+    Aurora::State state;
+    state.offset = QPointF(10, -20);
+    state.rotation = 0.3;
+    state.scale = 0.5;
+    EXPECT_EQ(Aurora::transform(state, frame).map(frame.center()), frame.center() + QPointF(10, -20));
+}
+
+TEST(SharingStartedOverlayViewTest, PlaysOnceCompletesAfterOnePointNineSecondsAndAgainAfterTearDown)
+{
+    platform::ManualClock clock;
+    int completions = 0;
+    auto view = std::make_unique<SharingStartedOverlayView>(clock);
+    view->onAnimationComplete = [&] { ++completions; };
+    view->playEntrance();
+    clock.advance(0.5);
+    view->playEntrance(); // already playing: nothing new
+    EXPECT_NEAR(*view->elapsed(), 0.5, 1e-9);
+    clock.advance(1.399);
+    EXPECT_EQ(completions, 0);
+    clock.advance(0.001);
+    EXPECT_EQ(completions, 1);
+    clock.advance(5.0);
+    EXPECT_EQ(completions, 1);
+
+    view->tearDown();
+    EXPECT_FALSE(view->elapsed());
+    view->playEntrance();
+    clock.advance(1.9);
+    EXPECT_EQ(completions, 2);
+
+    // A view released before its end reports nothing.
+    view->tearDown();
+    view->playEntrance();
+    view.reset();
+    clock.advance(5.0);
+    EXPECT_EQ(completions, 2);
+    EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+} // namespace
+} // namespace vornix::test
