@@ -3,10 +3,25 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/OverlayWindows.h"
+#include "VornixAppCore/sharing/CaptureExclusion.h"
 #include "VornixAppCore/ui/ToastManager.h"
 #include "VornixCore/collaboration/RemotePointerMarker.h"
+#include "VornixCore/session/SessionController.h"
 
 namespace vornix::overlays {
+
+HostOverlayManager& HostOverlayManager::install(const QString& appName)
+{
+    static HostOverlayManager* manager = [&] {
+        Options options;
+        options.appName = appName;
+        // Kept for the process, like the controller that draws through it.
+        auto* made = new HostOverlayManager(std::move(options), platform::Clock::system());
+        session::SessionController::provideHostOverlays(made);
+        return made;
+    }();
+    return *manager;
+}
 
 HostOverlayManager::HostOverlayManager(platform::Clock& clock) : HostOverlayManager(Options{}, clock) {}
 
@@ -18,6 +33,33 @@ HostOverlayManager::HostOverlayManager(Options options, platform::Clock& clock)
     if (!m_options.compositing) {
         m_options.compositing = [] { return platform::compositingManagerRunning(); };
     }
+    if (!m_options.protect) {
+        m_options.protect = [](uint32_t id, std::function<void()> reveal) {
+            sharing::CaptureExclusion::shared().protect(id, std::move(reveal));
+        };
+    }
+    if (!m_options.unprotect) {
+        m_options.unprotect = [](uint32_t id) { sharing::CaptureExclusion::shared().unprotect(id); };
+    }
+}
+
+void HostOverlayManager::protect(QWidget& window, std::function<void()> reveal)
+{
+    windowsChanged();
+    m_options.protect(static_cast<uint32_t>(window.internalWinId()), std::move(reveal));
+}
+
+void HostOverlayManager::close(QWidget* window)
+{
+    if (!window) {
+        return;
+    }
+    const auto id = static_cast<uint32_t>(window->internalWinId());
+    delete window;
+    if (id != 0) {
+        m_options.unprotect(id);
+    }
+    windowsChanged();
 }
 
 HostOverlayManager::~HostOverlayManager()
@@ -25,7 +67,7 @@ HostOverlayManager::~HostOverlayManager()
     hideRemoteCursor();
     hideInkOverlay();
     hideSharingOverlay();
-    delete m_warning.data();
+    close(m_warning.data());
     m_toasts->tearDown();
 }
 
@@ -51,10 +93,15 @@ std::set<uint32_t> HostOverlayManager::windowIds() const
 
 void HostOverlayManager::showInkOverlay(const capture::CapturedDisplayInfo& display, collaboration::InkManager& ink)
 {
-    delete m_inkPanel.data();
+    close(m_inkPanel.data());
     // Shaped to the ink when translucent windows are not blended, or the clear parts would show black.
     m_inkPanel = new HostInkWindow(display.rootFrame, ink, !m_options.compositing(), m_clock);
-    windowsChanged();
+    QPointer<HostInkWindow> panel = m_inkPanel;
+    protect(*panel, [panel] {
+        if (panel) {
+            panel->reveal();
+        }
+    });
 }
 
 void HostOverlayManager::hideInkOverlay()
@@ -62,8 +109,7 @@ void HostOverlayManager::hideInkOverlay()
     if (!m_inkPanel) {
         return;
     }
-    delete m_inkPanel.data();
-    windowsChanged();
+    close(m_inkPanel.data());
 }
 
 void HostOverlayManager::showSharingOverlay(const capture::CapturedDisplayInfo& display)
@@ -74,8 +120,12 @@ void HostOverlayManager::showSharingOverlay(const capture::CapturedDisplayInfo& 
     m_sharingOverlay = m_options.makeSharingOverlay(display);
     if (m_sharingOverlay) {
         makeClickThroughOverlay(*m_sharingOverlay);
-        windowsChanged();
-        m_sharingOverlay->show();
+        QPointer<QWidget> overlay = m_sharingOverlay;
+        protect(*overlay, [overlay] {
+            if (overlay) {
+                overlay->show();
+            }
+        });
     }
 }
 
@@ -84,8 +134,7 @@ void HostOverlayManager::hideSharingOverlay()
     if (!m_sharingOverlay) {
         return;
     }
-    delete m_sharingOverlay.data();
-    windowsChanged();
+    close(m_sharingOverlay.data());
 }
 
 void HostOverlayManager::showRemoteCursor(const capture::CapturedDisplayInfo& display,
@@ -97,7 +146,12 @@ void HostOverlayManager::showRemoteCursor(const capture::CapturedDisplayInfo& di
     }
     m_marker = marker;
     m_cursor = new RemoteCursorWindow(display.rootFrame, marker, m_clock);
-    windowsChanged();
+    QPointer<RemoteCursorWindow> cursor = m_cursor;
+    protect(*cursor, [cursor] {
+        if (cursor) {
+            cursor->reveal();
+        }
+    });
     // An admitted sample while the pointer is not shown starts it, on the main thread.
     std::weak_ptr<int> alive = m_alive;
     QPointer<RemoteCursorWindow> window = m_cursor;
@@ -121,8 +175,7 @@ void HostOverlayManager::hideRemoteCursor()
         return;
     }
     m_cursor->stop();
-    delete m_cursor.data();
-    windowsChanged();
+    close(m_cursor.data());
 }
 
 void HostOverlayManager::displayChanged(const capture::CapturedDisplayInfo& display)
@@ -148,15 +201,18 @@ void HostOverlayManager::showAccessibilityWarningIfNeeded()
         }
         auto* panel = new AccessibilityWarningPanel(m_options.appName);
         m_warning = panel;
-        windowsChanged();
-        panel->show();
-        platform::Log::text(QStringLiteral("[Session] remote input waits: the warning is shown"));
         QPointer<QWidget> guard(panel);
+        protect(*panel, [guard] {
+            if (guard) {
+                guard->show();
+            }
+        });
+        platform::Log::text(QStringLiteral("[Session] remote input waits: the warning is shown"));
         m_clock.post(
             platform::fromSeconds(AccessibilityWarningPanel::lifetime),
-            [guard] {
-                if (guard) {
-                    guard->close();
+            [this, alive, guard] {
+                if (!alive.expired() && guard) {
+                    close(guard.data());
                 }
             },
             panel);

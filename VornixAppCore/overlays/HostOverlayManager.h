@@ -29,7 +29,14 @@ public:
         std::function<bool()> compositing;
         // The sharing-started glow over a display; none: nothing is shown.
         std::function<QWidget*(const capture::CapturedDisplayInfo&)> makeSharingOverlay;
+        // Leaves an unmapped window out of the shared picture and calls `reveal` once it may be
+        // mapped; and forgets a closed one. None: the application's capture exclusion.
+        std::function<void(uint32_t windowId, std::function<void()> reveal)> protect;
+        std::function<void(uint32_t windowId)> unprotect;
     };
+
+    // The process's manager, handed to the session controller; call before the controller is made.
+    static HostOverlayManager& install(const QString& appName);
 
     explicit HostOverlayManager(platform::Clock& clock = platform::Clock::system());
     HostOverlayManager(Options options, platform::Clock& clock);
@@ -55,6 +62,9 @@ public:
 
 private:
     void windowsChanged();
+    // Protects a new overlay window, revealing it through `reveal` while it still exists.
+    void protect(QWidget& window, std::function<void()> reveal);
+    void close(QWidget* window);
 
     Options m_options;
     platform::Clock& m_clock;

@@ -73,10 +73,16 @@ void HostInkWindow::refresh()
             setMask(region);
         }
     }
-    if (!isVisible()) {
+    if (!isVisible() && m_revealed) {
         show();
     }
     m_view->update();
+}
+
+void HostInkWindow::reveal()
+{
+    m_revealed = true;
+    refresh();
 }
 
 // MARK: remote pointer
@@ -186,7 +192,7 @@ void RemoteCursorWindow::follow()
     if (geometry() != window) {
         setGeometry(window);
     }
-    if (!isVisible()) {
+    if (!isVisible() && m_revealed) {
         show();
     }
     update();
@@ -226,7 +232,6 @@ AccessibilityWarningPanel::AccessibilityWarningPanel(const QString& appName)
     setObjectName(QStringLiteral("accessibilityWarning"));
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_DeleteOnClose);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, ui::theme::withOpacity(ui::theme::danger(), 0.8));

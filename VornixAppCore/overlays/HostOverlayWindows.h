@@ -38,14 +38,18 @@ public:
     // The shared display's frame changed: the window follows and the ink maps onto the new size.
     void setDisplayFrame(const QRect& frame);
     InkOverlayView* inkView() const { return m_view; }
-    // Reads the ink now: shows, reshapes or unmaps the window.
+    // Reads the ink now: shows (once revealed), reshapes or unmaps the window.
     void refresh();
+    // The capture leaves the window out from now on: it may be mapped.
+    void reveal();
+    bool isRevealed() const { return m_revealed; }
     // The region the window is shaped to (empty when unshaped or unmapped).
     QRegion shape() const { return m_shape; }
 
 private:
     InkOverlayView* m_view;
     bool m_shapeToInk;
+    bool m_revealed = false;
     QRegion m_shape;
     platform::Timer m_refresh;
 };
@@ -66,8 +70,10 @@ public:
     // Shows the pointer and starts following the marker; stop() hides it and tells the marker.
     void start();
     void stop();
-    // Moves the window to the marker's current placement (hidden while the marker has none).
+    // Moves the window to the marker's current placement (hidden while the marker has none, and
+    // until revealed).
     void follow();
+    void reveal() { m_revealed = true; }
     // Where the pointer's tip is, in global coordinates, after the last follow().
     QPoint tipGlobal() const { return geometry().topLeft() + m_tipInWindow.toPoint(); }
 
@@ -85,6 +91,7 @@ private:
     QPointF m_tagCentreInWindow;
     QString m_label;
     bool m_drawing = false;
+    bool m_revealed = false;
 };
 
 // The one-time red warning that remote input is held back: 420 x 50, centred 120 below the top

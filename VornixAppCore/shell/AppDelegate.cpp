@@ -4,6 +4,7 @@
 #include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
+#include "VornixAppCore/overlays/HostOverlayManager.h"
 #include "VornixAppCore/panel/PanelHost.h"
 #include "VornixAppCore/panel/SessionPopoverSource.h"
 #include "VornixAppCore/sharing/HostSharing.h"
@@ -62,6 +63,7 @@ void AppDelegate::applicationDidFinishLaunching()
     calls::CallAlerts::install(true);
     sharing::HostSharing::install();
     viewer::ViewerWindows::install();
+    overlays::HostOverlayManager::install(DevBuild::appDisplayName());
 
     // Experimental switches live for one run only.
     auto& defaults = platform::UserDefaults::standard();

@@ -394,6 +394,8 @@ void SessionController::wireRemoteControl()
         // On a later turn: the gate that asked returns first.
         if (auto show = m_deps.showAccessibilityWarning) {
             platform::MainQueue::async(std::move(show));
+        } else if (auto* overlays = m_deps.hostOverlays) {
+            platform::MainQueue::async([overlays] { overlays->showAccessibilityWarningIfNeeded(); });
         }
     };
 
@@ -530,6 +532,12 @@ void SessionController::wireHostShare()
     hooks.myUserId = [this] { return m_account.currentUserId(); };
     hooks.myName = [this] { return m_account.currentUserName(); };
     hooks.inputStarted = [this](const std::optional<capture::CapturedDisplayInfo>& display) {
+        if (auto* overlays = m_deps.hostOverlays; overlays && display) {
+            // The viewers' ink over the captured display, then the glow of a starting share.
+            overlays->hideInkOverlay();
+            overlays->showInkOverlay(*display, hostInkManager());
+            overlays->showSharingOverlay(*display);
+        }
         platform::InjectionSupport support;
         std::shared_ptr<platform::InputInjector> injector = platform::systemInputInjector({}, &support);
         VUru::log(
@@ -543,6 +551,10 @@ void SessionController::wireHostShare()
         m_control->inputPath().setSimulator(m_inputSimulator.get());
     };
     hooks.inputStopped = [this] {
+        if (auto* overlays = m_deps.hostOverlays) {
+            overlays->hideInkOverlay();
+            overlays->hideSharingOverlay();
+        }
         m_control->inputPath().setSimulator(nullptr);
         if (auto simulator = std::move(m_inputSimulator)) {
             simulator->releaseAllHeldInput();
@@ -686,6 +698,7 @@ struct SharedInterface {
     SharedScreenWindows* sharedScreens = nullptr;
     ViewerControlWindows* viewerWindows = nullptr;
     ConnectionWindows* connectionWindows = nullptr;
+    HostOverlays* hostOverlays = nullptr;
 };
 SharedInterface& sharedInterface()
 {
@@ -713,6 +726,11 @@ void SessionController::provideViewerWindows(SharedScreenWindows* screens, Viewe
     sharedInterface().connectionWindows = connection;
 }
 
+void SessionController::provideHostOverlays(HostOverlays* overlays)
+{
+    sharedInterface().hostOverlays = overlays;
+}
+
 SessionController& SessionController::shared()
 {
     static SessionController* controller = [] {
@@ -728,6 +746,7 @@ SessionController& SessionController::shared()
         deps.windows = sharedInterface().windows;
         deps.knockQueue = sharedInterface().knockQueue;
         deps.controlConsent = sharedInterface().controlConsent;
+        deps.hostOverlays = sharedInterface().hostOverlays;
         // The process's hidden applications, kept for the process like the controller.
         deps.appMask =
             new capture::AppMask(platform::UserDefaults::standard(), platform::Clock::system(),

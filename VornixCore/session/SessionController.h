@@ -37,6 +37,7 @@
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/ControlDesk.h"
 #include "VornixCore/session/FirstCallTrigger.h"
+#include "VornixCore/session/HostOverlays.h"
 #include "VornixCore/session/HostShare.h"
 #include "VornixCore/session/InCallActions.h"
 #include "VornixCore/session/InkDesk.h"
@@ -119,6 +120,8 @@ public:
         bool registerObservers = false;                 // sleep and wake
         // The applications hidden from the shared picture; none: frames go out as captured.
         capture::AppMask* appMask = nullptr;
+        // The host's overlays over its shared display; none: nothing is drawn there.
+        HostOverlays* hostOverlays = nullptr;
     };
 
     explicit SessionController(Dependencies dependencies);
@@ -136,6 +139,8 @@ public:
     // The interface module's viewer windows for the process's controller, under the same terms.
     static void provideViewerWindows(SharedScreenWindows* screens, ViewerControlWindows* control,
                                      ConnectionWindows* connection);
+    // The interface module's overlays on the host's screen, on the same terms.
+    static void provideHostOverlays(HostOverlays* overlays);
 
     // Runs fn on the main thread: at once when already there, else on a later turn.
     static void hopToMain(std::function<void()> fn);
@@ -235,6 +240,7 @@ public:
         m_share->applyProtectedWindows(ids, std::move(done));
     }
     ShareCapture& shareCapture() { return *m_share; }
+    HostOverlays* hostOverlays() const { return m_deps.hostOverlays; }
     HostShare& hostShare() { return *m_hostShare; }
     // None when the controller was made without one.
     capture::AppMask* appMask() const { return m_deps.appMask; }

@@ -38,6 +38,23 @@ namespace {
 
 constexpr uint32_t kGreen = 0x20C040;
 
+// The exclusion as this test plays it: every window is left out at once (the capture below is
+// given the same ids), and the windows protected and forgotten are kept.
+struct Exclusion {
+    std::set<uint32_t> protectedIds;
+    std::set<uint32_t> forgotten;
+    HostOverlayManager::Options options()
+    {
+        HostOverlayManager::Options o;
+        o.protect = [this](uint32_t id, std::function<void()> reveal) {
+            protectedIds.insert(id);
+            reveal();
+        };
+        o.unprotect = [this](uint32_t id) { forgotten.insert(id); };
+        return o;
+    }
+};
+
 class LatestFrame : public vornix::capture::ScreenCaptureDelegate {
 public:
     void screenCaptureDidCaptureFrame(ScreenCaptureManager&, const CapturedFrame& frame, int64_t) override
@@ -104,7 +121,8 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
 
     ManualClock clock;
     InkManager ink(clock);
-    HostOverlayManager overlays(HostOverlayManager::Options{}, clock);
+    Exclusion exclusion;
+    HostOverlayManager overlays(exclusion.options(), clock);
     int windowsChanged = 0;
     overlays.onWindowsChanged = [&] { ++windowsChanged; };
     CapturedDisplayInfo info;
@@ -114,6 +132,7 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     EXPECT_EQ(windowsChanged, 1);
     const auto ids = overlays.windowIds();
     ASSERT_EQ(ids.size(), 1u) << "the window exists, unmapped, before anything is drawn";
+    EXPECT_EQ(exclusion.protectedIds, ids);
     EXPECT_FALSE(overlays.inkPanel()->isVisible());
     EXPECT_TRUE(vornix::platform::hasEmptyInputShape(overlays.inkPanel()->winId()));
 
@@ -171,6 +190,7 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     overlays.hideInkOverlay();
     EXPECT_EQ(overlays.inkPanel(), nullptr);
     EXPECT_TRUE(overlays.windowIds().empty());
+    EXPECT_EQ(exclusion.forgotten, ids);
     overlays.hideInkOverlay(); // twice: nothing
     EXPECT_EQ(windowsChanged, 2);
     XCloseDisplay(dpy);
@@ -180,13 +200,14 @@ TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks
 {
     const QString display = qEnvironmentVariable("DISPLAY");
     ManualClock clock;
+    Exclusion exclusion;
     auto marker = std::make_shared<vornix::collaboration::RemotePointerMarker>(
         QStringLiteral("Ana"),
         [](const QString&) {
             return std::pair<std::optional<QString>, QString>{{}, "Guest"};
         },
         clock);
-    HostOverlayManager overlays(HostOverlayManager::Options{}, clock);
+    HostOverlayManager overlays(exclusion.options(), clock);
     CapturedDisplayInfo info;
     info.rootFrame = QRect(0, 0, 1920, 1080);
     overlays.showRemoteCursor(info, marker);

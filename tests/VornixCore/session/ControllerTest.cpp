@@ -2,6 +2,8 @@
 // call, the end of a call closes every peer, the views the windows read, new peer clients).
 #include "SessionFakes.h"
 
+#include "Platform/MainQueue.h"
+
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
@@ -9,6 +11,7 @@
 #include "VornixCore/stats/VideoQuality.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/LogCheck.h"
+#include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,57 @@ public:
     {
     }
     void log(vornix::events::SessionEventKind) override {}
+};
+
+// The host's overlays as the controller drives them.
+class RecordingOverlays final : public HostOverlays {
+public:
+    QStringList calls;
+    vornix::collaboration::InkManager* ink = nullptr;
+    int warnings = 0;
+    void showInkOverlay(const vornix::capture::CapturedDisplayInfo& display,
+                        vornix::collaboration::InkManager& manager) override
+    {
+        ink = &manager;
+        calls << QStringLiteral("showInk %1x%2").arg(display.rootFrame.width()).arg(display.rootFrame.height());
+    }
+    void hideInkOverlay() override { calls << QStringLiteral("hideInk"); }
+    void showSharingOverlay(const vornix::capture::CapturedDisplayInfo&) override
+    {
+        calls << QStringLiteral("showSharing");
+    }
+    void hideSharingOverlay() override { calls << QStringLiteral("hideSharing"); }
+    void showRemoteCursor(const vornix::capture::CapturedDisplayInfo&,
+                          std::shared_ptr<vornix::collaboration::RemotePointerMarker>) override
+    {
+    }
+    void hideRemoteCursor() override {}
+    void displayChanged(const vornix::capture::CapturedDisplayInfo&) override {}
+    void showAccessibilityWarningIfNeeded() override { ++warnings; }
+    std::set<uint32_t> windowIds() const override { return {}; }
+};
+
+// A capture of one 1920x1080 display that records nothing.
+class DisplayCapture final : public CaptureControl {
+public:
+    std::optional<vornix::capture::CapturedDisplayInfo> capturedDisplay() const override
+    {
+        return vornix::capture::CapturedDisplayInfo{7, QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), 1920, 1080};
+    }
+    bool restartCapture(int, int, QString*) override { return true; }
+    void detachDelegate() override {}
+    bool hasDelegate() const override { return false; }
+    void stopCapture() override {}
+};
+
+class DisplaySource final : public ShareSource {
+public:
+    Started start(std::optional<uint32_t>, vornix::capture::ScreenCaptureDelegate&) override
+    {
+        Started started;
+        started.control = std::make_unique<DisplayCapture>();
+        return started;
+    }
 };
 
 class ControllerTest : public ::testing::Test {
@@ -56,6 +110,8 @@ protected:
         deps.accessibility.isTrusted = [this] { return injectionWorks; };
         deps.accessibility.presentPrompt = [this](const PermissionModelPtr&) { ++prompts; };
         deps.accessibility.dismissPrompt = [this] { --prompts; };
+        deps.shareSource = &shareSource;
+        deps.hostOverlays = &overlays;
         controller = std::make_unique<SessionController>(std::move(deps));
         controller->sessionRestored();
     }
@@ -86,7 +142,16 @@ protected:
     std::shared_ptr<RecordingLink> link;
     bool injectionWorks = true;
     int prompts = 0;
+    DisplaySource shareSource;
+    RecordingOverlays overlays;
     std::unique_ptr<SessionController> controller;
+};
+
+// A peer whose connection takes the screen track.
+class SharingClient final : public FakeWebRTCClient {
+public:
+    using FakeWebRTCClient::FakeWebRTCClient;
+    bool addVideoTrack() override { return true; }
 };
 
 // Keeps what the latency channel was given.
@@ -285,3 +350,34 @@ TEST_F(ControllerTest, GrantsBeforeInjectionWorksWaitWithAPromptAndAreToldTogeth
 }
 
 } // namespace
+
+TEST_F(ControllerTest, TheViewersInkIsDrawnOverTheSharedDisplayWhileTheShareRunsAndTheWarningShowsOncePerCall)
+{
+    controller->inviteUser(QStringLiteral("2"));
+    controller->callFlow().handleCallAccept(QStringLiteral("2"), controller->callFlow().sessionId());
+    controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
+        vornix::callflow::PeerID(QStringLiteral("2")), std::make_shared<SharingClient>(QStringLiteral("2")),
+        QStringLiteral("2"), true, vornix::callflow::PeerSession::State::connected,
+        vornix::callflow::PeerIdentity::unknown()));
+    controller->callFlow().markConnected();
+
+    ASSERT_TRUE(controller->startScreenShare());
+    ASSERT_TRUE(controller->isSharing());
+    EXPECT_EQ(overlays.calls, (QStringList{QStringLiteral("hideInk"), QStringLiteral("showInk 1920x1080"),
+                                           QStringLiteral("showSharing")}));
+    EXPECT_EQ(overlays.ink, &controller->hostInkManager());
+    overlays.calls.clear();
+    controller->stopScreenShare();
+    EXPECT_EQ(overlays.calls, (QStringList{QStringLiteral("hideInk"), QStringLiteral("hideSharing")}));
+
+    // Input held back without a prompt: the warning, once per call, on a later turn.
+    auto& gate = controller->remoteControlAccessibility();
+    ASSERT_TRUE(gate.onInputHeldWithoutPrompt);
+    gate.onInputHeldWithoutPrompt();
+    gate.onInputHeldWithoutPrompt();
+    EXPECT_EQ(overlays.warnings, 0);
+    bool reached = false;
+    vornix::platform::MainQueue::async([&] { reached = true; });
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return reached; }));
+    EXPECT_EQ(overlays.warnings, 1);
+}
