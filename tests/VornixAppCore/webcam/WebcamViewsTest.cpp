@@ -1,0 +1,64 @@
+// The webcam panel's tile and buttons: tags, the muted sign, the placeholder, and presses.
+#include "VornixAppCore/webcam/WebcamViews.h"
+#include "support/QtPrinters.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vornix::webcam;
+
+TEST(WebcamTileTest, NameTagMutedSignAndPlaceholder)
+{
+    TileView tile;
+    EXPECT_EQ(tile.size(), QSize(400, 225));
+    tile.setNameLabel(QStringLiteral("<b>Ana</b>"));
+    EXPECT_EQ(tile.nameLabel(), QStringLiteral("<b>Ana</b>")) << "a peer's name is plain text";
+    for (const QString& none : {QString(), QStringLiteral("")}) {
+        tile.setNameLabel(none);
+        EXPECT_TRUE(tile.nameLabel().isEmpty());
+    }
+    tile.setMuted(false); // without a sign: nothing
+    EXPECT_FALSE(tile.isMutedShown());
+    tile.setMuted(true);
+    tile.setMuted(true);
+    EXPECT_EQ(tile.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 2u)
+        << "the video and one muted sign";
+    tile.setMuted(false);
+    EXPECT_FALSE(tile.isMutedShown());
+
+    tile.showPlaceholder(QStringLiteral("Ana"), QStringLiteral("7"));
+    tile.showPlaceholder(QStringLiteral("Ben"), QStringLiteral("8"));
+    EXPECT_EQ(tile.placeholderName(), QStringLiteral("Ana")) << "the first placeholder stays";
+    tile.removePlaceholder();
+    EXPECT_EQ(tile.placeholder(), nullptr);
+}
+
+TEST(WebcamButtonTest, APressDimsAndOnlyAReleaseInsideClicks)
+{
+    CircleButton button(QStringLiteral("video"), style::buttonBg(), style::controlGlyph());
+    button.show();
+    int clicks = 0;
+    button.onClick = [&] { ++clicks; };
+    EXPECT_EQ(button.glyphOffset(), 1);
+    QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(19, 19));
+    EXPECT_DOUBLE_EQ(button.pressOpacity(), 0.6);
+    QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(60, 19)); // left the button
+    EXPECT_DOUBLE_EQ(button.pressOpacity(), 1.0);
+    EXPECT_EQ(clicks, 0);
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(19, 19));
+    EXPECT_EQ(clicks, 1);
+    button.setSymbol(QStringLiteral("video.slash"));
+    EXPECT_EQ(button.glyphOffset(), 0);
+    button.setEngaged(true);
+    EXPECT_TRUE(button.isEngaged());
+
+    ActivatePillButton pill;
+    pill.show();
+    bool activated = false;
+    pill.onClick = [&] { activated = true; };
+    QTest::mousePress(&pill, Qt::LeftButton, {}, pill.rect().center());
+    EXPECT_DOUBLE_EQ(pill.pressOpacity(), 0.7);
+    QTest::mouseRelease(&pill, Qt::LeftButton, {}, pill.rect().center());
+    EXPECT_TRUE(activated);
+}
