@@ -1,5 +1,8 @@
 #include "VornixAppCore/calls/CallLook.h"
 
+#include "VornixAppCore/avatars/AvatarView.h"
+#include "VornixCore/avatars/AvatarCache.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -29,36 +32,13 @@ QColor secondaryLabel(bool dark)
     return dark ? QColor(255, 255, 255, 128) : QColor(0, 0, 0, 128);
 }
 
-QPixmap letterAvatar(const QString& name, const QString& id, int size)
+QPixmap personAvatar(const std::optional<QUrl>& url, const QString& name, const QString& id, int size,
+                     bool fetchMissing)
 {
-    static const QColor palette[][2] = {
-        {QColor(0x5B, 0x8D, 0xEF), QColor(0x3A, 0x66, 0xD1)},
-        {QColor(0xF2, 0x7A, 0x54), QColor(0xD9, 0x53, 0x2E)},
-        {QColor(0x4C, 0xC3, 0x8A), QColor(0x2E, 0x9E, 0x68)},
-        {QColor(0xB0, 0x7C, 0xF0), QColor(0x8A, 0x55, 0xD6)},
-    };
-    // FNV-1a: the same colour for the same id every time.
-    quint32 hash = 2166136261u;
-    for (const QChar c : id) {
-        hash = (hash ^ c.unicode()) * 16777619u;
-    }
-    const auto& colours = palette[hash % 4];
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, size, size);
-    gradient.setColorAt(0, colours[0]);
-    gradient.setColorAt(1, colours[1]);
-    p.setPen(Qt::NoPen);
-    p.setBrush(gradient);
-    p.drawEllipse(0, 0, size, size);
-    p.setPen(Qt::white);
-    p.setFont(font(size * 0.38, QFont::DemiBold));
-    const QString trimmed = name.trimmed();
-    const QString letter = trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1).toUpper();
-    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, letter);
-    return pixmap;
+    const avatars::AvatarPerson person{url, name, id, std::nullopt};
+    return avatars::avatarPixmap(avatars::AvatarCache::shared(), person, size, {},
+                                 fetchMissing ? avatars::AvatarFetch::fetchMissing : avatars::AvatarFetch::lookupOnly)
+        .pixmap;
 }
 
 void paintCard(QPainter& p, const QRectF& rect, double radius, bool dark)

@@ -5,9 +5,12 @@
 #include <QFont>
 #include <QPixmap>
 #include <QString>
+#include <QUrl>
 
 class QPainter;
 class QWidget;
+
+#include <optional>
 
 namespace vornix::calls::look {
 
@@ -20,8 +23,11 @@ inline QColor red(bool dark)
     return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
 }
 
-// A round avatar with the name's first letter; its colour is picked by `id`, stable within a run.
-QPixmap letterAvatar(const QString& name, const QString& id, int size);
+// A person's round avatar: the cached picture for `url`, else the name's first letter on the
+// person's colours (picked by `id`). A picture not yet cached is downloaded when `fetchMissing`;
+// callers redraw, without fetching, when the avatar cache's revision rises.
+QPixmap personAvatar(const std::optional<QUrl>& url, const QString& name, const QString& id, int size,
+                     bool fetchMissing = true);
 
 // The card's rounded, bordered background.
 void paintCard(QPainter& p, const QRectF& rect, double radius, bool dark);

@@ -1,5 +1,7 @@
 #include "VornixAppCore/calls/IncomingCallPanel.h"
 
+#include "VornixCore/avatars/AvatarCache.h"
+
 #include "VornixAppCore/calls/CallControls.h"
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
@@ -39,7 +41,7 @@ private:
 };
 
 // Two avatars: the second over the first, 20 to the right, with a 2 px ring of the card colour.
-QPixmap pairAvatar(const IncomingCallContent& content, bool dark)
+QPixmap pairAvatar(const IncomingCallContent& content, bool dark, bool fetchMissing)
 {
     constexpr int size = 32;
     constexpr int offset = 20;
@@ -49,11 +51,11 @@ QPixmap pairAvatar(const IncomingCallContent& content, bool dark)
     p.setRenderHint(QPainter::Antialiasing);
     const auto& a = content.participants.at(0);
     const auto& b = content.participants.at(1);
-    p.drawPixmap(0, 4, look::letterAvatar(a.name, a.name, size));
+    p.drawPixmap(0, 4, look::personAvatar(a.avatarURL, a.name, a.name, size, fetchMissing));
     p.setPen(Qt::NoPen);
     p.setBrush(dark ? QColor(40, 40, 42) : QColor(246, 246, 246));
     p.drawEllipse(QRectF(offset - 2, 2, size + 4, size + 4));
-    p.drawPixmap(offset, 4, look::letterAvatar(b.name, b.name, size));
+    p.drawPixmap(offset, 4, look::personAvatar(b.avatarURL, b.name, b.name, size, fetchMissing));
     return pixmap;
 }
 
@@ -105,15 +107,21 @@ QWidget* IncomingCallPanel::makeCard(const IncomingCallContent& content)
 
     auto* avatar = new QLabel(card);
     avatar->setObjectName(QStringLiteral("incomingCallAvatar"));
+    std::function<QPixmap(bool)> draw;
     if (content.isGroup()) {
-        const QPixmap pair = pairAvatar(content, dark);
-        avatar->setPixmap(pair);
-        avatar->setGeometry(14, 14, pair.width(), 40);
+        draw = [content, dark](bool fetch) { return pairAvatar(content, dark, fetch); };
     } else {
         const QString id = content.callerId.isEmpty() ? content.callerName : content.callerId;
-        avatar->setPixmap(look::letterAvatar(content.callerName, id, 40));
-        avatar->setGeometry(14, 14, 40, 40);
+        draw = [content, id](bool fetch) {
+            return look::personAvatar(content.callerAvatarURL, content.callerName, id, 40, fetch);
+        };
     }
+    const QPixmap first = draw(true);
+    avatar->setPixmap(first);
+    avatar->setGeometry(14, 14, int(first.width() / first.devicePixelRatio()), 40);
+    // A picture that lands while the card rings replaces the letter.
+    QObject::connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, avatar,
+                     [avatar, draw] { avatar->setPixmap(draw(false)); });
     const int textLeft = avatar->geometry().right() + 1 + 12;
     const int textWidth = panelWidth - 14 - textLeft;
     auto* title = plainLabel(QString(), look::font(13.5, QFont::DemiBold), look::label(dark), card);

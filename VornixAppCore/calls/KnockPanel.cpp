@@ -1,5 +1,7 @@
 #include "VornixAppCore/calls/KnockPanel.h"
 
+#include "VornixCore/avatars/AvatarCache.h"
+
 #include "Platform/Clock.h"
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
@@ -84,7 +86,13 @@ QWidget* makeCard(const session::Knock& knock, KnockQueue& queue)
     top->setSpacing(12);
     auto* avatar = new QLabel(card);
     const QString name = knockTrimmedName(knock);
-    avatar->setPixmap(look::letterAvatar(name.isEmpty() ? QStringLiteral("Someone") : name, id, 40));
+    const QString shownName = name.isEmpty() ? QStringLiteral("Someone") : name;
+    const std::optional<QUrl> avatarURL = knock.avatarURL;
+    avatar->setPixmap(look::personAvatar(avatarURL, shownName, id, 40));
+    QObject::connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, avatar,
+                     [avatar, avatarURL, shownName, id] {
+                         avatar->setPixmap(look::personAvatar(avatarURL, shownName, id, 40, false));
+                     });
     avatar->setFixedSize(40, 40);
     top->addWidget(avatar, 0, Qt::AlignTop);
 

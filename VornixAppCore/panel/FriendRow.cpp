@@ -1,5 +1,7 @@
 #include "VornixAppCore/panel/FriendRow.h"
 
+#include "VornixCore/avatars/AvatarCache.h"
+
 #include "VornixAppCore/panel/PanelPaint.h"
 
 #include <QEnterEvent>
@@ -211,6 +213,7 @@ FriendRow::FriendRow(platform::Clock& clock, QWidget* parent)
     m_opacity->setOpacity(1.0);
     m_opacity->setEnabled(false);
     setGraphicsEffect(m_opacity);
+    connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, this, [this] { updateAvatar(); });
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(10, 7, 10, 7);
@@ -319,6 +322,19 @@ FriendRow::FriendRow(platform::Clock& clock, QWidget* parent)
     connect(this, &QAbstractButton::clicked, this, &FriendRow::tapped);
 }
 
+void FriendRow::updateAvatar()
+{
+    const Friend& f = m_inputs.contact;
+    // The cache's revision is part of the key: a picture that landed replaces the letter.
+    const QString avatarKey = f.id + u'\n' + f.name + u'\n' + (f.avatarURL ? f.avatarURL->toString() : QString())
+                              + u'\n' + QString::number(avatars::AvatarCache::shared().revision());
+    if (avatarKey != m_avatarKey) {
+        m_avatarKey = avatarKey;
+        m_avatar->setPixmap(
+            personAvatar(f.avatarURL, avatarLetter(f.name), f.id, avatarSize, std::nullopt, 14.0 / avatarSize));
+    }
+}
+
 void FriendRow::setInputs(const RowInputs& inputs, Actions actions)
 {
     m_inputs = inputs;
@@ -330,11 +346,7 @@ void FriendRow::setInputs(const RowInputs& inputs, Actions actions)
     setObjectName(QStringLiteral("friendRow_") + f.id);
     setText(f.name);
     m_name->setText(f.name);
-    const QString avatarKey = f.id + u'\n' + f.name;
-    if (avatarKey != m_avatarKey) {
-        m_avatarKey = avatarKey;
-        m_avatar->setPixmap(letterAvatar(avatarLetter(f.name), f.id, avatarSize, std::nullopt, 14.0 / avatarSize));
-    }
+    updateAvatar();
     static_cast<PresenceDot*>(m_dot)->setColour(presenceColour(m_look.presence));
 
     m_ringing->setVisible(m_look.statusLine == StatusLine::ringing);

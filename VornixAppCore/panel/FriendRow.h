@@ -88,6 +88,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    void updateAvatar();
     void applyCursor();
     void tapped();
 

@@ -132,7 +132,8 @@ void FriendsListView::modelChanged()
     m_pages->setCurrentWidget(s.isAuthenticated ? m_signedIn : m_pages->widget(0));
 
     const auto user = m_callbacks.currentUser ? m_callbacks.currentUser() : std::nullopt;
-    m_header->setUser(currentUserDisplayName(user, s.userName), user ? user->id : QString());
+    m_header->setUser(currentUserDisplayName(user, s.userName), user ? user->id : QString(),
+                      user ? user->avatarURL : std::nullopt);
     m_notConnected->setVisible(s.isNotConnected);
 
     m_inCall->setVisible(s.isInCall);

@@ -4,6 +4,7 @@
 #include "VornixAppCore/panel/PanelPaint.h"
 #include "VornixAppCore/panel/SharingViews.h"
 #include "VornixAppCore/sharing/DisplayPickerView.h"
+#include "VornixCore/avatars/AvatarCache.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,6 +57,7 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     , m_controllersLayout(new QVBoxLayout(m_controllers))
     , m_link(new PaintedButton)
 {
+    connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, this, [this] { updateAvatar(); });
     setObjectName(QStringLiteral("inCallSection"));
     // The card inside 10/12/10/8 of outer space, with 14/12 inside it.
     auto* card = new QVBoxLayout(this);
@@ -150,17 +152,24 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     updateLinkLabel();
 }
 
+void InCallSection::updateAvatar()
+{
+    const QString name = m_inputs.names.peerName.value_or(QString());
+    const auto& url = m_inputs.names.peerAvatarURL;
+    const QString key = name + u'\n' + (url ? url->toString() : QString()) + u'\n'
+                        + QString::number(avatars::AvatarCache::shared().revision());
+    if (key != m_avatarKey || m_avatar->pixmap().isNull()) {
+        m_avatarKey = key;
+        const QString letter = m_inputs.names.peerName ? avatarLetter(name) : QStringLiteral("P");
+        // Keyed by the name here: the card knows the peer by its name.
+        m_avatar->setPixmap(personAvatar(url, letter, name, avatarSize, std::nullopt, 15.0 / avatarSize));
+    }
+}
+
 void InCallSection::setInputs(const InCallInputs& inputs)
 {
     m_inputs = inputs;
-    const QString name = inputs.names.peerName.value_or(QString());
-    const QString key = name;
-    if (key != m_avatarKey || m_avatar->pixmap().isNull()) {
-        m_avatarKey = key;
-        const QString letter = inputs.names.peerName ? avatarLetter(name) : QStringLiteral("P");
-        // Keyed by the name here: the card knows the peer by its name.
-        m_avatar->setPixmap(letterAvatar(letter, name, avatarSize, std::nullopt, 15.0 / avatarSize));
-    }
+    updateAvatar();
     m_title->setText(inCallTitle(inputs.names));
     m_bars->setQuality(inputs.connectionQuality);
     updateDuration();

@@ -49,6 +49,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void updateAvatar();
     void updateDuration();
     void updateShareControl();
     void updateLinkLabel();

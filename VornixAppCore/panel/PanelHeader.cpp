@@ -1,5 +1,7 @@
 #include "VornixAppCore/panel/PanelHeader.h"
 
+#include "VornixCore/avatars/AvatarCache.h"
+
 #include "Platform/Bundle.h"
 #include "VornixAppCore/panel/PanelPaint.h"
 #include "VornixAppCore/panel/PanelPlans.h"
@@ -42,6 +44,7 @@ PanelHeader::PanelHeader(Actions actions, QWidget* parent)
     , m_menuName(plainLabel({}, panelFont(13, QFont::DemiBold), colour::primary()))
     , m_plus(new PaintedButton)
 {
+    connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, this, [this] { updateAvatar(); });
     setObjectName(QStringLiteral("panelHeader"));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(16, 12, 16, 12);
@@ -105,14 +108,23 @@ PanelHeader::PanelHeader(Actions actions, QWidget* parent)
     connect(m_plus, &QAbstractButton::clicked, this, [this, run] { run(m_actions.onInvite); });
 }
 
-void PanelHeader::setUser(const QString& displayName, const QString& userId)
+void PanelHeader::setUser(const QString& displayName, const QString& userId, const std::optional<QUrl>& avatarURL)
 {
     m_menuName->setText(displayName);
-    const QString key = displayName + u'\n' + userId;
+    m_displayName = displayName;
+    m_userId = userId;
+    m_avatarURL = avatarURL;
+    updateAvatar();
+}
+
+void PanelHeader::updateAvatar()
+{
+    const QString key = m_displayName + u'\n' + m_userId + u'\n' + (m_avatarURL ? m_avatarURL->toString() : QString())
+                        + u'\n' + QString::number(avatars::AvatarCache::shared().revision());
     if (key == m_key)
         return;
     m_key = key;
-    m_avatar->setIcon(QIcon(letterAvatar(avatarLetter(displayName), userId, 30, 6.0)));
+    m_avatar->setIcon(QIcon(personAvatar(m_avatarURL, avatarLetter(m_displayName), m_userId, 30, 6.0)));
 }
 
 } // namespace vornix::panel

@@ -3,7 +3,10 @@
 // Log Out, Quit), the application's name centred across the row, and the invite button.
 #include <QWidget>
 
+#include <QUrl>
+
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QMenu;
@@ -29,17 +32,22 @@ public:
 
     explicit PanelHeader(Actions actions, QWidget* parent = nullptr);
 
-    // The user's display name and id (the letter avatar's colours).
-    void setUser(const QString& displayName, const QString& userId);
+    // The user's display name, id (the letter avatar's colours) and photo address.
+    void setUser(const QString& displayName, const QString& userId, const std::optional<QUrl>& avatarURL = {});
     QMenu* accountMenu() const { return m_menu; }
 
 private:
+    void updateAvatar();
+
     Actions m_actions;
     QToolButton* m_avatar;
     QMenu* m_menu;
     QLabel* m_menuName;
     PaintedButton* m_plus;
     QString m_key;
+    QString m_displayName;
+    QString m_userId;
+    std::optional<QUrl> m_avatarURL;
 };
 
 } // namespace vornix::panel

@@ -1,5 +1,8 @@
 #include "VornixAppCore/panel/PanelPaint.h"
 
+#include "VornixAppCore/avatars/AvatarView.h"
+#include "VornixCore/avatars/AvatarCache.h"
+
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
 
@@ -89,50 +92,11 @@ QPixmap designSymbol(const QString& designName, int size, const QColor& tint)
     return ui::symbolPixmap(name, size, tint);
 }
 
-AvatarColours avatarColoursForId(const QString& id)
+QPixmap personAvatar(const std::optional<QUrl>& url, const QString& letter, const QString& id, int size,
+                     std::optional<double> radius, double letterScale)
 {
-    static const std::array<AvatarColours, 8> palette{{
-        {QColor(255, 183, 77), QColor(245, 124, 0), QColor(230, 81, 0), Qt::white},
-        {QColor(129, 199, 132), QColor(56, 142, 60), QColor(27, 94, 32), Qt::white},
-        {QColor(100, 181, 246), QColor(25, 118, 210), QColor(13, 71, 161), Qt::white},
-        {QColor(186, 104, 200), QColor(123, 31, 162), QColor(74, 20, 140), Qt::white},
-        {QColor(240, 98, 146), QColor(194, 24, 91), QColor(136, 14, 79), Qt::white},
-        {QColor(77, 208, 225), QColor(0, 151, 167), QColor(0, 96, 100), Qt::white},
-        {QColor(255, 138, 101), QColor(230, 74, 25), QColor(191, 54, 12), Qt::white},
-        {QColor(144, 164, 174), QColor(84, 110, 122), QColor(55, 71, 79), Qt::white},
-    }};
-    quint64 h = 5381;
-    for (const char byte : id.toUtf8())
-        h = h * 33 + static_cast<unsigned char>(byte);
-    return palette[h % palette.size()];
-}
-
-QPixmap letterAvatar(const QString& letter, const QString& id, int size, std::optional<double> radius,
-                     double letterScale)
-{
-    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    const AvatarColours style = avatarColoursForId(id);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    const QRectF rect(0, 0, size, size);
-    if (radius)
-        shape.addRoundedRect(rect, *radius, *radius);
-    else
-        shape.addEllipse(rect);
-    QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
-    gradient.setColorAt(0, style.gradientLight);
-    gradient.setColorAt(1, style.gradientDark);
-    p.fillPath(shape, gradient);
-    if (!letter.isEmpty()) {
-        p.setFont(panelFont(size * letterScale, QFont::DemiBold));
-        p.setPen(style.initial);
-        p.drawText(rect, Qt::AlignCenter, letter);
-    }
-    return pixmap;
+    avatars::AvatarPerson person{url, letter, id, letter};
+    return avatars::avatarPixmap(avatars::AvatarCache::shared(), person, size, {radius, letterScale}).pixmap;
 }
 
 PaintedButton::PaintedButton(QWidget* parent) : QAbstractButton(parent)

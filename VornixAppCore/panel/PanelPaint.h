@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <QUrl>
+
 #include <optional>
 
 namespace vornix::panel {
@@ -37,19 +39,11 @@ QFont panelFont(double pixels, QFont::Weight weight = QFont::Normal);
 // A symbol by the design's name in `tint`; a null pixmap when we have no drawing for it.
 QPixmap designSymbol(const QString& designName, int size, const QColor& tint);
 
-// A person's avatar colours, chosen from a fixed palette by a stable hash of the id.
-struct AvatarColours {
-    QColor gradientLight;
-    QColor gradientDark;
-    QColor border;
-    QColor initial;
-};
-AvatarColours avatarColoursForId(const QString& id);
-
-// The letter avatar: the gradient from top-left to bottom-right, the letter centred. A circle when
-// `radius` is none, else a rounded square.
-QPixmap letterAvatar(const QString& letter, const QString& id, int size, std::optional<double> radius,
-                     double letterScale = 0.47);
+// A person's avatar: the picture the avatar cache holds for `url` (filling the shape, cropped), else
+// the letter avatar in the person's colours (`AvatarStyle` of `id`), the letter centred. A circle when
+// `radius` is none, else a rounded square. The panel never downloads: the session prefetches.
+QPixmap personAvatar(const std::optional<QUrl>& url, const QString& letter, const QString& id, int size,
+                     std::optional<double> radius, double letterScale = 0.47);
 
 // A label that shows outside text as text, never as markup.
 using ui::plainLabel;

@@ -26,6 +26,7 @@
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/avatars/AvatarCache.h"
 #include "VornixCore/capture/mask/DesktopIconManager.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
@@ -108,6 +109,7 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::installPanelContent()
 {
     auto& controller = session::SessionController::shared();
+    controller.setAvatarPrefetcher([](const QList<QUrl>& urls) { avatars::AvatarCache::shared().prefetch(urls); });
     m_panelHost = std::make_unique<panel::PanelHost>(controller, api::VornixAPI::shared());
     panel::FriendsListView::Callbacks callbacks;
     callbacks.onStartCall = [](const panel::Friend& contact) {

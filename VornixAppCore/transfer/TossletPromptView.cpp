@@ -1,5 +1,7 @@
 #include "VornixAppCore/transfer/TossletPromptView.h"
 
+#include "VornixCore/avatars/AvatarCache.h"
+
 #include "VornixAppCore/transfer/TossletPromptModel.h"
 #include "VornixAppCore/transfer/TossletTheme.h"
 
@@ -32,22 +34,6 @@ bool isDark(const QWidget* w)
     return w->palette().color(QPalette::Window).lightness() < 128;
 }
 
-QPixmap letterAvatar(const QString& name, int size)
-{
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x5B, 0x8D, 0xEF));
-    p.drawEllipse(0, 0, size, size);
-    p.setPen(Qt::white);
-    p.setFont(theme::font(size * 0.4, QFont::DemiBold));
-    const QString letter = name.trimmed().isEmpty() ? QStringLiteral("?") : name.trimmed().left(1).toUpper();
-    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, letter);
-    return pixmap;
-}
-
 } // namespace
 
 TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : QWidget(parent), m_clock(clock)
@@ -58,6 +44,8 @@ TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : 
     const QColor secondary = isDark(this) ? theme::white(1.0, 0.5) : QColor(0, 0, 0, 128);
     const QColor tertiary = isDark(this) ? theme::white(1.0, 0.26) : QColor(0, 0, 0, 66);
     m_avatar = new QLabel(this);
+    connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, this,
+            [this] { updateAvatar(avatars::AvatarFetch::lookupOnly); });
     m_avatar->setTextFormat(Qt::PlainText);
     m_title = plainLabel(this, theme::font(13, QFont::DemiBold), label, "tossletPromptTitle");
     m_subtitle = plainLabel(this, theme::font(11), secondary, "tossletPromptSubtitle");
@@ -142,6 +130,11 @@ QImage TossletPromptView::decodeThumbnail(const QString& base64)
     return reader.read(&image) ? image : QImage();
 }
 
+void TossletPromptView::updateAvatar(avatars::AvatarFetch fetch)
+{
+    m_avatar->setPixmap(avatars::avatarPixmap(avatars::AvatarCache::shared(), m_avatarPerson, 36, {}, fetch).pixmap);
+}
+
 void TossletPromptView::configure(const TossletMessage::Request& offer, const TossletSender& sender)
 {
     const auto texts = TossletPromptTexts::make(offer, sender.label);
@@ -149,7 +142,9 @@ void TossletPromptView::configure(const TossletMessage::Request& offer, const To
     m_subtitle->setText(texts.subtitle);
     m_fileName->setText(texts.fileName);
     m_fileSize->setText(texts.sizeLine);
-    m_avatar->setPixmap(letterAvatar(sender.name, 36));
+    m_avatarPerson = {sender.avatarURL ? std::optional<QUrl>(QUrl(*sender.avatarURL)) : std::nullopt, sender.name,
+                      sender.peerId.value_or(sender.name), std::nullopt};
+    updateAvatar(avatars::AvatarFetch::fetchMissing);
     m_thumbnail = {};
     if (texts.thumbnailIndex) {
         m_thumbnail = decodeThumbnail(*offer.files[*texts.thumbnailIndex].thumbnail);

@@ -5,6 +5,7 @@
 // Holds no transfer logic: it shows what its owner tells it and reports the three choices.
 // Main thread only.
 #include "Platform/Clock.h"
+#include "VornixAppCore/avatars/AvatarView.h"
 #include "VornixCore/transfer/TossletMessage.h"
 #include "VornixCore/transfer/TossletRecords.h"
 #include "VornixCore/transfer/TossletSurfaces.h"
@@ -79,6 +80,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void updateAvatar(avatars::AvatarFetch fetch);
     void layoutChildren();
     void tick();
     void showOutcome(const QString& status, const QColor& fill, double dismissAfter);
@@ -86,6 +88,7 @@ private:
     platform::Clock& m_clock;
     State m_state = State::blank;
     QLabel* m_avatar = nullptr;
+    avatars::AvatarPerson m_avatarPerson;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
     QLabel* m_countdown = nullptr;

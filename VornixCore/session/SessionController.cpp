@@ -217,7 +217,10 @@ SessionController::SessionController(Dependencies deps)
             endSession(reason, std::nullopt);
         }
     };
-    serverHooks.friendsRefreshed = [this] { m_desk->initAutoTestIfNeeded(); };
+    serverHooks.friendsRefreshed = [this] {
+        prefetchAvatars();
+        m_desk->initAutoTestIfNeeded();
+    };
     m_server->setHooks(std::move(serverHooks));
 
     CallDesk::Hooks deskHooks;
@@ -359,6 +362,23 @@ SessionController::SessionController(Dependencies deps)
     if (m_deps.registerObservers) {
         registerObservers();
     }
+}
+
+void SessionController::prefetchAvatars()
+{
+    if (!m_avatarPrefetch) {
+        return;
+    }
+    QList<QUrl> urls;
+    for (const auto& f : m_presence.allFriends()) {
+        if (f.avatarURL) {
+            urls.push_back(*f.avatarURL);
+        }
+    }
+    if (const auto me = m_account.currentUser(); me && me->avatarURL) {
+        urls.push_back(*me->avatarURL);
+    }
+    m_avatarPrefetch(urls);
 }
 
 void SessionController::wireRemoteControl()

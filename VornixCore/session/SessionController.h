@@ -60,7 +60,10 @@
 #include "VornixCore/stats/EdgeLedger.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -303,6 +306,12 @@ public:
     // Adds to the call's feature bits (1 ink, 2 clipboard, 64 click), cleared when its connections close.
     void markFeature(int bit) { m_actions->markFeature(bit); }
 
+    // Who downloads people's avatars after the contact list is refreshed (the app's avatar cache).
+    void setAvatarPrefetcher(std::function<void(const QList<QUrl>&)> prefetch)
+    {
+        m_avatarPrefetch = std::move(prefetch);
+    }
+
     // ---- state the windows read ----
     callflow::CallFlowMachine& callFlow() { return m_callFlow; }
     const callflow::CallFlowMachine& callFlow() const { return m_callFlow; }
@@ -354,6 +363,8 @@ private:
         if (m_restoreLoop.cancel)
             m_restoreLoop.cancel();
     }
+    // The contacts' avatars in list order, then the signed-in user's.
+    void prefetchAvatars();
     std::unique_ptr<SignalingClient> makeWebSocketClient(const QString& cableURL);
     MeetingReadyAnnouncer& meetingReady();
     void registerObservers();
@@ -375,6 +386,7 @@ private:
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
     AccountService& m_account;
+    std::function<void(const QList<QUrl>&)> m_avatarPrefetch;
     RingtonePlayer& m_ringtone;
     CallWindows& m_windows;
     PeerNegotiation* m_negotiation = nullptr; // the given one, else m_rack

@@ -1,0 +1,99 @@
+#include "VornixCore/avatars/AvatarRules.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vornix::avatars {
+
+QString avatarKey(const QUrl& url)
+{
+    return url.toString(QUrl::FullyEncoded);
+}
+
+bool isAllowedAvatarURL(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) {
+        return true;
+    }
+    if (scheme != QLatin1String("http")) {
+        return false;
+    }
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString avatarFileName(const QString& key)
+{
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.left(16).toHex());
+}
+
+QSize downscaledSize(QSize size, int maxSide)
+{
+    const int w = size.width();
+    const int h = size.height();
+    if (maxSide >= w && maxSide >= h) {
+        return size;
+    }
+    const double factor = double(maxSide) / double(std::max(w, h));
+    return {int(std::lround(w * factor)), int(std::lround(h * factor))};
+}
+
+QImage downscaled(const QImage& image, int maxSide)
+{
+    const QSize target = downscaledSize(image.size(), maxSide);
+    if (target == image.size()) {
+        return image;
+    }
+    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+std::optional<QImage> decodeAvatar(const QByteArray& bytes, int maxPixelSide)
+{
+    if (bytes.isEmpty()) {
+        return std::nullopt;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize declared = reader.size();
+    if (!declared.isValid() || declared.width() > maxPixelSide || declared.height() > maxPixelSide) {
+        return std::nullopt;
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+QByteArray encodePNG(const QImage& image)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image)) {
+        return {};
+    }
+    return out;
+}
+
+} // namespace vornix::avatars
