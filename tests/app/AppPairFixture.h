@@ -138,6 +138,30 @@ protected:
         return {};
     }
 
+    // Both apps' output, for a failure's message.
+    std::string trace() { return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString(); }
+
+    // A calls Ben (B) from its contact row and B accepts from its incoming-call card; returns once
+    // both show the connected call. Use with ASSERT_NO_FATAL_FAILURE.
+    void callBenAndConnect()
+    {
+        QString benRow;
+        ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
+            << trace();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                a.click(benRow);
+                return a.shows(QStringLiteral("callingIndicator"));
+            },
+            30000))
+            << trace();
+        ASSERT_TRUE(waitUntil([&] { return b.shows(QStringLiteral("incomingCallAccept")); }, 15000)) << trace();
+        ASSERT_TRUE(b.click(QStringLiteral("incomingCallAccept")));
+        for (PanelApp* app : {&a, &b}) {
+            ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000)) << trace();
+        }
+    }
+
     QTemporaryDir scratch;
     std::unique_ptr<vornix::devserver::DevServer> server;
     PanelApp a;

@@ -85,22 +85,7 @@ TEST_F(PanelCall, QuittingDuringACallSendsTheEndToThePeer)
 {
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
-    const auto trace = [&] { return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString(); };
-    QString benRow;
-    ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
-        << trace();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            a.click(benRow);
-            return a.shows(QStringLiteral("callingIndicator"));
-        },
-        30000))
-        << trace();
-    ASSERT_TRUE(waitUntil([&] { return b.shows(QStringLiteral("incomingCallAccept")); }, 15000)) << trace();
-    ASSERT_TRUE(b.click(QStringLiteral("incomingCallAccept")));
-    for (PanelApp* app : {&a, &b}) {
-        ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000)) << trace();
-    }
+    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
 
     a.process->terminate();
     ASSERT_TRUE(a.process->waitForFinished(15000)) << trace();

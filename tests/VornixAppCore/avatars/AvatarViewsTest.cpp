@@ -4,6 +4,7 @@
 #include "VornixAppCore/avatars/LetterAvatar.h"
 
 #include "VornixCore/avatars/AvatarCache.h"
+#include "support/TestImages.h"
 #include "support/TestUtil.h"
 #include "tests/VornixCore/api/ScriptedHttpServer.h"
 
@@ -19,23 +20,6 @@ using namespace vornix::avatars;
 using namespace vornix::test;
 
 namespace {
-
-QImage solid(int w, int h, QColor colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    EXPECT_TRUE(writer.write(image));
-    return bytes;
-}
 
 bool near(QColor a, QColor b, int tolerance = 12)
 {
@@ -113,7 +97,7 @@ TEST(LetterAvatar, DrawsTheStyleGradientInACircleWithTheLetterOnTop)
 TEST(AvatarImageProcessing, SquareJpegCropsTheMiddleAndNeverEnlarges)
 {
     // A 4000 x 3000 photo: red and blue bands outside the middle 3000 x 3000 square.
-    QImage wide = solid(4000, 3000, Qt::green);
+    QImage wide = solidImage(4000, 3000, Qt::green);
     {
         QPainter p(&wide);
         p.fillRect(0, 0, 500, 3000, Qt::red);
@@ -126,17 +110,17 @@ TEST(AvatarImageProcessing, SquareJpegCropsTheMiddleAndNeverEnlarges)
     EXPECT_TRUE(near(out.pixelColor(2, 256), QColor(Qt::green), 40));
     EXPECT_TRUE(near(out.pixelColor(509, 256), QColor(Qt::green), 40));
 
-    const auto small = squareJPEG(solid(300, 400, Qt::gray), 512, false, 0.85);
+    const auto small = squareJPEG(solidImage(300, 400, Qt::gray), 512, false, 0.85);
     ASSERT_TRUE(small);
     EXPECT_EQ(QImage::fromData(*small, "JPEG").size(), QSize(300, 300));
 
     EXPECT_FALSE(squareJPEG(QImage(), 512, false, 0.85));
-    EXPECT_FALSE(squareJPEG(solid(10, 10, Qt::red), 0, false, 0.85));
+    EXPECT_FALSE(squareJPEG(solidImage(10, 10, Qt::red), 0, false, 0.85));
 }
 
 TEST(AvatarImageProcessing, MirroringSwapsLeftAndRight)
 {
-    QImage photo = solid(200, 200, Qt::red);
+    QImage photo = solidImage(200, 200, Qt::red);
     QPainter(&photo).fillRect(100, 0, 100, 200, Qt::blue);
     const QImage plain = QImage::fromData(*squareJPEG(photo, 100, false, 0.9), "JPEG");
     const QImage mirrored = QImage::fromData(*squareJPEG(photo, 100, true, 0.9), "JPEG");
@@ -149,7 +133,7 @@ TEST(AvatarImageProcessing, MirroringSwapsLeftAndRight)
 TEST(AvatarImageProcessing, ThePreparedPhotoCarriesNothingOfTheOriginalFile)
 {
     // A JPEG with an EXIF block (orientation "rotate 90", a location note) and a comment.
-    const QByteArray jpeg = encoded(solid(400, 200, Qt::darkYellow), "jpeg");
+    const QByteArray jpeg = encodedImage(solidImage(400, 200, Qt::darkYellow), "jpeg");
     ASSERT_TRUE(jpeg.startsWith("\xFF\xD8"));
     QByteArray exif("Exif\0\0MM\0*\0\0\0\x08", 14);
     exif += QByteArray("\0\x01", 2);                              // one entry
@@ -174,7 +158,7 @@ TEST(AvatarImageProcessing, ThePreparedPhotoCarriesNothingOfTheOriginalFile)
     EXPECT_EQ(QImage::fromData(*prepared, "JPEG").size(), QSize(200, 200));
 
     EXPECT_FALSE(loadPhoto(QByteArray("not a photo")));
-    EXPECT_FALSE(loadPhoto(encoded(solid(300, 20, Qt::red), "png"), 200));
+    EXPECT_FALSE(loadPhoto(encodedImage(solidImage(300, 20, Qt::red), "png"), 200));
 }
 
 class AvatarViewTest : public ::testing::Test {
@@ -188,7 +172,7 @@ TEST_F(AvatarViewTest, ACachedPictureShowsAtOnceWithoutADownload)
     const QUrl url(QStringLiteral("https://avatars.example/u/7.png"));
     {
         AvatarCache earlier(m_cache.diskCacheDir(), 128);
-        earlier.store(solid(256, 256, Qt::magenta), url);
+        earlier.store(solidImage(256, 256, Qt::magenta), url);
     }
     AvatarView view(m_cache, 40);
     view.setPerson({url, QStringLiteral("Ben"), QStringLiteral("2"), std::nullopt});
@@ -212,7 +196,7 @@ class AvatarViewDownloads : public AvatarViewTest {};
 TEST_F(AvatarViewDownloads, TheLetterIsReplacedWhenThePictureLandsAndStaysWhenItFails)
 {
     ScriptedHttpServer http;
-    http.enqueue(200, encoded(solid(64, 64, Qt::cyan), "png"));
+    http.enqueue(200, encodedImage(solidImage(64, 64, Qt::cyan), "png"));
     http.enqueue(404, "<html>gone</html>");
     const QUrl good(http.baseURL() + QStringLiteral("/a/1"));
     const QUrl bad(http.baseURL() + QStringLiteral("/a/2"));

@@ -4,6 +4,7 @@
 #include "Platform/AtomicFile.h"
 #include "VornixCore/api/ApiRequests.h"
 #include "support/DevServerFixture.h"
+#include "support/TestImages.h"
 #include "support/TestUtil.h"
 #include "tests/VornixCore/api/ScriptedHttpServer.h"
 
@@ -20,23 +21,6 @@ using namespace vornix::avatars;
 using namespace vornix::test;
 
 namespace {
-
-QImage solid(int w, int h, QColor colour)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    EXPECT_TRUE(writer.write(image));
-    return bytes;
-}
 
 QImage fileImage(const QString& path)
 {
@@ -91,7 +75,7 @@ TEST(AvatarRules, ScalingKeepsTheLongerSideWithinTheLimitAndNeverEnlarges)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(downscaledSize(c.in, 128), c.out) << c.in.width() << "x" << c.in.height();
-        EXPECT_EQ(downscaled(solid(c.in.width(), c.in.height(), Qt::red), 128).size(), c.out);
+        EXPECT_EQ(downscaled(solidImage(c.in.width(), c.in.height(), Qt::red), 128).size(), c.out);
     }
 }
 
@@ -100,12 +84,12 @@ TEST(AvatarRules, DecodingRefusesWhatIsNotAPictureOrTooLarge)
     EXPECT_FALSE(decodeAvatar(QByteArray()));
     EXPECT_FALSE(decodeAvatar(QByteArray("<html>Not found</html>")));
     // A truncated PNG: the header promises a picture that never comes.
-    const QByteArray png = encoded(solid(40, 40, Qt::blue), "png");
+    const QByteArray png = encodedImage(solidImage(40, 40, Qt::blue), "png");
     EXPECT_FALSE(decodeAvatar(png.left(40)));
     EXPECT_TRUE(decodeAvatar(png));
-    EXPECT_TRUE(decodeAvatar(encoded(solid(4096, 2, Qt::blue), "png")));
-    EXPECT_FALSE(decodeAvatar(encoded(solid(4097, 2, Qt::blue), "png")));
-    EXPECT_FALSE(decodeAvatar(encoded(solid(2, 4097, Qt::blue), "png")));
+    EXPECT_TRUE(decodeAvatar(encodedImage(solidImage(4096, 2, Qt::blue), "png")));
+    EXPECT_FALSE(decodeAvatar(encodedImage(solidImage(4097, 2, Qt::blue), "png")));
+    EXPECT_FALSE(decodeAvatar(encodedImage(solidImage(2, 4097, Qt::blue), "png")));
 }
 
 class AvatarCacheTest : public ::testing::Test {
@@ -123,7 +107,7 @@ TEST_F(AvatarCacheTest, StoreKeepsTheScaledPictureInMemoryAndOnDisk)
     const QUrl url(QStringLiteral("https://avatars.example/u/1.png"));
     QSignalSpy revisions(cache.get(), &AvatarCache::revisionChanged);
 
-    cache->store(solid(512, 512, Qt::red), url);
+    cache->store(solidImage(512, 512, Qt::red), url);
     EXPECT_EQ(cache->revision(), 1u);
     EXPECT_EQ(revisions.count(), 1);
     EXPECT_EQ(cache->image(url).size(), QSize(128, 128));
@@ -135,7 +119,7 @@ TEST_F(AvatarCacheTest, StoreKeepsTheScaledPictureInMemoryAndOnDisk)
     EXPECT_EQ(fileImage(path).size(), QSize(128, 128));
 
     // A second picture replaces both copies and raises the revision again.
-    cache->store(solid(300, 100, Qt::green), url);
+    cache->store(solidImage(300, 100, Qt::green), url);
     EXPECT_EQ(cache->revision(), 2u);
     EXPECT_EQ(cache->image(url).size(), QSize(128, 43));
     EXPECT_EQ(fileImage(path).size(), QSize(128, 43));
@@ -143,7 +127,7 @@ TEST_F(AvatarCacheTest, StoreKeepsTheScaledPictureInMemoryAndOnDisk)
 
     // Small pictures keep their size.
     const QUrl small(QStringLiteral("https://avatars.example/u/2.png"));
-    cache->store(solid(64, 40, Qt::blue), small);
+    cache->store(solidImage(64, 40, Qt::blue), small);
     EXPECT_EQ(cache->image(small).size(), QSize(64, 40));
 }
 
@@ -151,7 +135,7 @@ TEST_F(AvatarCacheTest, ALaterRunFindsTheFileWithoutRaisingTheRevision)
 {
     const QUrl url(QStringLiteral("https://avatars.example/u/1.png"));
     const QUrl otherCase(QStringLiteral("https://avatars.example/u/1.PNG"));
-    makeCache()->store(solid(200, 200, Qt::red), url);
+    makeCache()->store(solidImage(200, 200, Qt::red), url);
 
     auto cache = makeCache();
     QSignalSpy revisions(cache.get(), &AvatarCache::revisionChanged);
@@ -169,7 +153,8 @@ TEST_F(AvatarCacheTest, ADamagedOrOversizedFileGivesNothing)
     const QUrl damaged(QStringLiteral("https://avatars.example/damaged"));
     const QUrl huge(QStringLiteral("https://avatars.example/huge"));
     ASSERT_TRUE(vornix::platform::writeFileAtomically(cache->filePath(damaged), "not a picture"));
-    ASSERT_TRUE(vornix::platform::writeFileAtomically(cache->filePath(huge), encoded(solid(5000, 1, Qt::red), "png")));
+    ASSERT_TRUE(vornix::platform::writeFileAtomically(cache->filePath(huge),
+                                                      encodedImage(solidImage(5000, 1, Qt::red), "png")));
     EXPECT_TRUE(cache->image(damaged).isNull());
     EXPECT_TRUE(cache->image(huge).isNull());
     EXPECT_TRUE(cache->image(QUrl(QStringLiteral("https://avatars.example/never"))).isNull());
@@ -182,7 +167,7 @@ TEST_F(AvatarCacheTest, AFolderThatCannotBeMadeOnlyMakesWritesFail)
     ASSERT_TRUE(vornix::platform::writeFileAtomically(blocker, "x"));
     AvatarCache cache(blocker + QStringLiteral("/avatars"), 128);
     const QUrl url(QStringLiteral("https://avatars.example/u/1.png"));
-    cache.store(solid(10, 10, Qt::red), url);
+    cache.store(solidImage(10, 10, Qt::red), url);
     EXPECT_EQ(cache.revision(), 1u);
     EXPECT_FALSE(cache.image(url).isNull());
     EXPECT_FALSE(QFile::exists(cache.filePath(url)));
@@ -240,8 +225,8 @@ TEST_F(AvatarDownloads, APhotoUploadedToTheServiceIsFetchedScaledAndWritten)
     const QString boundary = QStringLiteral("vornix-test-boundary");
     const auto uploaded = send(
         "PATCH", QStringLiteral("/api/v1/me/avatar"),
-        vornix::api::multipartAvatarBody(encoded(solid(512, 256, Qt::darkCyan), "jpeg"), QStringLiteral("me.jpg"),
-                                         boundary),
+        vornix::api::multipartAvatarBody(encodedImage(solidImage(512, 256, Qt::darkCyan), "jpeg"),
+                                         QStringLiteral("me.jpg"), boundary),
         {{"Authorization", "Bearer " + token}, {"Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8()}});
     const QUrl url(QString::fromStdString(uploaded.value("avatar_url", std::string())));
     ASSERT_TRUE(url.isValid()) << uploaded.dump();
@@ -259,7 +244,7 @@ TEST_F(AvatarDownloads, APhotoUploadedToTheServiceIsFetchedScaledAndWritten)
 TEST_F(AvatarDownloads, FailuresLeaveNoTraceAndEndTheDownload)
 {
     ScriptedHttpServer http;
-    const QByteArray png = encoded(solid(300, 300, Qt::red), "png");
+    const QByteArray png = encodedImage(solidImage(300, 300, Qt::red), "png");
     const QByteArray oversized = png + QByteArray(kMaxAvatarBytes, '\0');
     const struct {
         const char* name;
@@ -268,7 +253,7 @@ TEST_F(AvatarDownloads, FailuresLeaveNoTraceAndEndTheDownload)
         {"error page", {404, "<html><body>Not found</body></html>", {{"Content-Type", "text/html"}}}},
         {"server error with a picture-less body", {500, "oops", {}}},
         {"body over the byte cap", {200, oversized, {{"Content-Type", "image/png"}}}},
-        {"picture over the pixel cap", {200, encoded(solid(4100, 4, Qt::red), "png"), {}}},
+        {"picture over the pixel cap", {200, encodedImage(solidImage(4100, 4, Qt::red), "png"), {}}},
         {"redirect to plain http elsewhere", {302, {}, {{"Location", "http://10.1.2.3/a.png"}}}},
         {"redirect to a file", {302, {}, {{"Location", "file:///etc/hostname"}}}},
     };
@@ -305,7 +290,7 @@ TEST_F(AvatarDownloads, RefusedAddressesAreNeverRequested)
 TEST_F(AvatarDownloads, OneDownloadPerAddressWhileItRunsAndAgainAfterwards)
 {
     ScriptedHttpServer http;
-    const QByteArray png = encoded(solid(300, 100, Qt::red), "png");
+    const QByteArray png = encodedImage(solidImage(300, 100, Qt::red), "png");
     http.enqueue(200, png);
     http.enqueue(200, png);
     http.enqueue(CannedReply{302, {}, {{"Location", (http.baseURL() + QStringLiteral("/moved")).toUtf8()}}});
@@ -339,7 +324,7 @@ TEST_F(AvatarDownloads, OneDownloadPerAddressWhileItRunsAndAgainAfterwards)
 TEST_F(AvatarDownloads, ACacheGoneBeforeItsDownloadEndsIsLeftAlone)
 {
     ScriptedHttpServer http;
-    http.enqueue(200, encoded(solid(50, 50, Qt::red), "png"));
+    http.enqueue(200, encodedImage(solidImage(50, 50, Qt::red), "png"));
     const QUrl url(http.baseURL() + QStringLiteral("/avatar/1"));
     auto cache = makeCache();
     cache->prefetch({url});
@@ -347,7 +332,7 @@ TEST_F(AvatarDownloads, ACacheGoneBeforeItsDownloadEndsIsLeftAlone)
     cache.reset();
     // A fresh cache on the same folder is the barrier: its own download of another address ends
     // after anything the old one could still have posted.
-    http.enqueue(200, encoded(solid(50, 50, Qt::blue), "png"));
+    http.enqueue(200, encodedImage(solidImage(50, 50, Qt::blue), "png"));
     auto next = makeCache();
     QSignalSpy finished(next.get(), &AvatarCache::downloadFinished);
     const QUrl other(http.baseURL() + QStringLiteral("/avatar/2"));
