@@ -1,4 +1,5 @@
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
+#include "VornixCore/media/audio/VoicePeerLinkState.h"
 #include "VornixCore/media/audio/VoiceStamps.h"
 
 #include "Platform/MainQueue.h"
@@ -34,143 +35,6 @@ void deviceLog(const QString& text)
 QString signatureText(const QStringList& signature)
 {
     return QLatin1Char('[') + signature.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
-GstCaps* voiceCaps()
-{
-    return gst_caps_from_string(kVoiceCapsText);
-}
-
-// A live appsrc carrying voice PCM; it drops the oldest data rather than grow a backlog.
-GstElement* makeVoiceAppSrc(const char* name)
-{
-    GstElement* src = gst::make("appsrc", name);
-    if (src == nullptr) {
-        return nullptr;
-    }
-    GstCaps* caps = voiceCaps();
-    g_object_set(src, "caps", caps, "is-live", TRUE, "do-timestamp", FALSE, "format", GST_FORMAT_TIME, "block", FALSE,
-                 "max-bytes", static_cast<guint64>(kVoiceSampleRate * 2 / 5), nullptr);
-    gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
-    gst_caps_unref(caps);
-    return src;
-}
-
-void setRef(GstElement*& slot, GstElement* value)
-{
-    if (value != nullptr) {
-        gst_object_ref(value);
-    }
-    if (slot != nullptr) {
-        gst_object_unref(slot);
-    }
-    slot = value;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Per-peer state, shared with the streaming-thread callbacks (they hold it through the appsink's
-// user data, released by GStreamer when the callbacks are dropped).
-
-struct VoicePeerLink::State {
-    explicit State(QString id) : peerId(std::move(id)) {}
-    ~State()
-    {
-        setRef(peerSendSrc, nullptr);
-        setRef(mixerSrc, nullptr);
-    }
-
-    const QString peerId;
-    std::atomic<bool> muted{false};
-    std::atomic<quint64> sent{0};
-    std::atomic<quint64> received{0};
-    StampState sendStamps;    // touched only by the capture branch's streaming thread
-    StampState receiveStamps; // touched only by the peer's receive streaming thread
-
-    std::mutex lock;                   // guards the two element slots below
-    GstElement* peerSendSrc = nullptr; // appsrc in the peer's pipeline
-    GstElement* mixerSrc = nullptr;    // appsrc in the running generation, in front of the mixer
-
-    // Generation-side branch elements, touched only under the device's operation lock.
-    GstPad* teePad = nullptr;
-    GstPad* mixerPad = nullptr;
-    std::vector<GstElement*> sendBranch;
-    std::vector<GstElement*> receiveBranch;
-};
-
-namespace {
-
-using LinkStatePtr = std::shared_ptr<VoicePeerLink::State>;
-
-gpointer holdState(const LinkStatePtr& state)
-{
-    return new LinkStatePtr(state);
-}
-
-void releaseState(gpointer data)
-{
-    delete static_cast<LinkStatePtr*>(data);
-}
-
-// Engine side: the processed microphone for one peer leaves here.
-GstFlowReturn onCapturedSample(GstAppSink* sink, gpointer data)
-{
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (sample == nullptr) {
-        return GST_FLOW_OK;
-    }
-    auto& state = *static_cast<LinkStatePtr*>(data);
-    GstElement* target = nullptr;
-    {
-        std::lock_guard guard(state->lock);
-        if (state->peerSendSrc != nullptr) {
-            target = GST_ELEMENT(gst_object_ref(state->peerSendSrc));
-        }
-    }
-    if (target != nullptr) {
-        if (GstBuffer* copy =
-                restampedCopy(gst_sample_get_buffer(sample), state->muted.load(), target, state->sendStamps)) {
-            gst_app_src_push_buffer(GST_APP_SRC(target), copy);
-            state->sent.fetch_add(1);
-        }
-        gst_object_unref(target);
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
-// Peer side: the peer's decoded audio enters the shared mixer here.
-GstFlowReturn onReceivedSample(GstAppSink* sink, gpointer data)
-{
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (sample == nullptr) {
-        return GST_FLOW_OK;
-    }
-    auto& state = *static_cast<LinkStatePtr*>(data);
-    state->received.fetch_add(1);
-    GstElement* target = nullptr;
-    {
-        std::lock_guard guard(state->lock);
-        if (state->mixerSrc != nullptr) {
-            target = GST_ELEMENT(gst_object_ref(state->mixerSrc));
-        }
-    }
-    if (target != nullptr) {
-        if (GstBuffer* copy = restampedCopy(gst_sample_get_buffer(sample), false, target, state->receiveStamps)) {
-            gst_app_src_push_buffer(GST_APP_SRC(target), copy);
-        }
-        gst_object_unref(target);
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
-void attachSinkCallbacks(GstElement* appsink, GstFlowReturn (*fn)(GstAppSink*, gpointer), const LinkStatePtr& state)
-{
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = fn;
-    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, holdState(state), releaseState);
 }
 
 std::atomic<int> g_probeCounter{0};
@@ -594,7 +458,7 @@ private:
         GstCaps* caps = voiceCaps();
         g_object_set(sSink, "caps", caps, "sync", FALSE, "async", FALSE, "max-buffers", 20u, "drop", TRUE, nullptr);
         gst_caps_unref(caps);
-        attachSinkCallbacks(sSink, &onCapturedSample, state);
+        attachCapturedSamples(sSink, state);
         g_object_set(rQueue, "leaky", 2, "max-size-buffers", 20u, "max-size-bytes", 0u, "max-size-time",
                      static_cast<guint64>(0), nullptr);
 
@@ -891,60 +755,6 @@ void VoicePeerLink::detach()
     m_device.reset();
     std::lock_guard guard(m_state->lock);
     setRef(m_state->peerSendSrc, nullptr);
-}
-
-const QString& VoicePeerLink::peerId() const
-{
-    return m_state->peerId;
-}
-
-GstElement* VoicePeerLink::createSendSource()
-{
-    GstElement* src = makeVoiceAppSrc(nullptr);
-    if (src == nullptr) {
-        return nullptr;
-    }
-    std::lock_guard guard(m_state->lock);
-    setRef(m_state->peerSendSrc, src);
-    return src;
-}
-
-GstElement* VoicePeerLink::createReceiveSink()
-{
-    GstElement* bin = gst_bin_new(nullptr);
-    GstElement* convert = gst::make("audioconvert");
-    GstElement* resample = gst::make("audioresample");
-    GstElement* sink = gst::make("appsink");
-    if (convert == nullptr || resample == nullptr || sink == nullptr) {
-        gst::discard({convert, resample, sink, bin});
-        return nullptr;
-    }
-    GstCaps* caps = voiceCaps();
-    g_object_set(sink, "caps", caps, "sync", FALSE, "async", FALSE, "max-buffers", 20u, "drop", TRUE, nullptr);
-    gst_caps_unref(caps);
-    gst::addChain(bin, {convert, resample, sink}, QStringLiteral("[Audio] received voice"));
-    GstPad* target = gst_element_get_static_pad(convert, "sink");
-    gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
-    gst_object_unref(target);
-    attachSinkCallbacks(sink, &onReceivedSample, m_state);
-    return bin;
-}
-
-void VoicePeerLink::setSendMuted(bool muted)
-{
-    m_state->muted.store(muted);
-}
-bool VoicePeerLink::isSendMuted() const
-{
-    return m_state->muted.load();
-}
-quint64 VoicePeerLink::sentBufferCount() const
-{
-    return m_state->sent.load();
-}
-quint64 VoicePeerLink::receivedBufferCount() const
-{
-    return m_state->received.load();
 }
 
 } // namespace vornix::media
