@@ -1,4 +1,5 @@
 #include "VornixAppCore/avatars/AvatarImageProcessing.h"
+#include "VornixCore/avatars/AvatarRules.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -48,32 +49,13 @@ std::optional<QByteArray> squareJPEG(const QImage& image, int maxSide, bool mirr
     return bytes;
 }
 
-namespace {
-
-std::optional<QImage> readPhoto(QIODevice* device, int maxPixelSide)
-{
-    QImageReader reader(device);
-    reader.setAutoTransform(true);
-    const QSize declared = reader.size();
-    if (!declared.isValid() || declared.width() > maxPixelSide || declared.height() > maxPixelSide) {
-        return std::nullopt;
-    }
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        return std::nullopt;
-    }
-    return image;
-}
-
-} // namespace
-
 std::optional<QImage> loadPhoto(const QString& path, int maxPixelSide)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    return readPhoto(&file, maxPixelSide);
+    return decodePicture(&file, maxPixelSide);
 }
 
 std::optional<QImage> loadPhoto(const QByteArray& bytes, int maxPixelSide)
@@ -81,7 +63,7 @@ std::optional<QImage> loadPhoto(const QByteArray& bytes, int maxPixelSide)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return readPhoto(&buffer, maxPixelSide);
+    return decodePicture(&buffer, maxPixelSide);
 }
 
 } // namespace vornix::avatars

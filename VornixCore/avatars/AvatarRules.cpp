@@ -63,15 +63,9 @@ QImage downscaled(const QImage& image, int maxSide)
     return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-std::optional<QImage> decodeAvatar(const QByteArray& bytes, int maxPixelSide)
+std::optional<QImage> decodePicture(QIODevice* device, int maxPixelSide)
 {
-    if (bytes.isEmpty()) {
-        return std::nullopt;
-    }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader(device);
     reader.setAutoTransform(true);
     const QSize declared = reader.size();
     if (!declared.isValid() || declared.width() > maxPixelSide || declared.height() > maxPixelSide) {
@@ -82,6 +76,17 @@ std::optional<QImage> decodeAvatar(const QByteArray& bytes, int maxPixelSide)
         return std::nullopt;
     }
     return image;
+}
+
+std::optional<QImage> decodeAvatar(const QByteArray& bytes, int maxPixelSide)
+{
+    if (bytes.isEmpty()) {
+        return std::nullopt;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return decodePicture(&buffer, maxPixelSide);
 }
 
 QByteArray encodePNG(const QImage& image)

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QIODevice;
+
 namespace vornix::avatars {
 
 // A download body above this many bytes is abandoned.
@@ -32,6 +34,10 @@ QString avatarFileName(const QString& key);
 // never enlarged.
 QSize downscaledSize(QSize size, int maxSide);
 QImage downscaled(const QImage& image, int maxSide);
+
+// Decodes what `device` holds as a picture (honouring its orientation tag); nothing when it is not
+// one, or when the declared size is above `maxPixelSide` on either side, checked before decoding.
+std::optional<QImage> decodePicture(QIODevice* device, int maxPixelSide);
 
 // Decodes bytes as a picture; nothing when they are not one, or when the declared size is above
 // `maxPixelSide` on either side.
