@@ -32,11 +32,6 @@ QColor secondaryLabel(bool dark)
     return dark ? QColor(255, 255, 255, 128) : QColor(0, 0, 0, 128);
 }
 
-QPixmap letterAvatar(const QString& name, const QString& id, int size)
-{
-    return personAvatar(std::nullopt, name, id, size, false);
-}
-
 QPixmap personAvatar(const std::optional<QUrl>& url, const QString& name, const QString& id, int size,
                      bool fetchMissing)
 {

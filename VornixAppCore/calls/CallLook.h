@@ -28,8 +28,6 @@ inline QColor red(bool dark)
 // callers redraw, without fetching, when the avatar cache's revision rises.
 QPixmap personAvatar(const std::optional<QUrl>& url, const QString& name, const QString& id, int size,
                      bool fetchMissing = true);
-// The letter avatar alone (no picture).
-QPixmap letterAvatar(const QString& name, const QString& id, int size);
 
 // The card's rounded, bordered background.
 void paintCard(QPainter& p, const QRectF& rect, double radius, bool dark);

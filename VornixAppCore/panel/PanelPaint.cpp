@@ -92,12 +92,6 @@ QPixmap designSymbol(const QString& designName, int size, const QColor& tint)
     return ui::symbolPixmap(name, size, tint);
 }
 
-QPixmap letterAvatar(const QString& letter, const QString& id, int size, std::optional<double> radius,
-                     double letterScale)
-{
-    return avatars::letterAvatarPixmap(letter, id, size, {radius, letterScale});
-}
-
 QPixmap personAvatar(const std::optional<QUrl>& url, const QString& letter, const QString& id, int size,
                      std::optional<double> radius, double letterScale)
 {

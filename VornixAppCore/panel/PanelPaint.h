@@ -42,9 +42,6 @@ QPixmap designSymbol(const QString& designName, int size, const QColor& tint);
 // A person's avatar: the picture the avatar cache holds for `url` (filling the shape, cropped), else
 // the letter avatar in the person's colours (`AvatarStyle` of `id`), the letter centred. A circle when
 // `radius` is none, else a rounded square. The panel never downloads: the session prefetches.
-// The letter avatar alone.
-QPixmap letterAvatar(const QString& letter, const QString& id, int size, std::optional<double> radius,
-                     double letterScale = 0.47);
 QPixmap personAvatar(const std::optional<QUrl>& url, const QString& letter, const QString& id, int size,
                      std::optional<double> radius, double letterScale = 0.47);
 

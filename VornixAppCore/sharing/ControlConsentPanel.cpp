@@ -61,7 +61,8 @@ QWidget* makeCard(const ControlConsentModelPtr& model, QWidget* parent)
     top->setSpacing(12);
     auto* icon = new QLabel(card);
     const QIcon appIcon = QApplication::windowIcon();
-    icon->setPixmap(appIcon.isNull() ? look::letterAvatar(QStringLiteral("Vornix"), QStringLiteral("vornix"), 40)
+    icon->setPixmap(appIcon.isNull() ? look::personAvatar(std::nullopt, QStringLiteral("Vornix"),
+                                                          QStringLiteral("vornix"), 40, false)
                                      : appIcon.pixmap(40, 40));
     icon->setFixedSize(40, 40);
     top->addWidget(icon, 0, Qt::AlignTop);

@@ -161,7 +161,7 @@ void TileView::showPlaceholder(const QString& name, const QString& userId)
     column->setSpacing(8);
     column->addStretch(1);
     auto* avatar = new QLabel(cover);
-    avatar->setPixmap(calls::look::letterAvatar(name, userId, 56));
+    avatar->setPixmap(calls::look::personAvatar(std::nullopt, name, userId, 56, false));
     avatar->setFixedSize(56, 56);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     m_placeholderName = plainLabel(name, cover);
