@@ -49,9 +49,13 @@ public:
     }
 };
 
+// A suite of the test's own: ctest runs each test in its own process, side by side, and a shared
+// suite's file would let one test see another's writes.
 platform::UserDefaults& freshDefaults()
 {
-    auto& defaults = platform::UserDefaults::suite(QStringLiteral("login-item-test"));
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto& defaults =
+        platform::UserDefaults::suite(QStringLiteral("login-item-test-") + QString::fromLatin1(test->name()));
     defaults.removeAll();
     return defaults;
 }
