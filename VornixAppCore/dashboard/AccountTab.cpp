@@ -145,6 +145,8 @@ void AccountTab::loadUser()
     const auto user = m_services.api.currentUser();
     if (!user) {
         refreshControls();
+        // Opened before the profile arrived (just after launch): fetch it rather than stay empty.
+        fetchProfileThenLoad();
         return;
     }
     m_firstName->setText(user->firstName);
@@ -154,6 +156,25 @@ void AccountTab::loadUser()
     m_avatarURL = user->avatarURL;
     m_original = editedNames();
     refreshControls();
+}
+
+QCoro::Task<void> AccountTab::fetchProfileThenLoad()
+{
+    if (m_fetchingProfile) {
+        co_return;
+    }
+    m_fetchingProfile = true;
+    QPointer<AccountTab> self(this);
+    api::VornixAPI& api = m_services.api;
+    co_await api.fetchMe();
+    if (!self) {
+        co_return;
+    }
+    m_fetchingProfile = false;
+    // Whatever the user typed meanwhile stays.
+    if (api.currentUser() && !hasChanges() && !m_saving) {
+        loadUser();
+    }
 }
 
 ProfileNames AccountTab::editedNames() const

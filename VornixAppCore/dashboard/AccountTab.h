@@ -49,7 +49,8 @@ public:
 
     void setPhotoPicker(PhotoPicker picker) { m_picker = std::move(picker); }
 
-    // Fills the fields from the profile the client holds; called each time the page is shown.
+    // Fills the fields from the profile the client holds; called each time the page is shown. With
+    // none held yet, fetches it and fills the fields when it comes, unless the user typed meanwhile.
     void loadUser();
     QCoro::Task<void> saveProfile();
     QCoro::Task<void> selectAndUploadPhoto();
@@ -67,6 +68,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QCoro::Task<void> fetchProfileThenLoad();
     ProfileNames editedNames() const;
     void setSaveMessage(const std::optional<QString>& text);
     void refreshControls();
@@ -86,6 +88,7 @@ private:
     std::optional<QString> m_saveMessage;
     bool m_saving = false;
     bool m_uploading = false;
+    bool m_fetchingProfile = false;
 };
 
 } // namespace vornix::dashboard

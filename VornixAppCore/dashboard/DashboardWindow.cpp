@@ -7,7 +7,9 @@
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/dashboard/DashboardControls.h"
 #include "VornixAppCore/dashboard/DashboardToast.h"
+#include "VornixAppCore/dashboard/SidebarVersionRow.h"
 #include "VornixAppCore/shell/BuildVariant.h"
+#include "VornixAppCore/shell/UpdateDelegate.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/avatars/AvatarCache.h"
@@ -352,9 +354,9 @@ DashboardController& DashboardController::shared()
         ContactRequestsStore::shared(),
         platform::UserDefaults::standard(),
         [] { return session::SessionController::shared().refreshFriendsList(); },
+        [] { shell::UpdateDelegate::shared().refreshOnDashboardOpen(); },
         {},
-        {},
-        {},
+        [](QWidget* parent) { return new SidebarVersionRow(shell::UpdateDelegate::shared(), parent); },
     });
     return *controller;
 }
@@ -372,11 +374,14 @@ DashboardController::~DashboardController()
 
 void DashboardController::showDashboard(DashboardTab tab)
 {
+    // An open window switches its page before anything else happens.
+    if (m_window) {
+        m_window->setSelectedTab(tab);
+    }
     if (m_services.onOpen) {
         m_services.onOpen();
     }
     if (m_window) {
-        m_window->setSelectedTab(tab);
         m_window->show();
         m_window->raise();
         m_window->activateWindow();

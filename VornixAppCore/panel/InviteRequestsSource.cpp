@@ -1,70 +1,34 @@
 #include "VornixAppCore/panel/InviteRequestsSource.h"
 
-#include "Platform/Log.h"
-#include "VornixAppCore/panel/FriendsListModel.h"
-#include "VornixCore/api/AuthState.h"
-#include "VornixCore/api/VornixAPI.h"
-#include "VornixCore/invitations/MenuInvites.h"
-
-#include <QPointer>
+#include "VornixAppCore/dashboard/ContactRequestsStore.h"
 
 namespace vornix::panel {
 
-AccountContactRequests::AccountContactRequests(api::VornixAPI& account, platform::NotificationCenter& center,
-                                               QObject* parent)
+StoreContactRequests::StoreContactRequests(dashboard::ContactRequestsStore& store, QObject* parent)
     : ContactRequestsSource(parent)
-    , m_account(account)
-    , m_center(center)
+    , m_store(store)
 {
-    for (const QString& name :
-         {invitations::vornixContactRequestsChanged, api::vornixAuthStateChanged, vornixMenuPanelDidShow}) {
-        m_observers.emplace_back(
-            name, [this](const platform::Notification&) { refetch(); }, m_center);
-    }
-    if (m_account.isAuthenticated())
-        refetch();
+    connect(&m_store, &dashboard::ContactRequestsStore::changed, this, &ContactRequestsSource::changed);
 }
 
-QCoro::Task<void> AccountContactRequests::refetch()
+const std::vector<api::ContactRequest>& StoreContactRequests::incoming() const
 {
-    if (!m_account.isAuthenticated()) {
-        if (!m_lists.incoming.empty() || !m_lists.outgoing.empty()) {
-            m_lists = {};
-            emit changed();
-        }
-        co_return;
-    }
-    QPointer<AccountContactRequests> self(this);
-    api::VornixAPI& account = m_account;
-    api::Result<api::ContactRequestsResponse> answer = co_await account.fetchContactRequests();
-    if (!self)
-        co_return;
-    if (!answer.ok()) {
-        platform::Log::text(QStringLiteral("[Requests] fetch failed: ") + answer.error().errorDescription());
-        co_return;
-    }
-    m_lists = std::move(answer.value());
-    emit changed();
+    return m_store.incoming();
 }
 
-QCoro::Task<void> AccountContactRequests::accept(api::ContactRequest request)
+const std::vector<api::ContactRequest>& StoreContactRequests::outgoing() const
 {
-    return answer(request.id, true);
+    return m_store.outgoing();
 }
 
-QCoro::Task<void> AccountContactRequests::decline(api::ContactRequest request)
+QCoro::Task<void> StoreContactRequests::accept(api::ContactRequest request)
 {
-    return answer(request.id, false);
+    return m_store.accept(std::move(request));
 }
 
-QCoro::Task<void> AccountContactRequests::answer(QString id, bool accept)
+QCoro::Task<void> StoreContactRequests::decline(api::ContactRequest request)
 {
-    platform::NotificationCenter& center = m_center;
-    api::VornixAPI& account = m_account;
-    const api::Result<api::Done> result = co_await account.respondToContactRequest(id, accept);
-    if (!result.ok())
-        platform::Log::text(QStringLiteral("[Requests] answer failed: ") + result.error().errorDescription());
-    center.post(invitations::vornixContactRequestsChanged);
+    return m_store.decline(std::move(request));
 }
 
 } // namespace vornix::panel

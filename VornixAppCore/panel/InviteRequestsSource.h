@@ -1,8 +1,7 @@
 #pragma once
 // The contact requests the panel shows: incoming ones with their answers, and the outgoing ones
 // (pending invitations). A small role so the cards and rows do not depend on where the lists live;
-// AccountContactRequests is the one over the account client.
-#include "Platform/NotificationCenter.h"
+// StoreContactRequests is the one over the application's request store.
 #include "VornixCore/api/AccountRecords.h"
 
 #include <QCoroTask>
@@ -10,8 +9,8 @@
 
 #include <vector>
 
-namespace vornix::api {
-class VornixAPI;
+namespace vornix::dashboard {
+class ContactRequestsStore;
 }
 
 namespace vornix::panel {
@@ -31,28 +30,20 @@ signals:
     void changed();
 };
 
-// Fetches the lists at sign-in, when the panel shows and on vornixContactRequestsChanged; a failed
-// fetch keeps what it had, signing out empties them. Main thread only.
-class AccountContactRequests final : public ContactRequestsSource {
+// The application's ContactRequestsStore in this role, so the panel's cards and the dashboard's
+// Contacts badge show the same lists from one set of fetches. Main thread only.
+class StoreContactRequests final : public ContactRequestsSource {
     Q_OBJECT
 public:
-    explicit AccountContactRequests(
-        api::VornixAPI& account, platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
-        QObject* parent = nullptr);
+    explicit StoreContactRequests(dashboard::ContactRequestsStore& store, QObject* parent = nullptr);
 
-    const std::vector<api::ContactRequest>& incoming() const override { return m_lists.incoming; }
-    const std::vector<api::ContactRequest>& outgoing() const override { return m_lists.outgoing; }
+    const std::vector<api::ContactRequest>& incoming() const override;
+    const std::vector<api::ContactRequest>& outgoing() const override;
     QCoro::Task<void> accept(api::ContactRequest request) override;
     QCoro::Task<void> decline(api::ContactRequest request) override;
-    QCoro::Task<void> refetch();
 
 private:
-    QCoro::Task<void> answer(QString id, bool accept);
-
-    api::VornixAPI& m_account;
-    platform::NotificationCenter& m_center;
-    api::ContactRequestsResponse m_lists;
-    std::vector<platform::ScopedObserver> m_observers;
+    dashboard::ContactRequestsStore& m_store;
 };
 
 } // namespace vornix::panel

@@ -14,7 +14,7 @@ class SessionController;
 
 namespace vornix::panel {
 
-class AccountContactRequests;
+class StoreContactRequests;
 class FriendsListModel;
 class OnboardingStatus;
 class SessionPanelActions;
@@ -35,7 +35,7 @@ private:
     std::unique_ptr<SessionPopoverSource> m_source;
     std::unique_ptr<SessionPanelActions> m_actions;
     std::unique_ptr<FriendsListModel> m_model;
-    std::unique_ptr<AccountContactRequests> m_requests;
+    std::unique_ptr<StoreContactRequests> m_requests;
     std::unique_ptr<OnboardingStatus> m_onboarding;
 };
 

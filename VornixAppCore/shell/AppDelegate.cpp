@@ -4,6 +4,7 @@
 #include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
+#include "VornixAppCore/dashboard/DashboardWindow.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
 #include "VornixAppCore/panel/PanelHost.h"
 #include "VornixAppCore/panel/SessionPopoverSource.h"
@@ -115,7 +116,10 @@ void AppDelegate::installPanelContent()
     callbacks.onStartCall = [](const panel::Friend& contact) {
         session::SessionController::shared().inviteUser(contact.id);
     };
-    callbacks.onShowPreferences = [this] { m_menuBarController->closePanel(QStringLiteral("opened preferences")); };
+    callbacks.onShowPreferences = [this] {
+        m_menuBarController->closePanel(QStringLiteral("opened preferences"));
+        dashboard::DashboardController::shared().showDashboard(dashboard::DashboardTab::account);
+    };
     callbacks.onLogout = [] { session::SessionController::shared().logout(QStringLiteral("logout")); };
     callbacks.onQuit = [] { QCoreApplication::quit(); };
     callbacks.onShowStats = [](QWidget* anchor) { StatsPopoverController::shared().toggleStatsPopover(anchor); };
@@ -151,6 +155,9 @@ MenuBarController::Dependencies AppDelegate::menuBarDependencies()
             m_panelHost->actions().toggleMute();
     };
     deps.menuActions.showAbout = [] { AboutWindowController::shared().showAbout(); };
+    deps.menuActions.openSettings = [] {
+        dashboard::DashboardController::shared().showDashboard(dashboard::DashboardTab::account);
+    };
     deps.menuActions.quit = [] { QCoreApplication::quit(); };
     // A build without an update feed keeps the item disabled.
     if (UpdaterController::isConfigured())

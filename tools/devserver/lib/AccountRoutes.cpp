@@ -113,6 +113,7 @@ void registerAccountRoutes(DevServer& server)
         me.firstName = first->trimmed();
         me.lastName = last->trimmed();
         me.displayName = display->trimmed().isEmpty() ? std::nullopt : std::optional<QString>(display->trimmed());
+        store.announceProfileChange(me.id);
         return DevResponse::json(200, me.profile());
     });
 
@@ -131,6 +132,7 @@ void registerAccountRoutes(DevServer& server)
                                         .arg(server.baseURL())
                                         .arg(me.id)
                                         .arg(QRandomGenerator::global()->bounded(1000000));
+                     store.announceProfileChange(me.id);
                      return DevResponse::json(200, Json{{"avatar_url", me.avatarURL.toStdString()}});
                  });
 

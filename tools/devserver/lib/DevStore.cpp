@@ -270,6 +270,17 @@ void DevStore::disconnect(qint64 a, qint64 b)
     }
 }
 
+void DevStore::announceProfileChange(qint64 userId)
+{
+    const Account* changed = account(userId);
+    if (!changed || !m_contactsHook) {
+        return;
+    }
+    for (qint64 contact : changed->contacts) {
+        m_contactsHook(userId, contact);
+    }
+}
+
 SignInAttempt& DevStore::newSignInAttempt(const QString& email, const QString& challenge)
 {
     SignInAttempt attempt;

@@ -120,6 +120,8 @@ public:
 
     void connect(qint64 a, qint64 b);
     void disconnect(qint64 a, qint64 b);
+    // Tells the account's contacts that its name or photo changed (they fetch their lists again).
+    void announceProfileChange(qint64 userId);
     // Called after two accounts became or stopped being contacts.
     void setContactsChangedHook(std::function<void(qint64, qint64)> hook) { m_contactsHook = std::move(hook); }
 

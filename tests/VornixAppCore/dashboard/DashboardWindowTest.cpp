@@ -1,0 +1,167 @@
+// The dashboard window and its controller against the development service: one window for the
+// process, tab switches that rebuild the page, the updater asked on every opening after the tab is
+// set, a closed window coming back with its frame, a saved frame fitted to the screen, the sidebar's
+// rows and the Contacts badge following the request store.
+#include "DashboardFixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+using namespace vornix;
+using namespace vornix::dashboard;
+using vornix::test::waitUntil;
+
+namespace {
+
+class DashboardWindowTest : public test::DashboardFixture {
+protected:
+    QAbstractButton* row(DashboardWindow* window, const char* title)
+    {
+        return window->findChild<QAbstractButton*>(QStringLiteral("dashboardTab_") + QLatin1String(title));
+    }
+};
+
+} // namespace
+
+TEST_F(DashboardWindowTest, ShowingSwitchesTheOneWindowAndAsksTheUpdaterAfterTheTabIsSet)
+{
+    DashboardServices s = services();
+    std::vector<std::optional<DashboardTab>> seenAtOpen;
+    DashboardController* controllerPtr = nullptr;
+    s.onOpen = [&] {
+        DashboardWindow* w = controllerPtr->window();
+        seenAtOpen.push_back(w ? std::optional(w->selectedTab()) : std::nullopt);
+    };
+    DashboardController controller(std::move(s));
+    controllerPtr = &controller;
+    EXPECT_EQ(controller.window(), nullptr);
+
+    controller.showDashboard(DashboardTab::account);
+    DashboardWindow* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->page()->objectName(), "dashboardContent_Account");
+
+    controller.showDashboard(DashboardTab::contacts);
+    EXPECT_EQ(controller.window(), window) << "no second window";
+    EXPECT_EQ(window->selectedTab(), DashboardTab::contacts);
+    EXPECT_EQ(window->page()->objectName(), "dashboardContent_Contacts");
+    ASSERT_EQ(seenAtOpen.size(), 2u) << "the updater is asked on every opening";
+    EXPECT_EQ(seenAtOpen[1], DashboardTab::contacts) << "asked after the open window switched its page";
+
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows += w->objectName() == QLatin1String("dashboardWindow") ? 1 : 0;
+    EXPECT_EQ(windows, 1);
+}
+
+TEST_F(DashboardWindowTest, AClosedWindowComesBackWithItsFrameAndASavedFrameIsFittedAndCentred)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    // A frame from a larger screen, far off this one.
+    defaults().setString(QStringLiteral("VornixDashboard"), QStringLiteral("5000,4000,3000,2000"));
+    {
+        DashboardController controller(services());
+        controller.showDashboard(DashboardTab::account);
+        DashboardWindow* window = controller.window();
+        const QRect frame = window->geometry();
+        EXPECT_LE(frame.width(), available.width());
+        EXPECT_LE(frame.height(), available.height());
+        // Centred; the platform may add its frame margins around the requested rectangle.
+        const QPoint margins = window->geometry().topLeft() - window->frameGeometry().topLeft();
+        EXPECT_LE((frame.center() - available.center()).manhattanLength(), 2 * margins.manhattanLength() + 2)
+            << "centred: " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+
+        // Moved by the user, closed, shown again: the same window where it was left.
+        const QRect moved(available.topLeft() + QPoint(10, 20), QSize(730, 490));
+        window->setGeometry(moved);
+        // The frame the user left is what the next launch starts from.
+        const QString saved = QStringLiteral("%1,%2,730,490").arg(moved.x()).arg(moved.y());
+        EXPECT_TRUE(waitUntil([&] { return defaults().stringValue(QStringLiteral("VornixDashboard")) == saved; }));
+        EXPECT_TRUE(window->close());
+        EXPECT_FALSE(window->isVisible());
+        ASSERT_EQ(controller.window(), window) << "closing only hides";
+        controller.showDashboard(DashboardTab::preferences);
+        EXPECT_EQ(controller.window(), window);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->geometry(), moved);
+        EXPECT_EQ(window->page()->objectName(), "dashboardContent_Preferences");
+    }
+}
+
+TEST_F(DashboardWindowTest, SidebarRowsSelectTheirTabsAndTheOtherPagesComeFromTheirMaker)
+{
+    DashboardServices s = services();
+    s.makeOtherPage = [](DashboardTab tab, QWidget* parent) -> QWidget* {
+        if (tab != DashboardTab::security)
+            return nullptr;
+        auto* page = new QLabel(QStringLiteral("security page"), parent);
+        return page;
+    };
+    bool versionRowMade = false;
+    s.makeVersionRow = [&](QWidget* parent) {
+        versionRowMade = true;
+        auto* w = new QWidget(parent);
+        w->setObjectName(QStringLiteral("versionRowStandIn"));
+        return w;
+    };
+    DashboardWindow window(std::move(s));
+    EXPECT_TRUE(versionRowMade);
+    EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("versionRowStandIn")), nullptr);
+
+    struct Case {
+        const char* title;
+        DashboardTab tab;
+    };
+    for (const Case& c : {Case{"Contacts", DashboardTab::contacts}, Case{"Security", DashboardTab::security},
+                          Case{"Preferences", DashboardTab::preferences}, Case{"Account", DashboardTab::account}}) {
+        SCOPED_TRACE(c.title);
+        QAbstractButton* r = row(&window, c.title);
+        ASSERT_NE(r, nullptr);
+        r->click();
+        EXPECT_EQ(window.selectedTab(), c.tab);
+        EXPECT_TRUE(r->isChecked());
+        EXPECT_EQ(window.page()->objectName(), QStringLiteral("dashboardContent_") + c.title);
+    }
+    window.setSelectedTab(DashboardTab::security);
+    auto* label = qobject_cast<QLabel*>(window.page());
+    ASSERT_NE(label, nullptr) << "the maker's page";
+    EXPECT_EQ(label->text(), "security page");
+
+    // A page made afresh on each selection: what the user left on it is gone.
+    window.setSelectedTab(DashboardTab::contacts);
+    QPointer<QWidget> contacts = window.page();
+    window.setSelectedTab(DashboardTab::account);
+    window.setSelectedTab(DashboardTab::contacts);
+    EXPECT_NE(window.page(), contacts.data());
+}
+
+TEST_F(DashboardWindowTest, TheContactsBadgeFollowsTheIncomingRequests)
+{
+    DashboardWindow window(services());
+    QCoro::waitFor(requests->refresh());
+    for (DashboardTab tab : allTabs())
+        EXPECT_EQ(window.badge(tab), std::nullopt);
+
+    // Cy and Dee ask Ada.
+    server->store().newContactRequest(cyId, QStringLiteral("ada@vornix.test"), QString());
+    auto& dee = server->store().createAccount(QStringLiteral("dee@vornix.test"));
+    server->store().newContactRequest(dee.id, QStringLiteral("ada@vornix.test"), QString());
+    center.post(vornixContactRequestsChanged);
+    ASSERT_TRUE(waitUntil([&] { return window.badge(DashboardTab::contacts) == 2; }));
+    for (DashboardTab tab : {DashboardTab::account, DashboardTab::security, DashboardTab::preferences})
+        EXPECT_EQ(window.badge(tab), std::nullopt);
+
+    // Answered one by one: the badge counts down and goes.
+    QCoro::waitFor(requests->accept(requests->incoming().front()));
+    ASSERT_TRUE(waitUntil([&] { return window.badge(DashboardTab::contacts) == 1; }));
+    QCoro::waitFor(requests->decline(requests->incoming().front()));
+    ASSERT_TRUE(waitUntil([&] { return !window.badge(DashboardTab::contacts).has_value(); }));
+}
