@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QWidget>
 
 namespace vornix::shell {
@@ -42,7 +43,11 @@ QJsonObject describeWindow(QWidget* window)
     for (QWidget* child : window->findChildren<QWidget*>()) {
         if (child->objectName().isEmpty() || !child->isVisible())
             continue;
-        items.append(QJsonObject{{QStringLiteral("id"), child->objectName()}, {QStringLiteral("text"), textOf(child)}});
+        QJsonObject item{{QStringLiteral("id"), child->objectName()}, {QStringLiteral("text"), textOf(child)}};
+        // Cards that share one identifier (a consent card per peer) tell themselves apart by name.
+        if (!child->accessibleName().isEmpty())
+            item.insert(QStringLiteral("name"), child->accessibleName());
+        items.append(item);
     }
     return {{QStringLiteral("id"), window->objectName()},
             {QStringLiteral("title"), window->windowTitle()},
@@ -51,6 +56,19 @@ QJsonObject describeWindow(QWidget* window)
             {QStringLiteral("width"), g.width()},
             {QStringLiteral("height"), g.height()},
             {QStringLiteral("items"), items}};
+}
+
+// Whether `w` lies inside a widget called `containerId` whose accessible name contains `namePart`;
+// any widget passes when no container is asked for.
+bool insideNamed(const QWidget* w, const QString& containerId, const QString& namePart)
+{
+    if (containerId.isEmpty())
+        return true;
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (p->objectName() == containerId && p->accessibleName().contains(namePart))
+            return true;
+    }
+    return false;
 }
 
 QByteArray line(const QJsonObject& o)
@@ -109,10 +127,16 @@ bool AutomationProbe::isListening() const
 
 void AutomationProbe::serve(QLocalSocket* socket)
 {
-    while (socket->canReadLine())
-        socket->write(answer(socket->readLine().trimmed()));
-    if (socket->bytesAvailable() > maxRequestBytes)
-        socket->abort();
+    // A click may open a modal dialog whose own loop runs until it closes; the asker may have hung
+    // up and its socket been freed by then.
+    QPointer<QLocalSocket> alive(socket);
+    while (alive && alive->canReadLine()) {
+        const QByteArray reply = answer(alive->readLine().trimmed());
+        if (alive)
+            alive->write(reply);
+    }
+    if (alive && alive->bytesAvailable() > maxRequestBytes)
+        alive->abort();
 }
 
 QByteArray AutomationProbe::answer(const QByteArray& request)
@@ -133,18 +157,21 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
     }
     if (op == QLatin1String("click")) {
         const QString id = o.value(QStringLiteral("id")).toString();
+        // Optionally only a button inside the container of that identifier and name.
+        const QString in = o.value(QStringLiteral("in")).toString();
+        const QString named = o.value(QStringLiteral("named")).toString();
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!w->isVisible())
                 continue;
             for (auto* button : w->findChildren<QAbstractButton*>(id)) {
-                if (button->isVisible() && button->isEnabled()) {
+                if (button->isVisible() && button->isEnabled() && insideNamed(button, in, named)) {
                     button->click();
                     return line({{QStringLiteral("ok"), true}});
                 }
             }
         }
         // Menu entries are actions: an enabled action of that name whose menu exists is triggered.
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        for (QWidget* w : in.isEmpty() ? QApplication::topLevelWidgets() : QWidgetList{}) {
             for (auto* action : w->findChildren<QAction*>(id)) {
                 if (action->isEnabled()) {
                     action->trigger();

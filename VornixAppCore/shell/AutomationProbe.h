@@ -5,8 +5,11 @@
 //
 // Requests and answers are single lines of JSON:
 //   {"op":"windows"}          -> {"windows":[{"id","title","x","y","width","height","items":[{"id","text"}]}]}
+//                                (an item with an accessible name also carries it as "name")
 //   {"op":"click","id":"..."} -> {"ok":true} when a visible, enabled button (or an enabled menu
-//                                action) of that name was clicked
+//                                action) of that name was clicked; with "in" and "named", only a
+//                                button inside the container of that identifier whose name
+//                                contains the text (one consent card among several)
 //   {"op":"type","id":"...","text":"...","submit":false}
 //                             -> {"ok":true} when a visible, enabled text field of that name took
 //                                the text in place of its own (and Return, with "submit")

@@ -6,11 +6,15 @@
 #include "Platform/Log.h"
 #include "VornixAppCore/sharing/CaptureExclusion.h"
 #include "VornixAppCore/sharing/ControlConsentPanel.h"
+#include "VornixAppCore/shell/AutomationProbe.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QScreen>
 
@@ -138,6 +142,48 @@ TEST_F(ControlConsentPanelTest, APanelTheCaptureCannotConfirmStopsTheShareBefore
     EXPECT_EQ(visibleAtStop, std::vector<bool>{false});
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] captureProtectionFailed reason=install did not arrive")));
+}
+
+// End-to-end runs tell the cards apart through the automation probe: each card carries its peer's
+// cleaned name, and a click can be aimed at the card of one peer.
+TEST_F(ControlConsentPanelTest, TheProbeReadsEachCardsNameAndAnswersOnePeersCard)
+{
+    const auto ask = [](const QByteArray& request) {
+        return QJsonDocument::fromJson(shell::AutomationProbe::answer(request)).object();
+    };
+    coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana\u202E"), {});
+    coordinator.present({QStringLiteral("p2"), nullptr, 2}, QStringLiteral("Bo\nBo"), {});
+    ASSERT_TRUE(waitUntil([&] { return !pending.empty(); }));
+    pending[0](CaptureFilterInstall::installed(1));
+    ASSERT_TRUE(panel.revealed());
+    clock.advance(1.0);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto buttons = panel.panel()->findChildren<QAbstractButton*>(QStringLiteral("controlConsentAllow"));
+        return buttons.size() == 2 && buttons[0]->isEnabled() && buttons[1]->isEnabled();
+    }));
+
+    QStringList names;
+    for (const auto& w : ask(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+        if (w.toObject().value(QStringLiteral("id")).toString() != QLatin1String("controlConsentPanel"))
+            continue;
+        for (const auto& item : w.toObject().value(QStringLiteral("items")).toArray()) {
+            if (item.toObject().value(QStringLiteral("id")).toString() == QLatin1String("controlConsentPrompt"))
+                names << item.toObject().value(QStringLiteral("name")).toString();
+        }
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Ana wants to control this computer"),
+                                  QStringLiteral("BoBo wants to control this computer")}));
+
+    // Aimed at Bo's card: only Bo is allowed, whichever card lies first.
+    EXPECT_TRUE(ask(R"({"op":"click","id":"controlConsentAllow","in":"controlConsentPrompt","named":"BoBo wants"})")
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+    EXPECT_EQ(allowed, QStringList{QStringLiteral("p2")});
+    EXPECT_FALSE(ask(R"({"op":"click","id":"controlConsentDeny","in":"controlConsentPrompt","named":"Cy"})")
+                     .value(QStringLiteral("ok"))
+                     .toBool());
+    EXPECT_TRUE(denied.isEmpty());
 }
 
 } // namespace
