@@ -227,20 +227,37 @@ std::int64_t HostShare::nextSharingSeq()
     return m_sharingClock.next(m_clock.wallNow().toMSecsSinceEpoch());
 }
 
-void HostShare::sendSharingStatus(bool started)
+QByteArray HostShare::sharingStatusMessage(bool started)
 {
     collaboration::SharingStatus status;
     status.sharing = started;
     status.name = m_hooks.myName ? m_hooks.myName() : std::nullopt;
     status.userId = m_hooks.myUserId ? m_hooks.myUserId() : std::nullopt;
     status.seq = nextSharingSeq();
-    const QByteArray message = collaboration::DataChannelMessage(status).toJSON();
+    return collaboration::DataChannelMessage(status).toJSON();
+}
+
+void HostShare::sendSharingStatus(bool started)
+{
+    const QByteArray message = sharingStatusMessage(started);
     for (const auto& session : m_peerStore.all()) {
         session->client()->sendData(message);
     }
     for (const auto& session : m_peerStore.all()) {
         session->client()->sendLatencyData(message);
     }
+}
+
+void HostShare::peerChannelsOpened(media::WebRTCClientProtocol& client)
+{
+    if (!isSharing() || !m_capture.capture()) {
+        return; // nothing runs, so nothing was missed: a stop needs no repeat to a peer that never saw a start
+    }
+    VUru::log(QStringLiteral("[Session] data channels of %1 open while sharing — sending sharing-status again")
+                  .arg(client.peerId().rawValue));
+    const QByteArray message = sharingStatusMessage(true);
+    client.sendData(message);
+    client.sendLatencyData(message);
 }
 
 // MARK: frame path (capture queue)

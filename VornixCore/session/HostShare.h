@@ -32,7 +32,8 @@
 
 namespace vornix::media {
 class PixelBuffer;
-}
+class WebRTCClientProtocol;
+} // namespace vornix::media
 
 namespace vornix::session {
 
@@ -98,6 +99,9 @@ public:
     void failScreenShare(const QString& message);
     // Both copies of a sharing status to every peer: control channel, then latency channel.
     void sendSharingStatus(bool started);
+    // A peer's data channels opened: a status sent before then was dropped, so while the share
+    // runs that peer gets it again (with a new number; the viewer drops older copies).
+    void peerChannelsOpened(media::WebRTCClientProtocol& client);
     // The next number of the sequence: the current time in ms, or one more than the last.
     std::int64_t nextSharingSeq();
 
@@ -125,6 +129,7 @@ private:
     void detachCapture();
     void removeVideoTracks();
     bool isSharing() const { return m_hooks.isSharing && m_hooks.isSharing(); }
+    QByteArray sharingStatusMessage(bool started);
 
     callflow::CallFlowMachine& m_callFlow;
     callflow::PeerSessionStore& m_peerStore;

@@ -140,6 +140,12 @@ public:
         onMainWithClient(
             client, [this](const media::WebRTCClientPtr& sender) { m_owner.m_room->tosslets().channelClosed(sender); });
     }
+    // A sharing status sent before now was dropped by the closed channels.
+    void webRTCClientDataChannelsDidOpen(media::WebRTCClientProtocol& client) override
+    {
+        onMainWithClient(
+            client, [this](const media::WebRTCClientPtr& sender) { m_owner.m_hostShare->peerChannelsOpened(*sender); });
+    }
     void webRTCClientTossletBufferAmountLow(media::WebRTCClientProtocol& client) override
     {
         onMainWithClient(client, [this](const media::WebRTCClientPtr& sender) {

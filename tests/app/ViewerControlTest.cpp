@@ -59,12 +59,8 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
 
-    // A status sent before the data channels open is not sent again: share once both have them.
-    for (PanelApp* app : {&a, &b}) {
-        ASSERT_TRUE(waitUntil([&] { return app->output().contains(QStringLiteral("data channels open")); }, 15000))
-            << trace();
-    }
-    // A shares (the synthetic 1280x720 picture of automated runs); B's window opens at its size.
+    // A shares (the synthetic 1280x720 picture of automated runs) as soon as the call connects,
+    // often before the data channels are open; B's window opens at its size all the same.
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
     QRect viewer;
     ASSERT_TRUE(waitUntil([&] { return !(viewer = windowFrame(b, QStringLiteral("viewerWindow"))).isEmpty(); }, 30000))

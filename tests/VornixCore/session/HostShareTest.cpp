@@ -36,8 +36,18 @@ public:
     }
     void reapplyEncoderParams() override { calls << QStringLiteral("reapply"); }
     void resetAutoCodecCounters() override { calls << QStringLiteral("resetCounters"); }
-    void sendData(const QByteArray& d) override { control << d; }
-    void sendLatencyData(const QByteArray& d) override { latency << d; }
+    // Closed channels drop what is sent, as the real ones do.
+    bool channelsOpen = true;
+    void sendData(const QByteArray& d) override
+    {
+        if (channelsOpen)
+            control << d;
+    }
+    void sendLatencyData(const QByteArray& d) override
+    {
+        if (channelsOpen)
+            latency << d;
+    }
     void pushFrame(const std::shared_ptr<const vornix::media::PixelBuffer>& frame, std::int64_t) override
     {
         std::lock_guard guard(lock);
@@ -182,6 +192,36 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     }
     share.stopScreenShare(); // nothing runs: nothing happens
     EXPECT_EQ(ben->control.size(), 2);
+}
+
+// A share started while a peer's data channels were still opening: the status it missed comes
+// again once they open, to that peer only and with a newer number; after the share, nothing does.
+TEST_F(HostShareTest, APeerWhoseChannelsOpenDuringAShareGetsTheStatusItMissed)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    const auto cyd = peer(QStringLiteral("3"));
+    ben->channelsOpen = false;
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    ASSERT_TRUE(ben->control.isEmpty());
+    ASSERT_EQ(cyd->control.size(), 1);
+
+    ben->channelsOpen = true;
+    LogCapture log;
+    share.peerChannelsOpened(*ben);
+    ASSERT_EQ(ben->control.size(), 1);
+    ASSERT_EQ(ben->latency.size(), 1);
+    EXPECT_EQ(ben->control[0], ben->latency[0]);
+    const auto again = status(ben->control[0]);
+    EXPECT_TRUE(again.sharing);
+    EXPECT_EQ(again.name, QStringLiteral("Ada"));
+    EXPECT_GT(*again.seq, *status(cyd->control[0]).seq);
+    EXPECT_EQ(cyd->control.size(), 1); // the others had it already
+    EXPECT_TRUE(logged(log, QStringLiteral("[Session] data channels of 2 open while sharing")));
+
+    share.stopScreenShare();
+    const auto before = ben->control.size();
+    share.peerChannelsOpened(*ben);
+    EXPECT_EQ(ben->control.size(), before);
 }
 
 TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
