@@ -1,5 +1,7 @@
 #include "VornixAppCore/calls/CallAlerts.h"
 
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
@@ -17,7 +19,13 @@ session::SessionController& controller()
 
 } // namespace
 
-CallAlerts::CallAlerts() : m_knockQueue(makeKnockHooks()) {}
+CallAlerts::CallAlerts()
+    : m_knockQueue(makeKnockHooks())
+    , m_celebration(FirstCallCelebration::Sound{
+          [](const std::vector<double>& offsets) { session::RingtonePlayer::shared().playFirstCallPops(offsets); },
+          [] { return session::RingtonePlayer::shared().isMuted(); }})
+{
+}
 
 KnockQueue::Hooks CallAlerts::makeKnockHooks()
 {
@@ -35,6 +43,7 @@ CallAlerts& CallAlerts::install(bool alertAtLaunch)
     if (!s_shared) {
         s_shared = new CallAlerts; // lives for the process, as the session controller does
         session::SessionController::provideSharedInterface(s_shared, &s_shared->m_knockQueue);
+        session::SessionController::provideFirstCallCelebration(&s_shared->m_celebration);
         if (alertAtLaunch) {
             s_shared->incomingCallAlert();
         }
@@ -82,39 +91,60 @@ QCoro::Task<MeetingJoinOutcome> CallAlerts::joinMeeting(QString slug)
             VUru::log(QStringLiteral("[Meeting] joined room ") + outcome.room->roomId);
         }
         break;
-    case MeetingJoinOutcome::Kind::refused:
-        VUru::log(QStringLiteral("[Meeting] join refused: ") + outcome.message);
-        break;
+    case MeetingJoinOutcome::Kind::refused: break;
     case MeetingJoinOutcome::Kind::needsSignIn: VUru::log(QStringLiteral("[Meeting] join needs sign-in")); break;
+    }
+    if (outcome.kind == MeetingJoinOutcome::Kind::refused) {
+        // The panel's call-error notice says why, in the coordinator's words.
+        VUru::log(QStringLiteral("[Meeting] join refused: ") + outcome.message);
+        platform::NotificationCenter::defaultCenter().post(vornixCallError,
+                                                           {{QStringLiteral("message"), outcome.message}});
     }
     co_return outcome;
 }
 
-void CallAlerts::showTimeout(const QString& name, const std::optional<QString>&)
+void CallAlerts::showResult(CallResultKind kind, const QString& name, const std::optional<QString>& friendId,
+                            const std::optional<QString>& message)
+{
+    m_resultPanel.show(makeCallResult(kind, name, friendId, controller().presence().allFriends(), message));
+}
+
+void CallAlerts::showTimeout(const QString& name, const std::optional<QString>& friendId)
 {
     VUru::log(QStringLiteral("[Session] call result: timeout, ") + name);
+    showResult(CallResultKind::timeout, name, friendId);
 }
 
 void CallAlerts::showRejection(const std::optional<QString>& message, const QString& from,
-                               const std::optional<QString>&)
+                               const std::optional<QString>& friendId)
 {
     VUru::log(QStringLiteral("[Session] call result: declined by ") + from
               + (message ? QStringLiteral(" with message: ") + *message : QString()));
+    showResult(CallResultKind::rejection, from, friendId, message);
 }
 
-void CallAlerts::showWentOffline(const QString& name, const QString&)
+void CallAlerts::showWentOffline(const QString& name, const QString& friendId)
 {
     VUru::log(QStringLiteral("[Session] call result: went offline, ") + name);
+    showResult(CallResultKind::wentOffline, name, friendId);
 }
 
-void CallAlerts::showConnectionLost(const QString& name, const QString&)
+void CallAlerts::showConnectionLost(const QString& name, const QString& friendId)
 {
     VUru::log(QStringLiteral("[Session] call result: connection lost, ") + name);
+    showResult(CallResultKind::connectionLost, name, friendId);
 }
 
-void CallAlerts::showPeerLeft(const QString& name, const QString&)
+void CallAlerts::showPeerLeft(const QString& name, const QString& friendId)
 {
     VUru::log(QStringLiteral("[Session] call result: left, ") + name);
+    showResult(CallResultKind::peerLeft, name, friendId);
+}
+
+void CallAlerts::showPeerUnreachable(const QString& name, const QString& friendId)
+{
+    VUru::log(QStringLiteral("[Session] call result: unreachable, ") + name);
+    showResult(CallResultKind::peerUnreachable, name, friendId);
 }
 
 void CallAlerts::dismissIncomingCall()

@@ -1,11 +1,12 @@
 #pragma once
 // The call alerts of the running application, put together: the incoming-call alert with its card,
-// the join-request queue with its panel, and the meeting join of a link. It is the session
-// controller's call windows for what these parts show (the incoming card); the other windows of a
-// call (result cards, badge) are not drawn here yet and only log.
+// the join-request queue with its panel, the meeting join of a link, and the card that tells why a
+// call did not happen or a partner is gone. It is the session controller's call windows.
 //
 // One per process, made before the session controller and kept for the process like it.
 // Main thread only.
+#include "VornixAppCore/calls/CallResultPanel.h"
+#include "VornixAppCore/calls/FirstCallCelebration.h"
 #include "VornixAppCore/calls/IncomingCallAlert.h"
 #include "VornixAppCore/calls/IncomingCallPanel.h"
 #include "VornixAppCore/calls/KnockPanel.h"
@@ -31,6 +32,8 @@ public:
     IncomingCallPanel& incomingCallPanel() { return m_incomingPanel; }
     KnockQueue& knockQueue() { return m_knockQueue; }
     KnockPanel& knockPanel() { return m_knockPanel; }
+    CallResultPanel& callResultPanel() { return m_resultPanel; }
+    FirstCallCelebration& firstCallCelebration() { return m_celebration; }
 
     // A meeting link's code: joins and enters the room, or says why not. The outcome is also
     // what the caller shows (refusal text, sign-in).
@@ -43,18 +46,23 @@ public:
     void showWentOffline(const QString& name, const QString& friendId) override;
     void showConnectionLost(const QString& name, const QString& friendId) override;
     void showPeerLeft(const QString& name, const QString& friendId) override;
+    void showPeerUnreachable(const QString& name, const QString& friendId) override;
     void dismissIncomingCall() override;
     void setBadgeLabel(const QString& label) override;
 
 private:
     CallAlerts();
     KnockQueue::Hooks makeKnockHooks();
+    void showResult(CallResultKind kind, const QString& name, const std::optional<QString>& friendId,
+                    const std::optional<QString>& message = std::nullopt);
 
     IncomingCallPanel m_incomingPanel;
     std::unique_ptr<IncomingCallAlert> m_alert;
     // The queue outlives the panel: the panel lets go of the queue's observer as it goes.
     KnockQueue m_knockQueue;
     KnockPanel m_knockPanel;
+    CallResultPanel m_resultPanel;
+    FirstCallCelebration m_celebration;
 };
 
 } // namespace vornix::calls

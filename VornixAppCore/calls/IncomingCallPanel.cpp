@@ -61,15 +61,15 @@ QPixmap pairAvatar(const IncomingCallContent& content, bool dark, bool fetchMiss
 
 } // namespace
 
-IncomingCallPanel::IncomingCallPanel(QObject* parent) : QObject(parent) {}
+IncomingCallPanel::IncomingCallPanel(platform::Clock& clock, QObject* parent) : QObject(parent), m_motion(clock) {}
 
 IncomingCallPanel::~IncomingCallPanel()
 {
     if (m_monitoring) {
         qApp->removeEventFilter(this);
     }
-    delete m_dropdown;
-    delete m_card;
+    delete m_dropdown.data();
+    delete m_card.data();
 }
 
 QRect IncomingCallPanel::cardFrame(const QRect& screen)
@@ -87,14 +87,12 @@ void IncomingCallPanel::show(const IncomingCallContent& content)
 {
     close();
     QWidget* card = makeCard(content);
+    QRect frame(0, 0, panelWidth, panelHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        card->setGeometry(cardFrame(screen->geometry()));
-    } else {
-        card->setGeometry(0, 0, panelWidth, panelHeight);
+        frame = cardFrame(screen->geometry());
     }
     m_card = card;
-    card->show();
-    card->raise();
+    m_motion.slideIn(card, frame, slideSeconds, slideDistance, CardMotion::Curve::softStop);
 }
 
 QWidget* IncomingCallPanel::makeCard(const IncomingCallContent& content)
@@ -147,14 +145,20 @@ QWidget* IncomingCallPanel::makeCard(const IncomingCallContent& content)
     layout->addWidget(accept, 1);
     layout->addWidget(decline, 1);
     accept->setFixedHeight(32);
-    connect(accept, &QAbstractButton::clicked, this, [this] {
+    connect(accept, &QAbstractButton::clicked, this, [this, card] {
+        if (static_cast<QWidget*>(card) != m_card.data()) {
+            return; // a card fading out answers nothing
+        }
         if (m_alert) {
             m_alert->acceptTapped();
         } else {
             close();
         }
     });
-    connect(decline, &SplitDeclineButton::declineClicked, this, [this] {
+    connect(decline, &SplitDeclineButton::declineClicked, this, [this, card] {
+        if (static_cast<QWidget*>(card) != m_card.data()) {
+            return;
+        }
         if (m_alert) {
             m_alert->declineTapped();
         } else {
@@ -188,7 +192,10 @@ void IncomingCallPanel::showDropdown()
     for (int i = 0; i < replies.size(); ++i) {
         auto* item = new DropdownItemView(i, replies.at(i), QString::fromLatin1(replySymbols[i]), list);
         item->setGeometry(0, 4 + rowHeight * i, listWidth, rowHeight);
-        connect(item, &DropdownItemView::replyChosen, this, [this](int tag) {
+        connect(item, &DropdownItemView::replyChosen, this, [this, list](int tag) {
+            if (static_cast<QWidget*>(list) != m_dropdown.data()) {
+                return; // a list fading out answers nothing
+            }
             if (m_alert) {
                 m_alert->cannedReplyTapped(tag);
             } else {
@@ -196,10 +203,8 @@ void IncomingCallPanel::showDropdown()
             }
         });
     }
-    list->setGeometry(frame);
     m_dropdown = list;
-    list->show();
-    list->raise();
+    m_motion.slideIn(list, frame, listInSeconds, listDistance, CardMotion::Curve::easeOut);
     if (!m_monitoring) {
         // Sees clicks on this application's windows only, and never swallows them.
         qApp->installEventFilter(this);
@@ -215,8 +220,7 @@ void IncomingCallPanel::dismissDropdown()
     }
     if (QWidget* list = m_dropdown) {
         m_dropdown = nullptr;
-        list->hide();
-        list->deleteLater();
+        m_motion.fadeOutAndDelete(list, listOutSeconds);
     }
 }
 
@@ -241,8 +245,7 @@ void IncomingCallPanel::close()
     dismissDropdown();
     if (QWidget* card = m_card) {
         m_card = nullptr;
-        card->hide();
-        card->deleteLater();
+        m_motion.fadeOutAndDelete(card, fadeOutSeconds);
     }
 }
 

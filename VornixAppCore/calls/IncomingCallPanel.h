@@ -4,6 +4,7 @@
 // opens three canned replies. It never takes focus, so it can ring over whatever the user does.
 //
 // Main thread only. Answers go to the alert given with setActions().
+#include "VornixAppCore/calls/CardMotion.h"
 #include "VornixAppCore/calls/IncomingCallAlert.h"
 
 #include <QObject>
@@ -21,7 +22,14 @@ public:
     static constexpr int listWidth = 220;
     static constexpr int rowHeight = 36;
 
-    explicit IncomingCallPanel(QObject* parent = nullptr);
+    static constexpr double slideSeconds = 0.4;
+    static constexpr double slideDistance = 16;
+    static constexpr double fadeOutSeconds = 0.2;
+    static constexpr double listInSeconds = 0.18;
+    static constexpr double listDistance = 4;
+    static constexpr double listOutSeconds = 0.12;
+
+    explicit IncomingCallPanel(platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
     ~IncomingCallPanel() override;
 
     void setActions(IncomingCallAlert* alert) { m_alert = alert; }
@@ -50,6 +58,7 @@ private:
     void showDropdown();
 
     IncomingCallAlert* m_alert = nullptr;
+    CardMotion m_motion;
     QPointer<QWidget> m_card;
     QPointer<QWidget> m_dropdown;
     bool m_monitoring = false;

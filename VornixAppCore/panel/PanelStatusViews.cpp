@@ -69,6 +69,7 @@ NoticeView::NoticeView(Kind kind, QWidget* parent)
 {
     static const char* names[] = {"inviteToast", "inviteWarningToast", "callErrorToast", "inviteNotice"};
     setObjectName(QString::fromLatin1(names[static_cast<int>(kind)]));
+    m_message->setObjectName(objectName() + QStringLiteral("Message"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_body);

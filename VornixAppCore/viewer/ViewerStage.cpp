@@ -4,68 +4,39 @@
 
 #include <QGraphicsBlurEffect>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 
 namespace vornix::viewer {
-
-InkLayer::InkLayer(collaboration::InkManager& ink, QWidget* parent) : QWidget(parent), m_ink(ink)
-{
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-}
-
-void InkLayer::paintEvent(QPaintEvent*)
-{
-    const QRectF r = m_videoRect.isEmpty() ? QRectF(rect()) : m_videoRect;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    for (const auto& stroke : m_ink.snapshot()) {
-        const double opacity = m_ink.fadeOpacity(stroke);
-        if (opacity <= 0 || stroke.points.empty()) {
-            continue;
-        }
-        QColor colour = QColor::fromRgbF(float(stroke.color.r), float(stroke.color.g), float(stroke.color.b),
-                                         float(stroke.color.a * opacity));
-        QPen pen(colour, stroke.width > 0 ? stroke.width : 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        QPainterPath path;
-        bool first = true;
-        for (const auto& pt : stroke.points) {
-            const QPointF at(r.left() + pt.x * r.width(), r.top() + pt.y * r.height());
-            if (first) {
-                path.moveTo(at);
-                first = false;
-            } else {
-                path.lineTo(at);
-            }
-        }
-        if (stroke.points.size() == 1) {
-            p.drawPoint(path.currentPosition());
-        } else {
-            p.drawPath(path);
-        }
-    }
-}
 
 ViewerStage::ViewerStage(collaboration::InkManager& ink, platform::Clock& clock, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("viewerStage"));
     m_video = new media::MetalVideoView(this);
     m_video->setObjectName(QStringLiteral("viewerVideo"));
-    m_inkLayer = new InkLayer(ink, this);
+    m_inkLayer = new overlays::InkOverlayView(this, clock);
+    m_inkLayer->setObjectName(QStringLiteral("viewerInk"));
+    m_inkLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_inkLayer->setInkManager(&ink);
+    m_inkLayer->startFadeTimer();
+    m_clicks = new overlays::ClickHighlightView(this, clock);
+    m_clicks->setObjectName(QStringLiteral("viewerClicks"));
+    m_clicks->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_input = new appcore::InputCaptureView(this, clock);
     m_input->setObjectName(QStringLiteral("viewerInput"));
-    m_stats = new QLabel(this);
+    m_stats = new overlays::DebugStatsOverlay(this, clock);
     m_stats->setObjectName(QStringLiteral("viewerStatsCard"));
-    m_stats->setTextFormat(Qt::PlainText);
-    m_stats->setFont(ui::theme::monospaced(10));
-    m_stats->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0,0,0,191); border-radius: 8px;"
-                                          " padding: 8px; }"));
-    m_stats->setFixedWidth(200);
-    m_stats->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_stats->hide();
+    m_connection = new overlays::ConnectionStatusOverlayView(this, clock);
+    m_connection->setObjectName(QStringLiteral("viewerConnectionOverlay"));
     layoutLayers();
+}
+
+void ViewerStage::stopTimers()
+{
+    m_inkLayer->stopFadeTimer();
+    m_inkLayer->setInkManager(nullptr);
+    m_clicks->stopAnimationTimer();
+    m_connection->cancelSlowTimers();
+    m_connection->cancelBackOnlineTimer();
 }
 
 void ViewerStage::resizeEvent(QResizeEvent* event)
@@ -77,7 +48,7 @@ void ViewerStage::resizeEvent(QResizeEvent* event)
 
 void ViewerStage::layoutLayers()
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_video, m_inkLayer, m_input}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_video, m_inkLayer, m_clicks, m_input, m_connection}) {
         w->setGeometry(rect());
     }
     m_stats->adjustSize();
@@ -95,6 +66,7 @@ void ViewerStage::syncVideoRect()
     const QRectF rect = m_video->videoDisplayRect();
     m_input->setVideoRect(rect);
     m_inkLayer->setVideoRect(rect);
+    m_clicks->setVideoRect(rect);
     m_inkLayer->update();
 }
 

@@ -157,6 +157,18 @@ void ViewerWindowController::buildWindow()
     m_window = window;
 
     const std::weak_ptr<int> alive = m_alive;
+    // The connection panel covers the video until its first frame; Retry ends the call.
+    auto* panel = m_stage->connectionOverlay();
+    panel->onRetry = [this, alive] {
+        if (!alive.expired() && m_session.endSession)
+            m_session.endSession(QStringLiteral("user_retry_connection"));
+    };
+    // The video stays opaque under the panel: a fade of a GL view costs more than it shows.
+    m_connection =
+        std::make_unique<overlays::ConnectionStatusOverlayController>(*panel, m_stage->video(), m_clock, [](double) {});
+    panel->startSlowPathTimers();
+    if (m_session.isCallConnected && m_session.isCallConnected())
+        panel->setPhase(stats::ConnectionStatusOverlayPhase::of(stats::ConnectionStatusOverlayPhase::Kind::connected));
     window->onClose = [this, alive] {
         if (!alive.expired())
             windowClosedByUser();
@@ -197,7 +209,10 @@ void ViewerWindowController::buildWindow()
         if (alive.expired() || !m_session.sendClick)
             return;
         const auto kind = isRight ? collaboration::ClickMessage::Kind::right : collaboration::ClickMessage::Kind::left;
-        m_session.sendClick(collaboration::ClickMessage::make(kind, x, y, std::nullopt, m_clock), m_peerId);
+        const auto click = collaboration::ClickMessage::make(kind, x, y, std::nullopt, m_clock);
+        if (m_stage)
+            m_stage->clickOverlay()->addRipple(click);
+        m_session.sendClick(click, m_peerId);
     };
     input->onPasteRequested = [this, alive] {
         if (!alive.expired() && m_session.sendViewerClipboardToHost)
@@ -369,6 +384,15 @@ void ViewerWindowController::wireFrames()
         if (!firstFrame->exchange(true)) {
             if (auto c = weakClient.lock())
                 c->recordFirstFrame();
+            QMetaObject::invokeMethod(
+                self,
+                [self] {
+                    if (self && self->m_connection) {
+                        self->m_connection->hasReceivedFirstFrame = true;
+                        self->m_connection->dismissConnectionStatusOverlay();
+                    }
+                },
+                Qt::QueuedConnection);
         }
         const auto latency = weakLatency.lock();
         if (!latency || !frame || frame->planeCount() == 0)
@@ -392,7 +416,7 @@ void ViewerWindowController::wireFrames()
             self,
             [self, text] {
                 if (self && self->m_stage)
-                    self->m_stage->statsCard()->setProperty("screenLatency", text);
+                    self->m_stage->statsCard()->updateScreenLatency(text);
             },
             Qt::QueuedConnection);
     });
@@ -485,7 +509,9 @@ void ViewerWindowController::tearDown()
     m_noFrameTimer.cancel();
     m_screenInfoTimer.cancel();
     m_endedTimer.cancel();
+    m_connection.reset();
     if (m_stage) {
+        m_stage->stopTimers();
         m_stage->input()->restoreSystemCursor();
         m_stage->input()->setInputDelegate(nullptr);
         m_stage->video()->setOnFrameReceived({});
@@ -785,7 +811,7 @@ void ViewerWindowController::toggleDebugOverlay()
 {
     if (!m_stage)
         return;
-    QLabel* card = m_stage->statsCard();
+    auto* card = m_stage->statsCard();
     if (card->isVisible()) {
         m_statsTimer.cancel();
         card->hide();
@@ -818,14 +844,8 @@ void ViewerWindowController::pollDebugStats()
                     if (const auto rtt = self->m_latency->averageControlRTT())
                         shown.controlRtt = QString::number(*rtt, 'f', 0) + QStringLiteral("ms");
                 }
-                QLabel* card = self->m_stage->statsCard();
-                const QString screenRtt = card->property("screenLatency").toString();
-                card->setText(
-                    QStringLiteral("Codec      %1\nResolution %2\nFPS        %3\nBitrate    %4\nRTT        %5\n"
-                                   "Control    %6\nScreen RTT %7\nLoss       %8\nPath       %9")
-                        .arg(shown.codec, shown.resolution, shown.fps, shown.bitrate, shown.rtt, shown.controlRtt,
-                             screenRtt.isEmpty() ? stats::LiveStats::emptyText() : screenRtt, shown.packetLoss,
-                             shown.connectionType));
+                auto* card = self->m_stage->statsCard();
+                card->update(shown);
                 card->adjustSize();
                 card->move(self->m_stage->width() - card->width() - 12, 8);
             },

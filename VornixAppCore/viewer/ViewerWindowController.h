@@ -9,6 +9,7 @@
 // Main thread only, except the video's per-frame callback (first frame, screen latency), which
 // only reads shared state and hops to the main thread.
 #include "VornixAppCore/collaboration/InputCaptureView.h"
+#include "VornixAppCore/overlays/ConnectionStatusOverlay.h"
 #include "VornixAppCore/viewer/CursorPacer.h"
 #include "VornixAppCore/viewer/ViewerInputRules.h"
 #include "VornixAppCore/viewer/ViewerWindowManager.h"
@@ -115,7 +116,18 @@ public:
     // Hooks of the session.
     void applyControlPhase(callflow::ViewerControlPhase phase);
     void updateRemoteMute(bool muted);
-    void notifyICEReconnected() {}
+    void notifyICEReconnected()
+    {
+        if (m_connection)
+            m_connection->notifyICEReconnected();
+    }
+    void notifyICEDisconnected()
+    {
+        if (m_connection)
+            m_connection->notifyICEDisconnected();
+    }
+    // The panel over the video while it connects or reconnects; none once the window is gone.
+    overlays::ConnectionStatusOverlayController* connectionOverlay() const { return m_connection.get(); }
     void showToast(const QString& text, double seconds);
     void handleTossletChannelClosed();
 
@@ -181,6 +193,7 @@ private:
     CallControlsView* m_controls = nullptr;
     std::unique_ptr<ui::ToastManager> m_toasts;
     std::unique_ptr<transfer::TossletWindowViews> m_transfer;
+    std::unique_ptr<overlays::ConnectionStatusOverlayController> m_connection;
     std::weak_ptr<media::WebRTCClientProtocol> m_client;
     std::shared_ptr<stats::LatencyMeasurement> m_latency;
     media::VideoTrackPtr m_track;

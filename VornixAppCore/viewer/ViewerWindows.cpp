@@ -1,6 +1,8 @@
 #include "VornixAppCore/viewer/ViewerWindows.h"
 
 #include "VornixAppCore/calls/CallAlerts.h"
+#include "VornixAppCore/transfer/TossletQtViews.h"
+#include "VornixAppCore/transfer/TossletWindowViews.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/session/SessionController.h"
@@ -68,6 +70,9 @@ ViewerWindows& ViewerWindows::install()
             [] { return sessionOfController(); },
             [] { return session::SessionController::shared().latencyMeasurement(); }, calls::CallAlerts::shared());
         session::SessionController::provideViewerWindows(windows, windows, windows);
+        session::SessionController::provideTransfers(
+            std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight),
+            [windows](const peer::PeerID& peer) { return windows->transfers(peer); });
     }
     return *windows;
 }
@@ -80,6 +85,12 @@ ViewerWindows* ViewerWindows::shared()
 ViewerWindowController* ViewerWindows::controller(const QString& peerId) const
 {
     return static_cast<ViewerWindowController*>(m_manager.viewer(peerId));
+}
+
+transfer::TossletManager* ViewerWindows::transfers(const peer::PeerID& peer) const
+{
+    const auto* c = controller(peer.rawValue);
+    return c && c->transferViews() ? &c->transferViews()->manager() : nullptr;
 }
 
 bool ViewerWindows::hasViewer(const QString& peerId) const
@@ -160,7 +171,7 @@ void ViewerWindows::showConnectionLost(const QString& name, const QString& frien
 void ViewerWindows::showPeerUnreachable(const QString& name, const QString& friendId)
 {
     if (m_callWindows)
-        m_callWindows->showConnectionLost(name, friendId);
+        m_callWindows->showPeerUnreachable(name, friendId);
 }
 
 } // namespace vornix::viewer

@@ -12,6 +12,7 @@
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/ViewerConsent.h"
 #include "VornixCore/session/ViewerShareStatus.h"
+#include "VornixCore/transfer/TossletManagers.h"
 
 #include <functional>
 
@@ -33,6 +34,9 @@ public:
     static ViewerWindows* shared();
 
     ViewerWindowManager& manager() { return m_manager; }
+    // The transfers of the window showing a peer, for the session's transfer router: its channel's
+    // messages, buffer reports and closing go there. None without a window.
+    transfer::TossletManager* transfers(const peer::PeerID& peer) const;
     ViewerWindowController* controller(const QString& peerId) const;
 
     // session::SharedScreenWindows

@@ -123,7 +123,7 @@ public:
     }
     void showPeerUnreachable(const QString& name, const QString& friendId) override
     {
-        m_windows.showConnectionLost(name, friendId);
+        m_windows.showPeerUnreachable(name, friendId);
     }
 
 private:
@@ -399,6 +399,9 @@ struct SharedInterface {
     ViewerControlWindows* viewerWindows = nullptr;
     ConnectionWindows* connectionWindows = nullptr;
     HostOverlays* hostOverlays = nullptr;
+    std::shared_ptr<transfer::TossletViewFactory> tossletViews;
+    transfer::TossletRouter::ViewerLookup viewerTransfers;
+    FirstCallCelebration* firstCallCelebration = nullptr;
 };
 SharedInterface& sharedInterface()
 {
@@ -431,6 +434,18 @@ void SessionController::provideHostOverlays(HostOverlays* overlays)
     sharedInterface().hostOverlays = overlays;
 }
 
+void SessionController::provideFirstCallCelebration(FirstCallCelebration* celebration)
+{
+    sharedInterface().firstCallCelebration = celebration;
+}
+
+void SessionController::provideTransfers(std::shared_ptr<transfer::TossletViewFactory> hostViews,
+                                         transfer::TossletRouter::ViewerLookup viewerTransfers)
+{
+    sharedInterface().tossletViews = std::move(hostViews);
+    sharedInterface().viewerTransfers = std::move(viewerTransfers);
+}
+
 SessionController& SessionController::shared()
 {
     static SessionController* controller = [] {
@@ -454,6 +469,9 @@ SessionController& SessionController::shared()
         deps.sharedScreenWindows = sharedInterface().sharedScreens;
         deps.viewerWindows = sharedInterface().viewerWindows;
         deps.connectionWindows = sharedInterface().connectionWindows;
+        deps.tossletViews = sharedInterface().tossletViews;
+        deps.viewerTransfers = sharedInterface().viewerTransfers;
+        deps.firstCallCelebration = sharedInterface().firstCallCelebration;
         return new SessionController(std::move(deps)); // lives for the process
     }();
     return *controller;

@@ -144,6 +144,12 @@ public:
                                      ConnectionWindows* connection);
     // The interface module's overlays on the host's screen, on the same terms.
     static void provideHostOverlays(HostOverlays* overlays);
+    // The interface module's file-transfer prompts of the host and the lookup of a viewer window's
+    // transfers, on the same terms.
+    static void provideTransfers(std::shared_ptr<transfer::TossletViewFactory> hostViews,
+                                 transfer::TossletRouter::ViewerLookup viewerTransfers);
+    // The interface module's first-call celebration, on the same terms.
+    static void provideFirstCallCelebration(FirstCallCelebration* celebration);
 
     // Runs fn on the main thread: at once when already there, else on a later turn.
     static void hopToMain(std::function<void()> fn);

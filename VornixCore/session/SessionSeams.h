@@ -103,6 +103,11 @@ public:
     virtual void showWentOffline(const QString& name, const QString& friendId) = 0;
     virtual void showConnectionLost(const QString& name, const QString& friendId) = 0;
     virtual void showPeerLeft(const QString& name, const QString& friendId) = 0;
+    // A peer could not be reached while the call goes on with others; by default the lost card.
+    virtual void showPeerUnreachable(const QString& name, const QString& friendId)
+    {
+        showConnectionLost(name, friendId);
+    }
     // The incoming-call panel: close it and cancel its own automatic decline.
     virtual void dismissIncomingCall() = 0;
     // The missed-call badge of the application's icon ("1" or empty).

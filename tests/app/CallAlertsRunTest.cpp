@@ -3,6 +3,7 @@
 // panel and A admits it there; and a meeting link handed to a running instance seats it in the
 // meeting, where it admits a knock.
 #include "AppPairFixture.h"
+#include "VornixAppCore/calls/MeetingJoinCoordinator.h"
 
 namespace {
 
@@ -68,6 +69,15 @@ TEST_F(CallAlertsRun, TheCardDeclinesWithAReplyAcceptsAndTheHostAdmitsAKnock)
         << trace();
     EXPECT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("incomingCallCard")).isEmpty(); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("callingIndicator")); }, 15000)) << trace();
+    // A's result card says who declined, with the words; OK closes it.
+    QMap<QString, QString> result;
+    ASSERT_TRUE(waitUntil([&] { return !(result = a.windowItems(QStringLiteral("callResultCard"))).isEmpty(); }, 10000))
+        << trace();
+    EXPECT_EQ(result.value(QStringLiteral("callResultTitle")), QStringLiteral("Ben declined"));
+    EXPECT_EQ(result.value(QStringLiteral("callResultSubtitle")), QStringLiteral("\"In a meeting\""));
+    EXPECT_TRUE(windowTypesOfSize(QSize(365, 68)).contains(QStringLiteral("_NET_WM_WINDOW_TYPE_NOTIFICATION")));
+    ASSERT_TRUE(a.click(QStringLiteral("callResultOK"))) << trace();
+    EXPECT_TRUE(waitUntil([&] { return a.windowItems(QStringLiteral("callResultCard")).isEmpty(); }, 10000)) << trace();
 
     // Rung again, the card's Accept connects both sides and the card goes.
     ASSERT_TRUE(ringB(benRow)) << trace();
@@ -128,6 +138,19 @@ TEST_F(CallAlertsRun, AMeetingLinkHandedToTheRunningInstanceSeatsIt)
         << trace();
     const auto& seated = server->store().meetings().at(QStringLiteral("ab12cd34")).peers;
     EXPECT_EQ(seated, std::vector<qint64>{2});
+
+    // Another meeting link while B is in the room: refused, and the panel says why.
+    PanelApp again;
+    ASSERT_NO_FATAL_FAILURE(launch(again, QStringLiteral("b"), 2,
+                                   {QStringLiteral("--"), QStringLiteral("vornix://meeting?slug=ab12cd34")}));
+    ASSERT_TRUE(again.process->waitForFinished(20000)) << again.output().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return b.panelItems().value(QStringLiteral("callErrorToastMessage"))
+                   == vornix::calls::MeetingJoinCoordinator::alreadyInCallText;
+        },
+        15000))
+        << trace();
 
     // Someone knocks on the meeting: B, the one in the room, admits from its knock panel (a knock
     // that arrives before B told the service it is ready is replayed when it does).

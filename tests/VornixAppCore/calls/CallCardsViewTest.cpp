@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 
@@ -79,7 +80,7 @@ protected:
 
     platform::ManualClock clock;
     platform::NotificationCenter center;
-    IncomingCallPanel panel;
+    IncomingCallPanel panel{clock};
     CallState state;
     QStringList participants;
     int accepts = 0;
@@ -96,9 +97,14 @@ TEST_F(IncomingCallCardView, ShowsTheCallerAndAcceptsFromTheButton)
     EXPECT_TRUE(card->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_EQ(labelText(card, QStringLiteral("incomingCallTitle")), QStringLiteral("Ana"));
     EXPECT_EQ(labelText(card, QStringLiteral("incomingCallSubtitle")), QStringLiteral("wants to connect"));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        EXPECT_EQ(card->geometry(), IncomingCallPanel::cardFrame(screen->geometry()));
-    }
+    // It slides 16 down into place over 0.4 s while fading in.
+    const QRect frame = IncomingCallPanel::cardFrame(QGuiApplication::primaryScreen()->geometry());
+    EXPECT_EQ(card->geometry(), frame.translated(0, -16));
+    clock.advance(0.2);
+    EXPECT_GT(card->y(), frame.y() - 16);
+    EXPECT_LT(card->y(), frame.y());
+    clock.advance(0.21);
+    EXPECT_EQ(card->geometry(), frame);
     ASSERT_NE(button(QStringLiteral("incomingCallAccept")), nullptr);
     button(QStringLiteral("incomingCallAccept"))->click();
     EXPECT_EQ(accepts, 1);
@@ -122,8 +128,10 @@ TEST_F(IncomingCallCardView, TheChevronTogglesTheRepliesAndAReplyDeclinesWithIts
     ring();
     auto* chevron = panel.card()->findChild<calls::SplitDeclineChevron*>();
     ASSERT_NE(chevron, nullptr);
+    clock.advance(0.41);
     chevron->click();
     ASSERT_TRUE(panel.isDropdownOpen());
+    clock.advance(0.19);
     EXPECT_EQ(panel.dropdown()->geometry(), IncomingCallPanel::listFrame(panel.card()->geometry(), 3));
     chevron->click();
     EXPECT_FALSE(panel.isDropdownOpen());
@@ -145,11 +153,20 @@ TEST_F(IncomingCallCardView, TheChevronTogglesTheRepliesAndAReplyDeclinesWithIts
     EXPECT_FALSE(panel.isDropdownOpen());
 }
 
-TEST_F(IncomingCallCardView, ASecondCallLeavesExactlyOneCard)
+TEST_F(IncomingCallCardView, ASecondCallLeavesExactlyOneCardOnceTheFirstHasFadedOut)
 {
     ring();
+    QPointer<QWidget> first = panel.card();
     ring();
+    ASSERT_TRUE(first);
+    // The first card fades for 0.2 s and answers nothing meanwhile.
+    auto* oldAccept = first->findChild<QAbstractButton*>(QStringLiteral("incomingCallAccept"));
+    ASSERT_NE(oldAccept, nullptr);
+    oldAccept->click();
+    EXPECT_EQ(accepts, 0);
+    clock.advance(0.21); // the fade's last step
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
     int cards = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         cards += w->objectName() == QLatin1String("incomingCallCard") ? 1 : 0;

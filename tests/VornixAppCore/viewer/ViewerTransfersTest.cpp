@@ -1,0 +1,80 @@
+// A viewer window's file transfers reached through the session's transfer router: the peer's
+// channel messages and the channel's closing go to the window showing that peer, and to nothing
+// once it is closed (then the host-side manager takes the peer's offers).
+#include "VornixAppCore/transfer/TossletWindowViews.h"
+#include "VornixAppCore/viewer/ViewerWindows.h"
+#include "VornixCore/transfer/TossletRouter.h"
+
+#include "support/FakeWebRTCClient.h"
+#include "support/TestUtil.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vornix;
+using namespace vornix::viewer;
+
+namespace {
+
+TEST(ViewerTransfers, ThePeersChannelReachesItsWindowsTransfersOnlyWhileTheWindowIsOpen)
+{
+    platform::ManualClock clock;
+    platform::NotificationCenter center;
+    ViewerWindows windows(
+        [&] {
+            ViewerSession s;
+            s.automated = true;
+            s.clock = &clock;
+            s.center = &center;
+            return s;
+        },
+        [] { return nullptr; });
+    const peer::PeerID host(QStringLiteral("host"));
+    auto client = std::make_shared<test::FakeWebRTCClient>(QStringLiteral("host"));
+    windows.openViewer(QStringLiteral("host"), QStringLiteral("Ada"), client, nullptr);
+    auto* viewer = windows.controller(QStringLiteral("host"));
+    ASSERT_TRUE(viewer && viewer->transferViews());
+    auto& manager = viewer->transferViews()->manager();
+    EXPECT_EQ(windows.transfers(host), &manager);
+    EXPECT_EQ(windows.transfers(peer::PeerID(QStringLiteral("someone"))), nullptr);
+
+    int hostManagersMade = 0;
+    transfer::TossletRouter router(
+        [&](const media::WebRTCClientPtr&) {
+            ++hostManagersMade;
+            return std::unique_ptr<transfer::HostTossletManager>();
+        },
+        [&](const peer::PeerID& peer) { return windows.transfers(peer); });
+
+    // The viewer offers a file; the channel closes before the host answers: the offer fails.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("some notes");
+    file.close();
+    const auto id = manager.handleDrop({file.fileName()});
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(client->calls.contains(QStringLiteral("sendTossletControlData")));
+    ASSERT_TRUE(manager.engine().hasActiveTransfer());
+    router.channelClosed(client);
+    EXPECT_FALSE(manager.engine().hasActiveTransfer());
+    const auto history = manager.engine().transferHistory();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().outcome.kind, transfer::TossletTransferRecord::Outcome::Kind::failed);
+    EXPECT_EQ(hostManagersMade, 0);
+
+    // A message for the window goes to it, not to a host-side manager.
+    router.controlMessage(client, QByteArray("{}"));
+    EXPECT_EQ(hostManagersMade, 0);
+
+    windows.closeAllViewers();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(windows.transfers(host), nullptr);
+    router.controlMessage(client, QByteArray("{}"));
+    EXPECT_EQ(hostManagersMade, 1);
+}
+
+} // namespace
