@@ -87,14 +87,23 @@ void FrameVideoTrack::addRenderer(const std::shared_ptr<VideoRenderer>& renderer
     if (!renderer) {
         return;
     }
-    std::lock_guard lock(m_mutex);
-    m_renderers.erase(std::remove_if(m_renderers.begin(), m_renderers.end(),
-                                     [&](const auto& w) {
-                                         auto s = w.lock();
-                                         return !s || s == renderer;
-                                     }),
-                      m_renderers.end());
-    m_renderers.push_back(renderer);
+    {
+        std::lock_guard lock(m_mutex);
+        m_renderers.erase(std::remove_if(m_renderers.begin(), m_renderers.end(),
+                                         [&](const auto& w) {
+                                             auto s = w.lock();
+                                             return !s || s == renderer;
+                                         }),
+                          m_renderers.end());
+        m_renderers.push_back(renderer);
+    }
+    // A renderer added while frames already flow learns the size now: deliver() tells renderers
+    // only when the size changes.
+    const int width = m_lastWidth.load();
+    const int height = m_lastHeight.load();
+    if (width > 0 && height > 0) {
+        renderer->setSize(width, height);
+    }
 }
 
 void FrameVideoTrack::removeRenderer(const std::shared_ptr<VideoRenderer>& renderer)
