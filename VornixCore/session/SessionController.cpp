@@ -271,6 +271,9 @@ SessionController::SessionController(Dependencies deps)
     m_viewerConsent = std::make_unique<ViewerConsent>(*m_peerStore, pick(m_deps.viewerWindows, m_ownViewerWindows),
                                                       m_deps.eventSink, m_clock, m_center);
     m_accessibility = std::make_unique<RemoteControlAccessibility>(m_deps.accessibility, m_clock);
+    m_pointer = std::make_unique<RemotePointerDesk>(*m_peerStore, m_deps.hostOverlays, m_clock);
+    m_pointer->setHooks({.primaryPeerId = [this] { return m_callFlow.primaryPeerId(); },
+                         .contactName = [this](const QString& id) { return m_router->contactName(id); }});
     wireRemoteControl();
     wireRoom();
     m_actions =

@@ -13,6 +13,7 @@
 //   KnockDesk         join requests of this call to the knock queue
 //   ShareCapture      the share's capture: the viewer's screen size, the privacy stop
 //   ControlDesk       the host's remote-control standing per peer and the gate of injected input
+//   RemotePointerDesk the remote participants' pointer over the shared display during a share
 //   RemoteControlAccessibility  whether this display takes injected input while a peer controls it
 //   ViewerConsent     this side's control phase toward each host, its no-answer timer and notices
 //   RoomDesk          adding a contact to the call, participants' names, per-peer file transfers
@@ -46,6 +47,7 @@
 #include "VornixCore/session/MeetingReadyAnnouncer.h"
 #include "VornixCore/session/PeerRack.h"
 #include "VornixCore/session/PresenceWatch.h"
+#include "VornixCore/session/RemotePointerDesk.h"
 #include "VornixCore/session/RoomDesk.h"
 #include "VornixCore/session/ServerConnection.h"
 #include "VornixCore/session/SessionSeams.h"
@@ -271,6 +273,7 @@ public:
     ControlDesk& controlDesk() { return *m_control; }
     std::vector<callflow::PeerSessionPtr> peersControllingMe() const { return m_control->peersControllingMe(); }
     RemoteControlAccessibility& remoteControlAccessibility() { return *m_accessibility; }
+    RemotePointerDesk& remotePointer() { return *m_pointer; }
     void sendRemoteControlPermission(bool allowed, media::WebRTCClientProtocol& client)
     {
         ControlDesk::sendRemoteControlPermission(allowed, client);
@@ -433,6 +436,7 @@ private:
     std::unique_ptr<ViewerControlWindows> m_ownViewerWindows;
     std::unique_ptr<ViewerConsent> m_viewerConsent;
     std::unique_ptr<RemoteControlAccessibility> m_accessibility;
+    std::unique_ptr<RemotePointerDesk> m_pointer;
     bool m_didShowAccessibilityWarning = false; // once per call
     std::unique_ptr<collaboration::ClipboardExchange> m_clipboard;
     std::unique_ptr<InCallActions> m_actions;

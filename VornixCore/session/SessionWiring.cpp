@@ -115,7 +115,12 @@ void SessionController::wirePeerRack()
     hooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
     hooks.isSharing = [this] { return m_isSharing; };
     hooks.isMuted = [this] { return m_actions->isMuted(); };
-    hooks.peerRemoved = [this](const QString& peerId, const QString&) { m_room->peerRemoved(peerId); };
+    hooks.peerRemoved = [this](const QString& peerId, const QString& name) {
+        // The window of a peer that left shows its share ended; its transfers fail.
+        (m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens).closeViewer(peerId, name);
+        m_room->peerRemoved(peerId);
+        m_center.post(vornixCallStateChanged);
+    };
     // The host's ink goes to every peer of the call from its start.
     hooks.callStarted = [this] { m_actions->wireInkManager(m_hostInkManager); };
     hooks.connectionEnded = [this](callflow::PeerSession& session) {
@@ -183,6 +188,9 @@ void SessionController::wireChannelRouter()
     };
     hooks.sharingStatus = [this](const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
                                  const QString& via) { m_viewerShare->applySharingStatus(status, client, via); };
+    hooks.viewerCursor = [this](const QString& peerId, const collaboration::ViewerCursorPacket& packet) {
+        m_pointer->viewerCursor(peerId, packet);
+    };
     hooks.remoteControlPermission = [this](const QString& peerId, bool allowed) {
         m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
     };
@@ -207,19 +215,21 @@ void SessionController::wireHostShare()
         std::shared_ptr<platform::InputInjector> injector = platform::systemInputInjector({}, &support);
         VUru::log(
             QStringLiteral("[E2E] accessibilityAtShareStart trusted=%1").arg(support.available ? "true" : "false"));
-        if (!injector) {
-            return;
+        if (injector) {
+            const QRect frame = display ? display->rootFrame : QRect(0, 0, 1920, 1080);
+            m_inputSimulator = std::make_unique<collaboration::InputSimulator>(frame, std::move(injector), m_clock);
+            m_inputSimulator->setIndependentCursorMode(true);
+            m_control->inputPath().setSimulator(m_inputSimulator.get());
         }
-        const QRect frame = display ? display->rootFrame : QRect(0, 0, 1920, 1080);
-        m_inputSimulator = std::make_unique<collaboration::InputSimulator>(frame, std::move(injector), m_clock);
-        m_inputSimulator->setIndependentCursorMode(true);
-        m_control->inputPath().setSimulator(m_inputSimulator.get());
+        // The viewers' pointers are drawn even where this display takes no injected input.
+        m_pointer->shareStarted(display, m_inputSimulator.get());
     };
     hooks.inputStopped = [this] {
         if (auto* overlays = m_deps.hostOverlays) {
             overlays->hideInkOverlay();
             overlays->hideSharingOverlay();
         }
+        m_pointer->shareStopped();
         m_control->inputPath().setSimulator(nullptr);
         if (auto simulator = std::move(m_inputSimulator)) {
             simulator->releaseAllHeldInput();
@@ -255,9 +265,13 @@ void SessionController::wireHostShare()
     ShareDisplayWatch::Hooks displayHooks;
     displayHooks.isHosting = [this] { return m_isSharing; };
     displayHooks.capture = [this] { return m_share->capture(); };
-    displayHooks.displayFrameChanged = [this](const QRect& frame) {
+    displayHooks.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
         if (m_inputSimulator) {
-            m_inputSimulator->updateDisplayFrame(frame);
+            m_inputSimulator->updateDisplayFrame(display.rootFrame);
+        }
+        // The viewers' ink and pointer stay over the display they are drawn on.
+        if (auto* overlays = m_deps.hostOverlays) {
+            overlays->displayChanged(display);
         }
     };
     displayHooks.screenCount = [] { return int(capture::ScreenCaptureManager::availableDisplays().size()); };
@@ -317,6 +331,7 @@ void SessionController::wireTeardown()
         }
     };
     hooks.teardownInputAndOverlays = [this] {
+        m_pointer->shareStopped();
         m_control->inputPath().setSimulator(nullptr);
         if (auto simulator = std::move(m_inputSimulator)) {
             simulator->releaseAllHeldInput();
@@ -333,6 +348,11 @@ void SessionController::wireTeardown()
         m_channels->callEnded();
     };
     hooks.teardownUI = [this] {
+        // A call that ends during a share never stops that share on its own.
+        if (auto* overlays = m_deps.hostOverlays) {
+            overlays->hideInkOverlay();
+            overlays->hideSharingOverlay();
+        }
         m_firstCall->tearDown(QStringLiteral("call-ended"));
         m_room->callEnded();
         (m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens).closeAllViewers();

@@ -29,8 +29,8 @@ void ShareDisplayWatch::handleDisplayConfigChange()
         return;
     }
     const QRect frame = info->rootFrame;
-    if (m_hooks.displayFrameChanged) {
-        m_hooks.displayFrameChanged(frame);
+    if (m_hooks.displayChanged) {
+        m_hooks.displayChanged(*info);
     }
     platform::Log::print(QStringLiteral("[Session] Display config updated: %1x%2pt origin=(%3,%4)")
                              .arg(frame.width())

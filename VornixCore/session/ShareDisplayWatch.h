@@ -23,8 +23,8 @@ public:
     struct Hooks {
         std::function<bool()> isHosting;
         std::function<CaptureControl*()> capture;
-        // The captured display's new frame (root coordinates).
-        std::function<void(const QRect& frame)> displayFrameChanged;
+        // The captured display as it is now (its frame in root coordinates).
+        std::function<void(const capture::CapturedDisplayInfo& display)> displayChanged;
         std::function<int()> screenCount;
         std::function<void(const QString& text, double seconds)> showViewerToast;
         std::function<void(const QString& reason)> endSession;

@@ -59,7 +59,10 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
         return;
     }
     VUru::log(QStringLiteral("[E2E] screenShareReceived"));
-    if (m_windows.hasViewer(peerId)) {
+    // Only this connection's session names a share it opened a window for; a window without that
+    // shows a connection of the host that has since been made anew.
+    const bool earlierConnection = m_windows.hasViewer(peerId) && !session->sharingName;
+    if (m_windows.hasViewer(peerId) && !earlierConnection) {
         return;
     }
     client.deliverRemoteScreenTrack();
@@ -70,6 +73,15 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
         return;
     }
     const auto contact = m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt;
+    if (earlierConnection) {
+        VUru::log(QStringLiteral("[Session] viewer of %1 moves to its re-made connection").arg(peerId));
+        m_windows.replaceViewerConnection(peerId, session->identity.label(contact), session->client(), track);
+        if (session->viewerControl != callflow::ViewerControlPhase::idle) {
+            m_windows.applyControlPhase(peerId, session->viewerControl);
+        }
+        post(vornixCallStateChanged);
+        return;
+    }
     m_windows.openViewer(peerId, session->identity.label(contact), session->client(), track);
     if (session->viewerControl != callflow::ViewerControlPhase::idle) {
         m_windows.applyControlPhase(peerId, session->viewerControl);

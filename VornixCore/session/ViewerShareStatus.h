@@ -2,7 +2,9 @@
 // A host's sharing status as the watching side takes it: every status comes twice (on the control
 // and on the latency channel, with one sequence number), the first copy opens or closes the viewer
 // window of that host and later or older copies are dropped, so a late copy of an old status never
-// reverses a newer one. The display stays awake while any shared screen is watched.
+// reverses a newer one. A window still showing an earlier connection of the host (one re-made by a
+// restart) moves to the connection the status came on. The display stays awake while any shared
+// screen is watched.
 //
 // Main thread only.
 #include "VornixCore/callflow/PeerSessionStore.h"
@@ -30,6 +32,14 @@ public:
     virtual void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) = 0;
     // The call's interface goes: every window closes at once.
     virtual void closeAllViewers() {}
+    // The host's connection was made anew (a restart): its open window shows the new connection's
+    // track from now on. By default the window closes and opens again.
+    virtual void replaceViewerConnection(const QString& peerId, const QString& label,
+                                         const media::WebRTCClientPtr& client, const media::VideoTrackPtr& track)
+    {
+        closeViewer(peerId, label);
+        openViewer(peerId, label, client, track);
+    }
     // The ink drawn in the window showing `peerId`'s screen; none without such a window.
     virtual collaboration::InkManager* viewerInk(const QString& /*peerId*/) { return nullptr; }
     // A click the host made, shown over its screen in that window.

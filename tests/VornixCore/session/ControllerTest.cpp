@@ -51,11 +51,21 @@ public:
         calls << QStringLiteral("showSharing");
     }
     void hideSharingOverlay() override { calls << QStringLiteral("hideSharing"); }
-    void showRemoteCursor(const vornix::capture::CapturedDisplayInfo&,
-                          std::shared_ptr<vornix::collaboration::RemotePointerMarker>) override
+    std::shared_ptr<vornix::collaboration::RemotePointerMarker> pointer;
+    void showRemoteCursor(const vornix::capture::CapturedDisplayInfo& display,
+                          std::shared_ptr<vornix::collaboration::RemotePointerMarker> marker) override
     {
+        pointer = std::move(marker);
+        calls << QStringLiteral("showPointer %1x%2 %3")
+                     .arg(display.rootFrame.width())
+                     .arg(display.rootFrame.height())
+                     .arg(pointer->label());
     }
-    void hideRemoteCursor() override {}
+    void hideRemoteCursor() override
+    {
+        pointer.reset();
+        calls << QStringLiteral("hidePointer");
+    }
     void displayChanged(const vornix::capture::CapturedDisplayInfo&) override {}
     void showAccessibilityWarningIfNeeded() override { ++warnings; }
     std::set<uint32_t> windowIds() const override { return {}; }
@@ -84,10 +94,28 @@ public:
     }
 };
 
+// The viewer windows of a watching side: which ones were closed, with the name they show.
+class ClosingScreens final : public SharedScreenWindows {
+public:
+    QStringList closed;
+    bool hasViewer(const QString&) const override { return false; }
+    void openViewer(const QString&, const QString&, const vornix::media::WebRTCClientPtr&,
+                    const vornix::media::VideoTrackPtr&) override
+    {
+    }
+    void closeViewer(const QString& peerId, const QString& name) override { closed << peerId + " " + name; }
+    int openViewerCount() const override { return 0; }
+    void applyControlPhase(const QString&, vornix::callflow::ViewerControlPhase) override {}
+};
+
 class ControllerTest : public ::testing::Test {
 protected:
-    ControllerTest()
+    ControllerTest() { build(&negotiation); }
+
+    // `given` none: the controller negotiates with peers itself.
+    void build(PeerNegotiation* given)
     {
+        controller.reset();
         account.friends.immediate = vornix::api::Result<std::vector<vornix::api::Friend>>(
             std::vector<vornix::api::Friend>{{QStringLiteral("2"), QStringLiteral("Ben"), QString(), std::nullopt}});
         account.turn.immediate = vornix::api::Result<vornix::api::TurnCredentials>(vornix::api::TurnCredentials{});
@@ -95,7 +123,7 @@ protected:
         deps.account = &account;
         deps.ringtone = &ringtone;
         deps.windows = &windows;
-        deps.negotiation = &negotiation;
+        deps.negotiation = given;
         deps.metricsUploader = &uploader;
         deps.eventSink = std::make_shared<NullSink>();
         deps.makeSignalingClient = [this](const QString&) {
@@ -112,6 +140,7 @@ protected:
         deps.accessibility.dismissPrompt = [this] { --prompts; };
         deps.shareSource = &shareSource;
         deps.hostOverlays = &overlays;
+        deps.sharedScreenWindows = &screens;
         controller = std::make_unique<SessionController>(std::move(deps));
         controller->sessionRestored();
     }
@@ -144,6 +173,7 @@ protected:
     int prompts = 0;
     DisplaySource shareSource;
     RecordingOverlays overlays;
+    ClosingScreens screens;
     std::unique_ptr<SessionController> controller;
 };
 
@@ -363,12 +393,14 @@ TEST_F(ControllerTest, TheViewersInkIsDrawnOverTheSharedDisplayWhileTheShareRuns
 
     ASSERT_TRUE(controller->startScreenShare());
     ASSERT_TRUE(controller->isSharing());
-    EXPECT_EQ(overlays.calls, (QStringList{QStringLiteral("hideInk"), QStringLiteral("showInk 1920x1080"),
-                                           QStringLiteral("showSharing")}));
+    EXPECT_EQ(overlays.calls,
+              (QStringList{QStringLiteral("hideInk"), QStringLiteral("showInk 1920x1080"),
+                           QStringLiteral("showSharing"), QStringLiteral("showPointer 1920x1080 Ben")}));
     EXPECT_EQ(overlays.ink, &controller->hostInkManager());
     overlays.calls.clear();
     controller->stopScreenShare();
-    EXPECT_EQ(overlays.calls, (QStringList{QStringLiteral("hideInk"), QStringLiteral("hideSharing")}));
+    EXPECT_EQ(overlays.calls,
+              (QStringList{QStringLiteral("hideInk"), QStringLiteral("hideSharing"), QStringLiteral("hidePointer")}));
 
     // Input held back without a prompt: the warning, once per call, on a later turn.
     auto& gate = controller->remoteControlAccessibility();
@@ -380,4 +412,78 @@ TEST_F(ControllerTest, TheViewersInkIsDrawnOverTheSharedDisplayWhileTheShareRuns
     vornix::platform::MainQueue::async([&] { reached = true; });
     ASSERT_TRUE(vornix::test::waitUntil([&] { return reached; }));
     EXPECT_EQ(overlays.warnings, 1);
+}
+
+// A viewer's pointer packets on the latency channel reach the pointer over the shared display
+// while the share runs; a call that ends mid-share takes the pointer, the ink and the glow down.
+TEST_F(ControllerTest, ViewerPointerPacketsReachTheSharedDisplayAndTheCallsEndTakesTheOverlaysDown)
+{
+    controller->inviteUser(QStringLiteral("2"));
+    controller->callFlow().handleCallAccept(QStringLiteral("2"), controller->callFlow().sessionId());
+    auto ben = std::make_shared<SharingClient>(QStringLiteral("2"));
+    controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
+        vornix::callflow::PeerID(QStringLiteral("2")), ben, QStringLiteral("2"), true,
+        vornix::callflow::PeerSession::State::connected, vornix::callflow::PeerIdentity::unknown()));
+    controller->callFlow().markConnected();
+    vornix::collaboration::ViewerCursorPacket packet;
+    packet.t = 5.0;
+    packet.x = 0.25f;
+    packet.y = 0.5f;
+    packet.flags = vornix::collaboration::ViewerCursorPacket::flagDrawing;
+
+    // Not sharing: nothing to draw on.
+    controller->channelRouter().handleLatencyMessage(*ben, packet.encode());
+    EXPECT_EQ(controller->remotePointer().marker(), nullptr);
+
+    ASSERT_TRUE(controller->startScreenShare());
+    ASSERT_TRUE(overlays.pointer);
+    const auto pointer = overlays.pointer;
+    LogCapture capture;
+    controller->channelRouter().handleLatencyMessage(*ben, packet.encode());
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Cursor] remote overlay now follows viewer(\"2\")")));
+    EXPECT_TRUE(pointer->isDrawing());
+    const auto placed = pointer->placement(QSizeF(1920, 1080), QSizeF(40, 20));
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->tip, QPointF(480, 540));
+
+    overlays.calls.clear();
+    controller->endSession(QStringLiteral("user_button_hangup"));
+    EXPECT_EQ(overlays.calls, QStringList{QStringLiteral("hidePointer")});
+    EXPECT_EQ(controller->remotePointer().marker(), nullptr);
+    clock.runDue();
+    bool reached = false;
+    vornix::platform::MainQueue::async([&] { reached = true; });
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return reached; }));
+    EXPECT_EQ(overlays.calls,
+              (QStringList{QStringLiteral("hidePointer"), QStringLiteral("hideInk"), QStringLiteral("hideSharing")}));
+}
+
+// A peer that leaves the room takes its viewer window and the call's state with it, also when it
+// is removed a second time.
+TEST_F(ControllerTest, APeerRemovedFromTheRoomClosesItsViewerAndPostsTheChange)
+{
+    build(nullptr);
+    int changes = 0;
+    vornix::platform::ScopedObserver observer(
+        vornix::vornixCallStateChanged, [&](const vornix::platform::Notification&) { ++changes; }, center);
+    auto ben = std::make_shared<FakeWebRTCClient>(QStringLiteral("2"));
+    vornix::callflow::PeerIdentity identity;
+    identity.name = QStringLiteral("Benjamin");
+    auto session = std::make_shared<vornix::callflow::PeerSession>(
+        vornix::callflow::PeerID(QStringLiteral("2")), ben, QStringLiteral("2"), false,
+        vornix::callflow::PeerSession::State::connected, identity);
+    session->sharingName = QStringLiteral("Ben at work");
+    controller->peerStore().add(session);
+
+    controller->removePeerFromRoom(QStringLiteral("2"), QStringLiteral("call_end"));
+    EXPECT_EQ(screens.closed, QStringList{QStringLiteral("2 Ben at work")});
+    EXPECT_GE(changes, 1); // the end of its standing may post one of its own
+    EXPECT_EQ(controller->peerStore().count(), 0);
+
+    // Gone already: the window is asked to close again (under the contact's name) and the change
+    // is posted once.
+    const int before = changes;
+    controller->removePeerFromRoom(QStringLiteral("2"), QStringLiteral("call_end"));
+    EXPECT_EQ(screens.closed, (QStringList{QStringLiteral("2 Ben at work"), QStringLiteral("2 Ben")}));
+    EXPECT_EQ(changes, before + 1);
 }

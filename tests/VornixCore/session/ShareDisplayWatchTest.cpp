@@ -45,7 +45,9 @@ protected:
         ShareDisplayWatch::Hooks hooks;
         hooks.isHosting = [this] { return hosting; };
         hooks.capture = [this]() -> session::CaptureControl* { return withCapture ? &capture : nullptr; };
-        hooks.displayFrameChanged = [this](const QRect& frame) { frames.push_back(frame); };
+        hooks.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
+            frames.push_back(display.rootFrame);
+        };
         hooks.screenCount = [] { return 2; };
         hooks.showViewerToast = [this](const QString& text, double seconds) {
             toasts.push_back(text + QStringLiteral(" %1").arg(seconds));

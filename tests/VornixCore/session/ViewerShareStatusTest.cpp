@@ -172,6 +172,30 @@ TEST_F(ViewerShareStatusTest, WithoutATrackOrFromAStaleConnectionNoWindowOpens)
     EXPECT_EQ(screens.log, (QStringList{QStringLiteral("open 2 Ben screen"), QStringLiteral("phase 2")}));
 }
 
+// A restart re-makes the host's connection while its window stays open: the first status on the
+// new connection moves the window there, once; the old connection's copies are dropped.
+TEST_F(ViewerShareStatusTest, AWindowOfAReMadeConnectionMovesToTheNewOne)
+{
+    const auto before = host(QStringLiteral("2"));
+    apply(before, true, 100);
+    peerStore->remove(QStringLiteral("2"));
+    const auto after = host(QStringLiteral("2"));
+    notes.clear();
+    LogCapture capture;
+
+    apply(before, true, 150);
+    EXPECT_EQ(screens.log, QStringList{QStringLiteral("open 2 Ben screen")});
+    apply(after, true, 200);
+    apply(after, true, 200, "latency");
+    apply(after, true, 250);
+    EXPECT_EQ(screens.log, (QStringList{QStringLiteral("open 2 Ben screen"), QStringLiteral("close 2 Ben"),
+                                        QStringLiteral("open 2 Ben screen")}));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] viewer of 2 moves to its re-made connection")));
+    EXPECT_EQ(after->calls.count(QStringLiteral("deliverRemoteScreenTrack")), 1);
+    EXPECT_EQ(notes, QStringList{vornix::vornixCallStateChanged});
+    EXPECT_TRUE(awake);
+}
+
 TEST_F(ViewerShareStatusTest, TheHostsScreenTrackGoingAwayClosesItsWindowUnderItsSharingName)
 {
     const auto ben = host(QStringLiteral("2"));
