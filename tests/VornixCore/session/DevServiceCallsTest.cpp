@@ -1,29 +1,19 @@
 // Two session controllers signed in as the two demo accounts of the development service, on
 // loopback: presence both ways, placing, ringing, answering, declining with a message, cancelling,
-// the 35 s time-out with its missed call, and the automated-run auto-call. Time-outs run on one
-// virtual clock shared by both; the waits only let messages travel through the service.
-#include "SessionFakes.h"
+// the 35 s time-out with its missed call, the automated-run auto-call, and the clipboard and
+// remote-control requests over a real call.
+#include "DevServiceUsers.h"
 
-#include "VornixCore/api/ApiRequests.h"
-#include "VornixCore/api/Outcomes.h"
 #include "VornixCore/collaboration/ClipboardChannel.h"
+#include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/WebRTCClient.h"
-#include "VornixCore/session/RingtonePlayer.h"
-#include "VornixCore/session/SessionController.h"
-#include "support/DevServerFixture.h"
 #include "support/LogCheck.h"
-#include "support/MemoryClipboard.h"
-#include "support/TestUtil.h"
-#include "tools/devserver/lib/SignalingEndpoint.h"
-
-#include "VornixCore/events/TestModeConfig.h"
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 
 using namespace vornix::session;
 using namespace vornix::session::test;
@@ -34,250 +24,6 @@ using vornix::test::logged;
 using vornix::test::waitUntil;
 
 namespace {
-
-// The account service of one signed-in user, over its own token (the app's client keeps one token
-// per process, and this test signs in two users).
-class TokenAccount final : public AccountService, public SessionMetricsUploader {
-public:
-    TokenAccount(QString baseURL, QString token) : m_base(std::move(baseURL)), m_token(std::move(token)) {}
-
-    std::optional<QString> token() const override { return m_token; }
-    bool isAuthenticated() const override { return m_token.has_value(); }
-    QString cableURL() const override
-    {
-        QString url = m_base;
-        return url.replace(QStringLiteral("http://"), QStringLiteral("ws://")) + QStringLiteral("/cable");
-    }
-    std::optional<vornix::api::VornixUser> currentUser() const override { return m_user; }
-    std::optional<QString> currentUserId() const override
-    {
-        if (!m_user) {
-            return std::nullopt;
-        }
-        return m_user->id;
-    }
-    std::optional<QString> currentUserName() const override
-    {
-        if (!m_user) {
-            return std::nullopt;
-        }
-        return m_user->name;
-    }
-
-    // Every co_return names a local: QCoro moves from the object co_return names, so returning
-    // the stored user itself would empty it.
-    QCoro::Task<vornix::api::Result<vornix::api::VornixUser>> fetchMe() override
-    {
-        const QByteArray method = "GET";
-        const QString path = QStringLiteral("/api/v1/me");
-        const std::pair<int, QByteArray> answer = co_await request(method, path);
-        vornix::api::Result<vornix::api::VornixUser> result(
-            vornix::api::VornixAPIError::of(vornix::api::VornixAPIError::Kind::unauthorized));
-        if (answer.first == 401) {
-            m_token.reset();
-            co_return result;
-        }
-        const auto me = vornix::api::readMe(answer.first, answer.second);
-        if (me.ok()) {
-            m_user = me.value().user;
-            result = vornix::api::Result<vornix::api::VornixUser>(*m_user);
-        } else {
-            result = vornix::api::Result<vornix::api::VornixUser>(me.error());
-        }
-        co_return result;
-    }
-    QCoro::Task<vornix::api::Result<std::vector<vornix::api::Friend>>> fetchFriends() override
-    {
-        const QByteArray method = "GET";
-        const QString path = QStringLiteral("/api/v1/friends");
-        const std::pair<int, QByteArray> answer = co_await request(method, path);
-        auto result = vornix::api::readFriends(answer.first, answer.second);
-        co_return result;
-    }
-    QCoro::Task<vornix::api::Result<vornix::api::TurnCredentials>> fetchTurnCredentials() override
-    {
-        const QByteArray method = "POST";
-        const QString path = QStringLiteral("/api/v1/turn_credentials");
-        const std::pair<int, QByteArray> answer = co_await request(method, path);
-        auto result = vornix::api::readTurnCredentials(answer.first, answer.second);
-        co_return result;
-    }
-    QCoro::Task<void> logout() override
-    {
-        m_token.reset();
-        m_user.reset();
-        co_return;
-    }
-    // Posted as the account client posts it; the outcome is not waited for.
-    void reportSessionMetrics(const vornix::stats::SessionMetrics& metrics, const std::optional<QString>& peerId,
-                              const std::optional<QString>& callId, qint64 peerCount) override
-    {
-        const auto body =
-            vornix::api::sessionMetricsBody(metrics, peerId, callId, peerCount, QDateTime::currentDateTimeUtc());
-        post(QStringLiteral("/api/v1/session_metrics"), QByteArray::fromStdString(body.dump()));
-    }
-
-private:
-    void post(const QString& path, const QByteArray& body)
-    {
-        QNetworkRequest req(QUrl(m_base + path));
-        req.setRawHeader("Authorization", "Bearer " + m_token.value_or(QString()).toUtf8());
-        req.setRawHeader("Content-Type", "application/json");
-        QNetworkReply* reply = m_nam.post(req, body);
-        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-    }
-
-    QCoro::Task<std::pair<int, QByteArray>> request(QByteArray method, QString path)
-    {
-        QNetworkRequest req(QUrl(m_base + path));
-        req.setRawHeader("Authorization", "Bearer " + m_token.value_or(QString()).toUtf8());
-        req.setRawHeader("Content-Type", "application/json");
-        QNetworkReply* reply = m_nam.sendCustomRequest(req, method, QByteArray("{}"));
-        co_await qCoro(reply).waitForFinished();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        std::pair<int, QByteArray> answer(status, reply->readAll());
-        reply->deleteLater();
-        co_return answer;
-    }
-
-    QString m_base;
-    std::optional<QString> m_token;
-    std::optional<vornix::api::VornixUser> m_user;
-    QNetworkAccessManager m_nam;
-};
-
-class NullSink final : public vornix::events::SessionEventSink {
-public:
-    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                      const std::optional<QString>&, const std::optional<QString>&) override
-    {
-    }
-    void log(vornix::events::SessionEventKind) override {}
-};
-
-// The viewer windows of one user: each peer's window is open; records phases and notices.
-class RecordingViewerWindows final : public ViewerControlWindows {
-public:
-    QStringList notices;
-    bool hasViewer(const QString&) const override { return true; }
-    void applyControlPhase(const QString&, vornix::callflow::ViewerControlPhase) override {}
-    void showNotice(const QString&, const QString& text, double) override { notices << text; }
-};
-
-// One signed-in user's controller with recording windows, negotiation and sounds.
-struct User {
-    // automation none: this process's own switches. A virtual clock drives the call flow only.
-    // realPeers: the controller's own negotiation with real peer connections.
-    User(const QString& baseURL, const QString& token, vornix::platform::Clock& clock,
-         std::optional<CallDesk::Automation> automation, bool realPeers = false)
-        : account(baseURL, token)
-    {
-        SessionController::Dependencies deps;
-        deps.account = &account;
-        deps.ringtone = &ringtone;
-        deps.windows = &windows;
-        deps.negotiation = realPeers ? nullptr : &negotiation;
-        deps.metricsUploader = &account;
-        deps.eventSink = std::make_shared<NullSink>();
-        deps.clock = &clock;
-        if (&clock != &vornix::platform::Clock::system()) {
-            deps.signalingClock = &signalingClock; // no keep-alive or reconnection while the call clock jumps
-        }
-        deps.center = &center;
-        deps.automation = automation;
-        deps.clipboard = clipboard;
-        deps.viewerWindows = &viewers;
-        deps.accessibility.isTrusted = [this] { return injectionWorks; };
-        controller = std::make_unique<SessionController>(std::move(deps));
-    }
-
-    QString id() const { return account.currentUserId().value_or(QString()); }
-    const CallState& state() const { return controller->callFlow().callState(); }
-    bool sees(const QString& userId, Friend::Status status) const
-    {
-        for (const auto& f : controller->presence().allFriends()) {
-            if (f.id == userId) {
-                return f.status == status;
-            }
-        }
-        return false;
-    }
-    QString describePresence() const
-    {
-        QStringList out{id()};
-        for (const auto& f : controller->presence().allFriends()) {
-            out << QStringLiteral("%1=%2").arg(f.id).arg(static_cast<int>(f.status));
-        }
-        return out.join(QLatin1Char(' '));
-    }
-    bool connected() const
-    {
-        return controller->serverConnection().lastLoggedStatus() == ServerConnectionStatus::connected;
-    }
-
-    TokenAccount account;
-    RecordingViewerWindows viewers;
-    bool injectionWorks = false; // whether this user's display takes injected input
-    vornix::platform::ManualClock signalingClock;
-    vornix::platform::NotificationCenter center;
-    RecordingWindows windows;
-    RecordingNegotiation negotiation;
-    RecordingSoundOutput sounds;
-    std::shared_ptr<vornix::test::MemoryClipboard> clipboard = std::make_shared<vornix::test::MemoryClipboard>();
-    RingtonePlayer ringtone{
-        sounds, RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/s/vornix-ring.wav")); },
-                                      [](const QString&) { return std::optional<QString>(); }}};
-    std::unique_ptr<SessionController> controller;
-};
-
-class DevServiceCalls : public vornix::test::DevServerTest {
-protected:
-    void SetUp() override
-    {
-        server = std::make_unique<vornix::devserver::DevServer>();
-        server->setEchoMail(false);
-        vornix::devserver::registerSignalingEndpoint(*server);
-        QString error;
-        ASSERT_TRUE(server->store().loadSeedFile(seedPath(), &error)) << error.toStdString();
-        ASSERT_NE(server->listenLoopback(0), 0);
-    }
-
-    // Both demo accounts signed in, connected, and each seeing the other online.
-    void signInBoth(CallDesk::Automation adaRun = {}, CallDesk::Automation benRun = {}, bool realPeers = false)
-    {
-        const QString adaToken = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
-        const QString benToken = signIn(QStringLiteral("ben@vornix.test"), QStringLiteral("ben-dev-password"));
-        ada = std::make_unique<User>(server->baseURL(), adaToken, clock, adaRun, realPeers);
-        ben = std::make_unique<User>(server->baseURL(), benToken, clock, benRun, realPeers);
-        ada->controller->restoreSession();
-        ben->controller->restoreSession();
-        ASSERT_TRUE(waitUntil([&] { return ada->connected() && ben->connected(); }, 10000));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return ada->sees(ben->id(), Friend::Status::online) && ben->sees(ada->id(), Friend::Status::online);
-            },
-            10000))
-            << ada->describePresence().toStdString() << " / " << ben->describePresence().toStdString();
-    }
-
-    // Ada calls Ben and his app rings.
-    void adaCallsBen()
-    {
-        ada->controller->inviteUser(ben->id());
-        ASSERT_TRUE(waitUntil([&] { return ben->state().isRinging(); }, 10000));
-    }
-
-    void TearDown() override
-    {
-        ada.reset();
-        ben.reset();
-        DevServerTest::TearDown();
-    }
-
-    vornix::platform::ManualClock clock;
-    std::unique_ptr<User> ada;
-    std::unique_ptr<User> ben;
-};
 
 TEST_F(DevServiceCalls, BothSeeEachOtherAndACallRingsIsAnsweredAndEnds)
 {
@@ -413,6 +159,40 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
     EXPECT_EQ(ada->controller->featureFlags() & vornix::collaboration::ClipboardExchange::clipboardFeatureBit,
               vornix::collaboration::ClipboardExchange::clipboardFeatureBit);
 
+    // A picture travels with its text, pixel for pixel.
+    QImage picture(160, 120, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgb(x, y * 2, (x + y) % 256));
+        }
+    }
+    ada->clipboard->userCopies(QStringLiteral("with a picture"), picture);
+    ben->controller->requestHostClipboard(ada->id());
+    clock.advance(vornix::collaboration::ClipboardExchange::requestDelay);
+    ASSERT_TRUE(waitUntil([&] { return ben->clipboard->m_text == QStringLiteral("with a picture"); }, 10000))
+        << capture.dump().toStdString();
+    ASSERT_TRUE(ben->clipboard->m_image);
+    EXPECT_EQ(ben->clipboard->m_image->convertToFormat(QImage::Format_RGB32), picture);
+
+    // A picture larger than the connection's messages is left out; its text still goes.
+    const qint64 limit = benSession->client()->remoteMaxMessageSize();
+    QImage noise(720, 720, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            noise.setPixel(x, y, random.generate());
+        }
+    }
+    ASSERT_GT(qint64(noise.sizeInBytes()), limit);
+    ben->clipboard->userCopies(QStringLiteral("too large a picture"), noise);
+    ben->controller->sendViewerClipboardToHost(ada->id());
+    ASSERT_TRUE(waitUntil([&] { return ada->clipboard->m_text == QStringLiteral("too large a picture"); }, 10000))
+        << capture.dump().toStdString();
+    EXPECT_FALSE(ada->clipboard->m_image);
+    EXPECT_TRUE(
+        logged(capture,
+               QStringLiteral("[Session] clipboard image left out to fit %1 bytes for %2").arg(limit).arg(ada->id())));
+
     // Control taken back: the host refuses the next request and its clipboard stays there.
     adaSession->incomingControl = vornix::callflow::IncomingControl::none;
     const int benWrites = ben->clipboard->writes;
@@ -422,7 +202,7 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
     ASSERT_TRUE(waitUntil(
         [&] { return capture.contains(QStringLiteral("[E2E] clipboardRequestRefused peer=") + ben->id()); }, 10000));
     EXPECT_EQ(ben->clipboard->writes, benWrites);
-    EXPECT_EQ(ben->clipboard->m_text, QStringLiteral("pasted by the viewer"));
+    EXPECT_EQ(ben->clipboard->m_text, QStringLiteral("too large a picture"));
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
     ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));

@@ -1,0 +1,408 @@
+// Two session controllers in a call over the development service: the host's share of its
+// synthetic screen reaching the viewer's window frame by frame, the privacy stop, the viewer's
+// pointer over the host's screen, display changes, join requests ("knocks") admitted and refused,
+// a restart that re-makes the connection while the share goes on, and a real capture of a private
+// X server whose hidden application stays masked in what the viewer decodes.
+#include "DevServiceUsers.h"
+
+#include "Platform/NotificationCenter.h"
+#include "Platform/UserDefaults.h"
+#include "VornixCore/capture/mask/AppMask.h"
+#include "VornixCore/collaboration/CursorPackets.h"
+#include "VornixCore/media/WebRTCClient.h"
+#include "support/LogCheck.h"
+#include "support/XvfbFixture.h"
+#include "tools/devserver/lib/SignalingHub.h"
+
+#include <QUuid>
+
+using namespace vornix::session;
+using namespace vornix::session::test;
+using vornix::callflow::CallState;
+using vornix::platform::LogCapture;
+using vornix::test::logged;
+using vornix::test::waitUntil;
+
+namespace {
+
+class DevServiceShare : public DevServiceCalls {
+protected:
+    void TearDown() override
+    {
+        DevServiceCalls::TearDown();
+        vornix::media::WebRTCClientFactory::setMaker({});
+    }
+
+    // Ada calls Ben over real peer connections on loopback; both connected, every channel open.
+    void connectRealCall()
+    {
+        vornix::media::WebRTCClient::installAsDefaultMaker();
+        ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
+        ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+        ben->controller->acceptIncomingCall();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                clock.runDue(); // the connected sequence runs on a later turn of the call clock
+                return ada->state().kind() == CallState::Kind::connected
+                       && ben->state().kind() == CallState::Kind::connected;
+            },
+            20000))
+            << ada->state().description().toStdString() << " / " << ben->state().description().toStdString();
+        ASSERT_NO_FATAL_FAILURE(waitForChannels());
+    }
+
+    void waitForChannels()
+    {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const auto& [user, peer] : {std::pair(ada.get(), ben.get()), std::pair(ben.get(), ada.get())}) {
+                    const auto session = user->controller->peerStore().session(peer->id());
+                    if (!session || !session->client()->controlChannelReady()
+                        || !session->client()->latencyChannelReady()) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            20000));
+    }
+
+    // Ben's window of Ada's screen shows at least `more` frames beyond those it showed already.
+    bool benSeesFrames(int more)
+    {
+        const int start = std::max(0, ben->screens.frames(ada->id()));
+        return waitUntil([&] { return ben->screens.frames(ada->id()) >= start + more; }, 20000);
+    }
+
+    void hangUp()
+    {
+        ada->controller->endSession(QStringLiteral("user_button_hangup"));
+        ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+        clock.runDue();
+    }
+};
+
+TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheShareOnBothSides)
+{
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
+    LogCapture capture;
+    ASSERT_TRUE(ada->controller->startScreenShare());
+    ASSERT_TRUE(ada->controller->isSharing());
+    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 20000)) << capture.dump().toStdString();
+    EXPECT_EQ(ben->screens.log, QStringList{QStringLiteral("open %1 Ada").arg(ada->id())});
+    ASSERT_TRUE(benSeesFrames(10)) << capture.dump().toStdString();
+    const auto counter = ben->screens.open.at(ada->id());
+    EXPECT_EQ(counter->width.load(), 1280);
+    EXPECT_EQ(counter->height.load(), 720);
+
+    // One of Ada's panels must stay private: the share ends, and the toast says why.
+    bool protectedPanel = false;
+    ada->controller->applyProtectedWindows(
+        {4242}, [&](const vornix::capture::CaptureFilterInstall&) { protectedPanel = true; });
+    ASSERT_TRUE(waitUntil([&] { return protectedPanel; }, 10000));
+    ada->controller->stopScreenShareForPrivacy(QStringLiteral("consent card"));
+    EXPECT_FALSE(ada->controller->isSharing());
+    EXPECT_EQ(ada->controller->shareCapture().capture(), nullptr);
+    EXPECT_EQ(ada->toasts, QStringList{QStringLiteral("Stopped sharing your screen to keep this request private")});
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Session] stopping the share so nothing private is captured (consent card)")));
+    ASSERT_TRUE(waitUntil([&] { return !ben->screens.hasViewer(ada->id()); }, 10000)) << capture.dump().toStdString();
+    EXPECT_EQ(ben->screens.log.last(), QStringLiteral("close %1 Ada").arg(ada->id()));
+
+    // Stopped already: a second privacy stop does nothing at all.
+    ada->controller->stopScreenShareForPrivacy(QStringLiteral("consent card"));
+    EXPECT_EQ(ada->toasts.size(), 1);
+    ASSERT_NO_FATAL_FAILURE(hangUp());
+}
+
+TEST_F(DevServiceShare, TheViewersPointerPacketsMoveThePointerOverTheHostsSharedScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
+    ASSERT_TRUE(ada->controller->startScreenShare());
+    const auto marker = ada->controller->remotePointer().marker();
+    ASSERT_TRUE(marker);
+    EXPECT_EQ(marker->label(), QStringLiteral("Ben Okafor"));
+
+    LogCapture capture;
+    const auto benSession = ben->controller->peerStore().session(ada->id());
+    ASSERT_TRUE(benSession);
+    vornix::collaboration::ViewerCursorPacket packet;
+    packet.seq = 1;
+    packet.t = 3.5;
+    packet.x = 0.75f;
+    packet.y = 0.25f;
+    packet.flags = vornix::collaboration::ViewerCursorPacket::flagDrawing;
+    // The latency channel may drop a datagram: send until one arrives.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            benSession->client()->sendLatencyData(packet.encode());
+            ++packet.seq;
+            packet.t += 0.1;
+            return marker->isDrawing();
+        },
+        10000))
+        << capture.dump().toStdString();
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Cursor] remote overlay now follows viewer(\"%1\")").arg(ben->id())));
+    const auto placed = marker->placement(QSizeF(1000, 1000), QSizeF(40, 20));
+    ASSERT_TRUE(placed);
+    EXPECT_NEAR(placed->tip.x(), 750, 1);
+    EXPECT_NEAR(placed->tip.y(), 250, 1);
+
+    // The share stops: the pointer goes with it.
+    ada->controller->stopScreenShare();
+    EXPECT_EQ(ada->controller->remotePointer().marker(), nullptr);
+    EXPECT_FALSE(marker->isVisible());
+    ASSERT_NO_FATAL_FAILURE(hangUp());
+}
+
+// The host's display arrangement changes during the share: a moved display takes the overlays with
+// it while the viewer keeps receiving; an unplugged one ends the call for both sides.
+TEST_F(DevServiceShare, TheShareFollowsAMovedDisplayAndAnUnpluggedOneEndsTheCallForBoth)
+{
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
+    ASSERT_TRUE(ada->controller->startScreenShare());
+    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 20000));
+    ASSERT_TRUE(benSeesFrames(5));
+    LogCapture capture;
+
+    // Moved right of another display: followed once the burst of changes settles.
+    ada->shareSource.display->emplace(
+        vornix::capture::CapturedDisplayInfo{3, QRect(1920, 0, 1280, 720), QRect(1920, 0, 1280, 720), 1280, 720});
+    ada->controller->displayConfigurationChanged();
+    ada->controller->displayConfigurationChanged();
+    clock.advance(0.3);
+    EXPECT_EQ(ada->overlays.calls.filter(QStringLiteral("display")),
+              QStringList{QStringLiteral("display 1280x720+1920+0")});
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Display config updated: 1280x720pt origin=(1920,0)")));
+    EXPECT_TRUE(ada->controller->isSharing());
+    ASSERT_TRUE(benSeesFrames(5));
+
+    // Unplugged: the host is told and the call ends on both sides.
+    ada->shareSource.display->emplace(std::nullopt);
+    ada->controller->displayConfigurationChanged();
+    clock.advance(0.3);
+    EXPECT_EQ(ada->toasts, QStringList{QStringLiteral("Display disconnected")});
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=display_disconnected")));
+    EXPECT_TRUE(ada->state().isIdle());
+    EXPECT_FALSE(ada->controller->isSharing());
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
+    clock.runDue();
+    EXPECT_FALSE(ben->screens.hasViewer(ada->id()));
+}
+
+// The viewer asks its host to start their connection again: the host re-makes it and offers, the
+// viewer answers with a connection of its own, and the share goes on over the new one.
+TEST_F(DevServiceShare, ARestartRequestReMakesTheConnectionAndTheShareGoesOnOverIt)
+{
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
+    ASSERT_TRUE(ada->controller->startScreenShare());
+    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 20000));
+    ASSERT_TRUE(benSeesFrames(5));
+    const auto hostBefore = ada->controller->peerStore().session(ben->id())->client();
+    const auto viewerBefore = ben->controller->peerStore().session(ada->id())->client();
+    LogCapture capture;
+
+    ASSERT_TRUE(ben->controller->peerRack());
+    ben->controller->peerRack()->restartPeer(ada->id(), QStringLiteral("test restart"));
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Session] asked host %1 to renegotiate (test restart)").arg(ada->id())));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto host = ada->controller->peerStore().session(ben->id());
+            const auto viewer = ben->controller->peerStore().session(ada->id());
+            return host && viewer && host->client() != hostBefore && viewer->client() != viewerBefore;
+        },
+        20000))
+        << capture.dump().toStdString();
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Session] re-creating the connection to %1 (test restart)").arg(ben->id())));
+    ASSERT_NO_FATAL_FAILURE(waitForChannels());
+    EXPECT_TRUE(ada->controller->isSharing());
+    EXPECT_EQ(ada->state().kind(), CallState::Kind::connected);
+    EXPECT_EQ(ben->state().kind(), CallState::Kind::connected);
+
+    // The host's screen arrives on the viewer's new connection.
+    const auto viewerAfter = ben->controller->peerStore().session(ada->id())->client();
+    vornix::media::VideoTrackPtr track;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            viewerAfter->deliverRemoteScreenTrack();
+            track = viewerAfter->remoteVideoTrack();
+            return track != nullptr;
+        },
+        20000));
+    auto counter = std::make_shared<FrameCounter>();
+    viewerAfter->addRenderer(counter, track);
+    ASSERT_TRUE(waitUntil([&] { return counter->frames >= 5; }, 20000)) << capture.dump().toStdString();
+    EXPECT_EQ(counter->width.load(), 1280);
+    ASSERT_NO_FATAL_FAILURE(hangUp());
+}
+
+TEST_F(DevServiceShare, AKnockOnTheCallIsShownToItsMembersAndAdmittedOrRefusedThroughTheService)
+{
+    // The call itself needs no media: the knocks travel through the service alone.
+    ASSERT_NO_FATAL_FAILURE(signInBoth());
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    ben->controller->acceptIncomingCall();
+    ASSERT_TRUE(waitUntil([&] { return ada->state().kind() == CallState::Kind::connecting; }, 10000));
+    auto* hub = vornix::devserver::signalingHub(*server);
+    ASSERT_NE(hub, nullptr);
+    const auto session = hub->callSessionOf(ada->id());
+    ASSERT_TRUE(session);
+
+    LogCapture capture;
+    const QString gil = hub->submitKnock(*session, std::nullopt, QStringLiteral("Guest Gil"), true);
+    const QString dee = hub->submitKnock(*session, std::nullopt, QStringLiteral("Dee"), false);
+    const QStringList shown{QStringLiteral("add %1 Guest Gil guest").arg(gil), QStringLiteral("add %1 Dee").arg(dee)};
+    ASSERT_TRUE(waitUntil([&] { return ada->knocks.events == shown && ben->knocks.events == shown; }, 10000))
+        << ada->knocks.events.join(QLatin1Char('|')).toStdString();
+
+    // Ada admits Gil, Ben refuses Dee: both members see each answer.
+    ASSERT_TRUE(ada->controller->sendAnswerKnock(gil, true));
+    ASSERT_TRUE(ben->controller->sendAnswerKnock(dee, false));
+    const QStringList answered = shown
+                                 + QStringList{QStringLiteral("resolve %1 admitted by Ada").arg(gil),
+                                               QStringLiteral("resolve %1 denied by Ben Okafor").arg(dee)};
+    ASSERT_TRUE(waitUntil([&] { return ada->knocks.events == answered && ben->knocks.events == answered; }, 10000))
+        << ada->knocks.events.join(QLatin1Char('|')).toStdString() << " / "
+        << ben->knocks.events.join(QLatin1Char('|')).toStdString();
+
+    // An answer the service no longer knows is refused to the one who sent it.
+    ASSERT_TRUE(ada->controller->sendAnswerKnock(gil, false));
+    ASSERT_TRUE(waitUntil([&] { return ada->knocks.events.size() == answered.size() + 1; }, 10000));
+    EXPECT_EQ(ada->knocks.events.last(), QStringLiteral("refused %1 not_found").arg(gil));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Knock] answer for %1 refused code=not_found").arg(gil)));
+
+    // The call ends: every card goes on both sides.
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    clock.runDue();
+    EXPECT_EQ(ada->knocks.events.last(), QStringLiteral("clear"));
+    EXPECT_EQ(ben->knocks.events.last(), QStringLiteral("clear"));
+}
+
+// MARK: a real capture with a hidden application
+
+// The host's display as the capture reads it from the X server.
+class DisplayShareSource final : public ShareSource {
+public:
+    Started start(std::optional<uint32_t> displayID, vornix::capture::ScreenCaptureDelegate& delegate) override
+    {
+        auto manager = std::make_unique<vornix::capture::ScreenCaptureManager>();
+        manager->setDelegate(&delegate);
+        manager->setOwnBundleID(QStringLiteral("com.vornix.app"));
+        Started started;
+        if (!manager->startCapture(displayID, 30, 0).ok()) {
+            return started;
+        }
+        started.control = std::make_unique<ManagerCaptureControl>(std::move(manager));
+        return started;
+    }
+};
+
+// A private X server for the host's capture ($DISPLAY points at it while the suite runs).
+class DevServiceMaskedShare : public DevServiceShare {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!vornix::test::XvfbServer::installed()) {
+            return;
+        }
+        s_server = new vornix::test::XvfbServer();
+        s_previousDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", s_server->displayName().toLocal8Bit());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+        qputenv("DISPLAY", s_previousDisplay);
+    }
+    void SetUp() override
+    {
+        if (!s_server) {
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        ASSERT_TRUE(s_server->isRunning()) << s_server->error().toStdString();
+        DevServiceShare::SetUp();
+    }
+
+    // Ben's last decoded frame at a point of Ada's 1920x1080 screen: the secret window's red
+    // (high red difference) must never show; the mask's grey is bright and neutral.
+    std::optional<std::pair<int, int>> benSees(int x, int y) const
+    {
+        const auto it = ben->screens.open.find(ada->id());
+        if (it == ben->screens.open.end()) {
+            return std::nullopt;
+        }
+        return it->second->lumaAndRed(x / 1920.0, y / 1080.0);
+    }
+    bool maskedAt(int x, int y) const
+    {
+        const auto seen = benSees(x, y);
+        return seen && seen->first > 170 && seen->second < 150;
+    }
+
+    static inline vornix::test::XvfbServer* s_server = nullptr;
+    static inline QByteArray s_previousDisplay;
+    const QString chat = QStringLiteral("org.example.Chat");
+    vornix::platform::UserDefaults defaults{QStringLiteral("test.devservice.mask.")
+                                            + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    vornix::platform::NotificationCenter maskCenter;
+    DisplayShareSource displaySource;
+    std::unique_ptr<vornix::capture::AppMask> mask; // outlives the users, which go in TearDown
+};
+
+TEST_F(DevServiceMaskedShare, TheViewerSeesTheMaskOverAHiddenApplicationFollowItsWindow)
+{
+    const QString x = s_server->displayName();
+    ASSERT_EQ(s_server->run(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#2040A0")}), 0);
+    vornix::test::XTestWindow secret(x, QRect(300, 200, 600, 400), 0xE01010, {chat});
+    vornix::test::XTestWindow editor(x, QRect(1100, 150, 500, 300), 0x10C020, {QStringLiteral("org.example.Editor")});
+    auto sources = vornix::capture::AppMask::systemSources();
+    sources.installedApps = [] { return std::vector<vornix::capture::InstalledApp>{}; }; // the window lists it
+    mask = std::make_unique<vornix::capture::AppMask>(defaults, vornix::platform::Clock::system(), sources, maskCenter);
+    adaParts = {&displaySource, mask.get()};
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
+    LogCapture capture;
+    ASSERT_TRUE(ada->controller->startScreenShare());
+    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 20000)) << capture.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return capture.contains(QStringLiteral("[E2E] maskAppListReady")); }, 20000));
+
+    // Not hidden yet: the viewer sees the window as it is.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto seen = benSees(600, 400);
+            return seen && seen->second > 180;
+        },
+        20000));
+
+    // Hidden: its place is masked; the editor beside it is shared as it is.
+    mask->setHidden(true, chat);
+    ASSERT_TRUE(waitUntil([&] { return maskedAt(600, 400); }, 20000))
+        << (benSees(600, 400) ? benSees(600, 400)->second : -1);
+    const auto editorSeen = benSees(1350, 300);
+    ASSERT_TRUE(editorSeen);
+    EXPECT_LT(editorSeen->second, 110) << "the editor's green";
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(benSeesFrames(1));
+        EXPECT_TRUE(maskedAt(600, 400));
+    }
+
+    // The window moves: the mask goes with it and its old place shows the desktop again.
+    secret.move(1000, 600);
+    secret.sync();
+    ASSERT_TRUE(waitUntil([&] { return maskedAt(1300, 800); }, 20000))
+        << (benSees(1300, 800) ? benSees(1300, 800)->second : -1);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto old = benSees(400, 300);
+            return old && old->first < 100;
+        },
+        20000));
+    EXPECT_TRUE(maskedAt(1300, 800));
+    ASSERT_NO_FATAL_FAILURE(hangUp());
+}
+
+} // namespace
