@@ -1,5 +1,6 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
@@ -88,6 +89,9 @@ ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabbe
         m_clock, *m_captureQueue,
         FramePacer::Sink{[this](const CapturedFrame& frame, int64_t ts) { m_delegate->deliverFrame(frame, ts); },
                          [this](bool inMotion) { postMotionState(inMotion); }});
+    // Our own windows carry the application id; without it no panel of ours could be kept out and
+    // every filter with a protected panel would be refused.
+    setOwnBundleID(platform::Bundle::identifier());
 }
 
 ScreenCaptureManager::~ScreenCaptureManager()

@@ -34,6 +34,9 @@ public:
     bool isInteractiveSignIn() const { return m_isInteractiveSignIn; }
     // Automated runs other than interactive ones sign in through the test-mode password form.
     bool signsInByPassword() const { return isAutomated() && !m_isInteractiveSignIn; }
+    // "--real-capture": an automated run that shares its real display instead of the synthetic
+    // picture (end-to-end runs check what the viewer sees of the host's screen).
+    bool isRealCapture() const { return m_isRealCapture; }
 
     // Strict decimal number: sign, digits, fraction, exponent; whole text; finite.
     static std::optional<double> parseNumber(const QString& text);
@@ -45,6 +48,7 @@ private:
     bool m_isAutoCall = false;
     bool m_isAutoAccept = false;
     bool m_isInteractiveSignIn = false;
+    bool m_isRealCapture = false;
     std::optional<double> m_autoWebcamDelay;
     std::optional<double> m_autoAcceptDelay;
 };

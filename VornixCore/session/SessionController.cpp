@@ -85,7 +85,8 @@ public:
             [failed = m_panels.filterFailed, raw = manager.get()](const QString& reason) { failed(*raw, reason); });
         manager->setDelegate(&delegate);
         Started started;
-        if (events::TestModeConfig::shared().isAutomated()) {
+        const auto& config = events::TestModeConfig::shared();
+        if (config.isAutomated() && !config.isRealCapture()) {
             manager->startSyntheticCapture(1280, 720, 30);
             started.synthetic = true;
         } else {

@@ -3,6 +3,7 @@
 // the manager, and filter installs that must not hold up the main thread.
 #include "VornixCore/capture/ScreenCaptureManager.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
@@ -268,6 +269,14 @@ TEST_F(ScreenCaptureManagerTest, PictureThatCouldNotBeMaskedIsDroppedAndReported
 }
 
 // --- a stop racing a start ------------------------------------------------------------------------
+
+// A new capture knows this application's windows by its id, so its panels can be kept out.
+TEST_F(ScreenCaptureManagerTest, ANewManagerNamesThisApplicationAsItsOwn)
+{
+    ScreenCaptureManager fresh([screen = screen](QString*) { return std::make_unique<FakeGrabber>(screen); }, clock);
+    EXPECT_FALSE(fresh.ownBundleID().isEmpty());
+    EXPECT_EQ(fresh.ownBundleID(), vornix::platform::Bundle::identifier());
+}
 
 TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRunning)
 {

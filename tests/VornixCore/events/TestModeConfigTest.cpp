@@ -68,6 +68,15 @@ TEST(TestModeConfig, InteractiveSignInRunsSignInAsAPersonDoes)
     EXPECT_FALSE(make({}).signsInByPassword()); // an ordinary run
 }
 
+TEST(TestModeConfig, RealCaptureIsAnAutomatedRunsChoice)
+{
+    EXPECT_FALSE(make({QStringLiteral("--data-dir"), QStringLiteral("/tmp/runs/a")}).isRealCapture());
+    const auto real =
+        make({QStringLiteral("--data-dir"), QStringLiteral("/tmp/runs/a"), QStringLiteral("--real-capture")});
+    EXPECT_TRUE(real.isRealCapture());
+    EXPECT_TRUE(real.isAutomated());
+}
+
 TEST(TestModeConfig, CallSwitchesAndDelays)
 {
     struct Case {
