@@ -1,0 +1,89 @@
+// Two real app processes on a private X server split into two monitors of different widths with
+// `xrandr --setmonitor`, so each capture's size tells which one it shows; A captures the real screen. In a call, A's
+// Share offers the display picker with a device per monitor; A picks the left one and B's viewer opens on it; A stops,
+// shares again and picks the right one, and the share starts over on that monitor with B watching again.
+#include "AppPairFixture.h"
+
+#include "VornixCore/capture/ScreenCaptureManager.h"
+
+namespace {
+
+using vornix::test::PanelApp;
+using vornix::test::waitUntil;
+
+class DisplayPickerRun : public vornix::test::AppPairFixture {
+protected:
+    void TearDown() override
+    {
+        AppPairFixture::TearDown();
+        vornix::test::XvfbFixture::server().run(QStringLiteral("xrandr"),
+                                                {QStringLiteral("--delmonitor"), QStringLiteral("LEFT")});
+        vornix::test::XvfbFixture::server().run(QStringLiteral("xrandr"),
+                                                {QStringLiteral("--delmonitor"), QStringLiteral("RIGHT")});
+    }
+
+    bool viewerOpen() { return !b.windowItems(QStringLiteral("viewerWindow")).isEmpty(); }
+};
+
+TEST_F(DisplayPickerRun, TheShareStartsOnThePickedMonitorAndAgainOnTheOther)
+{
+    ASSERT_EQ(vornix::test::XvfbFixture::server().run(QStringLiteral("xrandr"),
+                                                      {QStringLiteral("--setmonitor"), QStringLiteral("LEFT"),
+                                                       QStringLiteral("800/212x1080/286+0+0"), QStringLiteral("none")}),
+              0);
+    ASSERT_EQ(vornix::test::XvfbFixture::server().run(
+                  QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
+                                             QStringLiteral("1120/296x1080/286+800+0"), QStringLiteral("none")}),
+              0);
+    uint32_t left = 0;
+    uint32_t right = 0;
+    for (const auto& d : vornix::capture::ScreenCaptureManager::availableDisplays(display())) {
+        if (d.frame == QRect(0, 0, 800, 1080))
+            left = d.id;
+        if (d.frame == QRect(800, 0, 1120, 1080))
+            right = d.id;
+    }
+    ASSERT_TRUE(left != 0 && right != 0);
+    const QString leftChoice = QStringLiteral("displayChoice_%1").arg(left);
+    const QString rightChoice = QStringLiteral("displayChoice_%1").arg(right);
+
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")}));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    for (PanelApp* app : {&a, &b}) {
+        ASSERT_TRUE(waitUntil([&] { return app->output().contains(QStringLiteral("data channels open")); }, 15000))
+            << trace();
+    }
+
+    // Share: the picker, a device per monitor; the left one.
+    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
+    ASSERT_TRUE(waitUntil([&] { return a.shows(leftChoice) && a.shows(rightChoice); }, 15000)) << trace();
+    EXPECT_FALSE(a.shows(QStringLiteral("stopScreenShareButton"))) << "nothing shared before the choice";
+    ASSERT_TRUE(a.click(leftChoice));
+    ASSERT_TRUE(
+        waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] realCaptureStarted 800x1080")); }, 15000))
+        << trace();
+    ASSERT_TRUE(waitUntil([&] { return viewerOpen(); }, 30000)) << trace();
+    EXPECT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("Fit to source: 800x1080px")); }, 10000))
+        << trace();
+    EXPECT_FALSE(a.shows(leftChoice)) << "the picker goes with the choice";
+    // The host's own overlays are left out by the application id its windows carry: the share
+    // keeps running rather than stopping for privacy.
+    EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
+    EXPECT_FALSE(a.output().contains(QStringLiteral("captureProtectionFailed"))) << trace();
+
+    // Stop, share again, the right one: the share starts over there and B watches it.
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
+    ASSERT_TRUE(waitUntil([&] { return !viewerOpen(); }, 15000)) << trace();
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("screenShareButton")); }, 10000)) << trace();
+    ASSERT_TRUE(waitUntil([&] { return a.shows(rightChoice); }, 15000)) << trace();
+    ASSERT_TRUE(a.click(rightChoice));
+    ASSERT_TRUE(
+        waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] realCaptureStarted 1120x1080")); }, 15000))
+        << trace();
+    EXPECT_TRUE(waitUntil([&] { return viewerOpen(); }, 30000)) << trace();
+    EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("stopScreenShareButton")); }, 10000));
+    EXPECT_FALSE(a.output().contains(QStringLiteral("captureProtectionFailed"))) << trace();
+}
+
+} // namespace
