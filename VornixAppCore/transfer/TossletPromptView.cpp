@@ -1,12 +1,12 @@
 #include "VornixAppCore/transfer/TossletPromptView.h"
 
 #include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/images/BoundedImageReader.h"
 
 #include "VornixAppCore/transfer/TossletPromptModel.h"
 #include "VornixAppCore/transfer/TossletTheme.h"
 
 #include <QBuffer>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -120,14 +120,8 @@ QImage TossletPromptView::decodeThumbnail(const QString& base64)
     QBuffer buffer;
     buffer.setData(*bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setDecideFormatFromContent(false);
-    const QSize declared = reader.size();
-    if (!declared.isValid() || declared.width() > kMaxPreviewSide || declared.height() > kMaxPreviewSide) {
-        return {};
-    }
-    QImage image;
-    return reader.read(&image) ? image : QImage();
+    auto read = images::readBounded(&buffer, "jpeg", {.maxSide = kMaxPreviewSide});
+    return read.image.value_or(QImage());
 }
 
 void TossletPromptView::updateAvatar(avatars::AvatarFetch fetch)

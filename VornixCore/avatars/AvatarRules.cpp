@@ -1,9 +1,10 @@
 #include "VornixCore/avatars/AvatarRules.h"
 
+#include "VornixCore/images/BoundedImageReader.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QHostAddress>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 
@@ -65,17 +66,7 @@ QImage downscaled(const QImage& image, int maxSide)
 
 std::optional<QImage> decodePicture(QIODevice* device, int maxPixelSide)
 {
-    QImageReader reader(device);
-    reader.setAutoTransform(true);
-    const QSize declared = reader.size();
-    if (!declared.isValid() || declared.width() > maxPixelSide || declared.height() > maxPixelSide) {
-        return std::nullopt;
-    }
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        return std::nullopt;
-    }
-    return image;
+    return images::readBounded(device, {}, {.maxSide = maxPixelSide}, /*autoTransform=*/true).image;
 }
 
 std::optional<QImage> decodeAvatar(const QByteArray& bytes, int maxPixelSide)

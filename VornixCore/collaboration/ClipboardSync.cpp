@@ -1,9 +1,9 @@
 #include "VornixCore/collaboration/ClipboardSync.h"
 
 #include "Platform/Log.h"
+#include "VornixCore/images/BoundedImageReader.h"
 
 #include <QBuffer>
-#include <QImageReader>
 #include <QImageWriter>
 
 #include <limits>
@@ -21,23 +21,16 @@ std::optional<QImage> decodePng(const QByteArray& bytes, QString* why)
 {
     QByteArray copy = bytes;
     QBuffer buffer(&copy);
-    QImageReader reader(&buffer, "png");
-    reader.setDecideFormatFromContent(false);
-    const QSize size = reader.size();
-    if (!reader.canRead() || !size.isValid()) {
-        *why = QStringLiteral("not a PNG");
-        return std::nullopt;
+    auto read = images::readBounded(&buffer, "png", {.maxPixels = ClipboardSync::maxImagePixels});
+    switch (read.refusal) {
+    case images::BoundedRead::Refusal::None: return std::move(read.image);
+    case images::BoundedRead::Refusal::NotThatFormat: *why = QStringLiteral("not a PNG"); break;
+    case images::BoundedRead::Refusal::TooLarge:
+        *why = QStringLiteral("%1x%2 pixels is over the limit").arg(read.size.width()).arg(read.size.height());
+        break;
+    case images::BoundedRead::Refusal::DoesNotDecode: *why = QStringLiteral("the PNG does not decode"); break;
     }
-    if (qint64(size.width()) * size.height() > ClipboardSync::maxImagePixels) {
-        *why = QStringLiteral("%1x%2 pixels is over the limit").arg(size.width()).arg(size.height());
-        return std::nullopt;
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        *why = QStringLiteral("the PNG does not decode");
-        return std::nullopt;
-    }
-    return image;
+    return std::nullopt;
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 #include "VornixCore/collaboration/CursorImage.h"
 
+#include "VornixCore/images/BoundedImageReader.h"
+
 #include <QBuffer>
 #include <QByteArray>
-#include <QImageReader>
 
 namespace vornix::collaboration::CursorImage {
 
@@ -56,25 +57,19 @@ std::optional<QImage> decode(const QString& base64, QString* why)
     QByteArray png = *decoded;
     QBuffer buffer(&png);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "png");
-    reader.setDecideFormatFromContent(false);
-    // The header's size is checked before any pixel memory is taken.
-    const QSize size = reader.size();
-    if (!reader.canRead() || !size.isValid()) {
-        return refuse<QImage>(why, QStringLiteral("image is not a PNG"));
-    }
-    if (size.width() > maxSide || size.height() > maxSide) {
+    // A 256 x 256 picture needs a quarter of the 1 MiB allowed.
+    auto read = images::readBounded(&buffer, "png", {.maxSide = maxSide, .allocationLimitMiB = 1});
+    switch (read.refusal) {
+    case images::BoundedRead::Refusal::None: return std::move(read.image);
+    case images::BoundedRead::Refusal::NotThatFormat: return refuse<QImage>(why, QStringLiteral("image is not a PNG"));
+    case images::BoundedRead::Refusal::TooLarge:
         return refuse<QImage>(why, QStringLiteral("picture of %1x%2 pixels over the %3-pixel cap")
-                                       .arg(size.width())
-                                       .arg(size.height())
+                                       .arg(read.size.width())
+                                       .arg(read.size.height())
                                        .arg(maxSide));
+    case images::BoundedRead::Refusal::DoesNotDecode: break;
     }
-    reader.setAllocationLimit(1); // MiB; a 256 x 256 picture needs a quarter of that
-    QImage image = reader.read();
-    if (image.isNull()) {
-        return refuse<QImage>(why, QStringLiteral("PNG does not decode (%1)").arg(reader.errorString()));
-    }
-    return image;
+    return refuse<QImage>(why, QStringLiteral("PNG does not decode (%1)").arg(read.decoderError));
 }
 
 } // namespace vornix::collaboration::CursorImage
