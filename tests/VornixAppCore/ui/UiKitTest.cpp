@@ -260,9 +260,11 @@ TEST(UiNoticeBubble, WrapsToThreeLinesWithAnEllipsis)
 
 TEST(UiNoticeBubble, SizesAndTheLinkTakesClicksOnlyWhereItIs)
 {
-    // A very short text still gets 120 x 28; a long one is held at 400 wide and three lines.
+    // A very short text still gets at least 120 x 28 (one line of a taller fallback font may need
+    // more); a long one is held at 400 wide and three lines.
+    const qreal lineSpacing = QFontMetricsF(NoticeBubble::textFont()).lineSpacing();
     NoticeBubble tiny(QStringLiteral("Hi"));
-    EXPECT_EQ(tiny.sizeHint(), QSize(120, 28));
+    EXPECT_EQ(tiny.sizeHint(), QSize(120, std::max(28, 12 + int(std::ceil(lineSpacing)))));
     EXPECT_TRUE(tiny.testAttribute(Qt::WA_TransparentForMouseEvents)) << "no link: clicks pass through";
 
     NoticeBubble longOne(QString(600, u'x'));
@@ -270,7 +272,7 @@ TEST(UiNoticeBubble, SizesAndTheLinkTakesClicksOnlyWhereItIs)
     EXPECT_EQ(hint.width(), 400);
     longOne.resize(hint);
     EXPECT_EQ(longOne.shownLines().size(), 3);
-    EXPECT_EQ(hint.height(), 12 + int(std::ceil(QFontMetricsF(NoticeBubble::textFont()).lineSpacing() * 3)));
+    EXPECT_EQ(hint.height(), 12 + int(std::ceil(lineSpacing * 3)));
 
     NoticeBubble withLink(QStringLiteral("Using a relay"), QStringLiteral("Learn more"));
     EXPECT_FALSE(withLink.testAttribute(Qt::WA_TransparentForMouseEvents));
