@@ -170,11 +170,14 @@ TEST_F(DevServerFlow, SecondFactorSetUpThenAskedForAtSignIn)
     const auto setup = await(client->setupTwoFactor());
     ASSERT_TRUE(setup.ok());
     EXPECT_TRUE(setup.value().provisioningURI.startsWith(QStringLiteral("otpauth://totp/")));
-    const auto code = [&] {
-        return devserver::totpCode(*devserver::base32Decode(setup.value().secret), QDateTime::currentDateTimeUtc());
-    };
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'010, Qt::UTC);
+    QDateTime now = start;
+    server->store().setClock([&now] { return now; });
+    // Each use of a code moves the clock to the next 30-second step: a code is good once.
+    const auto code = [&] { return devserver::totpCode(*devserver::base32Decode(setup.value().secret), now); };
     EXPECT_EQ(await(client->enableTwoFactor(QStringLiteral("12"))).error(), VornixAPIError::invalidResponse(422));
     ASSERT_TRUE(await(client->enableTwoFactor(code())).ok());
+    now = now.addSecs(30);
     EXPECT_EQ(await(client->setupTwoFactor()).error().kind, Kind::twoFactorAlreadyEnabled);
 
     const auto challenge = await(client->requestMagicLink(QStringLiteral("ada@vornix.test")));
@@ -211,11 +214,11 @@ TEST_F(DevServerFlow, ProfileContactsInvitationsAndMeetings)
     EXPECT_EQ(me.value().name, QStringLiteral("Ada King"));
     EXPECT_FALSE(me.value().displayName.has_value());
     EXPECT_EQ(me.value().avatarURL, avatar.value());
+    // A refused current password is the service's 422, not a lost session.
     EXPECT_EQ(await(client->changePassword(QStringLiteral("wrong"), QStringLiteral("long-enough"),
                                            QStringLiteral("long-enough")))
-                  .error()
-                  .kind,
-              Kind::unauthorized);
+                  .error(),
+              VornixAPIError::invalidResponse(422));
 
     // Contact requests: send, list, refuse a duplicate, resend too soon, cancel.
     ASSERT_TRUE(await(client->sendContactRequest(QStringLiteral("carl@vornix.test"), QStringLiteral("Carl"))).ok());

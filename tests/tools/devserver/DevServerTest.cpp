@@ -142,17 +142,20 @@ TEST_F(DevServerRest, SignInRequestsAreRateLimitedAndUnknownAddressesMakeNewAcco
 
 TEST_F(DevServerRest, SecondFactorIsAskedForThenChecked)
 {
+    QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'010, Qt::UTC);
+    server->store().setClock([&now] { return now; });
     const QString token = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
     const auto setup = authed("POST", QStringLiteral("/api/v1/me/two_factor/setup"), token);
     ASSERT_EQ(setup.status, 200);
-    const QString secret = QString::fromStdString(setup.json()["secret"].get<std::string>());
-    const QString now = devserver::totpCode(*devserver::base32Decode(secret), QDateTime::currentDateTimeUtc());
+    const QByteArray key = *devserver::base32Decode(QString::fromStdString(setup.json()["secret"].get<std::string>()));
+    const auto codeAt = [&](qint64 offset) { return devserver::totpCode(key, now.addSecs(offset)).toStdString(); };
     EXPECT_EQ(authed("POST", QStringLiteral("/api/v1/me/two_factor/enable"), token, body({{"code", "123"}})).status,
               422);
-    const auto enabled =
-        authed("POST", QStringLiteral("/api/v1/me/two_factor/enable"), token, body({{"code", now.toStdString()}}));
-    ASSERT_EQ(enabled.status, 200);
-    EXPECT_EQ(enabled.json()["backup_codes"].size(), 10u);
+    ASSERT_EQ(authed("POST", QStringLiteral("/api/v1/me/two_factor/enable"), token, body({{"code", codeAt(0)}})).status,
+              200);
+    const auto first = authed("POST", QStringLiteral("/api/v1/me/two_factor/backup_codes"), token, "{}");
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.json()["backup_codes"].size(), 10u);
     EXPECT_EQ(authed("POST", QStringLiteral("/api/v1/me/two_factor/setup"), token).status, 422);
 
     ASSERT_EQ(call("POST", QStringLiteral("/api/v1/auth/magic_link"),
@@ -170,11 +173,12 @@ TEST_F(DevServerRest, SecondFactorIsAskedForThenChecked)
     const auto asked = exchange("");
     EXPECT_EQ(asked.status, 200);
     EXPECT_EQ(asked.json()["otp_required"], true);
-    const auto wrong = exchange("000000" == now.toStdString() ? "111111" : "000000");
-    EXPECT_EQ(wrong.status, 422);
-    EXPECT_EQ(wrong.json()["otp_required"], true);
+    // The code that turned two-factor on is used up.
+    const auto reused = exchange(codeAt(0));
+    EXPECT_EQ(reused.status, 422);
+    EXPECT_EQ(reused.json()["otp_required"], true);
     // A backup code works once.
-    const std::string backup = enabled.json()["backup_codes"][0];
+    const std::string backup = first.json()["backup_codes"][0];
     EXPECT_EQ(exchange(backup).status, 201);
 
     // Turning it off needs the password or a code.
@@ -182,7 +186,7 @@ TEST_F(DevServerRest, SecondFactorIsAskedForThenChecked)
     EXPECT_EQ(
         authed("DELETE", QStringLiteral("/api/v1/me/two_factor/disable"), token, body({{"current_password", "wrong"}}))
             .status,
-        403);
+        422);
     EXPECT_EQ(authed("DELETE", QStringLiteral("/api/v1/me/two_factor/disable"), token,
                      body({{"current_password", "ada-dev-password"}}))
                   .status,

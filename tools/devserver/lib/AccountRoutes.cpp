@@ -65,7 +65,12 @@ std::optional<QByteArray> multipartPart(const QByteArray& contentType, const QBy
     return std::nullopt;
 }
 
-// Confirmation of a security change by the password or a second-factor code.
+// How long after two-factor is turned on its first set of backup codes may be fetched without a
+// credential.
+constexpr qint64 kFirstCodesWindowSeconds = 10 * 60;
+
+// Confirmation of a security change by the password, a code of the authenticator not used before,
+// or an unused backup code (used up). 422 when none is given or the one given is not accepted.
 std::optional<DevResponse> reauthenticate(DevStore& store, Account& account, const DevRequest& req)
 {
     const auto body = req.jsonObject();
@@ -74,18 +79,26 @@ std::optional<DevResponse> reauthenticate(DevStore& store, Account& account, con
     }
     const QString password = jsonText(*body, "current_password").value_or(QString());
     const QString code = jsonText(*body, "code").value_or(QString());
-    if (password.isEmpty() && code.isEmpty()) {
-        return DevResponse::error(422, QStringLiteral("Enter your password or an authentication code to confirm"));
-    }
     if (!password.isEmpty() && !account.password.isEmpty() && password == account.password) {
         return std::nullopt;
     }
-    if (!code.isEmpty()
-        && ((account.otpEnabled && verifyTotp(account.otpSecret, code, store.now()))
-            || account.backupCodes.removeOne(code))) {
+    if (account.takeSecondFactor(code, store.now())) {
         return std::nullopt;
     }
-    return DevResponse::error(403, QStringLiteral("That password or code is not right"));
+    return DevResponse::error(422, QStringLiteral("Enter your password or an authentication code to confirm"));
+}
+
+// The first set of backup codes right after two-factor was turned on: asked without a credential,
+// granted once and only within the window.
+bool takeFirstCodes(DevStore& store, Account& account, const DevRequest& req)
+{
+    const auto body = req.jsonObject();
+    if (!body || body->contains("current_password") || body->contains("code") || !account.firstCodesDueUntil) {
+        return false;
+    }
+    const bool due = store.now() <= *account.firstCodesDueUntil;
+    account.firstCodesDueUntil.reset();
+    return due;
 }
 
 } // namespace
@@ -145,8 +158,9 @@ void registerAccountRoutes(DevServer& server)
         const QString current = jsonText(*body, "current_password").value_or(QString());
         const QString next = jsonText(*body, "new_password").value_or(QString());
         const QString confirmation = jsonText(*body, "new_password_confirmation").value_or(QString());
+        // A refused current password is 422: 401 would say the session itself is no longer valid.
         if (!me.password.isEmpty() && current != me.password) {
-            return DevResponse::error(401, QStringLiteral("Invalid email or password"));
+            return DevResponse::error(422, QStringLiteral("The current password is not right"));
         }
         if (next.size() < 8) {
             return DevResponse::error(422, QStringLiteral("The new password needs at least 8 characters"));
@@ -186,24 +200,35 @@ void registerAccountRoutes(DevServer& server)
                      Account& me = *store.account(*req.userId);
                      const auto body = req.jsonObject();
                      const QString code = body ? jsonText(*body, "code").value_or(QString()) : QString();
-                     if (me.pendingOtpSecret.isEmpty() || !verifyTotp(me.pendingOtpSecret, code, store.now())) {
+                     const auto step = me.pendingOtpSecret.isEmpty() ? std::nullopt
+                                                                     : totpStep(me.pendingOtpSecret, code, store.now());
+                     if (!step) {
                          return DevResponse::error(422, QStringLiteral("That code didn’t work. Try again."));
                      }
                      me.otpSecret = me.pendingOtpSecret;
                      me.pendingOtpSecret.clear();
                      me.otpEnabled = true;
-                     me.backupCodes = newBackupCodes();
-                     return DevResponse::json(200, Json{{"backup_codes", textList(me.backupCodes)}});
+                     me.lastOtpStep = *step;
+                     // The codes come with the first backup-codes request, which may come without a
+                     // credential for a short while.
+                     me.backupCodes.clear();
+                     me.firstCodesDueUntil = store.now().addSecs(kFirstCodesWindowSeconds);
+                     return DevResponse::json(200, Json::object());
                  });
 
     server.route("DELETE", QStringLiteral("/api/v1/me/two_factor/disable"), DevServer::Auth::Bearer,
                  [&store](DevRequest& req) {
                      Account& me = *store.account(*req.userId);
+                     if (!me.otpEnabled) {
+                         return DevResponse::error(403, QStringLiteral("Two-factor authentication is off"));
+                     }
                      if (auto refusal = reauthenticate(store, me, req)) {
                          return *refusal;
                      }
                      me.otpEnabled = false;
                      me.otpSecret.clear();
+                     me.lastOtpStep = -1;
+                     me.firstCodesDueUntil.reset();
                      me.backupCodes.clear();
                      return DevResponse::json(200, Json::object());
                  });
@@ -212,12 +237,15 @@ void registerAccountRoutes(DevServer& server)
                  [&store](DevRequest& req) {
                      Account& me = *store.account(*req.userId);
                      if (!me.otpEnabled) {
-                         return DevResponse::error(422, QStringLiteral("Two-factor authentication is off"));
+                         return DevResponse::error(403, QStringLiteral("Two-factor authentication is off"));
                      }
-                     if (auto refusal = reauthenticate(store, me, req)) {
-                         return *refusal;
+                     if (!takeFirstCodes(store, me, req)) {
+                         if (auto refusal = reauthenticate(store, me, req)) {
+                             return *refusal;
+                         }
                      }
                      me.backupCodes = newBackupCodes();
+                     me.firstCodesDueUntil.reset();
                      return DevResponse::json(200, Json{{"backup_codes", textList(me.backupCodes)}});
                  });
 

@@ -67,16 +67,22 @@ QString totpCode(const QByteArray& key, const QDateTime& at)
 
 bool verifyTotp(const QString& base32Secret, const QString& code, const QDateTime& at)
 {
+    return totpStep(base32Secret, code, at).has_value();
+}
+
+std::optional<qint64> totpStep(const QString& base32Secret, const QString& code, const QDateTime& at)
+{
     const auto key = base32Decode(base32Secret);
     if (!key || key->isEmpty() || code.size() != 6) {
-        return false;
+        return std::nullopt;
     }
     for (int delta : {0, -30, 30}) {
-        if (totpCode(*key, at.addSecs(delta)) == code) {
-            return true;
+        const QDateTime t = at.addSecs(delta);
+        if (totpCode(*key, t) == code) {
+            return t.toSecsSinceEpoch() / 30;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 RelayCredentials relayCredentials(const QByteArray& secret, const QString& user, qint64 ttlSeconds,

@@ -16,6 +16,8 @@ std::optional<QByteArray> base32Decode(const QString& text);
 QString totpCode(const QByteArray& key, const QDateTime& at);
 // Accepts the codes of the current step and one step either side.
 bool verifyTotp(const QString& base32Secret, const QString& code, const QDateTime& at);
+// The 30-second step whose code `code` is (current step or one either side); nothing otherwise.
+std::optional<qint64> totpStep(const QString& base32Secret, const QString& code, const QDateTime& at);
 
 struct RelayCredentials {
     QString username;

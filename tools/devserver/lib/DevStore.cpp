@@ -1,5 +1,7 @@
 #include "tools/devserver/lib/DevStore.h"
 
+#include "tools/devserver/lib/DevCrypto.h"
+
 #include "VornixCore/json/JsonLimits.h"
 
 #include <QFile>
@@ -37,6 +39,24 @@ QString iso(const QDateTime& t)
 }
 
 } // namespace
+
+bool Account::takeOtpCode(const QString& code, const QDateTime& now)
+{
+    if (!otpEnabled) {
+        return false;
+    }
+    const auto step = totpStep(otpSecret, code, now);
+    if (!step || *step <= lastOtpStep) {
+        return false;
+    }
+    lastOtpStep = *step;
+    return true;
+}
+
+bool Account::takeSecondFactor(const QString& code, const QDateTime& now)
+{
+    return !code.isEmpty() && (takeOtpCode(code, now) || backupCodes.removeOne(code));
+}
 
 QString Account::name() const
 {

@@ -32,6 +32,11 @@ struct Account {
     QString otpSecret;        // base32
     QString pendingOtpSecret; // set up but not yet enabled
     QStringList backupCodes;
+    // The last 30-second step whose authenticator code was accepted: a code is good once.
+    qint64 lastOtpStep = -1;
+    // Until then the first set of backup codes may be fetched without a credential (once, right
+    // after two-factor was turned on); none once issued.
+    std::optional<QDateTime> firstCodesDueUntil;
     bool admin = false;
     bool flightRecorder = true;
     bool multiPeerEnabled = true;
@@ -39,6 +44,11 @@ struct Account {
     bool browserJoinEnabled = false;
     bool callLinksEnabled = true;
     std::set<qint64> contacts;
+
+    // Takes an authenticator code of the current secret not used before; false otherwise.
+    bool takeOtpCode(const QString& code, const QDateTime& now);
+    // Takes an authenticator code or an unused backup code (which is then used up).
+    bool takeSecondFactor(const QString& code, const QDateTime& now);
 
     QString name() const;  // "First Last", trimmed
     Json profile() const;  // without contacts_count

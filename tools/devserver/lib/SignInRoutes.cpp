@@ -29,8 +29,8 @@ DevResponse retryLater(qint64 seconds)
     return DevResponse::json(429, Json{{"retry_after", seconds}});
 }
 
-// Checks the second factor of an account that has one: a code of the authenticator or an unused
-// backup code (which is then used up). Returns the refusal, or nullopt when signing in may go on.
+// Checks the second factor of an account that has one: a code of the authenticator not used before
+// or an unused backup code (which is then used up). Returns the refusal, or nullopt when signing in may go on.
 std::optional<DevResponse> secondFactor(DevStore& store, Account& account, const QString& code, int missingStatus)
 {
     if (!account.otpEnabled) {
@@ -39,10 +39,7 @@ std::optional<DevResponse> secondFactor(DevStore& store, Account& account, const
     if (code.isEmpty()) {
         return DevResponse::json(missingStatus, Json{{"otp_required", true}});
     }
-    if (verifyTotp(account.otpSecret, code, store.now())) {
-        return std::nullopt;
-    }
-    if (account.backupCodes.removeOne(code)) {
+    if (account.takeSecondFactor(code, store.now())) {
         return std::nullopt;
     }
     return DevResponse::json(422, Json{{"otp_required", true}, {"error", "invalid code"}});
