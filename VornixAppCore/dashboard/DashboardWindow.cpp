@@ -7,6 +7,7 @@
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/dashboard/DashboardControls.h"
 #include "VornixAppCore/dashboard/DashboardToast.h"
+#include "VornixAppCore/dashboard/SettingsPages.h"
 #include "VornixAppCore/dashboard/SidebarVersionRow.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/UpdateDelegate.h"
@@ -355,7 +356,7 @@ DashboardController& DashboardController::shared()
         platform::UserDefaults::standard(),
         [] { return session::SessionController::shared().refreshFriendsList(); },
         [] { shell::UpdateDelegate::shared().refreshOnDashboardOpen(); },
-        {},
+        makeSettingsPage,
         [](QWidget* parent) { return new SidebarVersionRow(shell::UpdateDelegate::shared(), parent); },
     });
     return *controller;

@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VornixAppCore/calls/CallAlerts.h"
+#include "VornixAppCore/dashboard/SettingsPages.h"
 #include "VornixAppCore/sharing/CaptureExclusion.h"
 #include "VornixAppCore/sharing/MaskBadgeWindow.h"
 #include "VornixCore/callflow/CoreNotifications.h"
@@ -89,6 +90,7 @@ void HostSharing::connect(session::SessionController& controller)
         m_mask = std::make_unique<AppMaskCoordinator>(*mask, [] { return std::make_unique<MaskBadgeWindow>(); });
         m_mask->onManage = [] {
             platform::Log::print(QStringLiteral("[Session] hidden-apps settings asked for from the badge"));
+            dashboard::openPreferences(QStringLiteral("Privacy"));
         };
         // The share starts and stops with a change of the call's state.
         m_shareObserver.emplace(

@@ -63,6 +63,8 @@ public:
 
     // The switch's action.
     void setEnabled(bool enabled);
+    // Reads the system's status again (the user may have changed it outside the application).
+    void refreshFromSystem() { syncFromSystem(std::nullopt, std::nullopt); }
 
     // Whether `path` lies in an installed location: below one of `folders` (symbolic links
     // resolved), by default /usr, /opt and ~/.local.

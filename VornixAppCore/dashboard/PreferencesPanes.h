@@ -1,0 +1,198 @@
+#pragma once
+// The Preferences page's panes: General (launch at login, crash reports, feedback), Audio (live
+// figures of the received audio while a call is connected), Privacy (desktop icons and
+// notifications while sharing, the applications hidden from the shared picture) and Advanced
+// (session logs, the server in use, the process's figures). What they read and change of the rest
+// of the application comes in through PreferencesServices. The statistics panes poll every 2 s on
+// the clock seam while on screen. Main thread only.
+#include "VornixCore/account/SettingsModels.h"
+
+#include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QAbstractButton;
+class QVBoxLayout;
+
+namespace vornix::platform {
+class UserDefaults;
+}
+namespace vornix::shell {
+class LoginItemController;
+}
+
+namespace vornix::dashboard {
+
+inline const QString kHideDesktopIconsKey = QStringLiteral("vornix.privacy.hideDesktopIcons");
+inline const QString kHideNotificationsKey = QStringLiteral("vornix.privacy.hideNotifications");
+
+struct PreferencesServices {
+    PreferencesServices(platform::UserDefaults& defaults_, platform::Clock& clock_) : defaults(defaults_), clock(clock_)
+    {
+    }
+
+    platform::UserDefaults& defaults;
+    platform::Clock& clock;
+    std::function<std::optional<api::VornixUser>()> currentUser;
+
+    // General
+    std::function<std::unique_ptr<shell::LoginItemController>()> makeLoginItem;
+    std::function<void()> applyDiagnosticsConsent;
+    std::function<void()> showFeedback;
+
+    // Audio and Advanced
+    std::function<bool()> callConnected;
+    // Whether the call has a peer, and that first peer's latest audio figures (none yet).
+    std::function<bool()> hasPeer;
+    std::function<std::optional<events::AudioSnapshotData>()> firstPeerAudio;
+    std::function<std::optional<account::ProcessFigures>()> pollProcess;
+    std::function<bool()> canUploadLogs;
+    std::function<void()> showSessionLogs;
+    std::function<QString()> baseURL;
+    QString productionOrigin;
+
+    // Privacy
+    std::function<bool()> isHosting;
+    std::function<std::vector<capture::MaskableApp>()> loadHiddenApps;
+    // A picked desktop file as a row; none when it is no readable, visible application.
+    std::function<std::optional<capture::MaskableApp>(const QString& desktopFile)> resolveApp;
+    // Asks the user for a desktop file; none when cancelled.
+    std::function<std::optional<QString>(QWidget* parent)> chooseDesktopFile;
+    std::function<void(const std::set<QString>& ids)> saveHiddenIDs;
+    // The running share's mask re-reads the stored set.
+    std::function<void()> reloadMask;
+    std::function<void(bool hide)> setDesktopIconsHidden;
+    // The running capture leaves notification banners out (or not) from its next filter; nothing
+    // without a capture.
+    std::function<void(bool hide)> setNotificationsHidden;
+    std::function<QStringList()> installedApplicationIds;
+    std::function<QImage(const QString& applicationId)> appIcon;
+};
+
+// The scroll layout the panes share: no scroll bars, 48 px left and right, 32 above and below.
+QVBoxLayout* settingsPaneLayout(QWidget* pane, int spacing);
+// A row: the label in a 190 px column, then the control at the trailing edge.
+QWidget* settingsFormRow(const QString& label, QWidget* control, QWidget* parent);
+
+class GeneralPane : public QWidget {
+    Q_OBJECT
+public:
+    GeneralPane(PreferencesServices& services, QWidget* parent = nullptr);
+    ~GeneralPane() override;
+    shell::LoginItemController* loginItem() const { return m_loginItem.get(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refreshLoginItem();
+
+    PreferencesServices& m_services;
+    std::unique_ptr<shell::LoginItemController> m_loginItem;
+    QCheckBox* m_launch;
+    QLabel* m_loginError;
+    QCheckBox* m_diagnostics;
+};
+
+// The Audio and Advanced panes' 2 s poll while on screen.
+class StatsPoll {
+public:
+    StatsPoll(platform::Clock& clock, std::function<void()> tick) : m_clock(clock), m_tick(std::move(tick)) {}
+    // One tick at once, then one every 2 s.
+    void start(QObject* context);
+    void stop() { m_timer.cancel(); }
+    bool isRunning() const { return m_timer.isActive(); }
+
+private:
+    platform::Clock& m_clock;
+    std::function<void()> m_tick;
+    platform::Timer m_timer;
+};
+
+class AudioPane : public QWidget {
+    Q_OBJECT
+public:
+    AudioPane(PreferencesServices& services, QWidget* parent = nullptr);
+    bool isPolling() const { return m_poll.isRunning(); }
+    void pollStats();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+
+    PreferencesServices& m_services;
+    std::optional<events::AudioSnapshotData> m_liveStats;
+    bool m_isInCall = false;
+    StatsPoll m_poll;
+    QLabel* m_notInCall;
+    QWidget* m_grid;
+};
+
+class AdvancedPane : public QWidget {
+    Q_OBJECT
+public:
+    AdvancedPane(PreferencesServices& services, QWidget* parent = nullptr);
+    bool isPolling() const { return m_poll.isRunning(); }
+    void poll();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+
+    PreferencesServices& m_services;
+    std::optional<account::ProcessFigures> m_figures;
+    StatsPoll m_poll;
+    QWidget* m_sessionLogs;
+    QLabel* m_environment;
+    QLabel* m_dot;
+    QLabel* m_unavailable;
+    QWidget* m_grid;
+};
+
+class PrivacyPane : public QWidget {
+    Q_OBJECT
+public:
+    PrivacyPane(PreferencesServices& services, QWidget* parent = nullptr);
+    ~PrivacyPane() override;
+
+    const account::HiddenAppList& list() const { return m_list; }
+    void addApp();
+    void removeSelectedApp();
+    // The share's mask changed (a share started or stopped): the live-session note follows.
+    void maskChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void saveAndNotify();
+    void refreshList();
+
+    PreferencesServices& m_services;
+    account::HiddenAppList m_list;
+    bool m_isHosting = false;
+    QCheckBox* m_desktopIcons;
+    QCheckBox* m_notifications;
+    QLabel* m_notificationText;
+    QWidget* m_liveNote;
+    QListWidget* m_apps;
+    QAbstractButton* m_remove;
+    platform::ScopedObserver m_maskObserver;
+};
+
+} // namespace vornix::dashboard

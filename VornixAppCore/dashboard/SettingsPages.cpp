@@ -1,0 +1,180 @@
+#include "VornixAppCore/dashboard/SettingsPages.h"
+
+#include "VornixAppCore/dashboard/DashboardWindow.h"
+#include "VornixAppCore/dashboard/PreferencesTab.h"
+#include "VornixAppCore/dashboard/SecurityTab.h"
+#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/shell/BuildVariant.h"
+#include "VornixAppCore/shell/DiagnosticsConsent.h"
+#include "VornixAppCore/shell/LoginItemController.h"
+#include "VornixCore/account/AccountSecurityApi.h"
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/capture/CaptureFilter.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/capture/mask/AppIconCache.h"
+#include "VornixCore/capture/mask/AppMask.h"
+#include "VornixCore/capture/mask/DesktopIconManager.h"
+#include "VornixCore/capture/mask/MaskPreferences.h"
+#include "VornixCore/events/SessionEventLogger.h"
+#include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/SessionController.h"
+
+#include "Platform/Bundle.h"
+#include "Platform/Log.h"
+#include "Platform/ProcessStats.h"
+#include "Platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QStandardPaths>
+
+namespace vornix::dashboard {
+
+namespace {
+
+session::SessionController& session()
+{
+    return session::SessionController::shared();
+}
+
+capture::ScreenCaptureManager* runningCaptureManager()
+{
+    auto* control = dynamic_cast<session::ManagerCaptureControl*>(session().shareCapture().capture());
+    return control ? &control->manager() : nullptr;
+}
+
+std::optional<QString> chooseDesktopFile(QWidget* parent)
+{
+    QString start = QStringLiteral("/usr/share/applications");
+    const QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    if (!dirs.isEmpty()) {
+        start = dirs.back();
+    }
+    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Choose an Application"), start,
+                                                      QStringLiteral("Applications (*.desktop)"));
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
+PreferencesServices applicationPreferencesServices()
+{
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    PreferencesServices s(defaults, platform::Clock::system());
+    s.currentUser = [] { return api::VornixAPI::shared().currentUser(); };
+    s.makeLoginItem = [&defaults] {
+        // The registrar lives for the process: each pane's controller talks to it.
+        static shell::SystemLoginItemRegistrar registrar;
+        return std::make_unique<shell::LoginItemController>(
+            registrar, shell::DevBuild::appDisplayName(),
+            shell::LoginItemController::isInsideApplicationsFolder(QCoreApplication::applicationDirPath()), defaults);
+    };
+    s.applyDiagnosticsConsent = [] { shell::DiagnosticsConsent::apply(); };
+    s.callConnected = [] { return session().callFlow().callState().kind() == callflow::CallState::Kind::connected; };
+    s.hasPeer = [] { return !session().peerStore().all().empty(); };
+    s.firstPeerAudio = []() -> std::optional<events::AudioSnapshotData> {
+        const auto peers = session().peerStore().all();
+        if (peers.empty() || !peers.front()->client()) {
+            return std::nullopt;
+        }
+        std::optional<events::AudioSnapshotData> out;
+        peers.front()->client()->fetchAudioStats([&out](const events::AudioSnapshotData* stats) {
+            if (stats) {
+                out = *stats;
+            }
+        });
+        return out;
+    };
+    s.pollProcess = []() -> std::optional<account::ProcessFigures> {
+        const auto snapshot = platform::ProcessStats::poll();
+        if (!snapshot) {
+            return std::nullopt;
+        }
+        return account::ProcessFigures{snapshot->cpuPercent, snapshot->memoryBytes, snapshot->threadCount};
+    };
+    s.canUploadLogs = [] { return events::SessionEventLogger::shared().canUpload(); };
+    s.baseURL = [] { return api::VornixAPI::shared().baseURL(); };
+    s.productionOrigin = platform::Bundle::productionOrigin();
+
+    s.isHosting = [] { return session().isSharing(); };
+    s.loadHiddenApps = [&defaults] {
+        return capture::loadHiddenApps(capture::MaskPreferences(defaults).load(), capture::installedApps());
+    };
+    s.resolveApp = [](const QString& path) { return capture::resolveApp(path); };
+    s.chooseDesktopFile = chooseDesktopFile;
+    s.saveHiddenIDs = [&defaults](const std::set<QString>& ids) {
+        capture::MaskPreferences(defaults).saveHiddenIDs(ids);
+    };
+    s.reloadMask = [] {
+        if (capture::AppMask* mask = session().appMask()) {
+            mask->reloadPreferences();
+        }
+    };
+    s.setDesktopIconsHidden = [](bool hide) {
+        if (hide) {
+            capture::DesktopIconManager::shared().hide();
+        } else {
+            capture::DesktopIconManager::shared().restore();
+        }
+    };
+    s.setNotificationsHidden = [](bool hide) {
+        capture::ScreenCaptureManager* manager = runningCaptureManager();
+        if (!manager) {
+            return; // the next share reads the stored choice
+        }
+        std::set<QString> ids = manager->excludedBundleIDs();
+        if (hide) {
+            ids.insert(capture::kNotificationCenterBundleID);
+        } else {
+            ids.erase(capture::kNotificationCenterBundleID);
+        }
+        manager->setExcludedBundleIDs(ids);
+        manager->applyFilter();
+    };
+    s.installedApplicationIds = [] {
+        QStringList ids;
+        for (const auto& app : capture::installedApps()) {
+            ids << app.id;
+        }
+        return ids;
+    };
+    s.appIcon = [](const QString& id) { return capture::AppIconCache::shared().icon(id); };
+    return s;
+}
+
+QWidget* makeSettingsPage(DashboardTab tab, QWidget* parent)
+{
+    switch (tab) {
+    case DashboardTab::security: {
+        static account::VornixSecurityApi securityApi(api::VornixAPI::shared());
+        return new SecurityTab(securityApi, &sharing::CaptureExclusion::shared(), parent);
+    }
+    case DashboardTab::preferences: {
+        auto* window = qobject_cast<DashboardWindow*>(parent ? parent->window() : nullptr);
+        return new PreferencesTab(applicationPreferencesServices(),
+                                  window ? &window->pendingPreferencesSubTab : nullptr, parent);
+    }
+    case DashboardTab::account:
+    case DashboardTab::contacts: break;
+    }
+    return nullptr;
+}
+
+void openPreferences(const QString& subTab)
+{
+    DashboardController& controller = DashboardController::shared();
+    controller.showDashboard(DashboardTab::preferences);
+    DashboardWindow* window = controller.window();
+    if (!window) {
+        return;
+    }
+    window->pendingPreferencesSubTab = subTab;
+    if (auto* page = qobject_cast<PreferencesTab*>(window->page())) {
+        page->applyRequestedSubTab();
+    }
+}
+
+} // namespace vornix::dashboard
