@@ -6,6 +6,7 @@
 // of the application comes in through PreferencesServices. The statistics panes poll every 2 s on
 // the clock seam while on screen. Main thread only.
 #include "VornixCore/account/SettingsModels.h"
+#include "VornixCore/account/SharePrivacy.h"
 
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
@@ -32,8 +33,8 @@ class LoginItemController;
 
 namespace vornix::dashboard {
 
-inline const QString kHideDesktopIconsKey = QStringLiteral("vornix.privacy.hideDesktopIcons");
-inline const QString kHideNotificationsKey = QStringLiteral("vornix.privacy.hideNotifications");
+using account::kHideDesktopIconsKey;
+using account::kHideNotificationsKey;
 
 struct PreferencesServices {
     PreferencesServices(platform::UserDefaults& defaults_, platform::Clock& clock_) : defaults(defaults_), clock(clock_)

@@ -1,11 +1,14 @@
 #include "VornixAppCore/sharing/HostSharing.h"
 
 #include "Platform/Log.h"
+#include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/dashboard/SettingsPages.h"
 #include "VornixAppCore/sharing/CaptureExclusion.h"
 #include "VornixAppCore/sharing/MaskBadgeWindow.h"
+#include "VornixCore/account/SharePrivacy.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/capture/mask/DesktopIconManager.h"
 #include "VornixCore/session/SessionController.h"
 
 #include <QGuiApplication>
@@ -103,8 +106,12 @@ void HostSharing::connect(session::SessionController& controller)
                 m_wasSharing = sharing;
                 if (sharing) {
                     m_mask->start();
+                    if (account::hidesDesktopIconsWhileSharing(platform::UserDefaults::standard())) {
+                        capture::DesktopIconManager::shared().hide();
+                    }
                 } else {
                     m_mask->stop();
+                    capture::DesktopIconManager::shared().restore(); // only what this application hid
                 }
             },
             platform::NotificationCenter::defaultCenter());

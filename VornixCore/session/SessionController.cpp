@@ -5,6 +5,7 @@
 #include "Platform/MainQueue.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
+#include "VornixCore/account/SharePrivacy.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
@@ -78,8 +79,10 @@ public:
         auto manager = std::make_unique<capture::ScreenCaptureManager>();
         manager->setEventSink(m_sink);
         manager->setOnMotionStateChanged(m_onMotion);
-        // The first filter already leaves the panels out that exist now.
+        // The first filter already leaves the panels out that exist now, and what the privacy
+        // settings keep out.
         manager->setProtectedWindowIDs(m_panels.protectedWindowIDs());
+        manager->setExcludedBundleIDs(account::shareExcludedBundleIDs(platform::UserDefaults::standard()));
         manager->setOnFilterInstalled(m_panels.filterInstalled);
         manager->setOnFilterFailed(
             [failed = m_panels.filterFailed, raw = manager.get()](const QString& reason) { failed(*raw, reason); });

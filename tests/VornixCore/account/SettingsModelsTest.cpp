@@ -2,7 +2,10 @@
 // environment label, the notifications description and the hidden-app list.
 #include <gtest/gtest.h>
 
+#include "Platform/UserDefaults.h"
 #include "VornixCore/account/SettingsModels.h"
+#include "VornixCore/account/SharePrivacy.h"
+#include "VornixCore/capture/CaptureFilter.h"
 #include "support/QtPrinters.h"
 
 namespace vornix::test {
@@ -126,6 +129,19 @@ TEST(HiddenAppList, AddsSortedWithoutDuplicatesAndRemovesTheSelection)
     list.select(QStringLiteral("gone"));
     EXPECT_TRUE(list.removeSelected()); // saved even when nothing matched
     EXPECT_EQ(list.ids().size(), 1u);
+}
+
+TEST(SharePrivacy, ANewShareReadsTheStoredChoicesWithTheirDefaults)
+{
+    auto& defaults = platform::UserDefaults::suite(QStringLiteral("share-privacy-test"));
+    defaults.removeAll();
+    EXPECT_EQ(shareExcludedBundleIDs(defaults), std::set<QString>{capture::kNotificationCenterBundleID});
+    EXPECT_FALSE(hidesDesktopIconsWhileSharing(defaults));
+    defaults.setBool(kHideNotificationsKey, false);
+    defaults.setBool(kHideDesktopIconsKey, true);
+    EXPECT_TRUE(shareExcludedBundleIDs(defaults).empty());
+    EXPECT_TRUE(hidesDesktopIconsWhileSharing(defaults));
+    defaults.removeAll();
 }
 
 } // namespace
