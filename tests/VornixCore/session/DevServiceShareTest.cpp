@@ -258,15 +258,22 @@ TEST_F(DevServiceShare, AKnockOnTheCallIsShownToItsMembersAndAdmittedOrRefusedTh
     ASSERT_TRUE(waitUntil([&] { return ada->knocks.events == shown && ben->knocks.events == shown; }, 10000))
         << ada->knocks.events.join(QLatin1Char('|')).toStdString();
 
-    // Ada admits Gil, Ben refuses Dee: both members see each answer.
+    // Ada admits Gil, Ben refuses Dee: both members see each answer. The two answers come over two
+    // connections, so the service may resolve them in either order.
     ASSERT_TRUE(ada->controller->sendAnswerKnock(gil, true));
     ASSERT_TRUE(ben->controller->sendAnswerKnock(dee, false));
-    const QStringList answered = shown
-                                 + QStringList{QStringLiteral("resolve %1 admitted by Ada").arg(gil),
-                                               QStringLiteral("resolve %1 denied by Ben Okafor").arg(dee)};
-    ASSERT_TRUE(waitUntil([&] { return ada->knocks.events == answered && ben->knocks.events == answered; }, 10000))
+    const auto sorted = [](QStringList events) {
+        events.sort();
+        return events;
+    };
+    const QStringList answered = sorted(shown
+                                        + QStringList{QStringLiteral("resolve %1 admitted by Ada").arg(gil),
+                                                      QStringLiteral("resolve %1 denied by Ben Okafor").arg(dee)});
+    ASSERT_TRUE(waitUntil(
+        [&] { return sorted(ada->knocks.events) == answered && sorted(ben->knocks.events) == answered; }, 10000))
         << ada->knocks.events.join(QLatin1Char('|')).toStdString() << " / "
         << ben->knocks.events.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(ada->knocks.events.mid(0, 2), shown);
 
     // An answer the service no longer knows is refused to the one who sent it.
     ASSERT_TRUE(ada->controller->sendAnswerKnock(gil, false));
