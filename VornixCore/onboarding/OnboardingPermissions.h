@@ -1,0 +1,84 @@
+#pragma once
+// The permissions step's model: whether this computer can record from a microphone and capture
+// the screen, polled once a second while the onboarding window is open, and the one-time capture
+// confirmation (a tiny throw-away capture that proves sharing works before the first call).
+//
+// There is no system prompt and no settings page for either on this desktop: asking again only
+// looks again. Main thread only; changed() follows every change of a shown value.
+#include "Platform/Clock.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vornix::platform {
+class UserDefaults;
+}
+
+namespace vornix::onboarding {
+
+enum class PermissionStatus { notDetermined, granted, denied };
+
+// What the model reads of the system and the session.
+struct PermissionSources {
+    std::function<PermissionStatus()> microphone; // a recording source is there
+    std::function<bool()> screenCapture;          // the display can be captured
+    std::function<bool()> callInProgress;         // neither idle nor ended
+    std::function<bool()> captureConfirmed;       // the one-time confirmation completed at some time
+    // Runs the confirmation off the main thread; `done` is called on the main thread with the
+    // failure's description, or none on success.
+    std::function<void(std::function<void(std::optional<QString>)> done)> runConfirmation;
+};
+
+class OnboardingPermissions : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kScreenRequestedKey = QStringLiteral("vornix.onboarding.screenRecordingRequested");
+    static constexpr platform::Duration kPollInterval = std::chrono::seconds(1);
+    static constexpr platform::Duration kConfirmationLimit = std::chrono::seconds(10);
+
+    OnboardingPermissions(PermissionSources sources, platform::UserDefaults& defaults, platform::Clock& clock,
+                          QObject* parent = nullptr);
+
+    PermissionStatus microphone() const { return m_microphone; }
+    bool screenRecording() const { return m_screenRecording; }
+    bool screenRequested() const { return m_screenRequested; }
+    bool isConfirmingCapture() const { return m_isConfirmingCapture; }
+    bool callInProgress() const { return m_callInProgress; }
+    bool captureConfirmed() const;
+    bool allGranted() const;
+
+    void refresh();
+    // Refreshes now and then every second, replacing an earlier poll.
+    void startMonitoring();
+    void stopMonitoring();
+    bool isMonitoring() const { return m_poll.isActive(); }
+    void requestMicrophone();
+    void requestScreenRecording();
+    // Not during a call; ended by its own result or after ten seconds, whichever comes first.
+    void confirmCapture();
+
+signals:
+    void changed();
+
+private:
+    void finishConfirmingCapture();
+
+    PermissionSources m_sources;
+    platform::UserDefaults& m_defaults;
+    platform::Clock& m_clock;
+    PermissionStatus m_microphone = PermissionStatus::notDetermined;
+    bool m_screenRecording = false;
+    bool m_screenRequested = false;
+    bool m_isConfirmingCapture = false;
+    bool m_callInProgress = false;
+    platform::Timer m_poll;
+    platform::Timer m_confirmationGuard;
+    quint64 m_confirmation = 0; // which confirmation a late answer belongs to
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace vornix::onboarding

@@ -1,0 +1,231 @@
+#include "VornixCore/onboarding/ProfilePhotoCamera.h"
+
+#include "Platform/SerialQueue.h"
+#include "VornixCore/events/VUru.h"
+#include "VornixCore/media/gst/GstSupport.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <gst/app/gstappsink.h>
+
+namespace vornix::onboarding {
+
+// The pipeline and the camera object it reports to; the pointer is cleared before the object goes.
+struct ProfilePhotoCamera::Pipeline {
+    GstElement* pipeline = nullptr;
+    std::mutex ownerLock; // guards owner
+    ProfilePhotoCamera* owner = nullptr;
+
+    ~Pipeline()
+    {
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
+
+    static GstFlowReturn onSample(GstAppSink* sink, gpointer data)
+    {
+        auto* self = static_cast<Pipeline*>(data);
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample)
+            return GST_FLOW_OK;
+        QImage frame;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstCaps* caps = gst_sample_get_caps(sample);
+        const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+        int width = 0;
+        int height = 0;
+        GstMapInfo map;
+        if (s && gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height) && buffer
+            && width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const qsizetype stride = (qsizetype(width) * 3 + 3) & ~qsizetype(3);
+            if (map.size >= gsize(stride * height))
+                frame = QImage(map.data, width, height, stride, QImage::Format_RGB888).copy();
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        if (!frame.isNull()) {
+            std::lock_guard guard(self->ownerLock);
+            if (self->owner)
+                self->owner->deliver(std::move(frame));
+        }
+        return GST_FLOW_OK;
+    }
+};
+
+ProfilePhotoCamera::ProfilePhotoCamera(std::shared_ptr<media::CameraBackend> backend, QObject* parent)
+    : QObject(parent)
+    , m_backend(std::move(backend))
+    , m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.profile-camera")))
+{
+    media::gst::initialize();
+}
+
+ProfilePhotoCamera::~ProfilePhotoCamera()
+{
+    if (m_pipeline) {
+        std::lock_guard guard(m_pipeline->ownerLock);
+        m_pipeline->owner = nullptr;
+    }
+    m_queue->async([pipeline = std::move(m_pipeline)]() mutable { pipeline.reset(); });
+    m_queue->shutdown();
+}
+
+void ProfilePhotoCamera::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void ProfilePhotoCamera::start()
+{
+    if (m_state == State::running || m_state == State::starting)
+        return;
+    if (!m_backend || m_backend->authorizationStatus() == media::CameraAuthorization::denied
+        || m_backend->authorizationStatus() == media::CameraAuthorization::restricted) {
+        setState(m_backend ? State::denied : State::unavailable);
+        return;
+    }
+    setState(State::starting);
+    const quint64 generation = ++m_generation;
+    if (!m_pipeline) {
+        m_pipeline = std::make_shared<Pipeline>();
+        m_pipeline->owner = this;
+    }
+    QPointer<ProfilePhotoCamera> self(this);
+    m_queue->async([self, generation, backend = m_backend, pipeline = m_pipeline] {
+        bool running = false;
+        if (!pipeline->pipeline) {
+            const auto camera = backend->defaultCamera();
+            GstElement* source = camera ? backend->makeSource(*camera) : nullptr;
+            GstElement* convert = media::gst::make("videoconvert");
+            GstElement* scale = media::gst::make("videoscale");
+            GstElement* caps = media::gst::make("capsfilter");
+            GstElement* sink = media::gst::make("appsink");
+            if (source && convert && scale && caps && sink) {
+                GstCaps* c = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGB", "width", G_TYPE_INT,
+                                                 kWidth, "height", G_TYPE_INT, kHeight, nullptr);
+                g_object_set(caps, "caps", c, nullptr);
+                gst_caps_unref(c);
+                // Only the newest picture matters: older ones are dropped, never queued.
+                g_object_set(sink, "max-buffers", 1, "drop", TRUE, "sync", FALSE, "emit-signals", FALSE, nullptr);
+                GstAppSinkCallbacks callbacks{};
+                callbacks.new_sample = &Pipeline::onSample;
+                gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, pipeline.get(), nullptr);
+                GstElement* bin = gst_pipeline_new("vornix-profile-camera");
+                gst_bin_add_many(GST_BIN(bin), source, convert, scale, caps, sink, nullptr);
+                if (gst_element_link_many(source, convert, scale, caps, sink, nullptr))
+                    pipeline->pipeline = bin;
+                else
+                    gst_object_unref(bin);
+            } else {
+                media::gst::discard({source, convert, scale, caps, sink});
+            }
+        }
+        if (pipeline->pipeline) {
+            const GstStateChangeReturn change = gst_element_set_state(pipeline->pipeline, GST_STATE_PLAYING);
+            GstState now = GST_STATE_NULL;
+            if (change != GST_STATE_CHANGE_FAILURE)
+                gst_element_get_state(pipeline->pipeline, &now, nullptr, 5 * GST_SECOND);
+            running = now == GST_STATE_PLAYING;
+            if (!running)
+                gst_element_set_state(pipeline->pipeline, GST_STATE_NULL);
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, running] {
+                if (!self || generation != self->m_generation)
+                    return;
+                if (!running)
+                    VUru::log(QStringLiteral("[Onboarding] profile camera unavailable"));
+                self->setState(running ? State::running : State::unavailable);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ProfilePhotoCamera::stop()
+{
+    ++m_generation;
+    if (m_pipeline) {
+        m_queue->async([pipeline = m_pipeline] {
+            if (pipeline->pipeline)
+                gst_element_set_state(pipeline->pipeline, GST_STATE_NULL);
+        });
+    }
+    {
+        std::lock_guard guard(m_frameLock);
+        m_latest = QImage();
+    }
+    if (m_pendingCapture) {
+        auto done = std::move(m_pendingCapture);
+        m_pendingCapture = nullptr;
+        done(std::nullopt);
+    }
+    if (m_state == State::running || m_state == State::starting)
+        setState(State::idle);
+}
+
+void ProfilePhotoCamera::capture(std::function<void(std::optional<QImage>)> done)
+{
+    if (m_state != State::running || m_pendingCapture) {
+        done(std::nullopt);
+        return;
+    }
+    m_pendingCapture = std::move(done);
+}
+
+void ProfilePhotoCamera::afterPendingWork(std::function<void()> fn)
+{
+    QPointer<ProfilePhotoCamera> self(this);
+    m_queue->async([self, fn = std::move(fn)] {
+        if (self)
+            QMetaObject::invokeMethod(self.data(), fn, Qt::QueuedConnection);
+    });
+}
+
+QImage ProfilePhotoCamera::latestFrame() const
+{
+    std::lock_guard guard(m_frameLock);
+    return m_latest;
+}
+
+void ProfilePhotoCamera::deliver(QImage frame)
+{
+    {
+        std::lock_guard guard(m_frameLock);
+        m_latest = std::move(frame);
+        // One hop at a time: pictures arriving meanwhile replace the stored one.
+        if (m_framePosted)
+            return;
+        m_framePosted = true;
+    }
+    QPointer<ProfilePhotoCamera> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            QImage latest;
+            {
+                std::lock_guard guard(self->m_frameLock);
+                self->m_framePosted = false;
+                latest = self->m_latest;
+            }
+            if (latest.isNull())
+                return;
+            emit self->frameChanged();
+            if (self->m_pendingCapture && self->m_state == State::running) {
+                auto done = std::move(self->m_pendingCapture);
+                self->m_pendingCapture = nullptr;
+                done(latest);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace vornix::onboarding
