@@ -5,6 +5,8 @@
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/dashboard/DashboardWindow.h"
+#include "VornixAppCore/onboarding/OnboardingSetup.h"
+#include "VornixAppCore/onboarding/OnboardingWindow.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
 #include "VornixAppCore/panel/PanelHost.h"
 #include "VornixAppCore/panel/SessionPopoverSource.h"
@@ -51,7 +53,10 @@ constexpr std::chrono::milliseconds kCallEndFlushWait{1100};
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    onboarding::uninstallOnboarding();
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -88,8 +93,16 @@ void AppDelegate::applicationDidFinishLaunching()
         std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();
     sharing::HostSharing::shared()->connect(session::SessionController::shared());
+    onboarding::installOnboarding(*m_signIn, [this] { m_menuBarController->showPopover(true, std::nullopt); });
+    m_showOnboarding = platform::ScopedObserver(onboarding::vornixShowOnboarding, [](const platform::Notification&) {
+        onboarding::OnboardingWindowController::shared()->show();
+    });
+    const bool firstRun = onboarding::showsOnboardingAtLaunch(onboarding::OnboardingProgressStore().load(), isAutomated,
+                                                              events::TestModeConfig::shared().showsOnboarding());
+    if (firstRun)
+        onboarding::OnboardingWindowController::shared()->show();
     // Without a tray the panel is the app's only face; signed out, it opens on the sign-in screen.
-    if (!m_menuBarController->hasTray() || !api::VornixAPI::shared().isAuthenticated())
+    else if (!m_menuBarController->hasTray() || !api::VornixAPI::shared().isAuthenticated())
         m_menuBarController->showPopover(true, std::nullopt);
 
     capture::DesktopIconManager::shared().restoreIfNeeded();
@@ -242,6 +255,7 @@ void AppDelegate::applicationWillTerminate()
     m_terminated = true;
     if (m_sessionRestoreLoop)
         m_sessionRestoreLoop->cancel();
+    onboarding::uninstallOnboarding();
     auto& controller = session::SessionController::shared();
     // The peers hear of the end now rather than when their liveness check gives up on us. The
     // main loop has ended, so a short loop of our own lets the socket write (at most a second).

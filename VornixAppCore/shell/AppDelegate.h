@@ -1,6 +1,7 @@
 #pragma once
 // The application's delegate: brings the long-lived parts up in order once the application object
 // exists, takes links and relaunches handed over by later launches, and quits in order.
+#include "Platform/NotificationCenter.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 
 #include <QObject>
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<MenuBarController> m_menuBarController;
     std::unique_ptr<signin::SessionRestoreLoop> m_sessionRestoreLoop;
     std::unique_ptr<signin::AppSignIn> m_signIn; // the panel's sign-in screen observes its model
+    platform::ScopedObserver m_showOnboarding;   // the panel's finish-setup row asks for the onboarding
     AutomationProbe* m_probe = nullptr;
     bool m_terminated = false;
 };

@@ -80,6 +80,7 @@ TestModeConfig::TestModeConfig(const QStringList& args, const Environment& env)
     m_isAutoCall = hasSwitch(args, QStringLiteral("--auto-call"));
     m_isInteractiveSignIn = hasSwitch(args, QStringLiteral("--interactive-sign-in"));
     m_isRealCapture = hasSwitch(args, QStringLiteral("--real-capture"));
+    m_showsOnboarding = hasSwitch(args, QStringLiteral("--onboarding"));
 
     if (auto v = switchValue(args, QStringLiteral("--auto-accept-delay"))) {
         m_autoAcceptDelay = parseNumber(*v);

@@ -32,6 +32,8 @@ public:
     // "--interactive-sign-in": an automated run that signs in as a person does (the sign-in screen,
     // credentials in the Secret Service) instead of by test password and a credential file.
     bool isInteractiveSignIn() const { return m_isInteractiveSignIn; }
+    // "--onboarding": an automated run that opens the first-run window as a new install does.
+    bool showsOnboarding() const { return m_showsOnboarding; }
     // Automated runs other than interactive ones sign in through the test-mode password form.
     bool signsInByPassword() const { return isAutomated() && !m_isInteractiveSignIn; }
     // "--real-capture": an automated run that shares its real display instead of the synthetic
@@ -49,6 +51,7 @@ private:
     bool m_isAutoAccept = false;
     bool m_isInteractiveSignIn = false;
     bool m_isRealCapture = false;
+    bool m_showsOnboarding = false;
     std::optional<double> m_autoWebcamDelay;
     std::optional<double> m_autoAcceptDelay;
 };

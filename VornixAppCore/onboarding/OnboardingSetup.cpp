@@ -1,0 +1,117 @@
+#include "VornixAppCore/onboarding/OnboardingSetup.h"
+
+#include "Platform/MailLauncher.h"
+#include "Platform/ScreenGrabber.h"
+#include "Platform/SerialQueue.h"
+#include "Platform/SoundServer.h"
+#include "Platform/UserDefaults.h"
+#include "VornixAppCore/onboarding/OnboardingModel.h"
+#include "VornixAppCore/onboarding/OnboardingWindow.h"
+#include "VornixAppCore/shell/BuildVariant.h"
+#include "VornixAppCore/signin/AppSignIn.h"
+#include "VornixAppCore/signin/SignInView.h"
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/capture/ScreenCapturePrearm.h"
+#include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/session/SessionController.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+namespace vornix::onboarding {
+
+namespace {
+
+// The worker of the capture check; made on first use, stopped at quit.
+std::unique_ptr<platform::SerialQueue>& captureCheckQueue()
+{
+    static std::unique_ptr<platform::SerialQueue> queue;
+    return queue;
+}
+
+PermissionSources systemPermissionSources()
+{
+    PermissionSources sources;
+    const bool automated = events::TestModeConfig::shared().isAutomated();
+    sources.microphone = [automated] {
+        // Automated runs record from the voice path's test source.
+        if (automated || platform::SoundServer::answers())
+            return PermissionStatus::granted;
+        return PermissionStatus::denied;
+    };
+    sources.screenCapture = [] { return QGuiApplication::platformName() == QLatin1String("xcb"); };
+    sources.callInProgress = [] {
+        const auto kind = session::SessionController::shared().callFlow().callState().kind();
+        return kind != callflow::CallState::Kind::idle && kind != callflow::CallState::Kind::ended;
+    };
+    sources.captureConfirmed = [] { return capture::ScreenCapturePrearm::hasRun(platform::UserDefaults::standard()); };
+    sources.runConfirmation = [](std::function<void(std::optional<QString>)> done) {
+        auto& queue = captureCheckQueue();
+        if (!queue)
+            queue = std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.onboarding.capture-check"));
+        QPointer<QCoreApplication> app(QCoreApplication::instance());
+        queue->async([app, done = std::move(done)] {
+            const auto failure = capture::ScreenCapturePrearm::run(
+                platform::systemScreenGrabber(), platform::UserDefaults::standard(), platform::Clock::system());
+            const std::optional<QString> text =
+                failure ? std::optional<QString>(failure->errorDescription()) : std::nullopt;
+            if (app)
+                QMetaObject::invokeMethod(
+                    app.data(), [done, text] { done(text); }, Qt::QueuedConnection);
+        });
+    };
+    return sources;
+}
+
+} // namespace
+
+bool showsOnboardingAtLaunch(const OnboardingProgress& progress, bool isAutomated, bool automatedAsksForIt)
+{
+    return !progress.finished && (!isAutomated || automatedAsksForIt);
+}
+
+void installOnboarding(signin::AppSignIn& signIn, std::function<void()> openPanel)
+{
+    static shell::SystemLoginItemRegistrar registrar;
+    OnboardingWindowController::Environment environment;
+    environment.makeModel = [&signIn] {
+        OnboardingModel::Dependencies deps;
+        deps.api = &api::VornixAPI::shared();
+        deps.signIn = &signIn.model();
+        deps.defaults = &platform::UserDefaults::standard();
+        deps.center = &platform::NotificationCenter::defaultCenter();
+        deps.clock = &platform::Clock::system();
+        deps.avatars = &avatars::AvatarCache::shared();
+        deps.loginItems = &registrar;
+        deps.permissionSources = systemPermissionSources();
+        // Automated runs never open a real camera: a test picture stands in.
+        if (events::TestModeConfig::shared().isAutomated())
+            deps.cameraBackend = std::make_shared<media::TestPatternCameraBackend>(1, 640, 480);
+        else
+            deps.cameraBackend = std::make_shared<media::V4L2CameraBackend>();
+        deps.appName = shell::DevBuild::appDisplayName();
+        deps.isInApplicationsFolder =
+            shell::LoginItemController::isInsideApplicationsFolder(QCoreApplication::applicationDirPath());
+        return std::make_unique<OnboardingModel>(std::move(deps), OnboardingProgressStore(), true);
+    };
+    environment.makeSignInView = [&signIn]() -> QWidget* { return signIn.makeView(); };
+    environment.openMail = [] { platform::MailLauncher::openDefaultMailApplication(); };
+    OnboardingWindowController::install(std::move(environment));
+    OnboardingWindowController* controller = OnboardingWindowController::shared();
+    controller->onFinished = openPanel;
+    controller->onClosed = openPanel;
+}
+
+void uninstallOnboarding()
+{
+    OnboardingWindowController::uninstall();
+    if (auto& queue = captureCheckQueue()) {
+        queue->shutdown();
+        queue.reset();
+    }
+}
+
+} // namespace vornix::onboarding

@@ -1,0 +1,27 @@
+#pragma once
+// The onboarding as the application runs it: the window controller over the shared account
+// client, sign-in, defaults and avatar cache, with this desktop's answers to the permission
+// questions, and the launch rule.
+#include <functional>
+
+class QWidget;
+
+namespace vornix::signin {
+class AppSignIn;
+}
+
+namespace vornix::onboarding {
+
+struct OnboardingProgress;
+
+// Installs the shared window controller; `openPanel` is what finishing or closing it leads to.
+void installOnboarding(signin::AppSignIn& signIn, std::function<void()> openPanel);
+
+// Closes the window and stops the onboarding's worker; before the application object goes.
+void uninstallOnboarding();
+
+// Whether a launch opens the window: while the flow is unfinished, and in automated runs only when
+// they ask for the first-run flow.
+bool showsOnboardingAtLaunch(const OnboardingProgress& progress, bool isAutomated, bool automatedAsksForIt);
+
+} // namespace vornix::onboarding

@@ -1,0 +1,172 @@
+// The onboarding window and its controller (offscreen): one window per opening, closing and
+// finishing told apart, the page of the shown screen, the sidebar's locks, Return on the closing
+// page, and the invitation page's fields.
+#include "OnboardingFixture.h"
+
+#include "VornixAppCore/onboarding/OnboardingInviteStep.h"
+#include "VornixAppCore/onboarding/OnboardingPage.h"
+#include "VornixAppCore/onboarding/OnboardingSidebar.h"
+#include "VornixAppCore/onboarding/OnboardingWindow.h"
+#include "support/QtPrinters.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+
+namespace vornix::test {
+namespace {
+
+using namespace onboarding;
+using Step = OnboardingStep;
+
+class OnboardingWindowRun : public OnboardingFixture {
+protected:
+    void SetUp() override
+    {
+        OnboardingFixture::SetUp();
+        OnboardingWindowController::Environment environment;
+        environment.makeModel = [this] { return makeModel(); };
+        controller = std::make_unique<OnboardingWindowController>(std::move(environment));
+        controller->onFinished = [this] { ++finished; };
+        controller->onClosed = [this] { ++closed; };
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        OnboardingFixture::TearDown();
+    }
+
+    template <class T = QWidget>
+    T* shown(const QString& id) const
+    {
+        if (!controller->window())
+            return nullptr;
+        for (T* w : controller->window()->findChildren<T*>(id)) {
+            if (w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+
+    // Waits for the main loop to run what is queued now.
+    static void settle()
+    {
+        bool passed = false;
+        QTimer::singleShot(0, [&] { passed = true; });
+        waitUntil([&] { return passed; });
+    }
+
+    std::unique_ptr<OnboardingWindowController> controller;
+    int finished = 0;
+    int closed = 0;
+};
+
+TEST_F(OnboardingWindowRun, ClosingAndFinishingAreToldApartAndAReopenedWindowResumes)
+{
+    ASSERT_NO_FATAL_FAILURE(signInByCode(QStringLiteral("nora.kim@vornix.test")));
+    controller->show();
+    OnboardingWindow* first = controller->window();
+    ASSERT_NE(first, nullptr);
+    controller->show();
+    EXPECT_EQ(controller->window(), first) << "a second show only brings the window forward";
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Welcome to Vornix"));
+    EXPECT_EQ(first->size(), QSize(880, 600));
+    ASSERT_NE(shown(QStringLiteral("onboardingFirstName")), nullptr) << "the profile page of a new account";
+    EXPECT_NE(shown<OnboardingChecklistRow>(QStringLiteral("onboardingStep_profile")), nullptr);
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingProgress"))->text(), QStringLiteral("1 of 4 done"));
+
+    controller->model()->go(Step::permissions);
+    ASSERT_NE(shown(QStringLiteral("onboardingPermissionsSkip")), nullptr);
+    first->close();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(finished, 0);
+    settle();
+    EXPECT_EQ(controller->window(), nullptr);
+    EXPECT_EQ(store().load().screen, OnboardingScreen{Step::permissions});
+
+    controller->show();
+    ASSERT_NE(controller->window(), nullptr);
+    EXPECT_NE(shown(QStringLiteral("onboardingPermissionsSkip")), nullptr) << "reopened where it was closed";
+    controller->model()->complete(Step::permissions);
+    controller->model()->skip(Step::invite);
+    ASSERT_NE(shown(QStringLiteral("onboardingStartPairing")), nullptr);
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingOpenSteps"))->text(),
+              QStringLiteral("2 steps are still open in the list. Pick them up any time."));
+
+    // Return anywhere on the closing page presses "Start pairing".
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(controller->window(), &press);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(closed, 1) << "finishing hides the window without closing it";
+    EXPECT_EQ(controller->window(), nullptr);
+    EXPECT_TRUE(store().load().finished);
+}
+
+TEST_F(OnboardingWindowRun, SidebarRowsWaitForSignIn)
+{
+    controller->show();
+    auto* profileRow = shown<OnboardingChecklistRow>(QStringLiteral("onboardingStep_profile"));
+    ASSERT_NE(profileRow, nullptr);
+    EXPECT_FALSE(profileRow->isEnabled());
+    EXPECT_TRUE(shown<OnboardingChecklistRow>(QStringLiteral("onboardingStep_signIn"))->isActive());
+    EXPECT_EQ(profileRow->accessibleDescription(), QStringLiteral("to do"));
+
+    ASSERT_NO_FATAL_FAILURE(signInByCode(QStringLiteral("nora.kim@vornix.test")));
+    ASSERT_TRUE(waitUntil([&] { return profileRow->isEnabled(); }));
+    EXPECT_EQ(shown<OnboardingChecklistRow>(QStringLiteral("onboardingStep_signIn"))->accessibleDescription(),
+              QStringLiteral("done"));
+    shown<OnboardingChecklistRow>(QStringLiteral("onboardingStep_invite"))->click();
+    EXPECT_EQ(controller->model()->progress().screen, OnboardingScreen{Step::invite});
+}
+
+TEST_F(OnboardingWindowRun, TheInvitationPageKeepsOneToThreeFields)
+{
+    ASSERT_NO_FATAL_FAILURE(signInByCode(QStringLiteral("nora.kim@vornix.test")));
+    controller->show();
+    controller->model()->go(Step::invite);
+    ASSERT_NE(shown(QStringLiteral("onboardingInviteEmail0")), nullptr);
+    auto* sendButton = shown<OnboardingButton>(QStringLiteral("onboardingSendInvite"));
+    ASSERT_NE(sendButton, nullptr);
+    EXPECT_FALSE(sendButton->isEnabled());
+    EXPECT_EQ(sendButton->text(), QStringLiteral("Send invite"));
+    EXPECT_EQ(shown<OnboardingButton>(QStringLiteral("onboardingSkipInvite"))->text(), QStringLiteral("Skip for now"));
+
+    auto* add = shown<OnboardingButton>(QStringLiteral("onboardingAddInviteField"));
+    add->click();
+    add->click();
+    settle(); // new rows show on the next turn
+    EXPECT_EQ(shown(QStringLiteral("onboardingAddInviteField")), nullptr) << "three fields: no more";
+    EXPECT_EQ(shown(QStringLiteral("onboardingRemoveInviteField0")), nullptr) << "the first field stays";
+    shown<QLineEdit>(QStringLiteral("onboardingInviteEmail0"))->setText(QString());
+    QTest::keyClicks(shown<QLineEdit>(QStringLiteral("onboardingInviteEmail0")), QStringLiteral("a@x.io"));
+    QTest::keyClicks(shown<QLineEdit>(QStringLiteral("onboardingInviteEmail2")), QStringLiteral("c@z.io"));
+    EXPECT_EQ(sendButton->text(), QStringLiteral("Send 2 invites"));
+    EXPECT_TRUE(sendButton->isEnabled());
+    shown<OnboardingButton>(QStringLiteral("onboardingRemoveInviteField1"))->click();
+    settle();
+    EXPECT_NE(shown(QStringLiteral("onboardingAddInviteField")), nullptr);
+    EXPECT_EQ(controller->model()->invite().emails(),
+              (QStringList{QStringLiteral("a@x.io"), QStringLiteral("c@z.io")}));
+    EXPECT_EQ(shown<QLineEdit>(QStringLiteral("onboardingInviteEmail1"))->text(), QStringLiteral("c@z.io"));
+
+    sendButton->click();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("onboardingInviteContinue")) != nullptr; }, 10000));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingInviteSentText"))->text(),
+              QStringLiteral("Invites sent to a@x.io and 1 other"));
+    EXPECT_TRUE(controller->model()->progress().completed.count(Step::invite));
+    EXPECT_EQ(controller->model()->progress().screen, OnboardingScreen{Step::invite}) << "stays until Continue";
+}
+
+TEST(OnboardingInviteCopy, SentSentence)
+{
+    EXPECT_EQ(inviteSentText({}), QStringLiteral("Invite sent"));
+    EXPECT_EQ(inviteSentText({QStringLiteral("a@x.io")}), QStringLiteral("Invite sent to a@x.io"));
+    EXPECT_EQ(inviteSentText({QStringLiteral("a@x.io"), QStringLiteral("b@x.io"), QStringLiteral("c@x.io")}),
+              QStringLiteral("Invites sent to a@x.io and 2 others"));
+}
+
+} // namespace
+} // namespace vornix::test

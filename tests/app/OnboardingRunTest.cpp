@@ -1,0 +1,188 @@
+// A first-time user in the real app under a private X server, against the development service:
+// the onboarding window takes a new account from the sign-in code through its name and a photo
+// from the test camera, the permissions (with the one-time capture check), an invitation and the
+// closing page to a ready panel. The next launch goes straight to the panel. Driven only through
+// the automation probe and the service's mailbox.
+#include "AppPairFixture.h"
+#include "Platform/Paths.h"
+
+#include <QFileInfo>
+
+namespace vornix::test {
+namespace {
+
+constexpr auto kAddress = "nora.kim@vornix.test";
+const QString kWindow = QStringLiteral("onboardingWindow");
+
+class OnboardingRun : public XvfbFixture {
+protected:
+    void SetUp() override
+    {
+        XvfbFixture::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(scratch.isValid());
+        app.root = scratch.path() + QStringLiteral("/nora");
+        for (const char* folder : {"home", "data", "runtime", "state", "share", "config", "cache"})
+            ASSERT_TRUE(QDir(app.root).mkpath(QString::fromLatin1(folder)));
+        QFile::setPermissions(app.root + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_NO_FATAL_FAILURE(startSeededDevServer(server));
+        devserver::registerSignalingEndpoint(*server);
+    }
+
+    void TearDown() override
+    {
+        stop();
+        QFile::remove(credentialFile());
+    }
+
+    // The test run's credential file of this test alone (the store keys it by the variable's value).
+    QString runnerId() const { return QStringLiteral("onboarding-run-") + QFileInfo(scratch.path()).fileName(); }
+    QString credentialFile() const
+    {
+        return QDir(platform::Paths::tempDir())
+            .filePath(QStringLiteral("vornix-test-credentials/credentials-") + api::KeychainHelper::sanitize(runnerId())
+                      + QStringLiteral(".json"));
+    }
+
+    // A first run as an installed copy has it: the real sign-in screens and the first-run window;
+    // the token is kept in the test run's credential file.
+    void launch()
+    {
+        app.process = std::make_unique<QProcess>();
+        app.printed.clear();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable), runnerId());
+        env.insert(QStringLiteral("HOME"), app.root + QStringLiteral("/home"));
+        env.insert(QStringLiteral("DISPLAY"), display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), app.root + QStringLiteral("/state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.root + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), app.root + QStringLiteral("/cache"));
+        app.process->setProcessEnvironment(env);
+        app.process->setProcessChannelMode(QProcess::MergedChannels);
+        app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+                           {QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
+                            app.dataDir(), QStringLiteral("--interactive-sign-in"), QStringLiteral("--onboarding")});
+        ASSERT_TRUE(app.process->waitForStarted(10000));
+    }
+
+    void stop()
+    {
+        if (!app.process || app.process->state() == QProcess::NotRunning)
+            return;
+        app.process->terminate();
+        if (!waitUntil([&] { return app.process->state() == QProcess::NotRunning; }, 15000)) {
+            app.process->kill();
+            app.process->waitForFinished(5000);
+        }
+    }
+
+    QMap<QString, QString> onboarding() const { return app.windowItems(kWindow); }
+    bool onPage(const QString& id, int timeoutMs = 20000)
+    {
+        return waitUntil([&] { return onboarding().contains(id); }, timeoutMs);
+    }
+    bool type(const QString& id, const QString& text, bool submit = false) const
+    {
+        QJsonObject request{{QStringLiteral("op"), QStringLiteral("type")},
+                            {QStringLiteral("id"), id},
+                            {QStringLiteral("text"), text},
+                            {QStringLiteral("submit"), submit}};
+        return app.probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
+    }
+    // Clicks once the button is there and enabled.
+    bool clickWhenReady(const QString& id, int timeoutMs = 20000)
+    {
+        return waitUntil([&] { return app.click(id); }, timeoutMs);
+    }
+    QString codeFor(const QString& address) const
+    {
+        for (auto it = server->store().mailbox().rbegin(); it != server->store().mailbox().rend(); ++it) {
+            if (it->to == address)
+                return it->code;
+        }
+        return {};
+    }
+    std::string why() { return app.output().toStdString(); }
+
+    QTemporaryDir scratch;
+    std::unique_ptr<devserver::DevServer> server;
+    PanelApp app;
+};
+
+TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboarding)
+{
+    const QString address = QString::fromLatin1(kAddress);
+    ASSERT_NO_FATAL_FAILURE(launch());
+
+    // Sign in by the code from the mailbox.
+    ASSERT_TRUE(onPage(QStringLiteral("signInAddressField"))) << why();
+    EXPECT_FALSE(app.windowItems(QStringLiteral("menuBarPanel")).contains(QString())) << "the first run's face";
+    ASSERT_TRUE(type(QStringLiteral("signInAddressField"), address, true));
+    ASSERT_TRUE(onPage(QStringLiteral("codeInputField"))) << why();
+    EXPECT_TRUE(onboarding().contains(QStringLiteral("onboardingOpenMail")));
+    ASSERT_TRUE(waitUntil([&] { return !codeFor(address).isEmpty(); }));
+    ASSERT_TRUE(type(QStringLiteral("codeInputField"), codeFor(address)));
+
+    // Name and a photo from the test camera.
+    ASSERT_TRUE(onPage(QStringLiteral("onboardingFirstName"))) << why();
+    EXPECT_EQ(onboarding().value(QStringLiteral("onboardingFirstName")), QString()) << "a new account has no name";
+    ASSERT_TRUE(type(QStringLiteral("onboardingFirstName"), QStringLiteral("Nora")));
+    ASSERT_TRUE(type(QStringLiteral("onboardingLastName"), QStringLiteral("Kim")));
+    ASSERT_TRUE(app.click(QStringLiteral("onboardingTakePhoto")));
+    ASSERT_TRUE(clickWhenReady(QStringLiteral("onboardingSnapPhoto"))) << why();
+    ASSERT_TRUE(onPage(QStringLiteral("onboardingRemovePhoto"))) << "the taken photo waits for the save; " << why();
+    ASSERT_TRUE(app.click(QStringLiteral("onboardingProfileContinue")));
+
+    // Permissions: this display can be captured; the one-time check completes the step.
+    ASSERT_TRUE(onPage(QStringLiteral("onboardingPermissionsSkip"))) << why();
+    EXPECT_TRUE(onboarding().contains(QStringLiteral("onboardingAllowMicrophoneAllowed")));
+    ASSERT_TRUE(clickWhenReady(QStringLiteral("onboardingConfirmCapture")));
+    ASSERT_TRUE(onPage(QStringLiteral("onboardingPermissionsContinue"))) << why();
+    EXPECT_EQ(onboarding().value(QStringLiteral("onboardingProgress")), QStringLiteral("3 of 4 done"));
+    ASSERT_TRUE(app.click(QStringLiteral("onboardingPermissionsContinue")));
+
+    // An invitation, then on to the closing page.
+    ASSERT_TRUE(onPage(QStringLiteral("onboardingInviteEmail0"))) << why();
+    ASSERT_TRUE(type(QStringLiteral("onboardingInviteEmail0"), QStringLiteral("friend@elsewhere.test")));
+    ASSERT_TRUE(clickWhenReady(QStringLiteral("onboardingSendInvite")));
+    ASSERT_TRUE(onPage(QStringLiteral("onboardingInviteContinue"))) << why();
+    EXPECT_EQ(onboarding().value(QStringLiteral("onboardingInviteSentText")),
+              QStringLiteral("Invite sent to friend@elsewhere.test"));
+    ASSERT_TRUE(app.click(QStringLiteral("onboardingInviteContinue")));
+    ASSERT_TRUE(onPage(QStringLiteral("onboardingStartPairing"))) << why();
+    EXPECT_EQ(onboarding().value(QStringLiteral("onboardingTitle")), QStringLiteral("You\u2019re all set, Nora"));
+    ASSERT_TRUE(app.click(QStringLiteral("onboardingStartPairing")));
+
+    // A ready panel, and the account as the user left it.
+    ASSERT_TRUE(waitUntil([&] { return app.shows(QStringLiteral("accountMenuButton")); })) << why();
+    EXPECT_FALSE(onboarding().contains(QString())) << "the window is gone";
+    const auto* account = server->store().accountByEmail(address);
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->firstName, QStringLiteral("Nora"));
+    EXPECT_EQ(account->lastName, QStringLiteral("Kim"));
+    EXPECT_FALSE(account->avatarJpeg.isEmpty());
+    bool invited = false;
+    for (const auto& [token, invite] : server->store().invites())
+        invited = invited || (invite.email == QLatin1String("friend@elsewhere.test") && invite.senderId == account->id);
+    EXPECT_TRUE(invited);
+    stop();
+    EXPECT_TRUE(app.output().contains(QStringLiteral("[Onboarding] window shown on step(signIn)"))) << why();
+    EXPECT_TRUE(app.output().contains(QStringLiteral("[Onboarding] finished")));
+    EXPECT_FALSE(app.output().contains(codeFor(address))) << "the code never reaches a log";
+
+    // The next launch restores the session and goes straight to the panel.
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitUntil([&] { return app.shows(QStringLiteral("accountMenuButton")); })) << why();
+    EXPECT_FALSE(onboarding().contains(QString()));
+    stop();
+    EXPECT_TRUE(app.output().contains(QStringLiteral("[App] Vornix launched"))) << why();
+    EXPECT_FALSE(app.output().contains(QStringLiteral("[Onboarding] window shown"))) << why();
+}
+
+} // namespace
+} // namespace vornix::test
