@@ -3,6 +3,7 @@
 #include "VornixAppCore/onboarding/MenuBarDemo.h"
 #include "VornixAppCore/onboarding/OnboardingModel.h"
 #include "VornixAppCore/ui/Labels.h"
+#include "VornixCore/events/TestModeConfig.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -20,7 +21,9 @@ OnboardingDoneStep::OnboardingDoneStep(OnboardingModel& model, QWidget* parent) 
         QString(), model.appName() + QStringLiteral(" lives in your menu bar. Click the flame to call someone."), this,
         &m_title));
     column->addSpacing(22);
-    column->addWidget(new MenuBarDemo(model.profile(), model.appName(), this));
+    // Automated runs keep the picture still, on its last scene.
+    column->addWidget(new MenuBarDemo(model.profile(), model.appName(), events::TestModeConfig::shared().isAutomated(),
+                                      platform::Clock::system(), this));
     column->addSpacing(14);
     m_openSteps = ui::plainLabel(QString(), OnboardingStyle::font(12.5), OnboardingStyle::secondary, this);
     m_openSteps->setObjectName(QStringLiteral("onboardingOpenSteps"));

@@ -36,9 +36,12 @@ PermissionSources systemPermissionSources()
 {
     PermissionSources sources;
     const bool automated = events::TestModeConfig::shared().isAutomated();
-    sources.microphone = [automated] {
+    // Asking the sound server opens a connection: once it answered, the answer is kept for this
+    // window rather than asked again every second.
+    auto answered = std::make_shared<bool>(false);
+    sources.microphone = [automated, answered] {
         // Automated runs record from the voice path's test source.
-        if (automated || platform::SoundServer::answers())
+        if (automated || *answered || (*answered = platform::SoundServer::answers()))
             return PermissionStatus::granted;
         return PermissionStatus::denied;
     };
@@ -103,6 +106,17 @@ void installOnboarding(signin::AppSignIn& signIn, std::function<void()> openPane
     OnboardingWindowController* controller = OnboardingWindowController::shared();
     controller->onFinished = openPanel;
     controller->onClosed = openPanel;
+}
+
+bool showSignInInOnboarding()
+{
+    OnboardingWindowController* controller = OnboardingWindowController::shared();
+    if (!controller)
+        return false;
+    if (OnboardingProgressStore().load().finished && !controller->isWindowVisible())
+        return false;
+    controller->show();
+    return true;
 }
 
 void uninstallOnboarding()

@@ -20,6 +20,10 @@ void installOnboarding(signin::AppSignIn& signIn, std::function<void()> openPane
 // Closes the window and stops the onboarding's worker; before the application object goes.
 void uninstallOnboarding();
 
+// A sign-in asked for by a link: shown in the onboarding while it is unfinished or on screen (true);
+// otherwise the panel's sign-in form is the place (false).
+bool showSignInInOnboarding();
+
 // Whether a launch opens the window: while the flow is unfinished, and in automated runs only when
 // they ask for the first-run flow.
 bool showsOnboardingAtLaunch(const OnboardingProgress& progress, bool isAutomated, bool automatedAsksForIt);

@@ -223,7 +223,11 @@ void AppDelegate::handleDeepLink(const QString& link)
     if (parsed->kind == DeepLink::Kind::meeting) {
         if (auto* alerts = calls::CallAlerts::shared()) {
             QCoro::connect(alerts->joinMeeting(parsed->value), this, [this](const calls::MeetingJoinOutcome& outcome) {
-                // A refusal or a needed sign-in ends in the panel.
+                // A refusal or a needed sign-in ends in the panel; a sign-in during the first run in
+                // the onboarding.
+                if (outcome.kind == calls::MeetingJoinOutcome::Kind::needsSignIn
+                    && onboarding::showSignInInOnboarding())
+                    return;
                 if (outcome.kind != calls::MeetingJoinOutcome::Kind::joined && m_menuBarController)
                     m_menuBarController->showPopover(true, std::nullopt);
             });
@@ -231,8 +235,11 @@ void AppDelegate::handleDeepLink(const QString& link)
         }
     }
     // Signed out, an invitation travels with the next sign-in.
-    if (parsed->kind == DeepLink::Kind::invite && m_signIn && !api::VornixAPI::shared().isAuthenticated())
+    if (parsed->kind == DeepLink::Kind::invite && m_signIn && !api::VornixAPI::shared().isAuthenticated()) {
         m_signIn->keepInviteForSignIn(parsed->value);
+        if (onboarding::showSignInInOnboarding())
+            return;
+    }
     // Invitations end in the panel (the notice, or the sign-in form); their flow takes over here
     // once the panel's models exist.
     if (m_menuBarController)
