@@ -317,6 +317,9 @@ void ConnectionEvents::runConnectedSequence(const std::weak_ptr<media::WebRTCCli
     if (m_hooks.requestActiveMedia) {
         m_hooks.requestActiveMedia(*client);
     }
+    if (m_hooks.showPeerInWebcamPanel) {
+        m_hooks.showPeerInWebcamPanel(*client);
+    }
 }
 
 // MARK: timers

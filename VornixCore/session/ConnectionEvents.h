@@ -97,6 +97,8 @@ public:
         // Tell a newly connected peer what media runs here, and ask it for its own.
         std::function<void(media::WebRTCClientProtocol&)> announceActiveMedia;
         std::function<void(media::WebRTCClientProtocol&)> requestActiveMedia;
+        // The peer's tile in an open webcam panel (last step of the connected sequence).
+        std::function<void(media::WebRTCClientProtocol&)> showPeerInWebcamPanel;
         // Re-makes the connection to a peer: with fresh relay credentials for an ICE restart; the
         // outcome comes once the new connection's offer went (never when it was superseded).
         std::function<void(const QString& peerId, const QString& reason, bool freshRelay,

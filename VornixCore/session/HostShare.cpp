@@ -237,6 +237,13 @@ QByteArray HostShare::sharingStatusMessage(bool started)
     return collaboration::DataChannelMessage(status).toJSON();
 }
 
+void HostShare::sendSharingStatus(bool started, media::WebRTCClientProtocol& client)
+{
+    const QByteArray message = sharingStatusMessage(started);
+    client.sendData(message);
+    client.sendLatencyData(message);
+}
+
 void HostShare::sendSharingStatus(bool started)
 {
     const QByteArray message = sharingStatusMessage(started);

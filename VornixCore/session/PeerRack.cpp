@@ -345,6 +345,9 @@ void PeerRack::attachActiveMedia(media::WebRTCClientProtocol& client, const QStr
         VUru::log(QStringLiteral("[Session] Adding video track for peer %1 (currently sharing)").arg(peerId));
         client.addVideoTrack();
     }
+    if (m_hooks.attachWebcam) {
+        m_hooks.attachWebcam(client, peerId);
+    }
 }
 
 void PeerRack::rollbackPeer(const QString& peerId, const QString& reason, const QString& eventMessage)

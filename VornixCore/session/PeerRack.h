@@ -45,6 +45,8 @@ public:
         std::function<void(callflow::PeerSession&)> connectionEnded;
         // A peer left the room (the windows close its viewer, drop its tiles and transfers).
         std::function<void(const QString& peerId, const QString& name)> peerRemoved;
+        // A new connection gets the live camera's track.
+        std::function<void(media::WebRTCClientProtocol&, const QString& peerId)> attachWebcam;
         // A call began on this side with its first peer.
         std::function<void()> callStarted;
     };

@@ -4,6 +4,7 @@
 #include "Platform/MainQueue.h"
 #include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/WebRTCTypes.h"
 
 namespace vornix::session {
 
@@ -74,6 +75,22 @@ public:
             m_owner.m_viewerShare->remoteScreenTrackRemoved(*sender);
         });
     }
+    void webRTCClientDidReceiveWebcamTrack(media::WebRTCClientProtocol& client,
+                                           const media::VideoTrackPtr& track) override
+    {
+        if (!track) {
+            return;
+        }
+        const auto frames = std::dynamic_pointer_cast<media::FrameVideoTrack>(track);
+        VUru::log(QStringLiteral("[Session] didReceiveWebcamTrack: id=%1 enabled=%2 state=%3")
+                      .arg(track->trackId(), track->isEnabled() ? QStringLiteral("true") : QStringLiteral("false"))
+                      .arg(frames ? int(frames->readyState()) : 0));
+        VUru::log(QStringLiteral("[E2E] webcamTrackReceived"));
+        onMainWithClient(client, [this, track](const media::WebRTCClientPtr& sender) {
+            m_owner.m_webcam->remoteWebcamTrackReceived(*sender, track);
+        });
+    }
+    // Both the control and latency channels are open: what this side has live, and the peer's.
     // The remote audio plays inside the peer connection; nothing here touches it.
     void webRTCClientDidReceiveAudioTrack(media::WebRTCClientProtocol&, const media::AudioTrackPtr&) override
     {
@@ -143,8 +160,11 @@ public:
     // A sharing status sent before now was dropped by the closed channels.
     void webRTCClientDataChannelsDidOpen(media::WebRTCClientProtocol& client) override
     {
-        onMainWithClient(
-            client, [this](const media::WebRTCClientPtr& sender) { m_owner.m_hostShare->peerChannelsOpened(*sender); });
+        // The share sends its status again itself; the camera and the request for the peer's media follow.
+        onMainWithClient(client, [this](const media::WebRTCClientPtr& sender) {
+            m_owner.m_hostShare->peerChannelsOpened(*sender);
+            m_owner.m_webcam->dataChannelsOpened(*sender);
+        });
     }
     void webRTCClientTossletBufferAmountLow(media::WebRTCClientProtocol& client) override
     {

@@ -17,12 +17,15 @@
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/CallEndReason.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/ServiceAdapters.h"
 #include "VornixCore/signaling/WebSocketSignaling.h"
 #include "VornixCore/stats/SessionMetrics.h"
 #include "VornixCore/stats/VideoQuality.h"
+
+#include <QCoreApplication>
 
 namespace vornix::session {
 
@@ -363,6 +366,7 @@ SessionController::SessionController(Dependencies deps)
         hooks.post = [this](const QString& name) { m_center.post(name); };
         m_viewerShare->setHooks(std::move(hooks));
     }
+    wireWebcam();
     if (m_rack) {
         wirePeerRack();
     }
@@ -395,6 +399,7 @@ SessionController::~SessionController()
     m_callFlow.setSignaling({});
     // The share lets go of the capture it steers, so it goes first.
     m_hostShare.reset();
+    releaseWebcam();
 }
 
 namespace {
@@ -409,6 +414,7 @@ struct SharedInterface {
     std::shared_ptr<transfer::TossletViewFactory> tossletViews;
     transfer::TossletRouter::ViewerLookup viewerTransfers;
     FirstCallCelebration* firstCallCelebration = nullptr;
+    WebcamPanelFactory webcamPanels;
 };
 SharedInterface& sharedInterface()
 {
@@ -453,6 +459,11 @@ void SessionController::provideTransfers(std::shared_ptr<transfer::TossletViewFa
     sharedInterface().viewerTransfers = std::move(viewerTransfers);
 }
 
+void SessionController::provideWebcamPanels(WebcamPanelFactory factory)
+{
+    sharedInterface().webcamPanels = std::move(factory);
+}
+
 SessionController& SessionController::shared()
 {
     static SessionController* controller = [] {
@@ -479,7 +490,12 @@ SessionController& SessionController::shared()
         deps.tossletViews = sharedInterface().tossletViews;
         deps.viewerTransfers = sharedInterface().viewerTransfers;
         deps.firstCallCelebration = sharedInterface().firstCallCelebration;
-        return new SessionController(std::move(deps)); // lives for the process
+        deps.webcamPanels = sharedInterface().webcamPanels;
+        auto* made = new SessionController(std::move(deps)); // lives for the process
+        if (QCoreApplication::instance() != nullptr) {
+            qAddPostRoutine([] { shared().releaseWebcam(); });
+        }
+        return made;
     }();
     return *controller;
 }

@@ -20,6 +20,7 @@
 //   FirstCallTrigger  the celebration of the user's first connected call
 //   ClipboardExchange the clipboard moves between this side and its peers
 //   InCallActions     mute, the invitation link, ink and clicks to the peers, live figures
+//   WebcamDesk        the local camera's states, the peers' cameras in the webcam panel, active media
 // and it keeps the names the rest of the system uses.
 //
 // Main thread only; other threads reach it through hopToMain().
@@ -58,6 +59,7 @@
 #include "VornixCore/session/TeardownExecutor.h"
 #include "VornixCore/session/ViewerConsent.h"
 #include "VornixCore/session/ViewerShareStatus.h"
+#include "VornixCore/session/WebcamDesk.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/stats/EdgeLedger.h"
 
@@ -127,6 +129,11 @@ public:
         capture::AppMask* appMask = nullptr;
         // The host's overlays over its shared display; none: nothing is drawn there.
         HostOverlays* hostOverlays = nullptr;
+        // The local camera; none: one of the controller's own, made on first use (in automated runs
+        // on a machine without a camera, a test pattern).
+        media::WebcamManager* webcam = nullptr;
+        // The webcam panels; none: the camera's states and messages run, nothing is shown.
+        WebcamPanelFactory webcamPanels;
     };
 
     explicit SessionController(Dependencies dependencies);
@@ -152,6 +159,8 @@ public:
                                  transfer::TossletRouter::ViewerLookup viewerTransfers);
     // The interface module's first-call celebration, on the same terms.
     static void provideFirstCallCelebration(FirstCallCelebration* celebration);
+    // The interface module's webcam panels, on the same terms.
+    static void provideWebcamPanels(WebcamPanelFactory factory);
 
     // Runs fn on the main thread: at once when already there, else on a later turn.
     static void hopToMain(std::function<void()> fn);
@@ -306,6 +315,15 @@ public:
     }
     InCallActions& inCallActions() { return *m_actions; }
 
+    // ---- webcam ----
+    void toggleWebcam() { m_webcam->toggleWebcam(); }
+    void activateWebcam() { m_webcam->activateWebcam(); }
+    WebcamState webcamState() const { return m_webcam->state(); }
+    WebcamDesk& webcamDesk() { return *m_webcam; }
+    media::WebcamManager& webcamManager();
+    // Quitting: the camera's capture thread stops before the process tears down what it uses.
+    void releaseWebcam();
+
     // ---- clipboard ----
     collaboration::ClipboardExchange& clipboard() { return *m_clipboard; }
     // The viewer window's paste and copy (or cut) toward the host `peerId`.
@@ -322,6 +340,7 @@ public:
     }
 
     // ---- state the windows read ----
+    const std::shared_ptr<events::SessionEventSink>& eventSink() const { return m_deps.eventSink; }
     callflow::CallFlowMachine& callFlow() { return m_callFlow; }
     const callflow::CallFlowMachine& callFlow() const { return m_callFlow; }
     callflow::PeerSessionStore& peerStore() { return *m_peerStore; }
@@ -384,6 +403,7 @@ private:
     void wireChannelRouter();
     void wireRoom();
     void wireHostShare();
+    void wireWebcam(); // SessionWebcam.cpp
     // What every peer client of this controller reports (SessionClientEvents.cpp).
     class ClientEvents;
     std::shared_ptr<media::WebRTCClientDelegate> makeClientEvents();
@@ -447,6 +467,8 @@ private:
     std::unique_ptr<MeetingReadyAnnouncer> m_meetingReady; // made on first use, kept for the process
     bool m_isSoloSharing = false;
     PanelProtection m_panelProtection;
+    std::unique_ptr<media::WebcamManager> m_ownWebcam; // made on first use when none was given
+    std::unique_ptr<WebcamDesk> m_webcam;
 };
 
 } // namespace vornix::session

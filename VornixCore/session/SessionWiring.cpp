@@ -119,7 +119,11 @@ void SessionController::wirePeerRack()
         // The window of a peer that left shows its share ended; its transfers fail.
         (m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens).closeViewer(peerId, name);
         m_room->peerRemoved(peerId);
+        m_webcam->peerRemoved(peerId);
         m_center.post(vornixCallStateChanged);
+    };
+    hooks.attachWebcam = [this](media::WebRTCClientProtocol& client, const QString& peerId) {
+        m_webcam->attachToNewPeer(client, peerId);
     };
     // The host's ink goes to every peer of the call from its start.
     hooks.callStarted = [this] { m_actions->wireInkManager(m_hostInkManager); };
@@ -156,6 +160,9 @@ void SessionController::wireConnectionEvents()
         const auto& creds = turnCredentials();
         return creds ? creds->uris : QStringList{};
     };
+    hooks.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
+    hooks.requestActiveMedia = [](media::WebRTCClientProtocol& client) { WebcamDesk::requestActiveMedia(client); };
+    hooks.showPeerInWebcamPanel = [this](media::WebRTCClientProtocol& client) { m_webcam->peerConnected(client); };
     hooks.updateCaptureFps = [this](int fps) {
         if (auto* capture = m_share->capture()) {
             capture->updateCaptureFps(fps);
@@ -191,6 +198,11 @@ void SessionController::wireChannelRouter()
     hooks.viewerCursor = [this](const QString& peerId, const collaboration::ViewerCursorPacket& packet) {
         m_pointer->viewerCursor(peerId, packet);
     };
+    hooks.webcamMessage = [this](const QByteArray& data, media::WebRTCClientProtocol& client) {
+        m_webcam->handleWebcamDataMessage(data, client);
+    };
+    hooks.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
+    hooks.remoteMute = [this](const QString& peerId, bool muted) { m_webcam->remoteMuteChanged(peerId, muted); };
     hooks.remoteControlPermission = [this](const QString& peerId, bool allowed) {
         m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
     };
@@ -318,6 +330,7 @@ void SessionController::wireTeardown()
     };
     hooks.stopStatsLogging = [this] { m_statsLog->stop(); };
     hooks.stopRinging = [this] { m_ringtone.stopRinging(); };
+    hooks.teardownWebcam = [this] { m_webcam->teardown(); };
     hooks.playEndChime = [this] { m_ringtone.playOneShot(QStringLiteral("Blow"), 0.3); };
     hooks.detachCapture = [this] {
         if (auto* capture = m_share->capture()) {

@@ -105,6 +105,89 @@ TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUpload
     EXPECT_FALSE(ben->controller->isEndingSession());
 }
 
+// The camera over a real call: Ada previews, then goes live; Ben's side hears the prompt, opens its
+// preview with Ada's camera in it and receives her frames; Ada's camera off covers her tile there,
+// and on again brings the prompt back without a second track.
+TEST_F(DevServiceCalls, AWebcamGoesLiveReachesThePeerAndTurnsOffAndOnAgain)
+{
+    vornix::media::WebRTCClient::installAsDefaultMaker();
+    struct RestoreMaker {
+        ~RestoreMaker() { vornix::media::WebRTCClientFactory::setMaker({}); }
+    } restore;
+    ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    ben->controller->acceptIncomingCall();
+    const auto channelsOpen = [&](User& user, const QString& peer) {
+        const auto session = user.controller->peerStore().session(peer);
+        return session && session->client()->controlChannelReady() && session->client()->latencyChannelReady();
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return ada->state().kind() == CallState::Kind::connected
+                   && ben->state().kind() == CallState::Kind::connected && channelsOpen(*ada, ben->id())
+                   && channelsOpen(*ben, ada->id());
+        },
+        20000));
+
+    LogCapture capture;
+    ada->controller->toggleWebcam();
+    ASSERT_EQ(ada->controller->webcamState(), WebcamState::previewing);
+    ASSERT_TRUE(ada->panel());
+    ada->controller->activateWebcam();
+    EXPECT_EQ(ada->controller->webcamState(), WebcamState::live);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return ben->panel() && !ben->panel()->remoteTracks.empty();
+        },
+        20000))
+        << capture.dump().toStdString();
+    EXPECT_EQ(ben->controller->webcamState(), WebcamState::previewing) << "Ben's side opened its preview";
+    EXPECT_TRUE(ben->panel()->calls.contains("preview"));
+    EXPECT_TRUE(ben->panel()->calls.contains("setRemoteTrack 1")) << ben->panel()->calls.join(" | ").toStdString();
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] webcamTrackReceived")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] webcamPromptApplied peerId=") + ada->id()));
+
+    // Ada's camera frames arrive on Ben's side.
+    auto frames = std::dynamic_pointer_cast<vornix::media::FrameVideoTrack>(ben->panel()->remoteTracks.back());
+    ASSERT_TRUE(frames);
+    auto counter = std::make_shared<CountingRenderer>();
+    frames->addRenderer(counter);
+    ASSERT_TRUE(waitUntil([&] { return counter->frames.load() >= 3; }, 20000));
+
+    // Off: Ben's tile of Ada is covered on a later turn.
+    ada->controller->toggleWebcam();
+    EXPECT_EQ(ada->controller->webcamState(), WebcamState::off);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return ben->panel() && ben->panel()->calls.contains("removeRemote");
+        },
+        10000));
+    const auto benSeesAda = ben->controller->peerStore().session(ada->id());
+    ASSERT_TRUE(benSeesAda);
+    EXPECT_FALSE(benSeesAda->cameraOn);
+
+    // On again: the prompt comes back and Ben's side marks the camera on.
+    ada->controller->toggleWebcam();
+    EXPECT_EQ(ada->controller->webcamState(), WebcamState::live);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return benSeesAda->cameraOn;
+        },
+        10000));
+    EXPECT_EQ(ben->controller->webcamState(), WebcamState::previewing) << "a prompt never turns Ben's camera on";
+
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    clock.runDue();
+    EXPECT_EQ(ada->controller->webcamState(), WebcamState::off);
+    EXPECT_EQ(ada->panel(), nullptr);
+    EXPECT_EQ(ben->panel(), nullptr);
+}
+
 // The clipboard over a real call: the viewer that controls the host asks for the host's
 // clipboard and pastes its own; the host answers only while it shares to a granted viewer.
 TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControlsTheHost)

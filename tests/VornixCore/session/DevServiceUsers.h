@@ -4,10 +4,13 @@
 // virtual clock shared by both; the waits only let messages travel through the service.
 #include "SessionFakes.h"
 
+#include "Platform/UserDefaults.h"
+
 #include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/api/Outcomes.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/HostOverlays.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
@@ -335,6 +338,50 @@ public:
     std::set<uint32_t> windowIds() const override { return {}; }
 };
 
+// The webcam panel at its seam: what the session showed in it.
+class CameraPanel final : public WebcamPanel {
+public:
+    QStringList calls;
+    std::vector<vornix::media::VideoTrackPtr> remoteTracks;
+    bool shown = false;
+    void setOnClose(std::function<void()>) override {}
+    void setOnActivate(std::function<void()>) override {}
+    bool hasPanel() const override { return shown; }
+    bool hasRemote() const override { return shown; }
+    void showLocalOnly() override { shown = true; }
+    void close() override { shown = false; }
+    void setLocalTrack(const vornix::media::VideoTrackPtr&) override {}
+    void showLocalCamera() override {}
+    void hideLocalCamera() override {}
+    void showLocalPlaceholder() override {}
+    void updateCameraState(bool) override {}
+    void enterPreviewMode() override { calls << "preview"; }
+    void exitPreviewMode() override {}
+    void showRemotePlaceholder(const std::optional<QString>&, const std::optional<QUrl>&,
+                               const std::optional<QString>&) override
+    {
+    }
+    void setRemoteTrack(const vornix::media::VideoTrackPtr& track, bool cameraOn) override
+    {
+        remoteTracks.push_back(track);
+        calls << QStringLiteral("setRemoteTrack %1").arg(cameraOn);
+    }
+    void removeRemote() override { calls << "removeRemote"; }
+    void setRemoteMuted(bool) override {}
+    std::optional<int> addPeerTile(const QString&, const QString&, const std::optional<QUrl>&) override { return 2; }
+    void setRemoteTrackForPeer(const QString&, const vornix::media::VideoTrackPtr&, const QString&,
+                               const std::optional<QUrl>&, bool) override
+    {
+    }
+    void removePeerTile(const QString&) override {}
+};
+
+// Counts the frames a track hands it.
+struct CountingRenderer final : vornix::media::VideoRenderer {
+    std::atomic<int> frames{0};
+    void renderFrame(const vornix::media::PixelBuffer&) override { ++frames; }
+};
+
 // What a test may put in place of a user's own parts.
 struct UserParts {
     ShareSource* shareSource = nullptr;          // none: the synthetic source
@@ -371,6 +418,12 @@ struct User {
         deps.hostOverlays = &overlays;
         deps.showToast = [this](const QString& text) { toasts << text; };
         deps.accessibility.isTrusted = [this] { return injectionWorks; };
+        deps.webcam = &webcam;
+        deps.webcamPanels = [this]() -> std::unique_ptr<WebcamPanel> {
+            auto made = std::make_unique<CameraPanel>();
+            panels.push_back(made.get());
+            return made;
+        };
         controller = std::make_unique<SessionController>(std::move(deps));
     }
 
@@ -415,7 +468,20 @@ struct User {
     RingtonePlayer ringtone{
         sounds, RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/s/vornix-ring.wav")); },
                                       [](const QString&) { return std::optional<QString>(); }}};
+    vornix::media::WebcamManager webcam{std::make_shared<vornix::media::TestPatternCameraBackend>(1, 320, 180),
+                                        &cameraDefaults()};
+    std::vector<CameraPanel*> panels; // every panel made, the newest last
+    CameraPanel* panel() const { return dynamic_cast<CameraPanel*>(controller->webcamDesk().window()); }
     std::unique_ptr<SessionController> controller;
+
+private:
+    vornix::platform::UserDefaults& cameraDefaults()
+    {
+        auto& defaults =
+            vornix::platform::UserDefaults::suite(QStringLiteral("DevServiceCalls.camera.%1").arg(quintptr(this)));
+        defaults.removeAll();
+        return defaults;
+    }
 };
 
 class DevServiceCalls : public vornix::test::DevServerTest {

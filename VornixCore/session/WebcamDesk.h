@@ -1,0 +1,148 @@
+#pragma once
+// The call's cameras. The local camera goes off -> previewing (seen only here, in the panel's
+// preview) -> live (its track on every peer's pre-negotiated webcam line, "webcam-prompt" to the
+// peers) and back off ("webcam-stopped"; the track stays on the lines, disabled, so turning it on
+// again is instant). The peers' camera tracks go to the one webcam panel: at once when it is open,
+// into a panel opened for them when the peer's connection has no pre-negotiated webcam line, or
+// held until the peer announces its camera. Each side also tells a newly reachable peer what it
+// has live (its screen share, its camera) and asks the peer for the same.
+//
+// Main thread only. Panel updates after a peer's message run on a later turn.
+#include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/callflow/PresenceManager.h"
+#include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/MainTurn.h"
+#include "VornixCore/session/WebcamPanel.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vornix::media {
+class WebcamManager;
+class FrameVideoTrack;
+} // namespace vornix::media
+
+namespace vornix::session {
+
+enum class WebcamState { off, previewing, live };
+QString webcamStateName(WebcamState state);
+
+class WebcamDesk {
+public:
+    static constexpr int webcamFeature = 0x10;
+
+    struct Hooks {
+        std::function<std::optional<QString>(const QString& peerId)> contactName;
+        // None for a client that is no longer the one of its peer's session.
+        std::function<std::optional<QString>(const media::WebRTCClientProtocol&)> peerIdForClient;
+        std::function<bool()> isSharing;
+        // This side's sharing status ("started") to one peer, on both channels.
+        std::function<void(media::WebRTCClientProtocol&)> sendSharingStatus;
+        std::function<void(int bit)> markFeature;
+    };
+
+    // The camera is asked for on first use (it starts a capture thread of its own).
+    using CameraProvider = std::function<media::WebcamManager&()>;
+
+    WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
+               callflow::PresenceManager& presence, CameraProvider camera,
+               std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
+               platform::Clock& clock);
+    ~WebcamDesk();
+    WebcamDesk(const WebcamDesk&) = delete;
+    WebcamDesk& operator=(const WebcamDesk&) = delete;
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    // Who makes panels; none: the states and messages run, nothing is shown.
+    void setPanelFactory(WebcamPanelFactory factory) { m_makePanel = std::move(factory); }
+
+    // The user's camera switch (panel button, viewer shortcut).
+    void toggleWebcam();
+    // The camera live for every peer (the preview's pill; automated runs from any state).
+    void activateWebcam();
+    // A panel for remote cameras only (local placeholder), unless one is open.
+    void openRemoteOnlyWebcamWindow();
+    // "webcam-stopped" and "webcam-prompt"; false for anything else or undecodable data.
+    bool handleWebcamDataMessage(const QByteArray& data, media::WebRTCClientProtocol& client);
+
+    // A peer's camera track arrived (main thread).
+    void remoteWebcamTrackReceived(media::WebRTCClientProtocol& client, const media::VideoTrackPtr& track);
+    // Both of the peer's control and latency channels are open (the share re-sends its own status
+    // then): the live camera is announced and the peer's media asked for.
+    void dataChannelsOpened(media::WebRTCClientProtocol& client);
+    // What is live here, to one peer: the share's status (unless `withSharing` is false) and the
+    // camera's prompt.
+    void announceActiveMedia(media::WebRTCClientProtocol& client, bool withSharing = true);
+    static void requestActiveMedia(media::WebRTCClientProtocol& client);
+    // The peer's connection came up: its tile in an open panel.
+    void peerConnected(media::WebRTCClientProtocol& client);
+    // A new peer connection while the camera is live gets the track.
+    void attachToNewPeer(media::WebRTCClientProtocol& client, const QString& peerId);
+    // The peer left the call: its held track and its tile go.
+    void peerRemoved(const QString& peerId);
+    // The primary peer's microphone report.
+    void remoteMuteChanged(const QString& peerId, bool muted);
+    // The call ended: camera torn down, panel closed, state off and never live.
+    void teardown();
+    // The camera is going away (quitting): asked for again on next use.
+    void releaseCamera();
+
+    WebcamState state() const { return m_state; }
+    bool hasActivatedThisSession() const { return m_hasActivated; }
+    WebcamPanel* window() const { return m_window.get(); }
+    const std::map<QString, media::VideoTrackPtr>& pendingRemoteTracks() const { return m_pending; }
+    // A peer's name (its identity's label with the contact's name) and its contact's picture.
+    QString label(const QString& peerId) const;
+    std::optional<QUrl> avatarURL(const QString& peerId) const;
+
+private:
+    void disableWebcam();
+    void reEnableWebcam();
+    void startWebcamPreview();
+    void sendWebcamPrompt();
+    void sendToEveryPeer(const QByteArray& message);
+    std::unique_ptr<WebcamPanel> makePanel();
+    void reopenWebcamWindow();
+    void applyPendingRemoteWebcam();
+    void closeExistingWebcamWindow();
+    // Closes the panel and lets it go on a later turn (it may be inside its own callback now).
+    void dropWindow();
+    void setCameraOn(bool on, const std::optional<QString>& peerId);
+    void addTrackTo(media::WebRTCClientProtocol& client, const QString& peerId);
+    void callStateChanged();
+    media::WebcamManager& camera();
+
+    bool peerCameraOn(const QString& peerId) const;
+    bool isPrimary(const std::optional<QString>& peerId) const;
+
+    callflow::CallFlowMachine& m_callFlow;
+    callflow::PeerSessionStore& m_peerStore;
+    callflow::PresenceManager& m_presence;
+    CameraProvider m_cameraProvider;
+    media::WebcamManager* m_camera = nullptr;
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
+    platform::NotificationCenter& m_center;
+    platform::Clock& m_clock;
+    Hooks m_hooks;
+    WebcamPanelFactory m_makePanel;
+
+    WebcamState m_state = WebcamState::off;
+    bool m_hasActivated = false;
+    std::unique_ptr<WebcamPanel> m_window;
+    std::map<QString, media::VideoTrackPtr> m_pending;
+    // The clients the live track was put on, by peer: a client made later (a peer that joined
+    // while the camera was off) gets it when the camera comes back.
+    std::map<QString, const media::WebRTCClientProtocol*> m_trackedClients;
+    AliveToken m_alive = makeAliveToken();
+};
+
+} // namespace vornix::session
