@@ -92,6 +92,7 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     statsLook.padY = 0;
     statsLook.hoverOpacity = 0.7;
     m_stats->setLook(statsLook);
+    m_stats->setObjectName(QStringLiteral("callStatsButton"));
     m_stats->setFixedSize(statsLayout->sizeHint().width() + 30, 16);
     names->addWidget(m_stats);
     peerRow->addLayout(names, 1);
@@ -117,6 +118,7 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     cameraLook.expands = false;
     cameraLook.fixedSize = QSize(36, 36);
     m_camera->setLook(cameraLook);
+    m_camera->setObjectName(QStringLiteral("webcamButton"));
     controls->addWidget(m_camera);
     controls->addWidget(m_mute, 1);
     card->addLayout(controls);

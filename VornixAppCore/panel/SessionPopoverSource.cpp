@@ -61,6 +61,7 @@ CallReading SessionPopoverSource::readCall() const
     reading.isSoloSharing = m_controller.isSoloSharing();
     reading.isSharing = m_controller.isSharing();
     reading.isMuted = isCallMuted(m_controller);
+    reading.isWebcamOn = m_controller.webcamState() != session::WebcamState::off;
     for (const callflow::PeerSessionPtr& session : m_controller.peerStore().all())
         reading.peers.push_back({session->peerId().rawValue, session->identity, session->sharingName});
     for (const callflow::PeerSessionPtr& session : m_controller.peersControllingMe())
@@ -131,7 +132,7 @@ void SessionPanelActions::toggleMute()
 
 void SessionPanelActions::toggleWebcam()
 {
-    VUru::log(QStringLiteral("[Panel] The camera is not available in this build"));
+    m_controller.toggleWebcam();
 }
 
 QCoro::Task<std::optional<std::vector<DisplayChoice>>> SessionPanelActions::startScreenShareOrPickDisplay()

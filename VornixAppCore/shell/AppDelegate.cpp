@@ -28,6 +28,7 @@
 #include "VornixAppCore/signin/SignInView.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
+#include "VornixAppCore/webcam/WebcamPanels.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/avatars/AvatarCache.h"
 #include "VornixCore/capture/mask/DesktopIconManager.h"
@@ -71,6 +72,7 @@ void AppDelegate::applicationDidFinishLaunching()
     sharing::HostSharing::install();
     viewer::ViewerWindows::install();
     overlays::HostOverlayManager::install(DevBuild::appDisplayName());
+    webcam::installWebcamPanels();
 
     // Experimental switches live for one run only.
     auto& defaults = platform::UserDefaults::standard();

@@ -148,7 +148,7 @@ void TileView::setMuted(bool muted)
     placeCorners();
 }
 
-void TileView::showPlaceholder(const QString& name, const QString& userId)
+void TileView::showPlaceholder(const QString& name, const QString& userId, const std::optional<QUrl>& avatarURL)
 {
     if (m_placeholder) {
         return;
@@ -161,7 +161,7 @@ void TileView::showPlaceholder(const QString& name, const QString& userId)
     column->setSpacing(8);
     column->addStretch(1);
     auto* avatar = new QLabel(cover);
-    avatar->setPixmap(calls::look::personAvatar(std::nullopt, name, userId, 56, false));
+    avatar->setPixmap(calls::look::personAvatar(avatarURL, name, userId, 56));
     avatar->setFixedSize(56, 56);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     m_placeholderName = plainLabel(name, cover);
@@ -205,6 +205,12 @@ void CircleButton::setSymbol(const QString& symbol)
     update();
 }
 
+void CircleButton::setAlpha(double alpha)
+{
+    m_alpha = alpha;
+    update();
+}
+
 void CircleButton::setEngaged(bool engaged)
 {
     m_engaged = engaged;
@@ -215,7 +221,7 @@ void CircleButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setOpacity(m_opacity);
+    painter.setOpacity(m_opacity * m_alpha);
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_engaged ? style::controlGlyph() : m_background);
     painter.drawEllipse(QRectF(rect()));

@@ -6,9 +6,11 @@
 #include <QColor>
 #include <QLabel>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace vornix::media {
 class MetalVideoView;
@@ -40,7 +42,9 @@ public:
     void setMuted(bool muted);
     bool isMutedShown() const { return m_muteSign != nullptr; }
     // Covers the tile with the person's avatar and name, unless a placeholder is already there.
-    void showPlaceholder(const QString& name, const QString& userId);
+    // The avatar is the cached picture of `avatarURL` when there is one, else the name's letter.
+    void showPlaceholder(const QString& name, const QString& userId,
+                         const std::optional<QUrl>& avatarURL = std::nullopt);
     void removePlaceholder();
     QWidget* placeholder() const { return m_placeholder; }
     QString placeholderName() const;
@@ -74,6 +78,9 @@ public:
     bool isEngaged() const { return m_engaged; }
     void setEngaged(bool engaged);
     double pressOpacity() const { return m_opacity; }
+    // The button's own alpha (the preview's camera button is drawn at 0.35).
+    void setAlpha(double alpha);
+    double alpha() const { return m_alpha; }
     // The glyph's horizontal offset: 1 for the camera, which its drawing leaves off-centre.
     int glyphOffset() const { return m_symbol == QStringLiteral("video") ? 1 : 0; }
     QSize sizeHint() const override { return {diameter, diameter}; }
@@ -89,6 +96,7 @@ private:
     QColor m_glyph;
     bool m_engaged = false;
     double m_opacity = 1.0;
+    double m_alpha = 1.0;
 };
 
 class ActivatePillButton final : public QWidget {
