@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
 
@@ -166,6 +167,24 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
             for (auto* button : w->findChildren<QAbstractButton*>(id)) {
                 if (button->isVisible() && button->isEnabled() && insideNamed(button, in, named)) {
                     button->click();
+                    return line({{QStringLiteral("ok"), true}});
+                }
+            }
+        }
+        // Views that take clicks themselves (round buttons, pills): a press and release at their centre.
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            for (auto* view : w->findChildren<QWidget*>(id)) {
+                if (view->isVisible() && view->isEnabled() && insideNamed(view, in, named)) {
+                    const QPointF centre = QRectF(view->rect()).center();
+                    const QPointF global = view->mapToGlobal(centre);
+                    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
+                                      Qt::NoModifier);
+                    QApplication::sendEvent(view, &press);
+                    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
+                                        Qt::NoModifier);
+                    QApplication::sendEvent(view, &release);
                     return line({{QStringLiteral("ok"), true}});
                 }
             }
