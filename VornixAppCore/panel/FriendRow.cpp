@@ -252,6 +252,7 @@ FriendRow::FriendRow(platform::Clock& clock, QWidget* parent)
     }
     missedLayout->addWidget(missedDot);
     m_missedText = plainLabel({}, panelFont(11, QFont::Medium), colour::orange());
+    m_missedText->setObjectName(QStringLiteral("missedCallText"));
     missedLayout->addWidget(m_missedText);
     missedLayout->addStretch();
     nameColumn->addWidget(m_missedLine);
@@ -344,6 +345,7 @@ void FriendRow::setInputs(const RowInputs& inputs, Actions actions)
 
     // The probe reads the row by the contact's id and shows its name.
     setObjectName(QStringLiteral("friendRow_") + f.id);
+    m_add->setObjectName(QStringLiteral("addToCallButton_") + f.id);
     setText(f.name);
     m_name->setText(f.name);
     updateAvatar();

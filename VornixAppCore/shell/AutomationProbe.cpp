@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -230,6 +232,26 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
             }
         }
         return failure(QStringLiteral("no visible window of that name"));
+    }
+    if (op == QLatin1String("grab")) {
+        const QString id = o.value(QStringLiteral("id")).toString();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            QWidget* target = w->objectName() == id ? w : w->findChild<QWidget*>(id);
+            if (target == nullptr || !target->isVisible())
+                continue;
+            const QImage picture = target->grab().toImage();
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+            return line({{QStringLiteral("ok"), true},
+                         {QStringLiteral("width"), picture.width()},
+                         {QStringLiteral("height"), picture.height()},
+                         {QStringLiteral("png"), QString::fromLatin1(png.toBase64())}});
+        }
+        return failure(QStringLiteral("no visible widget of that name"));
     }
     return failure(QStringLiteral("unknown op"));
 }

@@ -14,6 +14,8 @@
 //                             -> {"ok":true} when a visible, enabled text field of that name took
 //                                the text in place of its own (and Return, with "submit")
 //   {"op":"close","id":"..."} -> {"ok":true} when a visible window of that name was closed
+//   {"op":"grab","id":"..."}  -> {"ok":true,"width","height","png"} the picture a visible widget of
+//                                that name shows now (PNG, base64), without what lies above it
 // A line longer than 64 KB closes the connection.
 #include <QObject>
 #include <QString>

@@ -61,6 +61,14 @@ X11InputProbe::~X11InputProbe()
     }
 }
 
+void X11InputProbe::fill(uint32_t rgb)
+{
+    Display* dpy = dpyOf(m_dpy);
+    XSetWindowBackground(dpy, m_window, rgb);
+    XClearWindow(dpy, m_window);
+    XSync(dpy, False);
+}
+
 int X11InputProbe::fd() const
 {
     return ConnectionNumber(dpyOf(m_dpy));

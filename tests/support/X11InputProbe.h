@@ -50,6 +50,8 @@ public:
     uint64_t serverTime();
 
     uint32_t window() const { return m_window; }
+    // Paints the window in one colour (0xRRGGBB), at once.
+    void fill(uint32_t rgb);
     // The connection's file descriptor, to wait on.
     int fd() const;
     // Reads what is already queued without waiting.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPalette>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -65,6 +67,39 @@ TEST(AutomationProbe, ClickTriggersAnEnabledMenuEntryByName)
     entry->setEnabled(false);
     EXPECT_FALSE(ask(R"({"op":"click","id":"probeMenuItem"})").value(QStringLiteral("ok")).toBool());
     EXPECT_EQ(triggered, 1);
+}
+
+// A grab is the widget's own picture, whatever its window holds beside it; hidden widgets and
+// unknown names give none.
+TEST(AutomationProbe, GrabAnswersAVisibleWidgetsPictureAsPng)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* red = new QWidget;
+    red->setObjectName(QStringLiteral("probeRed"));
+    red->setFixedSize(40, 30);
+    red->setAutoFillBackground(true);
+    QPalette palette = red->palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    red->setPalette(palette);
+    layout->addWidget(red);
+    auto* hidden = new QWidget;
+    hidden->setObjectName(QStringLiteral("probeHidden"));
+    layout->addWidget(hidden);
+    hidden->hide();
+    window.show();
+
+    const QJsonObject answer = ask(R"({"op":"grab","id":"probeRed"})");
+    ASSERT_TRUE(answer.value(QStringLiteral("ok")).toBool());
+    const QImage picture =
+        QImage::fromData(QByteArray::fromBase64(answer.value(QStringLiteral("png")).toString().toLatin1()), "PNG");
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(40, 30) * picture.devicePixelRatio());
+    EXPECT_EQ(answer.value(QStringLiteral("width")).toInt(), picture.width());
+    EXPECT_EQ(QColor(picture.pixel(picture.width() / 2, picture.height() / 2)), QColor(Qt::red));
+
+    EXPECT_FALSE(ask(R"({"op":"grab","id":"probeHidden"})").value(QStringLiteral("ok")).toBool());
+    EXPECT_FALSE(ask(R"({"op":"grab","id":"noSuchWidget"})").value(QStringLiteral("ok")).toBool());
 }
 
 } // namespace

@@ -1,0 +1,213 @@
+// The call road's speed as people feel it, between two real app processes (each on a private X
+// server, against the development service in this process): sign-in to contacts shown, call placed
+// to connected, share started to first frame in the viewer, and the remote-control loop (B's click
+// on A's window in B's view, A's window changes colour, B's view shows the new colour). Prints the
+// median and 95th percentile of each over the samples.
+//
+//   build/bench/bench_CallRoadBench [samples]     (default 50)
+#include "e2e/E2EFixture.h"
+
+#include "Platform/InputInjector.h"
+#include "Platform/ProcessInfo.h"
+#include "support/X11InputProbe.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace vornix::test {
+namespace {
+
+int g_samples = 50;
+
+struct Figures {
+    const char* name;
+    const char* target;
+    std::vector<double> ms;
+};
+
+void print(const Figures& f)
+{
+    if (f.ms.empty()) {
+        std::printf("%-34s no samples\n", f.name);
+        return;
+    }
+    std::vector<double> v = f.ms;
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))]; };
+    std::printf("%-34s n=%-3zu median %7.1f ms   p95 %7.1f ms   min %7.1f   max %7.1f   (target %s)\n", f.name,
+                v.size(), at(0.5), at(0.95), v.front(), v.back(), f.target);
+}
+
+class CallRoadBench : public E2EFixture {
+protected:
+    // Waits, spinning the event loop, for `text` to appear in the app's output more often than
+    // `seen` times; the elapsed milliseconds of `clock` then, or a negative value on time-out.
+    double lineAfter(PanelApp& app, const QString& text, qsizetype seen, const QElapsedTimer& clock,
+                     int timeoutMs = 20000)
+    {
+        if (!waitUntil([&] { return app.output().count(text) > seen; }, timeoutMs))
+            return -1;
+        return double(clock.nsecsElapsed()) / 1e6;
+    }
+};
+
+TEST_F(CallRoadBench, Figures)
+{
+    Figures signIn{"sign-in to contacts shown", "-", {}};
+    Figures connect{"call placed to connected", "<= 1000 ms", {}};
+    Figures firstFrame{"share started to first frame", "<= 500 ms", {}};
+    Figures control{"control loop (click to picture)", "median <= 50 ms", {}};
+
+    ASSERT_NO_FATAL_FAILURE(startSignedInPair());
+
+    // Sign-in: A signs out and in again by code; from the code typed to B's row in A's panel. The
+    // service's clock moves a minute per sample, so its limit on sign-in mails never holds one up.
+    qint64 skipped = 0;
+    server->store().setClock([&skipped] { return QDateTime::currentDateTimeUtc().addSecs(skipped); });
+    for (int i = 0; i < g_samples; ++i) {
+        skipped += 61;
+        ASSERT_TRUE(a.click(QStringLiteral("logOutMenuItem"))) << everything();
+        ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("welcomeBackContinueButton")); }, 20000))
+            << everything();
+        const size_t mails = mailTo(QStringLiteral("ada@vornix.test")).size();
+        ASSERT_TRUE(waitUntil([&] { return mailTo(QStringLiteral("ada@vornix.test")).size() > mails; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("codeInputField")); }, 20000)) << everything();
+        const QString code = mailTo(QStringLiteral("ada@vornix.test")).back().code;
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(type(a, QStringLiteral("codeInputField"), code));
+        ASSERT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 30000)) << everything();
+        signIn.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    print(signIn);
+
+    // Calls: B answers by itself the moment it rings, so the figure is the apps' own.
+    for (int i = 0; i < g_samples; ++i) {
+        QString row;
+        ASSERT_TRUE(waitUntil([&] { return !(row = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000));
+        const qsizetype connected = a.output().count(QStringLiteral("[E2E] callConnected"));
+        ASSERT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("incomingCallCard")).isEmpty(); }, 10000));
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(a.click(row)) << everything();
+        ASSERT_TRUE(waitUntil([&] { return b.click(QStringLiteral("incomingCallAccept")); }, 15000)) << everything();
+        const double ms = lineAfter(a, QStringLiteral("[E2E] callConnected"), connected, clock);
+        ASSERT_GE(ms, 0) << everything();
+        connect.ms.push_back(ms);
+        ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
+        for (PanelApp* app : {&a, &b})
+            ASSERT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000));
+    }
+    print(connect);
+    std::printf("  (includes B's accept through its probe, one local round trip)\n");
+
+    // Shares in one call: from A's share button to B's viewer showing the first picture.
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    const QString shown = QStringLiteral("[Viewer] Fit to source");
+    for (int i = 0; i < g_samples; ++i) {
+        const qsizetype seen = b.output().count(shown);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(a.click(QStringLiteral("screenShareButton"))) << everything();
+        const double ms = lineAfter(b, shown, seen, clock);
+        ASSERT_GE(ms, 0) << everything();
+        firstFrame.ms.push_back(ms);
+        if (i + 1 == g_samples)
+            break; // the last share stays on for the control loop
+        ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("screenShareButton")); }, 15000));
+    }
+    print(firstFrame);
+
+    // Control loop: A's window turns the next colour on each click that reaches it.
+    const QRect targetRect(160, 120, 480, 320);
+    X11InputProbe target(display(), targetRect);
+    const uint32_t colours[] = {0xe0109c, 0x10c060};
+    target.fill(colours[0]);
+    platform::InjectionSupport support;
+    auto hands = platform::systemInputInjector(benScreen->displayName(), &support);
+    ASSERT_TRUE(hands) << support.reason.toStdString();
+    ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton")));
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer="))) << everything();
+    // Where B's screen shows A's window.
+    QRect seen;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QImage screen = grabScreen(benScreen->displayName());
+            seen = {};
+            for (int y = 0; y < screen.height(); y += 4)
+                for (int x = 0; x < screen.width(); x += 4)
+                    if (countPixels(screen, QRect(x, y, 1, 1), colours[0], 40) == 1)
+                        seen |= QRect(x, y, 4, 4);
+            return !seen.isEmpty();
+        },
+        15000));
+    const QPointF spot = seen.center();
+    const QRect watch(seen.center().x() - 8, seen.center().y() - 8, 16, 16);
+    hands->post(platform::MousePost{platform::mousetype::moved, spot});
+    QThread::msleep(200);
+    for (int i = 0; i < g_samples; ++i) {
+        const uint32_t next = colours[(i + 1) % 2];
+        target.clear();
+        QElapsedTimer clock;
+        clock.start();
+        hands->post(platform::MousePost{platform::mousetype::leftDown, spot, 0, 1});
+        hands->post(platform::MousePost{platform::mousetype::leftUp, spot, 0, 1});
+        bool filled = false;
+        double ms = -1;
+        while (clock.elapsed() < 5000) {
+            target.pump();
+            if (!filled && target.count(ProbeEvent::Kind::buttonPress, 1) > 0) {
+                target.fill(next);
+                filled = true;
+            }
+            if (filled
+                && countPixels(grabScreen(benScreen->displayName(), watch), QRect(0, 0, 16, 16), next, 40) > 128) {
+                ms = double(clock.nsecsElapsed()) / 1e6;
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        ASSERT_GE(ms, 0) << "sample " << i << (filled ? ": the picture never changed" : ": the click never arrived");
+        control.ms.push_back(ms);
+        QThread::msleep(100);
+    }
+    print(control);
+
+    std::printf("\nCall road, %d samples each:\n", g_samples);
+    for (const Figures* f : {&signIn, &connect, &firstFrame, &control})
+        print(*f);
+}
+
+} // namespace
+} // namespace vornix::test
+
+int main(int argc, char** argv)
+{
+    vornix::platform::ProcessInfo::capture(argc, argv);
+    // Run by hand, the benchmark sets up what ctest gives the tests: a scratch home and the folders.
+    const QByteArray build = VORNIX_TEST_BINARY_DIR;
+    const auto preset = [](const char* name, const QByteArray& value) {
+        if (qEnvironmentVariableIsEmpty(name))
+            qputenv(name, value);
+    };
+    preset("VORNIX_BINARY_DIR", build);
+    preset("VORNIX_SOURCE_DIR", VORNIX_BENCH_SOURCE_DIR);
+    preset("QT_QPA_PLATFORM", "offscreen");
+    preset("XDG_RUNTIME_DIR", build + "/bench-runtime");
+    QDir().mkpath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    ::chmod(qgetenv("XDG_RUNTIME_DIR").constData(), 0700);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc > 1)
+        vornix::test::g_samples = std::max(1, std::atoi(argv[1]));
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

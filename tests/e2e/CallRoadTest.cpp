@@ -1,0 +1,282 @@
+// The whole call road between two people, each at a screen of their own: both sign in by the
+// mailed code and see each other online; A calls, B's card names A and B accepts; A shares its real
+// screen and B's viewer shows A's coloured test window; B takes control, clicks and types into that
+// window; B's ink shows over A's screen but never in the shared picture; clipboard text goes both
+// ways; a file goes from B into A's Downloads; A hangs up, both are back at their panels, and both
+// call logs reach the service.
+#include "E2EFixture.h"
+
+#include "Platform/InputInjector.h"
+#include "support/X11InputProbe.h"
+
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTransform>
+
+#include <algorithm>
+
+namespace vornix::test {
+namespace {
+
+namespace mt = platform::mousetype;
+
+constexpr uint32_t kTargetColour = 0xe0109c; // A's test window: a colour nothing else on screen has
+constexpr uint32_t kInkColour = 0x007aff;    // the viewer's first ink colour
+const QRect kTargetRect(160, 120, 480, 320);
+
+// Mac virtual key positions and the Control flag, as the wire carries them.
+constexpr uint16_t kKeyV = 9;
+constexpr uint16_t kKeyC = 8;
+constexpr uint64_t kControlFlag = 0x40000;
+
+class CallRoad : public E2EFixture {
+protected:
+    // B's own hands: XTest on B's screen.
+    void post(const platform::PostedEvent& event)
+    {
+        ASSERT_TRUE(benHands);
+        ASSERT_TRUE(benHands->post(event));
+    }
+    void clickAt(QPointF p)
+    {
+        post(platform::MousePost{mt::moved, p});
+        QThread::msleep(40);
+        post(platform::MousePost{mt::leftDown, p, 0, 1});
+        QThread::msleep(40);
+        post(platform::MousePost{mt::leftUp, p, 0, 1});
+    }
+    void press(uint16_t key, std::optional<uint64_t> flags = {})
+    {
+        post(platform::KeyPost{key, true, flags, {}});
+        post(platform::KeyPost{key, false, flags, {}});
+    }
+    void typeText(const QString& text)
+    {
+        for (const QChar c : text) {
+            post(platform::KeyPost{0, true, {}, QString(c)});
+            post(platform::KeyPost{0, false, {}, QString(c)});
+            QThread::msleep(20);
+        }
+    }
+
+    // Where `picture` shows A's test window, as a map from A's screen into it; none when it does not.
+    static std::optional<QTransform> adasScreenIn(const QImage& picture)
+    {
+        // Video coding shifts colours a little.
+        const QRect seen = boundingBox(picture, kTargetColour, 40);
+        if (seen.width() < 8 || seen.height() < 8)
+            return std::nullopt;
+        const double sx = double(seen.width()) / kTargetRect.width();
+        const double sy = double(seen.height()) / kTargetRect.height();
+        return QTransform(sx, 0, 0, sy, seen.x() - kTargetRect.x() * sx, seen.y() - kTargetRect.y() * sy);
+    }
+
+    // Waits for what `done` looks for among the events reaching A's window, keeping this process's
+    // development service answering meanwhile.
+    static bool arrived(X11InputProbe& window, const std::function<bool(const std::vector<ProbeEvent>&)>& done,
+                        int timeoutMs)
+    {
+        return waitUntil(
+            [&] {
+                window.pump();
+                return done(window.events());
+            },
+            timeoutMs);
+    }
+
+    std::unique_ptr<platform::InputInjector> benHands;
+};
+
+TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
+{
+    platform::InjectionSupport support;
+    benHands = platform::systemInputInjector(benScreen->displayName(), &support);
+    ASSERT_TRUE(benHands) << support.reason.toStdString();
+    // A's test window: known colour, takes A's keyboard focus and records what reaches it.
+    X11InputProbe target(display(), kTargetRect);
+    target.fill(kTargetColour);
+
+    // Both sign in by the mailed code and see each other online.
+    ASSERT_NO_FATAL_FAILURE(launchApp(a, QStringLiteral("ada"), display()));
+    ASSERT_NO_FATAL_FAILURE(launchApp(b, QStringLiteral("ben"), benScreen->displayName()));
+    shot(QStringLiteral("signin"));
+    ASSERT_NO_FATAL_FAILURE(signInByCode(a, QStringLiteral("ada@vornix.test")));
+    ASSERT_NO_FATAL_FAILURE(signInByCode(b, QStringLiteral("ben@vornix.test")));
+    QString benRow;
+    ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
+        << everything();
+    ASSERT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada")).isEmpty(); }, 30000)) << everything();
+    shot(QStringLiteral("contacts"));
+
+    // A calls; B's card names A; B accepts.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            a.click(benRow);
+            return a.shows(QStringLiteral("callingIndicator"));
+        },
+        30000))
+        << everything();
+    ASSERT_TRUE(waitUntil([&] { return !b.windowItems(QStringLiteral("incomingCallCard")).isEmpty(); }, 15000))
+        << everything();
+    EXPECT_TRUE(b.windowItems(QStringLiteral("incomingCallCard"))
+                    .value(QStringLiteral("incomingCallTitle"))
+                    .contains(QStringLiteral("Ada")))
+        << everything();
+    shot(QStringLiteral("ringing"));
+    ASSERT_TRUE(b.click(QStringLiteral("incomingCallAccept")));
+    for (PanelApp* app : {&a, &b}) {
+        ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000)) << everything();
+        ASSERT_TRUE(hasLine(*app, QStringLiteral("data channels open"))) << everything();
+    }
+    shot(QStringLiteral("connected"));
+
+    // A shares its real screen: B's viewer shows A's test window in its colour.
+    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
+    ASSERT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 30000))
+        << everything();
+    // In its place and at its size, scaled to the view.
+    std::optional<QTransform> inView;
+    ASSERT_TRUE(
+        waitUntil([&] { return (inView = adasScreenIn(grab(b, QStringLiteral("viewerVideo")))).has_value(); }, 30000))
+        << everything();
+    EXPECT_NEAR(inView->m11(), inView->m22(), 0.03) << "the picture keeps its aspect";
+    EXPECT_GT(inView->m11(), 0.3);
+    shot(QStringLiteral("sharing"));
+
+    // B takes control (A's contact: granted while A shares) and clicks A's window in its view.
+    ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton")));
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer="))) << everything();
+    std::optional<QTransform> onBensScreen;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (onBensScreen = adasScreenIn(grabScreen(benScreen->displayName()))).has_value(); }, 10000))
+        << everything();
+    const auto pressed = [](const std::vector<ProbeEvent>& events) {
+        return std::any_of(events.begin(), events.end(), [](const ProbeEvent& e) {
+            return e.kind == ProbeEvent::Kind::buttonPress && e.detail == 1;
+        });
+    };
+    bool clicked = false;
+    for (int attempt = 0; attempt < 10 && !clicked; ++attempt) {
+        clickAt(onBensScreen->map(QPointF(kTargetRect.center())));
+        clicked = arrived(target, pressed, 2000);
+    }
+    ASSERT_TRUE(clicked) << everything();
+    const auto firstPress = std::find_if(target.events().begin(), target.events().end(),
+                                         [](const ProbeEvent& e) { return e.kind == ProbeEvent::Kind::buttonPress; });
+    // The middle of the window in B's view is the middle of the window on A's screen.
+    EXPECT_NEAR(firstPress->root.x(), kTargetRect.center().x(), 24);
+    EXPECT_NEAR(firstPress->root.y(), kTargetRect.center().y(), 24);
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] inputReceived")));
+
+    // B types into its view (focused as a window manager focuses a clicked window); A's window
+    // receives the characters.
+    ASSERT_TRUE(focusWindowAt(benScreen->displayName(), onBensScreen->map(QPointF(kTargetRect.center())).toPoint()));
+    // A's window takes A's keyboard: the click B made there focuses it, as A's window manager would.
+    ASSERT_TRUE(focusWindowAt(display(), kTargetRect.center()));
+    target.clear();
+    typeText(QStringLiteral("hi"));
+    EXPECT_TRUE(arrived(
+        target, [&](const std::vector<ProbeEvent>&) { return target.typed().find(U"hi") != std::u32string::npos; },
+        15000))
+        << everything();
+
+    // Clipboard, B to A: B pastes into its view, A's clipboard takes B's text.
+    {
+        X11ClipboardOwner bensCopy(benScreen->displayName(), QStringLiteral("from Ben's clipboard"));
+        ASSERT_TRUE(bensCopy.owns());
+        press(kKeyV, kControlFlag);
+        ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] clipboardReceived"))) << everything();
+        EXPECT_TRUE(
+            waitUntil([&] { return clipboardText(display(), 1000) == QStringLiteral("from Ben's clipboard"); }, 10000));
+    }
+    // And A to B: B copies in its view, B's clipboard takes what A copied.
+    {
+        X11ClipboardOwner adasCopy(display(), QStringLiteral("from Ada's clipboard"));
+        ASSERT_TRUE(adasCopy.owns());
+        press(kKeyC, kControlFlag);
+        ASSERT_TRUE(hasLine(b, QStringLiteral("[E2E] clipboardReceived"))) << everything();
+        EXPECT_TRUE(waitUntil(
+            [&] { return clipboardText(benScreen->displayName(), 1000) == QStringLiteral("from Ada's clipboard"); },
+            10000));
+    }
+    ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton"))); // control off again
+
+    // Ink: B draws over the picture away from A's window; it shows over A's screen, not in the
+    // shared picture.
+    ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton")));
+    ASSERT_TRUE(hasLine(b, QStringLiteral("[E2E] scribbleToggled on=true"), 5000)) << everything();
+    const auto onView = [&](QPointF adasPoint) { return onBensScreen->map(adasPoint); };
+    const QPointF from(1100, 600);
+    const QPointF to(1500, 800);
+    post(platform::MousePost{mt::moved, onView(from)});
+    QThread::msleep(50);
+    post(platform::MousePost{mt::leftDown, onView(from), 0, 1});
+    for (int i = 1; i <= 20; ++i) {
+        QThread::msleep(15);
+        post(platform::MousePost{mt::leftDragged, onView(from + (to - from) * (i / 20.0)), 0});
+    }
+    post(platform::MousePost{mt::leftUp, onView(to), 0, 1});
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[Ink] stroke received from"))) << everything();
+    const QRect strokeArea = QRectF(from, to).toRect().adjusted(-30, -30, 30, 30);
+    ASSERT_TRUE(waitUntil([&] { return countPixels(grabScreen(display()), strokeArea, kInkColour) > 50; }, 10000))
+        << "the stroke shows over A's screen\n"
+        << everything();
+    shot(QStringLiteral("ink"));
+    // While it shows there, the picture B receives has none of it (B's own ink is drawn above the
+    // video, not into it).
+    for (int i = 0; i < 5; ++i) {
+        const QImage view = grab(b, QStringLiteral("viewerVideo"));
+        const QRect stroke = inView->mapRect(QRectF(from, to)).toRect().adjusted(-10, -10, 10, 10);
+        EXPECT_EQ(countPixels(view, stroke, kInkColour, 40), 0) << "ink leaked into the shared picture";
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton")));
+
+    // A file from B lands complete in A's Downloads once A accepts it.
+    QByteArray bytes(300 * 1024, Qt::Uninitialized);
+    QRandomGenerator(35).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    const QString sent = b.root + QStringLiteral("/home/notes.bin");
+    {
+        QFile f(sent);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    ASSERT_TRUE(b.click(QStringLiteral("viewerSendFileButton")));
+    ASSERT_TRUE(waitUntil([&] { return type(b, QStringLiteral("fileNameEdit"), sent, true); }, 10000)) << everything();
+    // One click once the prompt shows: a click is not repeated, since one sent while A is busy is
+    // still carried out later.
+    ASSERT_TRUE(waitUntil(
+        [&] { return a.windowItems(QStringLiteral("tossletPanel")).contains(QStringLiteral("tossletAcceptButton")); },
+        20000))
+        << everything();
+    ASSERT_TRUE(a.click(QStringLiteral("tossletAcceptButton"))) << everything();
+    shot(QStringLiteral("file"));
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] tossletFileReceived peerId=2"))) << everything();
+    QFile received(a.root + QStringLiteral("/home/Downloads/notes.bin"));
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly)) << received.fileName().toStdString();
+    EXPECT_TRUE(received.readAll() == bytes) << "the file arrived changed";
+
+    // A hangs up: both are back at their panels with the other listed; the viewer is gone.
+    ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
+    for (PanelApp* app : {&a, &b}) {
+        EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000))
+            << everything();
+    }
+    EXPECT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada")).isEmpty(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 15000));
+    shot(QStringLiteral("ended"));
+
+    // Both call logs reach the service.
+    const auto uploadedBy = [&](qint64 account) {
+        for (const auto& [key, log] : server->store().sessionLogs()) {
+            if (key.first == account)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return uploadedBy(1) && uploadedBy(2); }, 30000)) << everything();
+}
+
+} // namespace
+} // namespace vornix::test

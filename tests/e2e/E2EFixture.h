@@ -1,0 +1,332 @@
+#pragma once
+// End-to-end runs of the call road: the development service in the test, and real app processes
+// that start signed out and sign in by the e-mailed code, driven only through their automation
+// probes and the service's mailbox. Each person has an X server of their own (one pointer, one
+// keyboard focus and one clipboard each, as two machines have): A's on the suite's Xvfb, B's and
+// C's on servers the test starts. Apps share their real display.
+//
+// A failed test leaves every app's output and a screenshot of every screen in
+// build/test-output/e2e/<Suite>.<Test>/. With VORNIX_SCREENS_DIR set, `shot()` saves a PNG of each
+// window every app shows at that step (scripts/screenshots).
+#include "app/AppPairFixture.h"
+#include "support/X11Screen.h"
+#include "support/XvfbFixture.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace vornix::test {
+
+// One visible window as the probe reports it.
+struct ProbeWindow {
+    QString id;
+    QRect frame;
+};
+
+class E2EFixture : public AppPairFixture {
+protected:
+    void SetUp() override
+    {
+        AppPairFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        benScreen = std::make_unique<XvfbServer>();
+        ASSERT_TRUE(benScreen->isRunning()) << benScreen->error().toStdString();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            leaveArtifacts();
+        for (PanelApp* app : extraApps()) {
+            if (app->process->state() != QProcess::NotRunning) {
+                app->process->kill();
+                app->process->waitForFinished(5000);
+            }
+        }
+        AppPairFixture::TearDown();
+        for (auto& [name, keyring] : keyrings) {
+            keyring->closeWriteChannel(); // its session ends, and the keyring daemon with it
+            if (!keyring->waitForFinished(5000)) {
+                keyring->kill();
+                keyring->waitForFinished(5000);
+            }
+        }
+    }
+
+    // Apps beyond A and B that a scenario starts (their output joins the artifacts).
+    virtual std::vector<PanelApp*> extraApps() { return {}; }
+
+    QString displayOf(const PanelApp& app) const
+    {
+        const auto it = displays.find(&app);
+        return it == displays.end() ? display() : it->second;
+    }
+
+    // An app on `screen`, sharing its real display, its credentials in a keyring of its own (a
+    // Secret Service in a private session bus, kept across launches of the same folder), as on a
+    // person's desktop: signed out at first, restored from the keyring on a later launch.
+    void launchApp(PanelApp& app, const QString& name, const QString& screen, const QStringList& extra = {})
+    {
+        app.root = scratch.path() + u'/' + name;
+        for (const char* folder : {"home", "data", "runtime", "state", "share", "config", "cache"})
+            ASSERT_TRUE(QDir(app.root).mkpath(QString::fromLatin1(folder)));
+        QFile::setPermissions(app.root + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        displays[&app] = screen;
+        QString bus;
+        ASSERT_NO_FATAL_FAILURE(startKeyring(app, bus));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable));
+        env.insert(QStringLiteral("HOME"), app.root + QStringLiteral("/home"));
+        env.insert(QStringLiteral("DISPLAY"), screen);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), app.root + QStringLiteral("/state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.root + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), app.root + QStringLiteral("/cache"));
+        app.process = std::make_unique<QProcess>();
+        app.printed.clear();
+        app.process->setProcessEnvironment(env);
+        app.process->setProcessChannelMode(QProcess::MergedChannels);
+        app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+                           QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
+                                       app.dataDir(), QStringLiteral("--interactive-sign-in"),
+                                       QStringLiteral("--real-capture")}
+                               + extra);
+        ASSERT_TRUE(app.process->waitForStarted(10000));
+    }
+
+    // Signs in as a person does: the address, then the code from the mail the service sent.
+    void signInByCode(PanelApp& app, const QString& address)
+    {
+        ASSERT_TRUE(waitUntil([&] { return app.shows(QStringLiteral("signInAddressField")); }, 30000))
+            << app.output().toStdString();
+        const size_t before = mailTo(address).size();
+        ASSERT_TRUE(type(app, QStringLiteral("signInAddressField"), address, true));
+        ASSERT_TRUE(waitUntil([&] { return app.shows(QStringLiteral("codeInputField")); }, 20000))
+            << app.output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return mailTo(address).size() > before; }, 10000));
+        const QString code = mailTo(address).back().code;
+        ASSERT_EQ(code.size(), 6);
+        ASSERT_TRUE(type(app, QStringLiteral("codeInputField"), code));
+        ASSERT_TRUE(waitUntil([&] { return app.shows(QStringLiteral("accountMenuButton")); }, 20000))
+            << app.output().toStdString();
+    }
+
+    // A on the suite's screen and B on its own, both signed in by code and each listing the other.
+    void startSignedInPair()
+    {
+        ASSERT_NO_FATAL_FAILURE(launchApp(a, QStringLiteral("ada"), display()));
+        ASSERT_NO_FATAL_FAILURE(launchApp(b, QStringLiteral("ben"), benScreen->displayName()));
+        ASSERT_NO_FATAL_FAILURE(signInByCode(a, QStringLiteral("ada@vornix.test")));
+        ASSERT_NO_FATAL_FAILURE(signInByCode(b, QStringLiteral("ben@vornix.test")));
+        ASSERT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 30000)) << everything();
+        ASSERT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada")).isEmpty(); }, 30000)) << everything();
+    }
+
+    // `caller` calls the contact whose row names `calleeName` once it is online; true once
+    // `callee`'s incoming card shows.
+    bool ring(PanelApp& caller, PanelApp& callee, const QString& calleeName)
+    {
+        QString row;
+        if (!waitUntil([&] { return !(row = contactRow(caller, calleeName)).isEmpty(); }, 30000))
+            return false;
+        const bool calling = waitUntil(
+            [&] {
+                caller.click(row);
+                return caller.shows(QStringLiteral("callingIndicator"));
+            },
+            30000);
+        return calling
+               && waitUntil([&] { return !callee.windowItems(QStringLiteral("incomingCallCard")).isEmpty(); }, 15000);
+    }
+
+    // Rings `callee`, which accepts; returns once both show the connected call with open channels.
+    void connectCall(PanelApp& caller, PanelApp& callee, const QString& calleeName)
+    {
+        const QString open = QStringLiteral("data channels open");
+        const std::map<PanelApp*, qsizetype> opened{{&caller, caller.output().count(open)},
+                                                    {&callee, callee.output().count(open)}};
+        ASSERT_TRUE(ring(caller, callee, calleeName)) << everything();
+        ASSERT_TRUE(callee.click(QStringLiteral("incomingCallAccept")));
+        for (PanelApp* app : {&caller, &callee}) {
+            ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000))
+                << everything();
+            ASSERT_TRUE(waitUntil([&] { return app->output().count(open) > opened.at(app); }, 15000)) << everything();
+        }
+    }
+
+    static bool type(const PanelApp& app, const QString& id, const QString& text, bool submit = false)
+    {
+        const QJsonObject request{{QStringLiteral("op"), QStringLiteral("type")},
+                                  {QStringLiteral("id"), id},
+                                  {QStringLiteral("text"), text},
+                                  {QStringLiteral("submit"), submit}};
+        return app.probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
+    }
+
+    // The picture a named widget shows now; null when none shows.
+    static QImage grab(const PanelApp& app, const QString& id)
+    {
+        const QJsonObject answer = app.probe(R"({"op":"grab","id":")" + id.toUtf8() + R"("})");
+        if (!answer.value(QStringLiteral("ok")).toBool())
+            return {};
+        return QImage::fromData(QByteArray::fromBase64(answer.value(QStringLiteral("png")).toString().toLatin1()),
+                                "PNG");
+    }
+
+    static std::vector<ProbeWindow> windows(const PanelApp& app)
+    {
+        std::vector<ProbeWindow> out;
+        for (const auto& w : app.probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+            const auto o = w.toObject();
+            out.push_back({o.value(QStringLiteral("id")).toString(),
+                           {o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
+                            o.value(QStringLiteral("width")).toInt(), o.value(QStringLiteral("height")).toInt()}});
+        }
+        return out;
+    }
+
+    static QRect windowFrame(const PanelApp& app, const QString& id)
+    {
+        for (const auto& w : windows(app)) {
+            if (w.id == id)
+                return w.frame;
+        }
+        return {};
+    }
+
+    std::vector<devserver::MailMessage> mailTo(const QString& address) const
+    {
+        std::vector<devserver::MailMessage> mails;
+        for (const auto& mail : server->store().mailbox()) {
+            if (mail.to == address)
+                mails.push_back(mail);
+        }
+        return mails;
+    }
+
+    bool hasLine(PanelApp& app, const QString& text, int timeoutMs = 15000)
+    {
+        return waitUntil([&] { return app.output().contains(text); }, timeoutMs);
+    }
+
+    // Every app's output, for a failure's message.
+    std::string everything()
+    {
+        std::string out = trace();
+        for (PanelApp* app : extraApps())
+            out += "\n" + QFileInfo(app->root).fileName().toStdString() + ":\n" + app->output().toStdString();
+        return out;
+    }
+
+    // With VORNIX_SCREENS_DIR set: a PNG of each window every running app shows now, named after
+    // the step, the app and the window.
+    void shot(const QString& step)
+    {
+        const QString dir = qEnvironmentVariable("VORNIX_SCREENS_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        ++shotCount;
+        std::vector<PanelApp*> apps{&a, &b};
+        for (PanelApp* extra : extraApps())
+            apps.push_back(extra);
+        for (PanelApp* app : apps) {
+            if (app->process->state() != QProcess::Running)
+                continue;
+            const QImage screen = grabScreen(displayOf(*app));
+            const QString who = QFileInfo(app->root).fileName();
+            for (const auto& w : windows(*app)) {
+                const QImage part = screen.copy(w.frame.intersected(screen.rect()));
+                if (part.isNull())
+                    continue;
+                part.save(dir
+                          + QStringLiteral("/%1-%2-%3-%4.png")
+                                .arg(shotCount, 2, 10, QLatin1Char('0'))
+                                .arg(step, who, w.id.isEmpty() ? QStringLiteral("window") : w.id));
+            }
+        }
+    }
+
+    std::unique_ptr<XvfbServer> benScreen;
+    std::map<const PanelApp*, QString> displays;
+
+private:
+    void startKeyring(PanelApp& app, QString& bus)
+    {
+        if (const auto it = keyrings.find(app.root); it != keyrings.end() && it->second->state() == QProcess::Running) {
+            bus = busAddresses[app.root];
+            return;
+        }
+        const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+        if (runSession.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+            GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+        auto keyring = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY")); // a display would let the keyring open a prompt
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(QStringLiteral("HOME"), app.root + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
+        keyring->setProcessEnvironment(env);
+        const QString script =
+            QStringLiteral("eval \"$(printf %s vornix-test | gnome-keyring-daemon --unlock --components=secrets)\" && "
+                           "echo \"bus=$DBUS_SESSION_BUS_ADDRESS\" && exec cat >/dev/null");
+        keyring->start(runSession, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+        ASSERT_TRUE(keyring->waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([&] { return keyring->canReadLine(); }, 20000)) << keyring->readAllStandardError().data();
+        const QByteArray line = keyring->readLine().trimmed();
+        ASSERT_TRUE(line.startsWith("bus=")) << line.data();
+        bus = QString::fromUtf8(line.mid(4));
+        busAddresses[app.root] = bus;
+        keyrings[app.root] = std::move(keyring);
+    }
+
+    // Each app's output and each screen, beside the test's other results.
+    void leaveArtifacts()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString dir = qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/test-output/e2e/")
+                            + QString::fromLatin1(info->test_suite_name()) + u'.' + QString::fromLatin1(info->name());
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        std::vector<PanelApp*> apps{&a, &b};
+        for (PanelApp* extra : extraApps())
+            apps.push_back(extra);
+        std::set<QString> screens{display()};
+        for (PanelApp* app : apps) {
+            if (app->root.isEmpty())
+                continue;
+            const QString who = QFileInfo(app->root).fileName();
+            QFile log(dir + u'/' + who + QStringLiteral(".log"));
+            if (log.open(QIODevice::WriteOnly))
+                log.write(app->output().toUtf8());
+            screens.insert(displayOf(*app));
+        }
+        for (const QString& screen : screens) {
+            QString name = screen;
+            name.remove(u':');
+            grabScreen(screen).save(dir + QStringLiteral("/screen-") + name + QStringLiteral(".png"));
+        }
+        std::fprintf(stderr, "[e2e] logs and screenshots in %s\n", qPrintable(dir));
+    }
+
+    int shotCount = 0;
+    std::map<QString, std::unique_ptr<QProcess>> keyrings;
+    std::map<QString, QString> busAddresses;
+};
+
+} // namespace vornix::test
