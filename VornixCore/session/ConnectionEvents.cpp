@@ -344,6 +344,20 @@ void ConnectionEvents::restartTimerFired(const QString& peerId, const WeakClient
                          + peerId);
     m_eventSink->log(events::kinds::IceRestart{QStringLiteral("ice_disconnected")});
     performICERestart(*session->client());
+    carryDisconnection(peerId, session);
+}
+
+void ConnectionEvents::carryDisconnection(const QString& peerId, const callflow::PeerSessionPtr& replaced)
+{
+    const auto fresh = m_peerStore.session(peerId);
+    if (!fresh || fresh == replaced || !fresh->client()) {
+        return;
+    }
+    fresh->iceDisconnected = true;
+    fresh->iceDisconnectedAt = replaced->iceDisconnectedAt;
+    // The restart fired 3 s after the last disconnection; the end was due 30 s after it.
+    using Policy = stats::ICELifecyclePolicy;
+    execute(Decision::scheduleKill(Policy::killDelay - Policy::restartDelay), *fresh->client(), peerId);
 }
 
 void ConnectionEvents::killTimerFired(const QString& peerId, const WeakClient& client)

@@ -151,6 +151,10 @@ private:
     using WeakClient = std::weak_ptr<media::WebRTCClientProtocol>;
     callflow::PeerSessionPtr stillDisconnected(const QString& peerId, const WeakClient& client) const;
     void restartTimerFired(const QString& peerId, const WeakClient& client);
+    // A restart re-makes the connection under a new session, which drops the old one's timers: the
+    // new one starts out disconnected and ends the call when it has not connected by the time the
+    // old one would have.
+    void carryDisconnection(const QString& peerId, const callflow::PeerSessionPtr& replaced);
     void killTimerFired(const QString& peerId, const WeakClient& client);
     void renegotiate(const QString& peerId, const QString& reason);
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;

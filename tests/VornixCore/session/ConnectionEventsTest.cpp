@@ -110,6 +110,10 @@ protected:
         hooks.remakeConnection = [this](const QString& id, const QString& reason, bool fresh,
                                         std::function<void(ReofferOutcome)> done) {
             remade << QStringLiteral("%1 %2%3").arg(id, reason, fresh ? " fresh" : "");
+            if (replaceOnRemake) {
+                // As the rack does: a new connection under a new session of the same peer.
+                remakes.push_back(addPeer(id));
+            }
             if (outcome) {
                 done(*outcome);
             }
@@ -145,7 +149,8 @@ protected:
     RecordingConnectionWindows connectionWindows;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     ConnectionEvents events{callFlow, *peerStore, connectionWindows, sink, clock};
-    bool solo = false, hosting = true, muted = false;
+    bool solo = false, hosting = true, muted = false, replaceOnRemake = false;
+    std::vector<std::shared_ptr<FakeWebRTCClient>> remakes;
     std::optional<ReofferOutcome> outcome;
     QStringList ended, removed, played, media, remade, crumbs, reports;
     QList<QByteArray> broadcast;
@@ -182,6 +187,40 @@ TEST_F(ConnectionEventsTest, AHostRestartsAfterThreeSecondsAndEndsTheCallThirtyS
     EXPECT_EQ(ended, QStringList{QStringLiteral("peer_ended_disconnect_timeout")});
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Disconnect timeout for peer 2")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Disconnect timeout — last peer 2, ending session")));
+}
+
+// A peer that vanished never answers the re-made connection: it stays unconnected, and the call
+// still ends when the first connection's 30 s are up. If the peer answers, it goes on.
+TEST_F(ConnectionEventsTest, ARestartedConnectionThatNeverConnectsStillEndsTheCall)
+{
+    replaceOnRemake = true;
+    const auto ben = addPeer(QStringLiteral("2"));
+    report(ben, IceConnectionState::disconnected);
+    clock.advance(3.0);
+    ASSERT_EQ(remakes.size(), 1u);
+    const auto fresh = peerStore->session(QStringLiteral("2"));
+    EXPECT_EQ(fresh->client(), remakes.front());
+    EXPECT_TRUE(fresh->iceDisconnected);
+    LogCapture capture;
+    clock.advance(26.9);
+    EXPECT_TRUE(ended.isEmpty());
+    clock.advance(0.1);
+    EXPECT_EQ(ended, QStringList{QStringLiteral("peer_ended_disconnect_timeout")});
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Disconnect timeout for peer 2")));
+}
+
+TEST_F(ConnectionEventsTest, ARestartedConnectionThatConnectsKeepsTheCall)
+{
+    replaceOnRemake = true;
+    const auto ben = addPeer(QStringLiteral("2"));
+    report(ben, IceConnectionState::disconnected);
+    clock.advance(3.0);
+    ASSERT_EQ(remakes.size(), 1u);
+    clock.advance(5.0);
+    report(remakes.front(), IceConnectionState::connected);
+    clock.advance(60.0);
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_FALSE(peerStore->session(QStringLiteral("2"))->iceDisconnected);
 }
 
 TEST_F(ConnectionEventsTest, ComingBackWithinThreeSecondsIsAReconnectionWithoutRestartSoundOrEnd)
