@@ -5,6 +5,9 @@
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/dashboard/DashboardWindow.h"
+#include "VornixAppCore/feedback/FeedbackFormWindow.h"
+#include "VornixAppCore/feedback/PostCallRatingPanel.h"
+#include "VornixAppCore/feedback/SessionLogWindow.h"
 #include "VornixAppCore/onboarding/OnboardingSetup.h"
 #include "VornixAppCore/onboarding/OnboardingWindow.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
@@ -73,6 +76,8 @@ void AppDelegate::applicationDidFinishLaunching()
     viewer::ViewerWindows::install();
     overlays::HostOverlayManager::install(DevBuild::appDisplayName());
     webcam::installWebcamPanels();
+    session::SessionController::provideRatingPanel(
+        [](const session::RatingContext& call) { feedback::PostCallRatingPanel::shared().present(call); });
 
     // Experimental switches live for one run only.
     auto& defaults = platform::UserDefaults::standard();
@@ -137,6 +142,7 @@ void AppDelegate::installPanelContent()
     };
     callbacks.onLogout = [] { session::SessionController::shared().logout(QStringLiteral("logout")); };
     callbacks.onQuit = [] { QCoreApplication::quit(); };
+    callbacks.onSendFeedback = [] { feedback::FeedbackFormWindow::shared().show(); };
     callbacks.onShowStats = [](QWidget* anchor) { StatsPopoverController::shared().toggleStatsPopover(anchor); };
     // A successful sign-in confirms the new session the way a launch confirms a stored one.
     m_signIn = std::make_unique<signin::AppSignIn>([this] {
@@ -177,6 +183,8 @@ MenuBarController::Dependencies AppDelegate::menuBarDependencies()
     // A build without an update feed keeps the item disabled.
     if (UpdaterController::isConfigured())
         deps.menuActions.checkForUpdates = [] { UpdaterController::shared()->checkForUpdates(); };
+    deps.menuActions.showSessionLogs = [] { feedback::SessionLogWindowController::shared().showSessionLogs(); };
+    deps.menuActions.openFeedback = [] { feedback::FeedbackFormWindow::shared().show(); };
     deps.canUploadLogs = events::SessionEventLogger::shared().canUpload();
     return deps;
 }

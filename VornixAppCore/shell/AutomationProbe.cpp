@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +21,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -221,6 +224,18 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
                 return line({{QStringLiteral("ok"), true}});
             }
         }
+        // Multi-line fields take the text as a whole (no Return).
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            for (auto* edit : w->findChildren<QPlainTextEdit*>(id)) {
+                if (!edit->isVisible() || !edit->isEnabled() || edit->isReadOnly())
+                    continue;
+                edit->setFocus(Qt::OtherFocusReason);
+                edit->setPlainText(o.value(QStringLiteral("text")).toString());
+                return line({{QStringLiteral("ok"), true}});
+            }
+        }
         return failure(QStringLiteral("no visible enabled text field of that name"));
     }
     if (op == QLatin1String("close")) {
@@ -253,6 +268,8 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
         }
         return failure(QStringLiteral("no visible widget of that name"));
     }
+    if (op == QLatin1String("clipboard"))
+        return line({{QStringLiteral("text"), QGuiApplication::clipboard()->text()}});
     return failure(QStringLiteral("unknown op"));
 }
 

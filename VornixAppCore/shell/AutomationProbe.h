@@ -13,9 +13,11 @@
 //   {"op":"type","id":"...","text":"...","submit":false}
 //                             -> {"ok":true} when a visible, enabled text field of that name took
 //                                the text in place of its own (and Return, with "submit")
+//                             (a multi-line field of that name takes the text as a whole)
 //   {"op":"close","id":"..."} -> {"ok":true} when a visible window of that name was closed
 //   {"op":"grab","id":"..."}  -> {"ok":true,"width","height","png"} the picture a visible widget of
 //                                that name shows now (PNG, base64), without what lies above it
+//   {"op":"clipboard"}        -> {"text":"..."}: the clipboard's text, as the app sees it
 // A line longer than 64 KB closes the connection.
 #include <QObject>
 #include <QString>

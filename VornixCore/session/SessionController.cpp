@@ -415,6 +415,7 @@ struct SharedInterface {
     transfer::TossletRouter::ViewerLookup viewerTransfers;
     FirstCallCelebration* firstCallCelebration = nullptr;
     WebcamPanelFactory webcamPanels;
+    std::function<void(const RatingContext&)> showRatingPanel;
 };
 SharedInterface& sharedInterface()
 {
@@ -464,6 +465,11 @@ void SessionController::provideWebcamPanels(WebcamPanelFactory factory)
     sharedInterface().webcamPanels = std::move(factory);
 }
 
+void SessionController::provideRatingPanel(std::function<void(const RatingContext&)> show)
+{
+    sharedInterface().showRatingPanel = std::move(show);
+}
+
 SessionController& SessionController::shared()
 {
     static SessionController* controller = [] {
@@ -491,6 +497,7 @@ SessionController& SessionController::shared()
         deps.viewerTransfers = sharedInterface().viewerTransfers;
         deps.firstCallCelebration = sharedInterface().firstCallCelebration;
         deps.webcamPanels = sharedInterface().webcamPanels;
+        deps.showRatingPanel = sharedInterface().showRatingPanel;
         auto* made = new SessionController(std::move(deps)); // lives for the process
         if (QCoreApplication::instance() != nullptr) {
             qAddPostRoutine([] { shared().releaseWebcam(); });

@@ -134,6 +134,8 @@ public:
         media::WebcamManager* webcam = nullptr;
         // The webcam panels; none: the camera's states and messages run, nothing is shown.
         WebcamPanelFactory webcamPanels;
+        // After a call whose peer connected: the rating panel; none: no panel is shown.
+        std::function<void(const RatingContext&)> showRatingPanel;
     };
 
     explicit SessionController(Dependencies dependencies);
@@ -161,6 +163,8 @@ public:
     static void provideFirstCallCelebration(FirstCallCelebration* celebration);
     // The interface module's webcam panels, on the same terms.
     static void provideWebcamPanels(WebcamPanelFactory factory);
+    // The interface module's post-call rating panel, on the same terms.
+    static void provideRatingPanel(std::function<void(const RatingContext&)> show);
 
     // Runs fn on the main thread: at once when already there, else on a later turn.
     static void hopToMain(std::function<void()> fn);

@@ -376,6 +376,7 @@ void SessionController::wireTeardown()
     };
     hooks.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
     hooks.osVersion = [] { return platform::SystemInfo::osVersion(); };
+    hooks.showRatingPanel = m_deps.showRatingPanel;
     m_teardown->setHooks(std::move(hooks));
 }
 

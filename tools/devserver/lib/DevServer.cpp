@@ -71,6 +71,7 @@ DevServer::DevServer(QObject* parent) : QAbstractHttpServer(parent)
     registerContactRoutes(*this);
     registerCallRoutes(*this);
     registerUploadRoutes(*this);
+    registerFeedbackRoutes(*this);
     registerDevelopmentRoutes(*this);
 }
 

@@ -99,6 +99,7 @@ void registerAccountRoutes(DevServer& server);
 void registerContactRoutes(DevServer& server);
 void registerCallRoutes(DevServer& server);
 void registerUploadRoutes(DevServer& server);
+void registerFeedbackRoutes(DevServer& server);
 void registerDevelopmentRoutes(DevServer& server);
 
 } // namespace vornix::devserver

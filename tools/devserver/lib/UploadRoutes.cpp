@@ -1,4 +1,4 @@
-// Feedback, per-call metrics and session logs, kept in memory for tests and the console.
+// Per-call metrics and session logs, kept in memory for tests and the console.
 #include "Platform/Log.h"
 #include "tools/devserver/lib/DevServer.h"
 
@@ -9,18 +9,6 @@ namespace vornix::devserver {
 void registerUploadRoutes(DevServer& server)
 {
     DevStore& store = server.store();
-
-    server.route("POST", QStringLiteral("/api/v1/feedbacks"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
-        auto body = req.jsonObject();
-        if (!body || !jsonText(*body, "kind") || jsonText(*body, "kind")->isEmpty()) {
-            return DevResponse::error(422, QStringLiteral("kind is required"));
-        }
-        const std::string id = "fb-" + std::to_string(store.feedbacks().size() + 1);
-        (*body)["id"] = id;
-        (*body)["user_id"] = *req.userId;
-        store.feedbacks().push_back(*body);
-        return DevResponse::json(201, Json{{"id", id}});
-    });
 
     server.route("POST", QStringLiteral("/api/v1/session_metrics"), DevServer::Auth::Bearer, [&store](DevRequest& req) {
         auto body = req.jsonObject();

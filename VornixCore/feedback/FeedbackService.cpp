@@ -1,0 +1,18 @@
+#include "VornixCore/feedback/FeedbackService.h"
+
+#include "VornixCore/api/VornixAPI.h"
+
+namespace vornix::feedback {
+
+FeedbackService FeedbackService::account(api::VornixAPI* client)
+{
+    FeedbackService service;
+    service.isSignedIn = [client] { return (client ? *client : api::VornixAPI::shared()).isAuthenticated(); };
+    service.submit = [client](const FeedbackSubmission& s) {
+        (client ? *client : api::VornixAPI::shared())
+            .submitFeedback(s.kind, s.body, s.rating, s.callId, s.sessionId, s.metadata);
+    };
+    return service;
+}
+
+} // namespace vornix::feedback

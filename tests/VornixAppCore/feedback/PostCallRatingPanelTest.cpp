@@ -1,0 +1,233 @@
+// The post-call rating panel on the manual clock: when it shows, the stars' preview and choice,
+// what "Send" posts (and never logs), the thank-you card and its close, the 30 s close that any
+// touch cancels, a newer call's panel replacing an older one, and sending while signed out.
+#include "VornixAppCore/feedback/PostCallRatingPanel.h"
+
+#include "Platform/Log.h"
+#include "support/LogCheck.h"
+#include "support/QtPrinters.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace vornix::test {
+namespace {
+
+using feedback::FeedbackSubmission;
+using feedback::PostCallRatingPanel;
+using platform::ManualClock;
+using session::RatingContext;
+
+RatingContext connectedCall(const QString& name = QStringLiteral("Ben"),
+                            const QString& sessionId = QStringLiteral("s-1"))
+{
+    RatingContext call;
+    call.peerName = name;
+    call.sessionId = sessionId;
+    call.callDuration = 125.9;
+    auto stats = std::make_shared<stats::DetailedStats>();
+    stats->codec = QStringLiteral("VP9");
+    stats->frameWidth = 1280;
+    stats->frameHeight = 720;
+    call.callStats = stats;
+    return call;
+}
+
+class RatingPanelTest : public ::testing::Test {
+protected:
+    RatingPanelTest()
+    {
+        PostCallRatingPanel::Dependencies deps;
+        deps.service.isSignedIn = [this] { return signedIn; };
+        deps.service.submit = [this](const FeedbackSubmission& s) { sent.push_back(s); };
+        deps.app = {QStringLiteral("6.1.0"), QStringLiteral("1.0"), QStringLiteral("7")};
+        deps.clock = &clock;
+        panel = std::make_unique<PostCallRatingPanel>(deps);
+    }
+
+    template <class T = QWidget>
+    T* find(const QString& id) const
+    {
+        return panel->panel() ? panel->panel()->findChild<T*>(id) : nullptr;
+    }
+    QString text(const QString& id) const
+    {
+        auto* label = find<QLabel>(id);
+        return label ? label->text() : QString();
+    }
+    bool visible(const QString& id) const
+    {
+        auto* w = find(id);
+        return w && w->isVisible();
+    }
+    void click(const QString& id) { find<QPushButton>(id)->click(); }
+
+    ManualClock clock;
+    bool signedIn = true;
+    std::vector<FeedbackSubmission> sent;
+    std::unique_ptr<PostCallRatingPanel> panel;
+    platform::LogCapture log;
+};
+
+TEST_F(RatingPanelTest, OnlyAConnectedCallIsAskedAbout)
+{
+    RatingContext neverConnected;
+    neverConnected.sessionId = QStringLiteral("s-0");
+    panel->present(neverConnected);
+    EXPECT_EQ(panel->panel(), nullptr);
+    EXPECT_TRUE(notLogged(log, QStringLiteral("ratingPanelShown")));
+
+    panel->present(connectedCall(QStringLiteral("them")));
+    ASSERT_NE(panel->panel(), nullptr);
+    EXPECT_TRUE(panel->panel()->isVisible());
+    EXPECT_EQ(text(QStringLiteral("ratingQuestion")), QStringLiteral("How was your call with them?"));
+    EXPECT_TRUE(logged(log, QStringLiteral("[E2E] ratingPanelShown sessionId=s-1")));
+
+    RatingContext noSession = connectedCall();
+    noSession.sessionId.reset();
+    panel->present(noSession);
+    EXPECT_TRUE(logged(log, QStringLiteral("[E2E] ratingPanelShown sessionId=nil")));
+}
+
+TEST_F(RatingPanelTest, HoverPreviewsAndLeavingShowsTheChoiceAgain)
+{
+    panel->present(connectedCall());
+    ASSERT_EQ(panel->panel()->findChildren<feedback::StarRow*>().size(), 1);
+    auto* row = panel->panel()->findChildren<feedback::StarRow*>().front();
+    click(QStringLiteral("ratingStar_2"));
+    EXPECT_EQ(panel->selectedRating(), 2);
+    EXPECT_EQ(row->lit(), 2);
+
+    // The pointer over the fourth star (x inside 108...144 of the 180-wide row).
+    QMouseEvent move(QEvent::MouseMove, QPointF(120, 10), QPointF(120, 10), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(row, &move);
+    EXPECT_EQ(panel->hoveredRating(), 4);
+    EXPECT_EQ(row->lit(), 4);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(row, &leave);
+    EXPECT_EQ(panel->hoveredRating(), 0);
+    EXPECT_EQ(row->lit(), 2);
+    EXPECT_EQ(panel->selectedRating(), 2);
+}
+
+TEST_F(RatingPanelTest, SendPostsTheRatingAndThanks)
+{
+    panel->present(connectedCall());
+    auto* send = find<feedback::SendButton>(QStringLiteral("ratingSend"));
+    EXPECT_FALSE(send->isReady());
+
+    // Without a star nothing is sent and the panel stays as it is.
+    click(QStringLiteral("ratingSend"));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(panel->isConfirming());
+
+    click(QStringLiteral("ratingStar_4"));
+    EXPECT_TRUE(send->isReady());
+    find<QLineEdit>(QStringLiteral("ratingComment"))->setText(QStringLiteral("  choppy at first \n"));
+    click(QStringLiteral("ratingSend"));
+    ASSERT_EQ(sent.size(), 1u);
+    const FeedbackSubmission& note = sent.front();
+    EXPECT_EQ(note.kind, QStringLiteral("rating"));
+    EXPECT_EQ(note.rating, 4);
+    EXPECT_EQ(note.body, QStringLiteral("choppy at first"));
+    EXPECT_EQ(note.sessionId, QStringLiteral("s-1"));
+    EXPECT_FALSE(note.callId);
+    ASSERT_TRUE(note.metadata);
+    EXPECT_EQ((*note.metadata)["duration_seconds"], 125);
+    EXPECT_EQ((*note.metadata)["resolution"], "1280x720");
+    EXPECT_EQ((*note.metadata)["app_build"], "7");
+    EXPECT_TRUE(logged(log, QStringLiteral("[E2E] ratingSubmitSent sessionId=s-1 rating=4")));
+    EXPECT_TRUE(notLogged(log, QStringLiteral("choppy")));
+
+    EXPECT_TRUE(panel->isConfirming());
+    EXPECT_EQ(text(QStringLiteral("ratingThanksTitle")), QStringLiteral("Thank you"));
+    EXPECT_EQ(text(QStringLiteral("ratingThanksSubtitle")), QStringLiteral("We're glad you enjoyed it."));
+    EXPECT_FALSE(visible(QStringLiteral("ratingSend")));
+
+    // The card closes 8 s after its fade-in (0.3 + 0.4 s) has finished.
+    clock.advance(0.7 + 7.99);
+    EXPECT_NE(panel->panel(), nullptr);
+    clock.advance(0.01);
+    EXPECT_EQ(panel->panel(), nullptr);
+}
+
+TEST_F(RatingPanelTest, ABlankCommentSendsNoBody)
+{
+    panel->present(connectedCall());
+    click(QStringLiteral("ratingStar_1"));
+    find<QLineEdit>(QStringLiteral("ratingComment"))->setText(QStringLiteral("   "));
+    click(QStringLiteral("ratingSend"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent.front().body);
+    EXPECT_EQ(text(QStringLiteral("ratingThanksTitle")), QStringLiteral("Thanks for being honest"));
+}
+
+TEST_F(RatingPanelTest, UntouchedClosesAfterThirtySecondsAndAnyTouchKeepsIt)
+{
+    panel->present(connectedCall());
+    clock.advance(29.9);
+    ASSERT_NE(panel->panel(), nullptr);
+    QPointer<QWidget> first = panel->panel();
+    clock.advance(0.1);
+    EXPECT_EQ(panel->panel(), nullptr);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(first->isVisible()) << "still fading out";
+    clock.advance(PostCallRatingPanel::fadeOutSeconds);
+    EXPECT_TRUE(first.isNull() || !first->isVisible());
+
+    // A comment being typed keeps the panel.
+    panel->present(connectedCall());
+    auto* comment = find<QLineEdit>(QStringLiteral("ratingComment"));
+    comment->setFocus();
+    comment->insert(QStringLiteral("x")); // as typed: an edit the user made
+    EXPECT_FALSE(panel->closesByItself());
+    clock.advance(120);
+    EXPECT_NE(panel->panel(), nullptr);
+
+    // So does a chosen star.
+    panel->present(connectedCall());
+    click(QStringLiteral("ratingStar_3"));
+    clock.advance(120);
+    EXPECT_NE(panel->panel(), nullptr);
+    click(QStringLiteral("ratingNotNow"));
+    EXPECT_EQ(panel->panel(), nullptr);
+}
+
+TEST_F(RatingPanelTest, ANewCallReplacesAnOlderPanel)
+{
+    panel->present(connectedCall(QStringLiteral("Ben"), QStringLiteral("s-1")));
+    click(QStringLiteral("ratingStar_5"));
+    find<QLineEdit>(QStringLiteral("ratingComment"))->setText(QStringLiteral("old"));
+    click(QStringLiteral("ratingSend"));
+    QPointer<QWidget> older = panel->panel();
+
+    panel->present(connectedCall(QStringLiteral("Cy"), QStringLiteral("s-2")));
+    ASSERT_NE(panel->panel(), older.data());
+    EXPECT_EQ(panel->selectedRating(), 0);
+    EXPECT_FALSE(panel->isConfirming());
+    EXPECT_EQ(find<QLineEdit>(QStringLiteral("ratingComment"))->text(), QString());
+    EXPECT_EQ(text(QStringLiteral("ratingQuestion")), QStringLiteral("How was your call with Cy?"));
+    // The older card's timers are gone with it: the newer panel still waits its own 30 s.
+    clock.advance(29);
+    EXPECT_NE(panel->panel(), nullptr);
+    clock.advance(1);
+    EXPECT_EQ(panel->panel(), nullptr);
+}
+
+TEST_F(RatingPanelTest, SignedOutSendsNothingAndSaysSo)
+{
+    signedIn = false;
+    panel->present(connectedCall());
+    click(QStringLiteral("ratingStar_4"));
+    click(QStringLiteral("ratingSend"));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(panel->isConfirming());
+    EXPECT_TRUE(visible(QStringLiteral("ratingSignInNotice")));
+    EXPECT_TRUE(notLogged(log, QStringLiteral("ratingSubmitSent")));
+}
+
+} // namespace
+} // namespace vornix::test

@@ -1,0 +1,103 @@
+// Two real app processes under a private X server: after a connected call both get the rating
+// panel; A's stars and comment arrive at the development service with the call's session id, B
+// dismisses its panel; A then opens the session-log viewer from the menu, finds the call listed
+// with Ben's name, opens it and copies its report; and a feedback note from the menu arrives too.
+#include "AppPairFixture.h"
+
+#include <QJsonArray>
+
+namespace {
+
+using vornix::test::PanelApp;
+using vornix::test::waitUntil;
+
+class FeedbackRun : public vornix::test::AppPairFixture {};
+
+bool typeInto(const PanelApp& app, const QString& id, const QString& text)
+{
+    const QJsonObject request{
+        {QStringLiteral("op"), QStringLiteral("type")}, {QStringLiteral("id"), id}, {QStringLiteral("text"), text}};
+    return app.probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
+}
+
+TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    ASSERT_TRUE(a.click(QStringLiteral("endCallButton"))) << trace();
+
+    // Both sides are asked, each about the other.
+    for (PanelApp* app : {&a, &b}) {
+        ASSERT_TRUE(
+            waitUntil([&] { return !app->windowItems(QStringLiteral("postCallRatingPanel")).isEmpty(); }, 15000))
+            << trace();
+    }
+    const QString question =
+        a.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingQuestion"));
+    EXPECT_TRUE(question.startsWith(QStringLiteral("How was your call with Ben")) && question.endsWith(u'?'))
+        << question.toStdString();
+    EXPECT_TRUE(a.output().contains(QStringLiteral("[E2E] ratingPanelShown sessionId=")));
+
+    // A rates four stars with a comment; B says "Not now".
+    ASSERT_TRUE(typeInto(a, QStringLiteral("ratingComment"), QStringLiteral("  Audio dropped once  ")));
+    ASSERT_TRUE(a.click(QStringLiteral("ratingStar_4")));
+    ASSERT_TRUE(a.click(QStringLiteral("ratingSend")));
+    ASSERT_TRUE(b.click(QStringLiteral("ratingNotNow")));
+    ASSERT_TRUE(waitUntil([&] { return server->store().feedbacks().size() == 1; }, 15000)) << trace();
+    const auto& rating = server->store().feedbacks().front();
+    EXPECT_EQ(rating["kind"], "rating");
+    EXPECT_EQ(rating["rating"], 4);
+    EXPECT_EQ(rating["body"], "Audio dropped once");
+    EXPECT_EQ(rating["user_id"], 1);
+    ASSERT_TRUE(rating.contains("session_id")) << rating.dump();
+    EXPECT_FALSE(rating["session_id"].get<std::string>().empty());
+    EXPECT_TRUE(rating["metadata"].contains("duration_seconds")) << rating.dump();
+    EXPECT_TRUE(rating["metadata"].contains("os_version"));
+    const QString sessionId = QString::fromStdString(rating["session_id"].get<std::string>());
+    EXPECT_TRUE(a.output().contains(QStringLiteral("[E2E] ratingSubmitSent sessionId=") + sessionId
+                                    + QStringLiteral(" rating=4")))
+        << trace();
+    EXPECT_FALSE(a.output().contains(QStringLiteral("Audio dropped once"))) << "the comment is never logged";
+    EXPECT_EQ(a.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingThanksSubtitle")),
+              QStringLiteral("We're glad you enjoyed it."));
+    ASSERT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("postCallRatingPanel")).isEmpty(); }, 5000));
+
+    // The call's log, from the application menu.
+    ASSERT_TRUE(a.click(QStringLiteral("sessionLogsMenuItem"))) << trace();
+    ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("sessionLogWindow")).isEmpty(); }, 10000));
+    QMap<QString, QString> logs;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            logs = a.windowItems(QStringLiteral("sessionLogWindow"));
+            return logs.contains(QStringLiteral("sessionRow_0"));
+        },
+        10000))
+        << trace();
+    EXPECT_TRUE(logs.value(QStringLiteral("sessionRow_0")).startsWith(QStringLiteral("Ben")))
+        << logs.value(QStringLiteral("sessionRow_0")).toStdString();
+    EXPECT_TRUE(logs.contains(QStringLiteral("sessionLogPlaceholder")));
+    ASSERT_TRUE(a.click(QStringLiteral("sessionRow_0")));
+    ASSERT_TRUE(a.click(QStringLiteral("copyForLLM")));
+    EXPECT_EQ(a.windowItems(QStringLiteral("sessionLogWindow")).value(QStringLiteral("copyForLLM")),
+              QStringLiteral("Copied!"));
+    const QString report = a.probe(R"({"op":"clipboard"})").value(QStringLiteral("text")).toString();
+    EXPECT_TRUE(report.startsWith(QStringLiteral("# Session Log\n\n## Participants\n"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("\n- Peer: Ben"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("[Lifecycle] Session started as "))) << report.toStdString();
+
+    // A feedback note from the menu, now that no call runs: no call attached.
+    ASSERT_TRUE(a.click(QStringLiteral("feedbackMenuItem")));
+    ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("feedbackPanel")).isEmpty(); }, 10000));
+    EXPECT_FALSE(a.windowItems(QStringLiteral("feedbackPanel")).contains(QStringLiteral("feedbackSessionBanner")));
+    ASSERT_TRUE(typeInto(a, QStringLiteral("feedbackText"), QStringLiteral("The viewer is great")));
+    ASSERT_TRUE(a.click(QStringLiteral("feedbackSend")));
+    ASSERT_TRUE(waitUntil([&] { return server->store().feedbacks().size() == 2; }, 15000)) << trace();
+    const auto& note = server->store().feedbacks().back();
+    EXPECT_EQ(note["kind"], "general");
+    EXPECT_EQ(note["body"], "The viewer is great");
+    EXPECT_FALSE(note.contains("metadata"));
+    EXPECT_TRUE(a.windowItems(QStringLiteral("feedbackPanel")).contains(QStringLiteral("feedbackThanksTitle")));
+}
+
+} // namespace
