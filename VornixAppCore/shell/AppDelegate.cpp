@@ -8,6 +8,7 @@
 #include "VornixAppCore/feedback/FeedbackFormWindow.h"
 #include "VornixAppCore/feedback/PostCallRatingPanel.h"
 #include "VornixAppCore/feedback/SessionLogWindow.h"
+#include "VornixAppCore/feedback/SessionLogsMenuItem.h"
 #include "VornixAppCore/onboarding/OnboardingSetup.h"
 #include "VornixAppCore/onboarding/OnboardingWindow.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
@@ -99,6 +100,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_menuBarController =
         std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();
+    feedback::followLogUploads(MainMenu::sessionLogsItem(m_menuBarController->applicationMenu()),
+                               [] { return events::SessionEventLogger::shared().canUpload(); });
     sharing::HostSharing::shared()->connect(session::SessionController::shared());
     onboarding::installOnboarding(*m_signIn, [this] { m_menuBarController->showPopover(true, std::nullopt); });
     m_showOnboarding = platform::ScopedObserver(onboarding::vornixShowOnboarding, [](const platform::Notification&) {

@@ -63,7 +63,15 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
               QStringLiteral("We're glad you enjoyed it."));
     ASSERT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("postCallRatingPanel")).isEmpty(); }, 5000));
 
-    // The call's log, from the application menu.
+    // The call's log, from the application menu, once the logger has written it (the viewer reads
+    // the folder when it opens).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile index(a.dataDir() + QStringLiteral("/SessionLogs/index.json"));
+            return index.open(QIODevice::ReadOnly) && index.readAll().contains("\"filename\"");
+        },
+        15000))
+        << trace();
     ASSERT_TRUE(a.click(QStringLiteral("sessionLogsMenuItem"))) << trace();
     ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("sessionLogWindow")).isEmpty(); }, 10000));
     QMap<QString, QString> logs;
