@@ -68,7 +68,7 @@ void blur(QImage& image, int radius)
                 const int in = i + radius;
                 const int out = i - radius - 1;
                 for (int ch = 0; ch < 4; ++ch) {
-                    if (in < count) {
+                    if (in >= 0 && in < count) {
                         sum[ch] += line[std::size_t(in) * 4 + ch];
                     }
                     if (out >= 0) {
