@@ -22,17 +22,15 @@ QFont dashboardFont(double pixels, QFont::Weight weight)
     return font;
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
+QFrame* rowDivider(QWidget* parent)
 {
-    auto* label = new QLabel(parent);
-    // Names and service texts are shown as typed, never as markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, QColor(0, 0, 0, 26));
+    line->setPalette(palette);
+    return line;
 }
 
 PageHeader::PageHeader(const QString& title, const std::optional<QString>& subtitle, QWidget* parent) : QWidget(parent)

@@ -3,6 +3,7 @@
 // labelled text field, the toast capsule, and the page frame with the dashboard's margins. Every
 // text is shown as plain text.
 #include "Platform/Clock.h"
+#include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/Spinner.h"
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <optional>
 
 class QLineEdit;
+class QFrame;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -20,8 +22,11 @@ namespace vornix::dashboard {
 class DashboardToast;
 
 QFont dashboardFont(double pixels, QFont::Weight weight = QFont::Normal);
-// A label that never interprets markup.
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+// Labels that never interpret markup: the kit's one.
+using ui::plainLabel;
+
+// The 1 px hairline between a page's rows, black at 10 %.
+QFrame* rowDivider(QWidget* parent);
 
 // Title (24 px serif, semibold), optional subtitle, and the 40 x 2 accent bar, 8 apart.
 class PageHeader : public QWidget {

@@ -23,17 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, QColor(0, 0, 0, 26));
-    line->setPalette(palette);
-    return line;
-}
-
 QCheckBox* toggle(const QString& identifier, QWidget* parent, const QString& text = {})
 {
     auto* box = new QCheckBox(text, parent);
@@ -144,7 +133,7 @@ GeneralPane::GeneralPane(PreferencesServices& services, QWidget* parent)
     m_loginError->setWordWrap(true);
     launch->addWidget(m_loginError);
     layout->addLayout(launch);
-    layout->addWidget(divider(this));
+    layout->addWidget(rowDivider(this));
     auto* diagnostics = new QVBoxLayout;
     diagnostics->setSpacing(4);
     diagnostics->addWidget(settingsFormRow(QStringLiteral("Share crash reports and diagnostics"), m_diagnostics, this));
@@ -152,7 +141,7 @@ GeneralPane::GeneralPane(PreferencesServices& services, QWidget* parent)
                                                      "account, so we can fix problems you hit."),
                                       dashboardFont(10), colors::secondaryLabel(), this));
     layout->addLayout(diagnostics);
-    layout->addWidget(divider(this));
+    layout->addWidget(rowDivider(this));
     auto* feedback = new QPushButton(QStringLiteral("Send Feedback…"));
     feedback->setObjectName(QStringLiteral("sendFeedbackButton"));
     layout->addWidget(settingsFormRow(QStringLiteral("Feedback"), feedback, this));
@@ -228,7 +217,7 @@ AudioPane::AudioPane(PreferencesServices& services, QWidget* parent)
                               dashboardFont(10), colors::secondaryLabel(), this);
     lead->setWordWrap(true);
     layout->addWidget(lead);
-    layout->addWidget(divider(this));
+    layout->addWidget(rowDivider(this));
     layout->addWidget(sectionLabel(QStringLiteral("Live Audio Stats"), this));
     m_notInCall->setObjectName(QStringLiteral("audioNotInCall"));
     layout->addWidget(m_notInCall);
@@ -320,7 +309,7 @@ AdvancedPane::AdvancedPane(PreferencesServices& services, QWidget* parent)
     auto* open = new QPushButton(QStringLiteral("Open Session Logs…"));
     open->setObjectName(QStringLiteral("openSessionLogsButton"));
     logs->addWidget(settingsFormRow(QStringLiteral("Session logs"), open, m_sessionLogs));
-    logs->addWidget(divider(m_sessionLogs));
+    logs->addWidget(rowDivider(m_sessionLogs));
     layout->addWidget(m_sessionLogs);
     connect(open, &QAbstractButton::clicked, this, [this] {
         if (m_services.showSessionLogs) {
@@ -341,7 +330,7 @@ AdvancedPane::AdvancedPane(PreferencesServices& services, QWidget* parent)
     m_environment->setObjectName(QStringLiteral("environmentLabel"));
     indicatorRow->addWidget(m_environment);
     layout->addWidget(settingsFormRow(QStringLiteral("Environment"), indicator, this));
-    layout->addWidget(divider(this));
+    layout->addWidget(rowDivider(this));
     layout->addWidget(sectionLabel(QStringLiteral("Process Stats"), this));
     m_unavailable->setObjectName(QStringLiteral("processStatsUnavailable"));
     layout->addWidget(m_unavailable);

@@ -24,17 +24,6 @@ QColor emerald800()
     return QColor(6, 95, 70);
 }
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, QColor(0, 0, 0, 26));
-    line->setPalette(palette);
-    return line;
-}
-
 QWidget* filled(QWidget* widget, const QColor& colour)
 {
     widget->setAutoFillBackground(true);
@@ -74,7 +63,7 @@ SecurityTab::SecurityTab(account::AccountSecurityApi& api, sharing::CaptureExclu
     password->addWidget(change, 0, Qt::AlignLeft);
     layout->addLayout(password);
     layout->addSpacing(24);
-    layout->addWidget(divider(content));
+    layout->addWidget(rowDivider(content));
     layout->addSpacing(24);
 
     // Two-factor

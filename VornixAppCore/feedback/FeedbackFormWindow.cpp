@@ -17,16 +17,6 @@ namespace theme = ui::theme;
 
 namespace {
 
-QLabel* centred(const QString& text, const QFont& font, const QColor& colour, QWidget* parent, const QRect& frame,
-                const char* id)
-{
-    QLabel* label = ui::plainLabel(text, font, colour, parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setGeometry(frame);
-    label->setObjectName(QLatin1String(id));
-    return label;
-}
-
 QWidget* sessionBanner(const SessionContext& context, QWidget* parent)
 {
     auto* banner = new QWidget(parent);
@@ -110,10 +100,10 @@ void FeedbackFormWindow::build()
     const int y3 = y2 - 20;
     const int y4 = y3 - 120;
     flameLogo(m_form)->setGeometry(frameFromBottom(h, 150, y1, 80, 80));
-    centred(QStringLiteral("We'd love to hear from you"), theme::font(15, QFont::DemiBold), theme::textPrimary(),
-            m_form, frameFromBottom(h, 32, y2, 316, 20), "feedbackTitle");
-    centred(QStringLiteral("Your feedback shapes what we build next"), theme::font(12), theme::textSecondary(), m_form,
-            frameFromBottom(h, 32, y3, 316, 16), "feedbackSubtitle");
+    centredLabel(QStringLiteral("We'd love to hear from you"), theme::font(15, QFont::DemiBold), theme::textPrimary(),
+                 m_form, frameFromBottom(h, 32, y2, 316, 20), "feedbackTitle");
+    centredLabel(QStringLiteral("Your feedback shapes what we build next"), theme::font(12), theme::textSecondary(),
+                 m_form, frameFromBottom(h, 32, y3, 316, 16), "feedbackSubtitle");
 
     m_text = new QPlainTextEdit(m_form);
     m_text->setObjectName(QStringLiteral("feedbackText"));
@@ -212,10 +202,10 @@ void FeedbackFormWindow::showConfirmation()
     const int y0 = (h - 190) / 2 + 190 - 64;
     auto* check = new ui::SymbolView(QStringLiteral("check-circle"), 48, theme::success(), card);
     check->setGeometry(frameFromBottom(h, 158, y0, 64, 64));
-    centred(QStringLiteral("Thank you!"), theme::font(17, QFont::DemiBold), theme::textPrimary(), card,
-            frameFromBottom(h, 36, y0 - 42, 308, 22), "feedbackThanksTitle");
-    centred(QStringLiteral("Your feedback helps us make Vornix better."), theme::font(12), theme::textSecondary(), card,
-            frameFromBottom(h, 36, y0 - 62, 308, 16), "feedbackThanksSubtitle");
+    centredLabel(QStringLiteral("Thank you!"), theme::font(17, QFont::DemiBold), theme::textPrimary(), card,
+                 frameFromBottom(h, 36, y0 - 42, 308, 22), "feedbackThanksTitle");
+    centredLabel(QStringLiteral("Your feedback helps us make Vornix better."), theme::font(12), theme::textSecondary(),
+                 card, frameFromBottom(h, 36, y0 - 62, 308, 16), "feedbackThanksSubtitle");
     auto* closeButton = new QPushButton(QStringLiteral("Close"), card);
     closeButton->setObjectName(QStringLiteral("feedbackClose"));
     closeButton->setFlat(true);

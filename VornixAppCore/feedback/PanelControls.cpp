@@ -2,6 +2,7 @@
 
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/signin/LogoMarks.h"
+#include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/feedback/FeedbackContext.h"
 
@@ -282,6 +283,16 @@ QLabel* flameLogo(QWidget* parent)
 QRect frameFromBottom(int height, int x, int y, int width, int h)
 {
     return QRect(x, height - y - h, width, h);
+}
+
+QLabel* centredLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent, const QRect& frame,
+                     const char* id)
+{
+    QLabel* label = ui::plainLabel(text, font, colour, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setGeometry(frame);
+    label->setObjectName(QLatin1String(id));
+    return label;
 }
 
 } // namespace vornix::feedback

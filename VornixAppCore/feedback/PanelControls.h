@@ -125,8 +125,12 @@ private:
 // The flame logo at 80 px, drawn at twice the resolution, in the build's colours.
 QLabel* flameLogo(QWidget* parent);
 
-// A label placed at a frame given from the bottom-left corner of a `height`-high view, as the
-// panels' layouts are written; `align` centres or leads.
+// A frame given from the bottom-left corner of a `height`-high view, as the panels' layouts are
+// written.
 QRect frameFromBottom(int height, int x, int y, int width, int h);
+
+// A plain-text label centred in `frame`, named `id` for the automation probe.
+QLabel* centredLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent, const QRect& frame,
+                     const char* id);
 
 } // namespace vornix::feedback

@@ -18,16 +18,6 @@ namespace theme = ui::theme;
 
 namespace {
 
-QLabel* centredLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent, const QRect& frame,
-                     const char* id)
-{
-    QLabel* label = ui::plainLabel(text, font, colour, parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setGeometry(frame);
-    label->setObjectName(QLatin1String(id));
-    return label;
-}
-
 // A widget fading in from transparent, for the look only.
 void fadeWidgetIn(QWidget* widget, double seconds)
 {

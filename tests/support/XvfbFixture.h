@@ -62,6 +62,12 @@ private:
     static QByteArray s_previousDisplay;
 };
 
+// Runs this test binary's disabled suite `childSuite` in a child process on a private Xvfb of its
+// own, for tests that need an application of their own on that display; the child must pass
+// `passed` tests. `environment` adds or replaces variables (QT_QPA_PLATFORM is "xcb" unless set).
+// Skips when Xvfb is not installed.
+void runChildSuiteOnXvfb(const QString& childSuite, int passed, const QStringList& environment = {});
+
 // A window of one colour on its own connection. Colours are 0xRRGGBB.
 class XTestWindow {
 public:

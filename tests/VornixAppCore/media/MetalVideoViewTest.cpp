@@ -14,8 +14,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -270,22 +268,7 @@ TEST(MetalVideoViewGLChild, DISABLED_OpenGLPathMatchesTheSoftwarePicture)
 
 TEST(MetalVideoViewTest, OpenGLPathUnderXvfb)
 {
-    if (!vornix::test::XvfbServer::installed()) {
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
-    vornix::test::XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.isRunning()) << xvfb.error().toStdString();
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), xvfb.displayName());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_also_run_disabled_tests"),
-                                                          QStringLiteral("--gtest_filter=MetalVideoViewGLChild.*")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    vornix::test::runChildSuiteOnXvfb(
+        QStringLiteral("MetalVideoViewGLChild"), 1,
+        {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1")});
 }

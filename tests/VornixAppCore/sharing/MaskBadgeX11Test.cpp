@@ -14,8 +14,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -134,21 +132,5 @@ TEST(MaskBadgeX11Child, DISABLED_TheBadgeFollowsTheFocusedHiddenWindow)
 
 TEST(MaskBadgeX11Test, BadgeUnderXvfb)
 {
-    if (!vornix::test::XvfbServer::installed()) {
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
-    vornix::test::XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.isRunning()) << xvfb.error().toStdString();
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), xvfb.displayName());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_also_run_disabled_tests"),
-                                                          QStringLiteral("--gtest_filter=MaskBadgeX11Child.*")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    vornix::test::runChildSuiteOnXvfb(QStringLiteral("MaskBadgeX11Child"), 1);
 }
