@@ -93,9 +93,13 @@ private:
         if (answers.empty()) {
             return api::VornixAPIError::invalidResponse(599);
         }
-        api::Result<T> r = std::move(answers.front());
-        answers.pop_front();
-        return r;
+        // The answer is moved straight into the result, then dropped from the queue: GCC 12 warns
+        // of a local variant read uninitialised once this is inlined into a coroutine.
+        struct DropFront {
+            std::deque<api::Result<T>>& queue;
+            ~DropFront() { queue.pop_front(); }
+        } drop{answers};
+        return std::move(answers.front());
     }
 };
 
