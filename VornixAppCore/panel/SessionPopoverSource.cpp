@@ -175,7 +175,10 @@ QCoro::Task<bool> SessionPanelActions::copyInviteLink()
     return m_controller.copyInviteLink();
 }
 
-void SessionPanelActions::openSoloPreview() {}
+void SessionPanelActions::openSoloPreview()
+{
+    m_controller.openSoloPreview();
+}
 
 void SessionPanelActions::stopControl(const QString& peerId)
 {

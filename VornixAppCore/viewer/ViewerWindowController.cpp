@@ -32,8 +32,9 @@ namespace wf = platform::wireflag;
 
 void ViewerWindow::closeEvent(QCloseEvent* event)
 {
-    if (onClose)
-        onClose();
+    // A copy: the handler may clear or replace the window's own.
+    if (auto handler = onClose)
+        handler();
     QWidget::closeEvent(event);
 }
 
@@ -741,7 +742,16 @@ bool ViewerWindowController::handleLocalShortcut(uint16_t wireKey, uint64_t wire
         if (m_session.toggleWebcam)
             m_session.toggleWebcam();
         return true;
-    case WindowAction::toggleBlur: return false; // no camera runs in this window: the key goes on
+    case WindowAction::toggleBlur: {
+        // With the camera off the key is not the window's: it goes on to the host.
+        const auto blur = m_session.toggleBlur ? m_session.toggleBlur() : std::nullopt;
+        if (!blur)
+            return false;
+        if (m_session.eventSink)
+            m_session.eventSink->log(events::kinds::WebcamChange{true, *blur});
+        showToast(*blur ? QStringLiteral("Blur On") : QStringLiteral("Blur Off"), 1.5);
+        return true;
+    }
     case WindowAction::escape:
         if (m_window && m_window->isFullScreen())
             m_window->showNormal();

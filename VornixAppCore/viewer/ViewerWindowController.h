@@ -62,6 +62,8 @@ struct ViewerSession {
     std::function<bool()> isCallConnected;
     std::function<std::optional<QString>()> currentUserName;
     std::function<void()> toggleWebcam;
+    // Switches the local camera's background blur; none while the camera is off, else blur's new state.
+    std::function<std::optional<bool>()> toggleBlur;
     std::shared_ptr<events::SessionEventSink> eventSink;
     bool automated = false;
     platform::Clock* clock = nullptr;               // none: the system clock
@@ -152,6 +154,7 @@ public:
     ViewerWindow* window() const { return m_window; }
     ViewerStage* stage() const { return m_stage; }
     CallControlsView* controls() const { return m_controls; }
+    ui::ToastManager* toasts() const { return m_toasts.get(); }
     transfer::TossletWindowViews* transferViews() const { return m_transfer.get(); }
     uint64_t sentEventCount() const { return m_sender.sentEventCount(); }
 

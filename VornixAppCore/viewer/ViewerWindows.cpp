@@ -1,10 +1,13 @@
 #include "VornixAppCore/viewer/ViewerWindows.h"
 
 #include "VornixAppCore/calls/CallAlerts.h"
+#include "VornixAppCore/sharing/CaptureExclusion.h"
 #include "VornixAppCore/transfer/TossletQtViews.h"
 #include "VornixAppCore/transfer/TossletWindowViews.h"
+#include "VornixAppCore/viewer/PreviewWindow.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/SessionController.h"
 
 namespace vornix::viewer {
@@ -50,15 +53,24 @@ ViewerSession sessionOfController()
         return SessionController::shared().callFlow().callState().kind() == callflow::CallState::Kind::connected;
     };
     s.currentUserName = [] { return SessionController::shared().currentUserName(); };
+    s.toggleWebcam = [] { SessionController::shared().toggleWebcam(); };
+    s.toggleBlur = []() -> std::optional<bool> {
+        auto& camera = SessionController::shared().webcamManager();
+        if (!camera.isActive())
+            return std::nullopt;
+        return camera.toggleBlur();
+    };
     s.eventSink = events::SessionEventLogger::sharedSink();
     s.automated = events::TestModeConfig::shared().isAutomated();
     return s;
 }
 
-ViewerWindows::ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows)
+ViewerWindows::ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows,
+                             ExclusionSource exclusion)
     : m_makeSession(std::move(makeSession))
     , m_latency(std::move(latency))
     , m_callWindows(callWindows)
+    , m_exclusion(std::move(exclusion))
 {
 }
 
@@ -68,7 +80,8 @@ ViewerWindows& ViewerWindows::install()
     if (!windows) {
         windows = new ViewerWindows( // lives for the process, like the controller it serves
             [] { return sessionOfController(); },
-            [] { return session::SessionController::shared().latencyMeasurement(); }, calls::CallAlerts::shared());
+            [] { return session::SessionController::shared().latencyMeasurement(); }, calls::CallAlerts::shared(),
+            [] { return &sharing::CaptureExclusion::shared(); });
         session::SessionController::provideViewerWindows(windows, windows, windows);
         session::SessionController::provideTransfers(
             std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight),
@@ -135,6 +148,16 @@ collaboration::InkManager* ViewerWindows::viewerInk(const QString& peerId)
     return c ? &c->inkManager() : nullptr;
 }
 
+std::shared_ptr<session::PreviewWindow> ViewerWindows::openPreview(const media::VideoTrackPtr& track,
+                                                                   const media::WebRTCClientPtr& client,
+                                                                   std::function<void()> closedByUser)
+{
+    const bool automated = m_makeSession ? m_makeSession().automated : false;
+    auto preview = std::make_shared<PreviewWindowController>(automated, m_exclusion ? m_exclusion() : nullptr);
+    preview->show(track, client, std::move(closedByUser));
+    return preview;
+}
+
 void ViewerWindows::showNotice(const QString& peerId, const QString& text, double seconds)
 {
     if (auto* c = controller(peerId))
@@ -145,6 +168,42 @@ bool ViewerWindows::viewerAwaitingFirstFrame(const QString& peerId) const
 {
     const auto* c = controller(peerId);
     return c && !c->hasSeenFirstFrame();
+}
+
+void ViewerWindows::notifyICEReconnected(const QString& peerId)
+{
+    if (auto* c = controller(peerId))
+        c->notifyICEReconnected();
+}
+
+void ViewerWindows::notifyICEDisconnected(const QString& peerId)
+{
+    if (auto* c = controller(peerId))
+        c->notifyICEDisconnected();
+}
+
+void ViewerWindows::showConnectedOverlay(const QString& peerId)
+{
+    const auto* c = controller(peerId);
+    auto* overlay = c ? c->connectionOverlay() : nullptr;
+    // Once a frame showed the panel is gone for good; a late connect report must not bring it back.
+    if (!overlay || overlay->hasReceivedFirstFrame.load() || !overlay->overlay())
+        return;
+    auto* panel = overlay->overlay();
+    panel->cancelSlowTimers();
+    panel->setPhase(stats::ConnectionStatusOverlayPhase::of(stats::ConnectionStatusOverlayPhase::Kind::connected));
+    panel->startPostICETimer();
+}
+
+void ViewerWindows::showFailureOverlay(const QString& peerId, std::optional<stats::ICEFailureReason> reason)
+{
+    const auto* c = controller(peerId);
+    auto* overlay = c ? c->connectionOverlay() : nullptr;
+    if (!overlay || !overlay->overlay())
+        return;
+    auto* panel = overlay->overlay();
+    panel->cancelSlowTimers();
+    panel->setPhase(stats::ConnectionStatusOverlayPhase::failed(reason));
 }
 
 bool ViewerWindows::showViewerToast(const QString& peerId, const QString& text, double seconds)

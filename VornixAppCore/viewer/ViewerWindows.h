@@ -16,6 +16,10 @@
 
 #include <functional>
 
+namespace vornix::sharing {
+class CaptureExclusion;
+}
+
 namespace vornix::viewer {
 
 class ViewerWindows final : public session::SharedScreenWindows,
@@ -26,7 +30,10 @@ public:
     using SessionMaker = std::function<ViewerSession()>;
     using LatencySource = std::function<std::shared_ptr<stats::LatencyMeasurement>()>;
 
-    ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows = nullptr);
+    // `exclusion` keeps the local preview out of the shared picture; none: the preview shows at once.
+    using ExclusionSource = std::function<sharing::CaptureExclusion*()>;
+    ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows = nullptr,
+                  ExclusionSource exclusion = {});
 
     // Makes the process's windows and hands them to the session controller, which must not exist
     // yet; the windows reach it through SessionController::shared() once they open.
@@ -48,12 +55,19 @@ public:
     void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) override;
     void closeAllViewers() override;
     collaboration::InkManager* viewerInk(const QString& peerId) override;
+    std::shared_ptr<session::PreviewWindow> openPreview(const media::VideoTrackPtr& track,
+                                                        const media::WebRTCClientPtr& client,
+                                                        std::function<void()> closedByUser) override;
 
     // session::ViewerControlWindows
     void showNotice(const QString& peerId, const QString& text, double seconds) override;
 
     // session::ConnectionWindows
     bool viewerAwaitingFirstFrame(const QString& peerId) const override;
+    void notifyICEReconnected(const QString& peerId) override;
+    void notifyICEDisconnected(const QString& peerId) override;
+    void showConnectedOverlay(const QString& peerId) override;
+    void showFailureOverlay(const QString& peerId, std::optional<stats::ICEFailureReason> reason) override;
     bool showViewerToast(const QString& peerId, const QString& text, double seconds) override;
     void showToastOnEveryViewer(const QString& text, double seconds) override;
     void showConnectionLost(const QString& name, const QString& friendId) override;
@@ -63,6 +77,7 @@ private:
     SessionMaker m_makeSession;
     LatencySource m_latency;
     session::CallWindows* m_callWindows;
+    ExclusionSource m_exclusion;
     ViewerWindowManager m_manager;
 };
 

@@ -345,6 +345,16 @@ SessionController::SessionController(Dependencies deps)
     }
     m_viewerShare = std::make_unique<ViewerShareStatus>(
         *m_peerStore, m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens);
+    m_soloPreview = std::make_unique<SoloPreview>(
+        *m_peerStore,
+        [this](const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, std::function<void()> closed) {
+            return pick(m_deps.sharedScreenWindows, m_ownSharedScreens).openPreview(track, client, std::move(closed));
+        },
+        [this] {
+            SoloPreview::Hooks hooks;
+            hooks.isSoloSharing = [this] { return m_isSoloSharing; };
+            return hooks;
+        }());
     m_inkDesk = std::make_unique<InkDesk>(*m_peerStore);
     {
         InkDesk::Hooks hooks;

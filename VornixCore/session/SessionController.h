@@ -358,6 +358,9 @@ public:
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     static bool isPrivateIP(const QString& address);
     bool isSoloSharing() const { return m_isSoloSharing; }
+    // Opens (or brings forward) the local preview of a share without a call; nothing otherwise.
+    void openSoloPreview() { m_soloPreview->open(); }
+    PreviewWindow* soloPreviewWindow() const { return m_soloPreview->window(); }
 
     // ---- peer clients ----
     media::WebRTCClientPtr makePeerClient(const QString& peerId, bool isHost, callflow::PeerClientKind remoteClient);
@@ -451,6 +454,7 @@ private:
     std::unique_ptr<ShareDisplayWatch> m_displayWatch;
     std::unique_ptr<SharedScreenWindows> m_ownSharedScreens;
     std::unique_ptr<ViewerShareStatus> m_viewerShare;
+    std::unique_ptr<SoloPreview> m_soloPreview;
     std::unique_ptr<KnockDesk> m_knocks;
     std::unique_ptr<ShareCapture> m_share;
     std::unique_ptr<ControlConsent> m_ownConsent;

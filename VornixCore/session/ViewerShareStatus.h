@@ -11,6 +11,7 @@
 #include "VornixCore/collaboration/ClickMessage.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/collaboration/InkManager.h"
+#include "VornixCore/session/SoloPreview.h"
 
 #include <functional>
 #include <optional>
@@ -44,6 +45,13 @@ public:
     virtual collaboration::InkManager* viewerInk(const QString& /*peerId*/) { return nullptr; }
     // A click the host made, shown over its screen in that window.
     virtual void showClick(const QString& /*peerId*/, const collaboration::ClickMessage& /*click*/) {}
+    // The local preview of this side's own shared screen; none: no preview shows.
+    virtual std::shared_ptr<PreviewWindow> openPreview(const media::VideoTrackPtr& /*track*/,
+                                                       const media::WebRTCClientPtr& /*client*/,
+                                                       std::function<void()> /*closedByUser*/)
+    {
+        return nullptr;
+    }
 };
 
 class ViewerShareStatus {

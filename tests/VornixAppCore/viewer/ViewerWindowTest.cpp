@@ -3,6 +3,8 @@
 // (with cursor packets and their rest packet), ink strokes to the peer's session, the window's
 // keys, the toolbar's control and end buttons, and the three ways a window goes (the user closes
 // it, the share ends, nothing ever arrives), all on the manual clock.
+#include "VornixAppCore/ui/NoticeBubble.h"
+#include "VornixAppCore/ui/ToastManager.h"
 #include "VornixAppCore/viewer/CallControlsView.h"
 #include "VornixAppCore/viewer/ViewerStage.h"
 #include "VornixAppCore/viewer/ViewerWindowController.h"
@@ -67,6 +69,16 @@ public:
     }
 };
 
+class RecordingSink final : public events::SessionEventSink {
+public:
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(events::SessionEventKind event) override { events.push_back(std::move(event)); }
+    std::vector<events::SessionEventKind> events;
+};
+
 media::VideoFramePtr frameOf(int w, int h)
 {
     return media::VideoFrame::allocate(media::VideoPixelFormat::bgra, w, h);
@@ -90,6 +102,14 @@ protected:
         };
         session.endSession = [this](const QString& reason) { ended << reason; };
         session.markFeature = [this](int bit) { features |= bit; };
+        session.toggleWebcam = [this] { ++webcamToggles; };
+        session.toggleBlur = [this]() -> std::optional<bool> {
+            if (!cameraOn)
+                return std::nullopt;
+            blur = !blur;
+            return blur;
+        };
+        session.eventSink = sink;
         session.automated = true;
         session.clock = &clock;
         session.center = &center;
@@ -119,6 +139,27 @@ protected:
     std::vector<std::pair<collaboration::ViewerControlEvent, QString>> applied;
     QStringList ended;
     int features = 0;
+    int webcamToggles = 0;
+    bool cameraOn = false;
+    bool blur = false;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+
+    QStringList toastTexts() const
+    {
+        QStringList out;
+        for (auto* panel : viewer->toasts()->panels())
+            out << panel->bubble()->text();
+        return out;
+    }
+    std::vector<events::kinds::WebcamChange> webcamChanges() const
+    {
+        std::vector<events::kinds::WebcamChange> out;
+        for (const auto& e : sink->events) {
+            if (const auto* change = e.get<events::kinds::WebcamChange>())
+                out.push_back(*change);
+        }
+        return out;
+    }
     ViewerWindowManager manager;
     std::shared_ptr<ViewerWindowController> viewer;
 };
@@ -308,6 +349,35 @@ TEST_F(ViewerWindowTest, WindowKeysStayHereAndUndoGoesWhereItBelongs)
     EXPECT_TRUE(test::logged(log, QStringLiteral("[Input] ⌘Z → ink")));
     // Escape outside full screen clears the ink.
     EXPECT_TRUE(viewer->handleLocalShortcut(platform::wirekey::escape, 0));
+}
+
+TEST_F(ViewerWindowTest, CameraKeysReachTheCallAndBlurIsTheWindowsOnlyWhileTheCameraRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    const uint64_t cmdShift = wf::command | wf::shift;
+
+    // Camera off: V still switches it on; B is not the window's and goes on to the host.
+    EXPECT_TRUE(viewer->handleLocalShortcut(9, cmdShift));
+    EXPECT_EQ(webcamToggles, 1);
+    EXPECT_FALSE(viewer->handleLocalShortcut(11, cmdShift));
+    EXPECT_FALSE(blur);
+    EXPECT_TRUE(webcamChanges().empty());
+    EXPECT_TRUE(toastTexts().isEmpty());
+
+    // Camera on: B flips the blur each time, records it and says so.
+    cameraOn = true;
+    EXPECT_TRUE(viewer->handleLocalShortcut(11, cmdShift));
+    EXPECT_TRUE(blur);
+    EXPECT_TRUE(viewer->handleLocalShortcut(11, cmdShift));
+    EXPECT_FALSE(blur);
+    const auto changes = webcamChanges();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(changes[0].enabled);
+    EXPECT_TRUE(changes[0].blurEnabled);
+    EXPECT_FALSE(changes[1].blurEnabled);
+    EXPECT_TRUE(toastTexts().contains(QStringLiteral("Blur On")));
+    EXPECT_TRUE(toastTexts().contains(QStringLiteral("Blur Off")));
+    EXPECT_EQ(webcamToggles, 1) << "B never switches the camera";
 }
 
 TEST_F(ViewerWindowTest, ToolbarControlAndEndButtons)

@@ -1,0 +1,54 @@
+#include "VornixCore/session/SoloPreview.h"
+
+#include "Platform/Log.h"
+
+namespace vornix::session {
+
+SoloPreview::SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow, Hooks hooks)
+    : m_peerStore(peerStore)
+    , m_makeWindow(std::move(makeWindow))
+    , m_hooks(std::move(hooks))
+{
+}
+
+void SoloPreview::open()
+{
+    if (!m_hooks.isSoloSharing || !m_hooks.isSoloSharing())
+        return;
+    media::WebRTCClientPtr client;
+    media::VideoTrackPtr track;
+    for (const auto& session : m_peerStore.all()) {
+        if (const auto& c = session->client()) {
+            if (auto t = c->sharedVideoTrack()) {
+                client = c;
+                track = std::move(t);
+                break;
+            }
+        }
+    }
+    if (!track)
+        return;
+    if (m_window) {
+        m_window->bringToFront();
+        return;
+    }
+    if (!m_makeWindow)
+        return;
+    const std::weak_ptr<int> alive = m_alive;
+    m_window = m_makeWindow(track, client, [this, alive] {
+        if (!alive.expired())
+            windowClosed();
+    });
+    if (m_window && m_hooks.preventDisplaySleep)
+        m_hooks.preventDisplaySleep();
+}
+
+void SoloPreview::windowClosed()
+{
+    // The window may be inside its own close handling: it is let go, not destroyed from here.
+    m_window.reset();
+    if (m_hooks.allowDisplaySleep && m_hooks.allowDisplaySleep())
+        platform::Log::print(QStringLiteral("[Session] Display sleep prevention disabled"));
+}
+
+} // namespace vornix::session

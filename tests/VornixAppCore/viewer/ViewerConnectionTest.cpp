@@ -1,0 +1,243 @@
+// The session's connection events reaching the application's viewer windows: the panel over a
+// peer's video while its connection is made, fails, is lost and comes back. First at the windows'
+// seam with a stand-in client, then over a real loopback connection whose packets are dropped for
+// a while (a modelled network cut), with the session's own connection events driving a real viewer
+// window. The session's and the window's timers run on the manual clock; only the network runs in
+// real time.
+#include "VornixAppCore/viewer/ViewerStage.h"
+#include "VornixAppCore/viewer/ViewerWindows.h"
+#include "VornixCore/media/WebRTCClientFixture.h"
+#include "VornixCore/session/ConnectionEvents.h"
+#include "VornixCore/session/SessionFakes.h"
+#include "support/FakeWebRTCClient.h"
+#include "support/TestUtil.h"
+
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+using namespace vornix;
+using namespace vornix::viewer;
+using vornix::test::waitUntil;
+using Kind = stats::ConnectionStatusOverlayPhase::Kind;
+using overlays::ConnectionStatusOverlayView;
+
+namespace {
+
+media::VideoFramePtr frameOf(int w, int h)
+{
+    return media::VideoFrame::allocate(media::VideoPixelFormat::bgra, w, h);
+}
+
+ViewerSession sessionOn(platform::Clock& clock, platform::NotificationCenter& center)
+{
+    ViewerSession s;
+    s.automated = true;
+    s.clock = &clock;
+    s.center = &center;
+    return s;
+}
+
+// The viewer's windows as the application makes them, on the manual clock.
+struct Windows {
+    explicit Windows(platform::ManualClock& clock)
+        : windows([&clock, this] { return sessionOn(clock, center); }, [] { return nullptr; })
+    {
+    }
+    ~Windows() { windows.closeAllViewers(); }
+
+    ViewerWindowController& open(const QString& peerId, const media::WebRTCClientPtr& client)
+    {
+        windows.openViewer(peerId, QStringLiteral("Ben"), client, nullptr);
+        return *windows.controller(peerId);
+    }
+    // The peer's first picture shows.
+    static void firstFrame(ViewerWindowController& viewer)
+    {
+        viewer.stage()->video()->setSize(QSizeF(320, 180));
+        viewer.stage()->video()->renderFrame(frameOf(320, 180));
+        ASSERT_TRUE(waitUntil([&] { return viewer.connectionOverlay()->hasReceivedFirstFrame.load(); }, 5000));
+    }
+
+    platform::NotificationCenter center;
+    ViewerWindows windows;
+};
+
+ConnectionStatusOverlayView& panelOf(const ViewerWindowController& viewer)
+{
+    return *viewer.connectionOverlay()->overlay();
+}
+
+class ViewerConnectionWindows : public ::testing::Test {
+protected:
+    platform::ManualClock clock;
+    Windows w{clock};
+    std::shared_ptr<test::FakeWebRTCClient> client = std::make_shared<test::FakeWebRTCClient>();
+};
+
+TEST_F(ViewerConnectionWindows, BeforeTheFirstFrameThePanelFollowsTheConnectionAndIgnoresLossReports)
+{
+    auto& viewer = w.open(QStringLiteral("host"), client);
+    ASSERT_EQ(panelOf(viewer).phase().kind, Kind::connecting);
+    EXPECT_TRUE(w.windows.viewerAwaitingFirstFrame(QStringLiteral("host")));
+
+    // Connected: the panel says so, then that the video starts.
+    w.windows.showConnectedOverlay(QStringLiteral("host"));
+    EXPECT_EQ(panelOf(viewer).phase().kind, Kind::connected);
+    clock.advance(ConnectionStatusOverlayView::postICEDelay);
+    EXPECT_EQ(panelOf(viewer).phase().kind, Kind::startingVideo);
+
+    // Nothing was ever shown, so nothing is "lost" or "back".
+    w.windows.notifyICEDisconnected(QStringLiteral("host"));
+    w.windows.notifyICEReconnected(QStringLiteral("host"));
+    EXPECT_EQ(panelOf(viewer).phase().kind, Kind::startingVideo);
+
+    // Failure carries its diagnosis onto the panel, and the slow-path texts stop.
+    w.windows.showFailureOverlay(QStringLiteral("host"), stats::ICEFailureReason::noRelay);
+    EXPECT_EQ(panelOf(viewer).phase(), stats::ConnectionStatusOverlayPhase::failed(stats::ICEFailureReason::noRelay));
+    clock.advance(200);
+    EXPECT_EQ(panelOf(viewer).phase().kind, Kind::failed);
+
+    // Reports about a peer without a window change nothing and do not fail.
+    w.windows.showConnectedOverlay(QStringLiteral("someone-else"));
+    w.windows.showFailureOverlay(QStringLiteral("someone-else"), std::nullopt);
+    w.windows.notifyICEDisconnected(QStringLiteral("someone-else"));
+    EXPECT_EQ(panelOf(viewer).phase().kind, Kind::failed);
+}
+
+TEST_F(ViewerConnectionWindows, AfterTheFirstFrameALossShowsReconnectingAndARecoveryBackOnline)
+{
+    auto& viewer = w.open(QStringLiteral("host"), client);
+    ASSERT_NO_FATAL_FAILURE(Windows::firstFrame(viewer));
+    clock.advance(1.0);
+    ASSERT_FALSE(panelOf(viewer).isVisible()) << "the first frame dismissed the panel";
+    EXPECT_FALSE(w.windows.viewerAwaitingFirstFrame(QStringLiteral("host")));
+
+    // A late connect report does not bring the panel back over the video.
+    w.windows.showConnectedOverlay(QStringLiteral("host"));
+    EXPECT_FALSE(panelOf(viewer).isVisible());
+
+    w.windows.notifyICEDisconnected(QStringLiteral("host"));
+    EXPECT_TRUE(panelOf(viewer).isVisible());
+    EXPECT_EQ(panelOf(viewer).phase().kind, Kind::reconnecting);
+    w.windows.notifyICEReconnected(QStringLiteral("host"));
+    EXPECT_EQ(panelOf(viewer).phase().kind, Kind::backOnline);
+    clock.advance(ConnectionStatusOverlayView::backOnlineDelay);
+    clock.advance(0.3); // its fade out
+    EXPECT_FALSE(panelOf(viewer).isVisible());
+}
+
+// ---- over a real connection ----
+
+class NoEvents final : public events::SessionEventSink {
+public:
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(events::SessionEventKind) override {}
+};
+
+// The viewer client's reports: recorded, and its connection states into the session's events.
+class ViewerEvents final : public media::test::RecordingDelegate {
+public:
+    session::ConnectionEvents* events = nullptr;
+    void webRTCClientDidChangeConnectionState(media::WebRTCClientProtocol& client, media::IceConnectionState s) override
+    {
+        RecordingDelegate::webRTCClientDidChangeConnectionState(client, s);
+        if (events)
+            events->handleConnectionStateChange(client, s);
+    }
+};
+
+class ViewerConnectionRun : public media::test::ClientPairTest {
+protected:
+    void SetUp() override
+    {
+        media::MediaEngine::shared().setLivenessTimeoutMs(2000);
+        media::MediaEngine::shared().setOutgoingPacketFilter(
+            [cut = cut](const std::uint8_t*, std::size_t) { return !*cut; });
+        ClientPairTest::SetUp();
+        viewerEvents = std::make_shared<ViewerEvents>();
+        viewerEvents->other = host;
+        viewer->setDelegate(viewerEvents);
+        viewerDelegate = viewerEvents;
+
+        callFlow.setSignaling(link);
+        callFlow.setMembership(peerStore);
+        callFlow.inviteUser(QStringLiteral("host-user"), QStringLiteral("Ben"), QStringLiteral("Ada"));
+        callFlow.handleCallAccept(QStringLiteral("host-user"), callFlow.sessionId());
+        peerStore->add(std::make_shared<callflow::PeerSession>(
+            callflow::PeerID(QStringLiteral("host-user")), viewer, QStringLiteral("host-user"), false,
+            callflow::PeerSession::State::connecting, callflow::PeerIdentity::unknown()));
+        viewerEvents->events = &events;
+    }
+    void TearDown() override
+    {
+        viewerEvents->events = nullptr;
+        w.windows.closeAllViewers();
+        peerStore->removeAll();
+        ClientPairTest::TearDown();
+        media::MediaEngine::shared().setOutgoingPacketFilter({});
+        media::MediaEngine::shared().setLivenessTimeoutMs(10000);
+    }
+    // Waits in real time for the network while the session's later turns run.
+    bool waitFor(const std::function<bool()>& condition, int ms)
+    {
+        return waitUntil(
+            [&] {
+                clock.runDue();
+                return condition();
+            },
+            ms);
+    }
+
+    std::shared_ptr<std::atomic<bool>> cut = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ViewerEvents> viewerEvents;
+    platform::ManualClock clock;
+    std::shared_ptr<session::test::RecordingLink> link = std::make_shared<session::test::RecordingLink>();
+    callflow::CallFlowMachine callFlow{clock};
+    std::shared_ptr<callflow::PeerSessionStore> peerStore = std::make_shared<callflow::PeerSessionStore>();
+    Windows w{clock};
+    std::shared_ptr<events::SessionEventSink> sink = std::make_shared<NoEvents>();
+    session::ConnectionEvents events{callFlow, *peerStore, w.windows, sink, clock};
+};
+
+TEST_F(ViewerConnectionRun, TheViewerWindowShowsReconnectingWhileTheLinkIsCutAndBackOnlineWhenItReturns)
+{
+    auto& window = w.open(QStringLiteral("host-user"), viewer);
+    setupBoth();
+    negotiate();
+    waitConnected();
+    ASSERT_TRUE(waitFor([&] { return callFlow.callState().kind() == callflow::CallState::Kind::connected; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return panelOf(window).phase().kind == Kind::connected; }, 5000))
+        << "the connected sequence reached the waiting window";
+    ASSERT_NO_FATAL_FAILURE(Windows::firstFrame(window));
+    clock.advance(1.0);
+    ASSERT_FALSE(panelOf(window).isVisible());
+
+    *cut = true;
+    ASSERT_TRUE(waitFor([&] { return viewerEvents->sawState(media::IceConnectionState::disconnected); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return panelOf(window).isVisible(); }, 5000));
+    EXPECT_EQ(panelOf(window).phase().kind, Kind::reconnecting);
+
+    const auto before = viewerEvents->states.size();
+    *cut = false;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto& s = viewerEvents->states;
+            return std::find(s.begin() + long(before), s.end(), media::IceConnectionState::connected) != s.end();
+        },
+        20000));
+    ASSERT_TRUE(waitFor([&] { return panelOf(window).phase().kind == Kind::backOnline; }, 5000));
+    clock.advance(ConnectionStatusOverlayView::backOnlineDelay);
+    clock.advance(0.3);
+    EXPECT_FALSE(panelOf(window).isVisible());
+    EXPECT_EQ(callFlow.callState().kind(), callflow::CallState::Kind::connected);
+    EXPECT_TRUE(w.windows.hasViewer(QStringLiteral("host-user"))) << "the window stayed through the cut";
+}
+
+} // namespace
