@@ -1,7 +1,7 @@
 #include "Platform/Sounds.h"
 
 #include "Platform/Log.h"
-#include "Platform/MainQueue.h"
+#include "Platform/SerialQueue.h"
 #include "Platform/SoundServer.h"
 
 #include <QFileInfo>
@@ -9,6 +9,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <map>
 
 namespace vornix::platform {
@@ -37,8 +38,9 @@ std::optional<QString> existing(const QString& path)
     return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
 }
 
-// One playbin and what its bus tells. Lives on the main thread; the bus's sync handler runs on
-// GStreamer's threads and only hands end-of-stream and errors over to the main thread.
+// One playbin and what its bus tells. Made, driven and released on the sound worker: setting a
+// playbin's state opens the sound server, which can wait for seconds when nothing answers. The bus's
+// sync handler runs on GStreamer's threads and only hands end-of-stream and errors over to the worker.
 struct PlaybackState {
     GstElement* playbin = nullptr;
     bool loop = false;
@@ -47,9 +49,11 @@ struct PlaybackState {
     ~PlaybackState()
     {
         startTimer.cancel();
-        // Joins the streaming threads, so no sync handler runs after this.
-        gst_element_set_state(playbin, GST_STATE_NULL);
-        gst_object_unref(playbin);
+        if (playbin != nullptr) {
+            // Joins the streaming threads, so no sync handler runs after this.
+            gst_element_set_state(playbin, GST_STATE_NULL);
+            gst_object_unref(playbin);
+        }
     }
 
     void handle(bool endOfStream)
@@ -69,7 +73,7 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
     if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
         std::weak_ptr<PlaybackState> state = *static_cast<std::weak_ptr<PlaybackState>*>(data);
         const bool endOfStream = type == GST_MESSAGE_EOS;
-        MainQueue::async([state, endOfStream] {
+        SoundServer::worker().async([state, endOfStream] {
             if (auto s = state.lock()) {
                 s->handle(endOfStream);
             }
@@ -79,92 +83,128 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
     return GST_BUS_DROP;
 }
 
-class GstPlayback final : public SoundPlayback {
-public:
-    explicit GstPlayback(std::shared_ptr<PlaybackState> state) : m_state(std::move(state)) {}
-    void stop() override { m_state.reset(); }
-
-private:
-    std::shared_ptr<PlaybackState> m_state;
+// What a handle and the worker share. The state is only touched on the worker, and its last owner
+// lets go of it there, so the playbin is also stopped there.
+struct PlaybackSlot {
+    std::atomic<bool> stopped{false};
+    std::shared_ptr<PlaybackState> state; // worker only
 };
 
-// Stands in where no sound server answers.
-class SilentPlayback final : public SoundPlayback {
+class WorkerPlayback final : public SoundPlayback {
 public:
-    void stop() override {}
+    explicit WorkerPlayback(std::shared_ptr<PlaybackSlot> slot) : m_slot(std::move(slot)) {}
+    ~WorkerPlayback() override { stop(); }
+    void stop() override
+    {
+        if (!m_slot) {
+            return;
+        }
+        m_slot->stopped = true;
+        SoundServer::worker().async([slot = std::move(m_slot)] { slot->state.reset(); });
+        m_slot.reset();
+    }
+
+private:
+    std::shared_ptr<PlaybackSlot> m_slot;
+};
+
+// On the worker: builds and starts the playbin, or logs why the sound stays silent.
+std::shared_ptr<PlaybackState> startPlayback(const SoundRequest& request)
+{
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement* sink = gst_element_factory_make(SoundServer::sinkElement, nullptr);
+    if (playbin == nullptr || sink == nullptr) {
+        if (playbin) {
+            gst_object_unref(playbin);
+        }
+        if (sink) {
+            gst_object_unref(sink);
+        }
+        Log::print(QStringLiteral("[Sounds] GStreamer playback elements are missing"));
+        return nullptr;
+    }
+    gst_object_ref_sink(playbin);
+    const QByteArray uri = QUrl::fromLocalFile(request.path).toEncoded();
+    g_object_set(playbin, "uri", uri.constData(), "volume", request.volume, "audio-sink", sink, nullptr);
+
+    auto state = std::make_shared<PlaybackState>();
+    state->playbin = playbin;
+    state->loop = request.loop;
+    GstBus* bus = gst_element_get_bus(playbin);
+    gst_bus_set_sync_handler(bus, onBusMessage, new std::weak_ptr<PlaybackState>(state),
+                             [](gpointer data) { delete static_cast<std::weak_ptr<PlaybackState>*>(data); });
+    gst_object_unref(bus);
+
+    if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        Log::print(QStringLiteral("[Sounds] %1 cannot be played").arg(QFileInfo(request.path).fileName()));
+        return nullptr; // the state's destructor releases the playbin
+    }
+    if (request.delay <= Duration::zero()) {
+        gst_element_set_state(playbin, GST_STATE_PLAYING);
+    } else {
+        std::weak_ptr<PlaybackState> weak = state;
+        state->startTimer = Clock::system().singleShot(
+            request.delay,
+            [weak] {
+                if (auto s = weak.lock()) {
+                    gst_element_set_state(s->playbin, GST_STATE_PLAYING);
+                }
+            },
+            SoundServer::worker().context());
+    }
+    return state;
+}
+
+// Whether the server answers, asked once before the first sound. Worker only, after construction.
+struct ServerCheck {
+    std::function<bool()> answers;
+    bool checked = false;
+    bool hasServer = false;
+
+    bool ask()
+    {
+        if (!checked) {
+            checked = true;
+            hasServer = answers && answers();
+            if (!hasServer) {
+                Log::print(QStringLiteral("[Sounds] No sound server answers — call sounds are silent"));
+            }
+        }
+        return hasServer;
+    }
 };
 
 class GstSoundOutput final : public SoundOutput {
 public:
+    explicit GstSoundOutput(std::function<bool()> serverAnswers) : m_check(std::make_shared<ServerCheck>())
+    {
+        m_check->answers = std::move(serverAnswers);
+    }
+
+    // Returns at once: the server check and the playbin run on the worker, so a server that does
+    // not answer never holds up the caller; the sound just does not play.
     std::unique_ptr<SoundPlayback> play(const SoundRequest& request, QString* error) override
     {
-        if (!gst_is_initialized()) {
-            gst_init(nullptr, nullptr);
-        }
         if (!QFileInfo(request.path).isFile()) {
             if (error) {
                 *error = QStringLiteral("no such file");
             }
             return nullptr;
         }
-        if (!m_serverChecked) {
-            m_serverChecked = true;
-            m_hasServer = SoundServer::answers();
-            if (!m_hasServer) {
-                Log::print(QStringLiteral("[Sounds] No sound server answers — call sounds are silent"));
+        auto slot = std::make_shared<PlaybackSlot>();
+        SoundServer::worker().async([check = m_check, slot, request] {
+            if (!gst_is_initialized()) {
+                gst_init(nullptr, nullptr);
             }
-        }
-        if (!m_hasServer) {
-            return std::make_unique<SilentPlayback>();
-        }
-        GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-        GstElement* sink = gst_element_factory_make(SoundServer::sinkElement, nullptr);
-        if (playbin == nullptr || sink == nullptr) {
-            if (playbin) {
-                gst_object_unref(playbin);
+            if (check->ask() && !slot->stopped) {
+                slot->state = startPlayback(request);
             }
-            if (sink) {
-                gst_object_unref(sink);
-            }
-            if (error) {
-                *error = QStringLiteral("GStreamer playback elements are missing");
-            }
-            return nullptr;
-        }
-        gst_object_ref_sink(playbin);
-        const QByteArray uri = QUrl::fromLocalFile(request.path).toEncoded();
-        g_object_set(playbin, "uri", uri.constData(), "volume", request.volume, "audio-sink", sink, nullptr);
-
-        auto state = std::make_shared<PlaybackState>();
-        state->playbin = playbin;
-        state->loop = request.loop;
-        GstBus* bus = gst_element_get_bus(playbin);
-        gst_bus_set_sync_handler(bus, onBusMessage, new std::weak_ptr<PlaybackState>(state),
-                                 [](gpointer data) { delete static_cast<std::weak_ptr<PlaybackState>*>(data); });
-        gst_object_unref(bus);
-
-        if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
-            if (error) {
-                *error = QStringLiteral("the file cannot be played");
-            }
-            return nullptr; // the state's destructor releases the playbin
-        }
-        if (request.delay <= Duration::zero()) {
-            gst_element_set_state(playbin, GST_STATE_PLAYING);
-        } else {
-            std::weak_ptr<PlaybackState> weak = state;
-            state->startTimer = Clock::system().singleShot(request.delay, [weak] {
-                if (auto s = weak.lock()) {
-                    gst_element_set_state(s->playbin, GST_STATE_PLAYING);
-                }
-            });
-        }
-        return std::make_unique<GstPlayback>(std::move(state));
+        });
+        return std::make_unique<WorkerPlayback>(std::move(slot));
     }
 
 private:
-    bool m_serverChecked = false;
-    bool m_hasServer = false;
+    std::shared_ptr<ServerCheck> m_check;
 };
 
 } // namespace
@@ -196,8 +236,13 @@ std::optional<QString> ringtone()
 
 SoundOutput& SoundOutput::system()
 {
-    static GstSoundOutput output;
+    static GstSoundOutput output(SoundServer::answers);
     return output;
+}
+
+std::unique_ptr<SoundOutput> SoundOutput::withServerCheck(std::function<bool()> serverAnswers)
+{
+    return std::make_unique<GstSoundOutput>(std::move(serverAnswers));
 }
 
 } // namespace vornix::platform

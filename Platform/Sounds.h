@@ -1,12 +1,13 @@
 #pragma once
 // Call sounds: which file each sound the app names is, and a player for them. The system sound
 // names map onto the freedesktop sound theme through the one table in Sounds.cpp; the ringtone is
-// the app's own file. Playback goes to the desktop's sound server; where none answers, playing is
-// a logged no-op. Main thread only.
+// the app's own file. Playback goes to the desktop's sound server from the sound worker thread, so
+// playing never waits for the server; where none answers, playing is a logged no-op.
 #include "Platform/Clock.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,11 +38,15 @@ struct SoundRequest {
 class SoundOutput {
 public:
     virtual ~SoundOutput() = default;
-    // Null, with `error` set, when the file cannot be opened.
+    // Null, with `error` set, when there is no such file. Later failures (no server, a file
+    // GStreamer cannot read) are logged and the sound stays silent.
     virtual std::unique_ptr<SoundPlayback> play(const SoundRequest& request, QString* error) = 0;
 
     // GStreamer playback to the sound server (GStreamer is initialised on first use).
     static SoundOutput& system();
+    // The same playback with another check of whether the server answers, asked once on the
+    // worker before the first sound.
+    static std::unique_ptr<SoundOutput> withServerCheck(std::function<bool()> serverAnswers);
 };
 
 } // namespace vornix::platform

@@ -36,14 +36,18 @@ PermissionSources systemPermissionSources()
 {
     PermissionSources sources;
     const bool automated = events::TestModeConfig::shared().isAutomated();
-    // Asking the sound server opens a connection: once it answered, the answer is kept for this
-    // window rather than asked again every second.
-    auto answered = std::make_shared<bool>(false);
-    sources.microphone = [automated, answered] {
+    // Asking the sound server can wait for seconds, so the poll reads the latest answer and asks
+    // again from the sound worker; a server that answered once is not asked again for this window.
+    auto soundServer = std::make_shared<platform::SoundServer::Status>();
+    sources.microphone = [automated, soundServer] {
         // Automated runs record from the voice path's test source.
-        if (automated || *answered || (*answered = platform::SoundServer::answers()))
+        if (automated)
             return PermissionStatus::granted;
-        return PermissionStatus::denied;
+        soundServer->refresh();
+        const auto answer = soundServer->current();
+        if (!answer)
+            return PermissionStatus::notDetermined;
+        return *answer ? PermissionStatus::granted : PermissionStatus::denied;
     };
     sources.screenCapture = [] { return QGuiApplication::platformName() == QLatin1String("xcb"); };
     sources.callInProgress = [] {
