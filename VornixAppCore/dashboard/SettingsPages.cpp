@@ -3,6 +3,8 @@
 #include "VornixAppCore/dashboard/DashboardWindow.h"
 #include "VornixAppCore/dashboard/PreferencesTab.h"
 #include "VornixAppCore/dashboard/SecurityTab.h"
+#include "VornixAppCore/feedback/FeedbackFormWindow.h"
+#include "VornixAppCore/feedback/SessionLogWindow.h"
 #include "VornixAppCore/sharing/CaptureExclusion.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/DiagnosticsConsent.h"
@@ -73,6 +75,8 @@ PreferencesServices applicationPreferencesServices()
             shell::LoginItemController::isInsideApplicationsFolder(QCoreApplication::applicationDirPath()), defaults);
     };
     s.applyDiagnosticsConsent = [] { shell::DiagnosticsConsent::apply(); };
+    s.showFeedback = [] { feedback::FeedbackFormWindow::shared().show(); };
+    s.showSessionLogs = [] { feedback::SessionLogWindowController::shared().showSessionLogs(); };
     s.callConnected = [] { return session().callFlow().callState().kind() == callflow::CallState::Kind::connected; };
     s.hasPeer = [] { return !session().peerStore().all().empty(); };
     s.firstPeerAudio = []() -> std::optional<events::AudioSnapshotData> {

@@ -1,7 +1,8 @@
 // Two real app processes under a private X server: after a connected call both get the rating
 // panel; A's stars and comment arrive at the development service with the call's session id, B
 // dismisses its panel; A then opens the session-log viewer from the menu, finds the call listed
-// with Ben's name, opens it and copies its report; and a feedback note from the menu arrives too.
+// with Ben's name, opens it and copies its report; a feedback note from the menu arrives too; and
+// the settings' Preferences open both windows as well.
 #include "AppPairFixture.h"
 
 #include <QJsonArray>
@@ -106,6 +107,28 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     EXPECT_EQ(note["body"], "The viewer is great");
     EXPECT_FALSE(note.contains("metadata"));
     EXPECT_TRUE(a.windowItems(QStringLiteral("feedbackPanel")).contains(QStringLiteral("feedbackThanksTitle")));
+
+    // The same two windows from the settings' Preferences: General's "Send Feedback…" and
+    // Advanced's "Open Session Logs…".
+    for (const char* window : {"feedbackPanel", "sessionLogWindow"}) {
+        ASSERT_TRUE(
+            a.probe(R"({"op":"close","id":")" + QByteArray(window) + R"("})").value(QStringLiteral("ok")).toBool());
+        ASSERT_TRUE(waitUntil([&] { return a.windowItems(QLatin1String(window)).isEmpty(); }, 5000)) << window;
+    }
+    const auto dashboardShows = [&](const QString& id) {
+        return waitUntil([&] { return a.windowItems(QStringLiteral("dashboardWindow")).contains(id); }, 10000);
+    };
+    ASSERT_TRUE(a.click(QStringLiteral("settingsMenuItem")));
+    ASSERT_TRUE(dashboardShows(QStringLiteral("dashboardTab_Preferences"))) << trace();
+    ASSERT_TRUE(a.click(QStringLiteral("dashboardTab_Preferences")));
+    ASSERT_TRUE(a.click(QStringLiteral("preferencesSegment_General")));
+    ASSERT_TRUE(dashboardShows(QStringLiteral("sendFeedbackButton"))) << trace();
+    ASSERT_TRUE(a.click(QStringLiteral("sendFeedbackButton")));
+    EXPECT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("feedbackPanel")).isEmpty(); }, 10000));
+    ASSERT_TRUE(a.click(QStringLiteral("preferencesSegment_Advanced")));
+    ASSERT_TRUE(dashboardShows(QStringLiteral("openSessionLogsButton"))) << trace();
+    ASSERT_TRUE(a.click(QStringLiteral("openSessionLogsButton")));
+    EXPECT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("sessionLogWindow")).isEmpty(); }, 10000));
 }
 
 } // namespace
