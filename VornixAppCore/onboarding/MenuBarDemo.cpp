@@ -123,12 +123,12 @@ void MenuBarDemoTimeline::beat(int step)
     }
 }
 
-MenuBarDemo::MenuBarDemo(OnboardingProfileForm& profile, QString appName, bool reduceMotion, platform::Clock& clock,
-                         QWidget* parent)
+MenuBarDemo::MenuBarDemo(OnboardingProfileForm& profile, QString appName, std::function<bool()> reduceMotion,
+                         platform::Clock& clock, QWidget* parent)
     : QWidget(parent)
     , m_profile(profile)
     , m_appName(std::move(appName))
-    , m_reduceMotion(reduceMotion)
+    , m_reduceMotion(std::move(reduceMotion))
     , m_timeline(
           clock,
           [this](const DemoScene& scene, double seconds) {
@@ -176,7 +176,7 @@ MenuBarDemo::MenuBarDemo(OnboardingProfileForm& profile, QString appName, bool r
 void MenuBarDemo::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_timeline.play(m_timeline.scene(), m_reduceMotion);
+    m_timeline.play(m_timeline.scene(), m_reduceMotion && m_reduceMotion());
 }
 
 void MenuBarDemo::hideEvent(QHideEvent* event)

@@ -73,7 +73,8 @@ public:
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 267;
 
-    MenuBarDemo(OnboardingProfileForm& profile, QString appName, bool reduceMotion = false,
+    // `reduceMotion` is asked each time the demonstration starts; none: it always moves.
+    MenuBarDemo(OnboardingProfileForm& profile, QString appName, std::function<bool()> reduceMotion = {},
                 platform::Clock& clock = platform::Clock::system(), QWidget* parent = nullptr);
     QSize sizeHint() const override { return {kWidth, kHeight}; }
     const MenuBarDemoTimeline& timeline() const { return m_timeline; }
@@ -89,7 +90,7 @@ private:
 
     OnboardingProfileForm& m_profile;
     QString m_appName;
-    bool m_reduceMotion;
+    std::function<bool()> m_reduceMotion;
     DemoScene m_from;
     DemoScene m_to;
     double m_progress = 1.0; // of the change from m_from to m_to

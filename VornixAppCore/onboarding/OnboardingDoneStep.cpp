@@ -1,5 +1,7 @@
 #include "VornixAppCore/onboarding/OnboardingDoneStep.h"
 
+#include "Platform/ReduceMotion.h"
+
 #include "VornixAppCore/onboarding/MenuBarDemo.h"
 #include "VornixAppCore/onboarding/OnboardingModel.h"
 #include "VornixAppCore/ui/Labels.h"
@@ -21,9 +23,12 @@ OnboardingDoneStep::OnboardingDoneStep(OnboardingModel& model, QWidget* parent) 
         QString(), model.appName() + QStringLiteral(" lives in your menu bar. Click the flame to call someone."), this,
         &m_title));
     column->addSpacing(22);
-    // Automated runs keep the picture still, on its last scene.
-    column->addWidget(new MenuBarDemo(model.profile(), model.appName(), events::TestModeConfig::shared().isAutomated(),
-                                      platform::Clock::system(), this));
+    // Automated runs keep the picture still, on its last scene, as the desktop's reduce-motion
+    // setting does.
+    column->addWidget(new MenuBarDemo(
+        model.profile(), model.appName(),
+        [] { return events::TestModeConfig::shared().isAutomated() || platform::ReduceMotion::isOn(); },
+        platform::Clock::system(), this));
     column->addSpacing(14);
     m_openSteps = ui::plainLabel(QString(), OnboardingStyle::font(12.5), OnboardingStyle::secondary, this);
     m_openSteps->setObjectName(QStringLiteral("onboardingOpenSteps"));

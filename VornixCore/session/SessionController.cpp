@@ -3,6 +3,7 @@
 #include "Platform/InputInjector.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
+#include "Platform/ReduceMotion.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/account/SharePrivacy.h"
@@ -508,6 +509,7 @@ SessionController& SessionController::shared()
         deps.firstCallCelebration = sharedInterface().firstCallCelebration;
         deps.webcamPanels = sharedInterface().webcamPanels;
         deps.showRatingPanel = sharedInterface().showRatingPanel;
+        deps.reduceMotion = [] { return platform::ReduceMotion::isOn(); };
         auto* made = new SessionController(std::move(deps)); // lives for the process
         if (QCoreApplication::instance() != nullptr) {
             qAddPostRoutine([] { shared().releaseWebcam(); });
