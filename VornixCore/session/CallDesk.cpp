@@ -19,7 +19,8 @@ void print(const QString& line)
 
 CallDesk::Automation CallDesk::Automation::from(const events::TestModeConfig& config)
 {
-    return Automation{config.isAutomated(), config.isAutoCall(), config.isAutoAccept(), config.autoAcceptDelay()};
+    return Automation{config.isAutomated(), config.isAutoCall(), config.isAutoAccept(), config.autoAcceptDelay(),
+                      config.autoWebcamDelay()};
 }
 
 CallDesk::CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,

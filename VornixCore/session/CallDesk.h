@@ -32,6 +32,7 @@ public:
         bool isAutoCall = false;
         bool isAutoAccept = false;
         std::optional<double> autoAcceptDelay;
+        std::optional<double> autoWebcamDelay; // the webcam sequence's start after connecting
         static Automation from(const events::TestModeConfig& config);
     };
 

@@ -238,10 +238,12 @@ SessionController::SessionController(Dependencies deps)
     deskHooks.signaling = [this] { return signaling(); };
     deskHooks.callConnected = [this] {
         m_statsLog->start();
+        m_autoWebcam->callConnected();
         m_firstCall->celebrateFirstCallIfNeeded();
     };
     deskHooks.announceMeetingReady = [this](const QString& sessionId) { meetingReady().announce(sessionId); };
     deskHooks.callIdle = [this] {
+        m_autoWebcam->callIdle();
         if (m_meetingReady) {
             m_meetingReady->cancel();
         }
@@ -377,7 +379,7 @@ SessionController::SessionController(Dependencies deps)
         hooks.post = [this](const QString& name) { m_center.post(name); };
         m_viewerShare->setHooks(std::move(hooks));
     }
-    wireWebcam();
+    wireWebcam(automation.autoWebcamDelay);
     if (m_rack) {
         wirePeerRack();
     }
@@ -507,9 +509,9 @@ SessionController& SessionController::shared()
         deps.tossletViews = sharedInterface().tossletViews;
         deps.viewerTransfers = sharedInterface().viewerTransfers;
         deps.firstCallCelebration = sharedInterface().firstCallCelebration;
+        deps.reduceMotion = [] { return platform::ReduceMotion::isOn(); };
         deps.webcamPanels = sharedInterface().webcamPanels;
         deps.showRatingPanel = sharedInterface().showRatingPanel;
-        deps.reduceMotion = [] { return platform::ReduceMotion::isOn(); };
         auto* made = new SessionController(std::move(deps)); // lives for the process
         if (QCoreApplication::instance() != nullptr) {
             qAddPostRoutine([] { shared().releaseWebcam(); });

@@ -33,6 +33,7 @@
 #include "VornixCore/collaboration/ClipboardExchange.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/AccessibilityGate.h"
+#include "VornixCore/session/AutoWebcamRun.h"
 #include "VornixCore/session/CallDesk.h"
 #include "VornixCore/session/CallStatsLog.h"
 #include "VornixCore/session/ChannelRouter.h"
@@ -410,7 +411,7 @@ private:
     void wireChannelRouter();
     void wireRoom();
     void wireHostShare();
-    void wireWebcam(); // SessionWebcam.cpp
+    void wireWebcam(std::optional<double> autoWebcamDelay); // SessionWebcam.cpp
     // What every peer client of this controller reports (SessionClientEvents.cpp).
     class ClientEvents;
     std::shared_ptr<media::WebRTCClientDelegate> makeClientEvents();
@@ -477,6 +478,7 @@ private:
     PanelProtection m_panelProtection;
     std::unique_ptr<media::WebcamManager> m_ownWebcam; // made on first use when none was given
     std::unique_ptr<WebcamDesk> m_webcam;
+    std::unique_ptr<AutoWebcamRun> m_autoWebcam; // SessionWebcam.cpp
 };
 
 } // namespace vornix::session

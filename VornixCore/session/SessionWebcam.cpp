@@ -40,7 +40,7 @@ void SessionController::releaseWebcam()
     m_ownWebcam.reset();
 }
 
-void SessionController::wireWebcam()
+void SessionController::wireWebcam(std::optional<double> autoWebcamDelay)
 {
     m_webcam = std::make_unique<WebcamDesk>(
         m_callFlow, *m_peerStore, m_presence, [this]() -> media::WebcamManager& { return webcamManager(); },
@@ -55,6 +55,14 @@ void SessionController::wireWebcam()
     };
     hooks.markFeature = [this](int bit) { markFeature(bit); };
     m_webcam->setHooks(std::move(hooks));
+
+    AutoWebcamRun::Hooks autoHooks;
+    autoHooks.isConnected = [this] { return m_callFlow.callState().kind() == callflow::CallState::Kind::connected; };
+    autoHooks.webcamState = [this] { return m_webcam->state(); };
+    autoHooks.toggleWebcam = [this] { m_webcam->toggleWebcam(); };
+    autoHooks.activateWebcam = [this] { m_webcam->activateWebcam(); };
+    autoHooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    m_autoWebcam = std::make_unique<AutoWebcamRun>(autoWebcamDelay, std::move(autoHooks), m_clock);
 }
 
 } // namespace vornix::session
