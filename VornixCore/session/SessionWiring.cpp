@@ -287,9 +287,11 @@ void SessionController::wireHostShare()
         }
     };
     displayHooks.screenCount = [] { return int(capture::ScreenCaptureManager::availableDisplays().size()); };
-    displayHooks.showViewerToast = [this](const QString& text, double) {
-        if (m_deps.showToast) {
-            m_deps.showToast(text);
+    // On this side's own viewer windows, as the connection toasts are; the host's own toast does
+    // not carry it.
+    displayHooks.showViewerToast = [this](const QString& text, double seconds) {
+        if (m_deps.connectionWindows) {
+            m_deps.connectionWindows->showToastOnEveryViewer(text, seconds);
         }
     };
     displayHooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };

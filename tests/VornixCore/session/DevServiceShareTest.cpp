@@ -177,11 +177,13 @@ TEST_F(DevServiceShare, TheShareFollowsAMovedDisplayAndAnUnpluggedOneEndsTheCall
     EXPECT_TRUE(ada->controller->isSharing());
     ASSERT_TRUE(benSeesFrames(5));
 
-    // Unplugged: the host is told and the call ends on both sides.
+    // Unplugged: the host's viewer windows say so for 3 s (its own toast does not) and the call
+    // ends on both sides.
     ada->shareSource.display->emplace(std::nullopt);
     ada->controller->displayConfigurationChanged();
     clock.advance(0.3);
-    EXPECT_EQ(ada->toasts, QStringList{QStringLiteral("Display disconnected")});
+    EXPECT_EQ(ada->viewerToasts.shown, QStringList{QStringLiteral("Display disconnected 3s")});
+    EXPECT_TRUE(ada->toasts.isEmpty()) << ada->toasts.join(u',').toStdString();
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=display_disconnected")));
     EXPECT_TRUE(ada->state().isIdle());
     EXPECT_FALSE(ada->controller->isSharing());

@@ -163,6 +163,16 @@ public:
     void showNotice(const QString&, const QString& text, double) override { notices << text; }
 };
 
+// The toasts shown on every one of a user's viewer windows, with their seconds.
+class ViewerToasts final : public ConnectionWindows {
+public:
+    QStringList shown;
+    void showToastOnEveryViewer(const QString& text, double seconds) override
+    {
+        shown << QStringLiteral("%1 %2s").arg(text).arg(seconds);
+    }
+};
+
 // The join-request cards of one user: what arrived, was resolved, refused or cleared.
 class RecordingKnocks final : public KnockQueue {
 public:
@@ -417,6 +427,7 @@ struct User {
         deps.knockQueue = &knocks;
         deps.hostOverlays = &overlays;
         deps.showToast = [this](const QString& text) { toasts << text; };
+        deps.connectionWindows = &viewerToasts;
         deps.accessibility.isTrusted = [this] { return injectionWorks; };
         deps.webcam = &webcam;
         deps.webcamPanels = [this]() -> std::unique_ptr<WebcamPanel> {
@@ -458,6 +469,7 @@ struct User {
     RecordingKnocks knocks;
     RecordingHostOverlays overlays;
     QStringList toasts;
+    ViewerToasts viewerToasts;
     bool injectionWorks = false; // whether this user's display takes injected input
     vornix::platform::ManualClock signalingClock;
     vornix::platform::NotificationCenter center;
