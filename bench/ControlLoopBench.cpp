@@ -84,18 +84,38 @@ public:
     std::atomic<int> frames{0};
 };
 
-// The share: every captured frame goes into the host's screen track.
+// The share: every captured frame goes into the host's screen track. It also notes when the
+// capture first holds the target's new colour, which splits the loop into its capture wait and
+// the rest (encode, transport, decode, hand-off).
 class Feed final : public capture::ScreenCaptureDelegate {
 public:
     explicit Feed(std::shared_ptr<WebRTCClient> host) : m_host(std::move(host)) {}
     void screenCaptureDidCaptureFrame(capture::ScreenCaptureManager&, const capture::CapturedFrame& frame,
                                       int64_t timestampNs) override
     {
+        if (!frame.isNull() && frame.width() > 0 && frame.height() > 0) {
+            const int x = (targetRect.center().x() * frame.width()) / screenRect.width();
+            const int y = (targetRect.center().y() * frame.height()) / screenRect.height();
+            const bool isLight =
+                frame.constData()[std::size_t(y) * std::size_t(frame.stride()) + std::size_t(x) * 4 + 1] > 128;
+            if (isLight != m_lastLight) {
+                m_lastLight = isLight;
+                capturedAt.store(Clock::now().time_since_epoch().count());
+            }
+        }
+        const auto pushStart = Clock::now();
         m_host->pushFrame(session::HostShare::pixelBufferFor(frame), timestampNs);
+        pushNs.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - pushStart).count());
+        pushes.fetch_add(1);
     }
+
+    std::atomic<Clock::rep> capturedAt{0}; // the capture's newest change of the target's colour
+    std::atomic<std::int64_t> pushNs{0};
+    std::atomic<int> pushes{0};
 
 private:
     std::shared_ptr<WebRTCClient> m_host;
+    bool m_lastLight = false; // capture thread only
 };
 
 double percentile(std::vector<double> v, double p)
@@ -186,6 +206,11 @@ int main(int argc, char** argv)
     const int warmUp = 10;
     std::vector<double> loopMs;
     std::vector<double> injectMs;
+    std::vector<double> captureWaitMs; // the new colour drawn -> a captured frame holds it
+    std::vector<double> deliveryMs;    // that frame captured -> the viewer's renderer has it
+    const int pushesBefore = feed.pushes.load();
+    const auto framesBefore = watch->frames.load();
+    const auto runStart = Clock::now();
     bool light = false;
     for (int i = 0; i < rounds + warmUp; ++i) {
         probe.clear();
@@ -210,8 +235,10 @@ int main(int argc, char** argv)
         }
         const auto injected = Clock::now();
         light = !light;
+        const Clock::rep capturedBefore = feed.capturedAt.load();
         target.fill(light ? 0xFFFFFF : 0x000000);
         target.sync();
+        const auto drawn = Clock::now();
         if (!pumpUntil([&] { return watch->light.load() == light; }, 5000)) {
             std::printf("click %d: the new colour never reached the viewer\n", i);
             return 1;
@@ -220,10 +247,20 @@ int main(int argc, char** argv)
         if (i >= warmUp) {
             loopMs.push_back(std::chrono::duration<double, std::milli>(seen - t0).count());
             injectMs.push_back(std::chrono::duration<double, std::milli>(injected - t0).count());
+            const Clock::rep captured = feed.capturedAt.load();
+            if (captured != capturedBefore) {
+                const auto capturedTime = Clock::time_point(Clock::duration(captured));
+                captureWaitMs.push_back(std::chrono::duration<double, std::milli>(capturedTime - drawn).count());
+                deliveryMs.push_back(std::chrono::duration<double, std::milli>(seen - capturedTime).count());
+            }
         }
         // The next click starts between captured frames, not in step with them.
         pumpUntil([] { return false; }, 20 + (i * 7) % 23);
     }
+    const double runSeconds = std::chrono::duration<double>(Clock::now() - runStart).count();
+    const int pushed = feed.pushes.load() - pushesBefore;
+    const int decoded = watch->frames.load() - framesBefore;
+    const double pushMsEach = feed.pushes.load() > 0 ? double(feed.pushNs.load()) / 1e6 / feed.pushes.load() : 0;
     capture.stopCapture();
     capture.detachDelegate();
     pair.TearDown();
@@ -236,5 +273,14 @@ int main(int argc, char** argv)
     std::printf(
         "click -> new colour in the viewer: median %.1f ms, p95 %.1f ms over %d clicks (target median <= 50 ms)\n",
         percentile(loopMs, 0.5), percentile(loopMs, 0.95), rounds);
+    if (!captureWaitMs.empty()) {
+        std::printf("  new colour drawn -> captured: median %.1f ms, p95 %.1f ms\n", percentile(captureWaitMs, 0.5),
+                    percentile(captureWaitMs, 0.95));
+        std::printf("  captured -> in the viewer (encode, transport, decode): median %.1f ms, p95 %.1f ms (%zu "
+                    "clicks)\n",
+                    percentile(deliveryMs, 0.5), percentile(deliveryMs, 0.95), deliveryMs.size());
+    }
+    std::printf("  frames: %.1f captured/s, %.1f decoded/s; push into the track %.2f ms each\n",
+                double(pushed) / runSeconds, double(decoded) / runSeconds, pushMsEach);
     return 0;
 }
