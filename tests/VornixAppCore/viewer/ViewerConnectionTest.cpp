@@ -118,6 +118,7 @@ TEST_F(ViewerConnectionWindows, AfterTheFirstFrameALossShowsReconnectingAndAReco
 
     // A late connect report does not bring the panel back over the video.
     w.windows.showConnectedOverlay(QStringLiteral("host"));
+    EXPECT_EQ(panelOf(viewer).phase().kind, Kind::dismissed);
     EXPECT_FALSE(panelOf(viewer).isVisible());
 
     w.windows.notifyICEDisconnected(QStringLiteral("host"));
