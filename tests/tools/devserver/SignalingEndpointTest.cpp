@@ -1,6 +1,7 @@
 // The development service's signalling endpoint: the demo accounts signed in over REST talking
 // through /cable with the real client, and the ActionCable protocol seen from a raw socket.
 #include "tools/devserver/lib/SignalingEndpoint.h"
+#include "CableClient.h"
 #include "support/DevServerFixture.h"
 #include "support/HostileJson.h"
 
@@ -17,50 +18,6 @@ namespace {
 
 using nlohmann::json;
 using signaling::WebSocketSignaling;
-
-// A bare ActionCable client that keeps every frame it receives.
-struct CableClient {
-    QWebSocket socket;
-    std::vector<json> frames;
-
-    CableClient(quint16 port, const QString& token)
-    {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived,
-                         [this](const QString& t) { frames.push_back(json::parse(t.toStdString(), nullptr, false)); });
-        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/cable").arg(port)));
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        socket.open(request);
-    }
-    void send(const json& frame) { socket.sendTextMessage(QString::fromStdString(frame.dump())); }
-    void command(const char* action, json data = json::object())
-    {
-        data["action"] = action;
-        send(
-            json{{"command", "message"}, {"identifier", WebSocketSignaling::channelIdentifier}, {"data", data.dump()}});
-    }
-    // The channel messages of a type, in arrival order.
-    std::vector<json> messages(const std::string& type) const
-    {
-        std::vector<json> out;
-        for (const auto& f : frames) {
-            if (f.contains("message") && f["message"].is_object() && f["message"].value("type", "") == type) {
-                out.push_back(f["message"]);
-            }
-        }
-        return out;
-    }
-    bool subscribe()
-    {
-        if (!waitUntil([&] { return !frames.empty(); })) {
-            return false;
-        }
-        send(json{{"command", "subscribe"}, {"identifier", WebSocketSignaling::channelIdentifier}});
-        return waitUntil([&] {
-            return std::any_of(frames.begin(), frames.end(),
-                               [](const json& f) { return f.value("type", "") == "confirm_subscription"; });
-        });
-    }
-};
 
 struct Delegate : signaling::WebSocketSignalingDelegate {
     std::vector<json> messages;

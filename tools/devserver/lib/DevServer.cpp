@@ -47,6 +47,18 @@ QString bearerToken(const QByteArray& authorization)
     return QString::fromUtf8(value.mid(7).trimmed());
 }
 
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    default: return status < 400 ? "OK" : "Error";
+    }
+}
+
 } // namespace
 
 DevServer::DevServer(QObject* parent) : QAbstractHttpServer(parent)
@@ -104,7 +116,12 @@ std::optional<QString> DevServer::callOf(qint64 userId) const
 
 void DevServer::route(const QByteArray& method, const QString& pattern, Auth auth, Handler handler)
 {
-    m_routes.push_back(Route{method, splitPath(pattern), auth, std::move(handler)});
+    m_routes.push_back(Route{method, splitPath(pattern), auth, std::move(handler), {}});
+}
+
+void DevServer::routeDeferred(const QByteArray& method, const QString& pattern, Auth auth, DeferredHandler handler)
+{
+    m_routes.push_back(Route{method, splitPath(pattern), auth, {}, std::move(handler)});
 }
 
 bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -177,6 +194,19 @@ bool DevServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
                 return true;
             }
         }
+        if (r.deferred) {
+            auto pending = std::make_shared<PendingResponse>(socket);
+            const std::weak_ptr<PendingResponse> weak = pending;
+            connect(socket, &QTcpSocket::disconnected, this, [weak] {
+                if (const auto p = weak.lock()) {
+                    p->clientGone();
+                }
+            });
+            if (const auto now = r.deferred(req, pending)) {
+                pending->answer(*now);
+            }
+            return true;
+        }
         send(request, socket, r.handler(req));
         return true;
     }
@@ -226,6 +256,42 @@ void DevServer::acceptWebSockets()
             continue;
         }
         m_cableHandler(std::move(ws), *user);
+    }
+}
+
+PendingResponse::PendingResponse(QTcpSocket* socket) : m_socket(socket) {}
+
+bool PendingResponse::isOpen() const
+{
+    return !m_done && m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void PendingResponse::answer(const DevResponse& response)
+{
+    if (!isOpen()) {
+        return;
+    }
+    m_done = true;
+    // Written by hand: the server's responder belongs to the request, which has gone by now.
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    if (!response.contentType.isEmpty()) {
+        out += "Content-Type: " + response.contentType + "\r\n";
+    }
+    for (const auto& [name, value] : response.headers) {
+        out += name + ": " + value + "\r\n";
+    }
+    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n" + response.body;
+    m_socket->write(out);
+}
+
+void PendingResponse::clientGone()
+{
+    if (m_done) {
+        return;
+    }
+    m_done = true;
+    if (auto onGone = std::move(m_onGone)) {
+        onGone();
     }
 }
 

@@ -8,6 +8,7 @@
 // setCableHandler().
 #include <QAbstractHttpServer>
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -18,9 +19,32 @@
 #include "tools/devserver/lib/DevHttp.h"
 #include "tools/devserver/lib/DevStore.h"
 
+class QTcpSocket;
 class QWebSocket;
 
 namespace vornix::devserver {
+
+// An answer that a route gives later (a join that waits for someone's consent). It answers at
+// most once, and not at all once the client has gone; `onGone` hears of a client that left first.
+class PendingResponse {
+public:
+    explicit PendingResponse(QTcpSocket* socket);
+    PendingResponse(const PendingResponse&) = delete;
+    PendingResponse& operator=(const PendingResponse&) = delete;
+
+    // False once answered or once the client went away.
+    bool isOpen() const;
+    void answer(const DevResponse& response);
+    void setOnGone(std::function<void()> onGone) { m_onGone = std::move(onGone); }
+
+private:
+    friend class DevServer;
+    void clientGone();
+
+    QPointer<QTcpSocket> m_socket;
+    std::function<void()> m_onGone;
+    bool m_done = false;
+};
 
 class DevServer : public QAbstractHttpServer {
     Q_OBJECT
@@ -30,6 +54,10 @@ public:
         Bearer, // a valid bearer token is required; DevRequest::userId is set
     };
     using Handler = std::function<DevResponse(DevRequest&)>;
+    // A route that may answer later: it returns its answer now, or nothing and answers through the
+    // pending response.
+    using DeferredHandler =
+        std::function<std::optional<DevResponse>(DevRequest&, const std::shared_ptr<PendingResponse>&)>;
     using CableHandler = std::function<void(std::unique_ptr<QWebSocket> socket, qint64 userId)>;
 
     explicit DevServer(QObject* parent = nullptr);
@@ -51,6 +79,7 @@ public:
     // Adds a route. `pattern` is a path whose "<>" segments match any one segment, handed to the
     // handler percent-decoded in DevRequest::captures.
     void route(const QByteArray& method, const QString& pattern, Auth auth, Handler handler);
+    void routeDeferred(const QByteArray& method, const QString& pattern, Auth auth, DeferredHandler handler);
 
     // The signalling endpoint: called with every WebSocket accepted at /cable and its user.
     // Until a handler is set, /cable answers 404.
@@ -79,6 +108,7 @@ private:
         QStringList segments;
         Auth auth;
         Handler handler;
+        DeferredHandler deferred;
     };
 
     void acceptWebSockets();

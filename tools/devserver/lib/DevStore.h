@@ -100,6 +100,9 @@ struct MeetingRecord {
     int capacity = 4;
     bool closed = false;
     std::vector<qint64> peers;
+    // A call's link: it opens the host's running call (sessionId), and who is not in it asks the
+    // members to be let in; its people are the call's, not `peers`.
+    bool callLink = false;
 };
 
 struct TurnConfig {

@@ -47,7 +47,9 @@ private:
     std::unique_ptr<StoreDirectory> m_directory;
 };
 
-QString displayName(const Account& account)
+} // namespace
+
+QString signalingName(const Account& account)
 {
     if (account.displayName && !account.displayName->trimmed().isEmpty()) {
         return account.displayName->trimmed();
@@ -55,8 +57,6 @@ QString displayName(const Account& account)
     const QString name = account.name();
     return name.isEmpty() ? account.email : name;
 }
-
-} // namespace
 
 void registerSignalingEndpoint(DevServer& server)
 {
@@ -69,7 +69,7 @@ void registerSignalingEndpoint(DevServer& server)
             socket.release()->deleteLater();
             return;
         }
-        hub->attach(std::move(socket), SignalingUser{QString::number(userId), displayName(*account)});
+        hub->attach(std::move(socket), SignalingUser{QString::number(userId), signalingName(*account)});
     });
     server.setInCallProbe([hub](qint64 userId) { return hub->callSessionOf(QString::number(userId)); });
     server.store().setContactsChangedHook([hub](qint64 a, qint64 b) {

@@ -6,9 +6,13 @@
 namespace vornix::devserver {
 
 class DevServer;
+struct Account;
 
 // Serves "/cable" on the server with a signalling hub over its account data.
 void registerSignalingEndpoint(DevServer& server);
+// The name the members of a call see for an account: its display name, else its full name, else
+// its address.
+QString signalingName(const Account& account);
 // The hub of a server, once registered.
 SignalingHub* signalingHub(DevServer& server);
 

@@ -280,17 +280,7 @@ void SignalingHub::handleMessage(Connection& from, const json& data)
                       QStringLiteral("bad_request"));
             return;
         }
-        joinRoom(*sessionId, from.user.id, false);
-        // Knocks that arrived before the host was ready are shown now.
-        for (const auto& [id, knock] : m_knocks) {
-            if (knock.sessionId == *sessionId) {
-                sendChannel(from.socket, json{{"type", "room-knock"},
-                                              {"joinRequestId", utf8(id)},
-                                              {"name", utf8(knock.name)},
-                                              {"guest", !knock.userId.has_value()},
-                                              {"sessionId", utf8(*sessionId)}});
-            }
-        }
+        enterRoom(from, *sessionId);
     } else if (*action == QLatin1String("answer_knock")) {
         const auto joinRequestId = stringMember(data, "joinRequestId");
         const auto admit = data.find("admit");
@@ -299,28 +289,79 @@ void SignalingHub::handleMessage(Connection& from, const json& data)
                       QStringLiteral("bad_request"));
             return;
         }
-        const auto knock = m_knocks.find(*joinRequestId);
-        const auto room = knock == m_knocks.end() ? m_rooms.end() : m_rooms.find(knock->second.sessionId);
-        if (knock == m_knocks.end() || room == m_rooms.end() || !room->second.members.count(from.user.id)) {
-            sendError(from.socket, QStringLiteral("Join request not found"), QStringLiteral("knock"),
-                      QStringLiteral("not_found"), json{{"joinRequestId", utf8(*joinRequestId)}});
-            return;
-        }
-        const Knock resolved = knock->second;
-        m_knocks.erase(knock);
-        const json answer{{"type", "room-knock-resolved"},
-                          {"joinRequestId", utf8(*joinRequestId)},
-                          {"status", admit->get<bool>() ? "admitted" : "denied"},
-                          {"byName", utf8(from.user.name)}};
-        for (const QString& member : room->second.members) {
-            sendToUser(member, answer);
-        }
-        if (admit->get<bool>() && resolved.userId) {
-            sendToUser(*resolved.userId, answer);
-            joinRoom(resolved.sessionId, *resolved.userId, true);
-        }
+        answerKnock(from, *joinRequestId, admit->get<bool>());
     } else {
         sendError(from.socket, QStringLiteral("Unknown action: ") + *action, *action, QStringLiteral("bad_request"));
+    }
+}
+
+void SignalingHub::enterRoom(Connection& from, const QString& sessionId)
+{
+    const QString& user = from.user.id;
+    const auto room = m_rooms.find(sessionId);
+    const bool member = room != m_rooms.end() && room->second.members.count(user);
+    const auto seats = m_seats.find(sessionId);
+    const bool seated = seats != m_seats.end() && seats->second.count(user);
+    // A room that holds people takes only its members and those a join or an admission seated;
+    // anyone else would otherwise walk into a call and read its knocks.
+    if (room != m_rooms.end() && !room->second.members.empty() && !member && !seated) {
+        serverLog(QStringLiteral("%1 is not seated in %2; room_ready refused").arg(user, sessionId));
+        sendError(from.socket, QStringLiteral("Not seated in this room"), QStringLiteral("room_ready"),
+                  QStringLiteral("forbidden"));
+        return;
+    }
+    if (seated) {
+        seats->second.erase(user);
+        if (seats->second.empty()) {
+            m_seats.erase(seats);
+        }
+    }
+    // Someone entering a room that holds others is announced, so that they connect to the newcomer.
+    joinRoom(sessionId, user, room != m_rooms.end() && !room->second.members.empty() && !member);
+    // Knocks that arrived before this member was ready are shown now.
+    for (const auto& [id, knock] : m_knocks) {
+        if (knock.sessionId == sessionId && knock.userId != user) {
+            sendChannel(from.socket, json{{"type", "room-knock"},
+                                          {"joinRequestId", utf8(id)},
+                                          {"name", utf8(knock.name)},
+                                          {"guest", !knock.userId.has_value()},
+                                          {"sessionId", utf8(sessionId)}});
+        }
+    }
+}
+
+void SignalingHub::answerKnock(Connection& from, const QString& joinRequestId, bool admit)
+{
+    const auto knock = m_knocks.find(joinRequestId);
+    const auto room = knock == m_knocks.end() ? m_rooms.end() : m_rooms.find(knock->second.sessionId);
+    if (knock == m_knocks.end() || room == m_rooms.end() || !room->second.members.count(from.user.id)) {
+        sendError(from.socket, QStringLiteral("Join request not found"), QStringLiteral("knock"),
+                  QStringLiteral("not_found"), json{{"joinRequestId", utf8(joinRequestId)}});
+        return;
+    }
+    const Knock resolved = knock->second;
+    m_knocks.erase(knock);
+    const json answer{{"type", "room-knock-resolved"},
+                      {"joinRequestId", utf8(joinRequestId)},
+                      {"status", admit ? "admitted" : "denied"},
+                      {"byName", utf8(from.user.name)}};
+    const std::set<QString> members = room->second.members;
+    for (const QString& member : members) {
+        sendToUser(member, answer);
+    }
+    serverLog(QStringLiteral("%1 %2 %3")
+                  .arg(from.user.id, admit ? QStringLiteral("admitted") : QStringLiteral("denied"), joinRequestId));
+    if (resolved.answered) {
+        // The asker enters with its own "room_ready", once its join has the answer.
+        if (admit && resolved.userId) {
+            m_seats[resolved.sessionId].insert(*resolved.userId);
+        }
+        resolved.answered(admit);
+        return;
+    }
+    if (admit && resolved.userId) {
+        sendToUser(*resolved.userId, answer);
+        joinRoom(resolved.sessionId, *resolved.userId, true);
     }
 }
 
@@ -513,6 +554,42 @@ QString SignalingHub::submitKnock(const QString& sessionId, const std::optional<
         }
     }
     return id;
+}
+
+QString SignalingHub::submitLinkKnock(const QString& sessionId, const QString& userId, const QString& name,
+                                      std::function<void(bool admitted)> answered)
+{
+    const QString id = submitKnock(sessionId, userId, name, false);
+    m_knocks[id].answered = std::move(answered);
+    return id;
+}
+
+void SignalingHub::withdrawKnock(const QString& joinRequestId, const QString& status)
+{
+    const auto knock = m_knocks.find(joinRequestId);
+    if (knock == m_knocks.end()) {
+        return;
+    }
+    const QString sessionId = knock->second.sessionId;
+    m_knocks.erase(knock);
+    if (const auto room = m_rooms.find(sessionId); room != m_rooms.end()) {
+        const json closed{
+            {"type", "room-knock-resolved"}, {"joinRequestId", utf8(joinRequestId)}, {"status", utf8(status)}};
+        for (const QString& member : room->second.members) {
+            sendToUser(member, closed);
+        }
+    }
+}
+
+void SignalingHub::seat(const QString& sessionId, const QString& userId)
+{
+    m_seats[sessionId].insert(userId);
+}
+
+std::set<QString> SignalingHub::membersOf(const QString& sessionId) const
+{
+    const auto room = m_rooms.find(sessionId);
+    return room == m_rooms.end() ? std::set<QString>{} : room->second.members;
 }
 
 } // namespace vornix::devserver

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,19 @@ public:
                         const std::optional<QString>& client = std::nullopt,
                         const std::optional<QString>& avatarUrl = std::nullopt);
 
+    // A signed-in person who opened a call's link asks to come in: the members get "room-knock" and
+    // `answered` hears the first member's answer. Admitted, the person holds a seat: their
+    // "room_ready" for that session enters the room and the members learn of them then, once
+    // they can take a connection.
+    QString submitLinkKnock(const QString& sessionId, const QString& userId, const QString& name,
+                            std::function<void(bool admitted)> answered);
+    // Ends an unanswered request (it expired, or the asker gave up): the members' cards close.
+    void withdrawKnock(const QString& joinRequestId, const QString& status);
+    // Lets a user enter a room with "room_ready" (a seat a meeting join gave them).
+    void seat(const QString& sessionId, const QString& userId);
+    // The members of a call or room; empty when there is none.
+    std::set<QString> membersOf(const QString& sessionId) const;
+
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
     bool isOnline(const QString& userId) const;
     bool isSubscribed(const QString& userId) const;
@@ -85,6 +99,7 @@ private:
         QString sessionId;
         std::optional<QString> userId;
         QString name;
+        std::function<void(bool admitted)> answered; // set for a link's knock
     };
 
     void onText(QWebSocket* socket, const QString& text);
@@ -92,6 +107,8 @@ private:
     void handleMessage(Connection& from, const nlohmann::json& data);
     void relay(Connection& from, nlohmann::json message);
     void trackRelay(const QString& sender, const QString& target, const nlohmann::json& message);
+    void enterRoom(Connection& from, const QString& sessionId);
+    void answerKnock(Connection& from, const QString& joinRequestId, bool admit);
     void joinRoom(const QString& sessionId, const QString& userId, bool announce);
     void leaveRoom(const QString& sessionId, const QString& userId);
     bool mayReach(const QString& sender, const QString& target) const;
@@ -111,7 +128,8 @@ private:
     std::map<QWebSocket*, Connection> m_connections;
     std::map<QString, Room> m_rooms; // by call or meeting session id
     std::map<QString, Knock> m_knocks;
-    QHash<QString, QString> m_names; // user id -> name, as last authenticated
+    std::map<QString, std::set<QString>> m_seats; // by session id: users a join or an admission let in
+    QHash<QString, QString> m_names;              // user id -> name, as last authenticated
     QTimer* m_pingTimer = nullptr;
     bool m_pingsPaused = false;
     bool m_rejectSubscriptions = false;
