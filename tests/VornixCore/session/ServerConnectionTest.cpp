@@ -54,6 +54,17 @@ protected:
     {
         server.setHooks({[this](const QString& reason) { stopped << reason; }, [this] { ++refreshed; }});
     }
+    // Requests a test leaves held are answered while the connection still exists, so their
+    // coroutines finish: one suspended for good keeps its frames (a leak the sanitizer reports).
+    void TearDown() override
+    {
+        while (account.friends.waiting() > 0) {
+            account.friends.answer(friendsList({}));
+        }
+        while (account.turn.waiting() > 0) {
+            account.turn.answer(turnSet(QStringLiteral("late")));
+        }
+    }
 
     FakeSignalingClient* current() const { return static_cast<FakeSignalingClient*>(server.signaling()); }
     QStringList names() const
