@@ -223,10 +223,15 @@ TEST_F(CallLink, AJoinIsRefusedWhenTheCallIsFullOrOver)
     ASSERT_NO_FATAL_FAILURE(barrier(*adaCable));
     EXPECT_TRUE(adaCable->messages("room-knock").empty());
 
-    // Ben hangs up: the link's call is over.
-    benCable->command("relay", json{{"type", "call-end"}, {"target", "1"}, {"sessionId", "S1"}});
-    ASSERT_TRUE(waitUntil([&] { return server->callOf(1) == std::nullopt; }));
+    // Ben hangs up while Cleo's join waits: the link's call is over, and her join hears so at once.
     server->store().meetings().at(code).capacity = 3;
+    QNetworkReply* waiting = startJoin(code, cleo);
+    ASSERT_TRUE(waitUntil([&] { return !adaCable->messages("room-knock").empty(); }));
+    benCable->command("relay", json{{"type", "call-end"}, {"target", "1"}, {"sessionId", "S1"}});
+    ASSERT_TRUE(waitUntil([&] { return waiting->isFinished(); }));
+    EXPECT_EQ(waiting->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 410);
+    waiting->deleteLater();
+    EXPECT_EQ(server->callOf(1), std::nullopt);
     EXPECT_EQ(authed("POST", join, cleo).status, 410);
     EXPECT_EQ(authed("POST", QStringLiteral("/api/v1/meetings/zzzzzzzz/join"), cleo).status, 404);
     EXPECT_EQ(devserver::callLinkDesk(*server)->waitingJoins(), 0);

@@ -116,6 +116,10 @@ std::optional<DevResponse> CallLinkDesk::join(MeetingRecord& meeting, qint64 use
             return refusal(409, "already_knocking", "You already asked to join this call");
         }
     }
+    if (!m_followsHub) {
+        m_followsHub = true;
+        connect(h, &SignalingHub::roomClosed, this, &CallLinkDesk::callEnded);
+    }
     const Account& account = *m_server.store().account(userId);
     const qint64 roomId = meeting.roomId;
     const QString sessionId = meeting.sessionId;
@@ -167,6 +171,24 @@ void CallLinkDesk::finish(const QString& joinRequestId, const std::optional<DevR
     }
     if (answer) {
         response->answer(*answer);
+    }
+}
+
+void CallLinkDesk::callEnded(const QString& sessionId)
+{
+    std::vector<QString> ended;
+    for (const auto& [id, waiting] : m_waiting) {
+        if (waiting.sessionId == sessionId) {
+            ended.push_back(id);
+        }
+    }
+    for (const QString& id : ended) {
+        finish(id, DevResponse::error(410, QStringLiteral("the meeting has ended")), QStringLiteral("closed"));
+    }
+    for (auto& [slug, meeting] : m_server.store().meetings()) {
+        if (meeting.callLink && meeting.sessionId == sessionId) {
+            meeting.closed = true;
+        }
     }
 }
 

@@ -45,6 +45,8 @@ private:
     };
 
     SignalingHub* hub() const;
+    // The call a join waits on ended: the join hears so now rather than at its expiry.
+    void callEnded(const QString& sessionId);
     DevResponse roomAnswer(qint64 roomId, const QString& sessionId, qint64 userId) const;
     void finish(const QString& joinRequestId, const std::optional<DevResponse>& answer,
                 const std::optional<QString>& withdrawStatus);
@@ -52,6 +54,7 @@ private:
     DevServer& m_server;
     platform::Clock* m_clock;
     std::map<QString, Waiting> m_waiting; // by join request id
+    bool m_followsHub = false;
 };
 
 // The desk of a server (made by the call routes).

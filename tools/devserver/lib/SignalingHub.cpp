@@ -461,11 +461,15 @@ void SignalingHub::leaveRoom(const QString& sessionId, const QString& userId)
     }
     const std::set<QString> before = it->second.members;
     it->second.members.erase(userId);
-    if (it->second.members.size() < 2) {
+    const bool closed = it->second.members.size() < 2;
+    if (closed) {
         m_rooms.erase(it);
     }
     for (const QString& member : before) {
         refreshPresenceAround(member);
+    }
+    if (closed) {
+        emit roomClosed(sessionId);
     }
 }
 

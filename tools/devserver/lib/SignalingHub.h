@@ -79,6 +79,11 @@ public:
     // The members of a call or room; empty when there is none.
     std::set<QString> membersOf(const QString& sessionId) const;
 
+signals:
+    // A call or room ended: fewer than two people are left in it.
+    void roomClosed(const QString& sessionId);
+
+public:
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
     bool isOnline(const QString& userId) const;
     bool isSubscribed(const QString& userId) const;
