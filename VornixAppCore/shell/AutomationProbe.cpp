@@ -166,12 +166,21 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
         // Optionally only a button inside the container of that identifier and name.
         const QString in = o.value(QStringLiteral("in")).toString();
         const QString named = o.value(QStringLiteral("named")).toString();
+        // A button that opens a modal dialog runs the dialog's loop inside its click, so the answer
+        // would wait until the dialog closes: asked with "later", it is clicked on the next turn,
+        // after the answer.
+        const bool later = o.value(QStringLiteral("later")).toBool();
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!w->isVisible())
                 continue;
             for (auto* button : w->findChildren<QAbstractButton*>(id)) {
                 if (button->isVisible() && button->isEnabled() && insideNamed(button, in, named)) {
-                    button->click();
+                    if (later) {
+                        QMetaObject::invokeMethod(
+                            button, [button] { button->click(); }, Qt::QueuedConnection);
+                    } else {
+                        button->click();
+                    }
                     return line({{QStringLiteral("ok"), true}});
                 }
             }

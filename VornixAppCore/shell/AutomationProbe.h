@@ -9,7 +9,9 @@
 //   {"op":"click","id":"..."} -> {"ok":true} when a visible, enabled button (or an enabled menu
 //                                action) of that name was clicked; with "in" and "named", only a
 //                                button inside the container of that identifier whose name
-//                                contains the text (one consent card among several)
+//                                contains the text (one consent card among several); with
+//                                "later":true a button is clicked on the next turn, after the
+//                                answer (one that opens a modal dialog)
 //   {"op":"type","id":"...","text":"...","submit":false}
 //                             -> {"ok":true} when a visible, enabled text field of that name took
 //                                the text in place of its own (and Return, with "submit")

@@ -1,18 +1,14 @@
 // Two real app processes under a private X server against the development service, driven only
 // through the automation probe. Ada opens the dashboard from the application menu, adds Ben by
 // address from the Contacts page; Ben, starting afterwards, sees the request as a card in his panel
-// and accepts it. Ada changes her display name on the Account page and a new photo reaches the
-// service; Ben's panel follows: the new name on her row, the new picture in his avatar cache. Ada removes Ben after the
-// question, and each panel loses the other.
+// and accepts it. Ada changes her display name on the Account page and picks a new photo in its file
+// dialog, which the page uploads; Ben's panel follows: the new name on her row, the new picture in
+// his avatar cache. Ada removes Ben after the question, and each panel loses the other.
 #include "AppPairFixture.h"
 
 #include "VornixCore/avatars/AvatarRules.h"
 
-#include <QBuffer>
-#include <QHttpMultiPart>
 #include <QImage>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 
 namespace {
@@ -38,27 +34,6 @@ protected:
         for (auto it = items.begin(); it != items.end(); ++it)
             out += it.key().toStdString() + "=" + it.value().toStdString() + "\n";
         return out;
-    }
-
-    // PATCH /me/avatar with Ada's token, as a multipart form.
-    int uploadPhotoAsAda(const QByteArray& jpeg)
-    {
-        auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"profile_image\"; filename=\"avatar.jpg\""));
-        part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("image/jpeg"));
-        part.setBody(jpeg);
-        form->append(part);
-        QNetworkRequest request(QUrl(server->baseURL() + QStringLiteral("/api/v1/me/avatar")));
-        request.setRawHeader("Authorization", "Bearer " + server->store().issueToken(1).toUtf8());
-        QNetworkAccessManager network;
-        QNetworkReply* reply = network.sendCustomRequest(request, "PATCH", form);
-        form->setParent(reply);
-        waitUntil([&] { return reply->isFinished(); }, 10000);
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        reply->deleteLater();
-        return status;
     }
 
     // Selects a tab; the page is made afresh, so it loads again.
@@ -136,18 +111,26 @@ TEST_F(DashboardRun, AddAcceptRenameNewPhotoAndRemoveAcrossTwoApps)
         << trace();
     EXPECT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada Lind")).isEmpty(); }, 30000)) << trace();
 
-    // A new photo (sent as the account page sends it; choosing a file needs a dialog no probe can
-    // answer): Ben's app fetches the new picture.
-    QByteArray photo;
+    // A new photo, chosen in the page's file dialog (clicked "later": the dialog's loop would hold
+    // the answer) and uploaded by the page: Ben's app fetches the new picture.
+    const QString photoPath = scratch.path() + QStringLiteral("/new-photo.jpg");
     {
         QImage image(512, 512, QImage::Format_RGB32);
         image.fill(QColor(30, 90, 200));
         QPainter(&image).fillRect(QRect(156, 156, 200, 200), QColor(250, 200, 40));
-        QBuffer buffer(&photo);
-        buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(image.save(&buffer, "JPEG"));
+        ASSERT_TRUE(image.save(photoPath, "JPEG"));
     }
-    ASSERT_EQ(uploadPhotoAsAda(photo), 200) << trace();
+    ASSERT_TRUE(
+        a.probe(R"({"op":"click","id":"accountChangePhotoButton","later":true})").value(QStringLiteral("ok")).toBool())
+        << trace();
+    ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("QFileDialog")).isEmpty(); }, 10000)) << trace();
+    const QJsonObject choose{{QStringLiteral("op"), QStringLiteral("type")},
+                             {QStringLiteral("id"), QStringLiteral("fileNameEdit")},
+                             {QStringLiteral("text"), photoPath},
+                             {QStringLiteral("submit"), true}};
+    ASSERT_TRUE(a.probe(QJsonDocument(choose).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool())
+        << trace();
+    ASSERT_TRUE(waitUntil([&] { return !store.account(1)->avatarURL.isEmpty(); }, 15000)) << trace();
     ASSERT_FALSE(store.account(1)->avatarURL.isEmpty());
     const QString avatarURL = store.account(1)->avatarURL;
     const QString cached = b.root + QStringLiteral("/cache/com.vornix.avatars/")
