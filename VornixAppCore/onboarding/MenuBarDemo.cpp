@@ -171,6 +171,13 @@ MenuBarDemo::MenuBarDemo(OnboardingProfileForm& profile, QString appName, std::f
         update();
     });
     connect(&profile, &OnboardingProfileForm::changed, this, qOverload<>(&QWidget::update));
+    // Switched on, the running story stops on the open picture; switched off, it plays again.
+    if (m_reduceMotion) {
+        m_motionWatch = std::make_unique<platform::ReduceMotion::Watch>([this] {
+            if (isVisible())
+                m_timeline.play(m_timeline.scene(), m_reduceMotion());
+        });
+    }
 }
 
 void MenuBarDemo::showEvent(QShowEvent* event)

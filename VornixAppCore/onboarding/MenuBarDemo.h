@@ -7,6 +7,7 @@
 // MenuBarDemoTimeline is the story on the clock seam; MenuBarDemo draws its scene, animating
 // each change over the beat's duration. Main thread only.
 #include "Platform/Clock.h"
+#include "Platform/ReduceMotion.h"
 
 #include <QPointF>
 #include <QSizeF>
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace vornix::onboarding {
 
@@ -73,7 +75,8 @@ public:
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 267;
 
-    // `reduceMotion` is asked each time the demonstration starts; none: it always moves.
+    // `reduceMotion` is asked each time the demonstration starts and when the desktop's setting
+    // changes while it shows; none: it always moves.
     MenuBarDemo(OnboardingProfileForm& profile, QString appName, std::function<bool()> reduceMotion = {},
                 platform::Clock& clock = platform::Clock::system(), QWidget* parent = nullptr);
     QSize sizeHint() const override { return {kWidth, kHeight}; }
@@ -91,6 +94,7 @@ private:
     OnboardingProfileForm& m_profile;
     QString m_appName;
     std::function<bool()> m_reduceMotion;
+    std::unique_ptr<platform::ReduceMotion::Watch> m_motionWatch;
     DemoScene m_from;
     DemoScene m_to;
     double m_progress = 1.0; // of the change from m_from to m_to

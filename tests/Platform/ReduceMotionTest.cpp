@@ -49,4 +49,35 @@ TEST(ReduceMotion, FollowsTheDesktopSettingUnlessTheEnvironmentOverrides)
     setDesktopAnimations(true);
 }
 
+// A change while something shows is told, also when the environment overrides what it reads; a
+// watch gone is told nothing.
+TEST(ReduceMotion, AWatchIsToldOfAChange)
+{
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (schema == nullptr)
+        GTEST_SKIP() << "the desktop interface schema is not installed (gsettings-desktop-schemas)";
+    g_settings_schema_unref(schema);
+    setDesktopAnimations(true);
+
+    int told = 0;
+    const auto settle = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    };
+    {
+        vornix::platform::ReduceMotion::Watch watch([&told] { ++told; });
+        settle();
+        EXPECT_EQ(told, 0);
+        setDesktopAnimations(false);
+        settle();
+        EXPECT_EQ(told, 1);
+        EXPECT_TRUE(isOn());
+    }
+    setDesktopAnimations(true);
+    settle();
+    EXPECT_EQ(told, 1);
+}
+
 } // namespace
