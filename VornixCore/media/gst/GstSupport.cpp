@@ -84,8 +84,10 @@ bool addChain(GstElement* bin, const std::vector<GstElement*>& elements, const Q
 
 void syncChain(const std::vector<GstElement*>& elements)
 {
-    for (GstElement* e : elements) {
-        gst_element_sync_state_with_parent(e);
+    // Downstream first: a source that starts before the elements after it would push into an
+    // inactive pad, take "flushing" for an answer and stop its task for good.
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+        gst_element_sync_state_with_parent(*it);
     }
 }
 

@@ -54,7 +54,7 @@ using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 // order; a failed link is logged under `what` and answers false (the elements stay in the bin,
 // which releases them). States are left alone: see syncChain.
 bool addChain(GstElement* bin, const std::vector<GstElement*>& elements, const QString& what);
-// Brings every element of a chain added to a running bin to the bin's state.
+// Brings every element of a chain added to a running bin to the bin's state, the last one first.
 void syncChain(const std::vector<GstElement*>& elements);
 
 // Text of an error or warning message's GError, for log lines.

@@ -4,12 +4,15 @@
 
 #include "Platform/NotificationCenter.h"
 #include "VornixCore/media/audio/AudioManager.h"
+#include "VornixCore/media/audio/VoicePeerLinkState.h"
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -338,6 +341,47 @@ TEST_F(VoicePathTest, SystemProviderRunsWithOrWithoutASoundServer)
     EXPECT_TRUE(waitUntil([&] { return link->sentBufferCount() > 20; }, 10000));
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
+}
+
+// A branch added to a running pipeline whose source already holds data (a peer's voice source,
+// fed by the shared path the moment it plays): every element must be running before the source
+// pushes, or the source stops for good on its first push and nothing ever flows.
+TEST_F(VoicePathTest, AChainJoinsARunningPipelineDownstreamFirst)
+{
+    for (int round = 0; round < 50; ++round) {
+        GstElement* pipeline = gst_pipeline_new(nullptr);
+        ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        GstElement* src = makeVoiceAppSrc(nullptr);
+        g_object_set(src, "is-live", FALSE, nullptr);
+        GstElement* convert = gst::make("audioconvert");
+        GstElement* sink = gst::make("fakesink");
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        std::atomic<int> arrived{0};
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer count) {
+                ++*static_cast<std::atomic<int>*>(count);
+                return GST_PAD_PROBE_OK;
+            },
+            &arrived, nullptr);
+        gst_object_unref(pad);
+        for (int i = 0; i < 3; ++i) {
+            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 960, nullptr);
+            gst_buffer_memset(buffer, 0, 0, 960);
+            GST_BUFFER_PTS(buffer) = i * 10 * GST_MSECOND;
+            GST_BUFFER_DURATION(buffer) = 10 * GST_MSECOND;
+            ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(src), buffer), GST_FLOW_OK);
+        }
+        ASSERT_TRUE(gst::addChain(pipeline, {src, convert, sink}, QStringLiteral("test chain")));
+        gst::syncChain({src, convert, sink});
+        EXPECT_TRUE(waitUntil([&] { return arrived.load() == 3; }, 5000)) << "round " << round;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        if (HasFailure()) {
+            break;
+        }
+    }
 }
 
 namespace {
