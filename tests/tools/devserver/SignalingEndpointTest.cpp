@@ -215,6 +215,80 @@ TEST_F(SignalingEndpoint, RemovingAContactPushesTheChangeAndCutsTheRelay)
     EXPECT_TRUE(b.messages("call-invite").empty());
 }
 
+// Ada adds Cleo to her call with Ben. Cleo's accept announces her to Ben, who connects to her on
+// that; Ada connects on the accept itself, so an announcement to her too would make her offer twice.
+TEST_F(SignalingEndpoint, AnAcceptedAddIsAnnouncedToTheOtherMembersButNotToTheAdder)
+{
+    server->store().connect(1, 3);
+    const QString cleo = signIn(QStringLiteral("cleo@vornix.test"), QStringLiteral("cleo-dev-password"));
+    CableClient a(server->port(), ada), b(server->port(), ben), c(server->port(), cleo);
+    ASSERT_TRUE(a.subscribe());
+    ASSERT_TRUE(b.subscribe());
+    ASSERT_TRUE(c.subscribe());
+    a.command("relay", json{{"type", "call-invite"}, {"target", "2"}, {"from_name", "Ada"}, {"sessionId", "S"}});
+    ASSERT_TRUE(waitUntil([&] { return !b.messages("call-invite").empty(); }));
+    b.command("relay", json{{"type", "call-accept"}, {"target", "1"}, {"sessionId", "S"}});
+    ASSERT_TRUE(waitUntil([&] { return !a.messages("call-accept").empty(); }));
+    EXPECT_TRUE(a.messages("room-peer-joined").empty()) << "a call of two announces nobody";
+
+    a.command("relay", json{{"type", "call-add"},
+                            {"target", "3"},
+                            {"from_name", "Ada"},
+                            {"roomId", "R"},
+                            {"sessionId", "S"},
+                            {"participants", json::array({json{{"id", "2"}, {"name", "Ben"}}})}});
+    ASSERT_TRUE(waitUntil([&] { return !c.messages("call-add").empty(); }));
+    c.command("relay", json{{"type", "call-accept"}, {"target", "1"}, {"sessionId", "S"}});
+    // The accept reaches Ada after any announcement the service sent her on the same socket.
+    ASSERT_TRUE(waitUntil([&] { return a.messages("call-accept").size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !b.messages("room-peer-joined").empty(); }));
+    EXPECT_EQ(b.messages("room-peer-joined")[0]["newPeerId"], "3");
+    EXPECT_EQ(b.messages("room-peer-joined")[0]["sessionId"], "S");
+    EXPECT_TRUE(a.messages("room-peer-joined").empty());
+    EXPECT_TRUE(c.messages("room-peer-joined").empty());
+
+    // Ben may now reach Cleo, who is no contact of his.
+    b.command("relay", json{{"type", "offer"}, {"target", "3"}, {"sdp", "v=0"}});
+    EXPECT_TRUE(waitUntil([&] { return !c.messages("offer").empty(); }));
+    EXPECT_TRUE(b.messages("error").empty());
+}
+
+// Ben's app dies mid-call: Ada's call-end cannot reach him, yet it ends her part of the call, so
+// the two do not look busy to each other once Ben is back.
+TEST_F(SignalingEndpoint, ACallEndToAPeerThatIsGoneStillEndsTheCall)
+{
+    auto a = std::make_unique<CableClient>(server->port(), ada);
+    auto b = std::make_unique<CableClient>(server->port(), ben);
+    ASSERT_TRUE(a->subscribe());
+    ASSERT_TRUE(b->subscribe());
+    a->command("relay", json{{"type", "call-invite"}, {"target", "2"}, {"from_name", "Ada"}, {"sessionId", "S"}});
+    ASSERT_TRUE(waitUntil([&] { return !b->messages("call-invite").empty(); }));
+    b->command("relay", json{{"type", "call-accept"}, {"target", "1"}, {"sessionId", "S"}});
+    ASSERT_TRUE(waitUntil([&] { return !a->messages("call-accept").empty(); }));
+    ASSERT_EQ(hub().callSessionOf(QStringLiteral("1")), QStringLiteral("S"));
+
+    // The users Ada's latest presence lists.
+    const auto seen = [&] {
+        const auto presence = a->messages("presence");
+        return presence.empty() ? json::array() : presence.back()["users"];
+    };
+    ASSERT_TRUE(waitUntil([&] { return !seen().empty(); }));
+    b->socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return seen().empty(); }));
+    a->command("relay", json{{"type", "call-end"}, {"target", "2"}, {"sessionId", "S"}});
+    ASSERT_TRUE(waitUntil([&] { return !a->messages("error").empty(); }));
+    EXPECT_EQ(a->messages("error")[0]["code"], "offline");
+    EXPECT_FALSE(hub().callSessionOf(QStringLiteral("1")));
+    EXPECT_FALSE(hub().callSessionOf(QStringLiteral("2")));
+
+    // Ben is back: Ada sees him online and not in a call.
+    b = std::make_unique<CableClient>(server->port(), ben);
+    ASSERT_TRUE(b->subscribe());
+    ASSERT_TRUE(waitUntil([&] { return !seen().empty(); }));
+    EXPECT_EQ(seen()[0]["id"], "2");
+    EXPECT_FALSE(seen()[0].contains("call_session_id"));
+}
+
 // Frames a hostile client can send: nesting far past the limit in the frame, its identifier and
 // the relayed data of every message kind, and frames over the size limit. Each gets its error
 // answer, nothing reaches the addressee, and the connection serves the next command.

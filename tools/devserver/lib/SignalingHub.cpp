@@ -380,6 +380,11 @@ void SignalingHub::relay(Connection& from, json message)
         return;
     }
     if (!isSubscribed(*target)) {
+        if (*type == QLatin1String("call-end")) {
+            // The sender leaves its call even when the other side is gone (its app died): else the
+            // room outlives the call and both look busy to each other from then on.
+            trackRelay(from.user.id, *target, message);
+        }
         sendError(from.socket, QStringLiteral("User is offline"), *type, QStringLiteral("offline"),
                   json{{"target", utf8(*target)}});
         return;
@@ -407,8 +412,10 @@ void SignalingHub::trackRelay(const QString& sender, const QString& target, cons
     } else if (type == QLatin1String("call-accept") && sessionId) {
         const auto it = m_rooms.find(*sessionId);
         if (it != m_rooms.end() && it->second.invited.count(sender) && it->second.members.count(target)) {
-            // Accepting a call-add enters a room that already holds a call.
-            joinRoom(*sessionId, sender, it->second.members.size() >= 2);
+            // Accepting a call-add enters a room that already holds a call. The adder learns of it
+            // from the accept and offers then; a second offer from an announcement would replace
+            // the connection it is making.
+            joinRoom(*sessionId, sender, it->second.members.size() >= 2, target);
         }
     } else if (type == QLatin1String("call-reject") || type == QLatin1String("call-cancel")) {
         for (auto& [id, room] : m_rooms) {
@@ -429,7 +436,8 @@ void SignalingHub::trackRelay(const QString& sender, const QString& target, cons
     }
 }
 
-void SignalingHub::joinRoom(const QString& sessionId, const QString& userId, bool announce)
+void SignalingHub::joinRoom(const QString& sessionId, const QString& userId, bool announce,
+                            const QString& offersOnAccept)
 {
     Room& room = m_rooms[sessionId];
     room.invited.erase(userId);
@@ -443,7 +451,7 @@ void SignalingHub::joinRoom(const QString& sessionId, const QString& userId, boo
                           {"sessionId", utf8(sessionId)},
                           {"newPeerName", utf8(nameOf(userId))}};
         for (const QString& member : room.members) {
-            if (member != userId) {
+            if (member != userId && member != offersOnAccept) {
                 sendToUser(member, joined);
             }
         }

@@ -114,7 +114,9 @@ private:
     void trackRelay(const QString& sender, const QString& target, const nlohmann::json& message);
     void enterRoom(Connection& from, const QString& sessionId);
     void answerKnock(Connection& from, const QString& joinRequestId, bool admit);
-    void joinRoom(const QString& sessionId, const QString& userId, bool announce);
+    // `announce`: the room's other members get "room-peer-joined", except `offersOnAccept` (the
+    // member whose call-add was accepted: it connects on the accept itself).
+    void joinRoom(const QString& sessionId, const QString& userId, bool announce, const QString& offersOnAccept = {});
     void leaveRoom(const QString& sessionId, const QString& userId);
     bool mayReach(const QString& sender, const QString& target) const;
     bool areContacts(const QString& a, const QString& b) const;
