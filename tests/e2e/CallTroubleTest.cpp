@@ -2,7 +2,7 @@
 // B declines with one of the card's replies and A hears its words; A gives up
 // before B answers and B's panel shows the missed call; B's app dies in the
 // middle of a call and A ends the call by itself (nothing arrives from B any
-// more).
+// more); B starts again and A calls B once more.
 #include "E2EFixture.h"
 
 #include <csignal>
@@ -51,6 +51,16 @@ TEST_F(CallTrouble, ADeclineWithWordsAMissedCallAndAPeerThatDiesMidCall)
         << everything();
     EXPECT_FALSE(a.output().contains(QStringLiteral("handleCallEnd from="))) << "B never said goodbye";
     shot(QStringLiteral("peer-gone"));
+
+    // B starts again, restored from its keyring: A calls B once more and the call connects.
+    ASSERT_NO_FATAL_FAILURE(launchApp(b, QStringLiteral("ben"), benScreen->displayName()));
+    ASSERT_TRUE(waitUntil([&] { return b.shows(QStringLiteral("accountMenuButton")); }, 30000)) << everything();
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    ASSERT_TRUE(a.click(QStringLiteral("endCallButton"))) << everything();
+    for (PanelApp* app : {&a, &b}) {
+        EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000))
+            << everything();
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// A call of three, each person at a screen of their own: A and B are in a call; A adds C, a contact
-// who is online, from its panel; C's card rings, C accepts, and all three receive each other's
-// voice; A shares and B and C both watch A's screen.
+// A call of three, each person at a screen of their own: A and B are in a call and A shares its
+// screen, which B watches; A adds C, a contact who is online, from its panel; C's card rings, C
+// accepts, all three receive each other's voice and C watches the share that was already running.
+// A leaves with the End button of its call card; B and C go on together until B ends.
 #include "E2EFixture.h"
 
 #include <cmath>
@@ -45,6 +46,10 @@ TEST_F(ThreeWay, AHostAddsAThirdPersonAndBothOthersWatchItsShare)
 
     ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
 
+    // A shares before C is there: B watches.
+    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
+    EXPECT_TRUE(waitUntil([&] { return seesAdasWindow(b); }, 30000)) << everything();
+
     // A adds C from C's row (one click, once it shows); C's card names the caller; C accepts.
     ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("addToCallButton_3")); }, 15000)) << everything();
     ASSERT_TRUE(a.click(QStringLiteral("addToCallButton_3"))) << everything();
@@ -72,11 +77,25 @@ TEST_F(ThreeWay, AHostAddsAThirdPersonAndBothOthersWatchItsShare)
                                                                                        << everything();
     }
 
-    // A shares: B and C both watch A's screen.
-    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
-    EXPECT_TRUE(waitUntil([&] { return seesAdasWindow(b); }, 30000)) << everything();
+    // C joined during the share and watches it; B still does.
     EXPECT_TRUE(waitUntil([&] { return seesAdasWindow(c); }, 30000)) << everything();
+    EXPECT_TRUE(seesAdasWindow(b)) << everything();
     shot(QStringLiteral("three-watching"));
+
+    // A leaves with its card's End button: A's call is over and both viewers close; B and C stay
+    // in the call with each other until B ends it.
+    ASSERT_TRUE(a.click(QStringLiteral("endCallButton"))) << everything();
+    EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("connectedIndicator")); }, 15000)) << everything();
+    for (PanelApp* app : {&b, &c}) {
+        EXPECT_TRUE(waitUntil([&] { return grab(*app, QStringLiteral("viewerVideo")).isNull(); }, 15000))
+            << everything();
+        EXPECT_TRUE(app->shows(QStringLiteral("connectedIndicator"))) << everything();
+    }
+    ASSERT_TRUE(b.click(QStringLiteral("endCallButton"))) << everything();
+    for (PanelApp* app : {&b, &c}) {
+        EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000))
+            << everything();
+    }
 }
 
 } // namespace
