@@ -28,6 +28,9 @@ struct PanelApp {
     QString root;
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QByteArray printed;
+    // Set: the process prints into this file instead of a pipe. A pipe that the test does not
+    // drain while it waits on a probe answer fills up, and the app then stops at its next print.
+    QString outputFile;
 
     QString dataDir() const { return root + QStringLiteral("/data"); }
 
@@ -68,7 +71,11 @@ struct PanelApp {
     // Everything this process printed (its log lines and standard error), captured per process.
     QString output()
     {
-        printed += process->readAll();
+        if (outputFile.isEmpty()) {
+            printed += process->readAll();
+        } else if (QFile file(outputFile); file.open(QIODevice::ReadOnly) && file.seek(printed.size())) {
+            printed += file.readAll();
+        }
         return QString::fromUtf8(printed);
     }
 };

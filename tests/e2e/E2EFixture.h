@@ -99,6 +99,8 @@ protected:
         app.printed.clear();
         app.process->setProcessEnvironment(env);
         app.process->setProcessChannelMode(QProcess::MergedChannels);
+        app.outputFile = app.root + QStringLiteral("/output.log");
+        app.process->setStandardOutputFile(app.outputFile);
         app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
                            QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
                                        app.dataDir(), QStringLiteral("--interactive-sign-in"),
