@@ -43,15 +43,22 @@ QCoro::Task<FirstCallClaimer::Outcome> FirstCallClaimer::callConnected(QString u
         co_return Outcome::skipped(Skip::inFlight);
     }
     m_inFlightUserIds.insert(userId);
+    // The claimer can go (with its controller) while the request is out: the frame keeps its own copy
+    // of the operation and touches no member once the claimer is gone.
+    const std::weak_ptr<int> alive = m_alive;
+    const Claim claim = m_claim;
     std::optional<bool> first;
     QString failure;
     try {
-        if (!m_claim) {
+        if (!claim) {
             throw std::runtime_error("no claim operation");
         }
-        first = co_await m_claim();
+        first = co_await claim();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
+    }
+    if (alive.expired()) {
+        co_return Outcome::skipped(Skip::claimFailed);
     }
     m_inFlightUserIds.erase(userId);
     if (!first) {

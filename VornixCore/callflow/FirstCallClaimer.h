@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -45,6 +46,7 @@ private:
     Claim m_claim;
     std::set<QString> m_settledUserIds;
     std::set<QString> m_inFlightUserIds;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // requests in flight hold it weakly
 };
 
 } // namespace vornix::callflow

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <coroutine>
+#include <memory>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -156,4 +157,19 @@ TEST(FirstCallClaimer, AsksOnceAtATimeUntilAnswered)
     EXPECT_EQ(FirstCallClaimer::rawValue(Skip::claimFailed), QStringLiteral("claim-failed"));
     EXPECT_EQ(FirstCallClaimer::skipFromRawValue(QStringLiteral("not-pending")), Skip::notPending);
     EXPECT_EQ(FirstCallClaimer::skipFromRawValue(QStringLiteral("notPending")), std::nullopt);
+}
+
+TEST(FirstCallClaimer, AnAnswerAfterTheClaimerIsGoneTouchesNothingOfIt)
+{
+    PendingClaim claim;
+    auto claimer = std::make_unique<FirstCallClaimer>(claim.operation());
+    std::optional<O> outcome;
+    auto task = claimer->callConnected(QStringLiteral("u1"), true).then([&](O o) { outcome = o; });
+    claimer.reset(); // the controller went while the request was out
+
+    claim.answer = true;
+    claim.resolve();
+    QCoro::waitFor(task);
+    EXPECT_EQ(outcome, O::skipped(Skip::claimFailed));
+    EXPECT_EQ(claim.calls, 1);
 }
