@@ -1,9 +1,12 @@
 #include "VornixCore/session/IceServers.h"
 
 #include "Platform/Log.h"
+#include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RelayPolicy.h"
 #include "VornixCore/stats/ICEPolicy.h"
+
+#include <QUrl>
 
 #include <algorithm>
 
@@ -20,10 +23,21 @@ const QStringList& IceServers::stunURLs()
     return urls;
 }
 
-std::vector<media::IceServer> IceServers::build(const std::optional<api::TurnCredentials>& credentials)
+IceServers::PublicStun IceServers::publicStunFor(const QString& cableURL)
+{
+    const QUrl url(cableURL);
+    return url.isValid() && api::isLoopbackHost(url.host()) ? PublicStun::leftOut : PublicStun::builtIn;
+}
+
+std::vector<media::IceServer> IceServers::build(const std::optional<api::TurnCredentials>& credentials,
+                                                PublicStun publicStun)
 {
     std::vector<media::IceServer> servers;
-    servers.push_back(media::IceServer{stunURLs(), std::nullopt, std::nullopt});
+    if (publicStun == PublicStun::builtIn) {
+        servers.push_back(media::IceServer{stunURLs(), std::nullopt, std::nullopt});
+    } else {
+        platform::Log::print(QStringLiteral("[Session] Account service on this machine: public STUN servers left out"));
+    }
     const int relayCount = credentials ? media::RelayTrace::relayURICount(credentials->uris) : 0;
     if (credentials && !credentials->uris.isEmpty()) {
         QStringList sorted = credentials->uris;

@@ -276,7 +276,7 @@ QCoro::Task<void> ServerConnection::fetchTurnCreds()
 
 std::vector<media::IceServer> ServerConnection::buildICEServers() const
 {
-    return IceServers::build(m_turnCredentials);
+    return IceServers::build(m_turnCredentials, IceServers::publicStunFor(m_account.cableURL()));
 }
 
 } // namespace vornix::session

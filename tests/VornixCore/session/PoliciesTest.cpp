@@ -133,6 +133,41 @@ TEST(IceServers, StunFirstThenEveryRelayUdpBeforeTcpBeforeTls)
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] iceConfig turnUris=0")));
 }
 
+// A development service on this machine hands out everything its loopback peers need: no public
+// STUN host is looked up then, while a service elsewhere keeps the built-in list.
+TEST(IceServers, PublicStunOnlyForAServiceElsewhere)
+{
+    using PublicStun = IceServers::PublicStun;
+    const struct {
+        const char* cable;
+        PublicStun expected;
+    } cases[] = {
+        {"ws://127.0.0.1:8787/cable", PublicStun::leftOut},
+        {"ws://localhost:8787/cable", PublicStun::leftOut},
+        {"ws://[::1]:8787/cable", PublicStun::leftOut},
+        {"wss://vornix.app/cable", PublicStun::builtIn},
+        {"ws://192.168.1.20:8787/cable", PublicStun::builtIn},
+        {"ws://127.0.0.1.example.test/cable", PublicStun::builtIn},
+        {"", PublicStun::builtIn},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IceServers::publicStunFor(QString::fromLatin1(c.cable)), c.expected) << c.cable;
+
+    LogCapture capture;
+    vornix::api::TurnCredentials creds;
+    creds.username = QStringLiteral("u");
+    creds.credential = QStringLiteral("p");
+    creds.uris = {QStringLiteral("turn:127.0.0.1:3478?transport=udp")};
+    const auto servers = IceServers::build(creds, PublicStun::leftOut);
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].urls, creds.uris);
+    for (const auto& url : servers[0].urls)
+        EXPECT_FALSE(url.startsWith(QStringLiteral("stun:"))) << url.toStdString();
+    EXPECT_TRUE(logged(capture, QStringLiteral("public STUN servers left out")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] iceConfig turnUris=1")));
+    EXPECT_TRUE(IceServers::build(std::nullopt, PublicStun::leftOut).empty());
+}
+
 TEST(SessionController, PrivateAddresses)
 {
     struct Case {
