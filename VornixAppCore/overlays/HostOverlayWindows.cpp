@@ -170,8 +170,11 @@ void RemoteCursorWindow::stop()
 
 void RemoteCursorWindow::follow()
 {
-    m_label = m_marker->label();
-    m_drawing = m_marker->isDrawing();
+    const QString label = m_marker->label();
+    const bool drawing = m_marker->isDrawing();
+    const bool lookChanged = label != m_label || drawing != m_drawing;
+    m_label = label;
+    m_drawing = drawing;
     const QSizeF tag = tagSize();
     const auto placement = m_marker->placement(QSizeF(m_display.size()), tag);
     if (!placement) {
@@ -187,15 +190,23 @@ void RemoteCursorWindow::follow()
     const QRectF tagRect(placement->tagCentre - QPointF(tag.width() / 2, tag.height() / 2), tag);
     const QRectF area = pointer.united(tagRect).adjusted(-3, -3, 3, 3);
     const QRect window = area.toAlignedRect().translated(m_display.topLeft());
-    m_tipInWindow = placement->tip - QPointF(area.toAlignedRect().topLeft());
-    m_tagCentreInWindow = placement->tagCentre - QPointF(area.toAlignedRect().topLeft());
+    const QPointF tip = placement->tip - QPointF(area.toAlignedRect().topLeft());
+    const QPointF tagCentre = placement->tagCentre - QPointF(area.toAlignedRect().topLeft());
+    // A pointer at rest is not painted again: every paint damages the host's screen, and the
+    // share's capture grabs, encodes and sends the whole picture for each damage.
+    const bool changed =
+        lookChanged || tip != m_tipInWindow || tagCentre != m_tagCentreInWindow || geometry() != window || !isVisible();
+    m_tipInWindow = tip;
+    m_tagCentreInWindow = tagCentre;
     if (geometry() != window) {
         setGeometry(window);
     }
     if (!isVisible() && m_revealed) {
         show();
     }
-    update();
+    if (changed) {
+        update();
+    }
 }
 
 void RemoteCursorWindow::paintEvent(QPaintEvent*)

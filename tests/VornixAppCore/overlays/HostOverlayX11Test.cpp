@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,18 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     XCloseDisplay(dpy);
 }
 
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks)
 {
     const QString display = qEnvironmentVariable("DISPLAY");
@@ -215,8 +228,30 @@ TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks
 
     marker->updatePosition(0.5, 0.5);
     clock.advance(0.1);
-    ASSERT_TRUE(waitUntil([&] { return overlays.remoteCursor()->isVisible(); }));
-    EXPECT_EQ(overlays.remoteCursor()->tipGlobal(), QPoint(960, 540));
+    RemoteCursorWindow* pointer = overlays.remoteCursor();
+    ASSERT_TRUE(waitUntil([&] { return pointer->isVisible() && pointer->windowHandle()->isExposed(); }));
+    EXPECT_EQ(pointer->tipGlobal(), QPoint(960, 540));
+
+    // A pointer at rest is not painted again (each paint damages the screen, and the share's
+    // capture then grabs and sends a whole picture); a move is. Each tick's paint is flushed
+    // before the count, and the move shows the flush is enough.
+    PaintCounter paints;
+    pointer->installEventFilter(&paints);
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.advance(RemoteCursorWindow::tickSeconds);
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    QCoreApplication::processEvents();
+    paints.count = 0;
+    ticks(20);
+    EXPECT_EQ(paints.count, 0) << "painted while at rest";
+    marker->updatePosition(0.25, 0.25);
+    ticks(20);
+    EXPECT_GT(paints.count, 0) << "never painted after a move";
+    EXPECT_EQ(pointer->tipGlobal(), QPoint(480, 270));
     overlays.hideRemoteCursor();
     EXPECT_EQ(overlays.remoteCursor(), nullptr);
     EXPECT_FALSE(marker->isVisible());
