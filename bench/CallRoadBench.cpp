@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTime>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +26,9 @@ namespace vornix::test {
 namespace {
 
 int g_samples = 50;
+
+// The app's line once the contact list it fetched from the service is taken.
+const QString kFriendsFetched = QStringLiteral("[Session] API returned ");
 
 struct Figures {
     const char* name;
@@ -56,6 +60,21 @@ protected:
             return -1;
         return double(clock.nsecsElapsed()) / 1e6;
     }
+
+    // Both apps' output beside the figures, for a look at what the apps saw (frame rates, scale
+    // levels, the encoder): build/test-output/bench/CallRoadBench/.
+    void keepOutputs()
+    {
+        const QString dir =
+            qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/test-output/bench/CallRoadBench");
+        QDir().mkpath(dir);
+        for (PanelApp* app : {&a, &b}) {
+            QFile log(dir + u'/' + QFileInfo(app->root).fileName() + QStringLiteral(".log"));
+            if (log.open(QIODevice::WriteOnly))
+                log.write(app->output().toUtf8());
+        }
+        std::printf("(the apps' output: %s)\n", qPrintable(dir));
+    }
 };
 
 TEST_F(CallRoadBench, Figures)
@@ -64,6 +83,8 @@ TEST_F(CallRoadBench, Figures)
     Figures connect{"call placed to connected", "<= 1000 ms", {}};
     Figures firstFrame{"share started to first frame", "<= 500 ms", {}};
     Figures control{"control loop (click to picture)", "median <= 50 ms", {}};
+    Figures controlIn{"  of which: B's click to A's window", "-", {}};
+    Figures controlOut{"  of which: A's change to B's view", "-", {}};
 
     ASSERT_NO_FATAL_FAILURE(startSignedInPair());
 
@@ -80,10 +101,19 @@ TEST_F(CallRoadBench, Figures)
         ASSERT_TRUE(waitUntil([&] { return mailTo(QStringLiteral("ada@vornix.test")).size() > mails; }, 10000));
         ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("codeInputField")); }, 20000)) << everything();
         const QString code = mailTo(QStringLiteral("ada@vornix.test")).back().code;
+        // Signed out, no contact shows; the clock stops at Ben's row once the contact list fetched
+        // for this sign-in is in (a row shown from an earlier list would not count).
+        ASSERT_TRUE(contactRow(a, QStringLiteral("Ben")).isEmpty()) << "a contact shows while signed out";
+        const qsizetype fetched = a.output().count(kFriendsFetched);
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(type(a, QStringLiteral("codeInputField"), code));
-        ASSERT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 30000)) << everything();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return a.output().count(kFriendsFetched) > fetched && !contactRow(a, QStringLiteral("Ben")).isEmpty();
+            },
+            30000))
+            << everything();
         signIn.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     print(signIn);
@@ -94,9 +124,16 @@ TEST_F(CallRoadBench, Figures)
         ASSERT_TRUE(waitUntil([&] { return !(row = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000));
         const qsizetype connected = a.output().count(QStringLiteral("[E2E] callConnected"));
         ASSERT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("incomingCallCard")).isEmpty(); }, 10000));
+        // Ben's row takes the click once A knows him online (right after a sign-in it may not yet):
+        // the clock starts again at each click until one places the call.
         QElapsedTimer clock;
-        clock.start();
-        ASSERT_TRUE(a.click(row)) << everything();
+        bool calling = false;
+        for (int attempt = 0; attempt < 30 && !calling; ++attempt) {
+            clock.start();
+            ASSERT_TRUE(a.click(row)) << everything();
+            calling = waitUntil([&] { return a.shows(QStringLiteral("callingIndicator")); }, 1000);
+        }
+        ASSERT_TRUE(calling) << everything();
         ASSERT_TRUE(waitUntil([&] { return b.click(QStringLiteral("incomingCallAccept")); }, 15000)) << everything();
         const double ms = lineAfter(a, QStringLiteral("[E2E] callConnected"), connected, clock);
         ASSERT_GE(ms, 0) << everything();
@@ -157,17 +194,20 @@ TEST_F(CallRoadBench, Figures)
     for (int i = 0; i < g_samples; ++i) {
         const uint32_t next = colours[(i + 1) % 2];
         target.clear();
+        const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
         QElapsedTimer clock;
         clock.start();
         hands->post(platform::MousePost{platform::mousetype::leftDown, spot, 0, 1});
         hands->post(platform::MousePost{platform::mousetype::leftUp, spot, 0, 1});
         bool filled = false;
         double ms = -1;
+        double filledAt = -1;
         while (clock.elapsed() < 5000) {
             target.pump();
             if (!filled && target.count(ProbeEvent::Kind::buttonPress, 1) > 0) {
                 target.fill(next);
                 filled = true;
+                filledAt = double(clock.nsecsElapsed()) / 1e6;
             }
             if (filled
                 && countPixels(grabScreen(benScreen->displayName(), watch), QRect(0, 0, 16, 16), next, 40) > 128) {
@@ -177,13 +217,21 @@ TEST_F(CallRoadBench, Figures)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
         ASSERT_GE(ms, 0) << "sample " << i << (filled ? ": the picture never changed" : ": the click never arrived");
+        // Each sample with its wall-clock time, to read beside the apps' kept output.
+        std::fprintf(stderr, "control sample %d at %s: %.1f ms to A's window, %.1f ms to B's view\n", i, qPrintable(at),
+                     filledAt, ms - filledAt);
         control.ms.push_back(ms);
+        controlIn.ms.push_back(filledAt);
+        controlOut.ms.push_back(ms - filledAt);
         QThread::msleep(100);
     }
     print(control);
+    print(controlIn);
+    print(controlOut);
+    keepOutputs();
 
     std::printf("\nCall road, %d samples each:\n", g_samples);
-    for (const Figures* f : {&signIn, &connect, &firstFrame, &control})
+    for (const Figures* f : {&signIn, &connect, &firstFrame, &control, &controlIn, &controlOut})
         print(*f);
 }
 
