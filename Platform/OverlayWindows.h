@@ -14,4 +14,8 @@ bool compositingManagerRunning();
 // X11 session or for an unknown window.
 bool hasEmptyInputShape(quintptr windowId);
 
+// Sends the app's pending window requests and waits until the server has carried them out, so a
+// window hidden before the call is off the screen when it returns. Nothing outside an X11 session.
+void syncWindowSystem();
+
 } // namespace vornix::platform

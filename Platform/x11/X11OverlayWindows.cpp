@@ -44,4 +44,12 @@ bool hasEmptyInputShape(quintptr windowId)
     return rects == nullptr || count == 0;
 }
 
+void syncWindowSystem()
+{
+    if (Display* display = qtDisplay()) {
+        // One connection under Xlib and Qt's own requests: the round trip sends those too.
+        XSync(display, False);
+    }
+}
+
 } // namespace vornix::platform

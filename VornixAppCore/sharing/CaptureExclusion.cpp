@@ -1,6 +1,7 @@
 #include "VornixAppCore/sharing/CaptureExclusion.h"
 
 #include "Platform/Log.h"
+#include "Platform/OverlayWindows.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/SessionController.h"
 
@@ -169,12 +170,15 @@ void CaptureExclusion::unprotect(uint32_t windowID)
     if (!m_hooks.apply) {
         return;
     }
-    // On a later turn, so a panel closing from inside a reveal does not re-enter the capture.
+    // On a later turn, so a panel closing from inside a reveal does not re-enter the capture. The
+    // window was hidden by then, but its unmap may still wait in our connection: once the filter
+    // lets it through, a frame grabbed before the server took it off the screen would show it.
     std::weak_ptr<int> alive = m_alive;
     m_clock.post(
         platform::Duration::zero(),
         [this, alive] {
             if (!alive.expired()) {
+                platform::syncWindowSystem();
                 m_hooks.apply(m_windowIDs, [](const CaptureFilterInstall&) {});
             }
         },
