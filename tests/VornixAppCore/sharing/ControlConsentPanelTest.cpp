@@ -162,15 +162,20 @@ TEST_F(ControlConsentPanelTest, TheProbeReadsEachCardsNameAndAnswersOnePeersCard
         return buttons.size() == 2 && buttons[0]->isEnabled() && buttons[1]->isEnabled();
     }));
 
+    // The probe lists a window once the platform has shown it, which can be a turn after show().
     QStringList names;
-    for (const auto& w : ask(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
-        if (w.toObject().value(QStringLiteral("id")).toString() != QLatin1String("controlConsentPanel"))
-            continue;
-        for (const auto& item : w.toObject().value(QStringLiteral("items")).toArray()) {
-            if (item.toObject().value(QStringLiteral("id")).toString() == QLatin1String("controlConsentPrompt"))
-                names << item.toObject().value(QStringLiteral("name")).toString();
+    waitUntil([&] {
+        names.clear();
+        for (const auto& w : ask(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+            if (w.toObject().value(QStringLiteral("id")).toString() != QLatin1String("controlConsentPanel"))
+                continue;
+            for (const auto& item : w.toObject().value(QStringLiteral("items")).toArray()) {
+                if (item.toObject().value(QStringLiteral("id")).toString() == QLatin1String("controlConsentPrompt"))
+                    names << item.toObject().value(QStringLiteral("name")).toString();
+            }
         }
-    }
+        return names.size() == 2;
+    });
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("Ana wants to control this computer"),
                                   QStringLiteral("BoBo wants to control this computer")}));
