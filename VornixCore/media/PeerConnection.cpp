@@ -383,6 +383,13 @@ void PeerConnection::pipelineError(const PipelineError& error)
     }
 }
 
+void PeerConnection::pipelineLatencyChanged()
+{
+    if (!m_closed && m_pipeline) {
+        gst_bin_recalculate_latency(GST_BIN(m_pipeline));
+    }
+}
+
 void PeerConnection::checkLiveness()
 {
     if (m_closed) {

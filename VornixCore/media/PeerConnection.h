@@ -127,6 +127,7 @@ private:
     void webrtcbinSignalingState(SignalingState state) override;
     void webrtcbinDataChannel(std::shared_ptr<DataChannel> channel) override;
     void pipelineError(const PipelineError& error) override;
+    void pipelineLatencyChanged() override;
 
     // Main thread unless noted.
     Config m_config;

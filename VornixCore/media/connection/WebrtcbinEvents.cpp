@@ -85,6 +85,10 @@ void watchPipelineBus(GstElement* pipeline, Listener listener)
     gst_bus_set_sync_handler(
         bus,
         [](GstBus*, GstMessage* msg, gpointer user) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_LATENCY) {
+                toListener(*static_cast<Listener*>(user), [](WebrtcbinListener& x) { x.pipelineLatencyChanged(); });
+                return GST_BUS_DROP;
+            }
             const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
             if (error || GST_MESSAGE_TYPE(msg) == GST_MESSAGE_WARNING) {
                 const QString element = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)));

@@ -32,6 +32,9 @@ public:
     virtual void webrtcbinSignalingState(SignalingState state) = 0;
     virtual void webrtcbinDataChannel(std::shared_ptr<DataChannel> channel) = 0;
     virtual void pipelineError(const PipelineError& error) = 0;
+    // An element's latency changed (a track was added, a jitter buffer grew): the pipeline's
+    // latency must be worked out again, or the RTP sessions added later never learn it.
+    virtual void pipelineLatencyChanged() = 0;
 };
 
 // Connects the signals of `webrtc`; returns their handler ids on `webrtc`.
