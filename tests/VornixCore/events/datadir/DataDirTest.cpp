@@ -15,6 +15,8 @@ TEST(AutomatedRunDataDir, SessionLogsAndTextLogLiveInTheRunsFolder)
     const auto& dataDir = TestModeConfig::shared().dataDir();
     ASSERT_TRUE(dataDir.has_value());
     EXPECT_TRUE(QDir::isAbsolutePath(*dataDir));
+    // The folder outlives the run: start from an empty one so the check below reads this run's file.
+    QDir(*dataDir + QStringLiteral("/SessionLogs")).removeRecursively();
     EXPECT_EQ(SessionLogStore::defaultDirectory(), *dataDir + QStringLiteral("/SessionLogs"));
     EXPECT_EQ(vornix::VUru::filePath(), *dataDir + QStringLiteral("/vuru.log"));
 
