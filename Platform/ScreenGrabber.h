@@ -89,6 +89,15 @@ public:
     // Whether the window stack or the monitor set changed since the last call.
     virtual bool takeWindowsChanged() = 0;
     virtual bool takeMonitorsChanged() = 0;
+    // Calls `onNews` on the calling thread (which runs an event loop) whenever something may have
+    // changed that the take...() calls report, or the connection broke, until the returned handle
+    // is dropped on that thread. Nothing when the grabber cannot tell: then the caller asks
+    // takeChanges() at every frame.
+    virtual std::shared_ptr<void> watchChanges(std::function<void()> onNews)
+    {
+        (void)onNews;
+        return nullptr;
+    }
 };
 
 // Opens a grabber; nothing, with the reason, when the display cannot be reached.

@@ -206,7 +206,7 @@ int main(int argc, char** argv)
     const int warmUp = 10;
     std::vector<double> loopMs;
     std::vector<double> injectMs;
-    std::vector<double> captureWaitMs; // the new colour drawn -> a captured frame holds it
+    std::vector<double> captureWaitMs; // the new colour asked for -> a captured frame holds it
     std::vector<double> deliveryMs;    // that frame captured -> the viewer's renderer has it
     const int pushesBefore = feed.pushes.load();
     const auto framesBefore = watch->frames.load();
@@ -236,9 +236,11 @@ int main(int argc, char** argv)
         const auto injected = Clock::now();
         light = !light;
         const Clock::rep capturedBefore = feed.capturedAt.load();
+        // Stamped as the drawing is asked for: the capture can grab the new colour before the
+        // server's answer to the sync below is back here.
+        const auto drawn = Clock::now();
         target.fill(light ? 0xFFFFFF : 0x000000);
         target.sync();
-        const auto drawn = Clock::now();
         if (!pumpUntil([&] { return watch->light.load() == light; }, 5000)) {
             std::printf("click %d: the new colour never reached the viewer\n", i);
             return 1;

@@ -1,5 +1,6 @@
 #include "Platform/x11/X11ScreenGrabber.h"
 
+#include "Platform/x11/X11ChangeWatch.h"
 #include "Platform/x11/X11Errors.h"
 #include "Platform/x11/X11Monitors.h"
 #include "Platform/x11/X11Pixels.h"
@@ -59,6 +60,7 @@ struct X11ScreenGrabber::Impl {
     // While windows are left out, what changes underneath them never reaches the screen, so the
     // root's damage misses it: each top-level window then gets a damage record of its own.
     std::map<Window, Damage> windowDamage;
+    std::set<Damage> windowDamageToClear; // reported records, subtracted at the next change query
     bool windowDamaged = false;
     bool firstChangeQuery = true;
     bool damagePending = true;
@@ -71,12 +73,14 @@ struct X11ScreenGrabber::Impl {
     std::vector<CachedWindow> cache;     // root's children, bottom first
     std::set<uint32_t> excluded;
     std::unique_ptr<WindowProperties> properties;
+    std::unique_ptr<ChangeWatch> watch; // made when the first watcher comes
     uint32_t lastBackground = 0xFF000000u;
     Atom atomClientListStacking = 0, atomSupportingCheck = 0, atomRootPmap = 0, atomEsetroot = 0, atomWmState = 0,
          atomWindowType = 0, atomTypeNotification = 0;
 
     ~Impl()
     {
+        watch.reset();
         if (pool) {
             pool->shutDown();
         }
@@ -102,6 +106,58 @@ struct X11ScreenGrabber::Impl {
     }
 
     bool lost() const { return dpy == nullptr || connectionLost(dpy); }
+
+    // --- events -------------------------------------------------------------------------------
+
+    // Reads every event the connection holds, without waiting, into the change flags. True when
+    // any of them may have changed the screen, the window stack or the monitors.
+    bool readEvents()
+    {
+        if (lost()) {
+            return false;
+        }
+        bool news = false;
+        while (XPending(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (damage && ev.type == damageEventBase + XDamageNotify) {
+                const auto* de = reinterpret_cast<const XDamageNotifyEvent*>(&ev);
+                if (de->drawable == root) {
+                    damagePending = true;
+                } else {
+                    windowDamageToClear.insert(de->damage);
+                    windowDamaged = true;
+                }
+                news = true;
+            } else if (randr
+                       && (ev.type == randrEventBase + RRScreenChangeNotify || ev.type == randrEventBase + RRNotify)) {
+                XRRUpdateConfiguration(&ev);
+                monitorsChangedFlag = true;
+                news = true;
+            } else if (ev.type == CreateNotify || ev.type == DestroyNotify || ev.type == MapNotify
+                       || ev.type == UnmapNotify || ev.type == ConfigureNotify || ev.type == ReparentNotify
+                       || ev.type == CirculateNotify || ev.type == PropertyNotify) {
+                windowsDirty = true;
+                windowsChangedFlag = true;
+                news = true;
+            }
+        }
+        return news;
+    }
+
+    bool hasQueuedEvents() const { return !lost() && XEventsQueued(dpy, QueuedAlready) > 0; }
+
+    // Requests with a reply read the events sent before it into the client's queue, where the
+    // connection's descriptor no longer shows them: the watchers look there after each call.
+    struct QueueRecheck {
+        Impl& impl;
+        ~QueueRecheck()
+        {
+            if (impl.watch) {
+                impl.watch->recheckQueue();
+            }
+        }
+    };
 
     // --- window stack -------------------------------------------------------------------------
 
@@ -582,6 +638,7 @@ std::vector<MonitorInfo> X11ScreenGrabber::monitors()
     if (d->lost()) {
         return {};
     }
+    const Impl::QueueRecheck recheck{*d};
     return readMonitors(d->dpy, d->root, d->randr);
 }
 
@@ -592,6 +649,7 @@ bool X11ScreenGrabber::windowManagerRunning()
 
 std::optional<std::vector<TopLevelWindow>> X11ScreenGrabber::windows()
 {
+    const Impl::QueueRecheck recheck{*d};
     d->windowsDirty = true;
     if (!d->refreshWindows()) {
         return std::nullopt;
@@ -606,6 +664,7 @@ std::optional<std::vector<TopLevelWindow>> X11ScreenGrabber::windows()
 
 void X11ScreenGrabber::setExcludedWindows(const std::set<uint32_t>& ids)
 {
+    const Impl::QueueRecheck recheck{*d};
     d->excluded = ids;
     if (!ids.empty() && d->composite && !d->redirected && !d->lost()) {
         // Automatic redirection keeps the screen as it is and gives each top-level window its own
@@ -632,6 +691,7 @@ GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
     if (d->lost()) {
         return GrabResult::failed(QStringLiteral("the connection to the X server was lost"));
     }
+    const Impl::QueueRecheck recheck{*d};
     if (width <= 0 || height <= 0) {
         return GrabResult::failed(QStringLiteral("empty rectangle"));
     }
@@ -705,38 +765,17 @@ bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)
     if (d->lost()) {
         return false;
     }
+    const Impl::QueueRecheck recheck{*d};
     Display* dpy = d->dpy;
-    std::set<Damage> toClear;
-    while (XPending(dpy) > 0) {
-        XEvent ev;
-        XNextEvent(dpy, &ev);
-        if (d->damage && ev.type == d->damageEventBase + XDamageNotify) {
-            const auto* de = reinterpret_cast<const XDamageNotifyEvent*>(&ev);
-            if (de->drawable == d->root) {
-                d->damagePending = true;
-            } else {
-                toClear.insert(de->damage);
-                d->windowDamaged = true;
-            }
-        } else if (d->randr
-                   && (ev.type == d->randrEventBase + RRScreenChangeNotify
-                       || ev.type == d->randrEventBase + RRNotify)) {
-            XRRUpdateConfiguration(&ev);
-            d->monitorsChangedFlag = true;
-        } else if (ev.type == CreateNotify || ev.type == DestroyNotify || ev.type == MapNotify || ev.type == UnmapNotify
-                   || ev.type == ConfigureNotify || ev.type == ReparentNotify || ev.type == CirculateNotify
-                   || ev.type == PropertyNotify) {
-            d->windowsDirty = true;
-            d->windowsChangedFlag = true;
-        }
-    }
-    if (!toClear.empty()) {
+    d->readEvents();
+    if (!d->windowDamageToClear.empty()) {
         // Records of windows destroyed meanwhile are gone with them: trapped, not reported.
         ErrorTrap trap(dpy);
-        for (Damage dmg : toClear) {
+        for (Damage dmg : d->windowDamageToClear) {
             XDamageSubtract(dpy, dmg, None, None);
         }
         trap.sync();
+        d->windowDamageToClear.clear();
     }
     bool changed = d->firstChangeQuery || !d->damage || std::exchange(d->windowDamaged, false);
     d->firstChangeQuery = false;
@@ -754,6 +793,24 @@ bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)
         }
     }
     return changed;
+}
+
+std::shared_ptr<void> X11ScreenGrabber::watchChanges(std::function<void()> onNews)
+{
+    // Without damage records a change cannot be told apart from none: the caller asks every frame.
+    if (!d->damage || d->lost()) {
+        return nullptr;
+    }
+    if (!d->watch) {
+        Impl* impl = d.get();
+        d->watch = std::make_unique<ChangeWatch>(ChangeWatch::Connection{
+            ConnectionNumber(d->dpy),
+            [impl] { return impl->readEvents(); },
+            [impl] { return impl->hasQueuedEvents(); },
+            [impl] { return impl->lost(); },
+        });
+    }
+    return d->watch->add(std::move(onNews));
 }
 
 bool X11ScreenGrabber::takeWindowsChanged()

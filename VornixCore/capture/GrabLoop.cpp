@@ -5,6 +5,7 @@
 #include "VornixCore/capture/RepeatingTimer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vornix::capture {
 
@@ -35,12 +36,30 @@ GrabLoop::GrabLoop(platform::Clock& clock, platform::SerialQueue& queue,
 void GrabLoop::start()
 {
     m_running = true;
+    std::weak_ptr<GrabLoop> weak = weak_from_this();
+    m_watch = m_grabber->watchChanges([weak] {
+        if (auto loop = weak.lock()) {
+            loop->requestRound();
+        }
+    });
     schedule();
 }
 
 void GrabLoop::schedule()
 {
     std::weak_ptr<GrabLoop> weak = weak_from_this();
+    if (m_watch) {
+        // The first picture at once, then rounds on news; the monitor's place once a second.
+        requestRound();
+        m_timer =
+            RepeatingTimer::start(m_clock, m_queue.context(), std::chrono::seconds(1), std::chrono::seconds(1), [weak] {
+                if (auto loop = weak.lock()) {
+                    loop->m_followDue = true;
+                    loop->requestRound();
+                }
+            });
+        return;
+    }
     // The first picture at once, then one per frame interval.
     m_timer = RepeatingTimer::start(m_clock, m_queue.context(), platform::Duration::zero(),
                                     RepeatingTimer::intervalOf(m_fps), [weak] {
@@ -50,6 +69,42 @@ void GrabLoop::schedule()
                                     });
 }
 
+void GrabLoop::requestRound()
+{
+    if (!m_running || m_roundOwed) {
+        return;
+    }
+    m_roundOwed = true;
+    platform::Duration wait = platform::Duration::zero();
+    if (m_lastRound) {
+        const platform::MonotonicTime slot = *m_lastRound + RepeatingTimer::intervalOf(m_fps);
+        wait = std::max(slot - m_clock.monotonicNow(), platform::Duration::zero());
+    }
+    std::weak_ptr<GrabLoop> weak = weak_from_this();
+    m_round = m_clock.singleShot(
+        wait,
+        [weak] {
+            if (auto loop = weak.lock()) {
+                loop->runRound();
+            }
+        },
+        m_queue.context());
+}
+
+void GrabLoop::runRound()
+{
+    m_roundOwed = false;
+    if (!m_running) {
+        return;
+    }
+    m_lastRound = m_clock.monotonicNow();
+    tick();
+    if (m_running && m_forceNext) {
+        // No picture this round (it failed, or what to leave out was unknown): again at the next slot.
+        requestRound();
+    }
+}
+
 void GrabLoop::halt()
 {
     m_running = false;
@@ -57,6 +112,9 @@ void GrabLoop::halt()
         m_timer->cancel();
         m_timer.reset();
     }
+    m_round.cancel();
+    m_roundOwed = false;
+    m_watch.reset();
 }
 
 void GrabLoop::setFps(int fps)
@@ -65,6 +123,15 @@ void GrabLoop::setFps(int fps)
         return;
     }
     m_fps = std::max(1, fps);
+    if (m_watch) {
+        if (m_roundOwed) {
+            // The owed round moves to the new rate's slot.
+            m_round.cancel();
+            m_roundOwed = false;
+            requestRound();
+        }
+        return;
+    }
     m_timer->cancel();
     schedule();
 }
@@ -74,6 +141,9 @@ void GrabLoop::setFilter(CaptureFilter filter)
     m_filter = std::move(filter);
     m_filterDirty = true;
     m_forceNext = true;
+    if (m_watch) {
+        requestRound();
+    }
 }
 
 bool GrabLoop::followMonitor(bool* changed)
@@ -128,7 +198,8 @@ void GrabLoop::tick()
     bool changed = m_grabber->takeChanges(m_rect.x(), m_rect.y(), m_rect.width(), m_rect.height());
     m_ticks += 1;
     // The monitor's place is read once a second, and at once when the monitor set changed.
-    if (m_grabber->takeMonitorsChanged() || (m_ticks - 1) % m_fps == 0) {
+    const bool followDue = m_watch ? std::exchange(m_followDue, false) : (m_ticks - 1) % m_fps == 0;
+    if (m_grabber->takeMonitorsChanged() || followDue) {
         if (!followMonitor(&changed)) {
             halt();
             m_sink.ended(QStringLiteral("The display %1 was disconnected").arg(m_monitorId));

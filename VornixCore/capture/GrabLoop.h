@@ -1,10 +1,18 @@
 #pragma once
-// One running capture of a monitor (what a stream is elsewhere): on the capture queue, at the
-// frame rate, it grabs the monitor's rectangle when it may have changed, leaves out the windows
-// the filter names, scales to the output size and hands the frame on. Everything here runs on
-// the capture queue; a loop is made, started, halted and dropped there too.
+// One running capture of a monitor (what a stream is elsewhere): on the capture queue it grabs
+// the monitor's rectangle when it may have changed, leaves out the windows the filter names,
+// scales to the output size and hands the frame on. Everything here runs on the capture queue; a
+// loop is made, started and halted there too.
+//
+// Pacing: where the grabber reports news, a round runs as soon as news comes, but never sooner
+// than one frame interval after the previous round, so a change right after a round waits for
+// the next slot and a busy screen is grabbed at exactly the frame rate. A round a second follows
+// the monitor's place even on a still screen. Where the grabber cannot report news, a round runs
+// at every frame interval and asks.
 #include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/capture/CapturedFrame.h"
+
+#include "Platform/Clock.h"
 
 #include <QRect>
 #include <QSize>
@@ -12,9 +20,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vornix::platform {
-class Clock;
 class ScreenGrabber;
 class SerialQueue;
 } // namespace vornix::platform
@@ -44,11 +52,14 @@ public:
     void setFilter(CaptureFilter filter);
     uint32_t monitorId() const { return m_monitorId; }
 
-    // One round: what the timer runs.
+    // One round.
     void tick();
 
 private:
     void schedule();
+    // News came (or a round is owed): a round at the next slot the frame rate allows.
+    void requestRound();
+    void runRound();
     bool followMonitor(bool* changed);
     // The windows to leave out; false when the window list could not be read.
     bool applyFilter();
@@ -66,7 +77,13 @@ private:
     bool m_forceNext = true;
     bool m_running = false;
     int m_ticks = 0;
-    std::shared_ptr<RepeatingTimer> m_timer;
+    std::shared_ptr<RepeatingTimer> m_timer; // every frame interval (no news) or every second (news)
+    // Event-driven pacing, with news from the grabber.
+    std::shared_ptr<void> m_watch;
+    platform::Timer m_round; // the owed round, armed for its slot
+    bool m_roundOwed = false;
+    bool m_followDue = true; // read the monitor's place in the next round
+    std::optional<platform::MonotonicTime> m_lastRound;
 };
 
 } // namespace vornix::capture

@@ -347,6 +347,44 @@ TEST_F(CaptureX11Test, ViewerSizeThatIsNoScreenChangesNothing)
     EXPECT_EQ(manager->activeConfig()->fps, 30);
 }
 
+// Time stands still on the capture's clock, so no frame timer ever fires: only the server's
+// damage reports can bring a new picture, and the frame rate's slot still holds them back.
+TEST_F(CaptureX11Test, ChangeIsGrabbedWhenTheServerReportsItAtTheFrameRatesNextSlot)
+{
+    vornix::platform::ManualClock clock;
+    ScreenCaptureManager still(vornix::platform::x11::X11ScreenGrabber::factory(display()), clock);
+    Recorder seen;
+    still.setDelegate(&seen);
+    still.setOwnBundleID(kOwnApp);
+    XTestWindow window(display(), QRect(100, 100, 200, 200), kGreen);
+    ASSERT_TRUE(still.startCapture(std::nullopt, 30, 0).ok());
+    auto shows = [&](uint32_t rgb) {
+        return waitUntil(
+            [&] {
+                clock.runDue(); // what is due now, without moving time
+                const CapturedFrame frame = seen.last();
+                return !frame.isNull() && frame.pixelAt(200, 200) == opaque(rgb);
+            },
+            5000);
+    };
+    ASSERT_TRUE(shows(kGreen));
+    clock.advance(std::chrono::milliseconds(100)); // past the first round's slot, before any repeat
+
+    window.fill(kRed);
+    window.sync();
+    EXPECT_TRUE(shows(kRed));
+    const int real = seen.frameCount();
+
+    // Right after that round: grabbed once the clock reaches the next slot.
+    window.fill(kYellow);
+    window.sync();
+    clock.advance(std::chrono::milliseconds(34));
+    EXPECT_TRUE(shows(kYellow));
+    EXPECT_EQ(seen.frameCount(), real + 1);
+    still.stopCapture();
+    still.detachDelegate();
+}
+
 TEST_F(CaptureX11Test, MovingRegionFlipsTheMotionStateAndBack)
 {
     std::atomic<int> motionOn{0}, motionOff{0};

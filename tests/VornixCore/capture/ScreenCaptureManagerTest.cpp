@@ -12,10 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaObject>
+#include <QObject>
+
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <ostream>
+#include <utility>
 
 namespace vornix::capture {
 void PrintTo(const CaptureResult& r, std::ostream* os)
@@ -54,6 +59,13 @@ struct FakeScreen {
     int grabs = 0;
     int ticks = 0; // rounds of the grab loop begun (each asks for changes first)
     std::set<uint32_t> excluded;
+    // A grabber that reports news (as the X server's damage events do) instead of being asked at
+    // every frame; set before a start.
+    bool reportsNews = false;
+    bool dirty = false;            // with news: changed since the last takeChanges()
+    int watchers = 0;              // watches handed out and not dropped
+    std::function<void()> onNews;  // the latest watcher's
+    QObject* newsAnchor = nullptr; // lives on the capture queue while the latest watch lasts
 
     template <class F>
     auto with(F&& f)
@@ -64,6 +76,25 @@ struct FakeScreen {
     int tickCount()
     {
         return with([&] { return ticks; });
+    }
+    int grabCount()
+    {
+        return with([&] { return grabs; });
+    }
+    // The screen changed and the grabber says so; returns once the watcher has heard it on the
+    // capture queue.
+    void news()
+    {
+        std::function<void()> fn;
+        QObject* anchor = nullptr;
+        with([&] {
+            dirty = true;
+            fn = onNews;
+            anchor = newsAnchor;
+            return 0;
+        });
+        ASSERT_NE(anchor, nullptr) << "nobody watches";
+        QMetaObject::invokeMethod(anchor, fn, Qt::BlockingQueuedConnection);
     }
     // Healthy again (the grab count goes on).
     void heal()
@@ -125,8 +156,34 @@ public:
     }
     bool takeChanges(int, int, int, int) override
     {
-        m_screen->with([&] { return ++m_screen->ticks; });
-        return true;
+        return m_screen->with([&] {
+            ++m_screen->ticks;
+            return !m_screen->reportsNews || std::exchange(m_screen->dirty, false);
+        });
+    }
+    std::shared_ptr<void> watchChanges(std::function<void()> onNews) override
+    {
+        if (!m_screen->with([&] { return m_screen->reportsNews; })) {
+            return nullptr;
+        }
+        auto anchor = std::make_shared<QObject>(); // made on the watching thread
+        m_screen->with([&] {
+            ++m_screen->watchers;
+            m_screen->onNews = std::move(onNews);
+            m_screen->newsAnchor = anchor.get();
+            return 0;
+        });
+        return std::shared_ptr<void>(anchor.get(), [screen = m_screen, anchor](void*) mutable {
+            screen->with([&] {
+                --screen->watchers;
+                if (screen->newsAnchor == anchor.get()) {
+                    screen->newsAnchor = nullptr;
+                    screen->onNews = {};
+                }
+                return 0;
+            });
+            anchor.reset();
+        });
     }
     bool takeWindowsChanged() override
     {
@@ -163,6 +220,7 @@ public:
 
 // The grab loop runs at 30 frames a second on the manual clock.
 constexpr vornix::platform::Duration kFrameInterval{33'333'333};
+constexpr vornix::platform::Duration kNanosecond{1};
 
 class ScreenCaptureManagerTest : public ::testing::Test {
 protected:
@@ -290,33 +348,107 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
         {ScreenCaptureManager::StartStage::streamLaunched, "[E2E] captureStartSuperseded stage=started", false},
         {ScreenCaptureManager::StartStage::streamLaunched, "[E2E] captureStartSuperseded stage=restart", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        logs.clear();
-        if (c.restart) {
-            start();
-        }
-        manager->setStartHook([&](ScreenCaptureManager::StartStage stage) {
-            if (stage == c.stage) {
-                manager->stopCapture();
+    for (const bool news : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.line);
+            SCOPED_TRACE(news ? "with news" : "asked every frame");
+            screen->set(&FakeScreen::reportsNews, news);
+            logs.clear();
+            if (c.restart) {
+                start();
             }
-        });
-        const CaptureResult result =
-            c.restart ? manager->restartCapture(32, 24) : manager->startCapture(std::nullopt, 30, 0);
-        manager->setStartHook({});
-        EXPECT_EQ(result, CaptureResult::superseded());
-        EXPECT_FALSE(manager->isCapturing());
-        EXPECT_EQ(logs.count(QString::fromUtf8(c.line)), 1);
-        EXPECT_EQ(logs.count(QStringLiteral("[E2E] realCaptureStarted")), c.restart ? 1 : 0);
+            manager->setStartHook([&](ScreenCaptureManager::StartStage stage) {
+                if (stage == c.stage) {
+                    manager->stopCapture();
+                }
+            });
+            const CaptureResult result =
+                c.restart ? manager->restartCapture(32, 24) : manager->startCapture(std::nullopt, 30, 0);
+            manager->setStartHook({});
+            EXPECT_EQ(result, CaptureResult::superseded());
+            EXPECT_FALSE(manager->isCapturing());
+            EXPECT_EQ(logs.count(QString::fromUtf8(c.line)), 1);
+            EXPECT_EQ(logs.count(QStringLiteral("[E2E] realCaptureStarted")), c.restart ? 1 : 0);
 
-        // No grab loop is left: a second of frame times passes without a single round.
-        clock.runDue();
-        const int rounds = screen->tickCount();
-        const int frames = recorder.frames.load();
-        clock.advance(std::chrono::seconds(1));
-        EXPECT_EQ(screen->tickCount(), rounds);
-        EXPECT_EQ(recorder.frames.load(), frames);
+            // No grab loop is left: a second of frame times passes without a single round.
+            clock.runDue();
+            const int rounds = screen->tickCount();
+            const int frames = recorder.frames.load();
+            clock.advance(std::chrono::seconds(1));
+            EXPECT_EQ(screen->tickCount(), rounds);
+            EXPECT_EQ(recorder.frames.load(), frames);
+            EXPECT_EQ(screen->with([&] { return screen->watchers; }), 0);
+        }
+}
+
+// --- pacing by news ---------------------------------------------------------------------------------
+
+TEST_F(ScreenCaptureManagerTest, WithNewsAChangeIsGrabbedAtOnceButNeverSoonerThanTheFrameRateAllows)
+{
+    screen->set(&FakeScreen::reportsNews, true);
+    start();
+    EXPECT_EQ(screen->grabCount(), 1);
+
+    // A still screen is not grabbed again, however long it stays still (repeats keep it alive).
+    ticks(45);
+    EXPECT_EQ(screen->grabCount(), 1);
+    EXPECT_GT(recorder.frames.load(), 1);
+
+    // A change after a still spell is grabbed at once: time does not move.
+    screen->news();
+    clock.runDue();
+    EXPECT_EQ(screen->grabCount(), 2);
+
+    // Changes right after a round wait for the next slot, and join in one round.
+    screen->news();
+    screen->news();
+    clock.runDue();
+    EXPECT_EQ(screen->grabCount(), 2);
+    clock.advance(kFrameInterval - kNanosecond);
+    EXPECT_EQ(screen->grabCount(), 2);
+    clock.advance(kNanosecond);
+    EXPECT_EQ(screen->grabCount(), 3);
+
+    // A screen that keeps changing is grabbed at exactly the frame rate.
+    for (int i = 0; i < 30; ++i) {
+        screen->news();
+        clock.advance(kFrameInterval);
     }
+    EXPECT_EQ(screen->grabCount(), 33);
+
+    // A new rate moves the next slot.
+    manager->updateCaptureFps(10);
+    screen->news();
+    clock.advance(kFrameInterval);
+    EXPECT_EQ(screen->grabCount(), 33);
+    clock.advance(std::chrono::milliseconds(100) - kFrameInterval);
+    EXPECT_EQ(screen->grabCount(), 34);
+}
+
+TEST_F(ScreenCaptureManagerTest, WithNewsAFailedPictureIsTakenAgainAtTheNextSlotUntilOneComes)
+{
+    screen->set(&FakeScreen::reportsNews, true);
+    start();
+    const int picture = recorder.lastPicture.load();
+    ticks(3);
+    screen->set(&FakeScreen::failExclusion, true);
+    screen->news();
+    clock.runDue();
+    EXPECT_EQ(screen->grabCount(), 2);
+    // No news comes, but the picture is still owed.
+    ticks(2);
+    EXPECT_EQ(screen->grabCount(), 4);
+    EXPECT_EQ(recorder.lastPicture.load(), picture);
+
+    screen->set(&FakeScreen::failExclusion, false);
+    ticks(1);
+    EXPECT_EQ(screen->grabCount(), 5);
+    EXPECT_NE(recorder.lastPicture.load(), picture);
+    ticks(10); // nothing is owed any more
+    EXPECT_EQ(screen->grabCount(), 5);
+
+    manager->stopCapture();
+    EXPECT_EQ(screen->with([&] { return screen->watchers; }), 0);
 }
 
 // --- the delegate -------------------------------------------------------------------------------
