@@ -44,6 +44,15 @@ int onXError(Display* display, XErrorEvent* event)
     return 0;
 }
 
+// Xlib's own handler for a broken connection ends the process before the connection's exit
+// handler is asked. This one only reports it: a watched connection is then marked lost by its
+// exit handler, and one nobody watches still ends the process through Xlib's default exit handler.
+int onIOError(Display* display)
+{
+    Log::print(QStringLiteral("[X11] connection to %1 lost").arg(QString::fromLocal8Bit(DisplayString(display))));
+    return 0;
+}
+
 void onIOExit(Display* display, void*)
 {
     // Returning marks the connection dead instead of calling exit().
@@ -56,7 +65,10 @@ void onIOExit(Display* display, void*)
 void installErrorHandlers()
 {
     static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(onXError); });
+    std::call_once(once, [] {
+        XSetErrorHandler(onXError);
+        XSetIOErrorHandler(onIOError);
+    });
 }
 
 ErrorTrap::ErrorTrap(void* display) : m_display(display), m_startCount(0)

@@ -438,6 +438,47 @@ TEST_F(CaptureX11Test, MonitorThatDisappearsEndsTheCaptureOnce)
     server().run("xrandr", {"--delmonitor", "LEFT"});
 }
 
+// The server's going away is news too: with time standing still on the capture's clock, the
+// capture still ends, once, with the reason recorded.
+TEST(CaptureServerLossTest, ServerThatGoesAwayEndsTheCaptureOnce)
+{
+    vornix::platform::LogCapture logs;
+    if (!XvfbServer::installed()) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    auto server = std::make_unique<XvfbServer>();
+    ASSERT_TRUE(server->isRunning()) << server->error().toStdString();
+    vornix::platform::ManualClock clock;
+    Recorder recorder;
+    auto events = std::make_shared<EventLog>();
+    ScreenCaptureManager manager(vornix::platform::x11::X11ScreenGrabber::factory(server->displayName()), clock);
+    manager.setDelegate(&recorder);
+    manager.setEventSink(events);
+    ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 0).ok());
+    clock.runDue();
+    ASSERT_TRUE(waitUntil([&] { return recorder.frameCount() == 1; }));
+    clock.advance(std::chrono::milliseconds(100)); // past the first round's slot, before any repeat
+
+    server.reset();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return recorder.stops.load() > 0;
+        },
+        10000));
+    EXPECT_FALSE(manager.isCapturing());
+    settle(manager);
+    EXPECT_EQ(recorder.stops.load(), 1);
+    EXPECT_EQ(logs.count(QStringLiteral("[Capture] Stream stopped by system: the connection to the display server "
+                                        "was lost")),
+              1);
+    {
+        std::lock_guard<std::mutex> guard(events->lock);
+        EXPECT_EQ(events->errors, QStringList{QStringLiteral("the connection to the display server was lost")});
+    }
+    manager.detachDelegate();
+}
+
 // A large screen is captured at no more than 3840 on its longer side, or at the width cap.
 TEST(CaptureLargeScreenTest, FiveKScreenIsCappedAt3840AndAtTheWidthCap)
 {
