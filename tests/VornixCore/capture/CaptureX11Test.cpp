@@ -385,6 +385,28 @@ TEST_F(CaptureX11Test, ChangeIsGrabbedWhenTheServerReportsItAtTheFrameRatesNextS
     still.detachDelegate();
 }
 
+// A request with a reply reads the events sent before it into the client's queue, where the
+// connection's descriptor no longer shows them: the watcher still hears of them.
+TEST_F(CaptureX11Test, NewsReadByAnotherRequestStillReachesTheWatcher)
+{
+    using vornix::platform::x11::X11ScreenGrabber;
+    XTestWindow window(display(), QRect(100, 100, 200, 200), kGreen);
+    const std::unique_ptr<X11ScreenGrabber> grabber = X11ScreenGrabber::open(display());
+    ASSERT_TRUE(grabber);
+    ASSERT_TRUE(grabber->hasDamage());
+    int news = 0;
+    const std::shared_ptr<void> watch = grabber->watchChanges([&] { ++news; });
+    ASSERT_TRUE(watch);
+    ASSERT_TRUE(grabber->takeChanges(0, 0, 1920, 1080)); // the first query reads everything so far
+
+    window.fill(kRed);
+    window.sync();
+    // No event loop turn between the change and this round trip: it reads the damage report.
+    ASSERT_TRUE(grabber->windows().has_value());
+    EXPECT_TRUE(waitUntil([&] { return news > 0; }, 5000));
+    EXPECT_TRUE(grabber->takeChanges(0, 0, 1920, 1080));
+}
+
 TEST_F(CaptureX11Test, MovingRegionFlipsTheMotionStateAndBack)
 {
     std::atomic<int> motionOn{0}, motionOff{0};
