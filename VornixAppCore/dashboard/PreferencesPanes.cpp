@@ -65,7 +65,8 @@ QWidget* statsGrid(const account::StatRows& rows, int labelWidth, const QString&
 void replaceWidget(QWidget*& slot, QWidget* replacement)
 {
     if (slot && slot->parentWidget() && slot->parentWidget()->layout()) {
-        slot->parentWidget()->layout()->replaceWidget(slot, replacement);
+        // The layout hands back the old widget's item, which is ours to delete.
+        delete slot->parentWidget()->layout()->replaceWidget(slot, replacement);
     }
     delete slot;
     slot = replacement;

@@ -100,7 +100,9 @@ QCoro::Task<Result<HttpAnswer>> ApiTransport::perform(QNetworkRequest req, QByte
             }
         });
     const auto arriving = QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    ++m_inFlight;
     co_await qCoro(reply).waitForFinished();
+    --m_inFlight;
     take();
     QObject::disconnect(announced);
     QObject::disconnect(arriving);

@@ -91,6 +91,8 @@ public:
 
     // Answers over `bytes` are refused (tests lower it).
     void setAnswerLimit(qint64 bytes) { m_answerLimit = bytes; }
+    // Requests sent and not yet answered (owner thread).
+    int requestsInFlight() const { return m_inFlight; }
 
     // Sends one request (adding the user agent unless it has one); any HTTP status is an answer,
     // only a failed transfer is networkError. An answer announced or arriving over the answer limit
@@ -119,6 +121,7 @@ private:
     std::function<QString()> m_userAgent;
     QNetworkAccessManager* m_network = nullptr; // owner thread only
     qint64 m_answerLimit = defaultAnswerLimit;
+    int m_inFlight = 0;
 };
 
 } // namespace vornix::api

@@ -77,6 +77,8 @@ public:
 
     // ---- Core ----
     QString baseURL() const;
+    // Requests sent and not yet answered (this object's thread).
+    int requestsInFlight() const { return m_transport->requestsInFlight(); }
     void setBaseURL(const std::optional<QString>& url);
     QString cableURL() const;
     static QString userAgent();        // of this build

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted account service for the security tab and sheets: answers from queues, every call
 // recorded with what it sent, and requests held until the test opens the gate.
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QObject>
@@ -39,6 +40,17 @@ public:
     std::vector<Sent> sent;
     bool hold = false;
     Gate gate;
+
+    // Requests still held when the test ends are let go, so no task stays suspended past it.
+    ~ScriptedSecurityApi() override
+    {
+        hold = false;
+        gate.open();
+        // The awaiting tasks resume on later turns of the event loop.
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
 
     std::optional<api::VornixUser> currentUser() const override { return user; }
     QCoro::Task<api::Result<api::VornixUser>> fetchMe() override

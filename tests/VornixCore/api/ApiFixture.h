@@ -2,7 +2,9 @@
 // A client with its own preferences suite, its credentials in the test-run file, and a base URL.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QFile>
 
 #include <memory>
@@ -40,6 +42,11 @@ protected:
 
     void TearDown() override
     {
+        // A request still under way when its client goes would leave the tasks awaiting it
+        // suspended for good: let them finish first.
+        for (QDeadlineTimer deadline(10000); client && client->requestsInFlight() > 0 && !deadline.hasExpired();) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
         client.reset();
         QFile::remove(api::KeychainHelper::fileModePath());
         m_defaults->removeAll();

@@ -59,6 +59,15 @@ public:
     std::map<QString, VornixAPIError> sendFailures; // by address, answered at once
     bool holdSends = false;
 
+    // Calls still held when the test ends are answered, so no task stays suspended past it.
+    ~Service()
+    {
+        for (const auto& call : calls) {
+            if (call->held)
+                call->release();
+        }
+    }
+
     // Coroutine lambdas lose their frame state under GCC 12; the fakes are member coroutines.
     MenuInvites::API api()
     {

@@ -31,6 +31,7 @@ protected:
 
     void TearDown() override
     {
+        settle({ada.get(), ben.get(), cleo.get()});
         cleo.reset();
         DevServiceCalls::TearDown();
         vornix::media::WebRTCClientFactory::setMaker({});

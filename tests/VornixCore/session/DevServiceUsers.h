@@ -116,6 +116,8 @@ public:
         post(QStringLiteral("/api/v1/session_metrics"), QByteArray::fromStdString(body.dump()));
     }
 
+    int requestsInFlight() const { return m_inFlight; }
+
 private:
     void post(const QString& path, const QByteArray& body)
     {
@@ -132,7 +134,9 @@ private:
         req.setRawHeader("Authorization", "Bearer " + m_token.value_or(QString()).toUtf8());
         req.setRawHeader("Content-Type", "application/json");
         QNetworkReply* reply = m_nam.sendCustomRequest(req, method, QByteArray("{}"));
+        ++m_inFlight;
         co_await qCoro(reply).waitForFinished();
+        --m_inFlight;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         std::pair<int, QByteArray> answer(status, reply->readAll());
         reply->deleteLater();
@@ -143,6 +147,7 @@ private:
     std::optional<QString> m_token;
     std::optional<vornix::api::VornixUser> m_user;
     QNetworkAccessManager m_nam;
+    int m_inFlight = 0;
 };
 
 class SilentSink final : public vornix::events::SessionEventSink {
@@ -535,9 +540,22 @@ protected:
 
     void TearDown() override
     {
+        settle({ada.get(), ben.get()});
         ada.reset();
         ben.reset();
         DevServerTest::TearDown();
+    }
+
+    // Lets the users' requests still under way finish: the tasks awaiting a request whose client
+    // goes first would stay suspended for good.
+    static void settle(std::initializer_list<User*> users)
+    {
+        waitUntil(
+            [&] {
+                return std::all_of(users.begin(), users.end(),
+                                   [](User* u) { return !u || u->account.requestsInFlight() == 0; });
+            },
+            10000);
     }
 
     vornix::platform::ManualClock clock;

@@ -126,6 +126,7 @@ public:
         });
         QObject::connect(&m_signalling, &QWebSocketServer::newConnection, [this] {
             m_socket = m_signalling.nextPendingConnection();
+            m_socket->setParent(&m_signalling); // the server hands it over without an owner
             QObject::connect(m_socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
                 const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
                 const QString type = m.value("type").toString();
