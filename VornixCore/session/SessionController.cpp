@@ -184,6 +184,10 @@ SessionController::SessionController(Dependencies deps)
         m_deps.eventSink = events::SessionEventLogger::sharedSink();
     }
     const auto automation = m_deps.automation.value_or(CallDesk::Automation::from(events::TestModeConfig::shared()));
+    if (!m_deps.displaySleep) {
+        m_ownDisplaySleep = std::make_unique<platform::ScreenSaverInhibitor>();
+    }
+    m_displaySleep = std::make_unique<DisplaySleepHold>(pick(m_deps.displaySleep, m_ownDisplaySleep));
 
     if (m_deps.negotiation) {
         m_negotiation = m_deps.negotiation;
@@ -356,6 +360,8 @@ SessionController::SessionController(Dependencies deps)
         [this] {
             SoloPreview::Hooks hooks;
             hooks.isSoloSharing = [this] { return m_isSoloSharing; };
+            hooks.preventDisplaySleep = [this] { m_displaySleep->preventDisplaySleep(); };
+            hooks.allowDisplaySleep = [this] { return m_displaySleep->allowDisplaySleep(); };
             return hooks;
         }());
     m_inkDesk = std::make_unique<InkDesk>(*m_peerStore);
@@ -375,6 +381,8 @@ SessionController::SessionController(Dependencies deps)
     {
         ViewerShareStatus::Hooks hooks;
         hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
+        hooks.preventDisplaySleep = [this] { m_displaySleep->preventDisplaySleep(); };
+        hooks.allowDisplaySleep = [this] { return m_displaySleep->allowDisplaySleep(); };
         hooks.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
         hooks.post = [this](const QString& name) { m_center.post(name); };
         m_viewerShare->setHooks(std::move(hooks));

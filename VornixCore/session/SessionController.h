@@ -39,6 +39,7 @@
 #include "VornixCore/session/ChannelRouter.h"
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/ControlDesk.h"
+#include "VornixCore/session/DisplaySleepHold.h"
 #include "VornixCore/session/FirstCallTrigger.h"
 #include "VornixCore/session/HostOverlays.h"
 #include "VornixCore/session/HostShare.h"
@@ -137,6 +138,8 @@ public:
         WebcamPanelFactory webcamPanels;
         // After a call whose peer connected: the rating panel; none: no panel is shown.
         std::function<void(const RatingContext&)> showRatingPanel;
+        // What keeps the display awake while a shared screen shows; none: the desktop's screen saver.
+        platform::DisplaySleepInhibitor* displaySleep = nullptr;
     };
 
     explicit SessionController(Dependencies dependencies);
@@ -362,6 +365,9 @@ public:
     // Opens (or brings forward) the local preview of a share without a call; nothing otherwise.
     void openSoloPreview() { m_soloPreview->open(); }
     PreviewWindow* soloPreviewWindow() const { return m_soloPreview->window(); }
+    // Keeps the display awake while a shared screen shows (a peer's share, the solo preview).
+    void preventDisplaySleep() { m_displaySleep->preventDisplaySleep(); }
+    bool hasDisplaySleepAssertion() const { return m_displaySleep->hasDisplaySleepAssertion(); }
 
     // ---- peer clients ----
     media::WebRTCClientPtr makePeerClient(const QString& peerId, bool isHost, callflow::PeerClientKind remoteClient);
@@ -412,6 +418,8 @@ private:
     void wireRoom();
     void wireHostShare();
     void wireWebcam(std::optional<double> autoWebcamDelay); // SessionWebcam.cpp
+    // Lets the display sleep again where a shared screen stopped showing, saying so when it held.
+    void allowDisplaySleep();
     // What every peer client of this controller reports (SessionClientEvents.cpp).
     class ClientEvents;
     std::shared_ptr<media::WebRTCClientDelegate> makeClientEvents();
@@ -427,6 +435,8 @@ private:
     RingtonePlayer& m_ringtone;
     CallWindows& m_windows;
     PeerNegotiation* m_negotiation = nullptr; // the given one, else m_rack
+    std::unique_ptr<platform::DisplaySleepInhibitor> m_ownDisplaySleep;
+    std::unique_ptr<DisplaySleepHold> m_displaySleep;
 
     callflow::CallFlowMachine m_callFlow;
     std::shared_ptr<callflow::PeerSessionStore> m_peerStore = std::make_shared<callflow::PeerSessionStore>();

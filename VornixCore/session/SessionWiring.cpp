@@ -117,7 +117,11 @@ void SessionController::wirePeerRack()
     hooks.isMuted = [this] { return m_actions->isMuted(); };
     hooks.peerRemoved = [this](const QString& peerId, const QString& name) {
         // The window of a peer that left shows its share ended; its transfers fail.
-        (m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens).closeViewer(peerId, name);
+        auto& screens = m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens;
+        screens.closeViewer(peerId, name);
+        if (screens.openViewerCount() == 0) {
+            allowDisplaySleep();
+        }
         m_room->peerRemoved(peerId);
         m_webcam->peerRemoved(peerId);
         m_center.post(vornixCallStateChanged);
@@ -334,6 +338,7 @@ void SessionController::wireTeardown()
     hooks.stopRinging = [this] { m_ringtone.stopRinging(); };
     hooks.teardownWebcam = [this] { m_webcam->teardown(); };
     hooks.playEndChime = [this] { m_ringtone.playOneShot(QStringLiteral("Blow"), 0.3); };
+    hooks.allowDisplaySleep = [this] { allowDisplaySleep(); };
     hooks.detachCapture = [this] {
         if (auto* capture = m_share->capture()) {
             capture->detachDelegate();
@@ -380,6 +385,13 @@ void SessionController::wireTeardown()
     hooks.osVersion = [] { return platform::SystemInfo::osVersion(); };
     hooks.showRatingPanel = m_deps.showRatingPanel;
     m_teardown->setHooks(std::move(hooks));
+}
+
+void SessionController::allowDisplaySleep()
+{
+    if (m_displaySleep->allowDisplaySleep()) {
+        platform::Log::print(QStringLiteral("[Session] Display sleep prevention disabled"));
+    }
 }
 
 } // namespace vornix::session

@@ -80,6 +80,9 @@ void TeardownExecutor::runStep(CallTeardownStep step, Context& ctx)
         if (ctx.rating && ctx.rating->wasConnected && m_hooks.playEndChime) {
             m_hooks.playEndChime();
         }
+        if (m_hooks.allowDisplaySleep) {
+            m_hooks.allowDisplaySleep();
+        }
         platform::Log::print(QStringLiteral("[Session] Ending session"));
         break;
     case CallTeardownStep::reportMetrics:

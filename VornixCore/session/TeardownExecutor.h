@@ -48,6 +48,8 @@ public:
         std::function<void()> stopStatsLogging;
         std::function<void()> stopRinging;
         std::function<void()> playEndChime;
+        // The display may sleep again: no shared screen shows after the call.
+        std::function<void()> allowDisplaySleep;
         std::function<void()> teardownWebcam;
         // Before the connections close: no further frames reach them.
         std::function<void()> detachCapture;

@@ -94,18 +94,26 @@ public:
     }
 };
 
-// The viewer windows of a watching side: which ones were closed, with the name they show.
+// The viewer windows of a watching side: which ones are open, which were closed with the name
+// they show.
 class ClosingScreens final : public SharedScreenWindows {
 public:
     QStringList closed;
-    bool hasViewer(const QString&) const override { return false; }
-    void openViewer(const QString&, const QString&, const vornix::media::WebRTCClientPtr&,
+    std::set<QString> open;
+    bool hasViewer(const QString& peerId) const override { return open.count(peerId) > 0; }
+    void openViewer(const QString& peerId, const QString&, const vornix::media::WebRTCClientPtr&,
                     const vornix::media::VideoTrackPtr&) override
     {
+        open.insert(peerId);
     }
-    void closeViewer(const QString& peerId, const QString& name) override { closed << peerId + " " + name; }
-    int openViewerCount() const override { return 0; }
+    void closeViewer(const QString& peerId, const QString& name) override
+    {
+        open.erase(peerId);
+        closed << peerId + " " + name;
+    }
+    int openViewerCount() const override { return static_cast<int>(open.size()); }
     void applyControlPhase(const QString&, vornix::callflow::ViewerControlPhase) override {}
+    void closeAllViewers() override { open.clear(); }
 };
 
 class ControllerTest : public ::testing::Test {
@@ -141,6 +149,7 @@ protected:
         deps.shareSource = &shareSource;
         deps.hostOverlays = &overlays;
         deps.sharedScreenWindows = &screens;
+        deps.displaySleep = &displaySleep;
         controller = std::make_unique<SessionController>(std::move(deps));
         controller->sessionRestored();
     }
@@ -174,6 +183,7 @@ protected:
     DisplaySource shareSource;
     RecordingOverlays overlays;
     ClosingScreens screens;
+    FakeDisplaySleep displaySleep;
     std::unique_ptr<SessionController> controller;
 };
 
@@ -182,6 +192,19 @@ class SharingClient final : public FakeWebRTCClient {
 public:
     using FakeWebRTCClient::FakeWebRTCClient;
     bool addVideoTrack() override { return true; }
+};
+
+class ScreenTrack final : public vornix::media::VideoTrack {
+public:
+    QString trackId() const override { return QStringLiteral("screen"); }
+    bool isEnabled() const override { return true; }
+};
+
+// A host's connection that carries its shared screen.
+class HostScreenClient final : public FakeWebRTCClient {
+public:
+    using FakeWebRTCClient::FakeWebRTCClient;
+    vornix::media::VideoTrackPtr remoteVideoTrack() const override { return std::make_shared<ScreenTrack>(); }
 };
 
 // Keeps what the latency channel was given.
@@ -486,4 +509,67 @@ TEST_F(ControllerTest, APeerRemovedFromTheRoomClosesItsViewerAndPostsTheChange)
     controller->removePeerFromRoom(QStringLiteral("2"), QStringLiteral("call_end"));
     EXPECT_EQ(screens.closed, (QStringList{QStringLiteral("2 Ben at work"), QStringLiteral("2 Ben")}));
     EXPECT_EQ(changes, before + 1);
+}
+
+// The display stays awake from the first shared screen shown until no shared screen shows: the
+// share stopping, the host leaving and the call ending each let it sleep, and only then.
+TEST_F(ControllerTest, TheDisplayStaysAwakeWhileAPeersSharedScreenShows)
+{
+    struct Case {
+        const char* name;
+        bool secondHost;
+        std::function<void()> end;
+        bool released;
+    };
+    const auto status = [this](const QString& id, bool sharing) {
+        vornix::collaboration::SharingStatus s;
+        s.sharing = sharing;
+        auto session = controller->peerStore().session(id);
+        controller->viewerShareStatus().applySharingStatus(s, *session->client(), QStringLiteral("control"));
+    };
+    const auto leaves = [this] { controller->removePeerFromRoom(QStringLiteral("2"), QStringLiteral("call_end")); };
+    const auto stops = [&] { status(QStringLiteral("2"), false); };
+    const Case cases[] = {
+        {"the share stops", false, stops, true},
+        {"one of two shares stops", true, stops, false},
+        {"the host leaves", false, leaves, true},
+        {"one of two hosts leaves", true, leaves, false},
+        {"the call ends", true, [this] { controller->endSession(QStringLiteral("user_button_hangup")); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        displaySleep.calls.clear();
+        screens.open.clear();
+        build(nullptr); // the controller's own peer rack removes peers
+        std::vector<QString> hosts{QStringLiteral("2")};
+        if (c.secondHost) {
+            hosts.push_back(QStringLiteral("3"));
+        }
+        for (const auto& id : hosts) {
+            controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
+                vornix::callflow::PeerID(id), std::make_shared<HostScreenClient>(id), id, false,
+                vornix::callflow::PeerSession::State::connected, vornix::callflow::PeerIdentity::unknown()));
+        }
+        LogCapture capture;
+        for (const auto& id : hosts) {
+            status(id, true);
+        }
+        ASSERT_EQ(screens.openViewerCount(), static_cast<int>(hosts.size()));
+        ASSERT_EQ(displaySleep.waiting(), 1) << "one hold for every screen shown";
+        displaySleep.answer(4);
+        EXPECT_TRUE(controller->hasDisplaySleepAssertion());
+        EXPECT_EQ(capture.count(QStringLiteral("[Session] Display sleep prevention enabled")), 1);
+
+        c.end();
+        EXPECT_EQ(controller->hasDisplaySleepAssertion(), !c.released);
+        EXPECT_EQ(displaySleep.calls.contains(QStringLiteral("uninhibit 4")), c.released);
+        EXPECT_EQ(capture.count(QStringLiteral("[Session] Display sleep prevention disabled")), c.released ? 1 : 0)
+            << capture.dump().toStdString();
+        if (c.released) {
+            const auto lines = capture.lines();
+            const auto disabled = lines.indexOf(QStringLiteral("[Session] Display sleep prevention disabled"));
+            const auto ending = lines.indexOf(QStringLiteral("[Session] Ending session"));
+            EXPECT_TRUE(ending < 0 || disabled < ending) << "the display is let go before the call's end is told";
+        }
+    }
 }

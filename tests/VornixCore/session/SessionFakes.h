@@ -1,7 +1,8 @@
 #pragma once
 // Fakes at the session controller's seams: an account service whose answers the test releases one
 // by one, a signalling client that records what it is asked, windows, negotiation and a sound
-// output that record what they are told.
+// output that record what they are told, and a display-sleep service that answers when told.
+#include "Platform/DisplaySleep.h"
 #include "Platform/Sounds.h"
 #include "VornixCore/session/SessionSeams.h"
 
@@ -311,6 +312,32 @@ private:
         QString m_name;
         bool m_stopped = false;
     };
+};
+
+// The platform's display-sleep service: records each call and holds its answers until the test
+// gives them, in order.
+class FakeDisplaySleep final : public platform::DisplaySleepInhibitor {
+public:
+    QStringList calls;
+
+    void inhibit(const QString& reason, Done done) override
+    {
+        calls << QStringLiteral("inhibit ") + reason;
+        m_waiting.push_back(std::move(done));
+    }
+    void uninhibit(quint32 id) override { calls << QStringLiteral("uninhibit %1").arg(id); }
+
+    int waiting() const { return static_cast<int>(m_waiting.size()); }
+    // Answers the oldest open request; none: refused.
+    void answer(std::optional<quint32> id)
+    {
+        auto done = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        done(id);
+    }
+
+private:
+    std::deque<Done> m_waiting;
 };
 
 } // namespace vornix::session::test
