@@ -1,5 +1,6 @@
 #include "Platform/Log.h"
 
+#include "Platform/LogWriter.h"
 #include "Platform/Paths.h"
 
 #include <QDateTime>
@@ -7,8 +8,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -20,7 +22,7 @@ namespace vornix::platform {
 
 namespace {
 
-void writeAll(int fd, const QByteArray& bytes)
+bool writeAll(int fd, const QByteArray& bytes)
 {
     qsizetype offset = 0;
     while (offset < bytes.size()) {
@@ -29,15 +31,55 @@ void writeAll(int fd, const QByteArray& bytes)
             continue;
         }
         if (n < 1) {
-            return;
+            return false;
         }
         offset += n;
     }
+    return true;
+}
+
+// Runs on the standard-output writer's thread. The descriptor is looked up at each write, so a
+// redirection made later (a test's capture) is followed. A reader that went away only loses lines.
+void writeStandardOutput(const LogChunk& chunk)
+{
+    writeAll(STDOUT_FILENO, chunk.bytes);
+}
+
+// Runs on the file writer's thread.
+void writeFiles(const LogChunk& chunk)
+{
+    if (chunk.appFile) {
+        chunk.appFile->append(chunk.bytes);
+    }
+    if (chunk.textFile) {
+        chunk.textFile->append(chunk.bytes);
+    }
+}
+
+std::atomic<std::int64_t> exitFlushLimitMs{Log::defaultExitFlushLimit.count()};
+
+void flushAtExit()
+{
+    Log::flush(std::chrono::milliseconds(exitFlushLimitMs.load()));
 }
 
 // Everything the pipeline shares. The files are handed out as shared pointers so a line being
 // written keeps its file alive while another thread replaces it.
 struct Pipeline {
+    Pipeline()
+        : standardOutput("vornix.log.out", &writeStandardOutput, LogWriter::Limits{})
+        , files("vornix.log.file", &writeFiles, LogWriter::Limits{})
+    {
+        // A normal exit writes what is still queued, waiting a bounded time for a stalled reader.
+        std::atexit(&flushAtExit);
+    }
+
+    // Lines reach standard output and the files on writer threads, so neither a pipe nobody reads nor
+    // a slow disk holds up the thread that logs. Two writers: a stalled standard output must not cost
+    // the files their lines.
+    LogWriter standardOutput;
+    LogWriter files;
+
     std::mutex configLock; // guards the members below; never held while writing
     std::shared_ptr<LogFile> textFile;
     std::shared_ptr<LogFile> appFile;
@@ -289,29 +331,48 @@ QString Log::redact(const QString& text)
 
 void Log::deliver(LogOutlet outlet, const QString& message, const QByteArray& bytes)
 {
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-
     Pipeline& p = pipeline();
-    std::shared_ptr<LogFile> app;
-    std::shared_ptr<LogFile> text;
+    p.standardOutput.post(LogChunk{bytes, nullptr, nullptr});
+
+    LogChunk forFiles{bytes, nullptr, nullptr};
     {
         std::lock_guard guard(p.configLock);
-        app = p.appFile;
+        forFiles.appFile = p.appFile;
         if (outlet == LogOutlet::textLog) {
-            text = p.textFile;
+            forFiles.textFile = p.textFile;
         }
     }
-    if (app) {
-        app->append(bytes);
+    if (forFiles.appFile || forFiles.textFile) {
+        p.files.post(std::move(forFiles));
     }
-    if (text) {
-        text->append(bytes);
-    }
+    // Captures see every line at once, on the caller's thread, whatever the writers do.
     std::lock_guard guard(p.captureLock);
     for (LogCapture* capture : p.captures) {
         capture->add(LogRecord{outlet, message});
     }
+}
+
+bool Log::flush(std::chrono::milliseconds limit)
+{
+    Pipeline& p = pipeline();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const bool files = p.files.flush(limit);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool out = p.standardOutput.flush(std::max(left, std::chrono::milliseconds(0)));
+    return files && out;
+}
+
+void Log::setExitFlushLimit(std::chrono::milliseconds limit)
+{
+    pipeline(); // the exit handler is in place from here on
+    exitFlushLimitMs.store(limit.count());
+}
+
+std::uint64_t Log::droppedLines()
+{
+    Pipeline& p = pipeline();
+    return p.standardOutput.droppedCount() + p.files.droppedCount();
 }
 
 void Log::text(const QString& message)
@@ -346,6 +407,8 @@ QString Log::textLogFile()
 
 void Log::clearTextLog()
 {
+    // Lines logged before the clear are written before it, not after.
+    flush(std::chrono::milliseconds(exitFlushLimitMs.load()));
     std::shared_ptr<LogFile> text;
     {
         Pipeline& p = pipeline();
@@ -415,6 +478,10 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
         line += QLatin1String(context.category) + QStringLiteral(": ");
     }
     Log::print(line + message);
+    if (type == QtFatalMsg) {
+        // Qt aborts once this returns: the line must be out first.
+        Log::flush(std::chrono::milliseconds(exitFlushLimitMs.load()));
+    }
     inQtHandler = false;
 }
 

@@ -6,10 +6,15 @@
 // The app log (Vornix.log) takes what the process prints, truncated at each start; the text log file
 // (vuru.log) is appended across runs. Both are 0600 files in 0700 folders, written through one open
 // descriptor each, and rotated to "<name>.1" when they pass their size limit.
-// Safe from any thread; no lock is held while another component's code runs.
+// Safe from any thread; no lock is held while another component's code runs. Logging never waits
+// for an outlet: standard output and the files are written on writer threads behind bounded queues
+// (see LogWriter for the drop policy), and what is queued is written at a normal exit, waiting at
+// most the exit flush limit for a stalled reader. Captures see each line at once.
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -48,6 +53,15 @@ public:
     static bool startAppLog(const QString& path);
     // Closes the app log; standard error stays where it was pointed.
     static void stopAppLog();
+
+    // Waits until every line logged before the call is written to its outlets (or dropped), for at
+    // most `limit`. Returns whether they all were.
+    static bool flush(std::chrono::milliseconds limit = defaultExitFlushLimit);
+    // How long a normal exit (and a fatal message) waits for queued lines to be written.
+    static constexpr std::chrono::milliseconds defaultExitFlushLimit{2000};
+    static void setExitFlushLimit(std::chrono::milliseconds limit);
+    // Lines the writers have dropped since the start because an outlet did not keep up.
+    static std::uint64_t droppedLines();
 
     // Size at which each file is rotated. Default 10 MiB.
     static void setFileSizeLimit(qint64 bytes);

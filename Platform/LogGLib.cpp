@@ -36,8 +36,8 @@ QString fieldText(const GLogField& field)
 
 thread_local bool inGLibWriter = false;
 
-// Called on whatever thread logged. An error-level message aborts in GLib once this returns, so the
-// line is written before that.
+// Called on whatever thread logged. An error-level or fatal message aborts in GLib once this returns,
+// so the line is flushed before that.
 GLogWriterOutput glibLine(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer /*userData*/)
 {
     QString domain;
@@ -62,6 +62,9 @@ GLogWriterOutput glibLine(GLogLevelFlags level, const GLogField* fields, gsize c
         line += domain + QStringLiteral(": ");
     }
     Log::print(line + message);
+    if ((level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR)) != 0) {
+        Log::flush(); // GLib aborts once this returns: the line must be out first
+    }
     inGLibWriter = false;
     return G_LOG_WRITER_HANDLED;
 }

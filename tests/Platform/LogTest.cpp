@@ -214,6 +214,7 @@ TEST(LogOutlets, TextLogAppLogStandardOutputAndStandardError)
     Log::text(QStringLiteral("[Test] héllo ✓ Bearer abcdef"));
     Log::text(QString());
     Log::print(QStringLiteral("[Test] printed only"));
+    ASSERT_TRUE(Log::flush(std::chrono::seconds(60))); // the writers are behind the caller
     const std::string out = testing::internal::GetCapturedStdout();
     std::fputs("stderr joins the app log\n", stderr);
     std::fflush(stderr);
@@ -223,6 +224,7 @@ TEST(LogOutlets, TextLogAppLogStandardOutputAndStandardError)
     Log::stopAppLog();
     Log::setTextLogFile(QString());
     Log::text(QStringLiteral("[Test] after both files are closed"));
+    ASSERT_TRUE(Log::flush(std::chrono::seconds(60)));
 
     const QRegularExpression textFile(QStringLiteral("^%1 \\[Test\\] héllo ✓ Bearer <redacted>\\n%1 \\n$").arg(kStamp));
     EXPECT_TRUE(textFile.match(QString::fromUtf8(readAll(textPath))).hasMatch()) << readAll(textPath).constData();
