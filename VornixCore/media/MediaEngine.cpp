@@ -21,6 +21,7 @@ struct MediaEngine::State {
     AudioElementFactory audioSource;
     AudioElementFactory audioSink;
     OutgoingPacketFilter outgoingPacketFilter;
+    PacketFilter incomingPacketFilter;
 
     // Teardown worker: one thread, started on first use, lives for the process.
     std::mutex teardownMutex; // guards the queue and the counters; never held with `mutex`
@@ -212,6 +213,18 @@ OutgoingPacketFilter MediaEngine::outgoingPacketFilter() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->outgoingPacketFilter;
+}
+
+void MediaEngine::setIncomingPacketFilter(PacketFilter filter)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->incomingPacketFilter = std::move(filter);
+}
+
+PacketFilter MediaEngine::incomingPacketFilter() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->incomingPacketFilter;
 }
 
 GstElement* MediaEngine::silentAudioSource()

@@ -32,11 +32,12 @@ struct VideoCodecElements {
 // (a floating reference is fine), or null to use the default.
 using AudioElementFactory = std::function<GstElement*(const std::string& peerId)>;
 
-// Network-path hook, for tests and tools that model a lossy network: sees every packet a peer
-// connection is about to put on the wire (STUN, DTLS, SRTP with its RTP header in clear, SRTCP)
-// and returns false for those the network loses. Called on a streaming thread; read when a
-// connection is made.
-using OutgoingPacketFilter = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+// Network-path hooks, for tests and tools that model a lossy network: the outgoing one sees every
+// packet a peer connection is about to put on the wire, the incoming one every packet it takes
+// from the wire (STUN, DTLS, SRTP with its RTP header in clear, SRTCP); each returns false for
+// those the network loses. Called on a streaming thread; read when a connection is made.
+using PacketFilter = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+using OutgoingPacketFilter = PacketFilter;
 
 class MediaEngine {
 public:
@@ -74,6 +75,8 @@ public:
     GstElement* makeAudioSink(const std::string& peerId) const;   // the hook's element, or null
     void setOutgoingPacketFilter(OutgoingPacketFilter filter);
     OutgoingPacketFilter outgoingPacketFilter() const;
+    void setIncomingPacketFilter(PacketFilter filter);
+    PacketFilter incomingPacketFilter() const;
     // Stand-ins where nothing else is available: a silent live test source, a discarding sink.
     static GstElement* silentAudioSource();
     static GstElement* discardingAudioSink();

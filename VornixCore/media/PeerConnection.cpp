@@ -79,6 +79,43 @@ std::string audioCaps(int pt)
     return "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=" + std::to_string(pt);
 }
 
+// Drops what `filter` rejects on the `pad` of every `factory` element the pipeline makes.
+gulong filterPackets(GstElement* pipeline, const char* factory, const char* pad, PacketFilter filter)
+{
+    return gst::watchElements(pipeline, factory, [filter = std::move(filter), pad](GstElement* element) {
+        gst::ObjectPtr<GstPad> target(gst_element_get_static_pad(element, pad));
+        if (!target) {
+            return;
+        }
+        gst_pad_add_probe(
+            target.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo* info, gpointer user) -> GstPadProbeReturn {
+                auto* keep = static_cast<PacketFilter*>(user);
+                auto passes = [keep](GstBuffer* buffer) {
+                    GstMapInfo map;
+                    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                        return true;
+                    }
+                    const bool pass = (*keep)(map.data, map.size);
+                    gst_buffer_unmap(buffer, &map);
+                    return pass;
+                };
+                if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+                    return passes(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+                }
+                GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+                GST_PAD_PROBE_INFO_DATA(info) = list;
+                for (guint i = gst_buffer_list_length(list); i > 0; --i) {
+                    if (!passes(gst_buffer_list_get(list, i - 1))) {
+                        gst_buffer_list_remove(list, i - 1, 1);
+                    }
+                }
+                return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+            },
+            new PacketFilter(filter), [](gpointer p) { delete static_cast<PacketFilter*>(p); });
+    });
+}
+
 } // namespace
 
 template <typename Fn>
@@ -222,41 +259,13 @@ void PeerConnection::connectProbes()
     // block per reporting source). The internal session exists once rtpbin made its session element.
     m_handlers.push_back(m_stats.watch(m_pipeline));
 
-    // A modelled network (tests, tools): packets the filter rejects never reach the wire.
+    // A modelled network (tests, tools): packets the outgoing filter rejects never reach the wire,
+    // those the incoming filter rejects never reach the connection.
     if (auto filter = MediaEngine::shared().outgoingPacketFilter()) {
-        using Filter = OutgoingPacketFilter;
-        m_handlers.push_back(gst::watchElements(m_pipeline, "nicesink", [filter](GstElement* element) {
-            gst::ObjectPtr<GstPad> sink(gst_element_get_static_pad(element, "sink"));
-            if (!sink) {
-                return;
-            }
-            gst_pad_add_probe(
-                sink.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                [](GstPad*, GstPadProbeInfo* info, gpointer user) -> GstPadProbeReturn {
-                    auto* keep = static_cast<Filter*>(user);
-                    auto passes = [keep](GstBuffer* buffer) {
-                        GstMapInfo map;
-                        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                            return true;
-                        }
-                        const bool pass = (*keep)(map.data, map.size);
-                        gst_buffer_unmap(buffer, &map);
-                        return pass;
-                    };
-                    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-                        return passes(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-                    }
-                    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-                    GST_PAD_PROBE_INFO_DATA(info) = list;
-                    for (guint i = gst_buffer_list_length(list); i > 0; --i) {
-                        if (!passes(gst_buffer_list_get(list, i - 1))) {
-                            gst_buffer_list_remove(list, i - 1, 1);
-                        }
-                    }
-                    return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-                },
-                new Filter(filter), [](gpointer p) { delete static_cast<Filter*>(p); });
-        }));
+        m_handlers.push_back(filterPackets(m_pipeline, "nicesink", "sink", std::move(filter)));
+    }
+    if (auto filter = MediaEngine::shared().incomingPacketFilter()) {
+        m_handlers.push_back(filterPackets(m_pipeline, "nicesrc", "src", std::move(filter)));
     }
 }
 

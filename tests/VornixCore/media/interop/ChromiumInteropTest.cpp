@@ -247,6 +247,27 @@ public:
     }
 };
 
+// One direction of the network that loses a burst of the screen line's media packets (by payload
+// type: retransmissions and reports still pass) once the first of them went through. Streaming
+// threads read it.
+struct ScreenPacketBurst {
+    static constexpr int kBefore = 60;
+    static constexpr int kLost = 40;
+    std::atomic<int> payloadType{-1}; // none until negotiated
+    std::atomic<int> seen{0};
+
+    bool passes(const std::uint8_t* data, std::size_t size)
+    {
+        // SRTP keeps the RTP header in clear; STUN and DTLS do not start with version 2.
+        if (size < 12 || (data[0] >> 6) != 2 || (data[1] & 0x7f) != payloadType.load()) {
+            return true;
+        }
+        const int n = seen.fetch_add(1);
+        return n < kBefore || n >= kBefore + kLost;
+    }
+    bool over() const { return seen.load() >= kBefore + kLost; }
+};
+
 class ChromiumInterop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -300,9 +321,30 @@ protected:
             client.reset();
         }
         auto& engine = MediaEngine::shared();
+        engine.setOutgoingPacketFilter({});
+        engine.setIncomingPacketFilter({});
         engine.setAudioSourceFactory(nullptr);
         engine.setAudioSinkFactory(nullptr);
         EXPECT_TRUE(engine.waitForTeardowns(15000));
+    }
+
+    // The engine offers, the page answers, and the engine connects.
+    void connectWithTheEngineOffering()
+    {
+        client->setup(true, {}, false);
+        ASSERT_TRUE(browser.start(QStringLiteral("answer")));
+        ASSERT_TRUE(browser.await(QStringLiteral("hello"))) << browser.diagnostics().toStdString();
+        auto offer = QCoro::waitFor(client->createOffer());
+        ASSERT_TRUE(offer);
+        EXPECT_EQ(browserRuleViolations(offer->sdp.toStdString()), std::vector<std::string>{})
+            << offer->sdp.toStdString();
+        browser.send({{"type", "offer"}, {"sdp", offer->sdp}});
+        const auto answer = browser.await(QStringLiteral("answer"));
+        ASSERT_TRUE(answer) << "the browser refused the offer\n" << browser.diagnostics().toStdString();
+        ASSERT_TRUE(QCoro::waitFor(
+            client->setRemoteDescription(SessionDescription{SdpType::answer, answer->value("sdp").toString()})));
+        ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs))
+            << browser.diagnostics().toStdString();
     }
 
     // Shares a moving picture on the client's screen line (capture cadence: 30 per second).
@@ -364,23 +406,48 @@ protected:
 
 TEST_F(ChromiumInterop, EngineOffersAndTheBrowserAnswers)
 {
-    client->setup(true, {}, false);
-    ASSERT_TRUE(browser.start(QStringLiteral("answer")));
-    ASSERT_TRUE(browser.await(QStringLiteral("hello"))) << browser.diagnostics().toStdString();
-    auto offer = QCoro::waitFor(client->createOffer());
-    ASSERT_TRUE(offer);
-    EXPECT_EQ(browserRuleViolations(offer->sdp.toStdString()), std::vector<std::string>{}) << offer->sdp.toStdString();
-    browser.send({{"type", "offer"}, {"sdp", offer->sdp}});
-    const auto answer = browser.await(QStringLiteral("answer"));
-    ASSERT_TRUE(answer) << "the browser refused the offer\n" << browser.diagnostics().toStdString();
-    ASSERT_TRUE(QCoro::waitFor(
-        client->setRemoteDescription(SessionDescription{SdpType::answer, answer->value("sdp").toString()})));
-    ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs))
-        << browser.diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering());
     client->setAudioMuted(false);
     startSharing();
     expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
     expectBrowserMediaAtEngine();
+}
+
+// A burst of the screen line's packets lost each way: both stacks ask for what they missed (or a
+// new key frame) and answer the other's requests, so the picture comes back on both sides.
+TEST_F(ChromiumInterop, ThePictureComesBackOnBothSidesAfterABurstOfLostScreenPackets)
+{
+    auto toBrowser = std::make_shared<ScreenPacketBurst>();
+    auto fromBrowser = std::make_shared<ScreenPacketBurst>();
+    auto& engine = MediaEngine::shared();
+    engine.setOutgoingPacketFilter(
+        [toBrowser](const std::uint8_t* d, std::size_t n) { return toBrowser->passes(d, n); });
+    engine.setIncomingPacketFilter(
+        [fromBrowser](const std::uint8_t* d, std::size_t n) { return fromBrowser->passes(d, n); });
+    ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering());
+    // The answer takes the offer's payload types, so the screen line's is the same both ways.
+    toBrowser->payloadType = client->screenTransceiver()->payloadType();
+    fromBrowser->payloadType = client->screenTransceiver()->payloadType();
+    startSharing();
+    auto renderer = std::make_shared<CountingRenderer>();
+    client->deliverRemoteScreenTrack();
+    ASSERT_TRUE(waitUntil([&] { return !delegate->screenTracks.empty(); }, kArrivalMs))
+        << browser.diagnostics().toStdString();
+    client->addRenderer(renderer, delegate->screenTracks.front());
+    const QString mid = QString::fromStdString(client->screenTransceiver()->mid().value_or(""));
+    auto framesAtBrowser = [&] { return browser.inbound("video", mid).value("frames").toInt(); };
+
+    ASSERT_TRUE(waitUntil([&] { return toBrowser->over() && fromBrowser->over(); }, kArrivalMs))
+        << "screen packets seen toward the browser " << toBrowser->seen << ", from it " << fromBrowser->seen << "\n"
+        << browser.diagnostics().toStdString();
+    const int browserBefore = framesAtBrowser();
+    const int engineBefore = renderer->count();
+    EXPECT_TRUE(waitUntil([&] { return framesAtBrowser() >= browserBefore + 30; }, kArrivalMs))
+        << "frames at the browser: " << browserBefore << " when the burst was over, " << framesAtBrowser() << " now\n"
+        << browser.diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return renderer->count() >= engineBefore + 30; }, kArrivalMs))
+        << "frames at the engine: " << engineBefore << " when the burst was over, " << renderer->count() << " now\n"
+        << browser.diagnostics().toStdString();
 }
 
 TEST_F(ChromiumInterop, BrowserOffersAndTheEngineAnswers)
