@@ -1,13 +1,11 @@
 // A call's link, end to end: A and B are in a call; A copies the call's invitation link from its
 // panel; C, who is not A's contact, opens it (the browser's page hands it to the app); A's knock
 // card names C; A admits; C enters the call, connects to both, hears them and watches A's share.
-#include "E2EFixture.h"
+#include "ThreePersonFixture.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-
-#include <cmath>
 
 namespace vornix::test {
 namespace {
@@ -15,18 +13,15 @@ namespace {
 constexpr uint32_t kTargetColour = 0x10c0e0;
 const QRect kTargetRect(200, 160, 480, 320);
 
-class MeetingKnock : public E2EFixture {
+class MeetingKnock : public ThreePersonFixture {
 protected:
     void SetUp() override
     {
-        E2EFixture::SetUp();
+        ThreePersonFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        cleoScreen = std::make_unique<XvfbServer>();
-        ASSERT_TRUE(cleoScreen->isRunning()) << cleoScreen->error().toStdString();
         server->store().account(1)->browserJoinEnabled = true; // Ada's panel offers the link
     }
-    std::vector<PanelApp*> extraApps() override { return {&c}; }
 
     // What a browser gets for the link: the page, whose refresh names the app's link.
     QString appLinkFromPage(const QString& url)
@@ -41,23 +36,13 @@ protected:
             QRegularExpression(QStringLiteral("url=(vornix://meeting\\?slug=[0-9a-z]{8})\"")).match(page);
         return match.hasMatch() ? match.captured(1) : QString();
     }
-
-    static bool seesAdasWindow(const PanelApp& app)
-    {
-        const QRect seen = boundingBox(grab(app, QStringLiteral("viewerVideo")), kTargetColour, 40);
-        return seen.width() >= 32 && std::abs(double(seen.width()) / seen.height() - 1.5) < 0.1;
-    }
-
-    std::unique_ptr<XvfbServer> cleoScreen;
-    PanelApp c;
 };
 
 TEST_F(MeetingKnock, APersonOpeningTheCallsLinkKnocksAndEntersOnceAdmitted)
 {
     XTestWindow window(display(), kTargetRect, kTargetColour);
     ASSERT_NO_FATAL_FAILURE(startSignedInPair());
-    ASSERT_NO_FATAL_FAILURE(launchApp(c, QStringLiteral("cleo"), cleoScreen->displayName()));
-    ASSERT_NO_FATAL_FAILURE(signInByCode(c, QStringLiteral("cleo@vornix.test")));
+    ASSERT_NO_FATAL_FAILURE(startCleo());
     ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
 
     // A copies the call's link from its panel.
@@ -97,20 +82,16 @@ TEST_F(MeetingKnock, APersonOpeningTheCallsLinkKnocksAndEntersOnceAdmitted)
     // C enters the call and connects to both others; all three hear each other.
     ASSERT_TRUE(hasLine(c, QStringLiteral("[Meeting] joined room"), 20000)) << everything();
     ASSERT_TRUE(waitUntil([&] { return c.shows(QStringLiteral("connectedIndicator")); }, 30000)) << everything();
-    const auto connectedTo = [&](PanelApp& app, const QString& peer) {
-        return hasLine(app, QStringLiteral("[E2E] peerConnected peerId=") + peer, 30000);
-    };
     EXPECT_TRUE(connectedTo(c, QStringLiteral("1"))) << everything();
     EXPECT_TRUE(connectedTo(c, QStringLiteral("2"))) << everything();
     EXPECT_TRUE(connectedTo(a, QStringLiteral("3"))) << everything();
     EXPECT_TRUE(connectedTo(b, QStringLiteral("3"))) << everything();
-    const QString voice = QStringLiteral("[WebRTC] Received remote audio track");
-    EXPECT_TRUE(waitUntil([&] { return c.output().count(voice) >= 2; }, 30000)) << "C hears both\n" << everything();
-    EXPECT_TRUE(waitUntil([&] { return a.output().count(voice) >= 2; }, 30000)) << "A hears both\n" << everything();
+    EXPECT_TRUE(hearsBothOthers(c)) << "C hears both\n" << everything();
+    EXPECT_TRUE(hearsBothOthers(a)) << "A hears both\n" << everything();
 
     // A shares: C watches A's screen.
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
-    EXPECT_TRUE(waitUntil([&] { return seesAdasWindow(c); }, 30000)) << everything();
+    EXPECT_TRUE(waitUntil([&] { return seesAdasWindow(c, kTargetColour); }, 30000)) << everything();
     shot(QStringLiteral("knock-admitted-watching"));
 }
 

@@ -2,9 +2,7 @@
 // screen, which B watches; A adds C, a contact who is online, from its panel; C's card rings, C
 // accepts, all three receive each other's voice and C watches the share that was already running.
 // A leaves with the End button of its call card; B and C go on together until B ends.
-#include "E2EFixture.h"
-
-#include <cmath>
+#include "ThreePersonFixture.h"
 
 namespace vornix::test {
 namespace {
@@ -12,43 +10,29 @@ namespace {
 constexpr uint32_t kTargetColour = 0xe0109c;
 const QRect kTargetRect(160, 120, 480, 320);
 
-class ThreeWay : public E2EFixture {
+class ThreeWay : public ThreePersonFixture {
 protected:
     void SetUp() override
     {
-        E2EFixture::SetUp();
+        ThreePersonFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        cleoScreen = std::make_unique<XvfbServer>();
-        ASSERT_TRUE(cleoScreen->isRunning()) << cleoScreen->error().toStdString();
         server->store().connect(1, 3); // Cleo is Ada's contact
     }
-    std::vector<PanelApp*> extraApps() override { return {&c}; }
-
-    // The viewer of `app` shows A's test window, in its shape.
-    static bool seesAdasWindow(const PanelApp& app)
-    {
-        const QRect seen = boundingBox(grab(app, QStringLiteral("viewerVideo")), kTargetColour, 40);
-        return seen.width() >= 32 && std::abs(double(seen.width()) / seen.height() - 1.5) < 0.1;
-    }
-
-    std::unique_ptr<XvfbServer> cleoScreen;
-    PanelApp c;
 };
 
 TEST_F(ThreeWay, AHostAddsAThirdPersonAndBothOthersWatchItsShare)
 {
     XTestWindow window(display(), kTargetRect, kTargetColour);
     ASSERT_NO_FATAL_FAILURE(startSignedInPair());
-    ASSERT_NO_FATAL_FAILURE(launchApp(c, QStringLiteral("cleo"), cleoScreen->displayName()));
-    ASSERT_NO_FATAL_FAILURE(signInByCode(c, QStringLiteral("cleo@vornix.test")));
+    ASSERT_NO_FATAL_FAILURE(startCleo());
     ASSERT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Cleo")).isEmpty(); }, 30000)) << everything();
 
     ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
 
     // A shares before C is there: B watches.
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
-    EXPECT_TRUE(waitUntil([&] { return seesAdasWindow(b); }, 30000)) << everything();
+    EXPECT_TRUE(waitUntil([&] { return seesAdasWindow(b, kTargetColour); }, 30000)) << everything();
 
     // A adds C from C's row (one click, once it shows); C's card names the caller; C accepts.
     ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("addToCallButton_3")); }, 15000)) << everything();
@@ -64,22 +48,16 @@ TEST_F(ThreeWay, AHostAddsAThirdPersonAndBothOthersWatchItsShare)
     ASSERT_TRUE(waitUntil([&] { return c.shows(QStringLiteral("connectedIndicator")); }, 30000)) << everything();
 
     // Everyone is connected to both others and receives their voice.
-    const auto connectedTo = [&](PanelApp& app, const QString& peer) {
-        return hasLine(app, QStringLiteral("[E2E] peerConnected peerId=") + peer, 30000);
-    };
     EXPECT_TRUE(connectedTo(a, QStringLiteral("3"))) << everything();
     EXPECT_TRUE(connectedTo(c, QStringLiteral("1"))) << everything();
     EXPECT_TRUE(connectedTo(c, QStringLiteral("2"))) << everything();
     EXPECT_TRUE(connectedTo(b, QStringLiteral("3"))) << everything();
-    const QString voice = QStringLiteral("[WebRTC] Received remote audio track");
-    for (PanelApp* app : {&a, &b, &c}) {
-        EXPECT_TRUE(waitUntil([&] { return app->output().count(voice) >= 2; }, 30000)) << "each hears the two others\n"
-                                                                                       << everything();
-    }
+    for (PanelApp* app : {&a, &b, &c})
+        EXPECT_TRUE(hearsBothOthers(*app)) << "each hears the two others\n" << everything();
 
     // C joined during the share and watches it; B still does.
-    EXPECT_TRUE(waitUntil([&] { return seesAdasWindow(c); }, 30000)) << everything();
-    EXPECT_TRUE(seesAdasWindow(b)) << everything();
+    EXPECT_TRUE(waitUntil([&] { return seesAdasWindow(c, kTargetColour); }, 30000)) << everything();
+    EXPECT_TRUE(seesAdasWindow(b, kTargetColour)) << everything();
     shot(QStringLiteral("three-watching"));
 
     // A leaves with its card's End button: A's call is over and both viewers close; B and C stay
