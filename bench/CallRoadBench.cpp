@@ -107,7 +107,7 @@ TEST_F(CallRoadBench, Figures)
         const qsizetype fetched = a.output().count(kFriendsFetched);
         QElapsedTimer clock;
         clock.start();
-        ASSERT_TRUE(type(a, QStringLiteral("codeInputField"), code));
+        ASSERT_TRUE(a.type(QStringLiteral("codeInputField"), code));
         ASSERT_TRUE(waitUntil(
             [&] {
                 return a.output().count(kFriendsFetched) > fetched && !contactRow(a, QStringLiteral("Ben")).isEmpty();

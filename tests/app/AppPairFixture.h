@@ -34,6 +34,44 @@ struct PanelApp {
 
     QString dataDir() const { return root + QStringLiteral("/data"); }
 
+    // This person's own empty folders below `folder`: home, the app's data, and the desktop's
+    // runtime, state, data, config and cache folders.
+    void makeFolders(const QString& folder)
+    {
+        root = folder;
+        for (const char* name : {"home", "data", "runtime", "state", "share", "config", "cache"})
+            ASSERT_TRUE(QDir(root).mkpath(QString::fromLatin1(name)));
+        QFile::setPermissions(root + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The environment of this person's desktop session on the X server `screen`, in these folders.
+    QProcessEnvironment desktopEnvironment(const QString& screen) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+        env.insert(QStringLiteral("DISPLAY"), screen);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/share"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        return env;
+    }
+
+    // Quits as the desktop asks a program to, and waits for it to be gone.
+    void stop()
+    {
+        if (!process || process->state() == QProcess::NotRunning)
+            return;
+        process->terminate();
+        if (!waitUntil([&] { return process->state() == QProcess::NotRunning; }, 15000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
     QJsonObject probe(const QByteArray& request) const { return askProbe(dataDir(), request); }
 
     // The panel's visible items by identifier (the last of a name wins), with their texts.
@@ -67,6 +105,15 @@ struct PanelApp {
     bool click(const QString& id) const
     {
         return probe(R"({"op":"click","id":")" + id.toUtf8() + R"("})").value(QStringLiteral("ok")).toBool();
+    }
+    // Types `text` into the field, pressing Return after it when `submit`.
+    bool type(const QString& id, const QString& text, bool submit = false) const
+    {
+        const QJsonObject request{{QStringLiteral("op"), QStringLiteral("type")},
+                                  {QStringLiteral("id"), id},
+                                  {QStringLiteral("text"), text},
+                                  {QStringLiteral("submit"), submit}};
+        return probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
     }
     // Everything this process printed (its log lines and standard error), captured per process.
     QString output()
@@ -105,11 +152,7 @@ protected:
     // Signed in as the account through a stored token, as an automated run keeps it.
     void launch(PanelApp& app, const QString& name, qint64 accountId, const QStringList& extra = {})
     {
-        app.root = scratch.path() + u'/' + name;
-        for (const char* folder : {"home", "data", "runtime", "state", "share", "config", "cache"})
-            ASSERT_TRUE(QDir(app.root).mkpath(QString::fromLatin1(folder)));
-        QFile::setPermissions(app.root + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_NO_FATAL_FAILURE(app.makeFolders(scratch.path() + u'/' + name));
         const QString home = app.root + QStringLiteral("/home");
         ASSERT_TRUE(QDir(home).mkpath(QStringLiteral(".vornix")));
         // The run's defaults suite is named after its data folder.
@@ -117,16 +160,8 @@ protected:
             home + QStringLiteral("/.vornix/credentials-vornix.data.json"),
             {{QStringLiteral("apiToken"), server->store().issueToken(accountId)}}));
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = app.desktopEnvironment(display());
         env.remove(QString::fromLatin1(vornix::api::KeychainHelper::kTestRunnerVariable));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("DISPLAY"), display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), app.root + QStringLiteral("/state"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.root + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), app.root + QStringLiteral("/cache"));
         app.process->setProcessEnvironment(env);
         app.process->setProcessChannelMode(QProcess::MergedChannels);
         app.process->start(

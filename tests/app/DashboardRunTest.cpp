@@ -19,15 +19,6 @@ class DashboardRun : public vornix::test::AppPairFixture {
 protected:
     QMap<QString, QString> dashboard() { return a.windowItems(QStringLiteral("dashboardWindow")); }
 
-    bool type(vornix::test::PanelApp& app, const char* id, const QString& text, bool submit = false)
-    {
-        const QJsonObject request{{QStringLiteral("op"), QStringLiteral("type")},
-                                  {QStringLiteral("id"), QString::fromLatin1(id)},
-                                  {QStringLiteral("text"), text},
-                                  {QStringLiteral("submit"), submit}};
-        return app.probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
-    }
-
     static std::string describe(const QMap<QString, QString>& items)
     {
         std::string out;
@@ -68,7 +59,7 @@ TEST_F(DashboardRun, AddAcceptRenameNewPhotoAndRemoveAcrossTwoApps)
     ASSERT_TRUE(selectTab("Contacts")) << trace();
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("addContactButton")); }, 10000)) << trace();
     ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("addContactSheet")).isEmpty(); }, 10000));
-    ASSERT_TRUE(type(a, "addContactEmailField", QStringLiteral("ben@vornix.test")));
+    ASSERT_TRUE(a.type(QStringLiteral("addContactEmailField"), QStringLiteral("ben@vornix.test")));
     ASSERT_TRUE(a.click(QStringLiteral("sendRequestButton")));
     qint64 requestId = 0;
     ASSERT_TRUE(waitUntil(
@@ -105,7 +96,7 @@ TEST_F(DashboardRun, AddAcceptRenameNewPhotoAndRemoveAcrossTwoApps)
     // Ada's new display name reaches Ben's panel.
     ASSERT_TRUE(selectTab("Account"));
     ASSERT_TRUE(waitUntil([&] { return dashboard().value(QStringLiteral("accountFirstNameField")) == "Ada"; }, 10000));
-    ASSERT_TRUE(type(a, "accountDisplayNameField", QStringLiteral("Ada Lind")));
+    ASSERT_TRUE(a.type(QStringLiteral("accountDisplayNameField"), QStringLiteral("Ada Lind")));
     ASSERT_TRUE(a.click(QStringLiteral("accountSaveButton")));
     EXPECT_TRUE(waitUntil([&] { return store.account(1)->displayName == QStringLiteral("Ada Lind"); }, 15000))
         << trace();

@@ -22,18 +22,14 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_TRUE(scratch.isValid());
-        app.root = scratch.path() + QStringLiteral("/nora");
-        for (const char* folder : {"home", "data", "runtime", "state", "share", "config", "cache"})
-            ASSERT_TRUE(QDir(app.root).mkpath(QString::fromLatin1(folder)));
-        QFile::setPermissions(app.root + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_NO_FATAL_FAILURE(app.makeFolders(scratch.path() + QStringLiteral("/nora")));
         ASSERT_NO_FATAL_FAILURE(startSeededDevServer(server));
         devserver::registerSignalingEndpoint(*server);
     }
 
     void TearDown() override
     {
-        stop();
+        app.stop();
         QFile::remove(credentialFile());
     }
 
@@ -52,16 +48,8 @@ protected:
     {
         app.process = std::make_unique<QProcess>();
         app.printed.clear();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = app.desktopEnvironment(display());
         env.insert(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable), runnerId());
-        env.insert(QStringLiteral("HOME"), app.root + QStringLiteral("/home"));
-        env.insert(QStringLiteral("DISPLAY"), display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), app.root + QStringLiteral("/state"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.root + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), app.root + QStringLiteral("/cache"));
         app.process->setProcessEnvironment(env);
         app.process->setProcessChannelMode(QProcess::MergedChannels);
         app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
@@ -70,29 +58,10 @@ protected:
         ASSERT_TRUE(app.process->waitForStarted(10000));
     }
 
-    void stop()
-    {
-        if (!app.process || app.process->state() == QProcess::NotRunning)
-            return;
-        app.process->terminate();
-        if (!waitUntil([&] { return app.process->state() == QProcess::NotRunning; }, 15000)) {
-            app.process->kill();
-            app.process->waitForFinished(5000);
-        }
-    }
-
     QMap<QString, QString> onboarding() const { return app.windowItems(kWindow); }
     bool onPage(const QString& id, int timeoutMs = 20000)
     {
         return waitUntil([&] { return onboarding().contains(id); }, timeoutMs);
-    }
-    bool type(const QString& id, const QString& text, bool submit = false) const
-    {
-        QJsonObject request{{QStringLiteral("op"), QStringLiteral("type")},
-                            {QStringLiteral("id"), id},
-                            {QStringLiteral("text"), text},
-                            {QStringLiteral("submit"), submit}};
-        return app.probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
     }
     // Clicks once the button is there and enabled.
     bool clickWhenReady(const QString& id, int timeoutMs = 20000)
@@ -101,11 +70,8 @@ protected:
     }
     QString codeFor(const QString& address) const
     {
-        for (auto it = server->store().mailbox().rbegin(); it != server->store().mailbox().rend(); ++it) {
-            if (it->to == address)
-                return it->code;
-        }
-        return {};
+        const auto mails = mailsTo(*server, address);
+        return mails.empty() ? QString() : mails.back().code;
     }
     std::string why() { return app.output().toStdString(); }
 
@@ -122,17 +88,17 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
     // Sign in by the code from the mailbox.
     ASSERT_TRUE(onPage(QStringLiteral("signInAddressField"))) << why();
     EXPECT_FALSE(app.windowItems(QStringLiteral("menuBarPanel")).contains(QString())) << "the first run's face";
-    ASSERT_TRUE(type(QStringLiteral("signInAddressField"), address, true));
+    ASSERT_TRUE(app.type(QStringLiteral("signInAddressField"), address, true));
     ASSERT_TRUE(onPage(QStringLiteral("codeInputField"))) << why();
     EXPECT_TRUE(onboarding().contains(QStringLiteral("onboardingOpenMail")));
     ASSERT_TRUE(waitUntil([&] { return !codeFor(address).isEmpty(); }));
-    ASSERT_TRUE(type(QStringLiteral("codeInputField"), codeFor(address)));
+    ASSERT_TRUE(app.type(QStringLiteral("codeInputField"), codeFor(address)));
 
     // Name and a photo from the test camera.
     ASSERT_TRUE(onPage(QStringLiteral("onboardingFirstName"))) << why();
     EXPECT_EQ(onboarding().value(QStringLiteral("onboardingFirstName")), QString()) << "a new account has no name";
-    ASSERT_TRUE(type(QStringLiteral("onboardingFirstName"), QStringLiteral("Nora")));
-    ASSERT_TRUE(type(QStringLiteral("onboardingLastName"), QStringLiteral("Kim")));
+    ASSERT_TRUE(app.type(QStringLiteral("onboardingFirstName"), QStringLiteral("Nora")));
+    ASSERT_TRUE(app.type(QStringLiteral("onboardingLastName"), QStringLiteral("Kim")));
     ASSERT_TRUE(app.click(QStringLiteral("onboardingTakePhoto")));
     ASSERT_TRUE(clickWhenReady(QStringLiteral("onboardingSnapPhoto"))) << why();
     ASSERT_TRUE(onPage(QStringLiteral("onboardingRemovePhoto"))) << "the taken photo waits for the save; " << why();
@@ -148,7 +114,7 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
 
     // An invitation, then on to the closing page.
     ASSERT_TRUE(onPage(QStringLiteral("onboardingInviteEmail0"))) << why();
-    ASSERT_TRUE(type(QStringLiteral("onboardingInviteEmail0"), QStringLiteral("friend@elsewhere.test")));
+    ASSERT_TRUE(app.type(QStringLiteral("onboardingInviteEmail0"), QStringLiteral("friend@elsewhere.test")));
     ASSERT_TRUE(clickWhenReady(QStringLiteral("onboardingSendInvite")));
     ASSERT_TRUE(onPage(QStringLiteral("onboardingInviteContinue"))) << why();
     EXPECT_EQ(onboarding().value(QStringLiteral("onboardingInviteSentText")),
@@ -170,7 +136,7 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
     for (const auto& [token, invite] : server->store().invites())
         invited = invited || (invite.email == QLatin1String("friend@elsewhere.test") && invite.senderId == account->id);
     EXPECT_TRUE(invited);
-    stop();
+    app.stop();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[Onboarding] window shown on step(signIn)"))) << why();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[Onboarding] finished")));
     EXPECT_FALSE(app.output().contains(codeFor(address))) << "the code never reaches a log";
@@ -179,7 +145,7 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(waitUntil([&] { return app.shows(QStringLiteral("accountMenuButton")); })) << why();
     EXPECT_FALSE(onboarding().contains(QString()));
-    stop();
+    app.stop();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[App] Vornix launched"))) << why();
     EXPECT_FALSE(app.output().contains(QStringLiteral("[Onboarding] window shown"))) << why();
 }

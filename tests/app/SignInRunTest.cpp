@@ -4,8 +4,7 @@
 // the Secret Service (gnome-keyring in a private D-Bus session), so the next launch restores it and
 // a sign-out forgets it.
 #include "AppPairFixture.h"
-
-#include <QStandardPaths>
+#include "KeyringSession.h"
 
 namespace vornix::test {
 namespace {
@@ -19,69 +18,27 @@ protected:
         XvfbFixture::SetUp();
         if (IsSkipped())
             return;
-        dbusRunSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-        if (dbusRunSession.isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        if (!KeyringSession::available())
             GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
         ASSERT_TRUE(scratch.isValid());
-        app.root = scratch.path() + QStringLiteral("/nora");
-        for (const char* folder : {"home", "data", "runtime", "state", "share", "config", "cache"})
-            ASSERT_TRUE(QDir(app.root).mkpath(QString::fromLatin1(folder)));
-        QFile::setPermissions(app.root + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_NO_FATAL_FAILURE(app.makeFolders(scratch.path() + QStringLiteral("/nora")));
         ASSERT_NO_FATAL_FAILURE(startSeededDevServer(server));
         devserver::registerSignalingEndpoint(*server);
-        ASSERT_NO_FATAL_FAILURE(startKeyring());
+        // One keyring for every launch of the test.
+        ASSERT_NO_FATAL_FAILURE(keyring.start(app.root));
     }
 
     void TearDown() override
     {
-        stop(app);
-        if (keyring.state() != QProcess::NotRunning) {
-            keyring.closeWriteChannel(); // its session ends, and the keyring daemon with it
-            if (!keyring.waitForFinished(5000)) {
-                keyring.kill();
-                keyring.waitForFinished(5000);
-            }
-        }
-    }
-
-    // One session bus with an unlocked keyring for every launch of the test; the keyring keeps its
-    // items in the app's data folder, as a desktop session does.
-    void startKeyring()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY")); // a display would let the keyring open a prompt
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.insert(QStringLiteral("HOME"), app.root + QStringLiteral("/home"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
-        keyring.setProcessEnvironment(env);
-        const QString script =
-            QStringLiteral("eval \"$(printf %s vornix-test | gnome-keyring-daemon --unlock --components=secrets)\" && "
-                           "echo \"bus=$DBUS_SESSION_BUS_ADDRESS\" && exec cat >/dev/null");
-        keyring.start(dbusRunSession, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script});
-        ASSERT_TRUE(keyring.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] { return keyring.canReadLine(); }, 20000)) << keyring.readAllStandardError().data();
-        const QByteArray line = keyring.readLine().trimmed();
-        ASSERT_TRUE(line.startsWith("bus=")) << line.data();
-        busAddress = QString::fromUtf8(line.mid(4));
+        app.stop();
+        keyring.close();
     }
 
     QProcessEnvironment appEnvironment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = app.desktopEnvironment(display());
         env.remove(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable));
-        env.insert(QStringLiteral("HOME"), app.root + QStringLiteral("/home"));
-        env.insert(QStringLiteral("DISPLAY"), display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), app.root + QStringLiteral("/state"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.root + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), app.root + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.busAddress());
         return env;
     }
 
@@ -114,42 +71,13 @@ protected:
         EXPECT_EQ(opener.exitCode(), 0) << opener.readAll().toStdString();
     }
 
-    // Quits as the desktop asks a program to, and waits for it to be gone.
-    static void stop(PanelApp& a)
-    {
-        if (!a.process || a.process->state() == QProcess::NotRunning)
-            return;
-        a.process->terminate();
-        if (!waitUntil([&] { return a.process->state() == QProcess::NotRunning; }, 15000)) {
-            a.process->kill();
-            a.process->waitForFinished(5000);
-        }
-    }
-
     // Waits for the panel to show `id`, keeping the development service answering meanwhile.
     bool waitFor(const QString& id, int timeoutMs = 20000)
     {
         return waitUntil([&] { return app.shows(id); }, timeoutMs);
     }
 
-    bool type(const QString& id, const QString& text, bool submit = false) const
-    {
-        QJsonObject request{{QStringLiteral("op"), QStringLiteral("type")},
-                            {QStringLiteral("id"), id},
-                            {QStringLiteral("text"), text},
-                            {QStringLiteral("submit"), submit}};
-        return app.probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
-    }
-
-    std::vector<devserver::MailMessage> mailTo(const QString& address) const
-    {
-        std::vector<devserver::MailMessage> mails;
-        for (const auto& mail : server->store().mailbox()) {
-            if (mail.to == address)
-                mails.push_back(mail);
-        }
-        return mails;
-    }
+    std::vector<devserver::MailMessage> mailTo(const QString& address) const { return mailsTo(*server, address); }
 
     bool tokenFileExists() const
     {
@@ -158,9 +86,7 @@ protected:
                     .isEmpty();
     }
 
-    QString dbusRunSession;
-    QProcess keyring;
-    QString busAddress;
+    KeyringSession keyring;
     QTemporaryDir scratch;
     std::unique_ptr<devserver::DevServer> server;
     PanelApp app;
@@ -178,7 +104,7 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
     const QString invite =
         server->store().newInvite(server->store().accountByEmail(QStringLiteral("ada@vornix.test"))->id, address).token;
     ASSERT_NO_FATAL_FAILURE(open(QStringLiteral("vornix://invite?token=") + invite));
-    ASSERT_TRUE(type(QStringLiteral("signInAddressField"), QStringLiteral("  ") + address, true));
+    ASSERT_TRUE(app.type(QStringLiteral("signInAddressField"), QStringLiteral("  ") + address, true));
     ASSERT_TRUE(waitFor(QStringLiteral("codeInputField"))) << app.output().toStdString();
     EXPECT_EQ(app.panelItems().value(QStringLiteral("checkEmailAddressLine")),
               QStringLiteral("We sent a link to <b>") + address + QStringLiteral("</b>"));
@@ -187,14 +113,14 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
     ASSERT_EQ(code.size(), 6);
 
     // The sixth digit commits; the screen gives way to the signed-in panel.
-    ASSERT_TRUE(type(QStringLiteral("codeInputField"), code));
+    ASSERT_TRUE(app.type(QStringLiteral("codeInputField"), code));
     ASSERT_TRUE(waitFor(QStringLiteral("accountMenuButton"))) << app.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[Session] restore succeeded")); }))
         << app.output().toStdString();
     EXPECT_FALSE(app.shows(QStringLiteral("signInView")));
     EXPECT_TRUE(server->store().invites().at(invite).closed) << "the invitation was accepted with the sign-in";
     EXPECT_FALSE(tokenFileExists()) << "the token lives in the Secret Service, not in a file";
-    stop(app);
+    app.stop();
     EXPECT_FALSE(app.output().contains(code)) << "the code never reaches a log";
 
     // Second launch: the stored session is restored without a sign-in.
@@ -208,7 +134,7 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
     ASSERT_TRUE(app.click(QStringLiteral("logOutMenuItem")));
     ASSERT_TRUE(waitFor(QStringLiteral("welcomeBackGreeting"))) << app.output().toStdString();
     EXPECT_TRUE(app.panelItems().value(QStringLiteral("welcomeBackEmail")) == address);
-    stop(app);
+    app.stop();
 
     // Third launch: nothing to restore; the welcome mails a link to the remembered address, and the
     // link opened by a second launch signs in through the running one.
@@ -225,7 +151,7 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
 
     ASSERT_NO_FATAL_FAILURE(open(link));
     ASSERT_TRUE(waitFor(QStringLiteral("accountMenuButton"))) << app.output().toStdString();
-    stop(app);
+    app.stop();
     EXPECT_FALSE(app.output().contains(mailTo(address).back().token)) << "the link's token never reaches a log";
     EXPECT_FALSE(app.output().contains(invite)) << "nor does the invitation's";
 }

@@ -242,7 +242,7 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
         f.write(bytes);
     }
     ASSERT_TRUE(b.click(QStringLiteral("viewerSendFileButton")));
-    ASSERT_TRUE(waitUntil([&] { return type(b, QStringLiteral("fileNameEdit"), sent, true); }, 10000)) << everything();
+    ASSERT_TRUE(waitUntil([&] { return b.type(QStringLiteral("fileNameEdit"), sent, true); }, 10000)) << everything();
     // One click once the prompt shows: a click is not repeated, since one sent while A is busy is
     // still carried out later.
     ASSERT_TRUE(waitUntil(

@@ -9,6 +9,7 @@
 // build/test-output/e2e/<Suite>.<Test>/. With VORNIX_SCREENS_DIR set, `shot()` saves a PNG of each
 // window every app shows at that step (scripts/screenshots).
 #include "app/AppPairFixture.h"
+#include "app/KeyringSession.h"
 #include "support/X11Screen.h"
 #include "support/XvfbFixture.h"
 
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <map>
@@ -52,13 +52,7 @@ protected:
             }
         }
         AppPairFixture::TearDown();
-        for (auto& [name, keyring] : keyrings) {
-            keyring->closeWriteChannel(); // its session ends, and the keyring daemon with it
-            if (!keyring->waitForFinished(5000)) {
-                keyring->kill();
-                keyring->waitForFinished(5000);
-            }
-        }
+        keyrings.clear(); // each session ends, and its keyring daemon with it
     }
 
     // Apps beyond A and B that a scenario starts (their output joins the artifacts).
@@ -75,26 +69,14 @@ protected:
     // person's desktop: signed out at first, restored from the keyring on a later launch.
     void launchApp(PanelApp& app, const QString& name, const QString& screen, const QStringList& extra = {})
     {
-        app.root = scratch.path() + u'/' + name;
-        for (const char* folder : {"home", "data", "runtime", "state", "share", "config", "cache"})
-            ASSERT_TRUE(QDir(app.root).mkpath(QString::fromLatin1(folder)));
-        QFile::setPermissions(app.root + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_NO_FATAL_FAILURE(app.makeFolders(scratch.path() + u'/' + name));
         displays[&app] = screen;
         QString bus;
         ASSERT_NO_FATAL_FAILURE(startKeyring(app, bus));
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = app.desktopEnvironment(screen);
         env.remove(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable));
-        env.insert(QStringLiteral("HOME"), app.root + QStringLiteral("/home"));
-        env.insert(QStringLiteral("DISPLAY"), screen);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), app.root + QStringLiteral("/state"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), app.root + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), app.root + QStringLiteral("/cache"));
         app.process = std::make_unique<QProcess>();
         app.printed.clear();
         app.process->setProcessEnvironment(env);
@@ -115,13 +97,13 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return app.shows(QStringLiteral("signInAddressField")); }, 30000))
             << app.output().toStdString();
         const size_t before = mailTo(address).size();
-        ASSERT_TRUE(type(app, QStringLiteral("signInAddressField"), address, true));
+        ASSERT_TRUE(app.type(QStringLiteral("signInAddressField"), address, true));
         ASSERT_TRUE(waitUntil([&] { return app.shows(QStringLiteral("codeInputField")); }, 20000))
             << app.output().toStdString();
         ASSERT_TRUE(waitUntil([&] { return mailTo(address).size() > before; }, 10000));
         const QString code = mailTo(address).back().code;
         ASSERT_EQ(code.size(), 6);
-        ASSERT_TRUE(type(app, QStringLiteral("codeInputField"), code));
+        ASSERT_TRUE(app.type(QStringLiteral("codeInputField"), code));
         ASSERT_TRUE(waitUntil([&] { return app.shows(QStringLiteral("accountMenuButton")); }, 20000))
             << app.output().toStdString();
     }
@@ -169,15 +151,6 @@ protected:
         }
     }
 
-    static bool type(const PanelApp& app, const QString& id, const QString& text, bool submit = false)
-    {
-        const QJsonObject request{{QStringLiteral("op"), QStringLiteral("type")},
-                                  {QStringLiteral("id"), id},
-                                  {QStringLiteral("text"), text},
-                                  {QStringLiteral("submit"), submit}};
-        return app.probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
-    }
-
     // The picture a named widget shows now; null when none shows.
     static QImage grab(const PanelApp& app, const QString& id)
     {
@@ -209,15 +182,7 @@ protected:
         return {};
     }
 
-    std::vector<devserver::MailMessage> mailTo(const QString& address) const
-    {
-        std::vector<devserver::MailMessage> mails;
-        for (const auto& mail : server->store().mailbox()) {
-            if (mail.to == address)
-                mails.push_back(mail);
-        }
-        return mails;
-    }
+    std::vector<devserver::MailMessage> mailTo(const QString& address) const { return mailsTo(*server, address); }
 
     bool hasLine(PanelApp& app, const QString& text, int timeoutMs = 15000)
     {
@@ -266,35 +231,17 @@ protected:
     std::map<const PanelApp*, QString> displays;
 
 private:
-    void startKeyring(PanelApp& app, QString& bus)
+    // The keyring of the app's folder: started at its first launch, kept across later ones.
+    void startKeyring(const PanelApp& app, QString& bus)
     {
-        if (const auto it = keyrings.find(app.root); it != keyrings.end() && it->second->state() == QProcess::Running) {
-            bus = busAddresses[app.root];
-            return;
+        auto& keyring = keyrings[app.root];
+        if (!keyring || !keyring->isRunning()) {
+            if (!KeyringSession::available())
+                GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+            keyring = std::make_unique<KeyringSession>();
+            ASSERT_NO_FATAL_FAILURE(keyring->start(app.root));
         }
-        const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-        if (runSession.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-            GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
-        auto keyring = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY")); // a display would let the keyring open a prompt
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.insert(QStringLiteral("HOME"), app.root + QStringLiteral("/home"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), app.root + QStringLiteral("/share"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), app.root + QStringLiteral("/runtime"));
-        keyring->setProcessEnvironment(env);
-        const QString script =
-            QStringLiteral("eval \"$(printf %s vornix-test | gnome-keyring-daemon --unlock --components=secrets)\" && "
-                           "echo \"bus=$DBUS_SESSION_BUS_ADDRESS\" && exec cat >/dev/null");
-        keyring->start(runSession, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script});
-        ASSERT_TRUE(keyring->waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] { return keyring->canReadLine(); }, 20000)) << keyring->readAllStandardError().data();
-        const QByteArray line = keyring->readLine().trimmed();
-        ASSERT_TRUE(line.startsWith("bus=")) << line.data();
-        bus = QString::fromUtf8(line.mid(4));
-        busAddresses[app.root] = bus;
-        keyrings[app.root] = std::move(keyring);
+        bus = keyring->busAddress();
     }
 
     // Each app's output and each screen, beside the test's other results.
@@ -327,8 +274,7 @@ private:
     }
 
     int shotCount = 0;
-    std::map<QString, std::unique_ptr<QProcess>> keyrings;
-    std::map<QString, QString> busAddresses;
+    std::map<QString, std::unique_ptr<KeyringSession>> keyrings;
 };
 
 } // namespace vornix::test

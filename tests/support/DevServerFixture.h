@@ -53,6 +53,17 @@ inline void startSeededDevServer(std::unique_ptr<DevServer>& server)
     ASSERT_NE(server->listenLoopback(0), 0);
 }
 
+// The mails the service "sent" to `address`, oldest first.
+inline std::vector<devserver::MailMessage> mailsTo(DevServer& server, const QString& address)
+{
+    std::vector<devserver::MailMessage> mails;
+    for (const auto& mail : server.store().mailbox()) {
+        if (mail.to == address)
+            mails.push_back(mail);
+    }
+    return mails;
+}
+
 class DevServerTest : public ::testing::Test {
 protected:
     static QString seedPath() { return devServerSeedPath(); }
