@@ -16,15 +16,6 @@ namespace {
 using namespace session;
 using namespace session::test;
 
-class NullSink final : public events::SessionEventSink {
-public:
-    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                      const std::optional<QString>&, const std::optional<QString>&) override
-    {
-    }
-    void log(events::SessionEventKind) override {}
-};
-
 class LatencyClient final : public FakeWebRTCClient {
 public:
     using FakeWebRTCClient::FakeWebRTCClient;
@@ -42,7 +33,7 @@ protected:
         deps.windows = &windows;
         deps.negotiation = &negotiation;
         deps.metricsUploader = &uploader;
-        deps.eventSink = std::make_shared<NullSink>();
+        deps.eventSink = std::make_shared<SilentSink>();
         deps.makeSignalingClient = [](const QString&) { return std::make_unique<FakeSignalingClient>(); };
         deps.clock = &clock;
         deps.center = &center;

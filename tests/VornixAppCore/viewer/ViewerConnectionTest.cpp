@@ -6,16 +6,9 @@
 // real time.
 #include "VornixAppCore/viewer/ViewerStage.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
-#include "VornixCore/media/WebRTCClientFixture.h"
-#include "VornixCore/session/ConnectionEvents.h"
-#include "VornixCore/session/SessionFakes.h"
+#include "VornixCore/session/ConnectionCutRun.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/TestUtil.h"
-
-#include "VornixCore/callflow/CallFlowMachine.h"
-#include "VornixCore/callflow/PeerSessionStore.h"
-
-#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -133,106 +126,29 @@ TEST_F(ViewerConnectionWindows, AfterTheFirstFrameALossShowsReconnectingAndAReco
 
 // ---- over a real connection ----
 
-class NoEvents final : public events::SessionEventSink {
-public:
-    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                      const std::optional<QString>&, const std::optional<QString>&) override
-    {
-    }
-    void log(events::SessionEventKind) override {}
-};
-
-// The viewer client's reports: recorded, and its connection states into the session's events.
-class ViewerEvents final : public media::test::RecordingDelegate {
-public:
-    session::ConnectionEvents* events = nullptr;
-    void webRTCClientDidChangeConnectionState(media::WebRTCClientProtocol& client, media::IceConnectionState s) override
-    {
-        RecordingDelegate::webRTCClientDidChangeConnectionState(client, s);
-        if (events)
-            events->handleConnectionStateChange(client, s);
-    }
-};
-
-class ViewerConnectionRun : public media::test::ClientPairTest {
+class ViewerConnectionRun : public session::test::ConnectionCutRun {
 protected:
-    void SetUp() override
-    {
-        media::MediaEngine::shared().setLivenessTimeoutMs(2000);
-        media::MediaEngine::shared().setOutgoingPacketFilter(
-            [cut = cut](const std::uint8_t*, std::size_t) { return !*cut; });
-        ClientPairTest::SetUp();
-        viewerEvents = std::make_shared<ViewerEvents>();
-        viewerEvents->other = host;
-        viewer->setDelegate(viewerEvents);
-        viewerDelegate = viewerEvents;
+    session::ConnectionWindows& connectionWindows() override { return w.windows; }
+    void closeWindows() override { w.windows.closeAllViewers(); }
 
-        callFlow.setSignaling(link);
-        callFlow.setMembership(peerStore);
-        callFlow.inviteUser(QStringLiteral("host-user"), QStringLiteral("Ben"), QStringLiteral("Ada"));
-        callFlow.handleCallAccept(QStringLiteral("host-user"), callFlow.sessionId());
-        peerStore->add(std::make_shared<callflow::PeerSession>(
-            callflow::PeerID(QStringLiteral("host-user")), viewer, QStringLiteral("host-user"), false,
-            callflow::PeerSession::State::connecting, callflow::PeerIdentity::unknown()));
-        viewerEvents->events = &events;
-    }
-    void TearDown() override
-    {
-        viewerEvents->events = nullptr;
-        w.windows.closeAllViewers();
-        peerStore->removeAll();
-        ClientPairTest::TearDown();
-        media::MediaEngine::shared().setOutgoingPacketFilter({});
-        media::MediaEngine::shared().setLivenessTimeoutMs(10000);
-    }
-    // Waits in real time for the network while the session's later turns run.
-    bool waitFor(const std::function<bool()>& condition, int ms)
-    {
-        return waitUntil(
-            [&] {
-                clock.runDue();
-                return condition();
-            },
-            ms);
-    }
-
-    std::shared_ptr<std::atomic<bool>> cut = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<ViewerEvents> viewerEvents;
-    platform::ManualClock clock;
-    std::shared_ptr<session::test::RecordingLink> link = std::make_shared<session::test::RecordingLink>();
-    callflow::CallFlowMachine callFlow{clock};
-    std::shared_ptr<callflow::PeerSessionStore> peerStore = std::make_shared<callflow::PeerSessionStore>();
     Windows w{clock};
-    std::shared_ptr<events::SessionEventSink> sink = std::make_shared<NoEvents>();
-    session::ConnectionEvents events{callFlow, *peerStore, w.windows, sink, clock};
 };
 
 TEST_F(ViewerConnectionRun, TheViewerWindowShowsReconnectingWhileTheLinkIsCutAndBackOnlineWhenItReturns)
 {
     auto& window = w.open(QStringLiteral("host-user"), viewer);
-    setupBoth();
-    negotiate();
-    waitConnected();
-    ASSERT_TRUE(waitFor([&] { return callFlow.callState().kind() == callflow::CallState::Kind::connected; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(connectCall());
     ASSERT_TRUE(waitFor([&] { return panelOf(window).phase().kind == Kind::connected; }, 5000))
         << "the connected sequence reached the waiting window";
     ASSERT_NO_FATAL_FAILURE(Windows::firstFrame(window));
     clock.advance(1.0);
     ASSERT_FALSE(panelOf(window).isVisible());
 
-    *cut = true;
-    ASSERT_TRUE(waitFor([&] { return viewerEvents->sawState(media::IceConnectionState::disconnected); }, 20000));
+    ASSERT_NO_FATAL_FAILURE(cutLink());
     ASSERT_TRUE(waitFor([&] { return panelOf(window).isVisible(); }, 5000));
     EXPECT_EQ(panelOf(window).phase().kind, Kind::reconnecting);
 
-    const auto before = viewerEvents->states.size();
-    *cut = false;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto& s = viewerEvents->states;
-            return std::find(s.begin() + long(before), s.end(), media::IceConnectionState::connected) != s.end();
-        },
-        20000));
+    ASSERT_NO_FATAL_FAILURE(restoreLink());
     ASSERT_TRUE(waitFor([&] { return panelOf(window).phase().kind == Kind::backOnline; }, 5000));
     clock.advance(ConnectionStatusOverlayView::backOnlineDelay);
     clock.advance(0.3);

@@ -30,20 +30,6 @@ public:
     QList<QByteArray> latencySent;
 };
 
-class RecordingSink final : public vornix::events::SessionEventSink {
-public:
-    QStringList lines;
-    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                      const std::optional<QString>&, const std::optional<QString>&) override
-    {
-    }
-    void log(vornix::events::SessionEventKind event) override
-    {
-        const auto key = event.caseKey();
-        lines << QString::fromUtf8(key.data(), static_cast<int>(key.size()));
-    }
-};
-
 QByteArray json(const InputEvent& event)
 {
     return *event.toJSON();
@@ -105,7 +91,7 @@ protected:
     }};
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<EventKeySink> sink = std::make_shared<EventKeySink>();
     ChannelRouter router{*peerStore, inputPath, latency, sink};
 };
 

@@ -66,20 +66,6 @@ public:
     }
 };
 
-class RecordingSink final : public vornix::events::SessionEventSink {
-public:
-    QStringList lines;
-    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                      const std::optional<QString>&, const std::optional<QString>&) override
-    {
-    }
-    void log(vornix::events::SessionEventKind event) override
-    {
-        const auto key = event.caseKey();
-        lines << QString::fromUtf8(key.data(), static_cast<int>(key.size()));
-    }
-};
-
 class ConnectionEventsTest : public SessionPieces {
 protected:
     ConnectionEventsTest()
@@ -147,7 +133,7 @@ protected:
     }
 
     RecordingConnectionWindows connectionWindows;
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<EventKeySink> sink = std::make_shared<EventKeySink>();
     ConnectionEvents events{callFlow, *peerStore, connectionWindows, sink, clock};
     bool solo = false, hosting = true, muted = false, replaceOnRemake = false;
     std::vector<std::shared_ptr<FakeWebRTCClient>> remakes;

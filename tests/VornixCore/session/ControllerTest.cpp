@@ -24,15 +24,6 @@ using vornix::test::logged;
 
 namespace {
 
-class NullSink final : public vornix::events::SessionEventSink {
-public:
-    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                      const std::optional<QString>&, const std::optional<QString>&) override
-    {
-    }
-    void log(vornix::events::SessionEventKind) override {}
-};
-
 // The host's overlays as the controller drives them.
 class RecordingOverlays final : public HostOverlays {
 public:
@@ -133,7 +124,7 @@ protected:
         deps.windows = &windows;
         deps.negotiation = given;
         deps.metricsUploader = &uploader;
-        deps.eventSink = std::make_shared<NullSink>();
+        deps.eventSink = std::make_shared<SilentSink>();
         deps.makeSignalingClient = [this](const QString&) {
             auto client = std::make_unique<FakeSignalingClient>();
             link = client->link;

@@ -57,22 +57,7 @@ TEST_F(DevServiceCalls, BothSeeEachOtherAndACallRingsIsAnsweredAndEnds)
 // through the service; hanging up runs the teardown on both sides and each uploads its metrics.
 TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUploadTheirMetrics)
 {
-    vornix::media::WebRTCClient::installAsDefaultMaker();
-    struct RestoreMaker {
-        ~RestoreMaker() { vornix::media::WebRTCClientFactory::setMaker({}); }
-    } restore;
-    ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
-    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
-    ben->controller->acceptIncomingCall();
-    // The connected sequence runs on a later turn of the call clock.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            clock.runDue();
-            return ada->state().kind() == CallState::Kind::connected
-                   && ben->state().kind() == CallState::Kind::connected;
-        },
-        20000))
-        << ada->state().description().toStdString() << " / " << ben->state().description().toStdString();
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
     const auto adaSession = ada->controller->peerStore().session(ben->id());
     const auto benSession = ben->controller->peerStore().session(ada->id());
     ASSERT_TRUE(adaSession && benSession);
@@ -110,25 +95,7 @@ TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUpload
 // and on again brings the prompt back without a second track.
 TEST_F(DevServiceCalls, AWebcamGoesLiveReachesThePeerAndTurnsOffAndOnAgain)
 {
-    vornix::media::WebRTCClient::installAsDefaultMaker();
-    struct RestoreMaker {
-        ~RestoreMaker() { vornix::media::WebRTCClientFactory::setMaker({}); }
-    } restore;
-    ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
-    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
-    ben->controller->acceptIncomingCall();
-    const auto channelsOpen = [&](User& user, const QString& peer) {
-        const auto session = user.controller->peerStore().session(peer);
-        return session && session->client()->controlChannelReady() && session->client()->latencyChannelReady();
-    };
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            clock.runDue();
-            return ada->state().kind() == CallState::Kind::connected
-                   && ben->state().kind() == CallState::Kind::connected && channelsOpen(*ada, ben->id())
-                   && channelsOpen(*ben, ada->id());
-        },
-        20000));
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
 
     LogCapture capture;
     ada->controller->toggleWebcam();
@@ -192,26 +159,11 @@ TEST_F(DevServiceCalls, AWebcamGoesLiveReachesThePeerAndTurnsOffAndOnAgain)
 // clipboard and pastes its own; the host answers only while it shares to a granted viewer.
 TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControlsTheHost)
 {
-    vornix::media::WebRTCClient::installAsDefaultMaker();
     vornix::collaboration::ClipboardChannel::install();
     struct Restore {
-        ~Restore()
-        {
-            vornix::media::WebRTCClientFactory::setMaker({});
-            vornix::media::WebRTCClient::setClipboardRouter(nullptr);
-        }
+        ~Restore() { vornix::media::WebRTCClient::setClipboardRouter(nullptr); }
     } restore;
-    ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
-    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
-    ben->controller->acceptIncomingCall();
-    // The connected sequence runs on a later turn of the call clock.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            clock.runDue();
-            return ada->state().kind() == CallState::Kind::connected
-                   && ben->state().kind() == CallState::Kind::connected;
-        },
-        20000));
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
     const auto adaSession = ada->controller->peerStore().session(ben->id());
     const auto benSession = ben->controller->peerStore().session(ada->id());
     ASSERT_TRUE(adaSession && benSession);
@@ -297,29 +249,10 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
 // the host's display takes injected input, and the viewer's release ends the host's grant.
 TEST_F(DevServiceCalls, TheViewerAsksForControlTheHostGrantsItsContactAndTheViewerWaitsForInjection)
 {
-    vornix::media::WebRTCClient::installAsDefaultMaker();
-    struct RestoreMaker {
-        ~RestoreMaker() { vornix::media::WebRTCClientFactory::setMaker({}); }
-    } restore;
-    ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
-    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
-    ben->controller->acceptIncomingCall();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            clock.runDue();
-            return ada->state().kind() == CallState::Kind::connected
-                   && ben->state().kind() == CallState::Kind::connected;
-        },
-        20000));
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
     const auto adaSession = ada->controller->peerStore().session(ben->id());
     const auto benSession = ben->controller->peerStore().session(ada->id());
     ASSERT_TRUE(adaSession && benSession);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return adaSession->client()->controlChannelReady() && benSession->client()->controlChannelReady()
-                   && adaSession->client()->latencyChannelReady() && benSession->client()->latencyChannelReady();
-        },
-        20000));
 
     ada->controller->setIsSharing(true);
     LogCapture capture;

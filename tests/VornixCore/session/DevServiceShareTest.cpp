@@ -27,46 +27,6 @@ namespace {
 
 class DevServiceShare : public DevServiceCalls {
 protected:
-    void TearDown() override
-    {
-        DevServiceCalls::TearDown();
-        vornix::media::WebRTCClientFactory::setMaker({});
-    }
-
-    // Ada calls Ben over real peer connections on loopback; both connected, every channel open.
-    void connectRealCall()
-    {
-        vornix::media::WebRTCClient::installAsDefaultMaker();
-        ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
-        ASSERT_NO_FATAL_FAILURE(adaCallsBen());
-        ben->controller->acceptIncomingCall();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                clock.runDue(); // the connected sequence runs on a later turn of the call clock
-                return ada->state().kind() == CallState::Kind::connected
-                       && ben->state().kind() == CallState::Kind::connected;
-            },
-            20000))
-            << ada->state().description().toStdString() << " / " << ben->state().description().toStdString();
-        ASSERT_NO_FATAL_FAILURE(waitForChannels());
-    }
-
-    void waitForChannels()
-    {
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const auto& [user, peer] : {std::pair(ada.get(), ben.get()), std::pair(ben.get(), ada.get())}) {
-                    const auto session = user->controller->peerStore().session(peer->id());
-                    if (!session || !session->client()->controlChannelReady()
-                        || !session->client()->latencyChannelReady()) {
-                        return false;
-                    }
-                }
-                return true;
-            },
-            20000));
-    }
-
     // Ben's window of Ada's screen shows at least `more` frames beyond those it showed already.
     bool benSeesFrames(int more)
     {

@@ -9,6 +9,7 @@
 #include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/api/Outcomes.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/HostOverlays.h"
@@ -148,15 +149,6 @@ private:
     std::optional<vornix::api::VornixUser> m_user;
     QNetworkAccessManager m_nam;
     int m_inFlight = 0;
-};
-
-class SilentSink final : public vornix::events::SessionEventSink {
-public:
-    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                      const std::optional<QString>&, const std::optional<QString>&) override
-    {
-    }
-    void log(vornix::events::SessionEventKind) override {}
 };
 
 // The viewer windows of one user: each peer's window is open; records phases and notices.
@@ -538,12 +530,47 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return ben->state().isRinging(); }, 10000));
     }
 
+    // Ada calls Ben over real peer connections on loopback; both connected, every channel open.
+    void connectRealCall()
+    {
+        vornix::media::WebRTCClient::installAsDefaultMaker();
+        ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
+        ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+        ben->controller->acceptIncomingCall();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                clock.runDue(); // the connected sequence runs on a later turn of the call clock
+                return ada->state().kind() == CallState::Kind::connected
+                       && ben->state().kind() == CallState::Kind::connected;
+            },
+            20000))
+            << ada->state().description().toStdString() << " / " << ben->state().description().toStdString();
+        ASSERT_NO_FATAL_FAILURE(waitForChannels());
+    }
+
+    void waitForChannels()
+    {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const auto& [user, peer] : {std::pair(ada.get(), ben.get()), std::pair(ben.get(), ada.get())}) {
+                    const auto session = user->controller->peerStore().session(peer->id());
+                    if (!session || !session->client()->controlChannelReady()
+                        || !session->client()->latencyChannelReady()) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            20000));
+    }
+
     void TearDown() override
     {
         settle({ada.get(), ben.get()});
         ada.reset();
         ben.reset();
         DevServerTest::TearDown();
+        vornix::media::WebRTCClientFactory::setMaker({}); // real peer connections end with the test
     }
 
     // Lets the users' requests still under way finish: the tasks awaiting a request whose client

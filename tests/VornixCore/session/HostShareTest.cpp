@@ -90,15 +90,6 @@ public:
     }
 };
 
-class NullSink final : public vornix::events::SessionEventSink {
-public:
-    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                      const std::optional<QString>&, const std::optional<QString>&) override
-    {
-    }
-    void log(vornix::events::SessionEventKind) override {}
-};
-
 // A frame in memory the capture owns (not the media pipeline's storage).
 CapturedFrame wrappedFrame(int w, int h)
 {
@@ -146,7 +137,7 @@ protected:
     ShareCapture capture{*peerStore};
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
-    HostShare share{callFlow, *peerStore, capture, source, latency, std::make_shared<NullSink>(), clock};
+    HostShare share{callFlow, *peerStore, capture, source, latency, std::make_shared<SilentSink>(), clock};
 };
 
 TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBothChannels)

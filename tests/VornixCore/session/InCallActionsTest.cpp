@@ -41,20 +41,6 @@ private:
     QStringList m_ink;
 };
 
-class EventNames final : public vornix::events::SessionEventSink {
-public:
-    QStringList lines;
-    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
-                      const std::optional<QString>&, const std::optional<QString>&) override
-    {
-    }
-    void log(vornix::events::SessionEventKind event) override
-    {
-        const auto key = event.caseKey();
-        lines << QString::fromUtf8(key.data(), static_cast<int>(key.size()));
-    }
-};
-
 void drainMainQueue()
 {
     bool reached = false;
@@ -110,7 +96,7 @@ protected:
         return copied;
     }
 
-    std::shared_ptr<EventNames> events = std::make_shared<EventNames>();
+    std::shared_ptr<EventKeySink> events = std::make_shared<EventKeySink>();
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     InCallActions actions{callFlow, *peerStore, account, events, latency, center};

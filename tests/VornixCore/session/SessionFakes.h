@@ -4,6 +4,7 @@
 // output that record what they are told, and a display-sleep service that answers when told.
 #include "Platform/DisplaySleep.h"
 #include "Platform/Sounds.h"
+#include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/SessionSeams.h"
 
 #include <QStringList>
@@ -244,6 +245,31 @@ public:
     void removePeerFromRoom(const QString& id, const QString& reason) override
     {
         calls << QStringLiteral("remove %1 %2").arg(id, reason);
+    }
+};
+
+// A session's events, not kept.
+class SilentSink final : public events::SessionEventSink {
+public:
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(events::SessionEventKind) override {}
+};
+
+// Records each event's case name ("callConnected", ...), in order.
+class EventKeySink final : public events::SessionEventSink {
+public:
+    QStringList lines;
+    void beginSession(const QString&, const QString&, const QString&, const std::optional<QString>&,
+                      const std::optional<QString>&, const std::optional<QString>&) override
+    {
+    }
+    void log(events::SessionEventKind event) override
+    {
+        const auto key = event.caseKey();
+        lines << QString::fromUtf8(key.data(), static_cast<int>(key.size()));
     }
 };
 
