@@ -20,17 +20,31 @@ void setDesktopAnimations(bool enabled)
     g_object_unref(settings);
 }
 
-TEST(ReduceMotion, FollowsTheDesktopSettingUnlessTheEnvironmentOverrides)
-{
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema =
-        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
-    if (schema == nullptr)
-        GTEST_SKIP() << "the desktop interface schema is not installed (gsettings-desktop-schemas)";
-    g_settings_schema_unref(schema);
-    const char* backend = std::getenv("GSETTINGS_BACKEND");
-    ASSERT_EQ(std::string(backend ? backend : ""), "memory") << "never write a real desktop's setting";
+// Both cases write the desktop setting: only ever to the in-memory backend, and put back after.
+class ReduceMotion : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        GSettingsSchema* schema =
+            source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+        if (schema == nullptr)
+            GTEST_SKIP() << "the desktop interface schema is not installed (gsettings-desktop-schemas)";
+        g_settings_schema_unref(schema);
+        const char* backend = std::getenv("GSETTINGS_BACKEND");
+        ASSERT_EQ(std::string(backend ? backend : ""), "memory") << "never write a real desktop's setting";
+        setDesktopAnimations(true);
+    }
+    void TearDown() override
+    {
+        unsetenv("VORNIX_REDUCE_MOTION");
+        if (!IsSkipped() && !HasFatalFailure())
+            setDesktopAnimations(true);
+    }
+};
 
+TEST_F(ReduceMotion, FollowsTheDesktopSettingUnlessTheEnvironmentOverrides)
+{
     struct Case {
         const char* forced; // null: unset
         bool animations;
@@ -45,22 +59,12 @@ TEST(ReduceMotion, FollowsTheDesktopSettingUnlessTheEnvironmentOverrides)
             unsetenv("VORNIX_REDUCE_MOTION");
         EXPECT_EQ(isOn(), c.reduce) << (c.forced ? c.forced : "(unset)") << " animations=" << c.animations;
     }
-    unsetenv("VORNIX_REDUCE_MOTION");
-    setDesktopAnimations(true);
 }
 
 // A change while something shows is told, also when the environment overrides what it reads; a
 // watch gone is told nothing.
-TEST(ReduceMotion, AWatchIsToldOfAChange)
+TEST_F(ReduceMotion, AWatchIsToldOfAChange)
 {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema =
-        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
-    if (schema == nullptr)
-        GTEST_SKIP() << "the desktop interface schema is not installed (gsettings-desktop-schemas)";
-    g_settings_schema_unref(schema);
-    setDesktopAnimations(true);
-
     int told = 0;
     const auto settle = [] {
         while (g_main_context_iteration(nullptr, FALSE)) {
