@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QRectF>
 
+#include "SquareCursor.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #undef CursorShape // an Xlib macro; the name here is ours
@@ -116,26 +118,13 @@ protected:
     // invisible) with its hotspot at (hx, hy).
     void cursorWindow(int x, int y, int size, int hx, int hy, bool blank)
     {
-        const Window root = DefaultRootWindow(m_dpy);
-        const Pixmap source = XCreatePixmap(m_dpy, root, unsigned(size), unsigned(size), 1);
-        const Pixmap mask = XCreatePixmap(m_dpy, root, unsigned(size), unsigned(size), 1);
-        GC gc = XCreateGC(m_dpy, source, 0, nullptr);
-        XSetForeground(m_dpy, gc, 1);
-        XFillRectangle(m_dpy, source, gc, 0, 0, unsigned(size), unsigned(size));
-        XSetForeground(m_dpy, gc, blank ? 0 : 1);
-        XFillRectangle(m_dpy, mask, gc, 0, 0, unsigned(size), unsigned(size));
-        XColor black{};
-        XColor white{};
-        white.red = white.green = white.blue = 0xffff;
         XSetWindowAttributes attrs{};
         attrs.override_redirect = True;
-        attrs.cursor = XCreatePixmapCursor(m_dpy, source, mask, &black, &white, unsigned(hx), unsigned(hy));
-        const Window w = XCreateWindow(m_dpy, root, x, y, 100, 100, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                       CWOverrideRedirect | CWCursor, &attrs);
+        attrs.cursor = vornix::test::squareCursor(m_dpy, size, hx, hy, blank);
+        const Window w = XCreateWindow(m_dpy, DefaultRootWindow(m_dpy), x, y, 100, 100, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect | CWCursor, &attrs);
         XMapWindow(m_dpy, w);
-        XFreeGC(m_dpy, gc);
-        XFreePixmap(m_dpy, source);
-        XFreePixmap(m_dpy, mask);
+        XFreeCursor(m_dpy, attrs.cursor); // the window keeps it
         XSync(m_dpy, False);
         m_windows.push_back(w);
     }

@@ -10,6 +10,8 @@
 #include "support/QtPrinters.h"
 #include "support/XvfbFixture.h"
 
+#include "SquareCursor.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #undef CursorShape // an Xlib macro; the name here is ours
@@ -42,25 +44,10 @@ public:
         XCloseDisplay(m_dpy);
     }
 
-    // A cursor of `size` pixels: a filled square of the mask's bits, hotspot (hx, hy). A blank
-    // mask makes an invisible cursor.
+    // A square cursor of `size` pixels, hotspot (hx, hy); invisible when `blank`.
     Cursor cursor(int size, int hx, int hy, bool blank = false)
     {
-        const Window root = DefaultRootWindow(m_dpy);
-        const Pixmap source = XCreatePixmap(m_dpy, root, unsigned(size), unsigned(size), 1);
-        const Pixmap mask = XCreatePixmap(m_dpy, root, unsigned(size), unsigned(size), 1);
-        GC gc = XCreateGC(m_dpy, source, 0, nullptr);
-        XSetForeground(m_dpy, gc, 1);
-        XFillRectangle(m_dpy, source, gc, 0, 0, unsigned(size), unsigned(size));
-        XSetForeground(m_dpy, gc, blank ? 0 : 1);
-        XFillRectangle(m_dpy, mask, gc, 0, 0, unsigned(size), unsigned(size));
-        XColor black{};
-        XColor white{};
-        white.red = white.green = white.blue = 0xffff;
-        const Cursor c = XCreatePixmapCursor(m_dpy, source, mask, &black, &white, unsigned(hx), unsigned(hy));
-        XFreeGC(m_dpy, gc);
-        XFreePixmap(m_dpy, source);
-        XFreePixmap(m_dpy, mask);
+        const Cursor c = vornix::test::squareCursor(m_dpy, size, hx, hy, blank);
         m_cursors.push_back(c);
         return c;
     }
