@@ -95,9 +95,10 @@ TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUpload
 // and on again brings the prompt back without a second track.
 TEST_F(DevServiceCalls, AWebcamGoesLiveReachesThePeerAndTurnsOffAndOnAgain)
 {
+    // From the start: the peer's webcam track may be announced while the call connects.
+    LogCapture capture;
     ASSERT_NO_FATAL_FAILURE(connectRealCall());
 
-    LogCapture capture;
     ada->controller->toggleWebcam();
     ASSERT_EQ(ada->controller->webcamState(), WebcamState::previewing);
     ASSERT_TRUE(ada->panel());
