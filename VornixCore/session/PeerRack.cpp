@@ -95,7 +95,7 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
         return nullptr;
     }
     client->setDelegate(m_delegate);
-    // A session stored under the same id is replaced; its timers stop with it.
+    // Callers take a peer's old session out first (closing its client); the store only replaces.
     m_peerStore.add(std::make_shared<callflow::PeerSession>(callflow::PeerID(peerId), client, name, isHost,
                                                             callflow::PeerSession::State::connecting, identity));
     VUru::log(identity.traceLine(peerId));
@@ -119,6 +119,16 @@ void PeerRack::setupOfferingPeer(const QString& to, const std::optional<QString>
 media::WebRTCClientPtr PeerRack::setupOfferingPeerClient(const QString& to, const std::optional<QString>& overrideName,
                                                          bool isCallStart, const callflow::PeerIdentity& identity)
 {
+    if (const auto held = m_peerStore.session(to)) {
+        // A second set-up for a peer that already has a connection (its accept and an announcement
+        // of it both asked for one). Replacing the connection would not help: the answer to the
+        // first offer may already be on its way and would land on the new connection, whose own
+        // answer then fails. The connection held carries on.
+        VUru::log(QStringLiteral("[Session] setupOfferingPeer %1 dropped — a connection to that peer is already "
+                                 "held (host=%2); keeping it")
+                      .arg(to, yesNo(held->isHost())));
+        return held->client();
+    }
     auto client = makeSession(to, overrideName, isCallStart, true, identity);
     if (client) {
         runOffering(to, client, isCallStart, false, {});

@@ -71,7 +71,8 @@ public:
                            const callflow::PeerIdentity& identity) override;
     void removePeerFromRoom(const QString& peerId, const QString& reason) override;
 
-    // The new client, before its offer exists; null when no client could be made.
+    // The new client, before its offer exists; the client held when the peer already has a
+    // connection (nothing new is made); null when no client could be made.
     media::WebRTCClientPtr setupOfferingPeerClient(const QString& to, const std::optional<QString>& overrideName,
                                                    bool isCallStart, const callflow::PeerIdentity& identity);
 

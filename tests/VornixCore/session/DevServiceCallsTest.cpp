@@ -90,6 +90,53 @@ TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUpload
     EXPECT_FALSE(ben->controller->isEndingSession());
 }
 
+// A second set-up to the callee once the first offer is out (an accept and an announcement of the
+// same peer both asked for one): it is dropped, the callee answers the one offer it got, and the
+// call connects over the first connection. Replacing it would put the answer to the first offer
+// onto the new connection and fail the call when the second answer came.
+TEST_F(DevServiceCalls, ASecondSetUpAfterTheOfferWentOutIsDroppedAndTheCallConnectsOnTheFirst)
+{
+    vornix::media::WebRTCClient::installAsDefaultMaker();
+    struct RestoreMaker {
+        ~RestoreMaker() { vornix::media::WebRTCClientFactory::setMaker({}); }
+    } restore;
+    ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    LogCapture capture;
+    ben->controller->acceptIncomingCall();
+    ASSERT_TRUE(waitUntil(
+        [&] { return capture.contains(QStringLiteral("[Session] setupOfferingPeer offer sent to ") + ben->id()); },
+        10000));
+    const auto first = ada->controller->peerStore().session(ben->id())->client();
+
+    ada->controller->peerRack()->setupOfferingPeer(ben->id(), std::nullopt, false,
+                                                   vornix::callflow::PeerIdentity::unknown());
+    const auto channelsOpen = [&](User& user, const QString& peer) {
+        const auto session = user.controller->peerStore().session(peer);
+        return session && session->client()->controlChannelReady() && session->client()->latencyChannelReady();
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return ada->state().kind() == CallState::Kind::connected
+                   && ben->state().kind() == CallState::Kind::connected && channelsOpen(*ada, ben->id())
+                   && channelsOpen(*ben, ada->id());
+        },
+        20000))
+        << capture.dump().toStdString();
+    EXPECT_EQ(ada->controller->peerStore().session(ben->id())->client(), first);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] setupOfferingPeer %1 dropped").arg(ben->id())));
+    EXPECT_EQ(capture.count(QStringLiteral("[Session] setupAnsweringPeer answer sent to ")), 1);
+    EXPECT_EQ(capture.count(QStringLiteral("[Session] SDP failure")), 0);
+    EXPECT_TRUE(ada->controller->edgeLedger().closed().empty());
+    EXPECT_TRUE(ben->controller->edgeLedger().closed().empty());
+
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
+    clock.runDue();
+}
+
 // The camera over a real call: Ada previews, then goes live; Ben's side hears the prompt, opens its
 // preview with Ada's camera in it and receives her frames; Ada's camera off covers her tile there,
 // and on again brings the prompt back without a second track.

@@ -327,6 +327,61 @@ TEST_F(PeerRackTest, APeerRemovedOrReplacedWhileItsOfferIsMadeGetsNothingSent)
     EXPECT_TRUE(ended.isEmpty());
 }
 
+// A second set-up for a peer that already has a connection (its accept and an announcement of it
+// both asked for one) is dropped, whether the connection held is still making its offer, already
+// answered, or one the peer hosts: the peer hears one offer and the connection held carries on.
+TEST_F(PeerRackTest, ASecondSetUpForAPeerThatHasAConnectionIsDroppedAndTheHeldOneCarriesOn)
+{
+    enum class Held { offerPending, answered, peerHosts };
+    for (const Held held : {Held::offerPending, Held::answered, Held::peerHosts}) {
+        SCOPED_TRACE(static_cast<int>(held));
+        callFlow.reset();
+        peerStore->removeAll();
+        made.clear();
+        link->sent.clear();
+        HeldAnswers<std::optional<SessionDescription>> offers;
+        configure = [&](ScriptedClient& c) {
+            if (held == Held::offerPending) {
+                c.heldOffers = &offers;
+            }
+        };
+        if (held == Held::peerHosts) {
+            benCalls();
+            rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 theirs"), {}, std::nullopt);
+        } else {
+            callBen();
+            rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+        }
+        if (held == Held::answered) {
+            rack.handlePeerAnswer(QStringLiteral("2"), QStringLiteral("v=0 first answer"), {}, std::nullopt);
+        }
+        ASSERT_EQ(made.size(), 1u);
+        const auto callsBefore = made[0]->calls;
+        LogCapture capture;
+        const auto client = rack.setupOfferingPeerClient(QStringLiteral("2"), std::nullopt, false,
+                                                         vornix::callflow::PeerIdentity::unknown());
+
+        EXPECT_EQ(client, made[0]);
+        EXPECT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0]->calls, callsBefore); // not closed, nothing asked of it
+        EXPECT_EQ(clientOf(QStringLiteral("2")), made[0]);
+        EXPECT_TRUE(controlEnded.isEmpty());
+        EXPECT_TRUE(ledger.closed().empty());
+        EXPECT_TRUE(ended.isEmpty());
+        EXPECT_TRUE(logged(capture, QStringLiteral("[Session] setupOfferingPeer 2 dropped — a connection to that peer "
+                                                   "is already held (host=%1); keeping it")
+                                        .arg(held == Held::peerHosts ? "false" : "true")));
+        EXPECT_TRUE(notLogged(capture, QStringLiteral("[Session] setupOfferingPeer 2 (")));
+
+        // The held connection's own offer still goes out once it is made.
+        if (held == Held::offerPending) {
+            ASSERT_EQ(offers.waiting(), 1);
+            offers.answer(SessionDescription{SdpType::offer, QStringLiteral("v=0 ours")});
+        }
+        EXPECT_EQ(link->sent.count(QStringLiteral("offer 2")), held == Held::peerHosts ? 0 : 1);
+    }
+}
+
 TEST_F(PeerRackTest, RemovingAPeerClosesItsConnectionRecordsItsEdgeAndClearsThePrimary)
 {
     callBen();
