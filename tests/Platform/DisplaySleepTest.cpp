@@ -2,6 +2,7 @@
 // calls it gets, a caller that never waits for the answer, and each way a hold is not had.
 #include "Platform/DisplaySleep.h"
 #include "support/LogCheck.h"
+#include "support/PrivateBus.h"
 #include "support/TestUtil.h"
 
 #include <QDBusConnection>
@@ -78,12 +79,8 @@ class DisplaySleepBus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                        QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_daemon.waitForStarted(5000)) << "dbus-daemon is needed for this test";
-        ASSERT_TRUE(waitUntil([&] { return m_daemon.canReadLine(); }, 5000));
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        m_address = m_bus.start();
+        ASSERT_FALSE(m_address.isEmpty()) << "dbus-daemon is needed for this test";
         m_service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, kServiceConnection));
         ASSERT_TRUE(m_service->isConnected());
     }
@@ -92,8 +89,6 @@ protected:
         m_service.reset();
         QDBusConnection::disconnectFromBus(kServiceConnection);
         QDBusConnection::disconnectFromBus(kAppConnection);
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
     }
 
     // The service takes its name on the bus.
@@ -119,7 +114,7 @@ protected:
 
     static inline const QString kServiceConnection = QStringLiteral("screensaver");
     static inline const QString kAppConnection = QStringLiteral("app");
-    QProcess m_daemon;
+    vornix::test::PrivateBus m_bus;
     QString m_address;
     std::unique_ptr<QDBusConnection> m_service;
     ScreenSaverService service;

@@ -3,6 +3,7 @@
 
 #include "Platform/NotificationCenter.h"
 #include "Platform/SleepWatcher.h"
+#include "support/PrivateBus.h"
 #include "support/TestUtil.h"
 
 #include <QDBusConnection>
@@ -24,12 +25,8 @@ class PrivateBus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                        QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_daemon.waitForStarted(5000)) << "dbus-daemon is needed for this test";
-        ASSERT_TRUE(waitUntil([&] { return m_daemon.canReadLine(); }, 5000));
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        m_address = m_bus.start();
+        ASSERT_FALSE(m_address.isEmpty()) << "dbus-daemon is needed for this test";
         m_logind =
             std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, QStringLiteral("logind")));
         ASSERT_TRUE(m_logind->isConnected());
@@ -40,8 +37,6 @@ protected:
         m_logind.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
         QDBusConnection::disconnectFromBus(QStringLiteral("app"));
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
     }
 
     std::unique_ptr<SleepWakeManager> makeManager()
@@ -58,7 +53,7 @@ protected:
         ASSERT_TRUE(m_logind->send(signal));
     }
 
-    QProcess m_daemon;
+    vornix::test::PrivateBus m_bus;
     QString m_address;
     std::unique_ptr<QDBusConnection> m_logind;
 };
