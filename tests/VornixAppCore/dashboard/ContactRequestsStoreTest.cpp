@@ -47,6 +47,15 @@ api::ContactRequestsResponse lists(std::vector<api::ContactRequest> incoming,
 
 class HeldService : public ContactRequestsService {
 public:
+    // Fetches still held when the test ends are let go, so no refresh stays suspended past it.
+    ~HeldService() override
+    {
+        for (const auto& fetch : fetches) {
+            fetch.first->release();
+        }
+        QCoreApplication::sendPostedEvents();
+    }
+
     bool isAuthenticated() const override { return signedIn; }
 
     QCoro::Task<api::Result<api::ContactRequestsResponse>> fetchContactRequests() override
