@@ -40,6 +40,31 @@ struct CachedWindow {
     Visual* visual = nullptr;
 };
 
+// Holds other clients' requests while the picture and the window stack are read, so both show the
+// same moment: a window left out of the picture that moved, shrank or closed between the two
+// reads would otherwise show where the stack no longer says it is.
+class ServerHold {
+public:
+    ServerHold(Display* dpy, bool hold) : m_dpy(hold ? dpy : nullptr)
+    {
+        if (m_dpy) {
+            XGrabServer(m_dpy);
+        }
+    }
+    ~ServerHold()
+    {
+        if (m_dpy) {
+            XUngrabServer(m_dpy);
+            XFlush(m_dpy);
+        }
+    }
+    ServerHold(const ServerHold&) = delete;
+    ServerHold& operator=(const ServerHold&) = delete;
+
+private:
+    Display* m_dpy;
+};
+
 } // namespace
 
 struct X11ScreenGrabber::Impl {
@@ -703,6 +728,7 @@ GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
     GrabbedImage out;
     out.width = width;
     out.height = height;
+    const ServerHold hold(d->dpy, !d->excluded.empty());
     if (d->shm && d->rootDepth >= 24) {
         const size_t bytes = static_cast<size_t>(width) * height * 4;
         auto seg = d->pool->take(bytes);
