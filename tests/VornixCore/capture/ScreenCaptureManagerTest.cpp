@@ -5,6 +5,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
+#include "Platform/HappensBefore.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ScreenGrabber.h"
@@ -94,7 +95,7 @@ struct FakeScreen {
             return 0;
         });
         ASSERT_NE(anchor, nullptr) << "nobody watches";
-        QMetaObject::invokeMethod(anchor, fn, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(anchor, vornix::platform::OrderedHop(std::move(fn)), Qt::BlockingQueuedConnection);
     }
     // Healthy again (the grab count goes on).
     void heal()
