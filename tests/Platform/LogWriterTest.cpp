@@ -265,12 +265,12 @@ TEST(LogStandardOutput, AStalledReaderNeitherStallsLoggingNorHidesLinesFromCaptu
 // lines and exits normally, with the writers' queues still full.
 TEST(LogAtExit, Child)
 {
-    const QByteArray spec = qgetenv("VORNIX_LOG_EXIT_CHILD");
-    if (spec.isEmpty()) {
+    const QByteArray childRole = qgetenv("VORNIX_LOG_EXIT_CHILD");
+    if (childRole.isEmpty()) {
         GTEST_SKIP() << "only as a child of the exit tests";
     }
     std::fflush(stdout); // the test runner's own output, so exit has nothing of its own to write
-    const QByteArrayList parts = spec.split(':');
+    const QByteArrayList parts = childRole.split(':');
     const int lines = parts.value(0).toInt();
     Log::setExitFlushLimit(std::chrono::milliseconds(parts.value(1).toInt()));
     for (int i = 0; i < lines; ++i) {
