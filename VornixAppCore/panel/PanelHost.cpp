@@ -17,6 +17,10 @@ PanelHost::PanelHost(session::SessionController& controller, api::VornixAPI& acc
     , m_model(std::make_unique<FriendsListModel>(*m_source))
     , m_requests(std::make_unique<StoreContactRequests>(dashboard::ContactRequestsStore::shared()))
     , m_onboarding(std::make_unique<OnboardingStatus>(onboarding::OnboardingProgressStore()))
+    , m_invites(std::make_unique<invitations::MenuInvites>(
+          invitations::MenuInvites::API::live(account),
+          [] { onboarding::OnboardingProgressStore().markDone(onboarding::OnboardingStep::invite); },
+          invitations::MenuInvites::liveOutlets()))
 {
 }
 
@@ -38,8 +42,7 @@ FriendsListView* PanelHost::makeView(FriendsListView::Callbacks callbacks, QWidg
         callbacks.currentUser = [] { return api::VornixAPI::shared().currentUser(); };
     }
     auto* view = new FriendsListView(*m_model, *m_source, *m_actions, std::move(callbacks), signInView);
-    view->attachInvitations(invitations::MenuInvites::shared(), *m_requests, *m_onboarding,
-                            events::TestModeConfig::shared().isAutomated());
+    view->attachInvitations(*m_invites, *m_requests, *m_onboarding, events::TestModeConfig::shared().isAutomated());
     return view;
 }
 

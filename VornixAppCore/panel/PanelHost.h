@@ -8,6 +8,9 @@
 namespace vornix::api {
 class VornixAPI;
 }
+namespace vornix::invitations {
+class MenuInvites;
+}
 namespace vornix::session {
 class SessionController;
 }
@@ -37,6 +40,7 @@ private:
     std::unique_ptr<FriendsListModel> m_model;
     std::unique_ptr<StoreContactRequests> m_requests;
     std::unique_ptr<OnboardingStatus> m_onboarding;
+    std::unique_ptr<invitations::MenuInvites> m_invites; // the panel's invitation composer
 };
 
 } // namespace vornix::panel

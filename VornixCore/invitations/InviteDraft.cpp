@@ -1,13 +1,19 @@
 #include "VornixCore/invitations/InviteDraft.h"
 
-#include "VornixCore/onboarding/OnboardingProgress.h"
-
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <vector>
 
 namespace vornix::invitations {
+
+bool isValidInviteEmail(const QString& text)
+{
+    // White space in the Unicode sense, as the platform's own check reads it.
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+\\z"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    return pattern.match(text.trimmed()).hasMatch();
+}
 
 namespace {
 
@@ -185,7 +191,7 @@ void InviteDraft::close(const QString& text, const QString& tail, const Taken& t
 
 std::optional<QString> InviteDraft::refusal(const QString& lowered, const QString& typed, const Taken& taken) const
 {
-    if (!onboarding::isValidInviteEmail(lowered))
+    if (!isValidInviteEmail(lowered))
         return QStringLiteral("\u201C%1\u201D isn\u2019t an email address").arg(typed);
     if (taken.ownEmail && lowered == taken.ownEmail->toLower())
         return QStringLiteral("That\u2019s your own address");

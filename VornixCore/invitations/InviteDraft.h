@@ -11,6 +11,10 @@
 
 namespace vornix::invitations {
 
+// The e-mail check of the invitation fields: something@something.something with no "@" or white
+// space in the parts, after trimming white space at both ends.
+bool isValidInviteEmail(const QString& text);
+
 class InviteDraft {
 public:
     // What may not be invited from this draft.

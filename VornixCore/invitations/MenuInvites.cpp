@@ -31,34 +31,31 @@ MenuInvites::API MenuInvites::API::live(api::VornixAPI& client)
     return api;
 }
 
-MenuInvites& MenuInvites::shared()
+MenuInvites::Outlets MenuInvites::liveOutlets()
 {
-    static MenuInvites* instance = [] {
-        Outlets outlets;
-        outlets.ownEmail = []() -> std::optional<QString> {
-            const auto user = api::VornixAPI::shared().currentUser();
-            return user ? std::optional<QString>(user->email) : std::nullopt;
-        };
-        outlets.log = [](const QString& line) { platform::Log::text(line); };
-        outlets.trace = [](const QString& line) {
-            if (events::TestModeConfig::shared().isAutomated())
-                platform::Log::text(line);
-        };
-        return new MenuInvites(API::live(api::VornixAPI::shared()), onboarding::OnboardingProgressStore(),
-                               std::move(outlets));
-    }();
-    return *instance;
+    Outlets outlets;
+    outlets.ownEmail = []() -> std::optional<QString> {
+        const auto user = api::VornixAPI::shared().currentUser();
+        return user ? std::optional<QString>(user->email) : std::nullopt;
+    };
+    outlets.log = [](const QString& line) { platform::Log::text(line); };
+    outlets.trace = [](const QString& line) {
+        if (events::TestModeConfig::shared().isAutomated())
+            platform::Log::text(line);
+    };
+    return outlets;
 }
 
-MenuInvites::MenuInvites(API api, onboarding::OnboardingProgressStore onboarding, Outlets outlets,
-                         platform::Clock& clock, platform::NotificationCenter& center, QObject* parent)
+MenuInvites::MenuInvites(API api, std::function<void()> inviteStepDone, Outlets outlets, platform::Clock& clock,
+                         platform::NotificationCenter& center, QObject* parent)
     : QObject(parent)
     , m_api(std::move(api))
-    , m_onboarding(onboarding)
+    , m_inviteStepDone(std::move(inviteStepDone))
     , m_outlets(std::move(outlets))
     , m_clock(clock)
     , m_center(center)
 {
+    Q_ASSERT(m_inviteStepDone);
     if (!m_outlets.ownEmail)
         m_outlets.ownEmail = [] { return std::optional<QString>(); };
     if (!m_outlets.log)
@@ -123,7 +120,7 @@ QCoro::Task<void> MenuInvites::send(std::vector<api::ContactRequest> outgoing)
     m_outlets.trace(InviteTrace::sent(result.delivered, int(result.refused.size())));
     m_draft.removeDelivered(result.delivered, result.problemText());
     if (!result.delivered.isEmpty()) {
-        m_onboarding.markDone(onboarding::OnboardingStep::invite);
+        m_inviteStepDone();
         if (m_draft.chips().isEmpty() && m_draft.text().isEmpty())
             m_isOpen = false;
         showNotice(PendingInviteCopy::headline(result.delivered), std::nullopt);

@@ -2,7 +2,7 @@
 // The panel's one model of e-mail invitations: the composer (draft, open, sending), the short
 // confirmation and failure texts after an action (cleared together 3 s after the last one), and
 // resending or cancelling an invitation already sent. It reaches the account service only through
-// API, marks the onboarding's invitation step after a delivered send, and posts
+// API, tells `inviteStepDone` after a delivered send (the onboarding marks its step), and posts
 // vornixContactRequestsChanged so the contact-requests store refetches.
 //
 // "[Invite]" lines go to `log` always; "[E2E]" lines to `trace`, which writes only in automated runs.
@@ -12,7 +12,6 @@
 #include "Platform/NotificationCenter.h"
 #include "VornixCore/api/AccountRecords.h"
 #include "VornixCore/invitations/InviteDraft.h"
-#include "VornixCore/onboarding/OnboardingProgress.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -51,11 +50,11 @@ public:
     static constexpr double noticeSeconds = 3.0;
     static constexpr double justSentSeconds = 2.5;
 
-    // The application's instance over the shared account client, the standard defaults and the
-    // system clock; made on first use on the main thread.
-    static MenuInvites& shared();
+    // The outlets the application gives: the signed-in user's address from the shared account
+    // client, the process log, and the automated-run trace.
+    static Outlets liveOutlets();
 
-    MenuInvites(API api, onboarding::OnboardingProgressStore onboarding, Outlets outlets,
+    MenuInvites(API api, std::function<void()> inviteStepDone, Outlets outlets,
                 platform::Clock& clock = platform::Clock::system(),
                 platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
                 QObject* parent = nullptr);
@@ -89,7 +88,7 @@ private:
     void signedOut();
 
     API m_api;
-    onboarding::OnboardingProgressStore m_onboarding;
+    std::function<void()> m_inviteStepDone;
     Outlets m_outlets;
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;

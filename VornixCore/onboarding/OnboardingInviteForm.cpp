@@ -1,5 +1,6 @@
 #include "VornixCore/onboarding/OnboardingInviteForm.h"
 
+#include "VornixCore/invitations/InviteDraft.h"
 #include "VornixCore/invitations/MenuInvites.h"
 #include "VornixCore/onboarding/OnboardingProgress.h"
 
@@ -43,7 +44,7 @@ QStringList OnboardingInviteForm::validEmails() const
 {
     QStringList valid;
     for (const QString& entry : m_emails) {
-        if (isValidInviteEmail(entry))
+        if (invitations::isValidInviteEmail(entry))
             valid.push_back(entry.trimmed());
     }
     return valid;

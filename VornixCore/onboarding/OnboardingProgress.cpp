@@ -1,6 +1,5 @@
 #include "VornixCore/onboarding/OnboardingProgress.h"
 
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -152,14 +151,6 @@ void OnboardingProgressStore::markDone(OnboardingStep step)
         return;
     progress.completed.insert(step);
     save(progress);
-}
-
-bool isValidInviteEmail(const QString& text)
-{
-    // White space in the Unicode sense, as the platform's own check reads it.
-    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+\\z"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    return pattern.match(text.trimmed()).hasMatch();
 }
 
 } // namespace vornix::onboarding

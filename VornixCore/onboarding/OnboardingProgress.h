@@ -73,8 +73,4 @@ private:
     platform::NotificationCenter& m_center;
 };
 
-// The e-mail check of the invitation fields: something@something.something with no "@" or white
-// space in the parts, after trimming white space at both ends.
-bool isValidInviteEmail(const QString& text);
-
 } // namespace vornix::onboarding

@@ -134,8 +134,12 @@ protected:
         api.cancel = [](QString email) { return delivered(std::move(email)); };
         MenuInvites::Outlets outlets;
         outlets.ownEmail = [] { return std::optional<QString>(QStringLiteral("me@home.io")); };
-        invites = std::make_unique<MenuInvites>(api, onboarding::OnboardingProgressStore(defaults(), center), outlets,
-                                                clock, center);
+        invites = std::make_unique<MenuInvites>(
+            api,
+            [this] {
+                onboarding::OnboardingProgressStore(defaults(), center).markDone(onboarding::OnboardingStep::invite);
+            },
+            outlets, clock, center);
     }
 
     platform::UserDefaults& defaults()

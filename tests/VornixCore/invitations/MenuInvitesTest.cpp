@@ -141,8 +141,10 @@ protected:
         outlets.ownEmail = [this] { return ownEmail; };
         outlets.log = [this](const QString& line) { logLines << line; };
         outlets.trace = [this](const QString& line) { traceLines << line; };
-        model = std::make_unique<MenuInvites>(service.api(), onboarding::OnboardingProgressStore(defaults, center),
-                                              std::move(outlets), clock, center);
+        model = std::make_unique<MenuInvites>(
+            service.api(),
+            [this] { onboarding::OnboardingProgressStore(defaults, center).markDone(OnboardingStep::invite); },
+            std::move(outlets), clock, center);
     }
     ~MenuInvitesTest() override { center.removeObserver(changedToken); }
 

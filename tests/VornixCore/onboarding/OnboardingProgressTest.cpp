@@ -2,6 +2,7 @@
 // e-mail check of the invitation fields.
 #include <gtest/gtest.h>
 
+#include "VornixCore/invitations/InviteDraft.h"
 #include "VornixCore/onboarding/OnboardingProgress.h"
 #include "support/QtPrinters.h"
 
@@ -125,7 +126,7 @@ TEST(InviteEmail, TheCheckOfTheInvitationFields)
         {QStringLiteral("ann@x.io\nbo"), false}, {QString(), false},
     };
     for (const auto& [text, valid] : cases)
-        EXPECT_EQ(isValidInviteEmail(text), valid) << text.toStdString();
+        EXPECT_EQ(invitations::isValidInviteEmail(text), valid) << text.toStdString();
 }
 
 } // namespace
