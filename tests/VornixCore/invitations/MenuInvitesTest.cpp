@@ -7,6 +7,7 @@
 #include "Platform/UserDefaults.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/invitations/MenuInvites.h"
+#include "VornixCore/onboarding/OnboardingProgress.h"
 #include "support/QtPrinters.h"
 
 #include <QCoreApplication>
