@@ -7,7 +7,7 @@
 
 #include <QApplication>
 
-#include "VornixAppCore/shell/AppDelegate.h"
+#include "VornixAppCore/application/AppDelegate.h"
 #include "VornixAppCore/shell/DeepLink.h"
 #include "VornixAppCore/shell/DiagnosticsConsent.h"
 #include "VornixAppCore/shell/SingleInstance.h"
@@ -94,11 +94,11 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     platform::routeQuitSignalsToApplication();
 
-    shell::AppDelegate delegate;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &shell::AppDelegate::applicationWillTerminate);
-    QObject::connect(&instance, &shell::SingleInstance::linkReceived, &delegate, &shell::AppDelegate::handleDeepLink);
+    application::AppDelegate delegate;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &application::AppDelegate::applicationWillTerminate);
+    QObject::connect(&instance, &shell::SingleInstance::linkReceived, &delegate, &application::AppDelegate::handleDeepLink);
     QObject::connect(&instance, &shell::SingleInstance::reopenRequested, &delegate,
-                     &shell::AppDelegate::applicationShouldHandleReopen);
+                     &application::AppDelegate::applicationShouldHandleReopen);
     instance.listen();
     delegate.applicationDidFinishLaunching();
     delegate.openLinks(links);

@@ -6,7 +6,7 @@
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
 #include "VornixAppCore/calls/KnockTexts.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixCore/events/VUru.h"
 
 #include "VornixAppCore/ui/Labels.h"

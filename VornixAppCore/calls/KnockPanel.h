@@ -35,7 +35,7 @@ public:
 
     // Keeps a new panel unmapped until `exclusion` has it left out of the shared picture; none:
     // the panel maps at once and is revealed on a later turn.
-    void setExclusion(sharing::CaptureExclusion* exclusion) { m_exclusion = exclusion; }
+    void setExclusion(privacy::CaptureExclusion* exclusion) { m_exclusion = exclusion; }
 
     // Shows, updates or (empty list) removes the panel.
     void show(const std::vector<session::Knock>& knocks, KnockQueue& queue);
@@ -56,7 +56,7 @@ private:
     int m_cardsHeight = 0;
     bool m_rebuildPending = false;
     std::function<std::vector<QRectF>()> m_framesAbove;
-    sharing::CaptureExclusion* m_exclusion = nullptr;
+    privacy::CaptureExclusion* m_exclusion = nullptr;
 };
 
 } // namespace vornix::calls

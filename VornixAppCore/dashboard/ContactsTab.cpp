@@ -1,7 +1,7 @@
 #include "VornixAppCore/dashboard/ContactsTab.h"
 
 #include "VornixAppCore/dashboard/AddContactSheet.h"
-#include "VornixAppCore/dashboard/ContactRequestsStore.h"
+#include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/dashboard/ContactRows.h"
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/dashboard/DashboardControls.h"

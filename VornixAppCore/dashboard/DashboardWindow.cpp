@@ -2,7 +2,7 @@
 
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/dashboard/AccountTab.h"
-#include "VornixAppCore/dashboard/ContactRequestsStore.h"
+#include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/dashboard/ContactsTab.h"
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/dashboard/DashboardControls.h"

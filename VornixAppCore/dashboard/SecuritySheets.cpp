@@ -2,7 +2,7 @@
 
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/dashboard/DashboardControls.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/ui/Spinner.h"
 #include "VornixCore/account/QrCode.h"
 #include "VornixCore/account/SecretClipboard.h"
@@ -114,7 +114,7 @@ void dim(QWidget* widget, bool dimmed)
 
 } // namespace
 
-void presentProtected(QDialog* dialog, sharing::CaptureExclusion* exclusion)
+void presentProtected(QDialog* dialog, privacy::CaptureExclusion* exclusion)
 {
     if (!exclusion) {
         dialog->open();

@@ -29,7 +29,7 @@ class PrimaryButton;
 
 // Shows `dialog` (window-modal) once `exclusion` lets it be seen, and stops leaving it out when it
 // closes. A null exclusion shows it at once (tests without a capture).
-void presentProtected(QDialog* dialog, sharing::CaptureExclusion* exclusion);
+void presentProtected(QDialog* dialog, privacy::CaptureExclusion* exclusion);
 
 // Selectable text whose copy (keys or menu) goes to the clipboard marked secret.
 class SecretTextLabel : public QLabel {

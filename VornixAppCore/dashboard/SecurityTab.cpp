@@ -35,7 +35,7 @@ QWidget* filled(QWidget* widget, const QColor& colour)
 
 } // namespace
 
-SecurityTab::SecurityTab(account::AccountSecurityApi& api, sharing::CaptureExclusion* exclusion, QWidget* parent)
+SecurityTab::SecurityTab(account::AccountSecurityApi& api, privacy::CaptureExclusion* exclusion, QWidget* parent)
     : QWidget(parent)
     , m_api(api)
     , m_exclusion(exclusion)

@@ -23,7 +23,7 @@ class SecurityTab : public QWidget {
     Q_OBJECT
 public:
     // `exclusion` keeps the sheets out of a running capture; null shows them at once.
-    SecurityTab(account::AccountSecurityApi& api, sharing::CaptureExclusion* exclusion, QWidget* parent = nullptr);
+    SecurityTab(account::AccountSecurityApi& api, privacy::CaptureExclusion* exclusion, QWidget* parent = nullptr);
 
     account::SecurityTabModel& model() { return m_model; }
 
@@ -40,7 +40,7 @@ private:
     void present(QDialog* sheet);
 
     account::AccountSecurityApi& m_api;
-    sharing::CaptureExclusion* m_exclusion;
+    privacy::CaptureExclusion* m_exclusion;
     account::SecurityTabModel m_model;
     QWidget* m_enableButton;
     QWidget* m_enabledView;

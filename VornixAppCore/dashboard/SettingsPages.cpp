@@ -5,7 +5,7 @@
 #include "VornixAppCore/dashboard/SecurityTab.h"
 #include "VornixAppCore/feedback/FeedbackFormWindow.h"
 #include "VornixAppCore/feedback/SessionLogWindow.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/DiagnosticsConsent.h"
 #include "VornixAppCore/shell/LoginItemController.h"
@@ -154,7 +154,7 @@ QWidget* makeSettingsPage(DashboardTab tab, QWidget* parent)
     switch (tab) {
     case DashboardTab::security: {
         static account::VornixSecurityApi securityApi(api::VornixAPI::shared());
-        return new SecurityTab(securityApi, &sharing::CaptureExclusion::shared(), parent);
+        return new SecurityTab(securityApi, &privacy::CaptureExclusion::shared(), parent);
     }
     case DashboardTab::preferences: {
         auto* window = qobject_cast<DashboardWindow*>(parent ? parent->window() : nullptr);

@@ -3,7 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/OverlayWindows.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/ui/ToastManager.h"
 #include "VornixCore/collaboration/RemotePointerMarker.h"
 #include "VornixCore/session/SessionController.h"
@@ -35,11 +35,11 @@ HostOverlayManager::HostOverlayManager(Options options, platform::Clock& clock)
     }
     if (!m_options.protect) {
         m_options.protect = [](uint32_t id, std::function<void()> reveal) {
-            sharing::CaptureExclusion::shared().protect(id, std::move(reveal));
+            privacy::CaptureExclusion::shared().protect(id, std::move(reveal));
         };
     }
     if (!m_options.unprotect) {
-        m_options.unprotect = [](uint32_t id) { sharing::CaptureExclusion::shared().unprotect(id); };
+        m_options.unprotect = [](uint32_t id) { privacy::CaptureExclusion::shared().unprotect(id); };
     }
 }
 

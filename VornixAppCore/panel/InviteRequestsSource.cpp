@@ -1,14 +1,14 @@
 #include "VornixAppCore/panel/InviteRequestsSource.h"
 
-#include "VornixAppCore/dashboard/ContactRequestsStore.h"
+#include "VornixAppCore/panel/ContactRequestsStore.h"
 
 namespace vornix::panel {
 
-StoreContactRequests::StoreContactRequests(dashboard::ContactRequestsStore& store, QObject* parent)
+StoreContactRequests::StoreContactRequests(panel::ContactRequestsStore& store, QObject* parent)
     : ContactRequestsSource(parent)
     , m_store(store)
 {
-    connect(&m_store, &dashboard::ContactRequestsStore::changed, this, &ContactRequestsSource::changed);
+    connect(&m_store, &panel::ContactRequestsStore::changed, this, &ContactRequestsSource::changed);
 }
 
 const std::vector<api::ContactRequest>& StoreContactRequests::incoming() const

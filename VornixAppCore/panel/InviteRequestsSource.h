@@ -35,7 +35,7 @@ signals:
 class StoreContactRequests final : public ContactRequestsSource {
     Q_OBJECT
 public:
-    explicit StoreContactRequests(dashboard::ContactRequestsStore& store, QObject* parent = nullptr);
+    explicit StoreContactRequests(panel::ContactRequestsStore& store, QObject* parent = nullptr);
 
     const std::vector<api::ContactRequest>& incoming() const override;
     const std::vector<api::ContactRequest>& outgoing() const override;
@@ -43,7 +43,7 @@ public:
     QCoro::Task<void> decline(api::ContactRequest request) override;
 
 private:
-    dashboard::ContactRequestsStore& m_store;
+    panel::ContactRequestsStore& m_store;
 };
 
 } // namespace vornix::panel

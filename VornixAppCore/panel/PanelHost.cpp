@@ -1,6 +1,6 @@
 #include "VornixAppCore/panel/PanelHost.h"
 
-#include "VornixAppCore/dashboard/ContactRequestsStore.h"
+#include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/panel/FinishSetupRow.h"
 #include "VornixAppCore/panel/FriendsListModel.h"
 #include "VornixAppCore/panel/InviteRequestsSource.h"
@@ -15,7 +15,7 @@ PanelHost::PanelHost(session::SessionController& controller, api::VornixAPI& acc
     : m_source(std::make_unique<SessionPopoverSource>(controller, account))
     , m_actions(std::make_unique<SessionPanelActions>(controller))
     , m_model(std::make_unique<FriendsListModel>(*m_source))
-    , m_requests(std::make_unique<StoreContactRequests>(dashboard::ContactRequestsStore::shared()))
+    , m_requests(std::make_unique<StoreContactRequests>(panel::ContactRequestsStore::shared()))
     , m_onboarding(std::make_unique<OnboardingStatus>(onboarding::OnboardingProgressStore()))
     , m_invites(std::make_unique<invitations::MenuInvites>(
           invitations::MenuInvites::API::live(account),

@@ -3,7 +3,7 @@
 #include "Platform/Clock.h"
 #include "VornixAppCore/calls/CallLook.h"
 #include "VornixAppCore/calls/FloatingWindow.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/ui/PanelButton.h"
 #include "VornixCore/events/VUru.h"
 
@@ -115,7 +115,7 @@ QWidget* makeCard(const ControlConsentModelPtr& model, QWidget* parent)
 
 } // namespace
 
-ControlConsentPanel::ControlConsentPanel(CaptureExclusion& exclusion, QObject* parent)
+ControlConsentPanel::ControlConsentPanel(privacy::CaptureExclusion& exclusion, QObject* parent)
     : QObject(parent)
     , m_exclusion(exclusion)
 {

@@ -15,9 +15,11 @@
 #include <optional>
 #include <vector>
 
-namespace vornix::sharing {
-
+namespace vornix::privacy {
 class CaptureExclusion;
+}
+
+namespace vornix::sharing {
 
 class ControlConsentPanel final : public QObject {
     Q_OBJECT
@@ -27,7 +29,7 @@ public:
     static constexpr int topMargin = 12;
     static constexpr int rightMargin = 16;
 
-    explicit ControlConsentPanel(CaptureExclusion& exclusion, QObject* parent = nullptr);
+    explicit ControlConsentPanel(privacy::CaptureExclusion& exclusion, QObject* parent = nullptr);
     ~ControlConsentPanel() override;
 
     // Places the prompt panels below this one again (it appeared, changed size, was revealed or went).
@@ -50,7 +52,7 @@ private:
     void reveal(QWidget* window);
     void placeBelow();
 
-    CaptureExclusion& m_exclusion;
+    privacy::CaptureExclusion& m_exclusion;
     QPointer<QWidget> m_panel;
     ControlConsentCoordinator* m_coordinator = nullptr;
     std::vector<ControlConsentModelPtr> m_models;

@@ -3,8 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
-#include "VornixAppCore/dashboard/SettingsPages.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/MaskBadgeWindow.h"
 #include "VornixCore/account/SharePrivacy.h"
 #include "VornixCore/callflow/CoreNotifications.h"
@@ -22,7 +21,7 @@ namespace hc = collaboration::hostcontrol;
 } // namespace
 
 HostSharing::HostSharing()
-    : m_consentPanel(CaptureExclusion::shared())
+    : m_consentPanel(privacy::CaptureExclusion::shared())
     , m_consent([this](const std::vector<ControlConsentModelPtr>& models) { m_consentPanel.show(models, m_consent); })
 {
     m_consentPanel.setPlaceBelow([] {
@@ -31,7 +30,7 @@ HostSharing::HostSharing()
         }
     });
     if (auto* alerts = calls::CallAlerts::shared()) {
-        alerts->knockPanel().setExclusion(&CaptureExclusion::shared());
+        alerts->knockPanel().setExclusion(&privacy::CaptureExclusion::shared());
         alerts->knockPanel().setFramesAbove([this] {
             std::vector<QRectF> frames;
             if (const auto frame = m_consentPanel.occupiedFrame()) {
@@ -56,7 +55,7 @@ HostSharing* HostSharing::shared()
     return s_shared;
 }
 
-void HostSharing::connect(session::SessionController& controller)
+void HostSharing::connect(session::SessionController& controller, std::function<void()> openPrivacySettings)
 {
     session::SessionController* c = &controller;
     m_consent.onAllow = [c](const collaboration::ControlConsentTicket& t) {
@@ -70,9 +69,9 @@ void HostSharing::connect(session::SessionController& controller)
     };
     session::SessionController::PanelProtection protection;
     protection.filterInstalled = [](const std::set<uint32_t>& keptOut) {
-        CaptureExclusion::shared().filterInstalled(keptOut);
+        privacy::CaptureExclusion::shared().filterInstalled(keptOut);
     };
-    protection.captureEnded = [] { CaptureExclusion::shared().captureEnded(); };
+    protection.captureEnded = [] { privacy::CaptureExclusion::shared().captureEnded(); };
     controller.setPanelProtection(std::move(protection));
 
     // The share follows its display through changes of the arrangement.
@@ -91,9 +90,9 @@ void HostSharing::connect(session::SessionController& controller)
 
     if (auto* mask = controller.appMask(); mask && !m_mask) {
         m_mask = std::make_unique<AppMaskCoordinator>(*mask, [] { return std::make_unique<MaskBadgeWindow>(); });
-        m_mask->onManage = [] {
+        m_mask->onManage = [open = std::move(openPrivacySettings)] {
             platform::Log::print(QStringLiteral("[Session] hidden-apps settings asked for from the badge"));
-            dashboard::openPreferences(QStringLiteral("Privacy"));
+            open();
         };
         // The share starts and stops with a change of the call's state.
         m_shareObserver.emplace(

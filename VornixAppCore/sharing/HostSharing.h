@@ -13,6 +13,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,8 +29,9 @@ public:
     // None before install().
     static HostSharing* shared();
 
-    // Answers of the cards and the capture's reports go to `controller` from now on.
-    void connect(session::SessionController& controller);
+    // Answers of the cards and the capture's reports go to `controller` from now on; the mask's
+    // badge opens the hidden-apps settings through `openPrivacySettings`.
+    void connect(session::SessionController& controller, std::function<void()> openPrivacySettings);
 
     ControlConsentCoordinator& consent() { return m_consent; }
     ControlConsentPanel& consentPanel() { return m_consentPanel; }

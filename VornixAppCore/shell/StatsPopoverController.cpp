@@ -1,7 +1,7 @@
 #include "VornixAppCore/shell/StatsPopoverController.h"
 
 #include "VornixAppCore/overlays/StatsViews.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/session/SessionController.h"
@@ -120,7 +120,7 @@ StatsPopoverController& StatsPopoverController::shared()
         const auto& state = session::SessionController::shared().callFlow().callState();
         return state.isIdle() || state.kind() == callflow::CallState::Kind::ended;
     };
-    deps.exclusion = &sharing::CaptureExclusion::shared();
+    deps.exclusion = &privacy::CaptureExclusion::shared();
     static auto* instance = new StatsPopoverController(std::move(deps), platform::Clock::system());
     return *instance;
 }

@@ -39,7 +39,7 @@ public:
         // Whether the call is over (idle or ended): read on each call-state change.
         std::function<bool()> isCallOver;
         // Where the windows are kept out of a shared screen; none: shown at once.
-        sharing::CaptureExclusion* exclusion = nullptr;
+        privacy::CaptureExclusion* exclusion = nullptr;
     };
 
     StatsPopoverController(Dependencies deps, platform::Clock& clock,

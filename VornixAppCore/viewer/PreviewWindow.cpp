@@ -1,7 +1,7 @@
 #include "VornixAppCore/viewer/PreviewWindow.h"
 
 #include "VornixAppCore/media/MetalVideoView.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/viewer/ViewerGeometry.h"
 
 #include <QGuiApplication>
@@ -20,7 +20,7 @@ std::optional<ScreenGeometry> primaryGeometry()
 }
 } // namespace
 
-PreviewWindowController::PreviewWindowController(bool automated, sharing::CaptureExclusion* exclusion)
+PreviewWindowController::PreviewWindowController(bool automated, privacy::CaptureExclusion* exclusion)
     : m_automated(automated)
     , m_exclusion(exclusion)
 {

@@ -29,7 +29,7 @@ public:
     static inline const QString title = QStringLiteral("Vornix Preview");
 
     // `exclusion` keeps the window out of the capture; none: it shows at once.
-    PreviewWindowController(bool automated, sharing::CaptureExclusion* exclusion);
+    PreviewWindowController(bool automated, privacy::CaptureExclusion* exclusion);
     ~PreviewWindowController() override;
     PreviewWindowController(const PreviewWindowController&) = delete;
     PreviewWindowController& operator=(const PreviewWindowController&) = delete;
@@ -49,7 +49,7 @@ private:
     void release();
 
     bool m_automated;
-    sharing::CaptureExclusion* m_exclusion;
+    privacy::CaptureExclusion* m_exclusion;
     QPointer<ViewerWindow> m_window;
     media::MetalVideoView* m_video = nullptr;
     media::VideoTrackPtr m_track;

@@ -1,7 +1,7 @@
 #include "VornixAppCore/viewer/ViewerWindows.h"
 
 #include "VornixAppCore/calls/CallAlerts.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/transfer/TossletQtViews.h"
 #include "VornixAppCore/transfer/TossletWindowViews.h"
 #include "VornixAppCore/viewer/PreviewWindow.h"
@@ -81,7 +81,7 @@ ViewerWindows& ViewerWindows::install()
         windows = new ViewerWindows( // lives for the process, like the controller it serves
             [] { return sessionOfController(); },
             [] { return session::SessionController::shared().latencyMeasurement(); }, calls::CallAlerts::shared(),
-            [] { return &sharing::CaptureExclusion::shared(); });
+            [] { return &privacy::CaptureExclusion::shared(); });
         session::SessionController::provideViewerWindows(windows, windows, windows);
         session::SessionController::provideTransfers(
             std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight),

@@ -31,7 +31,7 @@ public:
     using LatencySource = std::function<std::shared_ptr<stats::LatencyMeasurement>()>;
 
     // `exclusion` keeps the local preview out of the shared picture; none: the preview shows at once.
-    using ExclusionSource = std::function<sharing::CaptureExclusion*()>;
+    using ExclusionSource = std::function<privacy::CaptureExclusion*()>;
     ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows = nullptr,
                   ExclusionSource exclusion = {});
 

@@ -4,7 +4,7 @@
 // clock, a private notification centre, the request store over the same client), and the other
 // side of each exchange spoken as plain HTTP with a token the service issued for that account.
 #include "Platform/NotificationCenter.h"
-#include "VornixAppCore/dashboard/ContactRequestsStore.h"
+#include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/dashboard/DashboardToast.h"
 #include "VornixAppCore/dashboard/DashboardWindow.h"
 #include "VornixCore/avatars/AvatarCache.h"
@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(api->currentUser().has_value());
         avatars = std::make_unique<avatars::AvatarCache>(scratch.path() + QStringLiteral("/avatars"), 128);
         requestService = std::make_unique<dashboard::ApiContactRequestsService>(*api);
-        requests = std::make_unique<dashboard::ContactRequestsStore>(*requestService, center);
+        requests = std::make_unique<panel::ContactRequestsStore>(*requestService, center);
         // A third account that is nobody's contact yet.
         devserver::Account& account = server->store().createAccount(QStringLiteral("cy@vornix.test"));
         account.firstName = QStringLiteral("Cy");
@@ -82,7 +82,7 @@ protected:
     dashboard::DashboardToast toast{clock};
     platform::NotificationCenter center;
     std::unique_ptr<dashboard::ApiContactRequestsService> requestService;
-    std::unique_ptr<dashboard::ContactRequestsStore> requests;
+    std::unique_ptr<panel::ContactRequestsStore> requests;
     QNetworkAccessManager nam;
     qint64 cyId = 0;
     int friendsRefreshes = 0;

@@ -3,7 +3,7 @@
 // child process on a private Xvfb.
 #include "VornixAppCore/dashboard/SecuritySheets.h"
 #include "VornixAppCore/dashboard/SecurityTab.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "support/ScriptedSecurityApi.h"
 #include "support/TestUtil.h"
@@ -80,14 +80,14 @@ TEST(SecuritySheetsX11Child, DISABLED_ASheetIsOnScreenButNeverInACapturedFrame)
     capture.setDelegate(&watch);
     ASSERT_TRUE(capture.startCapture(std::nullopt, 30, 0).ok());
 
-    vornix::sharing::CaptureExclusion::Hooks hooks;
-    hooks.apply = [&capture](const std::set<uint32_t>& ids, vornix::sharing::CaptureExclusion::Done done) {
+    vornix::privacy::CaptureExclusion::Hooks hooks;
+    hooks.apply = [&capture](const std::set<uint32_t>& ids, vornix::privacy::CaptureExclusion::Done done) {
         capture.setProtectedWindowIDs(ids);
         capture.applyFilter(std::move(done));
     };
     int stops = 0;
     hooks.stopCapture = [&stops](const QString&) { ++stops; };
-    vornix::sharing::CaptureExclusion exclusion(hooks);
+    vornix::privacy::CaptureExclusion exclusion(hooks);
 
     vornix::test::ScriptedSecurityApi api;
     vornix::dashboard::SecurityTab tab(api, &exclusion);

@@ -14,7 +14,7 @@
 #include "Platform/Clock.h"
 #include "VornixAppCore/dashboard/SecuritySheets.h"
 #include "VornixAppCore/dashboard/SecurityTab.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "support/QtPrinters.h"
 #include "support/ScriptedSecurityApi.h"
 #include "support/TestUtil.h"
@@ -46,13 +46,13 @@ class SecurityTabTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sharing::CaptureExclusion::Hooks hooks;
-        hooks.apply = [this](const std::set<uint32_t>& ids, sharing::CaptureExclusion::Done done) {
+        privacy::CaptureExclusion::Hooks hooks;
+        hooks.apply = [this](const std::set<uint32_t>& ids, privacy::CaptureExclusion::Done done) {
             asked.push_back(ids);
             pending.push_back(std::move(done));
         };
         hooks.stopCapture = [this](const QString& reason) { stops.push_back(reason); };
-        exclusion = std::make_unique<sharing::CaptureExclusion>(hooks, clock);
+        exclusion = std::make_unique<privacy::CaptureExclusion>(hooks, clock);
         api.user = api::VornixUser{};
         tab = std::make_unique<SecurityTab>(api, exclusion.get());
         tab->resize(700, 600);
@@ -75,9 +75,9 @@ protected:
     platform::ManualClock clock;
     ScriptedSecurityApi api;
     std::vector<std::set<uint32_t>> asked;
-    std::vector<sharing::CaptureExclusion::Done> pending;
+    std::vector<privacy::CaptureExclusion::Done> pending;
     std::vector<QString> stops;
-    std::unique_ptr<sharing::CaptureExclusion> exclusion;
+    std::unique_ptr<privacy::CaptureExclusion> exclusion;
     std::unique_ptr<SecurityTab> tab;
 };
 

@@ -3,7 +3,7 @@
 // first mapped moment until it goes; its Allow and Deny answer the request. Runs in a child process
 // on a private Xvfb with the capture exclusion wired to a real screen capture.
 #include "Platform/Clock.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/ControlConsentPanel.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "support/TestUtil.h"
@@ -24,7 +24,7 @@
 using namespace vornix;
 using capture::CapturedFrame;
 using capture::ScreenCaptureManager;
-using sharing::CaptureExclusion;
+using privacy::CaptureExclusion;
 using sharing::ControlConsentCoordinator;
 using sharing::ControlConsentModelPtr;
 using sharing::ControlConsentPanel;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Log.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/ControlConsentPanel.h"
 #include "VornixAppCore/shell/AutomationProbe.h"
 #include "support/LogCheck.h"
@@ -22,7 +22,7 @@ namespace vornix::test {
 namespace {
 
 using capture::CaptureFilterInstall;
-using sharing::CaptureExclusion;
+using privacy::CaptureExclusion;
 using sharing::ControlConsentCoordinator;
 using sharing::ControlConsentModelPtr;
 using sharing::ControlConsentPanel;

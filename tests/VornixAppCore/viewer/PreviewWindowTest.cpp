@@ -4,7 +4,7 @@
 // exclusions given back.
 #include "VornixAppCore/viewer/PreviewWindow.h"
 #include "VornixAppCore/media/MetalVideoView.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/viewer/ViewerGeometry.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixCore/media/MediaEngine.h"
@@ -81,11 +81,11 @@ TEST_F(PreviewWindowRun, ShowsTheSharedScreenHalfTheScreenInSizeAndTellsTheUsers
 
 TEST_F(PreviewWindowRun, StaysUnmappedUntilTheCaptureLeavesItOut)
 {
-    std::vector<std::pair<std::set<uint32_t>, sharing::CaptureExclusion::Done>> filters;
+    std::vector<std::pair<std::set<uint32_t>, privacy::CaptureExclusion::Done>> filters;
     platform::ManualClock clock;
-    sharing::CaptureExclusion exclusion(
+    privacy::CaptureExclusion exclusion(
         {.apply = [&](const std::set<uint32_t>& ids,
-                      sharing::CaptureExclusion::Done done) { filters.emplace_back(ids, std::move(done)); },
+                      privacy::CaptureExclusion::Done done) { filters.emplace_back(ids, std::move(done)); },
          .stopCapture = [](const QString&) {}},
         clock);
 

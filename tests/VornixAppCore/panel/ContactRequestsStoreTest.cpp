@@ -1,4 +1,4 @@
-#include "VornixAppCore/dashboard/ContactRequestsStore.h"
+#include "VornixAppCore/panel/ContactRequestsStore.h"
 
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/panel/FriendsListModel.h"

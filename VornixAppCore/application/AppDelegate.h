@@ -19,8 +19,10 @@ class SessionRestoreLoop;
 } // namespace vornix::signin
 
 namespace vornix::shell {
-
 class AutomationProbe;
+}
+
+namespace vornix::application {
 
 class AppDelegate final : public QObject {
     Q_OBJECT
@@ -40,22 +42,22 @@ public:
     // The interface typeface for this process, before any window is drawn.
     static void registerBundledFonts();
 
-    MenuBarController* menuBarController() const { return m_menuBarController.get(); }
+    shell::MenuBarController* menuBarController() const { return m_menuBarController.get(); }
 
 private:
     // The panel's model and root view over the session.
     void installPanelContent();
     void startSessionRestore();
     // The session's state as the tray reads it, and the menu's actions.
-    MenuBarController::Dependencies menuBarDependencies();
+    shell::MenuBarController::Dependencies menuBarDependencies();
 
     std::unique_ptr<panel::PanelHost> m_panelHost; // outlives the panel's view (declared first)
-    std::unique_ptr<MenuBarController> m_menuBarController;
+    std::unique_ptr<shell::MenuBarController> m_menuBarController;
     std::unique_ptr<signin::SessionRestoreLoop> m_sessionRestoreLoop;
     std::unique_ptr<signin::AppSignIn> m_signIn; // the panel's sign-in screen observes its model
     platform::ScopedObserver m_showOnboarding;   // the panel's finish-setup row asks for the onboarding
-    AutomationProbe* m_probe = nullptr;
+    shell::AutomationProbe* m_probe = nullptr;
     bool m_terminated = false;
 };
 
-} // namespace vornix::shell
+} // namespace vornix::application

@@ -21,7 +21,7 @@ namespace vornix::api {
 class VornixAPI;
 }
 
-namespace vornix::dashboard {
+namespace vornix::panel {
 
 // Posted by whatever changed requests or invitations; the store and the contacts tab refetch.
 inline const QString vornixContactRequestsChanged = QStringLiteral("vornixContactRequestsChanged");
@@ -84,4 +84,4 @@ private:
     std::vector<platform::ScopedObserver> m_observers;
 };
 
-} // namespace vornix::dashboard
+} // namespace vornix::panel

@@ -1,4 +1,4 @@
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 
 #include "Platform/Log.h"
 #include "Platform/OverlayWindows.h"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace vornix::sharing {
+namespace vornix::privacy {
 
 using capture::CaptureFilterInstall;
 
@@ -185,4 +185,4 @@ void CaptureExclusion::unprotect(uint32_t windowID)
         m_context.get());
 }
 
-} // namespace vornix::sharing
+} // namespace vornix::privacy

@@ -20,7 +20,7 @@
 #include <memory>
 #include <set>
 
-namespace vornix::sharing {
+namespace vornix::privacy {
 
 class CaptureExclusion {
 public:
@@ -75,4 +75,4 @@ private:
     std::uint64_t m_nextTicket = 1;
 };
 
-} // namespace vornix::sharing
+} // namespace vornix::privacy

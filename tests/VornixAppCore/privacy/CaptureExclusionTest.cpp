@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Log.h"
-#include "VornixAppCore/sharing/CaptureExclusion.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "support/LogCheck.h"
 
 namespace vornix::test {
 namespace {
 
 using capture::CaptureFilterInstall;
-using sharing::CaptureExclusion;
+using privacy::CaptureExclusion;
 
 class CaptureExclusionTest : public ::testing::Test {
 protected:

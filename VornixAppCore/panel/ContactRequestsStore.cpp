@@ -1,4 +1,4 @@
-#include "VornixAppCore/dashboard/ContactRequestsStore.h"
+#include "VornixAppCore/panel/ContactRequestsStore.h"
 
 #include "VornixAppCore/panel/FriendsListModel.h"
 #include "VornixCore/api/AuthState.h"
@@ -6,7 +6,7 @@
 
 #include <QPointer>
 
-namespace vornix::dashboard {
+namespace vornix::panel {
 
 bool ApiContactRequestsService::isAuthenticated() const
 {
@@ -97,4 +97,4 @@ void ContactRequestsStore::replace(std::vector<api::ContactRequest> incoming, st
     emit changed();
 }
 
-} // namespace vornix::dashboard
+} // namespace vornix::panel

@@ -1,10 +1,11 @@
-#include "VornixAppCore/shell/AppDelegate.h"
+#include "VornixAppCore/application/AppDelegate.h"
 
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/dashboard/DashboardWindow.h"
+#include "VornixAppCore/dashboard/SettingsPages.h"
 #include "VornixAppCore/feedback/FeedbackFormWindow.h"
 #include "VornixAppCore/feedback/PostCallRatingPanel.h"
 #include "VornixAppCore/feedback/SessionLogWindow.h"
@@ -49,7 +50,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-namespace vornix::shell {
+namespace vornix::application {
 
 namespace {
 // A little over the flushing send's own one-second limit, so its timeout reports first.
@@ -75,7 +76,7 @@ void AppDelegate::applicationDidFinishLaunching()
     calls::CallAlerts::install(true);
     sharing::HostSharing::install();
     viewer::ViewerWindows::install();
-    overlays::HostOverlayManager::install(DevBuild::appDisplayName());
+    overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());
     webcam::installWebcamPanels();
     session::SessionController::provideRatingPanel(
         [](const session::RatingContext& call) { feedback::PostCallRatingPanel::shared().present(call); });
@@ -90,19 +91,20 @@ void AppDelegate::applicationDidFinishLaunching()
     registerBundledFonts();
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(renderAppIcon(256))));
     if (currentBuildVariant() != BuildVariant::production)
-        DevBuild::applyDockBadge();
+        shell::DevBuild::applyDockBadge();
 
     // Calls make one peer client per participant; without a maker every call ends at its offer.
     media::WebRTCClient::installAsDefaultMaker();
 
     // The updater (in builds that name a feed) exists from launch, handed to its delegate.
-    UpdaterController::shared();
+    shell::UpdaterController::shared();
     m_menuBarController =
-        std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
+        std::make_unique<shell::MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();
-    feedback::followLogUploads(MainMenu::sessionLogsItem(m_menuBarController->applicationMenu()),
+    feedback::followLogUploads(shell::MainMenu::sessionLogsItem(m_menuBarController->applicationMenu()),
                                [] { return events::SessionEventLogger::shared().canUpload(); });
-    sharing::HostSharing::shared()->connect(session::SessionController::shared());
+    sharing::HostSharing::shared()->connect(session::SessionController::shared(),
+                                            [] { dashboard::openPreferences(QStringLiteral("Privacy")); });
     onboarding::installOnboarding(*m_signIn, [this] { m_menuBarController->showPopover(true, std::nullopt); });
     m_showOnboarding = platform::ScopedObserver(onboarding::vornixShowOnboarding, [](const platform::Notification&) {
         onboarding::OnboardingWindowController::shared()->show();
@@ -117,15 +119,15 @@ void AppDelegate::applicationDidFinishLaunching()
 
     capture::DesktopIconManager::shared().restoreIfNeeded();
     // Kept crash reports leave only for a deployment's address, and only with consent.
-    DiagnosticsConsent::sendPendingReports(this);
+    shell::DiagnosticsConsent::sendPendingReports(this);
     if (!isAutomated) {
-        LoginItemController::runLaunchSteps(this);
+        shell::LoginItemController::runLaunchSteps(this);
         checkScreenRecordingPermission();
     }
 
     startSessionRestore();
 
-    m_probe = AutomationProbe::startIfAutomated(this);
+    m_probe = shell::AutomationProbe::startIfAutomated(this);
 
     VUru::log(QStringLiteral("[App] Vornix launched") + (isAutomated ? QStringLiteral(" (automated)") : QString()));
 }
@@ -146,7 +148,7 @@ void AppDelegate::installPanelContent()
     callbacks.onLogout = [] { session::SessionController::shared().logout(QStringLiteral("logout")); };
     callbacks.onQuit = [] { QCoreApplication::quit(); };
     callbacks.onSendFeedback = [] { feedback::FeedbackFormWindow::shared().show(); };
-    callbacks.onShowStats = [](QWidget* anchor) { StatsPopoverController::shared().toggleStatsPopover(anchor); };
+    callbacks.onShowStats = [](QWidget* anchor) { shell::StatsPopoverController::shared().toggleStatsPopover(anchor); };
     // A successful sign-in confirms the new session the way a launch confirms a stored one.
     m_signIn = std::make_unique<signin::AppSignIn>([this] {
         if (m_sessionRestoreLoop)
@@ -160,9 +162,9 @@ void AppDelegate::installPanelContent()
     m_menuBarController->panel()->setContent(m_panelHost->makeView(std::move(callbacks), m_signIn->makeView()));
 }
 
-MenuBarController::Dependencies AppDelegate::menuBarDependencies()
+shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()
 {
-    MenuBarController::Dependencies deps;
+    shell::MenuBarController::Dependencies deps;
     deps.source.isAuthenticated = [] { return api::VornixAPI::shared().isAuthenticated(); };
     deps.source.isSignalingSubscribed = [] {
         const auto* signaling = session::SessionController::shared().signaling();
@@ -178,14 +180,14 @@ MenuBarController::Dependencies AppDelegate::menuBarDependencies()
         if (m_panelHost)
             m_panelHost->actions().toggleMute();
     };
-    deps.menuActions.showAbout = [] { AboutWindowController::shared().showAbout(); };
+    deps.menuActions.showAbout = [] { shell::AboutWindowController::shared().showAbout(); };
     deps.menuActions.openSettings = [] {
         dashboard::DashboardController::shared().showDashboard(dashboard::DashboardTab::account);
     };
     deps.menuActions.quit = [] { QCoreApplication::quit(); };
     // A build without an update feed keeps the item disabled.
-    if (UpdaterController::isConfigured())
-        deps.menuActions.checkForUpdates = [] { UpdaterController::shared()->checkForUpdates(); };
+    if (shell::UpdaterController::isConfigured())
+        deps.menuActions.checkForUpdates = [] { shell::UpdaterController::shared()->checkForUpdates(); };
     deps.menuActions.showSessionLogs = [] { feedback::SessionLogWindowController::shared().showSessionLogs(); };
     deps.menuActions.openFeedback = [] { feedback::FeedbackFormWindow::shared().show(); };
     deps.canUploadLogs = events::SessionEventLogger::shared().canUpload();
@@ -222,7 +224,7 @@ void AppDelegate::openLinks(const QStringList& links)
 
 void AppDelegate::handleDeepLink(const QString& link)
 {
-    const auto parsed = parseDeepLink(link);
+    const auto parsed = shell::parseDeepLink(link);
     // A sign-in link goes to the sign-in, which takes it only while a sign-in of this device waits
     // for it (a web sign-in's answer may carry an error in place of a token). Foreign or malformed
     // links are dropped without a word.
@@ -233,7 +235,7 @@ void AppDelegate::handleDeepLink(const QString& link)
     }
     if (!parsed)
         return;
-    if (parsed->kind == DeepLink::Kind::meeting) {
+    if (parsed->kind == shell::DeepLink::Kind::meeting) {
         if (auto* alerts = calls::CallAlerts::shared()) {
             QCoro::connect(alerts->joinMeeting(parsed->value), this, [this](const calls::MeetingJoinOutcome& outcome) {
                 // A refusal or a needed sign-in ends in the panel; a sign-in during the first run in
@@ -248,7 +250,7 @@ void AppDelegate::handleDeepLink(const QString& link)
         }
     }
     // Signed out, an invitation travels with the next sign-in.
-    if (parsed->kind == DeepLink::Kind::invite && m_signIn && !api::VornixAPI::shared().isAuthenticated()) {
+    if (parsed->kind == shell::DeepLink::Kind::invite && m_signIn && !api::VornixAPI::shared().isAuthenticated()) {
         m_signIn->keepInviteForSignIn(parsed->value);
         if (onboarding::showSignInInOnboarding())
             return;
@@ -298,4 +300,4 @@ void AppDelegate::applicationWillTerminate()
     capture::DesktopIconManager::shared().restore();
 }
 
-} // namespace vornix::shell
+} // namespace vornix::application
