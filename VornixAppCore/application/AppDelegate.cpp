@@ -89,8 +89,8 @@ void AppDelegate::applicationDidFinishLaunching()
     }
 
     registerBundledFonts();
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(renderAppIcon(256))));
-    if (currentBuildVariant() != BuildVariant::production)
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
+    if (shell::currentBuildVariant() != shell::BuildVariant::production)
         shell::DevBuild::applyDockBadge();
 
     // Calls make one peer client per participant; without a maker every call ends at its offer.
@@ -122,7 +122,7 @@ void AppDelegate::applicationDidFinishLaunching()
     shell::DiagnosticsConsent::sendPendingReports(this);
     if (!isAutomated) {
         shell::LoginItemController::runLaunchSteps(this);
-        checkScreenRecordingPermission();
+        shell::checkScreenRecordingPermission();
     }
 
     startSessionRestore();
@@ -228,7 +228,7 @@ void AppDelegate::handleDeepLink(const QString& link)
     // A sign-in link goes to the sign-in, which takes it only while a sign-in of this device waits
     // for it (a web sign-in's answer may carry an error in place of a token). Foreign or malformed
     // links are dropped without a word.
-    if (isSignInLink(link)) {
+    if (shell::isSignInLink(link)) {
         if (m_signIn)
             m_signIn->handleAuthLink(link);
         return;

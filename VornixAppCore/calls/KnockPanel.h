@@ -15,7 +15,7 @@
 class QScrollArea;
 #include <QWidget>
 
-namespace vornix::sharing {
+namespace vornix::privacy {
 class CaptureExclusion;
 }
 

@@ -235,7 +235,7 @@ QCoro::Task<void> ContactsTab::cancelInvitation(QString id, QString name)
         rebuild();
     }
     toast.show(QStringLiteral("Invitation to ") + name + QStringLiteral(" cancelled"), kSuccess);
-    center.post(vornixContactRequestsChanged);
+    center.post(panel::vornixContactRequestsChanged);
 }
 
 QCoro::Task<void> ContactsTab::answerRequest(api::ContactRequest request, bool accept)
@@ -244,7 +244,7 @@ QCoro::Task<void> ContactsTab::answerRequest(api::ContactRequest request, bool a
     DashboardToast& toast = m_services.toast;
     platform::NotificationCenter& center = m_services.center;
     const auto result = co_await m_services.api.respondToContactRequest(request.id, accept);
-    center.post(vornixContactRequestsChanged);
+    center.post(panel::vornixContactRequestsChanged);
     if (self) {
         co_await loadData();
     }

@@ -2,13 +2,13 @@
 
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/dashboard/AccountTab.h"
-#include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/dashboard/ContactsTab.h"
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/dashboard/DashboardControls.h"
 #include "VornixAppCore/dashboard/DashboardToast.h"
 #include "VornixAppCore/dashboard/SettingsPages.h"
 #include "VornixAppCore/dashboard/SidebarVersionRow.h"
+#include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/UpdateDelegate.h"
 #include "VornixAppCore/ui/Symbols.h"
@@ -246,7 +246,7 @@ DashboardWindow::DashboardWindow(DashboardServices services, QWidget* parent)
     row->addWidget(m_pageArea, 1);
     m_toast = new ToastView(m_services.toast, m_pageArea);
 
-    connect(&m_services.requests, &ContactRequestsStore::changed, this, &DashboardWindow::refreshBadges);
+    connect(&m_services.requests, &panel::ContactRequestsStore::changed, this, &DashboardWindow::refreshBadges);
     refreshBadges();
     showPage();
 }
@@ -352,7 +352,7 @@ DashboardController& DashboardController::shared()
         avatars::AvatarCache::shared(),
         DashboardToast::shared(),
         platform::NotificationCenter::defaultCenter(),
-        ContactRequestsStore::shared(),
+        panel::ContactRequestsStore::shared(),
         platform::UserDefaults::standard(),
         [] { return session::SessionController::shared().refreshFriendsList(); },
         [] { shell::UpdateDelegate::shared().refreshOnDashboardOpen(); },

@@ -27,9 +27,12 @@ namespace vornix::platform {
 class UserDefaults;
 }
 
+namespace vornix::panel {
+class ContactRequestsStore;
+}
+
 namespace vornix::dashboard {
 
-class ContactRequestsStore;
 class DashboardToast;
 class ToastView;
 class SidebarRow;
@@ -39,7 +42,7 @@ struct DashboardServices {
     avatars::AvatarCache& avatars;
     DashboardToast& toast;
     platform::NotificationCenter& center;
-    ContactRequestsStore& requests;
+    panel::ContactRequestsStore& requests;
     platform::UserDefaults& defaults;
     std::function<QCoro::Task<void>()> refreshFriendsList;
     // Asked each time the dashboard opens (the updater refreshes its status); may be empty.

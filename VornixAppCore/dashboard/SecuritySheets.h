@@ -19,7 +19,7 @@ class QLineEdit;
 class QGridLayout;
 class QVBoxLayout;
 
-namespace vornix::sharing {
+namespace vornix::privacy {
 class CaptureExclusion;
 }
 

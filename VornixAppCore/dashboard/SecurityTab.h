@@ -10,7 +10,7 @@
 class QLabel;
 class QMessageBox;
 
-namespace vornix::sharing {
+namespace vornix::privacy {
 class CaptureExclusion;
 }
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace vornix::dashboard {
+namespace vornix::panel {
 class ContactRequestsStore;
 }
 

@@ -19,7 +19,7 @@
 
 class QWidget;
 
-namespace vornix::sharing {
+namespace vornix::privacy {
 class CaptureExclusion;
 }
 

@@ -16,7 +16,7 @@
 namespace vornix::media {
 class MetalVideoView;
 }
-namespace vornix::sharing {
+namespace vornix::privacy {
 class CaptureExclusion;
 }
 

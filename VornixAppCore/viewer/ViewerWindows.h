@@ -16,7 +16,7 @@
 
 #include <functional>
 
-namespace vornix::sharing {
+namespace vornix::privacy {
 class CaptureExclusion;
 }
 

@@ -168,7 +168,7 @@ TEST_F(ContactsTabTest, IncomingRequestsAreAnsweredFromTheRequestsView)
 
     int announced = 0;
     platform::ScopedObserver watch(
-        vornixContactRequestsChanged, [&](const auto&) { ++announced; }, center);
+        panel::vornixContactRequestsChanged, [&](const auto&) { ++announced; }, center);
     const auto requestFrom = [&](const QString& email) {
         for (const auto& r : tab->requests()->incoming)
             if (r.email == email)

@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(await(api->login(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"))).ok());
         ASSERT_TRUE(api->currentUser().has_value());
         avatars = std::make_unique<avatars::AvatarCache>(scratch.path() + QStringLiteral("/avatars"), 128);
-        requestService = std::make_unique<dashboard::ApiContactRequestsService>(*api);
+        requestService = std::make_unique<panel::ApiContactRequestsService>(*api);
         requests = std::make_unique<panel::ContactRequestsStore>(*requestService, center);
         // A third account that is nobody's contact yet.
         devserver::Account& account = server->store().createAccount(QStringLiteral("cy@vornix.test"));
@@ -81,7 +81,7 @@ protected:
     std::unique_ptr<avatars::AvatarCache> avatars;
     dashboard::DashboardToast toast{clock};
     platform::NotificationCenter center;
-    std::unique_ptr<dashboard::ApiContactRequestsService> requestService;
+    std::unique_ptr<panel::ApiContactRequestsService> requestService;
     std::unique_ptr<panel::ContactRequestsStore> requests;
     QNetworkAccessManager nam;
     qint64 cyId = 0;

@@ -154,7 +154,7 @@ TEST_F(DashboardWindowTest, TheContactsBadgeFollowsTheIncomingRequests)
     server->store().newContactRequest(cyId, QStringLiteral("ada@vornix.test"), QString());
     auto& dee = server->store().createAccount(QStringLiteral("dee@vornix.test"));
     server->store().newContactRequest(dee.id, QStringLiteral("ada@vornix.test"), QString());
-    center.post(vornixContactRequestsChanged);
+    center.post(panel::vornixContactRequestsChanged);
     ASSERT_TRUE(waitUntil([&] { return window.badge(DashboardTab::contacts) == 2; }));
     for (DashboardTab tab : {DashboardTab::account, DashboardTab::security, DashboardTab::preferences})
         EXPECT_EQ(window.badge(tab), std::nullopt);

@@ -17,7 +17,7 @@
 #include <memory>
 
 using namespace vornix;
-using namespace vornix::dashboard;
+using namespace vornix::panel;
 using vornix::test::waitUntil;
 
 namespace {
@@ -108,7 +108,7 @@ protected:
 
 TEST_F(ContactRequestsStoreTest, FetchesWhenMadeAndOnEachOfItsThreeNotifications)
 {
-    ContactRequestsStore store(service, center);
+    panel::ContactRequestsStore store(service, center);
     ASSERT_EQ(service.fetches.size(), 1u);
     service.answer(0, lists({request("1", "Ada")}, {request("9", "Cy")}));
     EXPECT_EQ(ids(store.incoming()), std::vector<QString>{"1"});
@@ -124,7 +124,7 @@ TEST_F(ContactRequestsStoreTest, FetchesWhenMadeAndOnEachOfItsThreeNotifications
 TEST_F(ContactRequestsStoreTest, SignedOutEmptiesTheListsWithoutAskingAndDropsFetchesStillRunning)
 {
     service.signedIn = false;
-    ContactRequestsStore store(service, center);
+    panel::ContactRequestsStore store(service, center);
     EXPECT_TRUE(service.fetches.empty());
     EXPECT_TRUE(store.incoming().empty());
 
@@ -137,7 +137,7 @@ TEST_F(ContactRequestsStoreTest, SignedOutEmptiesTheListsWithoutAskingAndDropsFe
     center.post(panel::vornixMenuPanelDidShow);
     ASSERT_EQ(service.fetches.size(), 2u);
     service.signedIn = false;
-    QSignalSpy changed(&store, &ContactRequestsStore::changed);
+    QSignalSpy changed(&store, &panel::ContactRequestsStore::changed);
     center.post(api::vornixAuthStateChanged);
     EXPECT_EQ(service.fetches.size(), 2u);
     EXPECT_TRUE(store.incoming().empty());
@@ -148,7 +148,7 @@ TEST_F(ContactRequestsStoreTest, SignedOutEmptiesTheListsWithoutAskingAndDropsFe
 
 TEST_F(ContactRequestsStoreTest, OnlyTheNewestOfOverlappingFetchesIsKept)
 {
-    ContactRequestsStore store(service, center);
+    panel::ContactRequestsStore store(service, center);
     center.post(panel::vornixMenuPanelDidShow);
     ASSERT_EQ(service.fetches.size(), 2u);
     // The newer one answers first; the older one's later answer is stale.
@@ -159,7 +159,7 @@ TEST_F(ContactRequestsStoreTest, OnlyTheNewestOfOverlappingFetchesIsKept)
 
 TEST_F(ContactRequestsStoreTest, AFailedFetchKeepsTheLastLists)
 {
-    ContactRequestsStore store(service, center);
+    panel::ContactRequestsStore store(service, center);
     service.answer(0, lists({request("1", "Ada")}, {request("9", "Cy")}));
     center.post(vornixContactRequestsChanged);
     service.answer(1, api::VornixAPIError::networkError(QNetworkReply::HostNotFoundError, QStringLiteral("offline")));
@@ -169,7 +169,7 @@ TEST_F(ContactRequestsStoreTest, AFailedFetchKeepsTheLastLists)
 
 TEST_F(ContactRequestsStoreTest, AnswersAnnounceAChangeAndLeaveTheListsToTheRefetch)
 {
-    ContactRequestsStore store(service, center);
+    panel::ContactRequestsStore store(service, center);
     service.answer(0, lists({request("1", "Ada"), request("2", "Ben")}));
     int announced = 0;
     platform::ScopedObserver watch(
@@ -194,7 +194,7 @@ TEST_F(ContactRequestsStoreTest, AnswersAnnounceAChangeAndLeaveTheListsToTheRefe
 
 TEST_F(ContactRequestsStoreTest, AStoreGoneBeforeItsFetchAnswersIsLeftAlone)
 {
-    auto store = std::make_unique<ContactRequestsStore>(service, center);
+    auto store = std::make_unique<panel::ContactRequestsStore>(service, center);
     store.reset();
     service.answer(0, lists({request("1", "Ada")}));
     center.post(vornixContactRequestsChanged);
@@ -217,7 +217,7 @@ TEST_F(ContactRequestsAgainstService, ARequestArrivesAndLeavesWhenAccepted)
 
     platform::NotificationCenter center;
     ApiContactRequestsService service(ada);
-    ContactRequestsStore store(service, center);
+    panel::ContactRequestsStore store(service, center);
     ASSERT_TRUE(waitUntil([&] { return service.isAuthenticated(); }));
 
     // Cy asks Ada (made in the service's store: one client per test holds the credentials).
@@ -226,7 +226,7 @@ TEST_F(ContactRequestsAgainstService, ARequestArrivesAndLeavesWhenAccepted)
     ASSERT_EQ(store.incoming().size(), 1u);
     EXPECT_EQ(store.incoming().front().email, QStringLiteral("cy@vornix.test"));
 
-    QSignalSpy changed(&store, &ContactRequestsStore::changed);
+    QSignalSpy changed(&store, &panel::ContactRequestsStore::changed);
     QCoro::waitFor(store.accept(store.incoming().front()));
     ASSERT_TRUE(waitUntil([&] { return changed.count() > 0; }, 10000));
     EXPECT_TRUE(store.incoming().empty());
