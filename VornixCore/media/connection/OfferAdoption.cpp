@@ -229,7 +229,17 @@ void followAnsweredCodecs(GstElement* pipeline, const std::vector<std::shared_pt
             continue;
         }
         const QString label = QString::fromStdString(t->streamId());
-        const auto chosen = SDPOptimizer::answeredCodec(answer.sections[std::size_t(t->mlineIndex())]);
+        const SdpSection& section = answer.sections[std::size_t(t->mlineIndex())];
+        const auto chosen = SDPOptimizer::answeredCodec(section);
+        if (!section.isRejected()) {
+            std::vector<int> receivable;
+            for (const auto& f : section.formats()) {
+                if (const auto pt = SDPOptimizer::parseInteger(f)) {
+                    receivable.push_back(int(*pt));
+                }
+            }
+            t->setReceivePayloadTypes(std::move(receivable));
+        }
         const VideoCodecElements* codec = chosen ? MediaEngine::shared().codec(chosen->name) : nullptr;
         if (!codec) {
             VUru::log(chosen ? QStringLiteral("[WebRTC] %1 line: the answer chose %2, which is not encoded here; the "

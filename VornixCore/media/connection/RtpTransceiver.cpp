@@ -4,6 +4,7 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace vornix::media {
@@ -145,6 +146,19 @@ void RtpTransceiver::replaceVideoBranch(std::shared_ptr<VideoSendBranch> branch)
         m_videoBranch->setFeeding(true);
         m_senderVideoTrack->addRenderer(m_videoBranch);
     }
+}
+
+void RtpTransceiver::setReceivePayloadTypes(std::vector<int> payloadTypes)
+{
+    std::lock_guard lock(m_receiveMutex);
+    m_receivePayloadTypes = std::move(payloadTypes);
+}
+
+bool RtpTransceiver::receivesPayload(int payloadType) const
+{
+    std::lock_guard lock(m_receiveMutex);
+    return std::find(m_receivePayloadTypes.begin(), m_receivePayloadTypes.end(), payloadType)
+           != m_receivePayloadTypes.end();
 }
 
 void RtpTransceiver::setUnused()

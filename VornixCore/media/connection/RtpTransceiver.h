@@ -86,6 +86,10 @@ public:
     void recordCodecPreferences(std::vector<VideoCodecCapability> codecs) { m_codecPreferences = std::move(codecs); }
     void setCodec(std::string name, bool doNack);
     void setPayloadType(int payloadType) { m_payloadType.store(payloadType); }
+    // Every payload type the line negotiated: a peer may send in any of them (a browser sends in
+    // the offer's first codec it has, whatever its answer put first).
+    void setReceivePayloadTypes(std::vector<int> payloadTypes);
+    bool receivesPayload(int payloadType) const;
     // The branch of the negotiated codec takes the place of the one linked before the offer: the
     // sender track, its feeding and the encoding move over.
     void replaceVideoBranch(std::shared_ptr<VideoSendBranch> branch);
@@ -98,7 +102,9 @@ public:
 
 private:
     Line m_line;
-    std::atomic<int> m_payloadType; // streaming threads look a line up by it
+    std::atomic<int> m_payloadType;    // streaming threads look a line up by it
+    mutable std::mutex m_receiveMutex; // guards m_receivePayloadTypes (streaming threads read it)
+    std::vector<int> m_receivePayloadTypes;
     bool m_unused = false;
     GstWebRTCRTPTransceiver* m_gst = nullptr;
     GstPad* m_sinkPad = nullptr;
@@ -142,6 +148,11 @@ public:
         std::lock_guard lock(m_mutex);
         for (const auto& t : m_lines) {
             if (t->payloadType() == payloadType) {
+                return t;
+            }
+        }
+        for (const auto& t : m_lines) {
+            if (t->receivesPayload(payloadType)) {
                 return t;
             }
         }

@@ -134,3 +134,35 @@ TEST_F(ClientPairTest, ANoticeSentBeforeTheLatencyChannelOpensReachesThePeerOnce
     EXPECT_TRUE(waitUntil([&] { return arrived(*viewerDelegate, fromHost); }));
     EXPECT_TRUE(waitUntil([&] { return arrived(*hostDelegate, fromViewer); }));
 }
+
+// The answer chooses the screen line's second codec: the offering side's encoder follows it and
+// what the answering side sends in it is received and decoded.
+TEST_F(ClientPairTest, TheAnswersChoiceOfALinesSecondCodecCarriesTheScreenBothWays)
+{
+    viewer->setPreferredCodecValue(vornix::stats::PreferredCodec::h264); // the viewer answers H264 first
+    setupBoth();
+    negotiate();
+    waitConnected();
+    EXPECT_EQ(host->screenTransceiver()->codecName(), "H264");
+    EXPECT_EQ(host->screenTransceiver()->videoBranch()->codecName(), "H264");
+    ASSERT_TRUE(host->addVideoTrack());
+    ASSERT_TRUE(viewer->addVideoTrack());
+    host->deliverRemoteScreenTrack();
+    viewer->deliverRemoteScreenTrack();
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() == 1; }));
+    auto atViewer = std::make_shared<CountingRenderer>();
+    viewer->addRenderer(atViewer, viewerDelegate->screenTracks.front());
+    auto atHost = std::make_shared<CountingRenderer>();
+    bool hostAttached = false;
+    for (int i = 0; i < 600 && (atViewer->count() < 10 || atHost->count() < 10); ++i) {
+        host->pushFrame(testPicture(i, 640, 360), 0);
+        viewer->pushFrame(testPicture(i, 640, 360), 0);
+        if (!hostAttached && !hostDelegate->screenTracks.empty()) {
+            host->addRenderer(atHost, hostDelegate->screenTracks.front());
+            hostAttached = true;
+        }
+        spin(33);
+    }
+    EXPECT_GE(atViewer->count(), 10);
+    EXPECT_GE(atHost->count(), 10) << "the answering side's screen did not arrive";
+}

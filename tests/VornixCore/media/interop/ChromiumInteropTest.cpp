@@ -50,6 +50,10 @@ const mediaCodecsOf = (sdp, mid) => {
   return [...section.matchAll(/a=rtpmap:\d+ ([^\/]+)\//g)].map(m => m[1].toUpperCase())
     .filter(n => !['RTX', 'RED', 'ULPFEC', 'FLEXFEC-03'].includes(n));
 };
+// A line is rejected the way a browser that lacks its codecs does: none of its own in common.
+const rejectLine = (t, sdp) => { const offered = mediaCodecsOf(sdp, t.mid);
+  t.setCodecPreferences(RTCRtpReceiver.getCapabilities('video').codecs.filter(c => {
+    const n = c.mimeType.split('/')[1].toUpperCase(); return !offered.includes(n) && !['RTX', 'RED', 'ULPFEC', 'FLEXFEC-03'].includes(n); })); };
 const reportChannel = ch => { ch.onopen = () => send({type: 'channel', label: ch.label}); };
 pc.ondatachannel = e => reportChannel(e.channel);
 pc.onicecandidate = e => { if (e.candidate && e.candidate.candidate)
@@ -72,8 +76,8 @@ async function answer(sdp) {
       continue;
     }
     const index = video++;
-    if (noH264 && mediaCodecsOf(sdp, t.mid).every(n => n === 'H264')) { t.stop(); continue; }
-    if (declineWebcam && index === 1) { t.stop(); continue; }
+    if (noH264 && mediaCodecsOf(sdp, t.mid).every(n => n === 'H264')) { rejectLine(t, sdp); continue; }
+    if (declineWebcam && index === 1) { rejectLine(t, sdp); continue; }
     if (noH264) t.setCodecPreferences(withoutH264());
     if (index === 0) {
       await t.sender.replaceTrack(screen.getVideoTracks()[0]); t.sender.setStreams(screen); t.direction = 'sendrecv';
@@ -105,9 +109,11 @@ ws.onmessage = async ev => {
 };
 ws.onopen = () => { send({type: 'hello'}); if (q.get('role') === 'offer') offer().catch(e => send({type: 'error', text: 'offer: ' + e})); };
 setInterval(async () => {
-  const out = {type: 'stats', state: pc.connectionState, inbound: []};
+  const out = {type: 'stats', state: pc.connectionState, inbound: [], outbound: []};
   (await pc.getStats()).forEach(s => { if (s.type === 'inbound-rtp')
-    out.inbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsReceived || 0, frames: s.framesDecoded || 0}); });
+    out.inbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsReceived || 0, frames: s.framesDecoded || 0});
+    if (s.type === 'outbound-rtp')
+      out.outbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsSent || 0, frames: s.framesEncoded || 0}); });
   send(out);
 }, 500);
 </script></body></html>)HTML";
