@@ -31,8 +31,10 @@ std::string chosenFormat(const SdpSection& section, const std::vector<std::strin
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
         return (wanted.empty() || name == wanted) && MediaEngine::shared().codec(name) != nullptr;
     };
-    for (const auto& wanted : order) {
-        for (const auto& pt : formats) {
+    // The offer's order decides among the line's codecs: the offering side chose it (its
+    // preferred codec leads), and a browser sends in it too.
+    for (const auto& pt : formats) {
+        for (const auto& wanted : order) {
             if (encodable(pt, wanted)) {
                 return pt;
             }

@@ -19,8 +19,8 @@ namespace vornix::media {
 
 // The layout's lines the offer describes, in m-line order; none when the offer is refused or
 // cannot be parsed (logged).
-// Each video line takes the first codec of its order (screen, webcam) that the offer carries and
-// this machine encodes, else the offer's first such codec, else the offer's first.
+// Each video line takes the offer's first codec that is in the line's list (screen, webcam) and
+// that this machine encodes, else the offer's first codec encoded here, else the offer's first.
 struct AnswerCodecOrder {
     std::vector<std::string> screen;
     std::vector<std::string> webcam;

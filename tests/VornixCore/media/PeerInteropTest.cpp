@@ -135,16 +135,17 @@ TEST_F(ClientPairTest, ANoticeSentBeforeTheLatencyChannelOpensReachesThePeerOnce
     EXPECT_TRUE(waitUntil([&] { return arrived(*hostDelegate, fromViewer); }));
 }
 
-// The answer chooses the screen line's second codec: the offering side's encoder follows it and
-// what the answering side sends in it is received and decoded.
-TEST_F(ClientPairTest, TheAnswersChoiceOfALinesSecondCodecCarriesTheScreenBothWays)
+// The offering side's preferred codec leads its offer and the answering side keeps that order:
+// the screen runs in it both ways.
+TEST_F(ClientPairTest, TheOfferersCodecOrderDecidesAndTheScreenRunsInItBothWays)
 {
-    viewer->setPreferredCodecValue(vornix::stats::PreferredCodec::h264); // the viewer answers H264 first
+    host->setPreferredCodecValue(vornix::stats::PreferredCodec::h264); // the host offers H264, then VP9
     setupBoth();
     negotiate();
     waitConnected();
     EXPECT_EQ(host->screenTransceiver()->codecName(), "H264");
     EXPECT_EQ(host->screenTransceiver()->videoBranch()->codecName(), "H264");
+    EXPECT_EQ(viewer->screenTransceiver()->codecName(), "H264");
     ASSERT_TRUE(host->addVideoTrack());
     ASSERT_TRUE(viewer->addVideoTrack());
     host->deliverRemoteScreenTrack();
