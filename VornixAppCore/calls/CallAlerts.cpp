@@ -147,6 +147,12 @@ void CallAlerts::showPeerUnreachable(const QString& name, const QString& friendI
     showResult(CallResultKind::peerUnreachable, name, friendId);
 }
 
+void CallAlerts::showCouldNotConnect(const QString& name, const QString& friendId)
+{
+    VUru::log(QStringLiteral("[Session] call result: could not connect, ") + name);
+    showResult(CallResultKind::couldNotConnect, name, friendId);
+}
+
 void CallAlerts::dismissIncomingCall()
 {
     // The first accept or decline of an automated run makes the alert here.

@@ -47,6 +47,7 @@ public:
     void showConnectionLost(const QString& name, const QString& friendId) override;
     void showPeerLeft(const QString& name, const QString& friendId) override;
     void showPeerUnreachable(const QString& name, const QString& friendId) override;
+    void showCouldNotConnect(const QString& name, const QString& friendId) override;
     void dismissIncomingCall() override;
     void setBadgeLabel(const QString& label) override;
 

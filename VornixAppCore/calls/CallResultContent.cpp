@@ -44,6 +44,10 @@ CallResultContent makeCallResult(CallResultKind kind, const QString& name, const
         c.title = QStringLiteral("Couldn't connect to ") + name;
         c.subtitle = QStringLiteral("The call continues with the others");
         break;
+    case CallResultKind::couldNotConnect:
+        c.title = QStringLiteral("Couldn't connect to ") + name;
+        c.subtitle = QStringLiteral("The call could not be set up");
+        break;
     }
     const auto contact = lookupCallResultFriend(friends, name, friendId);
     c.avatarURL = contact ? contact->avatarURL : std::nullopt;

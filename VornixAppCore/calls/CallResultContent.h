@@ -12,7 +12,15 @@
 
 namespace vornix::calls {
 
-enum class CallResultKind { timeout, wentOffline, rejection, connectionLost, peerLeft, peerUnreachable };
+enum class CallResultKind {
+    timeout,
+    wentOffline,
+    rejection,
+    connectionLost,
+    peerLeft,
+    peerUnreachable,
+    couldNotConnect
+};
 
 struct CallResultContent {
     QString title;

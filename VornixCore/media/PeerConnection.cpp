@@ -4,6 +4,7 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SDPOptimizer.h"
+#include "VornixCore/media/SdpInterop.h"
 #include "VornixCore/media/connection/OfferAdoption.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
@@ -61,17 +62,6 @@ GstWebRTCSessionDescription* toGstDescription(const SessionDescription& d)
         return nullptr;
     }
     return gst_webrtc_session_description_new(toGst(d.type), msg);
-}
-
-std::string videoCapsFor(const std::string& codec, int pt)
-{
-    std::string caps = "application/x-rtp,media=video,encoding-name=" + codec
-                       + ",clock-rate=90000,payload=" + std::to_string(pt)
-                       + ",rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
-    if (codec == "H264") {
-        caps += ",packetization-mode=(string)1,level-asymmetry-allowed=(string)1";
-    }
-    return caps;
 }
 
 std::string audioCaps(int pt)
@@ -214,7 +204,13 @@ bool PeerConnection::build(const Config& config)
                                           [weak](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) {
                                               // Streaming thread: only the hop.
                                               if (auto self = weak.lock()) {
-                                                  self->post([t, ids](PeerConnection& pc) {
+                                                  self->post([t, ids](PeerConnection& pc) mutable {
+                                                      // webrtcbin names a stream only when the
+                                                      // description gave its SSRC; the remote
+                                                      // description names the line's stream anyway.
+                                                      if (ids.empty()) {
+                                                          ids = pc.remoteStreamIds(t->mlineIndex());
+                                                      }
                                                       if (pc.m_events.onTrack) {
                                                           pc.m_events.onTrack(t, ids);
                                                       }
@@ -366,8 +362,14 @@ void PeerConnection::webrtcbinSignalingState(SignalingState state)
     if (m_closed) {
         return;
     }
-    if (state == SignalingState::Stable && remoteDescription() && localDescription()) {
-        openSendGates();
+    if (state == SignalingState::Stable && localDescription()) {
+        if (const auto remote = remoteDescription()) {
+            if (m_isHost && !m_followedAnswer) {
+                m_followedAnswer = true;
+                followAnsweredCodecs(m_pipeline, transceivers(), remote->sdp.toStdString(), *m_clock);
+            }
+            openSendGates();
+        }
     }
     if (m_events.onSignalingState) {
         m_events.onSignalingState(state);
@@ -499,7 +501,7 @@ void PeerConnection::setCodecPreferences(const std::shared_ptr<RtpTransceiver>& 
         return;
     }
     t->setCodec(lead, rtx);
-    gst::CapsPtr caps(gst_caps_from_string(videoCapsFor(lead, t->payloadType()).c_str()));
+    gst::CapsPtr caps(gst_caps_from_string(videoLineCaps(lead, t->payloadType()).c_str()));
     g_object_set(t->gstTransceiver(), "codec-preferences", caps.get(), "do-nack", rtx ? TRUE : FALSE, nullptr);
     auto branch = VideoSendBranch::create(m_pipeline, *MediaEngine::shared().codec(lead), t->payloadType(),
                                           t->streamId().empty() ? "video" : t->streamId(), *m_clock);
@@ -649,7 +651,8 @@ void PeerConnection::setRemoteDescription(const SessionDescription& description,
     }
     const bool adopting = !m_isHost && !m_adopted && description.type == SdpType::offer;
     if (adopting) {
-        auto lines = adoptOfferLines(m_webrtc, description.sdp.toStdString());
+        auto lines = adoptOfferLines(m_webrtc, description.sdp.toStdString(),
+                                     {m_config.screenCodecOrder, m_config.webcamCodecOrder});
         if (!lines) {
             done("unparsable session description");
             return;
@@ -693,6 +696,19 @@ std::optional<SessionDescription> PeerConnection::localDescription() const
         gst_webrtc_session_description_free(d);
     }
     return out;
+}
+
+std::vector<std::string> PeerConnection::remoteStreamIds(int mline) const
+{
+    const auto remote = remoteDescription();
+    if (!remote || mline < 0) {
+        return {};
+    }
+    const SdpDocument doc = SdpDocument::parse(remote->sdp.toStdString());
+    if (std::size_t(mline) >= doc.sections.size()) {
+        return {};
+    }
+    return SDPOptimizer::streamIdsOf(doc.sections[std::size_t(mline)]);
 }
 
 std::optional<SessionDescription> PeerConnection::remoteDescription() const

@@ -44,6 +44,9 @@ public:
         // Time for the liveness check's 1 s tick and the description's wait for audio caps (tests
         // pass a manual clock); null: the system clock.
         platform::Clock* clock = nullptr;
+        // The answering side's codec choice per video line (the line's list, best first).
+        std::vector<std::string> screenCodecOrder;
+        std::vector<std::string> webcamCodecOrder;
     };
     // Delivered on the main thread, never after close().
     struct Events {
@@ -87,6 +90,8 @@ public:
     void setLocalDescription(const SessionDescription& description, ResultCallback done);
     void setRemoteDescription(const SessionDescription& description, ResultCallback done);
     std::optional<SessionDescription> localDescription() const;
+    // The stream ids the remote description gives the section of m-line `mline` (its a=msid).
+    std::vector<std::string> remoteStreamIds(int mline) const;
     std::optional<SessionDescription> remoteDescription() const;
     SignalingState signalingState() const;
     IceConnectionState iceConnectionState() const;
@@ -138,6 +143,7 @@ private:
     bool m_isHost = false;
     bool m_adopted = false;
     bool m_midExtensionApplied = false;              // main thread
+    bool m_followedAnswer = false;                   // main thread: the video lines took the answer's codecs
     std::shared_ptr<AudioSendBranch> m_pendingAudio; // viewer audio until its line is adopted
     std::shared_ptr<TransceiverList> m_transceivers = std::make_shared<TransceiverList>(); // any thread
     std::shared_ptr<ReceiveBranches> m_receive; // its streaming-thread handler holds it too

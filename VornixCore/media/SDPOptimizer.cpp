@@ -703,8 +703,40 @@ void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer)
         if (!offered || section.isRejected()) {
             continue;
         }
+        // An extension offered one way is answered the other way (offered receive-only: this
+        // side may send it), never without a direction, which would claim both ways; one offered
+        // inactive is not answered.
+        auto offeredDirection = [](const std::string& line) {
+            const std::string first = extmapFirstToken(line);
+            const auto slash = first.find('/');
+            return slash == std::string::npos ? std::string("sendrecv") : first.substr(slash + 1);
+        };
+        auto answerDirection = [](const std::string& offeredDir) -> std::optional<std::string> {
+            if (offeredDir == "recvonly") {
+                return std::string("sendonly");
+            }
+            if (offeredDir == "sendonly") {
+                return std::string("recvonly");
+            }
+            if (offeredDir == "sendrecv") {
+                return std::string();
+            }
+            return std::nullopt;
+        };
+        std::vector<std::string> oneWay;
         for (const auto& line : offered->lines) {
-            if (!startsWith(line, "a=extmap:")) {
+            if (startsWith(line, "a=extmap:") && offeredDirection(line) != "sendrecv") {
+                oneWay.push_back(extmapUriOf(line));
+            }
+        }
+        std::erase_if(section.lines, [&](const std::string& l) {
+            return startsWith(l, "a=extmap:") && extmapFirstToken(l).find('/') == std::string::npos
+                   && std::find(oneWay.begin(), oneWay.end(), extmapUriOf(l)) != oneWay.end();
+        });
+        for (const auto& line : offered->lines) {
+            const auto direction =
+                startsWith(line, "a=extmap:") ? answerDirection(offeredDirection(line)) : std::nullopt;
+            if (!direction) {
                 continue;
             }
             const auto id = extmapIdOf(line);
@@ -719,8 +751,9 @@ void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer)
             if (haveUri || std::find(used.begin(), used.end(), *id) != used.end()) {
                 continue;
             }
-            // The answer echoes the offered id and URI; a direction suffix is not carried over.
-            const std::string adopted = "a=extmap:" + std::to_string(*id) + " " + uri;
+            // The answer echoes the offered id and URI.
+            const std::string adopted =
+                "a=extmap:" + std::to_string(*id) + (direction->empty() ? "" : "/" + *direction) + " " + uri;
             std::size_t at = 0;
             for (std::size_t i = 0; i < section.lines.size(); ++i) {
                 if (startsWith(section.lines[i], "a=extmap:")) {

@@ -97,7 +97,9 @@ std::vector<std::string> firstVideoCodecPerSection(const SdpDocument& doc)
             firstPt.reset();
             if (inVideo) {
                 const auto toks = tokens(line);
-                if (toks.size() >= 4) {
+                // A rejected section (port 0) names a placeholder codec, which is not what runs.
+                const bool rejected = toks.size() >= 2 && toks[1] == "0";
+                if (toks.size() >= 4 && !rejected) {
                     firstPt = toks[3];
                 }
             }

@@ -101,7 +101,7 @@ bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
 
 std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, const VideoCodecElements& codec,
                                                          int payloadType, const std::string& label,
-                                                         const platform::Clock& clock)
+                                                         const platform::Clock& clock, unsigned ssrc)
 {
     auto b = std::shared_ptr<VideoSendBranch>(new VideoSendBranch());
     b->m_clock = &clock;
@@ -153,7 +153,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
     }
     // The SSRC is ours so that the line can be announced before the first frame (see announceStream()).
-    b->m_ssrc = guint(g_random_int_range(1, G_MAXINT32));
+    b->m_ssrc = ssrc != 0 ? ssrc : guint(g_random_int_range(1, G_MAXINT32));
     g_object_set(payloader, "pt", guint(payloadType), "mtu", 1200u, "ssrc", b->m_ssrc, nullptr);
     // Frame-level figures of the encoder (frames, key frames, encode time, size, rate) for the
     // statistics poll and the bench. The probe lets go of the pads when the branch goes.
@@ -164,6 +164,9 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     b->m_valve = GST_ELEMENT(gst_object_ref(valve));
     b->m_encoder = GST_ELEMENT(gst_object_ref(encoder));
     b->m_payloader = GST_ELEMENT(gst_object_ref(payloader));
+    for (GstElement* e : chain) {
+        b->m_chain.push_back(GST_ELEMENT(gst_object_ref(e)));
+    }
     gst::syncChain(chain);
     return b;
 }
@@ -173,6 +176,29 @@ VideoSendBranch::~VideoSendBranch()
     for (GstElement* e : {m_appsrc, m_scaleCaps, m_valve, m_encoder, m_payloader}) {
         if (e) {
             gst_object_unref(e);
+        }
+    }
+    for (GstElement* e : m_chain) {
+        gst_object_unref(e);
+    }
+}
+
+void VideoSendBranch::removeFrom(GstElement* pipeline)
+{
+    m_feeding.store(false);
+    m_negotiated.store(false);
+    // Stopped before it is unlinked, so no streaming thread of it meets an unlinked pad.
+    for (GstElement* e : m_chain) {
+        gst_element_set_state(e, GST_STATE_NULL);
+    }
+    gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(m_payloader, "src"));
+    if (GstPad* peer = src ? gst_pad_get_peer(src.get()) : nullptr) {
+        gst_pad_unlink(src.get(), peer);
+        gst_object_unref(peer);
+    }
+    for (GstElement* e : m_chain) {
+        if (GST_OBJECT_PARENT(e) == GST_OBJECT(pipeline)) {
+            gst_bin_remove(GST_BIN(pipeline), e);
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
@@ -42,12 +43,19 @@ class VideoSendBranch : public VideoRenderer {
 public:
     // Builds the branch inside `pipeline` for `codec` with the line's payload type. Null on failure.
     // The frame-rate cap and the encoder's figures read time from `clock`, which outlives the branch.
+    // `ssrc` 0 picks a new one; a branch that replaces another keeps that one's (the peer maps the
+    // line's stream by it).
     static std::shared_ptr<VideoSendBranch> create(GstElement* pipeline, const VideoCodecElements& codec,
                                                    int payloadType, const std::string& label,
-                                                   const platform::Clock& clock = platform::Clock::system());
+                                                   const platform::Clock& clock = platform::Clock::system(),
+                                                   unsigned ssrc = 0);
     ~VideoSendBranch() override;
 
     bool linkTo(GstPad* webrtcSinkPad); // main thread
+    // Stops the branch and takes it out of `pipeline` and off webrtcbin (main thread; nothing may
+    // flow through it yet: the line's negotiation is what replaces it).
+    void removeFrom(GstElement* pipeline);
+    unsigned ssrc() const { return m_ssrc; }
     const std::string& codecName() const { return m_codecName; }
     int payloadType() const { return m_payloadType; }
 
@@ -91,6 +99,7 @@ private:
     GstElement* m_valve = nullptr;
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
+    std::vector<GstElement*> m_chain; // every element, source first (own references)
     std::shared_ptr<FrameProbe> m_encoderProbe;
     std::atomic<bool> m_feeding{false};
     std::atomic<bool> m_negotiated{false};

@@ -289,7 +289,12 @@ void WebRTCClient::sendLatencyData(const QByteArray& data)
     // The two binary cursor packets: 0xC0 with 19 bytes, 0xC1 with 20 bytes.
     const bool binary =
         (data.size() == 19 && quint8(data[0]) == 0xC0) || (data.size() == 20 && quint8(data[0]) == 0xC1);
-    m_channels.send(ChannelKind::latency, data, binary);
+    if (m_channels.send(ChannelKind::latency, data, binary) || binary) {
+        return; // a pointer sample that missed its moment is stale: never held
+    }
+    // A notice (mute status, remote-control permission) sent before the channel opened, such as
+    // the one of the connected sequence, waits for it: the peer learns the state either way.
+    m_channels.holdUntilOpen(ChannelKind::latency, data);
 }
 
 void WebRTCClient::sendClipboardData(const QByteArray& data)

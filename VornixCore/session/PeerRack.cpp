@@ -365,9 +365,17 @@ void PeerRack::rollbackPeer(const QString& peerId, const QString& reason, const 
     VUru::log(QStringLiteral("[Session] SDP failure for %1 — %2; rolling back peer").arg(peerId, reason));
     platform::Log::print(QStringLiteral("[Session] SDP failure for %1: %2").arg(peerId, reason));
     m_eventSink->log(kinds::Error{QStringLiteral("sdp"), eventMessage});
+    const auto session = m_peerStore.session(peerId);
+    const QString name =
+        (m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt)
+            .value_or(session && !session->name.isEmpty() ? session->name : QStringLiteral("Your call partner"));
     dropSession(peerId);
-    if (m_peerStore.count() == 0 && m_hooks.endSession) {
+    const bool callEnds = m_peerStore.count() == 0;
+    if (callEnds && m_hooks.endSession) {
         m_hooks.endSession(reason);
+    }
+    if (m_hooks.setupFailed) {
+        m_hooks.setupFailed(name, peerId, callEnds); // the user is told, never left guessing
     }
 }
 

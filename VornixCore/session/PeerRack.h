@@ -37,6 +37,9 @@ public:
         std::function<std::vector<media::IceServer>()> iceServers;
         std::function<std::optional<QString>(const QString& userId)> contactName;
         std::function<void(const QString& reason)> endSession;
+        // A peer's connection could not be set up (its negotiation failed); `callEnded` when it was
+        // the call's last peer.
+        std::function<void(const QString& name, const QString& peerId, bool callEnded)> setupFailed;
         std::function<bool()> isSharing;
         std::function<bool()> isMuted;
         // Whether this side may capture the screen at all (recorded at call start).

@@ -40,6 +40,7 @@ public:
     void showWentOffline(const QString&, const QString&) override {}
     void showConnectionLost(const QString&, const QString&) override {}
     void showPeerLeft(const QString&, const QString&) override {}
+    void showCouldNotConnect(const QString&, const QString&) override {}
     void dismissIncomingCall() override {}
     void setBadgeLabel(const QString&) override {}
 };

@@ -108,6 +108,8 @@ public:
     {
         showConnectionLost(name, friendId);
     }
+    // A call ended because its connection could not be set up at all.
+    virtual void showCouldNotConnect(const QString& name, const QString& friendId) = 0;
     // The incoming-call panel: close it and cancel its own automatic decline.
     virtual void dismissIncomingCall() = 0;
     // The missed-call badge of the application's icon ("1" or empty).

@@ -113,6 +113,13 @@ void SessionController::wirePeerRack()
     hooks.iceServers = [this] { return buildICEServers(); };
     hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     hooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    hooks.setupFailed = [this](const QString& name, const QString& peerId, bool callEnded) {
+        if (callEnded) {
+            m_windows.showCouldNotConnect(name, peerId);
+        } else {
+            m_windows.showPeerUnreachable(name, peerId);
+        }
+    };
     hooks.isSharing = [this] { return m_isSharing; };
     hooks.isMuted = [this] { return m_actions->isMuted(); };
     hooks.peerRemoved = [this](const QString& peerId, const QString& name) {

@@ -46,6 +46,7 @@ struct Windows final : session::CallWindows {
     void showRejection(const std::optional<QString>&, const QString&, const std::optional<QString>&) override {}
     void showWentOffline(const QString&, const QString&) override {}
     void showConnectionLost(const QString&, const QString&) override {}
+    void showCouldNotConnect(const QString&, const QString&) override {}
     void showPeerLeft(const QString&, const QString&) override {}
     void dismissIncomingCall() override {}
     void setBadgeLabel(const QString&) override {}

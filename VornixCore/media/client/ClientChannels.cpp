@@ -74,7 +74,46 @@ void ClientChannels::adopt(const std::shared_ptr<DataChannel>& dc)
         replaced->detach();
     }
     attach(dc, kind);
+    if (dc->state() == DataChannelState::Open) {
+        sendHeld(kind);
+    }
     reportOpenOnce();
+}
+
+void ClientChannels::holdUntilOpen(ChannelKind kind, const QByteArray& text)
+{
+    bool dropped = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& held = m_held[std::size_t(kind)];
+        if (held.size() >= kMaxHeld) {
+            held.pop_front();
+            dropped = true;
+        }
+        held.push_back(text);
+    }
+    if (dropped) {
+        VUru::log(QStringLiteral("[WebRTC] %1 channel not open: oldest waiting message dropped")
+                      .arg(q(channelEntry(kind).label)));
+    }
+}
+
+std::size_t ClientChannels::heldCount(ChannelKind kind) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held[std::size_t(kind)].size();
+}
+
+void ClientChannels::sendHeld(ChannelKind kind)
+{
+    std::deque<QByteArray> held;
+    {
+        std::lock_guard lock(m_mutex);
+        held.swap(m_held[std::size_t(kind)]);
+    }
+    for (const auto& text : held) {
+        send(kind, text, false);
+    }
 }
 
 void ClientChannels::detachAll()
@@ -90,6 +129,10 @@ void ClientChannels::detachAll()
         }
     }
     m_openReported = false;
+    std::lock_guard lock(m_mutex);
+    for (auto& held : m_held) {
+        held.clear();
+    }
 }
 
 void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind kind)
@@ -128,6 +171,7 @@ void ClientChannels::onState(ChannelKind kind, const std::string& label, DataCha
     m_context.record(
         kinds::DataChannelStateChange{QString::fromStdString(label), QString::fromUtf8(dataChannelStateName(n))});
     if (state == DataChannelState::Open) {
+        sendHeld(kind);
         reportOpenOnce();
     }
     if (kind == ChannelKind::tosslet && (state == DataChannelState::Closed || state == DataChannelState::Closing)) {

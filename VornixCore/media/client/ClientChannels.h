@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -45,6 +46,11 @@ public:
     std::uint64_t bufferedAmount(ChannelKind kind) const;
     // Sends on an open channel; a message for a channel that is not open is dropped (false).
     bool send(ChannelKind kind, const QByteArray& data, bool binary) const;
+    // Any thread. Text for a channel that is not open yet (the peer's may not even exist yet) is
+    // sent once it opens, in order; at most kMaxHeld wait, the oldest is dropped first.
+    static constexpr std::size_t kMaxHeld = 16;
+    void holdUntilOpen(ChannelKind kind, const QByteArray& text);
+    std::size_t heldCount(ChannelKind kind) const;
     // "control: 1, latency: -1, ..." (-1: no channel), for the log.
     QString stateSummary(std::initializer_list<ChannelKind> kinds) const;
     // "state=N" or "nil", for the log.
@@ -55,11 +61,13 @@ private:
     void onState(ChannelKind kind, const std::string& label, DataChannelState state);
     void onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary);
     void reportOpenOnce();
+    void sendHeld(ChannelKind kind);
 
     ClientContext& m_context;
-    mutable std::mutex m_mutex; // guards m_slots; sends read them from any thread
+    mutable std::mutex m_mutex; // guards m_slots and m_held; sends read them from any thread
     std::array<std::shared_ptr<DataChannel>, kChannelCount> m_slots;
-    bool m_openReported = false; // main thread
+    bool m_openReported = false;                              // main thread
+    std::array<std::deque<QByteArray>, kChannelCount> m_held; // guarded by m_mutex
     // Channel events hold this weakly and are dropped once the channels are gone (main thread).
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -80,6 +80,8 @@ bool ClientConnection::build()
     config.relayOnly = m_forceRelay;
     config.peerId = m_peerId;
     config.audioReceiveSink = audioSink;
+    config.screenCodecOrder = VideoCodecPolicy::names(m_profiles.screenCodecs());
+    config.webcamCodecOrder = VideoCodecPolicy::names(m_profiles.webcamCodecs());
 
     ++m_lines.generation; // events of this connection only: a replaced connection's are dropped
     m_lines.connection = PeerConnection::create(config, m_makeEvents ? m_makeEvents() : PeerConnection::Events{});

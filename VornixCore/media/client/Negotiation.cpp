@@ -2,13 +2,16 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/PerfectNegotiation.h"
 #include "VornixCore/media/SDPOptimizer.h"
+#include "VornixCore/media/SdpInterop.h"
 #include "VornixCore/media/client/LineText.h"
 #include "VornixCore/media/client/TimedCallback.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -30,6 +33,18 @@ int sdpTypeNumber(SdpType t)
 using DescriptionResult = std::pair<std::optional<SessionDescription>, std::string>;
 const DescriptionResult kDescriptionTimedOut{std::nullopt, "timed out"};
 const std::string kStepTimedOut = "timed out";
+
+// The codecs of a line's list that this machine can encode, in the list's order.
+std::vector<std::string> encodableCodecs(const std::vector<VideoCodecCapability>& list)
+{
+    std::vector<std::string> out;
+    for (const auto& c : list) {
+        if (MediaEngine::shared().codec(c.name) && std::find(out.begin(), out.end(), c.name) == out.end()) {
+            out.push_back(c.name);
+        }
+    }
+    return out;
+}
 
 } // namespace
 
@@ -83,6 +98,17 @@ SdpDocument Negotiation::rewriteLocal(const QString& sdp, bool isAnswer, const s
     std::optional<SdpDocument> offer;
     if (remoteOffer) {
         offer = SdpDocument::parse(remoteOffer->toStdString());
+    }
+    if (!isAnswer) {
+        // Each video line offers every codec of its list this machine can encode; the answer
+        // picks the one its branch then encodes.
+        int videoIndex = 0;
+        for (const auto& line : {m_lines.screen, m_lines.webcam}) {
+            if (line) {
+                SDPOptimizer::offerMoreCodecs(doc, videoIndex, encodableCodecs(line->codecPreferences()));
+            }
+            ++videoIndex;
+        }
     }
     SDPOptimizer::optimize(doc, isAnswer, offer ? &*offer : nullptr, 0);
     bool playoutDelay = false;
@@ -249,6 +275,11 @@ QCoro::Task<bool> Negotiation::setRemoteDescription(SessionDescription descripti
     if (!pc) {
         print(QStringLiteral("[WebRTC] setRemoteDescription: peerConnection is nil"));
         co_return false;
+    }
+    SdpDocument accepted = remoteDoc;
+    if (const int completed = SDPOptimizer::completeRejectedSections(accepted)) {
+        VUru::log(QStringLiteral("[WebRTC] Remote description rejects %1 section(s); they stay unused").arg(completed));
+        description.sdp = q(accepted.text());
     }
     TimedCallback<std::string> errorAwaiter{[pc, description](auto resume) {
                                                 pc->setRemoteDescription(

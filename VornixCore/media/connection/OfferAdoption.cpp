@@ -4,19 +4,57 @@
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/OfferLayout.h"
 #include "VornixCore/media/SDPOptimizer.h"
+#include "VornixCore/media/SdpInterop.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace vornix::media {
 
-std::optional<std::vector<std::shared_ptr<RtpTransceiver>>> adoptOfferLines(GstElement* webrtc,
-                                                                            const std::string& offerSdp)
+namespace {
+
+// The payload type a video section is answered with (see AnswerCodecOrder).
+std::string chosenFormat(const SdpSection& section, const std::vector<std::string>& order)
 {
-    const OfferLayoutPlan layout = OfferLayout::plan(SdpDocument::parse(offerSdp));
+    const auto formats = section.formats();
+    auto encodable = [&](const std::string& pt, const std::string& wanted) {
+        const auto map = section.rtpmap(pt);
+        if (!map) {
+            return false;
+        }
+        std::string name = map->substr(0, map->find('/'));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        return (wanted.empty() || name == wanted) && MediaEngine::shared().codec(name) != nullptr;
+    };
+    // The offer's order decides among the line's codecs: the offering side chose it (its
+    // preferred codec leads), and a browser sends in it too.
+    for (const auto& pt : formats) {
+        for (const auto& wanted : order) {
+            if (encodable(pt, wanted)) {
+                return pt;
+            }
+        }
+    }
+    for (const auto& pt : formats) {
+        if (encodable(pt, {})) {
+            return pt;
+        }
+    }
+    return formats.empty() ? std::string() : formats.front();
+}
+
+} // namespace
+
+std::optional<std::vector<std::shared_ptr<RtpTransceiver>>>
+adoptOfferLines(GstElement* webrtc, const std::string& offerSdp, const AnswerCodecOrder& order)
+{
+    const SdpDocument offerDoc = SdpDocument::parse(offerSdp);
+    const OfferLayoutPlan layout = OfferLayout::plan(offerDoc);
     if (!layout.accepted) {
         VUru::log(QStringLiteral("[WebRTC] Remote offer refused: %1").arg(QString::fromStdString(layout.reason)));
         return std::nullopt;
@@ -43,7 +81,11 @@ std::optional<std::vector<std::shared_ptr<RtpTransceiver>>> adoptOfferLines(GstE
         if (gst_sdp_media_formats_len(media) == 0) {
             continue;
         }
-        const int pt = std::atoi(gst_sdp_media_get_format(media, 0));
+        const std::string format =
+            kind == "video" && i < offerDoc.sections.size()
+                ? chosenFormat(offerDoc.sections[i], role == LayoutRole::webcam ? order.webcam : order.screen)
+                : std::string(gst_sdp_media_get_format(media, 0));
+        const int pt = std::atoi(format.c_str());
         const char* offeredMid = gst_sdp_media_get_attribute_val(media, "mid");
         GstCaps* caps = gst_sdp_media_get_caps_from_media(media, pt);
         if (!caps) {
@@ -165,6 +207,74 @@ void linkAdoptedLines(GstElement* webrtc, GstElement* pipeline,
                           .arg(QString::fromStdString(t->codecName()))
                           .arg(t->mlineIndex()));
         }
+    }
+}
+
+std::string videoLineCaps(const std::string& codec, int payloadType)
+{
+    std::string caps = "application/x-rtp,media=video,encoding-name=" + codec
+                       + ",clock-rate=90000,payload=" + std::to_string(payloadType)
+                       + ",rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+    if (codec == "H264") {
+        caps += ",packetization-mode=(string)1,level-asymmetry-allowed=(string)1";
+    }
+    return caps;
+}
+
+void followAnsweredCodecs(GstElement* pipeline, const std::vector<std::shared_ptr<RtpTransceiver>>& lines,
+                          const std::string& answerSdp, const platform::Clock& clock)
+{
+    const SdpDocument answer = SdpDocument::parse(answerSdp);
+    for (const auto& t : lines) {
+        const auto branch = t->videoBranch();
+        if (!branch || t->isUnused() || t->mlineIndex() < 0 || std::size_t(t->mlineIndex()) >= answer.sections.size()) {
+            continue;
+        }
+        const QString label = QString::fromStdString(t->streamId());
+        const SdpSection& section = answer.sections[std::size_t(t->mlineIndex())];
+        const auto chosen = SDPOptimizer::answeredCodec(section);
+        if (!section.isRejected()) {
+            std::vector<int> receivable;
+            for (const auto& f : section.formats()) {
+                if (const auto pt = SDPOptimizer::parseInteger(f)) {
+                    receivable.push_back(int(*pt));
+                }
+            }
+            t->setReceivePayloadTypes(std::move(receivable));
+        }
+        const VideoCodecElements* codec = chosen ? MediaEngine::shared().codec(chosen->name) : nullptr;
+        if (!codec) {
+            VUru::log(chosen ? QStringLiteral("[WebRTC] %1 line: the answer chose %2, which is not encoded here; the "
+                                              "line stays unused")
+                                   .arg(label, QString::fromStdString(chosen->name))
+                             : QStringLiteral("[WebRTC] %1 line: rejected by the peer; it stays unused").arg(label));
+            t->setUnused();
+            continue;
+        }
+        if (chosen->name == branch->codecName() && chosen->payloadType == branch->payloadType()) {
+            continue;
+        }
+        auto next =
+            VideoSendBranch::create(pipeline, *codec, chosen->payloadType, t->streamId(), clock, branch->ssrc());
+        if (!next) {
+            VUru::log(QStringLiteral("[WebRTC] %1 line: no %2 branch could be made; the line stays unused")
+                          .arg(label, QString::fromStdString(chosen->name)));
+            t->setUnused();
+            continue;
+        }
+        branch->removeFrom(pipeline);
+        gst::CapsPtr caps(gst_caps_from_string(videoLineCaps(chosen->name, chosen->payloadType).c_str()));
+        g_object_set(t->gstTransceiver(), "codec-preferences", caps.get(), nullptr);
+        if (!t->sinkPad() || !next->linkTo(t->sinkPad())) {
+            t->setUnused();
+            continue;
+        }
+        t->setCodec(chosen->name, chosen->rtx);
+        t->setPayloadType(chosen->payloadType);
+        t->replaceVideoBranch(std::move(next));
+        VUru::log(QStringLiteral("[WebRTC] %1 line: the answer chose %2 (payload type %3); its encoder follows")
+                      .arg(label, QString::fromStdString(chosen->name))
+                      .arg(chosen->payloadType));
     }
 }
 

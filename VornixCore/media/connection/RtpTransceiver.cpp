@@ -4,10 +4,14 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace vornix::media {
 
 RtpTransceiver::RtpTransceiver(Line line, GstWebRTCRTPTransceiver* gst, GstPad* sinkPad)
     : m_line(std::move(line))
+    , m_payloadType(m_line.payloadType)
     , m_gst(gst ? static_cast<GstWebRTCRTPTransceiver*>(gst_object_ref(gst)) : nullptr)
     , m_sinkPad(sinkPad ? GST_PAD(gst_object_ref(sinkPad)) : nullptr)
     , m_receiverId(m_line.kind + "-receiver-" + std::to_string(m_line.mline))
@@ -115,10 +119,55 @@ void RtpTransceiver::setSenderVideoTrack(const std::shared_ptr<FrameVideoTrack>&
         m_senderVideoTrack->removeRenderer(m_videoBranch);
     }
     m_senderVideoTrack = track;
-    if (m_videoBranch) {
+    if (m_videoBranch && !m_unused) {
         m_videoBranch->setFeeding(track != nullptr);
         if (track) {
             track->addRenderer(m_videoBranch);
+        }
+    }
+}
+
+void RtpTransceiver::replaceVideoBranch(std::shared_ptr<VideoSendBranch> branch)
+{
+    const auto old = std::exchange(m_videoBranch, std::move(branch));
+    if (old) {
+        old->setFeeding(false);
+        if (m_senderVideoTrack) {
+            m_senderVideoTrack->removeRenderer(old);
+        }
+    }
+    if (!m_videoBranch) {
+        return;
+    }
+    if (old) {
+        m_videoBranch->setParameters(old->parameters());
+    }
+    if (m_senderVideoTrack && !m_unused) {
+        m_videoBranch->setFeeding(true);
+        m_senderVideoTrack->addRenderer(m_videoBranch);
+    }
+}
+
+void RtpTransceiver::setReceivePayloadTypes(std::vector<int> payloadTypes)
+{
+    std::lock_guard lock(m_receiveMutex);
+    m_receivePayloadTypes = std::move(payloadTypes);
+}
+
+bool RtpTransceiver::receivesPayload(int payloadType) const
+{
+    std::lock_guard lock(m_receiveMutex);
+    return std::find(m_receivePayloadTypes.begin(), m_receivePayloadTypes.end(), payloadType)
+           != m_receivePayloadTypes.end();
+}
+
+void RtpTransceiver::setUnused()
+{
+    m_unused = true;
+    if (m_videoBranch) {
+        m_videoBranch->setFeeding(false);
+        if (m_senderVideoTrack) {
+            m_senderVideoTrack->removeRenderer(m_videoBranch);
         }
     }
 }

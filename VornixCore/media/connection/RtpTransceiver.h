@@ -7,6 +7,7 @@
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/stats/FrameProbe.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,7 +69,9 @@ public:
     // Codec of the line (one payload type per video line).
     std::vector<VideoCodecCapability> codecPreferences() const { return m_codecPreferences; }
     std::string codecName() const { return m_line.codecName; }
-    int payloadType() const { return m_line.payloadType; }
+    int payloadType() const { return m_payloadType.load(); }
+    // The peer rejected the line: it carries nothing for the rest of the call.
+    bool isUnused() const { return m_unused; }
     bool doNack() const { return m_line.doNack; }
 
     // The decoder's frame-level figures once the peer's stream on this line is being decoded.
@@ -82,6 +85,15 @@ public:
     void setAudioBranch(std::shared_ptr<AudioSendBranch> branch) { m_audioBranch = std::move(branch); }
     void recordCodecPreferences(std::vector<VideoCodecCapability> codecs) { m_codecPreferences = std::move(codecs); }
     void setCodec(std::string name, bool doNack);
+    void setPayloadType(int payloadType) { m_payloadType.store(payloadType); }
+    // Every payload type the line negotiated: a peer may send in any of them (a browser sends in
+    // the offer's first codec it has, whatever its answer put first).
+    void setReceivePayloadTypes(std::vector<int> payloadTypes);
+    bool receivesPayload(int payloadType) const;
+    // The branch of the negotiated codec takes the place of the one linked before the offer: the
+    // sender track, its feeding and the encoding move over.
+    void replaceVideoBranch(std::shared_ptr<VideoSendBranch> branch);
+    void setUnused();
     void setStreamId(std::string streamId) { m_line.streamId = std::move(streamId); }
     // Stops feeding and ends the receive track (the connection is closing).
     void shutDown();
@@ -90,6 +102,10 @@ public:
 
 private:
     Line m_line;
+    std::atomic<int> m_payloadType;    // streaming threads look a line up by it
+    mutable std::mutex m_receiveMutex; // guards m_receivePayloadTypes (streaming threads read it)
+    std::vector<int> m_receivePayloadTypes;
+    bool m_unused = false;
     GstWebRTCRTPTransceiver* m_gst = nullptr;
     GstPad* m_sinkPad = nullptr;
     std::shared_ptr<VideoSendBranch> m_videoBranch;
@@ -132,6 +148,11 @@ public:
         std::lock_guard lock(m_mutex);
         for (const auto& t : m_lines) {
             if (t->payloadType() == payloadType) {
+                return t;
+            }
+        }
+        for (const auto& t : m_lines) {
+            if (t->receivesPayload(payloadType)) {
                 return t;
             }
         }

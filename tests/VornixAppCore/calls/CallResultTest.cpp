@@ -53,6 +53,11 @@ TEST(CallResultContent, TitlesAndSubtitlesOfEveryOutcome)
          {},
          "Couldn't connect to Ben",
          QStringLiteral("The call continues with the others")},
+        {CallResultKind::couldNotConnect,
+         "Ben",
+         {},
+         "Couldn't connect to Ben",
+         QStringLiteral("The call could not be set up")},
     };
     for (const auto& c : cases) {
         const auto r = makeCallResult(c.kind, c.name, std::nullopt, {}, c.message);

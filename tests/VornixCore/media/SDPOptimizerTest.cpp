@@ -315,8 +315,9 @@ TEST(SDPOptimizer, AnswerAdoptsTheOfferedHeaderExtensions)
         << audio;
     EXPECT_EQ(audio.find("too-large"), std::string::npos);
     EXPECT_NE(audio.find("a=rtpmap:111 opus/48000/2"), std::string::npos);
-    // The offered playout-delay id is the one the answer uses, once.
-    EXPECT_NE(video.find(std::string("a=extmap:12 ") + S::kPlayoutDelayURI), std::string::npos) << video;
+    // The offered playout-delay id is the one the answer uses, once; offered receive-only, it is
+    // answered send-only.
+    EXPECT_NE(video.find(std::string("a=extmap:12/sendonly ") + S::kPlayoutDelayURI), std::string::npos) << video;
     EXPECT_EQ(video.find("playout-delay"), video.rfind("playout-delay"));
     EXPECT_EQ(S::optimize(out, true, offer), out);
 }

@@ -124,6 +124,9 @@ protected:
             return std::nullopt;
         };
         hooks.endSession = [this](const QString& reason) { ended << reason; };
+        hooks.setupFailed = [this](const QString& name, const QString& id, bool callEnded) {
+            told << QStringLiteral("%1 %2 %3").arg(name, id, callEnded ? "ended" : "goes on");
+        };
         hooks.isSharing = [this] { return sharing; };
         hooks.connectionEnded = [this](vornix::callflow::PeerSession& s) { controlEnded << s.peerId().rawValue; };
         hooks.peerRemoved = [this](const QString& id, const QString& name) {
@@ -165,7 +168,7 @@ protected:
     PeerRack rack{callFlow, *peerStore, account, sink, ledger, clock};
     int turnFetches = 0;
     bool sharing = false;
-    QStringList ended, controlEnded, removed;
+    QStringList ended, controlEnded, removed, told;
 };
 
 TEST_F(PeerRackTest, TheCallerOffersAsHostWithStashedCandidatesFirstAndTheLiveShare)
@@ -212,6 +215,7 @@ TEST_F(PeerRackTest, AFailedStepRollsThePeerBackAndTheLastPeerEndsTheCallWithTha
         SCOPED_TRACE(c.name);
         callFlow.reset();
         ended.clear();
+        told.clear();
         made.clear();
         link->sent.clear();
         configure = c.script;
@@ -227,6 +231,8 @@ TEST_F(PeerRackTest, AFailedStepRollsThePeerBackAndTheLastPeerEndsTheCallWithTha
         EXPECT_EQ(made[0]->closeCount, 1);
         EXPECT_EQ(peerStore->count(), 0);
         EXPECT_EQ(ended, QStringList{c.reason});
+        // The user is told the call could not be set up, under the contact's name.
+        EXPECT_EQ(told, QStringList{QStringLiteral("Ben 2 ended")});
         EXPECT_FALSE(link->sent.contains(QStringLiteral("offer 2")) || link->sent.contains(QStringLiteral("answer 2")));
         EXPECT_TRUE(
             logged(capture, QStringLiteral("[Session] SDP failure for 2 — %1; rolling back peer").arg(c.reason)));
@@ -310,7 +316,8 @@ TEST_F(PeerRackTest, AnswersApplyOnlyToAPeerWithASessionAndAFailedAnswerRollsItB
     made[1]->remoteAccepted = false;
     rack.handlePeerAnswer(QStringLiteral("3"), QStringLiteral("v=0 bad"), {}, std::nullopt);
     EXPECT_FALSE(peerStore->session(QStringLiteral("3")));
-    EXPECT_TRUE(ended.isEmpty()); // Ben stays
+    EXPECT_TRUE(ended.isEmpty());                                  // Ben stays
+    EXPECT_EQ(told, QStringList{QStringLiteral("Cyd 3 goes on")}); // a contact, by name
     EXPECT_TRUE(logged(capture, QStringLiteral("sdp_set_remote_answer_failed; rolling back peer")));
 }
 

@@ -219,6 +219,10 @@ public:
     {
         shown << QStringLiteral("peerLeft %1 %2").arg(name, id);
     }
+    void showCouldNotConnect(const QString& name, const QString& id) override
+    {
+        shown << QStringLiteral("couldNotConnect %1 %2").arg(name, id);
+    }
     void dismissIncomingCall() override { shown << QStringLiteral("dismissIncoming"); }
     void setBadgeLabel(const QString& label) override { badge = label; }
 };

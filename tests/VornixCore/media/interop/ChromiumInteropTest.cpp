@@ -1,8 +1,11 @@
 // The engine against a second, independent WebRTC implementation: Debian's chromium, headless,
 // running a small page of our own served on loopback. Both directions (the engine offers, the
-// browser offers), with screen video and audio arriving on both sides. Skipped without chromium.
+// browser offers), with screen video, audio and data channels on both sides; also as a browser
+// without H264 (a line it cannot decode is rejected, as the standard has it) and one that declines
+// the webcam line. Skipped without chromium.
 #include "../BrowserSdpRules.h"
 #include "../WebRTCClientFixture.h"
+#include "VornixCore/media/SdpInterop.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,6 +41,21 @@ const ws = new WebSocket(q.get('ws'));
 const send = o => { if (ws.readyState === 1) ws.send(JSON.stringify(o)); };
 window.onerror = m => send({type: 'error', text: String(m)});
 const pc = new RTCPeerConnection({bundlePolicy: 'max-bundle'});
+// A browser without H264: it offers none and rejects a line that offers nothing else.
+const noH264 = q.get('noh264') === '1';
+const declineWebcam = q.get('declinewebcam') === '1';
+const withoutH264 = () => RTCRtpReceiver.getCapabilities('video').codecs.filter(c => !/h264/i.test(c.mimeType));
+const mediaCodecsOf = (sdp, mid) => {
+  const section = sdp.split('\r\nm=').find(s => s.includes('\r\na=mid:' + mid + '\r\n')) || '';
+  return [...section.matchAll(/a=rtpmap:\d+ ([^\/]+)\//g)].map(m => m[1].toUpperCase())
+    .filter(n => !['RTX', 'RED', 'ULPFEC', 'FLEXFEC-03'].includes(n));
+};
+// A line is rejected the way a browser that lacks its codecs does: none of its own in common.
+const rejectLine = (t, sdp) => { const offered = mediaCodecsOf(sdp, t.mid);
+  t.setCodecPreferences(RTCRtpReceiver.getCapabilities('video').codecs.filter(c => {
+    const n = c.mimeType.split('/')[1].toUpperCase(); return !offered.includes(n) && !['RTX', 'RED', 'ULPFEC', 'FLEXFEC-03'].includes(n); })); };
+const reportChannel = ch => { ch.onopen = () => send({type: 'channel', label: ch.label}); };
+pc.ondatachannel = e => reportChannel(e.channel);
 pc.onicecandidate = e => { if (e.candidate && e.candidate.candidate)
   send({type: 'candidate', candidate: e.candidate.candidate, sdpMLineIndex: e.candidate.sdpMLineIndex, sdpMid: e.candidate.sdpMid}); };
 pc.ontrack = e => send({type: 'track', kind: e.track.kind, mid: e.transceiver.mid, streams: e.streams.map(s => s.id)});
@@ -55,7 +73,13 @@ async function answer(sdp) {
   for (const t of pc.getTransceivers()) {
     if (t.receiver.track.kind === 'audio') {
       await t.sender.replaceTrack(audio.getAudioTracks()[0]); t.sender.setStreams(audio); t.direction = 'sendrecv';
-    } else if (video++ === 0) {
+      continue;
+    }
+    const index = video++;
+    if (noH264 && mediaCodecsOf(sdp, t.mid).every(n => n === 'H264')) { rejectLine(t, sdp); continue; }
+    if (declineWebcam && index === 1) { rejectLine(t, sdp); continue; }
+    if (noH264) t.setCodecPreferences(withoutH264());
+    if (index === 0) {
       await t.sender.replaceTrack(screen.getVideoTracks()[0]); t.sender.setStreams(screen); t.direction = 'sendrecv';
     }
   }
@@ -66,7 +90,8 @@ async function offer() {
   pc.addTransceiver(audio.getAudioTracks()[0], {direction: 'sendrecv', streams: [audio]});
   pc.addTransceiver(screen.getVideoTracks()[0], {direction: 'sendrecv', streams: [screen]});
   pc.addTransceiver('video', {direction: 'sendrecv'});
-  pc.createDataChannel('control');
+  if (noH264) for (const t of pc.getTransceivers()) if (t.receiver.track.kind === 'video') t.setCodecPreferences(withoutH264());
+  reportChannel(pc.createDataChannel('control'));
   await pc.setLocalDescription(await pc.createOffer());
   send({type: 'offer', sdp: pc.localDescription.sdp});
 }
@@ -84,9 +109,11 @@ ws.onmessage = async ev => {
 };
 ws.onopen = () => { send({type: 'hello'}); if (q.get('role') === 'offer') offer().catch(e => send({type: 'error', text: 'offer: ' + e})); };
 setInterval(async () => {
-  const out = {type: 'stats', state: pc.connectionState, inbound: []};
+  const out = {type: 'stats', state: pc.connectionState, inbound: [], outbound: []};
   (await pc.getStats()).forEach(s => { if (s.type === 'inbound-rtp')
-    out.inbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsReceived || 0, frames: s.framesDecoded || 0}); });
+    out.inbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsReceived || 0, frames: s.framesDecoded || 0});
+    if (s.type === 'outbound-rtp')
+      out.outbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsSent || 0, frames: s.framesEncoded || 0}); });
   send(out);
 }, 500);
 </script></body></html>)HTML";
@@ -104,8 +131,9 @@ public:
 
     static QString executable() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }
 
-    // role "answer": the page answers our offer; "offer": the page offers.
-    bool start(const QString& role)
+    // role "answer": the page answers our offer; "offer": the page offers. `options`: more query
+    // items of the page ("noh264=1", "declinewebcam=1").
+    bool start(const QString& role, const QString& options = {})
     {
         if (!m_http.listen(QHostAddress::LocalHost, 0) || !m_signalling.listen(QHostAddress::LocalHost, 0)) {
             return false;
@@ -142,10 +170,11 @@ public:
             });
         });
         m_profile = std::make_unique<QTemporaryDir>();
-        const QString url = QStringLiteral("http://127.0.0.1:%1/?role=%2&ws=ws://127.0.0.1:%3/")
+        const QString url = QStringLiteral("http://127.0.0.1:%1/?role=%2&ws=ws://127.0.0.1:%3/%4")
                                 .arg(m_http.serverPort())
                                 .arg(role)
-                                .arg(m_signalling.serverPort());
+                                .arg(m_signalling.serverPort())
+                                .arg(options.isEmpty() ? QString() : "&" + options);
         m_browser.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_browser, &QProcess::readyRead, [this] { m_output += m_browser.readAll(); });
         m_browser.start(executable(),
@@ -316,6 +345,9 @@ protected:
         if (pushTimer) {
             pushTimer->stop();
         }
+        if (webcamTimer) {
+            webcamTimer->stop();
+        }
         if (client) {
             client->close();
             client.reset();
@@ -329,10 +361,10 @@ protected:
     }
 
     // The engine offers, the page answers, and the engine connects.
-    void connectWithTheEngineOffering()
+    void connectWithTheEngineOffering(const QString& pageOptions = {})
     {
         client->setup(true, {}, false);
-        ASSERT_TRUE(browser.start(QStringLiteral("answer")));
+        ASSERT_TRUE(browser.start(QStringLiteral("answer"), pageOptions));
         ASSERT_TRUE(browser.await(QStringLiteral("hello"))) << browser.diagnostics().toStdString();
         auto offer = QCoro::waitFor(client->createOffer());
         ASSERT_TRUE(offer);
@@ -341,8 +373,9 @@ protected:
         browser.send({{"type", "offer"}, {"sdp", offer->sdp}});
         const auto answer = browser.await(QStringLiteral("answer"));
         ASSERT_TRUE(answer) << "the browser refused the offer\n" << browser.diagnostics().toStdString();
-        ASSERT_TRUE(QCoro::waitFor(
-            client->setRemoteDescription(SessionDescription{SdpType::answer, answer->value("sdp").toString()})));
+        browserAnswer = answer->value("sdp").toString();
+        ASSERT_TRUE(QCoro::waitFor(client->setRemoteDescription(SessionDescription{SdpType::answer, browserAnswer})))
+            << browserAnswer.toStdString();
         ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs))
             << browser.diagnostics().toStdString();
     }
@@ -396,7 +429,64 @@ protected:
                                                  << browser.diagnostics().toStdString();
     }
 
+    // The page offers, the engine answers, and the two connect.
+    void connectWithTheBrowserOffering(const QString& pageOptions = {})
+    {
+        client->setup(false, {}, false);
+        ASSERT_TRUE(browser.start(QStringLiteral("offer"), pageOptions));
+        const auto offer = browser.await(QStringLiteral("offer"));
+        ASSERT_TRUE(offer) << browser.diagnostics().toStdString();
+        browserOffer = offer->value("sdp").toString();
+        ASSERT_TRUE(QCoro::waitFor(client->setRemoteDescription(SessionDescription{SdpType::offer, browserOffer})));
+        auto answer = QCoro::waitFor(client->createAnswer());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(browserRuleViolations(answer->sdp.toStdString()), std::vector<std::string>{})
+            << answer->sdp.toStdString();
+        browser.send({{"type", "answer"}, {"sdp", answer->sdp}});
+        ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs))
+            << browser.diagnostics().toStdString();
+    }
+
+    // A camera picture on the client's webcam line (30 per second).
+    void startWebcam()
+    {
+        webcam = std::make_shared<FrameVideoTrack>(QStringLiteral("webcam0"));
+        ASSERT_TRUE(client->addWebcamTrack(webcam));
+        webcamTimer = std::make_unique<QTimer>();
+        QObject::connect(webcamTimer.get(), &QTimer::timeout,
+                         [this] { webcam->deliver(*testPicture(++webcamPushed, 640, 360)); });
+        webcamTimer->start(33);
+    }
+
+    // The data channel the other side made opens on both.
+    void expectChannelsOpenBothWays()
+    {
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto dc = client->channel("control");
+                return dc && dc->state() == DataChannelState::Open;
+            },
+            kArrivalMs))
+            << browser.diagnostics().toStdString();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const auto& m : browser.messagesOf("channel")) {
+                    if (m.value("label").toString() == "control") {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kArrivalMs))
+            << browser.diagnostics().toStdString();
+    }
+
     BrowserPeer browser;
+    QString browserAnswer;
+    QString browserOffer;
+    std::shared_ptr<FrameVideoTrack> webcam;
+    std::unique_ptr<QTimer> webcamTimer;
+    int webcamPushed = 0;
     std::shared_ptr<WebRTCClient> client;
     std::shared_ptr<ForwardingDelegate> delegate;
     std::shared_ptr<std::atomic<int>> audioBuffers;
@@ -452,23 +542,72 @@ TEST_F(ChromiumInterop, ThePictureComesBackOnBothSidesAfterABurstOfLostScreenPac
 
 TEST_F(ChromiumInterop, BrowserOffersAndTheEngineAnswers)
 {
-    client->setup(false, {}, false);
-    ASSERT_TRUE(browser.start(QStringLiteral("offer")));
-    const auto offer = browser.await(QStringLiteral("offer"));
-    ASSERT_TRUE(offer) << browser.diagnostics().toStdString();
-    ASSERT_TRUE(QCoro::waitFor(
-        client->setRemoteDescription(SessionDescription{SdpType::offer, offer->value("sdp").toString()})));
-    auto answer = QCoro::waitFor(client->createAnswer());
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(browserRuleViolations(answer->sdp.toStdString()), std::vector<std::string>{})
-        << answer->sdp.toStdString();
-    browser.send({{"type", "answer"}, {"sdp", answer->sdp}});
-    ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs))
-        << browser.diagnostics().toStdString();
+    ASSERT_NO_FATAL_FAILURE(connectWithTheBrowserOffering());
     client->setAudioMuted(false);
     startSharing();
     expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
     expectBrowserMediaAtEngine();
+    expectChannelsOpenBothWays();
+}
+
+// The engine calls a browser whose WebRTC stack has no H264: every line also offers the codecs
+// the browser has, the answer picks them, and the engine's encoders follow (the webcam line was
+// H264 only before, and the browser rejected it).
+TEST_F(ChromiumInterop, TheEngineCallsABrowserWithoutH264)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering(QStringLiteral("noh264=1")));
+    const SdpDocument answer = SdpDocument::parse(browserAnswer.toStdString());
+    for (int i = 0; i < 2; ++i) {
+        const SdpSection* s = answer.nthOfKind("video", i);
+        ASSERT_TRUE(s && !s->isRejected()) << "video line " << i << " rejected:\n" << browserAnswer.toStdString();
+        const auto chosen = SDPOptimizer::answeredCodec(*s);
+        EXPECT_TRUE(chosen && chosen->name != "H264") << browserAnswer.toStdString();
+    }
+    client->setAudioMuted(false);
+    startSharing();
+    startWebcam();
+    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
+    const QString webcamMid = QString::fromStdString(client->webcamTransceiver()->mid().value_or(""));
+    EXPECT_TRUE(
+        waitUntil([&] { return browser.inbound("video", webcamMid).value("frames").toInt() >= 10; }, kArrivalMs))
+        << "camera frames at the browser\n"
+        << browser.diagnostics().toStdString();
+    expectBrowserMediaAtEngine();
+    expectChannelsOpenBothWays();
+    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
+}
+
+// A browser without H264 calls the engine: its offer has none, and the engine answers with codecs
+// it has.
+TEST_F(ChromiumInterop, ABrowserWithoutH264CallsTheEngine)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWithTheBrowserOffering(QStringLiteral("noh264=1")));
+    EXPECT_FALSE(browserOffer.contains("H264")) << browserOffer.toStdString();
+    client->setAudioMuted(false);
+    startSharing();
+    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
+    expectBrowserMediaAtEngine();
+    expectChannelsOpenBothWays();
+    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
+}
+
+// The browser rejects the webcam line (port 0, no transport attributes, as the standard allows
+// under BUNDLE): the engine takes the answer, the call runs, and the camera put on the rejected
+// line goes nowhere without disturbing anything.
+TEST_F(ChromiumInterop, ABrowserThatRejectsTheWebcamLineIsStillCalled)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering(QStringLiteral("declinewebcam=1")));
+    const SdpDocument answer = SdpDocument::parse(browserAnswer.toStdString());
+    ASSERT_TRUE(answer.nthOfKind("video", 1) && answer.nthOfKind("video", 1)->isRejected())
+        << browserAnswer.toStdString();
+    EXPECT_EQ(SDPOptimizer::firstVideoCodecPerSection(answer).at(1), "none");
+    client->setAudioMuted(false);
+    startSharing();
+    startWebcam();
+    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
+    expectBrowserMediaAtEngine();
+    expectChannelsOpenBothWays();
+    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
 }
 
 } // namespace
