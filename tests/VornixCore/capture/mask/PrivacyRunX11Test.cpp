@@ -153,6 +153,7 @@ TEST_F(PrivacyRunX11Test, NothingThatMustStayOutIsSentWhileWindowsMoveRaiseMapAn
         std::uniform_int_distribution<int> px(0, 1500), py(0, 800), pick(0, 9);
         XTestWindow* movers[] = {&viewer, &panel, &chat, &banner};
         bool chatMapped = true, bannerMapped = true;
+        std::unique_ptr<XTestWindow> newChat, newBanner;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
         while (std::chrono::steady_clock::now() < end) {
             for (XTestWindow* w : movers) {
@@ -177,11 +178,20 @@ TEST_F(PrivacyRunX11Test, NothingThatMustStayOutIsSentWhileWindowsMoveRaiseMapAn
                 bannerMapped = !bannerMapped;
                 break;
             case 2: editor.raise(); break;
+            case 3:
+                // A new window (a new id) of the hidden application and a new banner.
+                newChat = std::make_unique<XTestWindow>(display(), QRect(px(random), py(random), 300, 200),
+                                                        kSecrets[2].rgb, XTestWindow::Options{kChat});
+                newBanner = std::make_unique<XTestWindow>(display(), QRect(px(random), py(random), 300, 90),
+                                                          kSecrets[3].rgb, XTestWindow::Options{QString(), true, true});
+                break;
             default: break;
             }
             ++steps;
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
+        newChat.reset();
+        newBanner.reset();
         // Settled: everything that must stay out lies over the editor or in the open.
         if (!chatMapped) {
             chat.map();
