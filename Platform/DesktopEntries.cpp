@@ -132,6 +132,8 @@ std::optional<DesktopEntry> parseDesktopEntry(const QByteArray& text, const QStr
             entry.noDisplay = boolValue(value);
         } else if (key == QStringLiteral("Hidden")) {
             entry.hidden = boolValue(value);
+        } else if (key == QStringLiteral("StartupWMClass")) {
+            entry.startupWMClass = value;
         }
     }
     if (!sawMainGroup) {

@@ -1,6 +1,6 @@
 #pragma once
 // The installed applications as the desktop lists them: `.desktop` files in the XDG data folders.
-// Only four keys are read (Name, Icon, NoDisplay, Hidden); nothing in a file is ever executed or
+// Only five keys are read (Name, Icon, NoDisplay, Hidden, StartupWMClass); nothing in a file is ever executed or
 // activated. Precedence follows XDG: the user's folder first, then $XDG_DATA_DIRS in order; the
 // first file of a desktop-file id wins, and a winning file marked Hidden removes the id.
 #include <QString>
@@ -17,7 +17,8 @@ struct DesktopEntry {
     QString icon; // Icon: a theme name or an absolute path; may be empty
     bool noDisplay = false;
     bool hidden = false;
-    QString path; // the file it came from
+    QString startupWMClass; // StartupWMClass: the WM_CLASS its windows carry, when not the id
+    QString path;           // the file it came from
     bool operator==(const DesktopEntry&) const = default;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop's own switch for showing icons on the desktop, for the desktops that have one. Each
 // is read and written by running that desktop's fixed configuration command directly (never
-// through a shell, never stopping or restarting any process). Desktops without such a switch
-// (GNOME without a desktop-icons extension, KDE Plasma, bare window managers) have no setting.
+// through a shell, never stopping or restarting any process): Xfce's xfconf, the GSettings keys of
+// MATE and Cinnamon, GNOME's desktop-icons extension (else the file manager's old key), and KDE
+// Plasma's folder-view filter through the shell's scripting. Bare window managers have no setting.
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +16,7 @@ namespace vornix::platform {
 class DesktopIconSetting {
 public:
     virtual ~DesktopIconSetting() = default;
-    // Which desktop's switch this is ("XFCE", "MATE", "Cinnamon").
+    // Which desktop's switch this is ("XFCE", "MATE", "Cinnamon", "GNOME", "KDE").
     virtual QString desktop() const = 0;
     // The switch's current value as the desktop writes it; nothing when it cannot be read.
     virtual std::optional<QString> read() = 0;

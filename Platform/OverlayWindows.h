@@ -14,6 +14,12 @@ bool compositingManagerRunning();
 // X11 session or for an unknown window.
 bool hasEmptyInputShape(quintptr windowId);
 
+// Marks the native window `windowId` as never part of any capture (ours or another instance's), for
+// windows that show what is shared or what a camera sees. Mark a window before it is first shown:
+// a capture takes the mark from the window stack it reads with each picture. Nothing outside an
+// X11 session.
+void markNeverCaptured(quintptr windowId);
+
 // Sends the app's pending window requests and waits until the server has carried them out, so a
 // window hidden before the call is off the screen when it returns. Nothing outside an X11 session.
 void syncWindowSystem();

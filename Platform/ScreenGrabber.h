@@ -41,8 +41,18 @@ struct TopLevelWindow {
     int height = 0;
     bool viewable = false;
     bool overrideRedirect = false;
-    bool notification = false; // a notification banner (by its window type)
+    bool notification = false;  // a notification banner (by its window type)
+    bool neverCaptured = false; // its owner marked it as never part of any capture
 };
+
+// The property a window carries (any type, any value) while it must never be part of any capture:
+// viewers of a shared screen, camera pictures, toasts and the like. Read on the window itself
+// and on the top-level window holding it.
+inline constexpr const char* kNeverCapturedProperty = "_VORNIX_CAPTURE_NONE";
+
+// Which windows a grab leaves out, judged on the window stack read in the same moment as the
+// picture.
+using ExclusionRule = std::function<bool(const TopLevelWindow&)>;
 
 // Pixels in memory order B, G, R, A (alpha 255), rows `stride` bytes apart. `owner` keeps the
 // memory alive.
@@ -81,6 +91,10 @@ public:
     virtual std::optional<std::vector<TopLevelWindow>> windows() = 0;
     // Windows (client or top-level ids) to leave out of every later grab.
     virtual void setExcludedWindows(const std::set<uint32_t>& ids) = 0;
+    // Besides those ids, every later grab leaves out the windows `rule` names on the window stack
+    // as it is when the picture is taken (nothing moves between the two reads). An empty rule
+    // leaves out only the ids.
+    virtual void setExclusionRule(ExclusionRule rule) = 0;
     // The rectangle of the screen as a picture, without the excluded windows.
     virtual GrabResult grab(int x, int y, int width, int height) = 0;
     // Reads pending events. True when the rectangle may have changed since the last call (always

@@ -5,7 +5,12 @@
 // a sandbox.
 #include <QString>
 
+#include <map>
+#include <vector>
+
 namespace vornix::platform {
+
+struct DesktopEntry;
 
 // The identity properties of one client window, as read from the server.
 struct WindowIdentityHints {
@@ -20,6 +25,26 @@ struct WindowIdentityHints {
 // its desktop-file id), else the WM_CLASS class, else the instance. Empty when the window says
 // nothing usable.
 QString applicationIdOf(const WindowIdentityHints& hints);
+
+// How the installed desktop files name their applications' windows: many applications carry a
+// WM_CLASS that is not their desktop-file id ("Signal" for signal-desktop), and say so in the file's
+// StartupWMClass.
+struct DesktopIdIndex {
+    std::map<QString, QString> idOfWmClass; // StartupWMClass -> desktop-file id (first in precedence)
+    std::map<QString, QString> idOfName;    // desktop-file id -> itself
+    std::map<QString, QString> idOfFolded;  // case-folded desktop-file id -> desktop-file id
+};
+DesktopIdIndex makeDesktopIdIndex(const std::vector<DesktopEntry>& entries);
+
+// The application id with the installed desktop files known: a desktop-file hint first; else the
+// desktop file whose StartupWMClass is the window's WM_CLASS class (then instance); else the
+// desktop file whose id is the class or the instance (exactly, then ignoring case); else what
+// applicationIdOf(hints) gives.
+QString applicationIdOf(const WindowIdentityHints& hints, const DesktopIdIndex& index);
+
+// The same over the system's installed desktop files, read again when one of the applications
+// folders changed (looked at no more than every few seconds). Thread-safe.
+QString resolveApplicationId(const WindowIdentityHints& hints);
 
 // A desktop-file id taken from a hint: the base name without ".desktop". Empty when the text is
 // not a plausible id (empty, too long, control characters, spaces, or only dots).

@@ -3,9 +3,11 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace vornix::platform::x11 {
 namespace {
@@ -14,8 +16,10 @@ struct ErrorBook {
     std::mutex lock;
     std::map<Display*, unsigned long> errorCount; // guarded by lock
     std::map<Display*, int> lastCode;             // guarded by lock
-    std::map<Display*, int> trapDepth;            // guarded by lock
-    std::set<Display*> lost;                      // guarded by lock
+    // The open traps of each connection, innermost last: an error counts for the innermost one
+    // only, so a request a nested trap expects to fail does not fail the walk around it.
+    std::map<Display*, std::vector<unsigned long*>> traps; // guarded by lock
+    std::set<Display*> lost;                               // guarded by lock
 };
 
 ErrorBook& book()
@@ -31,7 +35,11 @@ int onXError(Display* display, XErrorEvent* event)
         std::lock_guard<std::mutex> guard(book().lock);
         book().errorCount[display] += 1;
         book().lastCode[display] = event->error_code;
-        trapped = book().trapDepth[display] > 0;
+        auto& open = book().traps[display];
+        trapped = !open.empty();
+        if (trapped) {
+            *open.back() += 1;
+        }
     }
     if (!trapped) {
         char text[128] = {};
@@ -71,20 +79,19 @@ void installErrorHandlers()
     });
 }
 
-ErrorTrap::ErrorTrap(void* display) : m_display(display), m_startCount(0)
+ErrorTrap::ErrorTrap(void* display) : m_display(display), m_errors(0)
 {
     installErrorHandlers();
     std::lock_guard<std::mutex> guard(book().lock);
-    auto* d = static_cast<Display*>(display);
-    m_startCount = book().errorCount[d];
-    book().trapDepth[d] += 1;
+    book().traps[static_cast<Display*>(display)].push_back(&m_errors);
 }
 
 ErrorTrap::~ErrorTrap()
 {
     auto* d = static_cast<Display*>(m_display);
     std::lock_guard<std::mutex> guard(book().lock);
-    book().trapDepth[d] -= 1;
+    auto& open = book().traps[d];
+    open.erase(std::remove(open.begin(), open.end(), &m_errors), open.end());
 }
 
 void ErrorTrap::sync()
@@ -98,7 +105,7 @@ bool ErrorTrap::failed() const
 {
     std::lock_guard<std::mutex> guard(book().lock);
     auto* d = static_cast<Display*>(m_display);
-    return book().errorCount[d] != m_startCount || book().lost.count(d) != 0;
+    return m_errors != 0 || book().lost.count(d) != 0;
 }
 
 int ErrorTrap::lastErrorCode() const
@@ -119,7 +126,7 @@ void forgetConnection(void* display)
     auto* d = static_cast<Display*>(display);
     book().errorCount.erase(d);
     book().lastCode.erase(d);
-    book().trapDepth.erase(d);
+    book().traps.erase(d);
     book().lost.erase(d);
 }
 

@@ -13,7 +13,8 @@ namespace vornix::platform::x11 {
 // standard error and otherwise ignored; a lost connection never ends the process.
 void installErrorHandlers();
 
-// Counts the protocol errors of one connection while it lives. After requests without a reply,
+// Counts the protocol errors of one connection while it lives and is the innermost trap of that
+// connection (a nested trap's errors are its own). After requests without a reply,
 // call sync() before reading failed() so that their errors have arrived; a request with a reply
 // has its error delivered by the time it returns.
 class ErrorTrap {
@@ -29,7 +30,7 @@ public:
 
 private:
     void* m_display;
-    unsigned long m_startCount;
+    unsigned long m_errors; // errors that arrived while this was the innermost trap
 };
 
 // Marks a connection so that an I/O error (the server went away) leaves it flagged instead of

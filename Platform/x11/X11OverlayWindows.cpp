@@ -1,8 +1,11 @@
 #include "Platform/OverlayWindows.h"
 
+#include "Platform/ScreenGrabber.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
@@ -42,6 +45,20 @@ bool hasEmptyInputShape(quintptr windowId)
         XFree(rects);
     }
     return rects == nullptr || count == 0;
+}
+
+void markNeverCaptured(quintptr windowId)
+{
+    Display* display = qtDisplay();
+    if (!display || windowId == 0) {
+        return;
+    }
+    const Atom mark = XInternAtom(display, kNeverCapturedProperty, False);
+    const long one = 1;
+    XChangeProperty(display, static_cast<Window>(windowId), mark, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&one), 1);
+    // On the server before the window is mapped, so no picture shows it unmarked.
+    XFlush(display);
 }
 
 void syncWindowSystem()

@@ -96,12 +96,14 @@ struct X11ScreenGrabber::Impl {
     std::shared_ptr<ShmPool> pool;
     std::shared_ptr<ShmSegment> scratch; // window and background pieces land here
     std::vector<CachedWindow> cache;     // root's children, bottom first
-    std::set<uint32_t> excluded;
+    std::set<uint32_t> excludedIds;      // named by the owner
+    ExclusionRule rule;                  // judged on every window at each grab
+    std::set<uint32_t> excluded;         // what the current picture leaves out: the ids and the rule's
     std::unique_ptr<WindowProperties> properties;
     std::unique_ptr<ChangeWatch> watch; // made when the first watcher comes
     uint32_t lastBackground = 0xFF000000u;
     Atom atomClientListStacking = 0, atomSupportingCheck = 0, atomRootPmap = 0, atomEsetroot = 0, atomWmState = 0,
-         atomWindowType = 0, atomTypeNotification = 0;
+         atomWindowType = 0, atomTypeNotification = 0, atomNeverCaptured = 0;
 
     ~Impl()
     {
@@ -345,12 +347,14 @@ struct X11ScreenGrabber::Impl {
             t.id = static_cast<uint32_t>(client != 0 ? client : w);
             // A bare popup (override-redirect, no WM_CLASS or WM_STATE) carries its type itself.
             t.notification = isNotification(w);
+            t.neverCaptured = hasProperty(w, atomNeverCaptured);
             if (client != 0) {
                 const WindowIdentityHints hints = properties->identity(client);
                 t.wmInstance = hints.wmInstance;
                 t.wmClass = hints.wmClass;
-                t.applicationId = applicationIdOf(hints);
+                t.applicationId = resolveApplicationId(hints);
                 t.notification = t.notification || isNotification(client);
+                t.neverCaptured = t.neverCaptured || (client != w && hasProperty(client, atomNeverCaptured));
             }
             cache.push_back(cw);
         }
@@ -371,7 +375,7 @@ struct X11ScreenGrabber::Impl {
             return;
         }
         std::set<Window> wanted;
-        if (!excluded.empty()) {
+        if (leaving()) {
             for (const CachedWindow& cw : cache) {
                 if (cw.info.viewable) {
                     wanted.insert(cw.info.frameId);
@@ -393,6 +397,40 @@ struct X11ScreenGrabber::Impl {
             }
         }
         trap.sync(); // a window that vanished meanwhile only costs its record
+    }
+
+    // Whether pictures may leave windows out: then they are taken with other clients held.
+    bool leaving() const { return !excludedIds.empty() || static_cast<bool>(rule); }
+
+    // The windows the picture about to be taken leaves out, from the window stack as it is now.
+    void judgeWindows()
+    {
+        excluded = excludedIds;
+        if (!rule) {
+            return;
+        }
+        for (const CachedWindow& cw : cache) {
+            if (rule(cw.info)) {
+                excluded.insert(cw.info.id);
+                excluded.insert(cw.info.frameId);
+            }
+        }
+    }
+
+    // Automatic redirection keeps the screen as it is and gives each top-level window its own
+    // picture, which is what lets us show what lies behind a window we leave out.
+    void redirect()
+    {
+        if (!composite || redirected || lost()) {
+            return;
+        }
+        ErrorTrap trap(dpy);
+        XCompositeRedirectSubwindows(dpy, root, CompositeRedirectAutomatic);
+        trap.sync();
+        redirected = !trap.failed();
+        if (!redirected) {
+            composite = false;
+        }
     }
 
     bool isExcluded(const TopLevelWindow& t) const
@@ -535,9 +573,6 @@ struct X11ScreenGrabber::Impl {
         if (excluded.empty()) {
             return std::nullopt;
         }
-        if (!refreshWindows()) {
-            return QStringLiteral("the window stack could not be read");
-        }
         bool any = false;
         for (const CachedWindow& cw : cache) {
             if (cw.info.viewable && isExcluded(cw.info)
@@ -597,6 +632,7 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const QString& displayN
     i.atomWmState = XInternAtom(dpy, "WM_STATE", False);
     i.atomWindowType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
     i.atomTypeNotification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+    i.atomNeverCaptured = XInternAtom(dpy, kNeverCapturedProperty, False);
 
     int major = 0, minor = 0;
     Bool pixmaps = False;
@@ -630,6 +666,9 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const QString& displayN
     }
     XSelectInput(dpy, i.root, SubstructureNotifyMask | PropertyChangeMask);
     XSync(dpy, False);
+    // The installed applications are read now rather than in the first walk, which may run while
+    // other clients are held.
+    (void)resolveApplicationId({});
     return std::unique_ptr<X11ScreenGrabber>(new X11ScreenGrabber(std::move(impl)));
 }
 
@@ -690,17 +729,20 @@ std::optional<std::vector<TopLevelWindow>> X11ScreenGrabber::windows()
 void X11ScreenGrabber::setExcludedWindows(const std::set<uint32_t>& ids)
 {
     const Impl::QueueRecheck recheck{*d};
-    d->excluded = ids;
-    if (!ids.empty() && d->composite && !d->redirected && !d->lost()) {
-        // Automatic redirection keeps the screen as it is and gives each top-level window its own
-        // picture, which is what lets us show what lies behind a window we leave out.
-        ErrorTrap trap(d->dpy);
-        XCompositeRedirectSubwindows(d->dpy, d->root, CompositeRedirectAutomatic);
-        trap.sync();
-        d->redirected = !trap.failed();
-        if (!d->redirected) {
-            d->composite = false;
-        }
+    d->excludedIds = ids;
+    if (d->leaving()) {
+        d->redirect();
+    }
+    d->windowsDirty = true;
+    d->syncWindowDamage();
+}
+
+void X11ScreenGrabber::setExclusionRule(ExclusionRule rule)
+{
+    const Impl::QueueRecheck recheck{*d};
+    d->rule = std::move(rule);
+    if (d->leaving()) {
+        d->redirect();
     }
     d->windowsDirty = true;
     d->syncWindowDamage();
@@ -728,7 +770,21 @@ GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
     GrabbedImage out;
     out.width = width;
     out.height = height;
-    const ServerHold hold(d->dpy, !d->excluded.empty());
+    const ServerHold hold(d->dpy, d->leaving());
+    if (d->leaving()) {
+        // With other clients held, the events they caused so far are all on their way to us once
+        // a round trip returns: a window moved, raised, mapped or marked meanwhile is read again,
+        // so what is left out is judged on the same moment the picture shows.
+        XSync(d->dpy, False);
+        d->readEvents();
+        if (!d->refreshWindows()) {
+            d->excluded = d->excludedIds;
+            return GrabResult::exclusionFailed(QStringLiteral("the window stack could not be read"));
+        }
+        d->judgeWindows();
+    } else {
+        d->excluded.clear();
+    }
     if (d->shm && d->rootDepth >= 24) {
         const size_t bytes = static_cast<size_t>(width) * height * 4;
         auto seg = d->pool->take(bytes);

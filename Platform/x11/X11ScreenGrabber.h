@@ -48,6 +48,8 @@ public:
     std::optional<std::vector<TopLevelWindow>> windows() override;
 
     void setExcludedWindows(const std::set<uint32_t>& ids) override;
+    // Judged on the window stack read, with other clients held, right before each picture.
+    void setExclusionRule(ExclusionRule rule) override;
     // False when the excluded windows can only be painted over (no Composite).
     bool composesExcludedWindows() const;
 

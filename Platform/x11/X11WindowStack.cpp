@@ -108,7 +108,7 @@ struct X11WindowStack::Impl {
             const Window subject = e.client != 0 ? e.client : w;
             e.info.bounds =
                 QRect(attr.x, attr.y, attr.width + 2 * attr.border_width, attr.height + 2 * attr.border_width);
-            e.info.applicationId = applicationIdOf(properties->identity(subject));
+            e.info.applicationId = resolveApplicationId(properties->identity(subject));
             const WindowKind kind = properties->kind(subject);
             e.info.ordinary = attr.override_redirect == 0 && kind.ordinary && !kind.notification;
             if (e.client != 0) {

@@ -1,4 +1,5 @@
 #include "VornixAppCore/overlays/HostOverlayWindows.h"
+#include "Platform/OverlayWindows.h"
 
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/collaboration/InkManager.h"
@@ -23,7 +24,7 @@ void makeClickThroughOverlay(QWidget& window)
     window.setAttribute(Qt::WA_ShowWithoutActivating);
     window.setAttribute(Qt::WA_X11DoNotAcceptFocus);
     window.setAttribute(Qt::WA_TransparentForMouseEvents);
-    window.winId(); // the native window exists from now on, unmapped
+    platform::markNeverCaptured(window.winId()); // the native window exists from now on, unmapped
 }
 
 // MARK: ink

@@ -1,4 +1,5 @@
 #include "VornixAppCore/sharing/MaskBadgeWindow.h"
+#include "Platform/OverlayWindows.h"
 
 #include "VornixAppCore/calls/FloatingWindow.h"
 #include "VornixAppCore/ui/Symbols.h"
@@ -146,6 +147,7 @@ void MaskBadgeWindow::present(const capture::MaskedWindowInfo& info, QPoint orig
     if (!m_isCurrentlyMoving) {
         m_panel->setWindowOpacity(1.0);
     }
+    platform::markNeverCaptured(m_panel->winId());
     m_panel->show();
     m_panel->raise();
     setMoving(info.isMoving);

@@ -1,4 +1,5 @@
 #include "VornixAppCore/ui/ToastManager.h"
+#include "Platform/OverlayWindows.h"
 
 #include "VornixAppCore/ui/NoticeBubble.h"
 #include "VornixAppCore/ui/Theme.h"
@@ -96,6 +97,7 @@ void ToastManager::show(const QString& text, const std::optional<QString>& linkT
     repositionPanels();
 
     panel->setWindowOpacity(0.0);
+    platform::markNeverCaptured(panel->winId());
     panel->show();
     panel->raise();
     fade(added, 0.0, 1.0, theme::timing::fadeIn, {});

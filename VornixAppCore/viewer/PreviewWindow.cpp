@@ -1,4 +1,5 @@
 #include "VornixAppCore/viewer/PreviewWindow.h"
+#include "Platform/OverlayWindows.h"
 
 #include "VornixAppCore/media/MetalVideoView.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
@@ -83,6 +84,7 @@ void PreviewWindowController::reveal()
 {
     if (!m_window)
         return;
+    platform::markNeverCaptured(m_window->winId());
     m_window->show();
     m_window->raise();
     if (!m_automated)

@@ -1,4 +1,5 @@
 #include "VornixAppCore/viewer/ViewerWindowController.h"
+#include "Platform/OverlayWindows.h"
 
 #include "VornixAppCore/transfer/TossletWindowViews.h"
 #include "VornixAppCore/ui/ToastManager.h"
@@ -465,6 +466,7 @@ void ViewerWindowController::fitToSource()
     if (!m_revealed) {
         m_revealed = true;
         m_window->setAttribute(Qt::WA_ShowWithoutActivating, m_session.automated);
+        platform::markNeverCaptured(m_window->winId()); // a viewer inside a shared picture repeats itself
         m_window->show();
         m_window->raise();
         if (!m_session.automated)

@@ -1,4 +1,5 @@
 #include "VornixAppCore/webcam/WebcamWindowController.h"
+#include "Platform/OverlayWindows.h"
 
 #include "VornixAppCore/media/MetalVideoView.h"
 #include "VornixAppCore/ui/Theme.h"
@@ -220,6 +221,7 @@ void WebcamWindowController::bringForward()
         return;
     }
     m_panelShown = true;
+    platform::markNeverCaptured(m_window->winId());
     m_window->show();
     m_window->raise();
     if (!m_services.automated) {

@@ -70,6 +70,9 @@ bool windowBelongsTo(const CaptureWindow& window, const QString& applicationId)
 
 bool CaptureFilter::excludes(const CaptureWindow& window) const
 {
+    if (window.neverCaptured) {
+        return true;
+    }
     if (protectedWindowIDs.count(window.id) != 0 || protectedWindowIDs.count(window.frameId) != 0) {
         return true;
     }
@@ -87,9 +90,6 @@ bool CaptureFilter::excludes(const CaptureWindow& window) const
 std::set<uint32_t> CaptureFilter::excludedWindows(const std::vector<CaptureWindow>& windows) const
 {
     std::set<uint32_t> out;
-    if (isEmpty()) {
-        return out;
-    }
     for (const CaptureWindow& w : windows) {
         if (excludes(w)) {
             out.insert(w.id);
@@ -140,7 +140,9 @@ std::optional<BuiltFilter> buildCaptureFilter(const std::vector<CaptureWindow>& 
         return std::nullopt;
     }
     BuiltFilter built;
-    built.filter.excludedApplications = apps;
+    // Every id of the plan, running or not: an application started during the share stays out
+    // from its first window on.
+    built.filter.excludedApplications = plan.excludedBundleIDs;
     built.filter.exceptedWindowIDs = plan.exceptedWindowIDs;
     built.filter.protectedWindowIDs = *kept;
     built.keptOut = *kept;

@@ -64,7 +64,8 @@ struct CaptureWindow {
     QString wmClass;
     QString wmInstance;
     bool notification = false;
-    QString applicationId; // the desktop-file id the window announces, else its WM_CLASS
+    QString applicationId;      // the desktop-file id the window announces, else its WM_CLASS
+    bool neverCaptured = false; // marked by its owner as never part of any capture
 };
 
 // The application id of a window: `ownBundleID` when either WM_CLASS part names it, else the id
@@ -73,12 +74,14 @@ QString applicationIdOf(const CaptureWindow& window, const QString& ownBundleID)
 bool windowBelongsTo(const CaptureWindow& window, const QString& applicationId);
 
 // The rules of one installed filter, applied to the live window list at every change, so that
-// windows an excluded application opens later stay out as well.
+// windows an excluded application opens later stay out as well. Windows marked as never captured
+// stay out under every filter, the empty one included.
 struct CaptureFilter {
     std::set<QString> excludedApplications;
     std::set<uint32_t> exceptedWindowIDs;
     std::set<uint32_t> protectedWindowIDs; // always out, whatever WM_CLASS they carry
 
+    // Nothing left out but the windows marked as never captured.
     bool isEmpty() const { return excludedApplications.empty() && protectedWindowIDs.empty(); }
     bool excludes(const CaptureWindow& window) const;
     // The window ids (application window and frame) to leave out of the picture.

@@ -45,6 +45,7 @@ CapturedFrame CapturedFrame::copy() const
                     static_cast<size_t>(m_width) * 4);
     }
     out.m_timestampNs = m_timestampNs;
+    out.m_leftOut = m_leftOut;
     return out;
 }
 
@@ -58,6 +59,7 @@ CapturedFrame CapturedFrame::scaled(int width, int height) const
     }
     CapturedFrame out = allocate(width, height);
     out.m_timestampNs = m_timestampNs;
+    out.m_leftOut = m_leftOut;
     // Source positions in 16.16 fixed point, sampled at pixel centres.
     std::vector<int> x0(static_cast<size_t>(width)), fx(static_cast<size_t>(width));
     const int64_t stepX = (static_cast<int64_t>(m_width) << 16) / width;

@@ -3,8 +3,11 @@
 // the capture time in nanoseconds of the monotonic clock. Copies share the pixels; the memory
 // lives while any copy (or anything holding owner()) does, so the frame can be handed to a
 // media pipeline without copying. Whoever changes pixels of a delivered frame copies it first.
+#include <QString>
+
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace vornix::capture {
@@ -39,6 +42,11 @@ public:
     // copy()), so a media pipeline can take them without a copy; null for wrapped memory.
     std::shared_ptr<const std::vector<uint8_t>> packedStorage() const { return m_storage; }
 
+    // The applications the capture left out of this picture, judged when it was taken; null when
+    // the source cannot tell. Copies and scaled frames keep it.
+    const std::shared_ptr<const std::set<QString>>& leftOutApplications() const { return m_leftOut; }
+    void setLeftOutApplications(std::shared_ptr<const std::set<QString>> ids) { m_leftOut = std::move(ids); }
+
     // A deep, tightly packed copy (same timestamp).
     CapturedFrame copy() const;
     // A new frame of the given size, bilinearly resampled; alpha stays 255.
@@ -55,6 +63,7 @@ private:
     int m_height = 0;
     int m_stride = 0;
     int64_t m_timestampNs = 0;
+    std::shared_ptr<const std::set<QString>> m_leftOut;
 };
 
 } // namespace vornix::capture

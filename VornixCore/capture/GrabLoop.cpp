@@ -13,7 +13,14 @@ namespace {
 
 CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
 {
-    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification, w.applicationId};
+    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification, w.applicationId, w.neverCaptured};
+}
+
+// The filter judged again on the window stack of each picture, so that a window moving, raising
+// or appearing between the list read here and the picture is still left out.
+platform::ExclusionRule ruleOf(const CaptureFilter& filter)
+{
+    return [filter](const platform::TopLevelWindow& w) { return filter.excludes(toCaptureWindow(w)); };
 }
 
 } // namespace
@@ -30,12 +37,14 @@ GrabLoop::GrabLoop(platform::Clock& clock, platform::SerialQueue& queue,
     , m_fps(std::max(1, fps))
     , m_filter(std::move(filter))
     , m_sink(std::move(sink))
+    , m_leftOut(std::make_shared<const std::set<QString>>(m_filter.excludedApplications))
 {
 }
 
 void GrabLoop::start()
 {
     m_running = true;
+    m_grabber->setExclusionRule(ruleOf(m_filter));
     std::weak_ptr<GrabLoop> weak = weak_from_this();
     m_watch = m_grabber->watchChanges([weak] {
         if (auto loop = weak.lock()) {
@@ -139,6 +148,8 @@ void GrabLoop::setFps(int fps)
 void GrabLoop::setFilter(CaptureFilter filter)
 {
     m_filter = std::move(filter);
+    m_grabber->setExclusionRule(ruleOf(m_filter));
+    m_leftOut = std::make_shared<const std::set<QString>>(m_filter.excludedApplications);
     m_filterDirty = true;
     m_forceNext = true;
     if (m_watch) {
@@ -236,6 +247,7 @@ void GrabLoop::tick()
     if (frame.width() != m_output.width() || frame.height() != m_output.height()) {
         frame = frame.scaled(m_output.width(), m_output.height());
     }
+    frame.setLeftOutApplications(m_leftOut);
     m_sink.frame(std::move(frame));
 }
 

@@ -73,6 +73,7 @@ private:
     int m_fps;
     CaptureFilter m_filter;
     Sink m_sink;
+    std::shared_ptr<const std::set<QString>> m_leftOut; // the filter's applications, for each frame
     bool m_filterDirty = true;
     bool m_forceNext = true;
     bool m_running = false;

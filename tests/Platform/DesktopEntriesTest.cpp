@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 using namespace vornix::platform;
 
 namespace {
@@ -182,5 +184,46 @@ TEST(WindowIdentityTest, DesktopFileHintsComeBeforeWmClassAndOddHintsAreSkipped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(applicationIdOf(c.hints), c.expected);
+    }
+}
+
+TEST(WindowIdentityTest, InstalledDesktopFilesNameWindowsWhoseWmClassIsNotTheirId)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString user = root.path() + "/user/applications";
+    const QString system = root.path() + "/system/applications";
+    writeFile(user + "/signal-desktop.desktop", "[Desktop Entry]\nName=Signal\nStartupWMClass=Signal\n");
+    writeFile(system + "/signal-desktop.desktop", "[Desktop Entry]\nName=Old\nStartupWMClass=OldSignal\n");
+    writeFile(system + "/org.telegram.desktop.desktop",
+              "[Desktop Entry]\nName=Telegram\nStartupWMClass=TelegramDesktop\n");
+    writeFile(system + "/element-desktop.desktop", "[Desktop Entry]\nName=Element\nStartupWMClass=Element\n");
+    writeFile(system + "/slack.desktop", "[Desktop Entry]\nName=Slack\n");
+    writeFile(system + "/thunderbird.desktop", "[Desktop Entry]\nName=Thunderbird\n");
+    const std::vector<DesktopEntry> entries = scanDesktopEntries({user, system});
+    const auto signal =
+        std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.id == "signal-desktop"; });
+    ASSERT_NE(signal, entries.end());
+    EXPECT_EQ(signal->startupWMClass, "Signal");
+    const DesktopIdIndex index = makeDesktopIdIndex(entries);
+
+    struct Case {
+        const char* label;
+        WindowIdentityHints hints;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"StartupWMClass names the class", {"", "", "", "Signal", "signal"}, "signal-desktop"},
+        {"StartupWMClass of another file", {"", "", "", "TelegramDesktop", "telegram-desktop"}, "org.telegram.desktop"},
+        {"StartupWMClass", {"", "", "", "Element", "element"}, "element-desktop"},
+        {"the overridden file's class counts no more", {"", "", "", "OldSignal", "x"}, "OldSignal"},
+        {"the instance is the id", {"", "", "", "Slack", "slack"}, "slack"},
+        {"the class is the id but for case", {"", "", "", "Thunderbird", "Mail"}, "thunderbird"},
+        {"a desktop-file hint still comes first", {"org.a.One", "", "", "Signal", "signal"}, "org.a.One"},
+        {"unknown: WM_CLASS as before", {"", "", "", "Editor", "editor"}, "Editor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(applicationIdOf(c.hints, index), c.expected);
     }
 }

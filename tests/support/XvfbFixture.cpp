@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -207,6 +208,18 @@ XTestWindow::XTestWindow(const QString& display, const QRect& rect, uint32_t rgb
         QByteArray cls = options.wmClass.toUtf8();
         XClassHint hint{cls.data(), cls.data()};
         XSetClassHint(dpy, w, &hint);
+    }
+    if (options.notification) {
+        const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+        const Atom notification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+        XChangeProperty(dpy, w, type, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&notification), 1);
+    }
+    if (options.neverCaptured) {
+        const Atom mark = XInternAtom(dpy, "_VORNIX_CAPTURE_NONE", False);
+        const long one = 1;
+        XChangeProperty(dpy, w, mark, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&one),
+                        1);
     }
     m_gc = XCreateGC(dpy, w, 0, nullptr);
     XMapWindow(dpy, w);

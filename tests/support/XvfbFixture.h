@@ -74,6 +74,8 @@ public:
     struct Options {
         QString wmClass; // class and instance of WM_CLASS; none when empty
         bool overrideRedirect = false;
+        bool notification = false;  // typed as a notification banner
+        bool neverCaptured = false; // carries the mark of windows no capture may show
     };
 
     XTestWindow(const QString& display, const QRect& rect, uint32_t rgb);

@@ -32,6 +32,7 @@ ShareFrameMasker::~ShareFrameMasker() = default;
 void ShareFrameMasker::beginShare()
 {
     m_dropReported = false;
+    m_holdReported = false;
 }
 
 void ShareFrameMasker::setExtraOccluders(std::vector<QRectF> rects)
@@ -50,6 +51,16 @@ std::optional<CapturedFrame> ShareFrameMasker::drop(const QString& why)
     return std::nullopt;
 }
 
+std::optional<CapturedFrame> ShareFrameMasker::holdBack()
+{
+    m_dropped += 1;
+    if (!m_holdReported.exchange(true)) {
+        VUru::log(
+            QStringLiteral("[AppMask] Holding frames back until the capture leaves out every hidden application"));
+    }
+    return std::nullopt;
+}
+
 std::optional<CapturedFrame> ShareFrameMasker::prepare(const CapturedFrame& frame, const std::set<QString>& hidden,
                                                        const std::optional<CapturedDisplayInfo>& display,
                                                        const std::function<void(CapturedFrame&)>& paintBeforeMask)
@@ -62,6 +73,16 @@ std::optional<CapturedFrame> ShareFrameMasker::prepare(const CapturedFrame& fram
     }
     if (frame.isNull() || frame.pixelFormat() != PixelFormat::BGRA) {
         return drop(QStringLiteral("the picture cannot be copied"));
+    }
+    if (const auto& leftOut = frame.leftOutApplications()) {
+        // Painting over trails a moving window; only a picture the capture took without the
+        // hidden applications' windows is safe. One taken before the capture learned of a newly
+        // hidden application waits for the next.
+        for (const QString& id : hidden) {
+            if (leftOut->count(id) == 0) {
+                return holdBack();
+            }
+        }
     }
     if (!m_overlay) {
         QString error;

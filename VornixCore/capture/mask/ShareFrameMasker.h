@@ -2,7 +2,8 @@
 // The step of the share's frame path that keeps hidden applications out of every frame sent:
 // while anything is hidden, the frame is copied, the copy is painted over where hidden windows
 // show, and the copy is what goes out. A frame whose masked copy cannot be made is dropped, never
-// sent unmasked; the first drop of a share is logged once.
+// sent unmasked; the first drop of a share is logged once. A frame the capture took before it left
+// a newly hidden application out is held back (dropped) as well.
 //
 // prepare() runs on the queue that delivers frames, one frame at a time; beginShare() and
 // setExtraOccluders() may be called from any thread.
@@ -45,6 +46,7 @@ public:
 
 private:
     std::optional<CapturedFrame> drop(const QString& why);
+    std::optional<CapturedFrame> holdBack();
 
     WindowStackFactory m_stacks;
     platform::Clock& m_clock;
@@ -54,6 +56,7 @@ private:
     std::mutex m_occludersLock;             // guards m_pendingOccluders only
     std::optional<std::vector<QRectF>> m_pendingOccluders;
     std::atomic<bool> m_dropReported{false};
+    std::atomic<bool> m_holdReported{false};
     std::atomic<uint64_t> m_dropped{0};
 };
 

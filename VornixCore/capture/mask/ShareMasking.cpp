@@ -22,8 +22,19 @@ ShareMasking::~ShareMasking()
 
 void ShareMasking::syncCaptureFilter()
 {
-    const std::set<QString> hidden = m_mask.hiddenBundleIDs();
-    m_capture.setExcludedBundleIDs(hidden);
+    // The capture's set also holds what others left out (notification banners by the privacy
+    // setting): the mask's ids join it, and only the ids the mask added earlier leave it.
+    std::set<QString> ids = m_capture.excludedBundleIDs();
+    for (const QString& id : m_joined) {
+        ids.erase(id);
+    }
+    m_joined.clear();
+    for (const QString& id : m_mask.hiddenBundleIDs()) {
+        if (ids.insert(id).second) {
+            m_joined.insert(id);
+        }
+    }
+    m_capture.setExcludedBundleIDs(ids);
     m_capture.applyFilter();
 }
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace vornix::capture {
 
@@ -43,6 +44,7 @@ private:
     ShareFrameMasker& m_masker;
     platform::NotificationCenter& m_notifications;
     std::optional<platform::NotificationCenter::Token> m_observer; // main thread only
+    std::set<QString> m_joined; // main thread only: the ids this mask added to the capture's set
 };
 
 } // namespace vornix::capture

@@ -136,6 +136,7 @@ public:
         return std::vector<platform::TopLevelWindow>{editor, ours};
     }
     void setExcludedWindows(const std::set<uint32_t>& ids) override { *excluded = ids; }
+    void setExclusionRule(platform::ExclusionRule) override {}
     platform::GrabResult grab(int x, int, int width, int height) override
     {
         if (x == 0 && failLeft) {

@@ -6,6 +6,7 @@
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixAppCore/sharing/AppMaskCoordinator.h"
 #include "VornixAppCore/sharing/MaskBadgeWindow.h"
 #include "VornixCore/capture/mask/AppMask.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+
+#include <algorithm>
 
 using namespace vornix;
 using capture::AppMask;
@@ -110,6 +113,19 @@ TEST(MaskBadgeX11Child, DISABLED_TheBadgeFollowsTheFocusedHiddenWindow)
     int revert = 0;
     XGetInputFocus(dpy, &focused, &revert);
     EXPECT_EQ(focused, chat.id());
+    // It carries the mark that keeps it out of every capture, ours or another instance's.
+    {
+        auto grabber = platform::x11::X11ScreenGrabber::open(display);
+        ASSERT_TRUE(grabber);
+        const auto windows = grabber->windows();
+        ASSERT_TRUE(windows.has_value());
+        const auto badgeId =
+            static_cast<uint32_t>(dynamic_cast<MaskBadgeWindow*>(coordinator.badge())->panel()->winId());
+        const auto it = std::find_if(windows->begin(), windows->end(),
+                                     [&](const auto& w) { return w.id == badgeId || w.frameId == badgeId; });
+        ASSERT_NE(it, windows->end());
+        EXPECT_TRUE(it->neverCaptured);
+    }
 
     // The window moves: the badge follows it on the server.
     XMoveWindow(dpy, chat.id(), 250, 180);

@@ -86,6 +86,27 @@ TEST(CaptureFilterTest, LeavesOutTheRightWindowsOfTheLiveList)
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->filter.isEmpty());
     EXPECT_TRUE(empty->filter.excludedWindows(windows).empty());
+
+    // An application that has no window yet is left out from its first one.
+    const auto later = buildCaptureFilter({}, {QStringLiteral("org.example.Late")}, {}, kOwn, &refused);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_TRUE(later->filter.excludes({10, 110, QStringLiteral("org.example.Late"), {}, false}));
+}
+
+TEST(CaptureFilterTest, WindowsMarkedNeverCapturedStayOutUnderEveryFilter)
+{
+    const CaptureWindow viewer{1, 101, kOwn, kOwn, false, kOwn, true};
+    const CaptureWindow foreign{2, 102, QStringLiteral("other"), {}, false, {}, true};
+    std::optional<CaptureFilterRefused> refused;
+    const auto none = buildCaptureFilter({viewer, foreign}, {}, {}, kOwn, &refused);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->filter.excludedWindows({viewer, foreign}), (std::set<uint32_t>{1, 101, 2, 102}));
+    // With a protected panel our other windows are excepted back in: a marked one is not.
+    const auto panel = buildCaptureFilter({viewer, foreign, {3, 103, kOwn, kOwn, false}}, {}, {3}, kOwn, &refused);
+    ASSERT_TRUE(panel.has_value());
+    EXPECT_TRUE(panel->filter.exceptedWindowIDs.count(1));
+    EXPECT_TRUE(panel->filter.excludes(viewer));
+    EXPECT_TRUE(panel->filter.excludes(foreign));
 }
 
 // --- sizes --------------------------------------------------------------------------------------

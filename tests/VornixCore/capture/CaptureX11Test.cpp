@@ -689,7 +689,57 @@ TEST_F(CaptureX11Test, UnderAWindowManagerTheProtectedWindowLeavesWithItsFrame)
     EXPECT_FALSE(grabber->windowManagerRunning());
     panel.fill(kRed); // new content, a new picture
     frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
+    EXPECT_EQ(frame.pixelAt(300, 250), opaque(kGreen));
+
+    // A new share starts as well: the stale announcement is no failure to read the window list.
+    settle(*manager);
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+    frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_FALSE(frameHasColour(frame, kRed));
+    EXPECT_FALSE(logged(logs, "the window list could not be read"));
+}
+
+TEST_F(CaptureX11Test, WindowsMarkedNeverCapturedStayOutOfEveryCapture)
+{
+    XTestWindow behind(display(), QRect(100, 100, 600, 400), kGreen, {QStringLiteral("org.example.Editor")});
+    // A viewer of ours, and one of another instance: marked, whatever their WM_CLASS.
+    XTestWindow viewer(display(), QRect(200, 150, 300, 200), kRed, {kOwnApp, false, false, true});
+    XTestWindow other(display(), QRect(1000, 600, 200, 200), kPurple, {QStringLiteral("other"), false, false, true});
+    XTestWindow card(display(), QRect(1300, 100, 200, 200), kYellow, {kOwnApp});
+
+    // No filter at all: still out.
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+    CapturedFrame frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_FALSE(frameHasColour(frame, kRed));
+    EXPECT_FALSE(frameHasColour(frame, kPurple));
+    EXPECT_EQ(frame.pixelAt(300, 200), opaque(kGreen));   // what lies behind it shows
+    EXPECT_EQ(frame.pixelAt(1400, 200), opaque(kYellow)); // our unmarked windows stay in
+
+    // With a protected panel our other windows are excepted back in, but a marked one is not.
+    XTestWindow panel(display(), QRect(800, 100, 200, 100), kRed, {kOwnApp});
+    manager->setProtectedWindowIDs({panel.id()});
+    EXPECT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
+    viewer.fill(kRed); // a new picture
+    frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_FALSE(frameHasColour(frame, kRed));
+    EXPECT_FALSE(frameHasColour(frame, kPurple));
+    EXPECT_EQ(frame.pixelAt(1400, 200), opaque(kYellow));
+
+    // Under a window manager's frame, the mark on the client takes its frame out too.
+    FakeWindowManager wm(display());
+    wm.manage(viewer, QRect(200, 150, 310, 225), kPurple);
+    viewer.fill(kRed);
+    ASSERT_TRUE(waitUntil([&] { return !recorder.fresh(1000).isNull(); }));
+    frame = recorder.fresh();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_FALSE(frameHasColour(frame, kRed));
+    EXPECT_FALSE(frameHasColour(frame, kPurple));
+    EXPECT_EQ(frame.pixelAt(300, 250), opaque(kGreen));
 }
 
 TEST_F(CaptureX11Test, FilterInstallsOwedAndLate)

@@ -144,6 +144,7 @@ public:
     {
         m_screen->with([&] { m_screen->excluded = ids; });
     }
+    void setExclusionRule(vornix::platform::ExclusionRule) override {}
     GrabResult grab(int, int, int width, int height) override
     {
         std::lock_guard<std::mutex> guard(m_screen->lock);

@@ -27,6 +27,7 @@ public:
         return std::vector<vornix::platform::TopLevelWindow>{};
     }
     void setExcludedWindows(const std::set<uint32_t>&) override {}
+    void setExclusionRule(vornix::platform::ExclusionRule) override {}
     GrabResult grab(int x, int y, int w, int h) override
     {
         grabbed = QStringLiteral("%1,%2 %3x%4").arg(x).arg(y).arg(w).arg(h);

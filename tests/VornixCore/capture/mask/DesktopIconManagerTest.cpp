@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -150,8 +152,7 @@ TEST(DesktopIconSettingTest, EachDesktopRunsItsFixedCommandWithoutAShell)
         calls << program + " " + args.join(u'|');
         return answer;
     };
-    EXPECT_EQ(vornix::platform::desktopIconSettingFor("GNOME", run), nullptr);
-    EXPECT_EQ(vornix::platform::desktopIconSettingFor("KDE", run), nullptr);
+    EXPECT_EQ(vornix::platform::desktopIconSettingFor("i3", run), nullptr);
     EXPECT_EQ(vornix::platform::desktopIconSettingFor("", run), nullptr);
 
     auto xfce = vornix::platform::desktopIconSettingFor("XFCE", run);
@@ -180,6 +181,73 @@ TEST(DesktopIconSettingTest, EachDesktopRunsItsFixedCommandWithoutAShell)
                          "gsettings get|org.mate.background|show-desktop-icons",
                          "gsettings set|org.mate.background|show-desktop-icons|false",
                      }));
+}
+
+TEST(DesktopIconSettingTest, GnomeUsesItsDesktopIconsExtensionElseTheFileManagersKey)
+{
+    QStringList calls;
+    std::map<QString, std::optional<QString>> answers; // by the call's first two words
+    auto run = [&](const QString& program, const QStringList& args) -> std::optional<QString> {
+        calls << program + " " + args.join(u'|');
+        const auto it = answers.find(program + " " + args.value(0) + " " + args.value(1));
+        return it == answers.end() ? std::optional<QString>() : it->second;
+    };
+    // The extension is installed and on.
+    answers["gnome-extensions info ding@rastersoft.com"] =
+        "ding@rastersoft.com\n  Name: Desktop Icons NG\n  State: ENABLED\n";
+    answers["gnome-extensions disable ding@rastersoft.com"] = "";
+    auto gnome = vornix::platform::desktopIconSettingFor("ubuntu:GNOME", run);
+    ASSERT_NE(gnome, nullptr);
+    EXPECT_EQ(gnome->desktop(), "GNOME");
+    EXPECT_EQ(gnome->read(), "true");
+    EXPECT_TRUE(gnome->write(gnome->hiddenValue()));
+    EXPECT_FALSE(gnome->write("off; rm"));
+    EXPECT_EQ(calls.last(), "gnome-extensions disable|ding@rastersoft.com");
+
+    // No extension: the file manager's key where the schema has it; else nothing can be read.
+    answers.clear();
+    calls.clear();
+    answers["gsettings list-keys org.gnome.desktop.background"] = "picture-uri\nshow-desktop-icons\n";
+    answers["gsettings get org.gnome.desktop.background"] = "true\n";
+    gnome = vornix::platform::desktopIconSettingFor("GNOME", run);
+    EXPECT_EQ(gnome->read(), "true");
+    EXPECT_EQ(calls.last(), "gsettings get|org.gnome.desktop.background|show-desktop-icons");
+    answers.clear();
+    gnome = vornix::platform::desktopIconSettingFor("GNOME", run);
+    EXPECT_EQ(gnome->read(), std::nullopt);
+    EXPECT_FALSE(gnome->write("false"));
+}
+
+TEST(DesktopIconSettingTest, PlasmaHidesEveryFileOfEachDesktopAndPutsItsFiltersBack)
+{
+    QStringList scripts;
+    QString answer;
+    auto run = [&](const QString& program, const QStringList& args) -> std::optional<QString> {
+        EXPECT_EQ(program, "dbus-send");
+        EXPECT_EQ(args.mid(0, 5), (QStringList{"--session", "--print-reply=literal", "--dest=org.kde.plasmashell",
+                                               "/PlasmaShell", "org.kde.PlasmaShell.evaluateScript"}));
+        scripts << args.value(5);
+        return answer;
+    };
+    auto kde = vornix::platform::desktopIconSettingFor("KDE", run);
+    ASSERT_NE(kde, nullptr);
+    answer = R"(   [{"m":0,"p":"*"},{"m":1,"p":"*.txt"}])";
+    const auto prior = kde->read();
+    ASSERT_TRUE(prior.has_value());
+    EXPECT_EQ(*prior, R"([{"m":0,"p":"*"},{"m":1,"p":"*.txt"}])");
+    EXPECT_TRUE(kde->write(kde->hiddenValue()));
+    EXPECT_TRUE(scripts.last().contains("writeConfig('filterMode', 2)"));
+    answer = R"([{"m":2,"p":"*"}])";
+    EXPECT_EQ(kde->read(), kde->hiddenValue());
+    EXPECT_TRUE(kde->write(*prior));
+    EXPECT_TRUE(scripts.last().startsWith(R"(string:var s = [{"m":0,"p":"*"},{"m":1,"p":"*.txt"}];)"));
+    // Nothing but checked filters reaches a script.
+    const int before = static_cast<int>(scripts.size());
+    EXPECT_FALSE(kde->write(R"([{"m":0,"p":"*"}]); evil()//)"));
+    EXPECT_FALSE(kde->write(R"([{"m":7,"p":"*"}])"));
+    EXPECT_EQ(scripts.size(), before);
+    answer = "not json";
+    EXPECT_EQ(kde->read(), std::nullopt);
 }
 
 TEST(DesktopIconSettingTest, RealCommandRunnerTalksToAFakeDesktopToolAndRestoresItsValue)

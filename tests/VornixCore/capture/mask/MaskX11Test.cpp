@@ -159,6 +159,7 @@ TEST_F(MaskX11Test, HiddenApplicationsWindowNeverShowsInAFrameSent)
 {
     XTestWindow secret(display(), QRect(300, 200, 600, 400), kSecret, {kChat});
     XTestWindow editor(display(), QRect(1200, 200, 300, 300), kEditor, {QStringLiteral("org.example.Editor")});
+    manager->setExcludedBundleIDs({kChat}); // as a share sets it up
     path->setHidden({kChat});
     start();
     ASSERT_TRUE(waitUntil([&] { return path->sentCount >= 10; }, 10000));
@@ -230,6 +231,7 @@ TEST_F(MaskX11Test, FramesAreDroppedWhenTheWindowListCannotBeRead)
         vornix::platform::Clock::system(), AppIconCache::shared(), [](const QString& id) { return id; });
     path = std::make_unique<SendPath>(*masker);
     manager->setDelegate(path.get());
+    manager->setExcludedBundleIDs({kChat});
     path->setHidden({kChat});
     start();
     ASSERT_TRUE(waitUntil(
@@ -254,6 +256,32 @@ TEST_F(MaskX11Test, FramesAreDroppedWhenTheWindowListCannotBeRead)
     EXPECT_EQ(opens, before);
     // Hidden applications but no known display: dropped.
     EXPECT_FALSE(masker->prepare(CapturedFrame::allocate(8, 8), {kChat}, std::nullopt).has_value());
+}
+
+TEST_F(MaskX11Test, FramesTheCaptureTookWithTheHiddenApplicationInAreHeldBack)
+{
+    // Painting over alone trails a moving window: a frame whose capture did not leave the hidden
+    // application out is never sent.
+    XTestWindow secret(display(), QRect(300, 200, 600, 400), kSecret, {kChat});
+    path->setHidden({kChat});
+    start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(path->lock);
+            return path->dropped >= 3;
+        },
+        10000));
+    {
+        std::lock_guard<std::mutex> guard(path->lock);
+        EXPECT_EQ(path->sentCount, 0);
+    }
+    EXPECT_TRUE(logged(logs, "[AppMask] Holding frames back until the capture leaves out every hidden application"));
+    // Once the capture leaves it out, frames go out again, masked.
+    manager->setExcludedBundleIDs({kChat});
+    manager->applyFilter();
+    EXPECT_EQ(path->fresh(10000).pixelAt(310, 500), opaque(kGrey));
+    std::lock_guard<std::mutex> guard(path->lock);
+    EXPECT_EQ(path->leaks, 0);
 }
 
 TEST_F(MaskX11Test, WindowStackIsReadAgainOnlyAfterAChange)
