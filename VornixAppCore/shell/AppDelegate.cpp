@@ -1,6 +1,7 @@
 #include "VornixAppCore/shell/AppDelegate.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/DesktopNotifications.h"
 #include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
@@ -12,6 +13,8 @@
 #include "VornixAppCore/onboarding/OnboardingSetup.h"
 #include "VornixAppCore/onboarding/OnboardingWindow.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
+#include "VornixAppCore/panel/FriendsListModel.h"
+#include "VornixAppCore/panel/InviteLinkAcceptor.h"
 #include "VornixAppCore/panel/PanelHost.h"
 #include "VornixAppCore/panel/SessionPopoverSource.h"
 #include "VornixAppCore/sharing/HostSharing.h"
@@ -23,6 +26,7 @@
 #include "VornixAppCore/shell/LoginItemController.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
+#include "VornixAppCore/shell/NotificationSetup.h"
 #include "VornixAppCore/shell/PrivacyChecks.h"
 #include "VornixAppCore/shell/StatsPopoverController.h"
 #include "VornixAppCore/shell/StatusIcon.h"
@@ -97,6 +101,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // The updater (in builds that name a feed) exists from launch, handed to its delegate.
     UpdaterController::shared();
+    m_desktopNotifications = std::make_unique<platform::DesktopNotifications>();
+    if (!isAutomated)
+        setupNotifications(*m_desktopNotifications);
     m_menuBarController =
         std::make_unique<MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();
@@ -158,6 +165,9 @@ void AppDelegate::installPanelContent()
         m_signIn->signedOut();
     };
     m_menuBarController->panel()->setContent(m_panelHost->makeView(std::move(callbacks), m_signIn->makeView()));
+    m_inviteAcceptor =
+        std::make_unique<panel::InviteLinkAcceptor>(api::VornixAPI::shared(), m_panelHost->model(),
+                                                    [this] { m_menuBarController->showPopover(true, std::nullopt); });
 }
 
 MenuBarController::Dependencies AppDelegate::menuBarDependencies()
@@ -169,6 +179,10 @@ MenuBarController::Dependencies AppDelegate::menuBarDependencies()
         return signaling && signaling->isSubscribed();
     };
     deps.source.callState = [] { return session::SessionController::shared().callFlow().callState(); };
+    deps.source.onboardingVisible = [] {
+        const auto* onboarding = onboarding::OnboardingWindowController::shared();
+        return onboarding && onboarding->isWindowVisible();
+    };
     deps.source.hasMissedCall = [] {
         return session::SessionController::shared().missedCallTracker().current().has_value();
     };
@@ -241,11 +255,17 @@ void AppDelegate::handleDeepLink(const QString& link)
                 if (outcome.kind == calls::MeetingJoinOutcome::Kind::needsSignIn
                     && onboarding::showSignInInOnboarding())
                     return;
+                if (outcome.kind == calls::MeetingJoinOutcome::Kind::refused && m_panelHost)
+                    m_panelHost->model().setInviteNotice(invitations::InviteNotice{outcome.message, true});
                 if (outcome.kind != calls::MeetingJoinOutcome::Kind::joined && m_menuBarController)
                     m_menuBarController->showPopover(true, std::nullopt);
             });
             return;
         }
+    }
+    if (parsed->kind == DeepLink::Kind::invite && m_inviteAcceptor && api::VornixAPI::shared().isAuthenticated()) {
+        m_inviteAcceptor->accept(parsed->value);
+        return;
     }
     // Signed out, an invitation travels with the next sign-in.
     if (parsed->kind == DeepLink::Kind::invite && m_signIn && !api::VornixAPI::shared().isAuthenticated()) {
@@ -253,8 +273,7 @@ void AppDelegate::handleDeepLink(const QString& link)
         if (onboarding::showSignInInOnboarding())
             return;
     }
-    // Invitations end in the panel (the notice, or the sign-in form); their flow takes over here
-    // once the panel's models exist.
+    // A signed-out invitation ends in the panel's sign-in form.
     if (m_menuBarController)
         m_menuBarController->showPopover(true, std::nullopt);
 }

@@ -3,6 +3,7 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
+#include "VornixCore/events/VUru.h"
 
 namespace vornix::capture {
 
@@ -25,6 +26,7 @@ void ShareMasking::syncCaptureFilter()
     const std::set<QString> hidden = m_mask.hiddenBundleIDs();
     m_capture.setExcludedBundleIDs(hidden);
     m_capture.applyFilter();
+    VUru::log(QStringLiteral("[E2E] maskSyncRequested count=%1").arg(hidden.size()));
 }
 
 void ShareMasking::shareStarted()
