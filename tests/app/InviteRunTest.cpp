@@ -63,6 +63,8 @@ TEST_F(InviteRun, InvitationLinksWhileSignedInAreAcceptedAndEachAnswerIsShown)
     EXPECT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 30000))
         << "the contact list was refreshed";
     ASSERT_NO_FATAL_FAILURE(expectNotice(forAda, QStringLiteral("You and Ben are already connected")));
+    // Strangers again, so the service answers for the address, not for the contact.
+    store.disconnect(1, 2);
     ASSERT_NO_FATAL_FAILURE(expectNotice(
         forDora,
         QStringLiteral("This invitation was sent to dora@vornix.test. Sign in with that address to accept it.")));
