@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <dirent.h>
+#include <sys/file.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,8 @@
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace vornix::platform {
 
@@ -49,6 +54,8 @@ std::unique_ptr<PartFile> PartFile::create(const QString& folder, const QString&
         ::close(dirFd);
         return nullptr;
     }
+    // Held while the file is ours: a sweep for abandoned part files leaves locked ones alone.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     return std::unique_ptr<PartFile>(new PartFile(dirFd, fd, folder, partName));
 }
 
@@ -106,20 +113,16 @@ PartFile::Commit PartFile::commit(const QString& finalName)
     if (!plainName(finalName)) {
         return Commit::nameTaken;
     }
-    if (m_fd >= 0) {
-        // Never executable, whatever the user's mask allows.
-        if (::fchmod(m_fd, 0666 & ~currentUmask() & ~0111u) != 0 || ::close(m_fd) != 0) {
-            m_fd = -1;
-            discard();
-            return Commit::failed;
-        }
-        m_fd = -1;
+    // Never executable, whatever the user's mask allows.
+    if (m_fd >= 0 && ::fchmod(m_fd, 0666 & ~currentUmask() & ~0111u) != 0) {
+        discard();
+        return Commit::failed;
     }
+    // The file stays open (and locked) until it has its final name, so no sweep takes it meanwhile.
     const QByteArray from = native(m_partName);
     const QByteArray to = native(finalName);
     if (::renameat2(m_dirFd, from.constData(), m_dirFd, to.constData(), RENAME_NOREPLACE) == 0) {
-        m_done = true;
-        return Commit::done;
+        return closeCommitted(to);
     }
     if (errno == EEXIST) {
         return Commit::nameTaken;
@@ -128,8 +131,7 @@ PartFile::Commit PartFile::commit(const QString& finalName)
         // A file system without no-replace renames: a hard link fails on any existing name too.
         if (::linkat(m_dirFd, from.constData(), m_dirFd, to.constData(), 0) == 0) {
             ::unlinkat(m_dirFd, from.constData(), 0);
-            m_done = true;
-            return Commit::done;
+            return closeCommitted(to);
         }
         if (errno == EEXIST) {
             return Commit::nameTaken;
@@ -137,6 +139,57 @@ PartFile::Commit PartFile::commit(const QString& finalName)
     }
     discard();
     return Commit::failed;
+}
+
+PartFile::Commit PartFile::closeCommitted(const QByteArray& finalName)
+{
+    m_done = true;
+    const int fd = std::exchange(m_fd, -1);
+    // A late write error shows at close: the file under its final name would be short.
+    if (fd >= 0 && ::close(fd) != 0) {
+        ::unlinkat(m_dirFd, finalName.constData(), 0);
+        return Commit::failed;
+    }
+    return Commit::done;
+}
+
+int removeAbandonedPartFiles(const QString& folder, const QString& suffix)
+{
+    const int dirFd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return 0;
+    }
+    DIR* dir = ::fdopendir(::dup(dirFd));
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return 0;
+    }
+    const QByteArray nativeSuffix = native(suffix);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith('.') || !name.endsWith(nativeSuffix) || name.size() <= nativeSuffix.size() + 1) {
+            continue;
+        }
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat opened {};
+        struct stat named {};
+        // Only our own plain files, whose writer has let go of them (a running transfer, in this
+        // process or another one, holds its lock), and only while the name still means that file.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
+            && ::unlinkat(dirFd, entry->d_name, 0) == 0) {
+            ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    ::close(dirFd);
+    return removed;
 }
 
 void PartFile::discard()

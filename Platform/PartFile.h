@@ -2,7 +2,8 @@
 // A file being received: created exclusively under a hidden name inside a folder held open, written
 // as bytes arrive, and given its final name only when whole, by a rename that never replaces
 // anything (a planted file or symbolic link at the name counts as taken). Nothing it writes is ever
-// executable. Dropping an uncommitted part file removes it.
+// executable. Dropping an uncommitted part file removes it. The file is locked (flock) while
+// it is being written, so a part file left by a receiver that died can be told from a running one.
 #include <QByteArray>
 #include <QString>
 
@@ -46,6 +47,7 @@ public:
 
 private:
     PartFile(int dirFd, int fd, QString folder, QString partName);
+    Commit closeCommitted(const QByteArray& finalName);
 
     int m_dirFd = -1;
     int m_fd = -1;
@@ -54,6 +56,11 @@ private:
     std::int64_t m_written = 0;
     bool m_done = false; // committed or discarded
 };
+
+// Removes the part files (".<name><suffix>") in `folder` that a receiver left behind when it died:
+// plain files of this user that no running transfer holds, in this process or another. Returns
+// how many went.
+int removeAbandonedPartFiles(const QString& folder, const QString& suffix);
 
 // Files read a piece at a time while they are sent.
 struct FileReading {

@@ -1,6 +1,7 @@
 #include "VornixAppCore/application/AppDelegate.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/DesktopNotifications.h"
 #include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
@@ -13,6 +14,8 @@
 #include "VornixAppCore/onboarding/OnboardingSetup.h"
 #include "VornixAppCore/onboarding/OnboardingWindow.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
+#include "VornixAppCore/panel/FriendsListModel.h"
+#include "VornixAppCore/panel/InviteLinkAcceptor.h"
 #include "VornixAppCore/panel/PanelHost.h"
 #include "VornixAppCore/panel/SessionPopoverSource.h"
 #include "VornixAppCore/sharing/HostSharing.h"
@@ -24,6 +27,7 @@
 #include "VornixAppCore/shell/LoginItemController.h"
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
+#include "VornixAppCore/shell/NotificationSetup.h"
 #include "VornixAppCore/shell/PrivacyChecks.h"
 #include "VornixAppCore/shell/StatsPopoverController.h"
 #include "VornixAppCore/shell/StatusIcon.h"
@@ -98,6 +102,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // The updater (in builds that name a feed) exists from launch, handed to its delegate.
     shell::UpdaterController::shared();
+    m_desktopNotifications = std::make_unique<platform::DesktopNotifications>();
+    if (!isAutomated)
+        setupNotifications(*m_desktopNotifications);
     m_menuBarController =
         std::make_unique<shell::MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     installPanelContent();
@@ -160,6 +167,9 @@ void AppDelegate::installPanelContent()
         m_signIn->signedOut();
     };
     m_menuBarController->panel()->setContent(m_panelHost->makeView(std::move(callbacks), m_signIn->makeView()));
+    m_inviteAcceptor =
+        std::make_unique<panel::InviteLinkAcceptor>(api::VornixAPI::shared(), m_panelHost->model(),
+                                                    [this] { m_menuBarController->showPopover(true, std::nullopt); });
 }
 
 shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()
@@ -171,6 +181,10 @@ shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()
         return signaling && signaling->isSubscribed();
     };
     deps.source.callState = [] { return session::SessionController::shared().callFlow().callState(); };
+    deps.source.onboardingVisible = [] {
+        const auto* onboarding = onboarding::OnboardingWindowController::shared();
+        return onboarding && onboarding->isWindowVisible();
+    };
     deps.source.hasMissedCall = [] {
         return session::SessionController::shared().missedCallTracker().current().has_value();
     };
@@ -243,11 +257,17 @@ void AppDelegate::handleDeepLink(const QString& link)
                 if (outcome.kind == calls::MeetingJoinOutcome::Kind::needsSignIn
                     && onboarding::showSignInInOnboarding())
                     return;
+                if (outcome.kind == calls::MeetingJoinOutcome::Kind::refused && m_panelHost)
+                    m_panelHost->model().setInviteNotice(invitations::InviteNotice{outcome.message, true});
                 if (outcome.kind != calls::MeetingJoinOutcome::Kind::joined && m_menuBarController)
                     m_menuBarController->showPopover(true, std::nullopt);
             });
             return;
         }
+    }
+    if (parsed->kind == shell::DeepLink::Kind::invite && m_inviteAcceptor && api::VornixAPI::shared().isAuthenticated()) {
+        m_inviteAcceptor->accept(parsed->value);
+        return;
     }
     // Signed out, an invitation travels with the next sign-in.
     if (parsed->kind == shell::DeepLink::Kind::invite && m_signIn && !api::VornixAPI::shared().isAuthenticated()) {
@@ -255,8 +275,7 @@ void AppDelegate::handleDeepLink(const QString& link)
         if (onboarding::showSignInInOnboarding())
             return;
     }
-    // Invitations end in the panel (the notice, or the sign-in form); their flow takes over here
-    // once the panel's models exist.
+    // A signed-out invitation ends in the panel's sign-in form.
     if (m_menuBarController)
         m_menuBarController->showPopover(true, std::nullopt);
 }

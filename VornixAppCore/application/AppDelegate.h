@@ -9,9 +9,14 @@
 
 #include <memory>
 
-namespace vornix::panel {
-class PanelHost;
+namespace vornix::platform {
+class DesktopNotifications;
 }
+
+namespace vornix::panel {
+class InviteLinkAcceptor;
+class PanelHost;
+} // namespace vornix::panel
 
 namespace vornix::signin {
 class AppSignIn;
@@ -43,6 +48,8 @@ public:
     static void registerBundledFonts();
 
     shell::MenuBarController* menuBarController() const { return m_menuBarController.get(); }
+    // The desktop's notification service, for the notices the app posts (made at launch).
+    platform::DesktopNotifications* desktopNotifications() const { return m_desktopNotifications.get(); }
 
 private:
     // The panel's model and root view over the session.
@@ -51,8 +58,10 @@ private:
     // The session's state as the tray reads it, and the menu's actions.
     shell::MenuBarController::Dependencies menuBarDependencies();
 
-    std::unique_ptr<panel::PanelHost> m_panelHost; // outlives the panel's view (declared first)
+    std::unique_ptr<platform::DesktopNotifications> m_desktopNotifications;
+    std::unique_ptr<panel::PanelHost> m_panelHost; // outlives the panel's view
     std::unique_ptr<shell::MenuBarController> m_menuBarController;
+    std::unique_ptr<panel::InviteLinkAcceptor> m_inviteAcceptor; // invitation links while signed in
     std::unique_ptr<signin::SessionRestoreLoop> m_sessionRestoreLoop;
     std::unique_ptr<signin::AppSignIn> m_signIn; // the panel's sign-in screen observes its model
     platform::ScopedObserver m_showOnboarding;   // the panel's finish-setup row asks for the onboarding

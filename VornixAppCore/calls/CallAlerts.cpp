@@ -95,10 +95,8 @@ QCoro::Task<MeetingJoinOutcome> CallAlerts::joinMeeting(QString slug)
     case MeetingJoinOutcome::Kind::needsSignIn: VUru::log(QStringLiteral("[Meeting] join needs sign-in")); break;
     }
     if (outcome.kind == MeetingJoinOutcome::Kind::refused) {
-        // The panel's call-error notice says why, in the coordinator's words.
+        // The caller shows why in the panel's notice, in the coordinator's words.
         VUru::log(QStringLiteral("[Meeting] join refused: ") + outcome.message);
-        platform::NotificationCenter::defaultCenter().post(vornixCallError,
-                                                           {{QStringLiteral("message"), outcome.message}});
     }
     co_return outcome;
 }

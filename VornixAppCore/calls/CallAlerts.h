@@ -1,10 +1,12 @@
 #pragma once
 // The call alerts of the running application, put together: the incoming-call alert with its card,
-// the join-request queue with its panel, the meeting join of a link, and the card that tells why a
-// call did not happen or a partner is gone. It is the session controller's call windows.
+// the join-request queue with its panel, the meeting join of a link, the card that tells why a
+// call did not happen or a partner is gone, and the alert for a call that could not start. It is the session
+// controller's call windows.
 //
 // One per process, made before the session controller and kept for the process like it.
 // Main thread only.
+#include "VornixAppCore/calls/CallErrorAlert.h"
 #include "VornixAppCore/calls/CallResultPanel.h"
 #include "VornixAppCore/calls/FirstCallCelebration.h"
 #include "VornixAppCore/calls/IncomingCallAlert.h"
@@ -34,6 +36,7 @@ public:
     KnockPanel& knockPanel() { return m_knockPanel; }
     CallResultPanel& callResultPanel() { return m_resultPanel; }
     FirstCallCelebration& firstCallCelebration() { return m_celebration; }
+    CallErrorAlert& callErrorAlert() { return m_callErrorAlert; }
 
     // A meeting link's code: joins and enters the room, or says why not. The outcome is also
     // what the caller shows (refusal text, sign-in).
@@ -64,6 +67,7 @@ private:
     KnockPanel m_knockPanel;
     CallResultPanel m_resultPanel;
     FirstCallCelebration m_celebration;
+    CallErrorAlert m_callErrorAlert; // "Can't Start Call", for every call error
 };
 
 } // namespace vornix::calls

@@ -2,6 +2,7 @@
 
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
+#include "VornixAppCore/shell/PanelPlacement.h"
 #include "VornixAppCore/shell/StatusIcon.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/callflow/CoreNotifications.h"
@@ -15,12 +16,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace vornix::shell {
 
 namespace {
 
-constexpr int margin = 4;
 // Trays redraw over D-Bus: the pulse is drawn at most ten times a second, still a 1 s cycle.
 constexpr double minimumTrayRedraw = 0.1;
 
@@ -53,6 +54,7 @@ MenuBarController::MenuBarController(bool trayAvailable, Dependencies dependenci
     m_menu.reset(MainMenu::build(DevBuild::appDisplayName(), m_deps.menuActions, m_deps.canUploadLogs));
     MainMenu::addShortcutsTo(m_menu.get(), m_panel.get());
 
+    m_wasAuthenticated = read(m_deps.source.isAuthenticated);
     connect(&m_indicators, &StatusIndicators::changed, this, &MenuBarController::redrawTray);
     observe(m_deps.center ? *m_deps.center : platform::NotificationCenter::defaultCenter());
 
@@ -78,7 +80,7 @@ MenuBarController::~MenuBarController() = default;
 void MenuBarController::observe(platform::NotificationCenter& center)
 {
     m_observers.emplace_back(
-        api::vornixAuthStateChanged, [this](const auto&) { updateConnectionAppearance(); }, center);
+        api::vornixAuthStateChanged, [this](const auto&) { authStateChanged(); }, center);
     m_observers.emplace_back(
         vornixServerConnectionChanged, [this](const auto&) { updateConnectionAppearance(); }, center);
     m_observers.emplace_back(
@@ -87,6 +89,19 @@ void MenuBarController::observe(platform::NotificationCenter& center)
         vornixMissedCall, [this](const auto&) { updateMissedCallBadge(); }, center);
     m_observers.emplace_back(
         QString::fromLatin1(media::kMuteStateChangedNotification), [this](const auto&) { updateMuteState(); }, center);
+}
+
+void MenuBarController::authStateChanged()
+{
+    updateConnectionAppearance();
+    if (!read(m_deps.source.isAuthenticated)) {
+        m_wasAuthenticated = false;
+        return;
+    }
+    if (std::exchange(m_wasAuthenticated, true))
+        return;
+    if (!read(m_deps.source.onboardingVisible))
+        showPopover(true, std::nullopt);
 }
 
 void MenuBarController::updateConnectionAppearance()
@@ -152,35 +167,40 @@ void MenuBarController::redrawTray()
     }
 }
 
-QRect MenuBarController::panelGeometry(QSize size, std::optional<QPoint> click, const QRect& available)
-{
-    const int w = size.width();
-    const int h = size.height();
-    if (!click)
-        return {available.right() + 1 - w - margin, available.top() + margin, w, h};
-    int x = click->x() - w / 2;
-    x = std::max(x, available.left() + margin);
-    x = std::min(x, available.right() + 1 - w - margin);
-    int y = click->y() + margin;
-    if (y + h > available.bottom() + 1 - margin)
-        y = click->y() - h - margin;
-    y = std::max(y, available.top() + margin);
-    return {x, y, w, h};
-}
-
-void MenuBarController::showPopover(bool activate, std::optional<QPoint> click)
+void MenuBarController::showPopover(bool activate, std::optional<QPoint> click, int retryCount)
 {
     if (m_panel->isVisible())
         return;
-    QScreen* screen = click ? QGuiApplication::screenAt(*click) : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QRect frame = panelGeometry(m_panel->size(), click, available);
+    std::vector<ScreenArea> screens;
+    QStringList screenFrames;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        screens.push_back({screen->geometry(), screen->availableGeometry()});
+        screenFrames << describe(screen->geometry());
+    }
+    const auto item = m_tray ? PanelPlacement::placedItemRect(m_tray->geometry(), screens) : std::nullopt;
+    const auto anchor = PanelPlacement::anchor(item, click, screens);
+    QRect frame;
+    if (anchor) {
+        frame = PanelPlacement::place(m_panel->size(), *anchor, screens);
+    } else if (m_tray && retryCount < maxPlacementRetries) {
+        // The tray may not have placed its icon yet.
+        QTimer::singleShot(50, this,
+                           [this, activate, click, retryCount] { showPopover(activate, click, retryCount + 1); });
+        return;
+    } else {
+        if (m_tray)
+            VUru::log(QStringLiteral("[MenuBar] status item never placed; panel at the screen's corner"));
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        frame =
+            PanelPlacement::corner(m_panel->size(), primary ? primary->availableGeometry() : QRect(0, 0, 1280, 800));
+    }
     m_panel->move(frame.topLeft());
     VUru::log(QStringLiteral("[MenuBar] show panel: click=")
               + (click ? QStringLiteral("(%1, %2)").arg(click->x()).arg(click->y()) : QStringLiteral("none"))
-              + QStringLiteral(" panel=") + describe(frame) + QStringLiteral(" screen=") + describe(available));
+              + QStringLiteral(" item=") + (item ? describe(*item) : QStringLiteral("unplaced"))
+              + QStringLiteral(" anchor=") + (anchor ? describe(*anchor) : QStringLiteral("none"))
+              + QStringLiteral(" panel=") + describe(frame) + QStringLiteral(" retries=") + QString::number(retryCount)
+              + QStringLiteral(" screens=[") + screenFrames.join(QStringLiteral(", ")) + QStringLiteral("]"));
     m_panel->show();
     m_panel->raise();
     if (activate)

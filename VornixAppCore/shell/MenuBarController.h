@@ -34,6 +34,8 @@ struct StatusSource {
     std::function<bool()> hasMissedCall;
     std::function<bool()> isMuted;
     std::function<void()> toggleMute;
+    // Whether the onboarding window is on screen (the first sign-in then does not open the panel).
+    std::function<bool()> onboardingVisible;
 };
 
 class MenuBarController final : public QObject {
@@ -51,9 +53,11 @@ public:
     MenuBarController(bool trayAvailable, Dependencies dependencies, QObject* parent = nullptr);
     ~MenuBarController() override;
 
-    // Shows the panel when it is not on screen: under (or above) the click point, else at the
-    // top right of the primary screen.
-    void showPopover(bool activate, std::optional<QPoint> click);
+    // Shows the panel when it is not on screen, placed by PanelPlacement from the tray icon's
+    // rectangle (where the tray reports one) and the click. With a tray whose icon is not placed
+    // yet it tries again every 50 ms, 30 times, then opens at the screen's top right corner, as it
+    // does at once without a tray.
+    void showPopover(bool activate, std::optional<QPoint> click, int retryCount = 0);
     void closePanel(const QString& reason);
     void togglePopover(std::optional<QPoint> click);
 
@@ -72,13 +76,12 @@ public:
     // Called when a call ends; the statistics views hook in here.
     std::function<void()> closeStatsUI;
 
-    // Where a panel of `size` goes on a screen whose free area is `available`: centred on the
-    // click and kept 4 px inside the area, below the click when it fits there (a tray at the top)
-    // and above it otherwise (a tray at the bottom); without a click, the area's top right corner.
-    static QRect panelGeometry(QSize size, std::optional<QPoint> click, const QRect& available);
+    static constexpr int maxPlacementRetries = 30;
 
 private:
     void observe(platform::NotificationCenter& center);
+    // A sign-in opens the panel the first time it is seen in this run, or again after a sign-out.
+    void authStateChanged();
     void redrawTray();
 
     Dependencies m_deps;
@@ -91,6 +94,7 @@ private:
     double m_lastTrayDraw = -1.0;
     std::vector<platform::ScopedObserver> m_observers;
     bool m_isClosingPanel = false;
+    bool m_wasAuthenticated = false; // signed in when last looked at
 };
 
 } // namespace vornix::shell

@@ -1,5 +1,7 @@
 #include "VornixCore/api/ApiTransport.h"
 
+#include <stdexcept>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
@@ -20,11 +22,16 @@ Result<QString> pathWith(const QString& prefix, const QString& value, const QStr
     return prefix + *segment + suffix;
 }
 
-ApiTransport::ApiTransport(std::function<QString()> baseURL, std::function<QString()> userAgent, QObject* parent)
+ApiTransport::ApiTransport(std::function<QString()> baseURL, std::function<QString()> userAgent, AnswerWatch answered,
+                           QObject* parent)
     : QObject(parent)
     , m_baseURL(std::move(baseURL))
     , m_userAgent(std::move(userAgent))
+    , m_answered(std::move(answered))
 {
+    if (!m_answered) {
+        throw std::invalid_argument("ApiTransport needs a watcher of its answers");
+    }
 }
 
 QNetworkAccessManager& ApiTransport::network()
@@ -112,6 +119,9 @@ QCoro::Task<Result<HttpAnswer>> ApiTransport::perform(QNetworkRequest req, QByte
         result = VornixAPIError::of(VornixAPIError::Kind::decodingError);
     } else if (!status.isValid() && reply->error() != QNetworkReply::NoError) {
         result = VornixAPIError::networkError(reply->error(), reply->errorString());
+    }
+    if (status.isValid()) {
+        m_answered(method, req.url(), status.toInt());
     }
     reply->deleteLater();
     co_return result;

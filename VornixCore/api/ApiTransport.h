@@ -79,8 +79,12 @@ public:
     // The largest answer read: every answer is one JSON document.
     static constexpr qint64 defaultAnswerLimit = qint64(json::maxDocumentBytes);
 
-    // `baseURL` and `userAgent` are asked at every request.
-    ApiTransport(std::function<QString()> baseURL, std::function<QString()> userAgent, QObject* parent = nullptr);
+    // Told of every HTTP answer (method, URL, status), as it comes in.
+    using AnswerWatch = std::function<void(const QByteArray& method, const QUrl& url, int status)>;
+
+    // `baseURL` and `userAgent` are asked at every request; `answered` must be set.
+    ApiTransport(std::function<QString()> baseURL, std::function<QString()> userAgent, AnswerWatch answered,
+                 QObject* parent = nullptr);
 
     // The request URL for a path; invalidURL when it does not parse or would send the token in
     // clear text to a host that is not this computer.
@@ -119,6 +123,7 @@ private:
 
     std::function<QString()> m_baseURL;
     std::function<QString()> m_userAgent;
+    AnswerWatch m_answered;
     QNetworkAccessManager* m_network = nullptr; // owner thread only
     qint64 m_answerLimit = defaultAnswerLimit;
     int m_inFlight = 0;

@@ -1,5 +1,7 @@
 #include "VornixCore/api/VornixAPI.h"
 
+#include "VornixCore/diagnostics/CrashReporter.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -33,7 +35,13 @@ VornixAPI& VornixAPI::shared()
 VornixAPI::VornixAPI(VornixAPIConfig config, QObject* parent)
     : QObject(parent)
     , m_config(std::move(config))
-    , m_transport(new ApiTransport([this] { return baseURL(); }, [this] { return instanceUserAgent(); }, this))
+    , m_failedRequests(m_config.crashReporter ? *m_config.crashReporter : diagnostics::CrashReporter::shared(),
+                       [this] { return serviceHosts(); })
+    , m_transport(new ApiTransport([this] { return baseURL(); }, [this] { return instanceUserAgent(); },
+                                   [this](const QByteArray& method, const QUrl& url, int status) {
+                                       m_failedRequests.requestAnswered(method, url, status);
+                                   },
+                                   this))
     , m_auth(defaults())
     , m_signIn(
           *m_transport, m_auth, [this] { return baseURL(); }, m_config.deviceLabel)
@@ -156,6 +164,18 @@ bool VornixAPI::isDevBuildOnProduction() const
     const QString host = QUrl(baseURL()).host().toLower();
     const QString production = QUrl(m_config.productionOrigin).host().toLower();
     return !host.isEmpty() && (host == production || host == QStringLiteral("www.") + production);
+}
+
+QStringList VornixAPI::serviceHosts() const
+{
+    QStringList hosts;
+    for (const QString& origin : {m_config.productionOrigin, baseURL()}) {
+        const QString host = QUrl(origin).host().toLower();
+        if (!host.isEmpty() && !hosts.contains(host)) {
+            hosts << host;
+        }
+    }
+    return hosts;
 }
 
 Result<QUrl> VornixAPI::buildURL(const QString& path) const

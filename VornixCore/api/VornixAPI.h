@@ -35,8 +35,13 @@
 #include "VornixCore/api/Outcomes.h"
 #include "VornixCore/api/SignInEndpoints.h"
 #include "VornixCore/api/Uploads.h"
+#include "VornixCore/diagnostics/FailedRequestCapture.h"
 #include "VornixCore/events/SessionLogUploader.h"
 #include "VornixCore/stats/SessionMetrics.h"
+
+namespace vornix::diagnostics {
+class CrashReporter;
+}
 
 namespace vornix::platform {
 class UserDefaults;
@@ -62,6 +67,8 @@ struct VornixAPIConfig {
     QString deviceLabel;                        // the computer's name, "Linux" when unknown
     platform::UserDefaults* defaults = nullptr; // the standard defaults when null
     platform::Clock* clock = nullptr;           // the system clock when null; outlives the client
+    // Where the service's server errors become breadcrumbs; the shared reporter when null.
+    diagnostics::CrashReporter* crashReporter = nullptr;
 
     static VornixAPIConfig fromBundle();
 };
@@ -95,6 +102,8 @@ public:
     std::optional<LastUser> lastSignedInUser() const;
     void setLastSignedInUser(const std::optional<LastUser>& user);
     bool isDevBuildOnProduction() const;
+    // The service's own hosts: the product's web domain and the server this build talks to.
+    QStringList serviceHosts() const;
 
     // The request URL for a path; invalidURL when it does not parse or would send the token in
     // clear text to a host that is not this machine.
@@ -170,7 +179,8 @@ private:
     mutable std::mutex m_stateLock; // guards m_baseURLOverride; never held across a call out
     std::optional<QString> m_baseURLOverride;
 
-    ApiTransport* m_transport; // a child: lives and sends on this object's thread
+    diagnostics::FailedRequestCapture m_failedRequests; // before the transport that reports to it
+    ApiTransport* m_transport;                          // a child: lives and sends on this object's thread
     AuthState m_auth;
     SignInEndpoints m_signIn;
     AccountEndpoints m_account;

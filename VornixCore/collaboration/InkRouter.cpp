@@ -61,19 +61,19 @@ InkRoute InkRouter::receiveInk(const QByteArray& frame, const QString& senderId,
         if (InkManager* manager = m_target.hostInkManager()) {
             manager->handleRemote(*message);
         }
-        // The other viewers of this screen see it through us; an untagged message gets our tag.
-        const InkMessage forwarded = message->screen() ? *message : message->withScreen(state.myId);
-        if (const auto bytes = forwarded.toJSON()) {
-            for (const QString& peer : m_target.inkPeerIds()) {
-                if (peer != senderId) {
-                    m_target.sendInk(peer, *bytes);
-                }
+        // The other viewers of this screen see it through us: a stroke that names its screen goes on
+        // byte for byte as it came; an untagged one gets our tag (or goes on as it came when it
+        // cannot be encoded again).
+        const QByteArray bytes = message->screen() ? frame : message->withScreen(state.myId).toJSON().value_or(frame);
+        for (const QString& peer : m_target.inkPeerIds()) {
+            if (peer != senderId) {
+                m_target.sendInk(peer, bytes);
             }
         }
     } else {
         const auto& drop = std::get<InkRoute::Drop>(route.value);
         logOnce(senderId + QChar(0) + drop.reason,
-                QStringLiteral("[Ink] dropped ink from %1: %2").arg(forLog(senderId), reasonForLog(drop)));
+                QStringLiteral("[Session] ink from %1 dropped \u2014 %2").arg(forLog(senderId), reasonForLog(drop)));
     }
     return route;
 }

@@ -9,6 +9,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <utility>
 
@@ -16,9 +17,38 @@ namespace vornix::media {
 
 // Lives on the main thread; signal handlers only post to it.
 struct DataChannel::Guard {
-    std::mutex mutex; // guards events against detach() from main while a post is built
+    std::mutex mutex; // guards events, detached and inChannelThreadLook; never held across a callback
     DataChannel::Events events;
     bool detached = false;
+    int inChannelThreadLook = 0;               // channel-thread looks running now
+    std::condition_variable channelThreadIdle; // signalled when inChannelThreadLook drops to 0
+    // The guard whose channel-thread look this thread is running (detach() from inside it must not wait).
+    static inline thread_local const Guard* lookingNow = nullptr;
+
+    // Channel thread: the owner's first look at a message; true when it took it.
+    bool takenOnChannelThread(const std::vector<std::uint8_t>& bytes, bool binary)
+    {
+        std::function<bool(const std::vector<std::uint8_t>&, bool)> look;
+        {
+            std::lock_guard lock(mutex);
+            if (detached || !events.onMessageOnChannelThread) {
+                return false;
+            }
+            look = events.onMessageOnChannelThread;
+            ++inChannelThreadLook;
+        }
+        const Guard* outer = std::exchange(lookingNow, this);
+        const bool taken = look(bytes, binary);
+        lookingNow = outer;
+        look = nullptr; // what it holds goes before detach() may return
+        {
+            std::lock_guard lock(mutex);
+            if (--inChannelThreadLook == 0) {
+                channelThreadIdle.notify_all();
+            }
+        }
+        return taken;
+    }
 
     // The inbound queue's fill (messages posted and not yet run) and its bound.
     std::mutex inboundMutex; // guards the five fields below; never held with `mutex`
@@ -101,6 +131,9 @@ struct SignalData {
 // Streaming thread: one message into the bounded queue towards the main thread.
 void postMessage(SignalData* d, std::vector<std::uint8_t> bytes, bool binary)
 {
+    if (d->guard->takenOnChannelThread(bytes, binary)) {
+        return;
+    }
     const std::size_t size = bytes.size();
     if (!d->guard->admit(size, d->label)) {
         return;
@@ -161,9 +194,16 @@ std::optional<DataChannel::Events> DataChannel::currentEvents() const
 
 void DataChannel::detach()
 {
-    std::lock_guard lock(m_guard->mutex);
-    m_guard->events = {};
-    m_guard->detached = true;
+    Events dropped;
+    {
+        std::unique_lock lock(m_guard->mutex);
+        dropped = std::exchange(m_guard->events, {});
+        m_guard->detached = true;
+        if (Guard::lookingNow != m_guard.get()) {
+            m_guard->channelThreadIdle.wait(lock, [&] { return m_guard->inChannelThreadLook == 0; });
+        }
+    }
+    // `dropped` (and what its functions hold) goes here, outside the lock.
 }
 
 void DataChannel::connectSignals()

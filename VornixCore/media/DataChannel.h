@@ -1,6 +1,8 @@
 #pragma once
 // One webrtcbin data channel. Sends and reads may come from any thread (webrtcbin locks inside);
-// events are handed to the owner on the main thread only, and never after detach().
+// events are handed to the owner on the main thread, and never after detach(). The one exception is
+// `onMessageOnChannelThread`: the owner's first look at an arriving message, on the channel's own
+// thread, for messages that must not wait for the main thread (a latency ping is answered there).
 //
 // Inbound messages wait for the main thread in a bounded queue: at most kMaxInboundMessages
 // messages and kMaxInboundBytes bytes. While it is full, arriving messages are dropped and counted
@@ -29,6 +31,9 @@ public:
         std::function<void(DataChannelState)> onStateChange;
         std::function<void(std::vector<std::uint8_t> data, bool isBinary)> onMessage;
         std::function<void(std::uint64_t amount)> onBufferedAmountChange;
+        // Channel thread, before the queue: true when the message was taken there (it then never
+        // reaches onMessage). Must return quickly and never wait for the main thread.
+        std::function<bool(const std::vector<std::uint8_t>& data, bool isBinary)> onMessageOnChannelThread;
     };
 
     // Takes a reference of `channel`.
@@ -37,7 +42,8 @@ public:
 
     // Main thread: where events go from now on (replaces earlier ones).
     void setEvents(Events events);
-    // Main thread: stops all events (before close or when the owner goes).
+    // Main thread: stops all events (before close or when the owner goes). Returns once no
+    // channel-thread look is running any more, so the owner may go right after it.
     void detach();
     std::optional<Events> currentEvents() const; // none once detached
 

@@ -121,10 +121,12 @@ class WebRTCClientProtocol;
 // the controller must handle (connection state, remote screen track, remote audio track, control
 // data) are still given defaults here so that test doubles stay small.
 //
-// Threads: the data-channel payload callbacks (control, latency, clipboard, ink, click, file
-// transfer), the file-transfer close and its buffered-amount reports arrive on the media engine's
-// thread; every other callback arrives on the main thread. Implementations must hop to their own
-// thread and must not assume the client is still alive after the hop (look it up again by peer id).
+// Threads: the latency channel's ticks, pings and pongs reach webRTCClientDidReceiveLatencyData on
+// the channel's own thread, at once (a ping is answered there, however busy the main thread is);
+// the client is alive for the whole call. Every other callback, the latency channel's other
+// messages included, arrives on the main thread, each channel's messages in order through its
+// bounded queue. Implementations that hop must not assume the client is still alive after the hop
+// (look it up again by peer id).
 class WebRTCClientDelegate {
 public:
     virtual ~WebRTCClientDelegate() = default;

@@ -5,7 +5,7 @@
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
-#include "VornixCore/stats/VideoQuality.h"
+#include "VornixCore/stats/CodecRule.h"
 
 #include <cstring>
 
@@ -63,9 +63,10 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         return true;
     }
     const bool sharp = m_hooks.sharpText && m_hooks.sharpText();
-    const auto codec = stats::PreferredCodec::vp9; // the one screen codec every peer here can send
-    VUru::log(
-        QStringLiteral("[Session] startScreenShare: adding video track (codec=VP9, peers=%1)").arg(sessions.size()));
+    const auto codec = stats::codecForNewClients();
+    VUru::log(QStringLiteral("[Session] startScreenShare: adding video track (codec=%1, peers=%2)")
+                  .arg(stats::rawValue(codec))
+                  .arg(sessions.size()));
     for (const auto& session : sessions) {
         auto& client = *session->client();
         client.setQualityMode(sharp ? stats::VideoQualityMode::sharp : stats::VideoQualityMode::fluid);
@@ -231,9 +232,13 @@ QByteArray HostShare::sharingStatusMessage(bool started)
 {
     collaboration::SharingStatus status;
     status.sharing = started;
-    status.name = m_hooks.myName ? m_hooks.myName() : std::nullopt;
-    status.userId = m_hooks.myUserId ? m_hooks.myUserId() : std::nullopt;
+    // Every field is filled: signed out, the name is "Unknown" and the id empty.
+    status.name = (m_hooks.myName ? m_hooks.myName() : std::nullopt).value_or(QStringLiteral("Unknown"));
+    status.userId = (m_hooks.myUserId ? m_hooks.myUserId() : std::nullopt).value_or(QString());
     status.seq = nextSharingSeq();
+    VUru::log(QStringLiteral("[Session] sendSharingStatus: started=%1 name=%2 seq=%3")
+                  .arg(started ? QStringLiteral("true") : QStringLiteral("false"), *status.name)
+                  .arg(*status.seq));
     return collaboration::DataChannelMessage(status).toJSON();
 }
 

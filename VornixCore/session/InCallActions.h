@@ -44,6 +44,7 @@ public:
     static constexpr int inkFeature = 1;
     static constexpr int clipboardFeature = 2;
     static constexpr int clickFeature = 64;
+    static constexpr int tossletFeature = 128;
 
     InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
                   std::shared_ptr<events::SessionEventSink> eventSink,

@@ -142,7 +142,10 @@ public:
     }
     void webRTCClientDidReceiveTossletControl(media::WebRTCClientProtocol& client, const QByteArray& data) override
     {
+        platform::Log::print(QStringLiteral("[Tosslet] Received control message (%1 bytes)").arg(data.size()));
         onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {
+            m_owner.m_actions->markFeature(InCallActions::tossletFeature);
+            m_owner.m_deps.eventSink->log(events::kinds::FeatureUsed{QStringLiteral("tosslet")});
             m_owner.m_room->tosslets().controlMessage(sender, data);
         });
     }

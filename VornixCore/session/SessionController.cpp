@@ -1,5 +1,7 @@
 #include "VornixCore/session/SessionController.h"
 
+#include "VornixCore/stats/CodecRule.h"
+
 #include "Platform/InputInjector.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
@@ -681,8 +683,7 @@ media::WebRTCClientPtr SessionController::makePeerClient(const QString& peerId, 
     client->setRemoteClient(remoteClient);
     client->setEventSink(std::make_shared<events::PeerScopedEventSink>(m_deps.eventSink, peerId));
     client->setQualityModeValue(stats::VideoQualityMode::sharp);
-    // No AV1 sender exists here, so every new client prefers VP9.
-    client->setPreferredCodecValue(stats::PreferredCodec::vp9);
+    client->setPreferredCodecValue(stats::codecForNewClients());
     client->metrics().callRole = isHost ? QStringLiteral("host") : QStringLiteral("viewer");
     return client;
 }

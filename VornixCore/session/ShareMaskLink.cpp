@@ -4,6 +4,7 @@
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
 #include "VornixCore/capture/mask/ShareMasking.h"
+#include "VornixCore/events/VUru.h"
 
 namespace vornix::session {
 
@@ -41,6 +42,7 @@ void ShareMaskLink::captureStarted(capture::ScreenCaptureManager* manager)
 {
     captureStopped();
     if (!manager) {
+        VUru::log(QStringLiteral("[E2E] maskSyncSkipped reason=noCaptureManager"));
         std::lock_guard guard(m_lock);
         m_mode = Mode::pass;
         return;

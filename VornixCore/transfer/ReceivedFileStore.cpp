@@ -63,6 +63,10 @@ std::optional<std::int64_t> ReceivedFileStore::availableBytes() const
 
 bool ReceivedFileStore::begin(const QString& transferId, const QString& fileName)
 {
+    if (!m_swept) {
+        m_swept = true;
+        removeAbandonedParts();
+    }
     abort(transferId);
     const auto clean = sanitizedFileName(fileName);
     if (!clean) {
@@ -105,6 +109,14 @@ std::optional<QString> ReceivedFileStore::finish(const QString& transferId)
         }
     }
     return std::nullopt; // the part file goes with `current`
+}
+
+void ReceivedFileStore::removeAbandonedParts()
+{
+    if (const int removed = platform::removeAbandonedPartFiles(m_folder, kPartSuffix); removed > 0) {
+        platform::Log::print(
+            QStringLiteral("[Tosslet] Removed %1 unfinished received file(s) left by an earlier run").arg(removed));
+    }
 }
 
 void ReceivedFileStore::abort(const QString& transferId)

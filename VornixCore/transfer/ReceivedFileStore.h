@@ -1,7 +1,8 @@
 #pragma once
 // Received files in the Downloads folder: each file streams into a hidden part file of its own
 // and, once whole, takes the cleaned name or the first free numbered one ("report (1).pdf"), with
-// the download marks as extended attributes. A file that does not finish leaves nothing behind.
+// the download marks as extended attributes. A file that does not finish leaves nothing behind, and
+// the part files of a receiver that died are removed before the next receive.
 // Main thread only.
 #include "VornixCore/transfer/TossletFileSink.h"
 
@@ -39,6 +40,10 @@ public:
     std::optional<QString> finish(const QString& transferId) override;
     void abort(const QString& transferId) override;
 
+    // Removes the part files a receiver that died left in the folder (never those of a running
+    // transfer, in this process or another). Done once by the first receive.
+    void removeAbandonedParts();
+
 private:
     struct Current {
         QString fileName;
@@ -46,6 +51,7 @@ private:
     };
 
     QString m_folder;
+    bool m_swept = false;
     QHash<QString, std::shared_ptr<Current>> m_current; // by transfer id
 };
 

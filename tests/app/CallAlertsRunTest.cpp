@@ -140,18 +140,20 @@ TEST_F(CallAlertsRun, AMeetingLinkHandedToTheRunningInstanceSeatsIt)
     const auto& seated = server->store().meetings().at(QStringLiteral("ab12cd34")).peers;
     EXPECT_EQ(seated, std::vector<qint64>{2});
 
-    // Another meeting link while B is in the room: refused, and the panel says why.
+    // Another meeting link while B is in the room: refused, and the panel's notice says why (no call
+    // alert: no call failed).
     PanelApp again;
     ASSERT_NO_FATAL_FAILURE(launch(again, QStringLiteral("b"), 2,
                                    {QStringLiteral("--"), QStringLiteral("vornix://meeting?slug=ab12cd34")}));
     ASSERT_TRUE(again.process->waitForFinished(20000)) << again.output().toStdString();
     EXPECT_TRUE(waitUntil(
         [&] {
-            return b.panelItems().value(QStringLiteral("callErrorToastMessage"))
+            return b.panelItems().value(QStringLiteral("inviteNoticeMessage"))
                    == vornix::calls::MeetingJoinCoordinator::alreadyInCallText;
         },
         15000))
         << trace();
+    EXPECT_TRUE(b.windowItems(QStringLiteral("callErrorAlert")).isEmpty());
 
     // Someone knocks on the meeting: B, the one in the room, admits from its knock panel (a knock
     // that arrives before B told the service it is ready is replayed when it does).

@@ -1,14 +1,81 @@
 // One real app process under a private X server, signed in as a demo account of the development
 // service running in this test, driven only through its panel: a contact request from the other
 // demo account shows as a card and is accepted from it; an address is invited, shows as pending,
-// is resent and cancelled.
+// is resent and cancelled. Invitation links opened while signed in are accepted, each answer shown
+// as the panel's notice.
 #include "AppPairFixture.h"
 
 namespace {
 
 using vornix::test::waitUntil;
 
-class InviteRun : public vornix::test::AppPairFixture {};
+class InviteRun : public vornix::test::AppPairFixture {
+protected:
+    // Opens a link as the desktop does: a second launch that hands it to the running one and ends.
+    void open(vornix::test::PanelApp& app, const QString& link)
+    {
+        QProcess opener;
+        QProcessEnvironment env = app.desktopEnvironment(display());
+        env.remove(QString::fromLatin1(vornix::api::KeychainHelper::kTestRunnerVariable));
+        opener.setProcessEnvironment(env);
+        opener.setProcessChannelMode(QProcess::MergedChannels);
+        opener.start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+                     {QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"), app.dataDir(),
+                      QStringLiteral("--"), link});
+        ASSERT_TRUE(opener.waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([&] { return opener.state() == QProcess::NotRunning; }, 15000));
+        EXPECT_EQ(opener.exitCode(), 0) << opener.readAll().toStdString();
+    }
+
+    // Opens an invitation link and waits for its notice in the panel.
+    void expectNotice(const QString& token, const QString& message)
+    {
+        const int before = int(a.output().count(QStringLiteral("[Invite] deep link: ")));
+        ASSERT_NO_FATAL_FAILURE(open(a, QStringLiteral("vornix://invite?token=") + token));
+        ASSERT_TRUE(waitUntil(
+            [&] { return int(a.output().count(QStringLiteral("[Invite] deep link: "))) == before + 1; }, 20000))
+            << a.output().toStdString();
+        EXPECT_TRUE(a.output().contains(QStringLiteral("[Invite] deep link: ") + message)) << a.output().toStdString();
+        // The notice shows for a few seconds, so it is read at once.
+        EXPECT_TRUE(waitUntil(
+            [&] { return a.panelItems().value(QStringLiteral("inviteNoticeMessage")).contains(message); }, 5000))
+            << a.panelItems().value(QStringLiteral("inviteNoticeMessage")).toStdString();
+    }
+};
+
+// Ben invited Ada's address: the link accepts it (they are connected), a second opening says they
+// already are, an invitation meant for another address and an unknown one are refused, each with
+// its notice; no link's token reaches the log.
+TEST_F(InviteRun, InvitationLinksWhileSignedInAreAcceptedAndEachAnswerIsShown)
+{
+    auto& store = server->store();
+    store.disconnect(1, 2);
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
+    ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("accountMenuButton")); }, 30000))
+        << a.output().toStdString();
+    const QString forAda = store.newInvite(2, QStringLiteral("ada@vornix.test")).token;
+    const QString forDora = store.newInvite(2, QStringLiteral("dora@vornix.test")).token;
+    const QString unknown = QStringLiteral("no-such-invitation");
+
+    ASSERT_NO_FATAL_FAILURE(expectNotice(forAda, QStringLiteral("You and Ben are connected")));
+    EXPECT_EQ(store.account(1)->contacts.count(2), 1u);
+    EXPECT_TRUE(store.invites().at(forAda).closed);
+    EXPECT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 30000))
+        << "the contact list was refreshed";
+    ASSERT_NO_FATAL_FAILURE(expectNotice(forAda, QStringLiteral("You and Ben are already connected")));
+    // Strangers again, so the service answers for the address, not for the contact.
+    store.disconnect(1, 2);
+    ASSERT_NO_FATAL_FAILURE(expectNotice(
+        forDora,
+        QStringLiteral("This invitation was sent to dora@vornix.test. Sign in with that address to accept it.")));
+    EXPECT_FALSE(store.invites().at(forDora).closed);
+    ASSERT_NO_FATAL_FAILURE(expectNotice(unknown, QStringLiteral("This invitation is no longer open")));
+
+    a.stop();
+    EXPECT_EQ(a.process->exitCode(), 0);
+    for (const QString& token : {forAda, forDora, unknown})
+        EXPECT_FALSE(a.output().contains(token)) << "an invitation's token reached the log";
+}
 
 TEST_F(InviteRun, InviteResendCancelAndAcceptARequestFromThePanel)
 {

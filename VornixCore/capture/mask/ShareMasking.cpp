@@ -3,6 +3,7 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
+#include "VornixCore/events/VUru.h"
 
 namespace vornix::capture {
 
@@ -36,6 +37,7 @@ void ShareMasking::syncCaptureFilter()
     }
     m_capture.setExcludedBundleIDs(ids);
     m_capture.applyFilter();
+    VUru::log(QStringLiteral("[E2E] maskSyncRequested count=%1").arg(hidden.size()));
 }
 
 void ShareMasking::shareStarted()

@@ -3,6 +3,7 @@
 
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/PeerConnection.h"
+#include "VornixCore/stats/LatencyMeasurement.h"
 
 namespace vornix::media {
 
@@ -152,6 +153,21 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
             onMessage(kind, data, binary);
         }
     };
+    if (kind == ChannelKind::latency) {
+        // Ticks, pings and pongs go to the delegate on the channel's thread: a ping answered only
+        // once the main thread is free would measure the main thread, not the path. detach() waits
+        // for a running look, so `this` outlives it.
+        ev.onMessageOnChannelThread = [this](const std::vector<std::uint8_t>& data, bool) {
+            const QByteArray bytes(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+            if (!isAnsweredOnChannelThread(bytes)) {
+                return false;
+            }
+            m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) {
+                d.webRTCClientDidReceiveLatencyData(c, bytes);
+            });
+            return true;
+        };
+    }
     if (kind == ChannelKind::tosslet) {
         ev.onBufferedAmountChange = [this, alive](std::uint64_t) {
             if (!alive.expired()) {
@@ -161,6 +177,13 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
         };
     }
     dc->setEvents(std::move(ev));
+}
+
+bool ClientChannels::isAnsweredOnChannelThread(const QByteArray& bytes)
+{
+    using stats::LatencyMeasurement;
+    return LatencyMeasurement::parseTick(bytes) || LatencyMeasurement::parseControlPing(bytes)
+           || LatencyMeasurement::parseControlPong(bytes);
 }
 
 void ClientChannels::onState(ChannelKind kind, const std::string& label, DataChannelState state)

@@ -1,7 +1,8 @@
 #pragma once
 // The six data channels of one client: made from the channel table on the offering side, adopted
 // as the peer opens them on the answering side, found by kind for sends from any thread, and
-// their messages routed to the delegate on the main thread.
+// their messages routed to the delegate on the main thread, except the latency channel's ticks,
+// pings and pongs, which reach the delegate at once on the channel's thread.
 #include "VornixCore/media/ChannelTable.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/client/ClientContext.h"
@@ -55,6 +56,8 @@ public:
     QString stateSummary(std::initializer_list<ChannelKind> kinds) const;
     // "state=N" or "nil", for the log.
     QString stateText(ChannelKind kind) const;
+    // Whether a latency-channel message is a tick, ping or pong (handled on the channel's thread).
+    static bool isAnsweredOnChannelThread(const QByteArray& bytes);
 
 private:
     void attach(const std::shared_ptr<DataChannel>& dc, ChannelKind kind);

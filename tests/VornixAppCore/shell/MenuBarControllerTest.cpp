@@ -1,42 +1,123 @@
-// Where the panel opens: at the tray click, kept inside the screen's free area, above the click
-// when the tray sits at the bottom.
+// Where the panel opens (under the tray icon where the tray says where it is, else hanging from the
+// clicked screen's edge at the click, kept inside the free area) and when it opens by itself (the
+// first sign-in of a run).
 #include "VornixAppCore/shell/MenuBarController.h"
+#include "VornixAppCore/shell/MenuBarPanel.h"
+#include "VornixAppCore/shell/PanelPlacement.h"
+#include "VornixCore/api/AuthState.h"
 
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 using vornix::shell::MenuBarController;
+using vornix::shell::ScreenArea;
+namespace placement = vornix::shell::PanelPlacement;
 
 namespace {
 
-struct Case {
-    const char* what;
-    std::optional<QPoint> click;
-    QRect available;
-    QPoint expected;
+// A laptop with a top bar (28 px) and, to its right, a monitor with a bottom taskbar (40 px).
+const std::vector<ScreenArea> kScreens{
+    {QRect(0, 0, 1280, 800), QRect(0, 28, 1280, 772)},
+    {QRect(1280, 0, 1920, 1080), QRect(1280, 0, 1920, 1040)},
 };
 
-TEST(PanelGeometry, FollowsTheClickAndStaysInsideTheFreeArea)
+TEST(PanelPlacement, TheAnchorIsTheIconOnItsScreenElseMadeUpAtTheClick)
 {
-    const QRect laptop(0, 0, 1280, 800);
-    const QRect rightMonitor(1280, 0, 1920, 1080);
+    const QRect icon(1200, 2, 24, 24); // the tray icon on the laptop's top bar
+    struct Case {
+        const char* what;
+        std::optional<QRect> item;
+        std::optional<QPoint> click;
+        std::optional<QRect> anchor;
+    };
     const Case cases[] = {
-        {"no click: top right corner", std::nullopt, laptop, {936, 4}},
-        {"tray at the top right: kept 4 px from the edge", QPoint(1270, 10), laptop, {936, 14}},
-        {"tray at the top left", QPoint(5, 10), laptop, {4, 14}},
-        {"tray at the bottom: above the click", QPoint(640, 790), laptop, {470, 206}},
-        {"second monitor, bottom", QPoint(3000, 1075), rightMonitor, {2830, 491}},
-        {"panel taller than the room on both sides: top of the area",
-         QPoint(640, 300),
-         QRect(0, 0, 1280, 700),
-         {470, 4}},
+        {"no click: the icon", icon, std::nullopt, icon},
+        {"no click, no icon: nothing", std::nullopt, std::nullopt, std::nullopt},
+        {"a click on the icon's screen: the icon", icon, QPoint(1210, 10), icon},
+        {"a click on another screen: made up there, from the taskbar up", icon, QPoint(3000, 1060),
+         QRect(2988, 1040, 24, 40)},
+        {"no icon, a click at the top: hangs from the top bar", std::nullopt, QPoint(640, 10), QRect(629, 0, 22, 28)},
+        {"the very last row of a screen still counts", std::nullopt, QPoint(640, 800), QRect(629, 776, 22, 24)},
+        {"a click outside every screen: the icon", icon, QPoint(9000, 10), icon},
+        {"no panel at the top: a band of 24 px", std::nullopt, QPoint(2000, 5), QRect(1989, 0, 22, 24)},
     };
     for (const Case& c : cases) {
-        const QRect r = MenuBarController::panelGeometry(QSize(340, 580), c.click, c.available);
-        EXPECT_EQ(r.topLeft(), c.expected) << c.what;
-        EXPECT_EQ(r.size(), QSize(340, 580)) << c.what;
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(placement::anchor(c.item, c.click, kScreens), c.anchor);
     }
+    EXPECT_EQ(placement::anchor(std::nullopt, QPoint(5, 5), {}), std::nullopt) << "no screens";
+}
+
+TEST(PanelPlacement, ThePanelHangsAwayFromItsEdgeCentredAndInsideTheFreeArea)
+{
+    const QSize size(340, 480);
+    struct Case {
+        const char* what;
+        QRect anchor;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"under an icon in the top bar: below the bar, 4 px from the edge", QRect(1200, 2, 24, 24), {936, 32}},
+        {"under an icon at the top left", QRect(3, 2, 24, 24), {4, 32}},
+        {"centred under a click in the middle", QRect(629, 0, 22, 28), {470, 32}},
+        {"above the taskbar", QRect(2988, 1040, 24, 40), {2830, 556}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect r = placement::place(size, c.anchor, kScreens);
+        EXPECT_EQ(r.topLeft(), c.expected);
+        EXPECT_EQ(r.size(), size);
+    }
+    EXPECT_EQ(placement::corner(size, QRect(0, 28, 1280, 772)).topLeft(), QPoint(936, 32));
+    // A tray that reports no rectangle, or one on no screen, has no placed icon.
+    EXPECT_EQ(placement::placedItemRect(QRect(), kScreens), std::nullopt);
+    EXPECT_EQ(placement::placedItemRect(QRect(-500, -500, 24, 24), kScreens), std::nullopt);
+    EXPECT_EQ(placement::placedItemRect(QRect(1200, 2, 24, 24), kScreens), QRect(1200, 2, 24, 24));
+}
+
+// Signing in opens the panel the first time in a run, and again after a sign-out; a sign-in
+// present at launch, a repeated notice, or the onboarding on screen do not.
+TEST(MenuBarControllerAuth, TheFirstSignInOfARunOpensThePanel)
+{
+    vornix::platform::NotificationCenter center;
+    bool authenticated = false;
+    bool onboarding = false;
+    MenuBarController::Dependencies deps;
+    deps.source.isAuthenticated = [&] { return authenticated; };
+    deps.source.onboardingVisible = [&] { return onboarding; };
+    deps.center = &center;
+    MenuBarController controller(false, deps);
+    auto* panel = controller.panel();
+    controller.closePanel(QStringLiteral("test"));
+    ASSERT_FALSE(panel->isVisible());
+
+    center.post(vornix::api::vornixAuthStateChanged);
+    EXPECT_FALSE(panel->isVisible()) << "still signed out";
+    authenticated = true;
+    center.post(vornix::api::vornixAuthStateChanged);
+    EXPECT_TRUE(panel->isVisible()) << "the first sign-in";
+    controller.closePanel(QStringLiteral("test"));
+    center.post(vornix::api::vornixAuthStateChanged);
+    EXPECT_FALSE(panel->isVisible()) << "already signed in";
+
+    authenticated = false;
+    center.post(vornix::api::vornixAuthStateChanged);
+    authenticated = true;
+    onboarding = true;
+    center.post(vornix::api::vornixAuthStateChanged);
+    EXPECT_FALSE(panel->isVisible()) << "the onboarding shows the sign-in";
+    authenticated = false;
+    center.post(vornix::api::vornixAuthStateChanged);
+    onboarding = false;
+    authenticated = true;
+    center.post(vornix::api::vornixAuthStateChanged);
+    EXPECT_TRUE(panel->isVisible()) << "signed in again after a sign-out";
+
+    MenuBarController signedInAtLaunch(false, deps);
+    signedInAtLaunch.closePanel(QStringLiteral("test"));
+    center.post(vornix::api::vornixAuthStateChanged);
+    EXPECT_FALSE(signedInAtLaunch.panel()->isVisible()) << "a sign-in present at launch";
 }
 
 } // namespace

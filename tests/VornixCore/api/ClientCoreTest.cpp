@@ -217,7 +217,8 @@ TEST(AnswerLimit, AnOversizeAnswerIsNotReadPastTheLimit)
         FloodingServer server;
         server.head = c.head;
         server.body = c.body;
-        api::ApiTransport transport([&] { return server.baseURL(); }, [] { return QStringLiteral("test"); });
+        api::ApiTransport transport([&] { return server.baseURL(); }, [] { return QStringLiteral("test"); },
+                                    [](const QByteArray&, const QUrl&, int) {});
         transport.setAnswerLimit(limit);
         std::optional<api::Result<api::HttpAnswer>> answer;
         QObject context;

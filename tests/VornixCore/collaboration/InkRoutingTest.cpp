@@ -127,12 +127,18 @@ TEST_F(InkRouterTest, TheHostAppliesViewersInkAndPassesItOnTagged)
     EXPECT_EQ(target.sent[0].first, QString("V2"));
     EXPECT_EQ(target.sent[1].first, QString("V3"));
     EXPECT_EQ(InkMessage::fromJSON(target.sent[0].second), begin("S", QString("H")));
-    // A tag already present is kept as it is.
+    // A stroke that names its screen goes on byte for byte as it came, never encoded again (here
+    // with spacing and a member of a newer peer that an encoding would not keep).
     target.sent.clear();
-    router.receiveInk(frame(begin("T", QString("H"))), "V2", host);
+    QByteArray tagged = frame(begin("T", QString("H")));
+    tagged.insert(1, " \"newerMember\": [1, 2],  ");
+    ASSERT_TRUE(InkMessage::fromJSON(tagged)) << "still an ink message";
+    router.receiveInk(tagged, "V2", host);
     ASSERT_EQ(target.sent.size(), 2u);
-    EXPECT_EQ(target.sent[0].second, frame(begin("T", QString("H"))));
+    EXPECT_EQ(target.sent[0].second, tagged);
+    EXPECT_EQ(target.sent[1].second, tagged);
     EXPECT_TRUE(vornix::test::notLogged(log, "[Ink]"));
+    EXPECT_TRUE(vornix::test::notLogged(log, "dropped"));
 }
 
 TEST_F(InkRouterTest, AViewerAppliesInkOfTheScreenItWatchesAndForwardsNothing)
@@ -152,9 +158,9 @@ TEST_F(InkRouterTest, DropsAreLoggedOncePerSenderAndReason)
         router.receiveInk(frame(begin("S", QString("Z"))), "B", viewer);
         router.receiveInk(frame(begin("S", QString("A"))), "C", viewer);
     }
-    EXPECT_EQ(log.count("[Ink] dropped ink from B: not from A"), 1);
-    EXPECT_EQ(log.count("[Ink] dropped ink from B: not watching Z"), 1);
-    EXPECT_EQ(log.count("[Ink] dropped ink from C: not from A"), 1);
+    EXPECT_EQ(log.count("[Session] ink from B dropped \u2014 not from A"), 1);
+    EXPECT_EQ(log.count("[Session] ink from B dropped \u2014 not watching Z"), 1);
+    EXPECT_EQ(log.count("[Session] ink from C dropped \u2014 not from A"), 1);
     EXPECT_TRUE(target.viewerOfA.snapshot().empty());
     EXPECT_TRUE(target.sent.empty());
 
@@ -164,7 +170,7 @@ TEST_F(InkRouterTest, DropsAreLoggedOncePerSenderAndReason)
         router.receiveInk(frame(begin("S", QString("x%1").arg(i))), "B", viewer);
     }
     router.receiveInk(frame(begin("S", QString("bad\nline"))), "D", viewer);
-    EXPECT_LE(log.count("[Ink] dropped ink"), 64);
+    EXPECT_LE(log.count("[Session] ink from"), 64);
     EXPECT_TRUE(vornix::test::notLogged(log, "bad\nline"));
 }
 

@@ -5,9 +5,13 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/media/SDPOptimizer.h"
+#include "VornixCore/stats/LatencyMeasurement.h"
 
 #include <gst/gst.h>
 
+#include <QThread>
+
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -157,6 +161,80 @@ TEST_F(ClientPairTest, ViewerAdoptsTheOfferedLayoutAndAllChannelsCarryTextAndBin
     host->sendRemoteControlState(true);
     ASSERT_TRUE(waitUntil([&] { return viewerDelegate->received["control"].size() == 2; }));
     EXPECT_EQ(viewerDelegate->received["control"].back(), "{\"remoteControl\":true}");
+}
+
+// Answers pings and reads pongs where they arrive, as the session controller does; records which
+// thread each came in on.
+class PingDelegate : public RecordingDelegate {
+public:
+    void webRTCClientDidReceiveLatencyData(WebRTCClientProtocol& client, const QByteArray& data) override
+    {
+        const bool onMain = QThread::currentThread() == qApp->thread();
+        if (const auto pong = vornix::stats::LatencyMeasurement::handleControlPing(data)) {
+            client.sendLatencyData(*pong);
+            std::lock_guard lock(mutex);
+            pingsOnMain += onMain ? 1 : 0;
+            ++pings;
+            return;
+        }
+        if (const auto measured = latency.handleControlPong(data)) {
+            std::lock_guard lock(mutex);
+            pongsOnMain += onMain ? 1 : 0;
+            roundTrips.push_back(*measured);
+            answered.notify_all();
+            return;
+        }
+        RecordingDelegate::webRTCClientDidReceiveLatencyData(client, data);
+    }
+
+    vornix::stats::LatencyMeasurement latency; // locks itself
+    std::mutex mutex;                          // guards the fields below
+    std::condition_variable answered;
+    std::vector<vornix::stats::LatencyMeasurement::Measurement> roundTrips;
+    int pings = 0;
+    int pingsOnMain = 0;
+    int pongsOnMain = 0;
+};
+
+// The main thread stays blocked from before the ping leaves until its pong is back: both ends
+// handle the ping and the pong on the channel's thread. Anything else on the latency channel still
+// comes in on the main thread.
+TEST_F(ClientPairTest, APingIsAnsweredWhileTheMainThreadIsBlocked)
+{
+    auto hostPings = std::make_shared<PingDelegate>();
+    auto viewerPings = std::make_shared<PingDelegate>();
+    hostPings->other = viewer;
+    viewerPings->other = host;
+    hostDelegate = hostPings;
+    viewerDelegate = viewerPings;
+    host->setDelegate(hostPings);
+    viewer->setDelegate(viewerPings);
+    setupBoth();
+    negotiate();
+    waitConnected();
+    ASSERT_TRUE(waitUntil([&] { return viewer->latencyChannelReady() && host->latencyChannelReady(); }, 20000));
+
+    const auto ping = viewerPings->latency.createControlPing();
+    ASSERT_TRUE(ping);
+    bool back = false;
+    {
+        std::unique_lock lock(viewerPings->mutex);
+        viewer->sendLatencyData(*ping);
+        // No event loop runs here: a ping or pong waiting for the main thread never comes back.
+        back = viewerPings->answered.wait_for(lock, std::chrono::seconds(60),
+                                              [&] { return !viewerPings->roundTrips.empty(); });
+    }
+    ASSERT_TRUE(back) << "no pong while the main thread was blocked";
+    EXPECT_EQ(viewerPings->roundTrips.front().tickId, 1u);
+    {
+        std::lock_guard lock(hostPings->mutex);
+        EXPECT_EQ(hostPings->pings, 1);
+        EXPECT_EQ(hostPings->pingsOnMain, 0);
+    }
+    EXPECT_EQ(viewerPings->pongsOnMain, 0);
+
+    viewer->sendLatencyData("{\"type\":\"viewer-screen-info\",\"width\":800,\"height\":600}");
+    ASSERT_TRUE(waitUntil([&] { return hostPings->received["latency"].size() == 1; }, 10000));
 }
 
 TEST_F(ClientPairTest, ScreenFramesArriveDecodedAtFullSizeAndResumeWithoutANewOffer)

@@ -8,12 +8,15 @@
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/WebRTCClient.h"
+#include "VornixCore/session/InCallActions.h"
 #include "support/LogCheck.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QThread>
 
 using namespace vornix::session;
 using namespace vornix::session::test;
@@ -201,6 +204,40 @@ TEST_F(DevServiceCalls, AWebcamGoesLiveReachesThePeerAndTurnsOffAndOnAgain)
     EXPECT_EQ(ada->controller->webcamState(), WebcamState::off);
     EXPECT_EQ(ada->panel(), nullptr);
     EXPECT_EQ(ben->panel(), nullptr);
+}
+
+// Over a real call: a control ping is answered on the latency channel's own thread, so its pong
+// comes back while both sides' main thread is blocked; a file-transfer message marks the feature.
+TEST_F(DevServiceCalls, PingsAreAnsweredOffTheMainThreadAndTransfersMarkTheirFeature)
+{
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
+    const auto benSession = ben->controller->peerStore().session(ada->id());
+    ASSERT_TRUE(benSession);
+    const auto& benLatency = ben->controller->latencyMeasurement();
+    LogCapture capture;
+
+    // Ben's next ping (its measurement hands out one every two seconds).
+    std::optional<QByteArray> ping;
+    ASSERT_TRUE(waitUntil([&] { return (ping = benLatency->createControlPing()).has_value(); }, 10000));
+    benSession->client()->sendLatencyData(*ping);
+    // No event loop runs while this waits: the main thread is busy for the whole round trip.
+    bool back = false;
+    for (QDeadlineTimer deadline(30000); !back && !deadline.hasExpired();) {
+        back = capture.contains(QStringLiteral("[Session] Control RTT: "));
+        if (!back) {
+            QThread::msleep(5);
+        }
+    }
+    EXPECT_TRUE(back) << capture.dump().toStdString();
+
+    EXPECT_EQ(ada->controller->featureFlags() & InCallActions::tossletFeature, 0);
+    const QByteArray offer = R"({"type":"cancel","transferId":"t-1"})";
+    benSession->client()->sendTossletControlData(offer);
+    ASSERT_TRUE(
+        waitUntil([&] { return (ada->controller->featureFlags() & InCallActions::tossletFeature) != 0; }, 10000))
+        << capture.dump().toStdString();
+    EXPECT_EQ(capture.count(QStringLiteral("[Tosslet] Received control message (%1 bytes)").arg(offer.size())), 1);
+    EXPECT_EQ(ben->controller->featureFlags() & InCallActions::tossletFeature, 0) << "only the receiver";
 }
 
 // The clipboard over a real call: the viewer that controls the host asks for the host's

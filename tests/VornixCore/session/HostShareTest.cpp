@@ -104,8 +104,8 @@ protected:
         HostShare::Hooks hooks;
         hooks.isSharing = [this] { return sharing; };
         hooks.setSharing = [this](bool s) { sharing = s; };
-        hooks.myUserId = [] { return std::optional<QString>(QStringLiteral("1")); };
-        hooks.myName = [] { return std::optional<QString>(QStringLiteral("Ada")); };
+        hooks.myUserId = [this] { return myUserId; };
+        hooks.myName = [this] { return myName; };
         hooks.inputStarted = [this](const auto&) { steps << QStringLiteral("input on"); };
         hooks.inputStopped = [this] { steps << QStringLiteral("input off"); };
         hooks.endAllIncomingControl = [this] { steps << QStringLiteral("control ended"); };
@@ -132,6 +132,8 @@ protected:
     }
 
     bool sharing = false;
+    std::optional<QString> myUserId = QStringLiteral("1");
+    std::optional<QString> myName = QStringLiteral("Ada");
     QStringList steps;
     ScriptedSource source;
     ShareCapture capture{*peerStore};
@@ -183,6 +185,26 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     }
     share.stopScreenShare(); // nothing runs: nothing happens
     EXPECT_EQ(ben->control.size(), 2);
+}
+
+// Every field of the status is filled: a host nobody is signed in on is "Unknown" with an empty id.
+TEST_F(HostShareTest, TheStatusNamesTheUserOrUnknownAndAnEmptyIdWhenSignedOut)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    LogCapture log;
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    ASSERT_EQ(ben->control.size(), 1);
+    EXPECT_EQ(status(ben->control[0]).name, QStringLiteral("Ada"));
+    EXPECT_TRUE(logged(log, QStringLiteral("[Session] sendSharingStatus: started=true name=Ada seq=")));
+    myUserId.reset();
+    myName.reset();
+    share.stopScreenShare();
+    ASSERT_EQ(ben->control.size(), 2);
+    const auto signedOut = status(ben->control[1]);
+    EXPECT_EQ(signedOut.name, QStringLiteral("Unknown"));
+    EXPECT_EQ(signedOut.userId, QString());
+    EXPECT_TRUE(ben->control[1].contains("\"userId\":\"\"")) << ben->control[1].toStdString();
+    EXPECT_TRUE(logged(log, QStringLiteral("[Session] sendSharingStatus: started=false name=Unknown seq=")));
 }
 
 // A share started while a peer's data channels were still opening: the status it missed comes

@@ -2,6 +2,8 @@
 // at once, and the download marks land where the file system takes extended attributes.
 #include "VornixCore/transfer/ReceivedFileStore.h"
 
+#include "Platform/PartFile.h"
+#include "support/LogCheck.h"
 #include "support/QtPrinters.h"
 
 #include <QDir>
@@ -10,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -27,6 +31,47 @@ QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
+
+// Another receiver process, mid-transfer: it has written part of `partName` and waits to be killed.
+class ReceiverProcess {
+public:
+    ReceiverProcess(const QString& folder, const QString& partName)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            auto part = vornix::platform::PartFile::create(folder, partName);
+            const char state = part && part->write("half of it", 10) ? 'y' : 'n';
+            (void)!::write(ready[1], &state, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char state = 'n';
+        m_receiving = m_pid > 0 && ::read(ready[0], &state, 1) == 1 && state == 'y';
+        ::close(ready[0]);
+    }
+    ~ReceiverProcess() { kill(); }
+    bool receiving() const { return m_receiving; }
+    // Ends it the hard way: nothing of it runs to tidy up.
+    void kill()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_receiving = false;
+};
 
 TEST(ReceivedFileStore, PlantedLinksAtThePartOrFinalNameAreNeverFollowed)
 {
@@ -93,6 +138,52 @@ TEST(ReceivedFileStore, AnAbortedFileLeavesNothingAndSavedFilesCarryTheDownloadM
     EXPECT_EQ(QByteArray(value, int(std::max<ssize_t>(n, 0))), "Vornix");
     const ssize_t q = ::getxattr(native(*saved).constData(), "user.vornix.quarantine", value, sizeof value);
     EXPECT_TRUE(QByteArray(value, int(std::max<ssize_t>(q, 0))).startsWith("0082;"));
+}
+
+// A receiver killed mid-transfer leaves its hidden part file; the next receive removes it, and only
+// it: running transfers (of this process or another), planted links and other files stay.
+TEST(ReceivedFileStore, PartFilesOfAReceiverThatDiedGoBeforeTheNextReceive)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Downloads");
+    ReceivedFileStore running(folder);
+    ASSERT_TRUE(running.begin("R", "running.bin"));
+    ASSERT_TRUE(running.write("R", "still coming", 12));
+    ReceiverProcess killed(folder, ".killed.mov.vornix-part");
+    ASSERT_TRUE(killed.receiving());
+    killed.kill();
+    ReceiverProcess alive(folder, ".alive.mov.vornix-part");
+    ASSERT_TRUE(alive.receiving());
+    ASSERT_EQ(::symlink("/nonexistent", native(folder + "/.link.vornix-part").constData()), 0);
+    for (const char* other : {"notes.vornix-part", ".notes.txt", ".vornix-part"}) {
+        QFile f(folder + "/" + other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(entries(folder).contains(".killed.mov.vornix-part"));
+
+    vornix::platform::LogCapture capture;
+    ReceivedFileStore next(folder);
+    ASSERT_TRUE(next.begin("N", "new.bin"));
+    EXPECT_EQ(entries(folder),
+              (QStringList{".alive.mov.vornix-part", ".link.vornix-part", ".new.bin.vornix-part", ".notes.txt",
+                           ".running.bin.vornix-part", ".vornix-part", "notes.vornix-part"}));
+    EXPECT_EQ(capture.count("[Tosslet] Removed 1 unfinished received file(s) left by an earlier run"), 1)
+        << capture.dump().toStdString();
+    // Both transfers still finish whole.
+    ASSERT_TRUE(running.write("R", "!", 1));
+    const auto saved = running.finish("R");
+    ASSERT_TRUE(saved);
+    QFile check(*saved);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), "still coming!");
+    EXPECT_TRUE(next.finish("N").has_value());
+    // Once per store: a part file abandoned later waits for the next run.
+    alive.kill();
+    ASSERT_TRUE(next.begin("M", "more.bin"));
+    EXPECT_TRUE(entries(folder).contains(".alive.mov.vornix-part"));
+    ReceivedFileStore(folder).removeAbandonedParts();
+    EXPECT_FALSE(entries(folder).contains(".alive.mov.vornix-part"));
+    EXPECT_TRUE(entries(folder).contains(".more.bin.vornix-part"));
 }
 
 } // namespace
