@@ -5,6 +5,8 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
+#include <QThreadPool>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +46,11 @@ MediaEngine& MediaEngine::shared()
         return made;
     }();
     return *engine;
+}
+
+void MediaEngine::prepareInBackground()
+{
+    QThreadPool::globalInstance()->start([] { MediaEngine::shared().warmUp(); });
 }
 
 void MediaEngine::shutDownIfStarted()

@@ -43,6 +43,9 @@ using OutgoingPacketFilter = PacketFilter;
 class MediaEngine {
 public:
     static MediaEngine& shared(); // thread-safe one-time set-up
+    // Makes the shared engine and warms its certificate on a pool thread (application start):
+    // whoever asks for it meanwhile waits for that set-up to finish.
+    static void prepareInBackground();
 
     // Codecs with a full send and receive path here, in registry order (AV1 has no RTP payloader
     // here and is never listed).
