@@ -553,33 +553,67 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-bool MetalVideoView::openGLAvailable()
+namespace {
+struct GLProbe {
+    bool available = false;
+    QString renderer;
+};
+
+const GLProbe& probeGL()
 {
-    static const bool available = [] {
+    static const GLProbe probe = [] {
+        GLProbe p;
         QOpenGLContext context;
         if (!context.create()) {
-            return false;
+            return p;
         }
         QOffscreenSurface surface;
         surface.setFormat(context.format());
         surface.create();
-        return surface.isValid() && context.makeCurrent(&surface);
+        p.available = surface.isValid() && context.makeCurrent(&surface);
+        if (p.available) {
+            const auto* name = context.functions()->glGetString(GL_RENDERER);
+            p.renderer = name ? QString::fromLatin1(reinterpret_cast<const char*>(name)) : QString();
+            context.doneCurrent();
+        }
+        return p;
     }();
-    return available;
+    return probe;
+}
+} // namespace
+
+bool MetalVideoView::openGLAvailable()
+{
+    return probeGL().available;
+}
+
+bool MetalVideoView::openGLRendersInSoftware()
+{
+    const QString& renderer = probeGL().renderer;
+    return renderer.contains(QLatin1String("llvmpipe"), Qt::CaseInsensitive)
+           || renderer.contains(QLatin1String("softpipe"), Qt::CaseInsensitive)
+           || renderer.contains(QLatin1String("swrast"), Qt::CaseInsensitive);
 }
 
 MetalVideoView::MetalVideoView(QWidget* parent, Backend backend) : QWidget(parent), m_store(std::make_shared<Store>())
 {
     m_store->view = this;
     setAttribute(Qt::WA_OpaquePaintEvent);
-    const bool gl = backend == Backend::openGL || (backend == Backend::automatic && openGLAvailable());
+    // A rasteriser that runs on the processor costs far more for the same picture than the
+    // software path (the whole window is composed through it on every draw): it counts as none.
+    const bool gl = backend == Backend::openGL
+                    || (backend == Backend::automatic && openGLAvailable() && !openGLRendersInSoftware());
     if (gl) {
         m_surface = new VideoGLSurface(this);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_surface);
     } else {
-        platform::Log::print(QStringLiteral("[MetalVideoView] OpenGL is not available; drawing in software"));
+        platform::Log::print(openGLAvailable() && backend == Backend::automatic
+                                 ? QStringLiteral("[MetalVideoView] OpenGL renders on the processor here (%1); "
+                                                  "drawing in software")
+                                       .arg(probeGL().renderer)
+                                 : QStringLiteral("[MetalVideoView] OpenGL is not available; drawing in software"));
         m_store->convertsToImage.store(true);
     }
     // A new frame asks for its own draw; this 60 Hz tick only looks whether the remote cursor
