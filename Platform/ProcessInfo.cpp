@@ -1,6 +1,9 @@
 #include "Platform/ProcessInfo.h"
 
+#include <ctime>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <unistd.h>
 
 extern char** environ;
@@ -67,6 +70,34 @@ std::map<std::string, std::string> ProcessInfo::environment()
 qint64 ProcessInfo::processId()
 {
     return static_cast<qint64>(::getpid());
+}
+
+} // namespace vornix::platform
+
+namespace vornix::platform {
+
+double ProcessInfo::millisecondsSinceStart()
+{
+    // /proc/self/stat field 22: the start time in clock ticks since boot; CLOCK_BOOTTIME is the
+    // same clock, so the difference holds across suspends.
+    static const double startMs = [] {
+        std::ifstream stat("/proc/self/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')'); // the command name may hold spaces
+        if (close == std::string::npos) {
+            return -1.0;
+        }
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 22 && fields >> field; ++i) {
+        }
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        return ticks > 0 ? std::stod(field) * 1000.0 / double(ticks) : -1.0;
+    }();
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const double nowMs = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    return startMs < 0 ? 0.0 : nowMs - startMs;
 }
 
 } // namespace vornix::platform

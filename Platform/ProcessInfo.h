@@ -19,6 +19,8 @@ public:
     // The environment at capture time (or now, when capture() was never called).
     static std::map<std::string, std::string> environment();
     static qint64 processId();
+    // Milliseconds since the kernel started this process (10 ms steps): start-up timelines.
+    static double millisecondsSinceStart();
 };
 
 } // namespace vornix::platform

@@ -81,6 +81,12 @@ int main(int argc, char** argv)
     platform::Log::startAppLog(platform::Paths::logsDir() + QStringLiteral("/Vornix.log"));
     platform::Log::routeQtMessages();
     platform::Log::routeGLib();
+    const auto startupMark = [](const char* step) {
+        platform::Log::print(QStringLiteral("[Startup] %1 at %2 ms")
+                                 .arg(QLatin1String(step))
+                                 .arg(platform::ProcessInfo::millisecondsSinceStart(), 0, 'f', 0));
+    };
+    startupMark("log opened");
 
     // Crashes are reported from here on (under the user's consent), before the application object.
     platform::crash::installHandler(shell::DiagnosticsConsent::reportFolder());
@@ -88,6 +94,7 @@ int main(int argc, char** argv)
 
     QtArguments qtArguments(argc, argv);
     QApplication app(qtArguments.count, qtArguments.pointers.data());
+    startupMark("application object");
     QApplication::setApplicationName(applicationId);
     QApplication::setDesktopFileName(applicationId);
     // A tray application: closing the last window never quits.

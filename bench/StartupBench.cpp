@@ -1,7 +1,8 @@
 // Start-up to the panel on screen: the real app against the development service under a private X
 // server (no tray there, so the panel opens at start), timed from the process start until its
-// automation probe reports the panel visible. A fresh data folder per launch; prints each launch
-// and the median.
+// automation probe reports the panel visible. A fresh data folder per launch; prints each launch,
+// the median, and the app's own start-up timeline (its "[Startup] <step> at <ms> ms" lines, in
+// milliseconds since the process started): the median of each step over the launches.
 //
 //   build/bench/bench_StartupBench [launches]     (default 9)
 #include "support/XvfbFixture.h"
@@ -18,8 +19,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QDirIterator>
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -41,6 +46,33 @@ bool panelVisible(const QString& socketPath)
     return std::any_of(windows.begin(), windows.end(), [](const QJsonValue& w) {
         return w.toObject().value(QStringLiteral("id")).toString() == QStringLiteral("menuBarPanel");
     });
+}
+
+// The app's start-up steps from its log under `root`: step -> milliseconds since its start.
+std::vector<std::pair<QString, double>> timeline(const QString& root, const QByteArray& output)
+{
+    QByteArray text = output;
+    QDirIterator it(root, {QStringLiteral("Vornix.log")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile log(it.next());
+        if (log.open(QIODevice::ReadOnly))
+            text += log.readAll();
+    }
+    static const QRegularExpression line(QStringLiteral(R"(\[Startup\] (.+) at (\d+) ms)"));
+    std::vector<std::pair<QString, double>> steps;
+    for (const QByteArray& l : text.split('\n')) {
+        const auto m = line.match(QString::fromUtf8(l));
+        if (m.hasMatch()
+            && std::none_of(steps.begin(), steps.end(), [&](const auto& s) { return s.first == m.captured(1); }))
+            steps.emplace_back(m.captured(1), m.captured(2).toDouble());
+    }
+    return steps;
+}
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 quint16 freePort()
@@ -79,6 +111,8 @@ int main(int argc, char** argv)
     const QString serverUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
     std::vector<double> timings;
+    std::vector<QString> stepOrder;
+    std::map<QString, std::vector<double>> stepTimes;
     for (int i = 0; i < launches; ++i) {
         QTemporaryDir scratch;
         for (const char* folder : {"data", "runtime", "state"})
@@ -108,13 +142,19 @@ int main(int argc, char** argv)
             QThread::msleep(2);
         }
         const double ms = double(clock.nsecsElapsed()) / 1e6;
+        QThread::msleep(300); // the steps logged right after the panel shows reach the log
         vornix.terminate();
         if (!vornix.waitForFinished(10000)) {
             vornix.kill();
             vornix.waitForFinished(5000);
         }
+        for (const auto& [step, at] : timeline(scratch.path(), vornix.readAll())) {
+            if (std::find(stepOrder.begin(), stepOrder.end(), step) == stepOrder.end())
+                stepOrder.push_back(step);
+            stepTimes[step].push_back(at);
+        }
         if (!shown) {
-            std::printf("launch %d: the panel never showed\n%s\n", i + 1, vornix.readAll().constData());
+            std::printf("launch %d: the panel never showed\n", i + 1);
             return 1;
         }
         // The first launch also warms the disk cache and the font cache; it is printed but kept.
@@ -129,5 +169,13 @@ int main(int argc, char** argv)
     const double median = sorted[sorted.size() / 2];
     std::printf("start-up to panel: median %.1f ms, min %.1f ms, max %.1f ms over %d launches (target 500 ms)\n",
                 median, sorted.front(), sorted.back(), launches);
+    std::printf("\nthe app's start-up timeline (median over the launches, ms since the process started):\n");
+    double previous = 0;
+    for (const QString& step : stepOrder) {
+        const double at = medianOf(stepTimes[step]);
+        std::printf("  %-32s at %7.0f ms  (+%5.0f)  [%zu launches]\n", qPrintable(step), at, at - previous,
+                    stepTimes[step].size());
+        previous = at;
+    }
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/DesktopNotifications.h"
+#include "Platform/Log.h"
 #include "Platform/Paths.h"
+#include "Platform/ProcessInfo.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/dashboard/DashboardWindow.h"
@@ -44,6 +46,7 @@
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
@@ -59,6 +62,14 @@ namespace vornix::application {
 namespace {
 // A little over the flushing send's own one-second limit, so its timeout reports first.
 constexpr std::chrono::milliseconds kCallEndFlushWait{1100};
+
+// One step of the start-up timeline, in milliseconds since the process started.
+void startupMark(const char* step)
+{
+    platform::Log::print(QStringLiteral("[Startup] %1 at %2 ms")
+                             .arg(QLatin1String(step))
+                             .arg(platform::ProcessInfo::millisecondsSinceStart(), 0, 'f', 0));
+}
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
@@ -70,6 +81,7 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    startupMark("launch begins");
     api::VornixAPI::removeDiskCache(platform::Paths::cachesDir(), platform::Bundle::identifier());
 
     const bool isAutomated = events::TestModeConfig::shared().isAutomated();
@@ -82,6 +94,7 @@ void AppDelegate::applicationDidFinishLaunching()
     viewer::ViewerWindows::install();
     overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());
     webcam::installWebcamPanels();
+    startupMark("call windows installed");
     session::SessionController::provideRatingPanel(
         [](const session::RatingContext& call) { feedback::PostCallRatingPanel::shared().present(call); });
 
@@ -92,13 +105,16 @@ void AppDelegate::applicationDidFinishLaunching()
             defaults.remove(key);
     }
 
+    startupMark("settings read");
     registerBundledFonts();
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
     if (shell::currentBuildVariant() != shell::BuildVariant::production)
         shell::DevBuild::applyDockBadge();
 
+    startupMark("fonts and icon");
     // Calls make one peer client per participant; without a maker every call ends at its offer.
     media::WebRTCClient::installAsDefaultMaker();
+    startupMark("peer client maker");
 
     // The updater (in builds that name a feed) exists from launch, handed to its delegate.
     shell::UpdaterController::shared();
@@ -107,7 +123,9 @@ void AppDelegate::applicationDidFinishLaunching()
         setupNotifications(*m_desktopNotifications);
     m_menuBarController =
         std::make_unique<shell::MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
+    startupMark("menu bar");
     installPanelContent();
+    startupMark("panel content");
     feedback::followLogUploads(shell::MainMenu::sessionLogsItem(m_menuBarController->applicationMenu()),
                                [] { return events::SessionEventLogger::shared().canUpload(); });
     sharing::HostSharing::shared()->connect(session::SessionController::shared(),
@@ -116,6 +134,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_showOnboarding = platform::ScopedObserver(onboarding::vornixShowOnboarding, [](const platform::Notification&) {
         onboarding::OnboardingWindowController::shared()->show();
     });
+    startupMark("sharing and onboarding hooks");
     const bool firstRun = onboarding::showsOnboardingAtLaunch(onboarding::OnboardingProgressStore().load(), isAutomated,
                                                               events::TestModeConfig::shared().showsOnboarding());
     if (firstRun)
@@ -124,6 +143,7 @@ void AppDelegate::applicationDidFinishLaunching()
     else if (!m_menuBarController->hasTray() || !api::VornixAPI::shared().isAuthenticated())
         m_menuBarController->showPopover(true, std::nullopt);
 
+    startupMark("panel shown");
     capture::DesktopIconManager::shared().restoreIfNeeded();
     // Kept crash reports leave only for a deployment's address, and only with consent.
     shell::DiagnosticsConsent::sendPendingReports(this);
@@ -132,9 +152,13 @@ void AppDelegate::applicationDidFinishLaunching()
         shell::checkScreenRecordingPermission();
     }
 
+    startupMark("desktop icons and reports");
     startSessionRestore();
+    startupMark("session restore started");
 
     m_probe = shell::AutomationProbe::startIfAutomated(this);
+    startupMark("launch ends");
+    QTimer::singleShot(0, this, [] { startupMark("first event loop turn"); });
 
     VUru::log(QStringLiteral("[App] Vornix launched") + (isAutomated ? QStringLiteral(" (automated)") : QString()));
 }
@@ -317,6 +341,8 @@ void AppDelegate::applicationWillTerminate()
     // outlive the app.
     controller.dropPendingTeardown();
     capture::DesktopIconManager::shared().restore();
+    // Pipelines handed to the media worker finish going down before the process does.
+    media::MediaEngine::shutDownIfStarted();
 }
 
 } // namespace vornix::application

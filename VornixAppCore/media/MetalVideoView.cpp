@@ -211,19 +211,31 @@ public:
                     events::kinds::Warning{QStringLiteral("metal"), QStringLiteral("First frame: %1x%2").arg(w).arg(h)},
                     std::nullopt);
             }
-            platform::MainQueue::async([self = shared_from_this()] {
-                if (self->view) {
-                    self->view->startDrawing();
-                }
-            });
+        }
+        // The software path converts here, on the streaming thread, so the main thread only
+        // blits the picture.
+        QImage image;
+        if (convertsToImage.load()) {
+            image = MetalVideoView::imageFromFrame(*frame);
         }
         quint64 n = 0;
         QSizeF size;
         {
             std::lock_guard guard(bufferLock);
             current = frame;
+            currentImage = std::move(image);
             n = frameCount.fetch_add(1) + 1;
             size = videoSize;
+        }
+        // One draw request in flight at a time: frames that come before it is served replace
+        // each other unseen, and the draw shows the newest.
+        if (!drawRequested.exchange(true)) {
+            platform::MainQueue::async([self = shared_from_this()] {
+                self->drawRequested.store(false);
+                if (self->view) {
+                    self->view->frameArrived();
+                }
+            });
         }
         if (n == 1) {
             VUru::log(QStringLiteral("[Render] firstFrame format=%1 %2x%3 matrix=%4 transfer=%5 primaries=%6")
@@ -254,10 +266,13 @@ public:
 
     mutable std::mutex bufferLock; // guards the fields below
     VideoFramePtr current;
+    QImage currentImage; // `current` converted, when convertsToImage is set
     QSizeF videoSize;
     std::atomic<quint64> frameCount{0};
     std::function<void(const VideoFramePtr&)> onFrameReceived;
     std::shared_ptr<events::SessionEventSink> eventSink;
+    std::atomic<bool> convertsToImage{false};
+    std::atomic<bool> drawRequested{false};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -538,39 +553,75 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-bool MetalVideoView::openGLAvailable()
+namespace {
+struct GLProbe {
+    bool available = false;
+    QString renderer;
+};
+
+const GLProbe& probeGL()
 {
-    static const bool available = [] {
+    static const GLProbe probe = [] {
+        GLProbe p;
         QOpenGLContext context;
         if (!context.create()) {
-            return false;
+            return p;
         }
         QOffscreenSurface surface;
         surface.setFormat(context.format());
         surface.create();
-        return surface.isValid() && context.makeCurrent(&surface);
+        p.available = surface.isValid() && context.makeCurrent(&surface);
+        if (p.available) {
+            const auto* name = context.functions()->glGetString(GL_RENDERER);
+            p.renderer = name ? QString::fromLatin1(reinterpret_cast<const char*>(name)) : QString();
+            context.doneCurrent();
+        }
+        return p;
     }();
-    return available;
+    return probe;
+}
+} // namespace
+
+bool MetalVideoView::openGLAvailable()
+{
+    return probeGL().available;
+}
+
+bool MetalVideoView::openGLRendersInSoftware()
+{
+    const QString& renderer = probeGL().renderer;
+    return renderer.contains(QLatin1String("llvmpipe"), Qt::CaseInsensitive)
+           || renderer.contains(QLatin1String("softpipe"), Qt::CaseInsensitive)
+           || renderer.contains(QLatin1String("swrast"), Qt::CaseInsensitive);
 }
 
 MetalVideoView::MetalVideoView(QWidget* parent, Backend backend) : QWidget(parent), m_store(std::make_shared<Store>())
 {
     m_store->view = this;
     setAttribute(Qt::WA_OpaquePaintEvent);
-    const bool gl = backend == Backend::openGL || (backend == Backend::automatic && openGLAvailable());
+    // A rasteriser that runs on the processor costs far more for the same picture than the
+    // software path (the whole window is composed through it on every draw): it counts as none.
+    const bool gl = backend == Backend::openGL
+                    || (backend == Backend::automatic && openGLAvailable() && !openGLRendersInSoftware());
     if (gl) {
         m_surface = new VideoGLSurface(this);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_surface);
     } else {
-        platform::Log::print(QStringLiteral("[MetalVideoView] OpenGL is not available; drawing in software"));
+        platform::Log::print(openGLAvailable() && backend == Backend::automatic
+                                 ? QStringLiteral("[MetalVideoView] OpenGL renders on the processor here (%1); "
+                                                  "drawing in software")
+                                       .arg(probeGL().renderer)
+                                 : QStringLiteral("[MetalVideoView] OpenGL is not available; drawing in software"));
+        m_store->convertsToImage.store(true);
     }
-    m_drawTimer = new QTimer(this);
-    m_drawTimer->setTimerType(Qt::PreciseTimer);
-    // Rounded up: 16 ms would draw 62.5 times a second.
-    m_drawTimer->setInterval((1000 + 59) / 60);
-    connect(m_drawTimer, &QTimer::timeout, this, &MetalVideoView::drawNow);
+    // A new frame asks for its own draw; this 60 Hz tick only looks whether the remote cursor
+    // moved, and draws when it did. Rounded up: 16 ms would tick 62.5 times a second.
+    m_cursorTimer = new QTimer(this);
+    m_cursorTimer->setTimerType(Qt::PreciseTimer);
+    m_cursorTimer->setInterval((1000 + 59) / 60);
+    connect(m_cursorTimer, &QTimer::timeout, this, &MetalVideoView::cursorTick);
 }
 
 MetalVideoView::~MetalVideoView()
@@ -646,7 +697,7 @@ quint64 MetalVideoView::frameCount() const
 MetalVideoView::Snapshot MetalVideoView::snapshot() const
 {
     std::lock_guard guard(m_store->bufferLock);
-    return {m_store->current, m_store->videoSize};
+    return {m_store->current, m_store->currentImage, m_store->videoSize};
 }
 
 QSize MetalVideoView::drawableSize() const
@@ -684,17 +735,44 @@ QImage MetalVideoView::captureFrame() const
     return snap.frame ? imageFromFrame(*snap.frame) : QImage();
 }
 
-void MetalVideoView::startDrawing()
+void MetalVideoView::frameArrived()
 {
-    if (!m_paused) {
-        return;
+    if (m_paused) {
+        m_paused = false;
+        m_cursorTimer->start();
     }
-    m_paused = false;
-    m_drawTimer->start();
+    drawNow();
+}
+
+void MetalVideoView::cursorTick()
+{
+    const auto key = cursorKey();
+    if (key != m_drawnCursor) {
+        drawNow();
+    }
+}
+
+MetalVideoView::CursorKey MetalVideoView::cursorKey() const
+{
+    if (!cursorInterpolator) {
+        return {};
+    }
+    const CursorAppearance look = cursorInterpolator->appearance();
+    if (look.hidden || !look.bgra) {
+        return {look.version, true, {}};
+    }
+    const auto p = cursorInterpolator->interpolate(monotonicSeconds());
+    if (!p) {
+        return {look.version, true, {}};
+    }
+    // Where it lands, to the drawable pixel: a move smaller than that shows nothing new.
+    const QSize drawable = drawableSize();
+    return {look.version, false, QPoint(qRound(p->x() * drawable.width()), qRound(p->y() * drawable.height()))};
 }
 
 void MetalVideoView::drawNow()
 {
+    m_drawnCursor = cursorKey();
     if (m_surface != nullptr) {
         m_surface->update();
     } else {
@@ -753,7 +831,8 @@ void MetalVideoView::paintSoftware(QPainter& painter, const Snapshot& snap)
         return;
     }
     if (snap.frame != m_softwareFrame) {
-        m_softwareImage = imageFromFrame(*snap.frame);
+        // Converted on the streaming thread when it could be; here only otherwise.
+        m_softwareImage = snap.image.isNull() ? imageFromFrame(*snap.frame) : snap.image;
         m_softwareFrame = snap.frame;
     }
     const QRectF fit = aspectFit(snap.videoSize, QRectF(rect()));

@@ -1,9 +1,11 @@
 #pragma once
 // Shows one received video track (the shared screen or a webcam). Frames arrive on a streaming
-// thread and only replace the newest frame under the view's lock; the view draws on the main
-// thread from its own 60 Hz timer, started by the first frame. Drawing is done with OpenGL
-// shaders (YCbCr to RGB, crisp or natural filtering, optional two-pass scaling, the remote
-// cursor); where no OpenGL exists it paints the same picture with QPainter.
+// thread and only replace the newest frame under the view's lock; each asks the main thread for
+// one draw (requests coalesce, so the draw shows the newest frame). Nothing is drawn again while
+// nothing changed: a 60 Hz tick, started by the first frame, only draws when the remote cursor
+// moved or changed its look. Drawing is done with OpenGL shaders (YCbCr to RGB, crisp or natural
+// filtering, optional two-pass scaling, the remote cursor); where no OpenGL exists it paints the
+// same picture with QPainter, from an image converted on the streaming thread.
 #include "VornixCore/media/video/CursorSource.h"
 #include "VornixCore/media/video/VideoFrame.h"
 #include "VornixCore/media/video/VideoFrameRenderer.h"
@@ -42,6 +44,9 @@ public:
 
     // Whether this process can make an OpenGL context (probed once).
     static bool openGLAvailable();
+    // Whether that context's renderer is a rasteriser running on the processor (llvmpipe and the
+    // like): the automatic backend then draws with the software path, which costs less.
+    static bool openGLRendersInSoftware();
     bool usesOpenGL() const { return m_surface != nullptr; }
 
     // The renderer side (streaming thread), to attach to a track. It outlives the view safely:
@@ -80,7 +85,7 @@ public:
     QImage captureFrame() const;
     static QImage imageFromFrame(const VideoFrame& frame);
 
-    // Draws the newest frame now (what each timer tick does).
+    // Draws the newest frame now (what a new frame or a cursor move asks for).
     void drawNow();
     // Draws the newest frame into an image of the view's drawable size (the picture on screen).
     QImage renderToImage();
@@ -95,18 +100,29 @@ private:
     friend class VideoGLSurface;
     struct Snapshot {
         VideoFramePtr frame;
+        QImage image; // the frame converted on the streaming thread (software path), else null
         QSizeF videoSize;
+    };
+    // What the cursor looks like on screen: a draw is due when it changes.
+    struct CursorKey {
+        std::uint64_t version = 0;
+        bool hidden = true;
+        QPoint at;
+        bool operator==(const CursorKey&) const = default;
     };
     Snapshot snapshot() const;
     QSize drawableSize() const;
-    void startDrawing();
+    void frameArrived();
+    void cursorTick();
+    CursorKey cursorKey() const;
     void noteDrawn(bool scalerRoute, const VideoFrame& frame, const QSize& drawable);
     void paintSoftware(QPainter& painter, const Snapshot& snap);
     void paintCursorSoftware(QPainter& painter, const QRectF& videoRect);
 
     std::shared_ptr<Store> m_store;
     VideoGLSurface* m_surface = nullptr;
-    QTimer* m_drawTimer = nullptr;
+    QTimer* m_cursorTimer = nullptr;
+    CursorKey m_drawnCursor;
     bool m_paused = true;
     quint64 m_renderedFrameCount = 0;
 

@@ -143,6 +143,9 @@ void ConnectionStatusOverlayView::setPhase(const Phase& phase)
         return;
     }
     m_phase = phase;
+    // Once dismissed the panel only fades out: the pointer already belongs to the picture under
+    // it, so a stroke or click made while it fades reaches the input layer, not the panel.
+    setAttribute(Qt::WA_TransparentForMouseEvents, phase.kind == Kind::dismissed);
     if (phase.kind == Kind::dismissed) {
         cancelSlowTimers();
         cancelBackOnlineTimer();

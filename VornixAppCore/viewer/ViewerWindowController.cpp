@@ -389,10 +389,14 @@ void ViewerWindowController::wireFrames()
             QMetaObject::invokeMethod(
                 self,
                 [self] {
-                    if (self && self->m_connection) {
+                    if (!self)
+                        return;
+                    if (self->m_connection) {
                         self->m_connection->hasReceivedFirstFrame = true;
                         self->m_connection->dismissConnectionStatusOverlay();
                     }
+                    self->m_firstFrameIn = true;
+                    self->revealWhenReady();
                 },
                 Qt::QueuedConnection);
         }
@@ -423,11 +427,22 @@ void ViewerWindowController::wireFrames()
             Qt::QueuedConnection);
     });
     video->onVideoSizeChanged = [this, alive](const QSizeF&) {
-        if (alive.expired() || m_didAutoFit)
+        if (alive.expired())
             return;
-        m_didAutoFit = true; // later size changes keep the window's size; fit refits
-        fitToSource();
+        m_sizeKnown = true;
+        revealWhenReady();
     };
+}
+
+void ViewerWindowController::revealWhenReady()
+{
+    // The first fit shows the window, once the video's size is known and its first picture is in:
+    // by then the connection panel has let go of the pointer, so the window takes ink and input
+    // from the moment it shows.
+    if (m_didAutoFit || !m_sizeKnown || !m_firstFrameIn)
+        return;
+    m_didAutoFit = true; // later size changes keep the window's size; fit refits
+    fitToSource();
 }
 
 // ---- fitting ----

@@ -1,6 +1,7 @@
 #pragma once
 // One viewer window: the shared screen of one remote peer with the call's toolbar. Built
-// invisible when the peer's share starts and revealed by the first fit at the video's first size
+// invisible when the peer's share starts and revealed by the first fit at the video's first size,
+// once its first picture is in
 // (one video pixel per device pixel while that fits the screen); it sends the viewer's input (only
 // while remote control forwards it), pointer, ink and clicks to the host, probes the latency and
 // tells the host this screen's size; it shows that the share ended before it goes. A window the
@@ -165,6 +166,7 @@ private:
     void setupControls();
     void wireInk();
     void wireFrames();
+    void revealWhenReady();
     void startLatencyMeasurement();
     void sendViewerScreenInfo();
     void logViewerDisplayInfo();
@@ -183,6 +185,8 @@ private:
     bool m_closed = false;
     bool m_revealed = false;
     bool m_didAutoFit = false;
+    bool m_sizeKnown = false;    // the video reported its first positive size
+    bool m_firstFrameIn = false; // its first picture reached this thread
 
     collaboration::InkManager m_ink;
     collaboration::ViewerInputSender m_sender;

@@ -1,16 +1,17 @@
-#include "Platform/Log.h"
-#include "VornixCore/media/gst/GstSupport.h"
-
 #include "VornixCore/media/MediaEngine.h"
 
+#include "Platform/Log.h"
+#include "Platform/SerialQueue.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
+#include <QThreadPool>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace vornix::media {
 
@@ -23,20 +24,40 @@ struct MediaEngine::State {
     OutgoingPacketFilter outgoingPacketFilter;
     PacketFilter incomingPacketFilter;
 
-    // Teardown worker: one thread, started on first use, lives for the process.
-    std::mutex teardownMutex; // guards the queue and the counters; never held with `mutex`
-    std::condition_variable teardownWake;
-    std::condition_variable teardownIdle;
-    std::deque<std::function<void()>> teardownQueue;
-    int teardownBusy = 0;
-    bool teardownStarted = false;
+    // The engine's worker: pipeline teardowns and the certificate warm-up, in order. Started on
+    // first use; shutDown() finishes what it holds and joins it.
+    std::mutex workerMutex; // guards the fields below; never held with `mutex`
+    std::condition_variable workerIdle;
+    std::unique_ptr<platform::SerialQueue> worker;
+    int pendingJobs = 0;
+    bool workerStopped = false;
     bool warmedUp = false;
 };
 
+namespace {
+std::atomic<MediaEngine*> g_engine{nullptr};
+}
+
 MediaEngine& MediaEngine::shared()
 {
-    static MediaEngine* engine = new MediaEngine();
+    static MediaEngine* engine = [] {
+        auto* made = new MediaEngine();
+        g_engine.store(made);
+        return made;
+    }();
     return *engine;
+}
+
+void MediaEngine::prepareInBackground()
+{
+    QThreadPool::globalInstance()->start([] { MediaEngine::shared().warmUp(); });
+}
+
+void MediaEngine::shutDownIfStarted()
+{
+    if (MediaEngine* engine = g_engine.load()) {
+        engine->shutDown();
+    }
 }
 
 MediaEngine::MediaEngine() : m_state(new State)
@@ -106,45 +127,63 @@ void MediaEngine::warmUp()
         m_state->warmedUp = true;
     }
     // The DTLS agent (and its certificate) is made with the first DTLS element of the process.
-    std::thread([] {
+    runOnWorker([] {
         if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) {
             gst_object_unref(dtls);
         }
-    }).detach();
+    });
 }
 
 void MediaEngine::runTeardown(std::function<void()> fn)
 {
-    std::lock_guard lock(m_state->teardownMutex);
-    if (!m_state->teardownStarted) {
-        m_state->teardownStarted = true;
-        std::thread([state = m_state] {
-            std::unique_lock lk(state->teardownMutex);
-            while (true) {
-                state->teardownWake.wait(lk, [&] { return !state->teardownQueue.empty(); });
-                auto job = std::move(state->teardownQueue.front());
-                state->teardownQueue.pop_front();
-                ++state->teardownBusy;
-                lk.unlock();
-                job();
-                job = nullptr;
-                lk.lock();
-                --state->teardownBusy;
-                if (state->teardownQueue.empty() && state->teardownBusy == 0) {
-                    state->teardownIdle.notify_all();
-                }
-            }
-        }).detach();
+    runOnWorker(std::move(fn));
+}
+
+void MediaEngine::runOnWorker(std::function<void()> fn)
+{
+    State* state = m_state;
+    std::unique_lock lock(state->workerMutex);
+    if (state->workerStopped) {
+        // After quit nothing runs the queue any more: the job runs here, so nothing is leaked.
+        lock.unlock();
+        fn();
+        return;
     }
-    m_state->teardownQueue.push_back(std::move(fn));
-    m_state->teardownWake.notify_one();
+    if (!state->worker) {
+        state->worker = std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.media.engine"));
+    }
+    ++state->pendingJobs;
+    state->worker->async([state, fn = std::move(fn)]() mutable {
+        fn();
+        fn = nullptr; // what the job held goes here, on the worker
+        std::lock_guard done(state->workerMutex);
+        if (--state->pendingJobs == 0) {
+            state->workerIdle.notify_all();
+        }
+    });
 }
 
 bool MediaEngine::waitForTeardowns(int timeoutMs)
 {
-    std::unique_lock lk(m_state->teardownMutex);
-    return m_state->teardownIdle.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                                          [&] { return m_state->teardownQueue.empty() && m_state->teardownBusy == 0; });
+    std::unique_lock lk(m_state->workerMutex);
+    return m_state->workerIdle.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                                        [&] { return m_state->pendingJobs == 0; });
+}
+
+void MediaEngine::shutDown()
+{
+    std::unique_ptr<platform::SerialQueue> worker;
+    {
+        std::lock_guard lock(m_state->workerMutex);
+        if (m_state->workerStopped) {
+            return;
+        }
+        m_state->workerStopped = true;
+        worker = std::move(m_state->worker);
+    }
+    if (worker) {
+        worker->shutdown(); // runs what it already holds, then joins
+    }
 }
 
 void MediaEngine::setLocalAddresses(std::vector<std::string> addresses)

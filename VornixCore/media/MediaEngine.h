@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide side of the peer-connection engine: GStreamer start-up, the video codecs this
-// machine can really send and receive, the DTLS certificate warm-up, the background queue on which
-// pipelines are torn down, and the replaceable audio hooks. Made once, never released.
+// machine can really send and receive, the DTLS certificate warm-up, the worker on which pipelines
+// are torn down, and the replaceable audio hooks. Made once, never released; its worker is
+// stopped and joined by shutDown() at quit.
 #include "VornixCore/media/VideoCodecPolicy.h"
 
 #include <cstdint>
@@ -42,6 +43,9 @@ using OutgoingPacketFilter = PacketFilter;
 class MediaEngine {
 public:
     static MediaEngine& shared(); // thread-safe one-time set-up
+    // Makes the shared engine and warms its certificate on a pool thread (application start):
+    // whoever asks for it meanwhile waits for that set-up to finish.
+    static void prepareInBackground();
 
     // Codecs with a full send and receive path here, in registry order (AV1 has no RTP payloader
     // here and is never listed).
@@ -52,13 +56,18 @@ public:
     // The encoder order the engine advertises ("Supported encoders" line).
     std::vector<std::string> supportedEncoders() const;
 
-    // Generates the process's DTLS certificate in the background so the first call does not pay.
+    // Generates the process's DTLS certificate on the engine's worker so the first call does not pay.
     void warmUp();
 
-    // Runs `fn` on the engine's teardown thread (pipelines go to NULL there, never on main).
+    // Runs `fn` on the engine's worker "com.vornix.media.engine" (pipelines go to NULL there, never
+    // on main). After shutDown() it runs on the caller's thread.
     void runTeardown(std::function<void()> fn);
-    // Waits until every queued teardown has finished (tests and application quit).
+    // Waits until every job handed to the worker has finished (tests).
     bool waitForTeardowns(int timeoutMs);
+    // Application quit: finishes the teardowns already handed over and joins the worker.
+    void shutDown();
+    // The same for the shared engine, when one was made (quit does not make one to stop it).
+    static void shutDownIfStarted();
 
     // ICE address restriction: when not empty, only these local addresses are gathered
     // (tests pin "127.0.0.1"). Read at client set-up.
@@ -86,6 +95,7 @@ public:
 
 private:
     MediaEngine();
+    void runOnWorker(std::function<void()> fn);
     struct State;
     State* m_state; // never released
     std::vector<VideoCodecElements> m_codecs;

@@ -218,6 +218,7 @@ bool PeerConnection::build(const Config& config)
                                               }
                                           });
     m_handlers.push_back(m_receive->connectTo(m_webrtc));
+    m_handlers.push_back(m_receive->tuneJitterBuffers());
     connectProbes();
 
     m_livenessTimer = m_clock->repeating(std::chrono::seconds(1), [weak] {

@@ -5,6 +5,7 @@
 #include "VornixCore/media/gst/GstSupport.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 
 #include <cstring>
@@ -111,6 +112,45 @@ std::vector<GstElement*> videoChain(const std::string& encoding, const std::shar
     return chain;
 }
 
+// The shared screen is shown the moment it is decoded (its sender says so with the playout-delay
+// extension it writes): its jitter buffer only waits long enough to put reordered packets back in
+// order and to get a lost one back by retransmission on a short path; a packet still missing then
+// counts as lost, and the decoder asks for a key frame if the picture broke. Audio and the webcam
+// keep the connection's own buffer.
+constexpr guint kScreenJitterLatencyMs = 20;
+
+struct JitterBufferWatch {
+    std::weak_ptr<TransceiverList> lines;
+    GstElement* jitterBuffer; // not owned: the probe goes with its pad
+};
+
+// Streaming thread: the stream's first packet tells which line it is on.
+GstPadProbeReturn tuneOnFirstPacket(GstPad*, GstPadProbeInfo* info, gpointer user)
+{
+    auto* watch = static_cast<JitterBufferWatch*>(user);
+    GstBuffer* buffer = nullptr;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info); list && gst_buffer_list_length(list) > 0) {
+        buffer = gst_buffer_list_get(list, 0);
+    }
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!buffer || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) {
+        return GST_PAD_PROBE_OK; // not RTP: look at the next one
+    }
+    const int pt = gst_rtp_buffer_get_payload_type(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    const auto lines = watch->lines.lock();
+    const auto line = lines ? lines->forPayload(pt) : nullptr;
+    if (line && line->mlineIndex() == int(MediaSlot::screen)) {
+        g_object_set(watch->jitterBuffer, "latency", kScreenJitterLatencyMs, "do-lost", TRUE, nullptr);
+        VUru::log(QStringLiteral("[WebRTC] screen stream pt=%1: jitter buffer %2 ms, shown as decoded")
+                      .arg(pt)
+                      .arg(kScreenJitterLatencyMs));
+    }
+    return GST_PAD_PROBE_REMOVE;
+}
+
 } // namespace
 
 ReceiveBranches::ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink,
@@ -139,6 +179,25 @@ unsigned long ReceiveBranches::connectTo(GstElement* webrtc)
                             }
                         }),
                         new Holder(shared_from_this()));
+}
+
+unsigned long ReceiveBranches::tuneJitterBuffers()
+{
+    using Lines = std::weak_ptr<TransceiverList>;
+    return gst::watchElements(m_pipeline, "rtpbin", [lines = Lines(m_lines)](GstElement* rtpbin) {
+        gst::connect(rtpbin, "new-jitterbuffer",
+                     gst::callback(+[](GstElement*, GstElement* jitterBuffer, guint, guint, Lines* held) {
+                         gst::ObjectPtr<GstPad> sink(gst_element_get_static_pad(jitterBuffer, "sink"));
+                         if (!sink) {
+                             return;
+                         }
+                         gst_pad_add_probe(sink.get(),
+                                           GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                           tuneOnFirstPacket, new JitterBufferWatch{*held, jitterBuffer},
+                                           [](gpointer p) { delete static_cast<JitterBufferWatch*>(p); });
+                     }),
+                     new Lines(lines));
+    });
 }
 
 GstElement* ReceiveBranches::takeAudioSink()

@@ -3,6 +3,7 @@
 // (webrtcbin's pad-added, on a streaming thread) gets a decode branch on the line its payload
 // type names.
 //   video: depayloader ! queue ! decoder ! videoconvert ! capsfilter(I420) ! appsink -> the line's receive track
+//          (the appsink never waits for the clock: a picture goes on as soon as it is decoded)
 //   audio: rtpopusdepay ! opusdec ! audioconvert ! audioresample ! <the client's audio sink>
 // A stream on no known line goes into a fakesink. Everything the streaming thread needs is given
 // when the branches are made (the pipeline, the lines, the audio sink), never read from the
@@ -36,6 +37,11 @@ public:
     // Connects webrtcbin's pad-added to these branches (the handler keeps them alive until it is
     // disconnected). Returns the handler id on `webrtc`.
     unsigned long connectTo(GstElement* webrtc);
+
+    // Gives the screen's stream a jitter buffer of its own (short, drawn as decoded) once its first
+    // packet names its line; the other streams keep the connection's. Returns the handler id on
+    // the pipeline.
+    unsigned long tuneJitterBuffers();
 
     // Streaming thread.
     void onPadAdded(GstPad* pad);

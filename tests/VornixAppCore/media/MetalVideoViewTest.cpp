@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace vornix::media;
 using vornix::test::waitUntil;
 
@@ -95,6 +97,19 @@ public:
     bool hidden = false;
 };
 
+// A cursor whose position the test moves; counts how often the view looks at it.
+class MovingCursor : public SquareCursor {
+public:
+    CursorAppearance appearance() const override
+    {
+        looks.fetch_add(1);
+        return SquareCursor::appearance();
+    }
+    std::optional<QPointF> interpolate(double) const override { return QPointF(x.load(), 0.5); }
+    std::atomic<double> x{0.5};
+    mutable std::atomic<int> looks{0};
+};
+
 } // namespace
 
 TEST(MetalVideoViewTest, SoftwarePathDrawsTheKnownFrame)
@@ -158,7 +173,7 @@ TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)
     view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt709, true));
     view.renderFrame(nullptr); // ignored
     EXPECT_TRUE(waitUntil([&] { return !view.isPaused(); }));
-    EXPECT_TRUE(waitUntil([&] { return view.renderedFrameCount() >= 3; })) << "the 60 Hz cycle draws by itself";
+    EXPECT_TRUE(waitUntil([&] { return view.renderedFrameCount() >= 1; })) << "a new frame asks for its draw";
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[0], QSizeF(kW, kH));
     EXPECT_EQ(view.frameCount(), 1u);
@@ -176,6 +191,31 @@ TEST(MetalVideoViewTest, FirstFrameStartsTheDrawCycleAndSizesAreReported)
     EXPECT_TRUE(vornix::test::logged(
         logs, QStringLiteral("[Webcam] resolution changed mid-stream: 64x36 → 32x18 at frame #2")));
     EXPECT_EQ(sink->events.size(), 1u) << "the first-frame report happens once";
+}
+
+// Each new frame is drawn once, and a cursor move is drawn; ticks with nothing new draw nothing.
+TEST(MetalVideoViewTest, DrawsOnlyWhenSomethingNewArrives)
+{
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+    view.resize(320, 240);
+    view.show();
+    auto cursor = std::make_shared<MovingCursor>();
+    view.cursorInterpolator = cursor;
+    view.setSize(QSizeF(kW, kH));
+    view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(200, 30, 30)));
+    ASSERT_TRUE(waitUntil([&] { return view.renderedFrameCount() >= 1; }));
+    // The barrier: the view's own tick has looked at the cursor several times since.
+    const int looked = cursor->looks.load();
+    ASSERT_TRUE(waitUntil([&] { return cursor->looks.load() >= looked + 5; }));
+    EXPECT_EQ(view.renderedFrameCount(), 1u) << "an unchanged picture is not drawn again";
+
+    view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(30, 200, 30)));
+    ASSERT_TRUE(waitUntil([&] { return view.renderedFrameCount() >= 2; })) << "a new frame is drawn";
+    EXPECT_LE(channelDistance(view.renderToImage().pixel(100, 100), QColor(30, 200, 30)), 4);
+
+    const quint64 before = view.renderedFrameCount();
+    cursor->x.store(0.25);
+    EXPECT_TRUE(waitUntil([&] { return view.renderedFrameCount() > before; })) << "a cursor move is drawn";
 }
 
 TEST(MetalVideoViewTest, OnlyTheNewestFrameIsDrawn)

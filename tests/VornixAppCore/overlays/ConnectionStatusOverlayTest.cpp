@@ -121,11 +121,14 @@ TEST(ConnectionStatusOverlayTest, FirstFrameDismissesAndFadesTheVideoIn)
     Panel p;
     p.view->startSlowPathTimers();
     p.view->setPhase(Phase::failed(std::nullopt)); // the first frame dismisses even a failure
+    EXPECT_FALSE(p.view->testAttribute(Qt::WA_TransparentForMouseEvents)) << "its Retry takes clicks";
     p.controller.hasReceivedFirstFrame = true;
     p.controller.dismissConnectionStatusOverlay();
     EXPECT_EQ(p.view->phase().kind, Kind::dismissed);
     EXPECT_FALSE(p.view->hasSlowTimers());
     EXPECT_FALSE(p.view->isHidden());
+    // While it fades the pointer already reaches the picture (a stroke begun now is not lost).
+    EXPECT_TRUE(p.view->testAttribute(Qt::WA_TransparentForMouseEvents));
     p.clock.advance(0.1 + 0.3);
     EXPECT_TRUE(p.view->isHidden());
     EXPECT_DOUBLE_EQ(widgetAlpha(p.video), 1.0);
@@ -155,6 +158,7 @@ TEST(ConnectionStatusOverlayTest, ReconnectingAppearsOnlyAfterTheFirstFrameAndBa
     p.controller.notifyICEDisconnected();
     EXPECT_FALSE(p.view->isHidden());
     EXPECT_EQ(p.view->phase().kind, Kind::reconnecting);
+    EXPECT_FALSE(p.view->testAttribute(Qt::WA_TransparentForMouseEvents)) << "shown again, it takes clicks";
     p.clock.advance(0.2);
     EXPECT_DOUBLE_EQ(widgetAlpha(p.view), 1.0);
 

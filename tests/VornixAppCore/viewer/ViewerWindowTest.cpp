@@ -192,6 +192,26 @@ TEST_F(ViewerWindowTest, HiddenUntilTheFirstVideoSizeThenFittedOnScreen)
     EXPECT_EQ(viewer->stage()->size(), QSize(int(640 / scale), int(360 / scale)));
 }
 
+// The window shows only once its first picture is in, and then the connection panel no longer
+// takes the pointer: a stroke begun the moment the window shows reaches the input layer.
+TEST_F(ViewerWindowTest, TheWindowShowsWithItsFirstPictureAndTakesThePointerAtOnce)
+{
+    viewer->stage()->video()->setSize(QSizeF(320, 180));
+    // Barrier: the size report's hop to this thread was posted before this one.
+    bool hopped = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { hopped = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(test::waitUntil([&] { return hopped; }, 5000));
+    EXPECT_FALSE(viewer->isRevealed()) << "a size without a picture does not show the window";
+
+    viewer->stage()->video()->renderFrame(frameOf(320, 180));
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->isRevealed(); }, 5000));
+    auto* stage = viewer->stage();
+    EXPECT_TRUE(stage->connectionOverlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QWidget* hit = stage->childAt(stage->rect().center());
+    EXPECT_TRUE(hit == stage->input() || stage->input()->isAncestorOf(hit)) << "the pointer lands on the input layer";
+}
+
 TEST_F(ViewerWindowTest, AVideoLargerThanTheScreenKeepsTheWholeWindowOnIt)
 {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace vornix::media;
@@ -209,3 +210,31 @@ TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTh
 }
 
 } // namespace
+
+// Quit: the engine's worker finishes the teardowns it already holds, in order, then is joined;
+// a teardown handed over after quit runs at once on the caller's thread, so nothing is leaked.
+TEST(MediaEngineWorker, QuitFinishesQueuedTeardownsThenJoins)
+{
+    auto& engine = MediaEngine::shared();
+    std::mutex m;
+    std::vector<int> order;
+    std::thread::id workerThread;
+    for (int i = 0; i < 3; ++i) {
+        engine.runTeardown([&, i] {
+            std::lock_guard lock(m);
+            order.push_back(i);
+            workerThread = std::this_thread::get_id();
+        });
+    }
+    engine.shutDown();
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+        EXPECT_NE(workerThread, std::this_thread::get_id()) << "the queued ones ran on the worker";
+    }
+    std::thread::id lateThread;
+    engine.runTeardown([&] { lateThread = std::this_thread::get_id(); });
+    EXPECT_EQ(lateThread, std::this_thread::get_id());
+    EXPECT_TRUE(engine.waitForTeardowns(1000));
+    engine.shutDown(); // a second quit does nothing
+}
