@@ -120,7 +120,7 @@ void AppDelegate::applicationDidFinishLaunching()
     shell::UpdaterController::shared();
     m_desktopNotifications = std::make_unique<platform::DesktopNotifications>();
     if (!isAutomated)
-        setupNotifications(*m_desktopNotifications);
+        shell::setupNotifications(*m_desktopNotifications);
     m_menuBarController =
         std::make_unique<shell::MenuBarController>(QSystemTrayIcon::isSystemTrayAvailable(), menuBarDependencies());
     startupMark("menu bar");

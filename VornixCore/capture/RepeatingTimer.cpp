@@ -52,6 +52,10 @@ void RepeatingTimer::arm()
         due = m_start + m_first + m_n * m_interval;
     }
     std::weak_ptr<RepeatingTimer> weak = weak_from_this();
+    // The first arming runs on the starting thread while the ticks run on the context's: a first
+    // tick due at once can fire, and arm the second, before the first arming stores its handle.
+    // Only the newest arming keeps its handle (dropping a handle stops its timer).
+    const std::uint64_t arming = m_armings.fetch_add(1) + 1;
     platform::Timer next = m_clock.singleShot(
         std::max(due - now, Duration::zero()),
         [weak] {
@@ -64,6 +68,10 @@ void RepeatingTimer::arm()
     if (m_cancelled) {
         next.cancel();
     }
+    if (arming < m_storedArming) {
+        return; // `next` has fired already: the arming it made holds the live timer
+    }
+    m_storedArming = arming;
     m_timer = std::move(next);
 }
 

@@ -40,7 +40,9 @@ private:
     platform::MonotonicTime m_start;
     int64_t m_n = 0; // ticks due so far (context thread only)
     std::atomic<bool> m_cancelled{false};
-    std::mutex m_lock; // a leaf lock: guards m_timer
+    std::atomic<std::uint64_t> m_armings{0};
+    std::mutex m_lock;                // a leaf lock: guards m_timer and m_storedArming
+    std::uint64_t m_storedArming = 0; // which arming m_timer came from
     platform::Timer m_timer;
 };
 

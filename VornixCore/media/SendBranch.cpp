@@ -3,9 +3,9 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SDPOptimizer.h"
+#include "VornixCore/media/gst/EncoderBitrate.h"
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/stats/FrameProbe.h"
-#include "VornixCore/media/stats/SendBranchControl.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtphdrext.h>
@@ -42,12 +42,6 @@ GstVideoFormat videoFormat(PixelFormat f)
     case PixelFormat::RGBA: return GST_VIDEO_FORMAT_RGBA;
     }
     return GST_VIDEO_FORMAT_I420;
-}
-
-int evenDown(double v)
-{
-    int i = static_cast<int>(v);
-    return std::max(2, i - (i % 2));
 }
 
 bool linkSrcTo(GstElement* last, GstPad* sinkPad, const char* what)
@@ -238,7 +232,7 @@ void VideoSendBranch::announceStream()
 void VideoSendBranch::setParameters(const SendEncoding& e)
 {
     if (e.maxBitrate) {
-        GstSendBranchControl::setEncoderBitrate(m_encoder, std::max<std::int64_t>(*e.maxBitrate, 10000));
+        gst::setEncoderBitrate(m_encoder, std::max<std::int64_t>(*e.maxBitrate, 10000));
     }
     if (e.maxFramerate) {
         m_maxFramerate.store(std::isfinite(*e.maxFramerate) && *e.maxFramerate > 0 ? *e.maxFramerate
@@ -257,7 +251,7 @@ void VideoSendBranch::setParameters(const SendEncoding& e)
 SendEncoding VideoSendBranch::parameters() const
 {
     SendEncoding e;
-    e.maxBitrate = GstSendBranchControl::encoderBitrate(m_encoder);
+    e.maxBitrate = gst::encoderBitrate(m_encoder);
     if (const double fps = m_maxFramerate.load(); fps > 0) {
         e.maxFramerate = fps;
     }
@@ -279,12 +273,19 @@ void VideoSendBranch::setSourceSize(int width, int height)
     applyScaleCaps();
 }
 
+std::pair<int, int> VideoSendBranch::scaledSize(int sourceWidth, int sourceHeight, double scaleDownBy)
+{
+    const double factor = scaleDownBy >= 1.0 && std::isfinite(scaleDownBy) ? scaleDownBy : 1.0;
+    const auto evenDown = [factor](int side) { return std::max(2, static_cast<int>(side / factor) & ~1); };
+    return {evenDown(sourceWidth), evenDown(sourceHeight)};
+}
+
 void VideoSendBranch::applyScaleCaps()
 {
     std::string text = "video/x-raw,format=I420";
     if (m_srcWidth > 0 && m_srcHeight > 0 && m_scale > 1.0) {
-        text += ",width=" + std::to_string(evenDown(m_srcWidth / m_scale))
-                + ",height=" + std::to_string(evenDown(m_srcHeight / m_scale));
+        const auto [width, height] = scaledSize(m_srcWidth, m_srcHeight, m_scale);
+        text += ",width=" + std::to_string(width) + ",height=" + std::to_string(height);
     }
     gst::CapsPtr c(gst_caps_from_string(text.c_str()));
     g_object_set(m_scaleCaps, "caps", c.get(), nullptr);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GstElement GstElement;
@@ -63,6 +64,9 @@ public:
     void setParameters(const SendEncoding& encoding);
     SendEncoding parameters() const; // read back from the elements
     void setSourceSize(int width, int height);
+    // The size a source is scaled to: source / factor, rounded down to even numbers, at least 2;
+    // factors below 1 (and not numbers) leave the size.
+    static std::pair<int, int> scaledSize(int sourceWidth, int sourceHeight, double scaleDownBy);
 
     // Feeding: frames are only accepted while a track is set.
     void setFeeding(bool feeding);

@@ -465,17 +465,23 @@ private:
         gst::addChain(m_pipeline, {sQueue, sSink}, QStringLiteral("[Audio] voice send branch"));
         gst::addChain(m_pipeline, {rSrc, rQueue}, QStringLiteral("[Audio] voice receive branch"));
 
+        // The send branch runs before the tee feeds it: a buffer the running tee pushed into a
+        // queue not yet started would come back "flushing", which the tee hands up to the
+        // microphone, whose task then stops for good (every peer loses this side's voice).
+        for (GstElement* e : {sSink, sQueue}) {
+            gst_element_sync_state_with_parent(e);
+        }
         GstPad* teePad = gst_element_request_pad_simple(m_tee, "src_%u");
         GstPad* queueSinkPad = gst_element_get_static_pad(sQueue, "sink");
         gst_pad_link(teePad, queueSinkPad);
         gst_object_unref(queueSinkPad);
 
+        // The receive branch starts only once it is linked: a queue pushing into no pad would stop.
         GstPad* mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
         GstPad* queueSrcPad = gst_element_get_static_pad(rQueue, "src");
         gst_pad_link(queueSrcPad, mixerPad);
         gst_object_unref(queueSrcPad);
-
-        for (GstElement* e : {sSink, sQueue, rQueue, rSrc}) {
+        for (GstElement* e : {rQueue, rSrc}) {
             gst_element_sync_state_with_parent(e);
         }
         state->teePad = teePad;

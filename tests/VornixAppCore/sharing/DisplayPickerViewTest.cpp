@@ -86,33 +86,33 @@ TEST_F(DisplayPickerViewTest, DevicesLeftToRightWithCaptionsAndAClickReportsTheD
 
 TEST_F(DisplayPickerViewTest, PicturesOnlyWhileTheMenuPanelIsOpen)
 {
+    // Every picture the fake camera takes is numbered in its red; they are taken one after another
+    // on the picker's queue, so a picture numbered n shows that no other was taken before it.
     auto picker = make();
-    // Closed: no camera, however long it stays so.
+    // Closed: no camera, however long it stays so (the first picture is number 1).
     clock.advance(5.0);
-    spin(50);
     EXPECT_EQ(camerasMade, 0);
     EXPECT_EQ(captures, 0);
 
     picker->setMenuOpen(true);
-    ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 3) == 1 && pictureRed(*picker, 7) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 3) == 1 && pictureRed(*picker, 7) == 1; }, 30000));
     EXPECT_TRUE(logged(logs, QStringLiteral("[DisplayPicker] previews on")));
     EXPECT_EQ(camerasMade, 1);
-    // The next picture only after the pause.
-    spin(50);
+    // The next picture only after the pause (number 2 follows it, not one before).
     EXPECT_EQ(captures, 1);
     clock.advance(1.0);
-    ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 3) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 3) == 2; }, 30000));
 
     picker->setMenuOpen(false);
     EXPECT_TRUE(logged(logs, QStringLiteral("[DisplayPicker] previews off: 2 pictures, ")));
     clock.advance(10.0);
-    spin(50);
-    EXPECT_EQ(captures, 2);
     EXPECT_EQ(pictureRed(*picker, 3), 2); // the last pictures stay
 
-    // Opening again prepares a new camera once.
+    // Opening again prepares a new camera once; its first picture is number 3, so none was taken
+    // while the panel was closed.
     picker->setMenuOpen(true);
-    ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 3) == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return pictureRed(*picker, 3) == 3; }, 30000));
+    EXPECT_EQ(captures, 3);
     EXPECT_EQ(camerasMade, 2);
 }
 

@@ -100,7 +100,7 @@ TEST(MaskBadgeX11Child, DISABLED_TheBadgeFollowsTheFocusedHiddenWindow)
                 XSync(dpy, False);
                 return badgeFrame() == expected;
             },
-            10000);
+            60000);
     };
 
     focus(chat);

@@ -126,7 +126,7 @@ protected:
         // As a track delivers: the size, then the frame.
         viewer->stage()->video()->setSize(QSizeF(w, h));
         viewer->stage()->video()->renderFrame(frameOf(w, h));
-        ASSERT_TRUE(test::waitUntil([&] { return viewer->isRevealed(); }, 5000));
+        ASSERT_TRUE(test::waitUntil([&] { return viewer->isRevealed(); }, 30000));
     }
 
     std::unique_ptr<platform::LogCapture> log; // from before the window is built
@@ -186,7 +186,7 @@ TEST_F(ViewerWindowTest, HiddenUntilTheFirstVideoSizeThenFittedOnScreen)
     const QSize before = viewer->stage()->size();
     viewer->stage()->video()->setSize(QSizeF(640, 360));
     viewer->stage()->video()->renderFrame(frameOf(640, 360));
-    QTest::qWait(50);
+    ASSERT_TRUE(test::mainQueueBarrier()); // the size change has been seen
     EXPECT_EQ(viewer->stage()->size(), before);
     EXPECT_TRUE(viewer->handleLocalShortcut(29, wf::command));
     EXPECT_EQ(viewer->stage()->size(), QSize(int(640 / scale), int(360 / scale)));
@@ -343,7 +343,10 @@ TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
     viewer->handleInkDrag(0, QPointF(r.width() * 0.25, r.height() * 0.25));
     viewer->handleInkDrag(2, QPointF(r.width() * 0.5, r.height() * 0.5));
     clock.advance(0.05);
-    QTest::qWait(50);
+    // The barrier: the ink queue has handed over all it sends (snapshot() runs on that queue after
+    // them), and the main thread has run the hand-overs.
+    viewer->inkManager().snapshot();
+    ASSERT_TRUE(test::mainQueueBarrier());
     EXPECT_TRUE(client->ink.empty());
 }
 

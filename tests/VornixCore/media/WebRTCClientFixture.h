@@ -119,6 +119,22 @@ public:
     int height = 0;
 };
 
+// The engine-wide liveness time-out for one scope: the value before is put back however the scope
+// ends (a failed assertion returns early), so later tests in the binary keep their own.
+class LivenessTimeoutOverride {
+public:
+    explicit LivenessTimeoutOverride(int ms) : m_before(MediaEngine::shared().livenessTimeoutMs())
+    {
+        MediaEngine::shared().setLivenessTimeoutMs(ms);
+    }
+    ~LivenessTimeoutOverride() { MediaEngine::shared().setLivenessTimeoutMs(m_before); }
+    LivenessTimeoutOverride(const LivenessTimeoutOverride&) = delete;
+    LivenessTimeoutOverride& operator=(const LivenessTimeoutOverride&) = delete;
+
+private:
+    int m_before;
+};
+
 class ClientPairTest : public ::testing::Test {
 protected:
     void SetUp() override

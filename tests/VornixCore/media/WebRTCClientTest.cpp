@@ -11,7 +11,10 @@
 
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -452,14 +455,13 @@ TEST_F(ClientPairTest, AFailingMediaElementReachesTheDelegateAsAnEvent)
 
 TEST_F(ClientPairTest, APeerThatVanishesWithoutAGoodbyeIsReportedDisconnected)
 {
-    MediaEngine::shared().setLivenessTimeoutMs(2500);
+    const LivenessTimeoutOverride liveness(2500);
     setupBoth();
     negotiate();
     waitConnected();
     // The viewer's connection disappears without closing anything towards the host.
     viewer->peerConnection()->close();
     ASSERT_TRUE(waitUntil([&] { return hostDelegate->sawState(IceConnectionState::disconnected); }, 20000));
-    MediaEngine::shared().setLivenessTimeoutMs(10000);
 }
 
 TEST_F(ClientPairTest, ClosingWhileMediaFlowsNeverBlocksAndReleasesEverything)
@@ -478,11 +480,18 @@ TEST_F(ClientPairTest, ClosingWhileMediaFlowsNeverBlocksAndReleasesEverything)
             spin(20);
         }
         std::weak_ptr<PeerConnection> hostPc = host->peerConnection();
-        QElapsedTimer t;
-        t.start();
+        // The pipelines stop on the teardown thread: closing returns while that thread is held up
+        // (the hold lets go by itself after a minute, so a close that waits fails rather than hangs).
+        std::promise<void> release;
+        auto held = std::make_shared<std::atomic<bool>>(true);
+        MediaEngine::shared().runTeardown([released = release.get_future().share(), held] {
+            released.wait_for(std::chrono::minutes(1));
+            held->store(false);
+        });
         host->close();
         viewer->close();
-        EXPECT_LT(t.elapsed(), 1000); // the pipelines stop on the teardown thread
+        EXPECT_TRUE(held->load()) << "closing waited for the teardown thread";
+        release.set_value();
         // A closed client is inert: sends and operations find nothing.
         host->sendData("late");
         EXPECT_FALSE(host->addVideoTrack());

@@ -228,16 +228,22 @@ TEST_F(TransferOverChannelTest, CancellingOnEitherSideMidTransferLeavesNoFile)
         ASSERT_TRUE(waitUntil([&] { return hostSide.ended(*id) && viewerSide.ended(*id); }, 30000));
         EXPECT_EQ(hostSide.reports.lastState(*id), TossletTransferState::cancelled());
         EXPECT_EQ(viewerSide.reports.lastState(*id), TossletTransferState::cancelled());
-        // Chunks still on the way find the transfer ended.
-        vornix::test::spin(200);
-        EXPECT_EQ(vornix::transfer::test::folderEntries(hostSide.downloads.path()), QStringList{});
         hostSide.reports.progress.clear();
     }
+    // Chunks still on the way find the transfer ended. The barrier: a small file sent afterwards on
+    // the same ordered channel arrives after all of them, and is the only file there.
+    const QString small = outgoing.filePath("after.bin");
+    writeRandomFile(small, 64 * 1024, 5);
+    const auto after = viewerSide.engine->sendFiles(std::vector<QString>{small}, "Viewer");
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(waitUntil([&] { return hostSide.ended(*after) && viewerSide.ended(*after); }, 60000));
+    EXPECT_EQ(hostSide.reports.lastState(*after), TossletTransferState::completed());
+    EXPECT_EQ(vornix::transfer::test::folderEntries(hostSide.downloads.path()), QStringList{"after.bin"});
 }
 
 TEST_F(TransferOverChannelTest, LosingThePeerMidTransferLeavesNoFile)
 {
-    MediaEngine::shared().setLivenessTimeoutMs(2500);
+    const LivenessTimeoutOverride liveness(2500);
     const QString path = outgoing.filePath("big.bin");
     writeRandomFile(path, 60LL * 1024 * 1024, 4);
     acceptAll(hostSide);
@@ -264,7 +270,6 @@ TEST_F(TransferOverChannelTest, LosingThePeerMidTransferLeavesNoFile)
     ASSERT_TRUE(waitUntil([&] { return hostSide.ended(*id); }, 10000));
     EXPECT_EQ(hostSide.reports.lastState(*id), TossletTransferState::failed("Connection lost"));
     EXPECT_EQ(vornix::transfer::test::folderEntries(hostSide.downloads.path()), QStringList{});
-    MediaEngine::shared().setLivenessTimeoutMs(10000);
 }
 
 } // namespace

@@ -170,10 +170,12 @@ TEST_F(AppMaskTest, RefreshesAreDebouncedExceptForHiddenApplications)
     clock.advance(0.3);
     mask->applicationLaunchedOrTerminated("org.example.Other");
     clock.advance(0.49);
-    vornix::test::spin(50);
-    EXPECT_EQ(refreshes.load(), 1);
     clock.advance(0.02);
     waitForRefreshes(2);
+    // The barrier: refreshes run and report in the order they were started, so a refresh started
+    // by the first launch (had the second not put it off) would have reported before this one.
+    EXPECT_EQ(refreshes.load(), 2);
+    EXPECT_EQ(logs.count("[E2E] maskAppListReady"), 2);
 
     // A hidden application: at once, with its marker.
     mask->applicationLaunchedOrTerminated(kChat);

@@ -232,6 +232,35 @@ TEST_F(VoicePathTest, ToneCrossesToTheOtherSideAndMuteSilencesIt)
     EXPECT_TRUE(waitUntil([&] { return muteNotes == 2; }));
 }
 
+// A peer joining a running path (a third person entering a call) never stops the microphone for
+// the peers already there: their voice keeps going out after every join and leave.
+TEST_F(VoicePathTest, PeersJoiningARunningPathKeepTheOthersVoiceGoing)
+{
+    auto mic = std::make_shared<ToneProvider>(440);
+    VoiceProcessingAudioDevice device(mic);
+    auto first = device.attachPeer(QStringLiteral("first"));
+    // The first peer's send source, running as it would in its own peer pipeline.
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* src = first->createSendSource();
+    GstElement* sink = gst::make("fakesink");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
+    ASSERT_TRUE(gst_element_link(src, sink));
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(waitUntil([&] { return first->sentBufferCount() > 5; }));
+
+    for (int round = 0; round < 40 && !HasFailure(); ++round) {
+        auto joining = device.attachPeer(QStringLiteral("joining"));
+        const quint64 before = first->sentBufferCount();
+        EXPECT_TRUE(waitUntil([&] { return first->sentBufferCount() > before + 3; })) << "round " << round;
+        joining.reset();
+    }
+    EXPECT_EQ(device.generationCount(), 1u);
+
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
 TEST_F(VoicePathTest, PlayoutAndRecordingShareOneGeneration)
 {
     auto provider = std::make_shared<ToneProvider>(0);

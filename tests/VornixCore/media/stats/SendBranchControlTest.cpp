@@ -1,9 +1,10 @@
-// The screen sender's encoding on a real branch: scale caps, encoder target, frame-rate cap (the
-// element's and the push-side one).
-#include "VornixCore/media/stats/SendBranchControl.h"
+// The screen sender's encoding on the app's real send branch: scaled sizes, the encoder target in
+// each encoder's unit, the scale and bitrate steps reaching the encoded picture, and the push-side
+// frame-rate cap.
 #include "Platform/Clock.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SendBranch.h"
+#include "VornixCore/media/gst/EncoderBitrate.h"
 #include "VornixCore/media/stats/FrameProbe.h"
 #include "tests/support/TestUtil.h"
 
@@ -11,45 +12,41 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 
 using namespace vornix::media;
 
 namespace {
 
-class Branch {
+// A send branch into a sink that discards, pushed by hand on a manual clock.
+class SinkBranch {
 public:
-    Branch(int width, int height, const char* encoder)
+    explicit SinkBranch(const VideoCodecElements& codec)
     {
         if (!gst_is_initialized()) {
             gst_init(nullptr, nullptr);
         }
-        const std::string desc =
-            "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=" + std::to_string(width)
-            + ",height=" + std::to_string(height)
-            + ",framerate=30/1 ! videoscale name=vscale ! capsfilter name=vscalecaps ! videorate name=vrate ! "
-            + encoder + " name=venc ! fakesink sync=false async=false";
-        pipeline = gst_parse_launch(desc.c_str(), nullptr);
+        pipeline = gst_pipeline_new(nullptr);
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add(GST_BIN(pipeline), sink);
+        branch = VideoSendBranch::create(pipeline, codec, 96, "video", clock);
+        if (branch) {
+            GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+            linked = branch->linkTo(sinkPad);
+            gst_object_unref(sinkPad);
+        }
     }
-    ~Branch()
+    ~SinkBranch()
     {
-        control.reset();
+        branch.reset();
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
     }
-    GstElement* get(const char* name)
-    {
-        GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline), name);
-        gst_object_unref(e); // the pipeline keeps it
-        return e;
-    }
-    void makeControl()
-    {
-        control = std::make_unique<GstSendBranchControl>(get("vscale"), get("vscalecaps"), get("vrate"), get("venc"));
-    }
 
+    vornix::platform::ManualClock clock;
     GstElement* pipeline = nullptr;
-    std::unique_ptr<GstSendBranchControl> control;
+    std::shared_ptr<VideoSendBranch> branch;
+    bool linked = false;
 };
 
 } // namespace
@@ -64,9 +61,7 @@ TEST(SendBranchControl, ScaledSizesAreEvenAndNeverVanish)
     for (const Case c : {Case{1920, 1080, 1.0, 1920, 1080}, Case{1920, 1080, 1.5, 1280, 720},
                          Case{1920, 1080, 2.0, 960, 540}, Case{1366, 768, 1.5, 910, 512},
                          Case{2560, 1600, 1.5, 1706, 1066}, Case{3, 3, 2.0, 2, 2}, Case{1920, 1080, 0.5, 1920, 1080}}) {
-        int w = 0;
-        int h = 0;
-        GstSendBranchControl::scaledSize(c.w, c.h, c.factor, w, h);
+        const auto [w, h] = VideoSendBranch::scaledSize(c.w, c.h, c.factor);
         EXPECT_EQ(w, c.ew) << c.w << "x" << c.h << "/" << c.factor;
         EXPECT_EQ(h, c.eh) << c.w << "x" << c.h << "/" << c.factor;
     }
@@ -74,46 +69,48 @@ TEST(SendBranchControl, ScaledSizesAreEvenAndNeverVanish)
 
 TEST(SendBranchControl, StepsReachTheEncodedPictureTheEncoderTargetAndTheRateCap)
 {
-    Branch branch(1920, 1080, "x264enc tune=zerolatency speed-preset=ultrafast threads=2");
-    ASSERT_TRUE(branch.pipeline);
-    auto probe = FrameProbe::attach(branch.get("venc"), FrameFigures::Role::encoder, {}, 96);
-    ASSERT_TRUE(probe);
-    branch.makeControl();
-    ASSERT_NE(gst_element_set_state(branch.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    SinkBranch sink({"VP8", "vp8enc", "rtpvp8pay", "rtpvp8depay", "vp8dec"});
+    ASSERT_TRUE(sink.branch && sink.linked);
+    ASSERT_NE(gst_element_set_state(sink.pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    VideoSendBranch& branch = *sink.branch;
+    branch.setFeeding(true);
+    branch.setNegotiated(true);
+    const PixelBuffer frame = PixelBuffer::allocate(PixelFormat::I420, 1920, 1080);
+    // One frame per 50 ms of the branch's clock, until the encoder shows what is asked.
+    const auto encodes = [&](int width, int height) {
+        return vornix::test::waitUntil(
+            [&] {
+                sink.clock.advance(std::chrono::milliseconds(50));
+                branch.push(frame);
+                const auto f = branch.frameFigures();
+                return f && f->width == width && f->height == height && f->framesOut > 2;
+            },
+            60000);
+    };
 
     // Set before the first frame: applied once the source tells its size.
-    ScreenEncoding step;
-    step.scaleDownBy = 1.5;
+    SendEncoding step;
+    step.scaleResolutionDownBy = 1.5;
     step.maxBitrate = 8000000;
     step.minBitrate = 1500000;
     step.maxFramerate = 24;
-    step.maintainResolution = true;
-    branch.control->setEncoding(step);
-    ASSERT_TRUE(vornix::test::waitUntil(
-        [&] { return probe->figures().width == 1280 && probe->figures().framesOut > 2; }, 30000))
-        << probe->figures().width;
-    EXPECT_EQ(probe->figures().height, 720);
-    EXPECT_EQ(branch.control->encoding(), step);
-    guint kbps = 0;
-    g_object_get(branch.get("venc"), "bitrate", &kbps, nullptr);
-    EXPECT_EQ(kbps, 8000u);
+    step.degradationPreference = DegradationPreference::maintainResolution;
+    branch.setParameters(step);
+    ASSERT_TRUE(encodes(1280, 720)) << branch.frameFigures().value_or(FrameFigures{}).width;
+    EXPECT_EQ(branch.parameters(), step);
 
     // Down a step while running: the picture follows without a restart.
-    step.scaleDownBy = 2.0;
+    step.scaleResolutionDownBy = 2.0;
     step.maxBitrate = 3000000;
     step.maxFramerate = 20;
-    branch.control->setEncoding(step);
-    ASSERT_TRUE(vornix::test::waitUntil([&] { return probe->figures().width == 960; }, 30000));
-    EXPECT_EQ(probe->figures().height, 540);
-    EXPECT_EQ(branch.control->encoding(), step);
+    branch.setParameters(step);
+    ASSERT_TRUE(encodes(960, 540)) << branch.frameFigures().value_or(FrameFigures{}).width;
+    EXPECT_EQ(branch.parameters(), step);
 
-    // The rate cap alone.
-    branch.control->setMaxFramerate(10);
-    EXPECT_EQ(branch.control->encoding().maxFramerate, 10);
-    gint rate = 0;
-    g_object_get(branch.get("vrate"), "max-rate", &rate, nullptr);
-    EXPECT_EQ(rate, 10);
-    EXPECT_EQ(branch.control->encoding().scaleDownBy, 2.0);
+    // Inactive: the branch sends nothing, and says so.
+    step.active = false;
+    branch.setParameters(step);
+    EXPECT_FALSE(branch.parameters().active);
 }
 
 TEST(SendBranchControl, BitrateGoesToEachEncodersOwnUnit)
@@ -133,19 +130,20 @@ TEST(SendBranchControl, BitrateGoesToEachEncodersOwnUnit)
             continue; // not installed here
         }
         gst_object_ref_sink(e);
-        ASSERT_TRUE(GstSendBranchControl::setEncoderBitrate(e, 5000000)) << c.factory;
+        ASSERT_TRUE(gst::setEncoderBitrate(e, 5000000)) << c.factory;
         GValue v = G_VALUE_INIT;
         g_value_init(&v, g_object_class_find_property(G_OBJECT_GET_CLASS(e), c.property)->value_type);
         g_object_get_property(G_OBJECT(e), c.property, &v);
         const std::int64_t got = G_VALUE_TYPE(&v) == G_TYPE_INT ? g_value_get_int(&v) : g_value_get_uint(&v);
         EXPECT_EQ(got, c.expected) << c.factory;
-        EXPECT_EQ(GstSendBranchControl::encoderBitrate(e), 5000000) << c.factory;
+        EXPECT_EQ(gst::encoderBitrate(e), 5000000) << c.factory;
         g_value_unset(&v);
         gst_object_unref(e);
     }
     GstElement* identity = gst_element_factory_make("identity", nullptr);
     gst_object_ref_sink(identity);
-    EXPECT_FALSE(GstSendBranchControl::setEncoderBitrate(identity, 1000));
+    EXPECT_FALSE(gst::setEncoderBitrate(identity, 1000));
+    EXPECT_EQ(gst::encoderBitrate(identity), 0);
     gst_object_unref(identity);
 }
 

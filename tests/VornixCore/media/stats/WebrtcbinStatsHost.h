@@ -5,6 +5,7 @@
 #include "VornixCore/media/stats/FrameProbe.h"
 #include "VornixCore/media/stats/GstStatsAdapter.h"
 #include "WebrtcbinPair.h"
+#include "support/GstSendBranchControl.h"
 
 #include <memory>
 
