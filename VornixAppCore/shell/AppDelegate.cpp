@@ -30,6 +30,7 @@
 #include "VornixAppCore/signin/AppSignIn.h"
 #include "VornixAppCore/signin/SessionRestoreLoop.h"
 #include "VornixAppCore/signin/SignInView.h"
+#include "VornixAppCore/ui/Appearance.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixAppCore/webcam/WebcamPanels.h"
@@ -88,6 +89,7 @@ void AppDelegate::applicationDidFinishLaunching()
     }
 
     registerBundledFonts();
+    ui::Appearance::shared().followDesktop(); // light or dark, as the desktop asks, in every window
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(renderAppIcon(256))));
     if (currentBuildVariant() != BuildVariant::production)
         DevBuild::applyDockBadge();
