@@ -50,7 +50,7 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     , m_title(new ui::ElidingLabel)
     , m_stats(new PaintedButton)
     , m_bars(new ConnectionQualityView(4, 3, 1.5, {3, 5, 7, 10}))
-    , m_duration(plainLabel(QStringLiteral("0:00"), panelFont(11, QFont::Medium), colour::green()))
+    , m_duration(plainLabel(QStringLiteral("0:00"), panelFont(11, QFont::Medium), colour::greenText()))
     , m_share(new PaintedButton)
     , m_camera(new PaintedButton)
     , m_mute(new PaintedButton)
@@ -264,6 +264,7 @@ void InCallSection::updateShareControl()
 void InCallSection::updateDuration()
 {
     m_duration->setText(formatDuration(m_inputs.connectedAt, m_clock.wallNow()));
+    setLabelColour(m_duration, colour::greenText()); // follows a switch of look at the next tick
 }
 
 void InCallSection::updateLinkLabel()

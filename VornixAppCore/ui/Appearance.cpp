@@ -5,6 +5,7 @@
 #include "VornixCore/events/VUru.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QWidget>
 
 #include <array>
@@ -86,6 +87,10 @@ void Appearance::setDark(bool dark)
     m_dark = dark;
     if (qApp != nullptr) {
         QApplication::setPalette(palette(dark));
+        // Widgets take the new palette from posted events; deliver them now, so every widget and
+        // the theme agree when changed() goes out.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::ApplicationPaletteChange);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::PaletteChange);
         if (switched) {
             recolourWidgets(dark);
         }

@@ -105,12 +105,14 @@ bool buttonTextIsCut(const QWidget* button)
     if (b == nullptr || !b->isVisible() || b->text().isEmpty()) {
         return false;
     }
+    // A button drawn with a font of its own reports it only through its size hint; a styled one
+    // through its font. The smaller of the two is what its text needs at least.
     const QFontMetrics metrics(b->font());
-    int needed = metrics.horizontalAdvance(b->text());
+    int textWidth = metrics.horizontalAdvance(b->text());
     if (!b->icon().isNull()) {
-        needed += b->iconSize().width() + 4;
+        textWidth += b->iconSize().width() + 4;
     }
-    return needed > b->width();
+    return std::min(textWidth, b->sizeHint().width()) > b->width();
 }
 
 } // namespace vornix::ui

@@ -9,6 +9,7 @@
 #include "support/QtPrinters.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>

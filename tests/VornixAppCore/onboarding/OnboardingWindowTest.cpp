@@ -217,6 +217,7 @@ TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
     EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingTitle"))->text(), QStringLiteral("That link expired"));
     EXPECT_EQ(shown<OnboardingButton>(QStringLiteral("onboardingErrorAction"))->text(),
               QStringLiteral("Send a new link"));
+    settle(); // the layout takes the new label's size
     EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
     saveLook(controller->window(), QStringLiteral("onboarding-error"));
 }

@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QLabel>
 #include <QMenu>

@@ -15,6 +15,7 @@
 #include "support/TestUtil.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QImage>
