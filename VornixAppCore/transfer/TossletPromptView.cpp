@@ -7,8 +7,8 @@
 #include "VornixAppCore/transfer/TossletTheme.h"
 
 #include <QBuffer>
-#include <QLabel>
 #include <QEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
