@@ -9,4 +9,13 @@ namespace vornix::platform {
 // exists and before it is first shown. Does nothing outside an X11 session.
 void markNotificationWindow(quintptr windowId);
 
+// Puts a native top-level window on every workspace (_NET_WM_DESKTOP 0xFFFFFFFF and
+// _NET_WM_STATE_STICKY), so a card shows on whichever workspace the person is on. Before the first
+// map it writes the properties the window manager reads at map; on a mapped window it also asks
+// the window manager by client message. Does nothing outside an X11 session.
+void markOnEveryWorkspace(quintptr windowId);
+
+// Whether the window carries both marks of markOnEveryWorkspace(). False outside an X11 session.
+bool isMarkedOnEveryWorkspace(quintptr windowId);
+
 } // namespace vornix::platform

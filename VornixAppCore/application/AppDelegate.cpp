@@ -37,6 +37,7 @@
 #include "VornixAppCore/signin/AppSignIn.h"
 #include "VornixAppCore/signin/SessionRestoreLoop.h"
 #include "VornixAppCore/signin/SignInView.h"
+#include "VornixAppCore/ui/Appearance.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixAppCore/webcam/WebcamPanels.h"
@@ -107,6 +108,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     startupMark("settings read");
     registerBundledFonts();
+    ui::Appearance::shared().followDesktop(); // light or dark, as the desktop asks, in every window
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
     if (shell::currentBuildVariant() != shell::BuildVariant::production)
         shell::DevBuild::applyDockBadge();

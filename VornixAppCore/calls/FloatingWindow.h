@@ -10,7 +10,8 @@ enum class FloatingKind {
     prompt,       // the host's prompt cards: floating, may take focus for keys, shown without activating
 };
 
-// Sets the flags and attributes; call before the window is first shown.
-void makeFloating(QWidget* window, FloatingKind kind);
+// Sets the flags and attributes; call before the window is first shown. `cardRadius` is the
+// radius of the rounded card the window paints (its shape where no compositing manager runs).
+void makeFloating(QWidget* window, FloatingKind kind, double cardRadius = 16);
 
 } // namespace vornix::calls

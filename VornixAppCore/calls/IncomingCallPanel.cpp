@@ -186,7 +186,7 @@ void IncomingCallPanel::showDropdown()
     const QStringList& replies = IncomingCallAlert::cannedReplies();
     auto* list = new CardSurface(10);
     list->setObjectName(QStringLiteral("incomingCallReplyList"));
-    makeFloating(list, FloatingKind::notification);
+    makeFloating(list, FloatingKind::notification, 10);
     const QRect frame = listFrame(m_card->geometry(), static_cast<int>(replies.size()));
     list->setFixedSize(frame.size());
     for (int i = 0; i < replies.size(); ++i) {

@@ -3,6 +3,8 @@
 // they hold their sRGB equivalents (clamped).
 #include <QColor>
 
+#include "VornixAppCore/ui/Theme.h"
+
 namespace vornix::dashboard::colors {
 
 inline QColor roseAccent()
@@ -61,14 +63,14 @@ inline QColor red500()
 {
     return QColor(239, 68, 68);
 }
-// Text on the light dashboard: primary and secondary label colours.
+// Text on the dashboard: primary and secondary label colours, in the current look.
 inline QColor label()
 {
-    return QColor(0, 0, 0, 217);
+    return ui::theme::isDark() ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
 }
 inline QColor secondaryLabel()
 {
-    return QColor(0, 0, 0, 128);
+    return ui::theme::isDark() ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 140);
 }
 
 } // namespace vornix::dashboard::colors

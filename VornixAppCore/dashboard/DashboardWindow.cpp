@@ -11,6 +11,7 @@
 #include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/UpdateDelegate.h"
+#include "VornixAppCore/ui/Appearance.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/avatars/AvatarCache.h"
@@ -35,20 +36,23 @@ namespace {
 const QString kFrameKey = QStringLiteral("VornixDashboard");
 constexpr int kSidebarWidth = 220;
 
-QPalette lightPalette()
+// The window's palette in the current look: the theme's, with the dashboard's own greys in light.
+QPalette dashboardPalette()
 {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(246, 246, 246));
-    palette.setColor(QPalette::WindowText, colors::label());
-    palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::AlternateBase, colors::zinc100());
-    palette.setColor(QPalette::Text, colors::label());
-    palette.setColor(QPalette::Button, Qt::white);
-    palette.setColor(QPalette::ButtonText, colors::label());
-    palette.setColor(QPalette::Mid, colors::zinc200());
+    QPalette palette = ui::Appearance::palette(ui::theme::isDark());
+    if (!ui::theme::isDark()) {
+        palette.setColor(QPalette::Window, QColor(246, 246, 246));
+        palette.setColor(QPalette::WindowText, colors::label());
+        palette.setColor(QPalette::Base, Qt::white);
+        palette.setColor(QPalette::AlternateBase, colors::zinc100());
+        palette.setColor(QPalette::Text, colors::label());
+        palette.setColor(QPalette::Button, Qt::white);
+        palette.setColor(QPalette::ButtonText, colors::label());
+        palette.setColor(QPalette::Mid, colors::zinc200());
+        palette.setColor(QPalette::PlaceholderText, colors::zinc400());
+    }
     palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::PlaceholderText, colors::zinc400());
     return palette;
 }
 
@@ -172,7 +176,9 @@ DashboardWindow::DashboardWindow(DashboardServices services, QWidget* parent)
     setWindowTitle(shell::DevBuild::appDisplayName());
     setMinimumSize(720, 480);
     // Always the light look, whatever the desktop's.
-    setPalette(lightPalette());
+    setPalette(dashboardPalette());
+    // A switch of look rebuilds the window's own palette (its children follow the theme's).
+    connect(&ui::Appearance::shared(), &ui::Appearance::changed, this, [this] { setPalette(dashboardPalette()); });
     setAutoFillBackground(true);
 
     auto* row = new QHBoxLayout(this);
@@ -195,7 +201,7 @@ DashboardWindow::DashboardWindow(DashboardServices services, QWidget* parent)
     header->addWidget(logo);
     QFont wordmark = dashboardFont(18, QFont::Bold);
     // The text is always the product's name; only the logo's colours follow the build.
-    header->addWidget(plainLabel(QStringLiteral("Vornix"), wordmark, colors::zinc900(), sidebar));
+    header->addWidget(plainLabel(QStringLiteral("Vornix"), wordmark, colors::label(), sidebar));
     header->addStretch(1);
     side->addLayout(header);
 
@@ -239,7 +245,7 @@ DashboardWindow::DashboardWindow(DashboardServices services, QWidget* parent)
     m_pageArea = new QWidget(this);
     m_pageArea->setAutoFillBackground(true);
     QPalette pagePalette = palette();
-    pagePalette.setColor(QPalette::Window, Qt::white);
+    pagePalette.setColor(QPalette::Window, ui::theme::cardBackground());
     m_pageArea->setPalette(pagePalette);
     m_pageLayout = new QVBoxLayout(m_pageArea);
     m_pageLayout->setContentsMargins(0, 0, 0, 0);

@@ -100,6 +100,7 @@ QWidget* settingsFormRow(const QString& label, QWidget* control, QWidget* parent
     layout->setContentsMargins(0, 0, 0, 0);
     QLabel* name = plainLabel(label, dashboardFont(12), colors::label(), row);
     name->setFixedWidth(190);
+    name->setWordWrap(true); // a long name takes a second line rather than losing its end
     layout->addWidget(name);
     layout->addStretch(1);
     control->setParent(row);

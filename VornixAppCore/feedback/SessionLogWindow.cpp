@@ -1,5 +1,6 @@
 #include "VornixAppCore/feedback/SessionLogWindow.h"
 
+#include "VornixAppCore/ui/FlowLayout.h"
 #include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/feedback/EventText.h"
@@ -234,9 +235,15 @@ SessionLogWindow::SessionLogWindow(SessionLogViewerModel& model, std::function<v
     auto* column = new QVBoxLayout(detail);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    // Search and copy on the first line, the category chips below, wrapping where the window is
+    // narrow: at the default size one line cannot hold all three.
     auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(12, 8, 12, 8);
+    bar->setContentsMargins(12, 8, 12, 4);
     bar->setSpacing(6);
+    auto* chipsBox = new QWidget(detail);
+    chipsBox->setObjectName(QStringLiteral("sessionLogChips"));
+    auto* chips = new ui::FlowLayout(chipsBox, 6);
+    chips->setContentsMargins(12, 4, 12, 8);
     for (auto category : SessionEventCategory::allCases) {
         const SessionEventCategory c(category);
         auto* chip = new QPushButton(c.rawValue(), detail);
@@ -244,10 +251,9 @@ SessionLogWindow::SessionLogWindow(SessionLogViewerModel& model, std::function<v
         chip->setFont(theme::font(11));
         chip->setCursor(Qt::PointingHandCursor);
         connect(chip, &QPushButton::clicked, this, [this, c] { m_model.toggleFilter(c); });
-        bar->addWidget(chip);
+        chips->addWidget(chip);
         m_chips.push_back(chip);
     }
-    bar->addStretch(1);
     m_search = new QLineEdit(detail);
     m_search->setObjectName(QStringLiteral("sessionLogSearch"));
     m_search->setPlaceholderText(QStringLiteral("Search"));
@@ -257,12 +263,14 @@ SessionLogWindow::SessionLogWindow(SessionLogViewerModel& model, std::function<v
             m_model.setSearchText(text);
     });
     bar->addWidget(m_search);
+    bar->addStretch(1);
     m_copy = new QPushButton(QStringLiteral("Copy for LLM"), detail);
     m_copy->setObjectName(QStringLiteral("copyForLLM"));
     m_copy->setFont(theme::font(11));
     connect(m_copy, &QPushButton::clicked, this, [this] { m_model.copyForLLM(m_write); });
     bar->addWidget(m_copy);
     column->addLayout(bar);
+    column->addWidget(chipsBox);
     auto* divider = new QFrame(detail);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
@@ -275,6 +283,8 @@ SessionLogWindow::SessionLogWindow(SessionLogViewerModel& model, std::function<v
     m_events->setResizeMode(QListView::Adjust);
     m_events->setWordWrap(true);
     m_events->setFrameShape(QFrame::NoFrame);
+    // Rows wrap their text to the list's width; nothing is wider than the list.
+    m_events->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_eventModel = new EventListModel;
     m_eventModel->setParent(this);
     m_events->setModel(m_eventModel);

@@ -58,6 +58,7 @@ public:
     shell::LoginItemController& loginItem() { return *m_loginItem; }
     const QString& appName() const { return m_deps.appName; }
     api::VornixAPI& api() { return *m_deps.api; }
+    platform::UserDefaults& defaults() { return *m_deps.defaults; }
 
     std::function<void()> onFinish;
 

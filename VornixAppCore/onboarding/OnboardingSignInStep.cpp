@@ -1,6 +1,7 @@
 #include "VornixAppCore/onboarding/OnboardingSignInStep.h"
 
 #include "VornixAppCore/onboarding/OnboardingModel.h"
+#include "VornixAppCore/onboarding/OnboardingSignInForms.h"
 #include "VornixAppCore/signin/SignInViewModel.h"
 #include "VornixAppCore/ui/Labels.h"
 #include "VornixCore/api/VornixAPI.h"
@@ -11,41 +12,15 @@
 
 namespace vornix::onboarding {
 
-OnboardingSignInStep::OnboardingSignInStep(OnboardingModel& model, std::function<QWidget*()> makeSignInView,
-                                           std::function<void()> openMail, QWidget* parent)
+OnboardingSignInStep::OnboardingSignInStep(OnboardingModel& model, std::function<void()> openMail, QWidget* parent)
     : OnboardingPage(model, parent)
-    , m_openMailAction(std::move(openMail))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_signInArea = new QWidget(this);
-    auto* area = new QVBoxLayout(m_signInArea);
-    area->setContentsMargins(0, 0, 0, 0);
-    area->setSpacing(12);
-    if (makeSignInView) {
-        m_signInView = makeSignInView();
-        m_signInView->setParent(m_signInArea);
-        area->addWidget(m_signInView);
-    }
-    auto* mailRow = new QHBoxLayout;
-    m_openMail = new OnboardingButton(QStringLiteral("Open Mail"), OnboardingButton::Kind::primary, m_signInArea);
-    m_openMail->setObjectName(QStringLiteral("onboardingOpenMail"));
-    connect(m_openMail, &QAbstractButton::clicked, this, [this] {
-        m_openedMail = true;
-        if (m_openMailAction)
-            m_openMailAction();
-        refresh();
-    });
-    m_waiting = ui::plainLabel(QStringLiteral("Waiting for you to click the link"),
-                               OnboardingStyle::font(14, QFont::Medium), OnboardingStyle::zinc600, m_signInArea);
-    m_waiting->setObjectName(QStringLiteral("onboardingWaitingForLink"));
-    mailRow->addWidget(m_openMail);
-    mailRow->addWidget(m_waiting);
-    mailRow->addStretch(1);
-    area->addLayout(mailRow);
-    column->addWidget(m_signInArea);
+    m_forms = new OnboardingSignInForms(model, std::move(openMail), this);
+    column->addWidget(m_forms);
 
     m_signedIn = new QWidget(this);
     auto* signedIn = new QVBoxLayout(m_signedIn);
@@ -96,16 +71,10 @@ void OnboardingSignInStep::refresh()
 {
     api::VornixAPI& client = m_model.api();
     const bool signedIn = client.isAuthenticated();
-    m_signInArea->setVisible(!signedIn);
+    m_forms->setVisible(!signedIn);
     m_signedIn->setVisible(signedIn);
-    const signin::Phase& phase = m_model.signIn().phase();
-    const bool checkEmail = phase.kind == signin::Phase::Kind::checkEmail;
-    // A new request (another address) offers "Open Mail" again.
-    if (!checkEmail || phase.address != m_mailAddress)
-        m_openedMail = false;
-    m_mailAddress = checkEmail ? phase.address : QString();
-    m_openMail->setVisible(!signedIn && checkEmail && !m_openedMail);
-    m_waiting->setVisible(!signedIn && checkEmail && m_openedMail);
+    if (!signedIn)
+        m_forms->refresh();
     if (!signedIn)
         return;
     const auto user = client.currentUser();

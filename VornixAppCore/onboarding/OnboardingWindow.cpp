@@ -7,6 +7,7 @@
 #include "VornixAppCore/onboarding/OnboardingProfileStep.h"
 #include "VornixAppCore/onboarding/OnboardingSidebar.h"
 #include "VornixAppCore/onboarding/OnboardingSignInStep.h"
+#include "VornixAppCore/ui/Appearance.h"
 #include "VornixCore/events/VUru.h"
 
 #include <QApplication>
@@ -49,7 +50,8 @@ OnboardingWindow::OnboardingWindow(OnboardingModel& model, std::function<QWidget
     setWindowTitle(QStringLiteral("Welcome to ") + model.appName());
     setFixedSize(880, 600);
     // Always the light look, whatever the desktop's theme.
-    QPalette light = palette();
+    ui::Appearance::keepLight(this);
+    QPalette light = ui::Appearance::palette(false);
     light.setColor(QPalette::Window, Qt::white);
     light.setColor(QPalette::Base, Qt::white);
     light.setColor(QPalette::WindowText, QColor(24, 24, 27));
@@ -88,7 +90,7 @@ OnboardingPage* OnboardingWindow::makePage(const OnboardingScreen& screen)
     if (!screen.step)
         return new OnboardingDoneStep(m_model);
     switch (*screen.step) {
-    case OnboardingStep::signIn: return new OnboardingSignInStep(m_model, m_makeSignInView, m_openMail);
+    case OnboardingStep::signIn: return new OnboardingSignInStep(m_model, m_openMail);
     case OnboardingStep::profile: return new OnboardingProfileStep(m_model);
     case OnboardingStep::permissions: return new OnboardingPermissionsStep(m_model);
     case OnboardingStep::invite: return new OnboardingInviteStep(m_model);

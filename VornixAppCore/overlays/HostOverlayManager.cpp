@@ -145,7 +145,7 @@ void HostOverlayManager::showRemoteCursor(const capture::CapturedDisplayInfo& di
         return;
     }
     m_marker = marker;
-    m_cursor = new RemoteCursorWindow(display.rootFrame, marker, m_clock);
+    m_cursor = new RemoteCursorWindow(display.rootFrame, marker, !m_options.compositing(), m_clock);
     QPointer<RemoteCursorWindow> cursor = m_cursor;
     protect(*cursor, [cursor] {
         if (cursor) {

@@ -5,9 +5,11 @@
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/collaboration/RemotePointerMarker.h"
 
+#include <QBitmap>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -131,9 +133,10 @@ void drawPen(QPainter& painter, const QPointF& canvasTopLeft)
 } // namespace
 
 RemoteCursorWindow::RemoteCursorWindow(const QRect& displayFrame,
-                                       std::shared_ptr<collaboration::RemotePointerMarker> marker,
+                                       std::shared_ptr<collaboration::RemotePointerMarker> marker, bool shapeToPointer,
                                        platform::Clock& clock)
     : m_display(displayFrame)
+    , m_shapeToPointer(shapeToPointer)
     , m_marker(std::move(marker))
     , m_clock(clock)
 {
@@ -202,6 +205,15 @@ void RemoteCursorWindow::follow()
     if (geometry() != window) {
         setGeometry(window);
     }
+    if (changed && m_shapeToPointer) {
+        // The arrow's and the tag's own pixels, so no opaque box shows around them.
+        QImage drawn(window.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        paintPointer(painter);
+        painter.end();
+        setMask(QRegion(QBitmap::fromImage(drawn.createAlphaMask())));
+    }
     if (!isVisible() && m_revealed) {
         show();
     }
@@ -212,8 +224,13 @@ void RemoteCursorWindow::follow()
 
 void RemoteCursorWindow::paintEvent(QPaintEvent*)
 {
-    using M = collaboration::RemotePointerMarker;
     QPainter painter(this);
+    paintPointer(painter);
+}
+
+void RemoteCursorWindow::paintPointer(QPainter& painter) const
+{
+    using M = collaboration::RemotePointerMarker;
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (m_drawing) {
         const QPointF tipInCanvas(M::penTip.x() * penCanvas, M::penTip.y() * penCanvas);

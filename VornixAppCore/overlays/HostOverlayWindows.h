@@ -9,6 +9,7 @@
 #include "Platform/Clock.h"
 #include "VornixAppCore/overlays/InkOverlayView.h"
 
+#include <QPainter>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -62,8 +63,9 @@ public:
     static constexpr double tickSeconds = 0.016;
     static constexpr int tagFontPixels = 11;
 
+    // `shapeToPointer`: no compositing manager blends the window, so it is shaped to what it draws.
     RemoteCursorWindow(const QRect& displayFrame, std::shared_ptr<collaboration::RemotePointerMarker> marker,
-                       platform::Clock& clock = platform::Clock::system());
+                       bool shapeToPointer, platform::Clock& clock = platform::Clock::system());
     ~RemoteCursorWindow() override;
 
     void setDisplayFrame(const QRect& frame) { m_display = frame; }
@@ -82,8 +84,10 @@ protected:
 
 private:
     QSizeF tagSize() const;
+    void paintPointer(QPainter& painter) const;
 
     QRect m_display;
+    bool m_shapeToPointer;
     std::shared_ptr<collaboration::RemotePointerMarker> m_marker;
     platform::Clock& m_clock;
     platform::Timer m_tick;

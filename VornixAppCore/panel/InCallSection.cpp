@@ -17,6 +17,9 @@ namespace vornix::panel {
 
 namespace {
 
+// The widest a controlling peer's name is shown, so the sentence keeps to two lines.
+constexpr int kControllerNameWidth = 150;
+
 constexpr int avatarSize = 38;
 
 PaintedButton::Look tileLook(const QString& symbol, const QColor& fg, const QColor& bg, const QColor& bgHover)
@@ -44,10 +47,10 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     , m_onShowStats(std::move(onShowStats))
     , m_clock(clock)
     , m_avatar(new QLabel)
-    , m_title(plainLabel({}, panelFont(14, QFont::DemiBold), colour::primary()))
+    , m_title(new ui::ElidingLabel)
     , m_stats(new PaintedButton)
     , m_bars(new ConnectionQualityView(4, 3, 1.5, {3, 5, 7, 10}))
-    , m_duration(plainLabel(QStringLiteral("0:00"), panelFont(11, QFont::Medium), colour::green()))
+    , m_duration(plainLabel(QStringLiteral("0:00"), panelFont(11, QFont::Medium), colour::greenText()))
     , m_share(new PaintedButton)
     , m_camera(new PaintedButton)
     , m_mute(new PaintedButton)
@@ -71,8 +74,8 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
     m_title->setObjectName(QStringLiteral("inCallTitle"));
-    m_title->setMinimumWidth(0);
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_title->setFont(panelFont(14, QFont::DemiBold));
+    setLabelColour(m_title, colour::primary());
     names->addWidget(m_title);
     // The statistics button: the bars and the duration; the bars are the popup's anchor.
     auto* statsLayout = new QHBoxLayout(m_stats);
@@ -172,7 +175,7 @@ void InCallSection::setInputs(const InCallInputs& inputs)
 {
     m_inputs = inputs;
     updateAvatar();
-    m_title->setText(inCallTitle(inputs.names));
+    m_title->setFullText(inCallTitle(inputs.names));
     m_bars->setQuality(inputs.connectionQuality);
     updateDuration();
 
@@ -203,12 +206,13 @@ void InCallSection::setInputs(const InCallInputs& inputs)
             auto* symbol = new QLabel;
             symbol->setPixmap(designSymbol(QStringLiteral("cursorarrow.rays"), 11, colour::secondary()));
             layout->addWidget(symbol);
+            // One sentence that wraps; only the name is shortened, and only when it alone would
+            // not fit a line.
             QLabel* nameLabel = plainLabel({}, panelFont(11, QFont::Medium), colour::primary());
             nameLabel->setObjectName(QStringLiteral("controllingPeerName"));
-            nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            nameLabel->setWordWrap(true);
+            nameLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
             layout->addWidget(nameLabel, 1);
-            layout->addWidget(plainLabel(QStringLiteral(" is controlling this computer"), panelFont(11, QFont::Medium),
-                                         colour::primary()));
             auto* stop = new PaintedButton;
             stop->setObjectName(QStringLiteral("stopControlButton"));
             stop->setText(QStringLiteral("Stop control"));
@@ -222,7 +226,9 @@ void InCallSection::setInputs(const InCallInputs& inputs)
             layout->addWidget(stop);
             connect(stop, &QAbstractButton::clicked, this, [this, id = peer.id] { m_actions.stopControl(id); });
         }
-        row->findChild<QLabel*>(QStringLiteral("controllingPeerName"))->setText(peer.name);
+        auto* sentence = row->findChild<QLabel*>(QStringLiteral("controllingPeerName"));
+        const QString name = sentence->fontMetrics().elidedText(peer.name, Qt::ElideRight, kControllerNameWidth);
+        sentence->setText(name + QStringLiteral(" is controlling this computer"));
         m_controllersLayout->addWidget(row);
     }
     for (auto it = m_controllerRows.begin(); it != m_controllerRows.end();) {
@@ -258,6 +264,7 @@ void InCallSection::updateShareControl()
 void InCallSection::updateDuration()
 {
     m_duration->setText(formatDuration(m_inputs.connectedAt, m_clock.wallNow()));
+    setLabelColour(m_duration, colour::greenText()); // follows a switch of look at the next tick
 }
 
 void InCallSection::updateLinkLabel()

@@ -12,6 +12,8 @@
 #include <QHash>
 #include <QWidget>
 
+#include "VornixAppCore/ui/TextFit.h"
+
 #include <functional>
 
 class QLabel;
@@ -67,7 +69,7 @@ private:
     bool m_pickerOpen = false;
 
     QLabel* m_avatar;
-    QLabel* m_title;
+    ui::ElidingLabel* m_title; // several names end in "…" where the card runs out
     PaintedButton* m_stats;
     ConnectionQualityView* m_bars;
     QLabel* m_duration;

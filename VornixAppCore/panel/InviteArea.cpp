@@ -157,7 +157,10 @@ EmptyInviteMenu::EmptyInviteMenu(invitations::MenuInvites& invites, ContactReque
                    panelFont(12), colour::secondary());
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignHCenter);
-    explanation->setMaximumWidth(260);
+    // Fixed width and the height its lines need there: a wrapped label left to the layout's
+    // alignment gets one line's height and loses the rest.
+    explanation->setFixedWidth(260);
+    explanation->setMinimumHeight(explanation->heightForWidth(260));
     column->addWidget(explanation, 0, Qt::AlignHCenter);
     column->addSpacing(10);
     m_form = new InviteForm(invites, requests, false);

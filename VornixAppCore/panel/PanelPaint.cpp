@@ -45,6 +45,10 @@ QColor darkGreen()
 {
     return QColor::fromHsvF(0.35f, 1.0f, 0.7f);
 }
+QColor greenText()
+{
+    return ui::theme::isDark() ? green() : QColor(36, 138, 61);
+}
 QColor darkBlue()
 {
     return QColor::fromHsvF(0.6f, 1.0f, 0.7f);

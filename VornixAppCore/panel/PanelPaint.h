@@ -23,6 +23,7 @@ QColor red();
 QColor gray();
 QColor yellow();
 QColor darkGreen(); // hovered Call text
+QColor greenText(); // green for text, readable on the panel's card in the current look
 QColor darkBlue();  // hovered Add text
 // The label colours at the panel's own strengths.
 QColor primary(double alpha = 0.85);

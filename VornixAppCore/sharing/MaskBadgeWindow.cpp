@@ -89,7 +89,7 @@ void MaskBadgeWindow::createPanel()
 {
     auto* panel = new Capsule([this] { pillClicked(); });
     panel->setObjectName(QStringLiteral("maskBadge"));
-    calls::makeFloating(panel, calls::FloatingKind::notification);
+    calls::makeFloating(panel, calls::FloatingKind::notification, badgeHeight / 2.0);
     panel->resize(badgeWidth(), badgeHeight);
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(14, 6, 14, 6);

@@ -5,6 +5,8 @@
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
 
+#include "VornixAppCore/ui/TextFit.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -33,6 +35,8 @@ constexpr qint64 maxRequestBytes = 64 * 1024;
 
 QString textOf(const QWidget* w)
 {
+    if (const auto* eliding = qobject_cast<const ui::ElidingLabel*>(w))
+        return eliding->fullText(); // what the label says, however short its place
     if (const auto* label = qobject_cast<const QLabel*>(w))
         return label->text();
     if (const auto* button = qobject_cast<const QAbstractButton*>(w))
@@ -53,6 +57,10 @@ QJsonObject describeWindow(QWidget* window)
         // Cards that share one identifier (a consent card per peer) tell themselves apart by name.
         if (!child->accessibleName().isEmpty())
             item.insert(QStringLiteral("name"), child->accessibleName());
+        // Text that does not fit its place without a "…" mark.
+        const auto* label = qobject_cast<const QLabel*>(child);
+        if (label ? ui::textIsCut(label) : ui::buttonTextIsCut(child))
+            item.insert(QStringLiteral("cut"), true);
         items.append(item);
     }
     return {{QStringLiteral("id"), window->objectName()},

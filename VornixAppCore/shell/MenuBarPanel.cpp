@@ -1,6 +1,7 @@
 #include "VornixAppCore/shell/MenuBarPanel.h"
 
 #include "Platform/NotificationCenter.h"
+#include "VornixAppCore/ui/WindowShape.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -14,6 +15,9 @@ MenuBarPanel::MenuBarPanel(QWidget* content) : QWidget(nullptr, Qt::Tool | Qt::F
     setObjectName(QStringLiteral("menuBarPanel"));
     setWindowTitle(QStringLiteral("Vornix"));
     setFixedSize(width, height);
+    // The panel paints its own rounded frame; its corners are clear, or cut away without a
+    // compositing manager.
+    ui::roundWindowCorners(this, 10);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (!content) {

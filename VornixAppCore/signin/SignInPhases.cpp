@@ -224,7 +224,7 @@ CheckEmailPhase::CheckEmailPhase(SignInViewModel& model, platform::Clock& clock)
     layout->addLayout(bottom);
 
     connect(m_verify, &QPushButton::clicked, this, [this] { m_model.submitCode(); });
-    connect(change, &QPushButton::clicked, this, [this] { m_model.reset(); });
+    connect(change, &QPushButton::clicked, this, [this] { m_model.changeEmail(); });
     connect(m_resend, &QPushButton::clicked, this, [this] { m_model.resendMagicLink(); });
 }
 

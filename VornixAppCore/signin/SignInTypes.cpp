@@ -39,7 +39,7 @@ ErrorCopy errorCopy(const SignInError& error)
                 QStringLiteral("Try again"),
                 ErrorAction::returnToCheckEmail,
                 QStringLiteral("Change email"),
-                ErrorAction::reset};
+                ErrorAction::changeEmail};
     }
     case K::generic:
         return {QStringLiteral("warning"),
@@ -56,7 +56,7 @@ ErrorCopy errorCopy(const SignInError& error)
                 QStringLiteral("Send new link"),
                 ErrorAction::resendFromError,
                 QStringLiteral("Change email"),
-                ErrorAction::reset};
+                ErrorAction::changeEmail};
     case K::deviceMismatch:
         return {
             QStringLiteral("laptop-warning"),
@@ -74,7 +74,7 @@ ErrorCopy errorCopy(const SignInError& error)
                 QStringLiteral("Try again"),
                 ErrorAction::returnToCheckEmail,
                 QStringLiteral("Change email"),
-                ErrorAction::reset};
+                ErrorAction::changeEmail};
     }
     return {};
 }

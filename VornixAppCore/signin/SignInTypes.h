@@ -42,7 +42,7 @@ struct SignInError {
 };
 
 // What the error phase offers for an error: the model operation behind each button.
-enum class ErrorAction { reset, resendFromError, returnToCheckEmail, enterCodeInstead };
+enum class ErrorAction { reset, changeEmail, resendFromError, returnToCheckEmail, enterCodeInstead };
 
 struct ErrorCopy {
     QString symbol; // the project's icon name

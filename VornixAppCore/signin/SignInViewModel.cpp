@@ -100,7 +100,8 @@ void SignInViewModel::reset()
 
 void SignInViewModel::sendMagicLink()
 {
-    if (!api::isValidEmailForSignIn(m_email)) {
+    // Return in the field and the button both land here: one request until it answers.
+    if (m_isLoading || !api::isValidEmailForSignIn(m_email)) {
         return;
     }
     const QString address = m_email.trimmed();
@@ -111,7 +112,7 @@ void SignInViewModel::sendMagicLink()
 
 void SignInViewModel::resendMagicLink()
 {
-    if (m_resendCooldown != 0 || m_phase.kind != Phase::Kind::checkEmail) {
+    if (m_isLoading || m_resendCooldown != 0 || m_phase.kind != Phase::Kind::checkEmail) {
         return;
     }
     const QString address = m_phase.address;
@@ -121,6 +122,9 @@ void SignInViewModel::resendMagicLink()
 
 void SignInViewModel::resendFromError()
 {
+    if (m_isLoading) {
+        return;
+    }
     if (!m_pendingEmail) {
         reset();
         return;
@@ -153,6 +157,13 @@ QCoro::Task<void> SignInViewModel::requestLink(QString address, bool enterCheckE
     }
     startResendCooldown();
     setLoading(false);
+}
+
+void SignInViewModel::changeEmail()
+{
+    reset();
+    // The person asked for the address field: a remembered account's welcome would send them back.
+    setPhase(Phase::email());
 }
 
 void SignInViewModel::returnToCheckEmail()
@@ -316,6 +327,7 @@ void SignInViewModel::perform(ErrorAction action)
 {
     switch (action) {
     case ErrorAction::reset: reset(); break;
+    case ErrorAction::changeEmail: changeEmail(); break;
     case ErrorAction::resendFromError: resendFromError(); break;
     case ErrorAction::returnToCheckEmail: returnToCheckEmail(); break;
     case ErrorAction::enterCodeInstead: enterCodeInstead(); break;

@@ -62,6 +62,8 @@ public:
     bool hasDeviceChallenge() const { return m_deviceChallenge.has_value(); }
 
     void reset();
+    // "Change email": like reset(), but always to the address field, even with a remembered user.
+    void changeEmail();
     void sendMagicLink();
     void resendMagicLink();
     void resendFromError();

@@ -7,6 +7,7 @@
 #include "VornixAppCore/transfer/TossletTheme.h"
 
 #include <QBuffer>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -32,6 +33,13 @@ QLabel* plainLabel(QWidget* parent, const QFont& font, const QColor& color, cons
 bool isDark(const QWidget* w)
 {
     return w->palette().color(QPalette::Window).lightness() < 128;
+}
+
+void setColour(QLabel* label, const QColor& color)
+{
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
 }
 
 } // namespace
@@ -74,8 +82,6 @@ TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : 
     m_decline->setObjectName(QStringLiteral("tossletDeclineButton"));
     m_decline->setFlat(true);
     m_decline->setFont(theme::font(12));
-    m_decline->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
-                                 .arg(tertiary.name(QColor::HexArgb)));
     connect(m_decline, &QPushButton::clicked, this, [this] {
         if (onDecline) {
             onDecline();
@@ -85,7 +91,6 @@ TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : 
     m_cancel->setObjectName(QStringLiteral("tossletPromptCancel"));
     m_cancel->setAccessibleName(QStringLiteral("Cancel transfer"));
     m_cancel->setAutoRaise(true);
-    m_cancel->setIcon(QIcon(theme::symbol(theme::Symbol::closeCircle, 16, tertiary)));
     m_cancel->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     m_cancel->hide();
     connect(m_cancel, &QToolButton::clicked, this, [this] {
@@ -106,7 +111,40 @@ TossletPromptView::TossletPromptView(QWidget* parent, platform::Clock& clock) : 
         }
     });
     m_fillColor = theme::amber();
+    applyColours();
     layoutChildren();
+}
+
+void TossletPromptView::applyColours()
+{
+    const bool dark = isDark(this);
+    const QColor label = dark ? theme::white(1.0, 0.85) : QColor(0, 0, 0, 217);
+    const QColor secondary = dark ? theme::white(1.0, 0.6) : QColor(0, 0, 0, 140);
+    const QColor tertiary = dark ? theme::white(1.0, 0.45) : QColor(0, 0, 0, 115);
+    for (QLabel* l : {m_title, m_fileName}) {
+        setColour(l, label);
+    }
+    for (QLabel* l : {m_subtitle, m_status}) {
+        setColour(l, secondary);
+    }
+    for (QLabel* l : {m_countdown, m_fileSize, m_ext}) {
+        setColour(l, tertiary);
+    }
+    m_decline->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
+                                 .arg(tertiary.name(QColor::HexArgb)));
+    m_cancel->setIcon(QIcon(theme::symbol(theme::Symbol::closeCircle, 16, tertiary)));
+    m_showInFolder->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
+                                      .arg((dark ? QColor(10, 132, 255) : QColor(0, 122, 255)).name()));
+}
+
+void TossletPromptView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The labels carry colours of their own, which a change of the application's palette leaves.
+    if (event->type() == QEvent::PaletteChange && m_title != nullptr) {
+        applyColours();
+        QWidget::update();
+    }
 }
 
 TossletPromptView::~TossletPromptView() = default;

@@ -78,8 +78,11 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The texts' colours for the card's look (light or dark); again on every palette change.
+    void applyColours();
     void updateAvatar(avatars::AvatarFetch fetch);
     void layoutChildren();
     void tick();

@@ -7,7 +7,7 @@
 
 namespace vornix::ui::theme {
 
-// Colours.
+// Colours, in the look the Appearance holds (light or dark, following the desktop).
 QColor accent();           // the affirmative buttons, links in light surfaces, focus marks
 QColor textOnAccent();     // white
 QColor textPrimary();      // body text on light surfaces
@@ -24,6 +24,25 @@ QColor danger();           // red: end call, errors, decline
 QColor bubbleBackground(); // toasts and notice bubbles: black at 0.7
 QColor bubbleText();       // white
 QColor bubbleLink();       // light blue link on a dark bubble
+// Whether the current look is dark (Appearance::shared()).
+bool isDark();
+
+// The same colours in a given look.
+namespace scheme {
+QColor accent(bool dark);
+QColor textPrimary(bool dark);
+QColor textSecondary(bool dark);
+QColor textTertiary(bool dark);
+QColor windowBackground(bool dark);
+QColor cardBackground(bool dark);
+QColor separator(bool dark);
+QColor controlBorder(bool dark);
+QColor controlFill(bool dark);
+} // namespace scheme
+
+// WCAG contrast ratio (1...21) of `foreground`, blended over `background` by its alpha.
+double contrastRatio(const QColor& foreground, const QColor& background);
+
 // A grey of the given white level and opacity.
 QColor white(double level, double alpha = 1.0);
 

@@ -15,11 +15,13 @@
 
 #include "Platform/KeyPositions.h"
 #include "Platform/Log.h"
+#include "Platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -44,6 +46,13 @@ void ViewerWindow::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (onResize)
         onResize();
+}
+
+void ViewerWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (onMove)
+        onMove();
 }
 
 void ViewerWindow::changeEvent(QEvent* event)
@@ -82,6 +91,7 @@ ViewerWindowController::ViewerWindowController(ViewerSession session)
     , m_ink(m_clock)
     , m_sender([this] { return client(); }, m_clock)
     , m_pacer([this](double x, double y, uint8_t flags) { m_sender.sendCursorPacket(x, y, flags); }, m_clock)
+    , m_frames(m_session.defaults ? *m_session.defaults : platform::UserDefaults::standard())
 {
 }
 
@@ -176,8 +186,14 @@ void ViewerWindowController::buildWindow()
             windowClosedByUser();
     };
     window->onResize = [this, alive] {
+        if (alive.expired())
+            return;
+        syncVideoRect();
+        rememberFrame();
+    };
+    window->onMove = [this, alive] {
         if (!alive.expired())
-            syncVideoRect();
+            rememberFrame();
     };
     window->onFocus = [this, alive](bool focused) {
         if (alive.expired())
@@ -474,7 +490,17 @@ void ViewerWindowController::fitToSource()
     const auto fit = viewer::fitToSource(pixels, *geometry, decorations);
     if (!fit)
         return;
-    const QRect window = fit->contentRect.adjusted(0, -m_controls->sizeHint().height(), 0, 0).toRect();
+    QRect window = fit->contentRect.adjusted(0, -m_controls->sizeHint().height(), 0, 0).toRect();
+    // The first reveal opens where the last viewer was left, while that is still on a screen.
+    std::optional<QRect> remembered;
+    if (!m_revealed) {
+        QList<QRect> areas;
+        for (const QScreen* s : QGuiApplication::screens())
+            areas.append(s->availableGeometry());
+        remembered = m_frames.restore(areas, QSize(320, 240));
+        if (remembered)
+            window = *remembered;
+    }
     // The user may not make it smaller than 640 × 480, nor than the fit when that is smaller.
     m_window->setMinimumSize(std::min(minimumWidth, window.width()), std::min(minimumHeight, window.height()));
     m_window->setGeometry(window);
@@ -487,7 +513,7 @@ void ViewerWindowController::fitToSource()
         if (!m_session.automated)
             m_window->activateWindow();
         m_stage->input()->setFocus();
-        if (m_window->frameGeometry() != m_window->geometry()) {
+        if (!remembered && m_window->frameGeometry() != m_window->geometry()) {
             fitToSource(); // the frame is known once shown: keep all of it on the screen
             return;
         }
@@ -495,6 +521,14 @@ void ViewerWindowController::fitToSource()
     syncVideoRect();
     Log::print(fitLogLine(pixels, fit->content, video->isNearIntegerScale()));
     logViewerDisplayInfo();
+}
+
+void ViewerWindowController::rememberFrame()
+{
+    // Only a shown window's place counts: the hidden one waiting for its first frame is not the
+    // user's choice.
+    if (m_window && m_revealed && m_window->isVisible() && !m_window->isFullScreen() && !m_window->isMaximized())
+        m_frames.remember(m_window->geometry());
 }
 
 void ViewerWindowController::syncVideoRect()

@@ -12,6 +12,7 @@
 #include "VornixAppCore/collaboration/InputCaptureView.h"
 #include "VornixAppCore/overlays/ConnectionStatusOverlay.h"
 #include "VornixAppCore/viewer/CursorPacer.h"
+#include "VornixAppCore/viewer/ViewerFrameMemory.h"
 #include "VornixAppCore/viewer/ViewerInputRules.h"
 #include "VornixAppCore/viewer/ViewerWindowManager.h"
 #include "VornixCore/collaboration/ClickMessage.h"
@@ -69,6 +70,7 @@ struct ViewerSession {
     bool automated = false;
     platform::Clock* clock = nullptr;               // none: the system clock
     platform::NotificationCenter* center = nullptr; // none: the default centre
+    platform::UserDefaults* defaults = nullptr;     // none: the standard defaults (the window's frame)
 };
 
 // The window itself: tells its controller about closing, resizing and focus.
@@ -78,11 +80,13 @@ public:
     ViewerWindow() = default;
     std::function<void()> onClose;
     std::function<void()> onResize;
+    std::function<void()> onMove;
     std::function<void(bool)> onFocus;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
 };
 
@@ -114,6 +118,7 @@ public:
     void bringToFront();
     // Sizes the window to the video; the first fit reveals it.
     void fitToSource();
+    void rememberFrame();
     void syncVideoRect();
 
     // Hooks of the session.
@@ -191,6 +196,7 @@ private:
     collaboration::InkManager m_ink;
     collaboration::ViewerInputSender m_sender;
     CursorPacer m_pacer;
+    ViewerFrameMemory m_frames;
     DrawingModes m_modes;
     InkUndoTarget m_inkUndo;
     std::optional<double> m_strokeStart;

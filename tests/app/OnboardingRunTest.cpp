@@ -86,11 +86,15 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
     ASSERT_NO_FATAL_FAILURE(launch());
 
     // Sign in by the code from the mailbox.
-    ASSERT_TRUE(onPage(QStringLiteral("signInAddressField"))) << why();
+    ASSERT_TRUE(onPage(QStringLiteral("onboardingEmailField"))) << why();
+    EXPECT_EQ(onboarding().value(QStringLiteral("onboardingTitle")), QStringLiteral("Sign in to get started"));
     EXPECT_FALSE(app.windowItems(QStringLiteral("menuBarPanel")).contains(QString())) << "the first run's face";
-    ASSERT_TRUE(app.type(QStringLiteral("signInAddressField"), address, true));
-    ASSERT_TRUE(onPage(QStringLiteral("codeInputField"))) << why();
+    ASSERT_TRUE(app.type(QStringLiteral("onboardingEmailField"), address, true));
+    ASSERT_TRUE(onPage(QStringLiteral("onboardingEnterCode"))) << why();
+    EXPECT_EQ(onboarding().value(QStringLiteral("onboardingTitle")), QStringLiteral("Check your inbox"));
     EXPECT_TRUE(onboarding().contains(QStringLiteral("onboardingOpenMail")));
+    ASSERT_TRUE(app.click(QStringLiteral("onboardingEnterCode")));
+    ASSERT_TRUE(onPage(QStringLiteral("codeInputField"))) << why();
     ASSERT_TRUE(waitUntil([&] { return !codeFor(address).isEmpty(); }));
     ASSERT_TRUE(app.type(QStringLiteral("codeInputField"), codeFor(address)));
 

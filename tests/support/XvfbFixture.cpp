@@ -115,10 +115,62 @@ XvfbServer::XvfbServer(const Options& options)
         return;
     }
     m_display = QStringLiteral(":") + QString::fromLatin1(number);
+    if (qEnvironmentVariable("VORNIX_TEST_COMPOSITOR") == QLatin1String("1")) {
+        startCompositor();
+    }
+}
+
+void XvfbServer::startCompositor()
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
+    if (program.isEmpty()) {
+        m_error = QStringLiteral("VORNIX_TEST_COMPOSITOR is set but xcompmgr is not installed");
+        return;
+    }
+    QByteArray path = program.toLocal8Bit();
+    QByteArray displayArg = m_display.toLocal8Bit();
+    QByteArray flag = "-d";
+    char* argv[] = {path.data(), flag.data(), displayArg.data(), nullptr};
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(0);
+        }
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+        }
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    if (pid < 0) {
+        m_error = QStringLiteral("fork failed");
+        return;
+    }
+    m_compositorPid = pid;
+    // Ready once it owns the screen's compositing-manager selection.
+    Display* display = XOpenDisplay(displayArg.constData());
+    if (display == nullptr) {
+        return;
+    }
+    const Atom selection = XInternAtom(display, "_NET_WM_CM_S0", False);
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && XGetSelectionOwner(display, selection) == None) {
+        usleep(20000);
+    }
+    XCloseDisplay(display);
 }
 
 XvfbServer::~XvfbServer()
 {
+    if (m_compositorPid > 0) {
+        kill(m_compositorPid, SIGTERM);
+        waitpid(m_compositorPid, nullptr, 0);
+    }
     if (m_pid <= 0) {
         return;
     }

@@ -42,7 +42,11 @@ public:
     int run(const QString& program, const QStringList& arguments, int timeoutMs = 15000) const;
 
 private:
+    // With VORNIX_TEST_COMPOSITOR=1 (scripts/screenshots): xcompmgr blends this server's windows.
+    void startCompositor();
+
     pid_t m_pid = -1;
+    pid_t m_compositorPid = -1;
     QString m_display;
     QString m_error;
 };

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 
@@ -12,6 +13,8 @@
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/dashboard/PreferencesTab.h"
 #include "VornixAppCore/shell/LoginItemController.h"
+#include "VornixAppCore/ui/Fonts.h"
+#include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
 
@@ -219,6 +222,21 @@ TEST_F(PreferencesTabTest, GeneralPaneShowsTheDesktopsAnswerAndAppliesConsentAtO
     diagnostics->click();
     EXPECT_FALSE(defaults->boolValue(QStringLiteral("vornix.general.shareDiagnostics"), true));
     EXPECT_EQ(consentApplied, 1);
+}
+
+TEST_F(PreferencesTabTest, TheGeneralPaneFitsItsPageAtTheWindowsDefaultSize)
+{
+    ui::registerInterfaceFonts();
+    for (const bool dark : {false, true}) {
+        ui::Appearance::shared().setDark(dark);
+        make();
+        // The dashboard opens at 940 x 640; the sidebar takes 220 of it.
+        tab->resize(720, 640);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cutTexts(tab.get()), std::vector<std::string>{}) << (dark ? "dark" : "light");
+        saveLook(tab.get(), QStringLiteral("preferences-general"));
+    }
+    ui::Appearance::shared().setDark(false);
 }
 
 TEST_F(PreferencesTabTest, AudioPanePollsEveryTwoSecondsOnlyWhileSelected)

@@ -3,14 +3,18 @@
 // manual clock, and the Copy command on the selected rows.
 #include "VornixAppCore/feedback/SessionLogWindow.h"
 
+#include "VornixAppCore/ui/Fonts.h"
 #include "VornixCore/events/SessionLogStore.h"
+#include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
@@ -124,6 +128,31 @@ TEST_F(SessionLogWindowTest, CopiesTheReportAndTheSelectedRows)
     EXPECT_EQ(model->selectedEventIndices(), (std::set<int>{0, 2}));
     actions.front()->trigger();
     EXPECT_EQ(copied.back(), QStringLiteral("+0:02.0  [Connection] ICE restart: lost"));
+}
+
+TEST_F(SessionLogWindowTest, EveryTextFitsAtTheDefaultSizeInBothLooks)
+{
+    ui::registerInterfaceFonts();
+    for (const bool dark : {false, true}) {
+        ui::Appearance::shared().setDark(dark);
+        window = std::make_unique<SessionLogWindow>(*model, [this](const QString& text) { copied << text; });
+        window->show();
+        EXPECT_EQ(window->size(), QSize(800, 600));
+        find<SessionRow>(QStringLiteral("sessionRow_1"))->click();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cutTexts(window.get()), std::vector<std::string>{}) << (dark ? "dark" : "light");
+        EXPECT_EQ(lowContrastTexts(window.get(), 3.0), std::vector<std::string>{}) << (dark ? "dark" : "light");
+        EXPECT_FALSE(window->eventList()->horizontalScrollBar()->isVisible());
+        // Every chip and the copy button lie inside the window.
+        for (auto* button : window->findChildren<QPushButton*>()) {
+            if (button->isVisible()) {
+                EXPECT_TRUE(window->rect().contains(QRect(button->mapTo(window.get(), QPoint()), button->size())))
+                    << button->objectName().toStdString();
+            }
+        }
+        saveLook(window.get(), QStringLiteral("session-log"));
+    }
+    ui::Appearance::shared().setDark(false);
 }
 
 } // namespace

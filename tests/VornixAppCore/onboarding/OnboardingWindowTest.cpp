@@ -6,7 +6,11 @@
 #include "VornixAppCore/onboarding/OnboardingInviteStep.h"
 #include "VornixAppCore/onboarding/OnboardingPage.h"
 #include "VornixAppCore/onboarding/OnboardingSidebar.h"
+#include "VornixAppCore/onboarding/OnboardingSignInForms.h"
 #include "VornixAppCore/onboarding/OnboardingWindow.h"
+#include "VornixAppCore/signin/CodeInputView.h"
+#include "VornixAppCore/ui/Fonts.h"
+#include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 
 #include <QApplication>
@@ -166,6 +170,87 @@ TEST(OnboardingInviteCopy, SentSentence)
     EXPECT_EQ(inviteSentText({QStringLiteral("a@x.io")}), QStringLiteral("Invite sent to a@x.io"));
     EXPECT_EQ(inviteSentText({QStringLiteral("a@x.io"), QStringLiteral("b@x.io"), QStringLiteral("c@x.io")}),
               QStringLiteral("Invites sent to a@x.io and 2 others"));
+}
+
+TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
+{
+    ui::registerInterfaceFonts();
+    controller->show();
+    auto* forms = shown<OnboardingSignInForms>(QStringLiteral("onboardingSignInForms"));
+    ASSERT_NE(forms, nullptr);
+    EXPECT_EQ(forms->currentScreen(), QStringLiteral("emailEntry"));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingTitle"))->text(), QStringLiteral("Sign in to get started"));
+    EXPECT_TRUE(shown<QLabel>(QStringLiteral("onboardingTermsLine"))->text().contains(server->baseURL() + "/terms"));
+    EXPECT_TRUE(shown<QLabel>(QStringLiteral("onboardingTermsLine"))->text().contains(server->baseURL() + "/privacy"));
+    auto* cont = shown<OnboardingButton>(QStringLiteral("onboardingContinue"));
+    ASSERT_NE(cont, nullptr);
+    EXPECT_FALSE(cont->isEnabled()) << "no address yet";
+    EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
+    saveLook(controller->window(), QStringLiteral("onboarding-signin"));
+
+    // Typing and Return: one request, then "Check your inbox" with its code link.
+    auto* field = shown<QLineEdit>(QStringLiteral("onboardingEmailField"));
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, QStringLiteral("nora.kim@vornix.test"));
+    EXPECT_TRUE(cont->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return forms->currentScreen() == QLatin1String("checkInbox"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !signInModel->isLoading(); }, 10000));
+    EXPECT_EQ(mails(QStringLiteral("nora.kim@vornix.test")).size(), 1u) << "two Returns, one e-mail";
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingTitle"))->text(), QStringLiteral("Check your inbox"));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingResendCountdown"))->text(), QStringLiteral("Resend in 30s"));
+    EXPECT_EQ(shown(QStringLiteral("codeInputField")), nullptr);
+    shown<OnboardingButton>(QStringLiteral("onboardingEnterCode"))->click();
+    EXPECT_NE(shown(QStringLiteral("codeInputField")), nullptr);
+    EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
+    saveLook(controller->window(), QStringLiteral("onboarding-inbox"));
+
+    // "Change email": the empty address field, whatever was remembered.
+    shown<OnboardingButton>(QStringLiteral("onboardingChangeEmail"))->click();
+    EXPECT_EQ(forms->currentScreen(), QStringLiteral("emailEntry"));
+    EXPECT_TRUE(shown<QLineEdit>(QStringLiteral("onboardingEmailField"))->text().isEmpty());
+
+    // The error screen's words.
+    signInModel->setPhase(signin::Phase::failed(signin::SignInError::of(signin::SignInError::Kind::expired)));
+    EXPECT_EQ(forms->currentScreen(), QStringLiteral("error"));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingTitle"))->text(), QStringLiteral("That link expired"));
+    EXPECT_EQ(shown<OnboardingButton>(QStringLiteral("onboardingErrorAction"))->text(),
+              QStringLiteral("Send a new link"));
+    settle(); // the layout takes the new label's size
+    EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
+    saveLook(controller->window(), QStringLiteral("onboarding-error"));
+}
+
+TEST(OnboardingErrorCopyTable, EachErrorHasItsWords)
+{
+    using signin::SignInError;
+    const struct {
+        SignInError error;
+        const char* title;
+        const char* message;
+        const char* action;
+    } rows[] = {
+        {SignInError::rateLimited(59), "Too many requests", "Please wait 1 minute and try again.", "Try again"},
+        {SignInError::rateLimited(60), "Too many requests", "Please wait 1 minute and try again.", "Try again"},
+        {SignInError::rateLimited(150), "Too many requests", "Please wait 2 minutes and try again.", "Try again"},
+        {SignInError::rateLimited(3600), "Too many requests", "Please wait 60 minutes and try again.", "Try again"},
+        {SignInError::generic(QString()), "Something went wrong", "", "Try again"},
+        {SignInError::of(SignInError::Kind::expired), "That link expired",
+         "Links last ten minutes. We\u2019ll send you a fresh one.", "Send a new link"},
+        {SignInError::of(SignInError::Kind::network), "Can\u2019t reach Vornix",
+         "Check your internet connection and try again.", "Try again"},
+        {SignInError::of(SignInError::Kind::deviceMismatch), "Open the link on this computer",
+         "The link has to be opened on the computer you\u2019re signing in on. You can type the 6-digit code from "
+         "the email instead.",
+         "Enter the code"},
+    };
+    for (const auto& row : rows) {
+        const OnboardingErrorCopy copy = onboardingErrorCopy(row.error);
+        EXPECT_EQ(copy.title, QString::fromUtf8(row.title));
+        EXPECT_EQ(copy.message, QString::fromUtf8(row.message));
+        EXPECT_EQ(copy.action, QString::fromUtf8(row.action));
+    }
 }
 
 } // namespace

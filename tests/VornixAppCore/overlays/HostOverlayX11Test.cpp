@@ -231,6 +231,16 @@ TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks
     RemoteCursorWindow* pointer = overlays.remoteCursor();
     ASSERT_TRUE(waitUntil([&] { return pointer->isVisible() && pointer->windowHandle()->isExposed(); }));
     EXPECT_EQ(pointer->tipGlobal(), QPoint(960, 540));
+    // No compositing manager here: the window is shaped to the arrow and its tag, so no opaque
+    // box shows around them.
+    ASSERT_FALSE(vornix::platform::compositingManagerRunning());
+    EXPECT_FALSE(pointer->mask().isEmpty());
+    EXPECT_TRUE(pointer->mask().contains(pointer->mapFromGlobal(pointer->tipGlobal() + QPoint(3, 6))));
+    qint64 shaped = 0;
+    for (const QRect& r : pointer->mask()) {
+        shaped += qint64(r.width()) * r.height();
+    }
+    EXPECT_LT(shaped, qint64(pointer->width()) * pointer->height() * 9 / 10) << "no box around the pointer";
 
     // A pointer at rest is not painted again (each paint damages the screen, and the share's
     // capture then grabs and sends a whole picture); a move is. Each tick's paint is flushed

@@ -11,12 +11,15 @@
 #include "VornixAppCore/panel/InCallSection.h"
 #include "VornixAppCore/panel/PanelHeader.h"
 #include "VornixAppCore/panel/PanelStatusViews.h"
+#include "VornixAppCore/ui/Fonts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QLabel>
 #include <QMenu>
@@ -300,6 +303,49 @@ TEST_F(PanelView, InCallCardNamesDurationAndControls)
     EXPECT_TRUE(shows(QStringLiteral("stopScreenShareButton")));
     click(QStringLiteral("stopScreenShareButton"));
     EXPECT_EQ(actions.calls.last(), QStringLiteral("stopShare"));
+}
+
+TEST_F(PanelView, EveryTextFitsThePanelInBothLooks)
+{
+    ui::registerInterfaceFonts();
+    for (const bool dark : {false, true}) {
+        ui::Appearance::shared().setDark(dark);
+        const char* look = dark ? "dark" : "light";
+        // No contacts: the invitation's explanation, whole.
+        source.friends = {};
+        source.call = {};
+        make();
+        view->resize(340, 480);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(shows(QStringLiteral("emptyInviteMenu")));
+        EXPECT_EQ(cutTexts(view.get()), std::vector<std::string>{}) << look;
+        EXPECT_EQ(lowContrastTexts(view.get(), 3.0), std::vector<std::string>{}) << look;
+        saveLook(view.get(), QStringLiteral("panel-empty"));
+
+        // A three-person call with long names, one of them controlling.
+        source.friends = {contact("b", "Benedikt Okaforonwuka"), contact("c", "Chen Wulfsberg-Lindqvist"),
+                          contact("d", "Dana Ivanova")};
+        source.call.state = CallState::connected();
+        source.call.primaryPeerId = QStringLiteral("b");
+        source.call.currentCallPeerIds = {QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+        source.call.callConnectedAt = clock.wallNow();
+        source.call.controllingPeerIds = {QStringLiteral("b")};
+        source.call.peers = {{QStringLiteral("b"), {}, std::nullopt}};
+        make();
+        view->resize(340, 480);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cutTexts(view.get()), std::vector<std::string>{}) << look;
+        EXPECT_EQ(lowContrastTexts(view.get(), 3.0), std::vector<std::string>{}) << look;
+        auto* title = find<ui::ElidingLabel>(QStringLiteral("inCallTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_TRUE(title->fullText().startsWith(QStringLiteral("Benedikt Okaforonwuka, ")));
+        EXPECT_TRUE(title->isElided()) << title->text().toStdString();
+        EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+        const QString controller = find<QLabel>(QStringLiteral("controllingPeerName"))->text();
+        EXPECT_TRUE(controller.endsWith(QStringLiteral(" is controlling this computer"))) << controller.toStdString();
+        saveLook(view.get(), QStringLiteral("panel-call"));
+    }
+    ui::Appearance::shared().setDark(false);
 }
 
 TEST_F(PanelView, ShareWithSeveralDisplaysOpensThePicker)

@@ -298,6 +298,58 @@ TEST_F(SignInModel, ANewExchangeIsIgnoredWhileOneRuns)
     EXPECT_TRUE(notLogged(logs, QStringLiteral("challenge-1")));
 }
 
+TEST_F(SignInModel, ALinkRequestRunsOnceUntilItAnswers)
+{
+    auto& m = make();
+    account.hold = true;
+    m.setEmail(QStringLiteral("ada@x.test"));
+    m.sendMagicLink(); // Return in the field ...
+    m.sendMagicLink(); // ... Return again, and the button
+    m.sendMagicLink();
+    EXPECT_TRUE(m.isLoading());
+    EXPECT_EQ(account.count(QStringLiteral("link")), 1);
+
+    account.released = 1;
+    ASSERT_TRUE(waitUntil([&] { return !m.isLoading(); }));
+    EXPECT_EQ(account.count(QStringLiteral("link")), 1);
+    EXPECT_EQ(m.phase(), Phase::checkEmail(QStringLiteral("ada@x.test")));
+
+    // Once answered, the next request goes (the resend after its cooldown, held again: once only).
+    clock.advance(30.0);
+    m.resendMagicLink();
+    m.resendMagicLink();
+    EXPECT_EQ(account.count(QStringLiteral("link")), 2);
+    account.released = 2;
+    ASSERT_TRUE(waitUntil([&] { return !m.isLoading(); }));
+    EXPECT_EQ(account.count(QStringLiteral("link")), 2);
+}
+
+TEST_F(SignInModel, ChangeEmailGoesToTheAddressFieldEvenWithARememberedUser)
+{
+    for (const bool remembered : {false, true}) {
+        if (remembered) {
+            account.last = api::LastUser{QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("ada@x.test"), {}};
+        }
+        auto& m = atCheckEmail();
+        m.changeEmail();
+        EXPECT_EQ(m.phase(), Phase::email()) << remembered;
+        EXPECT_EQ(m.resendCooldown(), 0);
+        EXPECT_EQ(clock.pendingCount(), 0);
+
+        // The error phase's "Change email" does the same; its "Start over" keeps the first phase.
+        account.linkAnswers.push_back(VornixAPIError::of(VornixAPIError::Kind::expired));
+        m.setEmail(QStringLiteral("ada@x.test"));
+        m.sendMagicLink();
+        ASSERT_EQ(m.phase().kind, Phase::Kind::error);
+        const signin::ErrorCopy copy = signin::errorCopy(m.phase().error);
+        ASSERT_EQ(copy.secondaryTitle, QStringLiteral("Change email"));
+        m.perform(copy.secondary);
+        EXPECT_EQ(m.phase(), Phase::email()) << remembered;
+        m.reset();
+        EXPECT_EQ(m.phase(), remembered ? Phase::welcomeBack() : Phase::email());
+    }
+}
+
 TEST_F(SignInModel, ErrorPhaseActionsReturnToTheRequestedAddressOrStartOver)
 {
     // Without an address requested before, every action starts over.

@@ -9,10 +9,13 @@
 #include "VornixAppCore/transfer/TossletTheme.h"
 
 #include "Platform/Clock.h"
+#include "VornixAppCore/ui/Appearance.h"
+#include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QImage>
@@ -106,6 +109,19 @@ protected:
     vornix::platform::ManualClock clock;
     TossletPromptView view{nullptr, clock};
 };
+
+TEST_F(PromptTest, TextsStayReadableAcrossASwitchOfLook)
+{
+    view.configure(offerOf({{"notes.txt", 5, "text/plain", {}}}), TossletSender{"Ben Okafor", "Ben", {}, {}});
+    view.show();
+    for (const bool dark : {true, false, true}) {
+        vornix::ui::Appearance::shared().setDark(dark);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(vornix::test::lowContrastTexts(&view, 3.0), std::vector<std::string>{}) << (dark ? "dark" : "light");
+        vornix::test::saveLook(&view, QStringLiteral("transfer-prompt"));
+    }
+    vornix::ui::Appearance::shared().setDark(false);
+}
 
 TEST_F(PromptTest, TheOfferCountsDownAndStopsAtZeroWithTheButtonsStillThere)
 {

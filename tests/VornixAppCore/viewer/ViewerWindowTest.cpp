@@ -13,6 +13,7 @@
 #include "VornixCore/collaboration/InkMessage.h"
 
 #include "Platform/KeyPositions.h"
+#include "Platform/UserDefaults.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"
@@ -113,12 +114,19 @@ protected:
         session.automated = true;
         session.clock = &clock;
         session.center = &center;
+        defaults = &platform::UserDefaults::suite(QStringLiteral("viewer-window-test"));
+        defaults->removeAll(); // each test starts with no remembered window
+        session.defaults = defaults;
         viewer = std::make_shared<ViewerWindowController>(session);
         manager.registerViewer(viewer, QStringLiteral("host"), QStringLiteral("Ada <b>"));
         viewer->showWindow(nullptr, client, nullptr);
     }
 
-    void TearDown() override { manager.closeAll(); }
+    void TearDown() override
+    {
+        manager.closeAll();
+        defaults->removeAll();
+    }
 
     // The first picture arrives at `w` × `h`.
     void deliver(int w, int h)
@@ -133,6 +141,7 @@ protected:
     platform::ManualClock clock;
     platform::NotificationCenter center;
     ViewerSession session;
+    platform::UserDefaults* defaults = nullptr;
     std::shared_ptr<RecordingClient> client = std::make_shared<RecordingClient>();
     ViewerControlPhase phase = ViewerControlPhase::idle;
     bool hasSession = true;
@@ -210,6 +219,28 @@ TEST_F(ViewerWindowTest, TheWindowShowsWithItsFirstPictureAndTakesThePointerAtOn
     EXPECT_TRUE(stage->connectionOverlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
     QWidget* hit = stage->childAt(stage->rect().center());
     EXPECT_TRUE(hit == stage->input() || stage->input()->isAncestorOf(hit)) << "the pointer lands on the input layer";
+}
+
+TEST_F(ViewerWindowTest, TheNextViewerOpensWhereTheLastOneWasLeft)
+{
+    ASSERT_NO_FATAL_FAILURE(deliver(1280, 720));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect moved(available.left() + 20, available.top() + 30, available.width() - 60, available.height() - 80);
+    viewer->window()->setGeometry(moved);
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->window()->geometry() == moved; }, 5000));
+    manager.closeAll();
+    viewer.reset();
+
+    // The next call's viewer: same place and size, not fitted again.
+    viewer = std::make_shared<ViewerWindowController>(session);
+    manager.registerViewer(viewer, QStringLiteral("host"), QStringLiteral("Ada"));
+    viewer->showWindow(nullptr, client, nullptr);
+    ASSERT_NO_FATAL_FAILURE(deliver(1280, 720));
+    EXPECT_EQ(viewer->window()->geometry(), moved);
+
+    // The fit key still fits.
+    EXPECT_TRUE(viewer->handleLocalShortcut(29, wf::command));
+    EXPECT_NE(viewer->window()->geometry(), moved);
 }
 
 TEST_F(ViewerWindowTest, AVideoLargerThanTheScreenKeepsTheWholeWindowOnIt)

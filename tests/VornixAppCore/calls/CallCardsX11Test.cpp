@@ -1,0 +1,64 @@
+// The call cards on a real X server: on every workspace, and shaped to their rounded corners where
+// no compositing manager runs (translucent where one does). Runs in a child process on a private
+// Xvfb, once without and once with xcompmgr.
+#include "Platform/OverlayWindows.h"
+#include "Platform/WindowType.h"
+#include "VornixAppCore/calls/FloatingWindow.h"
+#include "support/TestUtil.h"
+#include "support/XvfbFixture.h"
+
+#include <QStandardPaths>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace vornix::test {
+namespace {
+
+TEST(CallCardsX11Child, DISABLED_TheIncomingCardIsOnEveryWorkspaceAndKeepsItsCorners)
+{
+    const bool composited = qEnvironmentVariable("VORNIX_TEST_COMPOSITOR") == QLatin1String("1");
+    ASSERT_EQ(platform::compositingManagerRunning(), composited);
+
+    QWidget card;
+    calls::makeFloating(&card, calls::FloatingKind::notification);
+    EXPECT_TRUE(platform::isMarkedOnEveryWorkspace(card.winId())) << "marked before its first map";
+    card.resize(320, 120);
+    card.show();
+    ASSERT_TRUE(waitUntil([&] { return card.windowHandle() && card.windowHandle()->isExposed(); }));
+    EXPECT_TRUE(platform::isMarkedOnEveryWorkspace(card.winId())) << "Qt's own state kept the mark";
+    if (composited) {
+        EXPECT_TRUE(card.mask().isEmpty()) << "blended: the clear corners show what lies behind";
+    } else {
+        EXPECT_FALSE(card.mask().isEmpty());
+        EXPECT_FALSE(card.mask().contains(QPoint(0, 0)));
+        EXPECT_TRUE(card.mask().contains(QPoint(160, 60)));
+    }
+
+    // A prompt card is not put on every workspace.
+    QWidget prompt;
+    calls::makeFloating(&prompt, calls::FloatingKind::prompt);
+    prompt.resize(320, 120);
+    prompt.show();
+    ASSERT_TRUE(waitUntil([&] { return prompt.windowHandle() && prompt.windowHandle()->isExposed(); }));
+    EXPECT_FALSE(platform::isMarkedOnEveryWorkspace(prompt.winId()));
+}
+
+TEST(CallCardsX11Test, CardsUnderXvfbWithoutACompositor)
+{
+    runChildSuiteOnXvfb(QStringLiteral("CallCardsX11Child"), 1, {QStringLiteral("VORNIX_TEST_COMPOSITOR=0")});
+}
+
+TEST(CallCardsX11Test, CardsUnderXvfbWithACompositor)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty()) {
+        GTEST_SKIP() << "xcompmgr is not installed (scripts/bootstrap installs it)";
+    }
+    qputenv("VORNIX_TEST_COMPOSITOR", "1"); // the private server starts with xcompmgr
+    runChildSuiteOnXvfb(QStringLiteral("CallCardsX11Child"), 1, {QStringLiteral("VORNIX_TEST_COMPOSITOR=1")});
+    qunsetenv("VORNIX_TEST_COMPOSITOR");
+}
+
+} // namespace
+} // namespace vornix::test
