@@ -24,6 +24,7 @@
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
 #include "VornixAppCore/shell/PrivacyChecks.h"
+#include "VornixAppCore/shell/SessionAssembly.h"
 #include "VornixAppCore/shell/StatsPopoverController.h"
 #include "VornixAppCore/shell/StatusIcon.h"
 #include "VornixAppCore/shell/UpdaterController.h"
@@ -72,13 +73,7 @@ void AppDelegate::applicationDidFinishLaunching()
         session::RingtonePlayer::shared().setMuted(true);
     // Before anything makes the session controller: it takes the call windows at birth. The
     // incoming-call card rings in automated runs too, so end-to-end runs can answer it.
-    calls::CallAlerts::install(true);
-    sharing::HostSharing::install();
-    viewer::ViewerWindows::install();
-    overlays::HostOverlayManager::install(DevBuild::appDisplayName());
-    webcam::installWebcamPanels();
-    session::SessionController::provideRatingPanel(
-        [](const session::RatingContext& call) { feedback::PostCallRatingPanel::shared().present(call); });
+    SessionAssembly::installInterface(true);
 
     // Experimental switches live for one run only.
     auto& defaults = platform::UserDefaults::standard();
@@ -132,7 +127,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::installPanelContent()
 {
-    auto& controller = session::SessionController::shared();
+    auto& controller = SessionAssembly::assemble(true);
     controller.setAvatarPrefetcher([](const QList<QUrl>& urls) { avatars::AvatarCache::shared().prefetch(urls); });
     m_panelHost = std::make_unique<panel::PanelHost>(controller, api::VornixAPI::shared());
     panel::FriendsListView::Callbacks callbacks;

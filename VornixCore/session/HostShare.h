@@ -17,6 +17,7 @@
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/capture/CapturedFrame.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/CallLatency.h"
 #include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/session/SharingStatusClock.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
@@ -61,6 +62,8 @@ class HostShare final : public capture::ScreenCaptureDelegate {
 public:
     static inline const QString noConnectionText = QStringLiteral("Screen share failed — no connection");
     static inline const QString tryAgainText = QStringLiteral("Screen share failed — try again");
+    // The user's choice of the sharp mode (crisp text, fewer frames) over the fluid one.
+    static inline const QString sharpTextKey = QStringLiteral("vornix.screenShare.sharpText");
 
     struct Hooks {
         std::function<bool()> isSharing;
@@ -84,8 +87,8 @@ public:
     };
 
     HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
-              ShareSource& source, std::shared_ptr<stats::LatencyMeasurement> latency,
-              std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock = platform::Clock::system());
+              ShareSource& source, CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink,
+              platform::Clock& clock = platform::Clock::system());
     ~HostShare() override;
 
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
@@ -137,7 +140,7 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     ShareCapture& m_capture;
     ShareSource& m_source;
-    std::shared_ptr<stats::LatencyMeasurement> m_latency;
+    CallLatency& m_latency; // the running call's measurement
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
     Hooks m_hooks;

@@ -106,13 +106,6 @@ protected:
         };
         hooks.relayURIs = [] { return QStringList{QStringLiteral("turn:a"), QStringLiteral("stun:b")}; };
         hooks.updateCaptureFps = [this](int fps) { fpsRequests << fps; };
-        hooks.breadcrumb = [this](const QString& category, const QString&, const QString& message) {
-            crumbs << category + " " + message;
-        };
-        hooks.reportEvent = [this](const QString& message, const QVariantMap& extras) {
-            reports << message + " " + extras.value("iceFailureReason").toString()
-                           + " turn=" + extras.value("turnServerCount").toString();
-        };
         events.setHooks(std::move(hooks));
         // Ada calls Ben (2), who accepted: the call is connecting.
         callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
@@ -134,11 +127,26 @@ protected:
 
     RecordingConnectionWindows connectionWindows;
     std::shared_ptr<EventKeySink> sink = std::make_shared<EventKeySink>();
-    ConnectionEvents events{callFlow, *peerStore, connectionWindows, sink, clock};
+    // The crash reporter's notes, as the reporter would keep them.
+    struct Notes final : CrashNotes {
+        ConnectionEventsTest& test;
+        explicit Notes(ConnectionEventsTest& t) : test(t) {}
+        void breadcrumb(const QString& category, const QString&, const QString& message) override
+        {
+            test.crumbs << category + " " + message;
+        }
+        void reportEvent(const QString& message, const QVariantMap& extras) override
+        {
+            test.reports << message + " " + extras.value("iceFailureReason").toString()
+                                + " turn=" + extras.value("turnServerCount").toString();
+        }
+        void captureMessage(const QString& message) override { test.messages << message; }
+    } notes{*this};
+    ConnectionEvents events{callFlow, *peerStore, connectionWindows, notes, sink, clock};
     bool solo = false, hosting = true, muted = false, replaceOnRemake = false;
     std::vector<std::shared_ptr<FakeWebRTCClient>> remakes;
     std::optional<ReofferOutcome> outcome;
-    QStringList ended, removed, played, media, remade, crumbs, reports;
+    QStringList ended, removed, played, media, remade, crumbs, reports, messages;
     QList<QByteArray> broadcast;
     QList<int> fpsRequests;
 };

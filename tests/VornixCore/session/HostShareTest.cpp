@@ -137,7 +137,8 @@ protected:
     ShareCapture capture{*peerStore};
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
-    HostShare share{callFlow, *peerStore, capture, source, latency, std::make_shared<SilentSink>(), clock};
+    CallLatency callLatency{latency};
+    HostShare share{callFlow, *peerStore, capture, source, callLatency, std::make_shared<SilentSink>(), clock};
 };
 
 TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBothChannels)
