@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VornixAppCore/calls/CallAlerts.h"
+#include "VornixAppCore/collaboration/RemoteControlPermissionPanel.h"
 #include "VornixAppCore/feedback/PostCallRatingPanel.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
 #include "VornixAppCore/sharing/HostSharing.h"
@@ -21,6 +22,11 @@ void SessionAssembly::installInterface(bool alertAtLaunch)
     webcam::installWebcamPanels();
     session::SessionController::provideRatingPanel(
         [](const session::RatingContext& call) { feedback::PostCallRatingPanel::shared().present(call); });
+    // Kept for the process, like the controller that shows it.
+    static auto* permissionPanel = new collaboration::RemoteControlPermissionPanel(DevBuild::appDisplayName());
+    session::SessionController::provideAccessibilityPrompt(
+        [](const session::PermissionModelPtr& model) { permissionPanel->show(model); },
+        [] { permissionPanel->tearDown(); });
 }
 
 QStringList SessionAssembly::missingParts()

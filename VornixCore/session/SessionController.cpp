@@ -445,6 +445,8 @@ struct SharedInterface {
     FirstCallCelebration* firstCallCelebration = nullptr;
     WebcamPanelFactory webcamPanels;
     std::function<void(const RatingContext&)> showRatingPanel;
+    std::function<void(const PermissionModelPtr&)> presentPermissionPrompt;
+    std::function<void()> dismissPermissionPrompt;
 };
 SharedInterface& sharedInterface()
 {
@@ -495,6 +497,13 @@ void SessionController::provideWebcamPanels(WebcamPanelFactory factory)
     sharedInterface().webcamPanels = std::move(factory);
 }
 
+void SessionController::provideAccessibilityPrompt(std::function<void(const PermissionModelPtr&)> present,
+                                                   std::function<void()> dismiss)
+{
+    sharedInterface().presentPermissionPrompt = std::move(present);
+    sharedInterface().dismissPermissionPrompt = std::move(dismiss);
+}
+
 void SessionController::provideRatingPanel(std::function<void(const RatingContext&)> show)
 {
     sharedInterface().showRatingPanel = std::move(show);
@@ -524,6 +533,8 @@ SessionController::Dependencies SessionController::interfaceDependencies()
     deps.reduceMotion = [] { return platform::ReduceMotion::isOn(); };
     deps.webcamPanels = sharedInterface().webcamPanels;
     deps.showRatingPanel = sharedInterface().showRatingPanel;
+    deps.accessibility.presentPrompt = sharedInterface().presentPermissionPrompt;
+    deps.accessibility.dismissPrompt = sharedInterface().dismissPermissionPrompt;
     return deps;
 }
 
@@ -550,6 +561,7 @@ QStringList SessionController::missingInterfaceParts(const Dependencies& deps)
     need(bool(deps.webcamPanels), "webcamPanels");
     need(bool(deps.showRatingPanel), "showRatingPanel");
     need(deps.sessionLogger, "sessionLogger");
+    need(bool(deps.accessibility.presentPrompt) && bool(deps.accessibility.dismissPrompt), "accessibilityPrompt");
     return missing;
 }
 

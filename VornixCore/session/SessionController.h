@@ -177,6 +177,9 @@ public:
     static void provideWebcamPanels(WebcamPanelFactory factory);
     // The interface module's post-call rating panel, on the same terms.
     static void provideRatingPanel(std::function<void(const RatingContext&)> show);
+    // The interface module's input-control permission prompt, on the same terms.
+    static void provideAccessibilityPrompt(std::function<void(const PermissionModelPtr&)> present,
+                                           std::function<void()> dismiss);
 
     // Runs fn on the main thread: at once when already there, else on a later turn.
     static void hopToMain(std::function<void()> fn);

@@ -76,6 +76,7 @@ TEST_F(SessionAssemblyTest, EveryPartLeftOutIsNamed)
         {"webcamPanels", [](auto& d) { d.webcamPanels = nullptr; }},
         {"showRatingPanel", [](auto& d) { d.showRatingPanel = nullptr; }},
         {"sessionLogger", [](auto& d) { d.sessionLogger = nullptr; }},
+        {"accessibilityPrompt", [](auto& d) { d.accessibility.presentPrompt = nullptr; }},
     };
     for (const auto& part : parts) {
         auto deps = SessionController::interfaceDependencies();
