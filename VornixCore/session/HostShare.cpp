@@ -52,9 +52,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
                 .arg(state.description(), isSharing() ? QStringLiteral("true") : QStringLiteral("false")));
         return false;
     }
-    if (m_hooks.setSharing) {
-        m_hooks.setSharing(true);
-    }
+    m_sharing = true;
     const auto sessions = m_peerStore.all();
     if (sessions.empty()) {
         platform::Log::print(QStringLiteral("[Session] Cannot add video track: no peers connected"));
@@ -157,9 +155,7 @@ void HostShare::stopScreenShare()
     }
     platform::Log::print(QStringLiteral("[Session] Stopping screen share"));
     m_eventSink->log(kinds::ScreenShareStopped{});
-    if (m_hooks.setSharing) {
-        m_hooks.setSharing(false);
-    }
+    m_sharing = false;
     detachCapture();
     m_fullSize.reset();
     if (m_hooks.inputStopped) {
@@ -182,9 +178,7 @@ void HostShare::stopScreenShare()
 void HostShare::failScreenShare(const QString& message)
 {
     detachCapture();
-    if (m_hooks.setSharing) {
-        m_hooks.setSharing(false);
-    }
+    m_sharing = false;
     if (m_hooks.endAllIncomingControl) {
         m_hooks.endAllIncomingControl();
     }

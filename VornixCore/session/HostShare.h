@@ -66,8 +66,6 @@ public:
     static inline const QString sharpTextKey = QStringLiteral("vornix.screenShare.sharpText");
 
     struct Hooks {
-        std::function<bool()> isSharing;
-        std::function<void(bool)> setSharing;
         std::function<bool()> sharpText; // "vornix.screenShare.sharpText"
         std::function<std::optional<QString>()> myUserId;
         std::function<std::optional<QString>()> myName;
@@ -99,6 +97,10 @@ public:
     // or failed with its message.
     bool startScreenShare(std::optional<uint32_t> displayID);
     void stopScreenShare();
+    // Whether this side shares its screen in the call; the share alone owns it, others ask.
+    bool isSharing() const { return m_sharing; }
+    // Set without a capture: a call's teardown clears it; tests put a share in place.
+    void setSharing(bool sharing) { m_sharing = sharing; }
     void failScreenShare(const QString& message);
     // Both copies of a sharing status to every peer: control channel, then latency channel.
     void sendSharingStatus(bool started);
@@ -133,7 +135,6 @@ public:
 private:
     void detachCapture();
     void removeVideoTracks();
-    bool isSharing() const { return m_hooks.isSharing && m_hooks.isSharing(); }
     QByteArray sharingStatusMessage(bool started);
 
     callflow::CallFlowMachine& m_callFlow;
@@ -144,6 +145,7 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
     Hooks m_hooks;
+    bool m_sharing = false;
     std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame
     mutable std::mutex m_gateLock;           // guards m_gate only
     SharingStatusClock m_sharingClock;

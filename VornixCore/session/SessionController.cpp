@@ -297,7 +297,7 @@ SessionController::SessionController(Dependencies deps)
         InCallActions::Hooks hooks;
         hooks.callLinkCreator = m_deps.callLinkCreator;
         hooks.pasteboardWriter = m_deps.pasteboardWriter;
-        hooks.isHosting = [this] { return m_isSharing; };
+        hooks.isHosting = [this] { return isSharing(); };
         hooks.redrawInk = [this] {
             if (auto* overlays = m_deps.hostOverlays) {
                 overlays->redrawInk();
@@ -310,7 +310,7 @@ SessionController::SessionController(Dependencies deps)
                                                                         : std::shared_ptr(platform::systemClipboard())),
         *m_peerStore, m_deps.eventSink, m_clock);
     m_clipboard->setHooks(
-        {.isSharing = [this] { return m_isSharing; },
+        {.isSharing = [this] { return isSharing(); },
          .markFeature = [this](int bit) { markFeature(bit); },
          .mayLogNotControlling =
              [this](const QString& peerId) { return notControllingLog().shouldLog(peerId, m_clock.wallNow()); }});
@@ -381,7 +381,7 @@ SessionController::SessionController(Dependencies deps)
             pick(m_deps.sharedScreenWindows, m_ownSharedScreens).showClick(owner, click);
         };
         hooks.myId = [this] { return m_account.currentUserId(); };
-        hooks.isHosting = [this] { return m_isSharing; };
+        hooks.isHosting = [this] { return isSharing(); };
         m_inkDesk->setHooks(std::move(hooks));
     }
     {

@@ -293,9 +293,10 @@ public:
         return m_hostShare->startScreenShare(displayID);
     }
     void stopScreenShare() { m_hostShare->stopScreenShare(); }
-    bool isSharing() const { return m_isSharing; }
-    // Set by the share's start and stop.
-    void setIsSharing(bool sharing) { m_isSharing = sharing; }
+    // The share owns it; this asks.
+    bool isSharing() const { return m_hostShare && m_hostShare->isSharing(); }
+    // Puts a share in place without a capture (tests) or clears it.
+    void setIsSharing(bool sharing) { m_hostShare->setSharing(sharing); }
 
     // ---- remote control (host) ----
     ControlDesk& controlDesk() { return *m_control; }
@@ -498,7 +499,6 @@ private:
     std::unique_ptr<InCallActions> m_actions;
     collaboration::InkManager m_hostInkManager{m_clock};
     std::unique_ptr<InkDesk> m_inkDesk;
-    bool m_isSharing = false;
     std::vector<platform::ScopedObserver> m_observers;
     std::unique_ptr<MeetingReadyAnnouncer> m_meetingReady; // made on first use, kept for the process
     bool m_isSoloSharing = false;

@@ -45,7 +45,7 @@ void SessionController::wireRemoteControl()
         return session ? session->identity.name : std::nullopt;
     };
     ControlDesk::Hooks hooks;
-    hooks.isSharing = [this] { return m_isSharing; };
+    hooks.isSharing = [this] { return isSharing(); };
     hooks.isContact = [this](const QString& id) { return m_router->contactName(id).has_value(); };
     hooks.peerName = peerName;
     hooks.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
@@ -107,7 +107,7 @@ void SessionController::wireRoom()
     firstCallHooks.isConnected = [this] {
         return m_callFlow.callState().kind() == callflow::CallState::Kind::connected;
     };
-    firstCallHooks.isSharing = [this] { return m_isSharing; };
+    firstCallHooks.isSharing = [this] { return isSharing(); };
     firstCallHooks.reduceMotion = m_deps.reduceMotion;
     m_firstCall->setHooks(std::move(firstCallHooks));
 }
@@ -126,7 +126,7 @@ void SessionController::wirePeerRack()
     hooks.iceServers = [this] { return buildICEServers(); };
     hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     hooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
-    hooks.isSharing = [this] { return m_isSharing; };
+    hooks.isSharing = [this] { return isSharing(); };
     hooks.isMuted = [this] { return m_actions->isMuted(); };
     // The display can be captured when it lists a display to capture.
     hooks.screenCaptureAllowed = [] { return !capture::ScreenCaptureManager::availableDisplays().empty(); };
@@ -157,7 +157,7 @@ void SessionController::wireConnectionEvents()
 {
     ConnectionEvents::Hooks hooks;
     hooks.isSoloSharing = [this] { return m_isSoloSharing; };
-    hooks.isHosting = [this] { return m_isSharing; };
+    hooks.isHosting = [this] { return isSharing(); };
     hooks.isMuted = [this] { return m_actions->isMuted(); };
     hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     hooks.diagLog = [this](const QString& line) { diagLog(line); };
@@ -193,8 +193,8 @@ void SessionController::wireConnectionEvents()
 void SessionController::wireChannelRouter()
 {
     ChannelRouter::Hooks hooks;
-    hooks.isHosting = [this] { return m_isSharing; };
-    hooks.isSharing = [this] { return m_isSharing; };
+    hooks.isHosting = [this] { return isSharing(); };
+    hooks.isSharing = [this] { return isSharing(); };
     hooks.hasInputSimulator = [this] { return m_call && m_call->inputSimulator != nullptr; };
     hooks.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
     hooks.diagLog = [this](const QString& line) { diagLog(line); };
@@ -235,8 +235,6 @@ void SessionController::wireChannelRouter()
 void SessionController::wireHostShare()
 {
     HostShare::Hooks hooks;
-    hooks.isSharing = [this] { return m_isSharing; };
-    hooks.setSharing = [this](bool sharing) { m_isSharing = sharing; };
     hooks.sharpText = [] { return platform::UserDefaults::standard().boolValue(HostShare::sharpTextKey); };
     hooks.myUserId = [this] { return m_account.currentUserId(); };
     hooks.myName = [this] { return m_account.currentUserName(); };
@@ -304,7 +302,7 @@ void SessionController::wireHostShare()
 
     m_displayWatch = std::make_unique<ShareDisplayWatch>(m_deps.eventSink, m_clock);
     ShareDisplayWatch::Hooks displayHooks;
-    displayHooks.isHosting = [this] { return m_isSharing; };
+    displayHooks.isHosting = [this] { return isSharing(); };
     displayHooks.capture = [this] { return m_share->capture(); };
     displayHooks.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
         if (m_call && m_call->inputSimulator) {
@@ -327,7 +325,7 @@ void SessionController::wireHostShare()
     m_displayWatch->setHooks(std::move(displayHooks));
 
     ShareCapture::Hooks shareHooks;
-    shareHooks.isSharing = [this] { return m_isSharing; };
+    shareHooks.isSharing = [this] { return isSharing(); };
     shareHooks.stopScreenShare = [this] { m_hostShare->stopScreenShare(); };
     shareHooks.showToast = [this](const QString& text, double) { notices().showNotice(text); };
     shareHooks.captureStopped = [this] {
@@ -406,7 +404,7 @@ void SessionController::wireTeardown()
     };
     hooks.resetSharingState = [this] {
         m_isSoloSharing = false;
-        m_isSharing = false;
+        m_hostShare->setSharing(false);
     };
     hooks.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
     hooks.osVersion = [] { return platform::SystemInfo::osVersion(); };
