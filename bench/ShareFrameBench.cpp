@@ -96,7 +96,8 @@ int main(int argc, char** argv)
     session::ShareCapture shareCapture(store);
     NoSource source;
     auto latency = std::make_shared<stats::LatencyMeasurement>(clock);
-    session::HostShare share(callFlow, store, shareCapture, source, latency, std::make_shared<NullSink>(), clock);
+    session::CallLatency callLatency(latency);
+    session::HostShare share(callFlow, store, shareCapture, source, callLatency, std::make_shared<NullSink>(), clock);
 
     capture::AppIconCache icons([](const QString&) { return QString(); });
     capture::ShareFrameMasker masker([](QString*) { return std::make_unique<FixedStack>(); }, clock, icons,

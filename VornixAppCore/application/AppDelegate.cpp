@@ -31,6 +31,7 @@
 #include "VornixAppCore/shell/MenuBarPanel.h"
 #include "VornixAppCore/shell/NotificationSetup.h"
 #include "VornixAppCore/shell/PrivacyChecks.h"
+#include "VornixAppCore/application/SessionAssembly.h"
 #include "VornixAppCore/shell/StatsPopoverController.h"
 #include "VornixAppCore/shell/StatusIcon.h"
 #include "VornixAppCore/shell/UpdaterController.h"
@@ -90,14 +91,8 @@ void AppDelegate::applicationDidFinishLaunching()
         session::RingtonePlayer::shared().setMuted(true);
     // Before anything makes the session controller: it takes the call windows at birth. The
     // incoming-call card rings in automated runs too, so end-to-end runs can answer it.
-    calls::CallAlerts::install(true);
-    sharing::HostSharing::install();
-    viewer::ViewerWindows::install();
-    overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());
-    webcam::installWebcamPanels();
+    SessionAssembly::installInterface(true);
     startupMark("call windows installed");
-    session::SessionController::provideRatingPanel(
-        [](const session::RatingContext& call) { feedback::PostCallRatingPanel::shared().present(call); });
 
     // Experimental switches live for one run only.
     auto& defaults = platform::UserDefaults::standard();
@@ -167,7 +162,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::installPanelContent()
 {
-    auto& controller = session::SessionController::shared();
+    auto& controller = SessionAssembly::assemble(true);
     controller.setAvatarPrefetcher([](const QList<QUrl>& urls) { avatars::AvatarCache::shared().prefetch(urls); });
     m_panelHost = std::make_unique<panel::PanelHost>(controller, api::VornixAPI::shared());
     panel::FriendsListView::Callbacks callbacks;

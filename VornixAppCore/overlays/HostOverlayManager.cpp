@@ -3,21 +3,36 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/OverlayWindows.h"
+#include "VornixAppCore/overlays/SharingStartedOverlay.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/ui/ToastManager.h"
 #include "VornixCore/collaboration/RemotePointerMarker.h"
+#include "VornixCore/events/VUru.h"
 #include "VornixCore/session/SessionController.h"
 
 namespace vornix::overlays {
+
+QWidget* HostOverlayManager::makeSharingGlow(const capture::CapturedDisplayInfo& display)
+{
+    // A window of its own over the shared display; it plays once as it is made and stays clear
+    // until the share stops and closes it.
+    auto* glow = new overlays::SharingStartedOverlayView(platform::Clock::system());
+    glow->setObjectName(QStringLiteral("sharingStartedOverlay"));
+    glow->setGeometry(display.rootFrame);
+    glow->playEntrance();
+    VUru::log(QStringLiteral("[E2E] sharingGlowShown"));
+    return glow;
+}
 
 HostOverlayManager& HostOverlayManager::install(const QString& appName)
 {
     static HostOverlayManager* manager = [&] {
         Options options;
         options.appName = appName;
+        options.makeSharingOverlay = makeSharingGlow;
         // Kept for the process, like the controller that draws through it.
         auto* made = new HostOverlayManager(std::move(options), platform::Clock::system());
-        session::SessionController::provideHostOverlays(made);
+        session::SessionController::provideHostOverlays(made, made);
         return made;
     }();
     return *manager;
@@ -71,6 +86,11 @@ HostOverlayManager::~HostOverlayManager()
     m_toasts->tearDown();
 }
 
+void HostOverlayManager::showNotice(const QString& text)
+{
+    m_toasts->show(text);
+}
+
 void HostOverlayManager::windowsChanged()
 {
     if (onWindowsChanged) {
@@ -110,6 +130,13 @@ void HostOverlayManager::hideInkOverlay()
         return;
     }
     close(m_inkPanel.data());
+}
+
+void HostOverlayManager::redrawInk()
+{
+    if (auto* view = inkOverlayView()) {
+        view->update();
+    }
 }
 
 void HostOverlayManager::showSharingOverlay(const capture::CapturedDisplayInfo& display)

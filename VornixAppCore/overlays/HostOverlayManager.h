@@ -9,6 +9,7 @@
 #include "Platform/Clock.h"
 #include "VornixAppCore/overlays/HostOverlayWindows.h"
 #include "VornixCore/session/HostOverlays.h"
+#include "VornixCore/session/RoomDesk.h"
 
 #include <QPointer>
 
@@ -21,7 +22,7 @@ class ToastManager;
 
 namespace vornix::overlays {
 
-class HostOverlayManager final : public session::HostOverlays {
+class HostOverlayManager final : public session::HostOverlays, public session::HostNotices {
 public:
     struct Options {
         QString appName = QStringLiteral("Vornix");
@@ -37,6 +38,8 @@ public:
 
     // The process's manager, handed to the session controller; call before the controller is made.
     static HostOverlayManager& install(const QString& appName);
+    // The sharing-started glow over `display`: an unshown top-level window that plays once.
+    static QWidget* makeSharingGlow(const capture::CapturedDisplayInfo& display);
 
     explicit HostOverlayManager(platform::Clock& clock = platform::Clock::system());
     HostOverlayManager(Options options, platform::Clock& clock);
@@ -44,6 +47,7 @@ public:
 
     void showInkOverlay(const capture::CapturedDisplayInfo& display, collaboration::InkManager& ink) override;
     void hideInkOverlay() override;
+    void redrawInk() override;
     void showSharingOverlay(const capture::CapturedDisplayInfo& display) override;
     void hideSharingOverlay() override;
     void showRemoteCursor(const capture::CapturedDisplayInfo& display,
@@ -52,6 +56,8 @@ public:
     void displayChanged(const capture::CapturedDisplayInfo& display) override;
     void showAccessibilityWarningIfNeeded() override;
     std::set<uint32_t> windowIds() const override;
+    // A short notice on this side (a file transfer's progress on the host): a toast over the screen.
+    void showNotice(const QString& text) override;
 
     HostInkWindow* inkPanel() const { return m_inkPanel; }
     InkOverlayView* inkOverlayView() const { return m_inkPanel ? m_inkPanel->inkView() : nullptr; }

@@ -158,6 +158,12 @@ std::shared_ptr<session::PreviewWindow> ViewerWindows::openPreview(const media::
     return preview;
 }
 
+void ViewerWindows::showRemoteMuted(const QString& peerId, bool muted)
+{
+    if (auto* c = controller(peerId))
+        c->updateRemoteMute(muted);
+}
+
 void ViewerWindows::showNotice(const QString& peerId, const QString& text, double seconds)
 {
     if (auto* c = controller(peerId))

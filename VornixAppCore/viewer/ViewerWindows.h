@@ -53,6 +53,7 @@ public:
     void closeViewer(const QString& peerId, const QString& name) override;
     int openViewerCount() const override;
     void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) override;
+    void showRemoteMuted(const QString& peerId, bool muted) override;
     void closeAllViewers() override;
     collaboration::InkManager* viewerInk(const QString& peerId) override;
     std::shared_ptr<session::PreviewWindow> openPreview(const media::VideoTrackPtr& track,

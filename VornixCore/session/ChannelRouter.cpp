@@ -27,11 +27,10 @@ Visit(Fs...) -> Visit<Fs...>;
 } // namespace
 
 ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
-                             std::shared_ptr<stats::LatencyMeasurement> latency,
-                             std::shared_ptr<events::SessionEventSink> eventSink)
+                             CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink)
     : m_peerStore(peerStore)
     , m_inputPath(inputPath)
-    , m_latency(std::move(latency))
+    , m_latency(latency)
     , m_eventSink(std::move(eventSink))
 {
 }
@@ -164,18 +163,27 @@ void ChannelRouter::routeHostInput(media::WebRTCClientProtocol& client, const QB
 
 bool ChannelRouter::handleLatencyOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data)
 {
+    const auto latency = m_latency.current();
     if (const auto tick = stats::LatencyMeasurement::parseTick(data)) {
         // Painted into the next frame this side sends; the peer reads it back.
-        m_latency->setWatermarkTickId(tick->tickId);
+        if (latency) {
+            if (tick->tickId <= 3) {
+                VUru::log(
+                    QStringLiteral("[E2E] latencyTick id=%1 from=%2").arg(tick->tickId).arg(client.peerId().rawValue));
+            }
+            latency->setWatermarkTickId(tick->tickId);
+        } else {
+            platform::Log::print(QStringLiteral("[Session] latency tick outside a call — dropped"));
+        }
         return true;
     }
     if (const auto pong = stats::LatencyMeasurement::handleControlPing(data)) {
         client.sendLatencyData(*pong);
         return true;
     }
-    if (const auto measurement = m_latency->handleControlPong(data)) {
+    if (const auto measurement = latency ? latency->handleControlPong(data) : std::nullopt) {
         if (measurement->tickId < 4 || measurement->tickId % 50 == 0) {
-            const auto average = m_latency->averageControlRTT();
+            const auto average = latency->averageControlRTT();
             platform::Log::print(QStringLiteral("[Session] Control RTT: %1ms (avg %2ms)")
                                      .arg(measurement->roundTripMs, 0, 'f', 0)
                                      .arg(average ? QString::number(*average, 'f', 0) : QStringLiteral("?")));

@@ -12,6 +12,7 @@
 #include "VornixCore/collaboration/HostInputPath.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/CallLatency.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
 #include <QByteArray>
@@ -50,8 +51,7 @@ public:
         std::function<void(const QString& peerId, const collaboration::ViewerCursorPacket&)> viewerCursor;
     };
 
-    ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
-                  std::shared_ptr<stats::LatencyMeasurement> latency,
+    ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath, CallLatency& latency,
                   std::shared_ptr<events::SessionEventSink> eventSink);
 
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
@@ -75,7 +75,7 @@ private:
 
     callflow::PeerSessionStore& m_peerStore;
     collaboration::HostInputPath& m_inputPath;
-    std::shared_ptr<stats::LatencyMeasurement> m_latency; // used from the channel threads too; locks itself
+    CallLatency& m_latency; // the running call's; read from the channel threads too
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     Hooks m_hooks;
     std::uint64_t m_receivedInputEventCount = 0; // main thread

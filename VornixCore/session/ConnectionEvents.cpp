@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
+#include "VornixCore/diagnostics/CrashReporter.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RelayPolicy.h"
@@ -40,15 +41,41 @@ std::optional<TransportEvent> transportEvent(media::IceConnectionState state)
 } // namespace
 
 ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-                                   ConnectionWindows& windows, std::shared_ptr<events::SessionEventSink> eventSink,
-                                   platform::Clock& clock)
+                                   ConnectionWindows& windows, CrashNotes& crashNotes,
+                                   std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_windows(windows)
+    , m_crashNotes(crashNotes)
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
     , m_scheduler(clock)
 {
+}
+
+namespace {
+diagnostics::CrashLevel crashLevel(const QString& level)
+{
+    if (level == QLatin1String("error")) {
+        return diagnostics::CrashLevel::error;
+    }
+    return level == QLatin1String("warning") ? diagnostics::CrashLevel::warning : diagnostics::CrashLevel::info;
+}
+} // namespace
+
+void ReporterCrashNotes::breadcrumb(const QString& category, const QString& level, const QString& message)
+{
+    diagnostics::CrashReporter::shared().addBreadcrumb(crashLevel(level), category, message);
+}
+
+void ReporterCrashNotes::reportEvent(const QString& message, const QVariantMap& extras)
+{
+    diagnostics::CrashReporter::shared().captureEvent(diagnostics::CrashLevel::error, message, extras);
+}
+
+void ReporterCrashNotes::captureMessage(const QString& message)
+{
+    diagnostics::CrashReporter::shared().captureMessage(message);
 }
 
 QString ConnectionEvents::normalisedReason(const QString& reason)
@@ -84,9 +111,7 @@ std::optional<QString> ConnectionEvents::peerIdForClient(const media::WebRTCClie
 
 void ConnectionEvents::breadcrumb(const QString& category, const QString& level, const QString& message) const
 {
-    if (m_hooks.breadcrumb) {
-        m_hooks.breadcrumb(category, level, message);
-    }
+    m_crashNotes.breadcrumb(category, level, message);
 }
 
 // MARK: connection state
@@ -242,9 +267,7 @@ void ConnectionEvents::execute(const Decision& decision, media::WebRTCClientProt
         extras.insert(QStringLiteral("iceRestartCount"), metrics.iceRestartCount);
         extras.insert(QStringLiteral("turnServerCount"),
                       media::RelayTrace::relayURICount(m_hooks.relayURIs ? m_hooks.relayURIs() : QStringList{}));
-        if (m_hooks.reportEvent) {
-            m_hooks.reportEvent(QStringLiteral("ICE connection failed"), extras);
-        }
+        m_crashNotes.reportEvent(QStringLiteral("ICE connection failed"), extras);
         break;
     }
     case Kind::showFailureOverlay:
@@ -367,9 +390,7 @@ void ConnectionEvents::killTimerFired(const QString& peerId, const WeakClient& c
         return;
     }
     platform::Log::print(QStringLiteral("[Session] Disconnect timeout for peer ") + peerId);
-    if (m_hooks.captureMessage) {
-        m_hooks.captureMessage(QStringLiteral("ICE disconnected for 30s"));
-    }
+    m_crashNotes.captureMessage(QStringLiteral("ICE disconnected for 30s"));
     if (m_peerStore.count() >= 2) {
         std::optional<QString> name = m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt;
         if (!name) {

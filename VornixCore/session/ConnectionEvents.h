@@ -69,6 +69,25 @@ public:
     virtual void updateConnectionType(const QString& /*peerId*/, bool /*relayed*/, stats::ConnectionQuality) {}
 };
 
+// Where a connection's trouble is noted for crash reports: breadcrumbs (category, level, message),
+// an event with extra values, a captured message.
+class CrashNotes {
+public:
+    virtual ~CrashNotes() = default;
+    virtual void breadcrumb(const QString& category, const QString& level, const QString& message) = 0;
+    virtual void reportEvent(const QString& message, const QVariantMap& extras) = 0;
+    virtual void captureMessage(const QString& message) = 0;
+};
+
+// The process's crash reporter behind that role (it keeps nothing unless the user consented, and
+// scrubs what it keeps).
+class ReporterCrashNotes final : public CrashNotes {
+public:
+    void breadcrumb(const QString& category, const QString& level, const QString& message) override;
+    void reportEvent(const QString& message, const QVariantMap& extras) override;
+    void captureMessage(const QString& message) override;
+};
+
 class ConnectionEvents {
 public:
     // User-visible texts.
@@ -107,15 +126,11 @@ public:
         // Relay URIs of the fetched credentials (none fetched: empty).
         std::function<QStringList()> relayURIs;
         std::function<void(int fps)> updateCaptureFps;
-        // Crash-report notes: a breadcrumb (category, level, message), an event with extra values,
-        // a captured message.
-        std::function<void(const QString&, const QString&, const QString&)> breadcrumb;
-        std::function<void(const QString& message, const QVariantMap& extras)> reportEvent;
-        std::function<void(const QString& message)> captureMessage;
     };
 
     ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-                     ConnectionWindows& windows, std::shared_ptr<events::SessionEventSink> eventSink,
+                     ConnectionWindows& windows, CrashNotes& crashNotes,
+                     std::shared_ptr<events::SessionEventSink> eventSink,
                      platform::Clock& clock = platform::Clock::system());
 
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
@@ -165,6 +180,7 @@ private:
     callflow::CallFlowMachine& m_callFlow;
     callflow::PeerSessionStore& m_peerStore;
     ConnectionWindows& m_windows;
+    CrashNotes& m_crashNotes;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
     callflow::Scheduler m_scheduler;

@@ -27,6 +27,8 @@ public:
     // hides an earlier overlay first; `ink` outlives the overlay.
     virtual void showInkOverlay(const capture::CapturedDisplayInfo& display, collaboration::InkManager& ink) = 0;
     virtual void hideInkOverlay() = 0;
+    // The strokes of the shown ink changed: the overlay draws them again.
+    virtual void redrawInk() = 0;
     virtual void showSharingOverlay(const capture::CapturedDisplayInfo& display) = 0;
     virtual void hideSharingOverlay() = 0;
     // A remote participant's pointer over the display, placed by `marker`.

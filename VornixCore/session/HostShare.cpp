@@ -14,13 +14,13 @@ namespace vornix::session {
 namespace kinds = events::kinds;
 
 HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
-                     ShareSource& source, std::shared_ptr<stats::LatencyMeasurement> latency,
-                     std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock)
+                     ShareSource& source, CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink,
+                     platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_capture(capture)
     , m_source(source)
-    , m_latency(std::move(latency))
+    , m_latency(latency)
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
 {
@@ -52,9 +52,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
                 .arg(state.description(), isSharing() ? QStringLiteral("true") : QStringLiteral("false")));
         return false;
     }
-    if (m_hooks.setSharing) {
-        m_hooks.setSharing(true);
-    }
+    m_sharing = true;
     const auto sessions = m_peerStore.all();
     if (sessions.empty()) {
         platform::Log::print(QStringLiteral("[Session] Cannot add video track: no peers connected"));
@@ -63,6 +61,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         return true;
     }
     const bool sharp = m_hooks.sharpText && m_hooks.sharpText();
+    VUru::log(QStringLiteral("[Session] startScreenShare: quality mode ") + (sharp ? "sharp" : "fluid"));
     const auto codec = stats::codecForNewClients();
     VUru::log(QStringLiteral("[Session] startScreenShare: adding video track (codec=%1, peers=%2)")
                   .arg(stats::rawValue(codec))
@@ -157,9 +156,7 @@ void HostShare::stopScreenShare()
     }
     platform::Log::print(QStringLiteral("[Session] Stopping screen share"));
     m_eventSink->log(kinds::ScreenShareStopped{});
-    if (m_hooks.setSharing) {
-        m_hooks.setSharing(false);
-    }
+    m_sharing = false;
     detachCapture();
     m_fullSize.reset();
     if (m_hooks.inputStopped) {
@@ -182,9 +179,7 @@ void HostShare::stopScreenShare()
 void HostShare::failScreenShare(const QString& message)
 {
     detachCapture();
-    if (m_hooks.setSharing) {
-        m_hooks.setSharing(false);
-    }
+    m_sharing = false;
     if (m_hooks.endAllIncomingControl) {
         m_hooks.endAllIncomingControl();
     }
@@ -314,9 +309,12 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
         std::lock_guard guard(m_gateLock);
         gate = m_gate;
     }
-    const auto paintMark = [this](capture::CapturedFrame& f) {
-        m_latency->paintWatermark(
-            stats::FrameView{stats::PixelLayout::bgra, f.data(), f.stride(), f.width(), f.height()});
+    const auto latency = m_latency.current();
+    const auto paintMark = [&latency](capture::CapturedFrame& f) {
+        if (latency) {
+            latency->paintWatermark(
+                stats::FrameView{stats::PixelLayout::bgra, f.data(), f.stride(), f.width(), f.height()});
+        }
     };
     capture::CapturedFrame toSend = frame;
     if (gate) {
@@ -331,7 +329,7 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
         toSend = std::move(*gated);
     }
     std::shared_ptr<const media::PixelBuffer> pixels;
-    if (toSend.data() == frame.data() && m_latency->hasPendingWatermark()) {
+    if (toSend.data() == frame.data() && latency && latency->hasPendingWatermark()) {
         // The captured pixels are shared with the capture: the mark goes on a copy of our own.
         toSend = frame.copy();
         paintMark(toSend);

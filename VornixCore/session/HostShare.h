@@ -17,6 +17,7 @@
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/capture/CapturedFrame.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/CallLatency.h"
 #include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/session/SharingStatusClock.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
@@ -61,10 +62,10 @@ class HostShare final : public capture::ScreenCaptureDelegate {
 public:
     static inline const QString noConnectionText = QStringLiteral("Screen share failed — no connection");
     static inline const QString tryAgainText = QStringLiteral("Screen share failed — try again");
+    // The user's choice of the sharp mode (crisp text, fewer frames) over the fluid one.
+    static inline const QString sharpTextKey = QStringLiteral("vornix.screenShare.sharpText");
 
     struct Hooks {
-        std::function<bool()> isSharing;
-        std::function<void(bool)> setSharing;
         std::function<bool()> sharpText; // "vornix.screenShare.sharpText"
         std::function<std::optional<QString>()> myUserId;
         std::function<std::optional<QString>()> myName;
@@ -84,8 +85,8 @@ public:
     };
 
     HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
-              ShareSource& source, std::shared_ptr<stats::LatencyMeasurement> latency,
-              std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock = platform::Clock::system());
+              ShareSource& source, CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink,
+              platform::Clock& clock = platform::Clock::system());
     ~HostShare() override;
 
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
@@ -96,6 +97,10 @@ public:
     // or failed with its message.
     bool startScreenShare(std::optional<uint32_t> displayID);
     void stopScreenShare();
+    // Whether this side shares its screen in the call; the share alone owns it, others ask.
+    bool isSharing() const { return m_sharing; }
+    // Set without a capture: a call's teardown clears it; tests put a share in place.
+    void setSharing(bool sharing) { m_sharing = sharing; }
     void failScreenShare(const QString& message);
     // Both copies of a sharing status to every peer: control channel, then latency channel.
     void sendSharingStatus(bool started);
@@ -130,17 +135,17 @@ public:
 private:
     void detachCapture();
     void removeVideoTracks();
-    bool isSharing() const { return m_hooks.isSharing && m_hooks.isSharing(); }
     QByteArray sharingStatusMessage(bool started);
 
     callflow::CallFlowMachine& m_callFlow;
     callflow::PeerSessionStore& m_peerStore;
     ShareCapture& m_capture;
     ShareSource& m_source;
-    std::shared_ptr<stats::LatencyMeasurement> m_latency;
+    CallLatency& m_latency; // the running call's measurement
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
     Hooks m_hooks;
+    bool m_sharing = false;
     std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame
     mutable std::mutex m_gateLock;           // guards m_gate only
     SharingStatusClock m_sharingClock;

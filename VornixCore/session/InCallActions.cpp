@@ -12,12 +12,12 @@ namespace vornix::session {
 
 InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                              AccountService& account, std::shared_ptr<events::SessionEventSink> eventSink,
-                             std::shared_ptr<stats::LatencyMeasurement> latency, platform::NotificationCenter& center)
+                             CallLatency& latency, platform::NotificationCenter& center)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_account(account)
     , m_eventSink(std::move(eventSink))
-    , m_latency(std::move(latency))
+    , m_latency(latency)
     , m_center(center)
 {
 }
@@ -182,7 +182,8 @@ void InCallActions::fetchLiveStats(std::function<void(const stats::LiveStats&)> 
                 return;
             }
             stats::LiveStats result = figures;
-            if (const auto rtt = m_latency ? m_latency->averageControlRTT() : std::nullopt) {
+            const auto latency = m_latency.current();
+            if (const auto rtt = latency ? latency->averageControlRTT() : std::nullopt) {
                 result.controlRtt = QString::asprintf("%.0fms", *rtt);
             }
             const bool hosting = m_hooks.isHosting && m_hooks.isHosting();

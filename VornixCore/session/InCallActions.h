@@ -14,6 +14,7 @@
 #include "VornixCore/collaboration/ClickMessage.h"
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/CallLatency.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 #include "VornixCore/stats/LiveStats.h"
@@ -47,8 +48,8 @@ public:
     static constexpr int tossletFeature = 128;
 
     InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
-                  std::shared_ptr<events::SessionEventSink> eventSink,
-                  std::shared_ptr<stats::LatencyMeasurement> latency, platform::NotificationCenter& center);
+                  std::shared_ptr<events::SessionEventSink> eventSink, CallLatency& latency,
+                  platform::NotificationCenter& center);
 
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
@@ -79,7 +80,7 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     AccountService& m_account;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
-    std::shared_ptr<stats::LatencyMeasurement> m_latency;
+    CallLatency& m_latency;
     platform::NotificationCenter& m_center;
     Hooks m_hooks;
     bool m_isMuted = false;

@@ -7,17 +7,19 @@ namespace vornix::session {
 
 RoomDesk::RoomDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                    callflow::PresenceManager& presence, AccountService& account, platform::NotificationCenter& center,
-                   std::shared_ptr<transfer::TossletViewFactory> views)
+                   std::shared_ptr<transfer::TossletViewFactory> views,
+                   transfer::TossletRouter::ViewerLookup viewerTransfers, HostNotices& notices, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
     , m_account(account)
     , m_center(center)
     , m_views(std::move(views))
+    , m_viewerTransfers(std::move(viewerTransfers))
+    , m_notices(notices)
+    , m_clock(clock)
     , m_tosslets([this](const media::WebRTCClientPtr& client) { return makeHostManager(client); },
-                 [this](const peer::PeerID& peer) -> transfer::TossletManager* {
-                     return m_hooks.viewerTransfers ? m_hooks.viewerTransfers(peer) : nullptr;
-                 })
+                 [this](const peer::PeerID& peer) -> transfer::TossletManager* { return m_viewerTransfers(peer); })
 {
 }
 
@@ -100,7 +102,7 @@ std::unique_ptr<transfer::HostTossletManager> RoomDesk::makeHostManager(const me
     transfer::TossletManagerBase::Dependencies deps;
     deps.client = client;
     deps.views = m_views;
-    deps.clock = m_hooks.clock;
+    deps.clock = &m_clock;
     auto manager = std::make_unique<transfer::HostTossletManager>(std::move(deps));
     manager->localUserName = m_account.currentUserName().value_or(QStringLiteral("Unknown"));
     manager->resolveSender = [this, alive = std::weak_ptr<int>(m_alive)](
@@ -111,8 +113,9 @@ std::unique_ptr<transfer::HostTossletManager> RoomDesk::makeHostManager(const me
         return tossletSender(c);
     };
     manager->onShowToast = [this, alive = std::weak_ptr<int>(m_alive)](const QString& text, double) {
-        if (!alive.expired() && m_hooks.showToast) {
-            m_hooks.showToast(text);
+        if (!alive.expired()) {
+            VUru::log(QStringLiteral("[E2E] hostNotice text=") + text);
+            m_notices.showNotice(text);
         }
     };
     return manager;

@@ -19,23 +19,24 @@
 
 namespace vornix::session {
 
+// Short notices to the user on this side (the application's name as title), such as a file
+// transfer's progress on the host.
+class HostNotices {
+public:
+    virtual ~HostNotices() = default;
+    virtual void showNotice(const QString& text) = 0;
+};
+
 class RoomDesk {
 public:
-    struct Hooks {
-        // The transfer manager of the viewer window showing the peer, if one is open.
-        transfer::TossletRouter::ViewerLookup viewerTransfers;
-        // A short local notification with the application's name as title.
-        std::function<void(const QString& body)> showToast;
-        platform::Clock* clock = nullptr; // the managers' delayed work; none: the system clock
-    };
-
     // `views` draws the host's transfer prompts; without it no host-side manager is made and a
-    // peer's offers stay unanswered (logged once per peer).
+    // peer's offers stay unanswered (logged once per peer). `viewerTransfers` finds the transfer
+    // manager of the viewer window showing a peer (none while no such window is open); the
+    // managers' delayed work runs on `clock`.
     RoomDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
              callflow::PresenceManager& presence, AccountService& account, platform::NotificationCenter& center,
-             std::shared_ptr<transfer::TossletViewFactory> views);
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+             std::shared_ptr<transfer::TossletViewFactory> views, transfer::TossletRouter::ViewerLookup viewerTransfers,
+             HostNotices& notices, platform::Clock& clock);
 
     // The popover's add-to-call control of an online contact; denied (and only logged) unless the
     // call flow can add a peer now.
@@ -67,7 +68,9 @@ private:
     AccountService& m_account;
     platform::NotificationCenter& m_center;
     std::shared_ptr<transfer::TossletViewFactory> m_views;
-    Hooks m_hooks;
+    transfer::TossletRouter::ViewerLookup m_viewerTransfers;
+    HostNotices& m_notices;
+    platform::Clock& m_clock;
     std::set<QString> m_toldNoViews; // peers whose offers were found without views, told once
     transfer::TossletRouter m_tosslets;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -58,6 +58,7 @@ public:
     }
     void closeViewer(const QString&, const QString&) override {}
     int openViewerCount() const override { return 0; }
+    void showRemoteMuted(const QString&, bool) override {}
     void applyControlPhase(const QString&, callflow::ViewerControlPhase) override {}
 };
 
@@ -299,7 +300,12 @@ SessionController::SessionController(Dependencies deps)
         InCallActions::Hooks hooks;
         hooks.callLinkCreator = m_deps.callLinkCreator;
         hooks.pasteboardWriter = m_deps.pasteboardWriter;
-        hooks.isHosting = [this] { return m_isSharing; };
+        hooks.isHosting = [this] { return isSharing(); };
+        hooks.redrawInk = [this] {
+            if (auto* overlays = m_deps.hostOverlays) {
+                overlays->redrawInk();
+            }
+        };
         m_actions->setHooks(std::move(hooks));
     }
     m_clipboard = std::make_unique<collaboration::ClipboardExchange>(
@@ -307,7 +313,7 @@ SessionController::SessionController(Dependencies deps)
                                                                         : std::shared_ptr(platform::systemClipboard())),
         *m_peerStore, m_deps.eventSink, m_clock);
     m_clipboard->setHooks(
-        {.isSharing = [this] { return m_isSharing; },
+        {.isSharing = [this] { return isSharing(); },
          .markFeature = [this](int bit) { markFeature(bit); },
          .mayLogNotControlling =
              [this](const QString& peerId) { return notControllingLog().shouldLog(peerId, m_clock.wallNow()); }});
@@ -317,9 +323,12 @@ SessionController::SessionController(Dependencies deps)
     if (!m_deps.connectionWindows) {
         m_ownConnectionWindows = std::make_unique<CallPanelsOnly>(m_windows);
     }
+    if (!m_deps.crashNotes) {
+        m_ownCrashNotes = std::make_unique<ReporterCrashNotes>();
+    }
     m_connections = std::make_unique<ConnectionEvents>(
         m_callFlow, *m_peerStore, m_deps.connectionWindows ? *m_deps.connectionWindows : *m_ownConnectionWindows,
-        m_deps.eventSink, m_clock);
+        pick(m_deps.crashNotes, m_ownCrashNotes), m_deps.eventSink, m_clock);
     wireConnectionEvents();
     m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink);
     wireChannelRouter();
@@ -342,9 +351,6 @@ SessionController::SessionController(Dependencies deps)
         };
         m_ownShareSource = std::make_unique<DisplayShareSource>(
             m_deps.eventSink, [this](bool inMotion) { m_hostShare->motionStateChanged(inMotion); }, std::move(panels));
-    }
-    if (m_deps.appMask) {
-        m_maskLink = std::make_unique<ShareMaskLink>(*m_deps.appMask, std::make_unique<capture::ShareFrameMasker>());
     }
     m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share,
                                               m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_latency,
@@ -378,7 +384,7 @@ SessionController::SessionController(Dependencies deps)
             pick(m_deps.sharedScreenWindows, m_ownSharedScreens).showClick(owner, click);
         };
         hooks.myId = [this] { return m_account.currentUserId(); };
-        hooks.isHosting = [this] { return m_isSharing; };
+        hooks.isHosting = [this] { return isSharing(); };
         m_inkDesk->setHooks(std::move(hooks));
     }
     {
@@ -421,8 +427,9 @@ SessionController::~SessionController()
     // The call flow must not call into the desk or the signalling client while they go.
     m_callFlow.setDelegate({});
     m_callFlow.setSignaling({});
-    // The share lets go of the capture it steers, so it goes first.
+    // The share lets go of the capture it steers, so it goes first; then what is left of a call.
     m_hostShare.reset();
+    endCall();
     releaseWebcam();
 }
 
@@ -435,11 +442,14 @@ struct SharedInterface {
     ViewerControlWindows* viewerWindows = nullptr;
     ConnectionWindows* connectionWindows = nullptr;
     HostOverlays* hostOverlays = nullptr;
+    HostNotices* hostNotices = nullptr;
     std::shared_ptr<transfer::TossletViewFactory> tossletViews;
     transfer::TossletRouter::ViewerLookup viewerTransfers;
     FirstCallCelebration* firstCallCelebration = nullptr;
     WebcamPanelFactory webcamPanels;
     std::function<void(const RatingContext&)> showRatingPanel;
+    std::function<void(const PermissionModelPtr&)> presentPermissionPrompt;
+    std::function<void()> dismissPermissionPrompt;
 };
 SharedInterface& sharedInterface()
 {
@@ -467,9 +477,10 @@ void SessionController::provideViewerWindows(SharedScreenWindows* screens, Viewe
     sharedInterface().connectionWindows = connection;
 }
 
-void SessionController::provideHostOverlays(HostOverlays* overlays)
+void SessionController::provideHostOverlays(HostOverlays* overlays, HostNotices* notices)
 {
     sharedInterface().hostOverlays = overlays;
+    sharedInterface().hostNotices = notices;
 }
 
 void SessionController::provideFirstCallCelebration(FirstCallCelebration* celebration)
@@ -489,9 +500,72 @@ void SessionController::provideWebcamPanels(WebcamPanelFactory factory)
     sharedInterface().webcamPanels = std::move(factory);
 }
 
+void SessionController::provideAccessibilityPrompt(std::function<void(const PermissionModelPtr&)> present,
+                                                   std::function<void()> dismiss)
+{
+    sharedInterface().presentPermissionPrompt = std::move(present);
+    sharedInterface().dismissPermissionPrompt = std::move(dismiss);
+}
+
 void SessionController::provideRatingPanel(std::function<void(const RatingContext&)> show)
 {
     sharedInterface().showRatingPanel = std::move(show);
+}
+
+SessionController::Dependencies SessionController::interfaceDependencies()
+{
+    Dependencies deps;
+    deps.sessionLogger = &events::SessionEventLogger::shared();
+    deps.registerObservers = true;
+    deps.windows = sharedInterface().windows;
+    deps.knockQueue = sharedInterface().knockQueue;
+    deps.controlConsent = sharedInterface().controlConsent;
+    deps.hostOverlays = sharedInterface().hostOverlays;
+    deps.hostNotices = sharedInterface().hostNotices;
+    // The process's hidden applications, kept for the process like the controller.
+    static auto* mask =
+        new capture::AppMask(platform::UserDefaults::standard(), platform::Clock::system(),
+                             capture::AppMask::systemSources(), platform::NotificationCenter::defaultCenter());
+    deps.appMask = mask;
+    deps.sharedScreenWindows = sharedInterface().sharedScreens;
+    deps.viewerWindows = sharedInterface().viewerWindows;
+    deps.connectionWindows = sharedInterface().connectionWindows;
+    deps.tossletViews = sharedInterface().tossletViews;
+    deps.viewerTransfers = sharedInterface().viewerTransfers;
+    deps.firstCallCelebration = sharedInterface().firstCallCelebration;
+    deps.reduceMotion = [] { return platform::ReduceMotion::isOn(); };
+    deps.webcamPanels = sharedInterface().webcamPanels;
+    deps.showRatingPanel = sharedInterface().showRatingPanel;
+    deps.accessibility.presentPrompt = sharedInterface().presentPermissionPrompt;
+    deps.accessibility.dismissPrompt = sharedInterface().dismissPermissionPrompt;
+    return deps;
+}
+
+QStringList SessionController::missingInterfaceParts(const Dependencies& deps)
+{
+    QStringList missing;
+    const auto need = [&missing](bool present, const char* name) {
+        if (!present) {
+            missing << QString::fromLatin1(name);
+        }
+    };
+    need(deps.windows, "windows");
+    need(deps.knockQueue, "knockQueue");
+    need(deps.controlConsent, "controlConsent");
+    need(deps.hostOverlays, "hostOverlays");
+    need(deps.hostNotices, "hostNotices");
+    need(deps.appMask, "appMask");
+    need(deps.sharedScreenWindows, "sharedScreenWindows");
+    need(deps.viewerWindows, "viewerWindows");
+    need(deps.connectionWindows, "connectionWindows");
+    need(deps.tossletViews != nullptr, "tossletViews");
+    need(bool(deps.viewerTransfers), "viewerTransfers");
+    need(deps.firstCallCelebration, "firstCallCelebration");
+    need(bool(deps.webcamPanels), "webcamPanels");
+    need(bool(deps.showRatingPanel), "showRatingPanel");
+    need(deps.sessionLogger, "sessionLogger");
+    need(bool(deps.accessibility.presentPrompt) && bool(deps.accessibility.dismissPrompt), "accessibilityPrompt");
+    return missing;
 }
 
 SessionController& SessionController::shared()
@@ -503,27 +577,7 @@ SessionController& SessionController::shared()
             std::shared_ptr<events::SessionLogUploader>(std::shared_ptr<void>(), &api::VornixAPI::shared()));
         // Clipboard frames of every peer connection are read as envelopes for this controller.
         collaboration::ClipboardChannel::install();
-        Dependencies deps;
-        deps.sessionLogger = &events::SessionEventLogger::shared();
-        deps.registerObservers = true;
-        deps.windows = sharedInterface().windows;
-        deps.knockQueue = sharedInterface().knockQueue;
-        deps.controlConsent = sharedInterface().controlConsent;
-        deps.hostOverlays = sharedInterface().hostOverlays;
-        // The process's hidden applications, kept for the process like the controller.
-        deps.appMask =
-            new capture::AppMask(platform::UserDefaults::standard(), platform::Clock::system(),
-                                 capture::AppMask::systemSources(), platform::NotificationCenter::defaultCenter());
-        deps.sharedScreenWindows = sharedInterface().sharedScreens;
-        deps.viewerWindows = sharedInterface().viewerWindows;
-        deps.connectionWindows = sharedInterface().connectionWindows;
-        deps.tossletViews = sharedInterface().tossletViews;
-        deps.viewerTransfers = sharedInterface().viewerTransfers;
-        deps.firstCallCelebration = sharedInterface().firstCallCelebration;
-        deps.reduceMotion = [] { return platform::ReduceMotion::isOn(); };
-        deps.webcamPanels = sharedInterface().webcamPanels;
-        deps.showRatingPanel = sharedInterface().showRatingPanel;
-        auto* made = new SessionController(std::move(deps)); // lives for the process
+        auto* made = new SessionController(interfaceDependencies()); // lives for the process
         if (QCoreApplication::instance() != nullptr) {
             qAddPostRoutine([] { shared().releaseWebcam(); });
         }
@@ -679,6 +733,7 @@ media::WebRTCClientPtr SessionController::makePeerClient(const QString& peerId, 
     if (!client) {
         return nullptr;
     }
+    beginCall(); // every peer connection belongs to the running call
     client->setPeerId(callflow::PeerID(peerId));
     client->setRemoteClient(remoteClient);
     client->setEventSink(std::make_shared<events::PeerScopedEventSink>(m_deps.eventSink, peerId));
@@ -686,6 +741,25 @@ media::WebRTCClientPtr SessionController::makePeerClient(const QString& peerId, 
     client->setPreferredCodecValue(stats::codecForNewClients());
     client->metrics().callRole = isHost ? QStringLiteral("host") : QStringLiteral("viewer");
     return client;
+}
+
+CallContext& SessionController::beginCall()
+{
+    if (!m_call) {
+        m_call = std::make_unique<CallContext>(++m_callGeneration, *m_share, m_deps.appMask, m_latency, m_clock);
+    }
+    return *m_call;
+}
+
+void SessionController::endCall()
+{
+    if (!m_call) {
+        return;
+    }
+    // Nothing may point into the call's injector once it goes.
+    m_pointer->shareStopped();
+    m_control->inputPath().setSimulator(nullptr);
+    m_call.reset();
 }
 
 void SessionController::broadcastLatencyData(const QByteArray& data)

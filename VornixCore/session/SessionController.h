@@ -34,6 +34,7 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/AccessibilityGate.h"
 #include "VornixCore/session/AutoWebcamRun.h"
+#include "VornixCore/session/CallContext.h"
 #include "VornixCore/session/CallDesk.h"
 #include "VornixCore/session/CallStatsLog.h"
 #include "VornixCore/session/ChannelRouter.h"
@@ -94,7 +95,8 @@ public:
         AccountService* account = nullptr;
         RingtonePlayer* ringtone = nullptr;
         CallWindows* windows = nullptr;
-        ConnectionWindows* connectionWindows = nullptr;     // none: only the connection-lost panel, through `windows`
+        ConnectionWindows* connectionWindows = nullptr; // none: only the connection-lost panel, through `windows`
+        CrashNotes* crashNotes = nullptr; // none: the process's crash reporter (which keeps nothing without consent)
         SharedScreenWindows* sharedScreenWindows = nullptr; // none: statuses are tracked, nothing is shown
         ShareSource* shareSource = nullptr; // none: the session's display (the synthetic source in automated runs)
         PeerNegotiation* negotiation = nullptr;
@@ -110,8 +112,8 @@ public:
         std::shared_ptr<transfer::TossletViewFactory> tossletViews;
         // The transfer manager of the viewer window showing a peer.
         transfer::TossletRouter::ViewerLookup viewerTransfers;
-        // A short local notification (the application's name as title); none: only logged.
-        std::function<void(const QString& body)> showToast;
+        // Short local notices (the application's name as title); none: only logged.
+        HostNotices* hostNotices = nullptr;
         FirstCallCelebration* firstCallCelebration = nullptr; // none: claimed and logged, not shown
         callflow::FirstCallClaimer::Claim firstCallClaim;     // none: the account client's claim
         std::function<bool()> reduceMotion;
@@ -149,6 +151,12 @@ public:
 
     // The process's controller with the application's dependencies, made on first use.
     static SessionController& shared();
+    // The dependencies the process's controller is made with: the interface module's parts as
+    // provided so far, the process's app mask, the shared event logger.
+    static Dependencies interfaceDependencies();
+    // The names of the interface module's parts `deps` lacks; the application assembles its
+    // controller only when none is missing.
+    static QStringList missingInterfaceParts(const Dependencies& deps);
     // The interface module's call windows and knock cards for the process's controller. Only a
     // call made before shared() first runs counts; both must outlive the process's controller.
     static void provideSharedInterface(CallWindows* windows, KnockQueue* knockQueue);
@@ -157,8 +165,8 @@ public:
     // The interface module's viewer windows for the process's controller, under the same terms.
     static void provideViewerWindows(SharedScreenWindows* screens, ViewerControlWindows* control,
                                      ConnectionWindows* connection);
-    // The interface module's overlays on the host's screen, on the same terms.
-    static void provideHostOverlays(HostOverlays* overlays);
+    // The interface module's overlays on the host's screen and its notices, on the same terms.
+    static void provideHostOverlays(HostOverlays* overlays, HostNotices* notices);
     // The interface module's file-transfer prompts of the host and the lookup of a viewer window's
     // transfers, on the same terms.
     static void provideTransfers(std::shared_ptr<transfer::TossletViewFactory> hostViews,
@@ -169,6 +177,9 @@ public:
     static void provideWebcamPanels(WebcamPanelFactory factory);
     // The interface module's post-call rating panel, on the same terms.
     static void provideRatingPanel(std::function<void(const RatingContext&)> show);
+    // The interface module's input-control permission prompt, on the same terms.
+    static void provideAccessibilityPrompt(std::function<void(const PermissionModelPtr&)> present,
+                                           std::function<void()> dismiss);
 
     // Runs fn on the main thread: at once when already there, else on a later turn.
     static void hopToMain(std::function<void()> fn);
@@ -282,9 +293,10 @@ public:
         return m_hostShare->startScreenShare(displayID);
     }
     void stopScreenShare() { m_hostShare->stopScreenShare(); }
-    bool isSharing() const { return m_isSharing; }
-    // Set by the share's start and stop.
-    void setIsSharing(bool sharing) { m_isSharing = sharing; }
+    // The share owns it; this asks.
+    bool isSharing() const { return m_hostShare && m_hostShare->isSharing(); }
+    // Puts a share in place without a capture (tests) or clears it.
+    void setIsSharing(bool sharing) { m_hostShare->setSharing(sharing); }
 
     // ---- remote control (host) ----
     ControlDesk& controlDesk() { return *m_control; }
@@ -397,7 +409,10 @@ public:
     TeardownExecutor& teardown() { return *m_teardown; }
     ConnectionEvents& connectionEvents() { return *m_connections; }
     ChannelRouter& channelRouter() { return *m_channels; }
-    const std::shared_ptr<stats::LatencyMeasurement>& latencyMeasurement() const { return m_latency; }
+    // The running call's measurement; none between calls.
+    std::shared_ptr<stats::LatencyMeasurement> latencyMeasurement() const { return m_latency.current(); }
+    // The running call's own objects; none between calls.
+    CallContext* currentCall() { return m_call.get(); }
 
 private:
     void cancelRestoreLoop()
@@ -420,6 +435,11 @@ private:
     void wireWebcam(std::optional<double> autoWebcamDelay); // SessionWebcam.cpp
     // Lets the display sleep again where a shared screen stopped showing, saying so when it held.
     void allowDisplaySleep();
+    HostNotices& notices() { return m_deps.hostNotices ? *m_deps.hostNotices : *m_ownNotices; }
+    // The running call's context, made when its first peer client or its share needs it.
+    CallContext& beginCall();
+    // The end of the call's teardown: its input, pointer, capture and measurement go.
+    void endCall();
     // What every peer client of this controller reports (SessionClientEvents.cpp).
     class ClientEvents;
     std::shared_ptr<media::WebRTCClientDelegate> makeClientEvents();
@@ -443,6 +463,7 @@ private:
     callflow::PresenceManager m_presence;
     callflow::MissedCallTracker m_missedCallTracker;
     InputDiagLog m_diagLog;
+    CallLatency m_latency; // outlives every collaborator that reads it
     std::shared_ptr<CallDesk> m_desk;
     std::unique_ptr<ServerConnection> m_server;
     RestoreLoopHooks m_restoreLoop;
@@ -454,13 +475,11 @@ private:
     std::shared_ptr<media::WebRTCClientDelegate> m_clientEvents; // every client made here holds it weakly
     std::unique_ptr<TeardownExecutor> m_teardown;
     std::unique_ptr<ConnectionWindows> m_ownConnectionWindows;
+    std::unique_ptr<CrashNotes> m_ownCrashNotes;
+    std::unique_ptr<HostNotices> m_ownNotices;
     std::unique_ptr<ConnectionEvents> m_connections;
-    std::shared_ptr<stats::LatencyMeasurement> m_latency = std::make_shared<stats::LatencyMeasurement>(m_clock);
     std::unique_ptr<ChannelRouter> m_channels;
-    // The share's injector of granted input; none while nothing is shared.
-    std::unique_ptr<collaboration::InputSimulator> m_inputSimulator;
     std::unique_ptr<ShareSource> m_ownShareSource;
-    std::unique_ptr<ShareMaskLink> m_maskLink; // outlives the share's frame path
     std::unique_ptr<HostShare> m_hostShare;
     std::unique_ptr<ShareDisplayWatch> m_displayWatch;
     std::unique_ptr<SharedScreenWindows> m_ownSharedScreens;
@@ -476,12 +495,10 @@ private:
     std::unique_ptr<ViewerConsent> m_viewerConsent;
     std::unique_ptr<RemoteControlAccessibility> m_accessibility;
     std::unique_ptr<RemotePointerDesk> m_pointer;
-    bool m_didShowAccessibilityWarning = false; // once per call
     std::unique_ptr<collaboration::ClipboardExchange> m_clipboard;
     std::unique_ptr<InCallActions> m_actions;
     collaboration::InkManager m_hostInkManager{m_clock};
     std::unique_ptr<InkDesk> m_inkDesk;
-    bool m_isSharing = false;
     std::vector<platform::ScopedObserver> m_observers;
     std::unique_ptr<MeetingReadyAnnouncer> m_meetingReady; // made on first use, kept for the process
     bool m_isSoloSharing = false;
@@ -489,6 +506,8 @@ private:
     std::unique_ptr<media::WebcamManager> m_ownWebcam; // made on first use when none was given
     std::unique_ptr<WebcamDesk> m_webcam;
     std::unique_ptr<AutoWebcamRun> m_autoWebcam; // SessionWebcam.cpp
+    std::uint64_t m_callGeneration = 0;
+    std::unique_ptr<CallContext> m_call; // the running call's; goes before what it refers to
 };
 
 } // namespace vornix::session

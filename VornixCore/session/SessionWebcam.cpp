@@ -49,7 +49,7 @@ void SessionController::wireWebcam(std::optional<double> autoWebcamDelay)
     WebcamDesk::Hooks hooks;
     hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     hooks.peerIdForClient = [this](const media::WebRTCClientProtocol& client) { return peerIdForClient(client); };
-    hooks.isSharing = [this] { return m_isSharing; };
+    hooks.isSharing = [this] { return isSharing(); };
     hooks.sendSharingStatus = [this](media::WebRTCClientProtocol& client) {
         m_hostShare->sendSharingStatus(true, client);
     };

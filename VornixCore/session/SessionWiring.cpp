@@ -26,6 +26,15 @@
 
 namespace vornix::session {
 
+namespace {
+// Until the interface module registers its notices: they are logged.
+class LoggedNotices final : public HostNotices {
+public:
+    void showNotice(const QString& text) override { platform::Log::print(QStringLiteral("[Session] notice: ") + text); }
+};
+
+} // namespace
+
 void SessionController::wireRemoteControl()
 {
     const auto peerName = [this](const QString& id) -> std::optional<QString> {
@@ -36,7 +45,7 @@ void SessionController::wireRemoteControl()
         return session ? session->identity.name : std::nullopt;
     };
     ControlDesk::Hooks hooks;
-    hooks.isSharing = [this] { return m_isSharing; };
+    hooks.isSharing = [this] { return isSharing(); };
     hooks.isContact = [this](const QString& id) { return m_router->contactName(id).has_value(); };
     hooks.peerName = peerName;
     hooks.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
@@ -52,10 +61,11 @@ void SessionController::wireRemoteControl()
         }
     };
     m_accessibility->onInputHeldWithoutPrompt = [this] {
-        if (m_didShowAccessibilityWarning) {
+        auto& call = beginCall();
+        if (call.didShowAccessibilityWarning) {
             return;
         }
-        m_didShowAccessibilityWarning = true;
+        call.didShowAccessibilityWarning = true;
         // On a later turn: the gate that asked returns first.
         if (auto show = m_deps.showAccessibilityWarning) {
             platform::MainQueue::async(std::move(show));
@@ -72,12 +82,15 @@ void SessionController::wireRemoteControl()
 
 void SessionController::wireRoom()
 {
-    m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center, m_deps.tossletViews);
-    RoomDesk::Hooks roomHooks;
-    roomHooks.viewerTransfers = m_deps.viewerTransfers;
-    roomHooks.showToast = m_deps.showToast;
-    roomHooks.clock = &m_clock;
-    m_room->setHooks(std::move(roomHooks));
+    if (!m_deps.hostNotices) {
+        m_ownNotices = std::make_unique<LoggedNotices>();
+    }
+    auto viewerTransfers = m_deps.viewerTransfers;
+    if (!viewerTransfers) {
+        viewerTransfers = [](const peer::PeerID&) -> transfer::TossletManager* { return nullptr; };
+    }
+    m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center, m_deps.tossletViews,
+                                        std::move(viewerTransfers), notices(), m_clock);
 
     auto claim = m_deps.firstCallClaim;
     if (!claim) {
@@ -94,7 +107,7 @@ void SessionController::wireRoom()
     firstCallHooks.isConnected = [this] {
         return m_callFlow.callState().kind() == callflow::CallState::Kind::connected;
     };
-    firstCallHooks.isSharing = [this] { return m_isSharing; };
+    firstCallHooks.isSharing = [this] { return isSharing(); };
     firstCallHooks.reduceMotion = m_deps.reduceMotion;
     m_firstCall->setHooks(std::move(firstCallHooks));
 }
@@ -120,8 +133,10 @@ void SessionController::wirePeerRack()
             m_windows.showPeerUnreachable(name, peerId);
         }
     };
-    hooks.isSharing = [this] { return m_isSharing; };
+    hooks.isSharing = [this] { return isSharing(); };
     hooks.isMuted = [this] { return m_actions->isMuted(); };
+    // The display can be captured when it lists a display to capture.
+    hooks.screenCaptureAllowed = [] { return !capture::ScreenCaptureManager::availableDisplays().empty(); };
     hooks.peerRemoved = [this](const QString& peerId, const QString& name) {
         // The window of a peer that left shows its share ended; its transfers fail.
         auto& screens = m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens;
@@ -149,7 +164,7 @@ void SessionController::wireConnectionEvents()
 {
     ConnectionEvents::Hooks hooks;
     hooks.isSoloSharing = [this] { return m_isSoloSharing; };
-    hooks.isHosting = [this] { return m_isSharing; };
+    hooks.isHosting = [this] { return isSharing(); };
     hooks.isMuted = [this] { return m_actions->isMuted(); };
     hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
     hooks.diagLog = [this](const QString& line) { diagLog(line); };
@@ -185,9 +200,9 @@ void SessionController::wireConnectionEvents()
 void SessionController::wireChannelRouter()
 {
     ChannelRouter::Hooks hooks;
-    hooks.isHosting = [this] { return m_isSharing; };
-    hooks.isSharing = [this] { return m_isSharing; };
-    hooks.hasInputSimulator = [this] { return m_inputSimulator != nullptr; };
+    hooks.isHosting = [this] { return isSharing(); };
+    hooks.isSharing = [this] { return isSharing(); };
+    hooks.hasInputSimulator = [this] { return m_call && m_call->inputSimulator != nullptr; };
     hooks.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
     hooks.diagLog = [this](const QString& line) { diagLog(line); };
     hooks.renegotiate = [this](media::WebRTCClientProtocol& client, const QString& reason) {
@@ -213,7 +228,11 @@ void SessionController::wireChannelRouter()
         m_webcam->handleWebcamDataMessage(data, client);
     };
     hooks.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
-    hooks.remoteMute = [this](const QString& peerId, bool muted) { m_webcam->remoteMuteChanged(peerId, muted); };
+    hooks.remoteMute = [this](const QString& peerId, bool muted) {
+        // The host's viewer window and the webcam panel both show the other side muted.
+        (m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens).showRemoteMuted(peerId, muted);
+        m_webcam->remoteMuteChanged(peerId, muted);
+    };
     hooks.remoteControlPermission = [this](const QString& peerId, bool allowed) {
         m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
     };
@@ -223,8 +242,7 @@ void SessionController::wireChannelRouter()
 void SessionController::wireHostShare()
 {
     HostShare::Hooks hooks;
-    hooks.isSharing = [this] { return m_isSharing; };
-    hooks.setSharing = [this](bool sharing) { m_isSharing = sharing; };
+    hooks.sharpText = [] { return platform::UserDefaults::standard().boolValue(HostShare::sharpTextKey); };
     hooks.myUserId = [this] { return m_account.currentUserId(); };
     hooks.myName = [this] { return m_account.currentUserName(); };
     hooks.inputStarted = [this](const std::optional<capture::CapturedDisplayInfo>& display) {
@@ -238,14 +256,15 @@ void SessionController::wireHostShare()
         std::shared_ptr<platform::InputInjector> injector = platform::systemInputInjector({}, &support);
         VUru::log(
             QStringLiteral("[E2E] accessibilityAtShareStart trusted=%1").arg(support.available ? "true" : "false"));
+        auto& call = beginCall();
         if (injector) {
             const QRect frame = display ? display->rootFrame : QRect(0, 0, 1920, 1080);
-            m_inputSimulator = std::make_unique<collaboration::InputSimulator>(frame, std::move(injector), m_clock);
-            m_inputSimulator->setIndependentCursorMode(true);
-            m_control->inputPath().setSimulator(m_inputSimulator.get());
+            call.inputSimulator = std::make_unique<collaboration::InputSimulator>(frame, std::move(injector), m_clock);
+            call.inputSimulator->setIndependentCursorMode(true);
+            m_control->inputPath().setSimulator(call.inputSimulator.get());
         }
         // The viewers' pointers are drawn even where this display takes no injected input.
-        m_pointer->shareStarted(display, m_inputSimulator.get());
+        m_pointer->shareStarted(display, call.inputSimulator.get());
     };
     hooks.inputStopped = [this] {
         if (auto* overlays = m_deps.hostOverlays) {
@@ -254,7 +273,7 @@ void SessionController::wireHostShare()
         }
         m_pointer->shareStopped();
         m_control->inputPath().setSimulator(nullptr);
-        if (auto simulator = std::move(m_inputSimulator)) {
+        if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
             simulator->releaseAllHeldInput();
         }
     };
@@ -269,14 +288,18 @@ void SessionController::wireHostShare()
             m_panelProtection.captureEnded();
         }
     };
-    if (m_maskLink) {
-        m_hostShare->setFrameGate(m_maskLink->gate());
-        hooks.captureStarted = [this](CaptureControl& capture, bool synthetic) {
-            auto* managed = dynamic_cast<ManagerCaptureControl*>(&capture);
-            m_maskLink->captureStarted(synthetic || !managed ? nullptr : &managed->manager());
-        };
-        hooks.captureStopped = [this] { m_maskLink->captureStopped(); };
-    }
+    // The capture and its masking belong to the running call.
+    hooks.captureStarted = [this](CaptureControl& capture, bool synthetic) {
+        auto& call = beginCall();
+        auto* managed = dynamic_cast<ManagerCaptureControl*>(&capture);
+        call.captureStarted(synthetic || !managed ? nullptr : &managed->manager());
+        m_hostShare->setFrameGate(call.frameGate());
+    };
+    hooks.captureStopped = [this] {
+        if (m_call) {
+            m_call->captureStopped();
+        }
+    };
     hooks.callStateChanged = [this] { m_center.post(vornixCallStateChanged); };
     hooks.callError = [this](const QString& message) {
         m_center.post(vornixCallError, {{QStringLiteral("message"), message}});
@@ -286,11 +309,11 @@ void SessionController::wireHostShare()
 
     m_displayWatch = std::make_unique<ShareDisplayWatch>(m_deps.eventSink, m_clock);
     ShareDisplayWatch::Hooks displayHooks;
-    displayHooks.isHosting = [this] { return m_isSharing; };
+    displayHooks.isHosting = [this] { return isSharing(); };
     displayHooks.capture = [this] { return m_share->capture(); };
     displayHooks.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
-        if (m_inputSimulator) {
-            m_inputSimulator->updateDisplayFrame(display.rootFrame);
+        if (m_call && m_call->inputSimulator) {
+            m_call->inputSimulator->updateDisplayFrame(display.rootFrame);
         }
         // The viewers' ink and pointer stay over the display they are drawn on.
         if (auto* overlays = m_deps.hostOverlays) {
@@ -309,16 +332,14 @@ void SessionController::wireHostShare()
     m_displayWatch->setHooks(std::move(displayHooks));
 
     ShareCapture::Hooks shareHooks;
-    shareHooks.isSharing = [this] { return m_isSharing; };
+    shareHooks.isSharing = [this] { return isSharing(); };
     shareHooks.stopScreenShare = [this] { m_hostShare->stopScreenShare(); };
-    shareHooks.showToast = [this](const QString& text, double) {
-        if (m_deps.showToast) {
-            m_deps.showToast(text);
+    shareHooks.showToast = [this](const QString& text, double) { notices().showNotice(text); };
+    shareHooks.captureStopped = [this] {
+        if (m_call) {
+            m_call->captureStopped();
         }
     };
-    if (m_maskLink) {
-        shareHooks.captureStopped = [this] { m_maskLink->captureStopped(); };
-    }
     shareHooks.protectsAnyWindow = [this] { return !m_share->protectedWindowIDs().empty(); };
     shareHooks.captureEnded = [this] {
         if (m_panelProtection.captureEnded) {
@@ -353,19 +374,21 @@ void SessionController::wireTeardown()
     };
     hooks.afterConnectionsClosed = [this] {
         m_actions->callEnded();
-        if (auto capture = m_share->takeCapture()) {
+        // The share's masking ends before its capture stops and the capture manager goes.
+        if (m_call) {
+            m_call->endShareCapture();
+        } else if (auto capture = m_share->takeCapture()) {
             capture->stopCapture();
         }
     };
     hooks.teardownInputAndOverlays = [this] {
         m_pointer->shareStopped();
         m_control->inputPath().setSimulator(nullptr);
-        if (auto simulator = std::move(m_inputSimulator)) {
+        if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
             simulator->releaseAllHeldInput();
         }
         m_control->callEnded();
         m_accessibility->controlEnded();
-        m_didShowAccessibilityWarning = false;
         m_hostInkManager.clearAll();
         m_hostInkManager.setOnSend({});
     };
@@ -373,6 +396,8 @@ void SessionController::wireTeardown()
     hooks.resetConnectionState = [this] {
         m_connections->resetForNextCall();
         m_channels->callEnded();
+        // The last step on this turn: nothing of the call is left after it.
+        endCall();
     };
     hooks.teardownUI = [this] {
         // A call that ends during a share never stops that share on its own.
@@ -386,7 +411,7 @@ void SessionController::wireTeardown()
     };
     hooks.resetSharingState = [this] {
         m_isSoloSharing = false;
-        m_isSharing = false;
+        m_hostShare->setSharing(false);
     };
     hooks.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
     hooks.osVersion = [] { return platform::SystemInfo::osVersion(); };

@@ -21,21 +21,27 @@ ShareMaskLink::~ShareMaskLink()
 
 FrameGate ShareMaskLink::gate()
 {
-    return [this](const capture::CapturedFrame& frame,
-                  const std::function<void(capture::CapturedFrame&)>& paint) -> std::optional<capture::CapturedFrame> {
-        std::shared_ptr<capture::ShareMasking> masking;
-        {
-            std::lock_guard guard(m_lock);
-            if (m_mode == Mode::pass) {
-                return frame;
-            }
-            masking = m_masking;
-        }
-        if (!masking) {
-            return std::nullopt; // a real capture whose masking is not in place yet
-        }
-        return masking->frameToSend(frame, paint);
+    return [this](const capture::CapturedFrame& frame, const std::function<void(capture::CapturedFrame&)>& paint) {
+        return frameToSend(frame, paint);
     };
+}
+
+std::optional<capture::CapturedFrame>
+ShareMaskLink::frameToSend(const capture::CapturedFrame& frame,
+                           const std::function<void(capture::CapturedFrame&)>& paint)
+{
+    std::shared_ptr<capture::ShareMasking> masking;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_mode == Mode::pass) {
+            return frame;
+        }
+        masking = m_masking;
+    }
+    if (!masking) {
+        return std::nullopt; // a real capture whose masking is not in place yet
+    }
+    return masking->frameToSend(frame, paint);
 }
 
 void ShareMaskLink::captureStarted(capture::ScreenCaptureManager* manager)

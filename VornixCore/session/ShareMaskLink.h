@@ -28,6 +28,9 @@ public:
 
     // The masking step; holds this link, which must outlive the share's frame path.
     FrameGate gate();
+    // What the masking step sends for `frame` (capture queue); nothing to drop it.
+    std::optional<capture::CapturedFrame> frameToSend(const capture::CapturedFrame& frame,
+                                                      const std::function<void(capture::CapturedFrame&)>& paint);
 
     // A capture of the share started (`manager` none: the synthetic source).
     void captureStarted(capture::ScreenCaptureManager* manager);

@@ -31,6 +31,8 @@ public:
     virtual void closeViewer(const QString& peerId, const QString& name) = 0;
     virtual int openViewerCount() const = 0;
     virtual void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) = 0;
+    // The host `peerId` muted or unmuted its microphone: its window shows it.
+    virtual void showRemoteMuted(const QString& peerId, bool muted) = 0;
     // The call's interface goes: every window closes at once.
     virtual void closeAllViewers() {}
     // The host's connection was made anew (a restart): its open window shows the new connection's

@@ -92,7 +92,8 @@ protected:
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     std::shared_ptr<EventKeySink> sink = std::make_shared<EventKeySink>();
-    ChannelRouter router{*peerStore, inputPath, latency, sink};
+    vornix::session::CallLatency callLatency{latency};
+    ChannelRouter router{*peerStore, inputPath, callLatency, sink};
 };
 
 TEST_F(ChannelRouterTest, OnlyAGrantedPeersInputReachesTheInjectorAndOnlyWhileHosting)

@@ -52,7 +52,7 @@ protected:
         peerStore->add(std::make_shared<callflow::PeerSession>(
             callflow::PeerID(QStringLiteral("host-user")), viewer, QStringLiteral("host-user"), false,
             callflow::PeerSession::State::connecting, callflow::PeerIdentity::unknown()));
-        events.emplace(callFlow, *peerStore, connectionWindows(), sink, clock);
+        events.emplace(callFlow, *peerStore, connectionWindows(), crashNotes, sink, clock);
         viewerEvents->events = &*events;
     }
     void TearDown() override
@@ -116,6 +116,12 @@ protected:
     callflow::CallFlowMachine callFlow{clock};
     std::shared_ptr<callflow::PeerSessionStore> peerStore = std::make_shared<callflow::PeerSessionStore>();
     std::shared_ptr<events::SessionEventSink> sink = std::make_shared<SilentSink>();
+    // The crash reporter's notes are not what these runs look at.
+    struct IgnoredNotes final : CrashNotes {
+        void breadcrumb(const QString&, const QString&, const QString&) override {}
+        void reportEvent(const QString&, const QVariantMap&) override {}
+        void captureMessage(const QString&) override {}
+    } crashNotes;
     std::optional<ConnectionEvents> events;
 };
 

@@ -3,13 +3,16 @@
 // and the quality and connection-type notices.
 #include "SessionPieces.h"
 
+#include "VornixCore/diagnostics/CrashReporter.h"
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/stats/ConnectionQuality.h"
 #include "VornixCore/stats/SessionMetrics.h"
 #include "support/LogCheck.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <set>
 
@@ -106,13 +109,6 @@ protected:
         };
         hooks.relayURIs = [] { return QStringList{QStringLiteral("turn:a"), QStringLiteral("stun:b")}; };
         hooks.updateCaptureFps = [this](int fps) { fpsRequests << fps; };
-        hooks.breadcrumb = [this](const QString& category, const QString&, const QString& message) {
-            crumbs << category + " " + message;
-        };
-        hooks.reportEvent = [this](const QString& message, const QVariantMap& extras) {
-            reports << message + " " + extras.value("iceFailureReason").toString()
-                           + " turn=" + extras.value("turnServerCount").toString();
-        };
         events.setHooks(std::move(hooks));
         // Ada calls Ben (2), who accepted: the call is connecting.
         callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
@@ -134,11 +130,26 @@ protected:
 
     RecordingConnectionWindows connectionWindows;
     std::shared_ptr<EventKeySink> sink = std::make_shared<EventKeySink>();
-    ConnectionEvents events{callFlow, *peerStore, connectionWindows, sink, clock};
+    // The crash reporter's notes, as the reporter would keep them.
+    struct Notes final : CrashNotes {
+        ConnectionEventsTest& test;
+        explicit Notes(ConnectionEventsTest& t) : test(t) {}
+        void breadcrumb(const QString& category, const QString&, const QString& message) override
+        {
+            test.crumbs << category + " " + message;
+        }
+        void reportEvent(const QString& message, const QVariantMap& extras) override
+        {
+            test.reports << message + " " + extras.value("iceFailureReason").toString()
+                                + " turn=" + extras.value("turnServerCount").toString();
+        }
+        void captureMessage(const QString& message) override { test.messages << message; }
+    } notes{*this};
+    ConnectionEvents events{callFlow, *peerStore, connectionWindows, notes, sink, clock};
     bool solo = false, hosting = true, muted = false, replaceOnRemake = false;
     std::vector<std::shared_ptr<FakeWebRTCClient>> remakes;
     std::optional<ReofferOutcome> outcome;
-    QStringList ended, removed, played, media, remade, crumbs, reports;
+    QStringList ended, removed, played, media, remade, crumbs, reports, messages;
     QList<QByteArray> broadcast;
     QList<int> fpsRequests;
 };
@@ -467,6 +478,40 @@ TEST_F(ConnectionEventsTest, QualityAndConnectionTypeNotices)
     events.handleCaptureFpsRequest(15);
     events.handleCaptureFpsRequest(24);
     EXPECT_EQ(fpsRequests, (QList<int>{15, 24}));
+}
+
+} // namespace
+
+namespace {
+
+// The connection's notes through the role the application gives it reach the process's crash
+// reporter: the failure event carries the breadcrumbs before it, and the 30 s message is kept.
+TEST(ReporterCrashNotesTest, TheConnectionsNotesBecomeTheCrashReportersEvents)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto& reporter = vornix::diagnostics::CrashReporter::shared();
+    vornix::diagnostics::CrashReporterOptions options;
+    options.folder = folder.path();
+    reporter.start(options);
+
+    ReporterCrashNotes notes;
+    notes.breadcrumb(QStringLiteral("webrtc.ice"), QStringLiteral("warning"), QStringLiteral("failed"));
+    notes.reportEvent(QStringLiteral("ICE connection failed"), {{QStringLiteral("iceFailureReason"), "timeout"}});
+    notes.captureMessage(QStringLiteral("ICE disconnected for 30s"));
+    reporter.close();
+
+    QStringList kept;
+    for (const auto& name : QDir(folder.path()).entryList({QStringLiteral("event-*.json")}, QDir::Files, QDir::Name)) {
+        QFile file(folder.path() + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        kept << QString::fromUtf8(file.readAll());
+    }
+    ASSERT_EQ(kept.size(), 2) << kept.join(u'\n').toStdString();
+    const QString failure = kept.filter(QStringLiteral("ICE connection failed")).value(0);
+    EXPECT_TRUE(failure.contains(QStringLiteral("webrtc.ice"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("timeout"))) << failure.toStdString();
+    EXPECT_EQ(kept.filter(QStringLiteral("ICE disconnected for 30s")).size(), 1);
 }
 
 } // namespace

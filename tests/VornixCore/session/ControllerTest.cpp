@@ -37,6 +37,8 @@ public:
         calls << QStringLiteral("showInk %1x%2").arg(display.rootFrame.width()).arg(display.rootFrame.height());
     }
     void hideInkOverlay() override { calls << QStringLiteral("hideInk"); }
+    void redrawInk() override { ++redraws; }
+    int redraws = 0;
     void showSharingOverlay(const vornix::capture::CapturedDisplayInfo&) override
     {
         calls << QStringLiteral("showSharing");
@@ -103,6 +105,8 @@ public:
         closed << peerId + " " + name;
     }
     int openViewerCount() const override { return static_cast<int>(open.size()); }
+    void showRemoteMuted(const QString& peerId, bool muted) override { remoteMuted[peerId] = muted; }
+    std::map<QString, bool> remoteMuted;
     void applyControlPhase(const QString&, vornix::callflow::ViewerControlPhase) override {}
     void closeAllViewers() override { open.clear(); }
 };

@@ -251,6 +251,7 @@ public:
         log << QStringLiteral("close %1 %2").arg(peerId, name);
     }
     int openViewerCount() const override { return int(open.size()); }
+    void showRemoteMuted(const QString&, bool) override {}
     void applyControlPhase(const QString&, vornix::callflow::ViewerControlPhase) override {}
     void closeAllViewers() override
     {
@@ -328,6 +329,7 @@ public:
     QStringList calls;
     void showInkOverlay(const vornix::capture::CapturedDisplayInfo&, vornix::collaboration::InkManager&) override {}
     void hideInkOverlay() override {}
+    void redrawInk() override {}
     void showSharingOverlay(const vornix::capture::CapturedDisplayInfo&) override {}
     void hideSharingOverlay() override {}
     void showRemoteCursor(const vornix::capture::CapturedDisplayInfo&,
@@ -423,7 +425,7 @@ struct User {
         deps.appMask = parts.appMask;
         deps.knockQueue = &knocks;
         deps.hostOverlays = &overlays;
-        deps.showToast = [this](const QString& text) { toasts << text; };
+        deps.hostNotices = &notices;
         deps.connectionWindows = &viewerToasts;
         deps.accessibility.isTrusted = [this] { return injectionWorks; };
         deps.webcam = &webcam;
@@ -466,6 +468,11 @@ struct User {
     RecordingKnocks knocks;
     RecordingHostOverlays overlays;
     QStringList toasts;
+    struct Notices final : HostNotices {
+        QStringList& shown;
+        explicit Notices(QStringList& list) : shown(list) {}
+        void showNotice(const QString& text) override { shown << text; }
+    } notices{toasts};
     ViewerToasts viewerToasts;
     bool injectionWorks = false; // whether this user's display takes injected input
     vornix::platform::ManualClock signalingClock;

@@ -102,8 +102,6 @@ protected:
     HostShareTest()
     {
         HostShare::Hooks hooks;
-        hooks.isSharing = [this] { return sharing; };
-        hooks.setSharing = [this](bool s) { sharing = s; };
         hooks.myUserId = [this] { return myUserId; };
         hooks.myName = [this] { return myName; };
         hooks.inputStarted = [this](const auto&) { steps << QStringLiteral("input on"); };
@@ -131,7 +129,6 @@ protected:
         return std::get<vornix::collaboration::SharingStatus>(decoded->value);
     }
 
-    bool sharing = false;
     std::optional<QString> myUserId = QStringLiteral("1");
     std::optional<QString> myName = QStringLiteral("Ada");
     QStringList steps;
@@ -139,7 +136,8 @@ protected:
     ShareCapture capture{*peerStore};
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
-    HostShare share{callFlow, *peerStore, capture, source, latency, std::make_shared<SilentSink>(), clock};
+    CallLatency callLatency{latency};
+    HostShare share{callFlow, *peerStore, capture, source, callLatency, std::make_shared<SilentSink>(), clock};
 };
 
 TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBothChannels)
@@ -148,7 +146,7 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     const auto cyd = peer(QStringLiteral("3"));
     LogCapture capture_;
     ASSERT_TRUE(share.startScreenShare(std::nullopt));
-    EXPECT_TRUE(sharing);
+    EXPECT_TRUE(share.isSharing());
     for (const auto& c : {ben, cyd}) {
         EXPECT_EQ(c->calls, QStringList{QStringLiteral("addVideoTrack")});
         ASSERT_EQ(c->control.size(), 1);
@@ -170,7 +168,7 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     EXPECT_EQ(source.log.size(), 1);
 
     share.stopScreenShare();
-    EXPECT_FALSE(sharing);
+    EXPECT_FALSE(share.isSharing());
     EXPECT_EQ(capture.capture(), nullptr);
     EXPECT_EQ(source.log,
               (QStringList{QStringLiteral("start first"), QStringLiteral("detach"), QStringLiteral("stop")}));
@@ -267,7 +265,7 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
         SCOPED_TRACE(c.name);
         peerStore->removeAll();
         steps.clear();
-        sharing = false;
+        share.setSharing(false);
         source.refusal = c.refusal;
         std::shared_ptr<TrackClient> ben, cyd;
         if (c.peers) {
@@ -279,7 +277,7 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
         EXPECT_EQ(steps, c.steps);
         EXPECT_EQ(capture.capture(), nullptr);
         if (c.secondRefuses) {
-            EXPECT_FALSE(sharing);
+            EXPECT_FALSE(share.isSharing());
             // Ben took the track before Cyd refused: it is taken back, so a later share can add it.
             EXPECT_EQ(ben->calls, (QStringList{QStringLiteral("addVideoTrack"), QStringLiteral("removeVideoTrack")}));
             ASSERT_EQ(ben->control.size(), 1);

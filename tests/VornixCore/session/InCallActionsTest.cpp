@@ -99,7 +99,8 @@ protected:
     std::shared_ptr<EventKeySink> events = std::make_shared<EventKeySink>();
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
-    InCallActions actions{callFlow, *peerStore, account, events, latency, center};
+    CallLatency callLatency{latency};
+    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center};
     QList<bool> muteNotes;
     QStringList pasteboard;
     int linkRequests = 0;

@@ -25,6 +25,7 @@ public:
     std::shared_ptr<vornix::collaboration::RemotePointerMarker> shown;
     void showInkOverlay(const vornix::capture::CapturedDisplayInfo&, vornix::collaboration::InkManager&) override {}
     void hideInkOverlay() override {}
+    void redrawInk() override {}
     void showSharingOverlay(const vornix::capture::CapturedDisplayInfo&) override {}
     void hideSharingOverlay() override {}
     void showRemoteCursor(const vornix::capture::CapturedDisplayInfo& display,

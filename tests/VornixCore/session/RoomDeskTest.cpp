@@ -64,9 +64,6 @@ protected:
     RoomDeskTest()
     {
         callFlow.setIsMultiPeerEnabled([] { return true; });
-        RoomDesk::Hooks hooks;
-        hooks.clock = &clock;
-        room.setHooks(std::move(hooks));
         presence.mergeFetchedFriends(
             {{QStringLiteral("2"), QStringLiteral("Ben Ames"), QUrl(QStringLiteral("https://example.test/ben.png"))},
              {QStringLiteral("3"), QStringLiteral("Cyd"), std::nullopt}});
@@ -90,7 +87,14 @@ protected:
     }
 
     std::shared_ptr<PromptViews> views = std::make_shared<PromptViews>();
-    RoomDesk room{callFlow, *peerStore, presence, account, center, views};
+    struct Notices final : HostNotices {
+        QStringList shown;
+        void showNotice(const QString& text) override { shown << text; }
+    } notices;
+    const vornix::transfer::TossletRouter::ViewerLookup noViewer = [](const vornix::peer::PeerID&) {
+        return static_cast<vornix::transfer::TossletManager*>(nullptr);
+    };
+    RoomDesk room{callFlow, *peerStore, presence, account, center, views, noViewer, notices, clock};
 };
 
 TEST_F(RoomDeskTest, AContactIsAddedOnlyToAConnectedCallWithRoomAndNoAddPending)
@@ -170,7 +174,7 @@ TEST_F(RoomDeskTest, EachPeerHasOneHostManagerThatGoesWithThePeer)
 
 TEST_F(RoomDeskTest, WithoutViewsNoManagerIsMadeAndThePeerIsToldOfOnce)
 {
-    RoomDesk bare{callFlow, *peerStore, presence, account, center, nullptr};
+    RoomDesk bare{callFlow, *peerStore, presence, account, center, nullptr, noViewer, notices, clock};
     auto ben = member(QStringLiteral("2"), PeerIdentity::unknown());
     LogCapture capture;
     EXPECT_EQ(bare.hostTossletManager(ben), nullptr);

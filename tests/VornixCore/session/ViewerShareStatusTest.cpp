@@ -52,6 +52,7 @@ public:
         log << QStringLiteral("close %1 %2").arg(id, name);
     }
     int openViewerCount() const override { return static_cast<int>(open.size()); }
+    void showRemoteMuted(const QString&, bool) override {}
     void applyControlPhase(const QString& id, vornix::callflow::ViewerControlPhase) override
     {
         log << QStringLiteral("phase ") + id;

@@ -2,13 +2,13 @@
 // entrance played once with its completion 1.9 s later on the manual clock.
 #include <gtest/gtest.h>
 
-#include "VornixAppCore/sharing/SharingStartedOverlay.h"
+#include "VornixAppCore/overlays/SharingStartedOverlay.h"
 
 namespace vornix::test {
 namespace {
 
-namespace Aurora = sharing::AuroraTimeline;
-using sharing::SharingStartedOverlayView;
+namespace Aurora = overlays::AuroraTimeline;
+using overlays::SharingStartedOverlayView;
 
 TEST(AuroraTimeline, OpacityAndPathOverTime)
 {

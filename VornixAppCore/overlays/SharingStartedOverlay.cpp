@@ -1,4 +1,4 @@
-#include "VornixAppCore/sharing/SharingStartedOverlay.h"
+#include "VornixAppCore/overlays/SharingStartedOverlay.h"
 
 #include <QPainter>
 #include <QRadialGradient>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vornix::sharing {
+namespace vornix::overlays {
 
 namespace AuroraTimeline {
 
@@ -197,4 +197,4 @@ void SharingStartedOverlayView::paintEvent(QPaintEvent*)
     }
 }
 
-} // namespace vornix::sharing
+} // namespace vornix::overlays

@@ -17,7 +17,7 @@
 #include <array>
 #include <functional>
 
-namespace vornix::sharing {
+namespace vornix::overlays {
 
 namespace AuroraTimeline {
 
@@ -77,4 +77,4 @@ private:
     platform::Timer m_done;
 };
 
-} // namespace vornix::sharing
+} // namespace vornix::overlays

@@ -1,0 +1,144 @@
+#include "VornixAppCore/collaboration/RemoteControlPermissionPanel.h"
+
+#include "Platform/MainQueue.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace vornix::collaboration {
+
+using Step = session::RemoteControlPermissionModel::Step;
+
+RemoteControlPermissionView::RemoteControlPermissionView(session::PermissionModelPtr model, QString appName,
+                                                         QWidget* parent)
+    : QWidget(parent)
+    , m_model(std::move(model))
+    , m_appName(std::move(appName))
+{
+    setObjectName(QStringLiteral("remoteControlPermissionPrompt"));
+    setFixedWidth(344);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(3);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("remoteControlPermissionTitle"));
+    m_title->setTextFormat(Qt::PlainText); // a peer's name is never markup
+    QFont titleFont = m_title->font();
+    titleFont.setPointSize(13);
+    titleFont.setWeight(QFont::DemiBold);
+    m_title->setFont(titleFont);
+    m_message = new QLabel(this);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_waiting = new QLabel(QStringLiteral("Waiting…"), this);
+    column->addWidget(m_title);
+    column->addWidget(m_message);
+    column->addWidget(m_waiting);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    m_notNow = new QPushButton(QStringLiteral("Not Now"), this);
+    m_notNow->setObjectName(QStringLiteral("remoteControlNotNow"));
+    m_openSettings = new QPushButton(QStringLiteral("Open Settings"), this);
+    m_openSettings->setObjectName(QStringLiteral("remoteControlOpenSettings"));
+    m_switchedOn = new QPushButton(QStringLiteral("I Turned It On"), this);
+    m_switchedOn->setObjectName(QStringLiteral("remoteControlSwitchedOn"));
+    buttons->addWidget(m_notNow);
+    buttons->addWidget(m_openSettings);
+    buttons->addWidget(m_switchedOn);
+    column->addSpacing(12);
+    column->addLayout(buttons);
+
+    // The model may go first (the gate closes the prompt); every action holds it only weakly.
+    const std::weak_ptr<session::RemoteControlPermissionModel> weak = m_model;
+    connect(m_notNow, &QPushButton::clicked, this, [weak] {
+        if (const auto m = weak.lock())
+            m->dismiss();
+    });
+    connect(m_openSettings, &QPushButton::clicked, this, [weak] {
+        if (const auto m = weak.lock())
+            m->openSettings();
+    });
+    connect(m_switchedOn, &QPushButton::clicked, this, [weak] {
+        if (const auto m = weak.lock())
+            m->turnedItOn();
+    });
+    QPointer<RemoteControlPermissionView> self(this);
+    m_model->onStepChanged = [self](Step) {
+        // On a later turn: the change may come from inside one of this view's own buttons.
+        platform::MainQueue::async([self] {
+            if (self)
+                self->refresh();
+        });
+    };
+    refresh();
+}
+
+void RemoteControlPermissionView::refresh()
+{
+    const Step step = m_model->step();
+    const QString guest = m_model->guest();
+    switch (step) {
+    case Step::ask:
+        m_title->setText(QStringLiteral("Let ") + guest + QStringLiteral(" control this computer"));
+        m_message->setText(QStringLiteral("This display does not take input from ") + m_appName
+                           + QStringLiteral(" yet: turn on its input control (the XTest extension). You only do "
+                                            "this once."));
+        break;
+    case Step::waiting:
+        m_title->setText(QStringLiteral("Let ") + guest + QStringLiteral(" control this computer"));
+        m_message->setText(QStringLiteral("Turn on input control for ") + m_appName
+                           + QStringLiteral(". This closes by itself."));
+        break;
+    case Step::stillOff:
+        m_title->setText(QStringLiteral("Input control is still off"));
+        m_message->setText(QStringLiteral("Turn on the display's input control (XTest), then try again."));
+        break;
+    case Step::granted:
+        m_title->setText(m_model->firstName() + QStringLiteral(" can control this computer"));
+        m_message->setText(QStringLiteral("They can use your mouse and keyboard now."));
+        break;
+    }
+    m_waiting->setVisible(step == Step::waiting);
+    m_notNow->setVisible(step != Step::granted);
+    m_openSettings->setVisible(step == Step::ask || step == Step::stillOff);
+    m_switchedOn->setVisible(step == Step::waiting);
+    adjustSize();
+}
+
+RemoteControlPermissionPanel::~RemoteControlPermissionPanel()
+{
+    tearDown();
+}
+
+void RemoteControlPermissionPanel::show(const session::PermissionModelPtr& model)
+{
+    tearDown();
+    auto* view = new RemoteControlPermissionView(model, m_appName);
+    view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    view->setAttribute(Qt::WA_ShowWithoutActivating);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect visible = screen->availableGeometry();
+        view->move(visible.right() - view->width() - 16, visible.top() + 12);
+    }
+    m_view = view;
+    view->show();
+}
+
+void RemoteControlPermissionPanel::tearDown()
+{
+    if (m_view) {
+        m_view->model()->onStepChanged = {};
+        m_view->close();
+    }
+    m_view = nullptr;
+}
+
+} // namespace vornix::collaboration

@@ -1,0 +1,68 @@
+#pragma once
+// One call's own objects: made when the call starts, owned by one pointer, destroyed on the main
+// thread when the call's teardown ends. It holds the share's mask link (the masking of the running
+// capture), the call's latency measurement and its injector of granted input, and it ends the
+// share's capture in the one safe order: no frame arrives any more, the masking ends, then the
+// capture stops and its manager goes. Nothing of a call outlives it, so a later call never meets
+// an earlier call's capture.
+//
+// Main thread only, except CallLatency and the frame gate, which the capture queue and the data
+// channels' threads read.
+#include "Platform/Clock.h"
+#include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/HostShare.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vornix::capture {
+class AppMask;
+}
+
+namespace vornix::collaboration {
+class InputSimulator;
+}
+
+namespace vornix::session {
+
+class ShareCapture;
+class ShareMaskLink;
+
+class CallContext {
+public:
+    // `mask` none: frames go out as captured (nothing is hidden). The call's measurement is put
+    // into `latency` for its life.
+    CallContext(std::uint64_t generation, ShareCapture& share, capture::AppMask* mask, CallLatency& latency,
+                platform::Clock& clock);
+    ~CallContext();
+    CallContext(const CallContext&) = delete;
+    CallContext& operator=(const CallContext&) = delete;
+
+    std::uint64_t generation() const { return m_generation; }
+    const std::shared_ptr<stats::LatencyMeasurement>& latency() const { return m_latency; }
+
+    // The masking step of this call's frame path; once the call is gone it drops every frame
+    // (saying so once). None without a mask.
+    FrameGate frameGate() const;
+    // A capture of this call's share started (`manager` none: the synthetic source), and no frame
+    // of it arrives any more.
+    void captureStarted(capture::ScreenCaptureManager* manager);
+    void captureStopped();
+
+    // Ends the share's capture, if one runs: detached, unmasked, stopped, destroyed.
+    void endShareCapture();
+
+    // The share's injector of granted input; none while nothing is shared.
+    std::unique_ptr<collaboration::InputSimulator> inputSimulator;
+    // The host's warning that input is held back shows once per call.
+    bool didShowAccessibilityWarning = false;
+
+private:
+    const std::uint64_t m_generation;
+    ShareCapture& m_share;
+    CallLatency& m_latencySlot;
+    std::shared_ptr<stats::LatencyMeasurement> m_latency;
+    std::shared_ptr<ShareMaskLink> m_maskLink;
+};
+
+} // namespace vornix::session

@@ -1,0 +1,198 @@
+// The same app processes make call after call, as people do through a day: ending while sharing,
+// the viewer ending, sharing again after a share was stopped, calling again right after a hang-up,
+// and a call of three after a call of two. Every app lives through every step (the fixture checks
+// that each exits 0 on quit and wrote no crash report).
+#include "ThreePersonFixture.h"
+
+namespace vornix::test {
+namespace {
+
+constexpr uint32_t kTargetColour = 0xe0109c;
+const QRect kTargetRect(160, 120, 480, 320);
+
+class RepeatedCalls : public ThreePersonFixture {
+protected:
+    void SetUp() override
+    {
+        ThreePersonFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        server->store().connect(1, 3); // Cleo is Ada's contact
+    }
+
+    // A shares its real screen; returns once `viewer` shows A's test window.
+    void shareTo(PanelApp& viewer)
+    {
+        const QString started = QStringLiteral("[E2E] screenShareStarted");
+        const qsizetype before = a.output().count(started);
+        ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("screenShareButton")); }, 15000)) << everything();
+        ASSERT_TRUE(a.click(QStringLiteral("screenShareButton"))) << everything();
+        ASSERT_TRUE(waitUntil([&] { return a.output().count(started) > before; }, 20000)) << everything();
+        ASSERT_TRUE(waitUntil([&] { return seesAdasWindow(viewer, kTargetColour); }, 30000)) << everything();
+        ASSERT_TRUE(allAlive());
+    }
+
+    // `ender` ends the call from its panel; returns once both are back at their panels with their
+    // teardowns finished.
+    void endFrom(PanelApp& ender, PanelApp& other)
+    {
+        const QString finished = QStringLiteral("[Teardown] clearEndingFlag");
+        const std::map<PanelApp*, qsizetype> ended{{&ender, ender.output().count(finished)},
+                                                   {&other, other.output().count(finished)}};
+        ASSERT_TRUE(ender.click(QStringLiteral("endCallButton"))) << everything();
+        for (PanelApp* app : {&ender, &other}) {
+            ASSERT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 20000))
+                << everything();
+            ASSERT_TRUE(waitUntil([&] { return app->output().count(finished) > ended.at(app); }, 20000))
+                << everything();
+        }
+        ASSERT_TRUE(allAlive());
+    }
+
+    // A "screen_recording" permission event that says granted, anywhere in a call log.
+    static bool recordsCaptureAllowed(const nlohmann::json& j)
+    {
+        if (j.is_object()) {
+            const auto type = j.find("type");
+            const auto granted = j.find("granted");
+            if (type != j.end() && type->is_string() && *type == "screen_recording" && granted != j.end()
+                && granted->is_boolean() && granted->get<bool>())
+                return true;
+            for (const auto& [key, value] : j.items()) {
+                if (recordsCaptureAllowed(value))
+                    return true;
+            }
+        } else if (j.is_array()) {
+            for (const auto& value : j) {
+                if (recordsCaptureAllowed(value))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    static qsizetype contextsEnded(PanelApp& app)
+    {
+        static const QRegularExpression ended(QStringLiteral(R"(\[Session\] call context \d+ ended)"));
+        return app.output().count(ended);
+    }
+};
+
+TEST_F(RepeatedCalls, TheSameProcessesCallShareAndHangUpAgainAndAgain)
+{
+    XTestWindow window(display(), kTargetRect, kTargetColour);
+    ASSERT_NO_FATAL_FAILURE(startSignedInPair());
+    ASSERT_TRUE(allAlive());
+
+    // 1. A shares and ends the call while still sharing, once B's viewer measured its latency.
+    const QString firstTick = QStringLiteral("[E2E] latencyTick id=1 ");
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    ASSERT_NO_FATAL_FAILURE(shareTo(b));
+    ASSERT_TRUE(waitUntil([&] { return a.output().count(firstTick) == 1; }, 30000)) << everything();
+    ASSERT_NO_FATAL_FAILURE(endFrom(a, b));
+
+    // 2. A calls again and shares again (the share of the first call is gone); the viewer ends.
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    ASSERT_NO_FATAL_FAILURE(shareTo(b));
+    // The viewer's latency ticks of this call start again at number 1.
+    EXPECT_TRUE(waitUntil([&] { return a.output().count(firstTick) >= 2; }, 30000)) << everything();
+    // The viewer shows the host muted, then no longer.
+    const auto viewerShowsMuted = [&] {
+        return b.windowItems(QStringLiteral("viewerWindow")).contains(QStringLiteral("viewerPeerMuted"));
+    };
+    ASSERT_TRUE(a.click(QStringLiteral("muteButton"))) << everything();
+    EXPECT_TRUE(waitUntil(viewerShowsMuted, 15000)) << everything();
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("unmuteButton")); }, 10000)) << everything();
+    EXPECT_TRUE(waitUntil([&] { return !viewerShowsMuted(); }, 15000)) << everything();
+    ASSERT_TRUE(allAlive());
+    ASSERT_NO_FATAL_FAILURE(endFrom(b, a));
+
+    // 3. A shares, stops, shares again, and hangs up; then calls again at once and shares.
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    ASSERT_NO_FATAL_FAILURE(shareTo(b));
+    ASSERT_TRUE(a.click(QStringLiteral("stopScreenShareButton"))) << everything();
+    ASSERT_TRUE(waitUntil([&] { return grab(b, QStringLiteral("viewerVideo")).isNull(); }, 20000)) << everything();
+    ASSERT_TRUE(allAlive());
+    ASSERT_NO_FATAL_FAILURE(shareTo(b));
+    // A file from B: A accepts it and sees the notice that it arrived.
+    const QString sent = b.root + QStringLiteral("/home/notes.txt");
+    {
+        QFile f(sent);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("notes for Ada");
+    }
+    ASSERT_TRUE(b.click(QStringLiteral("viewerSendFileButton"))) << everything();
+    ASSERT_TRUE(waitUntil([&] { return b.type(QStringLiteral("fileNameEdit"), sent, true); }, 10000)) << everything();
+    ASSERT_TRUE(waitUntil(
+        [&] { return a.windowItems(QStringLiteral("tossletPanel")).contains(QStringLiteral("tossletAcceptButton")); },
+        20000))
+        << everything();
+    ASSERT_TRUE(a.click(QStringLiteral("tossletAcceptButton"))) << everything();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] hostNotice text=Transfer complete"), 20000)) << everything();
+    ASSERT_TRUE(allAlive());
+    ASSERT_NO_FATAL_FAILURE(endFrom(a, b));
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    ASSERT_NO_FATAL_FAILURE(shareTo(b));
+    ASSERT_NO_FATAL_FAILURE(endFrom(a, b));
+
+    // Every call had a context of its own, made at its start and gone at its end.
+    EXPECT_EQ(contextsEnded(a), 4) << everything();
+    EXPECT_EQ(contextsEnded(b), 4) << everything();
+
+    // Ada's call logs record that her display can be captured.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& [key, log] : server->store().sessionLogs()) {
+                if (key.first == 1 && recordsCaptureAllowed(log))
+                    return true;
+            }
+            return false;
+        },
+        30000))
+        << everything();
+}
+
+TEST_F(RepeatedCalls, ACallOfThreeFollowsACallOfTwo)
+{
+    XTestWindow window(display(), kTargetRect, kTargetColour);
+    ASSERT_NO_FATAL_FAILURE(startSignedInPair());
+    ASSERT_NO_FATAL_FAILURE(startCleo());
+    ASSERT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Cleo")).isEmpty(); }, 30000)) << everything();
+
+    // A call of two with a share, ended while sharing.
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    ASSERT_NO_FATAL_FAILURE(shareTo(b));
+    ASSERT_NO_FATAL_FAILURE(endFrom(a, b));
+
+    // Then a call of three in the same processes: A calls B, shares, and adds C.
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    ASSERT_NO_FATAL_FAILURE(shareTo(b));
+    ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("addToCallButton_3")); }, 15000)) << everything();
+    ASSERT_TRUE(a.click(QStringLiteral("addToCallButton_3"))) << everything();
+    ASSERT_TRUE(waitUntil([&] { return !c.windowItems(QStringLiteral("incomingCallCard")).isEmpty(); }, 15000))
+        << everything();
+    ASSERT_TRUE(c.click(QStringLiteral("incomingCallAccept")));
+    ASSERT_TRUE(waitUntil([&] { return c.shows(QStringLiteral("connectedIndicator")); }, 30000)) << everything();
+    EXPECT_TRUE(waitUntil([&] { return seesAdasWindow(c, kTargetColour); }, 30000)) << everything();
+    EXPECT_TRUE(seesAdasWindow(b, kTargetColour)) << everything();
+    ASSERT_TRUE(allAlive());
+
+    // A leaves while sharing: both viewers close; B and C go on until B ends.
+    ASSERT_TRUE(a.click(QStringLiteral("endCallButton"))) << everything();
+    EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("connectedIndicator")); }, 15000)) << everything();
+    for (PanelApp* app : {&b, &c}) {
+        EXPECT_TRUE(waitUntil([&] { return grab(*app, QStringLiteral("viewerVideo")).isNull(); }, 15000))
+            << everything();
+    }
+    ASSERT_TRUE(allAlive());
+    ASSERT_TRUE(waitUntil([&] { return b.shows(QStringLiteral("endCallButton")); }, 15000)) << everything();
+    ASSERT_TRUE(b.click(QStringLiteral("endCallButton"))) << everything();
+    for (PanelApp* app : {&b, &c}) {
+        EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000))
+            << everything();
+    }
+    ASSERT_TRUE(allAlive());
+}
+
+} // namespace
+} // namespace vornix::test
