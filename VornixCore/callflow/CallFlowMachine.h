@@ -144,6 +144,7 @@ public:
     // A call-end for this call already went to `peerId` (the teardown's own notice): the reset
     // sends none again. Forgotten when the call is reset.
     void noteCallEndSent(const QString& peerId);
+    bool callEndSentTo(const QString& peerId) const { return m_callEndSentTo.count(peerId) > 0; }
     // Presence says the call's peer is offline: a call still connecting to it ends.
     void connectingPeerWentOffline(const QString& peerId);
     void reset(const std::optional<QString>& myTarget = std::nullopt);

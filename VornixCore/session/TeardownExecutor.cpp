@@ -64,7 +64,7 @@ void TeardownExecutor::runStep(CallTeardownStep step, Context& ctx)
         }
         break;
     case CallTeardownStep::notifyPrimaryPeer:
-        if (const auto& primary = m_callFlow.primaryPeerId()) {
+        if (const auto& primary = m_callFlow.primaryPeerId(); primary && !m_callFlow.callEndSentTo(*primary)) {
             if (auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr) {
                 signaling->sendCallEnd(*primary, m_callFlow.sessionId());
                 m_callFlow.noteCallEndSent(*primary);

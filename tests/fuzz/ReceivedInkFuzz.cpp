@@ -24,7 +24,8 @@ constexpr int maxFrames = 256;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static vornix::platform::ManualClock clock;
-    static InkManager ink(clock);
+    // Never destroyed: its queue's thread cannot be stopped once the application object is gone.
+    static InkManager& ink = *new InkManager(clock);
     static QImage screen(1280, 720, QImage::Format_ARGB32_Premultiplied);
 
     const QByteArray input = vornix::fuzz::bytesOf(data, size);

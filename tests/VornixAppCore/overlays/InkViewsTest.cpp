@@ -333,7 +333,7 @@ TEST(InkRenderPlanTest, APeersInkCostsABoundedAmountPerFrame)
     EXPECT_LE(plan.paths[0].points, InkRenderPlan::maxRemotePointsPerFrame);
     EXPECT_LE(drawnLength(plan), InkRenderPlan::maxRemoteCrossingsPerFrame * 1920 * 1.01);
     EXPECT_GT(plan.remotePointsLeftOut, 0u);
-    EXPECT_LE(plan.coverage().rectCount(), 4) << "shaped by its box";
+    EXPECT_LE(plan.paths[0].points, std::size_t(InkRenderPlan::maxRemoteCrossingsPerFrame) + 2);
 
     // Many strokes share one budget.
     std::vector<StrokeSnapshot> many(50, fullWidthZigzag(2000));
@@ -355,7 +355,9 @@ TEST(InkRenderPlanTest, APeersInkCostsABoundedAmountPerFrame)
     const auto own = InkRenderPlan::plan({fullWidthZigzag(5000)}, input(rect));
     auto mine = fullWidthZigzag(5000);
     mine.isLocal = true;
-    EXPECT_EQ(InkRenderPlan::plan({mine}, input(rect)).paths.at(0).points, 5000u);
+    const auto minePlan = InkRenderPlan::plan({mine}, input(rect));
+    EXPECT_EQ(minePlan.paths.at(0).points, 5000u);
+    EXPECT_LE(minePlan.coverage().rectCount(), 4) << "a plan of many points is shaped by its box";
     EXPECT_GT(own.remotePointsLeftOut, 0u);
 }
 
