@@ -333,7 +333,7 @@ TEST(InkRenderPlanTest, APeersInkCostsABoundedAmountPerFrame)
     EXPECT_LE(plan.paths[0].points, InkRenderPlan::maxRemotePointsPerFrame);
     EXPECT_LE(drawnLength(plan), InkRenderPlan::maxRemoteCrossingsPerFrame * 1920 * 1.01);
     EXPECT_GT(plan.remotePointsLeftOut, 0u);
-    EXPECT_LE(plan.paths[0].points, std::size_t(InkRenderPlan::maxRemoteCrossingsPerFrame) + 2);
+    EXPECT_LT(plan.paths[0].points, InkRenderPlan::maxOutlinedPoints);
 
     // Many strokes share one budget.
     std::vector<StrokeSnapshot> many(50, fullWidthZigzag(2000));
