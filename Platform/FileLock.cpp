@@ -9,7 +9,7 @@
 
 namespace vornix::platform {
 
-FileLock::FileLock(const QString& lockPath)
+FileLock::FileLock(const QString& lockPath, Wait wait)
 {
     const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -17,7 +17,7 @@ FileLock::FileLock(const QString& lockPath)
     }
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX);
+        rc = ::flock(fd, wait == Wait::never ? LOCK_EX | LOCK_NB : LOCK_EX);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         ::close(fd);

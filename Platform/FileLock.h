@@ -8,9 +8,11 @@ namespace vornix::platform {
 
 class FileLock {
 public:
+    enum class Wait { untilHeld, never };
     // Blocks until the lock on `lockPath` is held; held() is false when the file cannot be opened
-    // (the caller then goes on unlocked, as before).
-    explicit FileLock(const QString& lockPath);
+    // (the caller then goes on unlocked, as before). With Wait::never it only tries once: held()
+    // is false too while another holder has it.
+    explicit FileLock(const QString& lockPath, Wait wait = Wait::untilHeld);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

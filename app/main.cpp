@@ -67,13 +67,10 @@ int main(int argc, char** argv)
     const auto& config = events::TestModeConfig::shared();
     shell::SingleInstance instance(shell::SingleInstance::socketPath(
         applicationId, config.dataDir().value_or(QString()) + u'\n' + config.userDefaultsSuite().value_or(QString())));
-    if (links.isEmpty() ? instance.forward(std::nullopt) : [&] {
-            bool all = true;
-            for (const QString& link : links)
-                all = instance.forward(link) && all;
-            return all;
-        }())
+    if (!instance.claim()) {
+        instance.handOver(links);
         return 0;
+    }
 
     // What the process prints (and what libraries write to standard error) lands in Vornix.log,
     // started afresh at each launch; Qt's and GLib's own messages go through the same redacting

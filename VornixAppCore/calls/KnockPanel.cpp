@@ -87,7 +87,8 @@ QWidget* makeCard(const session::Knock& knock, KnockQueue& queue)
     auto* avatar = new QLabel(card);
     const QString name = knockTrimmedName(knock);
     const QString shownName = name.isEmpty() ? QStringLiteral("Someone") : name;
-    const std::optional<QUrl> avatarURL = knock.avatarURL;
+    // A guest's card shows the letter avatar: nothing it names is fetched.
+    const std::optional<QUrl> avatarURL = knock.isGuest ? std::nullopt : knock.avatarURL;
     avatar->setPixmap(look::personAvatar(avatarURL, shownName, id, 40));
     QObject::connect(&avatars::AvatarCache::shared(), &avatars::AvatarCache::revisionChanged, avatar,
                      [avatar, avatarURL, shownName, id] {

@@ -25,6 +25,50 @@ double clamp01(double v)
     return std::clamp(v, 0.0, 1.0);
 }
 
+// What received strokes may still draw in this frame.
+struct RemoteBudget {
+    std::size_t points;
+    double length;
+    std::size_t leftOut = 0;
+
+    bool exhausted() const { return points < 2 || length <= 0; }
+
+    // Thins `mapped` (and `points` beside it) to steps of at least minStep pixels, then keeps the
+    // part the budget still covers.
+    void take(std::vector<QPointF>& mapped, std::vector<InkPoint>& points, double minStep)
+    {
+        const std::size_t given = mapped.size();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < mapped.size(); ++i) {
+            const bool last = i + 1 == mapped.size();
+            if (kept > 0 && !last) {
+                const QPointF d = mapped[i] - mapped[kept - 1];
+                if (std::hypot(d.x(), d.y()) < minStep) {
+                    continue;
+                }
+            }
+            if (kept >= points.size() || kept >= this->points) {
+                break;
+            }
+            if (kept > 0) {
+                const QPointF d = mapped[i] - mapped[kept - 1];
+                const double step = std::hypot(d.x(), d.y());
+                if (step > length) {
+                    break;
+                }
+                length -= step;
+            }
+            mapped[kept] = mapped[i];
+            points[kept] = points[i];
+            ++kept;
+        }
+        mapped.resize(kept);
+        points.resize(kept);
+        this->points -= std::min(this->points, kept);
+        leftOut += given - kept;
+    }
+};
+
 } // namespace
 
 QColor InkRenderPlan::colorOf(const collaboration::InkColor& color, double alpha)
@@ -65,11 +109,17 @@ InkFramePlan InkRenderPlan::plan(const std::vector<StrokeSnapshot>& strokes, con
     if (rect.isEmpty()) {
         return out;
     }
+    RemoteBudget budget{maxRemotePointsPerFrame, maxRemoteCrossingsPerFrame * std::max(rect.width(), rect.height())};
     for (const auto& stroke : strokes) {
         if (input.onlyRemote && stroke.isLocal) {
             continue;
         }
         if (!std::isfinite(stroke.width) || stroke.width <= 0) {
+            continue;
+        }
+        if (!stroke.isLocal && budget.exhausted()) {
+            // Not even read: the frame's cost stays bounded however many strokes peers left.
+            budget.leftOut += stroke.points.size();
             continue;
         }
         std::vector<InkPoint> points;
@@ -89,6 +139,12 @@ InkFramePlan InkRenderPlan::plan(const std::vector<StrokeSnapshot>& strokes, con
         mapped.reserve(points.size());
         for (const auto& p : points) {
             mapped.push_back(map(rect, p.x, p.y));
+        }
+        if (!stroke.isLocal) {
+            budget.take(mapped, points, minRemoteStep);
+            if (points.size() < 2) {
+                continue;
+            }
         }
         const double lineWidth = std::min(stroke.width, maxWidthFraction) * rect.width();
         const double colourAlpha = clamp01(stroke.color.a);
@@ -121,8 +177,10 @@ InkFramePlan InkRenderPlan::plan(const std::vector<StrokeSnapshot>& strokes, con
             }
             continue;
         }
-        out.paths.push_back({smoothPath(mapped), colorOf(stroke.color, opacity * colourAlpha), lineWidth});
+        out.paths.push_back(
+            {smoothPath(mapped), colorOf(stroke.color, opacity * colourAlpha), lineWidth, mapped.size()});
     }
+    out.remotePointsLeftOut = budget.leftOut;
     return out;
 }
 
@@ -141,6 +199,26 @@ QRegion strokeRegion(const QPainterPath& path, double width)
 QRegion InkFramePlan::coverage() const
 {
     QRegion region;
+    std::size_t total = segments.size();
+    for (const auto& p : paths) {
+        total += p.points;
+    }
+    if (total > InkRenderPlan::maxOutlinedPoints) {
+        // An outline of this many points costs more than a frame: the boxes are enough to shape by.
+        for (const auto& p : paths) {
+            const double pad = p.width / 2 + 2;
+            region += p.path.boundingRect().adjusted(-pad, -pad, pad, pad).toAlignedRect();
+        }
+        for (const auto& s : segments) {
+            const double pad = s.width / 2 + 2;
+            region += QRectF(s.from, s.to).normalized().adjusted(-pad, -pad, pad, pad).toAlignedRect();
+        }
+        for (const auto& d : dots) {
+            const double r = d.radius + 1;
+            region += QRectF(d.centre.x() - r, d.centre.y() - r, 2 * r, 2 * r).toAlignedRect();
+        }
+        return region;
+    }
     for (const auto& p : paths) {
         region += strokeRegion(p.path, p.width);
     }

@@ -6,6 +6,12 @@
 // height) of the video rectangle. Peer input is drawn defensively: points that are not finite are
 // left out, and a stroke whose width is not finite or not positive is not drawn; a width is held
 // to maxWidthFraction of the rectangle's width.
+//
+// What peers drew costs a bounded amount per frame, whatever they sent: received strokes drop
+// points closer than minRemoteStep pixels to the last one kept, and all of them together draw at
+// most maxRemotePointsPerFrame points and maxRemoteCrossingsPerFrame times the rectangle's longer
+// side of line; the rest of a stroke past the budget is left out of that frame. A plan of many
+// points is shaped by bounding boxes rather than by its outline.
 #include "VornixCore/collaboration/InkStroke.h"
 
 #include <QColor>
@@ -25,6 +31,7 @@ struct InkPathPlan {
     QPainterPath path;
     QColor color;
     double width = 0;
+    std::size_t points = 0;
 };
 
 // One laser tail segment, each with its own alpha.
@@ -45,6 +52,8 @@ struct InkFramePlan {
     std::vector<InkPathPlan> paths;
     std::vector<InkSegmentPlan> segments;
     std::vector<InkDotPlan> dots;
+
+    std::size_t remotePointsLeftOut = 0; // received points past this frame's budget
 
     bool isEmpty() const { return paths.empty() && segments.empty() && dots.empty(); }
     // What the plan covers, in whole pixels (for shaping a window to its ink).
@@ -67,6 +76,11 @@ public:
     static constexpr double glowRadius = 8;
     static constexpr double dotRadius = 4;
     static constexpr double coreRadius = 1.5;
+    static constexpr double minRemoteStep = 0.5;
+    static constexpr std::size_t maxRemotePointsPerFrame = 4000;
+    static constexpr double maxRemoteCrossingsPerFrame = 48;
+    // Above this many points in a plan, its window shape is the bounding boxes of what it draws.
+    static constexpr std::size_t maxOutlinedPoints = 1000;
 
     static QPointF map(const QRectF& rect, double x, double y)
     {

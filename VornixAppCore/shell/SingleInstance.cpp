@@ -1,14 +1,17 @@
 #include "VornixAppCore/shell/SingleInstance.h"
 
+#include "Platform/FileLock.h"
 #include "Platform/Paths.h"
 #include "VornixAppCore/shell/DeepLink.h"
 #include "VornixCore/events/VUru.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -16,7 +19,8 @@ namespace vornix::shell {
 
 namespace {
 constexpr int messageTimeoutMs = 2000;
-}
+constexpr int handOverRetryMs = 100;
+} // namespace
 
 QString SingleInstance::socketPath(const QString& applicationId, const QString& profileKey)
 {
@@ -33,8 +37,50 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(pa
 
 SingleInstance::~SingleInstance()
 {
+    // The socket goes before the lock, so the next holder never finds this one's socket.
     if (m_server)
         m_server->close(); // removes the socket file, so the next launch becomes the instance
+}
+
+bool SingleInstance::claim()
+{
+    if (isClaimed())
+        return true;
+    // The kernel lets the lock go with its holder, so one left by a crash never blocks a launch.
+    auto lock = std::make_unique<platform::FileLock>(m_path + QStringLiteral(".lock"), platform::FileLock::Wait::never);
+    if (!lock->held())
+        return false;
+    m_lock = std::move(lock);
+    return true;
+}
+
+bool SingleInstance::isClaimed() const
+{
+    return m_lock && m_lock->held();
+}
+
+bool SingleInstance::handOver(const QStringList& links, int waitMs) const
+{
+    const QDeadlineTimer deadline(waitMs);
+    const QList<std::optional<QString>> messages = [&] {
+        QList<std::optional<QString>> out;
+        if (links.isEmpty())
+            out << std::nullopt;
+        for (const QString& link : links)
+            out << link;
+        return out;
+    }();
+    for (const auto& message : messages) {
+        // The holder of the lock may still be starting: it listens once its log is open.
+        while (!forward(message)) {
+            if (deadline.hasExpired()) {
+                VUru::log(QStringLiteral("[App] the running instance did not take a relaunch message"));
+                return false;
+            }
+            QThread::msleep(handOverRetryMs);
+        }
+    }
+    return true;
 }
 
 bool SingleInstance::forward(const std::optional<QString>& link, int timeoutMs) const
@@ -59,10 +105,14 @@ bool SingleInstance::listen()
 {
     if (m_server)
         return true;
+    if (!claim()) {
+        VUru::log(QStringLiteral("[App] another instance of this profile is running; not listening"));
+        return false;
+    }
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_path)) {
-        // Nobody answered forward(), so what lies there belongs to an instance that is gone.
+        // This process holds the lock, so what lies there belongs to an instance that is gone.
         QLocalServer::removeServer(m_path);
         if (!server->listen(m_path)) {
             VUru::log(QStringLiteral("[App] single-instance socket not available: ") + server->errorString());

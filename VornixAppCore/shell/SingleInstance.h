@@ -1,6 +1,8 @@
 #pragma once
-// One running instance per profile. A later launch hands its link (or only "show yourself") to the
-// running instance over a local socket that only this user can open, and exits.
+// One running instance per profile. Which launch is the instance is decided by a lock file beside
+// the socket, held for the process's life: two launches at the same moment cannot both win. A later
+// launch hands its link (or only "show yourself") to the running instance over a local socket that
+// only this user can open, and exits.
 //
 // Wire: one message per connection, a 4-byte big-endian length and that many bytes of UTF-8; an
 // empty message asks for the panel. A message longer than a link may be, or one that does not
@@ -8,10 +10,15 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QLocalServer;
 class QLocalSocket;
+
+namespace vornix::platform {
+class FileLock;
+}
 
 namespace vornix::shell {
 
@@ -30,7 +37,17 @@ public:
     // false when no instance listens.
     bool forward(const std::optional<QString>& link, int timeoutMs = 2000) const;
 
-    // Starts listening; a socket left behind by an instance that died is replaced.
+    // Takes the profile's lock for this process's life. False: another live process holds it,
+    // so this launch is not the instance.
+    bool claim();
+    bool isClaimed() const;
+
+    // Hands every link (none: a plain relaunch) to the instance that holds the lock, waiting up to
+    // `waitMs` for it to listen when it is still starting. True once each message was taken.
+    bool handOver(const QStringList& links, int waitMs = 10000) const;
+
+    // Starts listening; needs the lock (taken here when free). Only the lock's holder may replace a
+    // socket, which then is one left behind by an instance that died.
     bool listen();
 
     const QString& path() const { return m_path; }
@@ -44,6 +61,7 @@ private:
     void readFrom(QLocalSocket* socket);
 
     QString m_path;
+    std::unique_ptr<platform::FileLock> m_lock;
     QLocalServer* m_server = nullptr;
 };
 

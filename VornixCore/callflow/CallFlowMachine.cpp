@@ -63,11 +63,31 @@ CallFlowMachine::~CallFlowMachine()
     cancelWork(m_inviteTimer);
     cancelWork(m_ringTimer);
     cancelWork(m_addTimer);
+    cancelWork(m_connectTimer);
 }
 
 void CallFlowMachine::setCallState(const CallState& state)
 {
+    const bool wasConnecting = m_callState.kind() == CallState::Kind::connecting;
     m_callState = state;
+    if (state.isIdle()) {
+        m_callEndSentTo.clear();
+    }
+    if (state.kind() != CallState::Kind::connecting) {
+        cancelWork(m_connectTimer);
+    } else if (!wasConnecting) {
+        // Nothing else ends a connecting call whose peer vanished without a word.
+        cancelWork(m_connectTimer);
+        m_connectTimer = m_scheduler.schedule(connectTimeout, [this] {
+            m_connectTimer.reset();
+            if (m_callState.kind() != CallState::Kind::connecting) {
+                return;
+            }
+            const QString peer = m_primaryPeerId.value_or(QString());
+            log(QStringLiteral("connecting to %1 timed out after %2s — ending").arg(peer, secondsText(connectTimeout)));
+            failToConnect(peer, QStringLiteral("connect_timeout"));
+        });
+    }
     if (auto d = m_delegate.lock()) {
         d->callFlowDidChangeState(m_callState);
     }
@@ -126,6 +146,9 @@ void CallFlowMachine::sendMessage(const QString& type, const QString& target)
     nlohmann::json message = {{"type", type.toStdString()}, {"target", target.toStdString()}};
     if (m_sessionId) {
         message["sessionId"] = m_sessionId->toStdString();
+        if (type == QLatin1String("call-cancel")) {
+            m_withdrawnInvites.remember(target, *m_sessionId, m_scheduler.clock().monotonicSeconds());
+        }
     }
     if (auto s = m_signaling.lock()) {
         s->send(message);
@@ -261,21 +284,12 @@ void CallFlowMachine::armRingTimer()
 
 void CallFlowMachine::rememberCancelled(const QString& from, const QString& sessionId)
 {
-    const double now = m_scheduler.clock().monotonicSeconds();
-    while (!m_cancelledSessions.empty()
-           && (m_cancelledSessions.size() >= maxCancelledSessions
-               || now - m_cancelledSessions.front().at > cancelledSessionMemory)) {
-        m_cancelledSessions.pop_front();
-    }
-    m_cancelledSessions.push_back(CancelledSession{from, sessionId, now});
+    m_cancelledSessions.remember(from, sessionId, m_scheduler.clock().monotonicSeconds());
 }
 
 bool CallFlowMachine::wasCancelled(const QString& from, const QString& sessionId) const
 {
-    const double now = m_scheduler.clock().monotonicSeconds();
-    return std::any_of(m_cancelledSessions.begin(), m_cancelledSessions.end(), [&](const CancelledSession& c) {
-        return c.from == from && c.sessionId == sessionId && now - c.at <= cancelledSessionMemory;
-    });
+    return m_cancelledSessions.contains(from, sessionId, m_scheduler.clock().monotonicSeconds());
 }
 
 void CallFlowMachine::armAddTimer(const QString& id, const QString& name)
@@ -511,6 +525,17 @@ void CallFlowMachine::handleCallAccept(const QString& from, const std::optional<
         }
         return;
     }
+    if (sessionId && !(m_sessionId && *sessionId == *m_sessionId)
+        && m_withdrawnInvites.contains(from, *sessionId, m_scheduler.clock().monotonicSeconds())) {
+        // The accept crossed this side's cancel: the callee is connecting to a call that is gone.
+        log(QStringLiteral("handleCallAccept for a withdrawn call (from=%1 sid=%2) — sending call-end")
+                .arg(from, *sessionId));
+        if (auto s = m_signaling.lock()) {
+            s->send(nlohmann::json{
+                {"type", "call-end"}, {"target", from.toStdString()}, {"sessionId", sessionId->toStdString()}});
+        }
+        return;
+    }
     log(QStringLiteral("handleCallAccept ignored — no matching state (from=%1 state=%2)")
             .arg(from, m_callState.description()));
 }
@@ -654,6 +679,33 @@ void CallFlowMachine::markConnected()
     }
 }
 
+void CallFlowMachine::noteCallEndSent(const QString& peerId)
+{
+    if (m_callState.isActive()) {
+        m_callEndSentTo.insert(peerId);
+    }
+}
+
+void CallFlowMachine::connectingPeerWentOffline(const QString& peerId)
+{
+    if (m_callState.kind() != CallState::Kind::connecting || m_primaryPeerId != peerId) {
+        return;
+    }
+    log(QStringLiteral("connecting peer %1 went offline — ending").arg(peerId));
+    failToConnect(peerId, QStringLiteral("peer_presence_offline"));
+}
+
+void CallFlowMachine::failToConnect(const QString& peerId, const QString& reason)
+{
+    if (auto d = m_delegate.lock()) {
+        d->callFlowDidFailToConnect(peerId, reason);
+    }
+    // The owner's teardown resets this machine; without one, the state still ends here.
+    if (m_callState.kind() == CallState::Kind::connecting) {
+        reset(std::nullopt);
+    }
+}
+
 void CallFlowMachine::reset(const std::optional<QString>& myTarget)
 {
     log(QStringLiteral("reset state=%1 rackPeers=%2 primary=%3 sid=%4")
@@ -671,7 +723,12 @@ void CallFlowMachine::reset(const std::optional<QString>& myTarget)
         }
         const auto tracked = trackedPeerIds();
         if (!tracked.empty()) {
-            QStringList ids(tracked.begin(), tracked.end());
+            QStringList ids;
+            for (const auto& id : tracked) {
+                if (m_callEndSentTo.count(id) == 0) {
+                    ids << id;
+                }
+            }
             log(QStringLiteral("reset sending call-end to %1 peer(s): %2")
                     .arg(ids.size())
                     .arg(ids.join(QLatin1Char(','))));
@@ -688,6 +745,8 @@ void CallFlowMachine::reset(const std::optional<QString>& myTarget)
     cancelWork(m_inviteTimer);
     cancelWork(m_ringTimer);
     cancelWork(m_addTimer);
+    cancelWork(m_connectTimer);
+    m_callEndSentTo.clear();
     m_pendingRing.reset();
     m_pendingAddTarget.reset();
     m_primaryPeerId.reset();

@@ -7,6 +7,7 @@
 #include "VornixCore/callflow/CallState.h"
 #include "VornixCore/callflow/PeerIdentity.h"
 #include "VornixCore/callflow/Scheduler.h"
+#include "VornixCore/callflow/SessionMemory.h"
 
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,9 @@ public:
     }
     // One peer left and the room continues.
     virtual void callFlowPeerDidLeave(const QString& /*peerId*/) {}
+    // The call never connected: its peer went offline while connecting, or no connection came in
+    // time. `reason` is the call's end reason; the call is still active when this is told.
+    virtual void callFlowDidFailToConnect(const QString& peerId, const QString& reason) = 0;
 };
 
 // The room's remote peers as the call flow reads them. Implemented by the peer store.
@@ -106,6 +110,8 @@ public:
     // How long a cancelled call's session id is remembered, so that its invitation, overtaken by
     // the cancel on the way, does not ring when it arrives after all.
     static constexpr double cancelledSessionMemory = 120.0;
+    // How long a call may stay connecting: as long as a lost connection is given to come back.
+    static constexpr double connectTimeout = 30.0;
     static constexpr std::size_t maxCancelledSessions = 32;
     const std::function<bool()>& isMultiPeerEnabled() const { return m_isMultiPeerEnabled; }
     void setIsMultiPeerEnabled(std::function<bool()> fn) { m_isMultiPeerEnabled = std::move(fn); }
@@ -135,6 +141,12 @@ public:
     // Also called by the owner when a peer stayed offline past its grace period (no session id).
     void handleCallEnd(const QString& from, const std::optional<QString>& sessionId);
     void markConnected();
+    // A call-end for this call already went to `peerId` (the teardown's own notice): the reset
+    // sends none again. Forgotten when the call is reset.
+    void noteCallEndSent(const QString& peerId);
+    bool callEndSentTo(const QString& peerId) const { return m_callEndSentTo.count(peerId) > 0; }
+    // Presence says the call's peer is offline: a call still connecting to it ends.
+    void connectingPeerWentOffline(const QString& peerId);
     void reset(const std::optional<QString>& myTarget = std::nullopt);
 
     // Someone the room knows of: announced with this call's session id, an admitted knock, or a
@@ -164,6 +176,7 @@ private:
     void goIdle();
     void armInviteTimer(const QString& peerName);
     void armRingTimer();
+    void failToConnect(const QString& peerId, const QString& reason);
     void rememberCancelled(const QString& from, const QString& sessionId);
     bool wasCancelled(const QString& from, const QString& sessionId) const;
     void armAddTimer(const QString& id, const QString& name);
@@ -185,15 +198,15 @@ private:
     WorkHandle m_inviteTimer;
     double m_ringTimeout = 45.0;
     WorkHandle m_ringTimer;
-    struct CancelledSession {
-        QString from;
-        QString sessionId;
-        double at; // monotonic seconds
-    };
-    std::deque<CancelledSession> m_cancelledSessions; // oldest first, bounded
+    SessionMemory m_cancelledSessions{cancelledSessionMemory, maxCancelledSessions};
+    // Invitations this side gave up (its call-cancel went out): an accept that crossed the cancel
+    // is answered with a call-end, so the callee does not stay connecting.
+    SessionMemory m_withdrawnInvites{cancelledSessionMemory, maxCancelledSessions};
     std::function<bool()> m_isMultiPeerEnabled = [] { return true; };
     std::optional<PendingAdd> m_pendingAddTarget;
     WorkHandle m_addTimer;
+    WorkHandle m_connectTimer;
+    std::set<QString> m_callEndSentTo;    // this call's peers already told it ended
     std::set<QString> m_knownRoomMembers; // lives as long as the room
 };
 

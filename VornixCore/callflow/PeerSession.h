@@ -42,6 +42,9 @@ public:
     PeerIdentity identity;
     std::optional<int> lastSharingStatusSeq;
     bool cameraOn = false;
+    // An offer to this peer went out and its answer has not come: only then is an answer applied
+    // (a late or repeated one would fail on the connection and end it).
+    bool offerAwaitingAnswer = false;
     bool iceDisconnected = false;
     std::optional<QDateTime> iceDisconnectedAt;
     std::vector<media::IceCandidate> pendingICE; // guarded by the peer store's lock

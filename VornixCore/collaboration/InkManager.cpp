@@ -243,7 +243,17 @@ private:
         if (stroke == nullptr || m.points.empty()) {
             return;
         }
-        const auto& received = m.points;
+        std::vector<InkPoint> received;
+        received.reserve(m.points.size());
+        bool clamped = false;
+        for (const auto& p : m.points) {
+            received.push_back(clampedRemotePoint(p));
+            const auto moved = [](double kept, double given) { return std::isfinite(given) && kept != given; };
+            clamped = clamped || moved(received.back().x, p.x) || moved(received.back().y, p.y);
+        }
+        if (clamped) {
+            rangeLog.drop(QStringLiteral("a received stroke had points outside the picture and its margin"));
+        }
         if (stroke->isStraightLine) {
             const bool one = received.size() == 1;
             if (stroke->points.empty()) {
@@ -286,6 +296,17 @@ private:
 
     InkManager& m_owner;
 };
+
+InkPoint InkManager::clampedRemotePoint(const InkPoint& point)
+{
+    const auto hold = [](double v) {
+        return std::isfinite(v) ? std::clamp(v, -remotePointMargin, 1.0 + remotePointMargin) : v;
+    };
+    InkPoint out = point;
+    out.x = hold(point.x);
+    out.y = hold(point.y);
+    return out;
+}
 
 InkManager::InkManager(platform::Clock& clock)
     : m_clock(clock)

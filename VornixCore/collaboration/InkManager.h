@@ -11,7 +11,8 @@
 //
 // Peer input is bounded: a received stroke takes at most maxRemotePoints points and received
 // strokes are refused while the screen holds maxStrokes; what a cap drops is logged. A received
-// stroke's colour and width are held to the drawable range.
+// stroke's colour and width are held to the drawable range, and its points to the picture and a
+// margin of remotePointMargin around it (a point far outside would make every redraw huge).
 #include "Platform/Clock.h"
 #include "Platform/SerialQueue.h"
 #include "VornixCore/collaboration/InkMessage.h"
@@ -40,6 +41,10 @@ public:
     static constexpr size_t maxStrokes = 1000;
     // A received stroke's width is held to this fraction of the picture (colours to 0..1).
     static constexpr double maxRemoteWidth = 0.05;
+    // Received points are held to [-margin, 1 + margin] of the picture on both axes.
+    static constexpr double remotePointMargin = 0.05;
+    // A received point as it is kept: finite coordinates held to the picture and its margin.
+    static InkPoint clampedRemotePoint(const InkPoint& point);
 
     explicit InkManager(platform::Clock& clock = platform::Clock::system());
     ~InkManager(); // runs the work already handed over, then stops; no callback runs afterwards

@@ -19,11 +19,10 @@ QString ViewerInputSender::describe(const InputEvent& event)
     if (const auto* text = std::get_if<InputEvent::InsertText>(&event.value)) {
         return QStringLiteral("insertText(%1 characters)").arg(text->text.size());
     }
-    if (const auto* key = std::get_if<InputEvent::KeyDown>(&event.value)) {
-        return QStringLiteral("keyDown(%1)").arg(key->keyCode);
-    }
-    if (const auto* key = std::get_if<InputEvent::KeyUp>(&event.value)) {
-        return QStringLiteral("keyUp(%1)").arg(key->keyCode);
+    // Which key was pressed is what the user typed: only the kind is told.
+    if (std::holds_alternative<InputEvent::KeyDown>(event.value)
+        || std::holds_alternative<InputEvent::KeyUp>(event.value)) {
+        return QLatin1String(event.caseName());
     }
     if (const auto position = event.normalizedPosition()) {
         return QStringLiteral("%1(%2, %3)")

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace vornix::diagnostics {
 
@@ -60,6 +61,76 @@ QString CrashReporter::levelName(CrashLevel level)
     return QStringLiteral("info");
 }
 
+namespace {
+
+// The words the account service's paths are made of; any other segment of an API path is a value
+// the app put there (an invite token, a meeting code, a contact id) and is replaced.
+bool isApiPathWord(const QString& segment)
+{
+    static const QSet<QString> words{QStringLiteral("api"),
+                                     QStringLiteral("auth"),
+                                     QStringLiteral("code_exchange"),
+                                     QStringLiteral("exchange"),
+                                     QStringLiteral("google"),
+                                     QStringLiteral("magic_link"),
+                                     QStringLiteral("call_links"),
+                                     QStringLiteral("contact_requests"),
+                                     QStringLiteral("contacts"),
+                                     QStringLiteral("feedbacks"),
+                                     QStringLiteral("friends"),
+                                     QStringLiteral("invites"),
+                                     QStringLiteral("accept"),
+                                     QStringLiteral("me"),
+                                     QStringLiteral("avatar"),
+                                     QStringLiteral("first_call"),
+                                     QStringLiteral("password"),
+                                     QStringLiteral("two_factor"),
+                                     QStringLiteral("backup_codes"),
+                                     QStringLiteral("disable"),
+                                     QStringLiteral("enable"),
+                                     QStringLiteral("setup"),
+                                     QStringLiteral("meetings"),
+                                     QStringLiteral("join"),
+                                     QStringLiteral("session"),
+                                     QStringLiteral("session_logs"),
+                                     QStringLiteral("session_metrics"),
+                                     QStringLiteral("turn_credentials"),
+                                     QStringLiteral("resend"),
+                                     QStringLiteral("cable")};
+    static const QRegularExpression version(QStringLiteral(R"(^v\d{1,2}$)"));
+    return segment.isEmpty() || words.contains(segment) || version.match(segment).hasMatch();
+}
+
+QString scrubApiPaths(const QString& text)
+{
+    static const QRegularExpression path(QStringLiteral(R"((?<![\w.:/])/api/[^\s"']*)"));
+    QString out;
+    qsizetype last = 0;
+    auto it = path.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += text.mid(last, m.capturedStart() - last);
+        QString found = m.captured();
+        QString query;
+        if (const auto q = found.indexOf(QRegularExpression(QStringLiteral("[?#]"))); q >= 0) {
+            query = QStringLiteral("?[query]");
+            found.truncate(q);
+        }
+        QStringList segments = found.split(u'/');
+        for (QString& segment : segments) {
+            if (!isApiPathWord(segment)) {
+                segment = QStringLiteral("[id]");
+            }
+        }
+        out += segments.join(u'/') + query;
+        last = m.capturedEnd();
+    }
+    out += text.mid(last);
+    return out;
+}
+
+} // namespace
+
 QString CrashReporter::scrub(const QString& text)
 {
     static const QRegularExpression link(QStringLiteral(R"(\b[A-Za-z][A-Za-z0-9+.-]*://\S+|\bvornix(-dev)?:\S+)"));
@@ -72,7 +143,7 @@ QString CrashReporter::scrub(const QString& text)
     out.replace(email, QStringLiteral("[email]"));
     out.replace(ipv4, QStringLiteral("[ip]"));
     out.replace(ipv6, QStringLiteral("[ip]"));
-    return out;
+    return scrubApiPaths(out);
 }
 
 void CrashReporter::start(CrashReporterOptions options)

@@ -171,6 +171,7 @@ void SessionEventLogger::startSession(const QDateTime& startDate, const QString&
     }
     stopFlushTimer();
     m_events.clear();
+    m_budget.reset();
     m_sessionStartDate = startDate;
 
     SessionLogMetadata metadata;
@@ -198,7 +199,15 @@ void SessionEventLogger::appendEvent(SessionEventKind event, const QDateTime& at
     // One figure that JSON cannot hold would make every later write of the session fail and lose
     // the whole call's log: drop just that event.
     try {
-        (void)encodeEvent(entry);
+        const json::Json encoded = encodeEvent(entry);
+        const std::size_t bytes = encoded.dump().size();
+        const bool always = entry.event.is<kinds::SessionStarted>() || entry.event.is<kinds::SessionEnded>();
+        if (always) {
+            m_budget.admitAlways(bytes);
+        } else if (m_budget.admit(entry.event.caseKey(), encoded.at("event"), peerId, bytes)
+                   != SessionEventBudget::Verdict::keep) {
+            return;
+        }
     } catch (const json::CodingError& e) {
         VUru::log(
             QStringLiteral("[SessionLog] Dropped %1 event that cannot be encoded: %2")
@@ -222,20 +231,43 @@ void SessionEventLogger::stopFlushTimer()
     m_flushTimer.cancel();
 }
 
+std::optional<SessionEvent> SessionEventLogger::budgetNote() const
+{
+    const auto note = m_budget.note();
+    if (!note || !m_sessionStartDate) {
+        return std::nullopt;
+    }
+    const QDateTime at = now();
+    return SessionEvent{at, secondsBetween(*m_sessionStartDate, at),
+                        kinds::Warning{QStringLiteral("sessionLog"), *note}, std::nullopt};
+}
+
 void SessionEventLogger::flushToDisk()
 {
     if (!m_metadata) {
         return;
     }
-    m_metadata->eventCount = static_cast<int64_t>(m_events.size());
+    // A running session's file says what it held back so far; the note itself is kept only at the end.
+    if (const auto note = budgetNote()) {
+        std::vector<SessionEvent> withNote = m_events;
+        withNote.push_back(*note);
+        writeEvents(withNote);
+        return;
+    }
+    writeEvents(m_events);
+}
+
+void SessionEventLogger::writeEvents(const std::vector<SessionEvent>& events)
+{
+    m_metadata->eventCount = static_cast<int64_t>(events.size());
     m_metadata->hasErrors =
-        std::any_of(m_events.begin(), m_events.end(), [](const SessionEvent& e) { return e.event.is<kinds::Error>(); });
+        std::any_of(events.begin(), events.end(), [](const SessionEvent& e) { return e.event.is<kinds::Error>(); });
     if (m_sessionStartDate) {
         const QDateTime end = now();
         m_metadata->endDate = end;
         m_metadata->durationSeconds = secondsBetween(*m_sessionStartDate, end);
     }
-    m_store.write(*m_metadata, m_events);
+    m_store.write(*m_metadata, events);
 }
 
 void SessionEventLogger::finishSession(const QString& reason)
@@ -243,9 +275,14 @@ void SessionEventLogger::finishSession(const QString& reason)
     if (!m_sessionStartDate) {
         return;
     }
+    if (auto note = budgetNote()) {
+        m_events.push_back(std::move(*note));
+    }
     const QDateTime end = now();
     appendEvent(kinds::SessionEnded{reason, secondsBetween(*m_sessionStartDate, end)}, end, std::nullopt);
-    flushToDisk();
+    if (m_metadata) {
+        writeEvents(m_events); // the note, if any, is in them now
+    }
     stopFlushTimer();
     m_store.cleanupOldLogs();
     if (canUpload() && m_metadata) {

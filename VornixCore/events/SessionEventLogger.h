@@ -3,9 +3,12 @@
 // the logger's serial queue "com.vornix.sessionEventLogger", which owns the buffer of the running
 // session, its metadata, the 10-second flush timer and all use of the session log store. Ending a
 // session waits for the final write and the trim. Finished logs go to the account service through
-// a SessionLogUploader when canUpload is set.
+// a SessionLogUploader when canUpload is set. What one session keeps is bounded (SessionEventBudget):
+// repeats of a peer's state are not kept, and past the bound events are only counted; the log then
+// ends with a warning that says what was held back.
 #include "Platform/Clock.h"
 #include "Platform/SerialQueue.h"
+#include "VornixCore/events/SessionEventBudget.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/SessionLogStore.h"
 #include "VornixCore/events/SessionLogUploader.h"
@@ -90,6 +93,9 @@ private:
     void startFlushTimer();
     void stopFlushTimer();
     void flushToDisk();
+    // The warning that says what the budget held back, stamped now; none when nothing was.
+    std::optional<SessionEvent> budgetNote() const;
+    void writeEvents(const std::vector<SessionEvent>& events);
     void finishSession(const QString& reason);
     void uploadPending();
     void upload(const SessionLogMetadata& metadata, const std::vector<SessionEvent>& events);
@@ -106,6 +112,7 @@ private:
     // Owned by the queue: read and written only there.
     SessionLogStore m_store;
     std::vector<SessionEvent> m_events;
+    SessionEventBudget m_budget;
     std::optional<QDateTime> m_sessionStartDate;
     platform::Timer m_flushTimer;
     std::optional<SessionLogMetadata> m_metadata;

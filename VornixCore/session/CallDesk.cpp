@@ -267,6 +267,13 @@ void CallDesk::callFlowDidReceiveEnd(const QString& from)
     }
 }
 
+void CallDesk::callFlowDidFailToConnect(const QString& peerId, const QString& reason)
+{
+    if (m_hooks.endSession) {
+        m_hooks.endSession(reason, peerId);
+    }
+}
+
 void CallDesk::callFlowDidAddPeerTimeout(const QString& peerName)
 {
     m_center.post(vornixCallStateChanged);

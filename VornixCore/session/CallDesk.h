@@ -84,6 +84,7 @@ public:
     void callFlowShouldSetupWebRTCForAddedPeer(const QString& remoteUserId,
                                                const std::optional<QString>& name) override;
     void callFlowPeerDidLeave(const QString& peerId) override;
+    void callFlowDidFailToConnect(const QString& peerId, const QString& reason) override;
 
 private:
     std::optional<QString> contactName(const QString& userId) const;

@@ -54,14 +54,18 @@ void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, co
 {
     const auto peerId = peerIdForClient(client);
     const QString shownId = peerId.value_or(QStringLiteral("unknown"));
-    VUru::log(QStringLiteral("[Session] didReceiveData: %1 bytes from client %2 isHosting=%3")
-                  .arg(data.size())
-                  .arg(shownId, QLatin1String(flag(isHosting()))));
+    if (m_controlMessages.next()) {
+        VUru::log(QStringLiteral("[Session] didReceiveData: %1 bytes from client %2 isHosting=%3 (#%4)")
+                      .arg(data.size())
+                      .arg(shownId, QLatin1String(flag(isHosting())))
+                      .arg(m_controlMessages.count));
+    }
     std::visit(Visit{
                    [&](const collab::RenegotiationRequest& r) {
-                       VUru::log(QStringLiteral("[Session] Received request-renegotiation: reason=") + r.reason);
+                       const QString reason = events::peerText(r.reason);
+                       VUru::log(QStringLiteral("[Session] Received request-renegotiation: reason=") + reason);
                        m_eventSink->log(kinds::Warning{QStringLiteral("session"),
-                                                       QStringLiteral("Renegotiation requested: ") + r.reason});
+                                                       QStringLiteral("Renegotiation requested: ") + reason});
                        if (peerId && m_hooks.renegotiate) {
                            m_hooks.renegotiate(client, r.reason);
                        }

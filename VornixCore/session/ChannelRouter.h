@@ -10,6 +10,7 @@
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/HostInputPath.h"
+#include "VornixCore/events/PeerText.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/CallLatency.h"
@@ -79,6 +80,7 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     Hooks m_hooks;
     std::uint64_t m_receivedInputEventCount = 0; // main thread
+    events::EveryNth m_controlMessages;          // lines for received control messages
 };
 
 } // namespace vornix::session

@@ -9,7 +9,8 @@ Knock KnockDesk::knockFrom(const signaling::RoomKnockPayload& payload)
     Knock knock;
     knock.joinRequestId = payload.joinRequestId;
     knock.name = payload.name;
-    if (payload.avatarUrl) {
+    // A guest names its own picture: fetching it would make the host download whatever it chose.
+    if (payload.avatarUrl && !payload.guest) {
         const QUrl url(*payload.avatarUrl, QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty()) {
             knock.avatarURL = url;

@@ -324,6 +324,11 @@ void PeerRack::handlePeerAnswer(const QString& from, const QString& sdp,
                       .arg(from.isEmpty() ? QStringLiteral("(empty)") : from));
         return;
     }
+    if (!session->offerAwaitingAnswer) {
+        VUru::log(QStringLiteral("[Session] answer from %1 dropped — no offer to it is pending").arg(from));
+        return;
+    }
+    session->offerAwaitingAnswer = false;
     applyServerIdentity(identity, *session);
     applyAnswer(from, session->client(), media::SessionDescription{media::SdpType::answer, sdp}, toCandidates(items));
 }
@@ -443,6 +448,13 @@ void PeerRack::restartPeer(const QString& peerId, const QString& reason, Restart
         VUru::log(QStringLiteral("[Session] asked host %1 to renegotiate (%2)").arg(peerId, reason));
         return;
     }
+    if (auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr;
+        signaling && signaling->isPeerGone(peerId)) {
+        // It left without a call-end: a new offer would go to nobody; its disconnection ends it.
+        VUru::log(
+            QStringLiteral("[Session] restart for %1 dropped — the service reports it gone (%2)").arg(peerId, reason));
+        return;
+    }
     VUru::log(QStringLiteral("[Session] re-creating the connection to %1 (%2)").arg(peerId, reason));
     const QString name = session->name;
     const auto identity = session->identity;
@@ -495,6 +507,9 @@ bool PeerRack::sendDescription(const QString& peerId, const media::SessionDescri
     }
     const QString fromName = m_account.currentUserName().value_or(QStringLiteral("Unknown"));
     if (description.type == media::SdpType::offer) {
+        if (const auto session = m_peerStore.session(peerId)) {
+            session->offerAwaitingAnswer = true;
+        }
         signaling->sendOffer(peerId, description.sdp, signaling::SDPType::offer, {}, fromName);
     } else {
         signaling->sendAnswer(peerId, description.sdp, signaling::SDPType::answer, {}, fromName);

@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace vornix::session {
 
 namespace {
@@ -51,6 +53,13 @@ void PresenceWatch::handlePresence(const QList<signaling::PresenceUser>& users)
     }
     if (state.kind() == callflow::CallState::Kind::connected) {
         scheduleOfflineConfirmation(online);
+    }
+    // A contact who vanished while the call was still connecting will not connect.
+    const auto& primary = m_callFlow.primaryPeerId();
+    const auto& friends = m_presence.allFriends();
+    if (state.kind() == callflow::CallState::Kind::connecting && primary && online.count(*primary) == 0
+        && std::any_of(friends.begin(), friends.end(), [&](const callflow::Friend& f) { return f.id == *primary; })) {
+        m_callFlow.connectingPeerWentOffline(*primary);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/signaling/ServiceOrigin.h"
 
 namespace vornix::session {
 
@@ -78,6 +79,10 @@ bool SignalRouter::isCallPeer(const QString& userId) const
 void SignalRouter::receive(const WireDict& message)
 {
     if (const auto message_ = decode(message)) {
+        if (const auto refusal = ServiceOrigin::refusal(message_->type(), message)) {
+            VUru::log(QStringLiteral("[Session] ") + *refusal);
+            return;
+        }
         route(*message_);
     }
 }

@@ -64,9 +64,10 @@ void TeardownExecutor::runStep(CallTeardownStep step, Context& ctx)
         }
         break;
     case CallTeardownStep::notifyPrimaryPeer:
-        if (const auto& primary = m_callFlow.primaryPeerId()) {
+        if (const auto& primary = m_callFlow.primaryPeerId(); primary && !m_callFlow.callEndSentTo(*primary)) {
             if (auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr) {
                 signaling->sendCallEnd(*primary, m_callFlow.sessionId());
+                m_callFlow.noteCallEndSent(*primary);
             }
             VUru::log(QStringLiteral("[Session] Sent call-end to ") + *primary);
         }
@@ -251,6 +252,7 @@ void TeardownExecutor::sendCallEndSync(std::function<void()> allFlushed)
         if (const auto& sessionId = m_callFlow.sessionId()) {
             message["sessionId"] = sessionId->toStdString();
         }
+        m_callFlow.noteCallEndSent(target);
         signaling->sendAndFlush(message, 1.0, onFlushed);
     }
 }

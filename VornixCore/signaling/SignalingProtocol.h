@@ -55,6 +55,9 @@ public:
     virtual void sendMeetingReady(const QString& sessionId) = 0;
     // False when refused for want of a subscription (never queued).
     virtual bool sendAnswerKnock(const QString& joinRequestId, bool admit) = 0;
+    // Whether the service says `peerId` left: it refused a relay to it as offline, or its presence
+    // list dropped it, and nothing has shown it back since.
+    virtual bool isPeerGone(const QString& peerId) const = 0;
 };
 
 // Implemented by the session controller; every callback comes on the main thread.

@@ -1,6 +1,6 @@
-// The client's connection: opening the socket, receiving and dispatching frames, and losing the
-// connection. Sending is in WebSocketSignalingSending.cpp, keep-alive and reconnection in
-// WebSocketSignalingKeepAlive.cpp.
+// The client's connection: opening the socket, reading and dispatching what arrives, and losing
+// the connection. Sending is in WebSocketSignalingSending.cpp; keep-alive, reconnection and the
+// flushing sends are collaborators of their own.
 #include "VornixCore/signaling/WebSocketSignaling.h"
 #include "Platform/Log.h"
 
@@ -27,6 +27,9 @@ WebSocketSignaling::WebSocketSignaling(QString serverURL, QString userAgent,
     , m_clock(clock)
     , m_serverURL(std::move(serverURL))
     , m_userAgent(std::move(userAgent))
+    , m_heartbeat(*this, clock, this, SignalingHeartbeat::Timing{pingInterval, watchdogInterval, serverPingTimeout})
+    , m_reconnector(*this, clock, this, connectionStableThreshold)
+    , m_flushes(clock, this)
 {
 }
 
@@ -72,14 +75,14 @@ std::optional<QNetworkRequest> WebSocketSignaling::makeConnectionRequest(const Q
 
 void WebSocketSignaling::connect(const QString& token)
 {
-    m_reconnectPolicy.reset();
+    m_reconnector.resetPolicy();
     openConnection(token);
 }
 
 void WebSocketSignaling::openConnection(const QString& token)
 {
     m_authToken = token;
-    cancelReconnect();
+    m_reconnector.cancel();
     detachSocket(false);
 
     const auto request = makeConnectionRequest(token);
@@ -147,10 +150,9 @@ void WebSocketSignaling::detachSocket(bool closeGoingAway)
     }
     QWebSocket* socket = m_webSocket;
     m_webSocket = nullptr;
-    m_bytesWritten = 0;
     socket->disconnect(this);
     // What this connection had not written yet never will be.
-    finishFlushes(true, false);
+    m_flushes.connectionGone();
     if (closeGoingAway && socket->state() == QAbstractSocket::ConnectedState) {
         socket->close(QWebSocketProtocol::CloseCodeGoingAway);
     } else {
@@ -213,98 +215,167 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
         sendRaw(json{{"command", "subscribe"}, {"identifier", channelIdentifier}});
         platform::Log::print(QStringLiteral("[Signaling] Subscribing to SignalingChannel..."));
         break;
-    case K::connected:
-        VUru::log(QStringLiteral("[Signaling] subscribed to SignalingChannel — will start ping cadence"));
-        VUru::log(QStringLiteral("[E2E] signalingReady"));
-        scheduleBackoffResetOnStableConnection();
-        ++m_connectionGeneration;
-        m_isSubscribed = true;
-        m_isConnected = true;
-        m_lastServerPingAt = m_clock.monotonicSeconds();
-        if (!m_activity) {
-            m_activity = platform::ProcessActivity::begin(platform::ProcessActivity::idleSystemSleepDisabled
-                                                              | platform::ProcessActivity::suddenTerminationDisabled,
-                                                          QString::fromUtf8(activityReason));
-            // Fixed wording (see the glossary): the activity keeps the connection answering.
-            platform::Log::print(QStringLiteral("[Signaling] App Nap prevention started"));
-        }
-        startPingTimer();
-        startServerPingWatchdog();
-        flushOutbound();
-        sendAction(QStringLiteral("resync"), json::object());
-        VUru::log(QStringLiteral("[Signaling] resync sent"));
-        record(events::kinds::SignalingConnected{});
-        if (m_delegate) {
-            m_delegate->signalingDidChangeState(*this, true);
-        }
-        break;
+    case K::connected: handleSubscribed(); break;
     case K::rejected:
         VUru::log(QStringLiteral("[Signaling] subscription rejected"));
         // A refusal also ends the subscription and its timers, so later relays queue instead of
         // going to a socket that will not carry them.
-        m_isConnected = false;
-        m_isSubscribed = false;
-        endActivity();
-        stopKeepAlive();
-        if (m_delegate) {
-            m_delegate->signalingDidChangeState(*this, false);
-        }
-        scheduleReconnect();
+        endSubscription(true);
         break;
-    case K::ping: m_lastServerPingAt = m_clock.monotonicSeconds(); break;
+    case K::ping: m_heartbeat.serviceSpoke(); break;
     case K::pong: break;
     case K::disconnected:
         VUru::log(QStringLiteral("[Signaling] disconnected: ") + event.reason);
         record(events::kinds::SignalingDisconnected{});
         loseConnection();
         break;
-    case K::presence: {
-        QStringList ids;
-        for (const auto& user : event.users) {
-            if (const auto it = user.constFind(QStringLiteral("id")); it != user.constEnd()) {
-                ids << *it;
-            }
-        }
-        VUru::log(QStringLiteral("[Signaling] presence received: count=%1 ids=%2")
-                      .arg(ids.size())
-                      .arg(ids.join(QLatin1Char(','))));
-        if (m_delegate) {
-            m_delegate->signalingDidReceivePresence(*this, event.users);
-        }
-        break;
-    }
+    case K::presence: handlePresence(event.users); break;
     case K::contactsUpdated:
         platform::Log::print(QStringLiteral("[Signaling] Contacts updated broadcast received"));
         if (m_delegate) {
             m_delegate->signalingDidReceiveContactsUpdated(*this);
         }
         break;
-    case K::signalingMessage: {
-        const QString type = typeOf(event.message, QStringLiteral("?"));
-        platform::Log::print(QStringLiteral("[Signaling] Received signaling message: type=") + type);
-        record(events::kinds::SignalingMessage{type, events::Direction::received});
-        if (m_delegate) {
-            m_delegate->signalingDidReceiveMessage(*this, event.message);
-        }
-        break;
-    }
+    case K::signalingMessage: handleRelayed(event.message); break;
     }
 }
 
-// The loss steps: flags down, activity ended, keep-alive stopped, delegate told, reconnect.
-// Qt reports one dropped socket both as an error and as a close; the socket is let go at the
-// first notice so that one loss counts one reconnect attempt.
-void WebSocketSignaling::loseConnection()
+void WebSocketSignaling::handleSubscribed()
 {
-    detachSocket(true);
+    VUru::log(QStringLiteral("[Signaling] subscribed to SignalingChannel — will start ping cadence"));
+    VUru::log(QStringLiteral("[E2E] signalingReady"));
+    m_reconnector.subscribed();
+    ++m_connectionGeneration;
+    m_isSubscribed = true;
+    m_isConnected = true;
+    if (!m_activity) {
+        m_activity = platform::ProcessActivity::begin(platform::ProcessActivity::idleSystemSleepDisabled
+                                                          | platform::ProcessActivity::suddenTerminationDisabled,
+                                                      QString::fromUtf8(activityReason));
+        // Fixed wording (see the glossary): the activity keeps the connection answering.
+        platform::Log::print(QStringLiteral("[Signaling] App Nap prevention started"));
+    }
+    m_heartbeat.start();
+    flushOutbound();
+    sendAction(QStringLiteral("resync"), json::object());
+    VUru::log(QStringLiteral("[Signaling] resync sent"));
+    record(events::kinds::SignalingConnected{});
+    if (m_delegate) {
+        m_delegate->signalingDidChangeState(*this, true);
+    }
+}
+
+void WebSocketSignaling::handlePresence(const QList<PresenceUser>& users)
+{
+    QStringList ids;
+    for (const auto& user : users) {
+        if (const auto it = user.constFind(QStringLiteral("id")); it != user.constEnd()) {
+            ids << *it;
+        }
+    }
+    VUru::log(QStringLiteral("[Signaling] presence received: count=%1 ids=%2")
+                  .arg(ids.size())
+                  .arg(ids.join(QLatin1Char(','))));
+    m_reachability.notePresence(users);
+    for (const auto& again : m_callEnds.takeReturned(users, m_clock.monotonicSeconds())) {
+        VUru::log(QStringLiteral("[Signaling] call-end to %1 sent again — it was refused while they were offline")
+                      .arg(QString::fromStdString(again.value("target", std::string()))));
+        sendAction(QStringLiteral("relay"), again);
+    }
+    if (m_delegate) {
+        m_delegate->signalingDidReceivePresence(*this, users);
+    }
+}
+
+void WebSocketSignaling::handleRelayed(const WireDict& message)
+{
+    const QString type = typeOf(message, QStringLiteral("?"));
+    platform::Log::print(QStringLiteral("[Signaling] Received signaling message: type=") + type);
+    record(events::kinds::SignalingMessage{type, events::Direction::received});
+    m_reachability.noteReceived(message);
+    if (m_callEnds.noteReceived(message, m_clock.monotonicSeconds())) {
+        VUru::log(QStringLiteral("[Signaling] call-end refused — the peer is offline; sent again if they are back "
+                                 "within %1 s")
+                      .arg(int(CallEndCourier::returnWindow)));
+    }
+    if (m_delegate) {
+        m_delegate->signalingDidReceiveMessage(*this, message);
+    }
+}
+
+// ---- keep-alive and reconnection ----
+
+void WebSocketSignaling::heartbeatPingDue()
+{
+    const WireDict payload = currentPingPayload();
+    const QString session = payload.contains("sessionId")
+                                ? QString::fromStdString(payload["sessionId"].get<std::string>())
+                                : QStringLiteral("none");
+    VUru::log(QStringLiteral("[Signaling] ping sent (connected=%1 session=%2)")
+                  .arg(detail::boolText(m_isConnected), session));
+    sendAction(QStringLiteral("ping"), payload);
+}
+
+void WebSocketSignaling::heartbeatServiceSilent(double silentFor)
+{
+    if (!m_isConnected) {
+        return;
+    }
+    VUru::log(QStringLiteral("[Signaling] server ping timeout — last seen %1s ago, forcing reconnect")
+                  .arg(QString::asprintf("%.1f", silentFor)));
+    // The socket goes first: nothing more is read from a connection given up on.
     m_isConnected = false;
     m_isSubscribed = false;
     endActivity();
-    stopKeepAlive();
+    m_heartbeat.stop();
+    detachSocket(true);
     if (m_delegate) {
         m_delegate->signalingDidChangeState(*this, false);
     }
     scheduleReconnect();
+}
+
+void WebSocketSignaling::reconnectScheduled(int attempt)
+{
+    record(events::kinds::SignalingReconnect{attempt});
+}
+
+void WebSocketSignaling::reconnectDue(const QString& token)
+{
+    openConnection(token);
+}
+
+void WebSocketSignaling::scheduleReconnect()
+{
+    if (m_authToken) {
+        m_reconnector.schedule(*m_authToken);
+    }
+}
+
+// ---- losing the connection ----
+
+void WebSocketSignaling::endSubscription(bool reconnect)
+{
+    m_isConnected = false;
+    m_isSubscribed = false;
+    endActivity();
+    m_heartbeat.stop();
+    if (m_delegate) {
+        m_delegate->signalingDidChangeState(*this, false);
+    }
+    if (reconnect) {
+        scheduleReconnect();
+    }
+}
+
+// Qt reports one dropped socket both as an error and as a close; the socket is let go at the
+// first notice so that one loss counts one reconnect attempt.
+void WebSocketSignaling::loseConnection()
+{
+    // What the service said of others held for that connection only.
+    m_reachability.forget();
+    detachSocket(true);
+    endSubscription(true);
 }
 
 void WebSocketSignaling::endActivity()
@@ -317,10 +388,10 @@ void WebSocketSignaling::endActivity()
 
 void WebSocketSignaling::disconnect()
 {
-    cancelReconnect();
+    m_reconnector.cancel();
     m_authToken.reset();
     m_outboundQueue.messages.clear();
-    stopKeepAlive();
+    m_heartbeat.stop();
     detachSocket(true);
     m_isConnected = false;
     m_isSubscribed = false;

@@ -1,12 +1,20 @@
 #pragma once
 // The one client of the signalling service: a single WebSocket to its ActionCable endpoint,
-// subscribed to the signalling channel, with keep-alive pings, a watchdog on the service's own
-// pings, reconnection with back-off and a queue for relays written while not subscribed.
+// subscribed to the signalling channel. This class owns the connection and reads what arrives on
+// it; its collaborators each do one job: the keep-alive (SignalingHeartbeat), opening again after
+// a loss (SignalingReconnector), the flushing sends (SignalingFlushes), the relays held while not
+// subscribed (OutboundMessageQueue), call-ends refused while their peer was away (CallEndCourier)
+// and who the service says is gone (PeerReachability).
 // Main thread only: the socket, the timers and every callback live there.
 #include "Platform/Clock.h"
 #include "VornixCore/callflow/CallFlowSignaling.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/signaling/CallEndCourier.h"
+#include "VornixCore/signaling/PeerReachability.h"
+#include "VornixCore/signaling/SignalingFlushes.h"
+#include "VornixCore/signaling/SignalingHeartbeat.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
+#include "VornixCore/signaling/SignalingReconnector.h"
 
 #include <QNetworkRequest>
 #include <QObject>
@@ -25,27 +33,6 @@ class ProcessActivity;
 
 namespace vornix::signaling {
 
-// Back-off state: waits 1, 2, 4, 8, 16, 30, 30, ... seconds; after `reportAfterAttempts` it stays
-// at `maxDelay` and the run of failures is reported once.
-struct ReconnectionPolicy {
-    static constexpr int reportAfterAttempts = 20;
-    static constexpr double maxDelay = 30.0;
-    int attempts = 0;
-    double delay = 1.0;
-
-    struct Step {
-        double wait;
-        bool report; // the first attempt past reportAfterAttempts
-    };
-    // Counts one attempt and returns its wait.
-    Step next();
-    void reset()
-    {
-        attempts = 0;
-        delay = 1.0;
-    }
-};
-
 // Relay data held while not subscribed; the oldest entry goes first when full.
 struct OutboundMessageQueue {
     static constexpr int capacity = 32;
@@ -55,7 +42,11 @@ struct OutboundMessageQueue {
     std::deque<WireDict> takeAll();
 };
 
-class WebSocketSignaling final : public QObject, public SignalingProtocol, public callflow::CallFlowSignaling {
+class WebSocketSignaling final : public QObject,
+                                 public SignalingProtocol,
+                                 public callflow::CallFlowSignaling,
+                                 private SignalingHeartbeat::Owner,
+                                 private SignalingReconnector::Owner {
     Q_OBJECT
 public:
     static constexpr double pingInterval = 10.0;
@@ -105,6 +96,7 @@ public:
     qint64 connectionGeneration() const override { return m_connectionGeneration; }
     void sendMeetingReady(const QString& sessionId) override;
     bool sendAnswerKnock(const QString& joinRequestId, bool admit) override;
+    bool isPeerGone(const QString& peerId) const override { return m_reachability.isGone(peerId); }
 
     // CallFlowSignaling (its send() is the relay above)
     void sendCallInvite(const QString& to, const QString& fromName, const QString& sessionId) override;
@@ -116,7 +108,7 @@ public:
 
     bool isConnected() const { return m_isConnected; }
     const QString& serverURL() const { return m_serverURL; }
-    const ReconnectionPolicy& reconnectPolicy() const { return m_reconnectPolicy; }
+    const ReconnectionPolicy& reconnectPolicy() const { return m_reconnector.policy(); }
     int queuedCount() const { return static_cast<int>(m_outboundQueue.messages.size()); }
     bool holdsActivity() const { return m_activity != nullptr; }
     bool hasSocket() const { return m_webSocket != nullptr; }
@@ -138,66 +130,54 @@ private:
     void detachSocket(bool closeGoingAway);
     void handleFrame(QWebSocket* socket, const QByteArray& text);
     void handleEvent(const SignalingEvent& event);
+    void handleSubscribed();
+    void handleRelayed(const WireDict& message);
+    void handlePresence(const QList<PresenceUser>& users);
     void handleSocketError(QWebSocket* socket);
     void handleSocketClosed(QWebSocket* socket);
+    void handleBytesWritten(QWebSocket* socket, qint64 bytes);
+    // The subscription ended: flags down, activity ended, keep-alive stopped, delegate told, and
+    // (unless `reconnect` is false) the next attempt scheduled.
+    void endSubscription(bool reconnect);
     void loseConnection();
     void endActivity();
+    void scheduleReconnect();
     void sendMessage(const SignalingMessage& message);
     void sendAction(const QString& action, const WireDict& data);
     void sendRaw(const WireDict& envelope);
     void flushOutbound();
     void record(events::SessionEventKind event);
-
-    void startPingTimer();
-    void startServerPingWatchdog();
-    void stopKeepAlive();
-    void scheduleBackoffResetOnStableConnection();
-    void checkServerPingTimeout();
-    void forceReconnect();
-    void scheduleReconnect();
-    void cancelReconnect();
     WireDict currentPingPayload() const;
-    void handleBytesWritten(QWebSocket* socket, qint64 bytes);
-    // Ends the flushing sends whose bytes are all written (or every one, when `all`), calling
-    // each one's completion with `written`.
-    void finishFlushes(bool all, bool written);
-    void flushTimedOut(quint64 tag);
+
+    // SignalingHeartbeat::Owner
+    void heartbeatPingDue() override;
+    void heartbeatServiceSilent(double silentFor) override;
+    // SignalingReconnector::Owner
+    void reconnectScheduled(int attempt) override;
+    void reconnectDue(const QString& token) override;
+    bool reconnectStillSubscribed() const override { return m_isSubscribed; }
 
     WebSocketSignalingDelegate* m_delegate = nullptr;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
     QWebSocket* m_webSocket = nullptr; // owned; replaced on every opening
-    platform::Timer m_pingTimer;
-    platform::Timer m_serverPingWatchdog;
-    platform::Timer m_reconnectTimer;
-    platform::Timer m_stabilityTimer;
     platform::Timer m_handshakeTimer;
     QString m_serverURL;
     QString m_userAgent;
     bool m_isConnected = false;
     bool m_isSubscribed = false;
     qint64 m_connectionGeneration = 0;
-    std::optional<double> m_lastServerPingAt;
-    ReconnectionPolicy m_reconnectPolicy;
     std::optional<QString> m_authToken;
     OutboundMessageQueue m_outboundQueue;
     std::unique_ptr<platform::ProcessActivity> m_activity;
     SignalingMessageParser m_parser;
+    CallEndCourier m_callEnds;
+    PeerReachability m_reachability;
+    SignalingHeartbeat m_heartbeat;
+    SignalingReconnector m_reconnector;
+    SignalingFlushes m_flushes;
     std::function<std::optional<QString>()> m_activeSessionIdProvider;
     std::function<void(const WireDict&)> m_onRawSend;
-
-    // A flushing send waits until the current connection has written `until` bytes in total (over
-    // TLS: until it has nothing left to write).
-    // Main thread only. Each entry ends at its time limit, so the list stays short.
-    struct PendingFlush {
-        quint64 tag = 0;
-        qint64 until = 0;
-        platform::Timer timer; // dies with the entry
-        FlushDone done;
-    };
-    qint64 m_bytesWritten = 0; // by the current connection, since it was opened
-    std::vector<PendingFlush> m_pendingFlushes;
-    quint64 m_nextFlushTag = 1;
 };
 
 } // namespace vornix::signaling

@@ -1,5 +1,5 @@
 // The signalling client's sending: relays and actions, the queue kept while unsubscribed, flushing
-// sends, and the message-type helpers.
+// sends (their waits are SignalingFlushes'), the ping payload, and the message-type helpers.
 #include "Platform/Log.h"
 #include "VornixCore/signaling/WebSocketSignaling.h"
 
@@ -109,6 +109,9 @@ void WebSocketSignaling::sendAction(const QString& action, const WireDict& data)
         return;
     }
     record(events::kinds::SignalingMessage{typeName, events::Direction::sent});
+    if (action == QLatin1String("relay")) {
+        m_callEnds.noteSent(data, m_clock.monotonicSeconds());
+    }
     WireDict copy = data;
     copy["action"] = action.toStdString();
     const auto text = serialise(copy);
@@ -164,6 +167,7 @@ void WebSocketSignaling::sendAndFlush(const WireDict& message, double timeout, F
     WireDict copy = message;
     copy["action"] = "relay";
     record(events::kinds::SignalingMessage{typeOf(message, QStringLiteral("relay")), events::Direction::sent});
+    m_callEnds.noteSent(message, m_clock.monotonicSeconds());
     const auto data = serialise(copy);
     if (!data) {
         return notSent();
@@ -173,21 +177,7 @@ void WebSocketSignaling::sendAndFlush(const WireDict& message, double timeout, F
         return notSent();
     }
     m_webSocket->sendTextMessage(QString::fromStdString(*text));
-    // The connection writes in order, so this message is out once everything handed to it so far
-    // has been written; bytes of earlier messages written meanwhile do not count for it.
-    PendingFlush pending;
-    pending.tag = m_nextFlushTag++;
-    pending.until = m_bytesWritten + m_webSocket->bytesToWrite();
-    pending.done = std::move(done);
-    pending.timer = m_clock.singleShot(
-        platform::fromSeconds(timeout),
-        [self = QPointer(this), tag = pending.tag] {
-            if (self) {
-                self->flushTimedOut(tag);
-            }
-        },
-        this);
-    m_pendingFlushes.push_back(std::move(pending));
+    m_flushes.await(m_webSocket->bytesToWrite(), timeout, std::move(done));
 }
 
 void WebSocketSignaling::handleBytesWritten(QWebSocket* socket, qint64 bytes)
@@ -195,50 +185,22 @@ void WebSocketSignaling::handleBytesWritten(QWebSocket* socket, qint64 bytes)
     if (socket != m_webSocket) {
         return;
     }
-    m_bytesWritten += bytes;
-    // Over TLS the written counts are of encrypted bytes while what waits is plain text, so
-    // positions cannot be compared: there a flush ends once the connection has nothing left to
-    // write, which is never before its message is out (and later only under constant traffic).
-    if (const auto* tls = m_webSocket->findChild<QSslSocket*>()) {
-        if (tls->bytesToWrite() == 0 && tls->encryptedBytesToWrite() == 0) {
-            finishFlushes(true, true);
-        }
-        return;
-    }
-    finishFlushes(false, true);
+    const auto* tls = m_webSocket->findChild<QSslSocket*>();
+    m_flushes.written(bytes, tls != nullptr,
+                      tls != nullptr && tls->bytesToWrite() == 0 && tls->encryptedBytesToWrite() == 0);
 }
 
-void WebSocketSignaling::finishFlushes(bool all, bool written)
+WireDict WebSocketSignaling::pingPayload(const std::optional<QString>& activeSessionId)
 {
-    // Completions run after the list is settled, so one that sends again cannot disturb it.
-    std::vector<FlushDone> finished;
-    std::erase_if(m_pendingFlushes, [&](PendingFlush& pending) {
-        if (!all && pending.until > m_bytesWritten) {
-            return false;
-        }
-        pending.timer.cancel();
-        finished.push_back(std::move(pending.done));
-        return true;
-    });
-    for (auto& done : finished) {
-        if (done) {
-            done(written);
-        }
+    if (activeSessionId && !activeSessionId->isEmpty()) {
+        return json{{"sessionId", activeSessionId->toStdString()}};
     }
+    return json::object();
 }
 
-void WebSocketSignaling::flushTimedOut(quint64 tag)
+WireDict WebSocketSignaling::currentPingPayload() const
 {
-    const auto it = std::find_if(m_pendingFlushes.begin(), m_pendingFlushes.end(),
-                                 [tag](const PendingFlush& pending) { return pending.tag == tag; });
-    if (it == m_pendingFlushes.end()) {
-        return;
-    }
-    FlushDone done = std::move(it->done);
-    m_pendingFlushes.erase(it);
-    if (done) {
-        done(false);
-    }
+    return pingPayload(m_activeSessionIdProvider ? m_activeSessionIdProvider() : std::nullopt);
 }
 
 void WebSocketSignaling::sendOffer(const QString& to, const QString& sdp, SDPType type,

@@ -298,3 +298,86 @@ TEST(InkUndoTargetTest, WhatActsOnTheHostAndWhenUndoTakesBackTheViewersInk)
     peers.isLocal = false;
     EXPECT_FALSE(target.undoesInk(peers, 1.0));
 }
+
+namespace {
+
+// A peer's stroke of `count` points zigzagging from edge to edge of the picture.
+StrokeSnapshot fullWidthZigzag(std::size_t count, double width = InkManager::maxRemoteWidth)
+{
+    std::vector<InkPoint> points;
+    for (std::size_t i = 0; i < count; ++i) {
+        points.push_back({i % 2 == 0 ? 0.0 : 1.0, double(i) / double(count), 0.001 * double(i), {}});
+    }
+    return stroke(std::move(points), false, width);
+}
+
+double drawnLength(const InkFramePlan& plan)
+{
+    double length = 0;
+    for (const auto& p : plan.paths) {
+        length += p.path.length();
+    }
+    return length;
+}
+
+} // namespace
+
+// What one frame draws of peers' ink is bounded, however many points they sent: the points and
+// the length of line drawn, and the window shape is boxes once outlines would cost too much. The
+// user's own strokes are not cut.
+TEST(InkRenderPlanTest, APeersInkCostsABoundedAmountPerFrame)
+{
+    const QRectF rect(0, 0, 1920, 1080);
+    const auto plan = InkRenderPlan::plan({fullWidthZigzag(InkManager::maxRemotePoints)}, input(rect));
+    ASSERT_EQ(plan.paths.size(), 1u);
+    EXPECT_LE(plan.paths[0].points, InkRenderPlan::maxRemotePointsPerFrame);
+    EXPECT_LE(drawnLength(plan), InkRenderPlan::maxRemoteCrossingsPerFrame * 1920 * 1.01);
+    EXPECT_GT(plan.remotePointsLeftOut, 0u);
+    EXPECT_LT(plan.paths[0].points, InkRenderPlan::maxOutlinedPoints);
+
+    // Many strokes share one budget.
+    std::vector<StrokeSnapshot> many(50, fullWidthZigzag(2000));
+    const auto crowded = InkRenderPlan::plan(many, input(rect));
+    std::size_t points = 0;
+    for (const auto& p : crowded.paths) {
+        points += p.points;
+    }
+    EXPECT_LE(points, InkRenderPlan::maxRemotePointsPerFrame);
+    EXPECT_LE(drawnLength(crowded), InkRenderPlan::maxRemoteCrossingsPerFrame * 1920 * 1.01);
+
+    // A dense scribble of ordinary size is drawn whole; points closer than half a pixel merge.
+    std::vector<InkPoint> scribble;
+    for (int i = 0; i < 3000; ++i) {
+        scribble.push_back({0.5 + 0.05 * std::cos(i * 0.05), 0.5 + 0.05 * std::sin(i * 0.05), 0.01 * i, {}});
+    }
+    const auto ordinary = InkRenderPlan::plan({stroke(scribble, false, 0.003)}, input(rect));
+    EXPECT_EQ(ordinary.remotePointsLeftOut, 0u);
+    const auto own = InkRenderPlan::plan({fullWidthZigzag(5000)}, input(rect));
+    auto mine = fullWidthZigzag(5000);
+    mine.isLocal = true;
+    const auto minePlan = InkRenderPlan::plan({mine}, input(rect));
+    EXPECT_EQ(minePlan.paths.at(0).points, 5000u);
+    EXPECT_LE(minePlan.coverage().rectCount(), 4) << "a plan of many points is shaped by its box";
+    EXPECT_GT(own.remotePointsLeftOut, 0u);
+}
+
+// A received point far outside the picture is held to the picture and its margin, so no redraw
+// covers a plane thousands of screens wide.
+TEST(InkRenderPlanTest, ReceivedPointsAreHeldToThePictureAndItsMargin)
+{
+    const double m = InkManager::remotePointMargin;
+    EXPECT_EQ(InkManager::clampedRemotePoint({50, -3, 0.1, 0.5}), (InkPoint{1 + m, -m, 0.1, 0.5}));
+    EXPECT_EQ(InkManager::clampedRemotePoint({0.25, 0.75, 0, {}}), (InkPoint{0.25, 0.75, 0, {}}));
+    EXPECT_TRUE(std::isnan(InkManager::clampedRemotePoint({std::nan(""), 0.5, 0, {}}).x));
+
+    ManualClock clock;
+    InkManager ink(clock);
+    ink.handleRemote(InkBegin{"ink_begin", "far", InkColor::red(), 0.01, false, false, false, 1.0, {}});
+    ink.handleRemote(InkPoints{"ink_points", "far", {{0.5, 0.5, 0, {}}, {50, 0.5, 0.1, {}}}, 1.0, std::nullopt});
+    const auto strokes = ink.snapshot();
+    ASSERT_EQ(strokes.size(), 1u);
+    ASSERT_EQ(strokes[0].points.size(), 2u);
+    EXPECT_DOUBLE_EQ(strokes[0].points[1].x, 1 + m);
+    const auto plan = InkRenderPlan::plan(strokes, input(QRectF(0, 0, 1920, 1080)));
+    EXPECT_LE(plan.coverage().boundingRect().right(), 1920 * (1 + m) + 1920 * InkRenderPlan::maxWidthFraction);
+}

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 using vornix::shell::SingleInstance;
+using vornix::test::logged;
 
 namespace {
 
@@ -102,6 +103,45 @@ TEST_F(SingleInstanceTest, ASocketLeftByADeadInstanceIsTakenOver)
     QSignalSpy reopens(&next, &SingleInstance::reopenRequested);
     ASSERT_TRUE(forwardFromAnotherLaunch(std::nullopt));
     EXPECT_TRUE(vornix::test::waitUntil([&] { return reopens.count() == 1; }));
+}
+
+// Two launches at the same moment: the lock decides, so the loser cannot take the winner's socket
+// away; it hands its link over (waiting while the winner is still starting) and the winner has it.
+TEST_F(SingleInstanceTest, OnlyTheLockHolderListensAndALaterLaunchHandsOverEvenWhileItStarts)
+{
+    SingleInstance first(path());
+    SingleInstance second(path());
+    ASSERT_TRUE(first.claim());
+    EXPECT_FALSE(second.claim()) << "one instance per profile";
+    EXPECT_FALSE(second.listen()) << "the loser never replaces the holder's socket";
+    EXPECT_TRUE(logged(log, QStringLiteral("[App] another instance of this profile is running; not listening")));
+
+    QSignalSpy links(&first, &SingleInstance::linkReceived);
+    // The holder has not listened yet: the hand-over waits for it instead of giving up.
+    auto handed = std::async(std::launch::async, [p = path()] {
+        return SingleInstance(p).handOver({QStringLiteral("vornix://meeting?slug=early123")}, 20000);
+    });
+    ASSERT_TRUE(first.listen());
+    ASSERT_TRUE(vornix::test::waitUntil(
+        [&] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
+    EXPECT_TRUE(handed.get());
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return links.count() == 1; }));
+    EXPECT_EQ(links.at(0).at(0).toString(), QStringLiteral("vornix://meeting?slug=early123"));
+    EXPECT_FALSE(second.listen());
+    EXPECT_TRUE(forwardFromAnotherLaunch(std::nullopt)) << "the holder's socket is still there";
+}
+
+TEST(SingleInstanceLock, TheLockGoesWithItsHolder)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/app.sock");
+    {
+        SingleInstance gone(path);
+        ASSERT_TRUE(gone.claim());
+    }
+    SingleInstance next(path);
+    EXPECT_TRUE(next.claim());
+    EXPECT_TRUE(next.isClaimed());
 }
 
 TEST(SingleInstancePath, EachProfileHasItsOwnSocket)

@@ -52,6 +52,10 @@ struct RecordingDelegate : CallFlowDelegate {
         events << QStringLiteral("setupAdded:") + id;
     }
     void callFlowPeerDidLeave(const QString& id) override { events << QStringLiteral("peerLeft:") + id; }
+    void callFlowDidFailToConnect(const QString& id, const QString& reason) override
+    {
+        events << QStringLiteral("failToConnect:%1:%2").arg(id, reason);
+    }
 };
 
 struct RecordingSignaling : CallFlowSignaling {

@@ -179,8 +179,9 @@ TEST_F(CallFlowTest, RingingEndsByItselfAndCountsAsMissed)
     // An answered, declined or cancelled ring leaves no timer behind that could end a later call.
     machine.acceptIncomingCall();
     machine.handleCallCancel(u3, QStringLiteral("S2")); // the caller no longer rings: ignored
+    machine.markConnected();
     clock.advance(100);
-    EXPECT_EQ(machine.callState(), CallState::connecting());
+    EXPECT_EQ(machine.callState(), CallState::connected());
     machine.reset();
     machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S3"));
     machine.rejectIncomingCall();
@@ -519,4 +520,75 @@ TEST(CallAggregates, FoldsOverPeers)
     const QDateTime b = QDateTime::fromSecsSinceEpoch(50, Qt::UTC);
     EXPECT_EQ(CallAggregates::connectedAt<QDateTime>({a, std::nullopt, b}), b);
     EXPECT_EQ(CallAggregates::connectedAt<QDateTime>({std::nullopt}), std::nullopt);
+}
+
+// The callee accepted while the caller's cancel was on its way: the caller answers the accept of
+// the call it gave up with a call-end for that session, so the callee's connecting state ends.
+// An accept for a call this side never made, or a repeat of the current one, gets nothing.
+TEST_F(CallFlowTest, AnAcceptThatCrossedTheCancelIsAnsweredWithACallEnd)
+{
+    machine.inviteUser(u2, QStringLiteral("Me"), QStringLiteral("Bob"));
+    const QString sid = *machine.sessionId();
+    machine.reset(); // the user cancelled
+    ASSERT_EQ(signaling->sent.last(), QStringLiteral("call-cancel u2"));
+    clearRecords();
+
+    machine.handleCallAccept(u2, sid);
+    EXPECT_EQ(signaling->sent, QStringList{QStringLiteral("call-end u2")});
+    ASSERT_EQ(signaling->dicts.size(), 1u);
+    EXPECT_EQ(signaling->dicts[0].at("sessionId"), sid.toStdString());
+    EXPECT_TRUE(machine.callState().isIdle());
+    EXPECT_FALSE(delegate->events.contains(QStringLiteral("setupWebRTC:u2")));
+
+    // Someone else's accept for that session, an unknown session, or a session long gone: nothing.
+    clearRecords();
+    machine.handleCallAccept(stranger, sid);
+    machine.handleCallAccept(u2, QStringLiteral("NEVER-MADE"));
+    clock.advance(CallFlowMachine::cancelledSessionMemory + 1);
+    machine.handleCallAccept(u2, sid);
+    EXPECT_TRUE(signaling->sent.isEmpty()) << signaling->sent.join(" | ").toStdString();
+
+    // The invitation timed out: same answer.
+    machine.inviteUser(u2, QStringLiteral("Me"), QStringLiteral("Bob"));
+    const QString second = *machine.sessionId();
+    clock.advance(machine.inviteTimeout() + 1);
+    ASSERT_TRUE(machine.callState().isIdle());
+    clearRecords();
+    machine.handleCallAccept(u2, second);
+    EXPECT_EQ(signaling->sent, QStringList{QStringLiteral("call-end u2")});
+}
+
+// Connecting waits on the peer: it ends when the peer goes offline, or after a bounded time with
+// no connection, whichever side it is on; a call that connected in time is untouched.
+TEST_F(CallFlowTest, ConnectingEndsWhenThePeerGoesOfflineOrNoConnectionComesInTime)
+{
+    // The callee whose caller vanished after the accept.
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S1"));
+    machine.acceptIncomingCall();
+    ASSERT_EQ(machine.callState(), CallState::connecting());
+    clearRecords();
+    clock.advance(CallFlowMachine::connectTimeout - 1);
+    EXPECT_EQ(machine.callState(), CallState::connecting());
+    clock.advance(1);
+    EXPECT_TRUE(delegate->events.contains(QStringLiteral("failToConnect:u2:connect_timeout")))
+        << delegate->events.join(" | ").toStdString();
+    EXPECT_TRUE(machine.callState().isIdle());
+    EXPECT_EQ(signaling->sent, QStringList{QStringLiteral("call-end u2")});
+
+    // The caller whose callee went offline after accepting; another peer's absence changes nothing.
+    machine.inviteUser(u2, QStringLiteral("Me"), QStringLiteral("Bob"));
+    machine.handleCallAccept(u2, machine.sessionId());
+    clearRecords();
+    machine.connectingPeerWentOffline(u3);
+    EXPECT_EQ(machine.callState(), CallState::connecting());
+    machine.connectingPeerWentOffline(u2);
+    EXPECT_EQ(delegate->events.mid(0, 1), QStringList{QStringLiteral("failToConnect:u2:peer_presence_offline")});
+    EXPECT_TRUE(machine.callState().isIdle());
+
+    // Connected in time: the bound no longer applies, and offline is for the presence grace to judge.
+    connectOutgoing();
+    clock.advance(CallFlowMachine::connectTimeout * 3);
+    machine.connectingPeerWentOffline(u2);
+    EXPECT_EQ(machine.callState(), CallState::connected());
+    EXPECT_TRUE(delegate->events.filter(QStringLiteral("failToConnect")).isEmpty());
 }

@@ -109,6 +109,7 @@ struct CallUser : CallFlowDelegate {
         missed.record(from, callerName, clock.wallNow());
     }
     void callFlowDidReceiveEnd(const QString&) override { hangUp(); }
+    void callFlowDidFailToConnect(const QString&, const QString&) override { hangUp(); }
 
     QString id;
     QString name;

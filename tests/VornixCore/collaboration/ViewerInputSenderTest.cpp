@@ -85,6 +85,22 @@ TEST_F(ViewerInputSenderTest, TheFirstThreeAndEveryHundredthArePrintedAndTypedTe
     EXPECT_EQ(sender.cursorSequence(), 199);
 }
 
+// Keys are what the user types: the log tells a key event's kind and count, never its key.
+TEST_F(ViewerInputSenderTest, KeyEventsAreLoggedByKindNeverByKey)
+{
+    vornix::platform::LogCapture log;
+    sender.send(InputEvent::KeyDown{12, 0});
+    sender.send(InputEvent::KeyUp{12, 0});
+    for (int i = 0; i < 98; ++i) {
+        sender.send(InputEvent::KeyDown{37, 0});
+    }
+    EXPECT_TRUE(logged(log, QStringLiteral("[Viewer] Sent input event #1: keyDown")));
+    EXPECT_TRUE(logged(log, QStringLiteral("[Viewer] Sent input event #2: keyUp")));
+    EXPECT_TRUE(logged(log, QStringLiteral("[Viewer] Sent input event #100: keyDown")));
+    EXPECT_TRUE(notLogged(log, QStringLiteral("(12)")));
+    EXPECT_TRUE(notLogged(log, QStringLiteral("37")));
+}
+
 TEST_F(ViewerInputSenderTest, InputThatCannotGoOutIsToldOnceAndUnencodableEventsAreNotCounted)
 {
     vornix::platform::LogCapture log;

@@ -61,6 +61,12 @@ TEST(CrashScrub, TokensLinksAndAddressesAreReplaced)
         {"link vornix://auth?token=abc", "link [link]"},
         {"link vornix:meeting/abcdefgh", "link [link]"},
         {"at 12:30:45 the call ended", "at 12:30:45 the call ended"},
+        // Values inside an API path without a scheme: the path's own words stay.
+        {"POST /api/v1/invites/Zq8xK2pLm9/accept failed (503)", "POST /api/v1/invites/[id]/accept failed (503)"},
+        {"POST /api/v1/meetings/abcdefgh/join failed", "POST /api/v1/meetings/[id]/join failed"},
+        {"DELETE /api/v1/contacts/42 (404)", "DELETE /api/v1/contacts/[id] (404)"},
+        {"GET /api/v1/me?token=abc failed", "GET /api/v1/me?[query] failed"},
+        {"GET /api/v1/friends ok", "GET /api/v1/friends ok"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CrashReporter::scrub(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;

@@ -1,4 +1,5 @@
 #include "VornixCore/events/SessionEventLogger.h"
+#include "VornixCore/events/PeerText.h"
 #include "VornixCore/events/SessionEventCoding.h"
 #include "VornixCore/events/VUru.h"
 
@@ -394,4 +395,79 @@ TEST_F(SessionEventLoggerTest, EventsFromManyThreadsAllLandInTheirThreadsOrder)
         }
     }
     EXPECT_EQ(last.size(), 8u);
+}
+
+// A peer's flood cannot grow the call's log without bound: a repeat of the state it reported is no
+// event (a change is), the same warning straight after itself is counted, and past the bound
+// events are counted by kind; the log ends with a warning that says what was held back.
+TEST_F(SessionEventLoggerTest, APeersFloodIsCoalescedAndBoundedWithANoteOfWhatWasHeldBack)
+{
+    begin();
+    auto peer = std::make_shared<PeerScopedEventSink>(logger, QStringLiteral("p-bob"));
+    for (int i = 0; i < 50000; ++i) {
+        peer->log(kinds::AudioMuteChange{true, Actor::remote});
+    }
+    peer->log(kinds::AudioMuteChange{false, Actor::remote}); // a change is an event
+    const QString longReason(2000, u'r');
+    for (int i = 0; i < 20000; ++i) {
+        // Each one different, as a hostile peer would make them.
+        peer->log(kinds::Warning{QStringLiteral("session"), QString::number(i) + longReason});
+    }
+    logger->waitUntilIdle();
+    logger->flushNow();
+    const auto running = onlyLog();
+    EXPECT_LE(running.events.size(), SessionEventBudget::maxEvents + 1);
+    ASSERT_FALSE(running.events.empty());
+    const auto* runningNote = running.events.back().event.get<kinds::Warning>();
+    ASSERT_TRUE(runningNote);
+    EXPECT_EQ(runningNote->component, QStringLiteral("sessionLog"));
+
+    logger->endSession(QStringLiteral("user_hangup"));
+    const auto log = onlyLog();
+    EXPECT_LE(log.events.size(), SessionEventBudget::maxEvents + 2);
+    std::size_t mutes = 0;
+    std::size_t bytes = 0;
+    for (const auto& e : log.events) {
+        mutes += e.event.is<kinds::AudioMuteChange>() ? 1 : 0;
+        bytes += encodeEvent(e).dump().size();
+    }
+    EXPECT_EQ(mutes, 2u) << "muted, then unmuted";
+    EXPECT_LE(bytes, SessionEventBudget::maxBytes + 4096);
+    ASSERT_GE(log.events.size(), 2u);
+    const auto* note = log.events[log.events.size() - 2].event.get<kinds::Warning>();
+    ASSERT_TRUE(note) << log.events[log.events.size() - 2].event.caseKey() << " then "
+                      << log.events.back().event.caseKey() << " of " << log.events.size();
+    EXPECT_TRUE(note->message.contains(QStringLiteral("49999 repeats not kept (audioMuteChange 49999)")))
+        << note->message.toStdString();
+    EXPECT_TRUE(note->message.contains(QStringLiteral("events past the bound of 10000 events")))
+        << note->message.toStdString();
+    EXPECT_TRUE(log.events.back().event.is<kinds::SessionEnded>());
+
+    // The next session starts with a fresh budget and no note.
+    begin();
+    logger->log(kinds::AudioMuteChange{true, Actor::remote});
+    logger->endSession(QStringLiteral("user_hangup"));
+    for (const auto& entry : store().listSessions()) {
+        const auto next = store().loadSession(entry.filename);
+        ASSERT_TRUE(next);
+        if (next->events.size() == 3u) {
+            EXPECT_TRUE(next->events[1].event.is<kinds::AudioMuteChange>());
+        }
+    }
+}
+
+TEST(PeerText, PeerTextIsCutShortWithTheRestCounted)
+{
+    EXPECT_EQ(peerText(QStringLiteral("codec")), QStringLiteral("codec"));
+    const QString cut = peerText(QString(2000, u'x'));
+    EXPECT_EQ(cut.left(80), QString(80, u'x'));
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("(1920 more characters)")));
+    EveryNth lines{3, 10};
+    QList<int> told;
+    for (int i = 1; i <= 30; ++i) {
+        if (lines.next()) {
+            told << i;
+        }
+    }
+    EXPECT_EQ(told, (QList<int>{1, 2, 3, 10, 20, 30}));
 }

@@ -129,7 +129,13 @@ TEST_F(ChannelRouterTest, OnlyAGrantedPeersInputReachesTheInjectorAndOnlyWhileHo
     LatencyClient stale(QStringLiteral("2"));
     router.handleControlMessage(stale, key);
     EXPECT_EQ(keysPosted(), 2u);
-    EXPECT_TRUE(logged(capture, QStringLiteral("bytes from client unknown isHosting=true")));
+
+    // A flood of control messages is a few lines, not one each.
+    LogCapture flood;
+    for (int i = 0; i < 3000; ++i) {
+        router.handleControlMessage(stale, key);
+    }
+    EXPECT_LE(flood.count(QStringLiteral("[Session] didReceiveData: ")), 3);
 }
 
 TEST_F(ChannelRouterTest, InputDiagnosticsArePacedAndMissingPiecesAreSaidOnce)

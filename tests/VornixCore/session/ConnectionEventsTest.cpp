@@ -322,7 +322,7 @@ TEST_F(ConnectionEventsTest, StatesWithoutATransportEventOnlyLeaveABreadcrumbAnd
     solo = false;
     report(ben, IceConnectionState::newState);
     report(ben, IceConnectionState::checking);
-    clock.advance(60);
+    clock.advance(vornix::callflow::CallFlowMachine::connectTimeout - 1); // the connecting bound is the call flow's
     EXPECT_EQ(crumbs, (QStringList{QStringLiteral("webrtc.ice new"), QStringLiteral("webrtc.ice checking")}));
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_EQ(callFlow.callState(), vornix::callflow::CallState::connecting());

@@ -67,7 +67,17 @@ TEST_F(KnockDeskTest, AKnockCountsOnlyDuringACallAndOnlyForItsOwnSession)
     EXPECT_EQ(card.name, QStringLiteral(" Guest Gil ")); // not trimmed
     EXPECT_TRUE(card.isGuest);
     EXPECT_EQ(card.client, vornix::callflow::PeerClientKind::web);
-    EXPECT_EQ(card.avatarURL, QUrl(QStringLiteral("https://example.test/a.png")));
+    EXPECT_FALSE(card.avatarURL) << "a guest's picture is never fetched";
+}
+
+TEST_F(KnockDeskTest, OnlyASignedInKnockersPictureIsKept)
+{
+    RoomKnockPayload p = knock("k", std::nullopt);
+    p.guest = false;
+    EXPECT_EQ(KnockDesk::knockFrom(p).avatarURL, QUrl(QStringLiteral("https://example.test/a.png")));
+    p.guest = true;
+    p.avatarUrl = QStringLiteral("http://127.0.0.1:1/anything");
+    EXPECT_FALSE(KnockDesk::knockFrom(p).avatarURL);
 }
 
 TEST_F(KnockDeskTest, CardsTakeOnlyARealAvatarURLAndDefaultToTheDesktopClient)

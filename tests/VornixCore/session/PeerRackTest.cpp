@@ -321,6 +321,37 @@ TEST_F(PeerRackTest, AnswersApplyOnlyToAPeerWithASessionAndAFailedAnswerRollsItB
     EXPECT_TRUE(logged(capture, QStringLiteral("sdp_set_remote_answer_failed; rolling back peer")));
 }
 
+// An answer counts only while an offer to its peer is out: a late or repeated one (or one to an
+// offer the peer made itself) is dropped and the working connection carries on.
+TEST_F(PeerRackTest, AnAnswerWithNoOfferPendingIsDroppedAndTheCallCarriesOn)
+{
+    callBen();
+    rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+    rack.handlePeerAnswer(QStringLiteral("2"), QStringLiteral("v=0 ok"), {}, std::nullopt);
+    ASSERT_EQ(made.size(), 1u);
+    made[0]->remoteAccepted = false; // what a second answer on a stable connection does
+    const auto callsBefore = made[0]->calls;
+    LogCapture capture;
+    rack.handlePeerAnswer(QStringLiteral("2"), QStringLiteral("v=0 late"), {}, std::nullopt);
+    EXPECT_EQ(made[0]->calls, callsBefore);
+    EXPECT_EQ(clientOf(QStringLiteral("2")), made[0]);
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] answer from 2 dropped — no offer to it is pending")));
+    EXPECT_TRUE(notLogged(capture, QStringLiteral("sdp_set_remote_answer_failed")));
+
+    // The peer's own offer: this side answers, and an answer from it then has nothing to apply to.
+    callFlow.reset();
+    peerStore->removeAll();
+    made.clear();
+    benCalls();
+    rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 theirs"), {}, std::nullopt);
+    ASSERT_EQ(made.size(), 1u);
+    made[0]->remoteAccepted = false;
+    rack.handlePeerAnswer(QStringLiteral("2"), QStringLiteral("v=0 stray"), {}, std::nullopt);
+    EXPECT_EQ(clientOf(QStringLiteral("2")), made[0]);
+    EXPECT_TRUE(ended.isEmpty());
+}
+
 TEST_F(PeerRackTest, APeerRemovedOrReplacedWhileItsOfferIsMadeGetsNothingSent)
 {
     HeldAnswers<std::optional<SessionDescription>> offers;
@@ -471,6 +502,33 @@ TEST_F(PeerRackTest, AnICERestartRemakesTheConnectionWithFreshRelayCredentialsAn
     EXPECT_EQ(made[2]->metrics().iceRestartCount, 3);
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_FALSE(outcomes[1].offerCreated);
+}
+
+// A peer that left without a call-end (the service reports it offline) gets no new offer from a
+// restart: its connection is left to its disconnection timer.
+TEST_F(PeerRackTest, APeerTheServiceReportsGoneGetsNoNewOffer)
+{
+    callBen();
+    rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
+    ASSERT_EQ(made.size(), 1u);
+    link->sent.clear();
+    link->gone.insert(QStringLiteral("2"));
+    LogCapture capture;
+    int outcomes = 0;
+    rack.restartPeer(QStringLiteral("2"), QStringLiteral("ice_restart"),
+                     PeerRack::RestartOptions{true, [&](ReofferOutcome) { ++outcomes; }});
+    EXPECT_EQ(made.size(), 1u) << "no new connection";
+    EXPECT_FALSE(link->sent.contains(QStringLiteral("offer 2")));
+    EXPECT_EQ(clientOf(QStringLiteral("2")), made[0]);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] restart for 2 dropped — the service reports it gone")));
+
+    // Back again: the restart goes ahead.
+    link->gone.clear();
+    rack.restartPeer(QStringLiteral("2"), QStringLiteral("ice_restart"),
+                     PeerRack::RestartOptions{true, [&](ReofferOutcome) { ++outcomes; }});
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_TRUE(link->sent.contains(QStringLiteral("offer 2")));
+    EXPECT_EQ(outcomes, 1);
 }
 
 } // namespace

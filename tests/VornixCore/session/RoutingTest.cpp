@@ -5,6 +5,7 @@
 #include "VornixCore/callflow/CallFlowFixture.h"
 #include "VornixCore/session/PresenceWatch.h"
 #include "VornixCore/session/SignalRouter.h"
+#include "VornixCore/signaling/ServiceOrigin.h"
 #include "support/LogCheck.h"
 
 using namespace vornix::session;
@@ -138,6 +139,53 @@ TEST_F(RouterTest, AServerErrorWhileInvitingEndsTheInvitation)
     EXPECT_EQ(link->sent.last(), QStringLiteral("call-cancel 2"));
     EXPECT_TRUE(posted.contains(QStringLiteral("vornixCallErrorUser is offline")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room_ready refused code=gone")));
+}
+
+// The service's own messages carry no "from"; one that does was relayed from a user: a contact
+// outside the call announcing itself, faking a knock or its answer, or ending the call with an error.
+TEST_F(RouterTest, ServiceOnlyMessagesThatCameByRelayAreDroppedWithALine)
+{
+    inviteBenAndHearHimAccept();
+    const std::string sid = callFlow.sessionId()->toStdString();
+    LogCapture capture;
+    receive({{"type", "room-peer-joined"}, {"from", "3"}, {"newPeerId", "3"}});
+    receive({{"type", "room-peer-joined"}, {"from", "3"}, {"newPeerId", "3"}, {"sessionId", sid}});
+    receive({{"type", "room-knock"}, {"from", "3"}, {"joinRequestId", "k1"}, {"name", "Eve"}, {"guest", true}});
+    receive({{"type", "room-knock-resolved"}, {"from", "3"}, {"joinRequestId", "k1"}, {"status", "admitted"}});
+    receive({{"type", "error"}, {"from", ""}, {"message", "User is offline"}, {"context", "call-invite"}});
+    EXPECT_TRUE(negotiation.calls.isEmpty()) << negotiation.calls.join(" | ").toStdString();
+    EXPECT_EQ(callFlow.callState(), CallState::connecting());
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room-peer-joined relayed from 3 dropped — only the service "
+                                               "sends it")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room-knock relayed from 3 dropped")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room-knock-resolved relayed from 3 dropped")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] error relayed from  dropped")));
+
+    // The barrier: the service's own announcement, with or without a session id, is acted on.
+    receive({{"type", "room-peer-joined"}, {"newPeerId", "2"}});
+    EXPECT_EQ(negotiation.calls, QStringList{QStringLiteral("setupOfferingPeer 2 start")});
+}
+
+TEST(ServiceOriginPolicy, OnlyTheFourServiceTypesAreJudgedByTheirStamp)
+{
+    using vornix::signaling::ServiceOrigin;
+    using T = vornix::signaling::SignalingMessage::Type;
+    const WireDict stamped{{"from", "5"}};
+    const WireDict nullStamp{{"from", nullptr}};
+    const WireDict unstamped{{"type", "x"}};
+    for (const T type : {T::roomPeerJoined, T::roomKnock, T::roomKnockResolved, T::error}) {
+        EXPECT_TRUE(ServiceOrigin::refusal(type, stamped).has_value());
+        EXPECT_TRUE(ServiceOrigin::refusal(type, nullStamp).has_value());
+        EXPECT_FALSE(ServiceOrigin::refusal(type, unstamped).has_value());
+    }
+    for (const T type : {T::offer, T::answer, T::iceCandidate, T::callInvite, T::callAccept, T::callEnd, T::callReject,
+                         T::callAdd, T::callCancel}) {
+        EXPECT_FALSE(ServiceOrigin::refusal(type, stamped).has_value());
+    }
+    const QString longStamp(500, u'x');
+    const auto cut = ServiceOrigin::refusal(T::error, WireDict{{"from", longStamp.toStdString()}});
+    ASSERT_TRUE(cut);
+    EXPECT_LT(cut->size(), 200);
 }
 
 // MARK: presence

@@ -12,6 +12,7 @@
 #include <coroutine>
 #include <deque>
 #include <memory>
+#include <set>
 
 namespace vornix::session::test {
 
@@ -151,6 +152,8 @@ public:
     qint64 connectionGeneration() const override { return 1; }
     void sendMeetingReady(const QString& sessionId) override { sent << QStringLiteral("room_ready ") + sessionId; }
     bool sendAnswerKnock(const QString&, bool) override { return subscribed; }
+    std::set<QString> gone; // peers the service reports gone
+    bool isPeerGone(const QString& peerId) const override { return gone.count(peerId) > 0; }
 
     void sendCallInvite(const QString& to, const QString&, const QString&) override
     {

@@ -116,8 +116,8 @@ TEST_F(TeardownTest, StepsRunInPlanOrderWithTheLaterTurnAfterThemAndASecondEndIs
     EXPECT_TRUE(callFlow.callState().isIdle());
     EXPECT_EQ(peerStore->count(), 0);
     EXPECT_EQ(ben->closeCount, 1);
-    // "call-end" to the primary from its own step and again from the call flow's reset.
-    EXPECT_EQ(link->sent.count(QStringLiteral("call-end 2")), 2);
+    // One "call-end" to the primary: its own step sends it and the call flow's reset does not repeat it.
+    EXPECT_EQ(link->sent.count(QStringLiteral("call-end 2")), 1);
     EXPECT_EQ(sink->kinds.first(), QStringLiteral("sessionSummary"));
 
     // Ignored without a line until the later turn has run.
@@ -255,6 +255,11 @@ TEST_F(TeardownTest, QuittingSendsAFlushedCallEndToEveryPeerOnlyDuringACall)
     for (const auto& d : link->dicts) {
         EXPECT_EQ(d.value("sessionId", std::string()), callFlow.sessionId()->toStdString());
     }
+
+    // The teardown that follows at quit tells nobody twice.
+    teardown.endSession(QStringLiteral("app_terminate"), std::nullopt);
+    EXPECT_EQ(link->sent.count(QStringLiteral("call-end 2")), 1) << link->sent.join(" | ").toStdString();
+    EXPECT_EQ(link->sent.count(QStringLiteral("call-end 3")), 1);
 }
 
 } // namespace

@@ -697,3 +697,100 @@ TEST_F(WebSocketSignalingTest, PlainSocketToARemoteHostIsRefused)
     EXPECT_EQ(ann.clock->pendingCount(), 0); // and no retry
     EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("Refusing ws:// to signalling.example.com")));
 }
+
+// A call-end refused because the peer's connection to the service blinked reaches it when it is
+// back: the peer does not sit in an ended call until its own disconnection timer.
+TEST_F(WebSocketSignalingTest, ACallEndRefusedWhileThePeerWasAwayIsSentAgainWhenItComesBack)
+{
+    Peer ann(server.cableURL());
+    ASSERT_TRUE(subscribe(ann, annUser.token));
+    {
+        Peer bo(server.cableURL());
+        ASSERT_TRUE(subscribe(bo, boUser.token));
+        ASSERT_TRUE(
+            waitUntil([&] { return !ann.delegate.presence.empty() && !ann.delegate.presence.back().isEmpty(); }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return ann.delegate.presence.back().isEmpty(); }));
+    EXPECT_TRUE(ann.client->isPeerGone(boUser.id)) << "presence dropped the peer";
+    EXPECT_FALSE(ann.client->isPeerGone(cyUser.id)) << "never named, never judged";
+
+    ann.client->sendCallEnd(boUser.id, QStringLiteral("S9"));
+    ASSERT_TRUE(waitUntil([&] { return !ann.delegate.ofType("error").empty(); }));
+    EXPECT_EQ(ann.delegate.ofType("error").front()["code"], "offline");
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Signaling] call-end refused — the peer is offline")));
+
+    Peer back(server.cableURL());
+    ASSERT_TRUE(subscribe(back, boUser.token));
+    ASSERT_TRUE(waitUntil([&] { return !back.delegate.ofType("call-end").empty(); }));
+    const json end = back.delegate.ofType("call-end").front();
+    EXPECT_EQ(end["from"], annUser.id.toStdString());
+    EXPECT_EQ(end["sessionId"], "S9");
+    EXPECT_TRUE(vornix::test::logged(logs, QStringLiteral("[Signaling] call-end to %1 sent again").arg(boUser.id)));
+    EXPECT_FALSE(ann.client->isPeerGone(boUser.id)) << "back in presence";
+
+    // Sent once: a later presence of the same peer brings no second copy (barrier: a relay after it).
+    server.hub().notifyContactsChanged(annUser.id);
+    ann.client->send(json{{"type", "call-cancel"}, {"target", boUser.id.toStdString()}, {"sessionId", "S10"}});
+    ASSERT_TRUE(waitUntil([&] { return !back.delegate.ofType("call-cancel").empty(); }));
+    EXPECT_EQ(back.delegate.ofType("call-end").size(), 1u);
+}
+
+TEST(CallEndCourier, OnlyTheServicesRefusalOfARecentCallEndIsSentAgainAndOnlyOnce)
+{
+    CallEndCourier courier;
+    const json end{{"type", "call-end"}, {"target", "2"}, {"sessionId", "S"}};
+    const json refusal{{"type", "error"}, {"context", "call-end"}, {"code", "offline"}, {"target", "2"}};
+    const QList<PresenceUser> twoOnline{PresenceUser{{QStringLiteral("id"), QStringLiteral("2")}}};
+
+    courier.noteSent(end, 100);
+    // A relayed "error" (it carries a sender) or another context refuses nothing.
+    json relayed = refusal;
+    relayed["from"] = "3";
+    EXPECT_FALSE(courier.noteReceived(relayed, 101));
+    EXPECT_FALSE(courier.noteReceived(json{{"type", "error"}, {"context", "offer"}, {"code", "offline"}}, 101));
+    EXPECT_TRUE(courier.takeReturned(twoOnline, 102).empty()) << "nothing was refused";
+
+    EXPECT_TRUE(courier.noteReceived(refusal, 101));
+    EXPECT_TRUE(courier.takeReturned({}, 105).empty()) << "not back yet";
+    const auto due = courier.takeReturned(twoOnline, 110);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0], end);
+    EXPECT_TRUE(courier.takeReturned(twoOnline, 111).empty()) << "handed out once";
+
+    // Past the window it is forgotten, even when resent meanwhile (the first time counts).
+    courier.noteSent(end, 111);
+    EXPECT_TRUE(courier.noteReceived(refusal, 112));
+    EXPECT_TRUE(courier.takeReturned(twoOnline, 100 + CallEndCourier::returnWindow + 1).empty());
+    EXPECT_EQ(courier.waitingCount(), 0u);
+
+    // Memory is bounded.
+    for (int i = 0; i < 100; ++i) {
+        courier.noteSent(json{{"type", "call-end"}, {"target", std::to_string(i)}}, 200);
+        courier.noteReceived(
+            json{{"type", "error"}, {"context", "call-end"}, {"code", "offline"}, {"target", std::to_string(i)}}, 200);
+    }
+    EXPECT_LE(courier.waitingCount(), CallEndCourier::capacity);
+}
+
+TEST(PeerReachability, APeerIsGoneOnceTheServiceSaysSoAndBackOnceItShowsUp)
+{
+    PeerReachability reach;
+    const QList<PresenceUser> two{PresenceUser{{QStringLiteral("id"), QStringLiteral("2")}}};
+    reach.notePresence(two);
+    EXPECT_FALSE(reach.isGone(QStringLiteral("2")));
+    reach.notePresence({});
+    EXPECT_TRUE(reach.isGone(QStringLiteral("2")));
+    reach.noteReceived(json{{"type", "offer"}, {"from", "2"}});
+    EXPECT_FALSE(reach.isGone(QStringLiteral("2"))) << "its own message shows it is there";
+
+    // The service's offline refusal counts; a relayed "error" claiming it does not.
+    reach.noteReceived(json{{"type", "error"}, {"code", "offline"}, {"target", "3"}, {"from", "4"}});
+    EXPECT_FALSE(reach.isGone(QStringLiteral("3")));
+    reach.noteReceived(json{{"type", "error"}, {"code", "offline"}, {"target", "3"}, {"context", "offer"}});
+    EXPECT_TRUE(reach.isGone(QStringLiteral("3")));
+    reach.notePresence({PresenceUser{{QStringLiteral("id"), QStringLiteral("3")}}});
+    EXPECT_FALSE(reach.isGone(QStringLiteral("3")));
+    reach.noteReceived(json{{"type", "error"}, {"code", "offline"}, {"target", "3"}});
+    reach.forget();
+    EXPECT_FALSE(reach.isGone(QStringLiteral("3")));
+}

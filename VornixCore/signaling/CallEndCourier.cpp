@@ -1,0 +1,101 @@
+#include "VornixCore/signaling/CallEndCourier.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vornix::signaling {
+
+namespace {
+
+QString textMember(const WireDict& object, const char* key)
+{
+    if (!object.is_object()) {
+        return {};
+    }
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+void CallEndCourier::forgetExpired(double now)
+{
+    std::erase_if(m_entries, [now](const Entry& e) { return now - e.sentAt > returnWindow; });
+}
+
+void CallEndCourier::noteSent(const WireDict& message, double now)
+{
+    if (textMember(message, "type") != QLatin1String("call-end")) {
+        return;
+    }
+    const QString target = textMember(message, "target");
+    if (target.isEmpty()) {
+        return;
+    }
+    forgetExpired(now);
+    WireDict kept = message;
+    kept.erase("action");
+    // The latest call-end to a peer is the one that counts; the same one sent again keeps its first
+    // time, so a peer that keeps coming and going is not chased past the window.
+    double sentAt = now;
+    std::erase_if(m_entries, [&](const Entry& e) {
+        if (e.target != target) {
+            return false;
+        }
+        if (e.message == kept) {
+            sentAt = e.sentAt;
+        }
+        return true;
+    });
+    while (m_entries.size() >= capacity) {
+        m_entries.pop_front();
+    }
+    m_entries.push_back(Entry{target, std::move(kept), sentAt, false});
+}
+
+bool CallEndCourier::noteReceived(const WireDict& message, double now)
+{
+    // Only the service's own refusal counts: a relayed message carries the sender's stamp.
+    if (textMember(message, "type") != QLatin1String("error") || message.contains("from")
+        || textMember(message, "context") != QLatin1String("call-end")
+        || textMember(message, "code") != QLatin1String("offline")) {
+        return false;
+    }
+    forgetExpired(now);
+    const QString target = textMember(message, "target");
+    for (auto& e : m_entries) {
+        if (e.target == target && !e.refused) {
+            e.refused = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<WireDict> CallEndCourier::takeReturned(const QList<PresenceUser>& users, double now)
+{
+    forgetExpired(now);
+    std::set<QString> online;
+    for (const auto& user : users) {
+        if (const auto it = user.constFind(QStringLiteral("id")); it != user.constEnd()) {
+            online.insert(*it);
+        }
+    }
+    std::vector<WireDict> due;
+    for (auto& e : m_entries) {
+        if (e.refused && online.count(e.target) > 0) {
+            // Kept, no longer refused: sent again, it keeps its first time and may be refused again.
+            e.refused = false;
+            due.push_back(e.message);
+        }
+    }
+    return due;
+}
+
+std::size_t CallEndCourier::waitingCount() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.refused; }));
+}
+
+} // namespace vornix::signaling
