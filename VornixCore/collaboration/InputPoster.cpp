@@ -134,8 +134,8 @@ void InputPoster::postKey(uint16_t keyCode, bool down, uint64_t modifiers)
     post.down = down;
     post.flags = modifiers;
     if (!m_injector->post(post)) {
-        Log::print(QStringLiteral("[InputSim] CGEvent creation FAILED for key %1 down=%2")
-                       .arg(keyCode)
+        // Which key was refused stays out of the log: it would spell what the peer typed.
+        Log::print(QStringLiteral("[InputSim] CGEvent creation FAILED for a key event down=%1")
                        .arg(down ? QStringLiteral("true") : QStringLiteral("false")));
     }
 }

@@ -53,7 +53,7 @@ void ShareMaskLink::captureStarted(capture::ScreenCaptureManager* manager)
         m_mode = Mode::pass;
         return;
     }
-    auto masking = std::make_shared<capture::ShareMasking>(m_mask, *manager, *m_masker);
+    auto masking = std::make_shared<capture::ShareMasking>(m_mask, *manager, *m_masker, m_mask.notifications());
     masking->shareStarted();
     std::lock_guard guard(m_lock);
     m_masking = std::move(masking);

@@ -217,7 +217,11 @@ TEST_F(AppShell, TerminationEndsTheSessionAndLeavesTheProfileFreeForTheNextLaunc
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(output(app).contains(QStringLiteral("reason=app_terminate"))) << output(app).toStdString();
-    EXPECT_TRUE(QDir(runtimeDir()).entryList(QDir::System | QDir::Files).isEmpty()) << "the relaunch socket is removed";
+    // The instance lock's file may stay (the kernel let its lock go with the process); the relaunch
+    // socket may not.
+    QStringList left = QDir(runtimeDir()).entryList(QDir::System | QDir::Files);
+    left.removeIf([](const QString& name) { return name.endsWith(QStringLiteral(".lock")); });
+    EXPECT_TRUE(left.isEmpty()) << "the relaunch socket is removed: " << left.join(u' ').toStdString();
 
     QProcess& next = launch();
     EXPECT_TRUE(waitForPanel(next)) << "a new launch becomes the running instance";

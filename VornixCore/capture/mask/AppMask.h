@@ -86,6 +86,8 @@ public:
     void startObserving();
     void stopObserving();
     bool isObserving() const { return m_observing; }
+    // Where the mask posts its changes; a share's masking follows them there.
+    platform::NotificationCenter& notifications() const { return m_notifications; }
 
     std::set<QString> managedBundleIDs() const;
     const std::vector<MaskableApp>& maskableApps() const { return m_maskableApps; }

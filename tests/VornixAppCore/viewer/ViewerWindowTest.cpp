@@ -114,7 +114,11 @@ protected:
         session.automated = true;
         session.clock = &clock;
         session.center = &center;
-        defaults = &platform::UserDefaults::suite(QStringLiteral("viewer-window-test"));
+        // A store of each test's own: ctest runs the tests of this fixture side by side, and a
+        // window one of them remembers must not open another's at its place.
+        defaults = &platform::UserDefaults::suite(
+            QStringLiteral("viewer-window-test-")
+            + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         defaults->removeAll(); // each test starts with no remembered window
         session.defaults = defaults;
         viewer = std::make_shared<ViewerWindowController>(session);

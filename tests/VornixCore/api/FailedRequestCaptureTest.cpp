@@ -86,9 +86,11 @@ TEST_F(FailedRequests, TheServicesServerErrorsBecomeBreadcrumbsWithoutTheirValue
             EXPECT_EQ(crumb[QStringLiteral("level")].toString(), QStringLiteral("error"));
         }
     }
-    EXPECT_EQ(http, (QStringList{QStringLiteral("POST /api/v1/invites/:value/accept 503"),
-                                 QStringLiteral("POST /api/v1/invites/:value/accept 511"),
-                                 QStringLiteral("POST /api/v1/invites/:value/accept 500")}));
+    // The capture puts ":value" where the path held a value, and the report's scrubber then
+    // names every segment that is not one of the API's own words "[id]".
+    EXPECT_EQ(http, (QStringList{QStringLiteral("POST /api/v1/invites/[id]/accept 503"),
+                                 QStringLiteral("POST /api/v1/invites/[id]/accept 511"),
+                                 QStringLiteral("POST /api/v1/invites/[id]/accept 500")}));
     EXPECT_FALSE(raw.contains("InviteSecret42"));
     EXPECT_FALSE(raw.contains("bearer-secret"));
 }

@@ -91,6 +91,16 @@ TEST_F(DirectSimulator, KeysAlwaysCarryTheirFlagsAndARepeatedPressOfAHeldKeyIsNo
     EXPECT_EQ(sim.postedEventCount(), 0u) << "key events are not counted";
 }
 
+// A key the desktop refused is logged by kind, never by which key: the log must not spell what the
+// controlling peer typed.
+TEST_F(DirectSimulator, ARefusedKeyIsLoggedWithoutItsKeyCode)
+{
+    injector->setFailing(true);
+    sim.handleEvent(IE::KeyDown{37, 0}, "A");
+    EXPECT_TRUE(logged(log, QStringLiteral("[InputSim] CGEvent creation FAILED for a key event down=true")));
+    EXPECT_TRUE(notLogged(log, QStringLiteral("37")));
+}
+
 TEST_F(DirectSimulator, TextIsTypedCharacterByCharacterUpToAThousand)
 {
     sim.handleEvent(IE::InsertText{QString(1500, QLatin1Char('x'))}, "A");
