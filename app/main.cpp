@@ -99,8 +99,10 @@ int main(int argc, char** argv)
     platform::routeQuitSignalsToApplication();
 
     application::AppDelegate delegate;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &application::AppDelegate::applicationWillTerminate);
-    QObject::connect(&instance, &shell::SingleInstance::linkReceived, &delegate, &application::AppDelegate::handleDeepLink);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     &application::AppDelegate::applicationWillTerminate);
+    QObject::connect(&instance, &shell::SingleInstance::linkReceived, &delegate,
+                     &application::AppDelegate::handleDeepLink);
     QObject::connect(&instance, &shell::SingleInstance::reopenRequested, &delegate,
                      &application::AppDelegate::applicationShouldHandleReopen);
     instance.listen();

@@ -6,6 +6,7 @@
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/UserDefaults.h"
+#include "VornixAppCore/application/SessionAssembly.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/dashboard/DashboardWindow.h"
 #include "VornixAppCore/dashboard/SettingsPages.h"
@@ -31,7 +32,6 @@
 #include "VornixAppCore/shell/MenuBarPanel.h"
 #include "VornixAppCore/shell/NotificationSetup.h"
 #include "VornixAppCore/shell/PrivacyChecks.h"
-#include "VornixAppCore/application/SessionAssembly.h"
 #include "VornixAppCore/shell/StatsPopoverController.h"
 #include "VornixAppCore/shell/StatusIcon.h"
 #include "VornixAppCore/shell/UpdaterController.h"
@@ -286,7 +286,8 @@ void AppDelegate::handleDeepLink(const QString& link)
             return;
         }
     }
-    if (parsed->kind == shell::DeepLink::Kind::invite && m_inviteAcceptor && api::VornixAPI::shared().isAuthenticated()) {
+    if (parsed->kind == shell::DeepLink::Kind::invite && m_inviteAcceptor
+        && api::VornixAPI::shared().isAuthenticated()) {
         m_inviteAcceptor->accept(parsed->value);
         return;
     }

@@ -1,11 +1,11 @@
 #include "VornixAppCore/dashboard/ContactsTab.h"
 
 #include "VornixAppCore/dashboard/AddContactSheet.h"
-#include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/dashboard/ContactRows.h"
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/dashboard/DashboardControls.h"
 #include "VornixAppCore/dashboard/DashboardToast.h"
+#include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/ui/Spinner.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixCore/api/VornixAPI.h"

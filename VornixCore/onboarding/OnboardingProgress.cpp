@@ -1,6 +1,5 @@
 #include "VornixCore/onboarding/OnboardingProgress.h"
 
-
 #include <nlohmann/json.hpp>
 
 namespace vornix::onboarding {

@@ -4,9 +4,9 @@
 // clock, a private notification centre, the request store over the same client), and the other
 // side of each exchange spoken as plain HTTP with a token the service issued for that account.
 #include "Platform/NotificationCenter.h"
-#include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/dashboard/DashboardToast.h"
 #include "VornixAppCore/dashboard/DashboardWindow.h"
+#include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixCore/avatars/AvatarCache.h"
 #include "support/DevServerFixture.h"
 #include "support/TestUtil.h"
