@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/OverlayWindows.h"
+#include "VornixAppCore/overlays/DesktopHostNotices.h"
 #include "VornixAppCore/overlays/SharingStartedOverlay.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/ui/ToastManager.h"
@@ -32,7 +33,11 @@ HostOverlayManager& HostOverlayManager::install(const QString& appName)
         options.makeSharingOverlay = makeSharingGlow;
         // Kept for the process, like the controller that draws through it.
         auto* made = new HostOverlayManager(std::move(options), platform::Clock::system());
-        session::SessionController::provideHostOverlays(made, made);
+        // The host's notices go to the desktop's notification service, and to a toast where
+        // none takes them.
+        auto* desktop = new platform::DesktopNotifications;
+        auto* notices = new DesktopHostNotices(appName, *desktop, *made);
+        session::SessionController::provideHostOverlays(made, notices);
         return made;
     }();
     return *manager;
