@@ -123,6 +123,10 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     {
         gst::CapsPtr c(gst_caps_from_string("video/x-raw,format=I420"));
         g_object_set(caps, "caps", c.get(), nullptr);
+        // A size change while frames flow: a caps event of the old size may still be on its way
+        // from the scaler. Taken as it is until the new size arrives, it never stops the stream
+        // ("not-negotiated" ends the branch for good).
+        gst_util_set_object_arg(G_OBJECT(caps), "caps-change-mode", "delayed");
     }
     if (codec.name == "VP8" || codec.name == "VP9") {
         g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */, "lag-in-frames", 0,
