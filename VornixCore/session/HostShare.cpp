@@ -14,12 +14,13 @@ namespace vornix::session {
 namespace kinds = events::kinds;
 
 HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
-                     ShareSource& source, CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink,
-                     platform::Clock& clock)
+                     ShareSource& source, const AccountService& account, CallLatency& latency,
+                     std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_capture(capture)
     , m_source(source)
+    , m_account(account)
     , m_latency(latency)
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
@@ -228,8 +229,8 @@ QByteArray HostShare::sharingStatusMessage(bool started)
     collaboration::SharingStatus status;
     status.sharing = started;
     // Every field is filled: signed out, the name is "Unknown" and the id empty.
-    status.name = (m_hooks.myName ? m_hooks.myName() : std::nullopt).value_or(QStringLiteral("Unknown"));
-    status.userId = (m_hooks.myUserId ? m_hooks.myUserId() : std::nullopt).value_or(QString());
+    status.name = m_account.currentUserName().value_or(QStringLiteral("Unknown"));
+    status.userId = m_account.currentUserId().value_or(QString());
     status.seq = nextSharingSeq();
     VUru::log(QStringLiteral("[Session] sendSharingStatus: started=%1 name=%2 seq=%3")
                   .arg(started ? QStringLiteral("true") : QStringLiteral("false"), *status.name)

@@ -18,6 +18,7 @@
 #include "VornixCore/capture/CapturedFrame.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/session/SharingStatusClock.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
@@ -67,8 +68,6 @@ public:
 
     struct Hooks {
         std::function<bool()> sharpText; // "vornix.screenShare.sharpText"
-        std::function<std::optional<QString>()> myUserId;
-        std::function<std::optional<QString>()> myName;
         // The share started or stopped: input can be injected from now on, or no longer.
         std::function<void(const std::optional<capture::CapturedDisplayInfo>&)> inputStarted;
         std::function<void()> inputStopped;
@@ -84,9 +83,10 @@ public:
         std::function<void(const QString& name, double volume)> playSystemSound;
     };
 
+    // `account` names the sharing user in every status (none signed in: "Unknown", an empty id).
     HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
-              ShareSource& source, CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink,
-              platform::Clock& clock = platform::Clock::system());
+              ShareSource& source, const AccountService& account, CallLatency& latency,
+              std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock = platform::Clock::system());
     ~HostShare() override;
 
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
@@ -141,6 +141,7 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     ShareCapture& m_capture;
     ShareSource& m_source;
+    const AccountService& m_account;
     CallLatency& m_latency; // the running call's measurement
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;

@@ -353,8 +353,8 @@ SessionController::SessionController(Dependencies deps)
             m_deps.eventSink, [this](bool inMotion) { m_hostShare->motionStateChanged(inMotion); }, std::move(panels));
     }
     m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share,
-                                              m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_latency,
-                                              m_deps.eventSink, m_clock);
+                                              m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_account,
+                                              m_latency, m_deps.eventSink, m_clock);
     wireHostShare();
     if (!m_deps.sharedScreenWindows) {
         m_ownSharedScreens = std::make_unique<NoSharedScreens>();

@@ -243,8 +243,6 @@ void SessionController::wireHostShare()
 {
     HostShare::Hooks hooks;
     hooks.sharpText = [] { return platform::UserDefaults::standard().boolValue(HostShare::sharpTextKey); };
-    hooks.myUserId = [this] { return m_account.currentUserId(); };
-    hooks.myName = [this] { return m_account.currentUserName(); };
     hooks.inputStarted = [this](const std::optional<capture::CapturedDisplayInfo>& display) {
         if (auto* overlays = m_deps.hostOverlays; overlays && display) {
             // The viewers' ink over the captured display, then the glow of a starting share.

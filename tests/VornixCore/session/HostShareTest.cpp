@@ -102,8 +102,6 @@ protected:
     HostShareTest()
     {
         HostShare::Hooks hooks;
-        hooks.myUserId = [this] { return myUserId; };
-        hooks.myName = [this] { return myName; };
         hooks.inputStarted = [this](const auto&) { steps << QStringLiteral("input on"); };
         hooks.inputStopped = [this] { steps << QStringLiteral("input off"); };
         hooks.endAllIncomingControl = [this] { steps << QStringLiteral("control ended"); };
@@ -129,15 +127,14 @@ protected:
         return std::get<vornix::collaboration::SharingStatus>(decoded->value);
     }
 
-    std::optional<QString> myUserId = QStringLiteral("1");
-    std::optional<QString> myName = QStringLiteral("Ada");
+    FakeAccount account; // Ada, user 1, signed in
     QStringList steps;
     ScriptedSource source;
     ShareCapture capture{*peerStore};
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     CallLatency callLatency{latency};
-    HostShare share{callFlow, *peerStore, capture, source, callLatency, std::make_shared<SilentSink>(), clock};
+    HostShare share{callFlow, *peerStore, capture, source, account, callLatency, std::make_shared<SilentSink>(), clock};
 };
 
 TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBothChannels)
@@ -194,8 +191,7 @@ TEST_F(HostShareTest, TheStatusNamesTheUserOrUnknownAndAnEmptyIdWhenSignedOut)
     ASSERT_EQ(ben->control.size(), 1);
     EXPECT_EQ(status(ben->control[0]).name, QStringLiteral("Ada"));
     EXPECT_TRUE(logged(log, QStringLiteral("[Session] sendSharingStatus: started=true name=Ada seq=")));
-    myUserId.reset();
-    myName.reset();
+    account.storedToken.reset(); // signed out
     share.stopScreenShare();
     ASSERT_EQ(ben->control.size(), 2);
     const auto signedOut = status(ben->control[1]);
