@@ -26,7 +26,7 @@ CallDesk::Automation CallDesk::Automation::from(const events::TestModeConfig& co
 CallDesk::CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                    callflow::PresenceManager& presence, AccountService& account,
                    callflow::MissedCallTracker& missedCalls, RingtonePlayer& ringtone, CallWindows& windows,
-                   PeerNegotiation& negotiation, Automation automation, platform::Clock& clock,
+                   PeerNegotiation& negotiation, Automation automation, EndSession endSession, platform::Clock& clock,
                    platform::NotificationCenter& center)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
@@ -37,6 +37,7 @@ CallDesk::CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_windows(windows)
     , m_negotiation(negotiation)
     , m_automation(automation)
+    , m_endSession(std::move(endSession))
     , m_clock(clock)
     , m_center(center)
     , m_scheduler(clock)
@@ -262,16 +263,12 @@ void CallDesk::callFlowDidReceiveCancel(const QString& from, const QString& name
 void CallDesk::callFlowDidReceiveEnd(const QString& from)
 {
     print(QStringLiteral("[Session] Received call-end from ") + from);
-    if (m_hooks.endSession) {
-        m_hooks.endSession(QStringLiteral("remote_peer_ended"), from);
-    }
+    m_endSession(QStringLiteral("remote_peer_ended"), from);
 }
 
 void CallDesk::callFlowDidFailToConnect(const QString& peerId, const QString& reason)
 {
-    if (m_hooks.endSession) {
-        m_hooks.endSession(reason, peerId);
-    }
+    m_endSession(reason, peerId);
 }
 
 void CallDesk::callFlowDidAddPeerTimeout(const QString& peerName)

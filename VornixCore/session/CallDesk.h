@@ -36,9 +36,10 @@ public:
         static Automation from(const events::TestModeConfig& config);
     };
 
+    // Every end of a call goes through here (the controller's teardown).
+    using EndSession = std::function<void(const QString& reason, const std::optional<QString>& departingPeerId)>;
+
     struct Hooks {
-        // Every end of a call goes through here (the controller's teardown).
-        std::function<void(const QString& reason, const std::optional<QString>& departingPeerId)> endSession;
         // The current signalling client, none while disconnected.
         std::function<signaling::SignalingProtocol*()> signaling;
         // The meeting-ready announcement of an entered meeting; dropped when the call goes idle.
@@ -51,7 +52,7 @@ public:
     CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
              callflow::PresenceManager& presence, AccountService& account, callflow::MissedCallTracker& missedCalls,
              RingtonePlayer& ringtone, CallWindows& windows, PeerNegotiation& negotiation, Automation automation,
-             platform::Clock& clock = platform::Clock::system(),
+             EndSession endSession, platform::Clock& clock = platform::Clock::system(),
              platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
     ~CallDesk() override;
 
@@ -102,6 +103,7 @@ private:
     CallWindows& m_windows;
     PeerNegotiation& m_negotiation;
     Automation m_automation;
+    EndSession m_endSession;
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
     callflow::Scheduler m_scheduler;

@@ -206,8 +206,11 @@ SessionController::SessionController(Dependencies deps)
         return user ? user->multiPeerEnabled : true;
     });
 
-    m_desk = std::make_shared<CallDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_missedCallTracker,
-                                        m_ringtone, m_windows, *m_negotiation, automation, m_clock, m_center);
+    m_desk = std::make_shared<CallDesk>(
+        m_callFlow, *m_peerStore, m_presence, m_account, m_missedCallTracker, m_ringtone, m_windows, *m_negotiation,
+        automation,
+        [this](const QString& reason, const std::optional<QString>& departing) { endSession(reason, departing); },
+        m_clock, m_center);
     SignalingClientFactory factory = m_deps.makeSignalingClient;
     if (!factory) {
         factory = [this](const QString& cableURL) { return makeWebSocketClient(cableURL); };
@@ -240,9 +243,6 @@ SessionController::SessionController(Dependencies deps)
     m_server->setHooks(std::move(serverHooks));
 
     CallDesk::Hooks deskHooks;
-    deskHooks.endSession = [this](const QString& reason, const std::optional<QString>& departing) {
-        endSession(reason, departing);
-    };
     deskHooks.signaling = [this] { return signaling(); };
     deskHooks.callConnected = [this] {
         m_statsLog->start();

@@ -18,13 +18,14 @@ class CallDeskTest : public SessionPieces {
 protected:
     void make(CallDesk::Automation automation = {})
     {
-        desk = std::make_shared<CallDesk>(callFlow, *peerStore, presence, account, missedCalls, ringtone, windows,
-                                          negotiation, automation, clock, center);
+        desk = std::make_shared<CallDesk>(
+            callFlow, *peerStore, presence, account, missedCalls, ringtone, windows, negotiation, automation,
+            [this](const QString& reason, const std::optional<QString>& from) {
+                ended << reason + QLatin1Char(' ') + from.value_or(QStringLiteral("-"));
+                callFlow.reset();
+            },
+            clock, center);
         CallDesk::Hooks hooks;
-        hooks.endSession = [this](const QString& reason, const std::optional<QString>& from) {
-            ended << reason + QLatin1Char(' ') + from.value_or(QStringLiteral("-"));
-            callFlow.reset();
-        };
         hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
         desk->setHooks(std::move(hooks));
         callFlow.setDelegate(desk);
