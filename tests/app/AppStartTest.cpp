@@ -42,7 +42,7 @@ public:
     }
 };
 
-// Launches the app (not automated) on `bus` and returns its app log once `line` is in it.
+// Launches the app (not automated) on `bus` and returns what it printed once `line` is in it.
 QByteArray launchUntil(const QString& bus, const QByteArray& line)
 {
     QTemporaryDir state;
@@ -62,13 +62,20 @@ QByteArray launchUntil(const QString& bus, const QByteArray& line)
     app.setProcessEnvironment(env);
     app.start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"), {});
     EXPECT_TRUE(app.waitForStarted()) << app.errorString().toStdString();
-    const QString appLog = state.path() + QStringLiteral("/Vornix.log");
-    const bool seen = vornix::test::waitUntil([&] { return readAll(appLog).contains(line); }, 30000);
+    // What this launch prints, read from its own output: no other run writes there.
+    QByteArray printed;
+    const bool seen = vornix::test::waitUntil(
+        [&] {
+            printed += app.readAllStandardOutput();
+            return printed.contains(line);
+        },
+        30000);
     app.terminate();
     EXPECT_TRUE(vornix::test::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(app.exitCode(), 0);
-    EXPECT_TRUE(seen) << readAll(appLog).constData();
-    return readAll(appLog);
+    printed += app.readAllStandardOutput();
+    EXPECT_TRUE(seen) << printed.constData();
+    return printed;
 }
 
 } // namespace
