@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -46,15 +47,70 @@ constexpr std::array<Secret, 4> kSecrets{{
 }};
 constexpr uint32_t kEditor = 0x10C020;
 
+// Interleaves the window storm with the frames by events, not by time: a frame goes out only after
+// the windows changed a few more times since it was taken (a consumer as slow as an encoder under
+// load), and the storm goes on only as frames come, so every frame races window changes however
+// fast or busy the machine is. Each wait has a generous limit so a stalled side cannot hang the run.
+class Pace {
+public:
+    static constexpr int stepsPerFrame = 4;
+    static constexpr auto limit = std::chrono::seconds(10);
+
+    void start()
+    {
+        std::lock_guard guard(m_lock);
+        m_running = true;
+    }
+    void end()
+    {
+        std::lock_guard guard(m_lock);
+        m_running = false;
+        m_cv.notify_all();
+    }
+    // The consumer took a frame: it may send it once the storm has made `stepsPerFrame` more steps.
+    void frameArrived()
+    {
+        std::unique_lock guard(m_lock);
+        ++m_frames;
+        m_cv.notify_all();
+        if (!m_running) {
+            return;
+        }
+        const int until = m_steps + stepsPerFrame;
+        m_cv.wait_for(guard, limit, [&] { return m_steps >= until || !m_running; });
+    }
+    // The storm waits for a frame it has not yet raced.
+    void awaitFrame()
+    {
+        std::unique_lock guard(m_lock);
+        m_cv.wait_for(guard, limit, [&] { return m_frames > m_racedFrames || !m_running; });
+        m_racedFrames = m_frames;
+    }
+    void stepMade()
+    {
+        std::lock_guard guard(m_lock);
+        ++m_steps;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_running = false;
+    int m_frames = 0;
+    int m_racedFrames = 0;
+    int m_steps = 0;
+};
+
 // The frame consumer: slow, as an encoder under load is; it sends what the share's masking gives
 // and counts every pixel of a secret colour in it.
 class SlowSender : public ScreenCaptureDelegate {
 public:
-    explicit SlowSender(ShareMasking& masking) : m_masking(masking) {}
+    SlowSender(ShareMasking& masking, Pace& pace) : m_masking(masking), m_pace(pace) {}
 
     void screenCaptureDidCaptureFrame(ScreenCaptureManager&, const CapturedFrame& frame, int64_t) override
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        m_pace.frameArrived();
         // Until the share's masking is in place nothing goes out, as in the session.
         const auto out = started ? m_masking.frameToSend(frame) : std::nullopt;
         std::lock_guard<std::mutex> guard(lock);
@@ -91,6 +147,7 @@ public:
 
 private:
     ShareMasking& m_masking;
+    Pace& m_pace;
 };
 
 class PrivacyRunX11Test : public vornix::test::XvfbFixture {
@@ -131,7 +188,8 @@ TEST_F(PrivacyRunX11Test, NothingThatMustStayOutIsSentWhileWindowsMoveRaiseMapAn
     ShareFrameMasker masker(display());
     ScreenCaptureManager manager(display());
     ShareMasking masking(mask, manager, masker, center);
-    SlowSender sender(masking);
+    Pace pace;
+    SlowSender sender(masking, pace);
     manager.setDelegate(&sender);
     manager.setOwnBundleID(kOwnApp);
     // As the session makes its capture: the privacy choices and the protected panels first.
@@ -154,8 +212,13 @@ TEST_F(PrivacyRunX11Test, NothingThatMustStayOutIsSentWhileWindowsMoveRaiseMapAn
         XTestWindow* movers[] = {&viewer, &panel, &chat, &banner};
         bool chatMapped = true, bannerMapped = true;
         std::unique_ptr<XTestWindow> newChat, newBanner;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-        while (std::chrono::steady_clock::now() < end) {
+        pace.start();
+        // About four seconds of frames on an idle machine; as many frames on a busy one.
+        constexpr int rounds = 120;
+        for (int step = 0; step < rounds * Pace::stepsPerFrame; ++step) {
+            if (step % Pace::stepsPerFrame == 0) {
+                pace.awaitFrame();
+            }
             for (XTestWindow* w : movers) {
                 w->move(px(random), py(random));
                 w->raise();
@@ -188,8 +251,9 @@ TEST_F(PrivacyRunX11Test, NothingThatMustStayOutIsSentWhileWindowsMoveRaiseMapAn
             default: break;
             }
             ++steps;
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            pace.stepMade();
         }
+        pace.end();
         newChat.reset();
         newBanner.reset();
         // Settled: everything that must stay out lies over the editor or in the open.
