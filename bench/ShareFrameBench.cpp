@@ -11,6 +11,7 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/HostShare.h"
 #include "support/FakeWebRTCClient.h"
+#include "tests/VornixCore/session/SessionFakes.h"
 
 #include <QGuiApplication>
 
@@ -97,7 +98,9 @@ int main(int argc, char** argv)
     NoSource source;
     auto latency = std::make_shared<stats::LatencyMeasurement>(clock);
     session::CallLatency callLatency(latency);
-    session::HostShare share(callFlow, store, shareCapture, source, callLatency, std::make_shared<NullSink>(), clock);
+    session::test::FakeAccount account; // a signed-in host
+    session::HostShare share(callFlow, store, shareCapture, source, account, callLatency, std::make_shared<NullSink>(),
+                             clock);
 
     capture::AppIconCache icons([](const QString&) { return QString(); });
     capture::ShareFrameMasker masker([](QString*) { return std::make_unique<FixedStack>(); }, clock, icons,
