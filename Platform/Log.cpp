@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -215,8 +216,20 @@ LogCapture::~LogCapture()
 
 void LogCapture::add(const LogRecord& record)
 {
-    std::lock_guard guard(m_lock);
-    m_records.push_back(record);
+    {
+        std::lock_guard guard(m_lock);
+        m_records.push_back(record);
+    }
+    m_added.notify_all();
+}
+
+bool LogCapture::waitFor(const QString& fragment, int timeoutMs) const
+{
+    std::unique_lock guard(m_lock);
+    return m_added.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        return std::any_of(m_records.begin(), m_records.end(),
+                           [&](const LogRecord& r) { return r.message.contains(fragment); });
+    });
 }
 
 std::vector<LogRecord> LogCapture::records() const

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -131,6 +132,9 @@ public:
     bool contains(LogOutlet outlet, const QString& fragment) const;
     // How many lines contain `fragment`.
     int count(const QString& fragment) const;
+    // Blocks the calling thread until some line contains `fragment` or `timeoutMs` pass; for
+    // lines written on other threads while this one must not run its event loop.
+    bool waitFor(const QString& fragment, int timeoutMs) const;
     // All lines, one per line, for failure messages.
     QString dump() const;
     void clear();
@@ -140,6 +144,7 @@ private:
     void add(const LogRecord& record);
 
     mutable std::mutex m_lock;
+    mutable std::condition_variable m_added;
     std::vector<LogRecord> m_records;
 };
 

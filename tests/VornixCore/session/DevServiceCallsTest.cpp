@@ -12,11 +12,9 @@
 #include "support/LogCheck.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QThread>
 
 using namespace vornix::session;
 using namespace vornix::session::test;
@@ -221,14 +219,7 @@ TEST_F(DevServiceCalls, PingsAreAnsweredOffTheMainThreadAndTransfersMarkTheirFea
     ASSERT_TRUE(waitUntil([&] { return (ping = benLatency->createControlPing()).has_value(); }, 10000));
     benSession->client()->sendLatencyData(*ping);
     // No event loop runs while this waits: the main thread is busy for the whole round trip.
-    bool back = false;
-    for (QDeadlineTimer deadline(30000); !back && !deadline.hasExpired();) {
-        back = capture.contains(QStringLiteral("[Session] Control RTT: "));
-        if (!back) {
-            QThread::msleep(5);
-        }
-    }
-    EXPECT_TRUE(back) << capture.dump().toStdString();
+    EXPECT_TRUE(capture.waitFor(QStringLiteral("[Session] Control RTT: "), 30000)) << capture.dump().toStdString();
 
     EXPECT_EQ(ada->controller->featureFlags() & InCallActions::tossletFeature, 0);
     const QByteArray offer = R"({"type":"cancel","transferId":"t-1"})";
