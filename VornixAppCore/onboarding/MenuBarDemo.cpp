@@ -2,8 +2,7 @@
 
 #include "VornixAppCore/avatars/LetterAvatar.h"
 #include "VornixAppCore/onboarding/OnboardingProfileForm.h"
-#include "VornixAppCore/shell/BuildVariant.h"
-#include "VornixAppCore/signin/LogoMarks.h"
+#include "VornixAppCore/ui/Theme.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -13,7 +12,6 @@ namespace vornix::onboarding {
 
 namespace {
 constexpr QPointF kPointerStart{152, 200};
-constexpr QSizeF kWorld{960, 640};
 
 QPointF mix(QPointF a, QPointF b, double t)
 {
@@ -126,8 +124,15 @@ void MenuBarDemoTimeline::beat(int step)
 MenuBarDemo::MenuBarDemo(OnboardingProfileForm& profile, QString appName, std::function<bool()> reduceMotion,
                          platform::Clock& clock, QWidget* parent)
     : QWidget(parent)
-    , m_profile(profile)
-    , m_appName(std::move(appName))
+    , m_dark(ui::theme::isDark())
+    , m_desktop(
+          [&profile](int side) {
+              // Clipped to a circle, at twice the drawn size for a sharp picture.
+              return profile.photo().isNull()
+                         ? avatars::letterAvatarPixmap(profile.initials(), profile.initials(), side)
+                         : avatars::pictureAvatarPixmap(profile.photo(), side);
+          },
+          appName, installedDockApps(), dockTrash())
     , m_reduceMotion(std::move(reduceMotion))
     , m_timeline(
           clock,
@@ -154,7 +159,7 @@ MenuBarDemo::MenuBarDemo(OnboardingProfileForm& profile, QString appName, std::f
     setObjectName(QStringLiteral("onboardingMenuBarDemo"));
     setFixedSize(kWidth, kHeight);
     setAccessibleName(
-        m_appName
+        appName
         + QStringLiteral(" lives in the menu bar, at the top right of your screen. Click the flame to open it."));
     m_change.setStartValue(0.0);
     m_change.setEndValue(1.0);
@@ -180,6 +185,21 @@ MenuBarDemo::MenuBarDemo(OnboardingProfileForm& profile, QString appName, std::f
     }
 }
 
+bool MenuBarDemo::isAnimating() const
+{
+    return m_change.state() == QAbstractAnimation::Running || m_rippleAnimation.state() == QAbstractAnimation::Running;
+}
+
+void MenuBarDemo::settle()
+{
+    // The picture jumps to the end of the change it was making; the ripple is gone.
+    m_change.stop();
+    m_rippleAnimation.stop();
+    m_from = m_to;
+    m_progress = 1.0;
+    m_ripple = 1.0;
+}
+
 void MenuBarDemo::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -188,7 +208,9 @@ void MenuBarDemo::showEvent(QShowEvent* event)
 
 void MenuBarDemo::hideEvent(QHideEvent* event)
 {
+    // A hidden page runs nothing: neither the story nor the change it was animating.
     m_timeline.cancel();
+    settle();
     QWidget::hideEvent(event);
 }
 
@@ -199,16 +221,20 @@ void MenuBarDemo::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath frame;
     frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    p.fillPath(frame, QColor(28, 76, 146));
+    p.fillPath(frame, DemoDesktop::wallpaperBottom());
     p.setClipPath(frame);
 
     const double t = m_progress;
     const double scale = m_from.camera.scale + (m_to.camera.scale - m_from.camera.scale) * t;
     const QPointF offset = mix(m_from.camera.offset, m_to.camera.offset, t);
+    DemoDesktopLook look;
+    look.dark = m_dark;
+    look.flamePressed = t >= 0.5 ? m_to.flamePressed : m_from.flamePressed;
+    look.panelOpen = m_to.panelOpen == m_from.panelOpen ? (m_to.panelOpen ? 1.0 : 0.0) : (m_to.panelOpen ? t : 1.0 - t);
     p.save();
     p.translate(offset);
     p.scale(scale, scale);
-    paintWorld(p);
+    m_desktop.paint(p, look);
     p.restore();
 
     if (m_ripple < 1.0) {
@@ -221,16 +247,13 @@ void MenuBarDemo::paintEvent(QPaintEvent*)
     if (visible) {
         const QPointF at = mix(m_from.pointer, m_to.pointer, t);
         const double press = (t >= 0.5 ? m_to.pointerDown : m_from.pointerDown) ? 0.82 : 1.0;
-        QPainterPath arrow;
-        const QPointF grid[] = {{2, 2}, {2, 24}, {8, 18}, {12, 27}, {16, 25}, {12, 16.5}, {20.5, 16.5}};
-        arrow.moveTo(grid[0]);
-        for (const QPointF& point : grid)
-            arrow.lineTo(point);
-        arrow.closeSubpath();
+        // The press shrinks the arrow towards the point one right of and below its tip.
         p.save();
         p.translate(at);
         p.scale(press, press);
-        p.translate(-3, -3);
+        const QPainterPath arrow = pointerShape(QRectF(-3, -3, 22, 30));
+        for (int i = 1; i <= 3; ++i) // a soft shadow, (0, 2) below
+            p.fillPath(arrow.translated(0, 2), QColor(0, 0, 0, 30 - i * 6));
         p.fillPath(arrow, Qt::black);
         p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
         p.drawPath(arrow);
@@ -240,87 +263,6 @@ void MenuBarDemo::paintEvent(QPaintEvent*)
     p.setPen(QPen(QColor(0, 0, 0, 20), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(frame);
-}
-
-void MenuBarDemo::paintWorld(QPainter& p)
-{
-    QLinearGradient wallpaper(0, 0, 0, kWorld.height());
-    wallpaper.setColorAt(0, QColor(124, 159, 196));
-    wallpaper.setColorAt(0.26, QColor(164, 189, 214));
-    wallpaper.setColorAt(0.46, QColor(109, 152, 203));
-    wallpaper.setColorAt(0.68, QColor(55, 113, 184));
-    wallpaper.setColorAt(1, QColor(28, 76, 146));
-    p.fillRect(QRectF(QPointF(), kWorld), wallpaper);
-    // A browser window and the dock, as plain shapes.
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 235));
-    p.drawRoundedRect(QRectF(90, 80, 520, 360), 10, 10);
-    p.setBrush(QColor(233, 233, 236));
-    p.drawRoundedRect(QRectF(90, 80, 520, 30), 10, 10);
-    p.setBrush(QColor(255, 255, 255, 90));
-    p.drawRoundedRect(QRectF(300, 570, 360, 56), 16, 16);
-    // The menu bar with the flame and the clock.
-    p.setBrush(QColor(255, 255, 255, 150));
-    p.drawRect(QRectF(0, 0, kWorld.width(), 26));
-    const bool pressed = m_progress >= 0.5 ? m_to.flamePressed : m_from.flamePressed;
-    const QPointF flame = DemoScene::flamePoint();
-    if (pressed) {
-        p.setBrush(QColor(255, 255, 255, 115));
-        p.drawRoundedRect(QRectF(flame.x() - 12, flame.y() - 11, 24, 22), 5, 5);
-    }
-    const auto colors = shell::flameColors(shell::currentBuildVariant());
-    signin::paintFlame(p, QRectF(flame.x() - 9, flame.y() - 9, 18, 18),
-                       std::vector<QColor>(colors.begin(), colors.end()));
-    QFont clock = font();
-    clock.setPixelSize(13);
-    p.setFont(clock);
-    p.setPen(QColor(29, 29, 31));
-    p.drawText(QRectF(800, 0, 150, 26), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("9:41"));
-    // The panel under the flame, fading in as it opens.
-    const double open = m_to.panelOpen == m_from.panelOpen ? (m_to.panelOpen ? 1.0 : 0.0)
-                                                           : (m_to.panelOpen ? m_progress : 1.0 - m_progress);
-    if (open > 0.0) {
-        p.save();
-        p.setOpacity(open);
-        paintPanel(p, QRectF(flame.x() - 150, 32 - 8 * (1.0 - open), 300, 240));
-        p.restore();
-    }
-}
-
-void MenuBarDemo::paintPanel(QPainter& p, const QRectF& panel)
-{
-    QPainterPath path;
-    path.addRoundedRect(panel, 10, 10);
-    p.fillPath(path, Qt::white);
-    p.setPen(QPen(QColor(0, 0, 0, 41), 0.5));
-    p.drawPath(path);
-    const QRectF avatar(panel.left() + 16, panel.top() + 12, 30, 30);
-    if (!m_profile.photo().isNull())
-        p.drawPixmap(avatar.topLeft(), avatars::pictureAvatarPixmap(m_profile.photo(), 30));
-    else
-        p.drawPixmap(avatar.topLeft(), avatars::letterAvatarPixmap(m_profile.initials(), m_profile.initials(), 30));
-    QFont title = font();
-    title.setPixelSize(15);
-    title.setBold(true);
-    p.setFont(title);
-    p.setPen(QColor(29, 29, 31));
-    p.drawText(QRectF(panel.left(), panel.top() + 12, panel.width(), 30), Qt::AlignCenter, m_appName);
-    const QColor rows[] = {QColor(0, 122, 255), QColor(48, 176, 199), QColor(255, 149, 0), QColor(175, 82, 222)};
-    const qreal widths[] = {70, 52, 84, 60};
-    for (int i = 0; i < 4; ++i) {
-        const qreal y = panel.top() + 62 + i * 42 + (i >= 2 ? 12 : 0);
-        p.setOpacity(p.opacity() * (i >= 2 ? 0.65 : 1.0));
-        p.setPen(Qt::NoPen);
-        p.setBrush(rows[i]);
-        p.drawEllipse(QRectF(panel.left() + 18, y, 30, 30));
-        p.setBrush(QColor(0, 0, 0, 20));
-        p.drawRoundedRect(QRectF(panel.left() + 58, y + 10, widths[i], 10), 4, 4);
-        if (i < 2) {
-            p.setBrush(QColor(52, 199, 89));
-            p.drawRoundedRect(QRectF(panel.right() - 66, y + 4, 48, 22), 11, 11);
-        }
-        p.setOpacity(p.opacity() / (i >= 2 ? 0.65 : 1.0));
-    }
 }
 
 } // namespace vornix::onboarding

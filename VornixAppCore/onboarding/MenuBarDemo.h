@@ -8,6 +8,7 @@
 // each change over the beat's duration. Main thread only.
 #include "Platform/Clock.h"
 #include "Platform/ReduceMotion.h"
+#include "VornixAppCore/onboarding/DemoDesktop.h"
 
 #include <QPointF>
 #include <QSizeF>
@@ -18,8 +19,6 @@
 #include <memory>
 
 namespace vornix::onboarding {
-
-class OnboardingProfileForm;
 
 struct DemoCamera {
     double scale = 5.0 / 12.0; // the 960 x 640 desktop fills the 400 x 266.667 view
@@ -81,6 +80,9 @@ public:
                 platform::Clock& clock = platform::Clock::system(), QWidget* parent = nullptr);
     QSize sizeHint() const override { return {kWidth, kHeight}; }
     const MenuBarDemoTimeline& timeline() const { return m_timeline; }
+    // Whether a change or a ripple is animating now (none once the page is hidden).
+    bool isAnimating() const;
+    bool isDark() const { return m_dark; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -88,11 +90,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void paintWorld(QPainter& p);
-    void paintPanel(QPainter& p, const QRectF& panel);
+    void settle();
 
-    OnboardingProfileForm& m_profile;
-    QString m_appName;
+    // Fixed when the demonstration is made: a later change of appearance shows the next time.
+    bool m_dark;
+    DemoDesktop m_desktop;
     std::function<bool()> m_reduceMotion;
     std::unique_ptr<platform::ReduceMotion::Watch> m_motionWatch;
     DemoScene m_from;

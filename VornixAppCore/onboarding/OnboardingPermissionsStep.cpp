@@ -32,7 +32,7 @@ public:
                                    OnboardingStyle::successText);
         m_allowed->setObjectName(identifier + QStringLiteral("Allowed"));
         row->addWidget(m_allowed);
-        m_action = new OnboardingButton(QString(), OnboardingButton::Kind::outline, this);
+        m_action = new OnboardingButton(QString(), OnboardingButton::Kind::small, this);
         m_action->setObjectName(identifier);
         row->addWidget(m_action);
     }
@@ -142,6 +142,7 @@ void OnboardingPermissionsStep::refresh()
     m_microphone->show(microphone,
                        microphone ? QStringLiteral("So people can hear you") : QStringLiteral("No microphone found"),
                        QStringLiteral("Check again"));
+    m_microphone->action()->setProminent(true);
     const bool screen = permissions.screenRecording() && permissions.captureConfirmed();
     QString screenAction;
     if (permissions.screenRecording())
@@ -149,6 +150,8 @@ void OnboardingPermissionsStep::refresh()
     else
         screenAction = QStringLiteral("Check again");
     m_screen->show(screen, QStringLiteral("Only while you share"), screenAction);
+    // The confirmation is the next thing to do; settings only once the microphone is done.
+    m_screen->action()->setProminent(permissions.screenRecording() || microphone);
     m_screen->action()->setEnabled(!permissions.isConfirmingCapture() && !permissions.callInProgress());
     const auto hint = permissionsHint(permissions, m_model.appName());
     m_hint->setVisible(hint.has_value());

@@ -77,14 +77,14 @@ QString cameraHint(int state)
 {
     switch (ProfilePhotoCamera::State(state)) {
     case ProfilePhotoCamera::State::denied:
-        return QStringLiteral("This computer doesn\u2019t let the app use the camera. Check the camera\u2019s access "
-                              "rights, or choose an image instead.");
+        // There is no one settings pane for camera access here; the words otherwise stand.
+        return QStringLiteral("Camera access is off. Turn it on in your system settings, or choose an image instead.");
     case ProfilePhotoCamera::State::unavailable: return QStringLiteral("No camera found. Choose an image instead.");
-    case ProfilePhotoCamera::State::starting: return QStringLiteral("Starting camera\u2026");
     case ProfilePhotoCamera::State::idle:
+    case ProfilePhotoCamera::State::starting: return QStringLiteral("Starting the camera\u2026");
     case ProfilePhotoCamera::State::running: break;
     }
-    return QStringLiteral("Look at the camera, then Snap.");
+    return QStringLiteral("Smile.");
 }
 
 OnboardingProfileStep::OnboardingProfileStep(OnboardingModel& model, QWidget* parent) : OnboardingPage(model, parent)
@@ -147,7 +147,8 @@ OnboardingProfileStep::OnboardingProfileStep(OnboardingModel& model, QWidget* pa
     open->setSpacing(6);
     auto* openButtons = new QHBoxLayout;
     openButtons->setSpacing(12);
-    m_snap = new OnboardingButton(QStringLiteral("\u25cf Snap"), OnboardingButton::Kind::primary, m_openControls);
+    m_snap = new OnboardingButton(QStringLiteral("\u25cf Snap"), OnboardingButton::Kind::small, m_openControls);
+    m_snap->setProminent(true);
     m_snap->setObjectName(QStringLiteral("onboardingSnapPhoto"));
     connect(m_snap, &QAbstractButton::clicked, this, [this] { m_model.profile().takePhoto(); });
     auto* cancel = new OnboardingButton(QStringLiteral("Cancel"), OnboardingButton::Kind::text, m_openControls);

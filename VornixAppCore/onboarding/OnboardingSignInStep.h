@@ -26,6 +26,9 @@ private:
     QLabel* m_subtitle;
     QLabel* m_name;
     QLabel* m_email;
+    QWidget* m_mark;
+    QLabel* m_personalNote;
+    QWidget* m_personalGap;
 };
 
 } // namespace vornix::onboarding

@@ -72,20 +72,41 @@ void OnboardingButton::setFullWidth(bool fullWidth)
     updateGeometry();
 }
 
+void OnboardingButton::setProminent(bool prominent)
+{
+    if (m_prominent == prominent)
+        return;
+    m_prominent = prominent;
+    update();
+}
+
 void OnboardingButton::setTextColor(const QColor& color)
 {
     m_textColor = color;
     update();
 }
 
+namespace {
+QFont buttonFont(OnboardingButton::Kind kind)
+{
+    switch (kind) {
+    case OnboardingButton::Kind::text: return OnboardingStyle::font(13);
+    case OnboardingButton::Kind::small: return OnboardingStyle::font(12.5, QFont::Medium);
+    default: return OnboardingStyle::font(14, QFont::Medium);
+    }
+}
+} // namespace
+
 QSize OnboardingButton::sizeHint() const
 {
     const bool isText = m_kind == Kind::text;
-    const QFont f = isText ? OnboardingStyle::font(13) : OnboardingStyle::font(14, QFont::Medium);
+    const QFont f = buttonFont(m_kind);
     const QFontMetrics metrics(f);
     int width = metrics.horizontalAdvance(text());
     if (isText)
         return {width + 2, metrics.height() + 4};
+    if (m_kind == Kind::small)
+        return {width + 2 * 12, 28};
     if (m_loading)
         width += 16 + 8;
     const int padding = m_kind == Kind::primary ? 20 : (m_fullWidth ? 0 : 18);
@@ -119,9 +140,24 @@ void OnboardingButton::paintEvent(QPaintEvent*)
         textColor = enabled ? OnboardingStyle::ink : OnboardingStyle::secondary;
         break;
     }
+    case Kind::small: {
+        // Looks the same enabled or not; only a prominent one shows the press.
+        QPainterPath path;
+        path.addRoundedRect(r, 7, 7);
+        if (m_prominent) {
+            p.fillPath(path, pressed ? OnboardingStyle::roseHover : OnboardingStyle::rose);
+            textColor = Qt::white;
+        } else {
+            p.fillPath(path, Qt::white);
+            p.setPen(QPen(OnboardingStyle::border, 1));
+            p.drawPath(path);
+            textColor = OnboardingStyle::ink;
+        }
+        break;
+    }
     case Kind::text: textColor = pressed ? OnboardingStyle::ink : m_textColor; break;
     }
-    const QFont f = m_kind == Kind::text ? OnboardingStyle::font(13) : OnboardingStyle::font(14, QFont::Medium);
+    const QFont f = buttonFont(m_kind);
     p.setFont(f);
     p.setPen(textColor);
     QRectF textRect = rect();

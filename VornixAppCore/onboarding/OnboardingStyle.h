@@ -45,7 +45,8 @@ QFont small(); // 12
 class OnboardingButton final : public QAbstractButton {
     Q_OBJECT
 public:
-    enum class Kind { primary, outline, text };
+    // small: the 28 px button of the permission rows and the camera; rose when prominent.
+    enum class Kind { primary, outline, small, text };
 
     OnboardingButton(const QString& text, Kind kind, QWidget* parent = nullptr);
 
@@ -53,6 +54,9 @@ public:
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
     void setFullWidth(bool fullWidth);
+    // A small button in the accent colour (white text) instead of white with a hairline.
+    void setProminent(bool prominent);
+    bool isProminent() const { return m_prominent; }
     // The text colour of a text button at rest.
     void setTextColor(const QColor& color);
     // The one button a Return anywhere in the page presses.
@@ -68,6 +72,7 @@ private:
     Kind m_kind;
     bool m_loading = false;
     bool m_fullWidth = false;
+    bool m_prominent = false;
     bool m_default = false;
     QColor m_textColor = OnboardingStyle::secondary;
     int m_spinnerFrame = 0;

@@ -10,6 +10,7 @@
 #include "VornixAppCore/onboarding/OnboardingWindow.h"
 #include "VornixAppCore/signin/CodeInputView.h"
 #include "VornixAppCore/ui/Fonts.h"
+#include "VornixAppCore/ui/TextFit.h"
 #include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 
@@ -220,6 +221,31 @@ TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
     settle(); // the layout takes the new label's size
     EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
     saveLook(controller->window(), QStringLiteral("onboarding-error"));
+}
+
+TEST_F(OnboardingWindowRun, TheSignedInScreenShowsThePictureTheCardAndNoNoteForAnEmailSignIn)
+{
+    ui::registerInterfaceFonts();
+    // A personal Google address, but signed in by e-mail: no note.
+    ASSERT_NO_FATAL_FAILURE(signInByCode(QStringLiteral("nora.kim.signedin@gmail.com")));
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("onboardingSignedInContinue")) != nullptr; }, 10000));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingTitle"))->text(), QStringLiteral("Your account is ready"));
+    ASSERT_NE(shown(QStringLiteral("onboardingSignedInPicture")), nullptr);
+    ASSERT_NE(shown(QStringLiteral("onboardingAccountCard")), nullptr);
+    ASSERT_NE(shown(QStringLiteral("onboardingSignedInMark")), nullptr);
+    EXPECT_EQ(shown(QStringLiteral("onboardingPersonalAddressNote")), nullptr);
+    auto* email = shown<ui::ElidingLabel>(QStringLiteral("onboardingSignedInEmail"));
+    ASSERT_NE(email, nullptr);
+    EXPECT_EQ(email->fullText(), QStringLiteral("nora.kim.signedin@gmail.com"));
+    // The card's "Edit" sits inside the card, at its right.
+    auto* card = shown(QStringLiteral("onboardingAccountCard"));
+    auto* edit = shown(QStringLiteral("onboardingEditProfile"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->parentWidget(), card);
+    settle();
+    EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
+    saveLook(controller->window(), QStringLiteral("onboarding-signed-in"));
 }
 
 TEST(OnboardingErrorCopyTable, EachErrorHasItsWords)
