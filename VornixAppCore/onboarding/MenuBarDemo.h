@@ -20,6 +20,8 @@
 
 namespace vornix::onboarding {
 
+class OnboardingProfileForm;
+
 struct DemoCamera {
     double scale = 5.0 / 12.0; // the 960 x 640 desktop fills the 400 x 266.667 view
     QPointF offset;

@@ -123,6 +123,7 @@ void OnboardingWindow::showScreen(const OnboardingScreen& screen)
         return;
     delete m_fadeOverlay;
     m_fadeOverlay = new QLabel(m_scroll);
+    m_fadeOverlay->setObjectName(QStringLiteral("onboardingPageFade"));
     m_fadeOverlay->setPixmap(before);
     m_fadeOverlay->setGeometry(m_scroll->viewport()->geometry());
     auto* effect = new QGraphicsOpacityEffect(m_fadeOverlay);

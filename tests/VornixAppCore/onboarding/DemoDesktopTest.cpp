@@ -9,6 +9,8 @@
 #include "VornixCore/avatars/AvatarCache.h"
 #include "VornixCore/media/webcam/CameraBackend.h"
 
+#include "support/LookCheck.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -161,6 +163,14 @@ TEST(MenuBarDemoWidget, AHiddenDemonstrationRunsNoAnimation)
     const DemoScene stopped = demo.timeline().scene();
     clock.advance(30);
     EXPECT_EQ(demo.timeline().scene(), stopped) << "nothing moves while hidden";
+
+    // With reduced motion the open picture shows at once, still.
+    MenuBarDemo still(
+        profile, QStringLiteral("Vornix"), [] { return true; }, clock);
+    still.show();
+    EXPECT_EQ(still.timeline().scene(), DemoScene::open());
+    EXPECT_FALSE(still.isAnimating());
+    saveLook(&still, QStringLiteral("onboarding-demo"));
 }
 
 } // namespace

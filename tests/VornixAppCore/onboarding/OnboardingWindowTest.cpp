@@ -229,7 +229,10 @@ TEST_F(OnboardingWindowRun, TheSignedInScreenShowsThePictureTheCardAndNoNoteForA
     // A personal Google address, but signed in by e-mail: no note.
     ASSERT_NO_FATAL_FAILURE(signInByCode(QStringLiteral("nora.kim.signedin@gmail.com")));
     controller->show();
+    ASSERT_NE(controller->model(), nullptr);
+    controller->model()->go(Step::signIn); // a signed-in run opens on the next step; go back
     ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("onboardingSignedInContinue")) != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("onboardingPageFade")) == nullptr; }, 10000));
     EXPECT_EQ(shown<QLabel>(QStringLiteral("onboardingTitle"))->text(), QStringLiteral("Your account is ready"));
     ASSERT_NE(shown(QStringLiteral("onboardingSignedInPicture")), nullptr);
     ASSERT_NE(shown(QStringLiteral("onboardingAccountCard")), nullptr);
