@@ -3,7 +3,7 @@
 // to connected, share started to first frame in the viewer, and the remote-control loop (B's click
 // on A's window in B's view, A's window changes colour, B's view shows the new colour). Prints the
 // median and 95th percentile of each over the samples, and the control loop split into its stages
-// from the apps' frame trace (VORNIX_FRAME_TRACE, docs/frame-trace.md): for each sample, the first
+// from the apps' frame trace (VORNIX_FRAME_TRACE, docs/FRAME_TRACE.md): for each sample, the first
 // frame A captured after its window changed, followed through encoding, the connection, B's decoder
 // and B's view. The apps and the benchmark read the same monotonic clock.
 //
