@@ -2,13 +2,18 @@
 // server, against the development service in this process): sign-in to contacts shown, call placed
 // to connected, share started to first frame in the viewer, and the remote-control loop (B's click
 // on A's window in B's view, A's window changes colour, B's view shows the new colour). Prints the
-// median and 95th percentile of each over the samples.
+// median and 95th percentile of each over the samples, and the control loop split into its stages
+// from the apps' frame trace (VORNIX_FRAME_TRACE, docs/FRAME_TRACE.md): for each sample, the first
+// frame A captured after its window changed, followed through encoding, the connection, B's decoder
+// and B's view. The apps and the benchmark read the same monotonic clock.
 //
 //   build/bench/bench_CallRoadBench [samples]     (default 50)
 #include "e2e/E2EFixture.h"
 
+#include "Platform/Clock.h"
 #include "Platform/InputInjector.h"
 #include "Platform/ProcessInfo.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 #include "support/X11InputProbe.h"
 
 #include <QCoreApplication>
@@ -26,6 +31,13 @@ namespace vornix::test {
 namespace {
 
 int g_samples = 50;
+
+std::int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               platform::Clock::system().monotonicNow().time_since_epoch())
+        .count();
+}
 
 // The app's line once the contact list it fetched from the service is taken.
 const QString kFriendsFetched = QStringLiteral("[Session] API returned ");
@@ -85,6 +97,15 @@ TEST_F(CallRoadBench, Figures)
     Figures control{"control loop (click to picture)", "median <= 50 ms", {}};
     Figures controlIn{"  of which: B's click to A's window", "-", {}};
     Figures controlOut{"  of which: A's change to B's view", "-", {}};
+    Figures toCaptured{"    A's window to captured", "-", {}};
+    Figures toSent{"    captured to sent", "-", {}};
+    Figures toReceived{"    sent to received", "-", {}};
+    Figures toDecoded{"    received to decoded", "-", {}};
+    Figures toDrawn{"    decoded to drawn", "-", {}};
+    Figures toSeen{"    drawn to B's screen", "-", {}};
+
+    // Both apps trace the shared screen's frames (the variable is read by each at its start).
+    qputenv("VORNIX_FRAME_TRACE", "1");
 
     ASSERT_NO_FATAL_FAILURE(startSignedInPair());
 
@@ -191,6 +212,9 @@ TEST_F(CallRoadBench, Figures)
     const QRect watch(seen.center().x() - 8, seen.center().y() - 8, 16, 16);
     hands->post(platform::MousePost{platform::mousetype::moved, spot});
     QThread::msleep(200);
+    const std::int64_t loopStart = monotonicNs();
+    std::vector<std::int64_t> changedAt; // when the benchmark filled A's window, per sample
+    std::vector<std::int64_t> seenAt;    // when B's screen showed the new colour
     for (int i = 0; i < g_samples; ++i) {
         const uint32_t next = colours[(i + 1) % 2];
         target.clear();
@@ -206,12 +230,14 @@ TEST_F(CallRoadBench, Figures)
             target.pump();
             if (!filled && target.count(ProbeEvent::Kind::buttonPress, 1) > 0) {
                 target.fill(next);
+                changedAt.push_back(monotonicNs());
                 filled = true;
                 filledAt = double(clock.nsecsElapsed()) / 1e6;
             }
             if (filled
                 && countPixels(grabScreen(benScreen->displayName(), watch), QRect(0, 0, 16, 16), next, 40) > 128) {
                 ms = double(clock.nsecsElapsed()) / 1e6;
+                seenAt.push_back(monotonicNs());
                 break;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -225,13 +251,52 @@ TEST_F(CallRoadBench, Figures)
         controlOut.ms.push_back(ms - filledAt);
         QThread::msleep(100);
     }
+    // The loop's stages from the apps' frame trace, of the samples' frames each stage saw.
+    const auto traced = [loopStart](PanelApp& app) {
+        std::vector<media::frametrace::Record> records = media::frametrace::parseOutput(app.output());
+        std::erase_if(records, [loopStart](const auto& r) { return r.at < loopStart; });
+        return records;
+    };
+    const media::frametrace::Join join(traced(a), traced(b));
+    const auto stage = [](Figures& f, const std::optional<std::int64_t>& from, const std::optional<std::int64_t>& to) {
+        if (from && to)
+            f.ms.push_back(double(*to - *from) / 1e6);
+    };
+    int whole = 0;
+    for (size_t i = 0; i < changedAt.size(); ++i) {
+        const media::frametrace::FramePath path = join.firstAfter(changedAt[i]);
+        stage(toCaptured, changedAt[i], path.captured);
+        stage(toSent, path.captured, path.sent);
+        stage(toReceived, path.sent, path.received);
+        stage(toDecoded, path.received, path.decoded);
+        stage(toDrawn, path.decoded, path.drawn);
+        stage(toSeen, path.drawn, seenAt[i]);
+        whole += path.drawn ? 1 : 0;
+        std::fprintf(stderr,
+                     "control sample %zu stages (ms): captured %+.1f sent %+.1f received %+.1f decoded %+.1f "
+                     "drawn %+.1f\n",
+                     i, path.captured ? double(*path.captured - changedAt[i]) / 1e6 : -1.0,
+                     path.sent ? double(*path.sent - changedAt[i]) / 1e6 : -1.0,
+                     path.received ? double(*path.received - changedAt[i]) / 1e6 : -1.0,
+                     path.decoded ? double(*path.decoded - changedAt[i]) / 1e6 : -1.0,
+                     path.drawn ? double(*path.drawn - changedAt[i]) / 1e6 : -1.0);
+    }
+    const std::vector<const Figures*> stages{&toCaptured, &toSent, &toReceived, &toDecoded, &toDrawn, &toSeen};
     print(control);
     print(controlIn);
     print(controlOut);
+    for (const Figures* f : stages)
+        print(*f);
+    std::printf("  (traced through every stage: %d of %zu samples; time-stamp shifts: encoder %lld ns, decoder %lld "
+                "ns)\n",
+                whole, changedAt.size(), static_cast<long long>(join.hostShift()),
+                static_cast<long long>(join.viewerShift()));
     keepOutputs();
 
     std::printf("\nCall road, %d samples each:\n", g_samples);
     for (const Figures* f : {&signIn, &connect, &firstFrame, &control, &controlIn, &controlOut})
+        print(*f);
+    for (const Figures* f : stages)
         print(*f);
 }
 

@@ -5,6 +5,7 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 
 #include <QElapsedTimer>
 #include <QOffscreenSurface>
@@ -794,6 +795,9 @@ QImage MetalVideoView::renderToImage()
 
 void MetalVideoView::noteDrawn(bool scalerRoute, const VideoFrame& frame, const QSize& drawable)
 {
+    if (frametrace::enabled()) {
+        frametrace::note(frametrace::Stage::drawn, frame.timestampNs());
+    }
     if (m_renderedFrameCount == 1) {
         VUru::log(
             QStringLiteral("[Render] path=%1 video=%2x%3 drawable=%4x%5 filter=%6")

@@ -6,6 +6,7 @@
 #include "VornixCore/media/gst/EncoderBitrate.h"
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/stats/FrameProbe.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtphdrext.h>
@@ -156,6 +157,11 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     // Frame-level figures of the encoder (frames, key frames, encode time, size, rate) for the
     // statistics poll and the bench. The probe lets go of the pads when the branch goes.
     b->m_encoderProbe = FrameProbe::attach(encoder, FrameFigures::Role::encoder, {}, payloadType, clock);
+    // The shared screen's frames in the opt-in frame trace: in from the grabber, out to the connection.
+    if (label == SDPOptimizer::kScreenStreamId) {
+        frametrace::watchFrames(appsrc, "src", frametrace::Stage::captured);
+        frametrace::watchPackets(payloader, "src", frametrace::Stage::sent);
+    }
     // Own references: a capture thread may still push while the pipeline is being torn down.
     b->m_appsrc = GST_ELEMENT(gst_object_ref(appsrc));
     b->m_scaleCaps = GST_ELEMENT(gst_object_ref(caps));

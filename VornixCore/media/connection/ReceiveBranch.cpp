@@ -3,6 +3,7 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/gst/GstSupport.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/rtp/gstrtpbuffer.h>
@@ -260,6 +261,11 @@ void ReceiveBranches::onPadAdded(GstPad* pad)
     if (line && media == "video") {
         // Frames decoded, dropped and decode time: figures webrtcbin's statistics lack.
         line->setDecoderProbe(FrameProbe::attach(chain[2], FrameFigures::Role::decoder, {}, pt));
+        // The shared screen's frames in the opt-in frame trace: in from the connection, out of the decoder.
+        if (line->mlineIndex() == int(MediaSlot::screen)) {
+            frametrace::watchPackets(chain[0], "sink", frametrace::Stage::received);
+            frametrace::watchFrames(chain[2], "src", frametrace::Stage::decoded);
+        }
     }
     gst::ObjectPtr<GstPad> sinkPad(gst_element_get_static_pad(chain.front(), "sink"));
     if (gst_pad_link(pad, sinkPad.get()) != GST_PAD_LINK_OK) {

@@ -45,6 +45,9 @@ bool VideoFrame::init(GstBuffer* buffer, const GstVideoInfo& info, GstMapFlags f
     m_videoRange = c.range != GST_VIDEO_COLOR_RANGE_0_255;
     m_matrix = c.matrix == GST_VIDEO_COLOR_MATRIX_BT709 ? YCbCrMatrix::bt709 : YCbCrMatrix::bt601;
     m_colorimetryKnown = c.matrix != GST_VIDEO_COLOR_MATRIX_UNKNOWN;
+    if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+        m_timestampNs = std::int64_t(GST_BUFFER_PTS(buffer));
+    }
     m_mapped = gst_video_frame_map(&m_frame, &m_info, buffer, flags) != FALSE;
     return m_mapped;
 }
@@ -131,7 +134,11 @@ std::shared_ptr<VideoFrame> VideoFrame::fromPixelBuffer(const PixelBuffer& pictu
     std::shared_ptr<VideoFrame> frame(new VideoFrame());
     const bool ok = frame->init(buffer, info, GST_MAP_READ);
     gst_buffer_unref(buffer);
-    return ok ? frame : nullptr;
+    if (!ok) {
+        return nullptr;
+    }
+    frame->m_timestampNs = picture.timestampNs;
+    return frame;
 }
 
 PixelBuffer VideoFrame::toPixelBuffer() const

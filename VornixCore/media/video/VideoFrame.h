@@ -45,6 +45,8 @@ public:
     bool isVideoRange() const { return m_videoRange; }
     YCbCrMatrix matrix() const { return m_matrix; }
     int rotation() const { return m_rotation; }
+    // The picture's time stamp (nanoseconds on its stream's timeline); -1 when it has none.
+    std::int64_t timestampNs() const { return m_timestampNs; }
 
     int planeCount() const;
     const std::uint8_t* plane(int index) const;
@@ -76,6 +78,7 @@ private:
     bool m_videoRange = true;
     YCbCrMatrix m_matrix = YCbCrMatrix::bt601;
     int m_rotation = 0;
+    std::int64_t m_timestampNs = -1;
     bool m_colorimetryKnown = false;
 };
 
