@@ -7,6 +7,10 @@
 // tells the host this screen's size; it shows that the share ended before it goes. A window the
 // user closes runs the same clean-up as close() and tells its manager once.
 //
+// The controller builds the window and hands the work to its parts: ViewerInk (strokes, drawing
+// modes, undo, colour), ViewerInputForwarder (input toward the host), ViewerFit (reveal, fit and
+// place), ViewerDiagnostics (latency, screen info, statistics, filter) and ViewerToolbar.
+//
 // Main thread only, except the video's per-frame callback (first frame, screen latency), which
 // only reads shared state and hops to the main thread.
 #include "VornixAppCore/collaboration/InputCaptureView.h"
