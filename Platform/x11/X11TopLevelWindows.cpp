@@ -63,22 +63,7 @@ bool TopLevelWindows::windowManagerRunning()
 
 std::vector<Window> TopLevelWindows::clientStacking()
 {
-    std::vector<Window> out;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(m_dpy, m_root, m_clientListStacking, 0, 4096, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data)
-            == Success
-        && data != nullptr) {
-        if (type == XA_WINDOW && format == 32) {
-            auto* ids = reinterpret_cast<unsigned long*>(data);
-            out.assign(ids, ids + count);
-        }
-        XFree(data);
-    }
-    return out;
+    return propertyList(m_dpy, m_root, m_clientListStacking, XA_WINDOW, 4096);
 }
 
 Window TopLevelWindows::topAncestor(Window w)
@@ -103,21 +88,8 @@ Window TopLevelWindows::topAncestor(Window w)
 
 bool TopLevelWindows::isNotification(Window w)
 {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(m_dpy, w, m_windowType, 0, 16, False, XA_ATOM, &type, &format, &count, &after, &data)
-            == Success
-        && data != nullptr) {
-        if (type == XA_ATOM && format == 32) {
-            auto* atoms = reinterpret_cast<unsigned long*>(data);
-            found = std::find(atoms, atoms + count, m_typeNotification) != atoms + count;
-        }
-        XFree(data);
-    }
-    return found;
+    const auto types = propertyList(m_dpy, w, m_windowType, XA_ATOM, 16);
+    return std::find(types.begin(), types.end(), m_typeNotification) != types.end();
 }
 
 bool TopLevelWindows::refresh()
