@@ -4,15 +4,13 @@
 // caller, and the caller learns whether the notice was shown so it can fall back to a toast.
 //
 // Main thread only (replies arrive there).
+#include "Platform/DBusService.h"
+
 #include <QDBusConnection>
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <optional>
-#include <set>
-
-class QObject;
 
 namespace vornix::platform {
 
@@ -50,16 +48,9 @@ public:
     static constexpr int maxBodyChars = 1000;
 
 private:
-    QDBusConnection& bus();
-    // Logs each kind of failure once: a desktop without the service fails the same way every time.
-    void failed(const QString& kind, const QString& detail);
-    // Runs `work` on a later turn, as a reply would.
-    void later(std::function<void()> work);
+    explicit DesktopNotifications(std::optional<QDBusConnection> bus);
 
-    std::optional<QDBusConnection> m_bus;
-    // Parent of the pending calls: replies that come after this poster went are dropped.
-    std::unique_ptr<QObject> m_context;
-    std::set<QString> m_loggedFailures;
+    DBusService m_service;
 };
 
 } // namespace vornix::platform

@@ -4,15 +4,13 @@
 // ends it. Every call is asynchronous: a service that does not answer never stalls the caller.
 //
 // Main thread only (replies arrive there).
+#include "Platform/DBusService.h"
+
 #include <QDBusConnection>
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <optional>
-#include <set>
-
-class QObject;
 
 namespace vornix::platform {
 
@@ -45,14 +43,9 @@ public:
     static constexpr int replyTimeoutMs = 5000;
 
 private:
-    QDBusConnection& bus();
-    // Logs each kind of failure once: a desktop without the service fails the same way every time.
-    void failed(const QString& kind, const QString& detail);
+    explicit ScreenSaverInhibitor(std::optional<QDBusConnection> bus);
 
-    std::optional<QDBusConnection> m_bus;
-    // Parent of the pending calls: replies that come after this inhibitor went are dropped.
-    std::unique_ptr<QObject> m_context;
-    std::set<QString> m_loggedFailures;
+    DBusService m_service;
 };
 
 } // namespace vornix::platform

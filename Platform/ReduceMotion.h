@@ -1,8 +1,9 @@
 #pragma once
 // Whether the desktop asks applications for less motion. The celebration reads it each time it
 // starts; the onboarding demonstration also follows a change while it shows.
+#include "Platform/DesktopSetting.h"
+
 #include <functional>
-#include <memory>
 
 namespace vornix::platform::ReduceMotion {
 
@@ -13,16 +14,9 @@ bool isOn();
 
 // Calls `changed` when the desktop's setting changes. GSettings tells through the GLib main
 // context, which the main thread's Qt event loop runs. Nothing where the schema is not installed.
-class Watch {
+class Watch : public DesktopSetting::Watch {
 public:
     explicit Watch(std::function<void()> changed);
-    ~Watch();
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
 };
 
 } // namespace vornix::platform::ReduceMotion

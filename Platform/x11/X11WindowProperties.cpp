@@ -8,6 +8,27 @@
 
 namespace vornix::platform::x11 {
 
+std::vector<unsigned long> propertyList(void* display, unsigned long window, unsigned long property, unsigned long type,
+                                        long maxItems)
+{
+    std::vector<unsigned long> out;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(static_cast<Display*>(display), window, property, 0, maxItems, False, type, &actual, &format,
+                           &count, &after, &data)
+            == Success
+        && data != nullptr) {
+        if (actual == type && format == 32) {
+            auto* items = reinterpret_cast<unsigned long*>(data);
+            out.assign(items, items + count);
+        }
+        XFree(data);
+    }
+    return out;
+}
+
 bool hasWindowProperty(void* display, unsigned long window, unsigned long property)
 {
     auto* dpy = static_cast<Display*>(display);
@@ -57,20 +78,7 @@ Display* dpyOf(void* p)
 
 std::vector<unsigned long> atomList(Display* dpy, Window w, Atom property)
 {
-    std::vector<unsigned long> out;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, property, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data) == Success
-        && data != nullptr) {
-        if (type == XA_ATOM && format == 32) {
-            auto* atoms = reinterpret_cast<unsigned long*>(data);
-            out.assign(atoms, atoms + count);
-        }
-        XFree(data);
-    }
-    return out;
+    return propertyList(dpy, w, property, XA_ATOM, 32);
 }
 
 bool holds(const std::vector<unsigned long>& list, unsigned long atom)

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace vornix::platform::x11 {
 
 // What a window's type and state make of it for masking.
@@ -15,6 +17,10 @@ struct WindowKind {
 
 // Whether a window carries a property at all (of any type).
 bool hasWindowProperty(void* display, unsigned long window, unsigned long property);
+// A property holding a list of 32-bit items of `type` (atoms, windows), at most `maxItems`; empty
+// when absent or of another type.
+std::vector<unsigned long> propertyList(void* display, unsigned long window, unsigned long property, unsigned long type,
+                                        long maxItems);
 // The client inside a root child: itself when it carries WM_STATE or WM_CLASS, else the first such
 // descendant at most `depth` levels down (a window manager's frame holds the client there).
 unsigned long findClientWindow(void* display, unsigned long window, unsigned long wmStateAtom, int depth);

@@ -1,10 +1,12 @@
-// The engine's sending half: offers, the send queue, and the send loop on the work queue.
-#include "VornixCore/transfer/TossletTransferEngine.h"
+#include "VornixCore/transfer/TossletOutgoing.h"
 
 #include "Platform/Log.h"
 #include "Platform/PartFile.h"
 #include "Platform/SerialQueue.h"
 #include "VornixCore/transfer/FileNames.h"
+#include "VornixCore/transfer/TossletControlLink.h"
+#include "VornixCore/transfer/TossletEngineShared.h"
+#include "VornixCore/transfer/TossletHistory.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -26,7 +28,37 @@ bool supportsThumbnail(const QString& mimeType)
 
 } // namespace
 
-std::optional<QString> TossletTransferEngine::sendFiles(const std::vector<QString>& paths, const QString& senderName)
+TossletOutgoing::TossletOutgoing(const TossletEngineShared& shared, const TossletControlLink& link,
+                                 TossletHistory& history, TossletThumbnailMaker thumbnails)
+    : m_shared(shared)
+    , m_link(link)
+    , m_history(history)
+    , m_thumbnails(std::move(thumbnails))
+    , m_workQueue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.tosslet")))
+{
+}
+
+TossletOutgoing::~TossletOutgoing()
+{
+    stop();
+}
+
+void TossletOutgoing::stop()
+{
+    if (!m_workQueue) {
+        return;
+    }
+    // Work items reach this side through `this`: stop them, let the one running finish, then join
+    // the queue while every member is still alive.
+    m_stopping = true;
+    m_workQueue->sync([] {});
+    m_workQueue.reset();
+    for (auto& [id, t] : m_transfers) {
+        closeOpenFile(t);
+    }
+}
+
+std::optional<QString> TossletOutgoing::sendFiles(const std::vector<QString>& paths, const QString& senderName)
 {
     std::vector<SendFile> files;
     files.reserve(paths.size());
@@ -52,8 +84,8 @@ std::optional<QString> TossletTransferEngine::sendFiles(const std::vector<QStrin
     return enqueueSend(std::move(files), senderName);
 }
 
-std::optional<QString> TossletTransferEngine::sendFiles(const std::vector<std::pair<QString, QByteArray>>& input,
-                                                        const QString& senderName)
+std::optional<QString> TossletOutgoing::sendFiles(const std::vector<std::pair<QString, QByteArray>>& input,
+                                                  const QString& senderName)
 {
     std::vector<SendFile> files;
     files.reserve(input.size());
@@ -75,7 +107,7 @@ std::optional<QString> TossletTransferEngine::sendFiles(const std::vector<std::p
     return enqueueSend(std::move(files), senderName);
 }
 
-std::optional<QString> TossletTransferEngine::enqueueSend(std::vector<SendFile> files, const QString& senderName)
+std::optional<QString> TossletOutgoing::enqueueSend(std::vector<SendFile> files, const QString& senderName)
 {
     if (files.empty() || std::int64_t(files.size()) > maxFilesPerTransfer) {
         return std::nullopt;
@@ -85,7 +117,7 @@ std::optional<QString> TossletTransferEngine::enqueueSend(std::vector<SendFile> 
     for (const auto& f : files) {
         request.files.push_back({f.name, f.size, f.mimeType, f.thumbnail});
     }
-    const auto channel = sender();
+    const auto channel = m_link.sender();
     // A message over the channel's limit would be lost on the way and the offer would wait forever:
     // keep only the first preview (the one the prompt shows), then none, else refuse the offer.
     std::int64_t limit = channel ? channel->tossletMaxMessageSize() : 0;
@@ -123,7 +155,7 @@ std::optional<QString> TossletTransferEngine::enqueueSend(std::vector<SendFile> 
                    .arg(encoded->size())
                    .arg(channel ? QStringLiteral("true") : QStringLiteral("false")));
 
-    std::lock_guard lock(m_lock);
+    std::lock_guard lock(m_shared.lock());
     SendTransfer t;
     t.id = id;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -132,29 +164,29 @@ std::optional<QString> TossletTransferEngine::enqueueSend(std::vector<SendFile> 
     }
     t.files = std::move(files);
     t.state = TossletTransferState::pendingAccept();
-    t.startTime = m_clock.monotonicNow();
-    m_sendTransfers.emplace(id, std::move(t));
+    t.startTime = m_shared.clock().monotonicNow();
+    m_transfers.emplace(id, std::move(t));
     if (channel) {
         channel->sendTossletControl(*encoded);
     }
-    m_sendQueue.push_back(id);
-    notifyState(id, TossletTransferState::pendingAccept());
+    m_queue.push_back(id);
+    m_shared.notifyState(id, TossletTransferState::pendingAccept());
     return id;
 }
 
-void TossletTransferEngine::cancelSend(const QString& id)
+void TossletOutgoing::cancelSend(const QString& id)
 {
-    std::lock_guard lock(m_lock);
-    SendTransfer* t = findSendLocked(id);
+    std::lock_guard lock(m_shared.lock());
+    SendTransfer* t = findLocked(id);
     if (!t || t->state.isTerminal()) {
         return;
     }
     closeOpenFile(*t);
-    sendControl(TossletMessage::cancel(id));
+    m_link.sendControl(TossletMessage::cancel(id));
     endSendLocked(*t, TossletTransferState::cancelled());
 }
 
-void TossletTransferEngine::handleBufferAmountLow()
+void TossletOutgoing::handleBufferAmountLow()
 {
     m_workQueue->async([this] {
         if (!m_stopping) {
@@ -163,12 +195,12 @@ void TossletTransferEngine::handleBufferAmountLow()
     });
 }
 
-void TossletTransferEngine::activateNextSendLocked()
+void TossletOutgoing::activateNextSendLocked()
 {
-    while (!m_sendQueue.empty()) {
-        auto it = m_sendQueue.begin();
-        for (; it != m_sendQueue.end(); ++it) {
-            const SendTransfer* t = findSendLocked(*it);
+    while (!m_queue.empty()) {
+        auto it = m_queue.begin();
+        for (; it != m_queue.end(); ++it) {
+            const SendTransfer* t = findLocked(*it);
             if (!t
                 || (t->state.kind != TossletTransferState::Kind::pendingAccept
                     && t->state.kind != TossletTransferState::Kind::transferring)) {
@@ -176,21 +208,21 @@ void TossletTransferEngine::activateNextSendLocked()
             }
             if (t->state.kind == TossletTransferState::Kind::transferring) {
                 const QString id = *it;
-                m_sendQueue.erase(it);
-                m_activeSendId = id;
+                m_queue.erase(it);
+                m_activeId = id;
                 scheduleNextChunk(id);
                 return;
             }
         }
-        if (it == m_sendQueue.end()) {
+        if (it == m_queue.end()) {
             break;
         }
-        m_sendQueue.erase(it);
+        m_queue.erase(it);
     }
-    m_activeSendId.reset();
+    m_activeId.reset();
 }
 
-void TossletTransferEngine::scheduleNextChunk(const QString& id)
+void TossletOutgoing::scheduleNextChunk(const QString& id)
 {
     if (m_stopping) {
         return;
@@ -202,16 +234,16 @@ void TossletTransferEngine::scheduleNextChunk(const QString& id)
     });
 }
 
-void TossletTransferEngine::sendNextChunk(const QString& id)
+void TossletOutgoing::sendNextChunk(const QString& id)
 {
-    std::lock_guard lock(m_lock);
-    SendTransfer* t = findSendLocked(id);
-    if (!t || t->state.kind != TossletTransferState::Kind::transferring || m_activeSendId != id) {
+    std::lock_guard lock(m_shared.lock());
+    SendTransfer* t = findLocked(id);
+    if (!t || t->state.kind != TossletTransferState::Kind::transferring || m_activeId != id) {
         return;
     }
-    if (const auto channel = sender(); channel && channel->tossletBufferedAmount() > bufferHighWater) {
+    if (const auto channel = m_link.sender(); channel && channel->tossletBufferedAmount() > bufferHighWater) {
         t->isPaused = true;
-        m_pausedRetry = m_clock.singleShot(
+        m_pausedRetry = m_shared.clock().singleShot(
             platform::fromSeconds(kPausedRetryInterval),
             [this] {
                 if (!m_stopping) {
@@ -233,7 +265,7 @@ void TossletTransferEngine::sendNextChunk(const QString& id)
     }
 }
 
-void TossletTransferEngine::sendChunkLocked(SendTransfer& t, const SendFile& file)
+void TossletOutgoing::sendChunkLocked(SendTransfer& t, const SendFile& file)
 {
     const std::int64_t offset = t.bytesSentForCurrentFile;
     const std::int64_t length = std::min(file.size - offset, chunkSize);
@@ -259,7 +291,7 @@ void TossletTransferEngine::sendChunkLocked(SendTransfer& t, const SendFile& fil
         return;
     }
     chunk.resize(qsizetype(TossletChunkHeader::size + std::size_t(got)));
-    const auto channel = sender();
+    const auto channel = m_link.sender();
     if (channel) {
         channel->sendTossletBinary(chunk);
     }
@@ -267,7 +299,7 @@ void TossletTransferEngine::sendChunkLocked(SendTransfer& t, const SendFile& fil
     t.bytesSentForCurrentFile += got;
     t.overallBytesSent += got;
 
-    const double elapsed = platform::toSeconds(m_clock.monotonicNow() - t.startTime);
+    const double elapsed = platform::toSeconds(m_shared.clock().monotonicNow() - t.startTime);
     TossletProgress p;
     p.transferId = t.id;
     p.fileName = file.name;
@@ -278,100 +310,171 @@ void TossletTransferEngine::sendChunkLocked(SendTransfer& t, const SendFile& fil
     p.overallBytesSent = t.overallBytesSent;
     p.overallBytesTotal = t.overallBytesTotal;
     p.speedBytesPerSec = elapsed > 0 ? double(t.overallBytesSent) / elapsed : 0.0;
-    post([p](TossletTransferEngine& e) {
-        if (e.onProgress) {
-            e.onProgress(p);
-        }
-    });
+    m_shared.notifyProgress(p);
     if (t.currentChunkSeq % kProgressMessageEvery == 0) {
-        sendControl(TossletMessage::progress({t.id, t.currentFileIndex, t.bytesSentForCurrentFile, file.size}));
+        m_link.sendControl(TossletMessage::progress({t.id, t.currentFileIndex, t.bytesSentForCurrentFile, file.size}));
     }
     scheduleNextChunk(t.id);
 }
 
-void TossletTransferEngine::advanceToNextFileLocked(SendTransfer& t)
+void TossletOutgoing::advanceToNextFileLocked(SendTransfer& t)
 {
     closeOpenFile(t);
-    sendControl(TossletMessage::complete({t.id, t.currentFileIndex}));
+    m_link.sendControl(TossletMessage::complete({t.id, t.currentFileIndex}));
     t.currentFileIndex += 1;
     t.bytesSentForCurrentFile = 0;
     t.currentChunkSeq = 0;
     scheduleNextChunk(t.id);
 }
 
-void TossletTransferEngine::finishSendLocked(SendTransfer& t)
+void TossletOutgoing::finishSendLocked(SendTransfer& t)
 {
     const QString id = t.id;
     endSendLocked(t, TossletTransferState::completed());
-    post([id](TossletTransferEngine& e) {
-        if (e.onTransferComplete) {
-            e.onTransferComplete(id);
-        }
-    });
+    m_shared.notifyComplete(id);
 }
 
-void TossletTransferEngine::failSendLocked(SendTransfer& t, const QString& reason)
+void TossletOutgoing::failSendLocked(SendTransfer& t, const QString& reason)
 {
     closeOpenFile(t);
-    sendControl(TossletMessage::cancel(t.id));
+    m_link.sendControl(TossletMessage::cancel(t.id));
     endSendLocked(t, TossletTransferState::failed(reason));
 }
 
-void TossletTransferEngine::endSendLocked(SendTransfer& t, const TossletTransferState& state)
+void TossletOutgoing::endSendLocked(SendTransfer& t, const TossletTransferState& state)
 {
     const QString id = t.id;
     closeOpenFile(t);
     t.state = state;
     t.isPaused = false;
-    recordHistory(id, TossletTransferRecord::Direction::sent, *outcomeFor(state),
-                  t.files.empty() ? QStringLiteral("file") : t.files.front().name, t.overallBytesTotal,
-                  std::int64_t(t.files.size()), QStringLiteral("Peer"), std::nullopt);
+    m_history.recordLocked(id, TossletTransferRecord::Direction::sent, *outcomeFor(state),
+                           t.files.empty() ? QStringLiteral("file") : t.files.front().name, t.overallBytesTotal,
+                           std::int64_t(t.files.size()), QStringLiteral("Peer"), std::nullopt);
     cleanupSendLocked(id);
-    notifyState(id, state);
+    m_shared.notifyState(id, state);
 }
 
-void TossletTransferEngine::cleanupSendLocked(const QString& id)
+void TossletOutgoing::cleanupSendLocked(const QString& id)
 {
-    m_sendQueue.erase(std::remove(m_sendQueue.begin(), m_sendQueue.end(), id), m_sendQueue.end());
-    if (m_activeSendId == id) {
-        m_activeSendId.reset();
+    m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), id), m_queue.end());
+    if (m_activeId == id) {
+        m_activeId.reset();
         activateNextSendLocked();
     }
-    std::weak_ptr<TossletTransferEngine> weak = weak_from_this();
-    m_clock.post(
-        platform::fromSeconds(kEndedTransferRetention),
-        [weak, id] {
-            if (auto self = weak.lock()) {
-                std::lock_guard lock(self->m_lock);
-                const auto it = self->m_sendTransfers.find(id);
-                if (it != self->m_sendTransfers.end() && it->second.state.isTerminal()) {
-                    closeOpenFile(it->second);
-                    self->m_sendTransfers.erase(it);
-                }
-            }
-        },
-        m_context);
+    m_shared.later(kEndedTransferRetention, [this, id] {
+        const auto it = m_transfers.find(id);
+        if (it != m_transfers.end() && it->second.state.isTerminal()) {
+            closeOpenFile(it->second);
+            m_transfers.erase(it);
+        }
+    });
 }
 
-void TossletTransferEngine::resumeSendingIfPaused()
+void TossletOutgoing::resumeSendingIfPaused()
 {
     QString id;
     {
-        std::lock_guard lock(m_lock);
-        if (!m_activeSendId) {
+        std::lock_guard lock(m_shared.lock());
+        if (!m_activeId) {
             return;
         }
-        SendTransfer* t = findSendLocked(*m_activeSendId);
+        SendTransfer* t = findLocked(*m_activeId);
         if (!t || !t->isPaused) {
             return;
         }
         t->isPaused = false;
-        id = *m_activeSendId;
+        id = *m_activeId;
     }
     sendNextChunk(id);
 }
 
-void TossletTransferEngine::closeOpenFile(SendTransfer& t)
+TossletOutgoing::SendTransfer* TossletOutgoing::findLocked(const QString& id)
+{
+    const auto it = m_transfers.find(id);
+    return it == m_transfers.end() ? nullptr : &it->second;
+}
+
+void TossletOutgoing::acceptLocked(const QString& id)
+{
+    SendTransfer* t = findLocked(id);
+    if (!t || t->state.kind != TossletTransferState::Kind::pendingAccept) {
+        return;
+    }
+    t->state = TossletTransferState::transferring();
+    t->startTime = m_shared.clock().monotonicNow();
+    m_shared.notifyState(id, t->state);
+    if (!m_activeId) {
+        activateNextSendLocked();
+    }
+}
+
+void TossletOutgoing::declineLocked(const QString& id)
+{
+    SendTransfer* t = findLocked(id);
+    if (t && !t->state.isTerminal()) {
+        endSendLocked(*t, TossletTransferState::declined());
+    }
+}
+
+void TossletOutgoing::remoteCancelLocked(const QString& id)
+{
+    if (SendTransfer* t = findLocked(id); t && !t->state.isTerminal()) {
+        endSendLocked(*t, TossletTransferState::cancelled());
+    }
+}
+
+void TossletOutgoing::channelClosedLocked(const TossletTransferState& lost)
+{
+    const auto outcome = *outcomeFor(lost);
+    for (auto& [id, t] : m_transfers) {
+        closeOpenFile(t);
+        if (t.state.isTerminal()) {
+            continue; // already reported and recorded
+        }
+        t.state = lost;
+        m_history.recordLocked(id, TossletTransferRecord::Direction::sent, outcome,
+                               t.files.empty() ? QStringLiteral("file") : t.files.front().name, t.overallBytesTotal,
+                               std::int64_t(t.files.size()), QStringLiteral("Peer"), std::nullopt);
+        m_shared.notifyState(id, lost);
+    }
+}
+
+void TossletOutgoing::clearLocked()
+{
+    m_transfers.clear();
+    m_queue.clear();
+    m_activeId.reset();
+    m_pausedRetry.cancel();
+}
+
+std::optional<QString> TossletOutgoing::activeLocked() const
+{
+    if (m_activeId) {
+        const auto it = m_transfers.find(*m_activeId);
+        if (it != m_transfers.end() && it->second.state.kind == TossletTransferState::Kind::transferring) {
+            return *m_activeId;
+        }
+    }
+    for (const auto& [id, t] : m_transfers) {
+        if (t.state.kind == TossletTransferState::Kind::pendingAccept) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+bool TossletOutgoing::anyActiveLocked() const
+{
+    for (const auto& [id, t] : m_transfers) {
+        if (t.state.kind == TossletTransferState::Kind::pendingAccept
+            || t.state.kind == TossletTransferState::Kind::transferring) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TossletOutgoing::closeOpenFile(SendTransfer& t)
 {
     FileReading::close(t.openFd);
     t.openFd = -1;

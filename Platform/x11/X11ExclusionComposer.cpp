@@ -1,0 +1,210 @@
+#include "Platform/x11/X11ExclusionComposer.h"
+
+#include "Platform/x11/X11Errors.h"
+#include "Platform/x11/X11GrabConnection.h"
+#include "Platform/x11/X11Pixels.h"
+#include "Platform/x11/X11ShmPool.h"
+#include "Platform/x11/X11TopLevelWindows.h"
+#include "Platform/x11/X11WindowExclusion.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+
+namespace vornix::platform::x11 {
+
+ExclusionComposer::ExclusionComposer(GrabConnection& connection, std::shared_ptr<ShmPool> pool,
+                                     const TopLevelWindows& windows, const WindowExclusion& exclusion)
+    : m_connection(connection)
+    , m_dpy(connection.display())
+    , m_pool(std::move(pool))
+    , m_windows(windows)
+    , m_exclusion(exclusion)
+{
+    m_rootPmap = XInternAtom(m_dpy, "_XROOTPMAP_ID", False);
+    m_esetroot = XInternAtom(m_dpy, "ESETROOT_PMAP_ID", False);
+}
+
+ExclusionComposer::~ExclusionComposer() = default;
+
+void ExclusionComposer::redirect()
+{
+    if (!m_connection.hasComposite() || m_redirected || m_connection.lost()) {
+        return;
+    }
+    ErrorTrap trap(m_dpy);
+    XCompositeRedirectSubwindows(m_dpy, m_connection.root(), CompositeRedirectAutomatic);
+    trap.sync();
+    m_redirected = !trap.failed();
+    if (!m_redirected) {
+        m_connection.loseComposite();
+    }
+}
+
+// Reads `area` (drawable coordinates) of `drawable` into the scratch segment; returns the stride,
+// or 0 on failure.
+int ExclusionComposer::readPiece(Drawable drawable, Visual* visual, int depth, const Rect& area)
+{
+    if (!m_scratch) {
+        return 0;
+    }
+    XImage* img = XShmCreateImage(m_dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &m_scratch->info,
+                                  static_cast<unsigned>(area.w), static_cast<unsigned>(area.h));
+    if (img == nullptr) {
+        return 0;
+    }
+    if (static_cast<size_t>(img->bytes_per_line) * area.h > m_scratch->size || img->bits_per_pixel != 32) {
+        XDestroyImage(img);
+        return 0;
+    }
+    img->data = m_scratch->info.shmaddr;
+    ErrorTrap trap(m_dpy);
+    // A request with a reply: its error, if any, has arrived when it returns.
+    const Bool ok = XShmGetImage(m_dpy, drawable, img, area.x, area.y, AllPlanes);
+    const int stride = img->bytes_per_line;
+    img->data = nullptr;
+    XDestroyImage(img);
+    return (ok != 0 && !trap.failed()) ? stride : 0;
+}
+
+Pixmap ExclusionComposer::rootPixmap()
+{
+    for (Atom a : {m_rootPmap, m_esetroot}) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_dpy, m_connection.root(), a, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after,
+                               &data)
+                == Success
+            && data != nullptr) {
+            Pixmap p =
+                (type == XA_PIXMAP && format == 32 && count == 1) ? reinterpret_cast<unsigned long*>(data)[0] : 0;
+            XFree(data);
+            if (p != 0) {
+                return p;
+            }
+        }
+    }
+    return 0;
+}
+
+// The desktop's own colour where no window covers it (a solid root background), sampled from the
+// grabbed picture; the previous sample when every point is covered.
+void ExclusionComposer::sampleBackground(const uint8_t* data, int stride, const Rect& area)
+{
+    for (int gy = 0; gy < 8; ++gy) {
+        for (int gx = 0; gx < 8; ++gx) {
+            const int px = area.x + (area.w - 1) * gx / 7;
+            const int py = area.y + (area.h - 1) * gy / 7;
+            bool covered = false;
+            for (const CachedWindow& cw : m_windows.windows()) {
+                const TopLevelWindow& t = cw.info;
+                if (t.viewable && px >= t.x && px < t.x + t.width && py >= t.y && py < t.y + t.height) {
+                    covered = true;
+                    break;
+                }
+            }
+            if (!covered) {
+                m_lastBackground =
+                    reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(py - area.y) * stride)[px - area.x]
+                    | 0xFF000000u;
+                return;
+            }
+        }
+    }
+}
+
+void ExclusionComposer::paintBackground(uint8_t* data, int stride, const Rect& grabArea, const Rect& r)
+{
+    uint8_t* dst = data + static_cast<size_t>(r.y - grabArea.y) * stride + static_cast<size_t>(r.x - grabArea.x) * 4;
+    if (Pixmap p = rootPixmap(); p != 0) {
+        Window gr = 0;
+        int gx = 0, gy = 0;
+        unsigned int gw = 0, gh = 0, gb = 0, gd = 0;
+        ErrorTrap trap(m_dpy);
+        if (XGetGeometry(m_dpy, p, &gr, &gx, &gy, &gw, &gh, &gb, &gd) != 0 && (gd == 24 || gd == 32)) {
+            const Rect piece = r.intersected(Rect{0, 0, static_cast<int>(gw), static_cast<int>(gh)});
+            if (piece.w == r.w && piece.h == r.h) {
+                if (int s = readPiece(p, m_connection.rootVisual(), static_cast<int>(gd), piece); s > 0) {
+                    blit(reinterpret_cast<uint8_t*>(m_scratch->info.shmaddr), s, dst, stride, r.w, r.h);
+                    return;
+                }
+            }
+        }
+    }
+    fill(dst, stride, r.w, r.h, m_lastBackground);
+}
+
+// Rebuilds `r` from the desktop and the windows that are not left out, bottom to top.
+void ExclusionComposer::composeRegion(uint8_t* data, int stride, const Rect& grabArea, const Rect& r)
+{
+    paintBackground(data, stride, grabArea, r);
+    if (!m_connection.hasComposite()) {
+        return;
+    }
+    for (const CachedWindow& cw : m_windows.windows()) {
+        const TopLevelWindow& t = cw.info;
+        if (!t.viewable || m_exclusion.isExcluded(t) || (cw.depth != 24 && cw.depth != 32)) {
+            continue;
+        }
+        const Rect piece = r.intersected(Rect{t.x, t.y, t.width, t.height});
+        if (piece.empty()) {
+            continue;
+        }
+        ErrorTrap trap(m_dpy);
+        const Pixmap pix = XCompositeNameWindowPixmap(m_dpy, t.frameId);
+        trap.sync();
+        if (trap.failed() || pix == 0) {
+            continue;
+        }
+        const Rect local{piece.x - t.x, piece.y - t.y, piece.w, piece.h};
+        if (int s = readPiece(pix, cw.visual, cw.depth, local); s > 0) {
+            uint8_t* dst = data + static_cast<size_t>(piece.y - grabArea.y) * stride
+                           + static_cast<size_t>(piece.x - grabArea.x) * 4;
+            blit(reinterpret_cast<uint8_t*>(m_scratch->info.shmaddr), s, dst, stride, piece.w, piece.h);
+        }
+        XFreePixmap(m_dpy, pix);
+    }
+}
+
+std::optional<QString> ExclusionComposer::leaveOutExcluded(uint8_t* data, int stride, const Rect& area)
+{
+    if (!m_exclusion.leavesOutAny()) {
+        return std::nullopt;
+    }
+    bool any = false;
+    for (const CachedWindow& cw : m_windows.windows()) {
+        if (cw.info.viewable && m_exclusion.isExcluded(cw.info)
+            && !area.intersected(Rect{cw.info.x, cw.info.y, cw.info.width, cw.info.height}).empty()) {
+            any = true;
+            break;
+        }
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    const size_t bytes = static_cast<size_t>(area.w) * area.h * 4;
+    if (!m_scratch || m_scratch->size != bytes) {
+        m_scratch.reset();
+        m_scratch = m_connection.hasShm() ? m_pool->take(bytes) : nullptr;
+        if (!m_scratch) {
+            return QStringLiteral("no shared memory to compose the picture in");
+        }
+    }
+    sampleBackground(data, stride, area);
+    for (const CachedWindow& cw : m_windows.windows()) {
+        const TopLevelWindow& t = cw.info;
+        if (!t.viewable || !m_exclusion.isExcluded(t)) {
+            continue;
+        }
+        const Rect r = area.intersected(Rect{t.x, t.y, t.width, t.height});
+        if (!r.empty()) {
+            composeRegion(data, stride, area, r);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace vornix::platform::x11

@@ -1,0 +1,175 @@
+#include "Platform/x11/X11TopLevelWindows.h"
+
+#include "Platform/x11/X11Errors.h"
+#include "Platform/x11/X11WindowProperties.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <map>
+
+namespace vornix::platform::x11 {
+
+TopLevelWindows::TopLevelWindows(Display* dpy, Window root, std::function<void()> walked)
+    : m_dpy(dpy)
+    , m_root(root)
+    , m_walked(std::move(walked))
+    , m_properties(std::make_unique<WindowProperties>(dpy))
+{
+    m_clientListStacking = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
+    m_supportingCheck = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    m_wmState = XInternAtom(dpy, "WM_STATE", False);
+    m_windowType = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    m_typeNotification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+    m_neverCaptured = XInternAtom(dpy, kNeverCapturedProperty, False);
+}
+
+TopLevelWindows::~TopLevelWindows() = default;
+
+bool TopLevelWindows::propertyWindow(Window w, Atom prop, Window* out)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_dpy, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) != Success) {
+        return false;
+    }
+    bool ok = false;
+    if (data != nullptr && type == XA_WINDOW && format == 32 && count == 1) {
+        *out = reinterpret_cast<unsigned long*>(data)[0];
+        ok = true;
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return ok;
+}
+
+bool TopLevelWindows::windowManagerRunning()
+{
+    ErrorTrap trap(m_dpy);
+    Window check = 0, self = 0;
+    if (!propertyWindow(m_root, m_supportingCheck, &check)) {
+        return false;
+    }
+    // A killed window manager leaves the root's property behind: trust it only when the check
+    // window still exists and points at itself.
+    const bool ok = propertyWindow(check, m_supportingCheck, &self) && self == check;
+    trap.sync();
+    return ok && !trap.failed();
+}
+
+std::vector<Window> TopLevelWindows::clientStacking()
+{
+    return propertyList(m_dpy, m_root, m_clientListStacking, XA_WINDOW, 4096);
+}
+
+Window TopLevelWindows::topAncestor(Window w)
+{
+    for (int guard = 0; guard < 16; ++guard) {
+        Window rootRet = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(m_dpy, w, &rootRet, &parent, &children, &n) == 0) {
+            return 0;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (parent == m_root || parent == 0) {
+            return w;
+        }
+        w = parent;
+    }
+    return 0;
+}
+
+bool TopLevelWindows::isNotification(Window w)
+{
+    const auto types = propertyList(m_dpy, w, m_windowType, XA_ATOM, 16);
+    return std::find(types.begin(), types.end(), m_typeNotification) != types.end();
+}
+
+bool TopLevelWindows::refresh()
+{
+    if (connectionLost(m_dpy)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < 2 && m_dirty; ++attempt) {
+        walk();
+    }
+    return !m_dirty;
+}
+
+void TopLevelWindows::walk()
+{
+    m_dirty = false;
+    m_cache.clear();
+    ErrorTrap trap(m_dpy);
+    // Clients as the window manager lists them, mapped to the root child (frame) holding each.
+    std::map<Window, Window> clientOfFrame;
+    if (windowManagerRunning()) {
+        for (Window client : clientStacking()) {
+            if (Window frame = topAncestor(client); frame != 0) {
+                clientOfFrame[frame] = client;
+            }
+        }
+    }
+    Window rootRet = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(m_dpy, m_root, &rootRet, &parent, &children, &n) == 0) {
+        m_dirty = true;
+        return;
+    }
+    for (unsigned int i = 0; i < n; ++i) {
+        const Window w = children[i];
+        XWindowAttributes attr{};
+        if (XGetWindowAttributes(m_dpy, w, &attr) == 0 || attr.c_class != InputOutput) {
+            continue;
+        }
+        CachedWindow cw;
+        cw.depth = attr.depth;
+        cw.visual = attr.visual;
+        TopLevelWindow& t = cw.info;
+        t.frameId = static_cast<uint32_t>(w);
+        t.x = attr.x;
+        t.y = attr.y;
+        t.width = attr.width + 2 * attr.border_width;
+        t.height = attr.height + 2 * attr.border_width;
+        t.viewable = attr.map_state == IsViewable;
+        t.overrideRedirect = attr.override_redirect != 0;
+        Window client = 0;
+        if (auto it = clientOfFrame.find(w); it != clientOfFrame.end()) {
+            client = it->second;
+        } else {
+            client = findClientWindow(m_dpy, w, m_wmState, 3);
+        }
+        t.id = static_cast<uint32_t>(client != 0 ? client : w);
+        // A bare popup (override-redirect, no WM_CLASS or WM_STATE) carries its type itself.
+        t.notification = isNotification(w);
+        t.neverCaptured = hasWindowProperty(m_dpy, w, m_neverCaptured);
+        if (client != 0) {
+            const WindowIdentityHints hints = m_properties->identity(client);
+            t.wmInstance = hints.wmInstance;
+            t.wmClass = hints.wmClass;
+            t.applicationId = resolveApplicationId(hints);
+            t.notification = t.notification || isNotification(client);
+            t.neverCaptured = t.neverCaptured || (client != w && hasWindowProperty(m_dpy, client, m_neverCaptured));
+        }
+        m_cache.push_back(cw);
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    trap.sync();
+    if (trap.failed()) {
+        // Something vanished during the walk; read again next time.
+        m_dirty = true;
+    }
+    m_walked();
+}
+
+} // namespace vornix::platform::x11

@@ -1,0 +1,58 @@
+#pragma once
+// The grabber's view of the window stack: the root's children in stacking order, each with the
+// client the window manager lists for it, read again only after the server reported a change.
+// Used on the grabber's thread.
+#include "Platform/ScreenGrabber.h"
+
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vornix::platform::x11 {
+
+class WindowProperties;
+
+struct CachedWindow {
+    TopLevelWindow info;
+    int depth = 0;
+    Visual* visual = nullptr;
+};
+
+class TopLevelWindows {
+public:
+    // `walked` runs after every walk of the stack that read the root's children.
+    TopLevelWindows(Display* dpy, Window root, std::function<void()> walked);
+    ~TopLevelWindows();
+    TopLevelWindows(const TopLevelWindows&) = delete;
+    TopLevelWindows& operator=(const TopLevelWindows&) = delete;
+
+    // True when a window manager announces itself and its check window is genuine.
+    bool windowManagerRunning();
+    // The stack may have changed: the next refresh walks it.
+    void markDirty() { m_dirty = true; }
+    // Reads the stack when it may have changed; false when it could not be read completely (a
+    // window vanished during the walk twice in a row, or the server refused the walk).
+    bool refresh();
+    // Root's children, bottom first.
+    const std::vector<CachedWindow>& windows() const { return m_cache; }
+
+private:
+    void walk();
+    bool propertyWindow(Window w, Atom prop, Window* out);
+    std::vector<Window> clientStacking();
+    Window topAncestor(Window w);
+    bool isNotification(Window w);
+
+    Display* m_dpy;
+    Window m_root;
+    std::function<void()> m_walked;
+    std::unique_ptr<WindowProperties> m_properties;
+    std::vector<CachedWindow> m_cache;
+    bool m_dirty = true;
+    Atom m_clientListStacking = 0, m_supportingCheck = 0, m_wmState = 0, m_windowType = 0, m_typeNotification = 0,
+         m_neverCaptured = 0;
+};
+
+} // namespace vornix::platform::x11

@@ -1,0 +1,71 @@
+#pragma once
+// The viewer's ink: strokes drawn over the video go to the peer's session, the draw button and Alt
+// switch drawing on, the undo key may take back the newest stroke, and the toolbar picks the
+// colour. Main thread only, except the ink manager's send callback, which hops here.
+#include "VornixAppCore/viewer/ViewerInputRules.h"
+#include "VornixAppCore/viewer/ViewerSession.h"
+#include "VornixAppCore/viewer/ViewerWindow.h"
+#include "VornixCore/collaboration/InkManager.h"
+
+#include <QPointF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QObject;
+
+namespace vornix::viewer {
+
+class ViewerInk {
+public:
+    // The feature bit the session marks when ink goes out.
+    static constexpr int inkFeature = 1;
+
+    // What the ink reaches beyond itself.
+    struct Roles {
+        std::function<bool()> controlling; // whether the viewer's input goes to the host
+        std::function<void(double x, double y, uint8_t flags)> sendCursor;
+        std::function<void(const QString& text, double seconds)> toast;
+    };
+
+    // `context` is the object whose thread sends; `alive` expires when the viewer goes.
+    ViewerInk(platform::Clock& clock, const ViewerSession& session, const QString& peerId, const ViewerWidgets& widgets,
+              QObject& context, std::weak_ptr<int> alive, Roles roles);
+
+    collaboration::InkManager& manager() { return m_ink; }
+    // Sends finished pieces of strokes to the peer's session and redraws on each change.
+    void wire();
+    // No callback of the ink manager reaches the viewer from now on.
+    void detach();
+
+    void toggleDrawingMode();
+    void handleFlagsChanged(uint64_t wireFlags);
+    // A drag over the video: phase 0 begins, 1 continues, 2 ends a stroke.
+    void handleInkDrag(int phase, const QPointF& viewPoint);
+    // The undo key: true when it took back the newest stroke, false when it goes to the host.
+    bool undo();
+    // Input that went to the host, which decides where the undo key goes.
+    void noteHostInput(const collaboration::InputEvent& event);
+    void clearAll() { m_ink.clearAll(); }
+    collaboration::InkColor color() const { return m_ink.drawColor(); }
+    void selectColor(const collaboration::InkColor& color);
+    bool isDrawing() const { return m_modes.isDrawing(); }
+    bool isLocked() const { return m_modes.isLocked(); }
+
+private:
+    platform::Clock& m_clock;
+    const ViewerSession& m_session;
+    const QString& m_peerId;
+    const ViewerWidgets& m_widgets;
+    QObject& m_context;
+    std::weak_ptr<int> m_alive;
+    Roles m_roles;
+    collaboration::InkManager m_ink;
+    DrawingModes m_modes;
+    InkUndoTarget m_inkUndo;
+    std::optional<double> m_strokeStart;
+};
+
+} // namespace vornix::viewer

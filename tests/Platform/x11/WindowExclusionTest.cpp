@@ -1,0 +1,80 @@
+// GoogleTest before the X11 headers, whose macros (None among them) clash with its names.
+#include <gtest/gtest.h>
+
+#include "Platform/x11/X11WindowExclusion.h"
+
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace vornix::platform::x11 {
+namespace {
+
+CachedWindow window(uint32_t id, uint32_t frameId, const char* wmClass = "")
+{
+    CachedWindow cw;
+    cw.info.id = id;
+    cw.info.frameId = frameId;
+    cw.info.wmClass = QString::fromLatin1(wmClass);
+    return cw;
+}
+
+// A client (id 11) in a frame (id 10), a bare window (20), and a second client (31) in a frame (30).
+const std::vector<CachedWindow> kStack{window(11, 10, "Editor"), window(20, 20, "Popup"), window(31, 30, "Viewer")};
+
+struct Case {
+    const char* name;
+    std::set<uint32_t> named;
+    ExclusionRule rule;
+    std::vector<bool> expected; // per window of kStack
+};
+
+TEST(WindowExclusion, JudgesNamedWindowsAndTheRuleOnTheStack)
+{
+    const std::vector<Case> cases{
+        {"nothing named, no rule", {}, nullptr, {false, false, false}},
+        {"the client named", {11}, nullptr, {true, false, false}},
+        {"the frame named", {30}, nullptr, {false, false, true}},
+        {"an id not on the stack", {99}, nullptr, {false, false, false}},
+        {"the rule picks by class",
+         {},
+         [](const TopLevelWindow& t) { return t.wmClass == "Viewer"; },
+         {false, false, true}},
+        {"named and ruled together",
+         {20},
+         [](const TopLevelWindow& t) { return t.wmClass == "Editor"; },
+         {true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowExclusion exclusion;
+        exclusion.setNamed(c.named);
+        exclusion.setRule(c.rule);
+        EXPECT_EQ(exclusion.leaving(), !c.named.empty() || static_cast<bool>(c.rule));
+        exclusion.judge(kStack);
+        for (size_t i = 0; i < kStack.size(); ++i) {
+            EXPECT_EQ(exclusion.isExcluded(kStack[i].info), c.expected[i]) << "window " << i;
+        }
+    }
+}
+
+TEST(WindowExclusion, AnUnreadableStackKeepsOnlyTheNamedAndClearingLeavesNothingOut)
+{
+    WindowExclusion exclusion;
+    exclusion.setNamed({20});
+    exclusion.setRule([](const TopLevelWindow&) { return true; });
+    exclusion.judge(kStack);
+    EXPECT_TRUE(exclusion.isExcluded(kStack[0].info));
+
+    exclusion.judgeNamedOnly();
+    EXPECT_FALSE(exclusion.isExcluded(kStack[0].info));
+    EXPECT_TRUE(exclusion.isExcluded(kStack[1].info));
+    EXPECT_TRUE(exclusion.leavesOutAny());
+
+    exclusion.clear();
+    EXPECT_FALSE(exclusion.leavesOutAny());
+    EXPECT_FALSE(exclusion.isExcluded(kStack[1].info));
+}
+
+} // namespace
+} // namespace vornix::platform::x11
