@@ -1,16 +1,18 @@
 #include "VornixAppCore/viewer/CallControlsView.h"
 
+#include "VornixAppCore/overlays/InkColorPicker.h"
+
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
 
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace vornix::viewer {
 
@@ -20,11 +22,6 @@ using collaboration::ViewerControlButton;
 namespace {
 constexpr int buttonWidth = 36;
 constexpr int symbolSize = 14;
-
-QColor qColor(const InkColor& c)
-{
-    return QColor::fromRgbF(float(c.r), float(c.g), float(c.b), float(c.a));
-}
 
 QIcon icon(const QString& designName, const QColor& tint)
 {
@@ -83,14 +80,9 @@ CallControlsView::CallControlsView(QWidget* parent) : QWidget(parent)
     m_end->setFont(ui::theme::font(13, QFont::DemiBold));
     m_end->setCursor(Qt::PointingHandCursor);
     m_end->setFixedHeight(32);
-    // A red capsule in a 2 px ring.
-    m_end->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: 2px solid palette(window);"
-                                        " border-radius: 16px; padding: 0 12px; }"
-                                        "QPushButton:hover { background: %2; }"
-                                        "QPushButton:disabled { background: %3; }")
-                             .arg(ui::theme::danger().name(), ui::theme::danger().lighter(115).name(),
-                                  ui::theme::withOpacity(ui::theme::danger(), 0.4).name(QColor::HexArgb)));
+    applyEndLook();
     row->addWidget(m_end);
+    row->addSpacing(6); // the gap after the end control
 
     connect(m_mute, &QToolButton::clicked, this, [this] {
         if (onMuteToggle)
@@ -228,6 +220,25 @@ void CallControlsView::disableAll()
     }
 }
 
+void CallControlsView::applyEndLook()
+{
+    // A red capsule in a 2 px ring: black in the dark look, white in the light one.
+    const QColor ring = ui::theme::isDark() ? QColor(Qt::black) : QColor(Qt::white);
+    m_end->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: 2px solid %4;"
+                                        " border-radius: 16px; padding: 0 12px; }"
+                                        "QPushButton:hover { background: %2; }"
+                                        "QPushButton:disabled { background: %3; }")
+                             .arg(ui::theme::danger().name(), ui::theme::danger().lighter(115).name(),
+                                  ui::theme::withOpacity(ui::theme::danger(), 0.4).name(QColor::HexArgb), ring.name()));
+}
+
+void CallControlsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_end)
+        applyEndLook();
+}
+
 void CallControlsView::showColorPicker()
 {
     if (m_colorPanel && m_colorPanel->isVisible()) {
@@ -241,28 +252,16 @@ void CallControlsView::showColorPicker()
     }
     auto* panel = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
     panel->setObjectName(QStringLiteral("inkColorPicker"));
-    panel->setFixedSize(168, 168);
-    auto* grid = new QGridLayout(panel);
-    grid->setContentsMargins(12, 12, 12, 12);
-    grid->setSpacing(6);
-    const InkColor current = currentInkColor ? currentInkColor() : InkColor::blue();
-    const auto& presets = InkColor::allPresets();
-    for (size_t i = 0; i < presets.size(); ++i) {
-        auto* swatch = new QToolButton(panel);
-        swatch->setObjectName(QStringLiteral("inkColor_%1").arg(i));
-        swatch->setFixedSize(30, 30);
-        const bool selected = presets[i] == current;
-        swatch->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 15px; border: %2; }")
-                                  .arg(qColor(presets[i]).name(), selected
-                                                                      ? QStringLiteral("2px solid palette(highlight)")
-                                                                      : QStringLiteral("1px solid rgba(0,0,0,40)")));
-        const InkColor color = presets[i];
-        connect(swatch, &QToolButton::clicked, this, [this, color] { pick(color); });
-        grid->addWidget(swatch, int(i / 4), int(i % 4));
-    }
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* picker = new overlays::InkColorPicker(currentInkColor ? currentInkColor() : InkColor::blue(), panel);
+    picker->setObjectName(QStringLiteral("inkColorGrid"));
+    picker->onSelect = [this](const InkColor& color) { pick(color); };
+    column->addWidget(picker);
+    panel->setFixedSize(picker->sizeHint());
     const QRect button(m_draw->mapToGlobal(QPoint(0, 0)), m_draw->size());
     // Centred under the button, 4 px below it.
-    panel->move(button.center().x() - 84, button.bottom() + 4);
+    panel->move(button.center().x() - panel->width() / 2, button.bottom() + 4);
     panel->show();
     m_colorPanel = panel;
 }

@@ -65,8 +65,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyEndLook();
     QToolButton* makeButton(const QString& objectName, const QString& designSymbol, const QString& tip);
     void drawTapped();
     void pick(const collaboration::InkColor& color);

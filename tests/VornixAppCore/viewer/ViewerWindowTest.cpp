@@ -3,6 +3,7 @@
 // (with cursor packets and their rest packet), ink strokes to the peer's session, the window's
 // keys, the toolbar's control and end buttons, and the three ways a window goes (the user closes
 // it, the share ends, nothing ever arrives), all on the manual clock.
+#include "VornixAppCore/overlays/InkColorPicker.h"
 #include "VornixAppCore/ui/NoticeBubble.h"
 #include "VornixAppCore/ui/ToastManager.h"
 #include "VornixAppCore/viewer/CallControlsView.h"
@@ -455,6 +456,32 @@ TEST_F(ViewerWindowTest, ToolbarControlAndEndButtons)
 
     viewer->controls()->endCallButton()->click();
     EXPECT_EQ(ended, QStringList{QStringLiteral("user_button_viewer")});
+}
+
+TEST_F(ViewerWindowTest, TheColourPickerIsTheInkGridAndAPickDrawsInThatColour)
+{
+    ASSERT_NO_FATAL_FAILURE(deliver(320, 180));
+    CallControlsView* controls = viewer->controls();
+    ASSERT_FALSE(controls->isDrawing);
+    controls->showColorPicker();
+    ASSERT_NE(controls->colorPanel(), nullptr);
+    auto* grid = controls->colorPanel()->findChild<overlays::InkColorPicker*>();
+    ASSERT_NE(grid, nullptr) << "the ink grid, not a popup of its own";
+    EXPECT_EQ(controls->colorPanel()->size(), grid->sizeHint());
+    // The third preset (red): the viewer draws, in red, and the panel closes.
+    const auto red = collaboration::InkColor::allPresets()[2];
+    QTest::mouseClick(grid, Qt::LeftButton, {}, overlays::InkColorPicker::swatchRect(2).center());
+    EXPECT_TRUE(controls->isDrawing);
+    EXPECT_TRUE(viewer->isDrawingMode());
+    EXPECT_EQ(controls->currentInkColor(), red);
+    EXPECT_EQ(controls->colorPanel(), nullptr);
+    // Open again: the grid marks red as the current colour.
+    controls->showColorPicker();
+    grid = controls->colorPanel()->findChild<overlays::InkColorPicker*>();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->currentColor(), red);
+    controls->showColorPicker(); // a second press closes it
+    EXPECT_EQ(controls->colorPanel(), nullptr);
 }
 
 TEST_F(ViewerWindowTest, TheUserClosingTheWindowLeavesTheManagerOnce)
