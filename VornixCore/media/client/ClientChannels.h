@@ -64,12 +64,14 @@ private:
     void onState(ChannelKind kind, const std::string& label, DataChannelState state);
     void onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary);
     void reportOpenOnce();
+    void reportPeerCloseOnce(ChannelKind kind, const std::string& label);
     void sendHeld(ChannelKind kind);
 
     ClientContext& m_context;
     mutable std::mutex m_mutex; // guards m_slots and m_held; sends read them from any thread
     std::array<std::shared_ptr<DataChannel>, kChannelCount> m_slots;
     bool m_openReported = false;                              // main thread
+    bool m_peerCloseReported = false;                         // main thread
     std::array<std::deque<QByteArray>, kChannelCount> m_held; // guarded by m_mutex
     // Channel events hold this weakly and are dropped once the channels are gone (main thread).
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
