@@ -4,6 +4,7 @@
 // other's name and a running duration, A mutes and unmutes, shares its screen and stops, and A
 // ends the call from the card.
 #include "AppPairFixture.h"
+#include "tools/devserver/lib/SignalingEndpoint.h"
 
 namespace {
 
@@ -96,6 +97,29 @@ TEST_F(PanelCall, QuittingDuringACallSendsTheEndToThePeer)
     EXPECT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("handleCallEnd from=")); }, 15000))
         << trace();
     EXPECT_TRUE(waitUntil([&] { return !b.shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
+    ASSERT_TRUE(allAlive());
+}
+
+// A hangs up but its call-end is lost on the way: B sees A's connection close and ends its call
+// on its own, long before its 30 s disconnection timer would have.
+TEST_F(PanelCall, AHangUpWhoseCallEndIsLostStillEndsThePeersCall)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    ASSERT_TRUE(allAlive());
+
+    vornix::devserver::signalingHub(*server)->setLostRelays([](const QString& sender, const QString& type) {
+        return sender == QLatin1String("1") && type == QLatin1String("call-end");
+    });
+    ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
+    EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
+    ASSERT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] callEnded reason=")); }, 25000))
+        << trace();
+    EXPECT_TRUE(b.output().contains(QStringLiteral("[E2E] callEnded reason=peer_ended_webrtc_closed"))) << trace();
+    EXPECT_TRUE(waitUntil([&] { return !b.shows(QStringLiteral("connectedIndicator")); }, 10000)) << trace();
+    EXPECT_FALSE(b.output().contains(QStringLiteral("handleCallEnd from="))) << "A's call-end never arrived";
+    EXPECT_FALSE(b.output().contains(QStringLiteral("Disconnect timeout"))) << trace();
     ASSERT_TRUE(allAlive());
 }
 
