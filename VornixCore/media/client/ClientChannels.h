@@ -2,7 +2,8 @@
 // The six data channels of one client: made from the channel table on the offering side, adopted
 // as the peer opens them on the answering side, found by kind for sends from any thread, and
 // their messages routed to the delegate on the main thread, except the latency channel's ticks,
-// pings and pongs, which reach the delegate at once on the channel's thread.
+// pings and pongs, which reach the delegate at once on the channel's thread. A control channel
+// that closes while attached was closed by the peer (our own close detaches first): reported once.
 #include "VornixCore/media/ChannelTable.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/client/ClientContext.h"
