@@ -12,6 +12,8 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace vornix::media {
 
@@ -781,6 +783,32 @@ void PeerConnection::getStats(std::function<void(stats::StatReport entries, doub
     m_stats.request(m_closed ? nullptr : m_webrtc, transceivers(), std::move(done));
 }
 
+namespace {
+
+constexpr auto kGoodbyeWait = std::chrono::milliseconds(1000);
+
+bool transportUp(GstElement* webrtc)
+{
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    return state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+}
+
+// Teardown thread: until every channel reads closed (the peer answered each reset) or `limit` passed.
+void waitUntilClosed(const std::vector<std::shared_ptr<DataChannel>>& channels, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto allClosed = [&] {
+        return std::all_of(channels.begin(), channels.end(),
+                           [](const auto& dc) { return dc->state() == DataChannelState::Closed; });
+    };
+    while (!allClosed() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
 void PeerConnection::close()
 {
     if (m_closed) {
@@ -813,6 +841,12 @@ void PeerConnection::close()
     MediaEngine::shared().runTeardown([job] {
         for (auto& dc : job->channels) {
             dc->close();
+        }
+        // The peer learns of the close only from the channels' stream resets, which go out on the
+        // connection's own thread: stopping the pipeline first would drop them, and the peer would
+        // only notice through its liveness check. A peer that is unreachable is not waited for.
+        if (job->webrtc && !job->channels.empty() && transportUp(job->webrtc)) {
+            waitUntilClosed(job->channels, kGoodbyeWait);
         }
         if (job->pipeline) {
             gst_element_set_state(job->pipeline, GST_STATE_NULL);

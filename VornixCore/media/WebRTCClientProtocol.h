@@ -149,6 +149,10 @@ public:
     virtual void webRTCClientDidReceiveTossletControl(WebRTCClientProtocol&, const QByteArray&) {}
     virtual void webRTCClientDidReceiveTossletBinary(WebRTCClientProtocol&, const QByteArray&) {}
     virtual void webRTCClientTossletChannelDidClose(WebRTCClientProtocol&) {}
+    // The other side closed this connection (its control channel closed under us, which our own
+    // close never reports): the peer hung up or quit, whether or not its call-end reached us.
+    // Reported once per connection.
+    virtual void webRTCClientPeerDidCloseConnection(WebRTCClientProtocol&) {}
     virtual void webRTCClientDataChannelsDidOpen(WebRTCClientProtocol&) {}
     virtual void webRTCClientTossletBufferAmountLow(WebRTCClientProtocol&) {}
     virtual void webRTCClientDidGenerateCandidate(WebRTCClientProtocol&, const IceCandidate&) {}

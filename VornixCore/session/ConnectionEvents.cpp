@@ -428,6 +428,43 @@ void ConnectionEvents::handlePeerConnectionEnded(media::WebRTCClientProtocol& cl
     }
 }
 
+void ConnectionEvents::handlePeerClosed(media::WebRTCClientProtocol& client)
+{
+    const auto peerId = peerIdForClient(client);
+    if (!peerId) {
+        return;
+    }
+    platform::Log::print(
+        QStringLiteral("[Session] peer %1 closed its connection — waiting %2s for its call-end or a new offer")
+            .arg(*peerId)
+            .arg(peerClosedGrace));
+    const auto session = m_peerStore.session(*peerId);
+    WeakClient weakClient = session->client();
+    const QString id = *peerId;
+    std::weak_ptr<int> alive = m_alive;
+    auto& pending = m_peerClosedWork[id];
+    callflow::cancelWork(pending);
+    pending = m_scheduler.schedule(peerClosedGrace, [this, alive, id, weakClient] {
+        if (!alive.expired()) {
+            peerClosedGraceOver(id, weakClient);
+        }
+    });
+}
+
+void ConnectionEvents::peerClosedGraceOver(const QString& peerId, const WeakClient& client)
+{
+    m_peerClosedWork.erase(peerId);
+    const auto session = m_peerStore.session(peerId);
+    const auto held = client.lock();
+    if (!session || !held || session->client() != held) {
+        return; // the peer left by its call-end, or its host made the connection again
+    }
+    platform::Log::print(
+        QStringLiteral("[Session] peer %1 closed its connection and no call-end came — its part of the call ends")
+            .arg(peerId));
+    handlePeerConnectionEnded(*held, QStringLiteral("WebRTC Closed"));
+}
+
 // MARK: restarts and renegotiation
 
 void ConnectionEvents::performICERestart(media::WebRTCClientProtocol& client)
@@ -559,6 +596,10 @@ void ConnectionEvents::resetForNextCall()
         callflow::cancelWork(work);
     }
     m_renegotiationWork.clear();
+    for (auto& [id, work] : m_peerClosedWork) {
+        callflow::cancelWork(work);
+    }
+    m_peerClosedWork.clear();
 }
 
 } // namespace vornix::session

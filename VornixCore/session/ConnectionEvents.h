@@ -98,6 +98,9 @@ public:
     static inline const QString firewallText =
         QStringLiteral("Using TCP — allow Vornix through your firewall for best quality");
     static constexpr double renegotiationDebounce = 1.0; // seconds
+    // How long a connection the peer closed waits for that peer's call-end or fresh offer before
+    // its end is taken as the peer gone (its call-end lost, or its app quit).
+    static constexpr double peerClosedGrace = 5.0; // seconds
 
     struct Hooks {
         std::function<bool()> isSoloSharing;
@@ -139,6 +142,12 @@ public:
     void handleConnectionStateChange(media::WebRTCClientProtocol& client, media::IceConnectionState state);
     // The connection ended for `reason`: the peer goes, or the call when it was the last peer.
     void handlePeerConnectionEnded(media::WebRTCClientProtocol& client, const QString& reason);
+    // The peer closed the client's connection. Its call-end (the call ends as the peer asked) or,
+    // from a host re-making the connection, a fresh offer normally follows; when neither has
+    // replaced the connection after the grace, the connection counts as ended: the peer goes, or
+    // the call when it was the last one, without waiting for the disconnection timers. The caller
+    // does not report a close while the call is ending.
+    void handlePeerClosed(media::WebRTCClientProtocol& client);
 
     // A restart of the client's connection (its own request, or the restart timer).
     void performICERestart(media::WebRTCClientProtocol& client);
@@ -171,6 +180,7 @@ private:
     // old one would have.
     void carryDisconnection(const QString& peerId, const callflow::PeerSessionPtr& replaced);
     void killTimerFired(const QString& peerId, const WeakClient& client);
+    void peerClosedGraceOver(const QString& peerId, const WeakClient& client);
     void renegotiate(const QString& peerId, const QString& reason);
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     QString nameForPanel(const QString& peerId) const;
@@ -187,6 +197,7 @@ private:
     Hooks m_hooks;
     bool m_hasShownRelayWarning = false;
     std::map<QString, callflow::WorkHandle> m_renegotiationWork; // by peer id
+    std::map<QString, callflow::WorkHandle> m_peerClosedWork;    // by peer id
     AliveToken m_alive = makeAliveToken();
 };
 

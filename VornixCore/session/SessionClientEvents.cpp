@@ -160,6 +160,18 @@ public:
         onMainWithClient(
             client, [this](const media::WebRTCClientPtr& sender) { m_owner.m_room->tosslets().channelClosed(sender); });
     }
+    // Our own teardown closes every connection: a close seen while the call ends is that, not the peer.
+    void webRTCClientPeerDidCloseConnection(media::WebRTCClientProtocol& client) override
+    {
+        onMainWithClient(client, [this](const media::WebRTCClientPtr& sender) {
+            if (m_owner.isEndingSession() || !m_owner.callFlow().callState().isActive()) {
+                VUru::log(QStringLiteral("[Session] peer %1 closed its connection while this call ends — ignored")
+                              .arg(sender->peerId().rawValue));
+                return;
+            }
+            m_owner.m_connections->handlePeerClosed(*sender);
+        });
+    }
     // A sharing status sent before now was dropped by the closed channels.
     void webRTCClientDataChannelsDidOpen(media::WebRTCClientProtocol& client) override
     {

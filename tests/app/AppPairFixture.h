@@ -1,8 +1,11 @@
 #pragma once
 // Two real app processes under a private X server, each signed in as one of the development
 // service's demo accounts (the service runs in the test), driven through the automation probe.
+// Every app a test starts must stay alive through each step (allAlive()), quit with exit code 0
+// and leave no crash report; the fixture checks the last two when the test ends.
 #include "ProbeClient.h"
 #include "VornixCore/api/KeychainHelper.h"
+#include "support/AppProcessChecks.h"
 #include "support/DevServerFixture.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
@@ -10,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,6 +35,8 @@ struct PanelApp {
     // Set: the process prints into this file instead of a pipe. A pipe that the test does not
     // drain while it waits on a probe answer fills up, and the app then stops at its next print.
     QString outputFile;
+    // The test quit this app itself (stop()); a new launch clears it.
+    bool quitByTest = false;
 
     QString dataDir() const { return root + QStringLiteral("/data"); }
 
@@ -60,17 +66,20 @@ struct PanelApp {
         return env;
     }
 
-    // Quits as the desktop asks a program to, and waits for it to be gone.
+    // Quits as the desktop asks a program to and waits for it to be gone; it must have been
+    // running until then and exit 0.
     void stop()
     {
         if (!process || process->state() == QProcess::NotRunning)
             return;
-        process->terminate();
-        if (!waitUntil([&] { return process->state() == QProcess::NotRunning; }, 15000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
+        quitByTest = true;
+        quitAsDesktop(*process);
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << name() << " crashed on quit";
+        EXPECT_EQ(process->exitCode(), 0) << name() << " did not exit 0 on quit";
     }
+    std::string name() const { return QFileInfo(root).fileName().toStdString(); }
+    // This app as the process checks see it.
+    StartedApp started() { return {process.get(), root, name(), quitByTest}; }
 
     QJsonObject probe(const QByteArray& request) const { return askProbe(dataDir(), request); }
 
@@ -141,13 +150,51 @@ protected:
 
     void TearDown() override
     {
-        for (PanelApp* app : {&a, &b}) {
-            if (app->process->state() != QProcess::NotRunning) {
+        // Every app the test started lived through its last step, quits cleanly and left no crash
+        // report; a crash after the last step fails the test too.
+        if (!IsSkipped()) {
+            for (PanelApp* app : launchedApps())
+                expectCleanQuit(app->started());
+        }
+        if (HasFailure())
+            testFailed();
+        std::vector<PanelApp*> all{&a, &b};
+        for (PanelApp* extra : extraApps())
+            all.push_back(extra);
+        for (PanelApp* app : all) {
+            if (app->process && app->process->state() != QProcess::NotRunning) {
                 app->process->kill();
                 app->process->waitForFinished(5000);
             }
         }
     }
+
+    // Apps beyond A and B that a test starts (checked like them).
+    virtual std::vector<PanelApp*> extraApps() { return {}; }
+    // What a failed test leaves behind, once its apps have quit.
+    virtual void testFailed() {}
+
+    // A, B and the extra apps, those that were started.
+    std::vector<PanelApp*> launchedApps()
+    {
+        std::vector<PanelApp*> apps{&a, &b};
+        for (PanelApp* extra : extraApps())
+            apps.push_back(extra);
+        std::erase_if(apps, [](PanelApp* app) { return app->root.isEmpty() || !app->process; });
+        return apps;
+    }
+
+    // Every launched app still runs; use after each step of a test.
+    ::testing::AssertionResult allAlive()
+    {
+        std::vector<StartedApp> apps;
+        for (PanelApp* app : launchedApps())
+            apps.push_back(app->started());
+        return appsAlive(apps, everything());
+    }
+
+    // The crash reports an app's crash handler wrote.
+    static QStringList crashReports(const PanelApp& app) { return crashReportsUnder(app.root); }
 
     // Signed in as the account through a stored token, as an automated run keeps it.
     void launch(PanelApp& app, const QString& name, qint64 accountId, const QStringList& extra = {})
@@ -162,12 +209,14 @@ protected:
 
         QProcessEnvironment env = app.desktopEnvironment(display());
         env.remove(QString::fromLatin1(vornix::api::KeychainHelper::kTestRunnerVariable));
+        app.quitByTest = false;
         app.process->setProcessEnvironment(env);
         app.process->setProcessChannelMode(QProcess::MergedChannels);
         app.process->start(
             qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
             QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"), app.dataDir()}
                 + extra);
+        ASSERT_TRUE(app.process->waitForStarted(10000)) << app.process->errorString().toStdString();
     }
 
     QString contactRow(PanelApp& app, const QString& namePart)
@@ -182,6 +231,14 @@ protected:
 
     // Both apps' output, for a failure's message.
     std::string trace() { return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString(); }
+    // Every app's output, for a failure's message.
+    virtual std::string everything()
+    {
+        std::string out = trace();
+        for (PanelApp* app : extraApps())
+            out += "\n" + QFileInfo(app->root).fileName().toStdString() + ":\n" + app->output().toStdString();
+        return out;
+    }
 
     // A calls Ben (B) from its contact row and B accepts from its incoming-call card; returns once
     // both show the connected call. Use with ASSERT_NO_FATAL_FAILURE.

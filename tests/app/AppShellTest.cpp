@@ -3,6 +3,7 @@
 // and an orderly quit.
 #include "ProbeClient.h"
 
+#include "support/AppProcessChecks.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 
@@ -81,6 +82,11 @@ protected:
 
     void TearDown() override
     {
+        // Every launch lived through the last step, quits with exit code 0 and left no crash report.
+        if (!IsSkipped()) {
+            for (std::size_t i = 0; i < apps.size(); ++i)
+                vornix::test::expectCleanQuit({apps[i].get(), scratch.path(), "launch " + std::to_string(i + 1)});
+        }
         for (auto& app : apps) {
             if (app->state() != QProcess::NotRunning) {
                 app->kill();
@@ -121,6 +127,15 @@ protected:
                 return w.toObject();
         }
         return std::nullopt;
+    }
+
+    // Every launch that should still run does; use after each step.
+    ::testing::AssertionResult allAlive(std::initializer_list<QProcess*> running)
+    {
+        std::vector<vornix::test::StartedApp> watched;
+        for (QProcess* app : running)
+            watched.push_back({app, scratch.path(), "the app"});
+        return vornix::test::appsAlive(watched);
     }
 
     bool waitForPanel(QProcess& app)
@@ -169,12 +184,14 @@ TEST_F(AppShell, WithoutATrayThePanelOpensAtStartAndEveryWindowCarriesTheApplica
     EXPECT_TRUE(vornix::test::waitUntil(
         [&] { return output(app).contains(QStringLiteral("[App] Vornix launched (automated)")); }, 10000))
         << output(app).toStdString();
+    EXPECT_TRUE(allAlive({&app}));
 }
 
 TEST_F(AppShell, ASecondLaunchHandsItsLinkToTheRunningInstanceAndExits)
 {
     QProcess& first = launch();
     ASSERT_TRUE(waitForPanel(first)) << output(first).toStdString();
+    ASSERT_TRUE(allAlive({&first}));
 
     QProcess& second =
         launch({QStringLiteral("--"), QStringLiteral("vornix://meeting?slug=abcd1234&note=k33pthis0ut")});
@@ -190,6 +207,7 @@ TEST_F(AppShell, ASecondLaunchHandsItsLinkToTheRunningInstanceAndExits)
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(output(first).count(QStringLiteral("[App] Vornix launched")), 1);
     EXPECT_FALSE(output(second).contains(QStringLiteral("[App] Vornix launched"))) << "the relaunch never started up";
+    EXPECT_TRUE(allAlive({&first}));
 }
 
 TEST_F(AppShell, ClosingThePanelKeepsTheAppRunningAndARelaunchBringsItBack)
@@ -200,12 +218,13 @@ TEST_F(AppShell, ClosingThePanelKeepsTheAppRunningAndARelaunchBringsItBack)
     // The probe answering after the close is the barrier: the process outlived its only window.
     ASSERT_TRUE(vornix::test::waitUntil([&] { return !visibleWindow(QStringLiteral("menuBarPanel")).has_value(); }));
     EXPECT_TRUE(probe(R"({"op":"windows"})").contains(QStringLiteral("windows")));
-    EXPECT_EQ(app.state(), QProcess::Running);
+    ASSERT_TRUE(allAlive({&app}));
 
     QProcess& again = launch();
     ASSERT_TRUE(again.waitForFinished(20000));
     EXPECT_EQ(again.exitCode(), 0);
     EXPECT_TRUE(waitForPanel(app)) << "the running instance shows its panel again";
+    EXPECT_TRUE(allAlive({&app}));
 }
 
 TEST_F(AppShell, TerminationEndsTheSessionAndLeavesTheProfileFreeForTheNextLaunch)
@@ -225,6 +244,7 @@ TEST_F(AppShell, TerminationEndsTheSessionAndLeavesTheProfileFreeForTheNextLaunc
 
     QProcess& next = launch();
     EXPECT_TRUE(waitForPanel(next)) << "a new launch becomes the running instance";
+    EXPECT_TRUE(allAlive({&next}));
 }
 
 } // namespace

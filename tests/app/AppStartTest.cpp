@@ -1,4 +1,5 @@
 // The application process itself: what it prints and logs at start lands where the logs belong.
+#include "support/AppProcessChecks.h"
 #include "support/PrivateBus.h"
 #include "support/TestUtil.h"
 
@@ -70,9 +71,9 @@ QByteArray launchUntil(const QString& bus, const QByteArray& line)
             return printed.contains(line);
         },
         30000);
-    app.terminate();
-    EXPECT_TRUE(vornix::test::waitUntil([&] { return app.state() == QProcess::NotRunning; }, 15000));
-    EXPECT_EQ(app.exitCode(), 0);
+    // It ran until now, quits with exit code 0 and left no crash report.
+    EXPECT_TRUE(vornix::test::appsAlive({{&app, state.path(), "the app"}}));
+    vornix::test::expectCleanQuit({&app, state.path(), "the app"});
     printed += app.readAllStandardOutput();
     EXPECT_TRUE(seen) << printed.constData();
     return printed;
@@ -130,8 +131,8 @@ TEST(AppStart, TheAppLogStartsAfreshAndTakesWhatTheProcessPrints)
                    && readAll(textLog).contains("[App] Vornix launched");
         },
         20000);
-    app.terminate();
-    app.waitForFinished();
+    EXPECT_TRUE(vornix::test::appsAlive({{&app, state.path(), "the app"}}));
+    vornix::test::expectCleanQuit({&app, state.path(), "the app"});
     ASSERT_TRUE(launched) << readAll(appLog).constData();
 
     EXPECT_FALSE(readAll(appLog).contains("last launch")) << "the app log starts afresh at each launch";

@@ -51,6 +51,7 @@ TEST_F(CallAlertsRun, TheCardDeclinesWithAReplyAcceptsAndTheHostAdmitsAKnock)
     QString benRow;
     ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
         << trace();
+    ASSERT_TRUE(allAlive());
 
     // The card names the caller; a reply from its list declines with those words.
     ASSERT_TRUE(ringB(benRow)) << trace();
@@ -79,6 +80,7 @@ TEST_F(CallAlertsRun, TheCardDeclinesWithAReplyAcceptsAndTheHostAdmitsAKnock)
     EXPECT_TRUE(windowTypesOfSize(QSize(365, 68)).contains(QStringLiteral("_NET_WM_WINDOW_TYPE_NOTIFICATION")));
     ASSERT_TRUE(a.click(QStringLiteral("callResultOK"))) << trace();
     EXPECT_TRUE(waitUntil([&] { return a.windowItems(QStringLiteral("callResultCard")).isEmpty(); }, 10000)) << trace();
+    ASSERT_TRUE(allAlive());
 
     // Rung again, the card's Accept connects both sides and the card goes.
     ASSERT_TRUE(ringB(benRow)) << trace();
@@ -87,6 +89,7 @@ TEST_F(CallAlertsRun, TheCardDeclinesWithAReplyAcceptsAndTheHostAdmitsAKnock)
         ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000)) << trace();
     }
     EXPECT_TRUE(b.windowItems(QStringLiteral("incomingCallCard")).isEmpty());
+    ASSERT_TRUE(allAlive());
 
     // Someone opens the call's link: A's knock panel shows the card, which arms and admits.
     auto* hub = vornix::devserver::signalingHub(*server);
@@ -116,6 +119,7 @@ TEST_F(CallAlertsRun, TheCardDeclinesWithAReplyAcceptsAndTheHostAdmitsAKnock)
     for (PanelApp* app : {&a, &b}) {
         EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
     }
+    ASSERT_TRUE(allAlive());
 }
 
 TEST_F(CallAlertsRun, AMeetingLinkHandedToTheRunningInstanceSeatsIt)
@@ -128,6 +132,7 @@ TEST_F(CallAlertsRun, AMeetingLinkHandedToTheRunningInstanceSeatsIt)
 
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     ASSERT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada")).isEmpty(); }, 30000)) << trace();
+    ASSERT_TRUE(allAlive());
 
     // A second launch of the same profile hands its link over and exits.
     PanelApp relaunch;
@@ -139,6 +144,7 @@ TEST_F(CallAlertsRun, AMeetingLinkHandedToTheRunningInstanceSeatsIt)
         << trace();
     const auto& seated = server->store().meetings().at(QStringLiteral("ab12cd34")).peers;
     EXPECT_EQ(seated, std::vector<qint64>{2});
+    ASSERT_TRUE(allAlive());
 
     // Another meeting link while B is in the room: refused, and the panel's notice says why (no call
     // alert: no call failed).
@@ -154,6 +160,7 @@ TEST_F(CallAlertsRun, AMeetingLinkHandedToTheRunningInstanceSeatsIt)
         15000))
         << trace();
     EXPECT_TRUE(b.windowItems(QStringLiteral("callErrorAlert")).isEmpty());
+    ASSERT_TRUE(allAlive());
 
     // Someone knocks on the meeting: B, the one in the room, admits from its knock panel (a knock
     // that arrives before B told the service it is ready is replayed when it does).
@@ -170,6 +177,7 @@ TEST_F(CallAlertsRun, AMeetingLinkHandedToTheRunningInstanceSeatsIt)
     ASSERT_TRUE(waitUntil([&] { return b.click(QStringLiteral("knockAdmit")); }, 10000)) << trace();
     EXPECT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] knockResolved id=") + id); }, 10000))
         << trace();
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

@@ -42,6 +42,7 @@ TEST_F(DashboardRun, AddAcceptRenameNewPhotoAndRemoveAcrossTwoApps)
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     // Signed in and the profile read (the panel's contact list shows once it is).
     ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("friendsListView")); }, 30000)) << trace();
+    ASSERT_TRUE(allAlive());
 
     // The application menu's Settings entry opens the dashboard on Account, version row at its foot.
     ASSERT_TRUE(waitUntil(
@@ -54,6 +55,7 @@ TEST_F(DashboardRun, AddAcceptRenameNewPhotoAndRemoveAcrossTwoApps)
     EXPECT_TRUE(dashboard().contains(QStringLiteral("sidebarVersionRow")));
     ASSERT_TRUE(waitUntil([&] { return dashboard().value(QStringLiteral("accountFirstNameField")) == "Ada"; }, 10000))
         << describe(dashboard()) << trace();
+    ASSERT_TRUE(allAlive());
 
     // Contacts: add Ben by address.
     ASSERT_TRUE(selectTab("Contacts")) << trace();
@@ -77,6 +79,7 @@ TEST_F(DashboardRun, AddAcceptRenameNewPhotoAndRemoveAcrossTwoApps)
     EXPECT_TRUE(waitUntil([&] { return dashboard().contains(QStringLiteral("contactRow_%1").arg(requestId)); }, 10000))
         << "pending on Ada's list";
     EXPECT_TRUE(dashboard().contains(QStringLiteral("pendingPill")));
+    ASSERT_TRUE(allAlive());
 
     // Ben starts and finds the request on his panel; he accepts it there.
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
@@ -92,6 +95,7 @@ TEST_F(DashboardRun, AddAcceptRenameNewPhotoAndRemoveAcrossTwoApps)
     ASSERT_TRUE(selectTab("Account"));
     ASSERT_TRUE(selectTab("Contacts"));
     EXPECT_TRUE(waitUntil([&] { return dashboard().contains(QStringLiteral("contactRow_2")); }, 10000)) << trace();
+    ASSERT_TRUE(allAlive());
 
     // Ada's new display name reaches Ben's panel.
     ASSERT_TRUE(selectTab("Account"));
@@ -101,6 +105,7 @@ TEST_F(DashboardRun, AddAcceptRenameNewPhotoAndRemoveAcrossTwoApps)
     EXPECT_TRUE(waitUntil([&] { return store.account(1)->displayName == QStringLiteral("Ada Lind"); }, 15000))
         << trace();
     EXPECT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada Lind")).isEmpty(); }, 30000)) << trace();
+    ASSERT_TRUE(allAlive());
 
     // A new photo, chosen in the page's file dialog (clicked "later": the dialog's loop would hold
     // the answer) and uploaded by the page: Ben's app fetches the new picture.
@@ -131,6 +136,7 @@ TEST_F(DashboardRun, AddAcceptRenameNewPhotoAndRemoveAcrossTwoApps)
     ASSERT_FALSE(seen.isNull());
     EXPECT_EQ(seen.width(), seen.height());
     EXPECT_LE(seen.width(), 256) << "kept at the cache's size, not the upload's";
+    ASSERT_TRUE(allAlive());
 
     // Removing Ben asks first; confirmed, both apps are told and fetch lists without the other.
     // (The panels keep a contact that a fetch no longer names until their next connection, so the
@@ -149,6 +155,7 @@ TEST_F(DashboardRun, AddAcceptRenameNewPhotoAndRemoveAcrossTwoApps)
         [&] { return b.output().mid(bBefore).contains(QStringLiteral("API returned 0 friends: []")); }, 30000))
         << trace();
     EXPECT_TRUE(waitUntil([&] { return !dashboard().contains(QStringLiteral("contactRow_2")); }, 10000)) << trace();
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

@@ -54,6 +54,7 @@ TEST_F(DisplayPickerRun, TheShareStartsOnThePickedMonitorAndAgainOnTheOther)
         ASSERT_TRUE(waitUntil([&] { return app->output().contains(QStringLiteral("data channels open")); }, 15000))
             << trace();
     }
+    ASSERT_TRUE(allAlive());
 
     // Share: the picker, a device per monitor; the left one.
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
@@ -71,6 +72,7 @@ TEST_F(DisplayPickerRun, TheShareStartsOnThePickedMonitorAndAgainOnTheOther)
     // keeps running rather than stopping for privacy.
     EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
     EXPECT_FALSE(a.output().contains(QStringLiteral("captureProtectionFailed"))) << trace();
+    ASSERT_TRUE(allAlive());
 
     // Stop, share again, the right one: the share starts over there and B watches it.
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
@@ -84,6 +86,7 @@ TEST_F(DisplayPickerRun, TheShareStartsOnThePickedMonitorAndAgainOnTheOther)
     EXPECT_TRUE(waitUntil([&] { return viewerOpen(); }, 30000)) << trace();
     EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("stopScreenShareButton")); }, 10000));
     EXPECT_FALSE(a.output().contains(QStringLiteral("captureProtectionFailed"))) << trace();
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

@@ -27,6 +27,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
     ASSERT_TRUE(a.click(QStringLiteral("endCallButton"))) << trace();
+    ASSERT_TRUE(allAlive());
 
     // Both sides are asked, each about the other.
     for (PanelApp* app : {&a, &b}) {
@@ -39,6 +40,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     EXPECT_TRUE(question.startsWith(QStringLiteral("How was your call with Ben")) && question.endsWith(u'?'))
         << question.toStdString();
     EXPECT_TRUE(a.output().contains(QStringLiteral("[E2E] ratingPanelShown sessionId=")));
+    ASSERT_TRUE(allAlive());
 
     // A rates four stars with a comment; B says "Not now".
     ASSERT_TRUE(typeInto(a, QStringLiteral("ratingComment"), QStringLiteral("  Audio dropped once  ")));
@@ -63,6 +65,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     EXPECT_EQ(a.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingThanksSubtitle")),
               QStringLiteral("We're glad you enjoyed it."));
     ASSERT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("postCallRatingPanel")).isEmpty(); }, 5000));
+    ASSERT_TRUE(allAlive());
 
     // The call's log, from the application menu, once the logger has written it (the viewer reads
     // the folder when it opens).
@@ -94,6 +97,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     EXPECT_TRUE(report.startsWith(QStringLiteral("# Session Log\n\n## Participants\n"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("\n- Peer: Ben"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("[Lifecycle] Session started as "))) << report.toStdString();
+    ASSERT_TRUE(allAlive());
 
     // A feedback note from the menu, now that no call runs: no call attached.
     ASSERT_TRUE(a.click(QStringLiteral("feedbackMenuItem")));
@@ -107,6 +111,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     EXPECT_EQ(note["body"], "The viewer is great");
     EXPECT_FALSE(note.contains("metadata"));
     EXPECT_TRUE(a.windowItems(QStringLiteral("feedbackPanel")).contains(QStringLiteral("feedbackThanksTitle")));
+    ASSERT_TRUE(allAlive());
 
     // The same two windows from the settings' Preferences: General's "Send Feedback…" and
     // Advanced's "Open Session Logs…".
@@ -129,6 +134,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     ASSERT_TRUE(dashboardShows(QStringLiteral("openSessionLogsButton"))) << trace();
     ASSERT_TRUE(a.click(QStringLiteral("openSessionLogsButton")));
     EXPECT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("sessionLogWindow")).isEmpty(); }, 10000));
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

@@ -75,6 +75,7 @@ TEST_F(InviteRun, InvitationLinksWhileSignedInAreAcceptedAndEachAnswerIsShown)
     EXPECT_EQ(a.process->exitCode(), 0);
     for (const QString& token : {forAda, forDora, unknown})
         EXPECT_FALSE(a.output().contains(token)) << "an invitation's token reached the log";
+    ASSERT_TRUE(allAlive());
 }
 
 TEST_F(InviteRun, InviteResendCancelAndAcceptARequestFromThePanel)
@@ -85,6 +86,7 @@ TEST_F(InviteRun, InviteResendCancelAndAcceptARequestFromThePanel)
     const qint64 requestId = store.newContactRequest(2, QStringLiteral("ada@vornix.test"), QStringLiteral("Ada")).id;
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     const auto trace = [&] { return a.output().toStdString(); };
+    ASSERT_TRUE(allAlive());
 
     // No contacts and nothing pending: the empty invite menu with the form, and Ben's card.
     const QString accept = QStringLiteral("popoverRequestAccept_%1").arg(requestId);
@@ -92,6 +94,7 @@ TEST_F(InviteRun, InviteResendCancelAndAcceptARequestFromThePanel)
     EXPECT_TRUE(a.shows(QStringLiteral("popoverRequestDecline_%1").arg(requestId)));
     // Once the contact list is fetched (empty).
     ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("emptyInviteMenu")); }, 30000)) << trace();
+    ASSERT_TRUE(allAlive());
 
     // Invite an address: typed, committed by Return, sent by the button.
     ASSERT_TRUE(a.probe(R"({"op":"type","id":"inviteEmailField","text":"Dora@Vornix.test","submit":true})")
@@ -116,6 +119,7 @@ TEST_F(InviteRun, InviteResendCancelAndAcceptARequestFromThePanel)
     ASSERT_TRUE(waitUntil([&] { return a.shows(row); }, 15000)) << trace();
     EXPECT_TRUE(a.shows(QStringLiteral("pendingInviteMenu_%1").arg(inviteId)));
     EXPECT_EQ(a.panelItems().value(QStringLiteral("pendingInviteStatus")), QStringLiteral("Invite sent"));
+    ASSERT_TRUE(allAlive());
 
     // Resend, once the service's minute between mails has passed.
     store.setClock([] { return QDateTime::currentDateTimeUtc().addSecs(120); });
@@ -125,6 +129,7 @@ TEST_F(InviteRun, InviteResendCancelAndAcceptARequestFromThePanel)
         << trace();
     EXPECT_TRUE(waitUntil(
         [&] { return a.panelItems().value(QStringLiteral("pendingInviteStatus")) == "Sent again just now"; }, 5000));
+    ASSERT_TRUE(allAlive());
 
     // Cancel: the row goes with the refetch.
     ASSERT_TRUE(a.click(QStringLiteral("pendingInviteCancel_%1").arg(inviteId)));
@@ -133,12 +138,14 @@ TEST_F(InviteRun, InviteResendCancelAndAcceptARequestFromThePanel)
         << trace();
     EXPECT_TRUE(waitUntil([&] { return !a.shows(row); }, 15000)) << trace();
     EXPECT_EQ(store.contactRequests().count(inviteId), 0u);
+    ASSERT_TRUE(allAlive());
 
     // Accept Ben's request from its card: the card goes and Ben is a contact.
     ASSERT_TRUE(a.click(accept));
     EXPECT_TRUE(waitUntil([&] { return !a.shows(accept); }, 15000)) << trace();
     EXPECT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 30000)) << trace();
     EXPECT_EQ(store.account(1)->contacts.count(2), 1u);
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

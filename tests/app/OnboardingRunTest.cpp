@@ -27,8 +27,14 @@ protected:
         devserver::registerSignalingEndpoint(*server);
     }
 
+    // The app still runs (unless the test quit it); use after each step.
+    ::testing::AssertionResult allAlive() { return appsAlive({app.started()}, why()); }
+
     void TearDown() override
     {
+        // The app lived through the last step, quits with exit code 0 and left no crash report.
+        if (!IsSkipped())
+            expectCleanQuit(app.started());
         app.stop();
         QFile::remove(credentialFile());
     }
@@ -48,6 +54,7 @@ protected:
     {
         app.process = std::make_unique<QProcess>();
         app.printed.clear();
+        app.quitByTest = false;
         QProcessEnvironment env = app.desktopEnvironment(display());
         env.insert(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable), runnerId());
         app.process->setProcessEnvironment(env);
@@ -84,6 +91,7 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
 {
     const QString address = QString::fromLatin1(kAddress);
     ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(allAlive());
 
     // Sign in by the code from the mailbox.
     ASSERT_TRUE(onPage(QStringLiteral("onboardingEmailField"))) << why();
@@ -97,6 +105,7 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
     ASSERT_TRUE(onPage(QStringLiteral("codeInputField"))) << why();
     ASSERT_TRUE(waitUntil([&] { return !codeFor(address).isEmpty(); }));
     ASSERT_TRUE(app.type(QStringLiteral("codeInputField"), codeFor(address)));
+    ASSERT_TRUE(allAlive());
 
     // Name and a photo from the test camera.
     ASSERT_TRUE(onPage(QStringLiteral("onboardingFirstName"))) << why();
@@ -107,6 +116,7 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
     ASSERT_TRUE(clickWhenReady(QStringLiteral("onboardingSnapPhoto"))) << why();
     ASSERT_TRUE(onPage(QStringLiteral("onboardingRemovePhoto"))) << "the taken photo waits for the save; " << why();
     ASSERT_TRUE(app.click(QStringLiteral("onboardingProfileContinue")));
+    ASSERT_TRUE(allAlive());
 
     // Permissions: this display can be captured; the one-time check completes the step.
     ASSERT_TRUE(onPage(QStringLiteral("onboardingPermissionsSkip"))) << why();
@@ -115,6 +125,7 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
     ASSERT_TRUE(onPage(QStringLiteral("onboardingPermissionsContinue"))) << why();
     EXPECT_EQ(onboarding().value(QStringLiteral("onboardingProgress")), QStringLiteral("3 of 4 done"));
     ASSERT_TRUE(app.click(QStringLiteral("onboardingPermissionsContinue")));
+    ASSERT_TRUE(allAlive());
 
     // An invitation, then on to the closing page.
     ASSERT_TRUE(onPage(QStringLiteral("onboardingInviteEmail0"))) << why();
@@ -127,6 +138,7 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
     ASSERT_TRUE(onPage(QStringLiteral("onboardingStartPairing"))) << why();
     EXPECT_EQ(onboarding().value(QStringLiteral("onboardingTitle")), QStringLiteral("You\u2019re all set, Nora"));
     ASSERT_TRUE(app.click(QStringLiteral("onboardingStartPairing")));
+    ASSERT_TRUE(allAlive());
 
     // A ready panel, and the account as the user left it.
     ASSERT_TRUE(waitUntil([&] { return app.shows(QStringLiteral("accountMenuButton")); })) << why();
@@ -144,6 +156,7 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
     EXPECT_TRUE(app.output().contains(QStringLiteral("[Onboarding] window shown on step(signIn)"))) << why();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[Onboarding] finished")));
     EXPECT_FALSE(app.output().contains(codeFor(address))) << "the code never reaches a log";
+    ASSERT_TRUE(allAlive());
 
     // The next launch restores the session and goes straight to the panel.
     ASSERT_NO_FATAL_FAILURE(launch());
@@ -152,6 +165,7 @@ TEST_F(OnboardingRun, ANewAccountReachesAReadyPanelAndTheNextLaunchSkipsOnboardi
     app.stop();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[App] Vornix launched"))) << why();
     EXPECT_FALSE(app.output().contains(QStringLiteral("[Onboarding] window shown"))) << why();
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // other's name and a running duration, A mutes and unmutes, shares its screen and stops, and A
 // ends the call from the card.
 #include "AppPairFixture.h"
+#include "tools/devserver/lib/SignalingEndpoint.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     // On failure: what each printed.
     const auto trace = [&] { return ("A:\n" + a.output() + "\nB:\n" + b.output()).toStdString(); };
+    ASSERT_TRUE(allAlive());
 
     // Both signed in: each lists the other.
     QString benRow;
@@ -25,6 +27,7 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
         << trace();
     ASSERT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada")).isEmpty(); }, 30000)) << trace();
     EXPECT_TRUE(a.shows(QStringLiteral("friendsListView")));
+    ASSERT_TRUE(allAlive());
 
     // A click on the row calls only once B is online; until then it does nothing.
     ASSERT_TRUE(waitUntil(
@@ -56,6 +59,7 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
             10000))
             << trace();
     }
+    ASSERT_TRUE(allAlive());
 
     // Mute from the card, and back.
     ASSERT_TRUE(a.click(QStringLiteral("muteButton")));
@@ -63,6 +67,7 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     EXPECT_TRUE(a.shows(QStringLiteral("unmuteButton")));
     ASSERT_TRUE(a.click(QStringLiteral("unmuteButton")));
     EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("muteIndicator")); }, 10000)) << trace();
+    ASSERT_TRUE(allAlive());
 
     // Share this screen (one display: no choice to make) and stop again.
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
@@ -78,6 +83,7 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     }
     EXPECT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 10000))
         << "back in the list after the call";
+    ASSERT_TRUE(allAlive());
 }
 
 // Quitting during a call tells the peer at once: B's call flow hears A's "call-end".
@@ -87,11 +93,34 @@ TEST_F(PanelCall, QuittingDuringACallSendsTheEndToThePeer)
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
 
-    a.process->terminate();
-    ASSERT_TRUE(a.process->waitForFinished(15000)) << trace();
+    a.stop();
     EXPECT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("handleCallEnd from=")); }, 15000))
         << trace();
     EXPECT_TRUE(waitUntil([&] { return !b.shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
+    ASSERT_TRUE(allAlive());
+}
+
+// A hangs up but its call-end is lost on the way: B sees A's connection close and ends its call
+// on its own, long before its 30 s disconnection timer would have.
+TEST_F(PanelCall, AHangUpWhoseCallEndIsLostStillEndsThePeersCall)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    ASSERT_TRUE(allAlive());
+
+    vornix::devserver::signalingHub(*server)->setLostRelays([](const QString& sender, const QString& type) {
+        return sender == QLatin1String("1") && type == QLatin1String("call-end");
+    });
+    ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
+    EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
+    ASSERT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] callEnded reason=")); }, 25000))
+        << trace();
+    EXPECT_TRUE(b.output().contains(QStringLiteral("[E2E] callEnded reason=peer_ended_webrtc_closed"))) << trace();
+    EXPECT_TRUE(waitUntil([&] { return !b.shows(QStringLiteral("connectedIndicator")); }, 10000)) << trace();
+    EXPECT_FALSE(b.output().contains(QStringLiteral("handleCallEnd from="))) << "A's call-end never arrived";
+    EXPECT_FALSE(b.output().contains(QStringLiteral("Disconnect timeout"))) << trace();
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

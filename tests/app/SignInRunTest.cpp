@@ -28,8 +28,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(keyring.start(app.root));
     }
 
+    // The app still runs (unless the test quit it); use after each step.
+    ::testing::AssertionResult allAlive() { return appsAlive({app.started()}, app.output().toStdString()); }
+
     void TearDown() override
     {
+        // The app lived through the last step, quits with exit code 0 and left no crash report.
+        if (!IsSkipped())
+            expectCleanQuit(app.started());
         app.stop();
         keyring.close();
     }
@@ -52,6 +58,7 @@ protected:
     {
         app.process = std::make_unique<QProcess>();
         app.printed.clear();
+        app.quitByTest = false;
         app.process->setProcessEnvironment(appEnvironment());
         app.process->setProcessChannelMode(QProcess::MergedChannels);
         app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"), arguments());
@@ -111,6 +118,7 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
     ASSERT_TRUE(waitUntil([&] { return mailTo(address).size() == 1; }));
     const QString code = mailTo(address).back().code;
     ASSERT_EQ(code.size(), 6);
+    ASSERT_TRUE(allAlive());
 
     // The sixth digit commits; the screen gives way to the signed-in panel.
     ASSERT_TRUE(app.type(QStringLiteral("codeInputField"), code));
@@ -122,6 +130,7 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
     EXPECT_FALSE(tokenFileExists()) << "the token lives in the Secret Service, not in a file";
     app.stop();
     EXPECT_FALSE(app.output().contains(code)) << "the code never reaches a log";
+    ASSERT_TRUE(allAlive());
 
     // Second launch: the stored session is restored without a sign-in.
     ASSERT_NO_FATAL_FAILURE(launch());
@@ -129,12 +138,14 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
         << app.output().toStdString();
     ASSERT_TRUE(waitFor(QStringLiteral("accountMenuButton")));
     EXPECT_FALSE(app.shows(QStringLiteral("signInAddressField")));
+    ASSERT_TRUE(allAlive());
 
     // Signing out forgets the token and greets the remembered user.
     ASSERT_TRUE(app.click(QStringLiteral("logOutMenuItem")));
     ASSERT_TRUE(waitFor(QStringLiteral("welcomeBackGreeting"))) << app.output().toStdString();
     EXPECT_TRUE(app.panelItems().value(QStringLiteral("welcomeBackEmail")) == address);
     app.stop();
+    ASSERT_TRUE(allAlive());
 
     // Third launch: nothing to restore; the welcome mails a link to the remembered address, and the
     // link opened by a second launch signs in through the running one.
@@ -154,6 +165,7 @@ TEST_F(SignInRun, ANewUserSignsInByCodeAndByLinkAndTheNextLaunchRestoresTheSessi
     app.stop();
     EXPECT_FALSE(app.output().contains(mailTo(address).back().token)) << "the link's token never reaches a log";
     EXPECT_FALSE(app.output().contains(invite)) << "nor does the invitation's";
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

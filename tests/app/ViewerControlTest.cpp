@@ -58,6 +58,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    ASSERT_TRUE(allAlive());
 
     // A shares (the synthetic 1280x720 picture of automated runs) as soon as the call connects,
     // often before the data channels are open; B's window opens at its size all the same.
@@ -78,6 +79,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     // The picture fills the window below its toolbar.
     const QRect stage(viewer.x(), viewer.bottom() + 1 - 720, 1280, 720);
     const auto at = [&](double fx, double fy) { return QPointF(stage.x() + fx * 1280, stage.y() + fy * 720); };
+    ASSERT_TRUE(allAlive());
 
     // Ink: the draw button, then a stroke with the real pointer.
     ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton")));
@@ -93,6 +95,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     EXPECT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[Ink] stroke received from")); }, 15000))
         << trace();
     ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton")));
+    ASSERT_TRUE(allAlive());
 
     // Control: granted to a contact while sharing; then a click near the picture's top-left corner
     // lands on a window at that place of A's display.
@@ -119,6 +122,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     });
     EXPECT_NEAR(press->root.x(), 96, 3);
     EXPECT_NEAR(press->root.y(), 54, 3);
+    ASSERT_TRUE(allAlive());
 
     // B ends the call from its window: the window goes on both sides' ends.
     ASSERT_TRUE(b.click(QStringLiteral("viewerEndButton")));
@@ -126,6 +130,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     for (PanelApp* app : {&a, &b}) {
         EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
     }
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

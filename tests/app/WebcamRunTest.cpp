@@ -39,6 +39,7 @@ TEST_F(WebcamRun, StatisticsAndTheWebcamPanelWorkBetweenTwoApps)
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    ASSERT_TRUE(allAlive());
 
     // Statistics on both sides: the popover opens from the call's signal bars with live figures.
     for (PanelApp* app : {&a, &b}) {
@@ -50,6 +51,7 @@ TEST_F(WebcamRun, StatisticsAndTheWebcamPanelWorkBetweenTwoApps)
         ASSERT_TRUE(app->click(QStringLiteral("callStatsButton"))); // and closed again
         ASSERT_TRUE(waitUntil([&] { return app->windowItems(QStringLiteral("statsPopover")).isEmpty(); }, 10000));
     }
+    ASSERT_TRUE(allAlive());
 
     // A's camera from the panel: a preview only A sees.
     ASSERT_TRUE(a.click(QStringLiteral("webcamButton"))) << trace();
@@ -59,6 +61,7 @@ TEST_F(WebcamRun, StatisticsAndTheWebcamPanelWorkBetweenTwoApps)
     EXPECT_EQ(a.windowItems(QStringLiteral("webcamWindow")).value(QStringLiteral("webcamPreviewBadge")),
               QStringLiteral("PREVIEW"));
     EXPECT_TRUE(b.windowItems(QStringLiteral("webcamWindow")).isEmpty());
+    ASSERT_TRUE(allAlive());
 
     // Live: B's panel opens in its own preview with A's camera playing in it.
     ASSERT_TRUE(a.click(QStringLiteral("activateVideo"))) << trace();
@@ -67,6 +70,7 @@ TEST_F(WebcamRun, StatisticsAndTheWebcamPanelWorkBetweenTwoApps)
     ASSERT_TRUE(waitUntil([&] { return !b.windowItems(QStringLiteral("webcamWindow")).isEmpty(); }, 20000)) << trace();
     EXPECT_TRUE(waitUntil([&] { return playsPeerCamera(b); }, 30000)) << trace();
     EXPECT_TRUE(b.output().contains(QStringLiteral("[E2E] webcamTrackReceived"))) << trace();
+    ASSERT_TRUE(allAlive());
 
     // Off from A's panel: B hears it.
     ASSERT_TRUE(a.click(QStringLiteral("webcamButton"))) << trace();
@@ -75,6 +79,7 @@ TEST_F(WebcamRun, StatisticsAndTheWebcamPanelWorkBetweenTwoApps)
     EXPECT_TRUE(
         waitUntil([&] { return b.output().contains(QStringLiteral("[Session] Remote stopped webcam")); }, 15000))
         << trace();
+    ASSERT_TRUE(allAlive());
 
     // The end of the call closes both panels.
     ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
@@ -82,6 +87,7 @@ TEST_F(WebcamRun, StatisticsAndTheWebcamPanelWorkBetweenTwoApps)
         EXPECT_TRUE(waitUntil([&] { return app->windowItems(QStringLiteral("webcamWindow")).isEmpty(); }, 15000))
             << trace();
     }
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

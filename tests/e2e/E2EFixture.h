@@ -14,7 +14,6 @@
 #include "support/XvfbFixture.h"
 
 #include <QBuffer>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -44,59 +43,11 @@ protected:
 
     void TearDown() override
     {
-        // Every app the test started lived through its last step, quits cleanly and left no crash
-        // report; a crash after the last step fails the test too.
-        if (!IsSkipped())
-            expectCleanQuits();
-        if (HasFailure())
-            leaveArtifacts();
-        for (PanelApp* app : extraApps()) {
-            if (app->process->state() != QProcess::NotRunning) {
-                app->process->kill();
-                app->process->waitForFinished(5000);
-            }
-        }
-        AppPairFixture::TearDown();
-        keyrings.clear(); // each session ends, and its keyring daemon with it
+        AppPairFixture::TearDown(); // checks every app's quit, then leaves the artifacts of a failure
+        keyrings.clear();           // each session ends, and its keyring daemon with it
     }
 
-    // Apps beyond A and B that a scenario starts (their output joins the artifacts).
-    virtual std::vector<PanelApp*> extraApps() { return {}; }
-
-    std::vector<PanelApp*> launchedApps()
-    {
-        std::vector<PanelApp*> apps;
-        for (PanelApp* app : {&a, &b})
-            apps.push_back(app);
-        for (PanelApp* extra : extraApps())
-            apps.push_back(extra);
-        std::erase_if(apps, [](PanelApp* app) { return app->root.isEmpty() || !app->process; });
-        return apps;
-    }
-
-    // Every launched app still runs; use after each step of a scenario.
-    ::testing::AssertionResult allAlive()
-    {
-        for (PanelApp* app : launchedApps()) {
-            if (app->process->state() != QProcess::Running)
-                return ::testing::AssertionFailure()
-                       << QFileInfo(app->root).fileName().toStdString() << " is gone (exit code "
-                       << app->process->exitCode() << ", "
-                       << (app->process->exitStatus() == QProcess::CrashExit ? "crashed" : "exited") << ")\n"
-                       << everything();
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    // The crash reports an app's crash handler wrote (files "crash-*" anywhere in its folders).
-    static QStringList crashReports(const PanelApp& app)
-    {
-        QStringList found;
-        QDirIterator it(app.root, {QStringLiteral("crash-*")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found << it.next();
-        return found;
-    }
+    void testFailed() override { leaveArtifacts(); }
 
     QString displayOf(const PanelApp& app) const
     {
@@ -119,6 +70,7 @@ protected:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
         app.process = std::make_unique<QProcess>();
         app.printed.clear();
+        app.quitByTest = false;
         app.process->setProcessEnvironment(env);
         app.process->setProcessChannelMode(QProcess::MergedChannels);
         app.outputFile = app.root + QStringLiteral("/output.log");
@@ -229,15 +181,6 @@ protected:
         return waitUntil([&] { return app.output().contains(text); }, timeoutMs);
     }
 
-    // Every app's output, for a failure's message.
-    std::string everything()
-    {
-        std::string out = trace();
-        for (PanelApp* app : extraApps())
-            out += "\n" + QFileInfo(app->root).fileName().toStdString() + ":\n" + app->output().toStdString();
-        return out;
-    }
-
     // With VORNIX_SCREENS_DIR set: a PNG of each window every running app shows now, named after
     // the step, the app and the window.
     void shot(const QString& step)
@@ -271,27 +214,6 @@ protected:
     std::map<const PanelApp*, QString> displays;
 
 private:
-    // Quits every launched app as the desktop does; each must have been running until now, exit 0,
-    // and leave no crash report.
-    void expectCleanQuits()
-    {
-        for (PanelApp* app : launchedApps()) {
-            const std::string who = QFileInfo(app->root).fileName().toStdString();
-            if (app->process->state() == QProcess::NotRunning) {
-                // Stopped by the test itself (a clean exit), or dead on its own.
-                EXPECT_TRUE(app->process->exitStatus() == QProcess::NormalExit && app->process->exitCode() == 0)
-                    << who << " ended on its own with exit code " << app->process->exitCode()
-                    << (app->process->exitStatus() == QProcess::CrashExit ? " (crashed)" : "");
-            } else {
-                app->stop();
-                EXPECT_EQ(app->process->exitStatus(), QProcess::NormalExit) << who << " crashed on quit";
-                EXPECT_EQ(app->process->exitCode(), 0) << who << " did not exit 0 on quit";
-            }
-            EXPECT_TRUE(crashReports(*app).isEmpty())
-                << who << " wrote crash reports: " << crashReports(*app).join(u' ').toStdString();
-        }
-    }
-
     // The keyring of the app's folder: started at its first launch, kept across later ones.
     void startKeyring(const PanelApp& app, QString& bus)
     {

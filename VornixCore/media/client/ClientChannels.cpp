@@ -130,6 +130,7 @@ void ClientChannels::detachAll()
         }
     }
     m_openReported = false;
+    m_peerCloseReported = false;
     std::lock_guard lock(m_mutex);
     for (auto& held : m_held) {
         held.clear();
@@ -197,10 +198,26 @@ void ClientChannels::onState(ChannelKind kind, const std::string& label, DataCha
         sendHeld(kind);
         reportOpenOnce();
     }
-    if (kind == ChannelKind::tosslet && (state == DataChannelState::Closed || state == DataChannelState::Closing)) {
+    const bool closing = state == DataChannelState::Closed || state == DataChannelState::Closing;
+    if (kind == ChannelKind::tosslet && closing) {
         m_context.report(
             [](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientTossletChannelDidClose(c); });
     }
+    if (kind == ChannelKind::control && closing) {
+        reportPeerCloseOnce(kind, label);
+    }
+}
+
+void ClientChannels::reportPeerCloseOnce(ChannelKind kind, const std::string& label)
+{
+    // Our own close detaches every channel first (and a replaced channel is detached when its
+    // successor is adopted), so a closing control channel still attached was closed by the other side.
+    if (m_peerCloseReported || !channel(kind)) {
+        return;
+    }
+    m_peerCloseReported = true;
+    VUru::log(QStringLiteral("[WebRTC] peer closed the connection (%1 channel closed)").arg(q(label)));
+    m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientPeerDidCloseConnection(c); });
 }
 
 void ClientChannels::onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary)

@@ -2,7 +2,8 @@
 // The six data channels of one client: made from the channel table on the offering side, adopted
 // as the peer opens them on the answering side, found by kind for sends from any thread, and
 // their messages routed to the delegate on the main thread, except the latency channel's ticks,
-// pings and pongs, which reach the delegate at once on the channel's thread.
+// pings and pongs, which reach the delegate at once on the channel's thread. A control channel
+// that closes while attached was closed by the peer (our own close detaches first): reported once.
 #include "VornixCore/media/ChannelTable.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/client/ClientContext.h"
@@ -64,12 +65,14 @@ private:
     void onState(ChannelKind kind, const std::string& label, DataChannelState state);
     void onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary);
     void reportOpenOnce();
+    void reportPeerCloseOnce(ChannelKind kind, const std::string& label);
     void sendHeld(ChannelKind kind);
 
     ClientContext& m_context;
     mutable std::mutex m_mutex; // guards m_slots and m_held; sends read them from any thread
     std::array<std::shared_ptr<DataChannel>, kChannelCount> m_slots;
     bool m_openReported = false;                              // main thread
+    bool m_peerCloseReported = false;                         // main thread
     std::array<std::deque<QByteArray>, kChannelCount> m_held; // guarded by m_mutex
     // Channel events hold this weakly and are dropped once the channels are gone (main thread).
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

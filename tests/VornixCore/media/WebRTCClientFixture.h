@@ -22,6 +22,7 @@ public:
     std::map<std::string, std::vector<QByteArray>> received; // by callback kind
     int channelsOpenReports = 0;
     int tossletCloseReports = 0;
+    int peerCloseReports = 0;
     int bufferReports = 0;
     std::vector<stats::ConnectionTypeChange> typeChanges;
     std::vector<VideoTrackPtr> screenTracks;
@@ -76,6 +77,7 @@ public:
         received["tosslet-binary"].push_back(d);
     }
     void webRTCClientTossletChannelDidClose(WebRTCClientProtocol&) override { ++tossletCloseReports; }
+    void webRTCClientPeerDidCloseConnection(WebRTCClientProtocol&) override { ++peerCloseReports; }
     void webRTCClientDataChannelsDidOpen(WebRTCClientProtocol&) override { ++channelsOpenReports; }
     void webRTCClientTossletBufferAmountLow(WebRTCClientProtocol&) override { ++bufferReports; }
     void webRTCClientDidReduceQuality(WebRTCClientProtocol&) override { ++reduceQualityReports; }

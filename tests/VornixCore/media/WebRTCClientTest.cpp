@@ -456,12 +456,44 @@ TEST_F(ClientPairTest, AFailingMediaElementReachesTheDelegateAsAnEvent)
 TEST_F(ClientPairTest, APeerThatVanishesWithoutAGoodbyeIsReportedDisconnected)
 {
     const LivenessTimeoutOverride liveness(2500);
+    // The filter is read when a connection is made; the cut comes later.
+    auto cut = std::make_shared<std::atomic<bool>>(false);
+    MediaEngine::shared().setOutgoingPacketFilter([cut](const std::uint8_t*, std::size_t) { return !*cut; });
+    struct Restore {
+        ~Restore() { MediaEngine::shared().setOutgoingPacketFilter({}); }
+    } restore;
     setupBoth();
     negotiate();
     waitConnected();
-    // The viewer's connection disappears without closing anything towards the host.
+    // The viewer's connection disappears without a word: nothing it sends reaches the host any more.
+    *cut = true;
     viewer->peerConnection()->close();
     ASSERT_TRUE(waitUntil([&] { return hostDelegate->sawState(IceConnectionState::disconnected); }, 20000));
+    EXPECT_EQ(hostDelegate->peerCloseReports, 0) << "no goodbye came";
+}
+
+// A client that closes tells the other side, which reports the peer's close once; the closing
+// side reports nothing of its own close. Either side may be the one that closes.
+TEST_F(ClientPairTest, AClosedClientIsReportedClosedByItsPeerButNotBySelf)
+{
+    for (const bool hostCloses : {true, false}) {
+        SCOPED_TRACE(hostCloses ? "host closes" : "viewer closes");
+        if (!hostCloses) {
+            SetUp();
+        }
+        setupBoth();
+        negotiate();
+        waitConnected();
+        auto& closing = hostCloses ? host : viewer;
+        auto& closingDelegate = hostCloses ? hostDelegate : viewerDelegate;
+        auto& remaining = hostCloses ? viewerDelegate : hostDelegate;
+        closing->close();
+        ASSERT_TRUE(waitUntil([&] { return remaining->peerCloseReports > 0; }, 20000));
+        ASSERT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
+        EXPECT_EQ(remaining->peerCloseReports, 1);
+        EXPECT_EQ(closingDelegate->peerCloseReports, 0);
+        TearDown();
+    }
 }
 
 TEST_F(ClientPairTest, ClosingWhileMediaFlowsNeverBlocksAndReleasesEverything)

@@ -186,6 +186,54 @@ TEST_F(ConnectionEventsTest, AHostRestartsAfterThreeSecondsAndEndsTheCallThirtyS
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Disconnect timeout — last peer 2, ending session")));
 }
 
+// The peer closed its connection: after the grace its part of the call ends (the whole call when
+// it was the last peer, else only that peer goes), unless a call-end or a re-made connection came
+// first. Nothing waits for the 30 s disconnection timer.
+TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnlessItsEndOrANewConnectionCame)
+{
+    enum class Meanwhile { nothing, callEnd, remade };
+    struct Case {
+        const char* name;
+        bool threePeople;
+        Meanwhile meanwhile;
+        QStringList ended;
+        QStringList removed;
+    };
+    const Case cases[] = {
+        {"two people", false, Meanwhile::nothing, {QStringLiteral("peer_ended_webrtc_closed")}, {}},
+        {"three people", true, Meanwhile::nothing, {}, {QStringLiteral("2 webrtc_closed")}},
+        {"its call-end came", false, Meanwhile::callEnd, {}, {}},
+        {"its host re-made the connection", false, Meanwhile::remade, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peerStore->removeAll();
+        ended.clear();
+        removed.clear();
+        const auto ben = addPeer(QStringLiteral("2"));
+        if (c.threePeople) {
+            addPeer(QStringLiteral("3"));
+        }
+        LogCapture capture;
+        events.handlePeerClosed(*ben);
+        EXPECT_TRUE(logged(capture, QStringLiteral("[Session] peer 2 closed its connection")));
+        clock.advance(ConnectionEvents::peerClosedGrace - 0.1);
+        EXPECT_TRUE(ended.isEmpty());
+        EXPECT_TRUE(removed.isEmpty());
+        if (c.meanwhile == Meanwhile::callEnd) {
+            peerStore->remove(QStringLiteral("2"));
+        } else if (c.meanwhile == Meanwhile::remade) {
+            addPeer(QStringLiteral("2"));
+        }
+        clock.advance(0.1);
+        EXPECT_EQ(ended, c.ended);
+        EXPECT_EQ(removed, c.removed);
+        // Well before the disconnection timer, and that timer never ran.
+        EXPECT_LT(ConnectionEvents::peerClosedGrace, vornix::stats::ICELifecyclePolicy::killDelay);
+        EXPECT_TRUE(notLogged(capture, QStringLiteral("Disconnect timeout")));
+    }
+}
+
 // A peer that vanished never answers the re-made connection: it stays unconnected, and the call
 // still ends when the first connection's 30 s are up. If the peer answers, it goes on.
 TEST_F(ConnectionEventsTest, ARestartedConnectionThatNeverConnectsStillEndsTheCall)

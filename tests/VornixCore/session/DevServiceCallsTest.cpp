@@ -8,8 +8,11 @@
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/WebRTCClient.h"
+#include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/InCallActions.h"
+#include "VornixCore/stats/ICEPolicy.h"
 #include "support/LogCheck.h"
+#include "tools/devserver/lib/SignalingEndpoint.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -22,6 +25,7 @@ using vornix::callflow::CallState;
 using vornix::callflow::Friend;
 using vornix::platform::LogCapture;
 using vornix::test::logged;
+using vornix::test::notLogged;
 using vornix::test::waitUntil;
 
 namespace {
@@ -89,6 +93,80 @@ TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUpload
     clock.runDue(); // the teardowns' later turns
     EXPECT_FALSE(ada->controller->isEndingSession());
     EXPECT_FALSE(ben->controller->isEndingSession());
+}
+
+// One side hangs up over a real call but its call-end never arrives: the other side sees the
+// peer close the connection and, once the short grace for a late call-end is over, ends the call
+// itself. The call clock only moves by that grace, far short of the 30 s disconnection timer.
+// Either side may be the one that leaves: the host (its peer answers on the connection) or the
+// viewer.
+TEST_F(DevServiceCalls, APeerThatLeavesWithItsCallEndLostEndsTheCallByClosingItsConnection)
+{
+    for (const bool hostLeaves : {true, false}) {
+        SCOPED_TRACE(hostLeaves ? "the host leaves" : "the viewer leaves");
+        if (!hostLeaves) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_NO_FATAL_FAILURE(connectRealCall());
+        User& leaver = hostLeaves ? *ada : *ben;
+        User& stayer = hostLeaves ? *ben : *ada;
+        const QString leaverId = leaver.id();
+        vornix::devserver::signalingHub(*server)->setLostRelays([leaverId](const QString& sender, const QString& type) {
+            return sender == leaverId && type == QLatin1String("call-end");
+        });
+
+        LogCapture capture;
+        leaver.controller->endSession(QStringLiteral("user_button_hangup"));
+        EXPECT_TRUE(leaver.state().isIdle());
+        const QString closedLine = QStringLiteral("[Session] peer %1 closed its connection").arg(leaverId);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                clock.runDue();
+                return capture.contains(closedLine);
+            },
+            20000))
+            << capture.dump().toStdString();
+        EXPECT_EQ(stayer.state().kind(), CallState::Kind::connected) << "the grace for a late call-end runs";
+
+        clock.advance(ConnectionEvents::peerClosedGrace);
+        EXPECT_TRUE(stayer.state().isIdle()) << capture.dump().toStdString();
+        EXPECT_EQ(stayer.controller->peerStore().count(), 0);
+        EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=peer_ended_webrtc_closed")));
+        EXPECT_TRUE(notLogged(capture, QStringLiteral("Disconnect timeout")));
+        EXPECT_TRUE(notLogged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
+        EXPECT_LT(ConnectionEvents::peerClosedGrace, vornix::stats::ICELifecyclePolicy::killDelay);
+        clock.runDue();
+        vornix::devserver::signalingHub(*server)->setLostRelays({});
+    }
+}
+
+// The host re-makes a running connection (its peer sees it closed): the fresh offer replaces the
+// closed connection within the grace and the call goes on.
+TEST_F(DevServiceCalls, AConnectionTheHostMakesAgainKeepsTheCallThoughItsPeerSawTheOldOneClose)
+{
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
+    const auto before = ben->controller->peerStore().session(ada->id())->client();
+    LogCapture capture;
+    ada->controller->peerRack()->restartPeer(ben->id(), QStringLiteral("layout"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            const auto session = ben->controller->peerStore().session(ada->id());
+            return session && session->client() != before;
+        },
+        20000))
+        << capture.dump().toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitForChannels());
+    clock.advance(ConnectionEvents::peerClosedGrace);
+    EXPECT_EQ(ada->state().kind(), CallState::Kind::connected);
+    EXPECT_EQ(ben->state().kind(), CallState::Kind::connected);
+    EXPECT_TRUE(notLogged(capture, QStringLiteral("its part of the call ends"))) << capture.dump().toStdString();
+
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
+    clock.runDue();
 }
 
 // A second set-up to the callee once the first offer is out (an accept and an announcement of the

@@ -379,6 +379,9 @@ void SignalingHub::relay(Connection& from, json message)
                   json{{"target", utf8(*target)}});
         return;
     }
+    if (m_lostRelays && m_lostRelays(from.user.id, *type)) {
+        return;
+    }
     if (!isSubscribed(*target)) {
         if (*type == QLatin1String("call-end")) {
             // The sender leaves its call even when the other side is gone (its app died): else the

@@ -58,6 +58,12 @@ public:
     void setRejectSubscriptions(bool reject) { m_rejectSubscriptions = reject; }
     // Closes every socket from the server's side.
     void dropAllConnections();
+    // Relayed messages for which `lost(sender, type)` holds vanish on the way: nobody receives
+    // them, no error answers them, no call or room learns from them (a message lost in transit).
+    void setLostRelays(std::function<bool(const QString& sender, const QString& type)> lost)
+    {
+        m_lostRelays = std::move(lost);
+    }
     // Tells a user's clients that their contact list changed, and refreshes presence around them.
     void notifyContactsChanged(const QString& userId);
     // Someone asks to be let into a call or meeting room; the room's members get "room-knock".
@@ -139,6 +145,7 @@ private:
     QHash<QString, QString> m_names;              // user id -> name, as last authenticated
     QTimer* m_pingTimer = nullptr;
     bool m_pingsPaused = false;
+    std::function<bool(const QString& sender, const QString& type)> m_lostRelays;
     bool m_rejectSubscriptions = false;
     quint64 m_nextKnock = 1;
 };
