@@ -26,14 +26,14 @@ using PreviewWindowFactory = std::function<std::shared_ptr<PreviewWindow>(
 
 class SoloPreview {
 public:
-    struct Hooks {
+    struct Parts {
         std::function<bool()> isSoloSharing;
         std::function<void()> preventDisplaySleep;
         // Releases the display-sleep hold; false when none was held.
         std::function<bool()> allowDisplaySleep;
     };
 
-    SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow, Hooks hooks);
+    SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow, Parts parts);
 
     // Opens the preview of the first peer connection carrying this side's screen, or brings the
     // open one forward; nothing unless this side shares alone.
@@ -45,7 +45,7 @@ private:
 
     callflow::PeerSessionStore& m_peerStore;
     PreviewWindowFactory m_makeWindow;
-    Hooks m_hooks;
+    Parts m_parts;
     std::shared_ptr<PreviewWindow> m_window;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -68,7 +68,7 @@ protected:
             return last;
         },
         [this] {
-            SoloPreview::Hooks hooks;
+            SoloPreview::Parts hooks;
             hooks.isSoloSharing = [this] { return solo; };
             hooks.preventDisplaySleep = [this] { ++holds; };
             hooks.allowDisplaySleep = [this] { return std::exchange(holds, 0) > 0; };

@@ -61,9 +61,9 @@ public:
 
 class ViewerShareStatusTest : public SessionPieces {
 protected:
-    ViewerShareStatusTest()
+    ViewerShareStatus::Parts parts()
     {
-        ViewerShareStatus::Hooks hooks;
+        ViewerShareStatus::Parts hooks;
         hooks.contactName = [this](const QString& id) -> std::optional<QString> {
             for (const auto& f : presence.allFriends()) {
                 if (f.id == id) {
@@ -75,7 +75,8 @@ protected:
         hooks.preventDisplaySleep = [this] { awake = true; };
         hooks.allowDisplaySleep = [this] { return std::exchange(awake, false); };
         hooks.post = [this](const QString& name) { notes << name; };
-        status.setHooks(std::move(hooks));
+        hooks.playSystemSound = [](const QString&, double) {};
+        return hooks;
     }
 
     std::shared_ptr<ScreenClient> host(const QString& id, vornix::callflow::PeerIdentity identity = {})
@@ -97,7 +98,7 @@ protected:
     }
 
     RecordingScreens screens;
-    ViewerShareStatus status{*peerStore, screens};
+    ViewerShareStatus status{*peerStore, screens, parts()};
     bool awake = false;
     QStringList notes;
 };
