@@ -356,26 +356,18 @@ SessionController::SessionController(Dependencies deps)
     {
         ViewerShareStatus::Parts parts;
         parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
-        parts.preventDisplaySleep = [this] { m_displaySleep->preventDisplaySleep(); };
-        parts.allowDisplaySleep = [this] { return m_displaySleep->allowDisplaySleep(); };
         parts.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
         parts.post = [this](const QString& name) { m_center.post(name); };
         m_viewerShare = std::make_unique<ViewerShareStatus>(
             *m_peerStore, m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens,
-            std::move(parts));
+            *m_displaySleep, std::move(parts));
     }
     m_soloPreview = std::make_unique<SoloPreview>(
         *m_peerStore,
         [this](const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, std::function<void()> closed) {
             return pick(m_deps.sharedScreenWindows, m_ownSharedScreens).openPreview(track, client, std::move(closed));
         },
-        [this] {
-            SoloPreview::Parts parts;
-            parts.isSoloSharing = [this] { return m_isSoloSharing; };
-            parts.preventDisplaySleep = [this] { m_displaySleep->preventDisplaySleep(); };
-            parts.allowDisplaySleep = [this] { return m_displaySleep->allowDisplaySleep(); };
-            return parts;
-        }());
+        *m_displaySleep, SoloPreview::Parts{.isSoloSharing = [this] { return m_isSoloSharing; }});
     {
         InkDesk::Parts parts;
         parts.hostInkManager = [this] { return &m_hostInkManager; };

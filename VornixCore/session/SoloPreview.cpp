@@ -5,14 +5,13 @@
 
 namespace vornix::session {
 
-SoloPreview::SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow, Parts parts)
+SoloPreview::SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow,
+                         DisplaySleepControl& displaySleep, Parts parts)
     : m_peerStore(peerStore)
     , m_makeWindow(std::move(makeWindow))
+    , m_displaySleep(displaySleep)
 {
-    RequiredParts("SoloPreview")
-        .need("isSoloSharing", parts.isSoloSharing)
-        .need("preventDisplaySleep", parts.preventDisplaySleep)
-        .need("allowDisplaySleep", parts.allowDisplaySleep);
+    RequiredParts("SoloPreview").need("makeWindow", m_makeWindow).need("isSoloSharing", parts.isSoloSharing);
     m_parts = std::move(parts);
 }
 
@@ -45,14 +44,14 @@ void SoloPreview::open()
             windowClosed();
     });
     if (m_window)
-        m_parts.preventDisplaySleep();
+        m_displaySleep.preventDisplaySleep();
 }
 
 void SoloPreview::windowClosed()
 {
     // The window may be inside its own close handling: it is let go, not destroyed from here.
     m_window.reset();
-    if (m_parts.allowDisplaySleep())
+    if (m_displaySleep.allowDisplaySleep())
         platform::Log::print(QStringLiteral("[Session] Display sleep prevention disabled"));
 }
 

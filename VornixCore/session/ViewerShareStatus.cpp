@@ -7,14 +7,14 @@
 
 namespace vornix::session {
 
-ViewerShareStatus::ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows, Parts parts)
+ViewerShareStatus::ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows,
+                                     DisplaySleepControl& displaySleep, Parts parts)
     : m_peerStore(peerStore)
     , m_windows(windows)
+    , m_displaySleep(displaySleep)
 {
     RequiredParts("ViewerShareStatus")
         .need("contactName", parts.contactName)
-        .need("preventDisplaySleep", parts.preventDisplaySleep)
-        .need("allowDisplaySleep", parts.allowDisplaySleep)
         .need("playSystemSound", parts.playSystemSound)
         .need("post", parts.post);
     m_parts = std::move(parts);
@@ -64,7 +64,7 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
     if (!status.sharing) {
         m_windows.closeViewer(peerId, name);
         session->sharingName.reset();
-        if (m_windows.openViewerCount() == 0 && m_parts.allowDisplaySleep()) {
+        if (m_windows.openViewerCount() == 0 && m_displaySleep.allowDisplaySleep()) {
             platform::Log::print(QStringLiteral("[Session] Display sleep prevention disabled"));
         }
         post(vornixCallStateChanged);
@@ -98,7 +98,7 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
     if (session->viewerControl != callflow::ViewerControlPhase::idle) {
         m_windows.applyControlPhase(peerId, session->viewerControl);
     }
-    m_parts.preventDisplaySleep();
+    m_displaySleep.preventDisplaySleep();
     m_parts.playSystemSound(QStringLiteral("screen_sharing_started"), 0.4);
     post(vornixViewerWindowOpened);
     post(vornixCallStateChanged);

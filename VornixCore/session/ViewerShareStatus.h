@@ -60,14 +60,12 @@ class ViewerShareStatus {
 public:
     struct Parts {
         std::function<std::optional<QString>(const QString& peerId)> contactName;
-        std::function<void()> preventDisplaySleep;
-        // Releases the display-sleep hold; false when none was held.
-        std::function<bool()> allowDisplaySleep;
         std::function<void(const QString& name, double volume)> playSystemSound;
         std::function<void(const QString& notification)> post;
     };
 
-    ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows, Parts parts);
+    ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows,
+                      DisplaySleepControl& displaySleep, Parts parts);
 
     // `via` names the channel in log lines.
     void applySharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
@@ -82,6 +80,7 @@ private:
 
     callflow::PeerSessionStore& m_peerStore;
     SharedScreenWindows& m_windows;
+    DisplaySleepControl& m_displaySleep;
     Parts m_parts;
 };
 
