@@ -94,13 +94,30 @@ int main(int argc, char** argv)
             callflow::PeerID(QString::fromLatin1(id)), std::make_shared<EncoderInput>(QString::fromLatin1(id)),
             QString::fromLatin1(id), true, callflow::PeerSession::State::connected, callflow::PeerIdentity::unknown()));
     }
-    session::ShareCapture shareCapture(store);
+    session::ShareCapture shareCapture(store, session::ShareCapture::Parts{.isSharing = [] { return false; },
+                                                                           .stopScreenShare = [] {},
+                                                                           .protectsAnyWindow = [] { return false; },
+                                                                           .captureEnded = [] {},
+                                                                           .captureStopped = [] {},
+                                                                           .showToast = [](const QString&, double) {}});
     NoSource source;
     auto latency = std::make_shared<stats::LatencyMeasurement>(clock);
     session::CallLatency callLatency(latency);
     session::test::FakeAccount account; // a signed-in host
+    session::HostShare::Parts shareParts;
+    shareParts.sharpText = [] { return false; };
+    shareParts.inputStarted = [](const std::optional<capture::CapturedDisplayInfo>&) {};
+    shareParts.inputStopped = [] {};
+    shareParts.endAllIncomingControl = [] {};
+    shareParts.captureEnded = [] {};
+    shareParts.captureStarted = [](session::CaptureControl&, bool) {};
+    shareParts.captureStopped = [] {};
+    shareParts.stopForPrivacy = [](const QString&) {};
+    shareParts.callStateChanged = [] {};
+    shareParts.callError = [](const QString&) {};
+    shareParts.playSystemSound = [](const QString&, double) {};
     session::HostShare share(callFlow, store, shareCapture, source, account, callLatency, std::make_shared<NullSink>(),
-                             clock);
+                             std::move(shareParts), clock);
 
     capture::AppIconCache icons([](const QString&) { return QString(); });
     capture::ShareFrameMasker masker([](QString*) { return std::make_unique<FixedStack>(); }, clock, icons,

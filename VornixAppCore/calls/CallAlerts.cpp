@@ -20,16 +20,16 @@ session::SessionController& controller()
 } // namespace
 
 CallAlerts::CallAlerts()
-    : m_knockQueue(makeKnockHooks())
+    : m_knockQueue(makeKnockParts())
     , m_celebration(FirstCallCelebration::Sound{
           [](const std::vector<double>& offsets) { session::RingtonePlayer::shared().playFirstCallPops(offsets); },
           [] { return session::RingtonePlayer::shared().isMuted(); }})
 {
 }
 
-KnockQueue::Hooks CallAlerts::makeKnockHooks()
+KnockQueue::Parts CallAlerts::makeKnockParts()
 {
-    KnockQueue::Hooks hooks;
+    KnockQueue::Parts hooks;
     hooks.send = [](const QString& id, bool admit) { return controller().sendAnswerKnock(id, admit); };
     hooks.chime = [] { session::RingtonePlayer::shared().playOneShot(QStringLiteral("Glass"), 0.3); };
     // Runs only once the queue is built, so the queue it names exists.

@@ -56,7 +56,7 @@ public:
 
 private:
     CallAlerts();
-    KnockQueue::Hooks makeKnockHooks();
+    KnockQueue::Parts makeKnockParts();
     void showResult(CallResultKind kind, const QString& name, const std::optional<QString>& friendId,
                     const std::optional<QString>& message = std::nullopt);
 

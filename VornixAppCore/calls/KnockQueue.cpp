@@ -1,6 +1,7 @@
 #include "VornixAppCore/calls/KnockQueue.h"
 
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 
 #include <algorithm>
 
@@ -19,7 +20,15 @@ bool KnockQueue::isFinalRefusal(const QString& code)
            || code == QLatin1String("not_found");
 }
 
-KnockQueue::KnockQueue(Hooks hooks, platform::Clock& clock) : m_hooks(std::move(hooks)), m_clock(clock) {}
+KnockQueue::KnockQueue(Parts parts, platform::Clock& clock) : m_clock(clock)
+{
+    session::RequiredParts("KnockQueue")
+        .need("send", parts.send)
+        .need("chime", parts.chime)
+        .need("present", parts.present)
+        .need("connection", parts.connection);
+    m_parts = std::move(parts);
+}
 
 bool KnockQueue::contains(const QString& id) const
 {
@@ -57,9 +66,7 @@ void KnockQueue::add(const session::Knock& knock)
     // The timer dies with the queue, so it never runs for a queue that is gone.
     m_expiry[id] = m_clock.singleShot(platform::fromSeconds(expirySeconds), [this, id] { expire(id); });
     VUru::log(QStringLiteral("[E2E] knockShown id=") + id + QStringLiteral(" guest=") + flag(knock.isGuest));
-    if (m_hooks.chime) {
-        m_hooks.chime();
-    }
+    m_parts.chime();
     publish();
 }
 
@@ -70,7 +77,7 @@ void KnockQueue::replayed(const QString& id)
         m_errors.erase(it);
         didChange = true;
     }
-    const qint64 connection = m_hooks.connection ? m_hooks.connection() : 0;
+    const qint64 connection = m_parts.connection();
     if (const auto it = m_answeredOn.find(id); it != m_answeredOn.end() && it->second < connection) {
         m_answers.erase(id);
         m_answeredOn.erase(it);
@@ -107,9 +114,7 @@ void KnockQueue::publish()
             }
         }
     }
-    if (m_hooks.present) {
-        m_hooks.present(m_knocks);
-    }
+    m_parts.present(m_knocks);
     changed();
 }
 
@@ -151,7 +156,7 @@ void KnockQueue::answer(const QString& id, bool admit)
                   + QStringLiteral(" for ") + id + QStringLiteral(" before the card armed — ignored"));
         return;
     }
-    const bool ok = m_hooks.send && m_hooks.send(id, admit);
+    const bool ok = m_parts.send(id, admit);
     if (!ok) {
         m_errors[id] = notConnectedText;
         publish();
@@ -159,7 +164,7 @@ void KnockQueue::answer(const QString& id, bool admit)
     }
     m_errors.erase(id);
     m_answers[id] = admit;
-    m_answeredOn[id] = m_hooks.connection ? m_hooks.connection() : 0;
+    m_answeredOn[id] = m_parts.connection();
     VUru::log(QStringLiteral("[E2E] knockAnswered id=") + id + QStringLiteral(" admit=") + flag(admit));
     publish();
 }
@@ -217,9 +222,7 @@ void KnockQueue::clearAll()
     for (const QString& id : ids) {
         remove(id);
     }
-    if (m_hooks.present) {
-        m_hooks.present({});
-    }
+    m_parts.present({});
     changed();
 }
 

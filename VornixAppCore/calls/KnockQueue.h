@@ -24,7 +24,7 @@ public:
     // Refusals after which the request can no longer be answered.
     static bool isFinalRefusal(const QString& code);
 
-    struct Hooks {
+    struct Parts {
         // Sends the host's answer; false when nothing was sent.
         std::function<bool(const QString& joinRequestId, bool admit)> send;
         std::function<void()> chime;
@@ -34,7 +34,7 @@ public:
         std::function<qint64()> connection;
     };
 
-    explicit KnockQueue(Hooks hooks, platform::Clock& clock = platform::Clock::system());
+    explicit KnockQueue(Parts parts, platform::Clock& clock = platform::Clock::system());
 
     // session::KnockQueue
     void add(const session::Knock& knock) override;
@@ -71,7 +71,7 @@ private:
     bool remove(const QString& id);
     void changed();
 
-    Hooks m_hooks;
+    Parts m_parts;
     platform::Clock& m_clock;
     std::function<void()> m_changed;
 

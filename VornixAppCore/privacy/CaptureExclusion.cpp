@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/OverlayWindows.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/session/SessionController.h"
 
 #include <algorithm>
@@ -12,11 +13,12 @@ namespace vornix::privacy {
 
 using capture::CaptureFilterInstall;
 
-CaptureExclusion::CaptureExclusion(Hooks hooks, platform::Clock& clock)
-    : m_hooks(std::move(hooks))
-    , m_clock(clock)
+CaptureExclusion::CaptureExclusion(Parts parts, platform::Clock& clock)
+    : m_clock(clock)
     , m_context(std::make_unique<QObject>())
 {
+    session::RequiredParts("CaptureExclusion").need("apply", parts.apply).need("stopCapture", parts.stopCapture);
+    m_parts = std::move(parts);
 }
 
 CaptureExclusion::~CaptureExclusion() = default;
@@ -24,14 +26,14 @@ CaptureExclusion::~CaptureExclusion() = default;
 CaptureExclusion& CaptureExclusion::shared()
 {
     static CaptureExclusion* exclusion = [] {
-        Hooks hooks;
-        hooks.apply = [](const std::set<uint32_t>& ids, Done done) {
+        Parts parts;
+        parts.apply = [](const std::set<uint32_t>& ids, Done done) {
             session::SessionController::shared().applyProtectedWindows(ids, std::move(done));
         };
-        hooks.stopCapture = [](const QString& reason) {
+        parts.stopCapture = [](const QString& reason) {
             session::SessionController::shared().stopScreenShareForPrivacy(reason);
         };
-        return new CaptureExclusion(std::move(hooks)); // lives for the process
+        return new CaptureExclusion(std::move(parts)); // lives for the process
     }();
     return *exclusion;
 }
@@ -39,9 +41,7 @@ CaptureExclusion& CaptureExclusion::shared()
 void CaptureExclusion::fail(const QString& reason)
 {
     VUru::log(QStringLiteral("[E2E] captureProtectionFailed reason=") + reason);
-    if (m_hooks.stopCapture) {
-        m_hooks.stopCapture(reason);
-    }
+    m_parts.stopCapture(reason);
 }
 
 void CaptureExclusion::protect(uint32_t windowID, std::function<void()> reveal)
@@ -65,11 +65,8 @@ void CaptureExclusion::protect(uint32_t windowID, std::function<void()> reveal)
         m_context.get());
     m_waiting[windowID] = std::move(waiting);
 
-    if (!m_hooks.apply) {
-        return;
-    }
     std::weak_ptr<int> alive = m_alive;
-    m_hooks.apply(m_windowIDs, [this, alive, windowID, ticket](const CaptureFilterInstall& result) {
+    m_parts.apply(m_windowIDs, [this, alive, windowID, ticket](const CaptureFilterInstall& result) {
         if (alive.expired()) {
             return;
         }
@@ -167,9 +164,6 @@ void CaptureExclusion::unprotect(uint32_t windowID)
     if (m_windowIDs.erase(windowID) == 0) {
         return;
     }
-    if (!m_hooks.apply) {
-        return;
-    }
     // On a later turn, so a panel closing from inside a reveal does not re-enter the capture. The
     // window was hidden by then, but its unmap may still wait in our connection: once the filter
     // lets it through, a frame grabbed before the server took it off the screen would show it.
@@ -179,7 +173,7 @@ void CaptureExclusion::unprotect(uint32_t windowID)
         [this, alive] {
             if (!alive.expired()) {
                 platform::syncWindowSystem();
-                m_hooks.apply(m_windowIDs, [](const CaptureFilterInstall&) {});
+                m_parts.apply(m_windowIDs, [](const CaptureFilterInstall&) {});
             }
         },
         m_context.get());

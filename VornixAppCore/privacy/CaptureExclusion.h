@@ -6,7 +6,7 @@
 // a filter that fails, stops the share first and shows the panel afterwards; a later filter that
 // no longer leaves out a panel already shown stops the share.
 //
-// Main thread only. The capture is reached only through the hooks; the shared instance's hooks
+// Main thread only. The capture is reached only through its parts; the shared instance's parts
 // reach the session controller's share.
 #include "Platform/Clock.h"
 #include "VornixCore/capture/CaptureFilter.h"
@@ -27,7 +27,7 @@ public:
     static constexpr double timeLimitSeconds = 5.0;
 
     using Done = std::function<void(const capture::CaptureFilterInstall&)>;
-    struct Hooks {
+    struct Parts {
         // Installs a filter leaving `ids` out; `done` gets the outcome on the main thread (at once
         // or later).
         std::function<void(const std::set<uint32_t>& ids, Done done)> apply;
@@ -35,7 +35,7 @@ public:
         std::function<void(const QString& reason)> stopCapture;
     };
 
-    explicit CaptureExclusion(Hooks hooks, platform::Clock& clock = platform::Clock::system());
+    explicit CaptureExclusion(Parts parts, platform::Clock& clock = platform::Clock::system());
     ~CaptureExclusion();
     CaptureExclusion(const CaptureExclusion&) = delete;
     CaptureExclusion& operator=(const CaptureExclusion&) = delete;
@@ -66,7 +66,7 @@ private:
     void giveUp(uint32_t windowID, std::uint64_t ticket, const QString& reason);
     void fail(const QString& reason);
 
-    Hooks m_hooks;
+    Parts m_parts;
     platform::Clock& m_clock;
     std::unique_ptr<QObject> m_context; // the time limits fire through it
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

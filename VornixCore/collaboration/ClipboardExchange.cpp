@@ -2,6 +2,7 @@
 
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/peer/PeerIdentity.h"
+#include "VornixCore/session/RequiredParts.h"
 
 #include "Platform/Log.h"
 
@@ -10,12 +11,18 @@ namespace vornix::collaboration {
 using platform::Log;
 
 ClipboardExchange::ClipboardExchange(std::shared_ptr<ClipboardSync> sync, callflow::PeerSessionStore& peers,
-                                     std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock)
+                                     std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+                                     platform::Clock& clock)
     : m_sync(std::move(sync))
     , m_peers(peers)
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
 {
+    session::RequiredParts("ClipboardExchange")
+        .need("isSharing", parts.isSharing)
+        .need("markFeature", parts.markFeature)
+        .need("mayLogNotControlling", parts.mayLogNotControlling);
+    m_parts = std::move(parts);
 }
 
 callflow::PeerSessionPtr ClipboardExchange::sessionOf(const media::WebRTCClientProtocol& client) const
@@ -28,7 +35,7 @@ bool ClipboardExchange::isControlling(const QString& peerId)
     if (const auto session = m_peers.session(peerId); session && session->controllingPeer()) {
         return true;
     }
-    if (!m_hooks.mayLogNotControlling || m_hooks.mayLogNotControlling(peerId)) {
+    if (m_parts.mayLogNotControlling(peerId)) {
         Log::text(QStringLiteral("[Session] clipboard not sent — not controlling ") + peerId);
     }
     return false;
@@ -40,7 +47,7 @@ bool ClipboardExchange::clipboardRequestAllowed(const media::WebRTCClientProtoco
     if (!session) {
         return false;
     }
-    const bool sharing = m_hooks.isSharing && m_hooks.isSharing();
+    const bool sharing = m_parts.isSharing();
     return ClipboardSync::hostMayAnswerRequest(sharing, session->incomingControl);
 }
 
@@ -50,7 +57,7 @@ bool ClipboardExchange::clipboardWriteAllowed(const media::WebRTCClientProtocol&
     if (!session) {
         return false;
     }
-    const bool sharing = m_hooks.isSharing && m_hooks.isSharing();
+    const bool sharing = m_parts.isSharing();
     return ClipboardSync::shouldAcceptRemoteWrite(sharing, session->incomingControl, session->controllingPeer());
 }
 
@@ -81,9 +88,7 @@ void ClipboardExchange::recordSent(const QByteArray& bytes)
 
 void ClipboardExchange::markSent()
 {
-    if (m_hooks.markFeature) {
-        m_hooks.markFeature(clipboardFeatureBit);
-    }
+    m_parts.markFeature(clipboardFeatureBit);
     if (m_eventSink) {
         m_eventSink->log(events::kinds::FeatureUsed{QStringLiteral("clipboard")});
     }

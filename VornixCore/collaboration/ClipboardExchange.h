@@ -30,20 +30,19 @@ public:
     // The call's feature bit for clipboard content sent.
     static constexpr int clipboardFeatureBit = 2;
 
-    struct Hooks {
+    struct Parts {
         std::function<bool()> isSharing;
         // Clipboard content was sent: the call's feature bits take `bit`.
         std::function<void(int bit)> markFeature;
         // Whether the "not controlling" line may be written for this peer now (it could repeat on
-        // every paste); none: always.
+        // every paste).
         std::function<bool(const QString& peerId)> mayLogNotControlling;
     };
 
     ClipboardExchange(std::shared_ptr<ClipboardSync> sync, callflow::PeerSessionStore& peers,
-                      std::shared_ptr<events::SessionEventSink> eventSink,
+                      std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
                       platform::Clock& clock = platform::Clock::system());
 
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     ClipboardSync& sync() { return *m_sync; }
 
     // ---- viewer ----
@@ -79,7 +78,7 @@ private:
     callflow::PeerSessionStore& m_peers;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
-    Hooks m_hooks;
+    Parts m_parts;
     QObject m_context; // the pending requests' timers die with the exchange
 };
 

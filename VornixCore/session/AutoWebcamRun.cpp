@@ -1,14 +1,21 @@
 #include "VornixCore/session/AutoWebcamRun.h"
 
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
-AutoWebcamRun::AutoWebcamRun(std::optional<double> delay, Hooks hooks, platform::Clock& clock)
+AutoWebcamRun::AutoWebcamRun(std::optional<double> delay, Parts parts, platform::Clock& clock)
     : m_delay(delay)
-    , m_hooks(std::move(hooks))
     , m_scheduler(clock)
 {
+    RequiredParts("AutoWebcamRun")
+        .need("isConnected", parts.isConnected)
+        .need("webcamState", parts.webcamState)
+        .need("toggleWebcam", parts.toggleWebcam)
+        .need("activateWebcam", parts.activateWebcam)
+        .need("endSession", parts.endSession);
+    m_parts = std::move(parts);
 }
 
 AutoWebcamRun::~AutoWebcamRun()
@@ -36,7 +43,7 @@ void AutoWebcamRun::after(double seconds, void (AutoWebcamRun::*step)())
     callflow::cancelWork(m_pending);
     m_pending = m_scheduler.schedule(seconds, [this, step] {
         m_pending.reset();
-        if (m_hooks.isConnected()) {
+        if (m_parts.isConnected()) {
             (this->*step)();
         }
     });
@@ -45,18 +52,18 @@ void AutoWebcamRun::after(double seconds, void (AutoWebcamRun::*step)())
 void AutoWebcamRun::phase1()
 {
     VUru::log(QStringLiteral("[AutoTest] Phase 1: enabling webcam"));
-    if (m_hooks.webcamState() == WebcamState::off) {
-        m_hooks.toggleWebcam();
+    if (m_parts.webcamState() == WebcamState::off) {
+        m_parts.toggleWebcam();
     }
     after(1.0, &AutoWebcamRun::phase1Activate);
 }
 
 void AutoWebcamRun::phase1Activate()
 {
-    if (m_hooks.webcamState() != WebcamState::previewing) {
+    if (m_parts.webcamState() != WebcamState::previewing) {
         return; // the camera never came up: the sequence stops here
     }
-    m_hooks.activateWebcam();
+    m_parts.activateWebcam();
     VUru::log(QStringLiteral("[AutoTest] Phase 1: webcam activated"));
     after(8.0, &AutoWebcamRun::phase2);
 }
@@ -64,21 +71,21 @@ void AutoWebcamRun::phase1Activate()
 void AutoWebcamRun::phase2()
 {
     VUru::log(QStringLiteral("[AutoTest] Phase 2: disabling webcam"));
-    m_hooks.toggleWebcam();
+    m_parts.toggleWebcam();
     after(5.0, &AutoWebcamRun::phase3);
 }
 
 void AutoWebcamRun::phase3()
 {
     VUru::log(QStringLiteral("[AutoTest] Phase 3: re-enabling webcam"));
-    m_hooks.toggleWebcam();
+    m_parts.toggleWebcam();
     after(10.0, &AutoWebcamRun::hangUp);
 }
 
 void AutoWebcamRun::hangUp()
 {
     VUru::log(QStringLiteral("[AutoTest] Auto-hanging up"));
-    m_hooks.endSession(QStringLiteral("test_auto_hangup"));
+    m_parts.endSession(QStringLiteral("test_auto_hangup"));
 }
 
 } // namespace vornix::session

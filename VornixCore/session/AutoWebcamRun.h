@@ -15,7 +15,7 @@ namespace vornix::session {
 
 class AutoWebcamRun {
 public:
-    struct Hooks {
+    struct Parts {
         std::function<bool()> isConnected;
         std::function<WebcamState()> webcamState;
         std::function<void()> toggleWebcam;
@@ -24,7 +24,7 @@ public:
     };
 
     // `delay`: seconds from the connection to the first step; none: the sequence never runs.
-    AutoWebcamRun(std::optional<double> delay, Hooks hooks, platform::Clock& clock);
+    AutoWebcamRun(std::optional<double> delay, Parts parts, platform::Clock& clock);
     ~AutoWebcamRun();
     AutoWebcamRun(const AutoWebcamRun&) = delete;
     AutoWebcamRun& operator=(const AutoWebcamRun&) = delete;
@@ -41,7 +41,7 @@ private:
     void hangUp();
 
     std::optional<double> m_delay;
-    Hooks m_hooks;
+    Parts m_parts;
     callflow::Scheduler m_scheduler;
     callflow::WorkHandle m_pending;
 };

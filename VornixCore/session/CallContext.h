@@ -56,6 +56,8 @@ public:
     std::unique_ptr<collaboration::InputSimulator> inputSimulator;
     // The host's warning that input is held back shows once per call.
     bool didShowAccessibilityWarning = false;
+    // A share of this call ran on the synthetic source (the end-of-call report says so).
+    bool syntheticCapture = false;
 
 private:
     const std::uint64_t m_generation;

@@ -4,6 +4,7 @@
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/session/RingtonePlayer.h"
 
 namespace vornix::session {
@@ -26,8 +27,8 @@ CallDesk::Automation CallDesk::Automation::from(const events::TestModeConfig& co
 CallDesk::CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                    callflow::PresenceManager& presence, AccountService& account,
                    callflow::MissedCallTracker& missedCalls, RingtonePlayer& ringtone, CallWindows& windows,
-                   PeerNegotiation& negotiation, Automation automation, EndSession endSession, platform::Clock& clock,
-                   platform::NotificationCenter& center)
+                   PeerNegotiation& negotiation, Automation automation, EndSession endSession, Parts parts,
+                   platform::Clock& clock, platform::NotificationCenter& center)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
@@ -42,6 +43,12 @@ CallDesk::CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_center(center)
     , m_scheduler(clock)
 {
+    RequiredParts("CallDesk")
+        .need("signaling", parts.signaling)
+        .need("announceMeetingReady", parts.announceMeetingReady)
+        .need("callConnected", parts.callConnected)
+        .need("callIdle", parts.callIdle);
+    m_parts = std::move(parts);
 }
 
 CallDesk::~CallDesk()
@@ -110,7 +117,7 @@ void CallDesk::rejectIncomingCall(const std::optional<QString>& message)
     m_callFlow.rejectIncomingCall(message, localName());
     for (const auto& id : m_peerStore.peerIds()) {
         VUru::log(QStringLiteral("[Session] rejectIncomingCall — tearing down early peer ") + id);
-        if (auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr) {
+        if (auto* signaling = m_parts.signaling()) {
             signaling->sendCallEnd(id);
         }
         m_negotiation.removePeerFromRoom(id, QStringLiteral("left"));
@@ -133,9 +140,7 @@ bool CallDesk::enterMeetingRoom(const api::MeetingRoom& room)
     m_callFlow.setMyUserId(userId);
     const bool entered = m_callFlow.enterMeetingRoom(room.roomId, room.sessionId, room.peers);
     if (entered) {
-        if (m_hooks.announceMeetingReady) {
-            m_hooks.announceMeetingReady(room.sessionId);
-        }
+        m_parts.announceMeetingReady(room.sessionId);
         return true;
     }
     if (userId.isEmpty()) {
@@ -189,14 +194,10 @@ void CallDesk::callFlowDidChangeState(const CallState& state)
     m_center.post(vornixCallStateChanged);
     if (state.isIdle()) {
         m_notControllingLog.lastLogged.clear();
-        if (m_hooks.callIdle) {
-            m_hooks.callIdle();
-        }
+        m_parts.callIdle();
     } else if (state.kind() == CallState::Kind::connected) {
         VUru::log(QStringLiteral("[E2E] callConnected"));
-        if (m_hooks.callConnected) {
-            m_hooks.callConnected();
-        }
+        m_parts.callConnected();
     }
 }
 

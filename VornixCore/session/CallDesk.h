@@ -39,7 +39,7 @@ public:
     // Every end of a call goes through here (the controller's teardown).
     using EndSession = std::function<void(const QString& reason, const std::optional<QString>& departingPeerId)>;
 
-    struct Hooks {
+    struct Parts {
         // The current signalling client, none while disconnected.
         std::function<signaling::SignalingProtocol*()> signaling;
         // The meeting-ready announcement of an entered meeting; dropped when the call goes idle.
@@ -52,11 +52,9 @@ public:
     CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
              callflow::PresenceManager& presence, AccountService& account, callflow::MissedCallTracker& missedCalls,
              RingtonePlayer& ringtone, CallWindows& windows, PeerNegotiation& negotiation, Automation automation,
-             EndSession endSession, platform::Clock& clock = platform::Clock::system(),
+             EndSession endSession, Parts parts, platform::Clock& clock = platform::Clock::system(),
              platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
     ~CallDesk() override;
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
     void inviteUser(const QString& userId);
     void acceptIncomingCall();
@@ -107,7 +105,7 @@ private:
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
     callflow::Scheduler m_scheduler;
-    Hooks m_hooks;
+    Parts m_parts;
     RateLimitedLog m_notControllingLog;
     QString m_badgeLabel;
     platform::Timer m_autoCallTimer;

@@ -4,6 +4,7 @@
 #include "VornixCore/collaboration/InputEvent.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -27,12 +28,29 @@ Visit(Fs...) -> Visit<Fs...>;
 } // namespace
 
 ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
-                             CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink)
+                             CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink, Parts parts)
     : m_peerStore(peerStore)
     , m_inputPath(inputPath)
     , m_latency(latency)
     , m_eventSink(std::move(eventSink))
 {
+    RequiredParts("ChannelRouter")
+        .need("isHosting", parts.isHosting)
+        .need("isSharing", parts.isSharing)
+        .need("hasInputSimulator", parts.hasInputSimulator)
+        .need("injectionAvailable", parts.injectionAvailable)
+        .need("diagLog", parts.diagLog)
+        .need("renegotiate", parts.renegotiate)
+        .need("remoteControlRequest", parts.remoteControlRequest)
+        .need("remoteControlState", parts.remoteControlState)
+        .need("sharingStatus", parts.sharingStatus)
+        .need("webcamMessage", parts.webcamMessage)
+        .need("announceActiveMedia", parts.announceActiveMedia)
+        .need("viewerScreenInfo", parts.viewerScreenInfo)
+        .need("remoteControlPermission", parts.remoteControlPermission)
+        .need("remoteMute", parts.remoteMute)
+        .need("viewerCursor", parts.viewerCursor);
+    m_parts = std::move(parts);
 }
 
 std::optional<QString> ChannelRouter::peerIdForClient(const media::WebRTCClientProtocol& client) const
@@ -43,9 +61,7 @@ std::optional<QString> ChannelRouter::peerIdForClient(const media::WebRTCClientP
 
 void ChannelRouter::diag(const QString& line) const
 {
-    if (m_hooks.diagLog) {
-        m_hooks.diagLog(line);
-    }
+    m_parts.diagLog(line);
 }
 
 // MARK: control channel
@@ -66,52 +82,28 @@ void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, co
                        VUru::log(QStringLiteral("[Session] Received request-renegotiation: reason=") + reason);
                        m_eventSink->log(kinds::Warning{QStringLiteral("session"),
                                                        QStringLiteral("Renegotiation requested: ") + reason});
-                       if (peerId && m_hooks.renegotiate) {
-                           m_hooks.renegotiate(client, r.reason);
+                       if (peerId) {
+                           m_parts.renegotiate(client, r.reason);
                        }
                    },
-                   [&](const collab::SharingStatus& s) {
-                       if (m_hooks.sharingStatus) {
-                           m_hooks.sharingStatus(s, client, QStringLiteral("control"));
-                       }
-                   },
-                   [&](const collab::RemoteControlRequest& r) {
-                       if (m_hooks.remoteControlRequest) {
-                           m_hooks.remoteControlRequest(client, r.enabled);
-                       }
-                   },
-                   [&](const collab::RemoteControlStateNotice& n) {
-                       if (m_hooks.remoteControlState) {
-                           m_hooks.remoteControlState(n.state, client);
-                       }
-                   },
-                   [&](const collab::WebcamStopped&) {
-                       if (m_hooks.webcamMessage) {
-                           m_hooks.webcamMessage(data, client);
-                       }
-                   },
-                   [&](const collab::WebcamPrompt&) {
-                       if (m_hooks.webcamMessage) {
-                           m_hooks.webcamMessage(data, client);
-                       }
-                   },
+                   [&](const collab::SharingStatus& s) { m_parts.sharingStatus(s, client, QStringLiteral("control")); },
+                   [&](const collab::RemoteControlRequest& r) { m_parts.remoteControlRequest(client, r.enabled); },
+                   [&](const collab::RemoteControlStateNotice& n) { m_parts.remoteControlState(n.state, client); },
+                   [&](const collab::WebcamStopped&) { m_parts.webcamMessage(data, client); },
+                   [&](const collab::WebcamPrompt&) { m_parts.webcamMessage(data, client); },
                    [&](const collab::LegacyReshareRequest&) {
-                       if (!(m_hooks.isSharing && m_hooks.isSharing()) || !peerId) {
+                       if (!m_parts.isSharing() || !peerId) {
                            return;
                        }
                        platform::Log::print(
                            QStringLiteral("[Session] Received reshare request — re-sending screen share offer"));
                        m_eventSink->log(
                            kinds::Warning{QStringLiteral("session"), QStringLiteral("Reshare requested by viewer")});
-                       if (m_hooks.renegotiate) {
-                           m_hooks.renegotiate(client, QStringLiteral("reshare"));
-                       }
+                       m_parts.renegotiate(client, QStringLiteral("reshare"));
                    },
                    [&](const collab::RequestMediaState&) {
                        VUru::log(QStringLiteral("[Session] request-media-state from ") + shownId);
-                       if (m_hooks.announceActiveMedia) {
-                           m_hooks.announceActiveMedia(client);
-                       }
+                       m_parts.announceActiveMedia(client);
                    },
                    [&](const collab::Unrecognized&) { routeHostInput(client, data); },
                },
@@ -145,9 +137,9 @@ void ChannelRouter::routeHostInput(media::WebRTCClientProtocol& client, const QB
     if (count == 1) {
         VUru::log(QStringLiteral("[E2E] inputReceived"));
     }
-    const bool simulator = m_hooks.hasInputSimulator && m_hooks.hasInputSimulator();
+    const bool simulator = m_parts.hasInputSimulator();
     if (count < 6 || count % 200 == 0) {
-        const bool trusted = m_hooks.injectionAvailable && m_hooks.injectionAvailable();
+        const bool trusted = m_parts.injectionAvailable();
         diag(QStringLiteral("[Session] HOST received input event #%1: %2 | AX=%3 | simulator=%4")
                  .arg(count)
                  .arg(QLatin1String(event->caseName()), QLatin1String(flag(trusted)), QLatin1String(flag(simulator))));
@@ -156,7 +148,7 @@ void ChannelRouter::routeHostInput(media::WebRTCClientProtocol& client, const QB
         diag(QStringLiteral("[Session] WARNING: inputSimulator is nil, dropping input event"));
         return;
     }
-    if (count == 1 && !(m_hooks.injectionAvailable && m_hooks.injectionAvailable())) {
+    if (count == 1 && !m_parts.injectionAvailable()) {
         diag(QStringLiteral("[Session] Accessibility NOT granted at event-receive time — ignoring input until it is"));
     }
     // The path checks sharing, the peer's standing and injection once more, as the event goes in.
@@ -206,29 +198,25 @@ void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, co
                            return; // a viewer has no capture to fit
                        }
                        m_eventSink->log(kinds::ViewerScreenInfo{info.width, info.height});
-                       if (peerId && m_hooks.viewerScreenInfo) {
-                           m_hooks.viewerScreenInfo(*peerId, info);
+                       if (peerId) {
+                           m_parts.viewerScreenInfo(*peerId, info);
                        }
                    },
                    [&](const collab::ViewerCursorPacket& packet) {
-                       if (peerId && m_hooks.viewerCursor) {
-                           m_hooks.viewerCursor(*peerId, packet);
+                       if (peerId) {
+                           m_parts.viewerCursor(*peerId, packet);
                        }
                    },
                    [&](const collab::MuteStatus& mute) {
                        m_eventSink->log(kinds::AudioMuteChange{mute.muted, events::Actor::remote});
-                       if (peerId && m_hooks.remoteMute) {
-                           m_hooks.remoteMute(*peerId, mute.muted);
+                       if (peerId) {
+                           m_parts.remoteMute(*peerId, mute.muted);
                        }
                    },
-                   [&](const collab::SharingStatus& s) {
-                       if (m_hooks.sharingStatus) {
-                           m_hooks.sharingStatus(s, client, QStringLiteral("latency"));
-                       }
-                   },
+                   [&](const collab::SharingStatus& s) { m_parts.sharingStatus(s, client, QStringLiteral("latency")); },
                    [&](const collab::RemoteControlPermission& p) {
-                       if (peerId && m_hooks.remoteControlPermission) {
-                           m_hooks.remoteControlPermission(*peerId, p.allowed);
+                       if (peerId) {
+                           m_parts.remoteControlPermission(*peerId, p.allowed);
                        }
                    },
                    // The host's pointer and its look belong to the viewer windows.

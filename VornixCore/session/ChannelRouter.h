@@ -30,7 +30,7 @@ namespace vornix::session {
 
 class ChannelRouter {
 public:
-    struct Hooks {
+    struct Parts {
         std::function<bool()> isHosting; // this side shares its screen in the call
         std::function<bool()> isSharing;
         std::function<bool()> hasInputSimulator;
@@ -53,9 +53,7 @@ public:
     };
 
     ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath, CallLatency& latency,
-                  std::shared_ptr<events::SessionEventSink> eventSink);
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+                  std::shared_ptr<events::SessionEventSink> eventSink, Parts parts);
 
     // One "control" datagram; main thread.
     void handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
@@ -71,14 +69,14 @@ public:
 private:
     void routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data);
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
-    bool isHosting() const { return m_hooks.isHosting && m_hooks.isHosting(); }
+    bool isHosting() const { return m_parts.isHosting(); }
     void diag(const QString& line) const;
 
     callflow::PeerSessionStore& m_peerStore;
     collaboration::HostInputPath& m_inputPath;
     CallLatency& m_latency; // the running call's; read from the channel threads too
     std::shared_ptr<events::SessionEventSink> m_eventSink;
-    Hooks m_hooks;
+    Parts m_parts;
     std::uint64_t m_receivedInputEventCount = 0; // main thread
     events::EveryNth m_controlMessages;          // lines for received control messages
 };

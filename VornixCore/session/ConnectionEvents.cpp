@@ -6,6 +6,7 @@
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RelayPolicy.h"
+#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/session/SessionController.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/stats/ConnectionQuality.h"
@@ -42,7 +43,8 @@ std::optional<TransportEvent> transportEvent(media::IceConnectionState state)
 
 ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                                    ConnectionWindows& windows, CrashNotes& crashNotes,
-                                   std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock)
+                                   std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+                                   platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_windows(windows)
@@ -51,6 +53,26 @@ ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow
     , m_clock(clock)
     , m_scheduler(clock)
 {
+    RequiredParts("ConnectionEvents")
+        .need("isSoloSharing", parts.isSoloSharing)
+        .need("isHosting", parts.isHosting)
+        .need("isMuted", parts.isMuted)
+        .need("contactName", parts.contactName)
+        .need("diagLog", parts.diagLog)
+        .need("broadcastLatencyData", parts.broadcastLatencyData)
+        .need("signaling", parts.signaling)
+        .need("endSession", parts.endSession)
+        .need("removePeerFromRoom", parts.removePeerFromRoom)
+        .need("playOneShot", parts.playOneShot)
+        .need("injectionAvailable", parts.injectionAvailable)
+        .need("hasInputSimulator", parts.hasInputSimulator)
+        .need("announceActiveMedia", parts.announceActiveMedia)
+        .need("requestActiveMedia", parts.requestActiveMedia)
+        .need("showPeerInWebcamPanel", parts.showPeerInWebcamPanel)
+        .need("remakeConnection", parts.remakeConnection)
+        .need("relayURIs", parts.relayURIs)
+        .need("updateCaptureFps", parts.updateCaptureFps);
+    m_parts = std::move(parts);
 }
 
 namespace {
@@ -118,7 +140,7 @@ void ConnectionEvents::breadcrumb(const QString& category, const QString& level,
 
 void ConnectionEvents::handleConnectionStateChange(media::WebRTCClientProtocol& client, media::IceConnectionState state)
 {
-    if (m_hooks.isSoloSharing && m_hooks.isSoloSharing()) {
+    if (m_parts.isSoloSharing()) {
         return;
     }
     breadcrumb(QStringLiteral("webrtc.ice"), QStringLiteral("info"), stateLogName(state));
@@ -153,21 +175,17 @@ void ConnectionEvents::execute(const Decision& decision, media::WebRTCClientProt
             VUru::log(QStringLiteral("[E2E] peerConnected peerId=%1 reconnect=%2")
                           .arg(*peerId, QLatin1String(flag(decision.reconnecting))));
         }
-        const auto diag = [this](const QString& line) {
-            if (m_hooks.diagLog) {
-                m_hooks.diagLog(line);
-            }
-        };
+        const auto diag = [this](const QString& line) { m_parts.diagLog(line); };
         diag(QStringLiteral("[Session] WebRTC Connected%1!")
                  .arg(decision.reconnecting ? QStringLiteral(" (reconnected)") : QString()));
         diag(QStringLiteral("[Session] Role: %1 | controlChannelReady: %2")
                  .arg(isHosting() ? QStringLiteral("HOST") : QStringLiteral("VIEWER"),
                       QLatin1String(flag(client.controlChannelReady()))));
         if (isHosting()) {
-            const bool trusted = m_hooks.injectionAvailable && m_hooks.injectionAvailable();
+            const bool trusted = m_parts.injectionAvailable();
             diag(QStringLiteral("[Session] Host connected — Accessibility: %1")
                      .arg(trusted ? QStringLiteral("GRANTED") : QStringLiteral("NOT GRANTED")));
-            const bool simulator = m_hooks.hasInputSimulator && m_hooks.hasInputSimulator();
+            const bool simulator = m_parts.hasInputSimulator();
             diag(QStringLiteral("[Session] inputSimulator: %1")
                      .arg(simulator ? QStringLiteral("SET") : QStringLiteral("NIL")));
         }
@@ -265,8 +283,7 @@ void ConnectionEvents::execute(const Decision& decision, media::WebRTCClientProt
         extras.insert(QStringLiteral("connectTimeMs"), metrics.connectTimeMs);
         extras.insert(QStringLiteral("callRole"), metrics.callRole);
         extras.insert(QStringLiteral("iceRestartCount"), metrics.iceRestartCount);
-        extras.insert(QStringLiteral("turnServerCount"),
-                      media::RelayTrace::relayURICount(m_hooks.relayURIs ? m_hooks.relayURIs() : QStringList{}));
+        extras.insert(QStringLiteral("turnServerCount"), media::RelayTrace::relayURICount(m_parts.relayURIs()));
         m_crashNotes.reportEvent(QStringLiteral("ICE connection failed"), extras);
         break;
     }
@@ -295,10 +312,8 @@ void ConnectionEvents::execute(const Decision& decision, media::WebRTCClientProt
 
 QString ConnectionEvents::nameForPanel(const QString& peerId) const
 {
-    if (m_hooks.contactName) {
-        if (auto name = m_hooks.contactName(peerId)) {
-            return *name;
-        }
+    if (auto name = m_parts.contactName(peerId)) {
+        return *name;
     }
     const auto session = m_peerStore.session(peerId);
     const auto identity = session ? session->identity : callflow::PeerIdentity::unknown();
@@ -317,32 +332,22 @@ void ConnectionEvents::runConnectedSequence(const std::weak_ptr<media::WebRTCCli
             m_windows.notifyICEReconnected(*peerId);
         }
     } else {
-        if (m_hooks.playOneShot) {
-            m_hooks.playOneShot(QStringLiteral("Tink"), 0.4);
-        }
+        m_parts.playOneShot(QStringLiteral("Tink"), 0.4);
         if (peerId && m_windows.viewerAwaitingFirstFrame(*peerId)) {
             m_windows.showConnectedOverlay(*peerId);
         }
     }
-    if (m_hooks.broadcastLatencyData) {
-        const bool muted = m_hooks.isMuted && m_hooks.isMuted();
-        m_hooks.broadcastLatencyData(collaboration::DataChannelMessage(collaboration::MuteStatus{muted}).toJSON());
-    }
+    const bool muted = m_parts.isMuted();
+    m_parts.broadcastLatencyData(collaboration::DataChannelMessage(collaboration::MuteStatus{muted}).toJSON());
     if (!client || !session) {
         VUru::log(QStringLiteral("[Session] connected sequence: connection of %1 is no longer in the call — no media "
                                  "announced")
                       .arg(clientPeerId));
         return;
     }
-    if (m_hooks.announceActiveMedia) {
-        m_hooks.announceActiveMedia(*client);
-    }
-    if (m_hooks.requestActiveMedia) {
-        m_hooks.requestActiveMedia(*client);
-    }
-    if (m_hooks.showPeerInWebcamPanel) {
-        m_hooks.showPeerInWebcamPanel(*client);
-    }
+    m_parts.announceActiveMedia(*client);
+    m_parts.requestActiveMedia(*client);
+    m_parts.showPeerInWebcamPanel(*client);
 }
 
 // MARK: timers
@@ -392,13 +397,13 @@ void ConnectionEvents::killTimerFired(const QString& peerId, const WeakClient& c
     platform::Log::print(QStringLiteral("[Session] Disconnect timeout for peer ") + peerId);
     m_crashNotes.captureMessage(QStringLiteral("ICE disconnected for 30s"));
     if (m_peerStore.count() >= 2) {
-        std::optional<QString> name = m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt;
+        std::optional<QString> name = m_parts.contactName(peerId);
         if (!name) {
             name = session->identity.name;
         }
         const QString shown =
             name.value_or(session->identity.isGuest ? QStringLiteral("Guest") : QStringLiteral("Peer"));
-        if (auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr) {
+        if (auto* signaling = m_parts.signaling()) {
             signaling->sendCallEnd(peerId, std::nullopt);
         }
         later(m_clock, m_alive, [this, shown, peerId] { m_windows.showPeerUnreachable(shown, peerId); });
@@ -416,15 +421,11 @@ void ConnectionEvents::handlePeerConnectionEnded(media::WebRTCClientProtocol& cl
     const QString normalised = normalisedReason(reason);
     if (m_peerStore.count() < 2) {
         platform::Log::print(QStringLiteral("[Session] %1 — last peer %2, ending session").arg(reason, *peerId));
-        if (m_hooks.endSession) {
-            m_hooks.endSession(QStringLiteral("peer_ended_") + normalised);
-        }
+        m_parts.endSession(QStringLiteral("peer_ended_") + normalised);
     } else {
         platform::Log::print(
             QStringLiteral("[Session] %1 for peer %2 — removing peer, session continues").arg(reason, *peerId));
-        if (m_hooks.removePeerFromRoom) {
-            m_hooks.removePeerFromRoom(*peerId, normalised);
-        }
+        m_parts.removePeerFromRoom(*peerId, normalised);
     }
 }
 
@@ -478,11 +479,8 @@ void ConnectionEvents::performICERestart(media::WebRTCClientProtocol& client)
     }
     breadcrumb(QStringLiteral("webrtc.ice.restart"), QStringLiteral("warning"),
                QStringLiteral("ICE restart requested (restartCount=%1)").arg(client.metrics().iceRestartCount));
-    if (!m_hooks.remakeConnection) {
-        return;
-    }
     std::weak_ptr<int> alive = m_alive;
-    m_hooks.remakeConnection(*peerId, QStringLiteral("ice_restart"), true, [this, alive](ReofferOutcome outcome) {
+    m_parts.remakeConnection(*peerId, QStringLiteral("ice_restart"), true, [this, alive](ReofferOutcome outcome) {
         if (alive.expired()) {
             return;
         }
@@ -526,11 +524,8 @@ void ConnectionEvents::renegotiate(const QString& peerId, const QString& reason)
         return;
     }
     VUru::log(QStringLiteral("[Session] Renegotiation executing: ") + reason);
-    if (!m_hooks.remakeConnection) {
-        return;
-    }
     std::weak_ptr<int> alive = m_alive;
-    m_hooks.remakeConnection(peerId, reason, false, [this, alive, reason](ReofferOutcome outcome) {
+    m_parts.remakeConnection(peerId, reason, false, [this, alive, reason](ReofferOutcome outcome) {
         if (alive.expired()) {
             return;
         }
@@ -566,9 +561,7 @@ void ConnectionEvents::handlePoorConnection(media::WebRTCClientProtocol& client)
 void ConnectionEvents::handleCaptureFpsRequest(int fps)
 {
     // One capture serves every peer: the last request wins.
-    if (m_hooks.updateCaptureFps) {
-        m_hooks.updateCaptureFps(fps);
-    }
+    m_parts.updateCaptureFps(fps);
 }
 
 void ConnectionEvents::handleConnectionTypeChange(media::WebRTCClientProtocol& client,

@@ -102,7 +102,7 @@ public:
     // its end is taken as the peer gone (its call-end lost, or its app quit).
     static constexpr double peerClosedGrace = 5.0; // seconds
 
-    struct Hooks {
+    struct Parts {
         std::function<bool()> isSoloSharing;
         std::function<bool()> isHosting;
         std::function<bool()> isMuted;
@@ -133,10 +133,8 @@ public:
 
     ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                      ConnectionWindows& windows, CrashNotes& crashNotes,
-                     std::shared_ptr<events::SessionEventSink> eventSink,
+                     std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
                      platform::Clock& clock = platform::Clock::system());
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
     // The client's new ICE connection state.
     void handleConnectionStateChange(media::WebRTCClientProtocol& client, media::IceConnectionState state);
@@ -184,7 +182,7 @@ private:
     void renegotiate(const QString& peerId, const QString& reason);
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     QString nameForPanel(const QString& peerId) const;
-    bool isHosting() const { return m_hooks.isHosting && m_hooks.isHosting(); }
+    bool isHosting() const { return m_parts.isHosting(); }
     void breadcrumb(const QString& category, const QString& level, const QString& message) const;
 
     callflow::CallFlowMachine& m_callFlow;
@@ -194,7 +192,7 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
     callflow::Scheduler m_scheduler;
-    Hooks m_hooks;
+    Parts m_parts;
     bool m_hasShownRelayWarning = false;
     std::map<QString, callflow::WorkHandle> m_renegotiationWork; // by peer id
     std::map<QString, callflow::WorkHandle> m_peerClosedWork;    // by peer id

@@ -1,6 +1,7 @@
 #include "VornixCore/session/ControlDesk.h"
 
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 
 #include <algorithm>
 
@@ -46,12 +47,23 @@ QString eventName(const collaboration::HostControlEvent& event)
 
 } // namespace
 
-ControlDesk::ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent, platform::Clock& clock)
+ControlDesk::ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent, Parts parts,
+                         platform::Clock& clock)
     : m_peerStore(peerStore)
     , m_consent(consent)
     , m_clock(clock)
     , m_inputPath([this](const QString& peerId) { return hostInputConditions(peerId); })
 {
+    RequiredParts("ControlDesk")
+        .need("isSharing", parts.isSharing)
+        .need("isContact", parts.isContact)
+        .need("peerName", parts.peerName)
+        .need("releaseHeldInput", parts.releaseHeldInput)
+        .need("injectionAvailable", parts.injectionAvailable)
+        .need("controlGranted", parts.controlGranted)
+        .need("controlEnded", parts.controlEnded)
+        .need("changed", parts.changed);
+    m_parts = std::move(parts);
 }
 
 void ControlDesk::handleRemoteControlRequest(const media::WebRTCClientProtocol& client, bool enabled)
@@ -73,8 +85,8 @@ void ControlDesk::applyHostControl(const collaboration::HostControlEvent& event,
 {
     const QString peerId = session.peerId().rawValue;
     const auto current = session.incomingControl;
-    const bool isContact = m_hooks.isContact && m_hooks.isContact(peerId);
-    const bool sharing = m_hooks.isSharing && m_hooks.isSharing();
+    const bool isContact = m_parts.isContact(peerId);
+    const bool sharing = m_parts.isSharing();
     const auto decision = collaboration::HostControlPolicy::decide(event, current, session.deniedAt, sharing, isContact,
                                                                    m_clock.wallNow());
     session.incomingControl = decision.next;
@@ -88,14 +100,14 @@ void ControlDesk::applyHostControl(const collaboration::HostControlEvent& event,
     if (decision.dismissPrompt && m_consent.removeModel(peerId)) {
         VUru::log(QStringLiteral("[E2E] controlConsentClosed peer=") + peerId);
     }
-    const auto name = m_hooks.peerName ? m_hooks.peerName(peerId) : std::nullopt;
+    const auto name = m_parts.peerName(peerId);
     if (decision.showPrompt) {
         session.consentGeneration = ++m_lastConsentGeneration;
         const collaboration::ControlConsentTicket ticket{peerId, session.client().get(), session.consentGeneration};
         m_consent.present(ticket, name.value_or(QStringLiteral("Someone")), session.identity.badges());
     }
-    if (decision.releaseHeldInput && m_hooks.releaseHeldInput) {
-        m_hooks.releaseHeldInput(peerId);
+    if (decision.releaseHeldInput) {
+        m_parts.releaseHeldInput(peerId);
     }
     if (decision.reply) {
         sendControlState(*decision.reply, *session.client());
@@ -110,21 +122,18 @@ void ControlDesk::applyHostControl(const collaboration::HostControlEvent& event,
                              : std::holds_alternative<hc::ReleasedByViewer>(event) ? "[E2E] controlRevoked peer="
                                                                                    : "[E2E] controlEnded peer=";
         VUru::log(QString::fromUtf8(marker) + peerId);
-        if (m_hooks.controlEnded && peersControllingMe().empty()) {
-            m_hooks.controlEnded();
+        if (peersControllingMe().empty()) {
+            m_parts.controlEnded();
         }
     } else if (isGranted && !wasGranted) {
         VUru::log(QStringLiteral("[E2E] controlGranted peer=") + peerId);
-        const bool canInject = m_hooks.controlGranted ? m_hooks.controlGranted(name)
-                                                      : m_hooks.injectionAvailable && m_hooks.injectionAvailable();
+        const bool canInject = m_parts.controlGranted(name);
         if (!canInject) {
             // The viewer waits with a notice until this display can take input.
             sendRemoteControlPermission(false, *session.client());
         }
     }
-    if (m_hooks.changed) {
-        m_hooks.changed();
-    }
+    m_parts.changed();
 }
 
 void ControlDesk::answerConsent(const collaboration::HostControlEvent& event,
@@ -170,13 +179,13 @@ void ControlDesk::sendControlState(collaboration::RemoteControlState state, medi
 collaboration::HostInputConditions ControlDesk::hostInputConditions(const QString& peerId) const
 {
     collaboration::HostInputConditions conditions;
-    conditions.isSharing = m_hooks.isSharing && m_hooks.isSharing();
+    conditions.isSharing = m_parts.isSharing();
     if (const auto session = m_peerStore.session(peerId)) {
         conditions.standing = session->incomingControl;
     }
     // Asked only when the rest lets the event through: the gate notes input it holds back.
     conditions.injectionAvailable = conditions.isSharing && conditions.standing == callflow::IncomingControl::granted
-                                    && m_hooks.injectionAvailable && m_hooks.injectionAvailable();
+                                    && m_parts.injectionAvailable();
     return conditions;
 }
 

@@ -34,7 +34,7 @@ public:
 
 class ControlDesk {
 public:
-    struct Hooks {
+    struct Parts {
         std::function<bool()> isSharing;
         std::function<bool(const QString& peerId)> isContact;
         std::function<std::optional<QString>(const QString& peerId)> peerName;
@@ -42,17 +42,15 @@ public:
         // Whether injected input works on this display now (asked for each input event).
         std::function<bool()> injectionAvailable;
         // The accessibility gate: a peer was granted (answers whether injection works now), and
-        // the last grant ended. Without the first, a grant asks injectionAvailable.
+        // the last grant ended.
         std::function<bool(const std::optional<QString>& peerName)> controlGranted;
         std::function<void()> controlEnded;
         // Any host-side event was applied (the menu bar and popover refresh).
         std::function<void()> changed;
     };
 
-    ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent,
+    ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent, Parts parts,
                 platform::Clock& clock = platform::Clock::system());
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
     // A viewer's {"remoteControl": Bool} from `client`.
     void handleRemoteControlRequest(const media::WebRTCClientProtocol& client, bool enabled);
@@ -78,7 +76,7 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     ControlConsent& m_consent;
     platform::Clock& m_clock;
-    Hooks m_hooks;
+    Parts m_parts;
     int m_lastConsentGeneration = 0;
     collaboration::HostInputPath m_inputPath;
 };

@@ -11,7 +11,16 @@
 
 namespace vornix::session {
 
-class DisplaySleepHold {
+// The display-sleep hold as the windows that show a shared screen use it.
+class DisplaySleepControl {
+public:
+    virtual ~DisplaySleepControl() = default;
+    virtual void preventDisplaySleep() = 0;
+    // Releases the hold; false when none was held.
+    virtual bool allowDisplaySleep() = 0;
+};
+
+class DisplaySleepHold final : public DisplaySleepControl {
 public:
     explicit DisplaySleepHold(platform::DisplaySleepInhibitor& inhibitor);
     // A hold still taken ends with its owner.
@@ -21,10 +30,10 @@ public:
 
     // Takes the hold unless it is held or asked for; "[Session] Display sleep prevention enabled"
     // once it is granted. A refused hold is asked for again by the next call.
-    void preventDisplaySleep();
+    void preventDisplaySleep() override;
     // Lets the display sleep again. True when a granted hold was released (the caller announces
     // it); a hold still being asked for is released once granted, and this answers false.
-    bool allowDisplaySleep();
+    bool allowDisplaySleep() override;
 
     bool hasDisplaySleepAssertion() const { return m_held.has_value(); }
     std::optional<quint32> displaySleepAssertionID() const { return m_held; }

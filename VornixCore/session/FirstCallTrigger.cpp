@@ -1,18 +1,24 @@
 #include "VornixCore/session/FirstCallTrigger.h"
 
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 
-#include <QRandomGenerator>
 #include <QStringList>
 
 namespace vornix::session {
 
 FirstCallTrigger::FirstCallTrigger(AccountService& account, callflow::FirstCallClaimer::Claim claim,
-                                   FirstCallCelebration* celebration)
+                                   FirstCallCelebration* celebration, Parts parts)
     : m_account(account)
     , m_claimer(std::move(claim))
     , m_celebration(celebration)
 {
+    RequiredParts("FirstCallTrigger")
+        .need("isConnected", parts.isConnected)
+        .need("isSharing", parts.isSharing)
+        .need("reduceMotion", parts.reduceMotion)
+        .need("seed", parts.seed);
+    m_parts = std::move(parts);
 }
 
 void FirstCallTrigger::celebrateFirstCallIfNeeded()
@@ -43,15 +49,15 @@ QCoro::Task<void> FirstCallTrigger::claim(QString userId, std::optional<bool> pe
                   + callflow::FirstCallClaimer::rawValue(outcome.skip));
         co_return;
     }
-    const bool connected = m_hooks.isConnected && m_hooks.isConnected();
-    const bool sharing = m_hooks.isSharing && m_hooks.isSharing();
+    const bool connected = m_parts.isConnected();
+    const bool sharing = m_parts.isSharing();
     if (!connected || sharing) {
         VUru::log(QStringLiteral("[E2E] firstCallSkipped reason=call-moved-on"));
         co_return;
     }
     if (m_celebration) {
-        const bool reduceMotion = m_hooks.reduceMotion && m_hooks.reduceMotion();
-        const std::uint64_t seed = m_hooks.seed ? m_hooks.seed() : QRandomGenerator::global()->generate64();
+        const bool reduceMotion = m_parts.reduceMotion();
+        const std::uint64_t seed = m_parts.seed();
         m_celebration->show(firstCallFirstName(), reduceMotion, seed);
     }
     VUru::log(QStringLiteral("[E2E] firstCallCelebrated"));

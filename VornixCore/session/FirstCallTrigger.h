@@ -27,18 +27,16 @@ public:
 
 class FirstCallTrigger {
 public:
-    struct Hooks {
+    struct Parts {
         std::function<bool()> isConnected; // the call's state is connected
         std::function<bool()> isSharing;
         std::function<bool()> reduceMotion;
-        std::function<std::uint64_t()> seed; // none: a fresh random number
+        std::function<std::uint64_t()> seed; // the app's: a fresh random number
     };
 
     // Without a celebration the claim is still made and logged; nothing is shown.
     FirstCallTrigger(AccountService& account, callflow::FirstCallClaimer::Claim claim,
-                     FirstCallCelebration* celebration);
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+                     FirstCallCelebration* celebration, Parts parts);
 
     // The call became connected; returns at once, the claim finishes later.
     void celebrateFirstCallIfNeeded();
@@ -53,7 +51,7 @@ private:
     AccountService& m_account;
     callflow::FirstCallClaimer m_claimer;
     FirstCallCelebration* m_celebration;
-    Hooks m_hooks;
+    Parts m_parts;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -5,6 +5,7 @@
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/stats/CodecRule.h"
 
 #include <cstring>
@@ -15,7 +16,7 @@ namespace kinds = events::kinds;
 
 HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
                      ShareSource& source, const AccountService& account, CallLatency& latency,
-                     std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock)
+                     std::shared_ptr<events::SessionEventSink> eventSink, Parts parts, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_capture(capture)
@@ -25,6 +26,19 @@ HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionS
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
 {
+    RequiredParts("HostShare")
+        .need("sharpText", parts.sharpText)
+        .need("inputStarted", parts.inputStarted)
+        .need("inputStopped", parts.inputStopped)
+        .need("endAllIncomingControl", parts.endAllIncomingControl)
+        .need("captureEnded", parts.captureEnded)
+        .need("captureStarted", parts.captureStarted)
+        .need("captureStopped", parts.captureStopped)
+        .need("stopForPrivacy", parts.stopForPrivacy)
+        .need("callStateChanged", parts.callStateChanged)
+        .need("callError", parts.callError)
+        .need("playSystemSound", parts.playSystemSound);
+    m_parts = std::move(parts);
 }
 
 HostShare::~HostShare()
@@ -61,7 +75,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         failScreenShare(noConnectionText);
         return true;
     }
-    const bool sharp = m_hooks.sharpText && m_hooks.sharpText();
+    const bool sharp = m_parts.sharpText();
     VUru::log(QStringLiteral("[Session] startScreenShare: quality mode ") + (sharp ? "sharp" : "fluid"));
     const auto codec = stats::codecForNewClients();
     VUru::log(QStringLiteral("[Session] startScreenShare: adding video track (codec=%1, peers=%2)")
@@ -87,9 +101,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     auto started = m_source.start(displayID, *this);
     if (started.refusal) {
         VUru::log(QStringLiteral("[Session] capture start refused: ") + *started.refusal);
-        if (m_hooks.stopForPrivacy) {
-            m_hooks.stopForPrivacy(*started.refusal);
-        }
+        m_parts.stopForPrivacy(*started.refusal);
         return true;
     }
     if (!started.control) {
@@ -98,13 +110,11 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     }
     if (started.synthetic) {
         platform::Log::print(QStringLiteral("[Session] Screen capture started (synthetic)"));
-    } else if (m_hooks.playSystemSound) {
-        m_hooks.playSystemSound(QStringLiteral("screen_sharing_started"), 0.4);
+    } else {
+        m_parts.playSystemSound(QStringLiteral("screen_sharing_started"), 0.4);
     }
     const auto display = started.control->capturedDisplay();
-    if (m_hooks.captureStarted) {
-        m_hooks.captureStarted(*started.control, started.synthetic);
-    }
+    m_parts.captureStarted(*started.control, started.synthetic);
     m_capture.setCapture(std::move(started.control));
     m_fullSize.reset();
     if (display) {
@@ -112,15 +122,11 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         m_eventSink->log(kinds::ScreenShareStarted{
             display->displayID, QStringLiteral("%1x%2").arg(display->pixelWidth).arg(display->pixelHeight)});
     }
-    if (m_hooks.inputStarted) {
-        m_hooks.inputStarted(display);
-    }
+    m_parts.inputStarted(display);
     VUru::log(QStringLiteral("[Session] startScreenShare: capture started, sending sharing-status"));
     VUru::log(QStringLiteral("[E2E] screenShareStarted"));
     sendSharingStatus(true);
-    if (m_hooks.callStateChanged) {
-        m_hooks.callStateChanged();
-    }
+    m_parts.callStateChanged();
     return true;
 }
 
@@ -131,14 +137,12 @@ void HostShare::detachCapture()
         return;
     }
     control->detachDelegate();
-    if (m_hooks.captureStopped) {
-        m_hooks.captureStopped();
-    }
+    m_parts.captureStopped();
     if (control->hasDelegate()) {
         VUru::log(QStringLiteral(
             "[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));
-    } else if (m_hooks.captureEnded) {
-        m_hooks.captureEnded();
+    } else {
+        m_parts.captureEnded();
     }
     control->stopCapture();
 }
@@ -160,19 +164,11 @@ void HostShare::stopScreenShare()
     m_sharing = false;
     detachCapture();
     m_fullSize.reset();
-    if (m_hooks.inputStopped) {
-        m_hooks.inputStopped();
-    }
-    if (m_hooks.endAllIncomingControl) {
-        m_hooks.endAllIncomingControl();
-    }
-    if (m_hooks.playSystemSound) {
-        m_hooks.playSystemSound(QStringLiteral("end_record"), 0.4);
-    }
+    m_parts.inputStopped();
+    m_parts.endAllIncomingControl();
+    m_parts.playSystemSound(QStringLiteral("end_record"), 0.4);
     sendSharingStatus(false);
-    if (m_hooks.callStateChanged) {
-        m_hooks.callStateChanged();
-    }
+    m_parts.callStateChanged();
     // The capture has stopped: the tracks can go.
     removeVideoTracks();
 }
@@ -181,16 +177,10 @@ void HostShare::failScreenShare(const QString& message)
 {
     detachCapture();
     m_sharing = false;
-    if (m_hooks.endAllIncomingControl) {
-        m_hooks.endAllIncomingControl();
-    }
+    m_parts.endAllIncomingControl();
     sendSharingStatus(false);
-    if (m_hooks.callStateChanged) {
-        m_hooks.callStateChanged();
-    }
-    if (m_hooks.callError) {
-        m_hooks.callError(message);
-    }
+    m_parts.callStateChanged();
+    m_parts.callError(message);
 }
 
 // MARK: motion

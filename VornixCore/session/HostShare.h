@@ -66,7 +66,7 @@ public:
     // The user's choice of the sharp mode (crisp text, fewer frames) over the fluid one.
     static inline const QString sharpTextKey = QStringLiteral("vornix.screenShare.sharpText");
 
-    struct Hooks {
+    struct Parts {
         std::function<bool()> sharpText; // "vornix.screenShare.sharpText"
         // The share started or stopped: input can be injected from now on, or no longer.
         std::function<void(const std::optional<capture::CapturedDisplayInfo>&)> inputStarted;
@@ -86,10 +86,10 @@ public:
     // `account` names the sharing user in every status (none signed in: "Unknown", an empty id).
     HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
               ShareSource& source, const AccountService& account, CallLatency& latency,
-              std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock = platform::Clock::system());
+              std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+              platform::Clock& clock = platform::Clock::system());
     ~HostShare() override;
 
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     // The masking step; none: frames go out as captured (nothing is hidden).
     void setFrameGate(FrameGate gate);
 
@@ -145,7 +145,7 @@ private:
     CallLatency& m_latency; // the running call's measurement
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
-    Hooks m_hooks;
+    Parts m_parts;
     bool m_sharing = false;
     std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame
     mutable std::mutex m_gateLock;           // guards m_gate only

@@ -7,12 +7,13 @@
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/audio/AudioManager.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
 InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                              AccountService& account, std::shared_ptr<events::SessionEventSink> eventSink,
-                             CallLatency& latency, platform::NotificationCenter& center)
+                             CallLatency& latency, platform::NotificationCenter& center, Parts parts)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_account(account)
@@ -20,6 +21,13 @@ InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::Peer
     , m_latency(latency)
     , m_center(center)
 {
+    RequiredParts("InCallActions")
+        .need("callLinkCreator", parts.callLinkCreator)
+        .need("pasteboardWriter", parts.pasteboardWriter)
+        .need("isHosting", parts.isHosting)
+        .need("maskHiddenCount", parts.maskHiddenCount)
+        .need("redrawInk", parts.redrawInk);
+    m_parts = std::move(parts);
 }
 
 // MARK: the microphone
@@ -82,9 +90,7 @@ QCoro::Task<bool> InCallActions::copyInviteLink()
         co_return false;
     }
     std::weak_ptr<int> alive = m_alive;
-    auto create = m_hooks.callLinkCreator;
-    // One await outside the conditional: GCC 12 destroys a co_await's result twice inside `?:`.
-    auto request = create ? create() : api::VornixAPI::shared().createCallLink();
+    auto request = m_parts.callLinkCreator();
     const CallLinkResult result = co_await std::move(request);
     if (alive.expired()) {
         co_return false;
@@ -94,11 +100,7 @@ QCoro::Task<bool> InCallActions::copyInviteLink()
         co_return false;
     }
     const QString url = result.value().url.toString(QUrl::FullyEncoded);
-    if (m_hooks.pasteboardWriter) {
-        m_hooks.pasteboardWriter(url);
-    } else if (auto clipboard = platform::systemClipboard()) {
-        clipboard->write(url, std::nullopt);
-    }
+    m_parts.pasteboardWriter(url);
     VUru::log(inviteLinkCopiedLogLine(result.value()));
     co_return true;
 }
@@ -144,9 +146,7 @@ void InCallActions::wireInkManager(collaboration::InkManager& ink)
             }
             ink.setChannelBufferedAmount(largest);
         }
-        if (m_hooks.redrawInk) {
-            m_hooks.redrawInk();
-        }
+        m_parts.redrawInk();
     });
 }
 
@@ -186,8 +186,8 @@ void InCallActions::fetchLiveStats(std::function<void(const stats::LiveStats&)> 
             if (const auto rtt = latency ? latency->averageControlRTT() : std::nullopt) {
                 result.controlRtt = QString::asprintf("%.0fms", *rtt);
             }
-            const bool hosting = m_hooks.isHosting && m_hooks.isHosting();
-            result.maskHiddenCount = hosting && m_hooks.maskHiddenCount ? m_hooks.maskHiddenCount() : 0;
+            const bool hosting = m_parts.isHosting();
+            result.maskHiddenCount = hosting ? m_parts.maskHiddenCount() : 0;
             completion(result);
         });
     });

@@ -31,9 +31,9 @@ class InCallActions {
 public:
     using CallLinkResult = api::Result<api::CallLink, api::CallLinkFailure>;
 
-    struct Hooks {
-        std::function<QCoro::Task<CallLinkResult>()> callLinkCreator; // none: the account client's
-        std::function<void(const QString& text)> pasteboardWriter;    // none: the clipboard
+    struct Parts {
+        std::function<QCoro::Task<CallLinkResult>()> callLinkCreator; // the account client's in the app
+        std::function<void(const QString& text)> pasteboardWriter;    // the clipboard in the app
         std::function<bool()> isHosting;
         // Applications hidden from the shared picture now.
         std::function<int()> maskHiddenCount;
@@ -49,9 +49,7 @@ public:
 
     InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
                   std::shared_ptr<events::SessionEventSink> eventSink, CallLatency& latency,
-                  platform::NotificationCenter& center);
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+                  platform::NotificationCenter& center, Parts parts);
 
     bool isMuted() const { return m_isMuted; }
     // Flips the microphone of every peer connection and tells the peers.
@@ -82,7 +80,7 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     CallLatency& m_latency;
     platform::NotificationCenter& m_center;
-    Hooks m_hooks;
+    Parts m_parts;
     bool m_isMuted = false;
     std::atomic<int> m_featureFlags{0}; // the ink queue sets its bit too
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

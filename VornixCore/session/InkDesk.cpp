@@ -1,17 +1,29 @@
 #include "VornixCore/session/InkDesk.h"
 
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
+
+InkDesk::InkDesk(callflow::PeerSessionStore& peerStore, Parts parts) : m_peerStore(peerStore), m_router(*this)
+{
+    RequiredParts("InkDesk")
+        .need("hostInkManager", parts.hostInkManager)
+        .need("viewerInk", parts.viewerInk)
+        .need("showClick", parts.showClick)
+        .need("myId", parts.myId)
+        .need("isHosting", parts.isHosting);
+    m_parts = std::move(parts);
+}
 
 collaboration::InkRoutingState InkDesk::state() const
 {
     collaboration::InkRoutingState s;
-    s.myId = m_hooks.myId ? m_hooks.myId().value_or(QString()) : QString();
-    s.isHosting = m_hooks.isHosting && m_hooks.isHosting();
+    s.myId = m_parts.myId().value_or(QString());
+    s.isHosting = m_parts.isHosting();
     for (const auto& session : m_peerStore.all()) {
         const QString id = session->peerId().rawValue;
-        if (m_hooks.viewerInk && m_hooks.viewerInk(id)) {
+        if (m_parts.viewerInk(id)) {
             s.watching.insert(id);
         }
     }
@@ -36,12 +48,12 @@ void InkDesk::receiveClick(const QByteArray& frame)
 
 collaboration::InkManager* InkDesk::inkManagerWatching(const QString& owner)
 {
-    return m_hooks.viewerInk ? m_hooks.viewerInk(owner) : nullptr;
+    return m_parts.viewerInk(owner);
 }
 
 collaboration::InkManager* InkDesk::hostInkManager()
 {
-    return m_hooks.hostInkManager ? m_hooks.hostInkManager() : nullptr;
+    return m_parts.hostInkManager();
 }
 
 QStringList InkDesk::inkPeerIds()
@@ -62,9 +74,7 @@ void InkDesk::sendInk(const QString& peerId, const QByteArray& frame)
 
 void InkDesk::showClick(const QString& owner, const collaboration::ClickMessage& click)
 {
-    if (m_hooks.showClick) {
-        m_hooks.showClick(owner, click);
-    }
+    m_parts.showClick(owner, click);
 }
 
 } // namespace vornix::session

@@ -13,7 +13,7 @@ namespace vornix::session {
 
 class InkDesk final : public collaboration::InkRouteTarget {
 public:
-    struct Hooks {
+    struct Parts {
         std::function<collaboration::InkManager*()> hostInkManager;
         // The ink of the viewer window showing `owner`'s screen; null when none shows it.
         std::function<collaboration::InkManager*(const QString& owner)> viewerInk;
@@ -22,8 +22,7 @@ public:
         std::function<bool()> isHosting;
     };
 
-    explicit InkDesk(callflow::PeerSessionStore& peerStore) : m_peerStore(peerStore), m_router(*this) {}
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    InkDesk(callflow::PeerSessionStore& peerStore, Parts parts);
 
     void receiveInk(const QString& senderId, const QByteArray& frame);
     void receiveClick(const QByteArray& frame);
@@ -40,7 +39,7 @@ private:
 
     callflow::PeerSessionStore& m_peerStore;
     collaboration::InkRouter m_router;
-    Hooks m_hooks;
+    Parts m_parts;
 };
 
 } // namespace vornix::session

@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
 #include <QJsonDocument>
@@ -32,7 +33,7 @@ const char* yesNo(bool value)
 } // namespace
 
 PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
-                   std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
+                   std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger, Parts parts,
                    platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
@@ -41,6 +42,23 @@ PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_edgeLedger(edgeLedger)
     , m_clock(clock)
 {
+    RequiredParts("PeerRack")
+        .need("makeClient", parts.makeClient)
+        .need("signaling", parts.signaling)
+        .need("fetchTurnCreds", parts.fetchTurnCreds)
+        .need("hasTurnCreds", parts.hasTurnCreds)
+        .need("iceServers", parts.iceServers)
+        .need("contactName", parts.contactName)
+        .need("endSession", parts.endSession)
+        .need("setupFailed", parts.setupFailed)
+        .need("isSharing", parts.isSharing)
+        .need("isMuted", parts.isMuted)
+        .need("screenCaptureAllowed", parts.screenCaptureAllowed)
+        .need("connectionEnded", parts.connectionEnded)
+        .need("peerRemoved", parts.peerRemoved)
+        .need("attachWebcam", parts.attachWebcam)
+        .need("callStarted", parts.callStarted);
+    m_parts = std::move(parts);
 }
 
 PeerRack::~PeerRack() = default;
@@ -51,7 +69,7 @@ QString PeerRack::displayName(const QString& peerId, const std::optional<QString
     if (overrideName) {
         return *overrideName;
     }
-    const auto contact = m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt;
+    const auto contact = m_parts.contactName(peerId);
     return identity.displayName(contact);
 }
 
@@ -59,8 +77,8 @@ void PeerRack::beginEventLog(const QString& role, const QString& peerId, const s
                              const callflow::PeerIdentity& identity)
 {
     std::optional<QString> peerName = overrideName;
-    if (!peerName && m_hooks.contactName) {
-        peerName = m_hooks.contactName(peerId);
+    if (!peerName) {
+        peerName = m_parts.contactName(peerId);
     }
     if (!peerName) {
         peerName = identity.name;
@@ -68,8 +86,7 @@ void PeerRack::beginEventLog(const QString& role, const QString& peerId, const s
     m_eventSink->beginSession(role, m_account.currentUserId().value_or(QString()),
                               m_account.currentUserName().value_or(QStringLiteral("Unknown")), peerId, peerName,
                               m_callFlow.sessionId());
-    m_eventSink->log(kinds::PermissionChange{QStringLiteral("screen_recording"),
-                                             m_hooks.screenCaptureAllowed ? m_hooks.screenCaptureAllowed() : false});
+    m_eventSink->log(kinds::PermissionChange{QStringLiteral("screen_recording"), m_parts.screenCaptureAllowed()});
 }
 
 media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::optional<QString>& overrideName,
@@ -79,7 +96,7 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
     if (isHost) {
         VUru::log(QStringLiteral("[Session] setupOfferingPeer %1 (%2) isCallStart=%3 isSharing=%4 webcamLive=false "
                                  "peers=%5")
-                      .arg(peerId, name, yesNo(isCallStart), yesNo(m_hooks.isSharing ? m_hooks.isSharing() : false))
+                      .arg(peerId, name, yesNo(isCallStart), yesNo(m_parts.isSharing()))
                       .arg(m_peerStore.count()));
     } else {
         VUru::log(QStringLiteral("[Session] setupAnsweringPeer %1 (%2) isCallStart=%3 peers=%4")
@@ -89,7 +106,7 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
     if (isCallStart) {
         beginEventLog(isHost ? QStringLiteral("host") : QStringLiteral("viewer"), peerId, overrideName, identity);
     }
-    auto client = m_hooks.makeClient ? m_hooks.makeClient(peerId, isHost, identity.client) : nullptr;
+    auto client = m_parts.makeClient(peerId, isHost, identity.client);
     if (!client) {
         VUru::log(QStringLiteral("[Session] no peer-connection client could be made for ") + peerId);
         return nullptr;
@@ -101,9 +118,7 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
     VUru::log(identity.traceLine(peerId));
     if (isCallStart) {
         m_edgeLedger.reset();
-        if (m_hooks.callStarted) {
-            m_hooks.callStarted();
-        }
+        m_parts.callStarted();
     }
     return client;
 }
@@ -132,8 +147,8 @@ media::WebRTCClientPtr PeerRack::setupOfferingPeerClient(const QString& to, cons
     auto client = makeSession(to, overrideName, isCallStart, true, identity);
     if (client) {
         runOffering(to, client, isCallStart, false, {});
-    } else if (m_peerStore.count() == 0 && isCallStart && m_hooks.endSession) {
-        m_hooks.endSession(QStringLiteral("sdp_offer_failed"));
+    } else if (m_peerStore.count() == 0 && isCallStart) {
+        m_parts.endSession(QStringLiteral("sdp_offer_failed"));
     }
     return client;
 }
@@ -143,14 +158,14 @@ QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr c
 {
     const std::weak_ptr<int> alive = m_alive;
     // A restart takes new relay credentials: the old ones may have expired with the path they served.
-    if ((isCallStart || freshRelay || !(m_hooks.hasTurnCreds && m_hooks.hasTurnCreds())) && m_hooks.fetchTurnCreds) {
-        co_await m_hooks.fetchTurnCreds();
+    if (isCallStart || freshRelay || !m_parts.hasTurnCreds()) {
+        co_await m_parts.fetchTurnCreds();
         if (!stillCurrent(alive, peerId, client)) {
             co_return;
         }
     }
-    client->setup(true, m_hooks.iceServers ? m_hooks.iceServers() : std::vector<media::IceServer>{}, false);
-    client->setAudioMuted(m_hooks.isMuted ? m_hooks.isMuted() : false);
+    client->setup(true, m_parts.iceServers(), false);
+    client->setAudioMuted(m_parts.isMuted());
     attachActiveMedia(*client, peerId);
     for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
         client->addCandidate(candidate);
@@ -232,8 +247,8 @@ void PeerRack::setupAnsweringPeer(const QString& from, const media::SessionDescr
 {
     auto client = makeSession(from, std::nullopt, isCallStart, false, identity);
     if (!client) {
-        if (m_peerStore.count() == 0 && m_hooks.endSession) {
-            m_hooks.endSession(QStringLiteral("sdp_answer_failed"));
+        if (m_peerStore.count() == 0) {
+            m_parts.endSession(QStringLiteral("sdp_answer_failed"));
         }
         return;
     }
@@ -244,14 +259,14 @@ QCoro::Task<void> PeerRack::runAnswering(QString peerId, media::WebRTCClientPtr 
                                          std::vector<media::IceCandidate> candidates, bool isCallStart)
 {
     const std::weak_ptr<int> alive = m_alive;
-    if ((isCallStart || !(m_hooks.hasTurnCreds && m_hooks.hasTurnCreds())) && m_hooks.fetchTurnCreds) {
-        co_await m_hooks.fetchTurnCreds();
+    if (isCallStart || !m_parts.hasTurnCreds()) {
+        co_await m_parts.fetchTurnCreds();
         if (!stillCurrent(alive, peerId, client)) {
             co_return;
         }
     }
-    client->setup(false, m_hooks.iceServers ? m_hooks.iceServers() : std::vector<media::IceServer>{}, false);
-    client->setAudioMuted(m_hooks.isMuted ? m_hooks.isMuted() : false);
+    client->setup(false, m_parts.iceServers(), false);
+    client->setAudioMuted(m_parts.isMuted());
     for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
         client->addCandidate(candidate);
     }
@@ -356,13 +371,11 @@ QCoro::Task<void> PeerRack::applyAnswer(QString peerId, media::WebRTCClientPtr c
 
 void PeerRack::attachActiveMedia(media::WebRTCClientProtocol& client, const QString& peerId)
 {
-    if (m_hooks.isSharing && m_hooks.isSharing()) {
+    if (m_parts.isSharing()) {
         VUru::log(QStringLiteral("[Session] Adding video track for peer %1 (currently sharing)").arg(peerId));
         client.addVideoTrack();
     }
-    if (m_hooks.attachWebcam) {
-        m_hooks.attachWebcam(client, peerId);
-    }
+    m_parts.attachWebcam(client, peerId);
 }
 
 void PeerRack::rollbackPeer(const QString& peerId, const QString& reason, const QString& eventMessage)
@@ -371,23 +384,20 @@ void PeerRack::rollbackPeer(const QString& peerId, const QString& reason, const 
     platform::Log::print(QStringLiteral("[Session] SDP failure for %1: %2").arg(peerId, reason));
     m_eventSink->log(kinds::Error{QStringLiteral("sdp"), eventMessage});
     const auto session = m_peerStore.session(peerId);
-    const QString name =
-        (m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt)
-            .value_or(session && !session->name.isEmpty() ? session->name : QStringLiteral("Your call partner"));
+    const QString name = m_parts.contactName(peerId).value_or(
+        session && !session->name.isEmpty() ? session->name : QStringLiteral("Your call partner"));
     dropSession(peerId);
     const bool callEnds = m_peerStore.count() == 0;
-    if (callEnds && m_hooks.endSession) {
-        m_hooks.endSession(reason);
+    if (callEnds) {
+        m_parts.endSession(reason);
     }
-    if (m_hooks.setupFailed) {
-        m_hooks.setupFailed(name, peerId, callEnds); // the user is told, never left guessing
-    }
+    m_parts.setupFailed(name, peerId, callEnds); // the user is told, never left guessing
 }
 
 callflow::PeerSessionPtr PeerRack::dropSession(const QString& peerId)
 {
-    if (const auto existing = m_peerStore.session(peerId); existing && m_hooks.connectionEnded) {
-        m_hooks.connectionEnded(*existing);
+    if (const auto existing = m_peerStore.session(peerId)) {
+        m_parts.connectionEnded(*existing);
     }
     auto session = m_peerStore.remove(peerId);
     if (session) {
@@ -414,9 +424,7 @@ void PeerRack::removePeerFromRoom(const QString& peerId, const QString& reason)
     if (isPrimary) {
         m_callFlow.setPrimaryPeerId(std::nullopt);
     }
-    if (m_hooks.peerRemoved) {
-        m_hooks.peerRemoved(peerId, name);
-    }
+    m_parts.peerRemoved(peerId, name);
 }
 
 void PeerRack::applyServerIdentity(const std::optional<callflow::PeerIdentity>& identity,
@@ -448,8 +456,7 @@ void PeerRack::restartPeer(const QString& peerId, const QString& reason, Restart
         VUru::log(QStringLiteral("[Session] asked host %1 to renegotiate (%2)").arg(peerId, reason));
         return;
     }
-    if (auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr;
-        signaling && signaling->isPeerGone(peerId)) {
+    if (auto* signaling = m_parts.signaling(); signaling && signaling->isPeerGone(peerId)) {
         // It left without a call-end: a new offer would go to nobody; its disconnection ends it.
         VUru::log(
             QStringLiteral("[Session] restart for %1 dropped — the service reports it gone (%2)").arg(peerId, reason));
@@ -501,7 +508,7 @@ bool PeerRack::stillCurrent(const std::weak_ptr<int>& alive, const QString& peer
 
 bool PeerRack::sendDescription(const QString& peerId, const media::SessionDescription& description)
 {
-    auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr;
+    auto* signaling = m_parts.signaling();
     if (!signaling) {
         return false;
     }

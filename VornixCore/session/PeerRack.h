@@ -28,7 +28,7 @@ namespace vornix::session {
 class PeerRack final : public PeerNegotiation {
 public:
     // What the rack asks of the rest of the controller. Empty members do nothing (or answer none).
-    struct Hooks {
+    struct Parts {
         std::function<media::WebRTCClientPtr(const QString& peerId, bool isHost, callflow::PeerClientKind remote)>
             makeClient;
         std::function<signaling::SignalingProtocol*()> signaling;
@@ -55,11 +55,10 @@ public:
     };
 
     PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
-             std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
+             std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger, Parts parts,
              platform::Clock& clock = platform::Clock::system());
     ~PeerRack() override;
 
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     // Receives the callbacks of every client the rack makes.
     void setClientDelegate(std::weak_ptr<media::WebRTCClientDelegate> delegate) { m_delegate = std::move(delegate); }
 
@@ -133,7 +132,7 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     stats::EdgeLedger& m_edgeLedger;
     platform::Clock& m_clock;
-    Hooks m_hooks;
+    Parts m_parts;
     std::weak_ptr<media::WebRTCClientDelegate> m_delegate;
     AliveToken m_alive = makeAliveToken();
 };

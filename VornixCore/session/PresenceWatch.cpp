@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/session/RingtonePlayer.h"
 
 #include <QStringList>
@@ -19,7 +20,7 @@ void print(const QString& line)
 
 PresenceWatch::PresenceWatch(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                              callflow::PresenceManager& presence, RingtonePlayer& ringtone, CallWindows& windows,
-                             platform::Clock& clock)
+                             Parts parts, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
@@ -28,6 +29,11 @@ PresenceWatch::PresenceWatch(callflow::CallFlowMachine& callFlow, callflow::Peer
     , m_clock(clock)
     , m_scheduler(clock)
 {
+    RequiredParts("PresenceWatch")
+        .need("endSession", parts.endSession)
+        .need("refreshFriends", parts.refreshFriends)
+        .need("contactName", parts.contactName);
+    m_parts = std::move(parts);
 }
 
 void PresenceWatch::handlePresence(const QList<signaling::PresenceUser>& users)
@@ -43,8 +49,7 @@ void PresenceWatch::handlePresence(const QList<signaling::PresenceUser>& users)
     const auto& state = m_callFlow.callState();
     if (state.isInviting() && online.count(state.peerId()) == 0) {
         const QString id = state.peerId();
-        const QString name =
-            m_hooks.contactName ? m_hooks.contactName(id).value_or(QStringLiteral("They")) : QStringLiteral("They");
+        const QString name = m_parts.contactName(id).value_or(QStringLiteral("They"));
         print(QStringLiteral("[Session] Invite target %1 went offline — cancelling").arg(id));
         m_ringtone.stopRinging();
         m_callFlow.reset(std::nullopt);
@@ -66,9 +71,7 @@ void PresenceWatch::handlePresence(const QList<signaling::PresenceUser>& users)
 void PresenceWatch::contactsUpdated()
 {
     print(QStringLiteral("[Session] Contacts updated — re-fetching friends list"));
-    if (m_hooks.refreshFriends) {
-        m_hooks.refreshFriends();
-    }
+    m_parts.refreshFriends();
 }
 
 void PresenceWatch::scheduleOfflineConfirmation(const std::set<QString>& onlineIds)
@@ -138,7 +141,7 @@ void PresenceWatch::confirmPresenceOffline(const QString& peerId)
             VUru::log(QStringLiteral("[E2E] presenceOfflineSuppressed peer=") + peerId);
             return;
         }
-        QString name = m_hooks.contactName ? m_hooks.contactName(peerId).value_or(QString()) : QString();
+        QString name = m_parts.contactName(peerId).value_or(QString());
         if (name.isEmpty()) {
             name = session->identity.name.value_or(QStringLiteral("Your call partner"));
         }
@@ -150,9 +153,7 @@ void PresenceWatch::confirmPresenceOffline(const QString& peerId)
             m_callFlow.handleCallEnd(peerId, std::nullopt);
             return;
         }
-        if (m_hooks.endSession) {
-            m_hooks.endSession(QStringLiteral("peer_presence_offline"));
-        }
+        m_parts.endSession(QStringLiteral("peer_presence_offline"));
         later(m_clock, m_alive, [this, name, peerId] { m_windows.showConnectionLost(name, peerId); });
         return;
     }

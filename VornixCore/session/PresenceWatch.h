@@ -24,7 +24,7 @@ class PresenceWatch {
 public:
     static constexpr double grace = 15.0;
 
-    struct Hooks {
+    struct Parts {
         std::function<void(const QString& reason)> endSession;
         std::function<void()> refreshFriends;
         // The name to show for a peer: contact name, else none.
@@ -32,10 +32,8 @@ public:
     };
 
     PresenceWatch(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-                  callflow::PresenceManager& presence, RingtonePlayer& ringtone, CallWindows& windows,
+                  callflow::PresenceManager& presence, RingtonePlayer& ringtone, CallWindows& windows, Parts parts,
                   platform::Clock& clock = platform::Clock::system());
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
     void handlePresence(const QList<signaling::PresenceUser>& users);
     void contactsUpdated();
@@ -50,7 +48,7 @@ private:
     CallWindows& m_windows;
     platform::Clock& m_clock;
     callflow::Scheduler m_scheduler;
-    Hooks m_hooks;
+    Parts m_parts;
     AliveToken m_alive = makeAliveToken();
 };
 

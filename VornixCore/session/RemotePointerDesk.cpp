@@ -3,6 +3,7 @@
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/HostOverlays.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -17,12 +18,16 @@ capture::CapturedDisplayInfo assumedDisplay()
 
 } // namespace
 
-RemotePointerDesk::RemotePointerDesk(callflow::PeerSessionStore& peerStore, HostOverlays* overlays,
+RemotePointerDesk::RemotePointerDesk(callflow::PeerSessionStore& peerStore, HostOverlays* overlays, Parts parts,
                                      platform::Clock& clock)
     : m_peerStore(peerStore)
     , m_overlays(overlays)
     , m_clock(clock)
 {
+    RequiredParts("RemotePointerDesk")
+        .need("primaryPeerId", parts.primaryPeerId)
+        .need("contactName", parts.contactName);
+    m_parts = std::move(parts);
 }
 
 RemotePointerDesk::~RemotePointerDesk()
@@ -32,18 +37,18 @@ RemotePointerDesk::~RemotePointerDesk()
 
 QString RemotePointerDesk::firstName() const
 {
-    const auto primary = m_hooks.primaryPeerId ? m_hooks.primaryPeerId() : std::nullopt;
+    const auto primary = m_parts.primaryPeerId();
     if (!primary) {
         return QStringLiteral("Peer");
     }
     const auto session = m_peerStore.session(*primary);
     const auto identity = session ? session->identity : callflow::PeerIdentity::unknown();
-    return identity.displayName(m_hooks.contactName ? m_hooks.contactName(*primary) : std::nullopt);
+    return identity.displayName(m_parts.contactName(*primary));
 }
 
 std::pair<std::optional<QString>, QString> RemotePointerDesk::names(const QString& peerId) const
 {
-    const auto contact = m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt;
+    const auto contact = m_parts.contactName(peerId);
     const auto session = m_peerStore.session(peerId);
     const auto identity = session ? session->identity : callflow::PeerIdentity::unknown();
     return {contact ? contact : identity.name, identity.displayName(contact)};

@@ -27,19 +27,17 @@ class HostOverlays;
 
 class RemotePointerDesk {
 public:
-    struct Hooks {
+    struct Parts {
         std::function<std::optional<QString>()> primaryPeerId;
         std::function<std::optional<QString>(const QString& userId)> contactName;
     };
 
     // `overlays` may be null: the marker is still kept and fed, nothing is drawn.
-    RemotePointerDesk(callflow::PeerSessionStore& peerStore, HostOverlays* overlays,
+    RemotePointerDesk(callflow::PeerSessionStore& peerStore, HostOverlays* overlays, Parts parts,
                       platform::Clock& clock = platform::Clock::system());
     ~RemotePointerDesk();
     RemotePointerDesk(const RemotePointerDesk&) = delete;
     RemotePointerDesk& operator=(const RemotePointerDesk&) = delete;
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
     // The share's input is set up: a fresh marker over `display` (the assumed 1920x1080 frame
     // when unknown), fed by `simulator`'s remote moves when there is one.
@@ -63,7 +61,7 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     HostOverlays* m_overlays;
     platform::Clock& m_clock;
-    Hooks m_hooks;
+    Parts m_parts;
     std::shared_ptr<collaboration::RemotePointerMarker> m_marker;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

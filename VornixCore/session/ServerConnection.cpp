@@ -8,6 +8,7 @@
 #include "VornixCore/media/RelayPolicy.h"
 #include "VornixCore/session/ClockSleep.h"
 #include "VornixCore/session/IceServers.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -28,7 +29,7 @@ QString errorText(const api::VornixAPIError& error)
 ServerConnection::ServerConnection(AccountService& account, callflow::PresenceManager& presence,
                                    callflow::CallFlowMachine& callFlow,
                                    std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate,
-                                   SignalingClientFactory makeClient, platform::Clock& clock,
+                                   SignalingClientFactory makeClient, Parts parts, platform::Clock& clock,
                                    platform::NotificationCenter& center)
     : m_account(account)
     , m_presence(presence)
@@ -38,6 +39,8 @@ ServerConnection::ServerConnection(AccountService& account, callflow::PresenceMa
     , m_clock(clock)
     , m_center(center)
 {
+    RequiredParts("ServerConnection").need("stopCall", parts.stopCall).need("friendsRefreshed", parts.friendsRefreshed);
+    m_parts = std::move(parts);
 }
 
 ServerConnection::~ServerConnection()
@@ -156,9 +159,7 @@ void ServerConnection::disconnectFromServer()
 void ServerConnection::handleSystemSleep()
 {
     print(QStringLiteral("[Session] System sleeping — disconnecting"));
-    if (m_hooks.stopCall) {
-        m_hooks.stopCall(QStringLiteral("system_sleep"));
-    }
+    m_parts.stopCall(QStringLiteral("system_sleep"));
     dropSignaling();
     ++m_generation;
     m_presence.markAllOffline();
@@ -168,9 +169,7 @@ void ServerConnection::handleSystemSleep()
 
 QCoro::Task<void> ServerConnection::logout(QString reason)
 {
-    if (m_hooks.stopCall) {
-        m_hooks.stopCall(reason);
-    }
+    m_parts.stopCall(reason);
     disconnectFromServer();
     co_await m_account.logout();
 }
@@ -236,9 +235,7 @@ QCoro::Task<void> ServerConnection::refreshFriendsList()
     print(QStringLiteral("[Session] allFriends after merge: %1 (%2)")
               .arg(m_presence.allFriends().size())
               .arg(names.join(QStringLiteral(", "))));
-    if (m_hooks.friendsRefreshed) {
-        m_hooks.friendsRefreshed();
-    }
+    m_parts.friendsRefreshed();
 }
 
 QCoro::Task<void> ServerConnection::fetchTurnCreds()

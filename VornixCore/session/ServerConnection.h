@@ -30,7 +30,7 @@ namespace vornix::session {
 
 class ServerConnection {
 public:
-    struct Hooks {
+    struct Parts {
         // Ends or declines the running call before the connection goes (sleep, sign-out).
         std::function<void(const QString& reason)> stopCall;
         // After each contact list that was taken (the automated-run auto-call waits for one).
@@ -41,13 +41,12 @@ public:
 
     ServerConnection(AccountService& account, callflow::PresenceManager& presence, callflow::CallFlowMachine& callFlow,
                      std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate, SignalingClientFactory makeClient,
-                     platform::Clock& clock = platform::Clock::system(),
+                     Parts parts, platform::Clock& clock = platform::Clock::system(),
                      platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
     ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
 
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     // Where finished session logs are allowed to go once the session is restored (none: not told).
     void setSessionLogger(events::SessionEventLogger* logger) { m_sessionLogger = logger; }
 
@@ -85,7 +84,7 @@ private:
     SignalingClientFactory m_makeClient;
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
-    Hooks m_hooks;
+    Parts m_parts;
     events::SessionEventLogger* m_sessionLogger = nullptr;
 
     std::unique_ptr<SignalingClient> m_signaling;

@@ -196,8 +196,8 @@ SessionController::SessionController(Dependencies deps)
     if (m_deps.negotiation) {
         m_negotiation = m_deps.negotiation;
     } else {
-        m_rack =
-            std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger, m_clock);
+        m_rack = std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger,
+                                            peerRackParts(), m_clock);
         m_negotiation = m_rack.get();
     }
     m_callFlow.setMembership(m_peerStore);
@@ -206,51 +206,16 @@ SessionController::SessionController(Dependencies deps)
         return user ? user->multiPeerEnabled : true;
     });
 
-    m_desk = std::make_shared<CallDesk>(
-        m_callFlow, *m_peerStore, m_presence, m_account, m_missedCallTracker, m_ringtone, m_windows, *m_negotiation,
-        automation,
-        [this](const QString& reason, const std::optional<QString>& departing) { endSession(reason, departing); },
-        m_clock, m_center);
-    SignalingClientFactory factory = m_deps.makeSignalingClient;
-    if (!factory) {
-        factory = [this](const QString& cableURL) { return makeWebSocketClient(cableURL); };
-    }
-    m_server = std::make_unique<ServerConnection>(m_account, m_presence, m_callFlow, m_desk, std::move(factory),
-                                                  m_clock, m_center);
-    m_server->setSessionLogger(m_deps.sessionLogger);
-    m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
-                                              m_windows, m_clock, m_center);
-    // No screen share or camera runs in this build's calls yet, so the mode is always viewing.
-    m_statsLog = std::make_unique<CallStatsLog>(
-        *m_peerStore, m_callFlow, [] { return QStringLiteral("viewing"); }, m_clock);
-    m_presenceWatch =
-        std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows, m_clock);
-
-    // Hooks hold this controller; it owns every collaborator, so none outlives it.
-    ServerConnection::Hooks serverHooks;
-    serverHooks.stopCall = [this](const QString& reason) {
-        const auto& state = m_callFlow.callState();
-        if (state.isRinging()) {
-            rejectIncomingCall(std::nullopt);
-        } else if (state.isInviting() || state.isActive()) {
-            endSession(reason, std::nullopt);
-        }
-    };
-    serverHooks.friendsRefreshed = [this] {
-        prefetchAvatars();
-        m_desk->initAutoTestIfNeeded();
-    };
-    m_server->setHooks(std::move(serverHooks));
-
-    CallDesk::Hooks deskHooks;
-    deskHooks.signaling = [this] { return signaling(); };
-    deskHooks.callConnected = [this] {
+    // Parts hold this controller; it owns every collaborator, so none outlives it.
+    CallDesk::Parts deskParts;
+    deskParts.signaling = [this] { return signaling(); };
+    deskParts.callConnected = [this] {
         m_statsLog->start();
         m_autoWebcam->callConnected();
         m_firstCall->celebrateFirstCallIfNeeded();
     };
-    deskHooks.announceMeetingReady = [this](const QString& sessionId) { meetingReady().announce(sessionId); };
-    deskHooks.callIdle = [this] {
+    deskParts.announceMeetingReady = [this](const QString& sessionId) { meetingReady().announce(sessionId); };
+    deskParts.callIdle = [this] {
         m_autoWebcam->callIdle();
         if (m_meetingReady) {
             m_meetingReady->cancel();
@@ -259,13 +224,43 @@ SessionController::SessionController(Dependencies deps)
             m_knocks->callBecameIdle();
         }
     };
-    m_desk->setHooks(std::move(deskHooks));
+    m_desk = std::make_shared<CallDesk>(
+        m_callFlow, *m_peerStore, m_presence, m_account, m_missedCallTracker, m_ringtone, m_windows, *m_negotiation,
+        automation,
+        [this](const QString& reason, const std::optional<QString>& departing) { endSession(reason, departing); },
+        std::move(deskParts), m_clock, m_center);
+    SignalingClientFactory factory = m_deps.makeSignalingClient;
+    if (!factory) {
+        factory = [this](const QString& cableURL) { return makeWebSocketClient(cableURL); };
+    }
+    ServerConnection::Parts serverParts;
+    serverParts.stopCall = [this](const QString& reason) {
+        const auto& state = m_callFlow.callState();
+        if (state.isRinging()) {
+            rejectIncomingCall(std::nullopt);
+        } else if (state.isInviting() || state.isActive()) {
+            endSession(reason, std::nullopt);
+        }
+    };
+    serverParts.friendsRefreshed = [this] {
+        prefetchAvatars();
+        m_desk->initAutoTestIfNeeded();
+    };
+    m_server = std::make_unique<ServerConnection>(m_account, m_presence, m_callFlow, m_desk, std::move(factory),
+                                                  std::move(serverParts), m_clock, m_center);
+    m_server->setSessionLogger(m_deps.sessionLogger);
+    m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
+                                              m_windows, m_clock, m_center);
+    // No screen share or camera runs in this build's calls yet, so the mode is always viewing.
+    m_statsLog = std::make_unique<CallStatsLog>(
+        *m_peerStore, m_callFlow, [] { return QStringLiteral("viewing"); }, m_clock);
 
-    PresenceWatch::Hooks presenceHooks;
-    presenceHooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
-    presenceHooks.refreshFriends = [this] { m_server->refreshFriendsList(); };
-    presenceHooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
-    m_presenceWatch->setHooks(std::move(presenceHooks));
+    PresenceWatch::Parts presenceParts;
+    presenceParts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    presenceParts.refreshFriends = [this] { m_server->refreshFriendsList(); };
+    presenceParts.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    m_presenceWatch = std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows,
+                                                      std::move(presenceParts), m_clock);
 
     if (m_deps.knockQueue) {
         m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
@@ -277,48 +272,54 @@ SessionController::SessionController(Dependencies deps)
         knockHandlers.knockError = [this](const signaling::ErrorPayload& p) { m_knocks->handleKnockError(p); };
         m_router->setKnockHandlers(std::move(knockHandlers));
     }
-    m_share = std::make_unique<ShareCapture>(*m_peerStore);
     if (!m_deps.controlConsent) {
         m_ownConsent = std::make_unique<NoConsent>();
     }
-    m_control = std::make_unique<ControlDesk>(*m_peerStore,
-                                              m_deps.controlConsent ? *m_deps.controlConsent : *m_ownConsent, m_clock);
     if (!m_deps.viewerWindows) {
         m_ownViewerWindows = std::make_unique<NoViewerWindows>();
     }
-    m_viewerConsent = std::make_unique<ViewerConsent>(*m_peerStore, pick(m_deps.viewerWindows, m_ownViewerWindows),
-                                                      m_deps.eventSink, m_clock, m_center);
     m_accessibility = std::make_unique<RemoteControlAccessibility>(m_deps.accessibility, m_clock);
-    m_pointer = std::make_unique<RemotePointerDesk>(*m_peerStore, m_deps.hostOverlays, m_clock);
-    m_pointer->setHooks({.primaryPeerId = [this] { return m_callFlow.primaryPeerId(); },
-                         .contactName = [this](const QString& id) { return m_router->contactName(id); }});
+    m_pointer = std::make_unique<RemotePointerDesk>(
+        *m_peerStore, m_deps.hostOverlays,
+        RemotePointerDesk::Parts{.primaryPeerId = [this] { return m_callFlow.primaryPeerId(); },
+                                 .contactName = [this](const QString& id) { return m_router->contactName(id); }},
+        m_clock);
     wireRemoteControl();
     wireRoom();
-    m_actions =
-        std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency, m_center);
     {
-        InCallActions::Hooks hooks;
-        hooks.callLinkCreator = m_deps.callLinkCreator;
-        hooks.pasteboardWriter = m_deps.pasteboardWriter;
-        hooks.isHosting = [this] { return isSharing(); };
-        hooks.redrawInk = [this] {
+        InCallActions::Parts parts;
+        parts.callLinkCreator = m_deps.callLinkCreator;
+        if (!parts.callLinkCreator) {
+            parts.callLinkCreator = [] { return api::VornixAPI::shared().createCallLink(); };
+        }
+        parts.pasteboardWriter = m_deps.pasteboardWriter;
+        if (!parts.pasteboardWriter) {
+            parts.pasteboardWriter = [](const QString& text) {
+                if (auto clipboard = platform::systemClipboard()) {
+                    clipboard->write(text, std::nullopt);
+                }
+            };
+        }
+        parts.isHosting = [this] { return isSharing(); };
+        parts.maskHiddenCount = [this] { return m_deps.appMask ? int(m_deps.appMask->hiddenBundleIDs().size()) : 0; };
+        parts.redrawInk = [this] {
             if (auto* overlays = m_deps.hostOverlays) {
                 overlays->redrawInk();
             }
         };
-        m_actions->setHooks(std::move(hooks));
+        m_actions = std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency,
+                                                    m_center, std::move(parts));
     }
     m_clipboard = std::make_unique<collaboration::ClipboardExchange>(
         std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard ? m_deps.clipboard
                                                                         : std::shared_ptr(platform::systemClipboard())),
-        *m_peerStore, m_deps.eventSink, m_clock);
-    m_clipboard->setHooks(
-        {.isSharing = [this] { return isSharing(); },
-         .markFeature = [this](int bit) { markFeature(bit); },
-         .mayLogNotControlling =
-             [this](const QString& peerId) { return notControllingLog().shouldLog(peerId, m_clock.wallNow()); }});
-    m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
-                                                    pick(m_deps.metricsUploader, m_ownUploader), m_clock);
+        *m_peerStore, m_deps.eventSink,
+        collaboration::ClipboardExchange::Parts{
+            .isSharing = [this] { return isSharing(); },
+            .markFeature = [this](int bit) { markFeature(bit); },
+            .mayLogNotControlling =
+                [this](const QString& peerId) { return notControllingLog().shouldLog(peerId, m_clock.wallNow()); }},
+        m_clock);
     wireTeardown();
     if (!m_deps.connectionWindows) {
         m_ownConnectionWindows = std::make_unique<CallPanelsOnly>(m_windows);
@@ -326,11 +327,7 @@ SessionController::SessionController(Dependencies deps)
     if (!m_deps.crashNotes) {
         m_ownCrashNotes = std::make_unique<ReporterCrashNotes>();
     }
-    m_connections = std::make_unique<ConnectionEvents>(
-        m_callFlow, *m_peerStore, m_deps.connectionWindows ? *m_deps.connectionWindows : *m_ownConnectionWindows,
-        pick(m_deps.crashNotes, m_ownCrashNotes), m_deps.eventSink, m_clock);
     wireConnectionEvents();
-    m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink);
     wireChannelRouter();
     if (!m_deps.shareSource) {
         DisplayShareSource::Panels panels;
@@ -352,53 +349,42 @@ SessionController::SessionController(Dependencies deps)
         m_ownShareSource = std::make_unique<DisplayShareSource>(
             m_deps.eventSink, [this](bool inMotion) { m_hostShare->motionStateChanged(inMotion); }, std::move(panels));
     }
-    m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share,
-                                              m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_account,
-                                              m_latency, m_deps.eventSink, m_clock);
     wireHostShare();
     if (!m_deps.sharedScreenWindows) {
         m_ownSharedScreens = std::make_unique<NoSharedScreens>();
     }
-    m_viewerShare = std::make_unique<ViewerShareStatus>(
-        *m_peerStore, m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens);
+    {
+        ViewerShareStatus::Parts parts;
+        parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
+        parts.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
+        parts.post = [this](const QString& name) { m_center.post(name); };
+        m_viewerShare = std::make_unique<ViewerShareStatus>(
+            *m_peerStore, m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens,
+            *m_displaySleep, std::move(parts));
+    }
     m_soloPreview = std::make_unique<SoloPreview>(
         *m_peerStore,
         [this](const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, std::function<void()> closed) {
             return pick(m_deps.sharedScreenWindows, m_ownSharedScreens).openPreview(track, client, std::move(closed));
         },
-        [this] {
-            SoloPreview::Hooks hooks;
-            hooks.isSoloSharing = [this] { return m_isSoloSharing; };
-            hooks.preventDisplaySleep = [this] { m_displaySleep->preventDisplaySleep(); };
-            hooks.allowDisplaySleep = [this] { return m_displaySleep->allowDisplaySleep(); };
-            return hooks;
-        }());
-    m_inkDesk = std::make_unique<InkDesk>(*m_peerStore);
+        *m_displaySleep, SoloPreview::Parts{.isSoloSharing = [this] { return m_isSoloSharing; }});
     {
-        InkDesk::Hooks hooks;
-        hooks.hostInkManager = [this] { return &m_hostInkManager; };
-        hooks.viewerInk = [this](const QString& owner) {
+        InkDesk::Parts parts;
+        parts.hostInkManager = [this] { return &m_hostInkManager; };
+        parts.viewerInk = [this](const QString& owner) {
             return pick(m_deps.sharedScreenWindows, m_ownSharedScreens).viewerInk(owner);
         };
-        hooks.showClick = [this](const QString& owner, const collaboration::ClickMessage& click) {
+        parts.showClick = [this](const QString& owner, const collaboration::ClickMessage& click) {
             pick(m_deps.sharedScreenWindows, m_ownSharedScreens).showClick(owner, click);
         };
-        hooks.myId = [this] { return m_account.currentUserId(); };
-        hooks.isHosting = [this] { return isSharing(); };
-        m_inkDesk->setHooks(std::move(hooks));
-    }
-    {
-        ViewerShareStatus::Hooks hooks;
-        hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
-        hooks.preventDisplaySleep = [this] { m_displaySleep->preventDisplaySleep(); };
-        hooks.allowDisplaySleep = [this] { return m_displaySleep->allowDisplaySleep(); };
-        hooks.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
-        hooks.post = [this](const QString& name) { m_center.post(name); };
-        m_viewerShare->setHooks(std::move(hooks));
+        parts.myId = [this] { return m_account.currentUserId(); };
+        parts.isHosting = [this] { return isSharing(); };
+        m_inkDesk = std::make_unique<InkDesk>(*m_peerStore, std::move(parts));
     }
     wireWebcam(automation.autoWebcamDelay);
     if (m_rack) {
-        wirePeerRack();
+        m_clientEvents = makeClientEvents();
+        m_rack->setClientDelegate(m_clientEvents);
     }
     if (m_deps.registerObservers) {
         registerObservers();

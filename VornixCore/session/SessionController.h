@@ -425,7 +425,7 @@ private:
     std::unique_ptr<SignalingClient> makeWebSocketClient(const QString& cableURL);
     MeetingReadyAnnouncer& meetingReady();
     void registerObservers();
-    void wirePeerRack();
+    PeerRack::Parts peerRackParts();
     void wireTeardown();
     void wireRemoteControl();
     void wireConnectionEvents();

@@ -42,27 +42,26 @@ void SessionController::releaseWebcam()
 
 void SessionController::wireWebcam(std::optional<double> autoWebcamDelay)
 {
-    m_webcam = std::make_unique<WebcamDesk>(
-        m_callFlow, *m_peerStore, m_presence, [this]() -> media::WebcamManager& { return webcamManager(); },
-        m_deps.eventSink, m_center, m_clock);
-    m_webcam->setPanelFactory(m_deps.webcamPanels);
-    WebcamDesk::Hooks hooks;
-    hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
-    hooks.peerIdForClient = [this](const media::WebRTCClientProtocol& client) { return peerIdForClient(client); };
-    hooks.isSharing = [this] { return isSharing(); };
-    hooks.sendSharingStatus = [this](media::WebRTCClientProtocol& client) {
+    WebcamDesk::Parts parts;
+    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    parts.peerIdForClient = [this](const media::WebRTCClientProtocol& client) { return peerIdForClient(client); };
+    parts.isSharing = [this] { return isSharing(); };
+    parts.sendSharingStatus = [this](media::WebRTCClientProtocol& client) {
         m_hostShare->sendSharingStatus(true, client);
     };
-    hooks.markFeature = [this](int bit) { markFeature(bit); };
-    m_webcam->setHooks(std::move(hooks));
+    parts.markFeature = [this](int bit) { markFeature(bit); };
+    m_webcam = std::make_unique<WebcamDesk>(
+        m_callFlow, *m_peerStore, m_presence, [this]() -> media::WebcamManager& { return webcamManager(); },
+        m_deps.eventSink, m_center, m_clock, std::move(parts));
+    m_webcam->setPanelFactory(m_deps.webcamPanels);
 
-    AutoWebcamRun::Hooks autoHooks;
-    autoHooks.isConnected = [this] { return m_callFlow.callState().kind() == callflow::CallState::Kind::connected; };
-    autoHooks.webcamState = [this] { return m_webcam->state(); };
-    autoHooks.toggleWebcam = [this] { m_webcam->toggleWebcam(); };
-    autoHooks.activateWebcam = [this] { m_webcam->activateWebcam(); };
-    autoHooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
-    m_autoWebcam = std::make_unique<AutoWebcamRun>(autoWebcamDelay, std::move(autoHooks), m_clock);
+    AutoWebcamRun::Parts autoParts;
+    autoParts.isConnected = [this] { return m_callFlow.callState().kind() == callflow::CallState::Kind::connected; };
+    autoParts.webcamState = [this] { return m_webcam->state(); };
+    autoParts.toggleWebcam = [this] { m_webcam->toggleWebcam(); };
+    autoParts.activateWebcam = [this] { m_webcam->activateWebcam(); };
+    autoParts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    m_autoWebcam = std::make_unique<AutoWebcamRun>(autoWebcamDelay, std::move(autoParts), m_clock);
 }
 
 } // namespace vornix::session

@@ -1,5 +1,5 @@
 // How the session controller connects its collaborators to each other and to the call flow: each
-// wire step gives one collaborator the hooks it calls back through.
+// wire step gives one collaborator the parts it calls back through.
 #include "Platform/InputInjector.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
@@ -24,6 +24,8 @@
 #include "VornixCore/stats/SessionMetrics.h"
 #include "VornixCore/stats/VideoQuality.h"
 
+#include <QRandomGenerator>
+
 namespace vornix::session {
 
 namespace {
@@ -44,15 +46,22 @@ void SessionController::wireRemoteControl()
         const auto session = m_peerStore->session(id);
         return session ? session->identity.name : std::nullopt;
     };
-    ControlDesk::Hooks hooks;
-    hooks.isSharing = [this] { return isSharing(); };
-    hooks.isContact = [this](const QString& id) { return m_router->contactName(id).has_value(); };
-    hooks.peerName = peerName;
-    hooks.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
-    hooks.controlGranted = [this](const std::optional<QString>& name) { return m_accessibility->controlGranted(name); };
-    hooks.controlEnded = [this] { m_accessibility->controlEnded(); };
-    hooks.changed = [this] { m_center.post(vornixCallStateChanged); };
-    m_control->setHooks(std::move(hooks));
+    ControlDesk::Parts parts;
+    parts.isSharing = [this] { return isSharing(); };
+    parts.isContact = [this](const QString& id) { return m_router->contactName(id).has_value(); };
+    parts.peerName = peerName;
+    parts.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
+    // Keys and buttons a peer still holds come up when its control ends; none held without a share.
+    parts.releaseHeldInput = [this](const QString& peerId) {
+        if (m_call && m_call->inputSimulator) {
+            m_call->inputSimulator->releaseHeldInput(peerId);
+        }
+    };
+    parts.controlGranted = [this](const std::optional<QString>& name) { return m_accessibility->controlGranted(name); };
+    parts.controlEnded = [this] { m_accessibility->controlEnded(); };
+    parts.changed = [this] { m_center.post(vornixCallStateChanged); };
+    m_control = std::make_unique<ControlDesk>(
+        *m_peerStore, m_deps.controlConsent ? *m_deps.controlConsent : *m_ownConsent, std::move(parts), m_clock);
 
     m_accessibility->hasControllingPeer = [this] { return !m_control->peersControllingMe().empty(); };
     m_accessibility->onGranted = [this] {
@@ -74,10 +83,12 @@ void SessionController::wireRemoteControl()
         }
     };
 
-    ViewerConsent::Hooks viewerHooks;
-    viewerHooks.peerName = peerName;
-    viewerHooks.markFeature = [this](int bit) { m_actions->markFeature(bit); };
-    m_viewerConsent->setHooks(std::move(viewerHooks));
+    ViewerConsent::Parts viewerParts;
+    viewerParts.peerName = peerName;
+    viewerParts.markFeature = [this](int bit) { m_actions->markFeature(bit); };
+    m_viewerConsent = std::make_unique<ViewerConsent>(
+        *m_peerStore, m_deps.viewerWindows ? *m_deps.viewerWindows : *m_ownViewerWindows, m_deps.eventSink, m_clock,
+        m_center, std::move(viewerParts));
 }
 
 void SessionController::wireRoom()
@@ -102,42 +113,44 @@ void SessionController::wireRoom()
             co_return result.value();
         };
     }
-    m_firstCall = std::make_unique<FirstCallTrigger>(m_account, std::move(claim), m_deps.firstCallCelebration);
-    FirstCallTrigger::Hooks firstCallHooks;
-    firstCallHooks.isConnected = [this] {
+    FirstCallTrigger::Parts firstCallParts;
+    firstCallParts.isConnected = [this] {
         return m_callFlow.callState().kind() == callflow::CallState::Kind::connected;
     };
-    firstCallHooks.isSharing = [this] { return isSharing(); };
-    firstCallHooks.reduceMotion = m_deps.reduceMotion;
-    m_firstCall->setHooks(std::move(firstCallHooks));
+    firstCallParts.isSharing = [this] { return isSharing(); };
+    firstCallParts.reduceMotion = m_deps.reduceMotion;
+    if (!firstCallParts.reduceMotion) {
+        firstCallParts.reduceMotion = [] { return false; };
+    }
+    firstCallParts.seed = [] { return QRandomGenerator::global()->generate64(); };
+    m_firstCall = std::make_unique<FirstCallTrigger>(m_account, std::move(claim), m_deps.firstCallCelebration,
+                                                     std::move(firstCallParts));
 }
 
-void SessionController::wirePeerRack()
+PeerRack::Parts SessionController::peerRackParts()
 {
-    m_clientEvents = makeClientEvents();
-    m_rack->setClientDelegate(m_clientEvents);
-    PeerRack::Hooks hooks;
-    hooks.makeClient = [this](const QString& peerId, bool isHost, callflow::PeerClientKind remote) {
+    PeerRack::Parts parts;
+    parts.makeClient = [this](const QString& peerId, bool isHost, callflow::PeerClientKind remote) {
         return makePeerClient(peerId, isHost, remote);
     };
-    hooks.signaling = [this] { return signaling(); };
-    hooks.fetchTurnCreds = [this] { return fetchTurnCreds(); };
-    hooks.hasTurnCreds = [this] { return turnCredentials().has_value(); };
-    hooks.iceServers = [this] { return buildICEServers(); };
-    hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
-    hooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
-    hooks.setupFailed = [this](const QString& name, const QString& peerId, bool callEnded) {
+    parts.signaling = [this] { return signaling(); };
+    parts.fetchTurnCreds = [this] { return fetchTurnCreds(); };
+    parts.hasTurnCreds = [this] { return turnCredentials().has_value(); };
+    parts.iceServers = [this] { return buildICEServers(); };
+    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    parts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    parts.setupFailed = [this](const QString& name, const QString& peerId, bool callEnded) {
         if (callEnded) {
             m_windows.showCouldNotConnect(name, peerId);
         } else {
             m_windows.showPeerUnreachable(name, peerId);
         }
     };
-    hooks.isSharing = [this] { return isSharing(); };
-    hooks.isMuted = [this] { return m_actions->isMuted(); };
+    parts.isSharing = [this] { return isSharing(); };
+    parts.isMuted = [this] { return m_actions->isMuted(); };
     // The display can be captured when it lists a display to capture.
-    hooks.screenCaptureAllowed = [] { return !capture::ScreenCaptureManager::availableDisplays().empty(); };
-    hooks.peerRemoved = [this](const QString& peerId, const QString& name) {
+    parts.screenCaptureAllowed = [] { return !capture::ScreenCaptureManager::availableDisplays().empty(); };
+    parts.peerRemoved = [this](const QString& peerId, const QString& name) {
         // The window of a peer that left shows its share ended; its transfers fail.
         auto& screens = m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens;
         screens.closeViewer(peerId, name);
@@ -148,102 +161,123 @@ void SessionController::wirePeerRack()
         m_webcam->peerRemoved(peerId);
         m_center.post(vornixCallStateChanged);
     };
-    hooks.attachWebcam = [this](media::WebRTCClientProtocol& client, const QString& peerId) {
+    parts.attachWebcam = [this](media::WebRTCClientProtocol& client, const QString& peerId) {
         m_webcam->attachToNewPeer(client, peerId);
     };
     // The host's ink goes to every peer of the call from its start.
-    hooks.callStarted = [this] { m_actions->wireInkManager(m_hostInkManager); };
-    hooks.connectionEnded = [this](callflow::PeerSession& session) {
+    parts.callStarted = [this] { m_actions->wireInkManager(m_hostInkManager); };
+    parts.connectionEnded = [this](callflow::PeerSession& session) {
         m_control->applyHostControl(
             collaboration::hostcontrol::ConnectionEnded{session.client()->controlChannelReady()}, session);
     };
-    m_rack->setHooks(std::move(hooks));
+    return parts;
 }
 
 void SessionController::wireConnectionEvents()
 {
-    ConnectionEvents::Hooks hooks;
-    hooks.isSoloSharing = [this] { return m_isSoloSharing; };
-    hooks.isHosting = [this] { return isSharing(); };
-    hooks.isMuted = [this] { return m_actions->isMuted(); };
-    hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
-    hooks.diagLog = [this](const QString& line) { diagLog(line); };
-    hooks.broadcastLatencyData = [this](const QByteArray& data) { broadcastLatencyData(data); };
-    hooks.signaling = [this] { return signaling(); };
-    hooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
-    hooks.removePeerFromRoom = [this](const QString& peerId, const QString& reason) {
+    ConnectionEvents::Parts parts;
+    parts.isSoloSharing = [this] { return m_isSoloSharing; };
+    parts.isHosting = [this] { return isSharing(); };
+    parts.isMuted = [this] { return m_actions->isMuted(); };
+    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    parts.diagLog = [this](const QString& line) { diagLog(line); };
+    parts.broadcastLatencyData = [this](const QByteArray& data) { broadcastLatencyData(data); };
+    parts.signaling = [this] { return signaling(); };
+    parts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    parts.removePeerFromRoom = [this](const QString& peerId, const QString& reason) {
         m_negotiation->removePeerFromRoom(peerId, reason);
     };
-    hooks.playOneShot = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
-    hooks.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
-    hooks.remakeConnection = [this](const QString& peerId, const QString& reason, bool freshRelay,
+    parts.playOneShot = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
+    parts.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
+    parts.hasInputSimulator = [this] { return m_call && m_call->inputSimulator != nullptr; };
+    parts.remakeConnection = [this](const QString& peerId, const QString& reason, bool freshRelay,
                                     std::function<void(ReofferOutcome)> done) {
         if (m_rack) {
             m_rack->restartPeer(peerId, reason, PeerRack::RestartOptions{freshRelay, std::move(done)});
         }
     };
-    hooks.relayURIs = [this] {
+    parts.relayURIs = [this] {
         const auto& creds = turnCredentials();
         return creds ? creds->uris : QStringList{};
     };
-    hooks.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
-    hooks.requestActiveMedia = [](media::WebRTCClientProtocol& client) { WebcamDesk::requestActiveMedia(client); };
-    hooks.showPeerInWebcamPanel = [this](media::WebRTCClientProtocol& client) { m_webcam->peerConnected(client); };
-    hooks.updateCaptureFps = [this](int fps) {
+    parts.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
+    parts.requestActiveMedia = [](media::WebRTCClientProtocol& client) { WebcamDesk::requestActiveMedia(client); };
+    parts.showPeerInWebcamPanel = [this](media::WebRTCClientProtocol& client) { m_webcam->peerConnected(client); };
+    parts.updateCaptureFps = [this](int fps) {
         if (auto* capture = m_share->capture()) {
             capture->updateCaptureFps(fps);
         }
     };
-    m_connections->setHooks(std::move(hooks));
+    m_connections = std::make_unique<ConnectionEvents>(
+        m_callFlow, *m_peerStore, m_deps.connectionWindows ? *m_deps.connectionWindows : *m_ownConnectionWindows,
+        m_deps.crashNotes ? *m_deps.crashNotes : *m_ownCrashNotes, m_deps.eventSink, std::move(parts), m_clock);
 }
 
 void SessionController::wireChannelRouter()
 {
-    ChannelRouter::Hooks hooks;
-    hooks.isHosting = [this] { return isSharing(); };
-    hooks.isSharing = [this] { return isSharing(); };
-    hooks.hasInputSimulator = [this] { return m_call && m_call->inputSimulator != nullptr; };
-    hooks.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
-    hooks.diagLog = [this](const QString& line) { diagLog(line); };
-    hooks.renegotiate = [this](media::WebRTCClientProtocol& client, const QString& reason) {
+    ChannelRouter::Parts parts;
+    parts.isHosting = [this] { return isSharing(); };
+    parts.isSharing = [this] { return isSharing(); };
+    parts.hasInputSimulator = [this] { return m_call && m_call->inputSimulator != nullptr; };
+    parts.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
+    parts.diagLog = [this](const QString& line) { diagLog(line); };
+    parts.renegotiate = [this](media::WebRTCClientProtocol& client, const QString& reason) {
         if (m_rack) {
             m_rack->handleRenegotiationRequest(client, reason);
         }
     };
-    hooks.remoteControlRequest = [this](media::WebRTCClientProtocol& client, bool enabled) {
+    parts.remoteControlRequest = [this](media::WebRTCClientProtocol& client, bool enabled) {
         m_control->handleRemoteControlRequest(client, enabled);
     };
-    hooks.remoteControlState = [this](collaboration::RemoteControlState state, media::WebRTCClientProtocol& client) {
+    parts.remoteControlState = [this](collaboration::RemoteControlState state, media::WebRTCClientProtocol& client) {
         m_viewerConsent->handleRemoteControlState(state, client);
     };
-    hooks.viewerScreenInfo = [this](const QString& peerId, const collaboration::ViewerScreenInfo& info) {
+    parts.viewerScreenInfo = [this](const QString& peerId, const collaboration::ViewerScreenInfo& info) {
         m_share->handleViewerScreenInfo(peerId, info);
     };
-    hooks.sharingStatus = [this](const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
+    parts.sharingStatus = [this](const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
                                  const QString& via) { m_viewerShare->applySharingStatus(status, client, via); };
-    hooks.viewerCursor = [this](const QString& peerId, const collaboration::ViewerCursorPacket& packet) {
+    parts.viewerCursor = [this](const QString& peerId, const collaboration::ViewerCursorPacket& packet) {
         m_pointer->viewerCursor(peerId, packet);
     };
-    hooks.webcamMessage = [this](const QByteArray& data, media::WebRTCClientProtocol& client) {
+    parts.webcamMessage = [this](const QByteArray& data, media::WebRTCClientProtocol& client) {
         m_webcam->handleWebcamDataMessage(data, client);
     };
-    hooks.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
-    hooks.remoteMute = [this](const QString& peerId, bool muted) {
+    parts.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
+    parts.remoteMute = [this](const QString& peerId, bool muted) {
         // The host's viewer window and the webcam panel both show the other side muted.
         (m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens).showRemoteMuted(peerId, muted);
         m_webcam->remoteMuteChanged(peerId, muted);
     };
-    hooks.remoteControlPermission = [this](const QString& peerId, bool allowed) {
+    parts.remoteControlPermission = [this](const QString& peerId, bool allowed) {
         m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
     };
-    m_channels->setHooks(std::move(hooks));
+    m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink,
+                                                 std::move(parts));
 }
 
 void SessionController::wireHostShare()
 {
-    HostShare::Hooks hooks;
-    hooks.sharpText = [] { return platform::UserDefaults::standard().boolValue(HostShare::sharpTextKey); };
-    hooks.inputStarted = [this](const std::optional<capture::CapturedDisplayInfo>& display) {
+    ShareCapture::Parts shareParts;
+    shareParts.isSharing = [this] { return isSharing(); };
+    shareParts.stopScreenShare = [this] { m_hostShare->stopScreenShare(); };
+    shareParts.showToast = [this](const QString& text, double) { notices().showNotice(text); };
+    shareParts.captureStopped = [this] {
+        if (m_call) {
+            m_call->captureStopped();
+        }
+    };
+    shareParts.protectsAnyWindow = [this] { return !m_share->protectedWindowIDs().empty(); };
+    shareParts.captureEnded = [this] {
+        if (m_panelProtection.captureEnded) {
+            m_panelProtection.captureEnded();
+        }
+    };
+    m_share = std::make_unique<ShareCapture>(*m_peerStore, std::move(shareParts));
+
+    HostShare::Parts parts;
+    parts.sharpText = [] { return platform::UserDefaults::standard().boolValue(HostShare::sharpTextKey); };
+    parts.inputStarted = [this](const std::optional<capture::CapturedDisplayInfo>& display) {
         if (auto* overlays = m_deps.hostOverlays; overlays && display) {
             // The viewers' ink over the captured display, then the glow of a starting share.
             overlays->hideInkOverlay();
@@ -264,7 +298,7 @@ void SessionController::wireHostShare()
         // The viewers' pointers are drawn even where this display takes no injected input.
         m_pointer->shareStarted(display, call.inputSimulator.get());
     };
-    hooks.inputStopped = [this] {
+    parts.inputStopped = [this] {
         if (auto* overlays = m_deps.hostOverlays) {
             overlays->hideInkOverlay();
             overlays->hideSharingOverlay();
@@ -275,41 +309,43 @@ void SessionController::wireHostShare()
             simulator->releaseAllHeldInput();
         }
     };
-    hooks.endAllIncomingControl = [this] {
+    parts.endAllIncomingControl = [this] {
         for (const auto& session : m_control->peersControllingMe()) {
             m_control->applyHostControl(collaboration::hostcontrol::StoppedByHost{}, *session);
         }
     };
-    hooks.stopForPrivacy = [this](const QString& reason) { stopScreenShareForPrivacy(reason); };
-    hooks.captureEnded = [this] {
+    parts.stopForPrivacy = [this](const QString& reason) { stopScreenShareForPrivacy(reason); };
+    parts.captureEnded = [this] {
         if (m_panelProtection.captureEnded) {
             m_panelProtection.captureEnded();
         }
     };
     // The capture and its masking belong to the running call.
-    hooks.captureStarted = [this](CaptureControl& capture, bool synthetic) {
+    parts.captureStarted = [this](CaptureControl& capture, bool synthetic) {
         auto& call = beginCall();
+        call.syntheticCapture = call.syntheticCapture || synthetic;
         auto* managed = dynamic_cast<ManagerCaptureControl*>(&capture);
         call.captureStarted(synthetic || !managed ? nullptr : &managed->manager());
         m_hostShare->setFrameGate(call.frameGate());
     };
-    hooks.captureStopped = [this] {
+    parts.captureStopped = [this] {
         if (m_call) {
             m_call->captureStopped();
         }
     };
-    hooks.callStateChanged = [this] { m_center.post(vornixCallStateChanged); };
-    hooks.callError = [this](const QString& message) {
+    parts.callStateChanged = [this] { m_center.post(vornixCallStateChanged); };
+    parts.callError = [this](const QString& message) {
         m_center.post(vornixCallError, {{QStringLiteral("message"), message}});
     };
-    hooks.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
-    m_hostShare->setHooks(std::move(hooks));
+    parts.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
+    m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share,
+                                              m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_account,
+                                              m_latency, m_deps.eventSink, std::move(parts), m_clock);
 
-    m_displayWatch = std::make_unique<ShareDisplayWatch>(m_deps.eventSink, m_clock);
-    ShareDisplayWatch::Hooks displayHooks;
-    displayHooks.isHosting = [this] { return isSharing(); };
-    displayHooks.capture = [this] { return m_share->capture(); };
-    displayHooks.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
+    ShareDisplayWatch::Parts displayParts;
+    displayParts.isHosting = [this] { return isSharing(); };
+    displayParts.capture = [this] { return m_share->capture(); };
+    displayParts.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
         if (m_call && m_call->inputSimulator) {
             m_call->inputSimulator->updateDisplayFrame(display.rootFrame);
         }
@@ -318,59 +354,42 @@ void SessionController::wireHostShare()
             overlays->displayChanged(display);
         }
     };
-    displayHooks.screenCount = [] { return int(capture::ScreenCaptureManager::availableDisplays().size()); };
+    displayParts.screenCount = [] { return int(capture::ScreenCaptureManager::availableDisplays().size()); };
     // On this side's own viewer windows, as the connection toasts are; the host's own toast does
     // not carry it.
-    displayHooks.showViewerToast = [this](const QString& text, double seconds) {
+    displayParts.showViewerToast = [this](const QString& text, double seconds) {
         if (m_deps.connectionWindows) {
             m_deps.connectionWindows->showToastOnEveryViewer(text, seconds);
         }
     };
-    displayHooks.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
-    m_displayWatch->setHooks(std::move(displayHooks));
-
-    ShareCapture::Hooks shareHooks;
-    shareHooks.isSharing = [this] { return isSharing(); };
-    shareHooks.stopScreenShare = [this] { m_hostShare->stopScreenShare(); };
-    shareHooks.showToast = [this](const QString& text, double) { notices().showNotice(text); };
-    shareHooks.captureStopped = [this] {
-        if (m_call) {
-            m_call->captureStopped();
-        }
-    };
-    shareHooks.protectsAnyWindow = [this] { return !m_share->protectedWindowIDs().empty(); };
-    shareHooks.captureEnded = [this] {
-        if (m_panelProtection.captureEnded) {
-            m_panelProtection.captureEnded();
-        }
-    };
-    m_share->setHooks(std::move(shareHooks));
+    displayParts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    m_displayWatch = std::make_unique<ShareDisplayWatch>(m_deps.eventSink, std::move(displayParts), m_clock);
 }
 
 void SessionController::wireTeardown()
 {
-    TeardownExecutor::Hooks hooks;
-    hooks.signaling = [this] { return signaling(); };
-    hooks.contactName = [this](const QString& id) { return m_router->contactName(id); };
-    hooks.endReasonToLog = [this](const QString& reason, const std::optional<QString>& departing) {
+    TeardownExecutor::Parts parts;
+    parts.signaling = [this] { return signaling(); };
+    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    parts.endReasonToLog = [this](const QString& reason, const std::optional<QString>& departing) {
         return endReasonToLog(reason, departing);
     };
-    hooks.endEventLog = [this](const QString& logged) {
+    parts.endEventLog = [this](const QString& logged) {
         if (m_deps.sessionLogger) {
             m_deps.sessionLogger->endSession(logged);
         }
     };
-    hooks.stopStatsLogging = [this] { m_statsLog->stop(); };
-    hooks.stopRinging = [this] { m_ringtone.stopRinging(); };
-    hooks.teardownWebcam = [this] { m_webcam->teardown(); };
-    hooks.playEndChime = [this] { m_ringtone.playOneShot(QStringLiteral("Blow"), 0.3); };
-    hooks.allowDisplaySleep = [this] { allowDisplaySleep(); };
-    hooks.detachCapture = [this] {
+    parts.stopStatsLogging = [this] { m_statsLog->stop(); };
+    parts.stopRinging = [this] { m_ringtone.stopRinging(); };
+    parts.teardownWebcam = [this] { m_webcam->teardown(); };
+    parts.playEndChime = [this] { m_ringtone.playOneShot(QStringLiteral("Blow"), 0.3); };
+    parts.allowDisplaySleep = [this] { allowDisplaySleep(); };
+    parts.detachCapture = [this] {
         if (auto* capture = m_share->capture()) {
             capture->detachDelegate();
         }
     };
-    hooks.afterConnectionsClosed = [this] {
+    parts.afterConnectionsClosed = [this] {
         m_actions->callEnded();
         // The share's masking ends before its capture stops and the capture manager goes.
         if (m_call) {
@@ -379,7 +398,7 @@ void SessionController::wireTeardown()
             capture->stopCapture();
         }
     };
-    hooks.teardownInputAndOverlays = [this] {
+    parts.teardownInputAndOverlays = [this] {
         m_pointer->shareStopped();
         m_control->inputPath().setSimulator(nullptr);
         if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
@@ -390,14 +409,14 @@ void SessionController::wireTeardown()
         m_hostInkManager.clearAll();
         m_hostInkManager.setOnSend({});
     };
-    hooks.featureFlags = [this] { return m_actions->featureFlags(); };
-    hooks.resetConnectionState = [this] {
+    parts.featureFlags = [this] { return m_actions->featureFlags(); };
+    parts.resetConnectionState = [this] {
         m_connections->resetForNextCall();
         m_channels->callEnded();
         // The last step on this turn: nothing of the call is left after it.
         endCall();
     };
-    hooks.teardownUI = [this] {
+    parts.teardownUI = [this] {
         // A call that ends during a share never stops that share on its own.
         if (auto* overlays = m_deps.hostOverlays) {
             overlays->hideInkOverlay();
@@ -407,14 +426,23 @@ void SessionController::wireTeardown()
         m_room->callEnded();
         (m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens).closeAllViewers();
     };
-    hooks.resetSharingState = [this] {
+    parts.resetSharingState = [this] {
         m_isSoloSharing = false;
         m_hostShare->setSharing(false);
     };
-    hooks.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
-    hooks.osVersion = [] { return platform::SystemInfo::osVersion(); };
-    hooks.showRatingPanel = m_deps.showRatingPanel;
-    m_teardown->setHooks(std::move(hooks));
+    parts.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
+    parts.osVersion = [] { return platform::SystemInfo::osVersion(); };
+    parts.syntheticCapture = [this] { return m_call && m_call->syntheticCapture; };
+    parts.showRatingPanel = m_deps.showRatingPanel;
+    if (!parts.showRatingPanel) {
+        // A controller without the interface module (tools, tests) has no panel to show.
+        parts.showRatingPanel = [](const RatingContext&) {
+            platform::Log::print(QStringLiteral("[Session] no rating panel in this process"));
+        };
+    }
+    m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
+                                                    m_deps.metricsUploader ? *m_deps.metricsUploader : *m_ownUploader,
+                                                    std::move(parts), m_clock);
 }
 
 void SessionController::allowDisplaySleep()

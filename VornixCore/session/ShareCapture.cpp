@@ -3,8 +3,21 @@
 #include "Platform/Log.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
+
+ShareCapture::ShareCapture(callflow::PeerSessionStore& peerStore, Parts parts) : m_peerStore(peerStore)
+{
+    RequiredParts("ShareCapture")
+        .need("isSharing", parts.isSharing)
+        .need("stopScreenShare", parts.stopScreenShare)
+        .need("protectsAnyWindow", parts.protectsAnyWindow)
+        .need("captureEnded", parts.captureEnded)
+        .need("captureStopped", parts.captureStopped)
+        .need("showToast", parts.showToast);
+    m_parts = std::move(parts);
+}
 
 ManagerCaptureControl::ManagerCaptureControl(std::unique_ptr<capture::ScreenCaptureManager> manager)
     : m_manager(std::move(manager))
@@ -115,34 +128,30 @@ void ShareCapture::handleViewerScreenInfo(const QString& peerId, const collabora
 
 void ShareCapture::stopScreenShareForPrivacy(const QString& reason)
 {
-    const bool sharing = m_hooks.isSharing && m_hooks.isSharing();
+    const bool sharing = m_parts.isSharing();
     if (!sharing && !m_capture) {
         return;
     }
     VUru::log(QStringLiteral("[Session] stopping the share so nothing private is captured (%1)").arg(reason));
     // Read before anything stops: stopping the capture releases the panels that waited.
-    const bool protectedPanel = m_hooks.protectsAnyWindow && m_hooks.protectsAnyWindow();
-    if (sharing && m_hooks.stopScreenShare) {
-        m_hooks.stopScreenShare();
+    const bool protectedPanel = m_parts.protectsAnyWindow();
+    if (sharing) {
+        m_parts.stopScreenShare();
     }
     if (auto dropped = std::move(m_capture)) {
         dropped->detachDelegate();
-        if (m_hooks.captureStopped) {
-            m_hooks.captureStopped();
-        }
+        m_parts.captureStopped();
         if (dropped->hasDelegate()) {
             VUru::log(QStringLiteral(
                 "[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));
-        } else if (m_hooks.captureEnded) {
-            m_hooks.captureEnded();
+        } else {
+            m_parts.captureEnded();
         }
         dropped->stopCapture();
     }
-    if (m_hooks.showToast) {
-        m_hooks.showToast(protectedPanel ? QStringLiteral("Stopped sharing your screen to keep this request private")
-                                         : QStringLiteral("Stopped sharing your screen to keep it private"),
-                          5.0);
-    }
+    m_parts.showToast(protectedPanel ? QStringLiteral("Stopped sharing your screen to keep this request private")
+                                     : QStringLiteral("Stopped sharing your screen to keep it private"),
+                      5.0);
 }
 
 } // namespace vornix::session

@@ -75,7 +75,7 @@ public:
     static constexpr int minViewerHeight = 200;
     static constexpr int maxViewerDimension = 16384;
 
-    struct Hooks {
+    struct Parts {
         std::function<bool()> isSharing;
         std::function<void()> stopScreenShare;
         // The application's own panels kept out of the picture right now.
@@ -87,9 +87,8 @@ public:
         std::function<void(const QString& text, double seconds)> showToast;
     };
 
-    explicit ShareCapture(callflow::PeerSessionStore& peerStore) : m_peerStore(peerStore) {}
+    ShareCapture(callflow::PeerSessionStore& peerStore, Parts parts);
 
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     // The share's capture; none between shares.
     void setCapture(std::unique_ptr<CaptureControl> capture) { m_capture = std::move(capture); }
     CaptureControl* capture() const { return m_capture.get(); }
@@ -111,7 +110,7 @@ public:
 
 private:
     callflow::PeerSessionStore& m_peerStore;
-    Hooks m_hooks;
+    Parts m_parts;
     std::unique_ptr<CaptureControl> m_capture;
     std::set<uint32_t> m_protectedWindowIDs;
 };

@@ -1,46 +1,50 @@
 #include "VornixCore/session/ShareDisplayWatch.h"
 
 #include "Platform/Log.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
-ShareDisplayWatch::ShareDisplayWatch(std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock)
+ShareDisplayWatch::ShareDisplayWatch(std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+                                     platform::Clock& clock)
     : m_eventSink(std::move(eventSink))
     , m_coordinator(clock)
 {
+    RequiredParts("ShareDisplayWatch")
+        .need("isHosting", parts.isHosting)
+        .need("capture", parts.capture)
+        .need("displayChanged", parts.displayChanged)
+        .need("screenCount", parts.screenCount)
+        .need("showViewerToast", parts.showViewerToast)
+        .need("endSession", parts.endSession);
+    m_parts = std::move(parts);
+
     m_coordinator.onDisplayConfigChanged = [this] { handleDisplayConfigChange(); };
 }
 
 void ShareDisplayWatch::handleDisplayConfigChange()
 {
-    CaptureControl* capture = m_hooks.capture ? m_hooks.capture() : nullptr;
-    if (!m_hooks.isHosting || !m_hooks.isHosting() || !capture) {
+    CaptureControl* capture = m_parts.capture();
+    if (!m_parts.isHosting() || !capture) {
         return;
     }
     const auto info = capture->refreshDisplayInfo();
     if (!info) {
         platform::Log::print(QStringLiteral("[Session] Captured display disconnected mid-call, ending session"));
-        if (m_hooks.showViewerToast) {
-            m_hooks.showViewerToast(disconnectedToast, 3.0);
-        }
-        if (m_hooks.endSession) {
-            m_hooks.endSession(disconnectedReason);
-        }
+        m_parts.showViewerToast(disconnectedToast, 3.0);
+        m_parts.endSession(disconnectedReason);
         return;
     }
     const QRect frame = info->rootFrame;
-    if (m_hooks.displayChanged) {
-        m_hooks.displayChanged(*info);
-    }
+    m_parts.displayChanged(*info);
     platform::Log::print(QStringLiteral("[Session] Display config updated: %1x%2pt origin=(%3,%4)")
                              .arg(frame.width())
                              .arg(frame.height())
                              .arg(frame.x())
                              .arg(frame.y()));
     if (m_eventSink) {
-        m_eventSink->log(
-            events::kinds::DisplayConfigChanged{m_hooks.screenCount ? m_hooks.screenCount() : 0, info->displayID,
-                                                QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())});
+        m_eventSink->log(events::kinds::DisplayConfigChanged{
+            m_parts.screenCount(), info->displayID, QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())});
     }
 }
 

@@ -20,7 +20,7 @@ public:
     static inline const QString disconnectedToast = QStringLiteral("Display disconnected");
     static inline const QString disconnectedReason = QStringLiteral("display_disconnected");
 
-    struct Hooks {
+    struct Parts {
         std::function<bool()> isHosting;
         std::function<CaptureControl*()> capture;
         // The captured display as it is now (its frame in root coordinates).
@@ -30,10 +30,8 @@ public:
         std::function<void(const QString& reason)> endSession;
     };
 
-    ShareDisplayWatch(std::shared_ptr<events::SessionEventSink> eventSink,
+    ShareDisplayWatch(std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
                       platform::Clock& clock = platform::Clock::system());
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
     // The display arrangement changed (any number of times in a burst).
     void displayConfigurationChanged() { m_coordinator.scheduleRefresh(); }
@@ -43,7 +41,7 @@ public:
 private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     capture::DisplayCoordinator m_coordinator;
-    Hooks m_hooks;
+    Parts m_parts;
 };
 
 } // namespace vornix::session

@@ -1,19 +1,23 @@
 #include "VornixCore/session/SoloPreview.h"
 
 #include "Platform/Log.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
-SoloPreview::SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow, Hooks hooks)
+SoloPreview::SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow,
+                         DisplaySleepControl& displaySleep, Parts parts)
     : m_peerStore(peerStore)
     , m_makeWindow(std::move(makeWindow))
-    , m_hooks(std::move(hooks))
+    , m_displaySleep(displaySleep)
 {
+    RequiredParts("SoloPreview").need("makeWindow", m_makeWindow).need("isSoloSharing", parts.isSoloSharing);
+    m_parts = std::move(parts);
 }
 
 void SoloPreview::open()
 {
-    if (!m_hooks.isSoloSharing || !m_hooks.isSoloSharing())
+    if (!m_parts.isSoloSharing())
         return;
     media::WebRTCClientPtr client;
     media::VideoTrackPtr track;
@@ -39,15 +43,15 @@ void SoloPreview::open()
         if (!alive.expired())
             windowClosed();
     });
-    if (m_window && m_hooks.preventDisplaySleep)
-        m_hooks.preventDisplaySleep();
+    if (m_window)
+        m_displaySleep.preventDisplaySleep();
 }
 
 void SoloPreview::windowClosed()
 {
     // The window may be inside its own close handling: it is let go, not destroyed from here.
     m_window.reset();
-    if (m_hooks.allowDisplaySleep && m_hooks.allowDisplaySleep())
+    if (m_displaySleep.allowDisplaySleep())
         platform::Log::print(QStringLiteral("[Session] Display sleep prevention disabled"));
 }
 

@@ -6,6 +6,7 @@
 // Main thread only.
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/DisplaySleepHold.h"
 
 #include <functional>
 #include <memory>
@@ -26,14 +27,12 @@ using PreviewWindowFactory = std::function<std::shared_ptr<PreviewWindow>(
 
 class SoloPreview {
 public:
-    struct Hooks {
+    struct Parts {
         std::function<bool()> isSoloSharing;
-        std::function<void()> preventDisplaySleep;
-        // Releases the display-sleep hold; false when none was held.
-        std::function<bool()> allowDisplaySleep;
     };
 
-    SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow, Hooks hooks);
+    SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow,
+                DisplaySleepControl& displaySleep, Parts parts);
 
     // Opens the preview of the first peer connection carrying this side's screen, or brings the
     // open one forward; nothing unless this side shares alone.
@@ -45,7 +44,8 @@ private:
 
     callflow::PeerSessionStore& m_peerStore;
     PreviewWindowFactory m_makeWindow;
-    Hooks m_hooks;
+    DisplaySleepControl& m_displaySleep;
+    Parts m_parts;
     std::shared_ptr<PreviewWindow> m_window;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RelayPolicy.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -11,7 +12,7 @@ using callflow::CallTeardownStep;
 
 TeardownExecutor::TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                                    stats::EdgeLedger& edgeLedger, std::shared_ptr<events::SessionEventSink> eventSink,
-                                   SessionMetricsUploader& uploader, platform::Clock& clock)
+                                   SessionMetricsUploader& uploader, Parts parts, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_edgeLedger(edgeLedger)
@@ -19,6 +20,28 @@ TeardownExecutor::TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow
     , m_uploader(uploader)
     , m_clock(clock)
 {
+    RequiredParts("TeardownExecutor")
+        .need("signaling", parts.signaling)
+        .need("contactName", parts.contactName)
+        .need("endReasonToLog", parts.endReasonToLog)
+        .need("endEventLog", parts.endEventLog)
+        .need("stopStatsLogging", parts.stopStatsLogging)
+        .need("stopRinging", parts.stopRinging)
+        .need("playEndChime", parts.playEndChime)
+        .need("allowDisplaySleep", parts.allowDisplaySleep)
+        .need("teardownWebcam", parts.teardownWebcam)
+        .need("detachCapture", parts.detachCapture)
+        .need("afterConnectionsClosed", parts.afterConnectionsClosed)
+        .need("teardownInputAndOverlays", parts.teardownInputAndOverlays)
+        .need("resetSharingState", parts.resetSharingState)
+        .need("resetConnectionState", parts.resetConnectionState)
+        .need("teardownUI", parts.teardownUI)
+        .need("showRatingPanel", parts.showRatingPanel)
+        .need("featureFlags", parts.featureFlags)
+        .need("syntheticCapture", parts.syntheticCapture)
+        .need("injectionAvailable", parts.injectionAvailable)
+        .need("osVersion", parts.osVersion);
+    m_parts = std::move(parts);
 }
 
 void TeardownExecutor::endSession(const QString& reason, const std::optional<QString>& departingPeerId)
@@ -49,23 +72,16 @@ void TeardownExecutor::runStep(CallTeardownStep step, Context& ctx)
     VUru::log(QStringLiteral("[Teardown] ") + callflow::rawValue(step));
     switch (step) {
     case CallTeardownStep::logBreadcrumbs: {
-        m_eventSink->log(events::kinds::SessionSummary{m_hooks.featureFlags ? m_hooks.featureFlags() : 0});
-        const QString logged =
-            m_hooks.endReasonToLog ? m_hooks.endReasonToLog(ctx.reason, ctx.departingPeerId) : ctx.reason;
-        if (m_hooks.endEventLog) {
-            m_hooks.endEventLog(logged);
-        }
+        m_eventSink->log(events::kinds::SessionSummary{m_parts.featureFlags()});
+        const QString logged = m_parts.endReasonToLog(ctx.reason, ctx.departingPeerId);
+        m_parts.endEventLog(logged);
         platform::Log::print(QStringLiteral("[Session] Ending call (%1)").arg(logged));
         break;
     }
-    case CallTeardownStep::stopStatsLogging:
-        if (m_hooks.stopStatsLogging) {
-            m_hooks.stopStatsLogging();
-        }
-        break;
+    case CallTeardownStep::stopStatsLogging: m_parts.stopStatsLogging(); break;
     case CallTeardownStep::notifyPrimaryPeer:
         if (const auto& primary = m_callFlow.primaryPeerId(); primary && !m_callFlow.callEndSentTo(*primary)) {
-            if (auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr) {
+            if (auto* signaling = m_parts.signaling()) {
                 signaling->sendCallEnd(*primary, m_callFlow.sessionId());
                 m_callFlow.noteCallEndSent(*primary);
             }
@@ -75,42 +91,23 @@ void TeardownExecutor::runStep(CallTeardownStep step, Context& ctx)
     case CallTeardownStep::captureSnapshot: ctx.rating = captureRatingContext(ctx.departingPeerId); break;
     case CallTeardownStep::resetCallFlow: m_callFlow.reset(std::nullopt); break;
     case CallTeardownStep::restoreAmbient:
-        if (m_hooks.stopRinging) {
-            m_hooks.stopRinging();
+        m_parts.stopRinging();
+        if (ctx.rating && ctx.rating->wasConnected) {
+            m_parts.playEndChime();
         }
-        if (ctx.rating && ctx.rating->wasConnected && m_hooks.playEndChime) {
-            m_hooks.playEndChime();
-        }
-        if (m_hooks.allowDisplaySleep) {
-            m_hooks.allowDisplaySleep();
-        }
+        m_parts.allowDisplaySleep();
         platform::Log::print(QStringLiteral("[Session] Ending session"));
         break;
     case CallTeardownStep::reportMetrics:
-        reportEndSessionMetrics(ctx.rating, m_uploader, m_hooks.injectionAvailable && m_hooks.injectionAvailable(),
-                                m_hooks.osVersion ? m_hooks.osVersion() : QString());
+        reportEndSessionMetrics(ctx.rating, m_uploader, m_parts.injectionAvailable(), m_parts.osVersion());
         break;
-    case CallTeardownStep::teardownWebcam:
-        if (m_hooks.teardownWebcam) {
-            m_hooks.teardownWebcam();
-        }
-        break;
+    case CallTeardownStep::teardownWebcam: m_parts.teardownWebcam(); break;
     case CallTeardownStep::teardownWebRTCAndCapture: teardownWebRTCAndCapture(); break;
-    case CallTeardownStep::teardownInputAndOverlays:
-        if (m_hooks.teardownInputAndOverlays) {
-            m_hooks.teardownInputAndOverlays();
-        }
-        break;
-    case CallTeardownStep::resetSharingState:
-        if (m_hooks.resetSharingState) {
-            m_hooks.resetSharingState();
-        }
-        break;
+    case CallTeardownStep::teardownInputAndOverlays: m_parts.teardownInputAndOverlays(); break;
+    case CallTeardownStep::resetSharingState: m_parts.resetSharingState(); break;
     case CallTeardownStep::resetConnectionState:
         m_edgeLedger.reset();
-        if (m_hooks.resetConnectionState) {
-            m_hooks.resetConnectionState();
-        }
+        m_parts.resetConnectionState();
         break;
     default: break; // a deferred step: only its line
     }
@@ -120,14 +117,10 @@ void TeardownExecutor::runDeferredStep(CallTeardownStep step, const std::optiona
 {
     VUru::log(QStringLiteral("[Teardown] ") + callflow::rawValue(step));
     switch (step) {
-    case CallTeardownStep::teardownUI:
-        if (m_hooks.teardownUI) {
-            m_hooks.teardownUI();
-        }
-        break;
+    case CallTeardownStep::teardownUI: m_parts.teardownUI(); break;
     case CallTeardownStep::showRatingPanel:
-        if (rating && rating->peerName && m_hooks.showRatingPanel) {
-            m_hooks.showRatingPanel(*rating);
+        if (rating && rating->peerName) {
+            m_parts.showRatingPanel(*rating);
         }
         break;
     case CallTeardownStep::clearEndingFlag: m_isEndingSession = false; break;
@@ -145,7 +138,7 @@ RatingContext TeardownExecutor::captureRatingContext(const std::optional<QString
 
     rating.wasConnected = client && client->metrics().connectedAt.has_value();
     if (rating.wasConnected) {
-        std::optional<QString> name = m_hooks.contactName ? m_hooks.contactName(*peerId) : std::nullopt;
+        std::optional<QString> name = m_parts.contactName(*peerId);
         if (!name && session) {
             name = session->identity.name;
         }
@@ -160,8 +153,8 @@ RatingContext TeardownExecutor::captureRatingContext(const std::optional<QString
         rating.metrics = client->metrics();
     }
     rating.peerId = peerId;
-    rating.featureFlagsSnapshot = m_hooks.featureFlags ? m_hooks.featureFlags() : 0;
-    rating.syntheticCapture = m_hooks.syntheticCapture && m_hooks.syntheticCapture();
+    rating.featureFlagsSnapshot = m_parts.featureFlags();
+    rating.syntheticCapture = m_parts.syntheticCapture();
     std::vector<stats::Edge> open;
     for (const auto& s : m_peerStore.all()) {
         open.push_back(stats::Edge{s->peerId().rawValue, s->client()->metrics()});
@@ -172,9 +165,7 @@ RatingContext TeardownExecutor::captureRatingContext(const std::optional<QString
 
 void TeardownExecutor::teardownWebRTCAndCapture()
 {
-    if (m_hooks.detachCapture) {
-        m_hooks.detachCapture();
-    }
+    m_parts.detachCapture();
     std::vector<media::WebRTCClientPtr> clients;
     for (const auto& s : m_peerStore.all()) {
         clients.push_back(s->client());
@@ -185,9 +176,7 @@ void TeardownExecutor::teardownWebRTCAndCapture()
     for (const auto& client : clients) {
         client->close();
     }
-    if (m_hooks.afterConnectionsClosed) {
-        m_hooks.afterConnectionsClosed();
-    }
+    m_parts.afterConnectionsClosed();
 }
 
 void TeardownExecutor::reportEndSessionMetrics(const std::optional<RatingContext>& rating,
@@ -236,7 +225,7 @@ void TeardownExecutor::sendCallEndSync(std::function<void()> allFlushed)
     if (targets.isEmpty() && m_callFlow.primaryPeerId()) {
         targets << *m_callFlow.primaryPeerId();
     }
-    auto* signaling = m_hooks.signaling ? m_hooks.signaling() : nullptr;
+    auto* signaling = m_parts.signaling();
     if (!signaling || targets.isEmpty()) {
         return finish();
     }

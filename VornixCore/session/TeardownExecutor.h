@@ -4,7 +4,7 @@
 // the call to the account service from a snapshot taken before the connections close.
 //
 // Work that belongs to other parts of the controller (statistics lines, the share, input and
-// overlays, windows, the rating panel) comes in as hooks; an empty hook makes its step a no-op.
+// overlays, windows, the rating panel) comes in as parts, every one required.
 //
 // Main thread only.
 #include "Platform/Clock.h"
@@ -39,7 +39,7 @@ struct RatingContext {
 
 class TeardownExecutor {
 public:
-    struct Hooks {
+    struct Parts {
         std::function<signaling::SignalingProtocol*()> signaling;
         std::function<std::optional<QString>(const QString& userId)> contactName;
         // The reason as the logs keep it (a lost connection may override the given one).
@@ -69,9 +69,7 @@ public:
 
     TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                      stats::EdgeLedger& edgeLedger, std::shared_ptr<events::SessionEventSink> eventSink,
-                     SessionMetricsUploader& uploader, platform::Clock& clock = platform::Clock::system());
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+                     SessionMetricsUploader& uploader, Parts parts, platform::Clock& clock = platform::Clock::system());
 
     // The only way a call ends. Ignored while a teardown runs (until its deferred turn is done).
     void endSession(const QString& reason, const std::optional<QString>& departingPeerId);
@@ -107,7 +105,7 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     SessionMetricsUploader& m_uploader;
     platform::Clock& m_clock;
-    Hooks m_hooks;
+    Parts m_parts;
     bool m_isEndingSession = false;
     platform::Timer m_deferredTurn; // stops with this executor
 };

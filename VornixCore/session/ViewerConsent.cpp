@@ -2,6 +2,7 @@
 
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 
 #include <QStringList>
 
@@ -12,13 +13,15 @@ using callflow::ViewerControlPhase;
 
 ViewerConsent::ViewerConsent(callflow::PeerSessionStore& peerStore, ViewerControlWindows& windows,
                              std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock,
-                             platform::NotificationCenter& center)
+                             platform::NotificationCenter& center, Parts parts)
     : m_peerStore(peerStore)
     , m_windows(windows)
     , m_eventSink(std::move(eventSink))
     , m_scheduler(clock)
     , m_center(center)
 {
+    RequiredParts("ViewerConsent").need("peerName", parts.peerName).need("markFeature", parts.markFeature);
+    m_parts = std::move(parts);
 }
 
 void ViewerConsent::handleRemoteControlState(collaboration::RemoteControlState state,
@@ -49,9 +52,7 @@ void ViewerConsent::applyViewerControl(const collaboration::ViewerControlEvent& 
         session.client()->sendRemoteControlState(*decision.send);
     }
     if (decision.next == ViewerControlPhase::requested && std::holds_alternative<vc::TakeControl>(event)) {
-        if (m_hooks.markFeature) {
-            m_hooks.markFeature(remoteControlFeature);
-        }
+        m_parts.markFeature(remoteControlFeature);
         if (m_eventSink) {
             m_eventSink->log(events::kinds::FeatureUsed{QStringLiteral("remote_control")});
         }
@@ -103,7 +104,7 @@ void ViewerConsent::scheduleViewerNoAnswer(callflow::PeerSession& session)
 QString ViewerConsent::viewerNoticeText(collaboration::ViewerControlNotice notice, const QString& peerId) const
 {
     QString name = QStringLiteral("the host");
-    if (const auto full = m_hooks.peerName ? m_hooks.peerName(peerId) : std::nullopt) {
+    if (const auto full = m_parts.peerName(peerId)) {
         const auto words = full->split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (!words.isEmpty()) {
             name = words.first();

@@ -33,7 +33,7 @@ public:
 
 class ViewerConsent {
 public:
-    struct Hooks {
+    struct Parts {
         // The contact's name, else the name the peer introduced itself with.
         std::function<std::optional<QString>(const QString& peerId)> peerName;
         // Ors a bit into the call's feature flags.
@@ -44,9 +44,7 @@ public:
 
     ViewerConsent(callflow::PeerSessionStore& peerStore, ViewerControlWindows& windows,
                   std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock,
-                  platform::NotificationCenter& center);
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+                  platform::NotificationCenter& center, Parts parts);
 
     // A host's remote-control-state answer; ignored for a client that no longer has a session.
     void handleRemoteControlState(collaboration::RemoteControlState state, const media::WebRTCClientProtocol& client);
@@ -69,7 +67,7 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     callflow::Scheduler m_scheduler;
     platform::NotificationCenter& m_center;
-    Hooks m_hooks;
+    Parts m_parts;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -3,19 +3,31 @@
 #include "Platform/Log.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
+ViewerShareStatus::ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows,
+                                     DisplaySleepControl& displaySleep, Parts parts)
+    : m_peerStore(peerStore)
+    , m_windows(windows)
+    , m_displaySleep(displaySleep)
+{
+    RequiredParts("ViewerShareStatus")
+        .need("contactName", parts.contactName)
+        .need("playSystemSound", parts.playSystemSound)
+        .need("post", parts.post);
+    m_parts = std::move(parts);
+}
+
 void ViewerShareStatus::post(const QString& name) const
 {
-    if (m_hooks.post) {
-        m_hooks.post(name);
-    }
+    m_parts.post(name);
 }
 
 QString ViewerShareStatus::displayName(const QString& peerId, const callflow::PeerSessionPtr& session) const
 {
-    const auto contact = m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt;
+    const auto contact = m_parts.contactName(peerId);
     const auto identity = session ? session->identity : callflow::PeerIdentity::unknown();
     return identity.displayName(contact);
 }
@@ -52,7 +64,7 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
     if (!status.sharing) {
         m_windows.closeViewer(peerId, name);
         session->sharingName.reset();
-        if (m_windows.openViewerCount() == 0 && m_hooks.allowDisplaySleep && m_hooks.allowDisplaySleep()) {
+        if (m_windows.openViewerCount() == 0 && m_displaySleep.allowDisplaySleep()) {
             platform::Log::print(QStringLiteral("[Session] Display sleep prevention disabled"));
         }
         post(vornixCallStateChanged);
@@ -72,7 +84,7 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
         post(vornixCallStateChanged);
         return;
     }
-    const auto contact = m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt;
+    const auto contact = m_parts.contactName(peerId);
     if (earlierConnection) {
         VUru::log(QStringLiteral("[Session] viewer of %1 moves to its re-made connection").arg(peerId));
         m_windows.replaceViewerConnection(peerId, session->identity.label(contact), session->client(), track);
@@ -86,12 +98,8 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
     if (session->viewerControl != callflow::ViewerControlPhase::idle) {
         m_windows.applyControlPhase(peerId, session->viewerControl);
     }
-    if (m_hooks.preventDisplaySleep) {
-        m_hooks.preventDisplaySleep();
-    }
-    if (m_hooks.playSystemSound) {
-        m_hooks.playSystemSound(QStringLiteral("screen_sharing_started"), 0.4);
-    }
+    m_displaySleep.preventDisplaySleep();
+    m_parts.playSystemSound(QStringLiteral("screen_sharing_started"), 0.4);
     post(vornixViewerWindowOpened);
     post(vornixCallStateChanged);
 }
@@ -105,8 +113,8 @@ void ViewerShareStatus::remoteScreenTrackRemoved(media::WebRTCClientProtocol& cl
     }
     const QString peerId = session->peerId().rawValue;
     std::optional<QString> name = session->sharingName;
-    if (!name && m_hooks.contactName) {
-        name = m_hooks.contactName(peerId);
+    if (!name) {
+        name = m_parts.contactName(peerId);
     }
     if (!name) {
         name = session->identity.name;

@@ -58,22 +58,14 @@ public:
 
 class ViewerShareStatus {
 public:
-    struct Hooks {
+    struct Parts {
         std::function<std::optional<QString>(const QString& peerId)> contactName;
-        std::function<void()> preventDisplaySleep;
-        // Releases the display-sleep hold; false when none was held.
-        std::function<bool()> allowDisplaySleep;
         std::function<void(const QString& name, double volume)> playSystemSound;
         std::function<void(const QString& notification)> post;
     };
 
-    ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows)
-        : m_peerStore(peerStore)
-        , m_windows(windows)
-    {
-    }
-
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows,
+                      DisplaySleepControl& displaySleep, Parts parts);
 
     // `via` names the channel in log lines.
     void applySharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
@@ -88,7 +80,8 @@ private:
 
     callflow::PeerSessionStore& m_peerStore;
     SharedScreenWindows& m_windows;
-    Hooks m_hooks;
+    DisplaySleepControl& m_displaySleep;
+    Parts m_parts;
 };
 
 } // namespace vornix::session

@@ -5,6 +5,7 @@
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
+#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -37,7 +38,7 @@ QString webcamStateName(WebcamState state)
 WebcamDesk::WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                        callflow::PresenceManager& presence, CameraProvider camera,
                        std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
-                       platform::Clock& clock)
+                       platform::Clock& clock, Parts parts)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
@@ -46,6 +47,13 @@ WebcamDesk::WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessio
     , m_center(center)
     , m_clock(clock)
 {
+    RequiredParts("WebcamDesk")
+        .need("contactName", parts.contactName)
+        .need("peerIdForClient", parts.peerIdForClient)
+        .need("isSharing", parts.isSharing)
+        .need("sendSharingStatus", parts.sendSharingStatus)
+        .need("markFeature", parts.markFeature);
+    m_parts = std::move(parts);
 }
 
 WebcamDesk::~WebcamDesk()
@@ -143,9 +151,7 @@ void WebcamDesk::activateWebcam()
     for (const auto& session : m_peerStore.all()) {
         addTrackTo(*session->client(), session->peerId().rawValue);
     }
-    if (m_hooks.markFeature) {
-        m_hooks.markFeature(webcamFeature);
-    }
+    m_parts.markFeature(webcamFeature);
     m_eventSink->log(kinds::FeatureUsed{QStringLiteral("webcam")});
     if (m_window) {
         m_window->exitPreviewMode();
@@ -355,7 +361,7 @@ void WebcamDesk::remoteWebcamTrackReceived(media::WebRTCClientProtocol& client, 
     if (!track) {
         return;
     }
-    const auto peerId = m_hooks.peerIdForClient ? m_hooks.peerIdForClient(client) : std::nullopt;
+    const auto peerId = m_parts.peerIdForClient(client);
     const bool primary = !peerId || isPrimary(peerId);
     if (!m_window && !client.hasPreNegotiatedWebcam()) {
         openRemoteOnlyWebcamWindow();
@@ -381,7 +387,7 @@ bool WebcamDesk::handleWebcamDataMessage(const QByteArray& data, media::WebRTCCl
     if (!message) {
         return false;
     }
-    const auto peerId = m_hooks.peerIdForClient ? m_hooks.peerIdForClient(client) : std::nullopt;
+    const auto peerId = m_parts.peerIdForClient(client);
     const bool primary = peerId && isPrimary(peerId);
     if (std::holds_alternative<collaboration::WebcamStopped>(message->value)) {
         m_eventSink->log(kinds::Warning{QStringLiteral("webcam"), QStringLiteral("Received: webcam-stopped")});
@@ -444,7 +450,7 @@ void WebcamDesk::peerConnected(media::WebRTCClientProtocol& client)
     if (!m_window) {
         return;
     }
-    const auto peerId = m_hooks.peerIdForClient ? m_hooks.peerIdForClient(client) : std::nullopt;
+    const auto peerId = m_parts.peerIdForClient(client);
     if (!peerId) {
         return;
     }
@@ -481,7 +487,7 @@ void WebcamDesk::dataChannelsOpened(media::WebRTCClientProtocol& client)
 
 void WebcamDesk::announceActiveMedia(media::WebRTCClientProtocol& client, bool withSharing)
 {
-    const bool sharing = withSharing && m_hooks.isSharing && m_hooks.isSharing();
+    const bool sharing = withSharing && m_parts.isSharing();
     const bool live = m_state == WebcamState::live;
     if (!sharing && !live) {
         return;
@@ -497,9 +503,7 @@ void WebcamDesk::announceActiveMedia(media::WebRTCClientProtocol& client, bool w
     }
     if (sharing) {
         VUru::log(QStringLiteral("[Session] announceActiveMedia: sharing-status → ") + peerId);
-        if (m_hooks.sendSharingStatus) {
-            m_hooks.sendSharingStatus(client);
-        }
+        m_parts.sendSharingStatus(client);
     }
     if (live) {
         VUru::log(QStringLiteral("[Session] announceActiveMedia: webcam-prompt → ") + peerId);
@@ -551,7 +555,7 @@ QString WebcamDesk::label(const QString& peerId) const
 {
     const auto session = m_peerStore.session(peerId);
     const auto identity = session ? session->identity : peer::PeerIdentity::unknown();
-    return identity.label(m_hooks.contactName ? m_hooks.contactName(peerId) : std::nullopt);
+    return identity.label(m_parts.contactName(peerId));
 }
 
 std::optional<QUrl> WebcamDesk::avatarURL(const QString& peerId) const

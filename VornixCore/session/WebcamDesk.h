@@ -40,7 +40,7 @@ class WebcamDesk {
 public:
     static constexpr int webcamFeature = 0x10;
 
-    struct Hooks {
+    struct Parts {
         std::function<std::optional<QString>(const QString& peerId)> contactName;
         // None for a client that is no longer the one of its peer's session.
         std::function<std::optional<QString>(const media::WebRTCClientProtocol&)> peerIdForClient;
@@ -56,12 +56,11 @@ public:
     WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                callflow::PresenceManager& presence, CameraProvider camera,
                std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
-               platform::Clock& clock);
+               platform::Clock& clock, Parts parts);
     ~WebcamDesk();
     WebcamDesk(const WebcamDesk&) = delete;
     WebcamDesk& operator=(const WebcamDesk&) = delete;
 
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     // Who makes panels; none: the states and messages run, nothing is shown.
     void setPanelFactory(WebcamPanelFactory factory) { m_makePanel = std::move(factory); }
 
@@ -132,7 +131,7 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::NotificationCenter& m_center;
     platform::Clock& m_clock;
-    Hooks m_hooks;
+    Parts m_parts;
     WebcamPanelFactory m_makePanel;
 
     WebcamState m_state = WebcamState::off;

@@ -1,7 +1,8 @@
 // The application's assembly of its session controller: the interface module's parts installed
 // exactly as the application installs them leave nothing out, the controller made from them with
 // only the outside world faked (the service, the signalling socket, the clock) reaches the
-// interface's windows, and any part left out is named so the launch stops.
+// interface's windows with every collaborator wired, and any part left out is named so the launch
+// stops.
 #include "VornixAppCore/application/SessionAssembly.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
 #include "VornixCore/session/RingtonePlayer.h"
@@ -42,7 +43,11 @@ TEST_F(SessionAssemblyTest, AControllerMadeFromTheAssembledPartsReachesTheInterf
     deps.clock = &clock;
     deps.center = &center;
     deps.automation = CallDesk::Automation{};
-    SessionController controller(std::move(deps));
+    // Every collaborator takes its parts whole: one the controller does not wire stops it here,
+    // naming the collaborator and the part.
+    std::unique_ptr<SessionController> made;
+    ASSERT_NO_THROW(made = std::make_unique<SessionController>(std::move(deps)));
+    auto& controller = *made;
 
     auto& overlays = overlays::HostOverlayManager::install(QStringLiteral("Vornix"));
     EXPECT_EQ(controller.hostOverlays(), &overlays);

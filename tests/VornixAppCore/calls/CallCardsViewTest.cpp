@@ -178,12 +178,13 @@ class KnockPanelView : public ::testing::Test {
 protected:
     KnockPanelView()
     {
-        calls::KnockQueue::Hooks hooks;
+        calls::KnockQueue::Parts hooks;
         hooks.send = [this](const QString& id, bool admit) {
             sent.emplace_back(id, admit);
             return true;
         };
         hooks.present = [this](const std::vector<session::Knock>& knocks) { panel.show(knocks, *queue); };
+        hooks.chime = [] {};
         hooks.connection = [] { return qint64(1); };
         queue = std::make_unique<calls::KnockQueue>(hooks, clock);
     }

@@ -24,7 +24,7 @@ class KnockQueueTest : public ::testing::Test {
 protected:
     KnockQueueTest()
     {
-        KnockQueue::Hooks hooks;
+        KnockQueue::Parts hooks;
         hooks.send = [this](const QString& id, bool admit) {
             sent.emplace_back(id, admit);
             return connected;

@@ -80,7 +80,7 @@ TEST(SecuritySheetsX11Child, DISABLED_ASheetIsOnScreenButNeverInACapturedFrame)
     capture.setDelegate(&watch);
     ASSERT_TRUE(capture.startCapture(std::nullopt, 30, 0).ok());
 
-    vornix::privacy::CaptureExclusion::Hooks hooks;
+    vornix::privacy::CaptureExclusion::Parts hooks;
     hooks.apply = [&capture](const std::set<uint32_t>& ids, vornix::privacy::CaptureExclusion::Done done) {
         capture.setProtectedWindowIDs(ids);
         capture.applyFilter(std::move(done));

@@ -46,7 +46,7 @@ class SecurityTabTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        privacy::CaptureExclusion::Hooks hooks;
+        privacy::CaptureExclusion::Parts hooks;
         hooks.apply = [this](const std::set<uint32_t>& ids, privacy::CaptureExclusion::Done done) {
             asked.push_back(ids);
             pending.push_back(std::move(done));

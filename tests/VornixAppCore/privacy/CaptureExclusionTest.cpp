@@ -17,7 +17,7 @@ class CaptureExclusionTest : public ::testing::Test {
 protected:
     CaptureExclusionTest()
     {
-        CaptureExclusion::Hooks hooks;
+        CaptureExclusion::Parts hooks;
         hooks.apply = [this](const std::set<uint32_t>& ids, CaptureExclusion::Done done) {
             requests.push_back(ids);
             if (answer) {

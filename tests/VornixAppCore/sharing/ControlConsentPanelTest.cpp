@@ -30,7 +30,7 @@ using sharing::ControlConsentPanel;
 class ControlConsentPanelTest : public ::testing::Test {
 protected:
     ControlConsentPanelTest()
-        : exclusion(CaptureExclusion::Hooks{[this](const std::set<uint32_t>& ids, CaptureExclusion::Done done) {
+        : exclusion(CaptureExclusion::Parts{[this](const std::set<uint32_t>& ids, CaptureExclusion::Done done) {
                                                 requests.push_back(ids);
                                                 pending.push_back(std::move(done));
                                             },

@@ -73,13 +73,6 @@ ClipboardEnvelope decoded(const QByteArray& bytes)
 
 class ClipboardExchangeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        exchange.setHooks({.isSharing = [this] { return sharing; },
-                           .markFeature = [this](int bit) { featureFlags |= bit; },
-                           .mayLogNotControlling = [this](const QString&) { return mayLog; }});
-    }
-
     std::shared_ptr<ClipboardClient> addPeer(const QString& id,
                                              vornix::peer::PeerClientKind kind = vornix::peer::PeerClientKind::mac)
     {
@@ -97,7 +90,13 @@ protected:
     std::shared_ptr<vornix::test::MemoryClipboard> board = std::make_shared<vornix::test::MemoryClipboard>();
     vornix::callflow::PeerSessionStore peers;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    ClipboardExchange exchange{std::make_shared<ClipboardSync>(board), peers, sink, clock};
+    ClipboardExchange exchange{std::make_shared<ClipboardSync>(board),
+                               peers,
+                               sink,
+                               {.isSharing = [this] { return sharing; },
+                                .markFeature = [this](int bit) { featureFlags |= bit; },
+                                .mayLogNotControlling = [this](const QString&) { return mayLog; }},
+                               clock};
     bool sharing = false;
     bool mayLog = true;
     int featureFlags = 0;

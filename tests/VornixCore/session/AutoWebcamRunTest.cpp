@@ -23,9 +23,9 @@ struct Scene {
     WebcamState state = WebcamState::off;
     QStringList actions;
 
-    AutoWebcamRun::Hooks hooks()
+    AutoWebcamRun::Parts hooks()
     {
-        AutoWebcamRun::Hooks h;
+        AutoWebcamRun::Parts h;
         h.isConnected = [this] { return connected; };
         h.webcamState = [this] { return state; };
         h.toggleWebcam = [this] {

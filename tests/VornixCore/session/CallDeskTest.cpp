@@ -16,6 +16,16 @@ namespace {
 
 class CallDeskTest : public SessionPieces {
 protected:
+    CallDesk::Parts parts()
+    {
+        CallDesk::Parts hooks;
+        hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
+        hooks.announceMeetingReady = [](const QString&) {};
+        hooks.callConnected = [] {};
+        hooks.callIdle = [] {};
+        return hooks;
+    }
+
     void make(CallDesk::Automation automation = {})
     {
         desk = std::make_shared<CallDesk>(
@@ -24,10 +34,7 @@ protected:
                 ended << reason + QLatin1Char(' ') + from.value_or(QStringLiteral("-"));
                 callFlow.reset();
             },
-            clock, center);
-        CallDesk::Hooks hooks;
-        hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
-        desk->setHooks(std::move(hooks));
+            parts(), clock, center);
         callFlow.setDelegate(desk);
     }
     void SetUp() override { make(); }

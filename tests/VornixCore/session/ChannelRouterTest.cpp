@@ -37,10 +37,9 @@ QByteArray json(const InputEvent& event)
 
 class ChannelRouterTest : public SessionPieces {
 protected:
-    ChannelRouterTest()
+    ChannelRouter::Parts parts()
     {
-        inputPath.setSimulator(&simulator);
-        ChannelRouter::Hooks hooks;
+        ChannelRouter::Parts hooks;
         hooks.isHosting = [this] { return hosting; };
         hooks.isSharing = [this] { return hosting; };
         hooks.hasInputSimulator = [this] { return hasSimulator; };
@@ -58,8 +57,18 @@ protected:
         hooks.viewerScreenInfo = [this](const QString& id, const vornix::collaboration::ViewerScreenInfo& info) {
             routed << QStringLiteral("screen %1 %2x%3").arg(id).arg(info.width).arg(info.height);
         };
-        router.setHooks(std::move(hooks));
+        hooks.remoteControlState = [](vornix::collaboration::RemoteControlState, vornix::media::WebRTCClientProtocol&) {
+        };
+        hooks.sharingStatus = [](const vornix::collaboration::SharingStatus&, vornix::media::WebRTCClientProtocol&,
+                                 const QString&) {};
+        hooks.webcamMessage = [](const QByteArray&, vornix::media::WebRTCClientProtocol&) {};
+        hooks.remoteControlPermission = [](const QString&, bool) {};
+        hooks.remoteMute = [](const QString&, bool) {};
+        hooks.viewerCursor = [](const QString&, const vornix::collaboration::ViewerCursorPacket&) {};
+        return hooks;
     }
+
+    ChannelRouterTest() { inputPath.setSimulator(&simulator); }
 
     std::shared_ptr<LatencyClient> peer(const QString& id, bool granted)
     {
@@ -93,7 +102,7 @@ protected:
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     std::shared_ptr<EventKeySink> sink = std::make_shared<EventKeySink>();
     vornix::session::CallLatency callLatency{latency};
-    ChannelRouter router{*peerStore, inputPath, callLatency, sink};
+    ChannelRouter router{*peerStore, inputPath, callLatency, sink, parts()};
 };
 
 TEST_F(ChannelRouterTest, OnlyAGrantedPeersInputReachesTheInjectorAndOnlyWhileHosting)

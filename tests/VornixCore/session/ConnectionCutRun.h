@@ -52,7 +52,7 @@ protected:
         peerStore->add(std::make_shared<callflow::PeerSession>(
             callflow::PeerID(QStringLiteral("host-user")), viewer, QStringLiteral("host-user"), false,
             callflow::PeerSession::State::connecting, callflow::PeerIdentity::unknown()));
-        events.emplace(callFlow, *peerStore, connectionWindows(), crashNotes, sink, clock);
+        events.emplace(callFlow, *peerStore, connectionWindows(), crashNotes, sink, quietParts(), clock);
         viewerEvents->events = &*events;
     }
     void TearDown() override
@@ -65,6 +65,31 @@ protected:
         media::MediaEngine::shared().setOutgoingPacketFilter({});
         media::MediaEngine::shared().setLivenessTimeoutMs(10000);
         events.reset();
+    }
+
+    // Only the connection's own states drive these runs: the rest of the session is still.
+    static ConnectionEvents::Parts quietParts()
+    {
+        ConnectionEvents::Parts parts;
+        parts.isSoloSharing = [] { return false; };
+        parts.isHosting = [] { return false; };
+        parts.isMuted = [] { return false; };
+        parts.contactName = [](const QString&) { return std::optional<QString>(); };
+        parts.diagLog = [](const QString&) {};
+        parts.broadcastLatencyData = [](const QByteArray&) {};
+        parts.signaling = [] { return static_cast<signaling::SignalingProtocol*>(nullptr); };
+        parts.endSession = [](const QString&) {};
+        parts.removePeerFromRoom = [](const QString&, const QString&) {};
+        parts.playOneShot = [](const QString&, double) {};
+        parts.injectionAvailable = [] { return false; };
+        parts.hasInputSimulator = [] { return false; };
+        parts.announceActiveMedia = [](media::WebRTCClientProtocol&) {};
+        parts.requestActiveMedia = [](media::WebRTCClientProtocol&) {};
+        parts.showPeerInWebcamPanel = [](media::WebRTCClientProtocol&) {};
+        parts.remakeConnection = [](const QString&, const QString&, bool, std::function<void(ReofferOutcome)>) {};
+        parts.relayURIs = [] { return QStringList(); };
+        parts.updateCaptureFps = [](int) {};
+        return parts;
     }
 
     // Waits in real time for the network while the session's later turns run.

@@ -71,9 +71,9 @@ public:
 
 class ConnectionEventsTest : public SessionPieces {
 protected:
-    ConnectionEventsTest()
+    ConnectionEvents::Parts parts()
     {
-        ConnectionEvents::Hooks hooks;
+        ConnectionEvents::Parts hooks;
         hooks.isSoloSharing = [this] { return solo; };
         hooks.isHosting = [this] { return hosting; };
         hooks.isMuted = [this] { return muted; };
@@ -109,7 +109,15 @@ protected:
         };
         hooks.relayURIs = [] { return QStringList{QStringLiteral("turn:a"), QStringLiteral("stun:b")}; };
         hooks.updateCaptureFps = [this](int fps) { fpsRequests << fps; };
-        events.setHooks(std::move(hooks));
+        hooks.diagLog = [](const QString&) {};
+        hooks.injectionAvailable = [] { return false; };
+        hooks.hasInputSimulator = [] { return false; };
+        hooks.showPeerInWebcamPanel = [](vornix::media::WebRTCClientProtocol&) {};
+        return hooks;
+    }
+
+    ConnectionEventsTest()
+    {
         // Ada calls Ben (2), who accepted: the call is connecting.
         callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
         callFlow.handleCallAccept(QStringLiteral("2"), callFlow.sessionId());
@@ -145,7 +153,7 @@ protected:
         }
         void captureMessage(const QString& message) override { test.messages << message; }
     } notes{*this};
-    ConnectionEvents events{callFlow, *peerStore, connectionWindows, notes, sink, clock};
+    ConnectionEvents events{callFlow, *peerStore, connectionWindows, notes, sink, parts(), clock};
     bool solo = false, hosting = true, muted = false, replaceOnRemake = false;
     std::vector<std::shared_ptr<FakeWebRTCClient>> remakes;
     std::optional<ReofferOutcome> outcome;

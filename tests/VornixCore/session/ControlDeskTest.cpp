@@ -44,14 +44,18 @@ public:
 
 class ControlDeskTest : public SessionPieces {
 protected:
-    ControlDeskTest()
+    ControlDesk::Parts parts()
     {
-        ControlDesk::Hooks hooks;
-        hooks.isSharing = [this] { return sharing; };
-        hooks.isContact = [](const QString& id) { return id == QStringLiteral("2"); };
-        hooks.releaseHeldInput = [this](const QString& id) { released << id; };
-        hooks.injectionAvailable = [this] { return injection; };
-        desk.setHooks(std::move(hooks));
+        ControlDesk::Parts parts;
+        parts.isSharing = [this] { return sharing; };
+        parts.isContact = [](const QString& id) { return id == QStringLiteral("2"); };
+        parts.peerName = [](const QString&) { return std::optional<QString>(); };
+        parts.releaseHeldInput = [this](const QString& id) { released << id; };
+        parts.injectionAvailable = [this] { return injection; };
+        parts.controlGranted = [this](const std::optional<QString>&) { return injection; };
+        parts.controlEnded = [] {};
+        parts.changed = [] {};
+        return parts;
     }
 
     std::shared_ptr<ChannelClient> peer(const QString& id)
@@ -65,7 +69,7 @@ protected:
     IncomingControl standing(const QString& id) { return peerStore->session(id)->incomingControl; }
 
     RecordingConsent consent;
-    ControlDesk desk{*peerStore, consent, clock};
+    ControlDesk desk{*peerStore, consent, parts(), clock};
     bool sharing = true;
     bool injection = true;
     QStringList released;

@@ -32,23 +32,24 @@ public:
 
 class FirstCallTriggerTest : public ::testing::Test {
 protected:
-    FirstCallTriggerTest()
+    FirstCallTrigger::Parts parts()
     {
-        account.user.firstCallPending = true;
-        FirstCallTrigger::Hooks hooks;
+        FirstCallTrigger::Parts hooks;
         hooks.isConnected = [this] { return connected; };
         hooks.isSharing = [this] { return sharing; };
         hooks.reduceMotion = [] { return true; };
         hooks.seed = [] { return std::uint64_t{7}; };
-        trigger.setHooks(std::move(hooks));
+        return hooks;
     }
+
+    FirstCallTriggerTest() { account.user.firstCallPending = true; }
 
     FakeAccount account;
     HeldAnswers<bool> claims;
     RecordingCelebration celebration;
     bool connected = true;
     bool sharing = false;
-    FirstCallTrigger trigger{account, [this] { return claims.next(); }, &celebration};
+    FirstCallTrigger trigger{account, [this] { return claims.next(); }, &celebration, parts()};
 };
 
 TEST_F(FirstCallTriggerTest, TheFirstCallIsCelebratedOnceAndALaterOneIsSettled)
@@ -81,11 +82,12 @@ TEST_F(FirstCallTriggerTest, ACallThatEndsOrStartsSharingWhileTheClaimRunsIsNotC
         FakeAccount other;
         other.user.id = share ? QStringLiteral("5") : QStringLiteral("4");
         other.user.firstCallPending = true;
-        FirstCallTrigger t{other, [this] { return claims.next(); }, &celebration};
-        FirstCallTrigger::Hooks hooks;
-        hooks.isConnected = [share] { return share; };
-        hooks.isSharing = [share] { return share; };
-        t.setHooks(std::move(hooks));
+        FirstCallTrigger::Parts parts;
+        parts.isConnected = [share] { return share; };
+        parts.isSharing = [share] { return share; };
+        parts.reduceMotion = [] { return false; };
+        parts.seed = [] { return std::uint64_t{7}; };
+        FirstCallTrigger t{other, [this] { return claims.next(); }, &celebration, std::move(parts)};
         LogCapture capture;
         t.celebrateFirstCallIfNeeded();
         claims.answer(true);

@@ -99,15 +99,25 @@ CapturedFrame wrappedFrame(int w, int h)
 
 class HostShareTest : public SessionPieces {
 protected:
-    HostShareTest()
+    HostShare::Parts parts()
     {
-        HostShare::Hooks hooks;
+        HostShare::Parts hooks;
         hooks.inputStarted = [this](const auto&) { steps << QStringLiteral("input on"); };
         hooks.inputStopped = [this] { steps << QStringLiteral("input off"); };
         hooks.endAllIncomingControl = [this] { steps << QStringLiteral("control ended"); };
         hooks.stopForPrivacy = [this](const QString& reason) { steps << QStringLiteral("privacy ") + reason; };
         hooks.callError = [this](const QString& message) { steps << QStringLiteral("error ") + message; };
-        share.setHooks(std::move(hooks));
+        hooks.sharpText = [] { return false; };
+        hooks.captureEnded = [] {};
+        hooks.captureStarted = [](CaptureControl&, bool) {};
+        hooks.captureStopped = [] {};
+        hooks.callStateChanged = [] {};
+        hooks.playSystemSound = [](const QString&, double) {};
+        return hooks;
+    }
+
+    HostShareTest()
+    {
         callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
         callFlow.handleCallAccept(QStringLiteral("2"), callFlow.sessionId());
         callFlow.markConnected();
@@ -130,11 +140,18 @@ protected:
     FakeAccount account; // Ada, user 1, signed in
     QStringList steps;
     ScriptedSource source;
-    ShareCapture capture{*peerStore};
+    // Only the share's capture slot is used here; its privacy stop is ShareCaptureTest's.
+    ShareCapture capture{*peerStore, ShareCapture::Parts{.isSharing = [] { return false; },
+                                                         .stopScreenShare = [] {},
+                                                         .protectsAnyWindow = [] { return false; },
+                                                         .captureEnded = [] {},
+                                                         .captureStopped = [] {},
+                                                         .showToast = [](const QString&, double) {}}};
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     CallLatency callLatency{latency};
-    HostShare share{callFlow, *peerStore, capture, source, account, callLatency, std::make_shared<SilentSink>(), clock};
+    HostShare share{callFlow, *peerStore, capture, source, account, callLatency, std::make_shared<SilentSink>(),
+                    parts(),  clock};
 };
 
 TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBothChannels)

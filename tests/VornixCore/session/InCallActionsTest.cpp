@@ -50,15 +50,9 @@ void drainMainQueue()
 
 class InCallActionsTest : public SessionPieces {
 protected:
-    InCallActionsTest()
+    InCallActions::Parts parts()
     {
-        observers.emplace_back(
-            QStringLiteral("vornixMuteStateChanged"),
-            [this](const vornix::platform::Notification& note) {
-                muteNotes << note.userInfo.value(QStringLiteral("muted")).toBool();
-            },
-            center);
-        InCallActions::Hooks hooks;
+        InCallActions::Parts hooks;
         hooks.callLinkCreator = [this]() -> QCoro::Task<InCallActions::CallLinkResult> {
             ++linkRequests;
             auto answer = linkAnswer; // a named copy: QCoro moves from what co_return names
@@ -67,7 +61,18 @@ protected:
         hooks.pasteboardWriter = [this](const QString& text) { pasteboard << text; };
         hooks.isHosting = [this] { return hosting; };
         hooks.maskHiddenCount = [] { return 3; };
-        actions.setHooks(std::move(hooks));
+        hooks.redrawInk = [] {};
+        return hooks;
+    }
+
+    InCallActionsTest()
+    {
+        observers.emplace_back(
+            QStringLiteral("vornixMuteStateChanged"),
+            [this](const vornix::platform::Notification& note) {
+                muteNotes << note.userInfo.value(QStringLiteral("muted")).toBool();
+            },
+            center);
     }
 
     std::shared_ptr<ChannelsClient> member(const QString& id)
@@ -100,7 +105,7 @@ protected:
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     CallLatency callLatency{latency};
-    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center};
+    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center, parts()};
     QList<bool> muteNotes;
     QStringList pasteboard;
     int linkRequests = 0;

@@ -34,6 +34,17 @@ QByteArray beginFrame(const std::optional<QString>& screen)
 
 class InkDeskTest : public ::testing::Test {
 protected:
+    session::InkDesk::Parts parts()
+    {
+        session::InkDesk::Parts hooks;
+        hooks.hostInkManager = [this] { return &hostInk; };
+        hooks.viewerInk = [this](const QString& owner) { return owner == QLatin1String("cy") ? &cyInk : nullptr; };
+        hooks.myId = [] { return QStringLiteral("ada"); };
+        hooks.isHosting = [this] { return hosting; };
+        hooks.showClick = [](const QString&, const collaboration::ClickMessage&) {};
+        return hooks;
+    }
+
     void SetUp() override
     {
         for (auto* c : {&ben, &cy}) {
@@ -42,12 +53,6 @@ protected:
             store.add(std::make_shared<callflow::PeerSession>(
                 callflow::PeerID(id), *c, id, true, callflow::PeerSession::State::connected, callflow::PeerIdentity{}));
         }
-        session::InkDesk::Hooks hooks;
-        hooks.hostInkManager = [this] { return &hostInk; };
-        hooks.viewerInk = [this](const QString& owner) { return owner == QLatin1String("cy") ? &cyInk : nullptr; };
-        hooks.myId = [] { return QStringLiteral("ada"); };
-        hooks.isHosting = [this] { return hosting; };
-        desk.setHooks(std::move(hooks));
     }
 
     callflow::PeerSessionStore store;
@@ -55,7 +60,7 @@ protected:
     collaboration::InkManager hostInk;
     collaboration::InkManager cyInk;
     bool hosting = true;
-    session::InkDesk desk{store};
+    session::InkDesk desk{store, parts()};
 };
 
 TEST_F(InkDeskTest, AStrokeOnMyScreenReachesMyInkAndTheOtherPeers)

@@ -95,9 +95,9 @@ public:
 
 class PeerRackTest : public SessionPieces {
 protected:
-    PeerRackTest()
+    PeerRack::Parts parts()
     {
-        PeerRack::Hooks hooks;
+        PeerRack::Parts hooks;
         hooks.makeClient = [this](const QString& id, bool, vornix::callflow::PeerClientKind) {
             auto client = std::make_shared<ScriptedClient>(id);
             configure(*client);
@@ -132,7 +132,11 @@ protected:
         hooks.peerRemoved = [this](const QString& id, const QString& name) {
             removed << id + QStringLiteral(" ") + name;
         };
-        rack.setHooks(std::move(hooks));
+        hooks.isMuted = [] { return false; };
+        hooks.screenCaptureAllowed = [] { return false; };
+        hooks.attachWebcam = [](vornix::media::WebRTCClientProtocol&, const QString&) {};
+        hooks.callStarted = [] {};
+        return hooks;
     }
 
     // Ada calls Ben (2), who accepts: connecting, Ben the primary peer.
@@ -165,7 +169,7 @@ protected:
     std::vector<std::shared_ptr<ScriptedClient>> made;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     vornix::stats::EdgeLedger ledger;
-    PeerRack rack{callFlow, *peerStore, account, sink, ledger, clock};
+    PeerRack rack{callFlow, *peerStore, account, sink, ledger, parts(), clock};
     int turnFetches = 0;
     bool sharing = false;
     QStringList ended, controlEnded, removed, told;

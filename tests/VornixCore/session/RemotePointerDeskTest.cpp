@@ -49,17 +49,17 @@ public:
 
 class RemotePointerDeskTest : public SessionPieces {
 protected:
-    RemotePointerDeskTest()
+    RemotePointerDesk::Parts parts()
     {
-        desk.setHooks({.primaryPeerId = [this] { return primary; },
-                       .contactName = [this](const QString& id) -> std::optional<QString> {
-                           for (const auto& f : presence.allFriends()) {
-                               if (f.id == id) {
-                                   return f.name;
-                               }
-                           }
-                           return std::nullopt;
-                       }});
+        return {.primaryPeerId = [this] { return primary; },
+                .contactName = [this](const QString& id) -> std::optional<QString> {
+                    for (const auto& f : presence.allFriends()) {
+                        if (f.id == id) {
+                            return f.name;
+                        }
+                    }
+                    return std::nullopt;
+                }};
     }
 
     void addIdentified(const QString& id, std::optional<QString> name, bool guest)
@@ -84,7 +84,7 @@ protected:
 
     std::optional<QString> primary;
     PointerOverlays overlays;
-    RemotePointerDesk desk{*peerStore, &overlays, clock};
+    RemotePointerDesk desk{*peerStore, &overlays, parts(), clock};
 };
 
 TEST_F(RemotePointerDeskTest, ThePointerStartsWithTheFirstPeersNameOrAStandIn)

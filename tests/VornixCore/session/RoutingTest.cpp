@@ -192,19 +192,20 @@ TEST(ServiceOriginPolicy, OnlyTheFourServiceTypesAreJudgedByTheirStamp)
 
 class PresenceTest : public SessionPieces {
 protected:
-    PresenceTest()
+    PresenceWatch::Parts parts()
     {
-        watch.setHooks({[this](const QString& reason) { ended << reason; }, [this] { ++refreshes; },
-                        [this](const QString& id) -> std::optional<QString> {
-                            for (const auto& f : presence.allFriends()) {
-                                if (f.id == id) {
-                                    return f.name;
-                                }
-                            }
-                            return std::nullopt;
-                        }});
-        callFlow.setDelegate(delegate);
+        return {[this](const QString& reason) { ended << reason; }, [this] { ++refreshes; },
+                [this](const QString& id) -> std::optional<QString> {
+                    for (const auto& f : presence.allFriends()) {
+                        if (f.id == id) {
+                            return f.name;
+                        }
+                    }
+                    return std::nullopt;
+                }};
     }
+
+    PresenceTest() { callFlow.setDelegate(delegate); }
 
     // A connected call with Ben, whose session is in the store.
     std::shared_ptr<vornix::test::FakeWebRTCClient> connectWithBen()
@@ -226,7 +227,7 @@ protected:
 
     std::shared_ptr<vornix::callflow::test::RecordingDelegate> delegate =
         std::make_shared<vornix::callflow::test::RecordingDelegate>();
-    PresenceWatch watch{callFlow, *peerStore, presence, ringtone, windows, clock};
+    PresenceWatch watch{callFlow, *peerStore, presence, ringtone, windows, parts(), clock};
     QStringList ended;
     int refreshes = 0;
 };

@@ -50,10 +50,6 @@ const Turn turnFailure = Turn(VornixAPIError::invalidResponse(503));
 
 class ServerConnectionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        server.setHooks({[this](const QString& reason) { stopped << reason; }, [this] { ++refreshed; }});
-    }
     // Requests a test leaves held are answered while the connection still exists, so their
     // coroutines finish: one suspended for good keeps its frames (a leak the sanitizer reports).
     void TearDown() override
@@ -105,6 +101,7 @@ protected:
                                 client->onDisconnect = [this] { ++disconnected; };
                                 return client;
                             },
+                            {[this](const QString& reason) { stopped << reason; }, [this] { ++refreshed; }},
                             clock,
                             center};
 };

@@ -45,12 +45,9 @@ private:
 
 class ShareCaptureTest : public SessionPieces {
 protected:
-    ShareCaptureTest()
+    ShareCapture::Parts parts()
     {
-        auto capture = std::make_unique<FakeCapture>(calls);
-        fake = capture.get();
-        share.setCapture(std::move(capture));
-        ShareCapture::Hooks hooks;
+        ShareCapture::Parts hooks;
         hooks.isSharing = [this] { return sharing; };
         hooks.stopScreenShare = [this] {
             calls << QStringLiteral("stopScreenShare");
@@ -59,10 +56,18 @@ protected:
         hooks.protectsAnyWindow = [this] { return protectedPanel; };
         hooks.captureEnded = [this] { calls << QStringLiteral("captureEnded"); };
         hooks.showToast = [this](const QString& text, double) { toasts << text; };
-        share.setHooks(std::move(hooks));
+        hooks.captureStopped = [] {};
+        return hooks;
     }
 
-    ShareCapture share{*peerStore};
+    ShareCaptureTest()
+    {
+        auto capture = std::make_unique<FakeCapture>(calls);
+        fake = capture.get();
+        share.setCapture(std::move(capture));
+    }
+
+    ShareCapture share{*peerStore, parts()};
     FakeCapture* fake = nullptr;
     QStringList calls, toasts;
     bool sharing = true;

@@ -40,9 +40,9 @@ public:
 
 class ShareDisplayWatchTest : public ::testing::Test {
 protected:
-    ShareDisplayWatchTest()
+    ShareDisplayWatch::Parts parts()
     {
-        ShareDisplayWatch::Hooks hooks;
+        ShareDisplayWatch::Parts hooks;
         hooks.isHosting = [this] { return hosting; };
         hooks.capture = [this]() -> session::CaptureControl* { return withCapture ? &capture : nullptr; };
         hooks.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
@@ -53,13 +53,13 @@ protected:
             toasts.push_back(text + QStringLiteral(" %1").arg(seconds));
         };
         hooks.endSession = [this](const QString& reason) { ends.push_back(reason); };
-        watch.setHooks(std::move(hooks));
+        return hooks;
     }
 
     platform::LogCapture logs;
     platform::ManualClock clock;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    ShareDisplayWatch watch{sink, clock};
+    ShareDisplayWatch watch{sink, parts(), clock};
     FakeCapture capture;
     bool hosting = true;
     bool withCapture = true;

@@ -41,6 +41,14 @@ private:
     QStringList& m_log;
 };
 
+// Counts the holds taken since the last release.
+class CountedHold final : public DisplaySleepControl {
+public:
+    int count = 0;
+    void preventDisplaySleep() override { ++count; }
+    bool allowDisplaySleep() override { return std::exchange(count, 0) > 0; }
+};
+
 class SoloPreviewTest : public ::testing::Test {
 protected:
     std::shared_ptr<SharingClient> peer(const QString& id, const char* trackId = nullptr)
@@ -56,7 +64,7 @@ protected:
 
     callflow::PeerSessionStore store;
     bool solo = true;
-    int holds = 0;
+    CountedHold hold;
     QStringList log;
     std::shared_ptr<Window> last;
     SoloPreview preview{
@@ -67,13 +75,7 @@ protected:
             last->closedByUser = std::move(closed);
             return last;
         },
-        [this] {
-            SoloPreview::Hooks hooks;
-            hooks.isSoloSharing = [this] { return solo; };
-            hooks.preventDisplaySleep = [this] { ++holds; };
-            hooks.allowDisplaySleep = [this] { return std::exchange(holds, 0) > 0; };
-            return hooks;
-        }()};
+        hold, SoloPreview::Parts{.isSoloSharing = [this] { return solo; }}};
 };
 
 TEST_F(SoloPreviewTest, NothingOpensUnlessSharingAloneWithAScreenTrack)
@@ -91,7 +93,7 @@ TEST_F(SoloPreviewTest, NothingOpensUnlessSharingAloneWithAScreenTrack)
         preview.open();
         EXPECT_TRUE(log.isEmpty()) << c.name;
         EXPECT_EQ(preview.window(), nullptr) << c.name;
-        EXPECT_EQ(holds, 0) << c.name;
+        EXPECT_EQ(hold.count, 0) << c.name;
     }
 }
 
@@ -103,11 +105,11 @@ TEST_F(SoloPreviewTest, OpensTheFirstSharedTrackOnceThenBringsItForward)
     preview.open();
     EXPECT_EQ(log, QStringList{QStringLiteral("open screen-b b")});
     EXPECT_EQ(preview.window(), last.get());
-    EXPECT_EQ(holds, 1);
+    EXPECT_EQ(hold.count, 1);
 
     preview.open();
     EXPECT_EQ(log, (QStringList{QStringLiteral("open screen-b b"), QStringLiteral("front")}));
-    EXPECT_EQ(holds, 1) << "one hold for one window";
+    EXPECT_EQ(hold.count, 1) << "one hold for one window";
 }
 
 TEST_F(SoloPreviewTest, TheUserClosingItLetsGoOfTheWindowAndTheWakeHold)
@@ -119,13 +121,13 @@ TEST_F(SoloPreviewTest, TheUserClosingItLetsGoOfTheWindowAndTheWakeHold)
     auto closed = last->closedByUser;
     closed();
     EXPECT_EQ(preview.window(), nullptr);
-    EXPECT_EQ(holds, 0);
+    EXPECT_EQ(hold.count, 0);
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Display sleep prevention disabled")));
 
     // Without a hold to let go, the line does not claim one.
     LogCapture second;
     preview.open();
-    holds = 0;
+    hold.count = 0;
     last->closedByUser();
     EXPECT_FALSE(logged(second, QStringLiteral("[Session] Display sleep prevention disabled")));
 

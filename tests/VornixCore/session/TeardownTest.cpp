@@ -28,9 +28,9 @@ public:
 
 class TeardownTest : public SessionPieces {
 protected:
-    TeardownTest()
+    TeardownExecutor::Parts parts()
     {
-        TeardownExecutor::Hooks hooks;
+        TeardownExecutor::Parts hooks;
         hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
         hooks.contactName = [](const QString& id) -> std::optional<QString> {
             return id == QStringLiteral("2") ? std::optional<QString>(QStringLiteral("Ben")) : std::nullopt;
@@ -55,7 +55,8 @@ protected:
         hooks.syntheticCapture = [] { return true; };
         hooks.injectionAvailable = [] { return false; };
         hooks.osVersion = [] { return QStringLiteral("Debian 12"); };
-        teardown.setHooks(std::move(hooks));
+        hooks.allowDisplaySleep = [] {};
+        return hooks;
     }
 
     // Ada called Ben (2), who answered; the connection came up a minute ago.
@@ -72,7 +73,7 @@ protected:
     std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
     vornix::stats::EdgeLedger ledger;
     RecordingUploader uploader;
-    TeardownExecutor teardown{callFlow, *peerStore, ledger, sink, uploader, clock};
+    TeardownExecutor teardown{callFlow, *peerStore, ledger, sink, uploader, parts(), clock};
     QStringList effects;
     std::optional<RatingContext> rating;
 };

@@ -61,9 +61,9 @@ public:
 
 class ViewerConsentTest : public SessionPieces {
 protected:
-    ViewerConsentTest()
+    ViewerConsent::Parts parts()
     {
-        ViewerConsent::Hooks hooks;
+        ViewerConsent::Parts hooks;
         hooks.peerName = [this](const QString& id) -> std::optional<QString> {
             if (names.contains(id)) {
                 return names.value(id);
@@ -71,7 +71,11 @@ protected:
             return std::nullopt;
         };
         hooks.markFeature = [this](int bit) { flags |= bit; };
-        consent.setHooks(std::move(hooks));
+        return hooks;
+    }
+
+    ViewerConsentTest()
+    {
         viewers.open << QStringLiteral("2");
         posted.clear();
     }
@@ -92,7 +96,7 @@ protected:
     int flags = 0;
     RecordingViewers viewers;
     std::shared_ptr<EventNames> events = std::make_shared<EventNames>();
-    ViewerConsent consent{*peerStore, viewers, events, clock, center};
+    ViewerConsent consent{*peerStore, viewers, events, clock, center, parts()};
 };
 
 TEST_F(ViewerConsentTest, ADesktopHostThatNeverAnswersIsAssumedToTakeInputAfterTwoSeconds)

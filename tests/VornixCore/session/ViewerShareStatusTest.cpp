@@ -59,11 +59,19 @@ public:
     }
 };
 
+// Whether the display is held awake.
+class AwakeHold final : public DisplaySleepControl {
+public:
+    bool awake = false;
+    void preventDisplaySleep() override { awake = true; }
+    bool allowDisplaySleep() override { return std::exchange(awake, false); }
+};
+
 class ViewerShareStatusTest : public SessionPieces {
 protected:
-    ViewerShareStatusTest()
+    ViewerShareStatus::Parts parts()
     {
-        ViewerShareStatus::Hooks hooks;
+        ViewerShareStatus::Parts hooks;
         hooks.contactName = [this](const QString& id) -> std::optional<QString> {
             for (const auto& f : presence.allFriends()) {
                 if (f.id == id) {
@@ -72,10 +80,9 @@ protected:
             }
             return std::nullopt;
         };
-        hooks.preventDisplaySleep = [this] { awake = true; };
-        hooks.allowDisplaySleep = [this] { return std::exchange(awake, false); };
         hooks.post = [this](const QString& name) { notes << name; };
-        status.setHooks(std::move(hooks));
+        hooks.playSystemSound = [](const QString&, double) {};
+        return hooks;
     }
 
     std::shared_ptr<ScreenClient> host(const QString& id, vornix::callflow::PeerIdentity identity = {})
@@ -97,8 +104,8 @@ protected:
     }
 
     RecordingScreens screens;
-    ViewerShareStatus status{*peerStore, screens};
-    bool awake = false;
+    AwakeHold hold;
+    ViewerShareStatus status{*peerStore, screens, hold, parts()};
     QStringList notes;
 };
 
@@ -111,7 +118,7 @@ TEST_F(ViewerShareStatusTest, BothCopiesOpenOneWindowAndAStaleCopyNeverReversesA
     EXPECT_EQ(screens.log, QStringList{QStringLiteral("open 2 Ben screen")});
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] sharingStatus ignored: seq=200 ≤ last=200 via latency "
                                                "(duplicate or stale copy)")));
-    EXPECT_TRUE(awake);
+    EXPECT_TRUE(hold.awake);
     EXPECT_EQ(peerStore->session(QStringLiteral("2"))->sharingName, QStringLiteral("Ben"));
     EXPECT_TRUE(notes.contains(vornix::vornixViewerWindowOpened));
 
@@ -119,7 +126,7 @@ TEST_F(ViewerShareStatusTest, BothCopiesOpenOneWindowAndAStaleCopyNeverReversesA
     EXPECT_EQ(screens.openViewerCount(), 1);
     apply(ben, false, 300);
     EXPECT_EQ(screens.log.last(), QStringLiteral("close 2 Ben"));
-    EXPECT_FALSE(awake);
+    EXPECT_FALSE(hold.awake);
     EXPECT_FALSE(peerStore->session(QStringLiteral("2"))->sharingName);
 
     // Unnumbered statuses pass and leave the stored number alone.
@@ -144,9 +151,9 @@ TEST_F(ViewerShareStatusTest, NamesFallBackToGuestOrPeerAndTheLastWindowReleases
     EXPECT_EQ(peerStore->session(QStringLiteral("7"))->sharingName, QStringLiteral("Guest"));
     EXPECT_EQ(peerStore->session(QStringLiteral("8"))->sharingName, QStringLiteral("Peer"));
     apply(g, false, 2);
-    EXPECT_TRUE(awake); // one screen is still watched
+    EXPECT_TRUE(hold.awake); // one screen is still watched
     apply(p, false, 2);
-    EXPECT_FALSE(awake);
+    EXPECT_FALSE(hold.awake);
 }
 
 TEST_F(ViewerShareStatusTest, WithoutATrackOrFromAStaleConnectionNoWindowOpens)
@@ -194,7 +201,7 @@ TEST_F(ViewerShareStatusTest, AWindowOfAReMadeConnectionMovesToTheNewOne)
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] viewer of 2 moves to its re-made connection")));
     EXPECT_EQ(after->calls.count(QStringLiteral("deliverRemoteScreenTrack")), 1);
     EXPECT_EQ(notes, QStringList{vornix::vornixCallStateChanged});
-    EXPECT_TRUE(awake);
+    EXPECT_TRUE(hold.awake);
 }
 
 TEST_F(ViewerShareStatusTest, TheHostsScreenTrackGoingAwayClosesItsWindowUnderItsSharingName)

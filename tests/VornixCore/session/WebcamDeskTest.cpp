@@ -132,18 +132,9 @@ private:
 
 class WebcamDeskTest : public SessionPieces {
 protected:
-    WebcamDeskTest()
+    WebcamDesk::Parts parts()
     {
-        presence.mergeFetchedFriends({{QStringLiteral("2"), QStringLiteral("Ben"), std::nullopt},
-                                      {QStringLiteral("3"), QStringLiteral("Cyd"), QUrl("https://a.test/cyd.png")}});
-        callFlow.setPrimaryPeerId(QStringLiteral("2"));
-        desk.setPanelFactory([this]() -> std::unique_ptr<WebcamPanel> {
-            auto panel = std::make_unique<RecordingPanel>(calls);
-            panels.push_back(panel.get());
-            calls << QStringLiteral("new panel %1").arg(panels.size());
-            return panel;
-        });
-        WebcamDesk::Hooks hooks;
+        WebcamDesk::Parts hooks;
         hooks.contactName = [](const QString& id) -> std::optional<QString> {
             if (id == "2")
                 return QStringLiteral("Ben");
@@ -158,7 +149,20 @@ protected:
         hooks.isSharing = [this] { return sharing; };
         hooks.sendSharingStatus = [this](media::WebRTCClientProtocol& c) { statusSentTo << c.peerId().rawValue; };
         hooks.markFeature = [this](int bit) { features |= bit; };
-        desk.setHooks(std::move(hooks));
+        return hooks;
+    }
+
+    WebcamDeskTest()
+    {
+        presence.mergeFetchedFriends({{QStringLiteral("2"), QStringLiteral("Ben"), std::nullopt},
+                                      {QStringLiteral("3"), QStringLiteral("Cyd"), QUrl("https://a.test/cyd.png")}});
+        callFlow.setPrimaryPeerId(QStringLiteral("2"));
+        desk.setPanelFactory([this]() -> std::unique_ptr<WebcamPanel> {
+            auto panel = std::make_unique<RecordingPanel>(calls);
+            panels.push_back(panel.get());
+            calls << QStringLiteral("new panel %1").arg(panels.size());
+            return panel;
+        });
     }
     ~WebcamDeskTest() override { desk.teardown(); }
 
@@ -185,7 +189,7 @@ protected:
     media::WebcamManager camera{std::make_shared<media::TestPatternCameraBackend>(1, 320, 180), &defaults};
     std::shared_ptr<EventNames> sink = std::make_shared<EventNames>();
     WebcamDesk desk{callFlow, *peerStore, presence, [this]() -> media::WebcamManager& { return camera; },
-                    sink,     center,     clock};
+                    sink,     center,     clock,    parts()};
     QStringList calls;
     std::vector<RecordingPanel*> panels;
     QStringList statusSentTo;
