@@ -1,5 +1,7 @@
 #include "VornixCore/session/AccessibilityGate.h"
 
+#include "VornixCore/session/RequiredParts.h"
+
 #include "Platform/InputInjector.h"
 #include "VornixCore/events/VUru.h"
 
@@ -70,12 +72,17 @@ QString RemoteControlPermissionModel::guest() const
 
 // MARK: the gate
 
-RemoteControlAccessibility::RemoteControlAccessibility(Platform platform, platform::Clock& clock,
+RemoteControlAccessibility::RemoteControlAccessibility(Events events, Platform platform, platform::Clock& clock,
                                                        double grantedCloseDelay)
-    : m_platform(std::move(platform))
+    : m_events(std::move(events))
+    , m_platform(std::move(platform))
     , m_clock(clock)
     , m_grantedCloseDelay(grantedCloseDelay)
 {
+    RequiredParts("RemoteControlAccessibility")
+        .need("granted", m_events.granted)
+        .need("inputHeldWithoutPrompt", m_events.inputHeldWithoutPrompt)
+        .need("hasControllingPeer", m_events.hasControllingPeer);
     if (!m_platform.isTrusted) {
         m_platform.isTrusted = [] { return platform::systemInjectionSupport().available; };
     }
@@ -125,8 +132,8 @@ bool RemoteControlAccessibility::canPostInput()
     if (!t && !m_ignoringInput) {
         m_ignoringInput = true;
         VUru::log(QStringLiteral("[E2E] inputIgnoredForAccessibility"));
-        if (!m_model && onInputHeldWithoutPrompt) {
-            onInputHeldWithoutPrompt();
+        if (!m_model) {
+            m_events.inputHeldWithoutPrompt();
         }
     } else if (t && m_ignoringInput) {
         m_ignoringInput = false;
@@ -169,7 +176,7 @@ void RemoteControlAccessibility::poll()
         m_pollTimer.cancel();
         return;
     }
-    if (!hasControllingPeer || !hasControllingPeer()) {
+    if (!m_events.hasControllingPeer()) {
         controlEnded();
         return;
     }
@@ -193,9 +200,7 @@ void RemoteControlAccessibility::permissionArrived()
     }
     if (m_viewersWaiting) {
         m_viewersWaiting = false;
-        if (onGranted) {
-            onGranted();
-        }
+        m_events.granted();
     }
 }
 

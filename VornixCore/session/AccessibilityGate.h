@@ -60,18 +60,23 @@ public:
         std::function<void()> openSettings;
     };
 
+    // What the gate tells its owner; each is required.
+    struct Events {
+        std::function<void()> granted;                // injection works now and granted viewers wait
+        std::function<void()> inputHeldWithoutPrompt; // input starts being held back with no prompt up
+        std::function<bool()> hasControllingPeer;     // someone controls this computer now
+    };
+
     // Empty members of `platform` take the defaults: injection support of this display as the
-    // trust check, no prompt shown, nothing to open.
-    explicit RemoteControlAccessibility(Platform platform = {}, platform::Clock& clock = platform::Clock::system(),
+    // trust check, no prompt shown (the app's assembly requires one), nothing to open.
+    explicit RemoteControlAccessibility(Events events, Platform platform = {},
+                                        platform::Clock& clock = platform::Clock::system(),
                                         double grantedCloseDelay = 1.8);
     ~RemoteControlAccessibility();
     RemoteControlAccessibility(const RemoteControlAccessibility&) = delete;
     RemoteControlAccessibility& operator=(const RemoteControlAccessibility&) = delete;
 
-    // Set by the controller.
-    std::function<void()> onGranted;                // injection works now and granted viewers wait
-    std::function<void()> onInputHeldWithoutPrompt; // input starts being held back with no prompt up
-    std::function<bool()> hasControllingPeer = [] { return false; };
+    const Events& events() const { return m_events; }
 
     // A peer's standing became granted. Answers whether injection works now; when not, the prompt
     // is shown (unless one is up) and the viewers wait to be told.
@@ -96,6 +101,7 @@ private:
     void permissionArrived();
     void startPolling();
 
+    Events m_events;
     Platform m_platform;
     platform::Clock& m_clock;
     double m_grantedCloseDelay;

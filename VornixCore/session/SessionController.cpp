@@ -278,7 +278,8 @@ SessionController::SessionController(Dependencies deps)
     if (!m_deps.viewerWindows) {
         m_ownViewerWindows = std::make_unique<NoViewerWindows>();
     }
-    m_accessibility = std::make_unique<RemoteControlAccessibility>(m_deps.accessibility, m_clock);
+    m_accessibility =
+        std::make_unique<RemoteControlAccessibility>(accessibilityEvents(), m_deps.accessibility, m_clock);
     m_pointer = std::make_unique<RemotePointerDesk>(
         *m_peerStore, m_deps.hostOverlays,
         RemotePointerDesk::Parts{.primaryPeerId = [this] { return m_callFlow.primaryPeerId(); },

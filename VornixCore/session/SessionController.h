@@ -428,6 +428,7 @@ private:
     PeerRack::Parts peerRackParts();
     void wireTeardown();
     void wireRemoteControl();
+    RemoteControlAccessibility::Events accessibilityEvents();
     void wireConnectionEvents();
     void wireChannelRouter();
     void wireRoom();

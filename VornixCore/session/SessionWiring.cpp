@@ -37,6 +37,31 @@ public:
 
 } // namespace
 
+RemoteControlAccessibility::Events SessionController::accessibilityEvents()
+{
+    RemoteControlAccessibility::Events events;
+    events.hasControllingPeer = [this] { return m_control && !m_control->peersControllingMe().empty(); };
+    events.granted = [this] {
+        for (const auto& session : m_control->peersControllingMe()) {
+            ControlDesk::sendRemoteControlPermission(true, *session->client());
+        }
+    };
+    events.inputHeldWithoutPrompt = [this] {
+        auto& call = beginCall();
+        if (call.didShowAccessibilityWarning) {
+            return;
+        }
+        call.didShowAccessibilityWarning = true;
+        // On a later turn: the gate that asked returns first.
+        if (auto show = m_deps.showAccessibilityWarning) {
+            platform::MainQueue::async(std::move(show));
+        } else if (auto* overlays = m_deps.hostOverlays) {
+            platform::MainQueue::async([overlays] { overlays->showAccessibilityWarningIfNeeded(); });
+        }
+    };
+    return events;
+}
+
 void SessionController::wireRemoteControl()
 {
     const auto peerName = [this](const QString& id) -> std::optional<QString> {
@@ -62,26 +87,6 @@ void SessionController::wireRemoteControl()
     parts.changed = [this] { m_center.post(vornixCallStateChanged); };
     m_control = std::make_unique<ControlDesk>(
         *m_peerStore, m_deps.controlConsent ? *m_deps.controlConsent : *m_ownConsent, std::move(parts), m_clock);
-
-    m_accessibility->hasControllingPeer = [this] { return !m_control->peersControllingMe().empty(); };
-    m_accessibility->onGranted = [this] {
-        for (const auto& session : m_control->peersControllingMe()) {
-            ControlDesk::sendRemoteControlPermission(true, *session->client());
-        }
-    };
-    m_accessibility->onInputHeldWithoutPrompt = [this] {
-        auto& call = beginCall();
-        if (call.didShowAccessibilityWarning) {
-            return;
-        }
-        call.didShowAccessibilityWarning = true;
-        // On a later turn: the gate that asked returns first.
-        if (auto show = m_deps.showAccessibilityWarning) {
-            platform::MainQueue::async(std::move(show));
-        } else if (auto* overlays = m_deps.hostOverlays) {
-            platform::MainQueue::async([overlays] { overlays->showAccessibilityWarningIfNeeded(); });
-        }
-    };
 
     ViewerConsent::Parts viewerParts;
     viewerParts.peerName = peerName;

@@ -16,11 +16,11 @@ namespace {
 
 class AccessibilityGateTest : public ::testing::Test {
 protected:
-    AccessibilityGateTest()
+    RemoteControlAccessibility::Events events()
     {
-        gate.hasControllingPeer = [this] { return controlling; };
-        gate.onGranted = [this] { ++told; };
-        gate.onInputHeldWithoutPrompt = [this] { ++warnings; };
+        return {.granted = [this] { ++told; },
+                .inputHeldWithoutPrompt = [this] { ++warnings; },
+                .hasControllingPeer = [this] { return controlling; }};
     }
 
     RemoteControlAccessibility::Platform platform()
@@ -41,7 +41,7 @@ protected:
     bool controlling = true;
     int checks = 0, told = 0, warnings = 0, dismissed = 0, settingsOpened = 0;
     std::vector<PermissionModelPtr> shown;
-    RemoteControlAccessibility gate{platform(), clock};
+    RemoteControlAccessibility gate{events(), platform(), clock};
 };
 
 TEST_F(AccessibilityGateTest, AGrantOnADisplayThatTakesInputShowsNothing)
@@ -199,3 +199,30 @@ TEST_F(AccessibilityGateTest, ThePromptsButtonsMoveItsSteps)
 }
 
 } // namespace
+
+TEST(AccessibilityGateParts, EachEventIsRequiredAndNamedWhenMissing)
+{
+    using Events = RemoteControlAccessibility::Events;
+    const Events all{.granted = [] {}, .inputHeldWithoutPrompt = [] {}, .hasControllingPeer = [] { return false; }};
+    const struct {
+        const char* name;
+        void (*drop)(Events&);
+    } cases[] = {
+        {"granted", [](Events& e) { e.granted = nullptr; }},
+        {"inputHeldWithoutPrompt", [](Events& e) { e.inputHeldWithoutPrompt = nullptr; }},
+        {"hasControllingPeer", [](Events& e) { e.hasControllingPeer = nullptr; }},
+    };
+    vornix::platform::ManualClock clock;
+    for (const auto& c : cases) {
+        Events events = all;
+        c.drop(events);
+        try {
+            RemoteControlAccessibility gate(events, {}, clock);
+            ADD_FAILURE() << c.name << ": made without it";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("RemoteControlAccessibility"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NO_THROW(RemoteControlAccessibility(all, {}, clock));
+}

@@ -422,9 +422,8 @@ TEST_F(ControllerTest, TheViewersInkIsDrawnOverTheSharedDisplayWhileTheShareRuns
 
     // Input held back without a prompt: the warning, once per call, on a later turn.
     auto& gate = controller->remoteControlAccessibility();
-    ASSERT_TRUE(gate.onInputHeldWithoutPrompt);
-    gate.onInputHeldWithoutPrompt();
-    gate.onInputHeldWithoutPrompt();
+    gate.events().inputHeldWithoutPrompt();
+    gate.events().inputHeldWithoutPrompt();
     EXPECT_EQ(overlays.warnings, 0);
     bool reached = false;
     vornix::platform::MainQueue::async([&] { reached = true; });
