@@ -15,6 +15,7 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -213,18 +214,18 @@ public:
                     std::nullopt);
             }
         }
-        // The software path converts here, on the streaming thread, so the main thread only
-        // blits the picture.
-        QImage image;
+        // The software path converts and scales here, on the streaming thread, for the place and
+        // filter of the view's last draw, so the main thread only copies the picture.
+        Picture picture;
         if (convertsToImage.load()) {
-            image = MetalVideoView::imageFromFrame(*frame);
+            picture = makePicture(*frame);
         }
         quint64 n = 0;
         QSizeF size;
         {
             std::lock_guard guard(bufferLock);
             current = frame;
-            currentImage = std::move(image);
+            currentPicture = std::move(picture);
             n = frameCount.fetch_add(1) + 1;
             size = videoSize;
         }
@@ -265,15 +266,62 @@ public:
         }
     }
 
+    // The picture of `frame` for the view's last draw target; null before the view has drawn.
+    Picture makePicture(const VideoFrame& frame)
+    {
+        DrawTarget drawTarget;
+        QSizeF size;
+        {
+            std::lock_guard guard(bufferLock);
+            drawTarget = target;
+            size = videoSize;
+        }
+        if (drawTarget.drawable.isEmpty()) {
+            return {};
+        }
+        Picture picture;
+        picture.layout = MetalVideoView::pictureLayout(frame, size, drawTarget);
+        picture.image = recycledImage(picture.layout.rect.size());
+        MetalVideoView::drawPicture(frame, picture.layout, picture.image);
+        return picture;
+    }
+
+    // A picture buffer nobody else holds any more (the store and the main thread drop theirs when
+    // newer pictures replace them), so a steady stream allocates nothing.
+    QImage recycledImage(const QSize& size)
+    {
+        std::lock_guard guard(poolLock);
+        for (QImage& image : pool) {
+            if (image.size() == size && image.isDetached()) {
+                return image;
+            }
+        }
+        QImage image(size, QImage::Format_RGB32);
+        if (pool.size() < kPoolSize) {
+            pool.push_back(image);
+        } else {
+            // The oldest buffer of another size, or one still held, leaves the pool.
+            pool.erase(pool.begin());
+            pool.push_back(image);
+        }
+        return image;
+    }
+
     mutable std::mutex bufferLock; // guards the fields below
     VideoFramePtr current;
-    QImage currentImage; // `current` converted, when convertsToImage is set
+    Picture currentPicture; // `current` drawn for `target`, when convertsToImage is set
+    DrawTarget target;      // the software path's last draw
     QSizeF videoSize;
     std::atomic<quint64> frameCount{0};
     std::function<void(const VideoFramePtr&)> onFrameReceived;
     std::shared_ptr<events::SessionEventSink> eventSink;
     std::atomic<bool> convertsToImage{false};
     std::atomic<bool> drawRequested{false};
+
+    // The newest picture, the one on screen and one being made.
+    static constexpr size_t kPoolSize = 3;
+    std::mutex poolLock; // guards pool
+    std::vector<QImage> pool;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -698,7 +746,7 @@ quint64 MetalVideoView::frameCount() const
 MetalVideoView::Snapshot MetalVideoView::snapshot() const
 {
     std::lock_guard guard(m_store->bufferLock);
-    return {m_store->current, m_store->currentImage, m_store->videoSize};
+    return {m_store->current, m_store->currentPicture, m_store->videoSize};
 }
 
 QSize MetalVideoView::drawableSize() const
@@ -726,8 +774,46 @@ QImage MetalVideoView::imageFromFrame(const VideoFrame& frame)
     if (image.isNull()) {
         return {};
     }
-    convertToBGRA(frame, image.bits(), static_cast<int>(image.bytesPerLine()));
+    convertScaledToBGRA(frame, image.bits(), static_cast<int>(image.bytesPerLine()), image.width(), image.height(),
+                        ScaleFilter::nearest);
     return image;
+}
+
+MetalVideoView::PictureLayout MetalVideoView::pictureLayout(const VideoFrame& frame, const QSizeF& videoSize,
+                                                            const DrawTarget& target)
+{
+    const QSizeF drawable(target.drawable);
+    const QRectF fit = aspectFit(videoSize, QRectF(QPointF(0, 0), drawable));
+    const QPoint topLeft(qRound(fit.left()), qRound(fit.top()));
+    const QPoint bottomRight(qRound(fit.right()), qRound(fit.bottom()));
+    PictureLayout layout;
+    layout.rect = QRect(topLeft, QSize(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y()));
+    // Crisp text keeps pixels sharp unless the scale is clearly fractional.
+    const ColorParams params = computeColorParams(frame, target.mode, videoSize, drawable, target.sharpen);
+    const bool smooth = target.mode == VideoFilterMode::natural || params.bilinearBlend > 0.001f;
+    layout.filter = smooth ? ScaleFilter::bilinear : ScaleFilter::nearest;
+    return layout;
+}
+
+void MetalVideoView::drawPicture(const VideoFrame& frame, const PictureLayout& layout, QImage& image)
+{
+    if (layout.rect.isEmpty()) {
+        image = QImage();
+        return;
+    }
+    if (image.size() != layout.rect.size() || image.format() != QImage::Format_RGB32) {
+        image = QImage(layout.rect.size(), QImage::Format_RGB32);
+    }
+    if (image.isNull()) {
+        return;
+    }
+    convertScaledToBGRA(frame, image.bits(), static_cast<int>(image.bytesPerLine()), image.width(), image.height(),
+                        layout.filter);
+}
+
+MetalVideoView::DrawTarget MetalVideoView::drawTarget() const
+{
+    return {drawableSize(), filterMode, sharpenOverride};
 }
 
 QImage MetalVideoView::captureFrame() const
@@ -773,12 +859,19 @@ MetalVideoView::CursorKey MetalVideoView::cursorKey() const
 
 void MetalVideoView::drawNow()
 {
-    m_drawnCursor = cursorKey();
+    const CursorKey cursor = cursorKey();
+    const bool cursorChanged = cursor != m_drawnCursor;
+    m_drawnCursor = cursor;
     if (m_surface != nullptr) {
         m_surface->update();
-    } else {
-        update();
+        return;
     }
+    // Painted and shown now: update() would wait for a low-priority request behind every other
+    // event. A new frame in the same place repaints only the picture (the bars beside it do not
+    // change); a cursor that moved may also cross them.
+    const QRect picture = m_paintedRect.intersected(rect());
+    const bool samePlace = m_paintedVideoSize == videoSize() && m_paintedDrawable == drawableSize();
+    repaint(cursorChanged || !samePlace || picture.isEmpty() ? rect() : picture);
 }
 
 QImage MetalVideoView::renderToImage()
@@ -817,6 +910,11 @@ void MetalVideoView::noteDrawn(bool scalerRoute, const VideoFrame& frame, const 
 void MetalVideoView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (m_surface == nullptr) {
+        // The next frame is made for the new size already.
+        std::lock_guard guard(m_store->bufferLock);
+        m_store->target = drawTarget();
+    }
 }
 
 void MetalVideoView::paintEvent(QPaintEvent*)
@@ -830,25 +928,47 @@ void MetalVideoView::paintEvent(QPaintEvent*)
 
 void MetalVideoView::paintSoftware(QPainter& painter, const Snapshot& snap)
 {
-    painter.fillRect(rect(), Qt::black);
+    const DrawTarget target = drawTarget();
+    {
+        // The streaming thread makes the next pictures for this draw's place and filter.
+        std::lock_guard guard(m_store->bufferLock);
+        m_store->target = target;
+    }
+    const qreal dpr = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    const QRect whole(QPoint(0, 0), target.drawable);
+    // Device pixels from here: the picture is copied 1:1.
+    painter.save();
+    painter.scale(1.0 / dpr, 1.0 / dpr);
     if (!snap.frame) {
+        painter.fillRect(whole, Qt::black);
+        painter.restore();
+        m_paintedRect = {};
         return;
     }
-    if (snap.frame != m_softwareFrame) {
-        // Converted on the streaming thread when it could be; here only otherwise.
-        m_softwareImage = snap.image.isNull() ? imageFromFrame(*snap.frame) : snap.image;
-        m_softwareFrame = snap.frame;
+    const PictureLayout layout = pictureLayout(*snap.frame, snap.videoSize, target);
+    if (!snap.picture.image.isNull() && snap.picture.layout == layout) {
+        m_softwarePicture = snap.picture;
+    } else if (snap.frame != m_softwareFrame || m_softwarePicture.layout != layout
+               || m_softwarePicture.image.isNull()) {
+        // Made on the streaming thread for another size or filter (or not at all): made here once.
+        m_softwarePicture.layout = layout;
+        drawPicture(*snap.frame, layout, m_softwarePicture.image);
     }
-    const QRectF fit = aspectFit(snap.videoSize, QRectF(rect()));
-    const ColorParams params =
-        computeColorParams(*snap.frame, filterMode, snap.videoSize, QSizeF(drawableSize()), sharpenOverride);
-    // Crisp text keeps pixels sharp unless the scale is clearly fractional.
-    const bool smooth = filterMode == VideoFilterMode::natural || params.bilinearBlend > 0.001f;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    painter.drawImage(fit, m_softwareImage);
+    m_softwareFrame = snap.frame;
+    for (const QRect& bar : QRegion(whole).subtracted(QRegion(layout.rect))) {
+        painter.fillRect(bar, Qt::black);
+    }
+    if (!m_softwarePicture.image.isNull()) {
+        painter.drawImage(layout.rect.topLeft(), m_softwarePicture.image);
+    }
+    painter.restore();
+    const QRectF fit(QPointF(layout.rect.x() / dpr, layout.rect.y() / dpr),
+                     QSizeF(layout.rect.width() / dpr, layout.rect.height() / dpr));
+    m_paintedRect = fit.toAlignedRect();
+    m_paintedVideoSize = snap.videoSize;
+    m_paintedDrawable = target.drawable;
     paintCursorSoftware(painter, fit);
-    const QSize drawable = drawableSize();
-    noteDrawn(false, *snap.frame, drawable);
+    noteDrawn(false, *snap.frame, target.drawable);
 }
 
 void MetalVideoView::paintCursorSoftware(QPainter& painter, const QRectF& videoRect)
