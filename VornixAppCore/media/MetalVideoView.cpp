@@ -218,7 +218,7 @@ public:
         // filter of the view's last draw, so the main thread only copies the picture.
         Picture picture;
         if (convertsToImage.load()) {
-            picture = makePicture(*frame);
+            picture = makePicture(frame);
         }
         quint64 n = 0;
         QSizeF size;
@@ -267,7 +267,7 @@ public:
     }
 
     // The picture of `frame` for the view's last draw target; null before the view has drawn.
-    Picture makePicture(const VideoFrame& frame)
+    Picture makePicture(const VideoFramePtr& frame)
     {
         DrawTarget drawTarget;
         QSizeF size;
@@ -280,9 +280,26 @@ public:
             return {};
         }
         Picture picture;
-        picture.layout = MetalVideoView::pictureLayout(frame, size, drawTarget);
+        picture.layout = MetalVideoView::pictureLayout(*frame, size, drawTarget);
+        if (picture.layout.rect.isEmpty()) {
+            return picture;
+        }
+        std::lock_guard guard(makeLock);
         picture.image = recycledImage(picture.layout.rect.size());
-        MetalVideoView::drawPicture(frame, picture.layout, picture.image);
+        if (picture.image.isNull()) {
+            return picture;
+        }
+        if (lastFrame && lastPicture.layout == picture.layout && lastPicture.image.size() == picture.image.size()) {
+            // Only what changed since the last frame is converted again.
+            convertChangedToBGRA(*frame, *lastFrame, lastPicture.image.constBits(),
+                                 static_cast<int>(lastPicture.image.bytesPerLine()), picture.image.bits(),
+                                 static_cast<int>(picture.image.bytesPerLine()), picture.image.width(),
+                                 picture.image.height(), picture.layout.filter);
+        } else {
+            MetalVideoView::drawPicture(*frame, picture.layout, picture.image);
+        }
+        lastFrame = frame;
+        lastPicture = picture;
         return picture;
     }
 
@@ -290,7 +307,6 @@ public:
     // newer pictures replace them), so a steady stream allocates nothing.
     QImage recycledImage(const QSize& size)
     {
-        std::lock_guard guard(poolLock);
         for (QImage& image : pool) {
             if (image.size() == size && image.isDetached()) {
                 return image;
@@ -320,8 +336,10 @@ public:
 
     // The newest picture, the one on screen and one being made.
     static constexpr size_t kPoolSize = 3;
-    std::mutex poolLock; // guards pool
+    std::mutex makeLock; // guards the fields below (pictures are made on the streaming thread)
     std::vector<QImage> pool;
+    VideoFramePtr lastFrame; // the frame `lastPicture` was made from
+    Picture lastPicture;
 };
 
 // ---------------------------------------------------------------------------------------------

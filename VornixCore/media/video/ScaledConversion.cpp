@@ -1,7 +1,10 @@
 #include "VornixCore/media/video/ScaledConversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace vornix::media {
@@ -96,18 +99,151 @@ inline int blend(const std::uint8_t* r0, const std::uint8_t* r1, int step, const
     return (top * (256 - wy) + bottom * wy + 128) >> 8;
 }
 
-void scaleBGRA(const VideoFrame& frame, std::uint8_t* dst, int dstStride, int dw, int dh, ScaleFilter filter)
+// A span of source columns in luma pixels (BGRA: pixels); empty when last < first.
+struct Span {
+    int first = std::numeric_limits<int>::max();
+    int last = -1;
+    bool empty() const { return last < first; }
+    void add(const Span& other)
+    {
+        first = std::min(first, other.first);
+        last = std::max(last, other.last);
+    }
+};
+
+// The bytes where two rows of n bytes differ; empty when they are equal.
+Span changedBytes(const std::uint8_t* a, const std::uint8_t* b, int n)
 {
-    const auto xs = taps(frame.width(), dw, filter);
-    const auto ys = taps(frame.height(), dh, filter);
-    for (int y = 0; y < dh; ++y) {
-        const Tap& ty = ys[static_cast<size_t>(y)];
-        const std::uint8_t* r0 = frame.plane(0) + static_cast<std::ptrdiff_t>(ty.i0) * frame.stride(0);
-        const std::uint8_t* r1 = frame.plane(0) + static_cast<std::ptrdiff_t>(ty.i1) * frame.stride(0);
-        std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dstStride;
-        for (int x = 0; x < dw; ++x) {
-            const Tap& tx = xs[static_cast<size_t>(x)];
-            if (filter == ScaleFilter::nearest) {
+    if (std::memcmp(a, b, static_cast<size_t>(n)) == 0) {
+        return {};
+    }
+    int first = 0;
+    while (first < n && a[first] == b[first]) {
+        ++first;
+    }
+    int last = n - 1;
+    while (last > first && a[last] == b[last]) {
+        --last;
+    }
+    return {first, last};
+}
+
+// One frame's conversion to one output size, row by row.
+class Converter {
+public:
+    Converter(const VideoFrame& frame, int dw, int dh, ScaleFilter filter)
+        : m_frame(frame)
+        , m_filter(filter)
+        , m_bgra(frame.format() == VideoPixelFormat::bgra)
+        , m_lumaX(taps(frame.width(), dw, filter))
+        , m_lumaY(taps(frame.height(), dh, filter))
+    {
+        if (m_bgra) {
+            return;
+        }
+        const bool nv12 = frame.format() == VideoPixelFormat::nv12;
+        m_step = nv12 ? 2 : 1;
+        m_cb = frame.plane(1);
+        m_cr = nv12 ? frame.plane(1) + 1 : frame.plane(2);
+        m_cbStride = frame.stride(1);
+        m_crStride = nv12 ? frame.stride(1) : frame.stride(2);
+        m_k = coefficientsFor(frame.isVideoRange(), frame.matrix());
+        if (filter == ScaleFilter::bilinear) {
+            m_chromaX = taps(frame.planeWidth(1), dw, filter);
+            m_chromaY = taps(frame.planeHeight(1), dh, filter);
+        } else {
+            // Nearest samples are whole bytes: each term of the conversion is a table look-up.
+            for (int v = 0; v < 256; ++v) {
+                const int y = (v << kSampleBits) - m_k.y0, c = (v << kSampleBits) - m_k.c0;
+                m_yTable[v] = m_k.ky * y;
+                m_bCb[v] = m_k.bCb * c;
+                m_gCb[v] = m_k.gCb * c;
+                m_gCr[v] = m_k.gCr * c;
+                m_rCr[v] = m_k.rCr * c;
+            }
+        }
+    }
+
+    // Output row y, columns first..last.
+    void row(int y, int first, int last, std::uint8_t* out) const
+    {
+        out += 4 * first;
+        if (m_bgra) {
+            bgraRow(y, first, last, out);
+            return;
+        }
+        if (m_filter == ScaleFilter::nearest) {
+            const int sy = m_lumaY[size_t(y)].i0;
+            const std::uint8_t* luma = m_frame.plane(0) + std::ptrdiff_t(sy) * m_frame.stride(0);
+            const std::uint8_t* cb = m_cb + std::ptrdiff_t(sy / 2) * m_cbStride;
+            const std::uint8_t* cr = m_cr + std::ptrdiff_t(sy / 2) * m_crStride;
+            for (int x = first; x <= last; ++x) {
+                const int sx = m_lumaX[size_t(x)].i0;
+                const int ci = (sx / 2) * m_step;
+                const int l = m_yTable[luma[sx]];
+                const std::uint8_t u = cb[ci], v = cr[ci];
+                out[0] = clampByte(l + m_bCb[u]);
+                out[1] = clampByte(l - m_gCb[u] - m_gCr[v]);
+                out[2] = clampByte(l + m_rCr[v]);
+                out[3] = 255;
+                out += 4;
+            }
+            return;
+        }
+        // Bilinear: luma and chroma each sampled linearly on their own grids, then converted.
+        const Tap& ly = m_lumaY[size_t(y)];
+        const Tap& cy = m_chromaY[size_t(y)];
+        const std::uint8_t* l0 = m_frame.plane(0) + std::ptrdiff_t(ly.i0) * m_frame.stride(0);
+        const std::uint8_t* l1 = m_frame.plane(0) + std::ptrdiff_t(ly.i1) * m_frame.stride(0);
+        const std::uint8_t* cb0 = m_cb + std::ptrdiff_t(cy.i0) * m_cbStride;
+        const std::uint8_t* cb1 = m_cb + std::ptrdiff_t(cy.i1) * m_cbStride;
+        const std::uint8_t* cr0 = m_cr + std::ptrdiff_t(cy.i0) * m_crStride;
+        const std::uint8_t* cr1 = m_cr + std::ptrdiff_t(cy.i1) * m_crStride;
+        for (int x = first; x <= last; ++x) {
+            const Tap& lx = m_lumaX[size_t(x)];
+            const Tap& cx = m_chromaX[size_t(x)];
+            writePixel(out, m_k, blend(l0, l1, 1, lx, ly.w1), blend(cb0, cb1, m_step, cx, cy.w1),
+                       blend(cr0, cr1, m_step, cx, cy.w1));
+            out += 4;
+        }
+    }
+
+    // The source columns output column x reads, in luma pixels.
+    Span reads(int x) const
+    {
+        const Tap& l = m_lumaX[size_t(x)];
+        if (m_bgra || m_filter == ScaleFilter::nearest) {
+            return {l.i0, l.i1}; // nearest: its chroma sample covers the same luma pixel
+        }
+        const Tap& c = m_chromaX[size_t(x)];
+        return {std::min(l.i0, 2 * c.i0), std::max(l.i1, 2 * c.i1 + 1)};
+    }
+
+    // The source rows output row y reads: luma (BGRA: pixel) rows and chroma rows.
+    std::pair<Tap, Tap> rowsRead(int y) const
+    {
+        const Tap& l = m_lumaY[size_t(y)];
+        if (m_bgra) {
+            return {l, {0, 0, 0}};
+        }
+        if (m_filter == ScaleFilter::nearest) {
+            return {l, {l.i0 / 2, l.i0 / 2, 0}};
+        }
+        return {l, m_chromaY[size_t(y)]};
+    }
+
+    bool isBGRA() const { return m_bgra; }
+    int chromaStep() const { return m_step; }
+
+private:
+    void bgraRow(int y, int first, int last, std::uint8_t* out) const
+    {
+        const Tap& ty = m_lumaY[size_t(y)];
+        const std::uint8_t* r0 = m_frame.plane(0) + std::ptrdiff_t(ty.i0) * m_frame.stride(0);
+        const std::uint8_t* r1 = m_frame.plane(0) + std::ptrdiff_t(ty.i1) * m_frame.stride(0);
+        for (int x = first; x <= last; ++x) {
+            const Tap& tx = m_lumaX[size_t(x)];
+            if (m_filter == ScaleFilter::nearest) {
                 const std::uint8_t* p = r0 + 4 * tx.i0;
                 out[0] = p[0];
                 out[1] = p[1];
@@ -121,6 +257,23 @@ void scaleBGRA(const VideoFrame& frame, std::uint8_t* dst, int dstStride, int dw
             out += 4;
         }
     }
+
+    const VideoFrame& m_frame;
+    ScaleFilter m_filter;
+    bool m_bgra;
+    std::vector<Tap> m_lumaX, m_lumaY, m_chromaX, m_chromaY;
+    int m_step = 1;
+    const std::uint8_t* m_cb = nullptr;
+    const std::uint8_t* m_cr = nullptr;
+    int m_cbStride = 0, m_crStride = 0;
+    Coefficients m_k{};
+    std::array<int, 256> m_yTable{}, m_bCb{}, m_gCb{}, m_gCr{}, m_rCr{};
+};
+
+bool sameLayout(const VideoFrame& a, const VideoFrame& b)
+{
+    return a.format() == b.format() && a.width() == b.width() && a.height() == b.height()
+           && a.isVideoRange() == b.isVideoRange() && a.matrix() == b.matrix();
 }
 
 } // namespace
@@ -131,58 +284,83 @@ void convertScaledToBGRA(const VideoFrame& frame, std::uint8_t* dst, int dstStri
     if (dstWidth <= 0 || dstHeight <= 0 || frame.width() <= 0 || frame.height() <= 0) {
         return;
     }
-    if (frame.format() == VideoPixelFormat::bgra) {
-        scaleBGRA(frame, dst, dstStride, dstWidth, dstHeight, filter);
+    const Converter converter(frame, dstWidth, dstHeight, filter);
+    for (int y = 0; y < dstHeight; ++y) {
+        converter.row(y, 0, dstWidth - 1, dst + std::ptrdiff_t(y) * dstStride);
+    }
+}
+
+void convertChangedToBGRA(const VideoFrame& frame, const VideoFrame& before, const std::uint8_t* previous,
+                          int previousStride, std::uint8_t* dst, int dstStride, int dstWidth, int dstHeight,
+                          ScaleFilter filter)
+{
+    if (dstWidth <= 0 || dstHeight <= 0 || frame.width() <= 0 || frame.height() <= 0) {
         return;
     }
-    const bool nv12 = frame.format() == VideoPixelFormat::nv12;
-    const int chromaWidth = frame.planeWidth(1), chromaHeight = frame.planeHeight(1);
-    const int step = nv12 ? 2 : 1;
-    const std::uint8_t* cbPlane = frame.plane(1);
-    const std::uint8_t* crPlane = nv12 ? frame.plane(1) + 1 : frame.plane(2);
-    const int cbStride = frame.stride(1), crStride = nv12 ? frame.stride(1) : frame.stride(2);
-    const Coefficients k = coefficientsFor(frame.isVideoRange(), frame.matrix());
-    const auto lumaX = taps(frame.width(), dstWidth, filter);
-    const auto lumaY = taps(frame.height(), dstHeight, filter);
-
-    if (filter == ScaleFilter::nearest) {
-        // The chroma of the luma sample taken, as the full-size conversion pairs them.
-        for (int y = 0; y < dstHeight; ++y) {
-            const int sy = lumaY[static_cast<size_t>(y)].i0;
-            const std::uint8_t* luma = frame.plane(0) + static_cast<std::ptrdiff_t>(sy) * frame.stride(0);
-            const std::uint8_t* cb = cbPlane + static_cast<std::ptrdiff_t>(sy / 2) * cbStride;
-            const std::uint8_t* cr = crPlane + static_cast<std::ptrdiff_t>(sy / 2) * crStride;
-            std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dstStride;
-            for (int x = 0; x < dstWidth; ++x) {
-                const int sx = lumaX[static_cast<size_t>(x)].i0;
-                const int ci = (sx / 2) * step;
-                writePixel(out, k, luma[sx] << kSampleBits, cb[ci] << kSampleBits, cr[ci] << kSampleBits);
-                out += 4;
+    if (!sameLayout(frame, before) || previous == nullptr) {
+        convertScaledToBGRA(frame, dst, dstStride, dstWidth, dstHeight, filter);
+        return;
+    }
+    const Converter converter(frame, dstWidth, dstHeight, filter);
+    // What changed in each source row, in luma pixels.
+    const int rows = frame.height();
+    std::vector<Span> lumaRows(static_cast<size_t>(rows));
+    const int pixelBytes = converter.isBGRA() ? 4 : 1;
+    for (int r = 0; r < rows; ++r) {
+        const Span bytes =
+            changedBytes(frame.plane(0) + std::ptrdiff_t(r) * frame.stride(0),
+                         before.plane(0) + std::ptrdiff_t(r) * before.stride(0), frame.width() * pixelBytes);
+        if (!bytes.empty()) {
+            lumaRows[size_t(r)] = {bytes.first / pixelBytes, bytes.last / pixelBytes};
+        }
+    }
+    std::vector<Span> chromaRows;
+    if (!converter.isBGRA()) {
+        const int planes = converter.chromaStep() == 2 ? 1 : 2;
+        const int step = converter.chromaStep();
+        chromaRows.resize(size_t(frame.planeHeight(1)));
+        for (int r = 0; r < frame.planeHeight(1); ++r) {
+            for (int p = 1; p <= planes; ++p) {
+                const Span bytes =
+                    changedBytes(frame.plane(p) + std::ptrdiff_t(r) * frame.stride(p),
+                                 before.plane(p) + std::ptrdiff_t(r) * before.stride(p), frame.planeWidth(1) * step);
+                if (!bytes.empty()) {
+                    // A chroma sample covers two luma pixels.
+                    chromaRows[size_t(r)].add({2 * (bytes.first / step), 2 * (bytes.last / step) + 1});
+                }
             }
         }
-        return;
     }
-
-    // Bilinear: luma and chroma each sampled linearly on their own grids, then converted.
-    const auto chromaX = taps(chromaWidth, dstWidth, filter);
-    const auto chromaY = taps(chromaHeight, dstHeight, filter);
+    const size_t rowBytes = size_t(dstWidth) * 4;
     for (int y = 0; y < dstHeight; ++y) {
-        const Tap& ly = lumaY[static_cast<size_t>(y)];
-        const Tap& cy = chromaY[static_cast<size_t>(y)];
-        const std::uint8_t* l0 = frame.plane(0) + static_cast<std::ptrdiff_t>(ly.i0) * frame.stride(0);
-        const std::uint8_t* l1 = frame.plane(0) + static_cast<std::ptrdiff_t>(ly.i1) * frame.stride(0);
-        const std::uint8_t* cb0 = cbPlane + static_cast<std::ptrdiff_t>(cy.i0) * cbStride;
-        const std::uint8_t* cb1 = cbPlane + static_cast<std::ptrdiff_t>(cy.i1) * cbStride;
-        const std::uint8_t* cr0 = crPlane + static_cast<std::ptrdiff_t>(cy.i0) * crStride;
-        const std::uint8_t* cr1 = crPlane + static_cast<std::ptrdiff_t>(cy.i1) * crStride;
-        std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dstStride;
-        for (int x = 0; x < dstWidth; ++x) {
-            const Tap& lx = lumaX[static_cast<size_t>(x)];
-            const Tap& cx = chromaX[static_cast<size_t>(x)];
-            writePixel(out, k, blend(l0, l1, 1, lx, ly.w1), blend(cb0, cb1, step, cx, cy.w1),
-                       blend(cr0, cr1, step, cx, cy.w1));
-            out += 4;
+        std::uint8_t* out = dst + std::ptrdiff_t(y) * dstStride;
+        const std::uint8_t* old = previous + std::ptrdiff_t(y) * previousStride;
+        const auto [luma, chroma] = converter.rowsRead(y);
+        Span changed = lumaRows[size_t(luma.i0)];
+        changed.add(lumaRows[size_t(luma.i1)]);
+        if (!chromaRows.empty()) {
+            changed.add(chromaRows[size_t(chroma.i0)]);
+            changed.add(chromaRows[size_t(chroma.i1)]);
         }
+        const auto touches = [&](int x) {
+            const Span r = converter.reads(x);
+            return r.first <= changed.last && r.last >= changed.first;
+        };
+        int first = 0;
+        while (!changed.empty() && first < dstWidth && !touches(first)) {
+            ++first;
+        }
+        if (changed.empty() || first == dstWidth) {
+            std::memcpy(out, old, rowBytes);
+            continue;
+        }
+        int last = dstWidth - 1;
+        while (last > first && !touches(last)) {
+            --last;
+        }
+        std::memcpy(out, old, size_t(first) * 4);
+        converter.row(y, first, last, out);
+        std::memcpy(out + 4 * (last + 1), old + 4 * (last + 1), size_t(dstWidth - 1 - last) * 4);
     }
 }
 

@@ -17,4 +17,12 @@ enum class ScaleFilter { nearest, bilinear };
 void convertScaledToBGRA(const VideoFrame& frame, std::uint8_t* dst, int dstStride, int dstWidth, int dstHeight,
                          ScaleFilter filter);
 
+// The same picture, made from `previous` (the picture of `before`, made by these functions at the
+// same size and filter): only the output pixels whose source samples changed are converted again,
+// the rest is copied. A shared screen mostly changes in small parts. Without a previous picture,
+// or when `before` differs in format, size or colour, the whole frame is converted.
+void convertChangedToBGRA(const VideoFrame& frame, const VideoFrame& before, const std::uint8_t* previous,
+                          int previousStride, std::uint8_t* dst, int dstStride, int dstWidth, int dstHeight,
+                          ScaleFilter filter);
+
 } // namespace vornix::media

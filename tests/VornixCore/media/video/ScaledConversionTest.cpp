@@ -4,6 +4,8 @@
 #include "VornixCore/media/video/ScaledConversion.h"
 #include "VornixCore/media/video/VideoMath.h"
 
+#include <QRect>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -24,8 +26,9 @@ const Layout kLayouts[] = {
     {VideoPixelFormat::bgra, YCbCrMatrix::bt601, false},
 };
 
-// A frame whose every pixel differs from its neighbours: colours sweep both axes.
-VideoFramePtr sweepFrame(const Layout& l, int w, int h)
+// A frame whose every pixel differs from its neighbours: colours sweep both axes; inside `patch`
+// they are replaced by another colour.
+VideoFramePtr sweepFrame(const Layout& l, int w, int h, QRect patch = {})
 {
     auto frame = VideoFrame::allocate(l.format, w, h, l.videoRange, l.matrix);
     std::vector<std::uint8_t> rgb(static_cast<size_t>(w * h * 3));
@@ -35,6 +38,9 @@ VideoFramePtr sweepFrame(const Layout& l, int w, int h)
             p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, w - 1));
             p[1] = static_cast<std::uint8_t>(y * 255 / std::max(1, h - 1));
             p[2] = static_cast<std::uint8_t>((x * 7 + y * 13) % 256);
+            if (patch.contains(x, y)) {
+                p[0] = 250, p[1] = 20, p[2] = 120;
+            }
         }
     }
     fillFromRGB(*frame, rgb.data(), w * 3, 3, false);
@@ -146,4 +152,55 @@ TEST(ScaledConversionTest, NothingIsWrittenForAnEmptyTarget)
     convertScaledToBGRA(*frame, out.data(), 16, 0, 4, ScaleFilter::nearest);
     convertScaledToBGRA(*frame, out.data(), 16, 4, -1, ScaleFilter::bilinear);
     EXPECT_EQ(out, std::vector<std::uint8_t>(16, 9));
+}
+
+TEST(ScaledConversionTest, ChangedPartsAreConvertedAgainAndTheRestIsCopied)
+{
+    struct Case {
+        int sw, sh, dw, dh;
+        QRect patch;
+    };
+    const Case cases[] = {
+        {64, 36, 64, 36, {10, 5, 20, 9}}, // the same size
+        {64, 36, 61, 34, {33, 20, 7, 3}}, // a slight shrink
+        {33, 17, 50, 40, {0, 0, 5, 5}},   // odd, enlarged, at the corner
+        {33, 17, 19, 9, {31, 15, 2, 2}},  // odd, shrunk, at the far corner
+        {40, 24, 40, 24, {17, 11, 1, 1}}, // one pixel
+    };
+    for (const Layout& l : kLayouts) {
+        for (const auto filter : {ScaleFilter::nearest, ScaleFilter::bilinear}) {
+            for (const Case& c : cases) {
+                const auto before = sweepFrame(l, c.sw, c.sh);
+                const auto after = sweepFrame(l, c.sw, c.sh, c.patch);
+                const size_t bytes = size_t(c.dw * c.dh * 4);
+                std::vector<std::uint8_t> previous(bytes), expected(bytes), out(bytes, 0);
+                convertScaledToBGRA(*before, previous.data(), c.dw * 4, c.dw, c.dh, filter);
+                convertScaledToBGRA(*after, expected.data(), c.dw * 4, c.dw, c.dh, filter);
+                convertChangedToBGRA(*after, *before, previous.data(), c.dw * 4, out.data(), c.dw * 4, c.dw, c.dh,
+                                     filter);
+                EXPECT_EQ(out, expected) << "format " << int(l.format) << " filter " << int(filter) << " " << c.sw
+                                         << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+                EXPECT_NE(previous, expected) << "the patch shows";
+            }
+        }
+    }
+}
+
+TEST(ScaledConversionTest, UnchangedFramesAreCopiedAndOtherLayoutsConvertedWhole)
+{
+    for (const Layout& l : kLayouts) {
+        const auto frame = sweepFrame(l, 40, 24);
+        const auto same = sweepFrame(l, 40, 24);
+        // Nothing changed: every byte comes from the previous picture, whatever it holds.
+        std::vector<std::uint8_t> previous(size_t(30 * 20 * 4), 0x11), out(previous.size(), 0);
+        convertChangedToBGRA(*frame, *same, previous.data(), 30 * 4, out.data(), 30 * 4, 30, 20, ScaleFilter::nearest);
+        EXPECT_EQ(out, previous) << "format " << int(l.format);
+        // Another size before: the previous picture is not used.
+        const auto smaller = sweepFrame(l, 20, 12);
+        std::vector<std::uint8_t> expected(previous.size());
+        convertScaledToBGRA(*frame, expected.data(), 30 * 4, 30, 20, ScaleFilter::bilinear);
+        convertChangedToBGRA(*frame, *smaller, previous.data(), 30 * 4, out.data(), 30 * 4, 30, 20,
+                             ScaleFilter::bilinear);
+        EXPECT_EQ(out, expected) << "format " << int(l.format);
+    }
 }
