@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QPixmap>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,41 @@ TEST(MetalVideoViewTest, CursorIsDrawnAtItsFractionalPositionUnlessHidden)
     cursor->hidden = true;
     image = view.renderToImage();
     EXPECT_LE(channelDistance(image.pixel(163, 123), QColor(30, 30, 200)), 4);
+}
+
+// What the window shows (its backing store), not a fresh rendering: a new frame repaints only the
+// picture, so a new video size has to repaint the bars too.
+TEST(MetalVideoViewTest, TheWindowShowsEachNewFrameInItsPlace)
+{
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+    view.resize(320, 240);
+    view.show();
+    const auto shown = [&](QPoint at) {
+        return view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32).pixel(at);
+    };
+    const auto shows = [&](QPoint at, const QColor& colour) {
+        return waitUntil([&] { return channelDistance(shown(at), colour) <= 4; });
+    };
+    view.setSize(QSizeF(kW, kH));
+    view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, QColor(200, 30, 30)));
+    EXPECT_TRUE(shows({160, 120}, QColor(200, 30, 30)));
+    EXPECT_TRUE(shows({20, 120}, QColor(200, 30, 30)));
+    EXPECT_TRUE(shows({160, 10}, Qt::black)) << "letterbox";
+    view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, QColor(30, 200, 30)));
+    EXPECT_TRUE(shows({160, 120}, QColor(30, 200, 30)));
+    EXPECT_TRUE(shows({20, 120}, QColor(30, 200, 30)));
+    // A square video: pillarboxed 240x240 at x = 40; the old picture's sides turn black.
+    view.setSize(QSizeF(36, 36));
+    view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, QColor(30, 30, 200), 36, 36));
+    EXPECT_TRUE(shows({160, 120}, QColor(30, 30, 200)));
+    EXPECT_TRUE(shows({160, 10}, QColor(30, 30, 200)));
+    EXPECT_TRUE(shows({20, 120}, Qt::black)) << "pillarbox";
+    // A new size of the view: the next frames are made for it.
+    view.resize(400, 240);
+    view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, QColor(200, 200, 30), 36, 36));
+    EXPECT_TRUE(shows({200, 120}, QColor(200, 200, 30)));
+    EXPECT_TRUE(shows({70, 120}, Qt::black));
+    EXPECT_TRUE(shows({330, 120}, Qt::black));
 }
 
 // Runs in a child process with DISPLAY pointing at a private Xvfb (see the test below).
