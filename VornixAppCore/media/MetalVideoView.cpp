@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vornix::media {
 
 namespace {
@@ -285,42 +287,56 @@ public:
             return picture;
         }
         std::lock_guard guard(makeLock);
-        picture.image = recycledImage(picture.layout.rect.size());
-        if (picture.image.isNull()) {
+        picture.image = takeBuffer(picture.layout.rect.size());
+        if (!picture.image) {
             return picture;
         }
-        if (lastFrame && lastPicture.layout == picture.layout && lastPicture.image.size() == picture.image.size()) {
+        if (lastFrame && lastPicture.image && lastPicture.layout == picture.layout) {
             // Only what changed since the last frame is converted again.
-            convertChangedToBGRA(*frame, *lastFrame, lastPicture.image.constBits(),
-                                 static_cast<int>(lastPicture.image.bytesPerLine()), picture.image.bits(),
-                                 static_cast<int>(picture.image.bytesPerLine()), picture.image.width(),
-                                 picture.image.height(), picture.layout.filter);
+            const QImage& last = *lastPicture.image;
+            QImage& image = *picture.image;
+            convertChangedToBGRA(*frame, *lastFrame, last.constBits(), static_cast<int>(last.bytesPerLine()),
+                                 image.bits(), static_cast<int>(image.bytesPerLine()), image.width(), image.height(),
+                                 picture.layout.filter);
         } else {
-            MetalVideoView::drawPicture(*frame, picture.layout, picture.image);
+            MetalVideoView::drawPicture(*frame, picture.layout, *picture.image);
         }
         lastFrame = frame;
         lastPicture = picture;
         return picture;
     }
 
-    // A picture buffer nobody else holds any more (the store and the main thread drop theirs when
-    // newer pictures replace them), so a steady stream allocates nothing.
-    QImage recycledImage(const QSize& size)
+    // A picture buffer of that size, taken from the pool when one is free. Whoever drops the last
+    // hold on it (the store or the main thread) gives it back under the pool's lock, so the next
+    // writer never meets a reader.
+    std::shared_ptr<QImage> takeBuffer(const QSize& size)
     {
-        for (QImage& image : pool) {
-            if (image.size() == size && image.isDetached()) {
-                return image;
+        QImage image;
+        {
+            std::lock_guard guard(pool->lock);
+            auto& free = pool->free;
+            const auto it =
+                std::find_if(free.begin(), free.end(), [&](const QImage& buffer) { return buffer.size() == size; });
+            if (it != free.end()) {
+                image = std::move(*it);
+                free.erase(it);
             }
         }
-        QImage image(size, QImage::Format_RGB32);
-        if (pool.size() < kPoolSize) {
-            pool.push_back(image);
-        } else {
-            // The oldest buffer of another size, or one still held, leaves the pool.
-            pool.erase(pool.begin());
-            pool.push_back(image);
+        if (image.isNull()) {
+            image = QImage(size, QImage::Format_RGB32);
+            if (image.isNull()) {
+                return {};
+            }
         }
-        return image;
+        return std::shared_ptr<QImage>(new QImage(std::move(image)), [weak = std::weak_ptr(pool)](QImage* buffer) {
+            if (const auto owner = weak.lock()) {
+                std::lock_guard guard(owner->lock);
+                if (owner->free.size() < PicturePool::kKept) {
+                    owner->free.push_back(std::move(*buffer));
+                }
+            }
+            delete buffer;
+        });
     }
 
     mutable std::mutex bufferLock; // guards the fields below
@@ -334,10 +350,14 @@ public:
     std::atomic<bool> convertsToImage{false};
     std::atomic<bool> drawRequested{false};
 
-    // The newest picture, the one on screen and one being made.
-    static constexpr size_t kPoolSize = 3;
-    std::mutex makeLock; // guards the fields below (pictures are made on the streaming thread)
-    std::vector<QImage> pool;
+    // Free picture buffers: the newest picture, the one on screen and one being made are in use.
+    struct PicturePool {
+        static constexpr size_t kKept = 2;
+        std::mutex lock; // guards free
+        std::vector<QImage> free;
+    };
+    const std::shared_ptr<PicturePool> pool = std::make_shared<PicturePool>();
+    std::mutex makeLock;     // guards the fields below (pictures are made on the streaming thread)
     VideoFramePtr lastFrame; // the frame `lastPicture` was made from
     Picture lastPicture;
 };
@@ -964,20 +984,20 @@ void MetalVideoView::paintSoftware(QPainter& painter, const Snapshot& snap)
         return;
     }
     const PictureLayout layout = pictureLayout(*snap.frame, snap.videoSize, target);
-    if (!snap.picture.image.isNull() && snap.picture.layout == layout) {
+    if (snap.picture.image && snap.picture.layout == layout) {
         m_softwarePicture = snap.picture;
-    } else if (snap.frame != m_softwareFrame || m_softwarePicture.layout != layout
-               || m_softwarePicture.image.isNull()) {
+    } else if (snap.frame != m_softwareFrame || m_softwarePicture.layout != layout || !m_softwarePicture.image) {
         // Made on the streaming thread for another size or filter (or not at all): made here once.
-        m_softwarePicture.layout = layout;
-        drawPicture(*snap.frame, layout, m_softwarePicture.image);
+        auto image = std::make_shared<QImage>();
+        drawPicture(*snap.frame, layout, *image);
+        m_softwarePicture = {std::move(image), layout};
     }
     m_softwareFrame = snap.frame;
     for (const QRect& bar : QRegion(whole).subtracted(QRegion(layout.rect))) {
         painter.fillRect(bar, Qt::black);
     }
-    if (!m_softwarePicture.image.isNull()) {
-        painter.drawImage(layout.rect.topLeft(), m_softwarePicture.image);
+    if (m_softwarePicture.image && !m_softwarePicture.image->isNull()) {
+        painter.drawImage(layout.rect.topLeft(), *m_softwarePicture.image);
     }
     painter.restore();
     const QRectF fit(QPointF(layout.rect.x() / dpr, layout.rect.y() / dpr),

@@ -107,9 +107,10 @@ private:
         ScaleFilter filter = ScaleFilter::nearest;
         bool operator==(const PictureLayout&) const = default;
     };
-    // The software path's picture of one frame: converted and scaled for `layout`.
+    // The software path's picture of one frame: converted and scaled for `layout`. Shared, never
+    // copied: its buffer goes back to the store's pool when the last holder lets go.
     struct Picture {
-        QImage image;
+        std::shared_ptr<QImage> image;
         PictureLayout layout;
     };
     // What the software path's draw needs to know on the streaming thread, from its last draw.
