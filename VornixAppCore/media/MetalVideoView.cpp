@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace vornix::media {
 
@@ -227,6 +228,14 @@ public:
         {
             std::lock_guard guard(bufferLock);
             current = frame;
+            // What the next draw has to repaint: every picture's change since the last draw, as
+            // long as they follow each other in one layout.
+            if (!picture.image || picture.layout != changeLayout) {
+                changedAll = true;
+            } else {
+                changedSinceDraw |= picture.changed;
+            }
+            changeLayout = picture.layout;
             currentPicture = std::move(picture);
             n = frameCount.fetch_add(1) + 1;
             size = videoSize;
@@ -295,11 +304,13 @@ public:
             // Only what changed since the last frame is converted again.
             const QImage& last = *lastPicture.image;
             QImage& image = *picture.image;
-            convertChangedToBGRA(*frame, *lastFrame, last.constBits(), static_cast<int>(last.bytesPerLine()),
-                                 image.bits(), static_cast<int>(image.bytesPerLine()), image.width(), image.height(),
-                                 picture.layout.filter);
+            const auto [x, y, w, h] = convertChangedToBGRA(
+                *frame, *lastFrame, last.constBits(), static_cast<int>(last.bytesPerLine()), image.bits(),
+                static_cast<int>(image.bytesPerLine()), image.width(), image.height(), picture.layout.filter);
+            picture.changed = QRect(x, y, w, h).translated(picture.layout.rect.topLeft());
         } else {
             MetalVideoView::drawPicture(*frame, picture.layout, *picture.image);
+            picture.changed = picture.layout.rect;
         }
         lastFrame = frame;
         lastPicture = picture;
@@ -342,7 +353,10 @@ public:
     mutable std::mutex bufferLock; // guards the fields below
     VideoFramePtr current;
     Picture currentPicture; // `current` drawn for `target`, when convertsToImage is set
-    DrawTarget target;      // the software path's last draw
+    QRect changedSinceDraw; // drawable pixels changed since the main thread's last draw request
+    bool changedAll = true; // or everything
+    PictureLayout changeLayout;
+    DrawTarget target; // the software path's last draw
     QSizeF videoSize;
     std::atomic<quint64> frameCount{0};
     std::function<void(const VideoFramePtr&)> onFrameReceived;
@@ -907,9 +921,30 @@ void MetalVideoView::drawNow()
     // Painted and shown now: update() would wait for a low-priority request behind every other
     // event. A new frame in the same place repaints only the picture (the bars beside it do not
     // change); a cursor that moved may also cross them.
+    QRect changed;
+    bool changedAll = false;
+    PictureLayout changeLayout;
+    {
+        std::lock_guard guard(m_store->bufferLock);
+        changed = std::exchange(m_store->changedSinceDraw, QRect());
+        changedAll = std::exchange(m_store->changedAll, false);
+        changeLayout = m_store->changeLayout;
+    }
     const QRect picture = m_paintedRect.intersected(rect());
     const bool samePlace = m_paintedVideoSize == videoSize() && m_paintedDrawable == drawableSize();
-    repaint(cursorChanged || !samePlace || picture.isEmpty() ? rect() : picture);
+    if (cursorChanged || !samePlace || picture.isEmpty()) {
+        repaint(rect());
+    } else if (changedAll || changeLayout != m_paintedLayout) {
+        repaint(picture);
+    } else if (changed.isEmpty()) {
+        // The same picture again: one pixel is drawn, so the frame counts as shown.
+        repaint(QRect(picture.topLeft(), QSize(1, 1)));
+    } else {
+        // Only what changed: the copy to the window and on to the screen stays small.
+        const qreal dpr = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+        const QRectF area(changed.x() / dpr, changed.y() / dpr, changed.width() / dpr, changed.height() / dpr);
+        repaint(area.toAlignedRect().intersected(picture));
+    }
 }
 
 QImage MetalVideoView::renderToImage()
@@ -1003,6 +1038,7 @@ void MetalVideoView::paintSoftware(QPainter& painter, const Snapshot& snap)
     const QRectF fit(QPointF(layout.rect.x() / dpr, layout.rect.y() / dpr),
                      QSizeF(layout.rect.width() / dpr, layout.rect.height() / dpr));
     m_paintedRect = fit.toAlignedRect();
+    m_paintedLayout = layout;
     m_paintedVideoSize = snap.videoSize;
     m_paintedDrawable = target.drawable;
     paintCursorSoftware(painter, fit);

@@ -112,6 +112,7 @@ private:
     struct Picture {
         std::shared_ptr<QImage> image;
         PictureLayout layout;
+        QRect changed; // drawable pixels that differ from the picture made before it
     };
     // What the software path's draw needs to know on the streaming thread, from its last draw.
     struct DrawTarget {
@@ -156,6 +157,7 @@ private:
     Picture m_softwarePicture;
     // The picture's rectangle at the last draw (view coordinates), and what placed it.
     QRect m_paintedRect;
+    PictureLayout m_paintedLayout;
     QSizeF m_paintedVideoSize;
     QSize m_paintedDrawable;
     std::uint64_t m_softwareCursorVersion = 0;

@@ -290,16 +290,16 @@ void convertScaledToBGRA(const VideoFrame& frame, std::uint8_t* dst, int dstStri
     }
 }
 
-void convertChangedToBGRA(const VideoFrame& frame, const VideoFrame& before, const std::uint8_t* previous,
-                          int previousStride, std::uint8_t* dst, int dstStride, int dstWidth, int dstHeight,
-                          ScaleFilter filter)
+std::array<int, 4> convertChangedToBGRA(const VideoFrame& frame, const VideoFrame& before, const std::uint8_t* previous,
+                                        int previousStride, std::uint8_t* dst, int dstStride, int dstWidth,
+                                        int dstHeight, ScaleFilter filter)
 {
     if (dstWidth <= 0 || dstHeight <= 0 || frame.width() <= 0 || frame.height() <= 0) {
-        return;
+        return {0, 0, 0, 0};
     }
     if (!sameLayout(frame, before) || previous == nullptr) {
         convertScaledToBGRA(frame, dst, dstStride, dstWidth, dstHeight, filter);
-        return;
+        return {0, 0, dstWidth, dstHeight};
     }
     const Converter converter(frame, dstWidth, dstHeight, filter);
     // What changed in each source row, in luma pixels.
@@ -332,6 +332,7 @@ void convertChangedToBGRA(const VideoFrame& frame, const VideoFrame& before, con
         }
     }
     const size_t rowBytes = size_t(dstWidth) * 4;
+    Span columns, rowsConverted; // of the output converted again
     for (int y = 0; y < dstHeight; ++y) {
         std::uint8_t* out = dst + std::ptrdiff_t(y) * dstStride;
         const std::uint8_t* old = previous + std::ptrdiff_t(y) * previousStride;
@@ -361,7 +362,14 @@ void convertChangedToBGRA(const VideoFrame& frame, const VideoFrame& before, con
         std::memcpy(out, old, size_t(first) * 4);
         converter.row(y, first, last, out);
         std::memcpy(out + 4 * (last + 1), old + 4 * (last + 1), size_t(dstWidth - 1 - last) * 4);
+        columns.add({first, last});
+        rowsConverted.add({y, y});
     }
+    if (columns.empty()) {
+        return {0, 0, 0, 0};
+    }
+    return {columns.first, rowsConverted.first, columns.last - columns.first + 1,
+            rowsConverted.last - rowsConverted.first + 1};
 }
 
 } // namespace vornix::media

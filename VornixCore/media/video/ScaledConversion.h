@@ -5,6 +5,7 @@
 // main thread then only copies the picture to the screen.
 #include "VornixCore/media/video/VideoFrame.h"
 
+#include <array>
 #include <cstdint>
 
 namespace vornix::media {
@@ -20,9 +21,10 @@ void convertScaledToBGRA(const VideoFrame& frame, std::uint8_t* dst, int dstStri
 // The same picture, made from `previous` (the picture of `before`, made by these functions at the
 // same size and filter): only the output pixels whose source samples changed are converted again,
 // the rest is copied. A shared screen mostly changes in small parts. Without a previous picture,
-// or when `before` differs in format, size or colour, the whole frame is converted.
-void convertChangedToBGRA(const VideoFrame& frame, const VideoFrame& before, const std::uint8_t* previous,
-                          int previousStride, std::uint8_t* dst, int dstStride, int dstWidth, int dstHeight,
-                          ScaleFilter filter);
+// or when `before` differs in format, size or colour, the whole frame is converted. Returns the
+// output pixels converted again (x, y, width, height; all zero when nothing changed).
+std::array<int, 4> convertChangedToBGRA(const VideoFrame& frame, const VideoFrame& before, const std::uint8_t* previous,
+                                        int previousStride, std::uint8_t* dst, int dstStride, int dstWidth,
+                                        int dstHeight, ScaleFilter filter);
 
 } // namespace vornix::media

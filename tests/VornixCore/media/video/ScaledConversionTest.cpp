@@ -176,11 +176,20 @@ TEST(ScaledConversionTest, ChangedPartsAreConvertedAgainAndTheRestIsCopied)
                 std::vector<std::uint8_t> previous(bytes), expected(bytes), out(bytes, 0);
                 convertScaledToBGRA(*before, previous.data(), c.dw * 4, c.dw, c.dh, filter);
                 convertScaledToBGRA(*after, expected.data(), c.dw * 4, c.dw, c.dh, filter);
-                convertChangedToBGRA(*after, *before, previous.data(), c.dw * 4, out.data(), c.dw * 4, c.dw, c.dh,
-                                     filter);
+                const auto [rx, ry, rw, rh] = convertChangedToBGRA(*after, *before, previous.data(), c.dw * 4,
+                                                                   out.data(), c.dw * 4, c.dw, c.dh, filter);
                 EXPECT_EQ(out, expected) << "format " << int(l.format) << " filter " << int(filter) << " " << c.sw
                                          << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
                 EXPECT_NE(previous, expected) << "the patch shows";
+                // The reported area holds every pixel that changed (the window repaints only it).
+                const QRect reported(rx, ry, rw, rh);
+                for (int y = 0; y < c.dh; ++y) {
+                    for (int x = 0; x < c.dw; ++x) {
+                        if (distance(previous, c.dw, x, y, expected, c.dw, x, y) > 0) {
+                            ASSERT_TRUE(reported.contains(x, y)) << "changed pixel " << x << "," << y << " outside";
+                        }
+                    }
+                }
             }
         }
     }
@@ -193,14 +202,17 @@ TEST(ScaledConversionTest, UnchangedFramesAreCopiedAndOtherLayoutsConvertedWhole
         const auto same = sweepFrame(l, 40, 24);
         // Nothing changed: every byte comes from the previous picture, whatever it holds.
         std::vector<std::uint8_t> previous(size_t(30 * 20 * 4), 0x11), out(previous.size(), 0);
-        convertChangedToBGRA(*frame, *same, previous.data(), 30 * 4, out.data(), 30 * 4, 30, 20, ScaleFilter::nearest);
+        const auto changed = convertChangedToBGRA(*frame, *same, previous.data(), 30 * 4, out.data(), 30 * 4, 30, 20,
+                                                  ScaleFilter::nearest);
         EXPECT_EQ(out, previous) << "format " << int(l.format);
+        EXPECT_EQ(changed, (std::array<int, 4>{0, 0, 0, 0}));
         // Another size before: the previous picture is not used.
         const auto smaller = sweepFrame(l, 20, 12);
         std::vector<std::uint8_t> expected(previous.size());
         convertScaledToBGRA(*frame, expected.data(), 30 * 4, 30, 20, ScaleFilter::bilinear);
-        convertChangedToBGRA(*frame, *smaller, previous.data(), 30 * 4, out.data(), 30 * 4, 30, 20,
-                             ScaleFilter::bilinear);
+        const auto whole = convertChangedToBGRA(*frame, *smaller, previous.data(), 30 * 4, out.data(), 30 * 4, 30, 20,
+                                                ScaleFilter::bilinear);
         EXPECT_EQ(out, expected) << "format " << int(l.format);
+        EXPECT_EQ(whole, (std::array<int, 4>{0, 0, 30, 20}));
     }
 }
