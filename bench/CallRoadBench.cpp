@@ -209,7 +209,10 @@ TEST_F(CallRoadBench, Figures)
         },
         15000));
     const QPointF spot = seen.center();
-    const QRect watch(seen.center().x() - 8, seen.center().y() - 8, 16, 16);
+    // The picture is watched beside the click, not under it: B's view draws its own click's ripple
+    // there (a fading white disc of up to 20 px for 0.3 s) over whatever the video shows.
+    const QRect watch(seen.center().x() + 56 - 8, seen.center().y() - 8, 16, 16);
+    ASSERT_TRUE(seen.contains(watch)) << "A's window is too small in B's view";
     hands->post(platform::MousePost{platform::mousetype::moved, spot});
     QThread::msleep(200);
     const std::int64_t loopStart = monotonicNs();

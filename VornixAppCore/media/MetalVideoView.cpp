@@ -15,9 +15,13 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace vornix::media {
 
@@ -213,18 +217,26 @@ public:
                     std::nullopt);
             }
         }
-        // The software path converts here, on the streaming thread, so the main thread only
-        // blits the picture.
-        QImage image;
+        // The software path converts and scales here, on the streaming thread, for the place and
+        // filter of the view's last draw, so the main thread only copies the picture.
+        Picture picture;
         if (convertsToImage.load()) {
-            image = MetalVideoView::imageFromFrame(*frame);
+            picture = makePicture(frame);
         }
         quint64 n = 0;
         QSizeF size;
         {
             std::lock_guard guard(bufferLock);
             current = frame;
-            currentImage = std::move(image);
+            // What the next draw has to repaint: every picture's change since the last draw, as
+            // long as they follow each other in one layout.
+            if (!picture.image || picture.layout != changeLayout) {
+                changedAll = true;
+            } else {
+                changedSinceDraw |= picture.changed;
+            }
+            changeLayout = picture.layout;
+            currentPicture = std::move(picture);
             n = frameCount.fetch_add(1) + 1;
             size = videoSize;
         }
@@ -265,15 +277,103 @@ public:
         }
     }
 
+    // The picture of `frame` for the view's last draw target; null before the view has drawn.
+    Picture makePicture(const VideoFramePtr& frame)
+    {
+        DrawTarget drawTarget;
+        QSizeF size;
+        {
+            std::lock_guard guard(bufferLock);
+            drawTarget = target;
+            size = videoSize;
+        }
+        if (drawTarget.drawable.isEmpty()) {
+            return {};
+        }
+        Picture picture;
+        picture.layout = MetalVideoView::pictureLayout(*frame, size, drawTarget);
+        if (picture.layout.rect.isEmpty()) {
+            return picture;
+        }
+        std::lock_guard guard(makeLock);
+        picture.image = takeBuffer(picture.layout.rect.size());
+        if (!picture.image) {
+            return picture;
+        }
+        if (lastFrame && lastPicture.image && lastPicture.layout == picture.layout) {
+            // Only what changed since the last frame is converted again.
+            const QImage& last = *lastPicture.image;
+            QImage& image = *picture.image;
+            const auto [x, y, w, h] = convertChangedToBGRA(
+                *frame, *lastFrame, last.constBits(), static_cast<int>(last.bytesPerLine()), image.bits(),
+                static_cast<int>(image.bytesPerLine()), image.width(), image.height(), picture.layout.filter);
+            picture.changed = QRect(x, y, w, h).translated(picture.layout.rect.topLeft());
+        } else {
+            MetalVideoView::drawPicture(*frame, picture.layout, *picture.image);
+            picture.changed = picture.layout.rect;
+        }
+        lastFrame = frame;
+        lastPicture = picture;
+        return picture;
+    }
+
+    // A picture buffer of that size, taken from the pool when one is free. Whoever drops the last
+    // hold on it (the store or the main thread) gives it back under the pool's lock, so the next
+    // writer never meets a reader.
+    std::shared_ptr<QImage> takeBuffer(const QSize& size)
+    {
+        QImage image;
+        {
+            std::lock_guard guard(pool->lock);
+            auto& free = pool->free;
+            const auto it =
+                std::find_if(free.begin(), free.end(), [&](const QImage& buffer) { return buffer.size() == size; });
+            if (it != free.end()) {
+                image = std::move(*it);
+                free.erase(it);
+            }
+        }
+        if (image.isNull()) {
+            image = QImage(size, QImage::Format_RGB32);
+            if (image.isNull()) {
+                return {};
+            }
+        }
+        return std::shared_ptr<QImage>(new QImage(std::move(image)), [weak = std::weak_ptr(pool)](QImage* buffer) {
+            if (const auto owner = weak.lock()) {
+                std::lock_guard guard(owner->lock);
+                if (owner->free.size() < PicturePool::kKept) {
+                    owner->free.push_back(std::move(*buffer));
+                }
+            }
+            delete buffer;
+        });
+    }
+
     mutable std::mutex bufferLock; // guards the fields below
     VideoFramePtr current;
-    QImage currentImage; // `current` converted, when convertsToImage is set
+    Picture currentPicture; // `current` drawn for `target`, when convertsToImage is set
+    QRect changedSinceDraw; // drawable pixels changed since the main thread's last draw request
+    bool changedAll = true; // or everything
+    PictureLayout changeLayout;
+    DrawTarget target; // the software path's last draw
     QSizeF videoSize;
     std::atomic<quint64> frameCount{0};
     std::function<void(const VideoFramePtr&)> onFrameReceived;
     std::shared_ptr<events::SessionEventSink> eventSink;
     std::atomic<bool> convertsToImage{false};
     std::atomic<bool> drawRequested{false};
+
+    // Free picture buffers: the newest picture, the one on screen and one being made are in use.
+    struct PicturePool {
+        static constexpr size_t kKept = 2;
+        std::mutex lock; // guards free
+        std::vector<QImage> free;
+    };
+    const std::shared_ptr<PicturePool> pool = std::make_shared<PicturePool>();
+    std::mutex makeLock;     // guards the fields below (pictures are made on the streaming thread)
+    VideoFramePtr lastFrame; // the frame `lastPicture` was made from
+    Picture lastPicture;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -698,7 +798,7 @@ quint64 MetalVideoView::frameCount() const
 MetalVideoView::Snapshot MetalVideoView::snapshot() const
 {
     std::lock_guard guard(m_store->bufferLock);
-    return {m_store->current, m_store->currentImage, m_store->videoSize};
+    return {m_store->current, m_store->currentPicture, m_store->videoSize};
 }
 
 QSize MetalVideoView::drawableSize() const
@@ -726,8 +826,46 @@ QImage MetalVideoView::imageFromFrame(const VideoFrame& frame)
     if (image.isNull()) {
         return {};
     }
-    convertToBGRA(frame, image.bits(), static_cast<int>(image.bytesPerLine()));
+    convertScaledToBGRA(frame, image.bits(), static_cast<int>(image.bytesPerLine()), image.width(), image.height(),
+                        ScaleFilter::nearest);
     return image;
+}
+
+MetalVideoView::PictureLayout MetalVideoView::pictureLayout(const VideoFrame& frame, const QSizeF& videoSize,
+                                                            const DrawTarget& target)
+{
+    const QSizeF drawable(target.drawable);
+    const QRectF fit = aspectFit(videoSize, QRectF(QPointF(0, 0), drawable));
+    const QPoint topLeft(qRound(fit.left()), qRound(fit.top()));
+    const QPoint bottomRight(qRound(fit.right()), qRound(fit.bottom()));
+    PictureLayout layout;
+    layout.rect = QRect(topLeft, QSize(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y()));
+    // Crisp text keeps pixels sharp unless the scale is clearly fractional.
+    const ColorParams params = computeColorParams(frame, target.mode, videoSize, drawable, target.sharpen);
+    const bool smooth = target.mode == VideoFilterMode::natural || params.bilinearBlend > 0.001f;
+    layout.filter = smooth ? ScaleFilter::bilinear : ScaleFilter::nearest;
+    return layout;
+}
+
+void MetalVideoView::drawPicture(const VideoFrame& frame, const PictureLayout& layout, QImage& image)
+{
+    if (layout.rect.isEmpty()) {
+        image = QImage();
+        return;
+    }
+    if (image.size() != layout.rect.size() || image.format() != QImage::Format_RGB32) {
+        image = QImage(layout.rect.size(), QImage::Format_RGB32);
+    }
+    if (image.isNull()) {
+        return;
+    }
+    convertScaledToBGRA(frame, image.bits(), static_cast<int>(image.bytesPerLine()), image.width(), image.height(),
+                        layout.filter);
+}
+
+MetalVideoView::DrawTarget MetalVideoView::drawTarget() const
+{
+    return {drawableSize(), filterMode, sharpenOverride};
 }
 
 QImage MetalVideoView::captureFrame() const
@@ -773,11 +911,39 @@ MetalVideoView::CursorKey MetalVideoView::cursorKey() const
 
 void MetalVideoView::drawNow()
 {
-    m_drawnCursor = cursorKey();
+    const CursorKey cursor = cursorKey();
+    const bool cursorChanged = cursor != m_drawnCursor;
+    m_drawnCursor = cursor;
     if (m_surface != nullptr) {
         m_surface->update();
+        return;
+    }
+    // Painted and shown now: update() would wait for a low-priority request behind every other
+    // event. A new frame in the same place repaints only the picture (the bars beside it do not
+    // change); a cursor that moved may also cross them.
+    QRect changed;
+    bool changedAll = false;
+    PictureLayout changeLayout;
+    {
+        std::lock_guard guard(m_store->bufferLock);
+        changed = std::exchange(m_store->changedSinceDraw, QRect());
+        changedAll = std::exchange(m_store->changedAll, false);
+        changeLayout = m_store->changeLayout;
+    }
+    const QRect picture = m_paintedRect.intersected(rect());
+    const bool samePlace = m_paintedVideoSize == videoSize() && m_paintedDrawable == drawableSize();
+    if (cursorChanged || !samePlace || picture.isEmpty()) {
+        repaint(rect());
+    } else if (changedAll || changeLayout != m_paintedLayout) {
+        repaint(picture);
+    } else if (changed.isEmpty()) {
+        // The same picture again: one pixel is drawn, so the frame counts as shown.
+        repaint(QRect(picture.topLeft(), QSize(1, 1)));
     } else {
-        update();
+        // Only what changed: the copy to the window and on to the screen stays small.
+        const qreal dpr = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+        const QRectF area(changed.x() / dpr, changed.y() / dpr, changed.width() / dpr, changed.height() / dpr);
+        repaint(area.toAlignedRect().intersected(picture));
     }
 }
 
@@ -817,6 +983,11 @@ void MetalVideoView::noteDrawn(bool scalerRoute, const VideoFrame& frame, const 
 void MetalVideoView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (m_surface == nullptr) {
+        // The next frame is made for the new size already.
+        std::lock_guard guard(m_store->bufferLock);
+        m_store->target = drawTarget();
+    }
 }
 
 void MetalVideoView::paintEvent(QPaintEvent*)
@@ -830,25 +1001,48 @@ void MetalVideoView::paintEvent(QPaintEvent*)
 
 void MetalVideoView::paintSoftware(QPainter& painter, const Snapshot& snap)
 {
-    painter.fillRect(rect(), Qt::black);
+    const DrawTarget target = drawTarget();
+    {
+        // The streaming thread makes the next pictures for this draw's place and filter.
+        std::lock_guard guard(m_store->bufferLock);
+        m_store->target = target;
+    }
+    const qreal dpr = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+    const QRect whole(QPoint(0, 0), target.drawable);
+    // Device pixels from here: the picture is copied 1:1.
+    painter.save();
+    painter.scale(1.0 / dpr, 1.0 / dpr);
     if (!snap.frame) {
+        painter.fillRect(whole, Qt::black);
+        painter.restore();
+        m_paintedRect = {};
         return;
     }
-    if (snap.frame != m_softwareFrame) {
-        // Converted on the streaming thread when it could be; here only otherwise.
-        m_softwareImage = snap.image.isNull() ? imageFromFrame(*snap.frame) : snap.image;
-        m_softwareFrame = snap.frame;
+    const PictureLayout layout = pictureLayout(*snap.frame, snap.videoSize, target);
+    if (snap.picture.image && snap.picture.layout == layout) {
+        m_softwarePicture = snap.picture;
+    } else if (snap.frame != m_softwareFrame || m_softwarePicture.layout != layout || !m_softwarePicture.image) {
+        // Made on the streaming thread for another size or filter (or not at all): made here once.
+        auto image = std::make_shared<QImage>();
+        drawPicture(*snap.frame, layout, *image);
+        m_softwarePicture = {std::move(image), layout};
     }
-    const QRectF fit = aspectFit(snap.videoSize, QRectF(rect()));
-    const ColorParams params =
-        computeColorParams(*snap.frame, filterMode, snap.videoSize, QSizeF(drawableSize()), sharpenOverride);
-    // Crisp text keeps pixels sharp unless the scale is clearly fractional.
-    const bool smooth = filterMode == VideoFilterMode::natural || params.bilinearBlend > 0.001f;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-    painter.drawImage(fit, m_softwareImage);
+    m_softwareFrame = snap.frame;
+    for (const QRect& bar : QRegion(whole).subtracted(QRegion(layout.rect))) {
+        painter.fillRect(bar, Qt::black);
+    }
+    if (m_softwarePicture.image && !m_softwarePicture.image->isNull()) {
+        painter.drawImage(layout.rect.topLeft(), *m_softwarePicture.image);
+    }
+    painter.restore();
+    const QRectF fit(QPointF(layout.rect.x() / dpr, layout.rect.y() / dpr),
+                     QSizeF(layout.rect.width() / dpr, layout.rect.height() / dpr));
+    m_paintedRect = fit.toAlignedRect();
+    m_paintedLayout = layout;
+    m_paintedVideoSize = snap.videoSize;
+    m_paintedDrawable = target.drawable;
     paintCursorSoftware(painter, fit);
-    const QSize drawable = drawableSize();
-    noteDrawn(false, *snap.frame, drawable);
+    noteDrawn(false, *snap.frame, target.drawable);
 }
 
 void MetalVideoView::paintCursorSoftware(QPainter& painter, const QRectF& videoRect)

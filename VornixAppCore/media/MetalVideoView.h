@@ -4,15 +4,18 @@
 // one draw (requests coalesce, so the draw shows the newest frame). Nothing is drawn again while
 // nothing changed: a 60 Hz tick, started by the first frame, only draws when the remote cursor
 // moved or changed its look. Drawing is done with OpenGL shaders (YCbCr to RGB, crisp or natural
-// filtering, optional two-pass scaling, the remote cursor); where no OpenGL exists it paints the
-// same picture with QPainter, from an image converted on the streaming thread.
+// filtering, optional two-pass scaling, the remote cursor); where no OpenGL exists the streaming
+// thread converts and scales each frame in one pass to the size it takes on screen, and the main
+// thread paints it at once, copied 1:1, with the cursor over it.
 #include "VornixCore/media/video/CursorSource.h"
+#include "VornixCore/media/video/ScaledConversion.h"
 #include "VornixCore/media/video/VideoFrame.h"
 #include "VornixCore/media/video/VideoFrameRenderer.h"
 #include "VornixCore/media/video/VideoMath.h"
 
 #include <QImage>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 #include <QWidget>
@@ -98,11 +101,33 @@ protected:
 
 private:
     friend class VideoGLSurface;
+    // Where a frame's picture goes in the drawable (device pixels) and how it is sampled.
+    struct PictureLayout {
+        QRect rect;
+        ScaleFilter filter = ScaleFilter::nearest;
+        bool operator==(const PictureLayout&) const = default;
+    };
+    // The software path's picture of one frame: converted and scaled for `layout`. Shared, never
+    // copied: its buffer goes back to the store's pool when the last holder lets go.
+    struct Picture {
+        std::shared_ptr<QImage> image;
+        PictureLayout layout;
+        QRect changed; // drawable pixels that differ from the picture made before it
+    };
+    // What the software path's draw needs to know on the streaming thread, from its last draw.
+    struct DrawTarget {
+        QSize drawable;
+        VideoFilterMode mode = VideoFilterMode::crispText;
+        std::optional<float> sharpen;
+        bool operator==(const DrawTarget&) const = default;
+    };
     struct Snapshot {
         VideoFramePtr frame;
-        QImage image; // the frame converted on the streaming thread (software path), else null
+        Picture picture; // made on the streaming thread (software path), else null
         QSizeF videoSize;
     };
+    static PictureLayout pictureLayout(const VideoFrame& frame, const QSizeF& videoSize, const DrawTarget& target);
+    static void drawPicture(const VideoFrame& frame, const PictureLayout& layout, QImage& image);
     // What the cursor looks like on screen: a draw is due when it changes.
     struct CursorKey {
         std::uint64_t version = 0;
@@ -117,6 +142,7 @@ private:
     CursorKey cursorKey() const;
     void noteDrawn(bool scalerRoute, const VideoFrame& frame, const QSize& drawable);
     void paintSoftware(QPainter& painter, const Snapshot& snap);
+    DrawTarget drawTarget() const;
     void paintCursorSoftware(QPainter& painter, const QRectF& videoRect);
 
     std::shared_ptr<Store> m_store;
@@ -126,9 +152,14 @@ private:
     bool m_paused = true;
     quint64 m_renderedFrameCount = 0;
 
-    // Software path caches: the converted image of the newest frame, and the cursor image.
+    // Software path caches: the picture of the newest frame, and the cursor image.
     VideoFramePtr m_softwareFrame;
-    QImage m_softwareImage;
+    Picture m_softwarePicture;
+    // The picture's rectangle at the last draw (view coordinates), and what placed it.
+    QRect m_paintedRect;
+    PictureLayout m_paintedLayout;
+    QSizeF m_paintedVideoSize;
+    QSize m_paintedDrawable;
     std::uint64_t m_softwareCursorVersion = 0;
     QImage m_softwareCursor;
 };

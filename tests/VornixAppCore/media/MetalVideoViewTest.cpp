@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QPixmap>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -29,13 +31,15 @@ const QColor kQuadrants[4] = {QColor(230, 20, 20), QColor(20, 220, 40), QColor(3
 
 // A 64x36 frame in quadrants (red, green / blue, white), or one solid colour.
 VideoFramePtr makeFrame(VideoPixelFormat format, YCbCrMatrix matrix, bool videoRange, std::optional<QColor> solid = {},
-                        int w = kW, int h = kH)
+                        int w = kW, int h = kH, QRect redPatch = {})
 {
     auto frame = VideoFrame::allocate(format, w, h, videoRange, matrix);
     std::vector<std::uint8_t> rgb(static_cast<size_t>(w * h * 3));
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const QColor c = solid ? *solid : kQuadrants[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+            const QColor c = redPatch.contains(x, y) ? QColor(220, 20, 20)
+                             : solid                 ? *solid
+                                                     : kQuadrants[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
             std::uint8_t* p = &rgb[static_cast<size_t>((y * w + x) * 3)];
             p[0] = static_cast<std::uint8_t>(c.red());
             p[1] = static_cast<std::uint8_t>(c.green());
@@ -250,6 +254,48 @@ TEST(MetalVideoViewTest, CursorIsDrawnAtItsFractionalPositionUnlessHidden)
     cursor->hidden = true;
     image = view.renderToImage();
     EXPECT_LE(channelDistance(image.pixel(163, 123), QColor(30, 30, 200)), 4);
+}
+
+// What the window shows (its backing store), not a fresh rendering: a new frame repaints only the
+// picture, so a new video size has to repaint the bars too.
+TEST(MetalVideoViewTest, TheWindowShowsEachNewFrameInItsPlace)
+{
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+    view.resize(320, 240);
+    view.show();
+    const auto shown = [&](QPoint at) {
+        return view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32).pixel(at);
+    };
+    const auto shows = [&](QPoint at, const QColor& colour) {
+        return waitUntil([&] { return channelDistance(shown(at), colour) <= 4; });
+    };
+    view.setSize(QSizeF(kW, kH));
+    view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, QColor(200, 30, 30)));
+    EXPECT_TRUE(shows({160, 120}, QColor(200, 30, 30)));
+    EXPECT_TRUE(shows({20, 120}, QColor(200, 30, 30)));
+    EXPECT_TRUE(shows({160, 10}, Qt::black)) << "letterbox";
+    view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, QColor(30, 200, 30)));
+    EXPECT_TRUE(shows({160, 120}, QColor(30, 200, 30)));
+    EXPECT_TRUE(shows({20, 120}, QColor(30, 200, 30)));
+    // A change in one corner: only it is repainted, and it shows; then it goes again.
+    const QColor green(30, 200, 30);
+    view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, green, kW, kH, QRect(0, 0, 16, 10)));
+    EXPECT_TRUE(shows({20, 40}, QColor(220, 20, 20)));
+    EXPECT_LE(channelDistance(shown({240, 165}), green), 4);
+    view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, green));
+    EXPECT_TRUE(shows({20, 40}, green));
+    // A square video: pillarboxed 240x240 at x = 40; the old picture's sides turn black.
+    view.setSize(QSizeF(36, 36));
+    view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, QColor(30, 30, 200), 36, 36));
+    EXPECT_TRUE(shows({160, 120}, QColor(30, 30, 200)));
+    EXPECT_TRUE(shows({160, 10}, QColor(30, 30, 200)));
+    EXPECT_TRUE(shows({20, 120}, Qt::black)) << "pillarbox";
+    // A new size of the view: the next frames are made for it.
+    view.resize(400, 240);
+    view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, QColor(200, 200, 30), 36, 36));
+    EXPECT_TRUE(shows({200, 120}, QColor(200, 200, 30)));
+    EXPECT_TRUE(shows({70, 120}, Qt::black));
+    EXPECT_TRUE(shows({330, 120}, Qt::black));
 }
 
 // Runs in a child process with DISPLAY pointing at a private Xvfb (see the test below).
