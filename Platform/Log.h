@@ -14,8 +14,8 @@
 #include <QStringList>
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "VornixAppCore/calls/KnockQueue.h"
 
+#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 
 #include <algorithm>
 
@@ -22,7 +22,7 @@ bool KnockQueue::isFinalRefusal(const QString& code)
 
 KnockQueue::KnockQueue(Parts parts, platform::Clock& clock) : m_clock(clock)
 {
-    session::RequiredParts("KnockQueue")
+    platform::RequiredParts("KnockQueue")
         .need("send", parts.send)
         .need("chime", parts.chime)
         .need("present", parts.present)

@@ -2,8 +2,8 @@
 
 #include "Platform/Log.h"
 #include "Platform/OverlayWindows.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/session/SessionController.h"
 
 #include <algorithm>
@@ -17,7 +17,7 @@ CaptureExclusion::CaptureExclusion(Parts parts, platform::Clock& clock)
     : m_clock(clock)
     , m_context(std::make_unique<QObject>())
 {
-    session::RequiredParts("CaptureExclusion").need("apply", parts.apply).need("stopCapture", parts.stopCapture);
+    platform::RequiredParts("CaptureExclusion").need("apply", parts.apply).need("stopCapture", parts.stopCapture);
     m_parts = std::move(parts);
 }
 

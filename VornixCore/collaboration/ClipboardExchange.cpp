@@ -1,8 +1,8 @@
 #include "VornixCore/collaboration/ClipboardExchange.h"
 
+#include "Platform/RequiredParts.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/peer/PeerIdentity.h"
-#include "VornixCore/session/RequiredParts.h"
 
 #include "Platform/Log.h"
 
@@ -18,7 +18,7 @@ ClipboardExchange::ClipboardExchange(std::shared_ptr<ClipboardSync> sync, callfl
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
 {
-    session::RequiredParts("ClipboardExchange")
+    platform::RequiredParts("ClipboardExchange")
         .need("isSharing", parts.isSharing)
         .need("markFeature", parts.markFeature)
         .need("mayLogNotControlling", parts.mayLogNotControlling);

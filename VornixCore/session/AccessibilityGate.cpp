@@ -1,6 +1,6 @@
 #include "VornixCore/session/AccessibilityGate.h"
 
-#include "VornixCore/session/RequiredParts.h"
+#include "Platform/RequiredParts.h"
 
 #include "Platform/InputInjector.h"
 #include "VornixCore/events/VUru.h"
@@ -79,7 +79,7 @@ RemoteControlAccessibility::RemoteControlAccessibility(Events events, Platform p
     , m_clock(clock)
     , m_grantedCloseDelay(grantedCloseDelay)
 {
-    RequiredParts("RemoteControlAccessibility")
+    platform::RequiredParts("RemoteControlAccessibility")
         .need("granted", m_events.granted)
         .need("inputHeldWithoutPrompt", m_events.inputHeldWithoutPrompt)
         .need("hasControllingPeer", m_events.hasControllingPeer);

@@ -1,7 +1,7 @@
 #include "VornixCore/session/AutoWebcamRun.h"
 
+#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -9,7 +9,7 @@ AutoWebcamRun::AutoWebcamRun(std::optional<double> delay, Parts parts, platform:
     : m_delay(delay)
     , m_scheduler(clock)
 {
-    RequiredParts("AutoWebcamRun")
+    platform::RequiredParts("AutoWebcamRun")
         .need("isConnected", parts.isConnected)
         .need("webcamState", parts.webcamState)
         .need("toggleWebcam", parts.toggleWebcam)

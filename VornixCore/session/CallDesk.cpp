@@ -1,10 +1,10 @@
 #include "VornixCore/session/CallDesk.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/session/RingtonePlayer.h"
 
 namespace vornix::session {
@@ -43,7 +43,7 @@ CallDesk::CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_center(center)
     , m_scheduler(clock)
 {
-    RequiredParts("CallDesk")
+    platform::RequiredParts("CallDesk")
         .need("signaling", parts.signaling)
         .need("announceMeetingReady", parts.announceMeetingReady)
         .need("callConnected", parts.callConnected)

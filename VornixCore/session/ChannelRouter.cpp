@@ -1,10 +1,10 @@
 #include "VornixCore/session/ChannelRouter.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/collaboration/InputEvent.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -34,7 +34,7 @@ ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboratio
     , m_latency(latency)
     , m_eventSink(std::move(eventSink))
 {
-    RequiredParts("ChannelRouter")
+    platform::RequiredParts("ChannelRouter")
         .need("isHosting", parts.isHosting)
         .need("isSharing", parts.isSharing)
         .need("hasInputSimulator", parts.hasInputSimulator)

@@ -1,12 +1,12 @@
 #include "VornixCore/session/ConnectionEvents.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/diagnostics/CrashReporter.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RelayPolicy.h"
-#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/session/SessionController.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/stats/ConnectionQuality.h"
@@ -53,7 +53,7 @@ ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow
     , m_clock(clock)
     , m_scheduler(clock)
 {
-    RequiredParts("ConnectionEvents")
+    platform::RequiredParts("ConnectionEvents")
         .need("isSoloSharing", parts.isSoloSharing)
         .need("isHosting", parts.isHosting)
         .need("isMuted", parts.isMuted)

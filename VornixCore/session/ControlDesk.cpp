@@ -1,7 +1,7 @@
 #include "VornixCore/session/ControlDesk.h"
 
+#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 
 #include <algorithm>
 
@@ -54,7 +54,7 @@ ControlDesk::ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& 
     , m_clock(clock)
     , m_inputPath([this](const QString& peerId) { return hostInputConditions(peerId); })
 {
-    RequiredParts("ControlDesk")
+    platform::RequiredParts("ControlDesk")
         .need("isSharing", parts.isSharing)
         .need("isContact", parts.isContact)
         .need("peerName", parts.peerName)

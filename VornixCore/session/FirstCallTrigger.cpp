@@ -1,7 +1,7 @@
 #include "VornixCore/session/FirstCallTrigger.h"
 
+#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 
 #include <QStringList>
 
@@ -13,7 +13,7 @@ FirstCallTrigger::FirstCallTrigger(AccountService& account, callflow::FirstCallC
     , m_claimer(std::move(claim))
     , m_celebration(celebration)
 {
-    RequiredParts("FirstCallTrigger")
+    platform::RequiredParts("FirstCallTrigger")
         .need("isConnected", parts.isConnected)
         .need("isSharing", parts.isSharing)
         .need("reduceMotion", parts.reduceMotion)

@@ -1,11 +1,11 @@
 #include "VornixCore/session/HostShare.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
-#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/stats/CodecRule.h"
 
 #include <cstring>
@@ -26,7 +26,7 @@ HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionS
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
 {
-    RequiredParts("HostShare")
+    platform::RequiredParts("HostShare")
         .need("sharpText", parts.sharpText)
         .need("inputStarted", parts.inputStarted)
         .need("inputStopped", parts.inputStopped)

@@ -3,11 +3,11 @@
 #include "Platform/Clipboard.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/audio/AudioManager.h"
-#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -21,7 +21,7 @@ InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::Peer
     , m_latency(latency)
     , m_center(center)
 {
-    RequiredParts("InCallActions")
+    platform::RequiredParts("InCallActions")
         .need("callLinkCreator", parts.callLinkCreator)
         .need("pasteboardWriter", parts.pasteboardWriter)
         .need("isHosting", parts.isHosting)

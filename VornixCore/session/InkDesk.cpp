@@ -1,13 +1,13 @@
 #include "VornixCore/session/InkDesk.h"
 
+#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
 InkDesk::InkDesk(callflow::PeerSessionStore& peerStore, Parts parts) : m_peerStore(peerStore), m_router(*this)
 {
-    RequiredParts("InkDesk")
+    platform::RequiredParts("InkDesk")
         .need("hostInkManager", parts.hostInkManager)
         .need("viewerInk", parts.viewerInk)
         .need("showClick", parts.showClick)

@@ -1,8 +1,8 @@
 #include "VornixCore/session/PeerRack.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
 #include <QJsonDocument>
@@ -42,7 +42,7 @@ PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_edgeLedger(edgeLedger)
     , m_clock(clock)
 {
-    RequiredParts("PeerRack")
+    platform::RequiredParts("PeerRack")
         .need("makeClient", parts.makeClient)
         .need("signaling", parts.signaling)
         .need("fetchTurnCreds", parts.fetchTurnCreds)

@@ -1,8 +1,8 @@
 #include "VornixCore/session/PresenceWatch.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 #include "VornixCore/session/RingtonePlayer.h"
 
 #include <QStringList>
@@ -29,7 +29,7 @@ PresenceWatch::PresenceWatch(callflow::CallFlowMachine& callFlow, callflow::Peer
     , m_clock(clock)
     , m_scheduler(clock)
 {
-    RequiredParts("PresenceWatch")
+    platform::RequiredParts("PresenceWatch")
         .need("endSession", parts.endSession)
         .need("refreshFriends", parts.refreshFriends)
         .need("contactName", parts.contactName);

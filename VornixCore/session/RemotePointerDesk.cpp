@@ -1,9 +1,9 @@
 #include "VornixCore/session/RemotePointerDesk.h"
 
+#include "Platform/RequiredParts.h"
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/HostOverlays.h"
-#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -24,7 +24,7 @@ RemotePointerDesk::RemotePointerDesk(callflow::PeerSessionStore& peerStore, Host
     , m_overlays(overlays)
     , m_clock(clock)
 {
-    RequiredParts("RemotePointerDesk")
+    platform::RequiredParts("RemotePointerDesk")
         .need("primaryPeerId", parts.primaryPeerId)
         .need("contactName", parts.contactName);
     m_parts = std::move(parts);

@@ -1,6 +1,7 @@
 #include "VornixCore/session/ServerConnection.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/SessionEventLogger.h"
@@ -8,7 +9,6 @@
 #include "VornixCore/media/RelayPolicy.h"
 #include "VornixCore/session/ClockSleep.h"
 #include "VornixCore/session/IceServers.h"
-#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -39,7 +39,9 @@ ServerConnection::ServerConnection(AccountService& account, callflow::PresenceMa
     , m_clock(clock)
     , m_center(center)
 {
-    RequiredParts("ServerConnection").need("stopCall", parts.stopCall).need("friendsRefreshed", parts.friendsRefreshed);
+    platform::RequiredParts("ServerConnection")
+        .need("stopCall", parts.stopCall)
+        .need("friendsRefreshed", parts.friendsRefreshed);
     m_parts = std::move(parts);
 }
 

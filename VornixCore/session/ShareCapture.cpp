@@ -1,15 +1,15 @@
 #include "VornixCore/session/ShareCapture.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
 ShareCapture::ShareCapture(callflow::PeerSessionStore& peerStore, Parts parts) : m_peerStore(peerStore)
 {
-    RequiredParts("ShareCapture")
+    platform::RequiredParts("ShareCapture")
         .need("isSharing", parts.isSharing)
         .need("stopScreenShare", parts.stopScreenShare)
         .need("protectsAnyWindow", parts.protectsAnyWindow)

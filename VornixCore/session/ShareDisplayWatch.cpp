@@ -1,7 +1,7 @@
 #include "VornixCore/session/ShareDisplayWatch.h"
 
 #include "Platform/Log.h"
-#include "VornixCore/session/RequiredParts.h"
+#include "Platform/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -10,7 +10,7 @@ ShareDisplayWatch::ShareDisplayWatch(std::shared_ptr<events::SessionEventSink> e
     : m_eventSink(std::move(eventSink))
     , m_coordinator(clock)
 {
-    RequiredParts("ShareDisplayWatch")
+    platform::RequiredParts("ShareDisplayWatch")
         .need("isHosting", parts.isHosting)
         .need("capture", parts.capture)
         .need("displayChanged", parts.displayChanged)

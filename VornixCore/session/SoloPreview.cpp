@@ -1,7 +1,7 @@
 #include "VornixCore/session/SoloPreview.h"
 
 #include "Platform/Log.h"
-#include "VornixCore/session/RequiredParts.h"
+#include "Platform/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -11,7 +11,7 @@ SoloPreview::SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFac
     , m_makeWindow(std::move(makeWindow))
     , m_displaySleep(displaySleep)
 {
-    RequiredParts("SoloPreview").need("makeWindow", m_makeWindow).need("isSoloSharing", parts.isSoloSharing);
+    platform::RequiredParts("SoloPreview").need("makeWindow", m_makeWindow).need("isSoloSharing", parts.isSoloSharing);
     m_parts = std::move(parts);
 }
 

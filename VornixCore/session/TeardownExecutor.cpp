@@ -1,9 +1,9 @@
 #include "VornixCore/session/TeardownExecutor.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RelayPolicy.h"
-#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -20,7 +20,7 @@ TeardownExecutor::TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow
     , m_uploader(uploader)
     , m_clock(clock)
 {
-    RequiredParts("TeardownExecutor")
+    platform::RequiredParts("TeardownExecutor")
         .need("signaling", parts.signaling)
         .need("contactName", parts.contactName)
         .need("endReasonToLog", parts.endReasonToLog)

@@ -1,8 +1,8 @@
 #include "VornixCore/session/ViewerConsent.h"
 
+#include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 
 #include <QStringList>
 
@@ -20,7 +20,7 @@ ViewerConsent::ViewerConsent(callflow::PeerSessionStore& peerStore, ViewerContro
     , m_scheduler(clock)
     , m_center(center)
 {
-    RequiredParts("ViewerConsent").need("peerName", parts.peerName).need("markFeature", parts.markFeature);
+    platform::RequiredParts("ViewerConsent").need("peerName", parts.peerName).need("markFeature", parts.markFeature);
     m_parts = std::move(parts);
 }
 

@@ -1,9 +1,9 @@
 #include "VornixCore/session/ViewerShareStatus.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -13,7 +13,7 @@ ViewerShareStatus::ViewerShareStatus(callflow::PeerSessionStore& peerStore, Shar
     , m_windows(windows)
     , m_displaySleep(displaySleep)
 {
-    RequiredParts("ViewerShareStatus")
+    platform::RequiredParts("ViewerShareStatus")
         .need("contactName", parts.contactName)
         .need("playSystemSound", parts.playSystemSound)
         .need("post", parts.post);

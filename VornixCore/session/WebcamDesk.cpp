@@ -1,11 +1,11 @@
 #include "VornixCore/session/WebcamDesk.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
-#include "VornixCore/session/RequiredParts.h"
 
 namespace vornix::session {
 
@@ -47,7 +47,7 @@ WebcamDesk::WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessio
     , m_center(center)
     , m_clock(clock)
 {
-    RequiredParts("WebcamDesk")
+    platform::RequiredParts("WebcamDesk")
         .need("contactName", parts.contactName)
         .need("peerIdForClient", parts.peerIdForClient)
         .need("isSharing", parts.isSharing)

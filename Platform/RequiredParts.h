@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vornix::session {
+namespace vornix::platform {
 
 class RequiredParts {
 public:
@@ -23,4 +23,4 @@ private:
     const char* m_owner;
 };
 
-} // namespace vornix::session
+} // namespace vornix::platform
