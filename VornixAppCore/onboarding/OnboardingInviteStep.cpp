@@ -12,23 +12,6 @@
 
 namespace vornix::onboarding {
 
-namespace {
-class Banner final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
-        p.fillPath(path, OnboardingStyle::successFill);
-    }
-};
-} // namespace
-
 QString inviteSentText(const QStringList& sent)
 {
     if (sent.isEmpty())
@@ -94,7 +77,7 @@ OnboardingInviteStep::OnboardingInviteStep(OnboardingModel& model, QWidget* pare
     auto* confirmation = new QVBoxLayout(m_confirmation);
     confirmation->setContentsMargins(0, 22, 0, 0);
     confirmation->setSpacing(20);
-    auto* banner = new Banner(m_confirmation);
+    auto* banner = new OnboardingCard(OnboardingStyle::successFill, std::nullopt, m_confirmation);
     auto* bannerRow = new QHBoxLayout(banner);
     bannerRow->setContentsMargins(14, 12, 14, 12);
     bannerRow->setSpacing(10);

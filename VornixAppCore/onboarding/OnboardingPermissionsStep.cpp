@@ -12,9 +12,10 @@
 namespace vornix::onboarding {
 
 // One permission: its badge, title and detail, then "Allowed" or the row's action.
-class PermissionRow final : public QWidget {
+class PermissionRow final : public OnboardingCard {
 public:
-    PermissionRow(const QString& title, const QString& identifier, QWidget* parent) : QWidget(parent)
+    PermissionRow(const QString& title, const QString& identifier, QWidget* parent)
+        : OnboardingCard(OnboardingStyle::subtleFill, std::nullopt, parent)
     {
         setObjectName(identifier + QStringLiteral("Row"));
         auto* row = new QHBoxLayout(this);
@@ -47,16 +48,6 @@ public:
         m_action->setVisible(!granted && !actionTitle.isEmpty());
         m_action->setText(actionTitle);
         m_action->updateGeometry();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
-        p.fillPath(path, OnboardingStyle::subtleFill);
     }
 
 private:

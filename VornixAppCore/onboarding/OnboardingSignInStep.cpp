@@ -116,24 +116,6 @@ private:
     bool m_isGoogle = false;
 };
 
-// The account card's quiet rounded face with its hairline.
-class AccountCard final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        p.fillPath(path, OnboardingStyle::subtleFill);
-        p.setPen(QPen(OnboardingStyle::border, 1));
-        p.drawPath(path);
-    }
-};
-
 const QColor kAmber700{180, 83, 9};
 
 } // namespace
@@ -170,7 +152,7 @@ OnboardingSignInStep::OnboardingSignInStep(OnboardingModel& model, std::function
     ui::setLabelColour(email, OnboardingStyle::secondary);
     email->setObjectName(QStringLiteral("onboardingSignedInEmail"));
     m_email = email;
-    auto* cardFace = new AccountCard(m_signedIn);
+    auto* cardFace = new OnboardingCard(OnboardingStyle::subtleFill, OnboardingStyle::border, m_signedIn);
     cardFace->setObjectName(QStringLiteral("onboardingAccountCard"));
     auto* card = new QHBoxLayout(cardFace);
     card->setContentsMargins(14, 12, 14, 12);

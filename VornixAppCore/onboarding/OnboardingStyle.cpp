@@ -172,6 +172,26 @@ void OnboardingButton::paintEvent(QPaintEvent*)
     p.drawText(textRect, m_kind == Kind::text ? (Qt::AlignVCenter | Qt::AlignLeft) : Qt::AlignCenter, text());
 }
 
+OnboardingCard::OnboardingCard(QColor fill, std::optional<QColor> border, QWidget* parent)
+    : QWidget(parent)
+    , m_fill(std::move(fill))
+    , m_border(std::move(border))
+{
+}
+
+void OnboardingCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(m_border ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect()), 12, 12);
+    p.fillPath(path, m_fill);
+    if (m_border) {
+        p.setPen(QPen(*m_border, 1));
+        p.drawPath(path);
+    }
+}
+
 OnboardingTextField::OnboardingTextField(const QString& label, const QString& placeholder, const QString& identifier,
                                          QWidget* parent)
     : QWidget(parent)

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 
 namespace vornix::onboarding {
@@ -105,6 +107,19 @@ QWidget* makeOnboardingHeader(const QString& title, const QString& subtitle, QWi
                               QLabel** titleLabel = nullptr, QLabel** subtitleLabel = nullptr);
 
 // A green disc with a white check mark.
+// A quiet panel of the pages: a rounded 12 px face in `fill`, with a 1 px `border` when one is given.
+class OnboardingCard : public QWidget {
+public:
+    explicit OnboardingCard(QColor fill, std::optional<QColor> border = std::nullopt, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_fill;
+    std::optional<QColor> m_border;
+};
+
 class OnboardingCheckmark final : public QWidget {
 public:
     explicit OnboardingCheckmark(int size, QWidget* parent = nullptr);
