@@ -354,7 +354,12 @@ TEST(MetalVideoViewGLChild, DISABLED_OpenGLPathMatchesTheSoftwarePicture)
 
 TEST(MetalVideoViewTest, OpenGLPathUnderXvfb)
 {
+    // The child alone runs without leak checking: the software GL driver keeps allocations for the
+    // life of the process and is unloaded before the check, so its frames have no name a
+    // suppression could match. This process, and every software-path test, keeps the check.
+    const QString noLeakCheck =
+        QStringLiteral("LSAN_OPTIONS=%1:detect_leaks=0").arg(qEnvironmentVariable("LSAN_OPTIONS"));
     vornix::test::runChildSuiteOnXvfb(
         QStringLiteral("MetalVideoViewGLChild"), 1,
-        {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1")});
+        {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1"), noLeakCheck});
 }

@@ -9,6 +9,7 @@
 #include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/api/Outcomes.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
@@ -574,10 +575,16 @@ protected:
     void TearDown() override
     {
         settle({ada.get(), ben.get()});
+        const bool realPeers = static_cast<bool>(vornix::media::WebRTCClientFactory::maker());
         ada.reset();
         ben.reset();
         DevServerTest::TearDown();
         vornix::media::WebRTCClientFactory::setMaker({}); // real peer connections end with the test
+        if (realPeers) {
+            // Their pipelines stop on the media engine's worker: the process must not end (and the
+            // clock their streaming threads read go) while one still runs.
+            EXPECT_TRUE(vornix::media::MediaEngine::shared().waitForTeardowns(15000));
+        }
     }
 
     // Lets the users' requests still under way finish: the tasks awaiting a request whose client
