@@ -300,6 +300,15 @@ TEST_F(DevServiceCalls, PingsAreAnsweredOffTheMainThreadAndTransfersMarkTheirFea
     EXPECT_TRUE(capture.waitFor(QStringLiteral("[Session] Control RTT: "), 30000)) << capture.dump().toStdString();
 
     EXPECT_EQ(ada->controller->featureFlags() & InCallActions::tossletFeature, 0);
+    // The file channel opens on its own time, after the call connects: send once both ends have it.
+    const auto tossletOpen = [](const vornix::callflow::PeerSessionPtr& session) {
+        const auto* client = dynamic_cast<const vornix::media::WebRTCClient*>(session->client().get());
+        const auto channel = client ? client->channel("tosslet") : nullptr;
+        return channel && channel->state() == vornix::media::DataChannelState::Open;
+    };
+    const auto adaSession = ada->controller->peerStore().session(ben->id());
+    ASSERT_TRUE(adaSession);
+    ASSERT_TRUE(waitUntil([&] { return tossletOpen(adaSession) && tossletOpen(benSession); }, 20000));
     const QByteArray offer = R"({"type":"cancel","transferId":"t-1"})";
     benSession->client()->sendTossletControlData(offer);
     ASSERT_TRUE(
