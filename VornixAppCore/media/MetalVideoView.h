@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 
+class QOpenGLWidget;
 class QTimer;
 
 namespace vornix::events {
@@ -146,7 +147,7 @@ private:
     void paintCursorSoftware(QPainter& painter, const QRectF& videoRect);
 
     std::shared_ptr<Store> m_store;
-    VideoGLSurface* m_surface = nullptr;
+    QOpenGLWidget* m_surface = nullptr; // the OpenGL drawing, when a context exists
     QTimer* m_cursorTimer = nullptr;
     CursorKey m_drawnCursor;
     bool m_paused = true;
