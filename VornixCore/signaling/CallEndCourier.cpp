@@ -1,22 +1,11 @@
 #include "VornixCore/signaling/CallEndCourier.h"
 
+#include "VornixCore/signaling/WebSocketSignalingText.h"
+
 #include <algorithm>
 #include <set>
 
 namespace vornix::signaling {
-
-namespace {
-
-QString textMember(const WireDict& object, const char* key)
-{
-    if (!object.is_object()) {
-        return {};
-    }
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-} // namespace
 
 void CallEndCourier::forgetExpired(double now)
 {
@@ -25,10 +14,10 @@ void CallEndCourier::forgetExpired(double now)
 
 void CallEndCourier::noteSent(const WireDict& message, double now)
 {
-    if (textMember(message, "type") != QLatin1String("call-end")) {
+    if (detail::textMember(message, "type") != QLatin1String("call-end")) {
         return;
     }
-    const QString target = textMember(message, "target");
+    const QString target = detail::textMember(message, "target");
     if (target.isEmpty()) {
         return;
     }
@@ -56,13 +45,13 @@ void CallEndCourier::noteSent(const WireDict& message, double now)
 bool CallEndCourier::noteReceived(const WireDict& message, double now)
 {
     // Only the service's own refusal counts: a relayed message carries the sender's stamp.
-    if (textMember(message, "type") != QLatin1String("error") || message.contains("from")
-        || textMember(message, "context") != QLatin1String("call-end")
-        || textMember(message, "code") != QLatin1String("offline")) {
+    if (detail::textMember(message, "type") != QLatin1String("error") || message.contains("from")
+        || detail::textMember(message, "context") != QLatin1String("call-end")
+        || detail::textMember(message, "code") != QLatin1String("offline")) {
         return false;
     }
     forgetExpired(now);
-    const QString target = textMember(message, "target");
+    const QString target = detail::textMember(message, "target");
     for (auto& e : m_entries) {
         if (e.target == target && !e.refused) {
             e.refused = true;

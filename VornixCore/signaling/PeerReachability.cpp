@@ -1,19 +1,8 @@
 #include "VornixCore/signaling/PeerReachability.h"
 
+#include "VornixCore/signaling/WebSocketSignalingText.h"
+
 namespace vornix::signaling {
-
-namespace {
-
-QString textMember(const WireDict& object, const char* key)
-{
-    if (!object.is_object()) {
-        return {};
-    }
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-} // namespace
 
 void PeerReachability::noteReceived(const WireDict& message)
 {
@@ -22,12 +11,12 @@ void PeerReachability::noteReceived(const WireDict& message)
     }
     if (message.contains("from")) {
         // A relayed message: its sender is there.
-        m_gone.erase(textMember(message, "from"));
+        m_gone.erase(detail::textMember(message, "from"));
         return;
     }
-    if (textMember(message, "type") == QLatin1String("error")
-        && textMember(message, "code") == QLatin1String("offline")) {
-        const QString target = textMember(message, "target");
+    if (detail::textMember(message, "type") == QLatin1String("error")
+        && detail::textMember(message, "code") == QLatin1String("offline")) {
+        const QString target = detail::textMember(message, "target");
         if (!target.isEmpty()) {
             if (m_gone.size() >= capacity) {
                 m_gone.clear();
