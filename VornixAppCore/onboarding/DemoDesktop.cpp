@@ -1,5 +1,6 @@
 #include "VornixAppCore/onboarding/DemoDesktop.h"
 
+#include "VornixAppCore/onboarding/OnboardingStyle.h"
 #include "VornixAppCore/signin/LogoMarks.h"
 
 #include <QDateTime>
@@ -28,14 +29,6 @@ QColor white(double alpha)
 QColor black(double alpha)
 {
     return QColor::fromRgbF(0, 0, 0, float(alpha));
-}
-
-QFont systemFont(double pixels, QFont::Weight weight)
-{
-    QFont f;
-    f.setPixelSize(int(std::lround(pixels)));
-    f.setWeight(weight);
-    return f;
 }
 
 QPainterPath rounded(const QRectF& r, double radius)
@@ -117,7 +110,7 @@ constexpr double kRowHeight = 6 + 30 + 6;
 
 double sectionHeight()
 {
-    return 10 + QFontMetricsF(systemFont(11, QFont::DemiBold)).height() + 2;
+    return 10 + QFontMetricsF(OnboardingStyle::font(11, QFont::DemiBold)).height() + 2;
 }
 
 } // namespace
@@ -335,12 +328,12 @@ void DemoDesktop::paintMenuBar(QPainter& p, bool dark, bool flamePressed) const
     p.save();
     p.fillRect(QRectF(0, 0, kWidth, 26), dark ? black(0.35) : white(0.28));
     p.setPen(Qt::white);
-    const QFont menu = systemFont(13, QFont::Medium);
+    const QFont menu = OnboardingStyle::font(13, QFont::Medium);
     QFont bold = menu;
     bold.setBold(true);
     // The platform mark at the far left, then the front application's menus.
     double x = 14;
-    p.setFont(systemFont(14, QFont::Normal));
+    p.setFont(OnboardingStyle::font(14, QFont::Normal));
     p.setBrush(Qt::white);
     p.setPen(Qt::NoPen);
     p.drawEllipse(QRectF(x, 6, 14, 14));
@@ -399,12 +392,12 @@ void DemoDesktop::paintPanel(QPainter& p, const QRectF& frame, bool dark) const
     p.drawLine(plus - QPointF(6, 0), plus + QPointF(6, 0));
     p.drawLine(plus - QPointF(0, 6), plus + QPointF(0, 6));
     p.setPen(label);
-    p.setFont(systemFont(15, QFont::Bold));
+    p.setFont(OnboardingStyle::font(15, QFont::Bold));
     p.drawText(QRectF(0, 12, 300, 30), Qt::AlignCenter, m_appName);
 
     double y = kHeaderHeight;
-    const QFont sectionFont = systemFont(11, QFont::DemiBold);
-    const QFont callFont = systemFont(12, QFont::DemiBold);
+    const QFont sectionFont = OnboardingStyle::font(11, QFont::DemiBold);
+    const QFont callFont = OnboardingStyle::font(12, QFont::DemiBold);
     const auto section = [&](const QString& title) {
         y += 2;
         QColor faded = label;
