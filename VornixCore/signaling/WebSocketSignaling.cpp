@@ -1,6 +1,5 @@
 // The client's connection: opening the socket, reading and dispatching what arrives, and losing
-// the connection. Sending is in WebSocketSignalingSending.cpp; keep-alive, reconnection and the
-// flushing sends are collaborators of their own.
+// the connection. Writing, keep-alive and reconnection are collaborators of their own.
 #include "VornixCore/signaling/WebSocketSignaling.h"
 #include "Platform/Log.h"
 
@@ -29,7 +28,7 @@ WebSocketSignaling::WebSocketSignaling(QString serverURL, QString userAgent,
     , m_userAgent(std::move(userAgent))
     , m_heartbeat(*this, clock, this, SignalingHeartbeat::Timing{pingInterval, watchdogInterval, serverPingTimeout})
     , m_reconnector(*this, clock, this, connectionStableThreshold)
-    , m_flushes(clock, this)
+    , m_sender(*this, m_callEnds, clock, this)
 {
 }
 
@@ -48,6 +47,11 @@ void WebSocketSignaling::record(events::SessionEventKind event)
     if (m_eventSink) {
         m_eventSink->log(std::move(event));
     }
+}
+
+void WebSocketSignaling::messageSent(const QString& type)
+{
+    record(events::kinds::SignalingMessage{type, events::Direction::sent});
 }
 
 // ---- opening ----
@@ -138,8 +142,11 @@ void WebSocketSignaling::attachSocket(QWebSocket* socket)
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                      [this, socket] { handleSocketError(socket); });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleSocketClosed(socket); });
-    QObject::connect(socket, &QWebSocket::bytesWritten, this,
-                     [this, socket](qint64 bytes) { handleBytesWritten(socket, bytes); });
+    QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, socket](qint64 bytes) {
+        if (socket == m_webSocket) {
+            m_sender.bytesWritten(bytes);
+        }
+    });
 }
 
 void WebSocketSignaling::detachSocket(bool closeGoingAway)
@@ -152,7 +159,7 @@ void WebSocketSignaling::detachSocket(bool closeGoingAway)
     m_webSocket = nullptr;
     socket->disconnect(this);
     // What this connection had not written yet never will be.
-    m_flushes.connectionGone();
+    m_sender.connectionGone();
     if (closeGoingAway && socket->state() == QAbstractSocket::ConnectedState) {
         socket->close(QWebSocketProtocol::CloseCodeGoingAway);
     } else {
@@ -212,7 +219,7 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
     switch (event.kind) {
     case K::shouldSubscribe:
         platform::Log::print(QStringLiteral("[Signaling] ActionCable welcome received"));
-        sendRaw(json{{"command", "subscribe"}, {"identifier", channelIdentifier}});
+        m_sender.sendRaw(json{{"command", "subscribe"}, {"identifier", channelIdentifier}});
         platform::Log::print(QStringLiteral("[Signaling] Subscribing to SignalingChannel..."));
         break;
     case K::connected: handleSubscribed(); break;
@@ -256,8 +263,8 @@ void WebSocketSignaling::handleSubscribed()
         platform::Log::print(QStringLiteral("[Signaling] App Nap prevention started"));
     }
     m_heartbeat.start();
-    flushOutbound();
-    sendAction(QStringLiteral("resync"), json::object());
+    m_sender.flushQueued();
+    m_sender.sendAction(QStringLiteral("resync"), json::object());
     VUru::log(QStringLiteral("[Signaling] resync sent"));
     record(events::kinds::SignalingConnected{});
     if (m_delegate) {
@@ -280,7 +287,7 @@ void WebSocketSignaling::handlePresence(const QList<PresenceUser>& users)
     for (const auto& again : m_callEnds.takeReturned(users, m_clock.monotonicSeconds())) {
         VUru::log(QStringLiteral("[Signaling] call-end to %1 sent again — it was refused while they were offline")
                       .arg(QString::fromStdString(again.value("target", std::string()))));
-        sendAction(QStringLiteral("relay"), again);
+        m_sender.sendAction(QStringLiteral("relay"), again);
     }
     if (m_delegate) {
         m_delegate->signalingDidReceivePresence(*this, users);
@@ -313,7 +320,7 @@ void WebSocketSignaling::heartbeatPingDue()
                                 : QStringLiteral("none");
     VUru::log(QStringLiteral("[Signaling] ping sent (connected=%1 session=%2)")
                   .arg(detail::boolText(m_isConnected), session));
-    sendAction(QStringLiteral("ping"), payload);
+    m_sender.sendAction(QStringLiteral("ping"), payload);
 }
 
 void WebSocketSignaling::heartbeatServiceSilent(double silentFor)
@@ -390,12 +397,105 @@ void WebSocketSignaling::disconnect()
 {
     m_reconnector.cancel();
     m_authToken.reset();
-    m_outboundQueue.messages.clear();
+    m_sender.clearQueue();
     m_heartbeat.stop();
     detachSocket(true);
     m_isConnected = false;
     m_isSubscribed = false;
     endActivity();
+}
+
+// ---- sending ----
+
+void WebSocketSignaling::send(const WireDict& message)
+{
+    m_sender.sendAction(QStringLiteral("relay"), message);
+}
+
+void WebSocketSignaling::sendAndFlush(const WireDict& message, double timeout, FlushDone done)
+{
+    m_sender.sendAndFlush(message, timeout, std::move(done));
+}
+
+WireDict WebSocketSignaling::pingPayload(const std::optional<QString>& activeSessionId)
+{
+    if (activeSessionId && !activeSessionId->isEmpty()) {
+        return json{{"sessionId", activeSessionId->toStdString()}};
+    }
+    return json::object();
+}
+
+WireDict WebSocketSignaling::currentPingPayload() const
+{
+    return pingPayload(m_activeSessionIdProvider ? m_activeSessionIdProvider() : std::nullopt);
+}
+
+void WebSocketSignaling::sendOffer(const QString& to, const QString& sdp, SDPType type,
+                                   const std::vector<ICECandidateItem>& candidates,
+                                   const std::optional<QString>& fromName)
+{
+    m_sender.sendMessage(OfferPayload{to, std::nullopt, sdp, toString(type), candidates, fromName});
+}
+
+void WebSocketSignaling::sendAnswer(const QString& to, const QString& sdp, SDPType type,
+                                    const std::vector<ICECandidateItem>& candidates,
+                                    const std::optional<QString>& fromName)
+{
+    m_sender.sendMessage(AnswerPayload{to, std::nullopt, sdp, toString(type), candidates, fromName});
+}
+
+void WebSocketSignaling::sendICECandidate(const QString& to, const QString& sdp, int32_t sdpMLineIndex,
+                                          const std::optional<QString>& sdpMid)
+{
+    m_sender.sendMessage(ICECandidatePayload{to, std::nullopt, sdp, sdpMLineIndex, sdpMid});
+}
+
+void WebSocketSignaling::sendCallEnd(const QString& to, const std::optional<QString>& sessionId)
+{
+    m_sender.sendMessage(CallEndPayload{to, std::nullopt, sessionId});
+}
+
+void WebSocketSignaling::sendCallInvite(const QString& to, const QString& fromName, const QString& sessionId)
+{
+    platform::Log::print(QStringLiteral("[Signaling] Sending call-invite to %1 from %2 (subscribed=%3)")
+                             .arg(to, fromName, detail::boolText(m_isSubscribed)));
+    m_sender.sendMessage(CallInvitePayload{to, std::nullopt, fromName, sessionId});
+}
+
+void WebSocketSignaling::sendCallAccept(const QString& to, const QString& sessionId)
+{
+    m_sender.sendMessage(CallAcceptPayload{to, std::nullopt, sessionId});
+}
+
+void WebSocketSignaling::sendCallReject(const QString& to, const std::optional<QString>& message,
+                                        const std::optional<QString>& fromName)
+{
+    m_sender.sendMessage(CallRejectPayload{to, std::nullopt, message, fromName, std::nullopt});
+}
+
+void WebSocketSignaling::sendCallAdd(const QString& to, const QString& fromName, const QString& roomId,
+                                     const QString& sessionId, const std::vector<Participant>& participants)
+{
+    platform::Log::print(QStringLiteral("[Signaling] Sending call-add to %1 for room %2").arg(to, roomId));
+    m_sender.sendMessage(CallAddPayload{to, std::nullopt, fromName, roomId, sessionId,
+                                        participants.empty() ? std::nullopt : std::optional(participants)});
+}
+
+void WebSocketSignaling::sendMeetingReady(const QString& sessionId)
+{
+    m_sender.sendAction(QStringLiteral("room_ready"), json{{"sessionId", sessionId.toStdString()}});
+}
+
+bool WebSocketSignaling::sendAnswerKnock(const QString& joinRequestId, bool admit)
+{
+    if (!m_isSubscribed) {
+        VUru::log(
+            QStringLiteral("[Knock] answer_knock not sent — not subscribed (joinRequestId=%1)").arg(joinRequestId));
+        return false;
+    }
+    m_sender.sendAction(QStringLiteral("answer_knock"),
+                        json{{"joinRequestId", joinRequestId.toStdString()}, {"admit", admit}});
+    return true;
 }
 
 } // namespace vornix::signaling

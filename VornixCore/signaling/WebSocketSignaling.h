@@ -2,8 +2,8 @@
 // The one client of the signalling service: a single WebSocket to its ActionCable endpoint,
 // subscribed to the signalling channel. This class owns the connection and reads what arrives on
 // it; its collaborators each do one job: the keep-alive (SignalingHeartbeat), opening again after
-// a loss (SignalingReconnector), the flushing sends (SignalingFlushes), the relays held while not
-// subscribed (OutboundMessageQueue), call-ends refused while their peer was away (CallEndCourier)
+// a loss (SignalingReconnector), writing (SignalingSender: envelopes, the relays held while not
+// subscribed and the flushing sends), call-ends refused while their peer was away (CallEndCourier)
 // and who the service says is gone (PeerReachability).
 // Main thread only: the socket, the timers and every callback live there.
 #include "Platform/Clock.h"
@@ -11,17 +11,16 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/signaling/CallEndCourier.h"
 #include "VornixCore/signaling/PeerReachability.h"
-#include "VornixCore/signaling/SignalingFlushes.h"
 #include "VornixCore/signaling/SignalingHeartbeat.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/signaling/SignalingReconnector.h"
+#include "VornixCore/signaling/SignalingSender.h"
 
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QWebSocket>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,20 +32,12 @@ class ProcessActivity;
 
 namespace vornix::signaling {
 
-// Relay data held while not subscribed; the oldest entry goes first when full.
-struct OutboundMessageQueue {
-    static constexpr int capacity = 32;
-    std::deque<WireDict> messages;
-
-    void enqueue(WireDict data);
-    std::deque<WireDict> takeAll();
-};
-
 class WebSocketSignaling final : public QObject,
                                  public SignalingProtocol,
                                  public callflow::CallFlowSignaling,
                                  private SignalingHeartbeat::Owner,
-                                 private SignalingReconnector::Owner {
+                                 private SignalingReconnector::Owner,
+                                 private SignalingSender::Connection {
     Q_OBJECT
 public:
     static constexpr double pingInterval = 10.0;
@@ -54,7 +45,7 @@ public:
     static constexpr double serverPingTimeout = 15.0;
     static constexpr double connectionStableThreshold = 5.0;
     static constexpr double handshakeTimeout = 60.0;
-    static constexpr const char* channelIdentifier = R"({"channel":"SignalingChannel"})";
+    static constexpr const char* channelIdentifier = SignalingSender::channelIdentifier;
     static constexpr const char* activityReason =
         "Vornix WebSocket active \u2014 must stay responsive for incoming calls";
 
@@ -72,7 +63,7 @@ public:
         m_activeSessionIdProvider = std::move(provider);
     }
     // Observation hook: every envelope the client is about to write.
-    void setOnRawSend(std::function<void(const WireDict&)> hook) { m_onRawSend = std::move(hook); }
+    void setOnRawSend(std::function<void(const WireDict&)> hook) { m_sender.setOnRawSend(std::move(hook)); }
 
     // Resets the back-off and opens the connection with the access token.
     void connect(const QString& token);
@@ -109,7 +100,7 @@ public:
     bool isConnected() const { return m_isConnected; }
     const QString& serverURL() const { return m_serverURL; }
     const ReconnectionPolicy& reconnectPolicy() const { return m_reconnector.policy(); }
-    int queuedCount() const { return static_cast<int>(m_outboundQueue.messages.size()); }
+    int queuedCount() const { return m_sender.queuedCount(); }
     bool holdsActivity() const { return m_activity != nullptr; }
     bool hasSocket() const { return m_webSocket != nullptr; }
     // Bytes handed to the current connection and not yet written to it.
@@ -122,7 +113,7 @@ public:
     // {"sessionId": id} for a present, non-empty id; empty otherwise.
     static WireDict pingPayload(const std::optional<QString>& activeSessionId);
     // Whether a dictionary can go on the wire: an object holding only finite numbers and UTF-8 text.
-    static bool isValidJSONObject(const WireDict& data);
+    static bool isValidJSONObject(const WireDict& data) { return SignalingSender::isValidJSONObject(data); }
 
 private:
     void openConnection(const QString& token);
@@ -135,17 +126,12 @@ private:
     void handlePresence(const QList<PresenceUser>& users);
     void handleSocketError(QWebSocket* socket);
     void handleSocketClosed(QWebSocket* socket);
-    void handleBytesWritten(QWebSocket* socket, qint64 bytes);
     // The subscription ended: flags down, activity ended, keep-alive stopped, delegate told, and
     // (unless `reconnect` is false) the next attempt scheduled.
     void endSubscription(bool reconnect);
     void loseConnection();
     void endActivity();
     void scheduleReconnect();
-    void sendMessage(const SignalingMessage& message);
-    void sendAction(const QString& action, const WireDict& data);
-    void sendRaw(const WireDict& envelope);
-    void flushOutbound();
     void record(events::SessionEventKind event);
     WireDict currentPingPayload() const;
 
@@ -156,6 +142,10 @@ private:
     void reconnectScheduled(int attempt) override;
     void reconnectDue(const QString& token) override;
     bool reconnectStillSubscribed() const override { return m_isSubscribed; }
+    // SignalingSender::Connection
+    QWebSocket* currentSocket() const override { return m_webSocket; }
+    bool sendingSubscribed() const override { return m_isSubscribed; }
+    void messageSent(const QString& type) override;
 
     WebSocketSignalingDelegate* m_delegate = nullptr;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
@@ -168,16 +158,14 @@ private:
     bool m_isSubscribed = false;
     qint64 m_connectionGeneration = 0;
     std::optional<QString> m_authToken;
-    OutboundMessageQueue m_outboundQueue;
     std::unique_ptr<platform::ProcessActivity> m_activity;
     SignalingMessageParser m_parser;
     CallEndCourier m_callEnds;
     PeerReachability m_reachability;
     SignalingHeartbeat m_heartbeat;
     SignalingReconnector m_reconnector;
-    SignalingFlushes m_flushes;
+    SignalingSender m_sender;
     std::function<std::optional<QString>()> m_activeSessionIdProvider;
-    std::function<void(const WireDict&)> m_onRawSend;
 };
 
 } // namespace vornix::signaling
