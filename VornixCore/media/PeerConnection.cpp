@@ -5,10 +5,12 @@
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/SdpInterop.h"
+#include "VornixCore/media/connection/DescriptionExchange.h"
+#include "VornixCore/media/connection/HostLines.h"
 #include "VornixCore/media/connection/OfferAdoption.h"
+#include "VornixCore/media/connection/TransportTaps.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
-#include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
@@ -16,99 +18,6 @@
 #include <thread>
 
 namespace vornix::media {
-
-namespace {
-
-constexpr int kAudioPayloadType = 111;
-constexpr int kScreenPayloadType = 96;
-constexpr int kWebcamPayloadType = 98;
-
-GstWebRTCSDPType toGst(SdpType t)
-{
-    switch (t) {
-    case SdpType::offer: return GST_WEBRTC_SDP_TYPE_OFFER;
-    case SdpType::pranswer: return GST_WEBRTC_SDP_TYPE_PRANSWER;
-    case SdpType::answer: return GST_WEBRTC_SDP_TYPE_ANSWER;
-    case SdpType::rollback: return GST_WEBRTC_SDP_TYPE_ROLLBACK;
-    }
-    return GST_WEBRTC_SDP_TYPE_OFFER;
-}
-
-SdpType fromGst(GstWebRTCSDPType t)
-{
-    switch (t) {
-    case GST_WEBRTC_SDP_TYPE_PRANSWER: return SdpType::pranswer;
-    case GST_WEBRTC_SDP_TYPE_ANSWER: return SdpType::answer;
-    case GST_WEBRTC_SDP_TYPE_ROLLBACK: return SdpType::rollback;
-    default: return SdpType::offer;
-    }
-}
-
-std::optional<SessionDescription> describe(GstWebRTCSessionDescription* d)
-{
-    if (d == nullptr || d->sdp == nullptr) {
-        return std::nullopt;
-    }
-    gchar* text = gst_sdp_message_as_text(d->sdp);
-    SessionDescription out{fromGst(d->type), QString::fromUtf8(text ? text : "")};
-    g_free(text);
-    return out;
-}
-
-GstWebRTCSessionDescription* toGstDescription(const SessionDescription& d)
-{
-    GstSDPMessage* msg = nullptr;
-    if (d.type == SdpType::rollback || d.sdp.isEmpty()) {
-        gst_sdp_message_new(&msg);
-    } else if (gst_sdp_message_new_from_text(d.sdp.toUtf8().constData(), &msg) != GST_SDP_OK) {
-        return nullptr;
-    }
-    return gst_webrtc_session_description_new(toGst(d.type), msg);
-}
-
-std::string audioCaps(int pt)
-{
-    return "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=" + std::to_string(pt);
-}
-
-// Drops what `filter` rejects on the `pad` of every `factory` element the pipeline makes.
-gulong filterPackets(GstElement* pipeline, const char* factory, const char* pad, PacketFilter filter)
-{
-    return gst::watchElements(pipeline, factory, [filter = std::move(filter), pad](GstElement* element) {
-        gst::ObjectPtr<GstPad> target(gst_element_get_static_pad(element, pad));
-        if (!target) {
-            return;
-        }
-        gst_pad_add_probe(
-            target.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-            [](GstPad*, GstPadProbeInfo* info, gpointer user) -> GstPadProbeReturn {
-                auto* keep = static_cast<PacketFilter*>(user);
-                auto passes = [keep](GstBuffer* buffer) {
-                    GstMapInfo map;
-                    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                        return true;
-                    }
-                    const bool pass = (*keep)(map.data, map.size);
-                    gst_buffer_unmap(buffer, &map);
-                    return pass;
-                };
-                if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
-                    return passes(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-                }
-                GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-                GST_PAD_PROBE_INFO_DATA(info) = list;
-                for (guint i = gst_buffer_list_length(list); i > 0; --i) {
-                    if (!passes(gst_buffer_list_get(list, i - 1))) {
-                        gst_buffer_list_remove(list, i - 1, 1);
-                    }
-                }
-                return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-            },
-            new PacketFilter(filter), [](gpointer p) { delete static_cast<PacketFilter*>(p); });
-    });
-}
-
-} // namespace
 
 template <typename Fn>
 void PeerConnection::post(Fn fn)
@@ -239,20 +148,7 @@ bool PeerConnection::build(const Config& config)
 void PeerConnection::connectProbes()
 {
     // Liveness: every packet the ICE transport receives from the peer (RTP, RTCP, DTLS/SCTP).
-    using Monitor = std::shared_ptr<LivenessMonitor>;
-    m_handlers.push_back(gst::watchElements(m_pipeline, "nicesrc", [monitor = m_liveness](GstElement* element) {
-        gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(element, "src"));
-        if (!src) {
-            return;
-        }
-        gst_pad_add_probe(
-            src.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-            [](GstPad*, GstPadProbeInfo*, gpointer user) -> GstPadProbeReturn {
-                (*static_cast<Monitor*>(user))->noteTraffic();
-                return GST_PAD_PROBE_OK;
-            },
-            new Monitor(monitor), [](gpointer p) { delete static_cast<Monitor*>(p); });
-    }));
+    m_handlers.push_back(tapPeerTraffic(m_pipeline, m_liveness));
 
     // The peer's report blocks per stream, read from the RTCP itself (webrtcbin keeps only one
     // block per reporting source). The internal session exists once rtpbin made its session element.
@@ -428,52 +324,11 @@ bool PeerConnection::addHostTransceivers(GstElement* audioSource, const std::vec
 {
     m_isHost = true;
     m_adopted = true;
-    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(m_webrtc), "sink_%u");
-    const struct {
-        const char* kind;
-        const char* streamId;
-        int pt;
-    } lines[] = {{"audio", "audio-stream", kAudioPayloadType},
-                 {"video", "screen-stream", kScreenPayloadType},
-                 {"video", "webcam-stream", kWebcamPayloadType}};
-    std::vector<std::shared_ptr<RtpTransceiver>> made;
-    for (int i = 0; i < 3; ++i) {
-        const std::string name = "sink_" + std::to_string(i);
-        GstPad* pad = gst_element_request_pad(m_webrtc, templ, name.c_str(), nullptr);
-        if (!pad) {
-            VUru::log(QStringLiteral("[WebRTC] Could not request %1").arg(QString::fromStdString(name)));
-            if (i == 0 && audioSource) {
-                gst::discard({audioSource});
-            }
-            return false;
-        }
-        GstWebRTCRTPTransceiver* gstTransceiver = nullptr;
-        g_object_get(pad, "transceiver", &gstTransceiver, nullptr);
-        RtpTransceiver::Line line;
-        line.kind = lines[i].kind;
-        line.mline = i;
-        line.streamId = lines[i].streamId;
-        line.payloadType = lines[i].pt;
-        auto t = std::make_shared<RtpTransceiver>(std::move(line), gstTransceiver, nullptr);
-        t->setSinkPad(pad); // the request reference
-        if (gstTransceiver) {
-            gst_object_unref(gstTransceiver);
-        }
-        g_object_set(pad, "msid", lines[i].streamId, nullptr);
-        g_object_set(t->gstTransceiver(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
-        if (i == 0) {
-            gst::CapsPtr caps(gst_caps_from_string(audioCaps(kAudioPayloadType).c_str()));
-            g_object_set(t->gstTransceiver(), "codec-preferences", caps.get(), nullptr);
-            t->setCodec("OPUS", false);
-            auto branch = AudioSendBranch::create(m_pipeline, audioSource, kAudioPayloadType);
-            if (branch) {
-                branch->setMuted(true); // silent until a track is set
-                branch->linkTo(pad);
-            }
-            t->setAudioBranch(std::move(branch));
-        }
-        made.push_back(t);
+    auto lines = requestHostLines(m_webrtc, m_pipeline, audioSource);
+    if (!lines) {
+        return false;
     }
+    const auto made = std::move(*lines);
     m_transceivers->set(made);
     setCodecPreferences(made[1], screenCodecs);
     setCodecPreferences(made[2], webcamCodecs);
@@ -483,35 +338,7 @@ bool PeerConnection::addHostTransceivers(GstElement* audioSource, const std::vec
 void PeerConnection::setCodecPreferences(const std::shared_ptr<RtpTransceiver>& t,
                                          const std::vector<VideoCodecCapability>& codecs)
 {
-    if (!t || t->mediaKind() != "video") {
-        return;
-    }
-    t->recordCodecPreferences(codecs);
-    // One codec per video line: the first the policy puts that this machine can carry.
-    std::string lead;
-    bool rtx = false;
-    for (const auto& c : codecs) {
-        if (lead.empty() && MediaEngine::shared().codec(c.name)) {
-            lead = c.name;
-        }
-        rtx = rtx || c.name == "RTX";
-    }
-    if (lead.empty()) {
-        return;
-    }
-    if (t->videoBranch()) {
-        // The branch is linked for the whole call; a later codec change is only recorded.
-        return;
-    }
-    t->setCodec(lead, rtx);
-    gst::CapsPtr caps(gst_caps_from_string(videoLineCaps(lead, t->payloadType()).c_str()));
-    g_object_set(t->gstTransceiver(), "codec-preferences", caps.get(), "do-nack", rtx ? TRUE : FALSE, nullptr);
-    auto branch = VideoSendBranch::create(m_pipeline, *MediaEngine::shared().codec(lead), t->payloadType(),
-                                          t->streamId().empty() ? "video" : t->streamId(), *m_clock);
-    if (branch && t->sinkPad()) {
-        branch->linkTo(t->sinkPad());
-    }
-    t->setVideoBranch(std::move(branch));
+    applyLineCodecs(m_pipeline, t, codecs, *m_clock);
 }
 
 void PeerConnection::prepareViewerAudio(GstElement* audioSource)
@@ -596,31 +423,13 @@ void PeerConnection::createDescription(const char* kind, DescriptionCallback don
         VUru::log(QStringLiteral("[WebRTC] Audio line has no caps yet; the %1 goes out without its a=ssrc").arg(kind));
     }
     m_descriptionWaitMs = 0;
-    const std::string member(kind);
     std::weak_ptr<PeerConnection> weak = weak_from_this();
-    GstPromise* promise =
-        gst::promiseWith([weak, done, member](const std::string& replyError, const GstStructure* reply) {
-            std::string error = replyError;
-            std::optional<SessionDescription> desc;
-            if (error.empty() && reply) {
-                GstWebRTCSessionDescription* description = nullptr;
-                gst_structure_get(reply, member.c_str(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
-                desc = describe(description);
-                if (description) {
-                    gst_webrtc_session_description_free(description);
-                }
-                if (!desc) {
-                    error = "no " + member + " in reply";
-                }
-            }
-            platform::MainQueue::runOrPost([weak, done, desc, error] {
-                auto self = weak.lock();
-                done(self && !self->m_closed ? desc : std::nullopt, self ? error : std::string("peer connection gone"));
-            });
+    requestDescription(m_webrtc, kind, [weak, done](std::optional<SessionDescription> desc, std::string error) {
+        platform::MainQueue::runOrPost([weak, done, desc, error] {
+            auto self = weak.lock();
+            done(self && !self->m_closed ? desc : std::nullopt, self ? error : std::string("peer connection gone"));
         });
-    const std::string signal = "create-" + member;
-    g_signal_emit_by_name(m_webrtc, signal.c_str(), nullptr, promise);
-    gst_promise_unref(promise);
+    });
 }
 
 void PeerConnection::setLocalDescription(const SessionDescription& description, ResultCallback done)
@@ -629,21 +438,16 @@ void PeerConnection::setLocalDescription(const SessionDescription& description, 
         done("peer connection closed");
         return;
     }
-    GstWebRTCSessionDescription* d = toGstDescription(description);
-    if (!d) {
-        done("unparsable session description");
-        return;
-    }
     std::weak_ptr<PeerConnection> weak = weak_from_this();
-    GstPromise* promise = gst::promiseWith([weak, done](const std::string& error, const GstStructure*) {
+    const bool parsed = applyDescription(m_webrtc, false, description, [weak, done](const std::string& error) {
         platform::MainQueue::runOrPost([weak, done, error] {
             auto self = weak.lock();
             done(!self || self->m_closed ? std::string("peer connection closed") : error);
         });
     });
-    g_signal_emit_by_name(m_webrtc, "set-local-description", d, promise);
-    gst_promise_unref(promise);
-    gst_webrtc_session_description_free(d);
+    if (!parsed) {
+        done("unparsable session description");
+    }
 }
 
 void PeerConnection::setRemoteDescription(const SessionDescription& description, ResultCallback done)
@@ -663,13 +467,8 @@ void PeerConnection::setRemoteDescription(const SessionDescription& description,
         m_transceivers->set(std::move(*lines));
         m_adopted = true;
     }
-    GstWebRTCSessionDescription* d = toGstDescription(description);
-    if (!d) {
-        done("unparsable session description");
-        return;
-    }
     std::weak_ptr<PeerConnection> weak = weak_from_this();
-    GstPromise* promise = gst::promiseWith([weak, done, adopting](const std::string& error, const GstStructure*) {
+    const bool parsed = applyDescription(m_webrtc, true, description, [weak, done, adopting](const std::string& error) {
         platform::MainQueue::runOrPost([weak, done, error, adopting] {
             auto self = weak.lock();
             if (!self || self->m_closed) {
@@ -682,23 +481,14 @@ void PeerConnection::setRemoteDescription(const SessionDescription& description,
             done(error);
         });
     });
-    g_signal_emit_by_name(m_webrtc, "set-remote-description", d, promise);
-    gst_promise_unref(promise);
-    gst_webrtc_session_description_free(d);
+    if (!parsed) {
+        done("unparsable session description");
+    }
 }
 
 std::optional<SessionDescription> PeerConnection::localDescription() const
 {
-    if (!m_webrtc) {
-        return std::nullopt;
-    }
-    GstWebRTCSessionDescription* d = nullptr;
-    g_object_get(m_webrtc, "local-description", &d, nullptr);
-    auto out = describe(d);
-    if (d) {
-        gst_webrtc_session_description_free(d);
-    }
-    return out;
+    return heldDescription(m_webrtc, false);
 }
 
 std::vector<std::string> PeerConnection::remoteStreamIds(int mline) const
@@ -716,16 +506,7 @@ std::vector<std::string> PeerConnection::remoteStreamIds(int mline) const
 
 std::optional<SessionDescription> PeerConnection::remoteDescription() const
 {
-    if (!m_webrtc) {
-        return std::nullopt;
-    }
-    GstWebRTCSessionDescription* d = nullptr;
-    g_object_get(m_webrtc, "remote-description", &d, nullptr);
-    auto out = describe(d);
-    if (d) {
-        gst_webrtc_session_description_free(d);
-    }
-    return out;
+    return heldDescription(m_webrtc, true);
 }
 
 SignalingState PeerConnection::signalingState() const
@@ -733,9 +514,7 @@ SignalingState PeerConnection::signalingState() const
     if (m_closed || !m_webrtc) {
         return SignalingState::Closed;
     }
-    GstWebRTCSignalingState s = GST_WEBRTC_SIGNALING_STATE_STABLE;
-    g_object_get(m_webrtc, "signaling-state", &s, nullptr);
-    return signalingStateFromGst(int(s));
+    return heldSignalingState(m_webrtc);
 }
 
 IceConnectionState PeerConnection::iceConnectionState() const
