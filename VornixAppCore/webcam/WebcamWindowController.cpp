@@ -10,11 +10,8 @@
 #include "VornixCore/media/webcam/WebcamManager.h"
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -24,7 +21,6 @@ namespace {
 constexpr int firstFrameTickLimit = 61; // about 3 s of 0.05 s ticks
 constexpr double firstFrameInterval = 0.05;
 constexpr double fadeSeconds = 0.3;
-constexpr int animationMs = 300;
 
 QString boolText(bool value)
 {
@@ -36,45 +32,6 @@ std::shared_ptr<media::FrameVideoTrack> framesOf(const media::VideoTrackPtr& tra
     return std::dynamic_pointer_cast<media::FrameVideoTrack>(track);
 }
 } // namespace
-
-// The panel's window: a floating tool window above the others that does not take the focus when
-// shown. Its close button and the window manager's resizes go to the controller.
-class WebcamPanelWindow final : public QWidget {
-public:
-    explicit WebcamPanelWindow(WebcamWindowController& owner)
-        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint)
-        , m_owner(owner)
-    {
-        setObjectName(QStringLiteral("webcamWindow"));
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setAttribute(Qt::WA_DeleteOnClose, false);
-        setWindowTitle(QApplication::applicationDisplayName());
-        setAutoFillBackground(true);
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, style::windowBg());
-        setPalette(palette);
-    }
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        event->accept();
-        if (!m_closingFromOwner) {
-            m_owner.windowWillClose();
-        }
-    }
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        m_owner.windowDidResize();
-    }
-
-public:
-    bool m_closingFromOwner = false;
-
-private:
-    WebcamWindowController& m_owner;
-};
 
 WebcamWindowController::WebcamWindowController(Services services)
     : m_services(std::move(services))
@@ -110,19 +67,20 @@ void WebcamWindowController::showLocalOnly()
         buildPanel();
     }
     m_hasRemote = false;
-    resizeWindow(2);
+    m_strip.fit(2);
     bringForward();
 }
 
 void WebcamWindowController::buildPanel()
 {
-    m_window = std::make_unique<WebcamPanelWindow>(*this);
+    m_window = std::make_unique<WebcamPanelWindow>(static_cast<WebcamPanelWindow::Owner&>(*this));
     auto* column = new QVBoxLayout(m_window.get());
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_tileContainer = new QWidget(m_window.get());
-    m_tileContainer->setObjectName(QStringLiteral("webcamTiles"));
-    column->addWidget(m_tileContainer, 1);
+    auto* tileContainer = new QWidget(m_window.get());
+    tileContainer->setObjectName(QStringLiteral("webcamTiles"));
+    column->addWidget(tileContainer, 1);
+    m_strip.attach(m_window.get(), tileContainer);
     column->addWidget(buildControlsBar(m_window.get()));
     m_window->resize(WebcamLayout::sideBySideSize(2));
     if (auto* screen = QGuiApplication::primaryScreen()) {
@@ -131,13 +89,13 @@ void WebcamWindowController::buildPanel()
         m_window->move(frame.topLeft());
     }
 
-    TileView* local = addTile();
+    TileView* local = m_strip.addTile();
     local->setObjectName(QStringLiteral("webcamLocalTile"));
     if (m_localTrack) {
         attach(m_localTrack, local);
     }
     local->setNameLabel(myself().name);
-    addTile()->setObjectName(QStringLiteral("webcamRemoteTile"));
+    m_strip.addTile()->setObjectName(QStringLiteral("webcamRemoteTile"));
 
     auto& center = m_services.center ? *m_services.center : platform::NotificationCenter::defaultCenter();
     std::weak_ptr<int> alive = m_alive;
@@ -154,32 +112,9 @@ void WebcamWindowController::buildPanel()
 
 QWidget* WebcamWindowController::buildControlsBar(QWidget* parent)
 {
-    auto* bar = new QWidget(parent);
-    bar->setObjectName(QStringLiteral("webcamControls"));
-    bar->setFixedHeight(WebcamLayout::barHeight);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 20, 0, 20);
-    auto* capsule = new QWidget(bar);
-    capsule->setAttribute(Qt::WA_StyledBackground);
-    capsule->setStyleSheet(QStringLiteral("background: rgb(243, 243, 245); border-radius: 25px;"));
-    auto* buttons = new QHBoxLayout(capsule);
-    buttons->setContentsMargins(8, 6, 8, 6);
-    buttons->setSpacing(6);
-    row->addStretch(1);
-    row->addWidget(capsule);
-    row->addStretch(1);
-
     std::weak_ptr<int> alive = m_alive;
-    const auto guarded = [this, alive](void (WebcamWindowController::*method)()) {
-        return [this, alive, method] {
-            if (!alive.expired()) {
-                (this->*method)();
-            }
-        };
-    };
-    auto* mic = new CircleButton(QStringLiteral("mic"), style::buttonBg(), style::controlGlyph(), capsule);
-    mic->setObjectName(QStringLiteral("webcamMic"));
-    mic->onClick = [this, alive] {
+    WebcamControlsBar::Actions actions;
+    actions.mic = [this, alive] {
         if (alive.expired()) {
             return;
         }
@@ -188,31 +123,24 @@ QWidget* WebcamWindowController::buildControlsBar(QWidget* parent)
         }
         updateMicButton();
     };
-    auto* camera = new CircleButton(QStringLiteral("video"), style::buttonBg(), style::controlGlyph(), capsule);
-    camera->setObjectName(QStringLiteral("webcamCamera"));
-    camera->onClick = guarded(&WebcamWindowController::cameraTapped);
-    auto* settings = new CircleButton(QStringLiteral("gearshape"), style::buttonBg(), style::controlGlyph(), capsule);
-    settings->setObjectName(QStringLiteral("webcamSettings"));
-    settings->onClick = [this, alive, settings] {
+    actions.camera = [this, alive] {
+        if (!alive.expired()) {
+            cameraTapped();
+        }
+    };
+    actions.settings = [this, alive](QPoint anchor) {
         if (alive.expired()) {
             return;
         }
         auto menu = buildSettingsMenu();
-        menu->exec(settings->mapToGlobal(QPoint(0, settings->height() + 4)));
+        menu->exec(anchor);
     };
-    auto* end = new CircleButton(QStringLiteral("phone.down.fill"), style::endCallBg(), Qt::white, capsule);
-    end->setObjectName(QStringLiteral("webcamEndCall"));
-    end->onClick = [this, alive] {
+    actions.endCall = [this, alive] {
         if (!alive.expired() && m_services.endCall) {
             m_services.endCall();
         }
     };
-    for (auto* button : {mic, camera, settings, end}) {
-        buttons->addWidget(button);
-    }
-    m_micButton = mic;
-    m_cameraButton = camera;
-    return bar;
+    return m_controls.build(parent, std::move(actions));
 }
 
 void WebcamWindowController::bringForward()
@@ -234,10 +162,7 @@ void WebcamWindowController::bringForward()
 void WebcamWindowController::updateMicButton()
 {
     const bool muted = m_services.isMuted && m_services.isMuted();
-    if (m_micButton) {
-        m_micButton->setSymbol(muted ? QStringLiteral("mic.slash") : QStringLiteral("mic"));
-        m_micButton->setEngaged(muted);
-    }
+    m_controls.showMuted(muted);
     if (auto* local = tile(0)) {
         local->setMuted(muted);
     }
@@ -270,10 +195,7 @@ void WebcamWindowController::cameraTapped()
             }
         }
     }
-    if (m_cameraButton) {
-        m_cameraButton->setSymbol(QStringLiteral("video.slash"));
-        m_cameraButton->setAlpha(0.35);
-    }
+    m_controls.showPreviewing();
 }
 
 std::unique_ptr<QMenu> WebcamWindowController::buildSettingsMenu()
@@ -354,12 +276,7 @@ void WebcamWindowController::showLocalPlaceholder()
 
 void WebcamWindowController::updateCameraState(bool enabled)
 {
-    if (!m_cameraButton) {
-        return;
-    }
-    m_cameraButton->setSymbol(enabled ? QStringLiteral("video") : QStringLiteral("video.slash"));
-    m_cameraButton->setEngaged(!enabled);
-    m_cameraButton->setAlpha(1.0);
+    m_controls.showCameraSent(enabled);
 }
 
 void WebcamWindowController::waitForFirstFrame(TileView* tile)
@@ -412,10 +329,7 @@ void WebcamWindowController::enterPreviewMode()
     };
     pill->show();
     m_activateButton = pill;
-    if (m_cameraButton) {
-        m_cameraButton->setSymbol(QStringLiteral("video.slash"));
-        m_cameraButton->setAlpha(0.35);
-    }
+    m_controls.showPreviewing();
 }
 
 void WebcamWindowController::exitPreviewMode()
@@ -430,11 +344,7 @@ void WebcamWindowController::exitPreviewMode()
             delete view.data();
         }
     });
-    if (m_cameraButton) {
-        m_cameraButton->setSymbol(QStringLiteral("video"));
-        m_cameraButton->setAlpha(1.0);
-        m_cameraButton->setEngaged(false);
-    }
+    m_controls.showPreviewEnded();
 }
 
 // MARK: the primary peer
@@ -474,7 +384,7 @@ void WebcamWindowController::setRemoteTrack(const media::VideoTrackPtr& track, b
     }
     VUru::log(QStringLiteral("[WebcamWindow] setRemoteTrack: id=%1 cameraOn=%2 tiles=%3 hasRemote=%4")
                   .arg(track->trackId(), boolText(cameraOn))
-                  .arg(m_tiles.size())
+                  .arg(tiles().size())
                   .arg(boolText(m_hasRemote)));
     auto* remote = tile(1);
     if (track == m_remoteTrack) {
@@ -583,16 +493,16 @@ std::optional<int> WebcamWindowController::addPeerTile(const QString& peerId, co
     if (const auto it = m_peerTileIndex.find(peerId); it != m_peerTileIndex.end()) {
         return it->second;
     }
-    if (int(m_tiles.size()) >= WebcamLayout::maxTiles) {
+    if (int(tiles().size()) >= WebcamLayout::maxTiles) {
         return std::nullopt;
     }
-    TileView* added = addTile();
+    TileView* added = m_strip.addTile();
     added->setObjectName(QStringLiteral("webcamPeerTile"));
-    const int index = int(m_tiles.size()) - 1;
+    const int index = int(tiles().size()) - 1;
     m_peerTileIndex[peerId] = index;
     added->showPlaceholder(name, peerId, avatarURL);
     added->setNameLabel(name);
-    resizeWindow(int(m_tiles.size()));
+    m_strip.fit(int(tiles().size()));
     return index;
 }
 
@@ -609,10 +519,10 @@ void WebcamWindowController::setRemoteTrackForPeer(const QString& peerId, const 
         addPeerTile(peerId, name, avatarURL);
     }
     const auto it = m_peerTileIndex.find(peerId);
-    if (it == m_peerTileIndex.end() || it->second < 0 || it->second >= int(m_tiles.size())) {
+    if (it == m_peerTileIndex.end() || it->second < 0 || it->second >= int(tiles().size())) {
         return;
     }
-    TileView* peerTile = m_tiles[std::size_t(it->second)];
+    TileView* peerTile = tiles()[std::size_t(it->second)];
     if (const auto old = m_remoteTracks.find(peerId); old != m_remoteTracks.end()) {
         detach(old->second, peerTile);
     }
@@ -626,114 +536,24 @@ void WebcamWindowController::setRemoteTrackForPeer(const QString& peerId, const 
 void WebcamWindowController::removePeerTile(const QString& peerId)
 {
     const auto it = m_peerTileIndex.find(peerId);
-    if (it == m_peerTileIndex.end() || it->second < 0 || it->second >= int(m_tiles.size())) {
+    if (it == m_peerTileIndex.end() || it->second < 0 || it->second >= int(tiles().size())) {
         return;
     }
     const int removed = it->second;
-    TileView* peerTile = m_tiles[std::size_t(removed)];
+    TileView* peerTile = tiles()[std::size_t(removed)];
     if (const auto track = m_remoteTracks.find(peerId); track != m_remoteTracks.end()) {
         detach(track->second, peerTile);
         m_remoteTracks.erase(track);
     }
-    removeTile(peerTile);
+    m_renderers.erase(peerTile);
+    m_strip.removeTile(peerTile);
     m_peerTileIndex.erase(it);
     for (auto& [id, index] : m_peerTileIndex) {
         if (index > removed) {
             --index;
         }
     }
-    resizeWindow(int(m_tiles.size()));
-}
-
-// MARK: tiles and layout
-
-TileView* WebcamWindowController::addTile()
-{
-    auto* added = new TileView(m_tileContainer);
-    m_tiles.push_back(added);
-    added->show();
-    return added;
-}
-
-void WebcamWindowController::removeTile(TileView* removed)
-{
-    m_renderers.erase(removed);
-    std::erase(m_tiles, removed);
-    delete removed;
-}
-
-void WebcamWindowController::layoutTiles(bool animated)
-{
-    const auto frames = WebcamLayout::tileFrames(int(m_tiles.size()), m_isHorizontal);
-    for (std::size_t i = 0; i < m_tiles.size() && i < frames.size(); ++i) {
-        if (!animated) {
-            m_tiles[i]->setGeometry(frames[i]);
-            continue;
-        }
-        auto* move = new QPropertyAnimation(m_tiles[i], "geometry", m_tiles[i]);
-        move->setDuration(animationMs);
-        move->setEasingCurve(QEasingCurve::InOutQuad);
-        move->setEndValue(frames[i]);
-        move->start(QAbstractAnimation::DeleteWhenStopped);
-        m_animations.emplace_back(move);
-    }
-}
-
-void WebcamWindowController::finishAnimations()
-{
-    for (const auto& animation : std::exchange(m_animations, {})) {
-        if (auto* running = qobject_cast<QPropertyAnimation*>(animation.data())) {
-            running->setCurrentTime(running->duration());
-        }
-    }
-}
-
-void WebcamWindowController::applyPanelSize(const QSize& size, bool horizontal)
-{
-    const int tiles = int(m_tiles.size());
-    // The window manager may only change the width: the height is the layout's.
-    const QSize maximum = WebcamLayout::maximumSize(tiles);
-    const int height = size.height();
-    m_window->setMinimumSize(WebcamLayout::minimumSize().width(), height);
-    m_window->setMaximumSize(tiles < 2 ? WebcamLayout::minimumSize().width() : maximum.width(), height);
-    (void)horizontal;
-    const QRect frame = WebcamLayout::keepingCentreAndTop(m_window->geometry(), size);
-    m_window->setGeometry(frame);
-}
-
-void WebcamWindowController::resizeWindow(int count)
-{
-    if (!m_window) {
-        return;
-    }
-    m_isUpdatingLayout = true;
-    m_isHorizontal = true;
-    applyPanelSize(WebcamLayout::sideBySideSize(count), true);
-    layoutTiles(false);
-    m_isUpdatingLayout = false;
-}
-
-void WebcamWindowController::snapToLayout(bool horizontal)
-{
-    if (horizontal == m_isHorizontal) {
-        return;
-    }
-    m_isHorizontal = horizontal;
-    m_isUpdatingLayout = true;
-    applyPanelSize(WebcamLayout::snapSize(int(m_tiles.size()), horizontal), horizontal);
-    layoutTiles(true);
-    m_isUpdatingLayout = false;
-}
-
-void WebcamWindowController::windowDidResize()
-{
-    if (m_isUpdatingLayout || m_tiles.size() < 2 || !m_window) {
-        return;
-    }
-    const bool wanted = WebcamLayout::wantsSideBySide(int(m_tiles.size()), m_window->width());
-    if (wanted != m_isHorizontal) {
-        snapToLayout(wanted);
-    }
+    m_strip.fit(int(tiles().size()));
 }
 
 // MARK: tracks
@@ -783,22 +603,20 @@ void WebcamWindowController::close()
     m_muteObserver.reset();
     m_localTrack.reset();
     m_remoteTrack.reset();
-    m_tiles.clear();
+    m_strip.clear();
     m_fading.clear();
-    m_animations.clear();
     m_isInPreviewMode = false;
     m_hasRemote = false;
     m_panelShown = false;
     if (auto window = std::move(m_window)) {
-        window->m_closingFromOwner = true;
-        window->close();
+        window->closeFromOwner();
         // It may be inside its own close handling now.
         window.release()->deleteLater();
     }
     m_onClose = std::move(onClose);
 }
 
-void WebcamWindowController::windowWillClose()
+void WebcamWindowController::panelWindowClosedByUser()
 {
     m_panelShown = false;
     if (m_onClose) {

@@ -7,10 +7,16 @@
 // flow again.
 //
 // The session drives it through its panel role; its buttons call the session back through
-// `Services`. Main thread only; every timer runs on the clock seam.
+// `Services`. The controller keeps the panel's media (the tracks on the tiles, the preview, the
+// stalled-picture monitor); its collaborators each do one job: the window (WebcamPanelWindow), the
+// tiles and their layout (WebcamTileStrip) and the buttons (WebcamControlsBar).
+// Main thread only; every timer runs on the clock seam.
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/webcam/RemoteFrameMonitor.h"
+#include "VornixAppCore/webcam/WebcamControlsBar.h"
+#include "VornixAppCore/webcam/WebcamPanelWindow.h"
+#include "VornixAppCore/webcam/WebcamTileStrip.h"
 #include "VornixAppCore/webcam/WebcamViews.h"
 #include "VornixCore/session/WebcamPanel.h"
 
@@ -33,9 +39,7 @@ class VideoRenderer;
 
 namespace vornix::webcam {
 
-class WebcamPanelWindow;
-
-class WebcamWindowController final : public session::WebcamPanel {
+class WebcamWindowController final : public session::WebcamPanel, private WebcamPanelWindow::Owner {
 public:
     struct Person {
         QString name;
@@ -93,42 +97,38 @@ public:
 
     // ---- what tests and the automation probe read ----
     QWidget* panel() const;
-    const std::vector<TileView*>& tiles() const { return m_tiles; }
-    CircleButton* micButton() const { return m_micButton; }
-    CircleButton* cameraButton() const { return m_cameraButton; }
+    const std::vector<TileView*>& tiles() const { return m_strip.tiles(); }
+    CircleButton* micButton() const { return m_controls.micButton(); }
+    CircleButton* cameraButton() const { return m_controls.cameraButton(); }
     QWidget* previewBadge() const { return m_previewBadge; }
     ActivatePillButton* activateButton() const { return m_activateButton; }
     bool isInPreviewMode() const { return m_isInPreviewMode; }
-    bool isHorizontal() const { return m_isHorizontal; }
+    bool isHorizontal() const { return m_strip.isHorizontal(); }
     bool isMonitoring() const { return m_monitorTimer.isActive(); }
     bool isWaitingForFirstFrame() const { return m_firstFrameTimer.isActive(); }
     // The settings menu as a click would pop it up (built anew each time).
     std::unique_ptr<QMenu> buildSettingsMenu();
     // The window manager resized the panel (what its resize handler does).
-    void windowDidResize();
+    void windowDidResize() { m_strip.windowResized(); }
     // Runs the tile and panel animations to their end at once.
-    void finishAnimations();
+    void finishAnimations() { m_strip.finishAnimations(); }
 
 private:
-    friend class WebcamPanelWindow;
+    // WebcamPanelWindow::Owner
+    void panelWindowClosedByUser() override;
+    void panelWindowResized() override { m_strip.windowResized(); }
+
     void buildPanel();
     QWidget* buildControlsBar(QWidget* parent);
     void updateMicButton();
     void cameraTapped();
-    TileView* addTile();
-    void removeTile(TileView* tile);
-    void layoutTiles(bool animated);
-    void resizeWindow(int count);
-    void snapToLayout(bool horizontal);
-    void applyPanelSize(const QSize& size, bool horizontal);
     void bringForward();
     void startRemoteFrameMonitor();
     void monitorTick();
     void waitForFirstFrame(TileView* tile);
     void showBothCameras();
-    void windowWillClose();
     Person myself() const;
-    TileView* tile(std::size_t index) const { return index < m_tiles.size() ? m_tiles[index] : nullptr; }
+    TileView* tile(std::size_t index) const { return m_strip.tile(index); }
 
     // Tracks hold renderers weakly: each tile's renderer lives here while the tile does.
     void attach(const media::VideoTrackPtr& track, TileView* tile);
@@ -139,10 +139,8 @@ private:
     // Kept after the user closes it (hidden) until close() lets it go, since the tiles live in it.
     std::unique_ptr<WebcamPanelWindow> m_window;
     bool m_panelShown = false;
-    std::vector<TileView*> m_tiles;
-    QPointer<QWidget> m_tileContainer;
-    QPointer<CircleButton> m_micButton;
-    QPointer<CircleButton> m_cameraButton;
+    WebcamTileStrip m_strip;
+    WebcamControlsBar m_controls;
     media::VideoTrackPtr m_localTrack;
     media::VideoTrackPtr m_remoteTrack;
     std::map<QString, media::VideoTrackPtr> m_remoteTracks;
@@ -152,8 +150,6 @@ private:
     platform::Timer m_monitorTimer;
     RemoteFrameMonitor m_monitor;
     platform::Timer m_firstFrameTimer;
-    bool m_isHorizontal = true;
-    bool m_isUpdatingLayout = false;
     std::function<void()> m_onClose;
     std::function<void()> m_onActivate;
     QPointer<QWidget> m_previewBadge;
@@ -161,7 +157,6 @@ private:
     bool m_isInPreviewMode = false;
     platform::Timer m_fadeTimer;
     std::vector<QPointer<QWidget>> m_fading; // badge and pill fading out
-    std::vector<QPointer<QObject>> m_animations;
     std::optional<platform::ScopedObserver> m_muteObserver;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
