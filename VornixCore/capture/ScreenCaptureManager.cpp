@@ -8,16 +8,10 @@
 #include "VornixCore/capture/CaptureSettings.h"
 #include "VornixCore/capture/CaptureState.h"
 #include "VornixCore/capture/DelegateHandle.h"
-#include "VornixCore/capture/FilterInstallChain.h"
 #include "VornixCore/capture/FramePacer.h"
 #include "VornixCore/capture/GrabLoop.h"
 #include "VornixCore/capture/SyntheticSource.h"
 #include "VornixCore/events/VUru.h"
-
-#include <QCoreApplication>
-#include <QThread>
-
-#include <chrono>
 
 namespace vornix::capture {
 
@@ -35,16 +29,6 @@ QString sizeText(QSize s)
     return QString::number(s.width()) + QStringLiteral("x") + QString::number(s.height());
 }
 
-DisplayInfo toDisplayInfo(const platform::MonitorInfo& m)
-{
-    return DisplayInfo{m.id, QRect(m.x, m.y, m.width, m.height), m.width, m.height, m.primary};
-}
-
-CaptureWindow toCaptureWindow(const platform::TopLevelWindow& w)
-{
-    return CaptureWindow{w.id, w.frameId, w.wmClass, w.wmInstance, w.notification, w.applicationId};
-}
-
 } // namespace
 
 QString CaptureError::errorDescription() const
@@ -60,30 +44,22 @@ QString CaptureError::errorDescription() const
     return detail;
 }
 
-struct ScreenCaptureManager::Content {
-    std::vector<DisplayInfo> displays;
-    std::vector<CaptureWindow> windows;
-};
-
-struct ScreenCaptureManager::Built {
-    CaptureFilter filter;
-    std::set<uint32_t> keptOut;
-};
-
 ScreenCaptureManager::ScreenCaptureManager(const QString& displayName)
     : ScreenCaptureManager(platform::systemScreenGrabber(displayName))
 {
 }
 
 ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory, platform::Clock& clock)
-    : m_grabberFactory(std::move(grabberFactory))
-    , m_clock(clock)
+    : m_clock(clock)
     , m_delegate(std::make_shared<DelegateHandle>(*this))
     , m_state(std::make_unique<CaptureState>())
     , m_settings(std::make_unique<CaptureSettings>())
+    , m_frames(clock)
+    , m_display(std::move(grabberFactory))
     , m_synthetic(std::make_unique<SyntheticSource>(clock, m_delegate))
     , m_captureQueue(std::make_unique<SerialQueue>(QStringLiteral("com.vornix.capture")))
-    , m_filterChain(std::make_unique<FilterInstallChain>(clock))
+    , m_filters(std::make_unique<CaptureFilterInstaller>(static_cast<CaptureFilterInstaller::Capture&>(*this), *m_state,
+                                                         *m_settings, clock))
 {
     m_pacer = std::make_unique<FramePacer>(
         m_clock, *m_captureQueue,
@@ -96,13 +72,9 @@ ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabbe
 
 ScreenCaptureManager::~ScreenCaptureManager()
 {
-    m_destroying = true;
     m_alive.reset();
-    {
-        std::lock_guard<std::mutex> guard(m_frameWaitLock); // an install waiting for a frame ends now
-    }
-    m_frameWait.notify_all();
-    m_filterChain.reset(); // a running install sees m_destroying and ends soon; queued ones return at once
+    m_frames.close();      // an install waiting for a frame ends now
+    m_filters->shutDown(); // a running install ends soon; queued ones return at once
     m_synthetic.reset();
     m_pacer->stopTimers();
     std::shared_ptr<GrabLoop> loop = m_state->stop();
@@ -111,7 +83,7 @@ ScreenCaptureManager::~ScreenCaptureManager()
             loop->halt();
         }
         m_pacer->release();
-        m_grabber.reset();
+        m_display.close();
     });
     m_captureQueue.reset(); // nothing of the pacer or a loop runs after this
     m_pacer.reset();
@@ -234,62 +206,17 @@ void ScreenCaptureManager::runHook(StartStage stage)
     }
 }
 
-std::optional<CaptureError> ScreenCaptureManager::readContent(Content& out)
+std::optional<CaptureError> ScreenCaptureManager::readDisplayContent(DisplayContent& out)
 {
-    QString error;
-    onCaptureQueue([&] {
-        if (m_grabber && m_grabber->isLost()) {
-            m_grabber.reset();
-        }
-        if (!m_grabber) {
-            m_grabber = m_grabberFactory ? std::shared_ptr<platform::ScreenGrabber>(m_grabberFactory(&error)) : nullptr;
-            if (!m_grabber) {
-                if (error.isEmpty()) {
-                    error = QStringLiteral("cannot open the display");
-                }
-                return;
-            }
-        }
-        for (const platform::MonitorInfo& m : m_grabber->monitors()) {
-            out.displays.push_back(toDisplayInfo(m));
-        }
-        const auto windows = m_grabber->windows();
-        if (!windows) {
-            error = QStringLiteral("the window list could not be read");
-            return;
-        }
-        for (const platform::TopLevelWindow& w : *windows) {
-            out.windows.push_back(toCaptureWindow(w));
-        }
-        if (m_grabber->isLost()) {
-            error = QStringLiteral("the connection to the display server was lost");
-        }
-    });
-    if (!error.isEmpty()) {
-        return CaptureError::platform(error);
-    }
-    return std::nullopt;
+    std::optional<CaptureError> error;
+    onCaptureQueue([&] { error = m_display.read(out); });
+    return error;
 }
 
-std::optional<ScreenCaptureManager::Built> ScreenCaptureManager::makeFilter(const Content& content,
-                                                                            std::optional<CaptureError>* error)
+void ScreenCaptureManager::filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter)
 {
-    const CaptureSettingValues settings = m_settings->get();
-    std::optional<CaptureFilterRefused> refused;
-    const auto built = buildCaptureFilter(content.windows, settings.excludedBundleIDs, settings.protectedWindowIDs,
-                                          settings.ownBundleID, &refused);
-    if (!built) {
-        VUru::log(QStringLiteral("[Capture] filter refused: ") + refused->reason);
-        if (error != nullptr) {
-            *error = CaptureError::filterRefused(refused->reason);
-        }
-        return std::nullopt;
-    }
-    VUru::log(QStringLiteral("[Capture] filter built: protected=%1 excludedApps=%2 exceptedWindows=%3")
-                  .arg(built->keptOut.size())
-                  .arg(built->excludedApps)
-                  .arg(built->exceptedWindows));
-    return Built{built->filter, built->keptOut};
+    onCaptureQueue([&] { loop->setFilter(filter); });
+    nextFrame(0.1);
 }
 
 std::shared_ptr<GrabLoop> ScreenCaptureManager::launchLoop(const DisplayInfo& display, QSize output, int fps,
@@ -307,8 +234,8 @@ std::shared_ptr<GrabLoop> ScreenCaptureManager::launchLoop(const DisplayInfo& di
                 }
             },
         };
-        loop = std::make_shared<GrabLoop>(m_clock, *m_captureQueue, m_grabber, display.id, display.frame, output, fps,
-                                          filter, std::move(sink));
+        loop = std::make_shared<GrabLoop>(m_clock, *m_captureQueue, m_display.grabber(), display.id, display.frame,
+                                          output, fps, filter, std::move(sink));
         *weakLoop = loop;
         loop->start();
     });
@@ -361,19 +288,7 @@ void ScreenCaptureManager::postMotionState(bool inMotion)
 std::vector<DisplayInfo> ScreenCaptureManager::availableDisplays(const QString& displayName,
                                                                  std::optional<CaptureError>* error)
 {
-    QString why;
-    const auto monitors = platform::systemMonitors(displayName, &why);
-    if (!monitors) {
-        if (error != nullptr) {
-            *error = CaptureError::platform(why);
-        }
-        return {};
-    }
-    std::vector<DisplayInfo> out;
-    for (const platform::MonitorInfo& m : *monitors) {
-        out.push_back(toDisplayInfo(m));
-    }
-    return out;
+    return DisplayConnection::systemDisplays(displayName, error);
 }
 
 CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> displayID, int maxFps, int maxWidth)
@@ -382,8 +297,8 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
         return CaptureResult::failed(CaptureError::platform(QStringLiteral("the frame rate must be positive")));
     }
     const uint64_t g = m_state->generation();
-    Content content;
-    if (auto err = readContent(content)) {
+    DisplayContent content;
+    if (auto err = readDisplayContent(content)) {
         return CaptureResult::failed(*err);
     }
     runHook(StartStage::contentRead);
@@ -425,7 +340,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
         scale, maxFps);
 
     std::optional<CaptureError> filterError;
-    const auto built = makeFilter(content, &filterError);
+    const auto built = m_filters->build(content, &filterError);
     if (!built) {
         cleanUp();
         return CaptureResult::failed(*filterError);
@@ -466,7 +381,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
         return CaptureResult::superseded();
     }
     haltLoop(replaced);
-    noteInstalled(built->keptOut);
+    m_filters->reportInstalled(built->keptOut);
     if (!finishStart(g)) {
         return CaptureResult::superseded();
     }
@@ -474,18 +389,9 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     return CaptureResult::done();
 }
 
-void ScreenCaptureManager::runOwedInstall()
-{
-    if (m_pendingExcludedAppsRefresh.exchange(false)) {
-        VUru::log(QStringLiteral("[E2E] maskFilterRetried"));
-        // Queued behind any install still running; nobody waits for its outcome.
-        applyFilter();
-    }
-}
-
 bool ScreenCaptureManager::finishStart(uint64_t g)
 {
-    runOwedInstall();
+    m_filters->runOwed();
     if (m_state->generation() != g) {
         VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=refresh"));
         return false;
@@ -537,8 +443,8 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
     };
 
     haltLoop(m_state->takeLoopIfCurrent(g));
-    Content content;
-    if (auto err = readContent(content)) {
+    DisplayContent content;
+    if (auto err = readDisplayContent(content)) {
         return fail(*err);
     }
     std::optional<DisplayInfo> present;
@@ -551,9 +457,9 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
         return fail(CaptureError::platform(QStringLiteral("the display is no longer available")));
     }
     std::optional<CaptureError> filterError;
-    const auto built = makeFilter(content, &filterError);
+    const auto built = m_filters->build(content, &filterError);
     if (!built) {
-        noteFilterFailed(filterError->detail);
+        m_filters->reportFailed(filterError->detail);
         return fail(*filterError);
     }
     m_state->setActiveConfig(StreamConfig{even->width(), even->height(), fps});
@@ -564,8 +470,8 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
         haltLoop(loop);
         return CaptureResult::superseded();
     }
-    noteInstalled(built->keptOut);
-    runOwedInstall();
+    m_filters->reportInstalled(built->keptOut);
+    m_filters->runOwed();
     platform::Log::print(QStringLiteral("[Capture] Restarted capture at ") + sizeText(*even)
                          + QStringLiteral("px (viewer-adaptive)"));
     return CaptureResult::done();
@@ -599,9 +505,9 @@ std::optional<CapturedDisplayInfo> ScreenCaptureManager::refreshDisplayInfo()
     if (!current) {
         return std::nullopt;
     }
-    Content content;
+    DisplayContent content;
     std::optional<DisplayInfo> found;
-    if (!readContent(content)) {
+    if (!readDisplayContent(content)) {
         for (const DisplayInfo& d : content.displays) {
             if (d.id == current->displayID) {
                 found = d;
@@ -625,140 +531,12 @@ std::optional<CapturedDisplayInfo> ScreenCaptureManager::refreshDisplayInfo()
 
 void ScreenCaptureManager::nextFrame(double seconds)
 {
-    std::unique_lock<std::mutex> lock(m_frameWaitLock);
-    const uint64_t start = m_realFrameSerial;
-    auto woken = [&] { return m_realFrameSerial != start || m_destroying.load(); };
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || app->thread() == QThread::currentThread()) {
-        m_frameWait.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)), woken);
-        return;
-    }
-    // The time-out is a timer of the clock on the main thread, so a test's clock decides it.
-    auto timedOut = std::make_shared<bool>(false); // guarded by m_frameWaitLock
-    std::weak_ptr<int> alive = m_alive;
-    m_clock.post(
-        platform::fromSeconds(seconds),
-        [this, alive, timedOut] {
-            if (!alive.lock()) {
-                return;
-            }
-            {
-                std::lock_guard<std::mutex> guard(m_frameWaitLock);
-                *timedOut = true;
-            }
-            m_frameWait.notify_all();
-        },
-        app);
-    m_frameWait.wait(lock, [&] { return woken() || *timedOut; });
-}
-
-// --- filter installs --------------------------------------------------------------------------
-
-void ScreenCaptureManager::noteInstalled(const std::set<uint32_t>& keptOut)
-{
-    VUru::log(QStringLiteral("[E2E] captureFilterInstalled protected=%1 generation=%2")
-                  .arg(keptOut.size())
-                  .arg(m_state->generation()));
-    const auto callback = m_settings->get().onFilterInstalled;
-    if (callback) {
-        MainQueue::async([callback, keptOut] { callback(keptOut); });
-    }
-}
-
-void ScreenCaptureManager::noteFilterFailed(const QString& reason)
-{
-    const auto callback = m_settings->get().onFilterFailed;
-    if (callback) {
-        MainQueue::async([callback, reason] { callback(reason); });
-    }
+    m_frames.wait(seconds, m_alive);
 }
 
 void ScreenCaptureManager::applyFilter(std::function<void(const CaptureFilterInstall&)> done)
 {
-    const double deadline = m_settings->get().installDeadline;
-    std::weak_ptr<int> alive = m_alive;
-    m_filterChain->enqueue([this] { return m_destroying ? CaptureFilterInstall::noCapture() : installCurrentFilter(); },
-                           deadline,
-                           [this, alive, deadline, done = std::move(done)](std::optional<CaptureFilterInstall> r) {
-                               QString reason;
-                               if (!r) {
-                                   reason = QStringLiteral("the filter update did not finish within ")
-                                            + QString::number(deadline) + QStringLiteral(" s");
-                               } else if (r->kind == CaptureFilterInstall::Kind::failed) {
-                                   reason = r->reason;
-                               }
-                               CaptureFilterInstall result = r.value_or(CaptureFilterInstall::noCapture());
-                               if (!reason.isEmpty()) {
-                                   VUru::log(QStringLiteral("[Capture] filter update failed (") + reason
-                                             + QStringLiteral(") — the share must stop"));
-                                   result = CaptureFilterInstall::failed(reason);
-                                   if (alive.lock()) {
-                                       noteFilterFailed(reason);
-                                   }
-                               }
-                               if (done) {
-                                   done(result);
-                               }
-                           });
-}
-
-std::optional<CaptureFilterInstall> ScreenCaptureManager::supersededInstall(const std::shared_ptr<GrabLoop>& loop,
-                                                                            uint64_t g)
-{
-    const CaptureState::Snapshot now = m_state->snapshot();
-    if (now.generation == g) {
-        if (now.loop == loop) {
-            return std::nullopt;
-        }
-        VUru::log(QStringLiteral("[Capture] filter installed on a stream that was replaced — owed to the new one"));
-        m_pendingExcludedAppsRefresh = true;
-        return CaptureFilterInstall::startInProgress();
-    }
-    VUru::log(QStringLiteral("[Capture] filter install raced a stop — nothing is captured any more"));
-    return CaptureFilterInstall::noCapture();
-}
-
-CaptureFilterInstall ScreenCaptureManager::installCurrentFilter()
-{
-    const CaptureState::Snapshot state = m_state->snapshot();
-    const std::shared_ptr<GrabLoop>& loop = state.loop;
-    const bool hasDisplay = state.monitor.has_value();
-    const uint64_t g = state.generation;
-    if (!loop || !hasDisplay) {
-        VUru::log(QStringLiteral("[E2E] maskFilterSkipped stream=%1 display=%2")
-                      .arg(loop ? QStringLiteral("live") : QStringLiteral("nil"),
-                           hasDisplay ? QStringLiteral("set") : QStringLiteral("nil")));
-        m_pendingExcludedAppsRefresh = true;
-        if (loop) {
-            return CaptureFilterInstall::failed(QStringLiteral("no display for the live stream"));
-        }
-        return hasDisplay ? CaptureFilterInstall::startInProgress() : CaptureFilterInstall::noCapture();
-    }
-    auto failure = [&](const QString& description, const QString& reason) {
-        platform::Log::print(QStringLiteral("[Capture] Failed to update content filter: ") + description);
-        VUru::log(QStringLiteral("[E2E] maskFilterFailed ") + description);
-        if (auto r = supersededInstall(loop, g)) {
-            return *r;
-        }
-        return CaptureFilterInstall::failed(reason);
-    };
-    Content content;
-    if (auto err = readContent(content)) {
-        return failure(err->errorDescription(), err->errorDescription());
-    }
-    std::optional<CaptureError> filterError;
-    const auto built = makeFilter(content, &filterError);
-    if (!built) {
-        return failure(filterError->errorDescription(), filterError->detail);
-    }
-    onCaptureQueue([&] { loop->setFilter(built->filter); });
-    nextFrame(0.1);
-    if (auto r = supersededInstall(loop, g)) {
-        return *r;
-    }
-    VUru::log(QStringLiteral("[E2E] maskFilterApplied count=") + QString::number(excludedBundleIDs().size()));
-    noteInstalled(built->keptOut);
-    return CaptureFilterInstall::installed(g);
+    m_filters->apply(std::move(done));
 }
 
 // --- capture queue ----------------------------------------------------------------------------
@@ -768,11 +546,7 @@ void ScreenCaptureManager::deliverRealFrame(CapturedFrame frame)
     const int64_t ts = m_pacer->noteRealFrame(frame);
     frame.setTimestampNs(ts);
     m_delegate->deliverFrame(frame, ts);
-    {
-        std::lock_guard<std::mutex> guard(m_frameWaitLock);
-        m_realFrameSerial += 1;
-    }
-    m_frameWait.notify_all();
+    m_frames.noteFrame();
 }
 
 void ScreenCaptureManager::exclusionFailed(const QString& why)

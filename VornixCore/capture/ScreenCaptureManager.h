@@ -4,17 +4,21 @@
 // picture left out, a still screen repeated, the motion signal, restart at the viewer's size
 // and a synthetic source.
 //
-// A facade over collaborating parts, one job each: the grab loop (GrabLoop), the pacing of real
-// frames (FramePacer), the install chain of filters (FilterInstallChain), the synthetic source
-// (SyntheticSource), the hand-over to the delegate (DelegateHandle), the capture's state with its
-// generation (CaptureState) and the owner's settings (CaptureSettings). The manager runs the
-// operations' steps across them.
+// A facade over collaborating parts, one job each: the connection to the display server
+// (DisplayConnection), the grab loop (GrabLoop), the pacing of real frames (FramePacer), the wait
+// for the next real frame (FrameArrivals), the filter and its installs (CaptureFilterInstaller),
+// the synthetic source (SyntheticSource), the hand-over to the delegate (DelegateHandle), the
+// capture's state with its generation (CaptureState) and the owner's settings (CaptureSettings).
+// The manager runs the operations' steps across them.
 //
 // Operations are called from the main thread (or any thread other than the capture queue) and
 // return when done; they are safe to call concurrently. A stop makes every start, restart and
 // filter install that began before it count as superseded.
 #include "VornixCore/capture/CaptureFilter.h"
+#include "VornixCore/capture/CaptureFilterInstaller.h"
 #include "VornixCore/capture/CaptureTypes.h"
+#include "VornixCore/capture/DisplayConnection.h"
+#include "VornixCore/capture/FrameArrivals.h"
 #include "VornixCore/events/SessionEventSink.h"
 
 #include "Platform/Clock.h"
@@ -23,7 +27,6 @@
 #include <QSize>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,12 +43,11 @@ namespace vornix::capture {
 class CaptureSettings;
 class CaptureState;
 class DelegateHandle;
-class FilterInstallChain;
 class FramePacer;
 class GrabLoop;
 class SyntheticSource;
 
-class ScreenCaptureManager {
+class ScreenCaptureManager : private CaptureFilterInstaller::Capture {
 public:
     using StreamConfig = capture::StreamConfig;
 
@@ -61,7 +63,7 @@ public:
     // repeat and calm checks, synthetic source, install time limit) runs on `clock`.
     explicit ScreenCaptureManager(platform::ScreenGrabberFactory grabberFactory,
                                   platform::Clock& clock = platform::Clock::system());
-    ~ScreenCaptureManager();
+    ~ScreenCaptureManager() override;
     ScreenCaptureManager(const ScreenCaptureManager&) = delete;
     ScreenCaptureManager& operator=(const ScreenCaptureManager&) = delete;
 
@@ -124,23 +126,17 @@ public:
     static CapturedFrame renderSyntheticWallpaper(int width, int height);
 
 private:
-    struct Content;
-    struct Built;
+    // CaptureFilterInstaller::Capture
+    std::optional<CaptureError> readDisplayContent(DisplayContent& out) override;
+    void filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter) override;
 
     void onCaptureQueue(const std::function<void()>& fn);
-    std::optional<CaptureError> readContent(Content& out);
-    std::optional<Built> makeFilter(const Content& content, std::optional<CaptureError>* error);
     std::shared_ptr<GrabLoop> launchLoop(const DisplayInfo& display, QSize output, int fps,
                                          const CaptureFilter& filter);
     void haltLoop(const std::shared_ptr<GrabLoop>& loop);
     void runHook(StartStage stage);
     bool finishStart(uint64_t generation);
     void failRestart();
-    void runOwedInstall();
-    void noteInstalled(const std::set<uint32_t>& keptOut);
-    void noteFilterFailed(const QString& reason);
-    CaptureFilterInstall installCurrentFilter();
-    std::optional<CaptureFilterInstall> supersededInstall(const std::shared_ptr<GrabLoop>& loop, uint64_t generation);
     void postStopToDelegate();
     void recordEvent(events::SessionEventKind event);
     void postMotionState(bool inMotion);
@@ -151,35 +147,30 @@ private:
     void systemStop(const std::shared_ptr<GrabLoop>& loop, const QString& message);
     void releaseCaptureQueueState();
 
-    const platform::ScreenGrabberFactory m_grabberFactory;
     platform::Clock& m_clock;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // lets queued work see the manager is gone
-    std::atomic<bool> m_destroying{false};
     const std::shared_ptr<DelegateHandle> m_delegate;
 
     // Locks. Each is a leaf: held only around its own fields, never while another lock is taken,
     // never while the delegate or an owner's callback runs, never while waiting for a queue. That
     // holds for the locks here and inside CaptureState, CaptureSettings, DelegateHandle,
-    // FramePacer, SyntheticSource and FilterInstallChain. Waiting goes one way only: the caller's
+    // FramePacer, FrameArrivals, SyntheticSource and FilterInstallChain. Waiting goes one way only: the caller's
     // thread may wait for the capture queue and the filter queue; neither queue ever waits for
     // the caller's thread, and the filter queue waits for the capture queue only through frames.
     const std::unique_ptr<CaptureState> m_state;
     const std::unique_ptr<CaptureSettings> m_settings;
-    std::atomic<bool> m_pendingExcludedAppsRefresh{false};
     std::atomic<bool> m_exclusionDropReported{false}; // once per share
 
-    std::mutex m_frameWaitLock; // guards m_realFrameSerial
-    std::condition_variable m_frameWait;
-    uint64_t m_realFrameSerial = 0;
+    FrameArrivals m_frames;
 
     // capture queue only
-    std::shared_ptr<platform::ScreenGrabber> m_grabber;
+    DisplayConnection m_display;
 
     // Declared last so they are torn down first, while everything their work touches still exists.
     std::unique_ptr<SyntheticSource> m_synthetic;
     std::unique_ptr<platform::SerialQueue> m_captureQueue;
     std::unique_ptr<FramePacer> m_pacer; // its timers run on m_captureQueue
-    std::unique_ptr<FilterInstallChain> m_filterChain;
+    std::unique_ptr<CaptureFilterInstaller> m_filters;
 };
 
 } // namespace vornix::capture

@@ -1,0 +1,171 @@
+#include "VornixCore/capture/CaptureFilterInstaller.h"
+
+#include "Platform/Log.h"
+#include "Platform/MainQueue.h"
+#include "VornixCore/capture/CaptureSettings.h"
+#include "VornixCore/capture/CaptureState.h"
+#include "VornixCore/capture/FilterInstallChain.h"
+#include "VornixCore/events/VUru.h"
+
+namespace vornix::capture {
+
+using platform::MainQueue;
+
+CaptureFilterInstaller::CaptureFilterInstaller(Capture& capture, CaptureState& state, CaptureSettings& settings,
+                                               platform::Clock& clock)
+    : m_capture(capture)
+    , m_state(state)
+    , m_settings(settings)
+    , m_chain(std::make_unique<FilterInstallChain>(clock))
+{
+}
+
+CaptureFilterInstaller::~CaptureFilterInstaller()
+{
+    shutDown();
+}
+
+void CaptureFilterInstaller::shutDown()
+{
+    m_shuttingDown = true;
+    m_alive.reset();
+    m_chain.reset(); // a running install sees m_shuttingDown and ends soon; queued ones return at once
+}
+
+std::optional<CaptureFilterInstaller::Built> CaptureFilterInstaller::build(const DisplayContent& content,
+                                                                           std::optional<CaptureError>* error)
+{
+    const CaptureSettingValues settings = m_settings.get();
+    std::optional<CaptureFilterRefused> refused;
+    const auto built = buildCaptureFilter(content.windows, settings.excludedBundleIDs, settings.protectedWindowIDs,
+                                          settings.ownBundleID, &refused);
+    if (!built) {
+        VUru::log(QStringLiteral("[Capture] filter refused: ") + refused->reason);
+        if (error != nullptr) {
+            *error = CaptureError::filterRefused(refused->reason);
+        }
+        return std::nullopt;
+    }
+    VUru::log(QStringLiteral("[Capture] filter built: protected=%1 excludedApps=%2 exceptedWindows=%3")
+                  .arg(built->keptOut.size())
+                  .arg(built->excludedApps)
+                  .arg(built->exceptedWindows));
+    return Built{built->filter, built->keptOut};
+}
+
+void CaptureFilterInstaller::reportInstalled(const std::set<uint32_t>& keptOut)
+{
+    VUru::log(QStringLiteral("[E2E] captureFilterInstalled protected=%1 generation=%2")
+                  .arg(keptOut.size())
+                  .arg(m_state.generation()));
+    const auto callback = m_settings.get().onFilterInstalled;
+    if (callback) {
+        MainQueue::async([callback, keptOut] { callback(keptOut); });
+    }
+}
+
+void CaptureFilterInstaller::reportFailed(const QString& reason)
+{
+    const auto callback = m_settings.get().onFilterFailed;
+    if (callback) {
+        MainQueue::async([callback, reason] { callback(reason); });
+    }
+}
+
+void CaptureFilterInstaller::runOwed()
+{
+    if (m_owed.exchange(false)) {
+        VUru::log(QStringLiteral("[E2E] maskFilterRetried"));
+        // Queued behind any install still running; nobody waits for its outcome.
+        apply({});
+    }
+}
+
+void CaptureFilterInstaller::apply(std::function<void(const CaptureFilterInstall&)> done)
+{
+    const double deadline = m_settings.get().installDeadline;
+    std::weak_ptr<int> alive = m_alive;
+    m_chain->enqueue([this] { return m_shuttingDown ? CaptureFilterInstall::noCapture() : installCurrent(); }, deadline,
+                     [this, alive, deadline, done = std::move(done)](std::optional<CaptureFilterInstall> r) {
+                         QString reason;
+                         if (!r) {
+                             reason = QStringLiteral("the filter update did not finish within ")
+                                      + QString::number(deadline) + QStringLiteral(" s");
+                         } else if (r->kind == CaptureFilterInstall::Kind::failed) {
+                             reason = r->reason;
+                         }
+                         CaptureFilterInstall result = r.value_or(CaptureFilterInstall::noCapture());
+                         if (!reason.isEmpty()) {
+                             VUru::log(QStringLiteral("[Capture] filter update failed (") + reason
+                                       + QStringLiteral(") — the share must stop"));
+                             result = CaptureFilterInstall::failed(reason);
+                             if (alive.lock()) {
+                                 reportFailed(reason);
+                             }
+                         }
+                         if (done) {
+                             done(result);
+                         }
+                     });
+}
+
+std::optional<CaptureFilterInstall> CaptureFilterInstaller::superseded(const std::shared_ptr<GrabLoop>& loop,
+                                                                       uint64_t g)
+{
+    const CaptureState::Snapshot now = m_state.snapshot();
+    if (now.generation == g) {
+        if (now.loop == loop) {
+            return std::nullopt;
+        }
+        VUru::log(QStringLiteral("[Capture] filter installed on a stream that was replaced — owed to the new one"));
+        m_owed = true;
+        return CaptureFilterInstall::startInProgress();
+    }
+    VUru::log(QStringLiteral("[Capture] filter install raced a stop — nothing is captured any more"));
+    return CaptureFilterInstall::noCapture();
+}
+
+CaptureFilterInstall CaptureFilterInstaller::installCurrent()
+{
+    const CaptureState::Snapshot state = m_state.snapshot();
+    const std::shared_ptr<GrabLoop>& loop = state.loop;
+    const bool hasDisplay = state.monitor.has_value();
+    const uint64_t g = state.generation;
+    if (!loop || !hasDisplay) {
+        VUru::log(QStringLiteral("[E2E] maskFilterSkipped stream=%1 display=%2")
+                      .arg(loop ? QStringLiteral("live") : QStringLiteral("nil"),
+                           hasDisplay ? QStringLiteral("set") : QStringLiteral("nil")));
+        m_owed = true;
+        if (loop) {
+            return CaptureFilterInstall::failed(QStringLiteral("no display for the live stream"));
+        }
+        return hasDisplay ? CaptureFilterInstall::startInProgress() : CaptureFilterInstall::noCapture();
+    }
+    auto failure = [&](const QString& description, const QString& reason) {
+        platform::Log::print(QStringLiteral("[Capture] Failed to update content filter: ") + description);
+        VUru::log(QStringLiteral("[E2E] maskFilterFailed ") + description);
+        if (auto r = superseded(loop, g)) {
+            return *r;
+        }
+        return CaptureFilterInstall::failed(reason);
+    };
+    DisplayContent content;
+    if (auto err = m_capture.readDisplayContent(content)) {
+        return failure(err->errorDescription(), err->errorDescription());
+    }
+    std::optional<CaptureError> filterError;
+    const auto built = build(content, &filterError);
+    if (!built) {
+        return failure(filterError->errorDescription(), filterError->detail);
+    }
+    m_capture.filterLoop(loop, built->filter);
+    if (auto r = superseded(loop, g)) {
+        return *r;
+    }
+    VUru::log(QStringLiteral("[E2E] maskFilterApplied count=")
+              + QString::number(m_settings.get().excludedBundleIDs.size()));
+    reportInstalled(built->keptOut);
+    return CaptureFilterInstall::installed(g);
+}
+
+} // namespace vornix::capture

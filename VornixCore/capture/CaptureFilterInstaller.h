@@ -1,0 +1,77 @@
+#pragma once
+// The capture's filter: built from the display's windows and the owner's settings (what to keep
+// out of the picture), installed on the live grab loop when the owner asks, and its outcome
+// reported to the owner. Installs run one after another (FilterInstallChain); one that meets a
+// replaced loop or a start still under way is owed, and runs once the start is done.
+#include "VornixCore/capture/CaptureFilter.h"
+#include "VornixCore/capture/CaptureTypes.h"
+#include "VornixCore/capture/DisplayConnection.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace vornix::platform {
+class Clock;
+}
+
+namespace vornix::capture {
+
+class CaptureSettings;
+class CaptureState;
+class FilterInstallChain;
+class GrabLoop;
+
+class CaptureFilterInstaller {
+public:
+    // What an install needs of the capture it filters. Called on the install queue.
+    class Capture {
+    public:
+        virtual ~Capture() = default;
+        virtual std::optional<CaptureError> readDisplayContent(DisplayContent& out) = 0;
+        // Puts `filter` on `loop`, returning once a frame went through it or a short while passed.
+        virtual void filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter) = 0;
+    };
+
+    struct Built {
+        CaptureFilter filter;
+        std::set<uint32_t> keptOut;
+    };
+
+    CaptureFilterInstaller(Capture& capture, CaptureState& state, CaptureSettings& settings, platform::Clock& clock);
+    ~CaptureFilterInstaller();
+
+    // The filter for `content` under the current settings; none when it is refused (logged, and
+    // `error` set).
+    std::optional<Built> build(const DisplayContent& content, std::optional<CaptureError>* error);
+    // Tells the owner (on the main thread) what a filter now keeps out, or why one failed.
+    void reportInstalled(const std::set<uint32_t>& keptOut);
+    void reportFailed(const QString& reason);
+
+    // Queues an install of a fresh filter on the live loop; `done` (may be empty) gets the outcome
+    // on the main thread within the settings' install deadline.
+    void apply(std::function<void(const CaptureFilterInstall&)> done);
+    // A start or restart is done: an install owed to it is queued.
+    void runOwed();
+    // The capture is going away: queued installs end at once, a running one soon; returns once
+    // none runs.
+    void shutDown();
+
+private:
+    CaptureFilterInstall installCurrent();
+    std::optional<CaptureFilterInstall> superseded(const std::shared_ptr<GrabLoop>& loop, uint64_t generation);
+
+    Capture& m_capture;
+    CaptureState& m_state;
+    CaptureSettings& m_settings;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // lets late outcomes see the installer is gone
+    std::atomic<bool> m_shuttingDown{false};
+    std::atomic<bool> m_owed{false}; // an install met a start under way
+    std::unique_ptr<FilterInstallChain> m_chain;
+};
+
+} // namespace vornix::capture
