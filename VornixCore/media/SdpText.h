@@ -87,4 +87,25 @@ inline void forEachLine(const SdpDocument& doc, Fn fn)
     }
 }
 
+// Where an attribute of a section goes when it has no neighbour of its own kind: after the mid
+// line, else after the last line with content.
+inline std::size_t attributeInsertPosition(const std::vector<std::string>& lines)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (startsWith(lines[i], "a=mid:")) {
+            return i + 1;
+        }
+    }
+    std::size_t end = lines.size();
+    while (end > 1 && lines[end - 1].empty()) {
+        --end;
+    }
+    return end;
+}
+
+inline bool anyContains(const std::vector<std::string>& lines, const std::string& needle)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return contains(l, needle); });
+}
+
 } // namespace vornix::media::SDPOptimizer::text

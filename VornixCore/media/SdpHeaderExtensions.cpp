@@ -1,0 +1,281 @@
+// The header-extension pass: ids kept within the range the description allows, the playout
+// delay on the video sections, and an answer echoing the extensions its offer named.
+#include "VornixCore/media/SDPOptimizer.h"
+
+#include "VornixCore/media/SdpPasses.h"
+#include "VornixCore/media/SdpText.h"
+
+#include <algorithm>
+
+namespace vornix::media::SDPOptimizer {
+
+using namespace text;
+using namespace passes;
+
+namespace {
+
+constexpr std::int64_t kOneByteMaxExtensionId = 14;
+constexpr std::int64_t kTwoByteMaxExtensionId = 255;
+
+std::string extmapFirstToken(const std::string& line)
+{
+    const auto toks = tokens(line.substr(9));
+    return toks.empty() ? std::string() : toks.front();
+}
+
+// The id of an "a=extmap:" line, a direction suffix ("3/sendrecv") ignored.
+std::optional<std::int64_t> extmapIdOf(const std::string& line)
+{
+    const std::string first = extmapFirstToken(line);
+    return parseInteger(first.substr(0, first.find('/')));
+}
+
+std::string extmapUriOf(const std::string& line)
+{
+    const auto toks = tokens(line.substr(9));
+    return toks.size() >= 2 ? toks[1] : std::string();
+}
+
+std::int64_t maxExtmapIdOf(const Lines& lines)
+{
+    std::int64_t maxId = 0;
+    for (const auto& line : lines) {
+        if (startsWith(line, "a=extmap:")) {
+            if (const auto id = parseInteger(extmapFirstToken(line))) {
+                maxId = std::max(maxId, *id);
+            }
+        }
+    }
+    return maxId;
+}
+
+// One more than `largest` when that is a free id within 1..limit, else the lowest free id in range.
+std::optional<std::int64_t> freeExtensionId(std::int64_t largest, const std::vector<std::int64_t>& used,
+                                            std::int64_t limit)
+{
+    auto isFree = [&](std::int64_t id) { return std::find(used.begin(), used.end(), id) == used.end(); };
+    if (largest >= 0 && largest < limit && isFree(largest + 1)) {
+        return largest + 1;
+    }
+    for (std::int64_t id = 1; id <= limit; ++id) {
+        if (isFree(id)) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::int64_t> usedExtensionIds(const Lines& lines)
+{
+    std::vector<std::int64_t> used;
+    for (const auto& line : lines) {
+        if (startsWith(line, "a=extmap:")) {
+            if (const auto id = extmapIdOf(line)) {
+                used.push_back(*id);
+            }
+        }
+    }
+    return used;
+}
+
+} // namespace
+
+namespace passes {
+
+// Inserts the playout-delay line after the first run of extmap lines of the first video section;
+// a video section without extmap lines gets it after its mid line.
+void insertPlayoutDelayLine(Lines& lines, std::int64_t id)
+{
+    const std::string added = "a=extmap:" + std::to_string(id) + " " + kPlayoutDelayURI;
+    Lines out;
+    bool inVideo = false;
+    bool inRun = false;
+    bool inserted = false;
+    std::optional<std::size_t> videoStart;
+    std::optional<std::size_t> videoEnd;
+    for (const auto& line : lines) {
+        if (startsWith(line, "m=")) {
+            if (inRun && !inserted) {
+                out.push_back(added);
+                inserted = true;
+            }
+            if (inVideo && !videoEnd) {
+                videoEnd = out.size();
+            }
+            inRun = false;
+            inVideo = startsWith(line, "m=video");
+            if (inVideo && !videoStart) {
+                videoStart = out.size();
+            }
+        }
+        const bool isExtmap = startsWith(line, "a=extmap:");
+        if (inVideo && !inserted) {
+            if (isExtmap) {
+                inRun = true;
+            } else if (inRun) {
+                out.push_back(added);
+                inserted = true;
+                inRun = false;
+            }
+        }
+        out.push_back(line);
+    }
+    if (inRun && !inserted) {
+        out.push_back(added);
+        inserted = true;
+    }
+    if (!inserted && videoStart) {
+        const std::size_t end = videoEnd.value_or(out.size());
+        const Lines video(out.begin() + std::ptrdiff_t(*videoStart), out.begin() + std::ptrdiff_t(end));
+        out.insert(out.begin() + std::ptrdiff_t(*videoStart + attributeInsertPosition(video)), added);
+    }
+    lines = std::move(out);
+}
+
+} // namespace passes
+
+std::int64_t maxExtmapId(const SdpDocument& doc)
+{
+    std::int64_t maxId = maxExtmapIdOf(doc.session);
+    for (const auto& s : doc.sections) {
+        maxId = std::max(maxId, maxExtmapIdOf(s.lines));
+    }
+    return maxId;
+}
+
+std::int64_t maxExtmapId(const std::string& sdp)
+{
+    return maxExtmapId(SdpDocument::parse(sdp));
+}
+
+std::optional<std::int64_t> extensionIdFor(const SdpDocument& doc, const std::string& uri)
+{
+    const std::int64_t limit = doc.allowsTwoByteExtensions() ? kTwoByteMaxExtensionId : kOneByteMaxExtensionId;
+    std::vector<std::int64_t> used;
+    std::optional<std::int64_t> existing;
+    forEachLine(doc, [&](const std::string& line) {
+        if (!startsWith(line, "a=extmap:")) {
+            return;
+        }
+        const auto id = extmapIdOf(line);
+        if (!id) {
+            return;
+        }
+        used.push_back(*id);
+        if (!existing && extmapUriOf(line) == uri && *id >= 1 && *id <= limit) {
+            existing = id; // one id per extension across the bundle
+        }
+    });
+    if (existing) {
+        return existing;
+    }
+    return freeExtensionId(maxExtmapId(doc), used, limit);
+}
+
+std::optional<std::int64_t> negotiatedExtensionId(const SdpDocument& doc, const std::string& uri)
+{
+    const std::int64_t limit = doc.allowsTwoByteExtensions() ? kTwoByteMaxExtensionId : kOneByteMaxExtensionId;
+    std::optional<std::int64_t> found;
+    forEachLine(doc, [&](const std::string& line) {
+        if (!found && startsWith(line, "a=extmap:") && extmapUriOf(line) == uri) {
+            if (const auto id = extmapIdOf(line); id && *id >= 1 && *id <= limit) {
+                found = id;
+            }
+        }
+    });
+    return found;
+}
+
+std::string addPlayoutDelay(const std::string& section, std::int64_t startingExtmapId)
+{
+    auto lines = splitLines(section);
+    if (anyContains(lines, "playout-delay")) {
+        return section;
+    }
+    const std::int64_t largest = std::max(startingExtmapId, maxExtmapIdOf(lines));
+    const auto id = freeExtensionId(largest, usedExtensionIds(lines), kOneByteMaxExtensionId);
+    if (!id) {
+        log("[SDP] No free header-extension id for playout-delay; not added");
+        return section;
+    }
+    insertPlayoutDelayLine(lines, *id);
+    return joinLines(lines);
+}
+
+void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer)
+{
+    const std::int64_t limit = offer.allowsTwoByteExtensions() && answer.allowsTwoByteExtensions()
+                                   ? kTwoByteMaxExtensionId
+                                   : kOneByteMaxExtensionId;
+    for (auto& section : answer.sections) {
+        const auto mid = section.mid();
+        const SdpSection* offered = mid ? offer.sectionWithMid(*mid) : nullptr;
+        if (!offered || section.isRejected()) {
+            continue;
+        }
+        // An extension offered one way is answered the other way (offered receive-only: this
+        // side may send it), never without a direction, which would claim both ways; one offered
+        // inactive is not answered.
+        auto offeredDirection = [](const std::string& line) {
+            const std::string first = extmapFirstToken(line);
+            const auto slash = first.find('/');
+            return slash == std::string::npos ? std::string("sendrecv") : first.substr(slash + 1);
+        };
+        auto answerDirection = [](const std::string& offeredDir) -> std::optional<std::string> {
+            if (offeredDir == "recvonly") {
+                return std::string("sendonly");
+            }
+            if (offeredDir == "sendonly") {
+                return std::string("recvonly");
+            }
+            if (offeredDir == "sendrecv") {
+                return std::string();
+            }
+            return std::nullopt;
+        };
+        std::vector<std::string> oneWay;
+        for (const auto& line : offered->lines) {
+            if (startsWith(line, "a=extmap:") && offeredDirection(line) != "sendrecv") {
+                oneWay.push_back(extmapUriOf(line));
+            }
+        }
+        std::erase_if(section.lines, [&](const std::string& l) {
+            return startsWith(l, "a=extmap:") && extmapFirstToken(l).find('/') == std::string::npos
+                   && std::find(oneWay.begin(), oneWay.end(), extmapUriOf(l)) != oneWay.end();
+        });
+        for (const auto& line : offered->lines) {
+            const auto direction =
+                startsWith(line, "a=extmap:") ? answerDirection(offeredDirection(line)) : std::nullopt;
+            if (!direction) {
+                continue;
+            }
+            const auto id = extmapIdOf(line);
+            const std::string uri = extmapUriOf(line);
+            if (!id || *id < 1 || *id > limit || uri.empty()) {
+                continue; // outside the range this answer can use
+            }
+            const auto used = usedExtensionIds(section.lines);
+            const bool haveUri = std::any_of(section.lines.begin(), section.lines.end(), [&](const std::string& l) {
+                return startsWith(l, "a=extmap:") && extmapUriOf(l) == uri;
+            });
+            if (haveUri || std::find(used.begin(), used.end(), *id) != used.end()) {
+                continue;
+            }
+            // The answer echoes the offered id and URI.
+            const std::string adopted =
+                "a=extmap:" + std::to_string(*id) + (direction->empty() ? "" : "/" + *direction) + " " + uri;
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < section.lines.size(); ++i) {
+                if (startsWith(section.lines[i], "a=extmap:")) {
+                    at = i + 1;
+                }
+            }
+            if (at == 0) {
+                at = attributeInsertPosition(section.lines);
+            }
+            section.lines.insert(section.lines.begin() + std::ptrdiff_t(at), adopted);
+        }
+    }
+}
+
+} // namespace vornix::media::SDPOptimizer

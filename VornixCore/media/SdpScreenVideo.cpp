@@ -1,0 +1,206 @@
+// The screen section pass: its H264 profile (offer) or level (answer), the content hint and the
+// bandwidth hint.
+#include "VornixCore/media/SDPOptimizer.h"
+
+#include "VornixCore/media/SdpPasses.h"
+#include "VornixCore/media/SdpText.h"
+
+#include <algorithm>
+
+namespace vornix::media::SDPOptimizer {
+
+using namespace text;
+using namespace passes;
+
+namespace {
+
+std::vector<std::string> asymmetryAllowedIn(const Lines& offerLines)
+{
+    std::vector<std::string> out;
+    for (const auto& line : offerLines) {
+        if (startsWith(line, "a=fmtp:") && contains(line, "level-asymmetry-allowed=1")) {
+            const auto pt = payloadTypeOf(line, "a=fmtp:", false);
+            if (!pt.empty()) {
+                out.push_back(pt);
+            }
+        }
+    }
+    return out;
+}
+
+Lines withLines(const std::string& text, const std::function<void(Lines&)>& fn)
+{
+    auto lines = splitLines(text);
+    fn(lines);
+    return lines;
+}
+
+} // namespace
+
+namespace passes {
+
+void upgradeH264ProfileLines(Lines& lines)
+{
+    static const std::string key = "profile-level-id=";
+    for (auto& line : lines) {
+        const auto pos = line.find(key);
+        if (pos == std::string::npos || line.size() - (pos + key.size()) < 6) {
+            continue;
+        }
+        const std::string old = line.substr(pos + key.size(), 6);
+        const std::string from = key + old;
+        const std::string to = key + "640c33";
+        std::size_t at = 0;
+        while ((at = line.find(from, at)) != std::string::npos) {
+            line.replace(at, from.size(), to);
+            at += to.size();
+        }
+        if (old != "640c33") {
+            log("[SDP] Upgraded H264 profile: " + old + " \u2192 640c33");
+        }
+    }
+}
+
+void raiseH264LevelLines(Lines& lines, const Lines& offerSectionLines)
+{
+    static const std::string key = "profile-level-id=";
+    const auto allowed = asymmetryAllowedIn(offerSectionLines);
+    for (auto& line : lines) {
+        if (!startsWith(line, "a=fmtp:") || !contains(line, "level-asymmetry-allowed=1")) {
+            continue;
+        }
+        const auto pt = payloadTypeOf(line, "a=fmtp:", false);
+        if (pt.empty() || std::find(allowed.begin(), allowed.end(), pt) == allowed.end()) {
+            continue;
+        }
+        const auto pos = line.find(key);
+        if (pos == std::string::npos || line.size() - (pos + key.size()) < 6) {
+            continue;
+        }
+        const std::string old = line.substr(pos + key.size(), 6);
+        if (!std::all_of(old.begin(), old.end(), isHex)) {
+            continue;
+        }
+        const std::string updated = old.substr(0, 4) + "33";
+        line.replace(pos + key.size(), 6, updated);
+        if (lowered(updated) != lowered(old)) {
+            log("[SDP] answer H264 level: " + old + " \u2192 " + updated + " (profile kept)");
+        }
+    }
+}
+
+void addScreenContentLines(Lines& lines)
+{
+    for (const auto& line : lines) {
+        if (startsWith(line, "a=content:")) {
+            return;
+        }
+    }
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (startsWith(*it, "m=video")) {
+            lines.insert(it + 1, "a=content:slides");
+            return;
+        }
+    }
+}
+
+void addVideoBandwidthHintLines(Lines& lines, int startBitrateKbps, int maxBitrateKbps)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (startsWith(lines[i], "m=video")) {
+            if (!(i + 1 < lines.size() && startsWith(lines[i + 1], "b="))) {
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             "b=AS:" + std::to_string(maxBitrateKbps));
+            }
+            break;
+        }
+    }
+    const Lines snapshot = lines;
+    for (auto& line : lines) {
+        if (!startsWith(line, "a=fmtp:") || contains(line, "x-google-start-bitrate")) {
+            continue;
+        }
+        const auto pt = payloadTypeOf(line, "a=fmtp:", true);
+        std::string codec;
+        for (const auto& other : snapshot) {
+            if (startsWith(other, "a=rtpmap:" + pt + " VP9/")) {
+                codec = "VP9";
+                break;
+            }
+            if (startsWith(other, "a=rtpmap:" + pt + " AV1/")) {
+                codec = "AV1";
+                break;
+            }
+        }
+        if (codec.empty()) {
+            continue;
+        }
+        line += ";x-google-min-bitrate=10000;x-google-start-bitrate=" + std::to_string(startBitrateKbps)
+                + ";x-google-max-bitrate=" + std::to_string(maxBitrateKbps) + ";x-google-max-quantization=10";
+        log("[SDP] " + codec + " fmtp: min=10Mbps start=" + std::to_string(startBitrateKbps)
+            + "kbps max=" + std::to_string(maxBitrateKbps) + "kbps maxQ=10");
+    }
+}
+
+} // namespace passes
+
+std::string mapVideoSection(int index, const std::string& sdp, const std::function<std::string(const std::string&)>& fn)
+{
+    auto doc = SdpDocument::parse(sdp);
+    SdpSection* section = doc.nthOfKind("video", index);
+    if (!section) {
+        return sdp;
+    }
+    section->lines = splitLines(fn(joinLines(section->lines)));
+    return doc.text();
+}
+
+std::string upgradeH264Profile(const std::string& section)
+{
+    return joinLines(withLines(section, upgradeH264ProfileLines));
+}
+
+std::string offerSection(const std::string& answerSection, const std::string& offer)
+{
+    std::string midLine;
+    for (const auto& line : splitLines(answerSection)) {
+        if (startsWith(line, "a=mid:")) {
+            midLine = line;
+            break;
+        }
+    }
+    if (midLine.empty()) {
+        return {};
+    }
+    for (const auto& chunk : splitOn(offer, "\r\nm=")) {
+        const auto lines = splitLines(chunk);
+        if (std::find(lines.begin(), lines.end(), midLine) != lines.end()) {
+            return chunk;
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> asymmetryAllowedPayloadTypes(const std::string& offerSectionText)
+{
+    return asymmetryAllowedIn(splitLines(offerSectionText));
+}
+
+std::string raiseH264Level(const std::string& section, const std::string& offer)
+{
+    const Lines offerLines = splitLines(offerSection(section, offer));
+    return joinLines(withLines(section, [&](Lines& lines) { raiseH264LevelLines(lines, offerLines); }));
+}
+
+std::string addScreenContent(const std::string& section)
+{
+    return joinLines(withLines(section, addScreenContentLines));
+}
+
+std::string addVideoBandwidthHint(const std::string& section, int startBitrateKbps, int maxBitrateKbps)
+{
+    return joinLines(
+        withLines(section, [&](Lines& lines) { addVideoBandwidthHintLines(lines, startBitrateKbps, maxBitrateKbps); }));
+}
+
+} // namespace vornix::media::SDPOptimizer
