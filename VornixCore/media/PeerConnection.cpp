@@ -7,6 +7,7 @@
 #include "VornixCore/media/SdpInterop.h"
 #include "VornixCore/media/connection/DescriptionExchange.h"
 #include "VornixCore/media/connection/HostLines.h"
+#include "VornixCore/media/connection/IceAgentSetup.h"
 #include "VornixCore/media/connection/OfferAdoption.h"
 #include "VornixCore/media/connection/TransportTaps.h"
 #include "VornixCore/media/gst/GstSupport.h"
@@ -74,37 +75,7 @@ bool PeerConnection::build(const Config& config)
         m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 100u, "ice-transport-policy",
         config.relayOnly ? GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY : GST_WEBRTC_ICE_TRANSPORT_POLICY_ALL, nullptr);
 
-    GstWebRTCICE* ice = nullptr;
-    g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
-    if (ice) {
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-            GObject* agent = nullptr;
-            g_object_get(ice, "agent", &agent, nullptr);
-            if (agent) {
-                // No UPnP multicast while gathering.
-                if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
-                    g_object_set(agent, "upnp", FALSE, nullptr);
-                }
-                g_object_unref(agent);
-            }
-        }
-        for (const auto& address : MediaEngine::shared().localAddresses()) {
-            gboolean ok = FALSE;
-            g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &ok);
-        }
-        gst_object_unref(ice);
-    }
-    const IceServerPlan servers = planIceServers(config.iceServers);
-    if (servers.stun) {
-        g_object_set(m_webrtc, "stun-server", servers.stun->c_str(), nullptr);
-    }
-    for (const auto& turn : servers.turns) {
-        gboolean ok = FALSE;
-        g_signal_emit_by_name(m_webrtc, "add-turn-server", turn.c_str(), &ok);
-        if (!ok) {
-            VUru::log(QStringLiteral("[WebRTC] TURN server refused by the ICE agent"));
-        }
-    }
+    setUpIceAgent(m_webrtc, config.iceServers);
 
     const std::weak_ptr<WebrtcbinListener> listener = std::static_pointer_cast<WebrtcbinListener>(shared_from_this());
     watchPipelineBus(m_pipeline, listener);
@@ -536,15 +507,7 @@ void PeerConnection::addIceServers(const std::vector<IceServer>& servers)
     if (m_closed) {
         return;
     }
-    for (const auto& server : servers) {
-        for (const auto& url : server.urls) {
-            if (auto turn = turnURI(url.toStdString(), server.username.value_or(QString()).toStdString(),
-                                    server.credential.value_or(QString()).toStdString())) {
-                gboolean ok = FALSE;
-                g_signal_emit_by_name(m_webrtc, "add-turn-server", turn->c_str(), &ok);
-            }
-        }
-    }
+    addTurnServers(m_webrtc, servers);
 }
 
 std::vector<StatsLine> PeerConnection::statsLines() const

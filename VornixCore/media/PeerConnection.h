@@ -3,8 +3,9 @@
 // of what the peer sends. Owned and driven on the main thread; a facade over its parts: the lines
 // (RtpTransceiver), the offering side's own lines (HostLines), the adoption of an offer's lines
 // (OfferAdoption), the descriptions exchanged with webrtcbin (DescriptionExchange), webrtcbin's
-// events hopped to main (WebrtcbinEvents), the receive branches, the taps on the transport
-// (TransportTaps), the liveness monitor and the statistics collector. GStreamer's own
+// events hopped to main (WebrtcbinEvents), the ICE agent's set-up (IceAgentSetup), the receive
+// branches, the taps on the transport (TransportTaps), the liveness monitor and the statistics
+// collector. GStreamer's own
 // threads only post to the main thread, and every post checks that the connection is still alive
 // and not closed. Closing never blocks the caller: the pipeline goes to NULL on the engine's
 // teardown thread.
