@@ -1,5 +1,5 @@
 // What the rest of the client reads out of a description: message size, codecs, bundle and mids,
-// ICE details and the one-line summary. The rewrites live in SDPOptimizer.cpp.
+// ICE details and the one-line summary. The rewrites live in SDPOptimizer.cpp and its passes.
 #include "VornixCore/media/SDPOptimizer.h"
 
 #include "VornixCore/media/SdpText.h"
