@@ -17,6 +17,8 @@
 
 #include "VornixAppCore/media/MetalVideoView.h"
 #include "VornixAppCore/media/VideoGLSurface.h"
+#include "VornixAppCore/viewer/ViewerStage.h"
+#include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/media/video/ScaledConversion.h"
 #include "tests/support/XvfbFixture.h"
 
@@ -147,14 +149,26 @@ struct Run {
     MetalVideoView::Backend backend;
     QSize window;
     bool wholeChanges;
+    bool stage = false; // the viewer window's stage: the view under its ink, click and input layers
 };
 
 void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Run& run, int seconds)
 {
     auto window = std::make_unique<QWidget>();
-    window->setAttribute(Qt::WA_DontShowOnScreen, false);
-    auto* view = new MetalVideoView(window.get(), run.backend);
-    view->setGeometry(QRect(QPoint(0, 0), run.window));
+    vornix::collaboration::InkManager ink;
+    vornix::viewer::ViewerStage* stage = nullptr;
+    MetalVideoView* view = nullptr;
+    if (run.stage) {
+        // Its view picks its own backend, as in the app.
+        stage = new vornix::viewer::ViewerStage(ink, vornix::platform::Clock::system(), window.get());
+        stage->setGeometry(QRect(QPoint(0, 0), run.window));
+        stage->connectionOverlay()->hide(); // as after the first frame
+        view = stage->video();
+        view->onVideoSizeChanged = [stage](const QSizeF&) { stage->syncVideoRect(); };
+    } else {
+        view = new MetalVideoView(window.get(), run.backend);
+        view->setGeometry(QRect(QPoint(0, 0), run.window));
+    }
     window->resize(run.window);
     window->move(0, 0);
     window->show();
@@ -213,6 +227,9 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
     }
     tap.retarget(nullptr);
     const bool gl = view->usesOpenGL();
+    if (stage) {
+        stage->stopTimers();
+    }
     window.reset();
     spin(200);
 
@@ -244,10 +261,10 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
     std::printf("[%s] %-8s %4dx%-4d %-5s | receive thread %5.1f%% (view hand-over %5.1f%%, decode and rest "
                 "%5.1f%%) | main %5.1f%% | viewer total %5.1f%% | frames %d in, %llu drawn (%.1f fps) | "
                 "load %s\n",
-                codec.c_str(), gl ? "OpenGL" : "software", run.window.width(), run.window.height(),
-                run.wholeChanges ? "whole" : "band", pct(receive), pct(handOver), pct(receive - handOver), pct(main),
-                pct(receive + main), frames, static_cast<unsigned long long>(drawn), double(drawn) / wallSeconds,
-                loadAverage().constData());
+                codec.c_str(), run.stage ? (gl ? "stage/GL" : "stage/sw") : (gl ? "OpenGL" : "software"),
+                run.window.width(), run.window.height(), run.wholeChanges ? "whole" : "band", pct(receive),
+                pct(handOver), pct(receive - handOver), pct(main), pct(receive + main), frames,
+                static_cast<unsigned long long>(drawn), double(drawn) / wallSeconds, loadAverage().constData());
     std::printf("        other threads (host side and network) %5.1f%%: %s\n", pct(others), top.constData());
     std::fflush(stdout);
 }
@@ -333,6 +350,9 @@ int main(int argc, char** argv)
         auto tap = std::make_shared<SwitchRenderer>();
         pair.viewer->addRenderer(tap, pair.viewerDelegate->screenTracks.front());
         const std::string name = pair.host->screenTransceiver()->codecName();
+        // The app's window: the stage at the size of a window that shows the picture 1:1.
+        measure(pair, *tap, name, {MetalVideoView::Backend::automatic, {1920, 1080}, true, true}, seconds);
+        measure(pair, *tap, name, {MetalVideoView::Backend::automatic, {1920, 1080}, false, true}, seconds);
         for (const auto backend : backends) {
             for (const QSize window : {QSize(1920, 1080), QSize(1280, 720)}) {
                 for (const bool whole : {true, false}) {

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QRegion>
 #include <QResizeEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -241,7 +240,10 @@ bool MetalVideoView::openGLRendersInSoftware()
            || renderer.contains(QLatin1String("swrast"), Qt::CaseInsensitive);
 }
 
-MetalVideoView::MetalVideoView(QWidget* parent, Backend backend) : QWidget(parent), m_store(std::make_shared<Store>())
+MetalVideoView::MetalVideoView(QWidget* parent, Backend backend, platform::Clock& clock)
+    : QWidget(parent)
+    , m_store(std::make_shared<Store>())
+    , m_clock(clock)
 {
     m_store->view = this;
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -262,12 +264,6 @@ MetalVideoView::MetalVideoView(QWidget* parent, Backend backend) : QWidget(paren
                                  : QStringLiteral("[MetalVideoView] OpenGL is not available; drawing in software"));
         m_store->convertsToImage.store(true);
     }
-    // A new frame asks for its own draw; this 60 Hz tick only looks whether the remote cursor
-    // moved, and draws when it did. Rounded up: 16 ms would tick 62.5 times a second.
-    m_cursorTimer = new QTimer(this);
-    m_cursorTimer->setTimerType(Qt::PreciseTimer);
-    m_cursorTimer->setInterval((1000 + 59) / 60);
-    connect(m_cursorTimer, &QTimer::timeout, this, &MetalVideoView::cursorTick);
 }
 
 MetalVideoView::~MetalVideoView()
@@ -423,7 +419,10 @@ void MetalVideoView::frameArrived()
 {
     if (m_paused) {
         m_paused = false;
-        m_cursorTimer->start();
+        // A new frame asks for its own draw; this 60 Hz tick only looks whether the remote cursor
+        // moved, and draws when it did. Rounded up: 16 ms would tick 62.5 times a second.
+        m_cursorTick = m_clock.repeating(
+            std::chrono::milliseconds((1000 + 59) / 60), [this] { cursorTick(); }, this);
     }
     drawNow();
 }
@@ -445,7 +444,7 @@ MetalVideoView::CursorKey MetalVideoView::cursorKey() const
     if (look.hidden || !look.bgra) {
         return {look.version, true, {}};
     }
-    const auto p = cursorInterpolator->interpolate(videoDrawSeconds());
+    const auto p = cursorInterpolator->interpolate(cursorTime());
     if (!p) {
         return {look.version, true, {}};
     }
@@ -606,7 +605,7 @@ void MetalVideoView::paintCursorSoftware(QPainter& painter, const QRectF& videoR
                                .copy();
         m_softwareCursorVersion = look.version;
     }
-    const auto p = cursorInterpolator->interpolate(videoDrawSeconds());
+    const auto p = cursorInterpolator->interpolate(cursorTime());
     if (!p) {
         return;
     }

@@ -4,7 +4,6 @@
 
 #include "Platform/Log.h"
 
-#include <QElapsedTimer>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -16,16 +15,6 @@
 #include <memory>
 
 namespace vornix::media {
-
-double videoDrawSeconds()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
-}
 
 namespace {
 
@@ -405,7 +394,7 @@ private:
                         look.pixelHeight);
             m_cursorVersion = look.version;
         }
-        const auto p = source->interpolate(videoDrawSeconds());
+        const auto p = source->interpolate(m_view->cursorTime());
         if (!p) {
             return;
         }
