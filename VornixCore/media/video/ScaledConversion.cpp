@@ -82,6 +82,25 @@ void blendRows(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict
     }
 }
 
+// Nearest samples of a row shown column for column, from column `first`: luma as it is, each
+// chroma sample for two columns.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void sampleRow(const std::uint8_t* __restrict luma, const std::uint8_t* __restrict cb,
+               const std::uint8_t* __restrict cr, int step, int first, int n, int* __restrict ys, int* __restrict us,
+               int* __restrict vs)
+{
+    for (int i = 0; i < n; ++i) {
+        ys[i] = luma[i] << kSampleBits;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int ci = ((first + i) / 2) * step;
+        us[i] = cb[ci] << kSampleBits;
+        vs[i] = cr[ci] << kSampleBits;
+    }
+}
+
 // Where each output column or row samples a source axis of `source` samples.
 struct Tap {
     int i0, i1; // the two source samples (equal for nearest)
@@ -158,6 +177,7 @@ public:
         if (m_bgra) {
             return;
         }
+        m_sameWidth = filter == ScaleFilter::nearest && dw == frame.width();
         const bool nv12 = frame.format() == VideoPixelFormat::nv12;
         m_step = nv12 ? 2 : 1;
         m_cb = frame.plane(1);
@@ -197,13 +217,18 @@ public:
             const std::uint8_t* luma = m_frame.plane(0) + std::ptrdiff_t(sy) * m_frame.stride(0);
             const std::uint8_t* cb = m_cb + std::ptrdiff_t(sy / 2) * m_cbStride;
             const std::uint8_t* cr = m_cr + std::ptrdiff_t(sy / 2) * m_crStride;
-            const Tap* tx = m_lumaX.data() + first;
-            for (int i = 0; i < n; ++i) {
-                const int sx = tx[i].i0;
-                const int ci = (sx / 2) * m_step;
-                ys[i] = luma[sx] << kSampleBits;
-                us[i] = cb[ci] << kSampleBits;
-                vs[i] = cr[ci] << kSampleBits;
+            if (m_sameWidth) {
+                // Column for column (the common 1:1 picture): no look-up of where to sample.
+                sampleRow(luma + first, cb, cr, m_step, first, n, ys, us, vs);
+            } else {
+                const Tap* tx = m_lumaX.data() + first;
+                for (int i = 0; i < n; ++i) {
+                    const int sx = tx[i].i0;
+                    const int ci = (sx / 2) * m_step;
+                    ys[i] = luma[sx] << kSampleBits;
+                    us[i] = cb[ci] << kSampleBits;
+                    vs[i] = cr[ci] << kSampleBits;
+                }
             }
         } else {
             // Bilinear: luma and chroma each sampled linearly on their own grids, then converted.
@@ -311,6 +336,7 @@ private:
     bool m_bgra;
     std::vector<Tap> m_lumaX, m_lumaY, m_chromaX, m_chromaY;
     int m_step = 1;
+    bool m_sameWidth = false; // nearest, output columns = source columns
     const std::uint8_t* m_cb = nullptr;
     const std::uint8_t* m_cr = nullptr;
     int m_cbStride = 0, m_crStride = 0;
