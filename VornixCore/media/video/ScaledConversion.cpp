@@ -408,6 +408,7 @@ std::array<int, 4> convertChangedToBGRA(const VideoFrame& frame, const VideoFram
         }
     }
     const size_t rowBytes = size_t(dstWidth) * 4;
+    const bool inPlace = previous == dst && previousStride == dstStride;
     Span columns, rowsConverted; // of the output converted again
     for (int y = 0; y < dstHeight; ++y) {
         std::uint8_t* out = dst + std::ptrdiff_t(y) * dstStride;
@@ -428,16 +429,20 @@ std::array<int, 4> convertChangedToBGRA(const VideoFrame& frame, const VideoFram
             ++first;
         }
         if (changed.empty() || first == dstWidth) {
-            std::memcpy(out, old, rowBytes);
+            if (!inPlace) {
+                std::memcpy(out, old, rowBytes);
+            }
             continue;
         }
         int last = dstWidth - 1;
         while (last > first && !touches(last)) {
             --last;
         }
-        std::memcpy(out, old, size_t(first) * 4);
+        if (!inPlace) {
+            std::memcpy(out, old, size_t(first) * 4);
+            std::memcpy(out + 4 * (last + 1), old + 4 * (last + 1), size_t(dstWidth - 1 - last) * 4);
+        }
         converter.row(y, first, last, out);
-        std::memcpy(out + 4 * (last + 1), old + 4 * (last + 1), size_t(dstWidth - 1 - last) * 4);
         columns.add({first, last});
         rowsConverted.add({y, y});
     }

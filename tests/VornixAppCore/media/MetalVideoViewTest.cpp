@@ -429,3 +429,35 @@ TEST(MetalVideoViewTest, CursorTickRunsOnTheViewsClock)
     EXPECT_GT(cursor->looks.load(), looked) << "the tick looked at the cursor";
     EXPECT_GT(view.renderedFrameCount(), drawn) << "and drew its move";
 }
+
+// The software path reuses a picture buffer that still holds an older picture and converts only
+// what changed into it: what changed in the pictures between must be brought up to date too. A red
+// patch grows, stays, then shrinks from the left; every picture shows exactly the newest frame.
+TEST(MetalVideoViewTest, EachPictureShowsTheNewestFrameWhenBuffersAreReused)
+{
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+    view.resize(320, 240);
+    view.setSize(QSizeF(kW, kH));
+    const QColor blue(30, 30, 200), red(220, 20, 20);
+    // Frame points (4, 4), (24, 4) and (50, 30) are drawn at these view points (5x, from y = 30).
+    const QPoint a(22, 52), b(122, 52), c(252, 182);
+    struct Step {
+        QRect patch;
+        QColor atA, atB;
+    };
+    const Step steps[] = {
+        {{}, blue, blue},          {{0, 0, 8, 8}, red, blue},   {{0, 0, 32, 8}, red, red},
+        {{0, 0, 32, 8}, red, red}, {{16, 0, 16, 8}, blue, red}, {{16, 0, 16, 8}, blue, red},
+        {{}, blue, blue},          {{0, 0, 8, 8}, red, blue},
+    };
+    view.renderToImage(); // the first draw sets the place the next pictures are made for
+    int index = 0;
+    for (const Step& step : steps) {
+        view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, blue, kW, kH, step.patch));
+        const QImage image = view.renderToImage();
+        EXPECT_LE(channelDistance(image.pixel(a), step.atA), 4) << "step " << index;
+        EXPECT_LE(channelDistance(image.pixel(b), step.atB), 4) << "step " << index;
+        EXPECT_LE(channelDistance(image.pixel(c), blue), 4) << "step " << index;
+        ++index;
+    }
+}
