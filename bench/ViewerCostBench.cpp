@@ -7,6 +7,7 @@
 //   - the viewer's receive thread (depayload, decode, the view's frame hand-over on that thread,
 //     which is where the software path converts and scales), with the hand-over's own share;
 //   - the main thread (the view's drawing and the window's copy to the X server);
+//   - the OpenGL rasteriser's threads, where OpenGL runs on the processor (llvmpipe);
 //   - every other thread of the process together (mostly the host's capture and encoding, which
 //     share the process here and are not the viewer's cost), and the busiest of them by name.
 // The machine's load is printed beside the figures (they move with it). Prints figures; asserts
@@ -234,7 +235,7 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
     spin(200);
 
     const int mainThread = int(getpid());
-    double main = 0, receive = 0, others = 0;
+    double main = 0, receive = 0, rasteriser = 0, others = 0;
     std::map<QByteArray, double> otherByName;
     for (const auto& [tid, now] : after) {
         const auto it = before.find(tid);
@@ -243,6 +244,8 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
             main += spent;
         } else if (tid == receiveThread) {
             receive += spent;
+        } else if (now.name.startsWith("llvmpipe")) {
+            rasteriser += spent; // OpenGL on the processor: the view's drawing
         } else {
             others += spent;
             otherByName[now.name] += spent;
@@ -259,12 +262,12 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
     }
     const auto pct = [&](double s) { return s / wallSeconds * 100; };
     std::printf("[%s] %-8s %4dx%-4d %-5s | receive thread %5.1f%% (view hand-over %5.1f%%, decode and rest "
-                "%5.1f%%) | main %5.1f%% | viewer total %5.1f%% | frames %d in, %llu drawn (%.1f fps) | "
-                "load %s\n",
+                "%5.1f%%) | main %5.1f%% | GL rasteriser %5.1f%% | viewer total %5.1f%% | frames %d in, "
+                "%llu drawn (%.1f fps) | load %s\n",
                 codec.c_str(), run.stage ? (gl ? "stage/GL" : "stage/sw") : (gl ? "OpenGL" : "software"),
                 run.window.width(), run.window.height(), run.wholeChanges ? "whole" : "band", pct(receive),
-                pct(handOver), pct(receive - handOver), pct(main), pct(receive + main), frames,
-                static_cast<unsigned long long>(drawn), double(drawn) / wallSeconds, loadAverage().constData());
+                pct(handOver), pct(receive - handOver), pct(main), pct(rasteriser), pct(receive + main + rasteriser),
+                frames, static_cast<unsigned long long>(drawn), double(drawn) / wallSeconds, loadAverage().constData());
     std::printf("        other threads (host side and network) %5.1f%%: %s\n", pct(others), top.constData());
     std::fflush(stdout);
 }
@@ -320,7 +323,7 @@ int main(int argc, char** argv)
     std::printf("\n=== Viewer cost: 1920x1080 screen at 30 fps through the receive path into a video view "
                 "(%d s per run, %u hardware threads, load %s) ===\n",
                 seconds, std::thread::hardware_concurrency(), loadAverage().constData());
-    std::printf("target: viewer (receive thread + main thread) <= 50%% of one core at 1080p30\n");
+    std::printf("target: viewer (receive thread + main thread + GL rasteriser) <= 50%% of one core at 1080p30\n");
     std::printf("OpenGL here: %s\n",
                 glHere ? qPrintable(QStringLiteral("yes, renderer \"%1\"").arg(probeOpenGL().renderer)) : "no");
     conversionFigures();
