@@ -12,10 +12,10 @@
 #include <QPainter>
 #include <QRegion>
 #include <QResizeEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace vornix::media {
@@ -148,58 +148,125 @@ public:
             return picture;
         }
         std::lock_guard guard(makeLock);
-        picture.image = takeBuffer(picture.layout.rect.size());
+        const std::uint64_t number = ++pictureNumber;
+        PooledBuffer held;
+        picture.image = takeBuffer(picture.layout, number, held);
         if (!picture.image) {
             return picture;
         }
+        QRect changed; // in the picture's own pixels
         if (lastFrame && lastPicture.image && lastPicture.layout == picture.layout) {
-            // Only what changed since the last frame is converted again.
+            // Only what changed since the last frame is converted again. A buffer that still holds
+            // an older picture of this layout is brought up to date where the pictures since then
+            // changed, and converted in place; any other gets the rest copied.
             const QImage& last = *lastPicture.image;
             QImage& image = *picture.image;
-            const auto [x, y, w, h] = convertChangedToBGRA(
-                *frame, *lastFrame, last.constBits(), static_cast<int>(last.bytesPerLine()), image.bits(),
-                static_cast<int>(image.bytesPerLine()), image.width(), image.height(), picture.layout.filter);
-            picture.changed = QRect(x, y, w, h).translated(picture.layout.rect.topLeft());
+            const std::uint8_t* previous = last.constBits();
+            int previousStride = static_cast<int>(last.bytesPerLine());
+            if (const auto stale = changedSince(held, picture.layout)) {
+                copyPixels(last, image, *stale);
+                previous = image.constBits();
+                previousStride = static_cast<int>(image.bytesPerLine());
+            }
+            const auto [x, y, w, h] = convertChangedToBGRA(*frame, *lastFrame, previous, previousStride, image.bits(),
+                                                           static_cast<int>(image.bytesPerLine()), image.width(),
+                                                           image.height(), picture.layout.filter);
+            changed = QRect(x, y, w, h);
         } else {
             MetalVideoView::drawPicture(*frame, picture.layout, *picture.image);
-            picture.changed = picture.layout.rect;
+            changed = QRect(QPoint(0, 0), picture.layout.rect.size());
         }
+        picture.changed = changed.translated(picture.layout.rect.topLeft());
+        if (recentChanges.size() >= kRecentChanges) {
+            recentChanges.erase(recentChanges.begin());
+        }
+        recentChanges.emplace_back(number, changed);
         lastFrame = frame;
         lastPicture = picture;
         return picture;
     }
 
-    // A picture buffer of that size, taken from the pool when one is free. Whoever drops the last
-    // hold on it (the store or the main thread) gives it back under the pool's lock, so the next
-    // writer never meets a reader.
-    std::shared_ptr<QImage> takeBuffer(const QSize& size)
-    {
+    // A free buffer and what it holds: the picture numbered `number`, made for `layout` (0: none).
+    struct PooledBuffer {
         QImage image;
+        std::uint64_t number = 0;
+        PictureLayout layout;
+    };
+
+    // Under makeLock: the pixels that changed in the pictures after the one `held` holds, up to
+    // the last one; none when that is not known (another layout, or too long ago).
+    std::optional<QRect> changedSince(const PooledBuffer& held, const PictureLayout& layout) const
+    {
+        if (held.number == 0 || held.layout != layout) {
+            return std::nullopt;
+        }
+        QRect stale;
+        std::uint64_t next = held.number + 1;
+        for (const auto& [number, changed] : recentChanges) {
+            if (number < next) {
+                continue;
+            }
+            if (number != next) {
+                return std::nullopt; // a picture in between is not on record
+            }
+            stale |= changed;
+            ++next;
+        }
+        if (next != pictureNumber) {
+            return std::nullopt;
+        }
+        return stale;
+    }
+
+    static void copyPixels(const QImage& from, QImage& to, const QRect& area)
+    {
+        const QRect r = area.intersected(to.rect()).intersected(from.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            std::memcpy(to.scanLine(y) + std::ptrdiff_t(r.x()) * 4, from.constScanLine(y) + std::ptrdiff_t(r.x()) * 4,
+                        std::size_t(r.width()) * 4);
+        }
+    }
+
+    // A picture buffer for `layout`, taken from the pool when one of its size is free (the one
+    // with the newest picture); `held` is what it held. Whoever drops the last hold on it (the
+    // store or the main thread) gives it back under the pool's lock, tagged with picture `number`,
+    // so the next writer never meets a reader.
+    std::shared_ptr<QImage> takeBuffer(const PictureLayout& layout, std::uint64_t number, PooledBuffer& held)
+    {
+        const QSize size = layout.rect.size();
         {
             std::lock_guard guard(pool->lock);
             auto& free = pool->free;
-            const auto it =
-                std::find_if(free.begin(), free.end(), [&](const QImage& buffer) { return buffer.size() == size; });
-            if (it != free.end()) {
-                image = std::move(*it);
-                free.erase(it);
+            auto best = free.end();
+            for (auto it = free.begin(); it != free.end(); ++it) {
+                if (it->image.size() == size && (best == free.end() || it->number > best->number)) {
+                    best = it;
+                }
+            }
+            if (best != free.end()) {
+                held = std::move(*best);
+                free.erase(best);
             }
         }
+        QImage image = std::move(held.image); // `held` keeps only what the pixels showed
+        held.image = QImage();
         if (image.isNull()) {
+            held.number = 0;
             image = QImage(size, QImage::Format_RGB32);
             if (image.isNull()) {
                 return {};
             }
         }
-        return std::shared_ptr<QImage>(new QImage(std::move(image)), [weak = std::weak_ptr(pool)](QImage* buffer) {
-            if (const auto owner = weak.lock()) {
-                std::lock_guard guard(owner->lock);
-                if (owner->free.size() < PicturePool::kKept) {
-                    owner->free.push_back(std::move(*buffer));
-                }
-            }
-            delete buffer;
-        });
+        return std::shared_ptr<QImage>(new QImage(std::move(image)),
+                                       [weak = std::weak_ptr(pool), number, layout](QImage* buffer) {
+                                           if (const auto owner = weak.lock()) {
+                                               std::lock_guard guard(owner->lock);
+                                               if (owner->free.size() < PicturePool::kKept) {
+                                                   owner->free.push_back({std::move(*buffer), number, layout});
+                                               }
+                                           }
+                                           delete buffer;
+                                       });
     }
 
     mutable std::mutex bufferLock; // guards the fields below
@@ -220,12 +287,16 @@ public:
     struct PicturePool {
         static constexpr size_t kKept = 2;
         std::mutex lock; // guards free
-        std::vector<QImage> free;
+        std::vector<PooledBuffer> free;
     };
     const std::shared_ptr<PicturePool> pool = std::make_shared<PicturePool>();
     std::mutex makeLock;     // guards the fields below (pictures are made on the streaming thread)
     VideoFramePtr lastFrame; // the frame `lastPicture` was made from
     Picture lastPicture;
+    std::uint64_t pictureNumber = 0; // of the last picture made
+    // What the last pictures changed in their own pixels, by number, oldest first.
+    static constexpr size_t kRecentChanges = 4;
+    std::vector<std::pair<std::uint64_t, QRect>> recentChanges;
 };
 
 bool MetalVideoView::openGLAvailable()
@@ -241,7 +312,10 @@ bool MetalVideoView::openGLRendersInSoftware()
            || renderer.contains(QLatin1String("swrast"), Qt::CaseInsensitive);
 }
 
-MetalVideoView::MetalVideoView(QWidget* parent, Backend backend) : QWidget(parent), m_store(std::make_shared<Store>())
+MetalVideoView::MetalVideoView(QWidget* parent, Backend backend, platform::Clock& clock)
+    : QWidget(parent)
+    , m_store(std::make_shared<Store>())
+    , m_clock(clock)
 {
     m_store->view = this;
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -262,12 +336,6 @@ MetalVideoView::MetalVideoView(QWidget* parent, Backend backend) : QWidget(paren
                                  : QStringLiteral("[MetalVideoView] OpenGL is not available; drawing in software"));
         m_store->convertsToImage.store(true);
     }
-    // A new frame asks for its own draw; this 60 Hz tick only looks whether the remote cursor
-    // moved, and draws when it did. Rounded up: 16 ms would tick 62.5 times a second.
-    m_cursorTimer = new QTimer(this);
-    m_cursorTimer->setTimerType(Qt::PreciseTimer);
-    m_cursorTimer->setInterval((1000 + 59) / 60);
-    connect(m_cursorTimer, &QTimer::timeout, this, &MetalVideoView::cursorTick);
 }
 
 MetalVideoView::~MetalVideoView()
@@ -423,7 +491,10 @@ void MetalVideoView::frameArrived()
 {
     if (m_paused) {
         m_paused = false;
-        m_cursorTimer->start();
+        // A new frame asks for its own draw; this 60 Hz tick only looks whether the remote cursor
+        // moved, and draws when it did. Rounded up: 16 ms would tick 62.5 times a second.
+        m_cursorTick = m_clock.repeating(
+            std::chrono::milliseconds((1000 + 59) / 60), [this] { cursorTick(); }, this);
     }
     drawNow();
 }
@@ -445,7 +516,7 @@ MetalVideoView::CursorKey MetalVideoView::cursorKey() const
     if (look.hidden || !look.bgra) {
         return {look.version, true, {}};
     }
-    const auto p = cursorInterpolator->interpolate(videoDrawSeconds());
+    const auto p = cursorInterpolator->interpolate(cursorTime());
     if (!p) {
         return {look.version, true, {}};
     }
@@ -606,7 +677,7 @@ void MetalVideoView::paintCursorSoftware(QPainter& painter, const QRectF& videoR
                                .copy();
         m_softwareCursorVersion = look.version;
     }
-    const auto p = cursorInterpolator->interpolate(videoDrawSeconds());
+    const auto p = cursorInterpolator->interpolate(cursorTime());
     if (!p) {
         return;
     }

@@ -3,10 +3,12 @@
 // thread and only replace the newest frame under the view's lock; each asks the main thread for
 // one draw (requests coalesce, so the draw shows the newest frame). Nothing is drawn again while
 // nothing changed: a 60 Hz tick, started by the first frame, only draws when the remote cursor
-// moved or changed its look. Drawing is done with OpenGL shaders (YCbCr to RGB, crisp or natural
-// filtering, optional two-pass scaling, the remote cursor); where no OpenGL exists the streaming
-// thread converts and scales each frame in one pass to the size it takes on screen, and the main
-// thread paints it at once, copied 1:1, with the cursor over it.
+// moved or changed its look; the cursor is placed for the moment of the draw on the view's clock,
+// the one its source's samples were stamped with. Drawing is done with OpenGL shaders (YCbCr to
+// RGB, crisp or natural filtering, optional two-pass scaling, the remote cursor); where no OpenGL
+// exists the streaming thread converts and scales each frame in one pass to the size it takes on
+// screen, and the main thread paints it at once, copied 1:1, with the cursor over it.
+#include "Platform/Clock.h"
 #include "VornixCore/media/video/CursorSource.h"
 #include "VornixCore/media/video/ScaledConversion.h"
 #include "VornixCore/media/video/VideoFrame.h"
@@ -27,7 +29,6 @@
 #include <optional>
 
 class QOpenGLWidget;
-class QTimer;
 
 namespace vornix::events {
 class SessionEventSink;
@@ -43,7 +44,9 @@ class MetalVideoView : public QWidget {
 public:
     enum class Backend { automatic, openGL, software };
 
-    explicit MetalVideoView(QWidget* parent = nullptr, Backend backend = Backend::automatic);
+    // `clock` is the one the cursor source's interpolate() takes its time from.
+    explicit MetalVideoView(QWidget* parent = nullptr, Backend backend = Backend::automatic,
+                            platform::Clock& clock = platform::Clock::system());
     ~MetalVideoView() override;
 
     // Whether this process can make an OpenGL context (probed once).
@@ -137,6 +140,8 @@ private:
         bool operator==(const CursorKey&) const = default;
     };
     Snapshot snapshot() const;
+    // The moment a draw places the cursor for.
+    double cursorTime() const { return m_clock.monotonicSeconds(); }
     QSize drawableSize() const;
     void frameArrived();
     void cursorTick();
@@ -147,8 +152,9 @@ private:
     void paintCursorSoftware(QPainter& painter, const QRectF& videoRect);
 
     std::shared_ptr<Store> m_store;
+    platform::Clock& m_clock;
     QOpenGLWidget* m_surface = nullptr; // the OpenGL drawing, when a context exists
-    QTimer* m_cursorTimer = nullptr;
+    platform::Timer m_cursorTick;
     CursorKey m_drawnCursor;
     bool m_paused = true;
     quint64 m_renderedFrameCount = 0;

@@ -4,7 +4,6 @@
 
 #include "Platform/Log.h"
 
-#include <QElapsedTimer>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -16,16 +15,6 @@
 #include <memory>
 
 namespace vornix::media {
-
-double videoDrawSeconds()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
-}
 
 namespace {
 
@@ -173,9 +162,9 @@ public:
     ~VideoGLSurface() override
     {
         makeCurrent();
-        for (GLuint* t : {&m_luma, &m_chroma, &m_chroma2, &m_bgra, &m_cursor}) {
-            if (*t != 0) {
-                glDeleteTextures(1, t);
+        for (Texture* t : {&m_luma, &m_chroma, &m_chroma2, &m_bgra, &m_cursor}) {
+            if (t->id != 0) {
+                glDeleteTextures(1, &t->id);
             }
         }
         m_fbo.reset();
@@ -216,7 +205,7 @@ protected:
         if (!scaler) {
             setViewport(fit, drawable);
             if (frame.format() == VideoPixelFormat::bgra) {
-                drawTexture(m_bgraProgram.get(), m_bgra, false);
+                drawTexture(m_bgraProgram.get(), m_bgra.id, false);
             } else {
                 drawYCbCr(frame, snap.videoSize, drawable, false);
             }
@@ -256,17 +245,31 @@ private:
         f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
 
-    void uploadPlane(GLuint& texture, GLenum format, int bytesPerTexel, const std::uint8_t* data, int stride, int w,
+    // A texture and the storage it was given.
+    struct Texture {
+        GLuint id = 0;
+        GLenum format = 0;
+        QSize size;
+    };
+
+    // A texture of the same size and format keeps its storage: only the pixels are replaced.
+    void uploadPlane(Texture& texture, GLenum format, int bytesPerTexel, const std::uint8_t* data, int stride, int w,
                      int h)
     {
-        if (texture == 0) {
-            glGenTextures(1, &texture);
+        if (texture.id == 0) {
+            glGenTextures(1, &texture.id);
         }
-        configureTexture(this, texture);
+        configureTexture(this, texture.id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, stride / bytesPerTexel);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format == 0x80E1 /* GL_BGRA */ ? GL_RGBA : format), w, h, 0,
-                     format, GL_UNSIGNED_BYTE, data);
+        if (texture.format == format && texture.size == QSize(w, h)) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, data);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format == 0x80E1 /* GL_BGRA */ ? GL_RGBA : format), w, h,
+                         0, format, GL_UNSIGNED_BYTE, data);
+            texture.format = format;
+            texture.size = QSize(w, h);
+        }
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
 
@@ -316,11 +319,11 @@ private:
         QOpenGLShaderProgram* program = m_view->filterMode == VideoFilterMode::natural ? m_smooth.get() : m_sharp.get();
         program->bind();
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, m_luma);
+        glBindTexture(GL_TEXTURE_2D, m_luma.id);
         glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, m_chroma);
+        glBindTexture(GL_TEXTURE_2D, m_chroma.id);
         glActiveTexture(GL_TEXTURE2);
-        glBindTexture(GL_TEXTURE_2D, frame.format() == VideoPixelFormat::i420 ? m_chroma2 : m_chroma);
+        glBindTexture(GL_TEXTURE_2D, frame.format() == VideoPixelFormat::i420 ? m_chroma2.id : m_chroma.id);
         glActiveTexture(GL_TEXTURE0);
         program->setUniformValue("lumaTex", 0);
         program->setUniformValue("chromaTex", 1);
@@ -397,7 +400,7 @@ private:
         if (look.hidden || !look.bgra || look.pixelWidth < 1 || look.pixelHeight < 1) {
             return;
         }
-        if (look.version != m_cursorVersion || m_cursor == 0) {
+        if (look.version != m_cursorVersion || m_cursor.id == 0) {
             if (look.bgra->size() < static_cast<size_t>(look.pixelWidth) * look.pixelHeight * 4) {
                 return;
             }
@@ -405,7 +408,7 @@ private:
                         look.pixelHeight);
             m_cursorVersion = look.version;
         }
-        const auto p = source->interpolate(videoDrawSeconds());
+        const auto p = source->interpolate(m_view->cursorTime());
         if (!p) {
             return;
         }
@@ -420,7 +423,7 @@ private:
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         m_cursorProgram->bind();
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, m_cursor);
+        glBindTexture(GL_TEXTURE_2D, m_cursor.id);
         m_cursorProgram->setUniformValue("imageTex", 0);
         drawQuad(m_cursorProgram.get(), vertices.data());
         m_cursorProgram->release();
@@ -429,7 +432,7 @@ private:
 
     MetalVideoView* m_view;
     std::unique_ptr<QOpenGLShaderProgram> m_sharp, m_smooth, m_bgraProgram, m_cursorProgram;
-    GLuint m_luma = 0, m_chroma = 0, m_chroma2 = 0, m_bgra = 0, m_cursor = 0;
+    Texture m_luma, m_chroma, m_chroma2, m_bgra, m_cursor;
     VideoFramePtr m_uploaded;
     std::uint64_t m_cursorVersion = 0;
     std::unique_ptr<QOpenGLFramebufferObject> m_fbo;

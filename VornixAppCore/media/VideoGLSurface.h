@@ -20,7 +20,4 @@ struct OpenGLProbe {
 // Whether this process can make an OpenGL context, asked once.
 const OpenGLProbe& probeOpenGL();
 
-// Seconds on the clock the views draw the remote cursor by (a process-wide monotonic clock).
-double videoDrawSeconds();
-
 } // namespace vornix::media

@@ -10,7 +10,7 @@ namespace vornix::viewer {
 ViewerStage::ViewerStage(collaboration::InkManager& ink, platform::Clock& clock, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("viewerStage"));
-    m_video = new media::MetalVideoView(this);
+    m_video = new media::MetalVideoView(this, media::MetalVideoView::Backend::automatic, clock);
     m_video->setObjectName(QStringLiteral("viewerVideo"));
     m_inkLayer = new overlays::InkOverlayView(this, clock);
     m_inkLayer->setObjectName(QStringLiteral("viewerInk"));

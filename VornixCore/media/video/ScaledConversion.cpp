@@ -49,20 +49,56 @@ Coefficients coefficientsFor(bool videoRange, YCbCrMatrix matrix)
             fixed(b * cScale)};
 }
 
-inline std::uint8_t clampByte(int v)
+// Samples of one output row (8 fractional bits) to BGRA pixels. A plain loop over arrays, so the
+// compiler turns it into vector code; built for AVX2 as well where the processor has it.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void convertSamples(const int* __restrict y, const int* __restrict cb, const int* __restrict cr, int n,
+                    const Coefficients& k, std::uint32_t* __restrict out)
 {
-    v = (v + kRound) >> kShift;
-    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    const int ky = k.ky, y0 = k.y0, c0 = k.c0, bCb = k.bCb, gCb = k.gCb, gCr = k.gCr, rCr = k.rCr;
+    for (int i = 0; i < n; ++i) {
+        const int luma = ky * (y[i] - y0);
+        const int u = cb[i] - c0, v = cr[i] - c0;
+        const int b = std::clamp((luma + bCb * u + kRound) >> kShift, 0, 255);
+        const int g = std::clamp((luma - gCb * u - gCr * v + kRound) >> kShift, 0, 255);
+        const int r = std::clamp((luma + rCr * v + kRound) >> kShift, 0, 255);
+        out[i] = 0xff000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8
+                 | static_cast<std::uint32_t>(b);
+    }
 }
 
-inline void writePixel(std::uint8_t* out, const Coefficients& k, int y, int cb, int cr)
+// Two source rows blended byte by byte with vertical weight wy (8 fractional bits).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void blendRows(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1, int wy, int count,
+               int* __restrict out)
 {
-    const int luma = k.ky * (y - k.y0);
-    const int u = cb - k.c0, v = cr - k.c0;
-    out[0] = clampByte(luma + k.bCb * u);
-    out[1] = clampByte(luma - k.gCb * u - k.gCr * v);
-    out[2] = clampByte(luma + k.rCr * v);
-    out[3] = 255;
+    const int w0 = 256 - wy;
+    for (int i = 0; i < count; ++i) {
+        out[i] = r0[i] * w0 + r1[i] * wy;
+    }
+}
+
+// Nearest samples of a row shown column for column, from column `first`: luma as it is, each
+// chroma sample for two columns.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void sampleRow(const std::uint8_t* __restrict luma, const std::uint8_t* __restrict cb,
+               const std::uint8_t* __restrict cr, int step, int first, int n, int* __restrict ys, int* __restrict us,
+               int* __restrict vs)
+{
+    for (int i = 0; i < n; ++i) {
+        ys[i] = luma[i] << kSampleBits;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int ci = ((first + i) / 2) * step;
+        us[i] = cb[ci] << kSampleBits;
+        vs[i] = cr[ci] << kSampleBits;
+    }
 }
 
 // Where each output column or row samples a source axis of `source` samples.
@@ -141,6 +177,7 @@ public:
         if (m_bgra) {
             return;
         }
+        m_sameWidth = filter == ScaleFilter::nearest && dw == frame.width();
         const bool nv12 = frame.format() == VideoPixelFormat::nv12;
         m_step = nv12 ? 2 : 1;
         m_cb = frame.plane(1);
@@ -151,16 +188,6 @@ public:
         if (filter == ScaleFilter::bilinear) {
             m_chromaX = taps(frame.planeWidth(1), dw, filter);
             m_chromaY = taps(frame.planeHeight(1), dh, filter);
-        } else {
-            // Nearest samples are whole bytes: each term of the conversion is a table look-up.
-            for (int v = 0; v < 256; ++v) {
-                const int y = (v << kSampleBits) - m_k.y0, c = (v << kSampleBits) - m_k.c0;
-                m_yTable[v] = m_k.ky * y;
-                m_bCb[v] = m_k.bCb * c;
-                m_gCb[v] = m_k.gCb * c;
-                m_gCr[v] = m_k.gCr * c;
-                m_rCr[v] = m_k.rCr * c;
-            }
         }
     }
 
@@ -172,40 +199,61 @@ public:
             bgraRow(y, first, last, out);
             return;
         }
+        const int n = last - first + 1;
+        if (n <= 0) {
+            return;
+        }
+        if (m_y.size() < size_t(n)) {
+            m_y.resize(size_t(n));
+            m_u.resize(size_t(n));
+            m_v.resize(size_t(n));
+            m_out.resize(size_t(n));
+        }
+        int* ys = m_y.data();
+        int* us = m_u.data();
+        int* vs = m_v.data();
         if (m_filter == ScaleFilter::nearest) {
             const int sy = m_lumaY[size_t(y)].i0;
             const std::uint8_t* luma = m_frame.plane(0) + std::ptrdiff_t(sy) * m_frame.stride(0);
             const std::uint8_t* cb = m_cb + std::ptrdiff_t(sy / 2) * m_cbStride;
             const std::uint8_t* cr = m_cr + std::ptrdiff_t(sy / 2) * m_crStride;
-            for (int x = first; x <= last; ++x) {
-                const int sx = m_lumaX[size_t(x)].i0;
-                const int ci = (sx / 2) * m_step;
-                const int l = m_yTable[luma[sx]];
-                const std::uint8_t u = cb[ci], v = cr[ci];
-                out[0] = clampByte(l + m_bCb[u]);
-                out[1] = clampByte(l - m_gCb[u] - m_gCr[v]);
-                out[2] = clampByte(l + m_rCr[v]);
-                out[3] = 255;
-                out += 4;
+            if (m_sameWidth) {
+                // Column for column (the common 1:1 picture): no look-up of where to sample.
+                sampleRow(luma + first, cb, cr, m_step, first, n, ys, us, vs);
+            } else {
+                const Tap* tx = m_lumaX.data() + first;
+                for (int i = 0; i < n; ++i) {
+                    const int sx = tx[i].i0;
+                    const int ci = (sx / 2) * m_step;
+                    ys[i] = luma[sx] << kSampleBits;
+                    us[i] = cb[ci] << kSampleBits;
+                    vs[i] = cr[ci] << kSampleBits;
+                }
             }
-            return;
+        } else {
+            // Bilinear: luma and chroma each sampled linearly on their own grids, then converted.
+            // The two rows are blended first along the whole span they are read over, then each
+            // output pixel blends two neighbours of that row.
+            const Tap& ly = m_lumaY[size_t(y)];
+            const Tap& cy = m_chromaY[size_t(y)];
+            const int* lumaRow = blendedRow(m_frame.plane(0), m_frame.stride(0), 1, ly, m_lumaX[size_t(first)].i0,
+                                            m_lumaX[size_t(last)].i1, m_lumaRow);
+            horizontal(lumaRow, m_lumaX[size_t(first)].i0, 1, m_lumaX.data() + first, n, ys);
+            const int c0 = m_chromaX[size_t(first)].i0, c1 = m_chromaX[size_t(last)].i1;
+            if (m_step == 2) {
+                // Interleaved Cb and Cr: one blend of the row serves both.
+                const int* both = blendedRow(m_cb, m_cbStride, 2, cy, c0, c1, m_chromaRow);
+                horizontal(both, c0, 2, m_chromaX.data() + first, n, us);
+                horizontal(both + 1, c0, 2, m_chromaX.data() + first, n, vs);
+            } else {
+                horizontal(blendedRow(m_cb, m_cbStride, 1, cy, c0, c1, m_chromaRow), c0, 1, m_chromaX.data() + first, n,
+                           us);
+                horizontal(blendedRow(m_cr, m_crStride, 1, cy, c0, c1, m_chromaRow), c0, 1, m_chromaX.data() + first, n,
+                           vs);
+            }
         }
-        // Bilinear: luma and chroma each sampled linearly on their own grids, then converted.
-        const Tap& ly = m_lumaY[size_t(y)];
-        const Tap& cy = m_chromaY[size_t(y)];
-        const std::uint8_t* l0 = m_frame.plane(0) + std::ptrdiff_t(ly.i0) * m_frame.stride(0);
-        const std::uint8_t* l1 = m_frame.plane(0) + std::ptrdiff_t(ly.i1) * m_frame.stride(0);
-        const std::uint8_t* cb0 = m_cb + std::ptrdiff_t(cy.i0) * m_cbStride;
-        const std::uint8_t* cb1 = m_cb + std::ptrdiff_t(cy.i1) * m_cbStride;
-        const std::uint8_t* cr0 = m_cr + std::ptrdiff_t(cy.i0) * m_crStride;
-        const std::uint8_t* cr1 = m_cr + std::ptrdiff_t(cy.i1) * m_crStride;
-        for (int x = first; x <= last; ++x) {
-            const Tap& lx = m_lumaX[size_t(x)];
-            const Tap& cx = m_chromaX[size_t(x)];
-            writePixel(out, m_k, blend(l0, l1, 1, lx, ly.w1), blend(cb0, cb1, m_step, cx, cy.w1),
-                       blend(cr0, cr1, m_step, cx, cy.w1));
-            out += 4;
-        }
+        convertSamples(ys, us, vs, n, m_k, m_out.data());
+        std::memcpy(out, m_out.data(), size_t(n) * 4);
     }
 
     // The source columns output column x reads, in luma pixels.
@@ -236,6 +284,31 @@ public:
     int chromaStep() const { return m_step; }
 
 private:
+    // Rows r0 and r1 of `plane` (tap `t`) blended over samples first..last, `step` bytes apart;
+    // sample s is at [(s - first) × step] of the result.
+    const int* blendedRow(const std::uint8_t* plane, int stride, int step, const Tap& t, int firstSample,
+                          int lastSample, std::vector<int>& into) const
+    {
+        const int count = (lastSample - firstSample + 1) * step;
+        if (into.size() < size_t(count)) {
+            into.resize(size_t(count));
+        }
+        const std::uint8_t* r0 = plane + std::ptrdiff_t(t.i0) * stride + std::ptrdiff_t(firstSample) * step;
+        const std::uint8_t* r1 = plane + std::ptrdiff_t(t.i1) * stride + std::ptrdiff_t(firstSample) * step;
+        blendRows(r0, r1, t.w1, count, into.data());
+        return into.data();
+    }
+
+    // Each output pixel from the two neighbours of a blended row (see blendedRow), back to 8
+    // fractional bits.
+    static void horizontal(const int* row, int base, int step, const Tap* taps, int n, int* out)
+    {
+        for (int i = 0; i < n; ++i) {
+            const Tap& t = taps[i];
+            out[i] = (row[(t.i0 - base) * step] * (256 - t.w1) + row[(t.i1 - base) * step] * t.w1 + 128) >> 8;
+        }
+    }
+
     void bgraRow(int y, int first, int last, std::uint8_t* out) const
     {
         const Tap& ty = m_lumaY[size_t(y)];
@@ -263,11 +336,14 @@ private:
     bool m_bgra;
     std::vector<Tap> m_lumaX, m_lumaY, m_chromaX, m_chromaY;
     int m_step = 1;
+    bool m_sameWidth = false; // nearest, output columns = source columns
     const std::uint8_t* m_cb = nullptr;
     const std::uint8_t* m_cr = nullptr;
     int m_cbStride = 0, m_crStride = 0;
     Coefficients m_k{};
-    std::array<int, 256> m_yTable{}, m_bCb{}, m_gCb{}, m_gCr{}, m_rCr{};
+    // Scratch rows, reused from row to row (a converter serves one thread).
+    mutable std::vector<int> m_y, m_u, m_v, m_lumaRow, m_chromaRow;
+    mutable std::vector<std::uint32_t> m_out;
 };
 
 bool sameLayout(const VideoFrame& a, const VideoFrame& b)
@@ -332,6 +408,7 @@ std::array<int, 4> convertChangedToBGRA(const VideoFrame& frame, const VideoFram
         }
     }
     const size_t rowBytes = size_t(dstWidth) * 4;
+    const bool inPlace = previous == dst && previousStride == dstStride;
     Span columns, rowsConverted; // of the output converted again
     for (int y = 0; y < dstHeight; ++y) {
         std::uint8_t* out = dst + std::ptrdiff_t(y) * dstStride;
@@ -352,16 +429,20 @@ std::array<int, 4> convertChangedToBGRA(const VideoFrame& frame, const VideoFram
             ++first;
         }
         if (changed.empty() || first == dstWidth) {
-            std::memcpy(out, old, rowBytes);
+            if (!inPlace) {
+                std::memcpy(out, old, rowBytes);
+            }
             continue;
         }
         int last = dstWidth - 1;
         while (last > first && !touches(last)) {
             --last;
         }
-        std::memcpy(out, old, size_t(first) * 4);
+        if (!inPlace) {
+            std::memcpy(out, old, size_t(first) * 4);
+            std::memcpy(out + 4 * (last + 1), old + 4 * (last + 1), size_t(dstWidth - 1 - last) * 4);
+        }
         converter.row(y, first, last, out);
-        std::memcpy(out + 4 * (last + 1), old + 4 * (last + 1), size_t(dstWidth - 1 - last) * 4);
         columns.add({first, last});
         rowsConverted.add({y, y});
     }

@@ -21,7 +21,8 @@ void convertScaledToBGRA(const VideoFrame& frame, std::uint8_t* dst, int dstStri
 // The same picture, made from `previous` (the picture of `before`, made by these functions at the
 // same size and filter): only the output pixels whose source samples changed are converted again,
 // the rest is copied. A shared screen mostly changes in small parts. Without a previous picture,
-// or when `before` differs in format, size or colour, the whole frame is converted. Returns the
+// or when `before` differs in format, size or colour, the whole frame is converted. `previous` may
+// be `dst` itself (with the same stride): the pixels that stay are then not touched. Returns the
 // output pixels converted again (x, y, width, height; all zero when nothing changed).
 std::array<int, 4> convertChangedToBGRA(const VideoFrame& frame, const VideoFrame& before, const std::uint8_t* previous,
                                         int previousStride, std::uint8_t* dst, int dstStride, int dstWidth,

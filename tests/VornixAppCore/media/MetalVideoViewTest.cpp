@@ -7,6 +7,7 @@
 #include "support/XvfbFixture.h"
 
 #include "VornixAppCore/media/MetalVideoView.h"
+#include "VornixCore/collaboration/CursorInterpolator.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
@@ -113,6 +114,29 @@ public:
     std::atomic<double> x{0.5};
     mutable std::atomic<int> looks{0};
 };
+
+// The real interpolator behind the view's cursor seam, as the app would wire it.
+class InterpolatedCursor : public SquareCursor {
+public:
+    explicit InterpolatedCursor(vornix::platform::Clock& clock) : interpolator(clock) {}
+    std::optional<QPointF> interpolate(double localTime) const override
+    {
+        const auto p = interpolator.interpolate(localTime);
+        return p ? std::optional<QPointF>(QPointF(p->x, p->y)) : std::nullopt;
+    }
+    mutable vornix::collaboration::CursorInterpolator interpolator;
+};
+
+// The white 8x8 cursor's left edge along the middle row of a drawn picture; -1 without it.
+int cursorColumn(const QImage& image)
+{
+    for (int x = 0; x < image.width(); ++x) {
+        if (channelDistance(image.pixel(x, 124), Qt::white) <= 2) {
+            return x;
+        }
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -362,4 +386,78 @@ TEST(MetalVideoViewTest, OpenGLPathUnderXvfb)
     vornix::test::runChildSuiteOnXvfb(
         QStringLiteral("MetalVideoViewGLChild"), 1,
         {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1"), noLeakCheck});
+}
+
+// The cursor is placed for the moment of the draw on the clock its samples were stamped with, so
+// it follows them; on another clock it would sit at a sample from long ago or far ahead. The
+// playback runs 40 ms behind: two samples 80 ms apart put it halfway between them.
+TEST(MetalVideoViewTest, CursorFollowsItsSamplesOnTheViewsClock)
+{
+    vornix::platform::ManualClock clock;
+    clock.advance(5000.0); // far from any other clock's reading in this process
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software, clock);
+    view.resize(320, 240);
+    view.setSize(QSizeF(kW, kH));
+    view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(30, 30, 200)));
+    auto cursor = std::make_shared<InterpolatedCursor>(clock);
+    view.cursorInterpolator = cursor;
+    // The sender's clock reads 10 s when the first sample is received.
+    cursor->interpolator.addSample(0.25, 0.5, 10.0);
+    clock.advance(0.08);
+    cursor->interpolator.addSample(0.75, 0.5, 10.08);
+    EXPECT_EQ(cursorColumn(view.renderToImage()), 160) << "halfway: 0.5 of 320";
+    clock.advance(0.04);
+    EXPECT_EQ(cursorColumn(view.renderToImage()), 240) << "at the newest sample: 0.75 of 320";
+}
+
+// The cursor's tick runs on the view's clock: a move shows when the clock moves past a tick.
+TEST(MetalVideoViewTest, CursorTickRunsOnTheViewsClock)
+{
+    vornix::platform::ManualClock clock;
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software, clock);
+    view.resize(320, 240);
+    view.show();
+    auto cursor = std::make_shared<MovingCursor>();
+    view.cursorInterpolator = cursor;
+    view.setSize(QSizeF(kW, kH));
+    view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(200, 30, 30)));
+    ASSERT_TRUE(waitUntil([&] { return view.renderedFrameCount() >= 1; }));
+    const quint64 drawn = view.renderedFrameCount();
+    cursor->x.store(0.25);
+    const int looked = cursor->looks.load();
+    clock.advance(0.017);
+    EXPECT_GT(cursor->looks.load(), looked) << "the tick looked at the cursor";
+    EXPECT_GT(view.renderedFrameCount(), drawn) << "and drew its move";
+}
+
+// The software path reuses a picture buffer that still holds an older picture and converts only
+// what changed into it: what changed in the pictures between must be brought up to date too. A red
+// patch grows, stays, then shrinks from the left; every picture shows exactly the newest frame.
+TEST(MetalVideoViewTest, EachPictureShowsTheNewestFrameWhenBuffersAreReused)
+{
+    MetalVideoView view(nullptr, MetalVideoView::Backend::software);
+    view.resize(320, 240);
+    view.setSize(QSizeF(kW, kH));
+    const QColor blue(30, 30, 200), red(220, 20, 20);
+    // Frame points (4, 4), (24, 4) and (50, 30) are drawn at these view points (5x, from y = 30).
+    const QPoint a(22, 52), b(122, 52), c(252, 182);
+    struct Step {
+        QRect patch;
+        QColor atA, atB;
+    };
+    const Step steps[] = {
+        {{}, blue, blue},          {{0, 0, 8, 8}, red, blue},   {{0, 0, 32, 8}, red, red},
+        {{0, 0, 32, 8}, red, red}, {{16, 0, 16, 8}, blue, red}, {{16, 0, 16, 8}, blue, red},
+        {{}, blue, blue},          {{0, 0, 8, 8}, red, blue},
+    };
+    view.renderToImage(); // the first draw sets the place the next pictures are made for
+    int index = 0;
+    for (const Step& step : steps) {
+        view.renderFrame(makeFrame(VideoPixelFormat::i420, YCbCrMatrix::bt601, true, blue, kW, kH, step.patch));
+        const QImage image = view.renderToImage();
+        EXPECT_LE(channelDistance(image.pixel(a), step.atA), 4) << "step " << index;
+        EXPECT_LE(channelDistance(image.pixel(b), step.atB), 4) << "step " << index;
+        EXPECT_LE(channelDistance(image.pixel(c), blue), 4) << "step " << index;
+        ++index;
+    }
 }

@@ -180,6 +180,12 @@ TEST(ScaledConversionTest, ChangedPartsAreConvertedAgainAndTheRestIsCopied)
                                                                    out.data(), c.dw * 4, c.dw, c.dh, filter);
                 EXPECT_EQ(out, expected) << "format " << int(l.format) << " filter " << int(filter) << " " << c.sw
                                          << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+                // In place: the buffer holds the previous picture and only the changes are written.
+                std::vector<std::uint8_t> inPlace = previous;
+                const auto area = convertChangedToBGRA(*after, *before, inPlace.data(), c.dw * 4, inPlace.data(),
+                                                       c.dw * 4, c.dw, c.dh, filter);
+                EXPECT_EQ(inPlace, expected) << "in place, format " << int(l.format) << " filter " << int(filter);
+                EXPECT_EQ(area, (std::array<int, 4>{rx, ry, rw, rh}));
                 EXPECT_NE(previous, expected) << "the patch shows";
                 // The reported area holds every pixel that changed (the window repaints only it).
                 const QRect reported(rx, ry, rw, rh);
