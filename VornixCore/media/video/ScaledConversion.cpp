@@ -7,6 +7,15 @@
 #include <limits>
 #include <vector>
 
+// The row loops are built for AVX2 as well, chosen when the program loads; sanitizer builds keep
+// one plain version, since a load-time resolver runs before their runtime is ready.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)                  \
+    && !defined(__SANITIZE_THREAD__)
+#define VORNIX_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VORNIX_ROW_CLONES
+#endif
+
 namespace vornix::media {
 
 namespace {
@@ -51,9 +60,7 @@ Coefficients coefficientsFor(bool videoRange, YCbCrMatrix matrix)
 
 // Samples of one output row (8 fractional bits) to BGRA pixels. A plain loop over arrays, so the
 // compiler turns it into vector code; built for AVX2 as well where the processor has it.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+VORNIX_ROW_CLONES
 void convertSamples(const int* __restrict y, const int* __restrict cb, const int* __restrict cr, int n,
                     const Coefficients& k, std::uint32_t* __restrict out)
 {
@@ -70,9 +77,7 @@ void convertSamples(const int* __restrict y, const int* __restrict cb, const int
 }
 
 // Two source rows blended byte by byte with vertical weight wy (8 fractional bits).
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+VORNIX_ROW_CLONES
 void blendRows(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict r1, int wy, int count,
                int* __restrict out)
 {
@@ -84,9 +89,7 @@ void blendRows(const std::uint8_t* __restrict r0, const std::uint8_t* __restrict
 
 // Nearest samples of a row shown column for column, from column `first`: luma as it is, each
 // chroma sample for two columns.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+VORNIX_ROW_CLONES
 void sampleRow(const std::uint8_t* __restrict luma, const std::uint8_t* __restrict cb,
                const std::uint8_t* __restrict cr, int step, int first, int n, int* __restrict ys, int* __restrict us,
                int* __restrict vs)
