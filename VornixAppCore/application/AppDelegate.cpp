@@ -162,8 +162,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::installPanelContent()
 {
-    auto& controller = SessionAssembly::assemble(true);
-    controller.setAvatarPrefetcher([](const QList<QUrl>& urls) { avatars::AvatarCache::shared().prefetch(urls); });
+    makeSessionRestoreLoop();
+    auto& controller = SessionAssembly::assemble(*m_sessionRestoreLoop, true);
     m_panelHost = std::make_unique<panel::PanelHost>(controller, api::VornixAPI::shared());
     panel::FriendsListView::Callbacks callbacks;
     callbacks.onStartCall = [](const panel::Friend& contact) {
@@ -229,10 +229,10 @@ shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()
     return deps;
 }
 
-void AppDelegate::startSessionRestore()
+void AppDelegate::makeSessionRestoreLoop()
 {
     // The stored session is confirmed by fetching the profile until it answers, backing off
-    // between attempts; a refused token signs out.
+    // between attempts; a refused token signs out. The controller starts and cancels it too.
     auto operations = signin::accountRestoreOperations(
         api::VornixAPI::shared(), [] { session::SessionController::shared().sessionRestored(); },
         []() -> QCoro::Task<void> {
@@ -241,8 +241,10 @@ void AppDelegate::startSessionRestore()
         });
     m_sessionRestoreLoop =
         std::make_unique<signin::SessionRestoreLoop>(std::move(operations), platform::Clock::system());
-    session::SessionController::shared().setRestoreLoopHooks(
-        {[this] { m_sessionRestoreLoop->start(); }, [this] { m_sessionRestoreLoop->cancel(); }});
+}
+
+void AppDelegate::startSessionRestore()
+{
     m_sessionRestoreLoop->start();
 }
 
