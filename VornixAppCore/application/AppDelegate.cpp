@@ -89,10 +89,12 @@ void AppDelegate::applicationDidFinishLaunching()
     const bool isAutomated = events::TestModeConfig::shared().isAutomated();
     if (isAutomated)
         session::RingtonePlayer::shared().setMuted(true);
-    // Before anything makes the session controller: it takes the call windows at birth. The
-    // incoming-call card rings in automated runs too, so end-to-end runs can answer it.
-    SessionAssembly::installInterface(true);
-    startupMark("call windows installed");
+    // Before anything reaches the session controller: it takes the call windows and the restore
+    // loop at birth. The incoming-call card rings in automated runs too, so end-to-end runs can
+    // answer it.
+    makeSessionRestoreLoop();
+    SessionAssembly::assemble(*m_sessionRestoreLoop, true);
+    startupMark("session controller assembled");
 
     // Experimental switches live for one run only.
     auto& defaults = platform::UserDefaults::standard();
@@ -162,8 +164,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::installPanelContent()
 {
-    makeSessionRestoreLoop();
-    auto& controller = SessionAssembly::assemble(*m_sessionRestoreLoop, true);
+    auto& controller = session::SessionController::shared();
     m_panelHost = std::make_unique<panel::PanelHost>(controller, api::VornixAPI::shared());
     panel::FriendsListView::Callbacks callbacks;
     callbacks.onStartCall = [](const panel::Friend& contact) {
