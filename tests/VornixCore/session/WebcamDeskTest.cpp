@@ -202,6 +202,24 @@ protected:
     int features = 0;
 };
 
+TEST_F(WebcamDeskTest, ADeskWithoutAPanelMakerRefusesToExistAndNamesIt)
+{
+    try {
+        WebcamDesk without{callFlow,
+                           *peerStore,
+                           presence,
+                           [this]() -> media::WebcamManager& { return camera; },
+                           WebcamPanelFactory{},
+                           sink,
+                           center,
+                           clock,
+                           parts()};
+        ADD_FAILURE() << "made without a panel maker";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "WebcamDesk needs its part 'panels'");
+    }
+}
+
 TEST_F(WebcamDeskTest, TheSwitchDoesNothingWithoutAPeerAndPreviewsWithoutTellingAnyone)
 {
     LogCapture capture;
