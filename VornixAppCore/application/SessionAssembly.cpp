@@ -100,7 +100,6 @@ SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_wor
     m_appMask = std::make_unique<capture::AppMask>(platform::UserDefaults::standard(), platform::Clock::system(),
                                                    capture::AppMask::systemSources(),
                                                    platform::NotificationCenter::defaultCenter());
-    m_webcam = std::make_unique<media::WebcamManager>(processCameraBackend());
     m_displaySleep = std::make_unique<platform::ScreenSaverInhibitor>();
     m_crashNotes = std::make_unique<session::ReporterCrashNotes>();
     m_shareSource =
@@ -109,6 +108,14 @@ SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_wor
 }
 
 SessionAssembly::~SessionAssembly() = default;
+
+media::WebcamManager& SessionAssembly::webcam() const
+{
+    if (!m_webcam) {
+        m_webcam = std::make_unique<media::WebcamManager>(processCameraBackend());
+    }
+    return *m_webcam;
+}
 
 session::SessionController::Dependencies SessionAssembly::dependencies() const
 {
@@ -139,7 +146,7 @@ session::SessionController::Dependencies SessionAssembly::dependencies() const
     };
     deps.ringtone = &session::RingtonePlayer::shared();
     deps.clipboard = platform::systemClipboard();
-    deps.webcam = m_webcam.get();
+    deps.webcam = [this]() -> media::WebcamManager& { return webcam(); };
     deps.displaySleep = m_displaySleep.get();
     deps.shareSource = m_shareSource.get();
     deps.appMask = m_appMask.get();
@@ -202,7 +209,11 @@ session::SessionController& SessionAssembly::assemble(session::RestoreLoop& rest
     auto* controller = made.release();
     session::SessionController::setShared(controller);
     if (QCoreApplication::instance() != nullptr) {
-        qAddPostRoutine([] { session::SessionController::shared().releaseWebcam(); });
+        qAddPostRoutine([] {
+            // The camera's capture thread stops before the process tears down what it uses.
+            session::SessionController::shared().releaseWebcam();
+            assembly->m_webcam.reset();
+        });
     }
     return *controller;
 }

@@ -65,9 +65,12 @@ public:
     static session::SessionController& assemble(session::RestoreLoop& restoreLoop, bool alertAtLaunch);
 
 private:
+    // Made when the controller first asks for it; gone again when the application quits.
+    media::WebcamManager& webcam() const;
+
     OutsideWorld m_world;
     std::unique_ptr<capture::AppMask> m_appMask;
-    std::unique_ptr<media::WebcamManager> m_webcam;
+    mutable std::unique_ptr<media::WebcamManager> m_webcam;
     std::unique_ptr<platform::DisplaySleepInhibitor> m_displaySleep;
     std::unique_ptr<session::CrashNotes> m_crashNotes;
     std::unique_ptr<session::ShareSource> m_shareSource;

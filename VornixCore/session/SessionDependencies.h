@@ -76,7 +76,8 @@ struct SessionDependencies {
     // ---- the platform ----
     RingtonePlayer* ringtone = nullptr;
     std::shared_ptr<platform::Clipboard> clipboard;
-    media::WebcamManager* webcam = nullptr;
+    // The local camera, asked for on first use (it starts a capture thread of its own).
+    std::function<media::WebcamManager&()> webcam;
     // What keeps the display awake while a shared screen shows.
     platform::DisplaySleepInhibitor* displaySleep = nullptr;
     ShareSource* shareSource = nullptr;

@@ -717,9 +717,8 @@ void SessionWiring::wireWebcam()
         m_hostShare->sendSharingStatus(true, client);
     };
     parts.markFeature = [this](int bit) { m_actions->markFeature(bit); };
-    m_webcam = std::make_unique<WebcamDesk>(
-        m_callFlow, *m_peerStore, m_presence, [camera = m_deps.webcam]() -> media::WebcamManager& { return *camera; },
-        m_deps.webcamPanels, m_deps.eventSink, m_center, m_clock, std::move(parts));
+    m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, m_deps.webcam, m_deps.webcamPanels,
+                                            m_deps.eventSink, m_center, m_clock, std::move(parts));
 
     AutoWebcamRun::Parts autoParts;
     autoParts.isConnected = [this] { return m_callFlow.callState().kind() == callflow::CallState::Kind::connected; };

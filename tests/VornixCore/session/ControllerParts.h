@@ -233,7 +233,7 @@ struct ControllerParts {
         deps.reduceMotion = [] { return false; };
         deps.ringtone = &ringtone;
         deps.clipboard = clipboard;
-        deps.webcam = &webcam;
+        deps.webcam = [this]() -> media::WebcamManager& { return webcam; };
         deps.displaySleep = &displaySleep;
         deps.shareSource = &shareSource;
         deps.appMask = &appMask;

@@ -435,7 +435,7 @@ struct User {
         deps.hostNotices = &notices;
         deps.connectionWindows = &viewerToasts;
         deps.accessibility.isTrusted = [this] { return injectionWorks; };
-        deps.webcam = &webcam;
+        deps.webcam = [this]() -> vornix::media::WebcamManager& { return webcam; };
         deps.webcamPanels = [this]() -> std::unique_ptr<WebcamPanel> {
             auto made = std::make_unique<CameraPanel>();
             panels.push_back(made.get());
