@@ -55,8 +55,15 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     // Parts hold this wiring; it owns every collaborator, so none outlives it.
     wireCallDesk();
     wireServer(signalingDelegate);
+    m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
+    SignalRouter::KnockHandlers knockHandlers;
+    knockHandlers.roomKnock = [this](const signaling::RoomKnockPayload& p) { m_knocks->handleRoomKnock(p); };
+    knockHandlers.roomKnockResolved = [this](const signaling::RoomKnockResolvedPayload& p) {
+        m_knocks->handleRoomKnockResolved(p);
+    };
+    knockHandlers.knockError = [this](const signaling::ErrorPayload& p) { m_knocks->handleKnockError(p); };
     m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
-                                              m_windows, m_clock, m_center);
+                                              m_windows, std::move(knockHandlers), m_clock, m_center);
     // No screen share or camera runs in this build's calls yet, so the mode is always viewing.
     m_statsLog = std::make_unique<CallStatsLog>(
         *m_peerStore, m_callFlow, [] { return QStringLiteral("viewing"); }, m_clock);
@@ -67,15 +74,6 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     presenceParts.contactName = [this](const QString& id) { return m_router->contactName(id); };
     m_presenceWatch = std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows,
                                                       std::move(presenceParts), m_clock);
-
-    m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
-    SignalRouter::KnockHandlers knockHandlers;
-    knockHandlers.roomKnock = [this](const signaling::RoomKnockPayload& p) { m_knocks->handleRoomKnock(p); };
-    knockHandlers.roomKnockResolved = [this](const signaling::RoomKnockResolvedPayload& p) {
-        m_knocks->handleRoomKnockResolved(p);
-    };
-    knockHandlers.knockError = [this](const signaling::ErrorPayload& p) { m_knocks->handleKnockError(p); };
-    m_router->setKnockHandlers(std::move(knockHandlers));
 
     m_accessibility =
         std::make_unique<RemoteControlAccessibility>(accessibilityEvents(), m_deps.accessibility, m_clock);
