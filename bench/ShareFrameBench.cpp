@@ -54,7 +54,7 @@ public:
 
 class NoSource final : public session::ShareSource {
 public:
-    Started start(std::optional<uint32_t>, capture::ScreenCaptureDelegate&) override { return {}; }
+    Started start(std::optional<uint32_t>, session::ShareCaptureClient&) override { return {}; }
 };
 
 class NullSink final : public events::SessionEventSink {

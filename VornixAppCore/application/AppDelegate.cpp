@@ -89,10 +89,12 @@ void AppDelegate::applicationDidFinishLaunching()
     const bool isAutomated = events::TestModeConfig::shared().isAutomated();
     if (isAutomated)
         session::RingtonePlayer::shared().setMuted(true);
-    // Before anything makes the session controller: it takes the call windows at birth. The
-    // incoming-call card rings in automated runs too, so end-to-end runs can answer it.
-    SessionAssembly::installInterface(true);
-    startupMark("call windows installed");
+    // Before anything reaches the session controller: it takes the call windows and the restore
+    // loop at birth. The incoming-call card rings in automated runs too, so end-to-end runs can
+    // answer it.
+    makeSessionRestoreLoop();
+    SessionAssembly::assemble(*m_sessionRestoreLoop, true);
+    startupMark("session controller assembled");
 
     // Experimental switches live for one run only.
     auto& defaults = platform::UserDefaults::standard();
@@ -162,8 +164,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::installPanelContent()
 {
-    auto& controller = SessionAssembly::assemble(true);
-    controller.setAvatarPrefetcher([](const QList<QUrl>& urls) { avatars::AvatarCache::shared().prefetch(urls); });
+    auto& controller = session::SessionController::shared();
     m_panelHost = std::make_unique<panel::PanelHost>(controller, api::VornixAPI::shared());
     panel::FriendsListView::Callbacks callbacks;
     callbacks.onStartCall = [](const panel::Friend& contact) {
@@ -229,10 +230,10 @@ shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()
     return deps;
 }
 
-void AppDelegate::startSessionRestore()
+void AppDelegate::makeSessionRestoreLoop()
 {
     // The stored session is confirmed by fetching the profile until it answers, backing off
-    // between attempts; a refused token signs out.
+    // between attempts; a refused token signs out. The controller starts and cancels it too.
     auto operations = signin::accountRestoreOperations(
         api::VornixAPI::shared(), [] { session::SessionController::shared().sessionRestored(); },
         []() -> QCoro::Task<void> {
@@ -241,8 +242,10 @@ void AppDelegate::startSessionRestore()
         });
     m_sessionRestoreLoop =
         std::make_unique<signin::SessionRestoreLoop>(std::move(operations), platform::Clock::system());
-    session::SessionController::shared().setRestoreLoopHooks(
-        {[this] { m_sessionRestoreLoop->start(); }, [this] { m_sessionRestoreLoop->cancel(); }});
+}
+
+void AppDelegate::startSessionRestore()
+{
     m_sessionRestoreLoop->start();
 }
 

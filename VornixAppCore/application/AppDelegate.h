@@ -54,6 +54,8 @@ public:
 private:
     // The panel's model and root view over the session.
     void installPanelContent();
+    // Made before the session controller, which starts and cancels it too.
+    void makeSessionRestoreLoop();
     void startSessionRestore();
     // The session's state as the tray reads it, and the menu's actions.
     shell::MenuBarController::Dependencies menuBarDependencies();

@@ -1,17 +1,89 @@
 #include "VornixAppCore/application/SessionAssembly.h"
 
+#include "Platform/InputInjector.h"
 #include "Platform/Log.h"
+#include "Platform/ReduceMotion.h"
+#include "Platform/UserDefaults.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/collaboration/RemoteControlPermissionPanel.h"
 #include "VornixAppCore/feedback/PostCallRatingPanel.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/HostSharing.h"
 #include "VornixAppCore/shell/BuildVariant.h"
+#include "VornixAppCore/transfer/TossletQtViews.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixAppCore/webcam/WebcamPanels.h"
-#include "VornixCore/session/SessionController.h"
+#include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/capture/mask/AppMask.h"
+#include "VornixCore/collaboration/ClipboardChannel.h"
+#include "VornixCore/events/SessionEventLogger.h"
+#include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/media/webcam/WebcamManager.h"
+#include "VornixCore/session/DisplayShareSource.h"
+#include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/session/ServiceAdapters.h"
+
+#include <QCoreApplication>
+
+#include <stdexcept>
 
 namespace vornix::application {
+
+namespace {
+
+// Automated runs on a machine without a camera (CI, Xvfb) film a test pattern instead.
+std::shared_ptr<media::CameraBackend> processCameraBackend()
+{
+    if (!events::TestModeConfig::shared().isAutomated()) {
+        return nullptr;
+    }
+    auto cameras = std::make_shared<media::V4L2CameraBackend>();
+    if (!cameras->availableCameras().empty()) {
+        return cameras;
+    }
+    return std::make_shared<media::TestPatternCameraBackend>(1);
+}
+
+// Kept for the process, like the controller that shows it.
+collaboration::RemoteControlPermissionPanel& permissionPanel()
+{
+    static auto* panel = new collaboration::RemoteControlPermissionPanel(shell::DevBuild::appDisplayName());
+    return *panel;
+}
+
+} // namespace
+
+SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::RestoreLoop& restoreLoop)
+{
+    // The service's clients live for the process, like the controller that uses them.
+    static auto* account = new session::VornixAPIAccount(api::VornixAPI::shared());
+    static auto* uploader = new session::VornixAPIMetricsUploader(api::VornixAPI::shared());
+    static auto* logs = new session::EventLoggerSessionLogs(events::SessionEventLogger::shared());
+    OutsideWorld world;
+    world.account = account;
+    world.metricsUploader = uploader;
+    world.eventSink = events::SessionEventLogger::sharedSink();
+    world.sessionLogs = logs;
+    world.makeSignalingClient = session::webSocketSignalingClients(world.eventSink, platform::Clock::system());
+    world.clock = &platform::Clock::system();
+    world.signalingClock = &platform::Clock::system();
+    world.center = &platform::NotificationCenter::defaultCenter();
+    world.automation = session::CallDesk::Automation::from(events::TestModeConfig::shared());
+    world.registerObservers = true;
+    world.callLinkCreator = [] { return api::VornixAPI::shared().createCallLink(); };
+    world.firstCallClaim = []() -> QCoro::Task<bool> {
+        auto result = co_await api::VornixAPI::shared().claimFirstCall();
+        if (!result) {
+            throw std::runtime_error(result.error().errorDescription().toStdString());
+        }
+        co_return result.value();
+    };
+    world.restoreLoop = &restoreLoop;
+    world.prefetchAvatars = [](const QList<QUrl>& urls) { avatars::AvatarCache::shared().prefetch(urls); };
+    return world;
+}
 
 void SessionAssembly::installInterface(bool alertAtLaunch)
 {
@@ -19,31 +91,131 @@ void SessionAssembly::installInterface(bool alertAtLaunch)
     sharing::HostSharing::install();
     viewer::ViewerWindows::install();
     overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());
-    webcam::installWebcamPanels();
-    session::SessionController::provideRatingPanel(
-        [](const session::RatingContext& call) { feedback::PostCallRatingPanel::shared().present(call); });
-    // Kept for the process, like the controller that shows it.
-    static auto* permissionPanel = new collaboration::RemoteControlPermissionPanel(shell::DevBuild::appDisplayName());
-    session::SessionController::provideAccessibilityPrompt(
-        [](const session::PermissionModelPtr& model) { permissionPanel->show(model); },
-        [] { permissionPanel->tearDown(); });
+    permissionPanel();
 }
 
-QStringList SessionAssembly::missingParts()
-{
-    return session::SessionController::missingInterfaceParts(session::SessionController::interfaceDependencies());
-}
-
-session::SessionController& SessionAssembly::assemble(bool alertAtLaunch)
+SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_world(std::move(world))
 {
     installInterface(alertAtLaunch);
-    if (const auto missing = missingParts(); !missing.isEmpty()) {
+    m_appMask = std::make_unique<capture::AppMask>(platform::UserDefaults::standard(), platform::Clock::system(),
+                                                   capture::AppMask::systemSources(),
+                                                   platform::NotificationCenter::defaultCenter());
+    m_displaySleep = std::make_unique<platform::ScreenSaverInhibitor>();
+    m_crashNotes = std::make_unique<session::ReporterCrashNotes>();
+    m_shareSource =
+        std::make_unique<session::DisplayShareSource>(m_world.eventSink, privacy::CaptureExclusion::shared());
+    m_tossletViews = std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight);
+}
+
+SessionAssembly::~SessionAssembly() = default;
+
+media::WebcamManager& SessionAssembly::webcam() const
+{
+    if (!m_webcam) {
+        m_webcam = std::make_unique<media::WebcamManager>(processCameraBackend());
+    }
+    return *m_webcam;
+}
+
+session::SessionController::Dependencies SessionAssembly::dependencies() const
+{
+    session::SessionController::Dependencies deps;
+    // The outside world.
+    deps.account = m_world.account;
+    deps.metricsUploader = m_world.metricsUploader;
+    deps.eventSink = m_world.eventSink;
+    deps.sessionLogs = m_world.sessionLogs;
+    deps.makeSignalingClient = m_world.makeSignalingClient;
+    deps.clock = m_world.clock;
+    deps.signalingClock = m_world.signalingClock;
+    deps.center = m_world.center;
+    deps.automation = m_world.automation;
+    deps.registerObservers = m_world.registerObservers;
+    deps.negotiation = session::SessionController::Dependencies::OwnPeerRack{};
+    deps.restoreLoop = m_world.restoreLoop;
+    deps.prefetchAvatars = m_world.prefetchAvatars;
+    deps.callLinkCreator = m_world.callLinkCreator;
+    deps.firstCallClaim = m_world.firstCallClaim;
+
+    // The platform.
+    deps.reduceMotion = [] { return platform::ReduceMotion::isOn(); };
+    deps.pasteboardWriter = [](const QString& text) {
+        if (auto clipboard = platform::systemClipboard()) {
+            clipboard->write(text, std::nullopt);
+        }
+    };
+    deps.ringtone = &session::RingtonePlayer::shared();
+    deps.clipboard = platform::systemClipboard();
+    deps.webcam = [this]() -> media::WebcamManager& { return webcam(); };
+    deps.displaySleep = m_displaySleep.get();
+    deps.shareSource = m_shareSource.get();
+    deps.appMask = m_appMask.get();
+    deps.crashNotes = m_crashNotes.get();
+    deps.accessibility.isTrusted = [] { return platform::systemInjectionSupport().available; };
+    deps.accessibility.presentPrompt = [](const session::PermissionModelPtr& model) { permissionPanel().show(model); };
+    deps.accessibility.dismissPrompt = [] { permissionPanel().tearDown(); };
+
+    // The interface module.
+    auto* alerts = calls::CallAlerts::shared();
+    deps.windows = alerts;
+    deps.knockQueue = alerts ? &alerts->knockQueue() : nullptr;
+    deps.firstCallCelebration = alerts ? &alerts->firstCallCelebration() : nullptr;
+    auto* viewers = viewer::ViewerWindows::shared();
+    deps.sharedScreenWindows = viewers;
+    deps.viewerWindows = viewers;
+    deps.connectionWindows = viewers;
+    if (viewers) {
+        deps.viewerTransfers = [viewers](const peer::PeerID& peer) { return viewers->transfers(peer); };
+    }
+    auto* sharing = sharing::HostSharing::shared();
+    deps.controlConsent = sharing ? &sharing->consent() : nullptr;
+    auto& overlays = overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());
+    deps.hostOverlays = &overlays;
+    deps.hostNotices = overlays.notices();
+    deps.panelProtection = &privacy::CaptureExclusion::shared();
+    deps.tossletViews = m_tossletViews;
+    deps.webcamPanels = webcam::webcamPanelFactory();
+    deps.showRatingPanel = [](const session::RatingContext& call) {
+        feedback::PostCallRatingPanel::shared().present(call);
+    };
+    return deps;
+}
+
+std::unique_ptr<session::SessionController>
+SessionAssembly::build(session::SessionController::Dependencies dependencies)
+{
+    return std::make_unique<session::SessionController>(std::move(dependencies));
+}
+
+session::SessionController& SessionAssembly::assemble(session::RestoreLoop& restoreLoop, bool alertAtLaunch)
+{
+    // Finished call logs go to the account service (when the account allows it); the client
+    // lives for the process, so the logger only borrows it.
+    events::SessionEventLogger::shared().setUploader(
+        std::shared_ptr<events::SessionLogUploader>(std::shared_ptr<void>(), &api::VornixAPI::shared()));
+    // Clipboard frames of every peer connection are read as envelopes for the controller.
+    collaboration::ClipboardChannel::install();
+    // The assembly and its controller live for the process.
+    static auto* assembly = new SessionAssembly(applicationWorld(restoreLoop), alertAtLaunch);
+    std::unique_ptr<session::SessionController> made;
+    try {
+        made = build(assembly->dependencies());
+    } catch (const std::invalid_argument& missing) {
         const QString line =
-            QStringLiteral("[App] the session controller lacks: ") + missing.join(QStringLiteral(", "));
+            QStringLiteral("[App] the session controller lacks a part: ") + QString::fromStdString(missing.what());
         platform::Log::print(line);
         qFatal("%s", qPrintable(line));
     }
-    return session::SessionController::shared();
+    auto* controller = made.release();
+    session::SessionController::setShared(controller);
+    if (QCoreApplication::instance() != nullptr) {
+        qAddPostRoutine([] {
+            // The camera's capture thread stops before the process tears down what it uses.
+            session::SessionController::shared().releaseWebcam();
+            assembly->m_webcam.reset();
+        });
+    }
+    return *controller;
 }
 
 } // namespace vornix::application

@@ -1,27 +1,80 @@
 #pragma once
-// How the application puts its session controller together, in one place: first the interface
-// module's parts (call cards and knock queue, first-call celebration, consent cards, viewer
-// windows and their transfers, the host's overlays and notices, webcam panels, the rating panel),
-// then the process's controller made from them. A part left out stops the launch with its name
-// instead of leaving its feature silently dead.
+// How the application puts its session controller together, in one place: the interface module's
+// parts (call cards and knock queue, first-call celebration, consent cards, viewer windows and
+// their transfers, the host's overlays and notices, webcam panels, the rating panel, the
+// permission prompt, the panels kept out of a share), the process's platform parts (camera,
+// display sleep, hidden applications, the display as a share's source, clipboard, crash notes)
+// and the outside world the controller talks to, gathered explicitly into the controller's
+// dependencies. A part left out stops the launch with its name instead of leaving its feature
+// silently dead.
 //
-// Main thread, once, after the application object exists.
-#include <QStringList>
+// Main thread, after the application object exists.
+#include "VornixCore/session/SessionController.h"
 
-namespace vornix::session {
-class SessionController;
+#include <memory>
+
+namespace vornix::capture {
+class AppMask;
 }
 
 namespace vornix::application {
 
 class SessionAssembly {
 public:
-    // Installs the interface module's parts for the process's controller (each once per process).
+    // What the controller reaches outside the process, and the process's clock and notices: the
+    // application's real ones (applicationWorld()), or a test's fakes.
+    struct OutsideWorld {
+        session::AccountService* account = nullptr;
+        session::SessionMetricsUploader* metricsUploader = nullptr;
+        std::shared_ptr<events::SessionEventSink> eventSink;
+        session::SessionLogs* sessionLogs = nullptr;
+        session::SignalingClientMaker makeSignalingClient;
+        platform::Clock* clock = nullptr;
+        platform::Clock* signalingClock = nullptr;
+        platform::NotificationCenter* center = nullptr;
+        std::optional<session::CallDesk::Automation> automation;
+        bool registerObservers = false;
+        std::function<QCoro::Task<session::InCallActions::CallLinkResult>()> callLinkCreator;
+        callflow::FirstCallClaimer::Claim firstCallClaim;
+        session::RestoreLoop* restoreLoop = nullptr;
+        std::function<void(const QList<QUrl>&)> prefetchAvatars;
+    };
+
+    // The account service, the signalling service, the session log, the system clock and
+    // notifications, this process's automated-run switches; `restoreLoop` must outlive the
+    // controller.
+    static OutsideWorld applicationWorld(session::RestoreLoop& restoreLoop);
+
+    // Installs the interface module's parts (each once per process).
     static void installInterface(bool alertAtLaunch);
-    // The parts the process's controller would be made without; empty when all are there.
-    static QStringList missingParts();
-    // The parts, checked, then the process's controller.
-    static session::SessionController& assemble(bool alertAtLaunch);
+
+    // Installs the interface and makes the platform parts the controller is built on.
+    SessionAssembly(OutsideWorld world, bool alertAtLaunch);
+    ~SessionAssembly();
+    SessionAssembly(const SessionAssembly&) = delete;
+    SessionAssembly& operator=(const SessionAssembly&) = delete;
+
+    // Everything the controller is made from.
+    session::SessionController::Dependencies dependencies() const;
+    // A controller made from `dependencies`; throws std::invalid_argument naming a part left out.
+    // It must go before this assembly.
+    static std::unique_ptr<session::SessionController> build(session::SessionController::Dependencies dependencies);
+
+    // The application's: the process's controller from the application's world, installed as
+    // SessionController::shared() for the process. A part left out stops the launch, naming it.
+    static session::SessionController& assemble(session::RestoreLoop& restoreLoop, bool alertAtLaunch);
+
+private:
+    // Made when the controller first asks for it; gone again when the application quits.
+    media::WebcamManager& webcam() const;
+
+    OutsideWorld m_world;
+    std::unique_ptr<capture::AppMask> m_appMask;
+    mutable std::unique_ptr<media::WebcamManager> m_webcam;
+    std::unique_ptr<platform::DisplaySleepInhibitor> m_displaySleep;
+    std::unique_ptr<session::CrashNotes> m_crashNotes;
+    std::unique_ptr<session::ShareSource> m_shareSource;
+    std::shared_ptr<transfer::TossletViewFactory> m_tossletViews;
 };
 
 } // namespace vornix::application

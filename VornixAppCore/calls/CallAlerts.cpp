@@ -42,8 +42,6 @@ CallAlerts& CallAlerts::install(bool alertAtLaunch)
 {
     if (!s_shared) {
         s_shared = new CallAlerts; // lives for the process, as the session controller does
-        session::SessionController::provideSharedInterface(s_shared, &s_shared->m_knockQueue);
-        session::SessionController::provideFirstCallCelebration(&s_shared->m_celebration);
         if (alertAtLaunch) {
             s_shared->incomingCallAlert();
         }

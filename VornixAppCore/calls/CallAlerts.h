@@ -24,8 +24,9 @@ namespace vornix::calls {
 
 class CallAlerts final : public session::CallWindows {
 public:
-    // Makes the process's alerts and hands them to the session controller, which must not exist
-    // yet. With `alertAtLaunch` false (automated runs) the incoming-call alert is made on first use.
+    // Makes the process's alerts (once); the application's assembly hands them, their knock queue
+    // and celebration to the session controller. With `alertAtLaunch` false (automated runs) the
+    // incoming-call alert is made on first use.
     static CallAlerts& install(bool alertAtLaunch);
     // None before install().
     static CallAlerts* shared();

@@ -36,8 +36,7 @@ HostOverlayManager& HostOverlayManager::install(const QString& appName)
         // The host's notices go to the desktop's notification service, and to a toast where
         // none takes them.
         auto* desktop = new platform::DesktopNotifications;
-        auto* notices = new DesktopHostNotices(appName, *desktop, *made);
-        session::SessionController::provideHostOverlays(made, notices);
+        made->m_notices = std::make_unique<DesktopHostNotices>(appName, *desktop, *made);
         return made;
     }();
     return *manager;

@@ -36,8 +36,11 @@ public:
         std::function<void(uint32_t windowId)> unprotect;
     };
 
-    // The process's manager, handed to the session controller; call before the controller is made.
+    // The process's manager, handed to the session controller by the application's assembly.
     static HostOverlayManager& install(const QString& appName);
+    // The host's short notices of the installed manager (desktop notifications, else a toast);
+    // none for a manager made otherwise.
+    session::HostNotices* notices() const { return m_notices.get(); }
     // The sharing-started glow over `display`: an unshown top-level window that plays once.
     static QWidget* makeSharingGlow(const capture::CapturedDisplayInfo& display);
 
@@ -81,6 +84,7 @@ private:
     std::shared_ptr<collaboration::RemotePointerMarker> m_marker;
     bool m_didShowAccessibilityWarning = false;
     std::unique_ptr<ui::ToastManager> m_toasts;
+    std::unique_ptr<session::HostNotices> m_notices;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // queued work checks the manager still stands
 };
 

@@ -10,6 +10,7 @@
 // reach the session controller's share.
 #include "Platform/Clock.h"
 #include "VornixCore/capture/CaptureFilter.h"
+#include "VornixCore/session/SessionSeams.h"
 
 #include <QObject>
 #include <QString>
@@ -22,7 +23,7 @@
 
 namespace vornix::privacy {
 
-class CaptureExclusion {
+class CaptureExclusion final : public session::PanelProtection {
 public:
     static constexpr double timeLimitSeconds = 5.0;
 
@@ -36,7 +37,7 @@ public:
     };
 
     explicit CaptureExclusion(Parts parts, platform::Clock& clock = platform::Clock::system());
-    ~CaptureExclusion();
+    ~CaptureExclusion() override;
     CaptureExclusion(const CaptureExclusion&) = delete;
     CaptureExclusion& operator=(const CaptureExclusion&) = delete;
 
@@ -47,9 +48,9 @@ public:
     // `reveal` once it may be seen. Each panel window is protected once.
     void protect(uint32_t windowID, std::function<void()> reveal);
     // The capture installed a filter leaving `ids` out.
-    void filterInstalled(const std::set<uint32_t>& ids);
+    void filterInstalled(const std::set<uint32_t>& ids) override;
     // The capture ended: every waiting panel shows; the set stays for the next share.
-    void captureEnded();
+    void captureEnded() override;
     // The panel closed: a waiting one is never revealed, and the capture stops leaving it out.
     void unprotect(uint32_t windowID);
 

@@ -45,7 +45,6 @@ HostSharing& HostSharing::install()
 {
     if (!s_shared) {
         s_shared = new HostSharing; // lives for the process, as the session controller does
-        session::SessionController::provideConsentCards(&s_shared->m_consent);
     }
     return *s_shared;
 }
@@ -67,13 +66,6 @@ void HostSharing::connect(session::SessionController& controller, std::function<
     m_consent.onTimeout = [c](const collaboration::ControlConsentTicket& t) {
         c->controlDesk().answerConsent(hc::TimedOut{}, t);
     };
-    session::SessionController::PanelProtection protection;
-    protection.filterInstalled = [](const std::set<uint32_t>& keptOut) {
-        privacy::CaptureExclusion::shared().filterInstalled(keptOut);
-    };
-    protection.captureEnded = [] { privacy::CaptureExclusion::shared().captureEnded(); };
-    controller.setPanelProtection(std::move(protection));
-
     // The share follows its display through changes of the arrangement.
     const auto changed = [c] { c->displayConfigurationChanged(); };
     const auto watchScreen = [this, changed](QScreen* screen) {

@@ -1,8 +1,7 @@
 #pragma once
 // The host's sharing controls of the running application, put together: the consent cards with
-// their panel, the capture exclusion of the prompt panels told of every filter and every end of a
-// capture, and the app mask's badge while a share runs. The consent panel heads the prompt column; the join-request
-// panel goes below it.
+// their panel, the share following the display arrangement, and the app mask's badge while a share
+// runs. The consent panel heads the prompt column; the join-request panel goes below it.
 //
 // One per process, installed before the session controller is made (which takes the consent
 // cards at birth) and connected to it once it exists. Main thread only.

@@ -15,6 +15,7 @@
 
 #include "Platform/Clock.h"
 #include "VornixCore/api/ApiError.h"
+#include "VornixCore/session/SessionSeams.h"
 
 namespace vornix::platform {
 class NotificationCenter;
@@ -26,7 +27,7 @@ class VornixAPI;
 
 namespace vornix::signin {
 
-class SessionRestoreLoop {
+class SessionRestoreLoop final : public session::RestoreLoop {
 public:
     enum class Phase { idle, fetching, waiting };
 
@@ -38,13 +39,13 @@ public:
     };
 
     SessionRestoreLoop(Operations operations, platform::Clock& clock);
-    ~SessionRestoreLoop();
+    ~SessionRestoreLoop() override;
     SessionRestoreLoop(const SessionRestoreLoop&) = delete;
     SessionRestoreLoop& operator=(const SessionRestoreLoop&) = delete;
 
     // Starts the restore, joins one that is fetching, or retries at once one that is waiting.
-    void start();
-    void cancel();
+    void start() override;
+    void cancel() override;
     Phase phase() const { return m_phase; }
     bool isRunning() const { return m_run != nullptr; }
 

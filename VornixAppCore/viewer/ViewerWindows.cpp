@@ -82,10 +82,6 @@ ViewerWindows& ViewerWindows::install()
             [] { return sessionOfController(); },
             [] { return session::SessionController::shared().latencyMeasurement(); }, calls::CallAlerts::shared(),
             [] { return &privacy::CaptureExclusion::shared(); });
-        session::SessionController::provideViewerWindows(windows, windows, windows);
-        session::SessionController::provideTransfers(
-            std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight),
-            [windows](const peer::PeerID& peer) { return windows->transfers(peer); });
     }
     return *windows;
 }

@@ -35,8 +35,8 @@ public:
     ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows = nullptr,
                   ExclusionSource exclusion = {});
 
-    // Makes the process's windows and hands them to the session controller, which must not exist
-    // yet; the windows reach it through SessionController::shared() once they open.
+    // Makes the process's windows (once); the application's assembly hands them to the session
+    // controller, and the windows reach it through SessionController::shared() once they open.
     static ViewerWindows& install();
     static ViewerWindows* shared();
 

@@ -43,9 +43,9 @@ std::unique_ptr<session::WebcamPanel> makePanel()
 }
 } // namespace
 
-void installWebcamPanels()
+session::WebcamPanelFactory webcamPanelFactory()
 {
-    session::SessionController::provideWebcamPanels(&makePanel);
+    return &makePanel;
 }
 
 } // namespace vornix::webcam

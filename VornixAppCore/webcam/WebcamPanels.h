@@ -1,9 +1,11 @@
 #pragma once
 // The application's webcam panels: each one the session asks for is a WebcamWindowController whose
 // buttons reach the process's session controller.
+#include "VornixCore/session/WebcamPanel.h"
+
 namespace vornix::webcam {
 
-// Gives the process's session controller its panel maker (before the controller is first used).
-void installWebcamPanels();
+// The panel maker the application's assembly hands to the process's session controller.
+session::WebcamPanelFactory webcamPanelFactory();
 
 } // namespace vornix::webcam

@@ -190,6 +190,21 @@ QSize HostShare::motionSize(const QSize& full)
     return QSize((full.width() * 2 / 3) & ~1, (full.height() * 2 / 3) & ~1);
 }
 
+std::set<uint32_t> HostShare::protectedWindowIDs() const
+{
+    return m_capture.protectedWindowIDs();
+}
+
+void HostShare::captureFilterFailed(const capture::ScreenCaptureManager& manager, const QString& reason)
+{
+    auto* current = dynamic_cast<ManagerCaptureControl*>(m_capture.capture());
+    if (!current || &current->manager() != &manager) {
+        return;
+    }
+    VUru::log(QStringLiteral("[E2E] captureProtectionFailed reason=") + reason);
+    m_parts.stopForPrivacy(reason);
+}
+
 void HostShare::motionStateChanged(bool inMotion)
 {
     if (!m_fullSize || !isSharing()) {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace vornix::media {
 class PixelBuffer;
@@ -39,7 +40,18 @@ class WebRTCClientProtocol;
 
 namespace vornix::session {
 
-// Starts the share's capture, delivering frames to `delegate`. A real capture that fails falls back
+// What a share's capture reports to besides its frames: the panels it must leave out of the
+// picture, its motion signal, and a filter that could not keep those panels out.
+class ShareCaptureClient : public capture::ScreenCaptureDelegate {
+public:
+    virtual std::set<uint32_t> protectedWindowIDs() const = 0;
+    // Main thread.
+    virtual void motionStateChanged(bool inMotion) = 0;
+    // Main thread; `manager` may be a capture the share has already let go of.
+    virtual void captureFilterFailed(const capture::ScreenCaptureManager& manager, const QString& reason) = 0;
+};
+
+// Starts the share's capture, delivering frames to `client`. A real capture that fails falls back
 // to the synthetic source; only a capture that cannot keep the application's own panels out of the
 // picture is refused (`refusal` set, no control).
 class ShareSource {
@@ -51,7 +63,7 @@ public:
         std::optional<QString> refusal;
         bool synthetic = false;
     };
-    virtual Started start(std::optional<uint32_t> displayID, capture::ScreenCaptureDelegate& delegate) = 0;
+    virtual Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) = 0;
 };
 
 // The masking step of the frame path (capture queue): the frame to send, or nothing to drop it.
@@ -59,7 +71,7 @@ public:
 using FrameGate = std::function<std::optional<capture::CapturedFrame>(
     const capture::CapturedFrame& frame, const std::function<void(capture::CapturedFrame&)>& paint)>;
 
-class HostShare final : public capture::ScreenCaptureDelegate {
+class HostShare final : public ShareCaptureClient {
 public:
     static inline const QString noConnectionText = QStringLiteral("Screen share failed — no connection");
     static inline const QString tryAgainText = QStringLiteral("Screen share failed — try again");
@@ -121,7 +133,10 @@ public:
 
     // The capture's motion signal (main thread): every client encodes at the motion size while the
     // picture moves and back at the full size, with its settings re-applied, once it is still.
-    void motionStateChanged(bool inMotion);
+    void motionStateChanged(bool inMotion) override;
+    std::set<uint32_t> protectedWindowIDs() const override;
+    // Only the share's current capture speaks for it: a stopped one has nothing to stop.
+    void captureFilterFailed(const capture::ScreenCaptureManager& manager, const QString& reason) override;
     // Two thirds of each side, rounded down to an even number (2560x1440 -> 1706x960).
     static QSize motionSize(const QSize& full);
 

@@ -48,7 +48,7 @@ public:
     ServerConnection& operator=(const ServerConnection&) = delete;
 
     // Where finished session logs are allowed to go once the session is restored (none: not told).
-    void setSessionLogger(events::SessionEventLogger* logger) { m_sessionLogger = logger; }
+    void setSessionLogger(SessionLogs* logger) { m_sessionLogger = logger; }
 
     // One attempt to confirm the stored token: success restores the session, a refused token
     // invalidates it ("restore_401"), anything else leaves it for the next attempt.
@@ -85,7 +85,7 @@ private:
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
     Parts m_parts;
-    events::SessionEventLogger* m_sessionLogger = nullptr;
+    SessionLogs* m_sessionLogger = nullptr;
 
     std::unique_ptr<SignalingClient> m_signaling;
     std::optional<api::TurnCredentials> m_turnCredentials;

@@ -1,6 +1,7 @@
 #include "VornixCore/session/ServiceAdapters.h"
 
 #include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/signaling/WebSocketSignaling.h"
 
 namespace vornix::session {
@@ -94,6 +95,32 @@ void VornixAPIMetricsUploader::reportSessionMetrics(const stats::SessionMetrics&
                                                     const std::optional<QString>& callId, qint64 peerCount)
 {
     m_api.reportSessionMetrics(metrics, peerId, callId, peerCount);
+}
+
+void EventLoggerSessionLogs::endSession(const QString& reason)
+{
+    m_logger.endSession(reason);
+}
+void EventLoggerSessionLogs::setCanUpload(bool allowed)
+{
+    m_logger.setCanUpload(allowed);
+}
+void EventLoggerSessionLogs::uploadPendingLogs()
+{
+    m_logger.uploadPendingLogs();
+}
+
+SignalingClientMaker webSocketSignalingClients(std::shared_ptr<events::SessionEventSink> eventSink,
+                                               platform::Clock& clock)
+{
+    return [eventSink = std::move(eventSink), &clock](const QString& cableURL,
+                                                      signaling::WebSocketSignalingDelegate& delegate) {
+        std::shared_ptr<signaling::WebSocketSignaling> client(
+            new signaling::WebSocketSignaling(cableURL, api::VornixAPI::userAgent(), eventSink, clock),
+            [](signaling::WebSocketSignaling* c) { c->deleteLater(); });
+        return std::unique_ptr<SignalingClient>(
+            std::make_unique<WebSocketSignalingClient>(std::move(client), &delegate));
+    };
 }
 
 } // namespace vornix::session

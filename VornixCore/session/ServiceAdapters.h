@@ -1,11 +1,16 @@
 #pragma once
-// The real account client and signalling client behind the controller's seams.
+// The real account client, signalling client and session log behind the controller's seams.
+#include "Platform/Clock.h"
+#include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/SessionSeams.h"
 
 #include <memory>
 
 namespace vornix::api {
 class VornixAPI;
+}
+namespace vornix::events {
+class SessionEventLogger;
 }
 namespace vornix::signaling {
 class WebSocketSignaling;
@@ -65,5 +70,22 @@ public:
 private:
     std::shared_ptr<signaling::WebSocketSignaling> m_client;
 };
+
+// The process's session event logger as the controller's session log.
+class EventLoggerSessionLogs final : public SessionLogs {
+public:
+    explicit EventLoggerSessionLogs(events::SessionEventLogger& logger) : m_logger(logger) {}
+    void endSession(const QString& reason) override;
+    void setCanUpload(bool allowed) override;
+    void uploadPendingLogs() override;
+
+private:
+    events::SessionEventLogger& m_logger;
+};
+
+// Signalling clients over the service's web socket, logging to `eventSink` and keeping alive on
+// `clock`. Each is deleted on a later turn: a client may be dropped from inside its own callback.
+SignalingClientMaker webSocketSignalingClients(std::shared_ptr<events::SessionEventSink> eventSink,
+                                               platform::Clock& clock);
 
 } // namespace vornix::session

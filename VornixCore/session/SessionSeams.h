@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace vornix::session {
@@ -59,6 +60,9 @@ public:
 };
 
 using SignalingClientFactory = std::function<std::unique_ptr<SignalingClient>(const QString& cableURL)>;
+// Makes the signalling client of each connection, reporting to `delegate`.
+using SignalingClientMaker = std::function<std::unique_ptr<SignalingClient>(
+    const QString& cableURL, signaling::WebSocketSignalingDelegate& delegate)>;
 
 // How a re-made connection's first offer went.
 struct ReofferOutcome {
@@ -114,6 +118,36 @@ public:
     virtual void dismissIncomingCall() = 0;
     // The missed-call badge of the application's icon ("1" or empty).
     virtual void setBadgeLabel(const QString& label) = 0;
+};
+
+// The process's session log: ended with each call, its uploads following the signed-in account.
+class SessionLogs {
+public:
+    virtual ~SessionLogs() = default;
+
+    virtual void endSession(const QString& reason) = 0;
+    virtual void setCanUpload(bool allowed) = 0;
+    virtual void uploadPendingLogs() = 0;
+};
+
+// The application's session restore loop: started when the system wakes, cancelled when it goes to
+// sleep, when the signalling connection comes up and on sign-out.
+class RestoreLoop {
+public:
+    virtual ~RestoreLoop() = default;
+
+    virtual void start() = 0;
+    virtual void cancel() = 0;
+};
+
+// The interface module's own panels kept out of the shared picture: told of every filter a capture
+// installs (the windows it leaves out) and of each end of a capture.
+class PanelProtection {
+public:
+    virtual ~PanelProtection() = default;
+
+    virtual void filterInstalled(const std::set<uint32_t>& keptOut) = 0;
+    virtual void captureEnded() = 0;
 };
 
 } // namespace vornix::session

@@ -1,43 +1,317 @@
-// How the session controller connects its collaborators to each other and to the call flow: each
-// wire step gives one collaborator the parts it calls back through.
+#include "VornixCore/session/SessionWiring.h"
+
 #include "Platform/InputInjector.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
-#include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/AppMask.h"
-#include "VornixCore/capture/mask/ShareFrameMasker.h"
-#include "VornixCore/collaboration/ClipboardChannel.h"
-#include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/InputSimulator.h"
-#include "VornixCore/events/SessionEventLogger.h"
-#include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/CallEndReason.h"
 #include "VornixCore/session/RingtonePlayer.h"
-#include "VornixCore/session/ServiceAdapters.h"
-#include "VornixCore/session/SessionController.h"
-#include "VornixCore/signaling/WebSocketSignaling.h"
-#include "VornixCore/stats/SessionMetrics.h"
+#include "VornixCore/session/SessionClientEvents.h"
+#include "VornixCore/stats/CodecRule.h"
 #include "VornixCore/stats/VideoQuality.h"
 
 #include <QRandomGenerator>
 
 namespace vornix::session {
 
-namespace {
-// Until the interface module registers its notices: they are logged.
-class LoggedNotices final : public HostNotices {
-public:
-    void showNotice(const QString& text) override { platform::Log::print(QStringLiteral("[Session] notice: ") + text); }
-};
+SessionDependencies SessionWiring::checked(SessionDependencies dependencies)
+{
+    dependencies.check();
+    return dependencies;
+}
 
-} // namespace
+SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSocketSignalingDelegate& signalingDelegate)
+    : m_deps(checked(std::move(dependencies)))
+    , m_clock(*m_deps.clock)
+    , m_center(*m_deps.center)
+    , m_account(*m_deps.account)
+    , m_ringtone(*m_deps.ringtone)
+    , m_windows(*m_deps.windows)
+    , m_displaySleep(std::make_unique<DisplaySleepHold>(*m_deps.displaySleep))
+    , m_callFlow(m_clock)
+    , m_presence(m_account.currentUserId().value_or(QString()), m_center)
+    , m_diagLog(InputDiagLog::defaultPath(), m_clock)
+{
+    if (auto* const* given = std::get_if<PeerNegotiation*>(&m_deps.negotiation)) {
+        m_negotiation = *given;
+    } else {
+        m_rack = std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger,
+                                            peerRackParts(), m_clock);
+        m_negotiation = m_rack.get();
+    }
+    m_callFlow.setMembership(m_peerStore);
+    m_callFlow.setIsMultiPeerEnabled([this] {
+        const auto user = m_account.currentUser();
+        return user ? user->multiPeerEnabled : true;
+    });
 
-RemoteControlAccessibility::Events SessionController::accessibilityEvents()
+    // Parts hold this wiring; it owns every collaborator, so none outlives it.
+    wireCallDesk();
+    wireServer(signalingDelegate);
+    m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
+    SignalRouter::KnockHandlers knockHandlers;
+    knockHandlers.roomKnock = [this](const signaling::RoomKnockPayload& p) { m_knocks->handleRoomKnock(p); };
+    knockHandlers.roomKnockResolved = [this](const signaling::RoomKnockResolvedPayload& p) {
+        m_knocks->handleRoomKnockResolved(p);
+    };
+    knockHandlers.knockError = [this](const signaling::ErrorPayload& p) { m_knocks->handleKnockError(p); };
+    m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
+                                              m_windows, std::move(knockHandlers), m_clock, m_center);
+    // No screen share or camera runs in this build's calls yet, so the mode is always viewing.
+    m_statsLog = std::make_unique<CallStatsLog>(
+        *m_peerStore, m_callFlow, [] { return QStringLiteral("viewing"); }, m_clock);
+
+    PresenceWatch::Parts presenceParts;
+    presenceParts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    presenceParts.refreshFriends = [this] { m_server->refreshFriendsList(); };
+    presenceParts.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    m_presenceWatch = std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows,
+                                                      std::move(presenceParts), m_clock);
+
+    m_accessibility =
+        std::make_unique<RemoteControlAccessibility>(accessibilityEvents(), m_deps.accessibility, m_clock);
+    m_pointer = std::make_unique<RemotePointerDesk>(
+        *m_peerStore, m_deps.hostOverlays,
+        RemotePointerDesk::Parts{.primaryPeerId = [this] { return m_callFlow.primaryPeerId(); },
+                                 .contactName = [this](const QString& id) { return m_router->contactName(id); }},
+        m_clock);
+    wireRemoteControl();
+    wireRoom();
+    wireInCallActions();
+    m_clipboard = std::make_unique<collaboration::ClipboardExchange>(
+        std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard), *m_peerStore, m_deps.eventSink,
+        collaboration::ClipboardExchange::Parts{.isSharing = [this] { return isSharing(); },
+                                                .markFeature = [this](int bit) { m_actions->markFeature(bit); },
+                                                .mayLogNotControlling =
+                                                    [this](const QString& peerId) {
+                                                        return m_desk->notControllingLog().shouldLog(peerId,
+                                                                                                     m_clock.wallNow());
+                                                    }},
+        m_clock);
+    wireTeardown();
+    wireConnectionEvents();
+    wireChannelRouter();
+    wireHostShare();
+    wireViewerSide();
+    wireWebcam();
+    if (m_rack) {
+        m_clientEvents =
+            std::make_shared<SessionClientEvents>(SessionClientEvents::Collaborators{.peerStore = *m_peerStore,
+                                                                                     .callFlow = m_callFlow,
+                                                                                     .server = *m_server,
+                                                                                     .teardown = *m_teardown,
+                                                                                     .connections = *m_connections,
+                                                                                     .channels = *m_channels,
+                                                                                     .viewerShare = *m_viewerShare,
+                                                                                     .hostShare = *m_hostShare,
+                                                                                     .webcam = *m_webcam,
+                                                                                     .clipboard = *m_clipboard,
+                                                                                     .ink = *m_inkDesk,
+                                                                                     .actions = *m_actions,
+                                                                                     .room = *m_room,
+                                                                                     .eventSink = m_deps.eventSink});
+        m_rack->setClientDelegate(m_clientEvents);
+    }
+    if (m_deps.registerObservers) {
+        registerObservers();
+    }
+}
+
+SessionWiring::~SessionWiring()
+{
+    // The call flow must not call into the desk or the signalling client while they go.
+    m_callFlow.setDelegate({});
+    m_callFlow.setSignaling({});
+    // The share lets go of the capture it steers, so it goes first; then what is left of a call.
+    m_hostShare.reset();
+    endCall();
+    releaseWebcam();
+}
+
+void SessionWiring::wireCallDesk()
+{
+    CallDesk::Parts parts;
+    parts.signaling = [this] { return signaling(); };
+    parts.callConnected = [this] {
+        m_statsLog->start();
+        m_autoWebcam->callConnected();
+        m_firstCall->celebrateFirstCallIfNeeded();
+    };
+    parts.announceMeetingReady = [this](const QString& sessionId) { meetingReady().announce(sessionId); };
+    parts.callIdle = [this] {
+        m_autoWebcam->callIdle();
+        if (m_meetingReady) {
+            m_meetingReady->cancel();
+        }
+        m_knocks->callBecameIdle();
+    };
+    m_desk = std::make_shared<CallDesk>(
+        m_callFlow, *m_peerStore, m_presence, m_account, m_missedCallTracker, m_ringtone, m_windows, *m_negotiation,
+        *m_deps.automation,
+        [this](const QString& reason, const std::optional<QString>& departing) { endSession(reason, departing); },
+        std::move(parts), m_clock, m_center);
+}
+
+void SessionWiring::wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate)
+{
+    SignalingClientFactory factory = [make = m_deps.makeSignalingClient, &signalingDelegate](const QString& cableURL) {
+        return make(cableURL, signalingDelegate);
+    };
+    ServerConnection::Parts parts;
+    parts.stopCall = [this](const QString& reason) {
+        const auto& state = m_callFlow.callState();
+        if (state.isRinging()) {
+            m_desk->rejectIncomingCall(std::nullopt);
+        } else if (state.isInviting() || state.isActive()) {
+            endSession(reason, std::nullopt);
+        }
+    };
+    parts.friendsRefreshed = [this] {
+        prefetchAvatars();
+        m_desk->initAutoTestIfNeeded();
+    };
+    m_server = std::make_unique<ServerConnection>(m_account, m_presence, m_callFlow, m_desk, std::move(factory),
+                                                  std::move(parts), m_clock, m_center);
+    m_server->setSessionLogger(m_deps.sessionLogs);
+}
+
+void SessionWiring::prefetchAvatars()
+{
+    QList<QUrl> urls;
+    for (const auto& f : m_presence.allFriends()) {
+        if (f.avatarURL) {
+            urls.push_back(*f.avatarURL);
+        }
+    }
+    if (const auto me = m_account.currentUser(); me && me->avatarURL) {
+        urls.push_back(*me->avatarURL);
+    }
+    m_deps.prefetchAvatars(urls);
+}
+
+void SessionWiring::registerObservers()
+{
+    m_observers.emplace_back(
+        vornixSystemWillSleep,
+        [this](const platform::Notification&) {
+            cancelRestoreLoop();
+            m_server->handleSystemSleep();
+        },
+        m_center);
+    m_observers.emplace_back(
+        vornixSystemDidWake,
+        [this](const platform::Notification&) {
+            platform::Log::print(QStringLiteral("[Session] System woke — reconnecting"));
+            // The network may not be back yet: the loop keeps trying where one attempt would give up.
+            m_deps.restoreLoop->start();
+        },
+        m_center);
+}
+
+signaling::SignalingProtocol* SessionWiring::signaling() const
+{
+    auto* client = m_server->signaling();
+    return client ? &client->protocol() : nullptr;
+}
+
+void SessionWiring::subscriptionChanged(bool subscribed)
+{
+    if (subscribed && m_meetingReady) {
+        m_meetingReady->signalingDidSubscribe();
+    }
+    if (subscribed)
+        cancelRestoreLoop(); // connected: a restore still waiting would only connect again
+    m_server->subscriptionChanged(subscribed);
+}
+
+MeetingReadyAnnouncer& SessionWiring::meetingReady()
+{
+    if (!m_meetingReady) {
+        // Owned by the wiring, so the hooks never outlive it.
+        m_meetingReady = std::make_unique<MeetingReadyAnnouncer>(
+            [this] {
+                auto* s = signaling();
+                return s && s->isSubscribed();
+            },
+            [this](const QString& sessionId) {
+                if (auto* s = signaling()) {
+                    s->sendMeetingReady(sessionId);
+                }
+            });
+    }
+    return *m_meetingReady;
+}
+
+QString SessionWiring::endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const
+{
+    std::vector<CallEndReason::Peer> peers;
+    for (const auto& s : m_peerStore->all()) {
+        peers.push_back(CallEndReason::Peer{s->peerId().rawValue, s->iceDisconnected, s->iceDisconnectedAt});
+    }
+    return CallEndReason::endReasonToLog(reason, departingPeerId, peers, m_clock.wallNow());
+}
+
+std::optional<QString> SessionWiring::peerIdForClient(const media::WebRTCClientProtocol& client) const
+{
+    const QString id = client.peerId().rawValue;
+    if (id.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto session = m_peerStore->session(id);
+    return session && session->client().get() == &client ? std::optional<QString>(id) : std::nullopt;
+}
+
+media::WebRTCClientPtr SessionWiring::makePeerClient(const QString& peerId, bool isHost,
+                                                     callflow::PeerClientKind remoteClient)
+{
+    auto client = media::WebRTCClientFactory::make();
+    if (!client) {
+        return nullptr;
+    }
+    beginCall(); // every peer connection belongs to the running call
+    client->setPeerId(callflow::PeerID(peerId));
+    client->setRemoteClient(remoteClient);
+    client->setEventSink(std::make_shared<events::PeerScopedEventSink>(m_deps.eventSink, peerId));
+    client->setQualityModeValue(stats::VideoQualityMode::sharp);
+    client->setPreferredCodecValue(stats::codecForNewClients());
+    client->metrics().callRole = isHost ? QStringLiteral("host") : QStringLiteral("viewer");
+    return client;
+}
+
+void SessionWiring::broadcastLatencyData(const QByteArray& data)
+{
+    for (const auto& s : m_peerStore->all()) {
+        s->client()->sendLatencyData(data);
+    }
+}
+
+CallContext& SessionWiring::beginCall()
+{
+    if (!m_call) {
+        m_call = std::make_unique<CallContext>(++m_callGeneration, *m_share, m_deps.appMask, m_latency, m_clock);
+    }
+    return *m_call;
+}
+
+void SessionWiring::endCall()
+{
+    if (!m_call) {
+        return;
+    }
+    // Nothing may point into the call's injector once it goes.
+    m_pointer->shareStopped();
+    m_control->inputPath().setSimulator(nullptr);
+    m_call.reset();
+}
+
+RemoteControlAccessibility::Events SessionWiring::accessibilityEvents()
 {
     RemoteControlAccessibility::Events events;
     events.hasControllingPeer = [this] { return m_control && !m_control->peersControllingMe().empty(); };
@@ -53,16 +327,12 @@ RemoteControlAccessibility::Events SessionController::accessibilityEvents()
         }
         call.didShowAccessibilityWarning = true;
         // On a later turn: the gate that asked returns first.
-        if (auto show = m_deps.showAccessibilityWarning) {
-            platform::MainQueue::async(std::move(show));
-        } else if (auto* overlays = m_deps.hostOverlays) {
-            platform::MainQueue::async([overlays] { overlays->showAccessibilityWarningIfNeeded(); });
-        }
+        platform::MainQueue::async([overlays = m_deps.hostOverlays] { overlays->showAccessibilityWarningIfNeeded(); });
     };
     return events;
 }
 
-void SessionController::wireRemoteControl()
+void SessionWiring::wireRemoteControl()
 {
     const auto peerName = [this](const QString& id) -> std::optional<QString> {
         if (auto name = m_router->contactName(id)) {
@@ -85,63 +355,53 @@ void SessionController::wireRemoteControl()
     parts.controlGranted = [this](const std::optional<QString>& name) { return m_accessibility->controlGranted(name); };
     parts.controlEnded = [this] { m_accessibility->controlEnded(); };
     parts.changed = [this] { m_center.post(vornixCallStateChanged); };
-    m_control = std::make_unique<ControlDesk>(
-        *m_peerStore, m_deps.controlConsent ? *m_deps.controlConsent : *m_ownConsent, std::move(parts), m_clock);
+    m_control = std::make_unique<ControlDesk>(*m_peerStore, *m_deps.controlConsent, std::move(parts), m_clock);
 
     ViewerConsent::Parts viewerParts;
     viewerParts.peerName = peerName;
     viewerParts.markFeature = [this](int bit) { m_actions->markFeature(bit); };
-    m_viewerConsent = std::make_unique<ViewerConsent>(
-        *m_peerStore, m_deps.viewerWindows ? *m_deps.viewerWindows : *m_ownViewerWindows, m_deps.eventSink, m_clock,
-        m_center, std::move(viewerParts));
+    m_viewerConsent = std::make_unique<ViewerConsent>(*m_peerStore, *m_deps.viewerWindows, m_deps.eventSink, m_clock,
+                                                      m_center, std::move(viewerParts));
 }
 
-void SessionController::wireRoom()
+void SessionWiring::wireRoom()
 {
-    if (!m_deps.hostNotices) {
-        m_ownNotices = std::make_unique<LoggedNotices>();
-    }
-    auto viewerTransfers = m_deps.viewerTransfers;
-    if (!viewerTransfers) {
-        viewerTransfers = [](const peer::PeerID&) -> transfer::TossletManager* { return nullptr; };
-    }
     m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center, m_deps.tossletViews,
-                                        std::move(viewerTransfers), notices(), m_clock);
+                                        m_deps.viewerTransfers, *m_deps.hostNotices, m_clock);
 
-    auto claim = m_deps.firstCallClaim;
-    if (!claim) {
-        claim = []() -> QCoro::Task<bool> {
-            auto result = co_await api::VornixAPI::shared().claimFirstCall();
-            if (!result) {
-                throw std::runtime_error(result.error().errorDescription().toStdString());
-            }
-            co_return result.value();
-        };
-    }
     FirstCallTrigger::Parts firstCallParts;
     firstCallParts.isConnected = [this] {
         return m_callFlow.callState().kind() == callflow::CallState::Kind::connected;
     };
     firstCallParts.isSharing = [this] { return isSharing(); };
     firstCallParts.reduceMotion = m_deps.reduceMotion;
-    if (!firstCallParts.reduceMotion) {
-        firstCallParts.reduceMotion = [] { return false; };
-    }
     firstCallParts.seed = [] { return QRandomGenerator::global()->generate64(); };
-    m_firstCall = std::make_unique<FirstCallTrigger>(m_account, std::move(claim), m_deps.firstCallCelebration,
+    m_firstCall = std::make_unique<FirstCallTrigger>(m_account, m_deps.firstCallClaim, m_deps.firstCallCelebration,
                                                      std::move(firstCallParts));
 }
 
-PeerRack::Parts SessionController::peerRackParts()
+void SessionWiring::wireInCallActions()
+{
+    InCallActions::Parts parts;
+    parts.callLinkCreator = m_deps.callLinkCreator;
+    parts.pasteboardWriter = m_deps.pasteboardWriter;
+    parts.isHosting = [this] { return isSharing(); };
+    parts.maskHiddenCount = [mask = m_deps.appMask] { return int(mask->hiddenBundleIDs().size()); };
+    parts.redrawInk = [overlays = m_deps.hostOverlays] { overlays->redrawInk(); };
+    m_actions = std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency,
+                                                m_center, std::move(parts));
+}
+
+PeerRack::Parts SessionWiring::peerRackParts()
 {
     PeerRack::Parts parts;
     parts.makeClient = [this](const QString& peerId, bool isHost, callflow::PeerClientKind remote) {
         return makePeerClient(peerId, isHost, remote);
     };
     parts.signaling = [this] { return signaling(); };
-    parts.fetchTurnCreds = [this] { return fetchTurnCreds(); };
-    parts.hasTurnCreds = [this] { return turnCredentials().has_value(); };
-    parts.iceServers = [this] { return buildICEServers(); };
+    parts.fetchTurnCreds = [this] { return m_server->fetchTurnCreds(); };
+    parts.hasTurnCreds = [this] { return m_server->turnCredentials().has_value(); };
+    parts.iceServers = [this] { return m_server->buildICEServers(); };
     parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
     parts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
     parts.setupFailed = [this](const QString& name, const QString& peerId, bool callEnded) {
@@ -157,9 +417,8 @@ PeerRack::Parts SessionController::peerRackParts()
     parts.screenCaptureAllowed = [] { return !capture::ScreenCaptureManager::availableDisplays().empty(); };
     parts.peerRemoved = [this](const QString& peerId, const QString& name) {
         // The window of a peer that left shows its share ended; its transfers fail.
-        auto& screens = m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens;
-        screens.closeViewer(peerId, name);
-        if (screens.openViewerCount() == 0) {
+        screens().closeViewer(peerId, name);
+        if (screens().openViewerCount() == 0) {
             allowDisplaySleep();
         }
         m_room->peerRemoved(peerId);
@@ -178,14 +437,14 @@ PeerRack::Parts SessionController::peerRackParts()
     return parts;
 }
 
-void SessionController::wireConnectionEvents()
+void SessionWiring::wireConnectionEvents()
 {
     ConnectionEvents::Parts parts;
     parts.isSoloSharing = [this] { return m_isSoloSharing; };
     parts.isHosting = [this] { return isSharing(); };
     parts.isMuted = [this] { return m_actions->isMuted(); };
     parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
-    parts.diagLog = [this](const QString& line) { diagLog(line); };
+    parts.diagLog = [this](const QString& line) { m_diagLog.log(line); };
     parts.broadcastLatencyData = [this](const QByteArray& data) { broadcastLatencyData(data); };
     parts.signaling = [this] { return signaling(); };
     parts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
@@ -202,7 +461,7 @@ void SessionController::wireConnectionEvents()
         }
     };
     parts.relayURIs = [this] {
-        const auto& creds = turnCredentials();
+        const auto& creds = m_server->turnCredentials();
         return creds ? creds->uris : QStringList{};
     };
     parts.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
@@ -213,19 +472,18 @@ void SessionController::wireConnectionEvents()
             capture->updateCaptureFps(fps);
         }
     };
-    m_connections = std::make_unique<ConnectionEvents>(
-        m_callFlow, *m_peerStore, m_deps.connectionWindows ? *m_deps.connectionWindows : *m_ownConnectionWindows,
-        m_deps.crashNotes ? *m_deps.crashNotes : *m_ownCrashNotes, m_deps.eventSink, std::move(parts), m_clock);
+    m_connections = std::make_unique<ConnectionEvents>(m_callFlow, *m_peerStore, *m_deps.connectionWindows,
+                                                       *m_deps.crashNotes, m_deps.eventSink, std::move(parts), m_clock);
 }
 
-void SessionController::wireChannelRouter()
+void SessionWiring::wireChannelRouter()
 {
     ChannelRouter::Parts parts;
     parts.isHosting = [this] { return isSharing(); };
     parts.isSharing = [this] { return isSharing(); };
     parts.hasInputSimulator = [this] { return m_call && m_call->inputSimulator != nullptr; };
     parts.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
-    parts.diagLog = [this](const QString& line) { diagLog(line); };
+    parts.diagLog = [this](const QString& line) { m_diagLog.log(line); };
     parts.renegotiate = [this](media::WebRTCClientProtocol& client, const QString& reason) {
         if (m_rack) {
             m_rack->handleRenegotiationRequest(client, reason);
@@ -251,7 +509,7 @@ void SessionController::wireChannelRouter()
     parts.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
     parts.remoteMute = [this](const QString& peerId, bool muted) {
         // The host's viewer window and the webcam panel both show the other side muted.
-        (m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens).showRemoteMuted(peerId, muted);
+        screens().showRemoteMuted(peerId, muted);
         m_webcam->remoteMuteChanged(peerId, muted);
     };
     parts.remoteControlPermission = [this](const QString& peerId, bool allowed) {
@@ -261,33 +519,29 @@ void SessionController::wireChannelRouter()
                                                  std::move(parts));
 }
 
-void SessionController::wireHostShare()
+void SessionWiring::wireHostShare()
 {
     ShareCapture::Parts shareParts;
     shareParts.isSharing = [this] { return isSharing(); };
     shareParts.stopScreenShare = [this] { m_hostShare->stopScreenShare(); };
-    shareParts.showToast = [this](const QString& text, double) { notices().showNotice(text); };
+    shareParts.showToast = [this](const QString& text, double) { m_deps.hostNotices->showNotice(text); };
     shareParts.captureStopped = [this] {
         if (m_call) {
             m_call->captureStopped();
         }
     };
     shareParts.protectsAnyWindow = [this] { return !m_share->protectedWindowIDs().empty(); };
-    shareParts.captureEnded = [this] {
-        if (m_panelProtection.captureEnded) {
-            m_panelProtection.captureEnded();
-        }
-    };
+    shareParts.captureEnded = [panels = m_deps.panelProtection] { panels->captureEnded(); };
     m_share = std::make_unique<ShareCapture>(*m_peerStore, std::move(shareParts));
 
     HostShare::Parts parts;
     parts.sharpText = [] { return platform::UserDefaults::standard().boolValue(HostShare::sharpTextKey); };
     parts.inputStarted = [this](const std::optional<capture::CapturedDisplayInfo>& display) {
-        if (auto* overlays = m_deps.hostOverlays; overlays && display) {
+        if (display) {
             // The viewers' ink over the captured display, then the glow of a starting share.
-            overlays->hideInkOverlay();
-            overlays->showInkOverlay(*display, hostInkManager());
-            overlays->showSharingOverlay(*display);
+            m_deps.hostOverlays->hideInkOverlay();
+            m_deps.hostOverlays->showInkOverlay(*display, m_hostInkManager);
+            m_deps.hostOverlays->showSharingOverlay(*display);
         }
         platform::InjectionSupport support;
         std::shared_ptr<platform::InputInjector> injector = platform::systemInputInjector({}, &support);
@@ -304,10 +558,8 @@ void SessionController::wireHostShare()
         m_pointer->shareStarted(display, call.inputSimulator.get());
     };
     parts.inputStopped = [this] {
-        if (auto* overlays = m_deps.hostOverlays) {
-            overlays->hideInkOverlay();
-            overlays->hideSharingOverlay();
-        }
+        m_deps.hostOverlays->hideInkOverlay();
+        m_deps.hostOverlays->hideSharingOverlay();
         m_pointer->shareStopped();
         m_control->inputPath().setSimulator(nullptr);
         if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
@@ -319,12 +571,8 @@ void SessionController::wireHostShare()
             m_control->applyHostControl(collaboration::hostcontrol::StoppedByHost{}, *session);
         }
     };
-    parts.stopForPrivacy = [this](const QString& reason) { stopScreenShareForPrivacy(reason); };
-    parts.captureEnded = [this] {
-        if (m_panelProtection.captureEnded) {
-            m_panelProtection.captureEnded();
-        }
-    };
+    parts.stopForPrivacy = [this](const QString& reason) { m_share->stopScreenShareForPrivacy(reason); };
+    parts.captureEnded = [panels = m_deps.panelProtection] { panels->captureEnded(); };
     // The capture and its masking belong to the running call.
     parts.captureStarted = [this](CaptureControl& capture, bool synthetic) {
         auto& call = beginCall();
@@ -343,8 +591,7 @@ void SessionController::wireHostShare()
         m_center.post(vornixCallError, {{QStringLiteral("message"), message}});
     };
     parts.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
-    m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share,
-                                              m_deps.shareSource ? *m_deps.shareSource : *m_ownShareSource, m_account,
+    m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share, *m_deps.shareSource, m_account,
                                               m_latency, m_deps.eventSink, std::move(parts), m_clock);
 
     ShareDisplayWatch::Parts displayParts;
@@ -355,23 +602,44 @@ void SessionController::wireHostShare()
             m_call->inputSimulator->updateDisplayFrame(display.rootFrame);
         }
         // The viewers' ink and pointer stay over the display they are drawn on.
-        if (auto* overlays = m_deps.hostOverlays) {
-            overlays->displayChanged(display);
-        }
+        m_deps.hostOverlays->displayChanged(display);
     };
     displayParts.screenCount = [] { return int(capture::ScreenCaptureManager::availableDisplays().size()); };
     // On this side's own viewer windows, as the connection toasts are; the host's own toast does
     // not carry it.
     displayParts.showViewerToast = [this](const QString& text, double seconds) {
-        if (m_deps.connectionWindows) {
-            m_deps.connectionWindows->showToastOnEveryViewer(text, seconds);
-        }
+        m_deps.connectionWindows->showToastOnEveryViewer(text, seconds);
     };
     displayParts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
     m_displayWatch = std::make_unique<ShareDisplayWatch>(m_deps.eventSink, std::move(displayParts), m_clock);
 }
 
-void SessionController::wireTeardown()
+void SessionWiring::wireViewerSide()
+{
+    ViewerShareStatus::Parts parts;
+    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    parts.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
+    parts.post = [this](const QString& name) { m_center.post(name); };
+    m_viewerShare = std::make_unique<ViewerShareStatus>(*m_peerStore, screens(), *m_displaySleep, std::move(parts));
+    m_soloPreview = std::make_unique<SoloPreview>(
+        *m_peerStore,
+        [this](const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, std::function<void()> closed) {
+            return screens().openPreview(track, client, std::move(closed));
+        },
+        *m_displaySleep, SoloPreview::Parts{.isSoloSharing = [this] { return m_isSoloSharing; }});
+
+    InkDesk::Parts inkParts;
+    inkParts.hostInkManager = [this] { return &m_hostInkManager; };
+    inkParts.viewerInk = [this](const QString& owner) { return screens().viewerInk(owner); };
+    inkParts.showClick = [this](const QString& owner, const collaboration::ClickMessage& click) {
+        screens().showClick(owner, click);
+    };
+    inkParts.myId = [this] { return m_account.currentUserId(); };
+    inkParts.isHosting = [this] { return isSharing(); };
+    m_inkDesk = std::make_unique<InkDesk>(*m_peerStore, std::move(inkParts));
+}
+
+void SessionWiring::wireTeardown()
 {
     TeardownExecutor::Parts parts;
     parts.signaling = [this] { return signaling(); };
@@ -379,11 +647,7 @@ void SessionController::wireTeardown()
     parts.endReasonToLog = [this](const QString& reason, const std::optional<QString>& departing) {
         return endReasonToLog(reason, departing);
     };
-    parts.endEventLog = [this](const QString& logged) {
-        if (m_deps.sessionLogger) {
-            m_deps.sessionLogger->endSession(logged);
-        }
-    };
+    parts.endEventLog = [logs = m_deps.sessionLogs](const QString& logged) { logs->endSession(logged); };
     parts.stopStatsLogging = [this] { m_statsLog->stop(); };
     parts.stopRinging = [this] { m_ringtone.stopRinging(); };
     parts.teardownWebcam = [this] { m_webcam->teardown(); };
@@ -423,13 +687,11 @@ void SessionController::wireTeardown()
     };
     parts.teardownUI = [this] {
         // A call that ends during a share never stops that share on its own.
-        if (auto* overlays = m_deps.hostOverlays) {
-            overlays->hideInkOverlay();
-            overlays->hideSharingOverlay();
-        }
+        m_deps.hostOverlays->hideInkOverlay();
+        m_deps.hostOverlays->hideSharingOverlay();
         m_firstCall->tearDown(QStringLiteral("call-ended"));
         m_room->callEnded();
-        (m_deps.sharedScreenWindows ? *m_deps.sharedScreenWindows : *m_ownSharedScreens).closeAllViewers();
+        screens().closeAllViewers();
     };
     parts.resetSharingState = [this] {
         m_isSoloSharing = false;
@@ -439,18 +701,41 @@ void SessionController::wireTeardown()
     parts.osVersion = [] { return platform::SystemInfo::osVersion(); };
     parts.syntheticCapture = [this] { return m_call && m_call->syntheticCapture; };
     parts.showRatingPanel = m_deps.showRatingPanel;
-    if (!parts.showRatingPanel) {
-        // A controller without the interface module (tools, tests) has no panel to show.
-        parts.showRatingPanel = [](const RatingContext&) {
-            platform::Log::print(QStringLiteral("[Session] no rating panel in this process"));
-        };
-    }
     m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
-                                                    m_deps.metricsUploader ? *m_deps.metricsUploader : *m_ownUploader,
-                                                    std::move(parts), m_clock);
+                                                    *m_deps.metricsUploader, std::move(parts), m_clock);
 }
 
-void SessionController::allowDisplaySleep()
+void SessionWiring::wireWebcam()
+{
+    WebcamDesk::Parts parts;
+    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
+    parts.peerIdForClient = [this](const media::WebRTCClientProtocol& client) { return peerIdForClient(client); };
+    parts.isSharing = [this] { return isSharing(); };
+    parts.sendSharingStatus = [this](media::WebRTCClientProtocol& client) {
+        m_hostShare->sendSharingStatus(true, client);
+    };
+    parts.markFeature = [this](int bit) { m_actions->markFeature(bit); };
+    m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, m_deps.webcam, m_deps.webcamPanels,
+                                            m_deps.eventSink, m_center, m_clock, std::move(parts));
+
+    AutoWebcamRun::Parts autoParts;
+    autoParts.isConnected = [this] { return m_callFlow.callState().kind() == callflow::CallState::Kind::connected; };
+    autoParts.webcamState = [this] { return m_webcam->state(); };
+    autoParts.toggleWebcam = [this] { m_webcam->toggleWebcam(); };
+    autoParts.activateWebcam = [this] { m_webcam->activateWebcam(); };
+    autoParts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
+    m_autoWebcam = std::make_unique<AutoWebcamRun>(m_deps.automation->autoWebcamDelay, std::move(autoParts), m_clock);
+}
+
+void SessionWiring::releaseWebcam()
+{
+    if (m_webcam) {
+        m_webcam->teardown();
+        m_webcam->releaseCamera();
+    }
+}
+
+void SessionWiring::allowDisplaySleep()
 {
     if (m_displaySleep->allowDisplaySleep()) {
         platform::Log::print(QStringLiteral("[Session] Display sleep prevention disabled"));

@@ -1,6 +1,7 @@
 #include "VornixCore/session/SignalRouter.h"
 
 #include "Platform/Log.h"
+#include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/RingtonePlayer.h"
@@ -31,7 +32,8 @@ QString orNil(const std::optional<QString>& value)
 
 SignalRouter::SignalRouter(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                            callflow::PresenceManager& presence, PeerNegotiation& negotiation, RingtonePlayer& ringtone,
-                           CallWindows& windows, platform::Clock& clock, platform::NotificationCenter& center)
+                           CallWindows& windows, KnockHandlers knocks, platform::Clock& clock,
+                           platform::NotificationCenter& center)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
@@ -41,6 +43,11 @@ SignalRouter::SignalRouter(callflow::CallFlowMachine& callFlow, callflow::PeerSe
     , m_clock(clock)
     , m_center(center)
 {
+    platform::RequiredParts("SignalRouter")
+        .need("roomKnock", knocks.roomKnock)
+        .need("roomKnockResolved", knocks.roomKnockResolved)
+        .need("knockError", knocks.knockError);
+    m_knocks = std::move(knocks);
 }
 
 std::optional<QString> SignalRouter::contactName(const QString& userId) const
@@ -178,15 +185,9 @@ void SignalRouter::route(const SignalingMessage& message)
     } else if (const auto* joined = message.as<RoomPeerJoinedPayload>()) {
         handleRoomPeerJoined(*joined);
     } else if (const auto* knock = message.as<RoomKnockPayload>()) {
-        if (m_knocks.roomKnock) {
-            m_knocks.roomKnock(*knock);
-        } else {
-            VUru::log(QStringLiteral("[Session] room-knock %1 dropped — no knock queue").arg(knock->joinRequestId));
-        }
+        m_knocks.roomKnock(*knock);
     } else if (const auto* resolved = message.as<RoomKnockResolvedPayload>()) {
-        if (m_knocks.roomKnockResolved) {
-            m_knocks.roomKnockResolved(*resolved);
-        }
+        m_knocks.roomKnockResolved(*resolved);
     } else if (const auto* error = message.as<ErrorPayload>()) {
         handleError(*error);
     }
@@ -260,9 +261,7 @@ void SignalRouter::handleError(const ErrorPayload& payload)
 {
     print(QStringLiteral("[Session] Server error: ") + payload.message);
     if (payload.context == QStringLiteral("knock")) {
-        if (m_knocks.knockError) {
-            m_knocks.knockError(payload);
-        }
+        m_knocks.knockError(payload);
         return;
     }
     if (payload.context == QStringLiteral("room_ready")) {

@@ -33,12 +33,11 @@ public:
         std::function<void(const signaling::ErrorPayload&)> knockError;
     };
 
+    // Every member of `knocks` is required.
     SignalRouter(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                  callflow::PresenceManager& presence, PeerNegotiation& negotiation, RingtonePlayer& ringtone,
-                 CallWindows& windows, platform::Clock& clock = platform::Clock::system(),
+                 CallWindows& windows, KnockHandlers knocks, platform::Clock& clock = platform::Clock::system(),
                  platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
-
-    void setKnockHandlers(KnockHandlers handlers) { m_knocks = std::move(handlers); }
 
     void receive(const signaling::WireDict& message);
 

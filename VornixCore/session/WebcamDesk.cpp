@@ -36,18 +36,20 @@ QString webcamStateName(WebcamState state)
 }
 
 WebcamDesk::WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-                       callflow::PresenceManager& presence, CameraProvider camera,
+                       callflow::PresenceManager& presence, CameraProvider camera, WebcamPanelFactory panels,
                        std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
                        platform::Clock& clock, Parts parts)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
     , m_cameraProvider(std::move(camera))
+    , m_makePanel(std::move(panels))
     , m_eventSink(std::move(eventSink))
     , m_center(center)
     , m_clock(clock)
 {
     platform::RequiredParts("WebcamDesk")
+        .need("panels", m_makePanel)
         .need("contactName", parts.contactName)
         .need("peerIdForClient", parts.peerIdForClient)
         .need("isSharing", parts.isSharing)
@@ -257,9 +259,6 @@ void WebcamDesk::callStateChanged()
 
 std::unique_ptr<WebcamPanel> WebcamDesk::makePanel()
 {
-    if (!m_makePanel) {
-        return nullptr;
-    }
     auto panel = m_makePanel();
     if (!panel) {
         return nullptr;

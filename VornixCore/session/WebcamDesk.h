@@ -53,16 +53,14 @@ public:
     // The camera is asked for on first use (it starts a capture thread of its own).
     using CameraProvider = std::function<media::WebcamManager&()>;
 
+    // `panels` makes the webcam panel each time one opens.
     WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-               callflow::PresenceManager& presence, CameraProvider camera,
+               callflow::PresenceManager& presence, CameraProvider camera, WebcamPanelFactory panels,
                std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
                platform::Clock& clock, Parts parts);
     ~WebcamDesk();
     WebcamDesk(const WebcamDesk&) = delete;
     WebcamDesk& operator=(const WebcamDesk&) = delete;
-
-    // Who makes panels; none: the states and messages run, nothing is shown.
-    void setPanelFactory(WebcamPanelFactory factory) { m_makePanel = std::move(factory); }
 
     // The user's camera switch (panel button, viewer shortcut).
     void toggleWebcam();
@@ -127,12 +125,12 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     callflow::PresenceManager& m_presence;
     CameraProvider m_cameraProvider;
+    WebcamPanelFactory m_makePanel;
     media::WebcamManager* m_camera = nullptr;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::NotificationCenter& m_center;
     platform::Clock& m_clock;
     Parts m_parts;
-    WebcamPanelFactory m_makePanel;
 
     WebcamState m_state = WebcamState::off;
     bool m_hasActivated = false;

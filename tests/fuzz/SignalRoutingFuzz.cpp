@@ -197,7 +197,16 @@ public:
     callflow::CallFlowMachine callFlow{clock};
     std::shared_ptr<callflow::PeerSessionStore> peerStore = std::make_shared<callflow::PeerSessionStore>();
     callflow::PresenceManager presence{QStringLiteral("1"), center};
-    session::SignalRouter router{callFlow, *peerStore, presence, negotiation, ringtone, windows, clock, center};
+    session::SignalRouter router{
+        callFlow,
+        *peerStore,
+        presence,
+        negotiation,
+        ringtone,
+        windows,
+        {.roomKnock = [](const auto&) {}, .roomKnockResolved = [](const auto&) {}, .knockError = [](const auto&) {}},
+        clock,
+        center};
     const signaling::SignalingMessageParser parser{};
     std::vector<std::shared_ptr<test::FakeWebRTCClient>> clients;
 };

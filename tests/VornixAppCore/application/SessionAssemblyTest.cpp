@@ -1,13 +1,16 @@
-// The application's assembly of its session controller: the interface module's parts installed
-// exactly as the application installs them leave nothing out, the controller made from them with
-// only the outside world faked (the service, the signalling socket, the clock) reaches the
-// interface's windows with every collaborator wired, and any part left out is named so the launch
-// stops.
+// The application's assembly of its session controller: built exactly as the application builds
+// it, with only the outside world faked (the service, the signalling socket, the clock, the
+// restore loop), the controller reaches the interface module's own parts with every collaborator
+// wired; any part left out stops the build, naming it; and the process-wide accessor only ever
+// hands out the controller that was installed.
 #include "VornixAppCore/application/SessionAssembly.h"
+#include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
-#include "VornixCore/session/RingtonePlayer.h"
+#include "VornixAppCore/privacy/CaptureExclusion.h"
+#include "VornixAppCore/sharing/HostSharing.h"
+#include "VornixAppCore/viewer/ViewerWindows.h"
+#include "VornixCore/session/ControllerParts.h"
 #include "VornixCore/session/SessionController.h"
-#include "VornixCore/session/SessionFakes.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -17,47 +20,65 @@ namespace {
 
 using namespace session;
 using namespace session::test;
+using application::SessionAssembly;
 
 class SessionAssemblyTest : public ::testing::Test {
 protected:
-    void SetUp() override { application::SessionAssembly::installInterface(false); }
+    SessionAssembly::OutsideWorld fakeWorld()
+    {
+        SessionAssembly::OutsideWorld world;
+        world.account = &fakes.account;
+        world.metricsUploader = &fakes.uploader;
+        world.eventSink = fakes.eventSink;
+        world.sessionLogs = &fakes.sessionLogs;
+        world.makeSignalingClient = [](const QString&, signaling::WebSocketSignalingDelegate&) {
+            return std::unique_ptr<SignalingClient>(std::make_unique<FakeSignalingClient>());
+        };
+        world.clock = &fakes.clock;
+        world.signalingClock = &fakes.clock;
+        world.center = &fakes.center;
+        world.automation = CallDesk::Automation{};
+        world.registerObservers = false;
+        world.callLinkCreator = fakes.dependencies().callLinkCreator;
+        world.firstCallClaim = fakes.dependencies().firstCallClaim;
+        world.restoreLoop = &fakes.restoreLoop;
+        world.prefetchAvatars = [](const QList<QUrl>&) {};
+        return world;
+    }
+
+    ControllerParts fakes;
+    SessionAssembly assembly{fakeWorld(), false};
 };
 
-TEST_F(SessionAssemblyTest, TheApplicationsPartsLeaveNothingOut)
+TEST_F(SessionAssemblyTest, TheControllerReachesTheInterfaceModulesOwnParts)
 {
-    EXPECT_EQ(application::SessionAssembly::missingParts(), QStringList{});
-}
-
-TEST_F(SessionAssemblyTest, AControllerMadeFromTheAssembledPartsReachesTheInterface)
-{
-    platform::ManualClock clock;
-    platform::NotificationCenter center;
-    FakeAccount account;
-    RecordingUploader uploader;
-    auto deps = SessionController::interfaceDependencies();
-    deps.registerObservers = false;
-    deps.account = &account;
-    deps.metricsUploader = &uploader;
-    deps.eventSink = std::make_shared<SilentSink>();
-    deps.makeSignalingClient = [](const QString&) { return std::make_unique<FakeSignalingClient>(); };
-    deps.clock = &clock;
-    deps.center = &center;
-    deps.automation = CallDesk::Automation{};
-    // Every collaborator takes its parts whole: one the controller does not wire stops it here,
-    // naming the collaborator and the part.
-    std::unique_ptr<SessionController> made;
-    ASSERT_NO_THROW(made = std::make_unique<SessionController>(std::move(deps)));
-    auto& controller = *made;
-
+    const auto deps = assembly.dependencies();
+    EXPECT_EQ(deps.windows, calls::CallAlerts::shared());
+    EXPECT_EQ(deps.knockQueue, &calls::CallAlerts::shared()->knockQueue());
+    EXPECT_EQ(deps.firstCallCelebration, &calls::CallAlerts::shared()->firstCallCelebration());
+    EXPECT_EQ(deps.controlConsent, &sharing::HostSharing::shared()->consent());
+    EXPECT_EQ(deps.sharedScreenWindows, viewer::ViewerWindows::shared());
+    EXPECT_EQ(deps.viewerWindows, viewer::ViewerWindows::shared());
+    EXPECT_EQ(deps.connectionWindows, viewer::ViewerWindows::shared());
+    EXPECT_EQ(deps.panelProtection, &privacy::CaptureExclusion::shared());
     auto& overlays = overlays::HostOverlayManager::install(QStringLiteral("Vornix"));
+    EXPECT_EQ(deps.hostNotices, overlays.notices());
+    EXPECT_TRUE(std::holds_alternative<SessionController::Dependencies::OwnPeerRack>(deps.negotiation));
+
+    // Every collaborator takes its parts whole: one the wiring leaves out stops it here, naming
+    // the collaborator and the part.
+    std::unique_ptr<SessionController> made;
+    ASSERT_NO_THROW(made = SessionAssembly::build(assembly.dependencies()));
+    auto& controller = *made;
     EXPECT_EQ(controller.hostOverlays(), &overlays);
     EXPECT_NE(controller.appMask(), nullptr);
+    EXPECT_NE(controller.peerRack(), nullptr);
     // No call runs, so none of a call's objects exist.
     EXPECT_EQ(controller.currentCall(), nullptr);
     EXPECT_EQ(controller.latencyMeasurement(), nullptr);
 }
 
-// Each part the application provides, and the dependencies without it.
+// Each part of the controller, and the dependencies without it.
 struct LeftOut {
     const char* name;
     std::function<void(SessionController::Dependencies&)> remove;
@@ -65,30 +86,73 @@ struct LeftOut {
 
 TEST_F(SessionAssemblyTest, EveryPartLeftOutIsNamed)
 {
+    using Deps = SessionController::Dependencies;
     const std::vector<LeftOut> parts = {
-        {"windows", [](auto& d) { d.windows = nullptr; }},
-        {"knockQueue", [](auto& d) { d.knockQueue = nullptr; }},
-        {"controlConsent", [](auto& d) { d.controlConsent = nullptr; }},
-        {"hostOverlays", [](auto& d) { d.hostOverlays = nullptr; }},
-        {"hostNotices", [](auto& d) { d.hostNotices = nullptr; }},
-        {"appMask", [](auto& d) { d.appMask = nullptr; }},
-        {"sharedScreenWindows", [](auto& d) { d.sharedScreenWindows = nullptr; }},
-        {"viewerWindows", [](auto& d) { d.viewerWindows = nullptr; }},
-        {"connectionWindows", [](auto& d) { d.connectionWindows = nullptr; }},
-        {"tossletViews", [](auto& d) { d.tossletViews = nullptr; }},
-        {"viewerTransfers", [](auto& d) { d.viewerTransfers = nullptr; }},
-        {"firstCallCelebration", [](auto& d) { d.firstCallCelebration = nullptr; }},
-        {"webcamPanels", [](auto& d) { d.webcamPanels = nullptr; }},
-        {"showRatingPanel", [](auto& d) { d.showRatingPanel = nullptr; }},
-        {"sessionLogger", [](auto& d) { d.sessionLogger = nullptr; }},
-        {"accessibilityPrompt", [](auto& d) { d.accessibility.presentPrompt = nullptr; }},
+        {"account", [](Deps& d) { d.account = nullptr; }},
+        {"metricsUploader", [](Deps& d) { d.metricsUploader = nullptr; }},
+        {"eventSink", [](Deps& d) { d.eventSink = nullptr; }},
+        {"sessionLogs", [](Deps& d) { d.sessionLogs = nullptr; }},
+        {"makeSignalingClient", [](Deps& d) { d.makeSignalingClient = nullptr; }},
+        {"clock", [](Deps& d) { d.clock = nullptr; }},
+        {"signalingClock", [](Deps& d) { d.signalingClock = nullptr; }},
+        {"center", [](Deps& d) { d.center = nullptr; }},
+        {"automation", [](Deps& d) { d.automation.reset(); }},
+        {"negotiation", [](Deps& d) { d.negotiation = static_cast<PeerNegotiation*>(nullptr); }},
+        {"restoreLoop", [](Deps& d) { d.restoreLoop = nullptr; }},
+        {"prefetchAvatars", [](Deps& d) { d.prefetchAvatars = nullptr; }},
+        {"callLinkCreator", [](Deps& d) { d.callLinkCreator = nullptr; }},
+        {"pasteboardWriter", [](Deps& d) { d.pasteboardWriter = nullptr; }},
+        {"firstCallClaim", [](Deps& d) { d.firstCallClaim = nullptr; }},
+        {"reduceMotion", [](Deps& d) { d.reduceMotion = nullptr; }},
+        {"ringtone", [](Deps& d) { d.ringtone = nullptr; }},
+        {"clipboard", [](Deps& d) { d.clipboard = nullptr; }},
+        {"webcam", [](Deps& d) { d.webcam = nullptr; }},
+        {"displaySleep", [](Deps& d) { d.displaySleep = nullptr; }},
+        {"shareSource", [](Deps& d) { d.shareSource = nullptr; }},
+        {"appMask", [](Deps& d) { d.appMask = nullptr; }},
+        {"crashNotes", [](Deps& d) { d.crashNotes = nullptr; }},
+        {"accessibility.isTrusted", [](Deps& d) { d.accessibility.isTrusted = nullptr; }},
+        {"accessibility.presentPrompt", [](Deps& d) { d.accessibility.presentPrompt = nullptr; }},
+        {"accessibility.dismissPrompt", [](Deps& d) { d.accessibility.dismissPrompt = nullptr; }},
+        {"windows", [](Deps& d) { d.windows = nullptr; }},
+        {"connectionWindows", [](Deps& d) { d.connectionWindows = nullptr; }},
+        {"sharedScreenWindows", [](Deps& d) { d.sharedScreenWindows = nullptr; }},
+        {"viewerWindows", [](Deps& d) { d.viewerWindows = nullptr; }},
+        {"knockQueue", [](Deps& d) { d.knockQueue = nullptr; }},
+        {"controlConsent", [](Deps& d) { d.controlConsent = nullptr; }},
+        {"hostNotices", [](Deps& d) { d.hostNotices = nullptr; }},
+        {"hostOverlays", [](Deps& d) { d.hostOverlays = nullptr; }},
+        {"panelProtection", [](Deps& d) { d.panelProtection = nullptr; }},
+        {"firstCallCelebration", [](Deps& d) { d.firstCallCelebration = nullptr; }},
+        {"tossletViews", [](Deps& d) { d.tossletViews = nullptr; }},
+        {"viewerTransfers", [](Deps& d) { d.viewerTransfers = nullptr; }},
+        {"webcamPanels", [](Deps& d) { d.webcamPanels = nullptr; }},
+        {"showRatingPanel", [](Deps& d) { d.showRatingPanel = nullptr; }},
     };
     for (const auto& part : parts) {
-        auto deps = SessionController::interfaceDependencies();
+        auto deps = assembly.dependencies();
         part.remove(deps);
-        EXPECT_EQ(SessionController::missingInterfaceParts(deps), QStringList{QString::fromLatin1(part.name)})
-            << part.name;
+        std::string message;
+        try {
+            SessionAssembly::build(std::move(deps));
+        } catch (const std::invalid_argument& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, std::string("SessionController needs its part '") + part.name + "'") << part.name;
     }
+}
+
+TEST_F(SessionAssemblyTest, TheProcessWideAccessorHandsOutOnlyTheInstalledController)
+{
+    ASSERT_FALSE(SessionController::hasShared());
+    auto made = SessionAssembly::build(assembly.dependencies());
+    // Making a controller does not install it.
+    EXPECT_FALSE(SessionController::hasShared());
+    SessionController::setShared(made.get());
+    EXPECT_EQ(&SessionController::shared(), made.get());
+    // One that goes takes itself out.
+    made.reset();
+    EXPECT_FALSE(SessionController::hasShared());
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 // reads of a call, and mute through the controller reaching every peer connection.
 #include "VornixAppCore/panel/SessionPopoverSource.h"
 #include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/session/ControllerParts.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
-#include "VornixCore/session/SessionFakes.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/QtPrinters.h"
 
@@ -27,15 +27,14 @@ class PanelOverSession : public ::testing::Test {
 protected:
     PanelOverSession()
     {
-        SessionController::Dependencies deps;
+        auto deps = parts.dependencies();
         deps.account = &account;
         deps.ringtone = &ringtone;
         deps.windows = &windows;
         deps.negotiation = &negotiation;
         deps.metricsUploader = &uploader;
-        deps.eventSink = std::make_shared<SilentSink>();
-        deps.makeSignalingClient = [](const QString&) { return std::make_unique<FakeSignalingClient>(); };
         deps.clock = &clock;
+        deps.signalingClock = &clock;
         deps.center = &center;
         deps.automation = CallDesk::Automation{};
         controller = std::make_unique<SessionController>(std::move(deps));
@@ -62,6 +61,7 @@ protected:
     RingtonePlayer ringtone{sounds,
                             RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/r.wav")); },
                                                   [](const QString&) { return std::optional<QString>(); }}};
+    ControllerParts parts; // the rest
     std::unique_ptr<SessionController> controller;
     std::unique_ptr<panel::SessionPanelActions> actions;
     std::unique_ptr<panel::SessionPopoverSource> source;

@@ -1,6 +1,6 @@
 // The facade over fakes: how its collaborators are wired to each other (sleep and sign-out end the
 // call, the end of a call closes every peer, the views the windows read, new peer clients).
-#include "SessionFakes.h"
+#include "ControllerParts.h"
 
 #include "Platform/MainQueue.h"
 
@@ -79,7 +79,7 @@ public:
 
 class DisplaySource final : public ShareSource {
 public:
-    Started start(std::optional<uint32_t>, vornix::capture::ScreenCaptureDelegate&) override
+    Started start(std::optional<uint32_t>, ShareCaptureClient&) override
     {
         Started started;
         started.control = std::make_unique<DisplayCapture>();
@@ -122,19 +122,23 @@ protected:
         account.friends.immediate = vornix::api::Result<std::vector<vornix::api::Friend>>(
             std::vector<vornix::api::Friend>{{QStringLiteral("2"), QStringLiteral("Ben"), QString(), std::nullopt}});
         account.turn.immediate = vornix::api::Result<vornix::api::TurnCredentials>(vornix::api::TurnCredentials{});
-        SessionController::Dependencies deps;
+        auto deps = parts.dependencies();
         deps.account = &account;
         deps.ringtone = &ringtone;
         deps.windows = &windows;
-        deps.negotiation = given;
+        deps.connectionWindows = &connectionWindows;
+        if (given) {
+            deps.negotiation = given;
+        }
         deps.metricsUploader = &uploader;
         deps.eventSink = std::make_shared<SilentSink>();
-        deps.makeSignalingClient = [this](const QString&) {
+        deps.makeSignalingClient = [this](const QString&, vornix::signaling::WebSocketSignalingDelegate&) {
             auto client = std::make_unique<FakeSignalingClient>();
             link = client->link;
             return client;
         };
         deps.clock = &clock;
+        deps.signalingClock = &clock;
         deps.center = &center;
         deps.registerObservers = true;
         deps.automation = CallDesk::Automation{};
@@ -179,6 +183,8 @@ protected:
     RecordingOverlays overlays;
     ClosingScreens screens;
     FakeDisplaySleep displaySleep;
+    CallPanelsConnectionWindows connectionWindows{windows};
+    ControllerParts parts; // the rest
     std::unique_ptr<SessionController> controller;
 };
 
@@ -232,9 +238,8 @@ TEST_F(ControllerTest, SleepDeclinesARingAndEndsAnInvitation)
 
 TEST_F(ControllerTest, TheRestoreLoopStartsOnWakeAndStopsOnSleepConnectionAndSignOut)
 {
-    QStringList loop;
-    controller->setRestoreLoopHooks(
-        {[&] { loop << QStringLiteral("start"); }, [&] { loop << QStringLiteral("cancel"); }});
+    auto& loop = parts.restoreLoop.calls;
+    loop.clear();
     center.post(vornix::vornixSystemDidWake);
     EXPECT_EQ(loop, QStringList{QStringLiteral("start")});
     center.post(vornix::vornixSystemWillSleep);

@@ -256,7 +256,7 @@ TEST_F(DevServiceShare, AKnockOnTheCallIsShownToItsMembersAndAdmittedOrRefusedTh
 // The host's display as the capture reads it from the X server.
 class DisplayShareSource final : public ShareSource {
 public:
-    Started start(std::optional<uint32_t> displayID, vornix::capture::ScreenCaptureDelegate& delegate) override
+    Started start(std::optional<uint32_t> displayID, ShareCaptureClient& delegate) override
     {
         auto manager = std::make_unique<vornix::capture::ScreenCaptureManager>();
         manager->setDelegate(&delegate);

@@ -2,19 +2,21 @@
 // Two session controllers signed in as the two demo accounts of the development service, on
 // loopback, with recording windows and sounds and a clipboard in memory each. Time-outs run on one
 // virtual clock shared by both; the waits only let messages travel through the service.
-#include "SessionFakes.h"
+#include "ControllerParts.h"
 
 #include "Platform/UserDefaults.h"
 
 #include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/api/Outcomes.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/HostOverlays.h"
 #include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/session/ServiceAdapters.h"
 #include "VornixCore/session/SessionController.h"
 #include "support/DevServerFixture.h"
 #include "support/MemoryClipboard.h"
@@ -311,7 +313,7 @@ public:
     // Set: the display the share reports from then on (none: unplugged).
     std::shared_ptr<ScriptedDisplayCapture::Script> display = std::make_shared<ScriptedDisplayCapture::Script>();
 
-    Started start(std::optional<uint32_t>, vornix::capture::ScreenCaptureDelegate& delegate) override
+    Started start(std::optional<uint32_t>, ShareCaptureClient& delegate) override
     {
         auto manager = std::make_unique<vornix::capture::ScreenCaptureManager>();
         manager->setDelegate(&delegate);
@@ -406,30 +408,34 @@ struct User {
          std::optional<CallDesk::Automation> automation, bool realPeers = false, UserParts parts = {})
         : account(baseURL, token)
     {
-        SessionController::Dependencies deps;
+        auto deps = rest.dependencies();
         deps.account = &account;
         deps.ringtone = &ringtone;
         deps.windows = &windows;
-        deps.negotiation = realPeers ? nullptr : &negotiation;
+        if (!realPeers) {
+            deps.negotiation = &negotiation;
+        }
         deps.metricsUploader = &account;
         deps.eventSink = std::make_shared<SilentSink>();
         deps.clock = &clock;
-        if (&clock != &vornix::platform::Clock::system()) {
-            deps.signalingClock = &signalingClock; // no keep-alive or reconnection while the call clock jumps
-        }
+        // No keep-alive or reconnection while the call clock jumps.
+        deps.signalingClock = &clock != &vornix::platform::Clock::system() ? &signalingClock : &clock;
+        deps.makeSignalingClient = webSocketSignalingClients(deps.eventSink, *deps.signalingClock);
         deps.center = &center;
-        deps.automation = automation;
+        deps.automation = automation.value_or(CallDesk::Automation::from(vornix::events::TestModeConfig::shared()));
         deps.clipboard = clipboard;
         deps.viewerWindows = &viewers;
         deps.sharedScreenWindows = &screens;
         deps.shareSource = parts.shareSource ? parts.shareSource : &shareSource;
-        deps.appMask = parts.appMask;
+        if (parts.appMask) {
+            deps.appMask = parts.appMask;
+        }
         deps.knockQueue = &knocks;
         deps.hostOverlays = &overlays;
         deps.hostNotices = &notices;
         deps.connectionWindows = &viewerToasts;
         deps.accessibility.isTrusted = [this] { return injectionWorks; };
-        deps.webcam = &webcam;
+        deps.webcam = [this]() -> vornix::media::WebcamManager& { return webcam; };
         deps.webcamPanels = [this]() -> std::unique_ptr<WebcamPanel> {
             auto made = std::make_unique<CameraPanel>();
             panels.push_back(made.get());
@@ -489,6 +495,7 @@ struct User {
                                         &cameraDefaults()};
     std::vector<CameraPanel*> panels; // every panel made, the newest last
     CameraPanel* panel() const { return dynamic_cast<CameraPanel*>(controller->webcamDesk().window()); }
+    ControllerParts rest; // what these tests do not look at
     std::unique_ptr<SessionController> controller;
 
 private:

@@ -77,7 +77,7 @@ class ScriptedSource final : public ShareSource {
 public:
     QStringList log;
     std::optional<QString> refusal;
-    Started start(std::optional<uint32_t> displayID, vornix::capture::ScreenCaptureDelegate&) override
+    Started start(std::optional<uint32_t> displayID, ShareCaptureClient&) override
     {
         log << QStringLiteral("start %1").arg(displayID ? QString::number(*displayID) : QStringLiteral("first"));
         Started s;

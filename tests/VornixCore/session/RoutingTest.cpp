@@ -30,7 +30,19 @@ protected:
 
     std::shared_ptr<vornix::callflow::test::RecordingDelegate> delegate =
         std::make_shared<vornix::callflow::test::RecordingDelegate>();
-    SignalRouter router{callFlow, *peerStore, presence, negotiation, ringtone, windows, clock, center};
+    QStringList knocks; // "knock <id>", "resolved <id>", "knock error <message>"
+    SignalRouter router{
+        callFlow,
+        *peerStore,
+        presence,
+        negotiation,
+        ringtone,
+        windows,
+        {.roomKnock = [this](const auto& k) { knocks << QStringLiteral("knock ") + k.joinRequestId; },
+         .roomKnockResolved = [this](const auto& r) { knocks << QStringLiteral("resolved ") + r.joinRequestId; },
+         .knockError = [this](const auto& e) { knocks << QStringLiteral("knock error ") + e.message; }},
+        clock,
+        center};
 };
 
 TEST_F(RouterTest, MessagesThatDoNotDecodeAreLoggedAndDropped)
@@ -160,6 +172,11 @@ TEST_F(RouterTest, ServiceOnlyMessagesThatCameByRelayAreDroppedWithALine)
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room-knock relayed from 3 dropped")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room-knock-resolved relayed from 3 dropped")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] error relayed from  dropped")));
+    EXPECT_EQ(knocks, QStringList{});
+    // The service's own knock and its answer reach the knock queue.
+    receive({{"type", "room-knock"}, {"joinRequestId", "k2"}, {"name", "Eve"}, {"guest", true}});
+    receive({{"type", "room-knock-resolved"}, {"joinRequestId", "k2"}, {"status", "admitted"}});
+    EXPECT_EQ(knocks, (QStringList{QStringLiteral("knock k2"), QStringLiteral("resolved k2")}));
 
     // The barrier: the service's own announcement, with or without a session id, is acted on.
     receive({{"type", "room-peer-joined"}, {"newPeerId", "2"}});

@@ -157,12 +157,6 @@ protected:
         presence.mergeFetchedFriends({{QStringLiteral("2"), QStringLiteral("Ben"), std::nullopt},
                                       {QStringLiteral("3"), QStringLiteral("Cyd"), QUrl("https://a.test/cyd.png")}});
         callFlow.setPrimaryPeerId(QStringLiteral("2"));
-        desk.setPanelFactory([this]() -> std::unique_ptr<WebcamPanel> {
-            auto panel = std::make_unique<RecordingPanel>(calls);
-            panels.push_back(panel.get());
-            calls << QStringLiteral("new panel %1").arg(panels.size());
-            return panel;
-        });
     }
     ~WebcamDeskTest() override { desk.teardown(); }
 
@@ -188,14 +182,43 @@ protected:
     }();
     media::WebcamManager camera{std::make_shared<media::TestPatternCameraBackend>(1, 320, 180), &defaults};
     std::shared_ptr<EventNames> sink = std::make_shared<EventNames>();
-    WebcamDesk desk{callFlow, *peerStore, presence, [this]() -> media::WebcamManager& { return camera; },
-                    sink,     center,     clock,    parts()};
+    WebcamPanelFactory panelFactory()
+    {
+        return [this]() -> std::unique_ptr<WebcamPanel> {
+            auto panel = std::make_unique<RecordingPanel>(calls);
+            panels.push_back(panel.get());
+            calls << QStringLiteral("new panel %1").arg(panels.size());
+            return panel;
+        };
+    }
+
+    WebcamDesk desk{callFlow,       *peerStore, presence, [this]() -> media::WebcamManager& { return camera; },
+                    panelFactory(), sink,       center,   clock,
+                    parts()};
     QStringList calls;
     std::vector<RecordingPanel*> panels;
     QStringList statusSentTo;
     bool sharing = false;
     int features = 0;
 };
+
+TEST_F(WebcamDeskTest, ADeskWithoutAPanelMakerRefusesToExistAndNamesIt)
+{
+    try {
+        WebcamDesk without{callFlow,
+                           *peerStore,
+                           presence,
+                           [this]() -> media::WebcamManager& { return camera; },
+                           WebcamPanelFactory{},
+                           sink,
+                           center,
+                           clock,
+                           parts()};
+        ADD_FAILURE() << "made without a panel maker";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "WebcamDesk needs its part 'panels'");
+    }
+}
 
 TEST_F(WebcamDeskTest, TheSwitchDoesNothingWithoutAPeerAndPreviewsWithoutTellingAnyone)
 {

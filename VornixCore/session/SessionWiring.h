@@ -1,0 +1,158 @@
+#pragma once
+// The session controller's collaborators, built in dependency order from the controller's
+// dependencies and connected to each other: each one gets, at construction, the parts it calls
+// back through. The wiring owns them all and the state they share (the call flow, the peer store,
+// presence, the running call's context), so none outlives what it calls. The controller holds one
+// and forwards its names to it.
+//
+// Main thread only.
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/MissedCallTracker.h"
+#include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/callflow/PresenceManager.h"
+#include "VornixCore/collaboration/ClipboardExchange.h"
+#include "VornixCore/collaboration/InkManager.h"
+#include "VornixCore/session/AccessibilityGate.h"
+#include "VornixCore/session/AutoWebcamRun.h"
+#include "VornixCore/session/CallContext.h"
+#include "VornixCore/session/CallDesk.h"
+#include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/CallStatsLog.h"
+#include "VornixCore/session/ChannelRouter.h"
+#include "VornixCore/session/ConnectionEvents.h"
+#include "VornixCore/session/ControlDesk.h"
+#include "VornixCore/session/DisplaySleepHold.h"
+#include "VornixCore/session/FirstCallTrigger.h"
+#include "VornixCore/session/HostShare.h"
+#include "VornixCore/session/InCallActions.h"
+#include "VornixCore/session/InkDesk.h"
+#include "VornixCore/session/InputDiagLog.h"
+#include "VornixCore/session/KnockDesk.h"
+#include "VornixCore/session/MeetingReadyAnnouncer.h"
+#include "VornixCore/session/PeerRack.h"
+#include "VornixCore/session/PresenceWatch.h"
+#include "VornixCore/session/RemotePointerDesk.h"
+#include "VornixCore/session/RoomDesk.h"
+#include "VornixCore/session/ServerConnection.h"
+#include "VornixCore/session/SessionDependencies.h"
+#include "VornixCore/session/ShareCapture.h"
+#include "VornixCore/session/ShareDisplayWatch.h"
+#include "VornixCore/session/SignalRouter.h"
+#include "VornixCore/session/SoloPreview.h"
+#include "VornixCore/session/TeardownExecutor.h"
+#include "VornixCore/session/ViewerConsent.h"
+#include "VornixCore/session/ViewerShareStatus.h"
+#include "VornixCore/session/WebcamDesk.h"
+#include "VornixCore/stats/EdgeLedger.h"
+
+#include <memory>
+
+namespace vornix::session {
+
+class SessionController;
+
+class SessionWiring {
+public:
+    // `signalingDelegate` hears every signalling client made here; it outlives the wiring.
+    SessionWiring(SessionDependencies dependencies, signaling::WebSocketSignalingDelegate& signalingDelegate);
+    ~SessionWiring();
+    SessionWiring(const SessionWiring&) = delete;
+    SessionWiring& operator=(const SessionWiring&) = delete;
+
+    signaling::SignalingProtocol* signaling() const;
+    void endSession(const QString& reason, const std::optional<QString>& departingPeerId)
+    {
+        m_teardown->endSession(reason, departingPeerId);
+    }
+    bool isSharing() const { return m_hostShare && m_hostShare->isSharing(); }
+    QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
+    std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
+    media::WebRTCClientPtr makePeerClient(const QString& peerId, bool isHost, callflow::PeerClientKind remoteClient);
+    void broadcastLatencyData(const QByteArray& data);
+    // The signalling client's subscription was confirmed or lost.
+    void subscriptionChanged(bool subscribed);
+    void cancelRestoreLoop() { m_deps.restoreLoop->cancel(); }
+    // Quitting: the camera's capture thread stops before the process tears down what it uses.
+    void releaseWebcam();
+
+private:
+    friend class SessionController;
+
+    static SessionDependencies checked(SessionDependencies dependencies);
+    // The contacts' avatars in list order, then the signed-in user's.
+    void prefetchAvatars();
+    MeetingReadyAnnouncer& meetingReady();
+    void registerObservers();
+    PeerRack::Parts peerRackParts();
+    void wireCallDesk();
+    void wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate);
+    void wireRemoteControl();
+    RemoteControlAccessibility::Events accessibilityEvents();
+    void wireRoom();
+    void wireInCallActions();
+    void wireTeardown();
+    void wireConnectionEvents();
+    void wireChannelRouter();
+    void wireHostShare();
+    void wireViewerSide();
+    void wireWebcam();
+    // Lets the display sleep again where a shared screen stopped showing, saying so when it held.
+    void allowDisplaySleep();
+    SharedScreenWindows& screens() { return *m_deps.sharedScreenWindows; }
+    // The running call's context, made when its first peer client or its share needs it.
+    CallContext& beginCall();
+    // The end of the call's teardown: its input, pointer, capture and measurement go.
+    void endCall();
+
+    SessionDependencies m_deps;
+    platform::Clock& m_clock;
+    platform::NotificationCenter& m_center;
+    AccountService& m_account;
+    RingtonePlayer& m_ringtone;
+    CallWindows& m_windows;
+    PeerNegotiation* m_negotiation = nullptr; // the given one, else m_rack
+    std::unique_ptr<DisplaySleepHold> m_displaySleep;
+
+    callflow::CallFlowMachine m_callFlow;
+    std::shared_ptr<callflow::PeerSessionStore> m_peerStore = std::make_shared<callflow::PeerSessionStore>();
+    callflow::PresenceManager m_presence;
+    callflow::MissedCallTracker m_missedCallTracker;
+    InputDiagLog m_diagLog;
+    CallLatency m_latency; // outlives every collaborator that reads it
+    std::shared_ptr<CallDesk> m_desk;
+    std::unique_ptr<ServerConnection> m_server;
+    std::unique_ptr<SignalRouter> m_router;
+    std::unique_ptr<PresenceWatch> m_presenceWatch;
+    std::unique_ptr<CallStatsLog> m_statsLog;
+    stats::EdgeLedger m_edgeLedger;
+    std::unique_ptr<PeerRack> m_rack;
+    std::shared_ptr<media::WebRTCClientDelegate> m_clientEvents; // every client made here holds it weakly
+    std::unique_ptr<TeardownExecutor> m_teardown;
+    std::unique_ptr<ConnectionEvents> m_connections;
+    std::unique_ptr<ChannelRouter> m_channels;
+    std::unique_ptr<HostShare> m_hostShare;
+    std::unique_ptr<ShareDisplayWatch> m_displayWatch;
+    std::unique_ptr<ViewerShareStatus> m_viewerShare;
+    std::unique_ptr<SoloPreview> m_soloPreview;
+    std::unique_ptr<KnockDesk> m_knocks;
+    std::unique_ptr<ShareCapture> m_share;
+    std::unique_ptr<ControlDesk> m_control;
+    std::unique_ptr<RoomDesk> m_room;
+    std::unique_ptr<FirstCallTrigger> m_firstCall;
+    std::unique_ptr<ViewerConsent> m_viewerConsent;
+    std::unique_ptr<RemoteControlAccessibility> m_accessibility;
+    std::unique_ptr<RemotePointerDesk> m_pointer;
+    std::unique_ptr<collaboration::ClipboardExchange> m_clipboard;
+    std::unique_ptr<InCallActions> m_actions;
+    collaboration::InkManager m_hostInkManager{m_clock};
+    std::unique_ptr<InkDesk> m_inkDesk;
+    std::vector<platform::ScopedObserver> m_observers;
+    std::unique_ptr<MeetingReadyAnnouncer> m_meetingReady; // made on first use, kept for the process
+    bool m_isSoloSharing = false;
+    std::unique_ptr<WebcamDesk> m_webcam;
+    std::unique_ptr<AutoWebcamRun> m_autoWebcam;
+    std::uint64_t m_callGeneration = 0;
+    std::unique_ptr<CallContext> m_call; // the running call's; goes before what it refers to
+};
+
+} // namespace vornix::session

@@ -1,0 +1,262 @@
+#pragma once
+// A complete set of the session controller's dependencies made of named silent or recording fakes,
+// so a test states only the parts it changes: build the parts, take dependencies(), replace what
+// the test looks at, and make the controller. Every fake outlives the controller made from it
+// when the controller is declared after the parts.
+#include "SessionFakes.h"
+
+#include "Platform/UserDefaults.h"
+#include "VornixCore/capture/mask/AppMask.h"
+#include "VornixCore/media/webcam/CameraBackend.h"
+#include "VornixCore/media/webcam/WebcamManager.h"
+#include "VornixCore/session/RingtonePlayer.h"
+#include "VornixCore/session/SessionController.h"
+#include "VornixCore/transfer/TossletSurfaces.h"
+#include "support/MemoryClipboard.h"
+
+namespace vornix::session::test {
+
+// The connection-lost and unreachable cards go to the call's windows; nothing else is shown.
+class CallPanelsConnectionWindows final : public ConnectionWindows {
+public:
+    explicit CallPanelsConnectionWindows(CallWindows& windows) : m_windows(windows) {}
+    void showConnectionLost(const QString& name, const QString& friendId) override
+    {
+        m_windows.showConnectionLost(name, friendId);
+    }
+    void showPeerUnreachable(const QString& name, const QString& friendId) override
+    {
+        m_windows.showPeerUnreachable(name, friendId);
+    }
+
+private:
+    CallWindows& m_windows;
+};
+
+class NoCrashNotes final : public CrashNotes {
+public:
+    void breadcrumb(const QString&, const QString&, const QString&) override {}
+    void reportEvent(const QString&, const QVariantMap&) override {}
+    void captureMessage(const QString&) override {}
+};
+
+// No viewer window opens.
+class NoSharedScreens final : public SharedScreenWindows {
+public:
+    bool hasViewer(const QString&) const override { return false; }
+    void openViewer(const QString&, const QString&, const media::WebRTCClientPtr&, const media::VideoTrackPtr&) override
+    {
+    }
+    void closeViewer(const QString&, const QString&) override {}
+    int openViewerCount() const override { return 0; }
+    void showRemoteMuted(const QString&, bool) override {}
+    void applyControlPhase(const QString&, callflow::ViewerControlPhase) override {}
+};
+
+class NoViewerControlWindows final : public ViewerControlWindows {
+public:
+    bool hasViewer(const QString&) const override { return false; }
+    void applyControlPhase(const QString&, callflow::ViewerControlPhase) override {}
+    void showNotice(const QString&, const QString&, double) override {}
+};
+
+// Records "add <id>" per knock.
+class KnockNames final : public KnockQueue {
+public:
+    QStringList calls;
+    void add(const Knock& knock) override { calls << QStringLiteral("add ") + knock.joinRequestId; }
+    void refused(const QString&, const std::optional<QString>&, const QString&) override {}
+    void resolve(const QString&, const QString&, const std::optional<QString>&) override {}
+    void clearAll() override {}
+};
+
+// Records "present <peer>" per consent card; none is ever answered.
+class ConsentCards final : public ControlConsent {
+public:
+    QStringList calls;
+    void present(const collaboration::ControlConsentTicket& ticket, const QString&, const QStringList&) override
+    {
+        calls << QStringLiteral("present ") + ticket.peerId;
+    }
+    bool removeModel(const QString&) override { return false; }
+    void dismissAll() override {}
+};
+
+class NoticeTexts final : public HostNotices {
+public:
+    QStringList shown;
+    void showNotice(const QString& text) override { shown << text; }
+};
+
+class NoHostOverlays final : public HostOverlays {
+public:
+    void showInkOverlay(const capture::CapturedDisplayInfo&, collaboration::InkManager&) override {}
+    void hideInkOverlay() override {}
+    void redrawInk() override {}
+    void showSharingOverlay(const capture::CapturedDisplayInfo&) override {}
+    void hideSharingOverlay() override {}
+    void showRemoteCursor(const capture::CapturedDisplayInfo&,
+                          std::shared_ptr<collaboration::RemotePointerMarker>) override
+    {
+    }
+    void hideRemoteCursor() override {}
+    void displayChanged(const capture::CapturedDisplayInfo&) override {}
+    void showAccessibilityWarningIfNeeded() override {}
+    std::set<uint32_t> windowIds() const override { return {}; }
+};
+
+class NoPanelProtection final : public PanelProtection {
+public:
+    void filterInstalled(const std::set<uint32_t>&) override {}
+    void captureEnded() override {}
+};
+
+class NoCelebration final : public FirstCallCelebration {
+public:
+    void show(const std::optional<QString>&, bool, std::uint64_t) override {}
+    bool isShowing() const override { return false; }
+    void tearDown() override {}
+};
+
+// Every capture is refused.
+class NoShareSource final : public ShareSource {
+public:
+    Started start(std::optional<uint32_t>, ShareCaptureClient&) override
+    {
+        Started started;
+        started.refusal = QStringLiteral("no display in this test");
+        return started;
+    }
+};
+
+class SessionLogLines final : public SessionLogs {
+public:
+    QStringList ended;
+    void endSession(const QString& reason) override { ended << reason; }
+    void setCanUpload(bool) override {}
+    void uploadPendingLogs() override {}
+};
+
+// Records "start" and "cancel".
+class RestoreLoopCalls final : public RestoreLoop {
+public:
+    QStringList calls;
+    void start() override { calls << QStringLiteral("start"); }
+    void cancel() override { calls << QStringLiteral("cancel"); }
+};
+
+// Offers get a prompt nobody answers.
+class UnansweredTransfers final : public transfer::TossletViewFactory {
+public:
+    std::shared_ptr<transfer::TossletPromptSurface> makePrompt() override { return std::make_shared<Prompt>(); }
+    std::shared_ptr<transfer::TossletStripSurface> makeStrip() override { return nullptr; }
+    void playSound(const QString&) override {}
+    void revealFile(const QString&) override {}
+
+private:
+    class Prompt final : public transfer::TossletPromptSurface {
+    public:
+        void configure(const transfer::TossletMessage::Request&, const transfer::TossletSender&) override {}
+        void show() override {}
+        void transitionToProgress() override {}
+        void update(const transfer::TossletProgress&) override {}
+        void setSavedFilePath(const QString&) override {}
+        void showSuccess() override {}
+        void showFailure(const QString&) override {}
+        void showCancelled() override {}
+        void dismiss() override {}
+    };
+};
+
+// The parts, each a field a test may look at or replace in the dependencies it takes.
+struct ControllerParts {
+    platform::ManualClock clock;
+    platform::NotificationCenter center;
+    FakeAccount account;
+    RecordingUploader uploader;
+    std::shared_ptr<events::SessionEventSink> eventSink = std::make_shared<SilentSink>();
+    SessionLogLines sessionLogs;
+    RestoreLoopCalls restoreLoop;
+    QList<QUrl> prefetched;
+    QStringList copied;
+    RecordingSoundOutput sounds;
+    RingtonePlayer ringtone{sounds, RingtonePlayer::Files{[] { return std::optional<QString>(); },
+                                                          [](const QString&) { return std::optional<QString>(); }}};
+    std::shared_ptr<vornix::test::MemoryClipboard> clipboard = std::make_shared<vornix::test::MemoryClipboard>();
+    platform::UserDefaults& defaults = []() -> platform::UserDefaults& {
+        auto& d = platform::UserDefaults::suite(QStringLiteral("ControllerParts"));
+        d.removeAll();
+        return d;
+    }();
+    media::WebcamManager webcam{std::make_shared<media::TestPatternCameraBackend>(1, 320, 180), &defaults};
+    FakeDisplaySleep displaySleep;
+    NoShareSource shareSource;
+    capture::AppMask appMask{defaults, clock, capture::AppMask::Sources{}, center};
+    NoCrashNotes crashNotes;
+    RecordingWindows windows;
+    CallPanelsConnectionWindows connectionWindows{windows};
+    NoSharedScreens screens;
+    NoViewerControlWindows viewerWindows;
+    KnockNames knocks;
+    ConsentCards consent;
+    NoticeTexts notices;
+    NoHostOverlays overlays;
+    NoPanelProtection panelProtection;
+    NoCelebration celebration;
+    std::shared_ptr<UnansweredTransfers> transfers = std::make_shared<UnansweredTransfers>();
+
+    // Everything, wired to the fields above; the signalling clients are FakeSignalingClients and
+    // the controller negotiates with its peers itself.
+    SessionController::Dependencies dependencies()
+    {
+        SessionController::Dependencies deps;
+        deps.account = &account;
+        deps.metricsUploader = &uploader;
+        deps.eventSink = eventSink;
+        deps.sessionLogs = &sessionLogs;
+        deps.makeSignalingClient = [](const QString&, signaling::WebSocketSignalingDelegate&) {
+            return std::unique_ptr<SignalingClient>(std::make_unique<FakeSignalingClient>());
+        };
+        deps.clock = &clock;
+        deps.signalingClock = &clock;
+        deps.center = &center;
+        deps.automation = CallDesk::Automation{};
+        deps.negotiation = SessionController::Dependencies::OwnPeerRack{};
+        deps.restoreLoop = &restoreLoop;
+        deps.prefetchAvatars = [this](const QList<QUrl>& urls) { prefetched = urls; };
+        deps.callLinkCreator = []() -> QCoro::Task<InCallActions::CallLinkResult> {
+            InCallActions::CallLinkResult refused; // a named local: QCoro moves from what co_return names
+            co_return refused;
+        };
+        deps.pasteboardWriter = [this](const QString& text) { copied << text; };
+        deps.firstCallClaim = []() -> QCoro::Task<bool> { co_return false; };
+        deps.reduceMotion = [] { return false; };
+        deps.ringtone = &ringtone;
+        deps.clipboard = clipboard;
+        deps.webcam = [this]() -> media::WebcamManager& { return webcam; };
+        deps.displaySleep = &displaySleep;
+        deps.shareSource = &shareSource;
+        deps.appMask = &appMask;
+        deps.crashNotes = &crashNotes;
+        deps.accessibility.isTrusted = [] { return true; };
+        deps.accessibility.presentPrompt = [](const PermissionModelPtr&) {};
+        deps.accessibility.dismissPrompt = [] {};
+        deps.windows = &windows;
+        deps.connectionWindows = &connectionWindows;
+        deps.sharedScreenWindows = &screens;
+        deps.viewerWindows = &viewerWindows;
+        deps.knockQueue = &knocks;
+        deps.controlConsent = &consent;
+        deps.hostNotices = &notices;
+        deps.hostOverlays = &overlays;
+        deps.panelProtection = &panelProtection;
+        deps.firstCallCelebration = &celebration;
+        deps.tossletViews = transfers;
+        deps.viewerTransfers = [](const peer::PeerID&) -> transfer::TossletManager* { return nullptr; };
+        deps.webcamPanels = [] { return std::unique_ptr<WebcamPanel>(); };
+        deps.showRatingPanel = [](const RatingContext&) {};
+        return deps;
+    }
+};
+
+} // namespace vornix::session::test
