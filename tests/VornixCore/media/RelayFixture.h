@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QStandardPaths>
@@ -62,6 +63,7 @@ public:
         }
         // Its listeners come up after that line: ready once it answers on its port.
         if (!answersStun()) {
+            m_output += m_turn.readAll();
             return QStringLiteral("turnserver does not answer on port %1: %2")
                 .arg(m_port)
                 .arg(QString::fromUtf8(m_output));
@@ -83,13 +85,20 @@ public:
         for (int i = 8; i < 20; ++i) {
             request[i] = static_cast<char>(i); // transaction id
         }
-        for (int attempt = 0; attempt < 100 && m_turn.state() == QProcess::Running; ++attempt) {
+        // A busy machine can take seconds to bring the listeners up: a generous limit, and anything
+        // but the answer to this request is read and passed over.
+        const QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired() && m_turn.state() == QProcess::Running) {
             socket.writeDatagram(request, QHostAddress::LocalHost, m_port);
-            if (socket.waitForReadyRead(100)) {
-                QByteArray answer(static_cast<int>(socket.pendingDatagramSize()), '\0');
-                socket.readDatagram(answer.data(), answer.size());
-                return answer.size() >= 20 && answer[0] == 0x01 && answer[1] == 0x01 // Binding Success
-                       && answer.mid(8, 12) == request.mid(8, 12);
+            while (socket.waitForReadyRead(200)) {
+                while (socket.hasPendingDatagrams()) {
+                    QByteArray answer(static_cast<int>(socket.pendingDatagramSize()), '\0');
+                    socket.readDatagram(answer.data(), answer.size());
+                    if (answer.size() >= 20 && answer[0] == 0x01 && answer[1] == 0x01 // Binding Success
+                        && answer.mid(8, 12) == request.mid(8, 12)) {
+                        return true;
+                    }
+                }
             }
         }
         return false;
