@@ -306,7 +306,11 @@ void WebRTCClient::sendClipboardData(const QByteArray& data)
 
 void WebRTCClient::sendInkData(const QByteArray& data)
 {
-    m_channels.send(ChannelKind::ink, data, false);
+    // A share's first pictures arrive before the data channels open, and its viewer can draw from
+    // the first one: ink drawn before then waits for the channel instead of being lost.
+    if (!m_channels.send(ChannelKind::ink, data, false)) {
+        m_channels.holdUntilOpen(ChannelKind::ink, data);
+    }
 }
 
 void WebRTCClient::sendClickData(const QByteArray& data)

@@ -5,6 +5,8 @@
 #include "VornixCore/media/PeerConnection.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
+#include <utility>
+
 namespace vornix::media {
 
 namespace kinds = events::kinds;
@@ -87,15 +89,21 @@ void ClientChannels::holdUntilOpen(ChannelKind kind, const QByteArray& text)
     {
         std::lock_guard lock(m_mutex);
         auto& held = m_held[std::size_t(kind)];
-        if (held.size() >= kMaxHeld) {
+        if (held.size() >= heldLimit(kind)) {
             held.pop_front();
-            dropped = true;
+            // Logged once until the channel opens: a channel that never opens must not flood the log.
+            dropped = !std::exchange(m_dropLogged[std::size_t(kind)], true);
         }
         held.push_back(text);
     }
     if (dropped) {
         VUru::log(QStringLiteral("[WebRTC] %1 channel not open: oldest waiting message dropped")
                       .arg(q(channelEntry(kind).label)));
+    }
+    // The channel may have opened (and sent what it held) between the caller's failed send and
+    // the hold: nothing would send this one then.
+    if (isOpen(kind)) {
+        sendHeld(kind);
     }
 }
 
@@ -111,6 +119,7 @@ void ClientChannels::sendHeld(ChannelKind kind)
     {
         std::lock_guard lock(m_mutex);
         held.swap(m_held[std::size_t(kind)]);
+        m_dropLogged[std::size_t(kind)] = false;
     }
     for (const auto& text : held) {
         send(kind, text, false);
@@ -135,6 +144,7 @@ void ClientChannels::detachAll()
     for (auto& held : m_held) {
         held.clear();
     }
+    m_dropLogged.fill(false);
 }
 
 void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind kind)

@@ -49,8 +49,15 @@ public:
     // Sends on an open channel; a message for a channel that is not open is dropped (false).
     bool send(ChannelKind kind, const QByteArray& data, bool binary) const;
     // Any thread. Text for a channel that is not open yet (the peer's may not even exist yet) is
-    // sent once it opens, in order; at most kMaxHeld wait, the oldest is dropped first.
+    // sent once it opens, in order; at most heldLimit(kind) wait, the oldest is dropped first.
+    // Ink gets room for a few seconds of drawing: a stroke begun the moment a share's first
+    // picture shows often precedes the channels, which open only after the media.
     static constexpr std::size_t kMaxHeld = 16;
+    static constexpr std::size_t kMaxHeldInk = 512;
+    static constexpr std::size_t heldLimit(ChannelKind kind)
+    {
+        return kind == ChannelKind::ink ? kMaxHeldInk : kMaxHeld;
+    }
     void holdUntilOpen(ChannelKind kind, const QByteArray& text);
     std::size_t heldCount(ChannelKind kind) const;
     // "control: 1, latency: -1, ..." (-1: no channel), for the log.
@@ -74,6 +81,7 @@ private:
     bool m_openReported = false;                              // main thread
     bool m_peerCloseReported = false;                         // main thread
     std::array<std::deque<QByteArray>, kChannelCount> m_held; // guarded by m_mutex
+    std::array<bool, kChannelCount> m_dropLogged{};           // guarded by m_mutex
     // Channel events hold this weakly and are dropped once the channels are gone (main thread).
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
