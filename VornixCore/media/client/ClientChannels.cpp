@@ -77,10 +77,15 @@ void ClientChannels::adopt(const std::shared_ptr<DataChannel>& dc)
         replaced->detach();
     }
     attach(dc, kind);
-    if (dc->state() == DataChannelState::Open) {
+    const DataChannelState state = dc->state();
+    if (state == DataChannelState::Open) {
         sendHeld(kind);
     }
     reportOpenOnce();
+    // A channel the peer closed before it reached us arrives closed and will not change again.
+    if (state == DataChannelState::Closing || state == DataChannelState::Closed) {
+        closedByPeer(kind, label);
+    }
 }
 
 void ClientChannels::holdUntilOpen(ChannelKind kind, const QByteArray& text)
@@ -213,7 +218,17 @@ void ClientChannels::onState(ChannelKind kind, const std::string& label, DataCha
         m_context.report(
             [](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientTossletChannelDidClose(c); });
     }
-    if (kind == ChannelKind::control && closing) {
+    if (closing) {
+        closedByPeer(kind, label);
+    }
+}
+
+void ClientChannels::closedByPeer(ChannelKind kind, const std::string& label)
+{
+    // The control channel's close is the peer's. So is any other's while no control channel is
+    // open here: a peer that hangs up the moment the connection came up closes its channels while
+    // they are still reaching this side, and the control channel may never open here.
+    if (kind == ChannelKind::control || !isOpen(ChannelKind::control)) {
         reportPeerCloseOnce(kind, label);
     }
 }
@@ -221,7 +236,7 @@ void ClientChannels::onState(ChannelKind kind, const std::string& label, DataCha
 void ClientChannels::reportPeerCloseOnce(ChannelKind kind, const std::string& label)
 {
     // Our own close detaches every channel first (and a replaced channel is detached when its
-    // successor is adopted), so a closing control channel still attached was closed by the other side.
+    // successor is adopted), so a closing channel still attached was closed by the other side.
     if (m_peerCloseReported || !channel(kind)) {
         return;
     }

@@ -3,7 +3,8 @@
 // as the peer opens them on the answering side, found by kind for sends from any thread, and
 // their messages routed to the delegate on the main thread, except the latency channel's ticks,
 // pings and pongs, which reach the delegate at once on the channel's thread. A control channel
-// that closes while attached was closed by the peer (our own close detaches first): reported once.
+// (or, while none is open, any channel) that closes while attached was closed by the peer (our own
+// close detaches first): reported once.
 #include "VornixCore/media/ChannelTable.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/client/ClientContext.h"
@@ -72,6 +73,7 @@ private:
     void onState(ChannelKind kind, const std::string& label, DataChannelState state);
     void onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary);
     void reportOpenOnce();
+    void closedByPeer(ChannelKind kind, const std::string& label);
     void reportPeerCloseOnce(ChannelKind kind, const std::string& label);
     void sendHeld(ChannelKind kind);
 
