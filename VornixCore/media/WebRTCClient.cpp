@@ -326,8 +326,10 @@ void WebRTCClient::sendRemoteControlState(bool enabled)
         VUru::log(QStringLiteral("[WebRTC] Sent remoteControl=%1 via control channel").arg(boolText(enabled)));
         return;
     }
-    VUru::log(QStringLiteral("[WebRTC] FAILED to send remoteControl=%1: dataChannel=%2")
+    // A request made from a viewer window that shows before the channels open waits for them.
+    VUru::log(QStringLiteral("[WebRTC] remoteControl=%1 waits for the control channel (%2)")
                   .arg(boolText(enabled), m_channels.stateText(ChannelKind::control)));
+    m_channels.holdUntilOpen(ChannelKind::control, json);
 }
 
 void WebRTCClient::sendTossletControlData(const QByteArray& data)

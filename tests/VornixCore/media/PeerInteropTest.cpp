@@ -118,8 +118,8 @@ TEST_F(ClientPairTest, EachVideoLineOffersEveryCodecItsListHasHereAndTheAnswerCh
     EXPECT_EQ(host->screenTransceiver()->videoBranch()->codecName(), "VP9");
 }
 
-// What waits for a channel to open: the latency channel's notices, and ink, which a viewer can
-// draw from a share's first picture, before the channels open.
+// What waits for a channel to open: the latency channel's notices, and ink and the request for
+// control, which a viewer can make from a share's first picture, before the channels open.
 TEST_F(ClientPairTest, NoticesAndInkSentBeforeTheirChannelsOpenReachThePeerOnceTheyOpen)
 {
     setupBoth();
@@ -131,6 +131,7 @@ TEST_F(ClientPairTest, NoticesAndInkSentBeforeTheirChannelsOpenReachThePeerOnceT
     const QByteArray inkEnd = R"({"type":"ink_end","id":"s1"})";
     viewer->sendInkData(inkBegin);
     viewer->sendInkData(inkEnd);
+    viewer->sendRemoteControlState(true);
     negotiate();
     waitConnected();
     auto arrived = [](const RecordingDelegate& d, const char* channel, const QByteArray& message) {
@@ -141,6 +142,7 @@ TEST_F(ClientPairTest, NoticesAndInkSentBeforeTheirChannelsOpenReachThePeerOnceT
     EXPECT_TRUE(waitUntil([&] { return arrived(*hostDelegate, "latency", fromViewer); }));
     EXPECT_TRUE(
         waitUntil([&] { return arrived(*hostDelegate, "ink", inkBegin) && arrived(*hostDelegate, "ink", inkEnd); }));
+    EXPECT_TRUE(waitUntil([&] { return arrived(*hostDelegate, "control", R"({"remoteControl":true})"); }));
 }
 
 // The offering side's preferred codec leads its offer and the answering side keeps that order:
