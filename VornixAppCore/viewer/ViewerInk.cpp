@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QObject>
 
+#include <utility>
+
 namespace vornix::viewer {
 
 namespace wf = platform::wireflag;
@@ -45,16 +47,12 @@ void ViewerInk::wire()
         QMetaObject::invokeMethod(
             &m_context,
             [this, alive, bytes = *data] {
-                if (alive.expired() || !m_session.sessionClient)
+                if (alive.expired())
                     return;
-                const auto c = m_session.sessionClient(m_peerId);
-                if (!c)
-                    return; // no session for this peer: dropped
-                c->sendInkData(bytes);
-                if (m_session.markFeature)
-                    m_session.markFeature(inkFeature);
-                if (m_session.eventSink)
-                    m_session.eventSink->log(events::kinds::FeatureUsed{QStringLiteral("ink")});
+                if (m_unsent.size() >= kMaxUnsent)
+                    m_unsent.pop_front();
+                m_unsent.push_back(bytes);
+                sendUnsent();
             },
             Qt::QueuedConnection);
     });
@@ -70,10 +68,29 @@ void ViewerInk::wire()
     });
 }
 
+void ViewerInk::sendUnsent()
+{
+    const auto c = m_session.sessionClient ? m_session.sessionClient(m_peerId) : nullptr;
+    if (!c || !c->controlChannelReady()) {
+        if (!m_unsentRetry.isActive())
+            m_unsentRetry = m_clock.repeating(
+                std::chrono::milliseconds(50), [this] { sendUnsent(); }, &m_context);
+        return;
+    }
+    m_unsentRetry.cancel();
+    for (const auto& bytes : std::exchange(m_unsent, {}))
+        c->sendInkData(bytes);
+    if (m_session.markFeature)
+        m_session.markFeature(inkFeature);
+    if (m_session.eventSink)
+        m_session.eventSink->log(events::kinds::FeatureUsed{QStringLiteral("ink")});
+}
+
 void ViewerInk::detach()
 {
     m_ink.setOnSend({});
     m_ink.setOnStrokesChanged({});
+    m_unsentRetry.cancel();
 }
 
 void ViewerInk::toggleDrawingMode()

@@ -7,9 +7,11 @@
 #include "VornixAppCore/viewer/ViewerWindow.h"
 #include "VornixCore/collaboration/InkManager.h"
 
+#include <QByteArray>
 #include <QPointF>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +57,9 @@ public:
     bool isLocked() const { return m_modes.isLocked(); }
 
 private:
+    // Main thread: sends what waits, in order, once the peer's connection can carry it.
+    void sendUnsent();
+
     platform::Clock& m_clock;
     const ViewerSession& m_session;
     const QString& m_peerId;
@@ -66,6 +71,12 @@ private:
     DrawingModes m_modes;
     InkUndoTarget m_inkUndo;
     std::optional<double> m_strokeStart;
+    // Ink drawn while the peer's connection cannot send (its channels still opening, or the
+    // connection being re-made, as a share's codec change does at once) waits here, at most
+    // kMaxUnsent messages, the oldest dropped first; a timer looks again until it went out.
+    static constexpr std::size_t kMaxUnsent = 512;
+    std::deque<QByteArray> m_unsent;
+    platform::Timer m_unsentRetry;
 };
 
 } // namespace vornix::viewer

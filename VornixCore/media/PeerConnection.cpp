@@ -528,6 +528,8 @@ void PeerConnection::getStats(std::function<void(stats::StatReport entries, doub
 namespace {
 
 constexpr auto kGoodbyeWait = std::chrono::milliseconds(1000);
+// A busy machine can take this long to open the channels after the connection came up.
+constexpr auto kOpeningWait = std::chrono::milliseconds(2000);
 
 bool transportUp(GstElement* webrtc)
 {
@@ -536,17 +538,18 @@ bool transportUp(GstElement* webrtc)
     return state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
 }
 
-// Teardown thread: until every channel reads closed (the peer answered each reset) or `limit` passed.
-void waitUntilClosed(const std::vector<std::shared_ptr<DataChannel>>& channels, std::chrono::milliseconds limit)
+// Teardown thread: until `done()` holds or `deadline` passed.
+template <class Done>
+void waitUntil(Done done, std::chrono::steady_clock::time_point deadline)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const auto allClosed = [&] {
-        return std::all_of(channels.begin(), channels.end(),
-                           [](const auto& dc) { return dc->state() == DataChannelState::Closed; });
-    };
-    while (!allClosed() && std::chrono::steady_clock::now() < deadline) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool noneReads(const std::vector<std::shared_ptr<DataChannel>>& channels, DataChannelState state)
+{
+    return std::none_of(channels.begin(), channels.end(), [state](const auto& dc) { return dc->state() == state; });
 }
 
 } // namespace
@@ -581,14 +584,28 @@ void PeerConnection::close()
     m_pipeline = nullptr;
     m_webrtc = nullptr;
     MediaEngine::shared().runTeardown([job] {
-        for (auto& dc : job->channels) {
-            dc->close();
-        }
         // The peer learns of the close only from the channels' stream resets, which go out on the
         // connection's own thread: stopping the pipeline first would drop them, and the peer would
         // only notice through its liveness check. A peer that is unreachable is not waited for.
-        if (job->webrtc && !job->channels.empty() && transportUp(job->webrtc)) {
-            waitUntilClosed(job->channels, kGoodbyeWait);
+        const bool goodbye = job->webrtc && !job->channels.empty() && transportUp(job->webrtc);
+        // A hang-up the moment the connection came up finds channels still opening; closing one
+        // then does nothing, and the peer's end, which opens a moment later, would never hear of
+        // it. They are closed once open.
+        if (goodbye) {
+            waitUntil([&] { return noneReads(job->channels, DataChannelState::Connecting); },
+                      std::chrono::steady_clock::now() + kOpeningWait);
+        }
+        for (auto& dc : job->channels) {
+            dc->close();
+        }
+        // Closed: the peer answered each reset.
+        if (goodbye) {
+            waitUntil(
+                [&] {
+                    return std::all_of(job->channels.begin(), job->channels.end(),
+                                       [](const auto& dc) { return dc->state() == DataChannelState::Closed; });
+                },
+                std::chrono::steady_clock::now() + kGoodbyeWait);
         }
         if (job->pipeline) {
             gst_element_set_state(job->pipeline, GST_STATE_NULL);

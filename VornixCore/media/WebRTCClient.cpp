@@ -306,7 +306,11 @@ void WebRTCClient::sendClipboardData(const QByteArray& data)
 
 void WebRTCClient::sendInkData(const QByteArray& data)
 {
-    m_channels.send(ChannelKind::ink, data, false);
+    // A share's first pictures arrive before the data channels open, and its viewer can draw from
+    // the first one: ink drawn before then waits for the channel instead of being lost.
+    if (!m_channels.send(ChannelKind::ink, data, false)) {
+        m_channels.holdUntilOpen(ChannelKind::ink, data);
+    }
 }
 
 void WebRTCClient::sendClickData(const QByteArray& data)
@@ -322,8 +326,10 @@ void WebRTCClient::sendRemoteControlState(bool enabled)
         VUru::log(QStringLiteral("[WebRTC] Sent remoteControl=%1 via control channel").arg(boolText(enabled)));
         return;
     }
-    VUru::log(QStringLiteral("[WebRTC] FAILED to send remoteControl=%1: dataChannel=%2")
+    // A request made from a viewer window that shows before the channels open waits for them.
+    VUru::log(QStringLiteral("[WebRTC] remoteControl=%1 waits for the control channel (%2)")
                   .arg(boolText(enabled), m_channels.stateText(ChannelKind::control)));
+    m_channels.holdUntilOpen(ChannelKind::control, json);
 }
 
 void WebRTCClient::sendTossletControlData(const QByteArray& data)

@@ -101,11 +101,9 @@ TEST_F(PanelCall, QuittingDuringACallSendsTheEndToThePeer)
 }
 
 // A hangs up but its call-end is lost on the way: B sees A's connection close and ends its call
-// on its own, long before its 30 s disconnection timer would have.
-// Off in the suite for now: in one full parallel run B never saw the close and waited for its
-// timer (6 of 6 pass alone). The same road is shown in-process by DevServiceCalls and
-// WebRTCClientTest; run it by hand with --gtest_also_run_disabled_tests until the cause is found.
-TEST_F(PanelCall, DISABLED_AHangUpWhoseCallEndIsLostStillEndsThePeersCall)
+// on its own, long before its 30 s disconnection timer would have. A hangs up as soon as both
+// show the call, often while the data channels are still opening.
+TEST_F(PanelCall, AHangUpWhoseCallEndIsLostStillEndsThePeersCall)
 {
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));

@@ -125,7 +125,9 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     ASSERT_TRUE(allAlive());
 
     // B ends the call from its window: the window goes on both sides' ends.
-    ASSERT_TRUE(b.click(QStringLiteral("viewerEndButton")));
+    ASSERT_TRUE(b.click(QStringLiteral("viewerEndButton")))
+        << "viewer items: " << b.windowItems(QStringLiteral("viewerWindow")).keys().join(u',').toStdString() << "\n"
+        << trace();
     EXPECT_TRUE(waitUntil([&] { return windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 15000)) << trace();
     for (PanelApp* app : {&a, &b}) {
         EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();

@@ -5,6 +5,8 @@
 #include "VornixCore/media/PeerConnection.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
+#include <utility>
+
 namespace vornix::media {
 
 namespace kinds = events::kinds;
@@ -75,10 +77,15 @@ void ClientChannels::adopt(const std::shared_ptr<DataChannel>& dc)
         replaced->detach();
     }
     attach(dc, kind);
-    if (dc->state() == DataChannelState::Open) {
+    const DataChannelState state = dc->state();
+    if (state == DataChannelState::Open) {
         sendHeld(kind);
     }
     reportOpenOnce();
+    // A channel the peer closed before it reached us arrives closed and will not change again.
+    if (state == DataChannelState::Closing || state == DataChannelState::Closed) {
+        closedByPeer(kind, label);
+    }
 }
 
 void ClientChannels::holdUntilOpen(ChannelKind kind, const QByteArray& text)
@@ -87,15 +94,21 @@ void ClientChannels::holdUntilOpen(ChannelKind kind, const QByteArray& text)
     {
         std::lock_guard lock(m_mutex);
         auto& held = m_held[std::size_t(kind)];
-        if (held.size() >= kMaxHeld) {
+        if (held.size() >= heldLimit(kind)) {
             held.pop_front();
-            dropped = true;
+            // Logged once until the channel opens: a channel that never opens must not flood the log.
+            dropped = !std::exchange(m_dropLogged[std::size_t(kind)], true);
         }
         held.push_back(text);
     }
     if (dropped) {
         VUru::log(QStringLiteral("[WebRTC] %1 channel not open: oldest waiting message dropped")
                       .arg(q(channelEntry(kind).label)));
+    }
+    // The channel may have opened (and sent what it held) between the caller's failed send and
+    // the hold: nothing would send this one then.
+    if (isOpen(kind)) {
+        sendHeld(kind);
     }
 }
 
@@ -111,6 +124,7 @@ void ClientChannels::sendHeld(ChannelKind kind)
     {
         std::lock_guard lock(m_mutex);
         held.swap(m_held[std::size_t(kind)]);
+        m_dropLogged[std::size_t(kind)] = false;
     }
     for (const auto& text : held) {
         send(kind, text, false);
@@ -135,6 +149,7 @@ void ClientChannels::detachAll()
     for (auto& held : m_held) {
         held.clear();
     }
+    m_dropLogged.fill(false);
 }
 
 void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind kind)
@@ -203,7 +218,17 @@ void ClientChannels::onState(ChannelKind kind, const std::string& label, DataCha
         m_context.report(
             [](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientTossletChannelDidClose(c); });
     }
-    if (kind == ChannelKind::control && closing) {
+    if (closing) {
+        closedByPeer(kind, label);
+    }
+}
+
+void ClientChannels::closedByPeer(ChannelKind kind, const std::string& label)
+{
+    // The control channel's close is the peer's. So is any other's while no control channel is
+    // open here: a peer that hangs up the moment the connection came up closes its channels while
+    // they are still reaching this side, and the control channel may never open here.
+    if (kind == ChannelKind::control || !isOpen(ChannelKind::control)) {
         reportPeerCloseOnce(kind, label);
     }
 }
@@ -211,7 +236,7 @@ void ClientChannels::onState(ChannelKind kind, const std::string& label, DataCha
 void ClientChannels::reportPeerCloseOnce(ChannelKind kind, const std::string& label)
 {
     // Our own close detaches every channel first (and a replaced channel is detached when its
-    // successor is adopted), so a closing control channel still attached was closed by the other side.
+    // successor is adopted), so a closing channel still attached was closed by the other side.
     if (m_peerCloseReported || !channel(kind)) {
         return;
     }

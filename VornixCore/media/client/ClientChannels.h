@@ -3,7 +3,8 @@
 // as the peer opens them on the answering side, found by kind for sends from any thread, and
 // their messages routed to the delegate on the main thread, except the latency channel's ticks,
 // pings and pongs, which reach the delegate at once on the channel's thread. A control channel
-// that closes while attached was closed by the peer (our own close detaches first): reported once.
+// (or, while none is open, any channel) that closes while attached was closed by the peer (our own
+// close detaches first): reported once.
 #include "VornixCore/media/ChannelTable.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/client/ClientContext.h"
@@ -49,8 +50,15 @@ public:
     // Sends on an open channel; a message for a channel that is not open is dropped (false).
     bool send(ChannelKind kind, const QByteArray& data, bool binary) const;
     // Any thread. Text for a channel that is not open yet (the peer's may not even exist yet) is
-    // sent once it opens, in order; at most kMaxHeld wait, the oldest is dropped first.
+    // sent once it opens, in order; at most heldLimit(kind) wait, the oldest is dropped first.
+    // Ink gets room for a few seconds of drawing: a stroke begun the moment a share's first
+    // picture shows often precedes the channels, which open only after the media.
     static constexpr std::size_t kMaxHeld = 16;
+    static constexpr std::size_t kMaxHeldInk = 512;
+    static constexpr std::size_t heldLimit(ChannelKind kind)
+    {
+        return kind == ChannelKind::ink ? kMaxHeldInk : kMaxHeld;
+    }
     void holdUntilOpen(ChannelKind kind, const QByteArray& text);
     std::size_t heldCount(ChannelKind kind) const;
     // "control: 1, latency: -1, ..." (-1: no channel), for the log.
@@ -65,6 +73,7 @@ private:
     void onState(ChannelKind kind, const std::string& label, DataChannelState state);
     void onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary);
     void reportOpenOnce();
+    void closedByPeer(ChannelKind kind, const std::string& label);
     void reportPeerCloseOnce(ChannelKind kind, const std::string& label);
     void sendHeld(ChannelKind kind);
 
@@ -74,6 +83,7 @@ private:
     bool m_openReported = false;                              // main thread
     bool m_peerCloseReported = false;                         // main thread
     std::array<std::deque<QByteArray>, kChannelCount> m_held; // guarded by m_mutex
+    std::array<bool, kChannelCount> m_dropLogged{};           // guarded by m_mutex
     // Channel events hold this weakly and are dropped once the channels are gone (main thread).
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -373,7 +373,8 @@ TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
     viewer->handleInkDrag(0, QPointF(-5, -5));
     EXPECT_EQ(client->cursorPackets().size(), before);
 
-    // Without a session for the peer the ink is dropped.
+    // While the peer's connection is being re-made (no session, then one whose channels are not
+    // open yet) the ink waits, and goes out in order once it can.
     hasSession = false;
     client->ink.clear();
     viewer->handleInkDrag(0, QPointF(r.width() * 0.25, r.height() * 0.25));
@@ -384,6 +385,15 @@ TEST_F(ViewerWindowTest, InkDrawnOverTheVideoGoesToThePeersSession)
     viewer->inkManager().snapshot();
     ASSERT_TRUE(test::mainQueueBarrier());
     EXPECT_TRUE(client->ink.empty());
+    hasSession = true;
+    client->ready = false;
+    clock.advance(0.05);
+    ASSERT_TRUE(test::mainQueueBarrier());
+    EXPECT_TRUE(client->ink.empty());
+    client->ready = true;
+    clock.advance(0.05);
+    ASSERT_TRUE(test::waitUntil([&] { return !client->ink.empty() && client->ink.back().contains("ink_end"); }, 30000));
+    EXPECT_TRUE(client->ink.front().contains("ink_begin")) << client->ink.front().toStdString();
 }
 
 TEST_F(ViewerWindowTest, WindowKeysStayHereAndUndoGoesWhereItBelongs)

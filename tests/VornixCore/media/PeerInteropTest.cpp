@@ -118,21 +118,31 @@ TEST_F(ClientPairTest, EachVideoLineOffersEveryCodecItsListHasHereAndTheAnswerCh
     EXPECT_EQ(host->screenTransceiver()->videoBranch()->codecName(), "VP9");
 }
 
-TEST_F(ClientPairTest, ANoticeSentBeforeTheLatencyChannelOpensReachesThePeerOnceItOpens)
+// What waits for a channel to open: the latency channel's notices, and ink and the request for
+// control, which a viewer can make from a share's first picture, before the channels open.
+TEST_F(ClientPairTest, NoticesAndInkSentBeforeTheirChannelsOpenReachThePeerOnceTheyOpen)
 {
     setupBoth();
     const QByteArray fromHost = R"({"type":"mute-status","muted":true})";
     const QByteArray fromViewer = R"({"type":"mute-status","muted":false})";
     host->sendLatencyData(fromHost);     // the channel exists but is not open
     viewer->sendLatencyData(fromViewer); // the peer has not even made it yet
+    const QByteArray inkBegin = R"({"type":"ink_begin","id":"s1"})";
+    const QByteArray inkEnd = R"({"type":"ink_end","id":"s1"})";
+    viewer->sendInkData(inkBegin);
+    viewer->sendInkData(inkEnd);
+    viewer->sendRemoteControlState(true);
     negotiate();
     waitConnected();
-    auto arrived = [](const RecordingDelegate& d, const QByteArray& notice) {
-        const auto it = d.received.find("latency");
-        return it != d.received.end() && std::find(it->second.begin(), it->second.end(), notice) != it->second.end();
+    auto arrived = [](const RecordingDelegate& d, const char* channel, const QByteArray& message) {
+        const auto it = d.received.find(channel);
+        return it != d.received.end() && std::find(it->second.begin(), it->second.end(), message) != it->second.end();
     };
-    EXPECT_TRUE(waitUntil([&] { return arrived(*viewerDelegate, fromHost); }));
-    EXPECT_TRUE(waitUntil([&] { return arrived(*hostDelegate, fromViewer); }));
+    EXPECT_TRUE(waitUntil([&] { return arrived(*viewerDelegate, "latency", fromHost); }));
+    EXPECT_TRUE(waitUntil([&] { return arrived(*hostDelegate, "latency", fromViewer); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return arrived(*hostDelegate, "ink", inkBegin) && arrived(*hostDelegate, "ink", inkEnd); }));
+    EXPECT_TRUE(waitUntil([&] { return arrived(*hostDelegate, "control", R"({"remoteControl":true})"); }));
 }
 
 // The offering side's preferred codec leads its offer and the answering side keeps that order:

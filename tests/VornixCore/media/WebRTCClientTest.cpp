@@ -496,6 +496,23 @@ TEST_F(ClientPairTest, AClosedClientIsReportedClosedByItsPeerButNotBySelf)
     }
 }
 
+// A hang-up the moment the connection comes up, while the channels are still opening, still
+// reaches the peer: the closing side closes them once open, and the peer takes the close of any
+// channel for the goodbye while its control channel is not open.
+TEST_F(ClientPairTest, AClientClosedTheMomentItConnectsIsStillReportedClosedByItsPeer)
+{
+    setupBoth();
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return hostDelegate->sawState(IceConnectionState::connected); }, 20000));
+    const bool opening = !host->controlChannelReady();
+    host->close();
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->peerCloseReports > 0; }, 20000))
+        << (opening ? "closed while its channels were opening" : "closed with its channels open");
+    ASSERT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
+    EXPECT_EQ(viewerDelegate->peerCloseReports, 1);
+    EXPECT_EQ(hostDelegate->peerCloseReports, 0);
+}
+
 TEST_F(ClientPairTest, ClosingWhileMediaFlowsNeverBlocksAndReleasesEverything)
 {
     for (int cycle = 0; cycle < 3; ++cycle) {
