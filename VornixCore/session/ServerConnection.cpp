@@ -26,12 +26,13 @@ QString errorText(const api::VornixAPIError& error)
 
 } // namespace
 
-ServerConnection::ServerConnection(AccountService& account, callflow::PresenceManager& presence,
-                                   callflow::CallFlowMachine& callFlow,
+ServerConnection::ServerConnection(AccountService& account, SessionLogs& sessionLogs,
+                                   callflow::PresenceManager& presence, callflow::CallFlowMachine& callFlow,
                                    std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate,
                                    SignalingClientFactory makeClient, Parts parts, platform::Clock& clock,
                                    platform::NotificationCenter& center)
     : m_account(account)
+    , m_sessionLogs(sessionLogs)
     , m_presence(presence)
     , m_callFlow(callFlow)
     , m_callFlowDelegate(std::move(callFlowDelegate))
@@ -92,10 +93,8 @@ QCoro::Task<void> ServerConnection::restoreSession()
 void ServerConnection::sessionRestored()
 {
     const auto user = m_account.currentUser();
-    if (m_sessionLogger) {
-        m_sessionLogger->setCanUpload(user ? user->flightRecorder : false);
-        m_sessionLogger->uploadPendingLogs();
-    }
+    m_sessionLogs.setCanUpload(user ? user->flightRecorder : false);
+    m_sessionLogs.uploadPendingLogs();
     print(QStringLiteral("[Session] Session restored for ")
           + m_account.currentUserName().value_or(QStringLiteral("Unknown")));
     m_center.post(api::vornixAuthStateChanged);

@@ -39,16 +39,15 @@ public:
 
     static constexpr double turnRetryDelay = 0.5;
 
-    ServerConnection(AccountService& account, callflow::PresenceManager& presence, callflow::CallFlowMachine& callFlow,
-                     std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate, SignalingClientFactory makeClient,
-                     Parts parts, platform::Clock& clock = platform::Clock::system(),
+    // `sessionLogs` hears whether finished session logs may go, and sends those waiting, once a
+    // session is restored.
+    ServerConnection(AccountService& account, SessionLogs& sessionLogs, callflow::PresenceManager& presence,
+                     callflow::CallFlowMachine& callFlow, std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate,
+                     SignalingClientFactory makeClient, Parts parts, platform::Clock& clock = platform::Clock::system(),
                      platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
     ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
-
-    // Where finished session logs are allowed to go once the session is restored (none: not told).
-    void setSessionLogger(SessionLogs* logger) { m_sessionLogger = logger; }
 
     // One attempt to confirm the stored token: success restores the session, a refused token
     // invalidates it ("restore_401"), anything else leaves it for the next attempt.
@@ -78,6 +77,7 @@ private:
     bool isCurrent(quint64 generation) const;
 
     AccountService& m_account;
+    SessionLogs& m_sessionLogs;
     callflow::PresenceManager& m_presence;
     callflow::CallFlowMachine& m_callFlow;
     std::weak_ptr<callflow::CallFlowDelegate> m_callFlowDelegate;
@@ -85,7 +85,6 @@ private:
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
     Parts m_parts;
-    SessionLogs* m_sessionLogger = nullptr;
 
     std::unique_ptr<SignalingClient> m_signaling;
     std::optional<api::TurnCredentials> m_turnCredentials;

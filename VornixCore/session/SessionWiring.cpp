@@ -177,9 +177,8 @@ void SessionWiring::wireServer(signaling::WebSocketSignalingDelegate& signalingD
         prefetchAvatars();
         m_desk->initAutoTestIfNeeded();
     };
-    m_server = std::make_unique<ServerConnection>(m_account, m_presence, m_callFlow, m_desk, std::move(factory),
-                                                  std::move(parts), m_clock, m_center);
-    m_server->setSessionLogger(m_deps.sessionLogs);
+    m_server = std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow, m_desk,
+                                                  std::move(factory), std::move(parts), m_clock, m_center);
 }
 
 void SessionWiring::prefetchAvatars()

@@ -91,7 +91,14 @@ protected:
     int disconnected = 0;
     QStringList stopped;
     int refreshed = 0;
+    struct UploadCalls final : SessionLogs {
+        QStringList calls;
+        void endSession(const QString&) override {}
+        void setCanUpload(bool allowed) override { calls << QStringLiteral("canUpload=%1").arg(allowed); }
+        void uploadPendingLogs() override { calls << QStringLiteral("upload"); }
+    } logs;
     ServerConnection server{account,
+                            logs,
                             presence,
                             callFlow,
                             {},
@@ -248,6 +255,8 @@ TEST_F(ServerConnectionTest, RestoreConnectsOrSignsOutWhenTheTokenIsRefused)
     server.restoreSession();
     EXPECT_EQ(made, 1);
     EXPECT_EQ(posts(vornix::api::vornixAuthStateChanged), 1);
+    // The restored user's choice about session logs is passed on, and those waiting go.
+    EXPECT_EQ(logs.calls, (QStringList{QStringLiteral("canUpload=1"), QStringLiteral("upload")}));
 
     LogCapture capture;
     account.me.immediate = Result<vornix::api::VornixUser>(VornixAPIError::of(VornixAPIError::Kind::unauthorized));
