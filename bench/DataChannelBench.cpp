@@ -5,10 +5,10 @@
 // the machine's load beside them. Prints figures; asserts nothing.
 //
 //   build/bench/bench_DataChannelBench [megabytes per run]   (default 50)
+#include "MachineLoad.h"
 #include "WebRTCBenchPair.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +26,6 @@ struct Run {
     std::size_t received = 0;
     bool intact = false;
 };
-
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readLine().split(' ').mid(0, 3).join(' ') : QByteArray("?");
-}
 
 Run transfer(Pair& pair, std::size_t megabytes)
 {

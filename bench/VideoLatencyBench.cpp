@@ -6,10 +6,10 @@
 // move with it). Prints figures; asserts nothing.
 //
 //   build/bench/bench_VideoLatencyBench [seconds per codec]   (default 10)
+#include "MachineLoad.h"
 #include "WebRTCBenchPair.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +29,6 @@ struct Figures {
     int pushed = 0;
     std::vector<double> latencies;
 };
-
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readLine().split(' ').mid(0, 3).join(' ') : QByteArray("?");
-}
 
 Figures measure(Pair& pair, vornix::stats::PreferredCodec codec, int seconds)
 {

@@ -14,6 +14,7 @@
 // nothing.
 //
 //   build/bench/bench_ViewerCostBench [seconds per run]   (default 6)
+#include "MachineLoad.h"
 #include "WebRTCBenchPair.h"
 
 #include "VornixAppCore/media/MetalVideoView.h"
@@ -43,12 +44,6 @@ using vornix::test::spin;
 using vornix::test::waitUntil;
 
 namespace {
-
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readLine().split(' ').mid(0, 3).join(' ') : QByteArray("?");
-}
 
 struct ThreadTime {
     QByteArray name;
