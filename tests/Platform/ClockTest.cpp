@@ -225,12 +225,15 @@ TEST(SystemClock, SingleShotAndRepeatingFireOnTheCallingThreadAndStopWhenCancell
         }
     });
     clock.post(1ms, [&] { fired.push_back(QStringLiteral("posted")); });
+    ASSERT_TRUE(waitUntil([&] { return repeats == 3; }));
+    EXPECT_FALSE(rep.isActive());
+    // Armed only after the cancel: a repeat that still came would be due before it. (A barrier
+    // armed with the rest could fire first on a busy loop, which fires each due timer once a pass.)
     bool barrier = false;
-    const Timer last = clock.singleShot(40ms, [&] { barrier = true; });
+    const Timer last = clock.singleShot(20ms, [&] { barrier = true; });
     ASSERT_TRUE(waitUntil([&] { return barrier; }));
     EXPECT_EQ(fired, (std::vector<QString>{"posted"}));
     EXPECT_EQ(repeats, 3);
-    EXPECT_FALSE(rep.isActive());
     EXPECT_FALSE(last.isActive()) << "a single shot is done once fired";
 }
 
