@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
 
@@ -516,9 +517,16 @@ TEST_F(ScreenCaptureManagerTest, FilterInstallAnswersLaterWithoutHoldingUpTheCal
                                   "the share must stop")),
         1);
 
-    // The late install still finishes, and the next one runs after it.
+    // The late install still finishes, and the next one runs after it. The grab loop keeps going
+    // meanwhile, but at most a round per 5 ms of real time: a starved install queue must not see the
+    // manual clock race past the second install's 1000 s limit (30 s of waiting is 200 s of rounds).
+    QElapsedTimer sinceRound;
+    sinceRound.start();
     ASSERT_TRUE(waitUntil([&] {
-        ticks(1);
+        if (sinceRound.elapsed() >= 5) {
+            ticks(1);
+            sinceRound.restart();
+        }
         return results.size() == 2;
     }));
     EXPECT_EQ(results[1].kind, CaptureFilterInstall::Kind::installed);
