@@ -4,10 +4,29 @@
 // ends B's call the same way. Both apps live through every call and exit 0.
 #include "E2EFixture.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+
+#include <atomic>
+#include <memory>
 
 namespace vornix::test {
 namespace {
+
+// Where B's side of the call has got to when B hangs up: the line B has just printed (none:
+// at once after accepting).
+struct Point {
+    const char* name;
+    const char* reached;
+};
+const Point kPoints[] = {
+    {"right after accepting", nullptr},
+    {"as A's offer arrives", "[Session] setupAnsweringPeer 1 "},
+    {"once B's answer went out", "[Session] setupAnsweringPeer answer sent"},
+    {"while ICE and DTLS are being made", "[WebRTC] ICE state: checking"},
+    {"as ICE connects", "[WebRTC] ICE state: connected"},
+    {"right after the call connected", "[E2E] callConnected"},
+};
 
 class EarlyHangUp : public E2EFixture {
 protected:
@@ -41,6 +60,19 @@ protected:
         return app.click(QStringLiteral("cancelCallButton")) || app.click(QStringLiteral("endCallButton"));
     }
 
+    // A calls; B accepts and hangs up once its side of the call reached `point`.
+    void benAcceptsAndHangsUpAt(const Point& point)
+    {
+        const QString reached = point.reached ? QString::fromLatin1(point.reached) : QString();
+        const qsizetype reachedBefore = reached.isEmpty() ? 0 : b.output().count(reached);
+        ASSERT_TRUE(ringBen());
+        ASSERT_TRUE(b.click(QStringLiteral("incomingCallAccept"))) << everything();
+        if (!reached.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return b.output().count(reached) > reachedBefore; }, 30000)) << everything();
+        }
+        ASSERT_TRUE(waitUntil([&] { return hangUp(b); }, 10000)) << everything();
+    }
+
     // `app` ends its call within `ms` (far below the 30 s connection timers) and is back at its
     // panel with its teardown finished; the reason it ended for is returned through `reason`.
     ::testing::AssertionResult leftTheCall(PanelApp& app, qsizetype endsBefore, QString& reason, int ms = 20000)
@@ -68,31 +100,11 @@ TEST_F(EarlyHangUp, ACalleeThatHangsUpAtOnceEndsTheCallersCallAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(startSignedInPair());
 
-    // Where B's side of the call has got to when B hangs up: the line B has just printed (none:
-    // at once after accepting).
-    const struct {
-        const char* name;
-        const char* reached;
-    } cases[] = {
-        {"right after accepting", nullptr},
-        {"as A's offer arrives", "[Session] setupAnsweringPeer 1 "},
-        {"once B's answer went out", "[Session] setupAnsweringPeer answer sent"},
-        {"while ICE and DTLS are being made", "[WebRTC] ICE state: checking"},
-        {"as ICE connects", "[WebRTC] ICE state: connected"},
-        {"right after the call connected", "[E2E] callConnected"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kPoints) {
         SCOPED_TRACE(c.name);
         const qsizetype aEnds = ends(a);
         const qsizetype bEnds = ends(b);
-        const QString reached = c.reached ? QString::fromLatin1(c.reached) : QString();
-        const qsizetype reachedBefore = reached.isEmpty() ? 0 : b.output().count(reached);
-        ASSERT_TRUE(ringBen());
-        ASSERT_TRUE(b.click(QStringLiteral("incomingCallAccept"))) << everything();
-        if (!reached.isEmpty()) {
-            ASSERT_TRUE(waitUntil([&] { return b.output().count(reached) > reachedBefore; }, 30000)) << everything();
-        }
-        ASSERT_TRUE(waitUntil([&] { return hangUp(b); }, 10000)) << everything();
+        ASSERT_NO_FATAL_FAILURE(benAcceptsAndHangsUpAt(c));
 
         QString bReason;
         QString aReason;
@@ -126,6 +138,38 @@ TEST_F(EarlyHangUp, ACalleeThatHangsUpAtOnceEndsTheCallersCallAtOnce)
     ASSERT_TRUE(leftTheCall(a, lastEnds, aReason));
     EXPECT_EQ(aReason, QStringLiteral("remote_peer_ended")) << everything();
     ASSERT_TRUE(allAlive());
+}
+
+// B's first call-end of each call is lost on its way. A still leaves on B's word: B sends its
+// call-end again when A's connection traffic for the call reaches it after it left (A's offer
+// when B left before it came; A's offer that re-makes a connection that went quiet once B left
+// it connected). A's own timers (the 30 s connecting and disconnection timers) never end it.
+TEST_F(EarlyHangUp, ACalleeWhoseCallEndIsLostStillEndsTheCallersCall)
+{
+    const Point points[] = {kPoints[0], kPoints[4], kPoints[5]};
+    ASSERT_NO_FATAL_FAILURE(startSignedInPair());
+    auto loseNext = std::make_shared<std::atomic<bool>>(false);
+    devserver::signalingHub(*server)->setLostRelays([loseNext](const QString& sender, const QString& type) {
+        return sender == QLatin1String("2") && type == QLatin1String("call-end") && loseNext->exchange(false);
+    });
+    for (const auto& c : points) {
+        SCOPED_TRACE(c.name);
+        const qsizetype aEnds = ends(a);
+        const qsizetype bEnds = ends(b);
+        *loseNext = true;
+        ASSERT_NO_FATAL_FAILURE(benAcceptsAndHangsUpAt(c));
+        QElapsedTimer waited;
+        waited.start();
+        QString bReason;
+        QString aReason;
+        ASSERT_TRUE(leftTheCall(b, bEnds, bReason));
+        // Past the disconnection timer's time, so that an end by it shows in the reason.
+        ASSERT_TRUE(leftTheCall(a, aEnds, aReason, 50000));
+        EXPECT_FALSE(*loseNext) << "B's call-end went out";
+        EXPECT_EQ(aReason, QStringLiteral("remote_peer_ended")) << "after " << waited.elapsed() << " ms\n"
+                                                                << everything();
+        ASSERT_TRUE(allAlive());
+    }
 }
 
 } // namespace
