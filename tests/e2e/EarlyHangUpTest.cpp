@@ -166,8 +166,11 @@ TEST_F(EarlyHangUp, ACalleeWhoseCallEndIsLostStillEndsTheCallersCall)
         // Past the disconnection timer's time, so that an end by it shows in the reason.
         ASSERT_TRUE(leftTheCall(a, aEnds, aReason, 50000));
         EXPECT_FALSE(*loseNext) << "B's call-end went out";
-        EXPECT_EQ(aReason, QStringLiteral("remote_peer_ended")) << "after " << waited.elapsed() << " ms\n"
-                                                                << everything();
+        // B's word: its call-end sent again, or the close of channels that had opened.
+        EXPECT_TRUE(aReason == QLatin1String("remote_peer_ended")
+                    || aReason == QLatin1String("peer_ended_webrtc_closed"))
+            << aReason.toStdString() << " after " << waited.elapsed() << " ms\n"
+            << everything();
         ASSERT_TRUE(allAlive());
     }
 }
