@@ -713,7 +713,8 @@ bool CallFlowMachine::answerTrafficForLeftCall(const QString& from, const QStrin
     }
     const double now = m_scheduler.clock().monotonicSeconds();
     const auto sessionId = m_leftCalls.latestSession(from, now);
-    if (!sessionId) {
+    // Back in that very call (a meeting entered again): its traffic is not for a call left.
+    if (!sessionId || sessionId == m_sessionId) {
         return false;
     }
     // Forget answers whose spacing is over, so the map holds no more than the peers answered lately.

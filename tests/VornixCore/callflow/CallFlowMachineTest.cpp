@@ -605,6 +605,14 @@ TEST_F(CallFlowTest, TrafficForACallThisSideLeftIsAnsweredWithItsCallEndAgain)
     EXPECT_TRUE(machine.answerTrafficForLeftCall(u2, QStringLiteral("answer")));
     ASSERT_EQ(signaling->dicts.size(), 1u);
     EXPECT_EQ(signaling->dicts[0].at("sessionId"), "S2");
+
+    // Entering that very call again (a meeting room of the same session): a member's traffic that
+    // comes before it is known is not answered as if the call were left.
+    clock.advance(CallFlowMachine::leftCallAnswerSpacing);
+    ASSERT_TRUE(machine.enterMeetingRoom(QStringLiteral("R"), QStringLiteral("S2"), {}));
+    clearRecords();
+    EXPECT_FALSE(machine.answerTrafficForLeftCall(u2, QStringLiteral("offer")));
+    EXPECT_TRUE(signaling->sent.isEmpty());
 }
 
 // Connecting waits on the peer: it ends when the peer goes offline, or after a bounded time with
