@@ -706,6 +706,33 @@ void CallFlowMachine::failToConnect(const QString& peerId, const QString& reason
     }
 }
 
+bool CallFlowMachine::answerTrafficForLeftCall(const QString& from, const QString& what)
+{
+    if (from.isEmpty() || (m_callState.isActive() && trackedPeerIds().count(from) > 0)) {
+        return false;
+    }
+    const double now = m_scheduler.clock().monotonicSeconds();
+    const auto sessionId = m_leftCalls.latestSession(from, now);
+    // Back in that very call (a meeting entered again): its traffic is not for a call left.
+    if (!sessionId || sessionId == m_sessionId) {
+        return false;
+    }
+    // Forget answers whose spacing is over, so the map holds no more than the peers answered lately.
+    std::erase_if(m_leftCallAnsweredAt,
+                  [now](const auto& entry) { return now - entry.second >= leftCallAnswerSpacing; });
+    if (m_leftCallAnsweredAt.count(from) > 0) {
+        return false;
+    }
+    m_leftCallAnsweredAt[from] = now;
+    log(QStringLiteral("%1 from %2 for the call this side left (sid=%3) — its call-end was lost; sending it again")
+            .arg(what, from, *sessionId));
+    if (auto s = m_signaling.lock()) {
+        s->send(nlohmann::json{
+            {"type", "call-end"}, {"target", from.toStdString()}, {"sessionId", sessionId->toStdString()}});
+    }
+    return true;
+}
+
 void CallFlowMachine::reset(const std::optional<QString>& myTarget)
 {
     log(QStringLiteral("reset state=%1 rackPeers=%2 primary=%3 sid=%4")
@@ -722,6 +749,12 @@ void CallFlowMachine::reset(const std::optional<QString>& myTarget)
             sendMessage(QStringLiteral("call-cancel"), m_pendingAddTarget->id);
         }
         const auto tracked = trackedPeerIds();
+        if (m_sessionId) {
+            const double now = m_scheduler.clock().monotonicSeconds();
+            for (const auto& id : tracked) {
+                m_leftCalls.remember(id, *m_sessionId, now);
+            }
+        }
         if (!tracked.empty()) {
             QStringList ids;
             for (const auto& id : tracked) {

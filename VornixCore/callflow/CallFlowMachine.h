@@ -14,6 +14,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -149,6 +150,14 @@ public:
     void connectingPeerWentOffline(const QString& peerId);
     void reset(const std::optional<QString>& myTarget = std::nullopt);
 
+    // Connection traffic (an offer, answer or candidate; `what` names it) from `from`, who is not
+    // a peer of the call here. When `from` was a peer of a call this side left lately, it is still
+    // making the connection to that call: its call-end did not reach it. The call-end of that call
+    // is sent again, at most once per `leftCallAnswerSpacing` per peer (traffic in between is left
+    // to the caller's drop). True when one went.
+    bool answerTrafficForLeftCall(const QString& from, const QString& what);
+    static constexpr double leftCallAnswerSpacing = 2.0; // seconds
+
     // Someone the room knows of: announced with this call's session id, an admitted knock, or a
     // participant named in a call-add. Only known peers may bring a further peer connection.
     void noteRoomMember(const QString& peerId);
@@ -202,6 +211,10 @@ private:
     // Invitations this side gave up (its call-cancel went out): an accept that crossed the cancel
     // is answered with a call-end, so the callee does not stay connecting.
     SessionMemory m_withdrawnInvites{cancelledSessionMemory, maxCancelledSessions};
+    // Calls this side left and the peers it told so: traffic of one of them for that call means
+    // the call-end was lost on its way.
+    SessionMemory m_leftCalls{cancelledSessionMemory, maxCancelledSessions};
+    std::map<QString, double> m_leftCallAnsweredAt; // by peer id, monotonic seconds
     std::function<bool()> m_isMultiPeerEnabled = [] { return true; };
     std::optional<PendingAdd> m_pendingAddTarget;
     WorkHandle m_addTimer;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <optional>
 
 namespace vornix::callflow {
 
@@ -26,6 +27,16 @@ public:
         return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
             return e.peerId == peerId && e.sessionId == sessionId && now - e.at <= m_seconds;
         });
+    }
+    // The session of the newest entry for `peerId` still remembered; none when there is none.
+    std::optional<QString> latestSession(const QString& peerId, double now) const
+    {
+        for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+            if (it->peerId == peerId && now - it->at <= m_seconds) {
+                return it->sessionId;
+            }
+        }
+        return std::nullopt;
     }
     std::size_t size() const { return m_entries.size(); }
 

@@ -170,6 +170,7 @@ void SignalRouter::route(const SignalingMessage& message)
         if (!isCallPeer(from)) {
             VUru::log(QStringLiteral("[Session] offer from %1 ignored — not a peer of this call (callState=%2)")
                           .arg(from, m_callFlow.callState().description()));
+            m_callFlow.answerTrafficForLeftCall(from, QStringLiteral("offer"));
             return;
         }
         m_negotiation.handlePeerOffer(from, offer->sdp, offer->candidates, offer->stampedIdentity());
@@ -177,6 +178,7 @@ void SignalRouter::route(const SignalingMessage& message)
         const QString from = answer->from.value_or(QString());
         if (!isCallPeer(from)) {
             VUru::log(QStringLiteral("[Session] answer from %1 ignored — not a peer of this call").arg(from));
+            m_callFlow.answerTrafficForLeftCall(from, QStringLiteral("answer"));
             return;
         }
         m_negotiation.handlePeerAnswer(from, answer->sdp, answer->candidates, answer->stampedIdentity());
@@ -201,6 +203,7 @@ void SignalRouter::handleCandidate(const ICECandidatePayload& payload)
     }
     if (!isCallPeer(from)) {
         VUru::log(QStringLiteral("[Session] ICE candidate from %1 dropped — not a peer of this call").arg(from));
+        m_callFlow.answerTrafficForLeftCall(from, QStringLiteral("ICE candidate"));
         return;
     }
     const media::IceCandidate candidate{payload.sdp, payload.sdpMLineIndex, payload.sdpMid};

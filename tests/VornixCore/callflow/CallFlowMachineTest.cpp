@@ -558,6 +558,63 @@ TEST_F(CallFlowTest, AnAcceptThatCrossedTheCancelIsAnsweredWithACallEnd)
     EXPECT_EQ(signaling->sent, QStringList{QStringLiteral("call-end u2")});
 }
 
+// A callee that hung up right after accepting, whose call-end was lost: the caller still makes
+// the connection, and its traffic is answered with the call-end of the call that was left, spaced
+// out per peer. Nobody else's traffic, and no call that was not left, is answered.
+TEST_F(CallFlowTest, TrafficForACallThisSideLeftIsAnsweredWithItsCallEndAgain)
+{
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S1"));
+    machine.acceptIncomingCall();
+    // Before leaving: the peer's traffic belongs to the call, and a stranger's to none.
+    EXPECT_FALSE(machine.answerTrafficForLeftCall(u2, QStringLiteral("offer")));
+    machine.reset(); // the user hung up while connecting
+    ASSERT_EQ(signaling->sent.last(), QStringLiteral("call-end u2"));
+    clearRecords();
+
+    EXPECT_TRUE(machine.answerTrafficForLeftCall(u2, QStringLiteral("offer")));
+    EXPECT_EQ(signaling->sent, QStringList{QStringLiteral("call-end u2")});
+    ASSERT_EQ(signaling->dicts.size(), 1u);
+    EXPECT_EQ(signaling->dicts[0].at("sessionId"), "S1");
+    EXPECT_TRUE(machine.callState().isIdle());
+
+    // Its candidates right behind the offer get nothing more; later traffic gets the call-end again.
+    EXPECT_FALSE(machine.answerTrafficForLeftCall(u2, QStringLiteral("ICE candidate")));
+    clock.advance(CallFlowMachine::leftCallAnswerSpacing - 0.5);
+    EXPECT_FALSE(machine.answerTrafficForLeftCall(u2, QStringLiteral("ICE candidate")));
+    clock.advance(0.5);
+    EXPECT_TRUE(machine.answerTrafficForLeftCall(u2, QStringLiteral("offer")));
+    EXPECT_EQ(signaling->sent.size(), 2);
+
+    // A stranger, or a peer whose call was left too long ago, gets nothing.
+    EXPECT_FALSE(machine.answerTrafficForLeftCall(stranger, QStringLiteral("offer")));
+    EXPECT_FALSE(machine.answerTrafficForLeftCall(QString(), QStringLiteral("offer")));
+    clock.advance(CallFlowMachine::cancelledSessionMemory + 1);
+    EXPECT_FALSE(machine.answerTrafficForLeftCall(u2, QStringLiteral("offer")));
+    EXPECT_EQ(signaling->sent.size(), 2);
+
+    // While a new call with that peer runs, its traffic belongs to that call.
+    clearRecords();
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S2"));
+    machine.acceptIncomingCall();
+    EXPECT_FALSE(machine.answerTrafficForLeftCall(u2, QStringLiteral("offer")));
+    EXPECT_EQ(signaling->sent, QStringList{QStringLiteral("call-accept u2 S2")});
+
+    // Answered with the newest call left with that peer.
+    machine.reset();
+    clearRecords();
+    EXPECT_TRUE(machine.answerTrafficForLeftCall(u2, QStringLiteral("answer")));
+    ASSERT_EQ(signaling->dicts.size(), 1u);
+    EXPECT_EQ(signaling->dicts[0].at("sessionId"), "S2");
+
+    // Entering that very call again (a meeting room of the same session): a member's traffic that
+    // comes before it is known is not answered as if the call were left.
+    clock.advance(CallFlowMachine::leftCallAnswerSpacing);
+    ASSERT_TRUE(machine.enterMeetingRoom(QStringLiteral("R"), QStringLiteral("S2"), {}));
+    clearRecords();
+    EXPECT_FALSE(machine.answerTrafficForLeftCall(u2, QStringLiteral("offer")));
+    EXPECT_TRUE(signaling->sent.isEmpty());
+}
+
 // Connecting waits on the peer: it ends when the peer goes offline, or after a bounded time with
 // no connection, whichever side it is on; a call that connected in time is untouched.
 TEST_F(CallFlowTest, ConnectingEndsWhenThePeerGoesOfflineOrNoConnectionComesInTime)

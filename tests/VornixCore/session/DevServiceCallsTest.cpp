@@ -141,6 +141,45 @@ TEST_F(DevServiceCalls, APeerThatLeavesWithItsCallEndLostEndsTheCallByClosingIts
     }
 }
 
+// Ben accepts and hangs up at once, before any connection exists. Ada leaves the call on his word
+// without her call clock moving (her 30 s connection timers never fire): on his call-end, or, when
+// that is lost on the way, on the call-end he sends again when her offer reaches him after he left.
+TEST_F(DevServiceCalls, ACalleeThatHangsUpAtOnceEndsTheCallersCallEvenWhenItsCallEndIsLost)
+{
+    for (const bool loseFirst : {false, true}) {
+        SCOPED_TRACE(loseFirst ? "his first call-end lost" : "his call-end arrives");
+        if (loseFirst) {
+            TearDown();
+            SetUp();
+        }
+        vornix::media::WebRTCClient::installAsDefaultMaker();
+        ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
+        const QString benId = ben->id();
+        auto lost = std::make_shared<int>(0);
+        vornix::devserver::signalingHub(*server)->setLostRelays(
+            [benId, lost, loseFirst](const QString& sender, const QString& type) {
+                const bool drop = loseFirst && *lost == 0 && sender == benId && type == QLatin1String("call-end");
+                *lost += drop ? 1 : 0;
+                return drop;
+            });
+        ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+
+        LogCapture capture;
+        ben->controller->acceptIncomingCall();
+        ben->controller->endSession(QStringLiteral("user_cancel_invite"));
+        EXPECT_TRUE(ben->state().isIdle());
+        ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 20000)) << capture.dump().toStdString();
+        EXPECT_EQ(*lost, loseFirst ? 1 : 0);
+        EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")))
+            << capture.dump().toStdString();
+        EXPECT_EQ(capture.contains(QStringLiteral("its call-end was lost; sending it again")), loseFirst);
+        EXPECT_TRUE(notLogged(capture, QStringLiteral("connect_timeout")));
+        EXPECT_EQ(ada->controller->peerStore().count(), 0);
+        clock.runDue();
+        vornix::devserver::signalingHub(*server)->setLostRelays({});
+    }
+}
+
 // The host re-makes a running connection (its peer sees it closed): the fresh offer replaces the
 // closed connection within the grace and the call goes on.
 TEST_F(DevServiceCalls, AConnectionTheHostMakesAgainKeepsTheCallThoughItsPeerSawTheOldOneClose)
