@@ -57,6 +57,9 @@ QJsonObject describeWindow(QWidget* window)
         // Cards that share one identifier (a consent card per peer) tell themselves apart by name.
         if (!child->accessibleName().isEmpty())
             item.insert(QStringLiteral("name"), child->accessibleName());
+        // Shown but not taking clicks (a toolbar faded after the share ended).
+        if (!child->isEnabled())
+            item.insert(QStringLiteral("disabled"), true);
         // Text that does not fit its place without a "…" mark.
         const auto* label = qobject_cast<const QLabel*>(child);
         if (label ? ui::textIsCut(label) : ui::buttonTextIsCut(child))

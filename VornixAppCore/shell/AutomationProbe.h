@@ -5,7 +5,8 @@
 //
 // Requests and answers are single lines of JSON:
 //   {"op":"windows"}          -> {"windows":[{"id","title","x","y","width","height","items":[{"id","text"}]}]}
-//                                (an item with an accessible name also carries it as "name")
+//                                (an item with an accessible name also carries it as "name";
+//                                one that does not take clicks carries "disabled":true)
 //   {"op":"click","id":"..."} -> {"ok":true} when a visible, enabled button (or an enabled menu
 //                                action) of that name was clicked; with "in" and "named", only a
 //                                button inside the container of that identifier whose name

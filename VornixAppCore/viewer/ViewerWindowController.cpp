@@ -7,6 +7,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
+#include "VornixCore/media/WebRTCTypes.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -100,6 +101,28 @@ void ViewerWindowController::showWindow(const media::VideoTrackPtr& track, const
     m_diagnostics.start();
     m_fit.logDisplayInfo();
     m_widgets.stage->input()->registerForFileDrop();
+}
+
+bool ViewerWindowController::moveToConnection(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client)
+{
+    if (m_closed || m_sharingEndedClose || !m_widgets.window || !m_widgets.stage)
+        return false;
+    Log::print(QStringLiteral("[Viewer] window of %1 moves to the re-made connection").arg(m_peerId));
+    // The old track stops feeding the view; until the new one's first picture the last one stays.
+    if (auto old = std::dynamic_pointer_cast<media::FrameVideoTrack>(m_track))
+        old->removeRenderer(m_renderer);
+    m_client = client;
+    m_track = track;
+    if (client && track)
+        client->addRenderer(m_renderer, track);
+    wireFrames(); // the new connection records its own first frame
+    // Transfers ran on the old connection's channel, which is gone: they fail as on a closed
+    // channel, and new ones go over the new connection.
+    if (m_transfer)
+        m_transfer->manager().engine().handleChannelClosed();
+    m_transfer.reset();
+    wireTransfer();
+    return true;
 }
 
 void ViewerWindowController::buildWindow()
@@ -235,29 +258,33 @@ void ViewerWindowController::wireFrames()
     auto* video = m_widgets.stage->video();
     const std::weak_ptr<int> alive = m_alive;
     // Streaming thread: shared state only; the rest hops to this object's thread.
+    // The window's first picture reveals it; each connection it shows records its own first one.
     const auto firstFrame = m_firstFrame;
+    const auto connectionFirstFrame = std::make_shared<std::atomic<bool>>(false);
     const std::weak_ptr<media::WebRTCClientProtocol> weakClient = m_client;
     QPointer<ViewerWindowController> self(this);
-    video->setOnFrameReceived(
-        [firstFrame, weakClient, self, checkLatency = m_diagnostics.frameCheck()](const media::VideoFramePtr& frame) {
-            if (!firstFrame->exchange(true)) {
-                if (auto c = weakClient.lock())
-                    c->recordFirstFrame();
-                QMetaObject::invokeMethod(
-                    self,
-                    [self] {
-                        if (!self)
-                            return;
-                        if (self->m_connection) {
-                            self->m_connection->hasReceivedFirstFrame = true;
-                            self->m_connection->dismissConnectionStatusOverlay();
-                        }
-                        self->m_fit.firstFrameIn();
-                    },
-                    Qt::QueuedConnection);
-            }
-            checkLatency(frame);
-        });
+    video->setOnFrameReceived([firstFrame, connectionFirstFrame, weakClient, self,
+                               checkLatency = m_diagnostics.frameCheck()](const media::VideoFramePtr& frame) {
+        if (!connectionFirstFrame->exchange(true)) {
+            if (auto c = weakClient.lock())
+                c->recordFirstFrame();
+        }
+        if (!firstFrame->exchange(true)) {
+            QMetaObject::invokeMethod(
+                self,
+                [self] {
+                    if (!self)
+                        return;
+                    if (self->m_connection) {
+                        self->m_connection->hasReceivedFirstFrame = true;
+                        self->m_connection->dismissConnectionStatusOverlay();
+                    }
+                    self->m_fit.firstFrameIn();
+                },
+                Qt::QueuedConnection);
+        }
+        checkLatency(frame);
+    });
     video->onVideoSizeChanged = [this, alive](const QSizeF&) {
         if (!alive.expired())
             m_fit.videoSizeKnown();

@@ -68,6 +68,10 @@ public:
     // Builds the window for the peer's screen track; the identity must be set first.
     void showWindow(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client,
                     std::shared_ptr<stats::LatencyMeasurement> latency);
+    // The host's connection was made anew while its share went on: the window stays as it is (shown,
+    // its toolbar live, its ink kept) and shows the new connection's track and sends over it from
+    // now on. False when the window is closing or gone; the caller then opens a window anew.
+    bool moveToConnection(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client);
     void bringToFront();
     // Sizes the window to the video; the first fit reveals it.
     void fitToSource();

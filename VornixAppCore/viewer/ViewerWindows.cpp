@@ -122,6 +122,17 @@ void ViewerWindows::closeViewer(const QString& peerId, const QString& name)
     m_manager.closeViewer(peerId, name, true);
 }
 
+void ViewerWindows::replaceViewerConnection(const QString& peerId, const QString& label,
+                                            const media::WebRTCClientPtr& client, const media::VideoTrackPtr& track)
+{
+    // The share goes on: the open window keeps showing with its toolbar live. Closing it would say
+    // the share ended and leave the person without a window (and its end button) until the new
+    // connection's first picture.
+    if (auto* c = controller(peerId); c && c->moveToConnection(track, client))
+        return;
+    SharedScreenWindows::replaceViewerConnection(peerId, label, client, track);
+}
+
 int ViewerWindows::openViewerCount() const
 {
     return int(m_manager.viewers().size());

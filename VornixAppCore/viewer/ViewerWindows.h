@@ -52,6 +52,8 @@ public:
                     const media::VideoTrackPtr& track) override;
     void closeViewer(const QString& peerId, const QString& name) override;
     int openViewerCount() const override;
+    void replaceViewerConnection(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
+                                 const media::VideoTrackPtr& track) override;
     void applyControlPhase(const QString& peerId, callflow::ViewerControlPhase phase) override;
     void showRemoteMuted(const QString& peerId, bool muted) override;
     void closeAllViewers() override;

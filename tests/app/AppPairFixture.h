@@ -81,7 +81,18 @@ struct PanelApp {
     // This app as the process checks see it.
     StartedApp started() { return {process.get(), root, name(), quitByTest}; }
 
-    QJsonObject probe(const QByteArray& request) const { return askProbe(dataDir(), request); }
+    // Why the last request was refused or not answered; empty when it was answered without error.
+    mutable QString lastProbeFailure;
+
+    QJsonObject probe(const QByteArray& request) const
+    {
+        QJsonObject answer = askProbe(dataDir(), request);
+        if (answer.isEmpty())
+            lastProbeFailure = QStringLiteral("no answer within %1 ms").arg(probeAnswerLimitMs);
+        else
+            lastProbeFailure = answer.value(QStringLiteral("error")).toString();
+        return answer;
+    }
 
     // The panel's visible items by identifier (the last of a name wins), with their texts.
     QMap<QString, QString> panelItems() const

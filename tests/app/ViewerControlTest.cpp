@@ -31,6 +31,39 @@ protected:
         return {};
     }
 
+    // Every visible viewer window of the app with its items, the disabled ones marked: a window
+    // that says the share ended and a new one not yet shown can stand side by side.
+    static std::string viewerWindows(const PanelApp& app)
+    {
+        std::string out;
+        for (const auto& w : app.probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+            const auto o = w.toObject();
+            if (o.value(QStringLiteral("id")).toString() != QLatin1String("viewerWindow"))
+                continue;
+            out += "viewer window at " + std::to_string(o.value(QStringLiteral("x")).toInt()) + ","
+                   + std::to_string(o.value(QStringLiteral("y")).toInt()) + ":";
+            for (const auto& item : o.value(QStringLiteral("items")).toArray()) {
+                const auto i = item.toObject();
+                out += " " + i.value(QStringLiteral("id")).toString().toStdString();
+                if (i.value(QStringLiteral("disabled")).toBool())
+                    out += "(disabled)";
+            }
+            out += "\n";
+        }
+        return out.empty() ? "no viewer window shows (" + app.lastProbeFailure.toStdString() + ")\n" : out;
+    }
+
+    // A click through the app's probe; a failure says what the probe answered and what the app's
+    // viewer windows showed.
+    ::testing::AssertionResult clickOn(const PanelApp& app, const QString& id)
+    {
+        if (app.click(id))
+            return ::testing::AssertionSuccess();
+        const std::string why = app.lastProbeFailure.toStdString();
+        return ::testing::AssertionFailure() << id.toStdString() << " not clicked: " << why << "\n"
+                                             << viewerWindows(app) << trace();
+    }
+
     void post(const vornix::platform::MousePost& event)
     {
         ASSERT_TRUE(injector);
@@ -62,7 +95,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
 
     // A shares (the synthetic 1280x720 picture of automated runs) as soon as the call connects,
     // often before the data channels are open; B's window opens at its size all the same.
-    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
+    ASSERT_TRUE(clickOn(a, QStringLiteral("screenShareButton")));
     QRect viewer;
     ASSERT_TRUE(waitUntil([&] { return !(viewer = windowFrame(b, QStringLiteral("viewerWindow"))).isEmpty(); }, 30000))
         << trace();
@@ -82,7 +115,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     ASSERT_TRUE(allAlive());
 
     // Ink: the draw button, then a stroke with the real pointer.
-    ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton")));
+    ASSERT_TRUE(clickOn(b, QStringLiteral("viewerDrawButton")));
     ASSERT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] scribbleToggled on=true")); }, 5000));
     moveTo(at(0.4, 0.4));
     QThread::msleep(50);
@@ -94,13 +127,13 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     post({mt::leftUp, at(0.6, 0.5), 0, 1});
     EXPECT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[Ink] stroke received from")); }, 15000))
         << trace();
-    ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton")));
+    ASSERT_TRUE(clickOn(b, QStringLiteral("viewerDrawButton")));
     ASSERT_TRUE(allAlive());
 
     // Control: granted to a contact while sharing; then a click near the picture's top-left corner
     // lands on a window at that place of A's display.
     vornix::test::X11InputProbe target(display(), QRect(0, 0, 240, 160));
-    ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton")));
+    ASSERT_TRUE(clickOn(b, QStringLiteral("viewerControlButton")));
     ASSERT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] controlGranted peer=")); }, 15000))
         << trace();
     const auto pressed = [](const std::vector<vornix::test::ProbeEvent>& events) {
@@ -125,9 +158,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     ASSERT_TRUE(allAlive());
 
     // B ends the call from its window: the window goes on both sides' ends.
-    ASSERT_TRUE(b.click(QStringLiteral("viewerEndButton")))
-        << "viewer items: " << b.windowItems(QStringLiteral("viewerWindow")).keys().join(u',').toStdString() << "\n"
-        << trace();
+    ASSERT_TRUE(clickOn(b, QStringLiteral("viewerEndButton")));
     EXPECT_TRUE(waitUntil([&] { return windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 15000)) << trace();
     for (PanelApp* app : {&a, &b}) {
         EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();

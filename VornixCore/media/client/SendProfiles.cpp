@@ -137,8 +137,18 @@ void SendProfiles::setPreferredCodec(stats::PreferredCodec codec)
     if (codec == m_preferredCodec) {
         return;
     }
+    // A preference that leaves the screen's codec order as it is (AV1 is never sent, so AV1 and
+    // VP9 both lead with VP9) changes nothing on the wire: renegotiating would re-make the whole
+    // connection for nothing, and a share's remote control and ink would start over on it.
+    const auto before = VideoCodecPolicy::names(screenCodecs());
     m_preferredCodec = codec;
     applyScreenCodecPolicy();
+    if (VideoCodecPolicy::names(screenCodecs()) == before) {
+        VUru::log(QStringLiteral("[WebRTC] Preferred codec changed to %1, the screen's codec order stays — no "
+                                 "renegotiation")
+                      .arg(QString::fromUtf8(preferredCodecName(codec))));
+        return;
+    }
     VUru::log(QStringLiteral("[WebRTC] Preferred codec changed to %1, requesting renegotiation")
                   .arg(QString::fromUtf8(preferredCodecName(codec))));
     m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) {

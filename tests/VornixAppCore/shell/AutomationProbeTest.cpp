@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPalette>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -67,6 +69,38 @@ TEST(AutomationProbe, ClickTriggersAnEnabledMenuEntryByName)
     entry->setEnabled(false);
     EXPECT_FALSE(ask(R"({"op":"click","id":"probeMenuItem"})").value(QStringLiteral("ok")).toBool());
     EXPECT_EQ(triggered, 1);
+}
+
+// A shown button that takes no clicks is listed as disabled, and a click on it is refused: a test
+// can tell a faded toolbar from a missing one.
+TEST(AutomationProbe, WindowsMarkShownButDisabledItemsAndClicksSkipThem)
+{
+    QWidget window;
+    window.setObjectName(QStringLiteral("probeWindow"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* live = new QPushButton(QStringLiteral("Live"));
+    live->setObjectName(QStringLiteral("probeLive"));
+    layout->addWidget(live);
+    auto* faded = new QPushButton(QStringLiteral("End"));
+    faded->setObjectName(QStringLiteral("probeFaded"));
+    faded->setEnabled(false);
+    layout->addWidget(faded);
+    window.show();
+    int clicks = 0;
+    QObject::connect(faded, &QPushButton::clicked, [&] { ++clicks; });
+
+    QMap<QString, bool> disabled;
+    for (const auto& w : ask(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+        if (w.toObject().value(QStringLiteral("id")).toString() != QLatin1String("probeWindow"))
+            continue;
+        for (const auto& item : w.toObject().value(QStringLiteral("items")).toArray())
+            disabled[item.toObject().value(QStringLiteral("id")).toString()] =
+                item.toObject().value(QStringLiteral("disabled")).toBool();
+    }
+    EXPECT_EQ(disabled,
+              (QMap<QString, bool>{{QStringLiteral("probeLive"), false}, {QStringLiteral("probeFaded"), true}}));
+    EXPECT_FALSE(ask(R"({"op":"click","id":"probeFaded"})").value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(clicks, 0);
 }
 
 // A grab is the widget's own picture, whatever its window holds beside it; hidden widgets and

@@ -4,11 +4,15 @@
 // a while (a modelled network cut), with the session's own connection events driving a real viewer
 // window. The session's and the window's timers run on the manual clock; only the network runs in
 // real time.
+#include "VornixAppCore/viewer/CallControlsView.h"
 #include "VornixAppCore/viewer/ViewerStage.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixCore/session/ConnectionCutRun.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/TestUtil.h"
+
+#include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -34,10 +38,17 @@ ViewerSession sessionOn(platform::Clock& clock, platform::NotificationCenter& ce
     return s;
 }
 
-// The viewer's windows as the application makes them, on the manual clock.
+// The viewer's windows as the application makes them, on the manual clock; the calls they end are
+// kept with their reasons.
 struct Windows {
     explicit Windows(platform::ManualClock& clock)
-        : windows([&clock, this] { return sessionOn(clock, center); }, [] { return nullptr; })
+        : windows(
+            [&clock, this] {
+                auto s = sessionOn(clock, center);
+                s.endSession = [this](const QString& reason) { ended.push_back(reason); };
+                return s;
+            },
+            [] { return nullptr; })
     {
     }
     ~Windows() { windows.closeAllViewers(); }
@@ -56,7 +67,18 @@ struct Windows {
     }
 
     platform::NotificationCenter center;
+    std::vector<QString> ended;
     ViewerWindows windows;
+};
+
+// Feeds a window's view from the track it is given, as the real client does.
+class TrackFeedingClient : public test::FakeWebRTCClient {
+public:
+    void addRenderer(const std::shared_ptr<media::VideoRenderer>& renderer, const media::VideoTrackPtr& track) override
+    {
+        if (auto frames = std::dynamic_pointer_cast<media::FrameVideoTrack>(track))
+            frames->addRenderer(renderer);
+    }
 };
 
 ConnectionStatusOverlayView& panelOf(const ViewerWindowController& viewer)
@@ -122,6 +144,61 @@ TEST_F(ViewerConnectionWindows, AfterTheFirstFrameALossShowsReconnectingAndAReco
     clock.advance(ConnectionStatusOverlayView::backOnlineDelay);
     clock.advance(0.3); // its fade out
     EXPECT_FALSE(panelOf(viewer).isVisible());
+}
+
+TEST_F(ViewerConnectionWindows, AWindowMovesToItsHostsReMadeConnectionWithItsToolbarLive)
+{
+    // The host re-makes the connection mid-share (a codec change does): its share goes on.
+    const auto first = std::make_shared<TrackFeedingClient>();
+    const auto firstTrack = std::make_shared<media::FrameVideoTrack>(QStringLiteral("screen-1"));
+    w.windows.openViewer(QStringLiteral("host"), QStringLiteral("Ben"), first, firstTrack);
+    auto* viewer = w.windows.controller(QStringLiteral("host"));
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Windows::firstFrame(*viewer));
+    ASSERT_TRUE(waitUntil([&] { return viewer->window()->isVisible(); }, 5000));
+    ASSERT_EQ(firstTrack->rendererCount(), 1u);
+
+    const auto remade = std::make_shared<TrackFeedingClient>();
+    const auto remadeTrack = std::make_shared<media::FrameVideoTrack>(QStringLiteral("screen-2"));
+    w.windows.replaceViewerConnection(QStringLiteral("host"), QStringLiteral("Ben"), remade, remadeTrack);
+
+    // The same window, still shown, not saying the share ended, its end button live at once.
+    EXPECT_EQ(w.windows.controller(QStringLiteral("host")), viewer);
+    EXPECT_EQ(w.windows.openViewerCount(), 1);
+    EXPECT_TRUE(viewer->window()->isVisible());
+    EXPECT_FALSE(viewer->stage()->endedLabel() && viewer->stage()->endedLabel()->isVisible());
+    EXPECT_FALSE(w.windows.viewerAwaitingFirstFrame(QStringLiteral("host"))) << "it has shown pictures already";
+    auto* end = viewer->controls()->endCallButton();
+    EXPECT_TRUE(end->isVisible());
+    EXPECT_TRUE(end->isEnabled());
+    // The picture comes from the new connection's track only.
+    EXPECT_EQ(firstTrack->rendererCount(), 0u);
+    EXPECT_EQ(remadeTrack->rendererCount(), 1u);
+    // Its file transfers go over the new connection.
+    ASSERT_NE(viewer->transferViews(), nullptr);
+
+    // Nothing closes it later: the sharing-ended delay passes and it still shows.
+    clock.advance(ViewerWindowController::sharingEndedDelay + 1.0);
+    ASSERT_EQ(w.windows.controller(QStringLiteral("host")), viewer);
+    EXPECT_TRUE(viewer->window()->isVisible());
+
+    end->click();
+    EXPECT_EQ(w.ended, std::vector<QString>{QStringLiteral("user_button_viewer")});
+}
+
+TEST_F(ViewerConnectionWindows, AWindowThatIsClosingIsOpenedAnewForTheReMadeConnection)
+{
+    auto& viewer = w.open(QStringLiteral("host"), client);
+    ASSERT_NO_FATAL_FAILURE(Windows::firstFrame(viewer));
+    // The share ended: the window shows it and goes after its delay; a re-made connection that
+    // shares again gets a window of its own.
+    w.windows.closeViewer(QStringLiteral("host"), QStringLiteral("Ben"));
+    EXPECT_FALSE(viewer.moveToConnection(nullptr, client));
+    const auto remade = std::make_shared<test::FakeWebRTCClient>();
+    w.windows.replaceViewerConnection(QStringLiteral("host"), QStringLiteral("Ben"), remade, nullptr);
+    auto* fresh = w.windows.controller(QStringLiteral("host"));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, &viewer);
 }
 
 // ---- over a real connection ----

@@ -31,6 +31,7 @@ public:
     int reduceQualityReports = 0;
     std::vector<int> captureFpsRequests;
     int iceRestartRequests = 0;
+    std::vector<QString> renegotiationRequests;
     int poorConnectionReports = 0;
     std::vector<std::pair<QString, QString>> mediaErrors; // element, message
 
@@ -86,6 +87,10 @@ public:
         captureFpsRequests.push_back(fps);
     }
     void webRTCClientDidRequestICERestart(WebRTCClientProtocol&) override { ++iceRestartRequests; }
+    void webRTCClientDidRequestRenegotiation(WebRTCClientProtocol&, const QString& reason) override
+    {
+        renegotiationRequests.push_back(reason);
+    }
     void webRTCClientDidDetectPoorConnection(WebRTCClientProtocol&) override { ++poorConnectionReports; }
     void webRTCClientDidReportMediaError(WebRTCClientProtocol&, const QString& element, const QString& message) override
     {

@@ -202,6 +202,23 @@ public:
 // The main thread stays blocked from before the ping leaves until its pong is back: both ends
 // handle the ping and the pong on the channel's thread. Anything else on the latency channel still
 // comes in on the main thread.
+// A share's start sets the codec its power reading asks for; one that leaves the screen's codec
+// order as it is must not re-make the call's connection under a running share.
+TEST_F(ClientPairTest, OnlyAPreferredCodecThatChangesTheScreensCodecOrderAsksForARenegotiation)
+{
+    host->setPreferredCodecValue(vornix::stats::PreferredCodec::av1);
+    host->setPreferredCodec(vornix::stats::PreferredCodec::vp9); // AV1 is never sent: VP9 led already
+    EXPECT_EQ(host->preferredCodec(), vornix::stats::PreferredCodec::vp9);
+    EXPECT_TRUE(hostDelegate->renegotiationRequests.empty());
+
+    host->setPreferredCodec(vornix::stats::PreferredCodec::h264);
+    EXPECT_EQ(hostDelegate->renegotiationRequests, std::vector<QString>{QStringLiteral("codec_change")});
+    host->setPreferredCodec(vornix::stats::PreferredCodec::h264); // no change at all
+    host->setPreferredCodec(vornix::stats::PreferredCodec::vp9);  // VP9 leads again
+    EXPECT_EQ(hostDelegate->renegotiationRequests,
+              (std::vector<QString>{QStringLiteral("codec_change"), QStringLiteral("codec_change")}));
+}
+
 TEST_F(ClientPairTest, APingIsAnsweredWhileTheMainThreadIsBlocked)
 {
     auto hostPings = std::make_shared<PingDelegate>();
