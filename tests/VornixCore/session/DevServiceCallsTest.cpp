@@ -214,10 +214,8 @@ TEST_F(DevServiceCalls, AConnectionTheHostMakesAgainKeepsTheCallThoughItsPeerSaw
 // onto the new connection and fail the call when the second answer came.
 TEST_F(DevServiceCalls, ASecondSetUpAfterTheOfferWentOutIsDroppedAndTheCallConnectsOnTheFirst)
 {
+    // The fixture's tear-down restores the maker, once it has waited for the real pipelines to stop.
     vornix::media::WebRTCClient::installAsDefaultMaker();
-    struct RestoreMaker {
-        ~RestoreMaker() { vornix::media::WebRTCClientFactory::setMaker({}); }
-    } restore;
     ASSERT_NO_FATAL_FAILURE(signInBoth({}, {}, true));
     ASSERT_NO_FATAL_FAILURE(adaCallsBen());
     LogCapture capture;
