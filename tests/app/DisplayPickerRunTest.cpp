@@ -60,7 +60,7 @@ TEST_F(DisplayPickerRun, TheShareStartsOnThePickedMonitorAndAgainOnTheOther)
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
     ASSERT_TRUE(waitUntil([&] { return a.shows(leftChoice) && a.shows(rightChoice); }, 15000)) << trace();
     EXPECT_FALSE(a.shows(QStringLiteral("stopScreenShareButton"))) << "nothing shared before the choice";
-    ASSERT_TRUE(a.click(leftChoice));
+    ASSERT_TRUE(a.click(leftChoice)) << trace();
     ASSERT_TRUE(
         waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] realCaptureStarted 800x1080")); }, 15000))
         << trace();
@@ -79,7 +79,7 @@ TEST_F(DisplayPickerRun, TheShareStartsOnThePickedMonitorAndAgainOnTheOther)
     ASSERT_TRUE(waitUntil([&] { return !viewerOpen(); }, 15000)) << trace();
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("screenShareButton")); }, 10000)) << trace();
     ASSERT_TRUE(waitUntil([&] { return a.shows(rightChoice); }, 15000)) << trace();
-    ASSERT_TRUE(a.click(rightChoice));
+    ASSERT_TRUE(a.click(rightChoice)) << trace();
     ASSERT_TRUE(
         waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] realCaptureStarted 1120x1080")); }, 15000))
         << trace();
