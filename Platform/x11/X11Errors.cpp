@@ -136,11 +136,22 @@ bool connectionLost(void* display)
     return book().lost.count(static_cast<Display*>(display)) != 0;
 }
 
+std::mutex& serverHoldGate()
+{
+    static std::mutex gate;
+    return gate;
+}
+
+void* openDisplay(const QByteArray& name)
+{
+    const std::lock_guard<std::mutex> guard(serverHoldGate());
+    return XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
+}
+
 void* openWatchedDisplay(const QString& displayName, QString* error)
 {
     installErrorHandlers();
-    const QByteArray name = displayName.toLocal8Bit();
-    Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+    auto* dpy = static_cast<Display*>(openDisplay(displayName.toLocal8Bit()));
     if (dpy == nullptr) {
         if (error != nullptr) {
             *error = QStringLiteral("cannot open the X display");

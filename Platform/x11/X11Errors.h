@@ -1,6 +1,9 @@
 #pragma once
 
+#include <mutex>
+
 // Qt's headers stay out too: they clash with the X11 macros in the files that include this one.
+class QByteArray;
 class QString;
 
 // Xlib reports protocol errors through one process-wide handler whose default exits the
@@ -42,5 +45,13 @@ bool connectionLost(void* display);
 // Opens a connection to the named display (the default one when empty) with the error handlers in
 // place and the connection watched; nothing and a reason in `error` when it cannot be opened.
 void* openWatchedDisplay(const QString& displayName, QString* error);
+
+// Every connection of this process is opened through here, never while one of its threads holds
+// the X server (`ServerHold`). Opening one holds Xlib's process-wide lock while it waits for the
+// server; a thread holding the server that then needs that lock (an extension call does) would
+// wait for it for good, and so would the opener.
+void* openDisplay(const QByteArray& name);
+// Taken for as long as a thread of this process holds the X server.
+std::mutex& serverHoldGate();
 
 } // namespace vornix::platform::x11

@@ -411,7 +411,7 @@ Display* openDisplay(const QString& displayName, InjectionSupport* support)
     }
     x11::installErrorHandlers();
     const QByteArray name = displayName.toLocal8Bit();
-    Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+    Display* dpy = static_cast<Display*>(x11::openDisplay(displayName.isEmpty() ? QByteArray() : name));
     if (dpy == nullptr) {
         return refuse(QStringLiteral("cannot open the X display"));
     }

@@ -60,7 +60,7 @@ std::optional<std::vector<MonitorInfo>> listMonitors(const QString& displayName,
 {
     installErrorHandlers();
     const QByteArray name = displayName.toLocal8Bit();
-    Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+    Display* dpy = static_cast<Display*>(x11::openDisplay(displayName.isEmpty() ? QByteArray() : name));
     if (dpy == nullptr) {
         if (error != nullptr) {
             *error = QStringLiteral("cannot open the X display");

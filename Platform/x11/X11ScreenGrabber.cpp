@@ -2,6 +2,7 @@
 
 #include "Platform/WindowIdentity.h"
 #include "Platform/x11/X11DamageTracker.h"
+#include "Platform/x11/X11Errors.h"
 #include "Platform/x11/X11ExclusionComposer.h"
 #include "Platform/x11/X11FrameReader.h"
 #include "Platform/x11/X11GrabConnection.h"
@@ -24,6 +25,7 @@ public:
     ServerHold(Display* dpy, bool hold) : m_dpy(hold ? dpy : nullptr)
     {
         if (m_dpy) {
+            m_gate = std::unique_lock<std::mutex>(serverHoldGate());
             XGrabServer(m_dpy);
         }
     }
@@ -39,6 +41,7 @@ public:
 
 private:
     Display* m_dpy;
+    std::unique_lock<std::mutex> m_gate; // released after the ungrab went out
 };
 
 } // namespace

@@ -109,7 +109,7 @@ std::unique_ptr<WorkspaceWatcher> watchWorkspace(WorkspaceHandlers handlers, con
         return nullptr;
     }
     const QByteArray name = displayName.toLocal8Bit();
-    Display* dpy = XOpenDisplay(displayName.isEmpty() ? nullptr : name.constData());
+    Display* dpy = static_cast<Display*>(x11::openDisplay(displayName.isEmpty() ? QByteArray() : name));
     if (dpy == nullptr) {
         if (error != nullptr) {
             *error = QStringLiteral("cannot open the X display");
