@@ -36,14 +36,6 @@ std::optional<GrabbedImage> FrameReader::read(const Rect& area, QString* failure
     return image;
 }
 
-void FrameReader::prepare(const Rect& area)
-{
-    if (m_connection.hasShm() && m_connection.rootDepth() >= 24) {
-        // Taken and given straight back: the pool keeps it for the read.
-        (void)m_pool->take(static_cast<size_t>(area.w) * area.h * 4);
-    }
-}
-
 std::optional<GrabbedImage> FrameReader::readShared(const Rect& area, QString* failure)
 {
     Display* dpy = m_connection.display();

@@ -21,11 +21,6 @@ public:
 
     // `area` lies on the screen. None with the reason in `failure` when the server gave none.
     std::optional<GrabbedImage> read(const Rect& area, QString* failure);
-    // Makes sure a shared-memory segment for a picture of this size is attached, so that read()
-    // makes no extension call that can wait for Xlib's process-wide lock. The grabber calls it
-    // before holding the server: another thread opening a connection holds that lock while it
-    // waits for the held server, and the two would wait for each other for good.
-    void prepare(const Rect& area);
 
 private:
     std::optional<GrabbedImage> readShared(const Rect& area, QString* failure);

@@ -208,7 +208,6 @@ GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
         return GrabResult::failed(QStringLiteral("the rectangle is not on the screen"));
     }
     Display* dpy = d->connection->display();
-    d->reader->prepare(area);
     const ServerHold hold(dpy, d->exclusion.leaving());
     if (d->exclusion.leaving()) {
         // With other clients held, the events they caused so far are all on their way to us once

@@ -47,10 +47,8 @@ std::optional<QRect> qualifyingWindow(const std::vector<platform::StackedWindow>
 
 AppMask::Sources AppMask::systemSources()
 {
-    // The main thread's own connection to the window stack, opened now, at launch (again at next
-    // use when that fails). Opening it first when a share starts would make the main thread wait on
-    // the server while the share's grab loop holds it.
-    auto stack = std::make_shared<std::unique_ptr<platform::WindowStack>>(platform::openWindowStack());
+    // The main thread's own connection to the window stack, opened at first use.
+    auto stack = std::make_shared<std::unique_ptr<platform::WindowStack>>();
     auto windows = [stack]() -> std::vector<platform::StackedWindow> {
         if (!*stack) {
             *stack = platform::openWindowStack();
