@@ -1,9 +1,11 @@
-# Precompiled headers. Under C++20 Qt's headers alone come to some 120,000 lines for every file
-# that names a QString, and most of the project's files are small: parsing the same system headers
-# again was most of the build. Only system headers go in, never our own (a change to one of ours
-# would rebuild everything) and never X11's (its macros clash with common names). The fuzz build
-# compiles without them, which keeps every reader it fuzzes honest about its own includes.
-option(VORNIX_PCH "Precompile the system headers most files include" ON)
+# Precompiled headers, off by default. Under C++20 Qt's headers alone come to some 120,000 lines
+# for every file that names a QString, and most of the project's files are small: with them a cold
+# build compiles each file in about half the time. But each build folder's precompiled header
+# differs in its bytes, so the compiler cache can no longer share objects between clones and build
+# folders, which costs more than it saves wherever the cache is warm (CI, worktrees, the sanitizer
+# folders). Only system headers go in, never our own (a change to one of ours would rebuild
+# everything) and never X11's (its macros clash with common names).
+option(VORNIX_PCH "Precompile the system headers most files include (faster cold builds, no cache sharing)" OFF)
 
 set(VORNIX_PCH_STD
   <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <deque> <functional> <limits>
