@@ -103,17 +103,6 @@ std::shared_ptr<GrabLoop> CaptureState::setLiveFps(int fps)
     return m_liveLoop;
 }
 
-std::shared_ptr<GrabLoop> CaptureState::setLiveOutput(int width, int height)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_liveLoop || !m_activeConfig) {
-        return nullptr;
-    }
-    m_activeConfig->width = width;
-    m_activeConfig->height = height;
-    return m_liveLoop;
-}
-
 std::optional<CapturedDisplayInfo> CaptureState::capturedDisplay() const
 {
     std::lock_guard<std::mutex> guard(m_lock);

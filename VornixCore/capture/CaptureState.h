@@ -51,8 +51,6 @@ public:
     void setActiveConfig(const StreamConfig& config);
     // Changes the frame rate of the live configuration; the live loop, or nothing when none runs.
     std::shared_ptr<GrabLoop> setLiveFps(int fps);
-    // Changes the output size of the live configuration; the live loop, or nothing when none runs.
-    std::shared_ptr<GrabLoop> setLiveOutput(int width, int height);
 
     std::optional<CapturedDisplayInfo> capturedDisplay() const;
     void setCapturedDisplay(const CapturedDisplayInfo& info);

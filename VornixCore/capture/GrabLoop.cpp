@@ -145,18 +145,6 @@ void GrabLoop::setFps(int fps)
     schedule();
 }
 
-void GrabLoop::setOutput(QSize output)
-{
-    if (!m_running || output == m_output || output.isEmpty()) {
-        return;
-    }
-    m_output = output;
-    m_forceNext = true;
-    if (m_watch) {
-        requestRound();
-    }
-}
-
 void GrabLoop::setFilter(CaptureFilter filter)
 {
     m_filter = std::move(filter);

@@ -48,8 +48,6 @@ public:
     void halt();
     bool isRunning() const { return m_running; }
     void setFps(int fps);
-    // Scales to `output` from the next round on, which grabs a fresh picture even on a still screen.
-    void setOutput(QSize output);
     // Takes a new filter; the next tick applies it and grabs a fresh picture.
     void setFilter(CaptureFilter filter);
     uint32_t monitorId() const { return m_monitorId; }
@@ -71,7 +69,7 @@ private:
     std::shared_ptr<platform::ScreenGrabber> m_grabber;
     const uint32_t m_monitorId;
     QRect m_rect;
-    QSize m_output;
+    const QSize m_output;
     int m_fps;
     CaptureFilter m_filter;
     Sink m_sink;

@@ -435,16 +435,6 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
             QStringLiteral("[Capture] Ignoring restart to %1x%2: not a usable viewer size").arg(width).arg(height));
         return CaptureResult::done();
     }
-    // The running loop takes the new size at its next round: no second read of the display's
-    // content, no new filter and no new loop, so a viewer's size that arrives as a share starts
-    // holds up neither the main thread nor the first pictures. The loop still follows its monitor
-    // and ends the capture if it goes away.
-    if (const std::shared_ptr<GrabLoop> live = m_state->setLiveOutput(even->width(), even->height())) {
-        m_captureQueue->async([live, size = *even] { live->setOutput(size); });
-        platform::Log::print(QStringLiteral("[Capture] Restarted capture at ") + sizeText(*even)
-                             + QStringLiteral("px (viewer-adaptive)"));
-        return CaptureResult::done();
-    }
     auto fail = [&](const CaptureError& e) {
         if (m_state->generation() == g) {
             failRestart();

@@ -109,8 +109,7 @@ public:
     CaptureResult startCapture(std::optional<uint32_t> displayID, int maxFps, int maxWidth);
     // Stops the real capture and the synthetic source.
     void stopCapture();
-    // Scales the capture to a size that fits the viewer's box: the running loop takes it at its
-    // next round (a new loop only when none runs yet). Does nothing without a captured display or
+    // Restarts at a size that fits the viewer's box; does nothing without a captured display or
     // when the box is no usable screen size.
     CaptureResult restartCapture(int width, int height);
     void updateCaptureFps(int fps);

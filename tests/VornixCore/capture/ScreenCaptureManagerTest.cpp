@@ -346,11 +346,10 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
         const char* line;
         bool restart;
     };
-    // A restart of a running capture launches nothing (see the next test); one that finds no loop
-    // running (the capture starts, or the loop is gone) launches one and can be superseded too.
     const Case cases[] = {
         {ScreenCaptureManager::StartStage::contentRead, "[E2E] captureStartSuperseded stage=shareableContent", false},
         {ScreenCaptureManager::StartStage::streamLaunched, "[E2E] captureStartSuperseded stage=started", false},
+        {ScreenCaptureManager::StartStage::streamLaunched, "[E2E] captureStartSuperseded stage=restart", true},
     };
     for (const bool news : {false, true})
         for (const Case& c : cases) {
@@ -383,53 +382,6 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
             EXPECT_EQ(recorder.frames.load(), frames);
             EXPECT_EQ(screen->with([&] { return screen->watchers; }), 0);
         }
-}
-
-TEST_F(ScreenCaptureManagerTest, AViewerSizeResizesTheRunningCaptureInPlace)
-{
-    for (const bool news : {false, true}) {
-        SCOPED_TRACE(news ? "with news" : "asked every frame");
-        screen->set(&FakeScreen::reportsNews, news);
-        start();
-        {
-            std::lock_guard<std::mutex> guard(recorder.lock);
-            ASSERT_EQ(recorder.last.width(), 64);
-        }
-        const int grabs = screen->grabCount();
-        logs.clear();
-
-        // The 64x48 screen fits a 32x32 box at 32x24; the still screen is grabbed afresh at that size
-        // by the loop that was running (no start's lines, the same watch).
-        EXPECT_EQ(manager->restartCapture(32, 32), CaptureResult::done());
-        ASSERT_TRUE(manager->activeConfig().has_value());
-        EXPECT_EQ(manager->activeConfig()->width, 32);
-        EXPECT_EQ(manager->activeConfig()->height, 24);
-        ASSERT_TRUE(waitUntil([&] {
-            ticks(1);
-            std::lock_guard<std::mutex> guard(recorder.lock);
-            return recorder.last.width() == 32;
-        }));
-        {
-            std::lock_guard<std::mutex> guard(recorder.lock);
-            EXPECT_EQ(recorder.last.height(), 24);
-        }
-        EXPECT_GT(screen->grabCount(), grabs);
-        EXPECT_EQ(logs.count(QStringLiteral("[E2E] realCaptureStarted")), 0);
-        EXPECT_EQ(logs.count(QStringLiteral("[Capture] Restarted capture at 32x24px (viewer-adaptive)")), 1);
-        if (news) {
-            EXPECT_EQ(screen->with([&] { return screen->watchers; }), 1);
-        }
-
-        // A stop right after a restart leaves nothing running.
-        EXPECT_EQ(manager->restartCapture(48, 48), CaptureResult::done());
-        manager->stopCapture();
-        EXPECT_FALSE(manager->isCapturing());
-        clock.runDue();
-        const int rounds = screen->tickCount();
-        ticks(30);
-        EXPECT_EQ(screen->tickCount(), rounds);
-        EXPECT_EQ(screen->with([&] { return screen->watchers; }), 0);
-    }
 }
 
 // --- pacing by news ---------------------------------------------------------------------------------
