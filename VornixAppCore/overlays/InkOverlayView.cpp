@@ -120,6 +120,9 @@ void InkOverlayView::paintEvent(QPaintEvent*)
     const InkFramePlan plan = currentPlan();
     QPainter painter(this);
     plan.paint(painter);
+    if (m_manager && !plan.isEmpty()) {
+        m_manager->noteShown();
+    }
     if (onPainted) {
         onPainted(plan);
     }

@@ -444,6 +444,22 @@ bool InkManager::pruneExpired()
     return removed;
 }
 
+void InkManager::noteShown()
+{
+    const double at = now();
+    m_queue->async([this, at] {
+        for (auto& stroke : m_state->strokes) {
+            if (stroke.shown) {
+                continue;
+            }
+            stroke.shown = true;
+            if (!stroke.isLocal && stroke.finishedAt && *stroke.finishedAt < at) {
+                stroke.finishedAt = at;
+            }
+        }
+    });
+}
+
 std::vector<StrokeSnapshot> InkManager::snapshot()
 {
     std::vector<StrokeSnapshot> copy;

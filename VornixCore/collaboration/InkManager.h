@@ -85,6 +85,10 @@ public:
     std::vector<StrokeSnapshot> snapshot();
     // 1 for lasers, pinned and unfinished strokes; else falling linearly to 0 over the fade.
     double fadeOpacity(const StrokeSnapshot& stroke) const;
+    // A view drew the strokes on screen. A received stroke that had ended before it was first
+    // drawn fades from now: on a busy machine it may reach the screen late, and its viewer should
+    // still see it whole before it goes.
+    void noteShown();
 
     // ---- Pure helpers ----
     // 1-4-1 smoothing of the inner points; fewer than three points come back unchanged.

@@ -487,6 +487,52 @@ TEST_F(InkManagerTest, EndedStrokesFadeAndArePrunedAtTheExactInstant)
     EXPECT_EQ(left, (std::map<QString, double>{{"pinned", 1.0}, {"open", 1.0}}));
 }
 
+TEST_F(InkManagerTest, AReceivedStrokeFirstDrawnAfterItEndedFadesFromWhenItWasDrawn)
+{
+    remote(remoteBegin("seen"));
+    ink.noteShown(); // "seen" is on screen while it is drawn
+    remote(remoteBegin("late"));
+    remote(remoteEnd("late"));
+    ink.beginStroke(pt(0.1, 0.1), false, false, false);
+    ink.endStroke();
+    settle();
+    clock.advance(1.0);
+    remote(remoteEnd("seen"));
+    settle();
+    auto opacity = [&](const QString& id) {
+        for (const auto& s : ink.snapshot()) {
+            if (s.id == id) {
+                return ink.fadeOpacity(s);
+            }
+        }
+        return -1.0;
+    };
+    auto local = [&] {
+        for (const auto& s : ink.snapshot()) {
+            if (s.isLocal) {
+                return ink.fadeOpacity(s);
+            }
+        }
+        return -1.0;
+    };
+    EXPECT_NEAR(opacity("late"), 0.8, 1e-6) << "fading from its end while nothing drew it";
+    ink.noteShown(); // "late" reaches the screen a second after it ended
+    settle();
+    EXPECT_EQ(opacity("late"), 1.0);
+    EXPECT_EQ(opacity("seen"), 1.0);
+    EXPECT_NEAR(local(), 0.8, 1e-6) << "this side's own strokes fade from their end";
+
+    clock.advance(2.5);
+    EXPECT_NEAR(opacity("late"), 0.5, 1e-6);
+    EXPECT_NEAR(opacity("seen"), 0.5, 1e-6) << "a stroke drawn while it came fades from its end";
+    ink.noteShown(); // drawing again changes nothing
+    settle();
+    EXPECT_NEAR(opacity("late"), 0.5, 1e-6);
+    clock.advance(2.5);
+    EXPECT_TRUE(ink.pruneExpired());
+    EXPECT_TRUE(ink.snapshot().empty());
+}
+
 TEST_F(InkManagerTest, ShorterFadeSettingsApply)
 {
     ink.setEphemeralFadeDuration(2.0);
