@@ -333,12 +333,26 @@ QString Log::redact(const QString& text)
     const RE& jsonMember = patterns->jsonMember;
     const RE& userInfo = patterns->userInfo;
 
+    // Each pattern runs only on a line that has what it needs to match: most lines have none of
+    // it, and the first line with it pays for compiling the patterns (at start-up, before the
+    // panel, that was a large part of opening the log on a busy machine).
     QString out = text;
-    out.replace(scheme, QStringLiteral("\\1\\2<redacted>"));
-    out.replace(item, QStringLiteral("\\1<redacted>"));
-    out.replace(queryItem, QStringLiteral("\\1<redacted>"));
-    out.replace(jsonMember, QStringLiteral("\\1\"<redacted>\""));
-    out.replace(userInfo, QStringLiteral("\\1<redacted>@"));
+    const bool hasEquals = out.contains(u'=');
+    if (out.contains(QLatin1String("Bearer")) || out.contains(QLatin1String("Basic"))) {
+        out.replace(scheme, QStringLiteral("\\1\\2<redacted>"));
+    }
+    if (hasEquals) {
+        out.replace(item, QStringLiteral("\\1<redacted>"));
+        if (out.contains(u'?') || out.contains(u'&')) {
+            out.replace(queryItem, QStringLiteral("\\1<redacted>"));
+        }
+    }
+    if (out.contains(u'"') && out.contains(u':')) {
+        out.replace(jsonMember, QStringLiteral("\\1\"<redacted>\""));
+    }
+    if (out.contains(QLatin1String("://")) && out.contains(u'@')) {
+        out.replace(userInfo, QStringLiteral("\\1<redacted>@"));
+    }
     return out;
 }
 

@@ -57,6 +57,9 @@ struct QtArguments {
 int main(int argc, char** argv)
 {
     using namespace vornix;
+    // The start-up timeline's steps before the log opens are kept and printed once it is: what
+    // the process's loading (from the start to here) and the single-instance check take.
+    const double mainEntered = platform::ProcessInfo::millisecondsSinceStart();
     // Captured before anything logs, so the automated-run switches decide where logs go.
     platform::ProcessInfo::capture(argc, argv);
     const QString applicationId = platform::Bundle::identifier();
@@ -71,6 +74,7 @@ int main(int argc, char** argv)
         instance.handOver(links);
         return 0;
     }
+    const double instanceClaimed = platform::ProcessInfo::millisecondsSinceStart();
 
     // What the process prints (and what libraries write to standard error) lands in Vornix.log,
     // started afresh at each launch; Qt's and GLib's own messages go through the same redacting
@@ -78,16 +82,20 @@ int main(int argc, char** argv)
     platform::Log::startAppLog(platform::Paths::logsDir() + QStringLiteral("/Vornix.log"));
     platform::Log::routeQtMessages();
     platform::Log::routeGLib();
-    const auto startupMark = [](const char* step) {
-        platform::Log::print(QStringLiteral("[Startup] %1 at %2 ms")
-                                 .arg(QLatin1String(step))
-                                 .arg(platform::ProcessInfo::millisecondsSinceStart(), 0, 'f', 0));
+    const auto startupMarkAt = [](const char* step, double at) {
+        platform::Log::print(QStringLiteral("[Startup] %1 at %2 ms").arg(QLatin1String(step)).arg(at, 0, 'f', 0));
     };
+    const auto startupMark = [&](const char* step) {
+        startupMarkAt(step, platform::ProcessInfo::millisecondsSinceStart());
+    };
+    startupMarkAt("process loaded", mainEntered);
+    startupMarkAt("single instance claimed", instanceClaimed);
     startupMark("log opened");
 
     // Crashes are reported from here on (under the user's consent), before the application object.
     platform::crash::installHandler(shell::DiagnosticsConsent::reportFolder());
     shell::DiagnosticsConsent::apply();
+    startupMark("crash handler");
 
     QtArguments qtArguments(argc, argv);
     QApplication app(qtArguments.count, qtArguments.pointers.data());

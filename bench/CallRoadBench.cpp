@@ -8,6 +8,7 @@
 // and B's view. The apps and the benchmark read the same monotonic clock.
 //
 //   build/bench/bench_CallRoadBench [samples]     (default 50)
+#include "MachineLoad.h"
 #include "e2e/E2EFixture.h"
 
 #include "Platform/Clock.h"
@@ -25,6 +26,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <sys/stat.h>
 
 namespace vornix::test {
@@ -57,8 +60,65 @@ void print(const Figures& f)
     std::vector<double> v = f.ms;
     std::sort(v.begin(), v.end());
     const auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))]; };
-    std::printf("%-34s n=%-3zu median %7.1f ms   p95 %7.1f ms   min %7.1f   max %7.1f   (target %s)\n", f.name,
-                v.size(), at(0.5), at(0.95), v.front(), v.back(), f.target);
+    std::printf("%-34s n=%-3zu median %7.1f ms   p95 %7.1f ms   min %7.1f   max %7.1f   (target %s)   load %s\n",
+                f.name, v.size(), at(0.5), at(0.95), v.front(), v.back(), f.target,
+                vornix::bench::loadAverage().constData());
+}
+
+// The share's first picture by stage: for each share, the milliseconds from the click on A's share
+// button to each step of the start that A and B mark ([ShareTrace] lines), then the first frame's
+// path (captured, sent, received, decoded, drawn) and B's viewer fitted to it. A stage a sample
+// did not see before the next share's click is left out of that sample.
+void printShareStages(const QString& hostOutput, const QString& viewerOutput,
+                      const std::vector<std::int64_t>& clickedAt, const std::vector<std::int64_t>& shownAt)
+{
+    const auto hostMarks = media::frametrace::parseMarks(hostOutput);
+    const auto viewerMarks = media::frametrace::parseMarks(viewerOutput);
+    const media::frametrace::Join join(media::frametrace::parseOutput(hostOutput),
+                                       media::frametrace::parseOutput(viewerOutput));
+    std::vector<QString> order;
+    std::map<QString, std::vector<double>> since;
+    for (size_t i = 0; i < clickedAt.size(); ++i) {
+        const std::int64_t from = clickedAt[i];
+        const std::int64_t until =
+            i + 1 < clickedAt.size() ? clickedAt[i + 1] : std::numeric_limits<std::int64_t>::max();
+        std::map<QString, std::int64_t> first;
+        const auto see = [&](const QString& step, std::optional<std::int64_t> at) {
+            if (at && *at >= from && *at < until && !first.contains(step))
+                first[step] = *at;
+        };
+        for (const auto& m : hostMarks)
+            see(QStringLiteral("A ") + m.step, m.at);
+        for (const auto& m : viewerMarks)
+            see(QStringLiteral("B ") + m.step, m.at);
+        const media::frametrace::FramePath path = join.firstAfter(from);
+        see(QStringLiteral("A first frame captured"), path.captured);
+        see(QStringLiteral("A first frame sent"), path.sent);
+        see(QStringLiteral("B first frame received"), path.received);
+        see(QStringLiteral("B first frame decoded"), path.decoded);
+        see(QStringLiteral("B first frame drawn"), path.drawn);
+        see(QStringLiteral("B viewer fitted (log line seen)"),
+            i < shownAt.size() ? std::optional(shownAt[i]) : std::nullopt);
+        for (const auto& [step, at] : first) {
+            if (!since.contains(step))
+                order.push_back(step);
+            since[step].push_back(double(at - from) / 1e6);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::sort(order.begin(), order.end(),
+              [&](const QString& x, const QString& y) { return median(since[x]) < median(since[y]); });
+    std::printf("share's first picture by stage (ms since the click on A's share button; load %s):\n",
+                vornix::bench::loadAverage().constData());
+    for (const QString& step : order) {
+        std::vector<double> v = since[step];
+        std::sort(v.begin(), v.end());
+        std::printf("  %-36s n=%-3zu median %7.1f   p95 %7.1f   max %7.1f\n", qPrintable(step), v.size(),
+                    v[v.size() / 2], v[std::min(v.size() - 1, size_t(0.95 * double(v.size() - 1) + 0.5))], v.back());
+    }
 }
 
 class CallRoadBench : public E2EFixture {
@@ -169,13 +229,16 @@ TEST_F(CallRoadBench, Figures)
     // Shares in one call: from A's share button to B's viewer showing the first picture.
     ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
     const QString shown = QStringLiteral("[Viewer] Fit to source");
+    std::vector<std::int64_t> shareClickedAt, shareShownAt;
     for (int i = 0; i < g_samples; ++i) {
         const qsizetype seen = b.output().count(shown);
         QElapsedTimer clock;
+        shareClickedAt.push_back(monotonicNs());
         clock.start();
         ASSERT_TRUE(a.click(QStringLiteral("screenShareButton"))) << everything();
         const double ms = lineAfter(b, shown, seen, clock);
         ASSERT_GE(ms, 0) << everything();
+        shareShownAt.push_back(monotonicNs());
         firstFrame.ms.push_back(ms);
         if (i + 1 == g_samples)
             break; // the last share stays on for the control loop
@@ -184,6 +247,7 @@ TEST_F(CallRoadBench, Figures)
         ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("screenShareButton")); }, 15000));
     }
     print(firstFrame);
+    printShareStages(a.output(), b.output(), shareClickedAt, shareShownAt);
 
     // Control loop: A's window turns the next colour on each click that reaches it.
     const QRect targetRect(160, 120, 480, 320);
@@ -325,5 +389,8 @@ int main(int argc, char** argv)
     if (argc > 1)
         vornix::test::g_samples = std::max(1, std::atoi(argv[1]));
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    vornix::bench::printLoad("as the bench starts");
+    const int status = RUN_ALL_TESTS();
+    vornix::bench::printLoad("as the bench ends");
+    return status;
 }

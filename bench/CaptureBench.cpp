@@ -3,6 +3,7 @@
 //   - grab time at 1920x1080 with five windows, one of them left out of the picture;
 //   - CPU use of a 30 fps capture of a still screen and of a moving one.
 // Targets: 1080p grab median <= 1 ms; with one window left out <= 4 ms; still screen < 2 % of a core.
+#include "MachineLoad.h"
 #include "Platform/x11/X11ScreenGrabber.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "support/XvfbFixture.h"
@@ -110,6 +111,7 @@ double captureCpu(const QString& display, test::XTestWindow* mover, double secon
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     if (!test::XvfbServer::installed()) {
         std::printf("Xvfb is not installed\n");
         return 1;
@@ -149,5 +151,6 @@ int main(int argc, char** argv)
         const Figures f = timeGrabs(*grabber, 3840, 2160, rounds);
         std::printf("grab 3840x2160: median %.3f ms, p95 %.3f ms\n", f.median, f.p95);
     }
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

@@ -5,6 +5,7 @@
 // (the frame hand-off of the viewer window's video view) gets a picture with the new colour.
 // 100 clicks after 10 warm-up clicks; prints median and 95th percentile. Target: median <= 50 ms.
 #include "../tests/VornixCore/media/WebRTCClientFixture.h"
+#include "MachineLoad.h"
 #include "Platform/InputInjector.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/collaboration/InputEvent.h"
@@ -152,6 +153,7 @@ QByteArray buttonEvent(const char* kind)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     if (!vornix::test::XvfbServer::installed()) {
         std::printf("Xvfb is not installed\n");
         return 1;
@@ -284,5 +286,6 @@ int main(int argc, char** argv)
     }
     std::printf("  frames: %.1f captured/s, %.1f decoded/s; push into the track %.2f ms each\n",
                 double(pushed) / runSeconds, double(decoded) / runSeconds, pushMsEach);
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

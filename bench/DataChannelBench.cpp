@@ -76,6 +76,7 @@ Run transfer(Pair& pair, std::size_t megabytes)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     const std::size_t megabytes = argc > 1 ? std::size_t(std::max(1, std::atoi(argv[1]))) : 50u;
     MediaEngine::shared().warmUp();
     Pair pair;
@@ -100,5 +101,6 @@ int main(int argc, char** argv)
     }
     std::printf("median %.1f MB/s; %s\n", percentile(rates, 0.5),
                 allIntact ? "every chunk arrived once, in order, unchanged" : "SOME RUN LOST OR DAMAGED CHUNKS");
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

@@ -3,6 +3,7 @@
 // figure includes the server's delivery to a client, an upper bound of the server having it).
 // Pointer moves, clicks and key presses are timed separately.
 // Target: median <= 2 ms.
+#include "MachineLoad.h"
 #include "Platform/InputInjector.h"
 #include "VornixCore/collaboration/InputEvent.h"
 #include "VornixCore/collaboration/InputSimulator.h"
@@ -72,6 +73,7 @@ Figures time(collaboration::InputSimulator& sim, test::X11InputProbe& probe, Pro
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     if (!test::XvfbServer::installed()) {
         std::printf("Xvfb is not installed\n");
         return 1;
@@ -109,5 +111,6 @@ int main(int argc, char** argv)
         return QByteArray(R"({"keyUp":{"keyCode":0,"modifiers":0}})");
     });
     std::printf("key release: median %.3f ms, p95 %.3f ms, max %.3f ms\n", key.median, key.p95, key.max);
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

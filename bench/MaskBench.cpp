@@ -3,6 +3,7 @@
 //   - the whole step of a share's frame path on a private Xvfb: copy of the frame, window list read
 //     from the server (one round trip), region search and painting.
 // Target: masking median <= 2 ms per frame.
+#include "MachineLoad.h"
 #include "Platform/Clock.h"
 #include "Platform/x11/X11WindowStack.h"
 #include "VornixCore/capture/CaptureTypes.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     const std::set<QString> hidden{kChat, kMail, kVault};
     const QRectF display(0, 0, 1920, 1080);
     capture::AppIconCache icons([](const QString&) { return QString(); });
@@ -140,5 +142,6 @@ int main(int argc, char** argv)
     });
     std::printf("share step on Xvfb (copy + window list + masking): median %.3f ms, p95 %.3f ms, dropped %d\n",
                 full.median, full.p95, dropped);
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

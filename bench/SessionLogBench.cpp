@@ -1,5 +1,6 @@
 // What recording and writing a call's event log costs: the caller's side of log(), and the
 // flush of a long session (encode + pretty print + atomic write + index update).
+#include "MachineLoad.h"
 #include "VornixCore/events/SessionEventCoding.h"
 #include "VornixCore/events/SessionEventLogger.h"
 
@@ -70,8 +71,10 @@ BENCHMARK(BM_FlushSession)->Arg(600)->Arg(3600)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

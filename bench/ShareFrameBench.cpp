@@ -2,6 +2,7 @@
 // second, with three hidden windows masked: the masking step's copy and painting, the latency mark
 // every 2 s, the hand-over to two peer connections. Prints the time per frame and how many copies
 // each frame cost. Target: median <= 3 ms, no frame copied twice.
+#include "MachineLoad.h"
 #include "Platform/Clock.h"
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     platform::ManualClock clock;
     callflow::CallFlowMachine callFlow(clock);
     callflow::PeerSessionStore store;
@@ -166,5 +168,6 @@ int main(int argc, char** argv)
     }
     std::sort(plain.begin(), plain.end());
     std::printf("share frame path, nothing hidden: median %.3f ms\n", plain[plain.size() / 2]);
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

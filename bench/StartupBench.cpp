@@ -5,6 +5,7 @@
 // milliseconds since the process started): the median of each step over the launches.
 //
 //   build/bench/bench_StartupBench [launches]     (default 9)
+#include "MachineLoad.h"
 #include "support/XvfbFixture.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,7 @@ quint16 freePort()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     const int launches = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     const QString binaries = QStringLiteral(VORNIX_TEST_BINARY_DIR);
     if (!vornix::test::XvfbServer::installed()) {
@@ -158,7 +160,8 @@ int main(int argc, char** argv)
             return 1;
         }
         // The first launch also warms the disk cache and the font cache; it is printed but kept.
-        std::printf("launch %d: panel on screen after %.1f ms\n", i + 1, ms);
+        std::printf("launch %d: panel on screen after %.1f ms (load %s)\n", i + 1, ms,
+                    vornix::bench::loadAverage().constData());
         timings.push_back(ms);
     }
     devserver.terminate();
@@ -177,5 +180,6 @@ int main(int argc, char** argv)
                     stepTimes[step].size());
         previous = at;
     }
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

@@ -1,5 +1,6 @@
 // Costs of the statistics work that runs on hot paths: the parse of one report (once a second
 // per connection) and the barcode check of every decoded frame and paint of every captured one.
+#include "MachineLoad.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 #include "VornixCore/stats/StatsParser.h"
 
@@ -100,4 +101,12 @@ BENCHMARK(BM_PaintWatermark);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    vornix::bench::printLoad("as the bench starts");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    vornix::bench::printLoad("as the bench ends");
+    return 0;
+}

@@ -3,6 +3,7 @@
 // comparison (memory must not grow with the file). Both engines live in this process, so the peak
 // is an upper bound for the receiver alone. Prints figures; asserts nothing.
 #include "../tests/VornixCore/media/WebRTCClientFixture.h"
+#include "MachineLoad.h"
 #include "VornixCore/transfer/ReceivedFileStore.h"
 #include "VornixCore/transfer/TossletChannelAdapter.h"
 #include "VornixCore/transfer/TossletTransferEngine.h"
@@ -184,6 +185,7 @@ Figures run(Pair& pair, qint64 size)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     MediaEngine::shared().warmUp();
     std::vector<Figures> all;
     for (const qint64 mb : {100LL, 500LL}) {
@@ -199,5 +201,6 @@ int main(int argc, char** argv)
                     f.complete ? "complete, size matches" : "INCOMPLETE", f.baseKiB / 1024.0, f.peakKiB / 1024.0,
                     (f.peakKiB - f.baseKiB) / 1024.0);
     }
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

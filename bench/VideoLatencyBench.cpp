@@ -91,6 +91,7 @@ Figures measure(Pair& pair, vornix::stats::PreferredCodec codec, int seconds)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     MediaEngine::shared().warmUp();
     Pair pair;
@@ -117,5 +118,6 @@ int main(int argc, char** argv)
         std::printf("[%s] push -> decoded: median %.1f ms, p95 %.1f ms (%zu samples)\n", f.codec.c_str(),
                     percentile(f.latencies, 0.5), percentile(f.latencies, 0.95), f.latencies.size());
     }
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

@@ -4,12 +4,15 @@
 // Per screen codec (VP9, then H264), per drawing path (OpenGL when a context can be made here, and
 // software), per window size (1:1 and scaled down) and per kind of picture (all of it changes every
 // frame, or only a band across its top), it prints the processor time per second of wall time of:
-//   - the viewer's receive thread (depayload, decode, the view's frame hand-over on that thread,
-//     which is where the software path converts and scales), with the hand-over's own share;
+//   - the viewer's process: every thread of this process but the host's encoding threads (the
+//     send branch names them "enc-<label>", and the encoder's workers inherit the name), so the
+//     decoder's own worker threads, the network and the drawing all count;
+//   - of which the viewer's receive thread (depayload, decode, the view's frame hand-over on that
+//     thread, which is where the software path converts and scales), with the hand-over's share;
 //   - the main thread (the view's drawing and the window's copy to the X server);
 //   - the OpenGL rasteriser's threads, where OpenGL runs on the processor (llvmpipe);
-//   - every other thread of the process together (mostly the host's capture and encoding, which
-//     share the process here and are not the viewer's cost), and the busiest of them by name.
+//   - every other thread of the viewer's, and the busiest of them by name;
+//   - apart, the host's encoding threads, which share the process here and are not the viewer's.
 // The machine's load is printed beside the figures (they move with it). Prints figures; asserts
 // nothing.
 //
@@ -230,7 +233,7 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
     spin(200);
 
     const int mainThread = int(getpid());
-    double main = 0, receive = 0, rasteriser = 0, others = 0;
+    double main = 0, receive = 0, rasteriser = 0, others = 0, hostEncoding = 0;
     std::map<QByteArray, double> otherByName;
     for (const auto& [tid, now] : after) {
         const auto it = before.find(tid);
@@ -241,6 +244,8 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
             receive += spent;
         } else if (now.name.startsWith("llvmpipe")) {
             rasteriser += spent; // OpenGL on the processor: the view's drawing
+        } else if (now.name.startsWith("enc-")) {
+            hostEncoding += spent; // the host's, in this process only because the bench puts it here
         } else {
             others += spent;
             otherByName[now.name] += spent;
@@ -256,14 +261,16 @@ void measure(Pair& pair, SwitchRenderer& tap, const std::string& codec, const Ru
         top += QByteArray::number(busiest[i].first / wallSeconds * 100, 'f', 0) + "% " + busiest[i].second + "  ";
     }
     const auto pct = [&](double s) { return s / wallSeconds * 100; };
-    std::printf("[%s] %-8s %4dx%-4d %-5s | receive thread %5.1f%% (view hand-over %5.1f%%, decode and rest "
-                "%5.1f%%) | main %5.1f%% | GL rasteriser %5.1f%% | viewer total %5.1f%% | frames %d in, "
-                "%llu drawn (%.1f fps) | load %s\n",
+    std::printf("[%s] %-8s %4dx%-4d %-5s | viewer process %5.1f%% | of which receive thread %5.1f%% (view "
+                "hand-over %5.1f%%, decode and rest %5.1f%%), main %5.1f%%, GL rasteriser %5.1f%%, other threads "
+                "%5.1f%% | frames %d in, %llu drawn (%.1f fps) | load %s\n",
                 codec.c_str(), run.stage ? (gl ? "stage/GL" : "stage/sw") : (gl ? "OpenGL" : "software"),
-                run.window.width(), run.window.height(), run.wholeChanges ? "whole" : "band", pct(receive),
-                pct(handOver), pct(receive - handOver), pct(main), pct(rasteriser), pct(receive + main + rasteriser),
-                frames, static_cast<unsigned long long>(drawn), double(drawn) / wallSeconds, loadAverage().constData());
-    std::printf("        other threads (host side and network) %5.1f%%: %s\n", pct(others), top.constData());
+                run.window.width(), run.window.height(), run.wholeChanges ? "whole" : "band",
+                pct(receive + main + rasteriser + others), pct(receive), pct(handOver), pct(receive - handOver),
+                pct(main), pct(rasteriser), pct(others), frames, static_cast<unsigned long long>(drawn),
+                double(drawn) / wallSeconds, loadAverage().constData());
+    std::printf("        viewer's other threads (decoder workers, network, jitter buffer): %s\n", top.constData());
+    std::printf("        left out: the host's encoding threads %5.1f%%\n", pct(hostEncoding));
     std::fflush(stdout);
 }
 
@@ -313,12 +320,13 @@ int main(int argc, char** argv)
     qputenv("DISPLAY", xvfb.displayName().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     MediaEngine::shared().warmUp();
     const bool glHere = MetalVideoView::openGLAvailable();
     std::printf("\n=== Viewer cost: 1920x1080 screen at 30 fps through the receive path into a video view "
                 "(%d s per run, %u hardware threads, load %s) ===\n",
                 seconds, std::thread::hardware_concurrency(), loadAverage().constData());
-    std::printf("target: viewer (receive thread + main thread + GL rasteriser) <= 50%% of one core at 1080p30\n");
+    std::printf("target: viewer process (every thread but the host's encoding) <= 50%% of one core at 1080p30\n");
     std::printf("OpenGL here: %s\n",
                 glHere ? qPrintable(QStringLiteral("yes, renderer \"%1\"").arg(probeOpenGL().renderer)) : "no");
     conversionFigures();
@@ -361,5 +369,6 @@ int main(int argc, char** argv)
         pair.host->removeVideoTrack();
         pair.TearDown();
     }
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

@@ -4,6 +4,7 @@
 // step. Push-to-decoded video latency and data-channel throughput have benches of their own
 // (bench_VideoLatencyBench, bench_DataChannelBench). Prints figures; asserts nothing.
 #include "../tests/VornixCore/media/RelayFixture.h"
+#include "MachineLoad.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/media/stats/NetworkAdaptation.h"
 #include "WebRTCBenchPair.h"
@@ -108,6 +109,7 @@ std::vector<double> setups(Pair& pair, vornix::stats::PreferredCodec codec)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    vornix::bench::printLoad("as the bench starts");
     MediaEngine::shared().warmUp();
     Pair pair;
     std::vector<std::pair<const char*, std::vector<double>>> all;
@@ -120,5 +122,6 @@ int main(int argc, char** argv)
                     percentile(ms, 0.5), ms[0], ms[1], ms[2]);
     }
     lossStepReaction(pair);
+    vornix::bench::printLoad("as the bench ends");
     return 0;
 }

@@ -84,7 +84,6 @@ AppDelegate::~AppDelegate()
 void AppDelegate::applicationDidFinishLaunching()
 {
     startupMark("launch begins");
-    api::VornixAPI::removeDiskCache(platform::Paths::cachesDir(), platform::Bundle::identifier());
 
     const bool isAutomated = events::TestModeConfig::shared().isAutomated();
     if (isAutomated)
@@ -105,12 +104,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     startupMark("settings read");
     registerBundledFonts();
+    startupMark("fonts");
     ui::Appearance::shared().followDesktop(); // light or dark, as the desktop asks, in every window
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
-    if (shell::currentBuildVariant() != shell::BuildVariant::production)
-        shell::DevBuild::applyDockBadge();
-
-    startupMark("fonts and icon");
+    startupMark("appearance");
     // Calls make one peer client per participant; without a maker every call ends at its offer.
     media::WebRTCClient::installAsDefaultMaker();
     startupMark("peer client maker");
@@ -143,6 +139,13 @@ void AppDelegate::applicationDidFinishLaunching()
         m_menuBarController->showPopover(true, std::nullopt);
 
     startupMark("panel shown");
+    // What can wait comes after the panel: the window icon (drawn here; windows already open take
+    // it when it is set) and the removal of an old cache (before the session restore's requests).
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
+    if (shell::currentBuildVariant() != shell::BuildVariant::production)
+        shell::DevBuild::applyDockBadge();
+    api::VornixAPI::removeDiskCache(platform::Paths::cachesDir(), platform::Bundle::identifier());
+    startupMark("icon and old cache");
     capture::DesktopIconManager::shared().restoreIfNeeded();
     // Kept crash reports leave only for a deployment's address, and only with consent.
     shell::DiagnosticsConsent::sendPendingReports(this);

@@ -58,6 +58,9 @@ struct DataChannel::Guard {
     std::size_t maxBytes = DataChannel::kMaxInboundBytes;
     bool overflowing = false;
     std::atomic<std::uint64_t> dropped{0};
+    // A buffered-amount change is on its way to the main thread: later changes ride on it (it
+    // reads the amount when it runs), so a fast sender's every chunk is not a main-thread hop.
+    std::atomic<bool> amountPosted{false};
 
     // Streaming thread: takes room for one message, or counts it dropped.
     bool admit(std::size_t size, const std::string& label)
@@ -241,17 +244,23 @@ void DataChannel::connectSignals()
                                           });
                                       }),
                                       new SignalData{weak, m_guard, m_label}));
-    m_handlers.push_back(gst::connect(m_channel, "notify::buffered-amount",
-                                      gst::callback(+[](GstWebRTCDataChannel* ch, GParamSpec*, SignalData* d) {
-                                          guint64 amount = 0;
-                                          g_object_get(ch, "buffered-amount", &amount, nullptr);
-                                          post(d->channel, [amount](const Events& e) {
-                                              if (e.onBufferedAmountChange) {
-                                                  e.onBufferedAmountChange(amount);
-                                              }
-                                          });
-                                      }),
-                                      new SignalData{weak, m_guard, m_label}));
+    m_handlers.push_back(gst::connect(
+        m_channel, "notify::buffered-amount", gst::callback(+[](GstWebRTCDataChannel*, GParamSpec*, SignalData* d) {
+            if (d->guard->amountPosted.exchange(true)) {
+                return;
+            }
+            platform::MainQueue::async([weakChannel = d->channel, guard = d->guard] {
+                guard->amountPosted.store(false);
+                auto channel = weakChannel.lock();
+                if (!channel) {
+                    return;
+                }
+                if (const auto events = channel->currentEvents(); events && events->onBufferedAmountChange) {
+                    events->onBufferedAmountChange(channel->bufferedAmount());
+                }
+            });
+        }),
+        new SignalData{weak, m_guard, m_label}));
 }
 
 void DataChannel::setInboundLimits(std::size_t messages, std::size_t bytes)

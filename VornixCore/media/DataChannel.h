@@ -7,6 +7,8 @@
 // Inbound messages wait for the main thread in a bounded queue: at most kMaxInboundMessages
 // messages and kMaxInboundBytes bytes. While it is full, arriving messages are dropped and counted
 // (the newest go; what is queued is delivered in order), with one log line per overflow.
+// Buffered-amount changes are coalesced: while one is on its way to the main thread, later ones
+// ride on it, and it reports the amount of when it runs.
 #include "VornixCore/media/WebRTCTypes.h"
 
 #include <cstdint>

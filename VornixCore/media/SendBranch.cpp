@@ -1,5 +1,7 @@
 #include "VornixCore/media/SendBranch.h"
 
+#include "Platform/ThreadName.h"
+
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SDPOptimizer.h"
@@ -7,6 +9,7 @@
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/stats/FrameProbe.h"
 #include "VornixCore/media/stats/FrameTrace.h"
+#include "VornixCore/media/video/ScreenToI420.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtphdrext.h>
@@ -74,6 +77,24 @@ VpxRealTime vp9RealTime(unsigned hardwareThreads)
     return {9, 2, std::clamp(int(hardwareThreads), 2, 8)};
 }
 
+// The branch's encoding thread (the queue's) takes the name "enc-<label>" at its first frame, and
+// so do the encoder's own workers, which it starts: a process's threads then show where encoding
+// goes (the viewer's cost bench leaves the host's encoding out by it).
+void nameEncodingThread(GstElement* queue, const std::string& label)
+{
+    gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(queue, "src"));
+    if (!src) {
+        return;
+    }
+    gst_pad_add_probe(
+        src.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer name) {
+            platform::nameCurrentThread(static_cast<const char*>(name));
+            return GST_PAD_PROBE_REMOVE;
+        },
+        g_strdup(("enc-" + label).c_str()), g_free);
+}
+
 bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
 {
     if (!payloader || id < 1 || id > 255 || mid.empty()) {
@@ -94,6 +115,43 @@ bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
 
 } // namespace
 
+// Storage of converted pictures: a picture's bytes come back here when the last holder (the
+// encoder's buffer, on a streaming thread) lets go, and the next push of the same size takes them.
+// A few are kept: one being converted, one queued, one in the encoder, one spare.
+struct VideoSendBranch::BufferPool {
+    static constexpr std::size_t kKept = 4;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free;
+
+    static std::shared_ptr<std::vector<std::uint8_t>> take(const std::shared_ptr<BufferPool>& pool, std::size_t size)
+    {
+        std::unique_ptr<std::vector<std::uint8_t>> bytes;
+        {
+            std::lock_guard lock(pool->mutex);
+            while (!pool->free.empty() && !bytes) {
+                bytes = std::move(pool->free.back());
+                pool->free.pop_back();
+                if (bytes->size() != size) {
+                    bytes.reset(); // a size of before; dropped
+                }
+            }
+        }
+        if (!bytes) {
+            bytes = std::make_unique<std::vector<std::uint8_t>>(size);
+        }
+        std::weak_ptr<BufferPool> weak = pool;
+        return {bytes.release(), [weak](std::vector<std::uint8_t>* returned) {
+                    std::unique_ptr<std::vector<std::uint8_t>> owned(returned);
+                    if (auto p = weak.lock()) {
+                        std::lock_guard lock(p->mutex);
+                        if (p->free.size() < kKept) {
+                            p->free.push_back(std::move(owned));
+                        }
+                    }
+                }};
+    }
+};
+
 std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, const VideoCodecElements& codec,
                                                          int payloadType, const std::string& label,
                                                          const platform::Clock& clock, unsigned ssrc)
@@ -103,6 +161,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     b->m_label = label;
     b->m_codecName = codec.name;
     b->m_payloadType = payloadType;
+    b->m_pool = std::make_shared<BufferPool>();
     GstElement* appsrc = gst::make("appsrc");
     GstElement* queue = gst::make("queue");
     GstElement* convert = gst::make("videoconvert");
@@ -171,6 +230,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     for (GstElement* e : chain) {
         b->m_chain.push_back(GST_ELEMENT(gst_object_ref(e)));
     }
+    nameEncodingThread(queue, label);
     gst::syncChain(chain);
     return b;
 }
@@ -359,9 +419,32 @@ void VideoSendBranch::renderFrame(const PixelBuffer& frame)
     push(frame);
 }
 
-bool VideoSendBranch::push(const PixelBuffer& frame)
+PixelBuffer VideoSendBranch::toI420(const PixelBuffer& frame)
 {
-    if (!m_feeding.load() || !m_negotiated.load() || !frame.data || frame.width <= 0 || frame.height <= 0) {
+    PixelBuffer out;
+    out.format = PixelFormat::I420;
+    out.width = frame.width;
+    out.height = frame.height;
+    out.timestampNs = frame.timestampNs;
+    const int cw = (frame.width + 1) / 2;
+    const int ch = (frame.height + 1) / 2;
+    out.strides[0] = frame.width;
+    out.strides[1] = cw;
+    out.strides[2] = cw;
+    out.offsets[1] = std::size_t(frame.width) * std::size_t(frame.height);
+    out.offsets[2] = out.offsets[1] + std::size_t(cw) * std::size_t(ch);
+    auto bytes = BufferPool::take(m_pool, out.offsets[2] + std::size_t(cw) * std::size_t(ch));
+    std::uint8_t* base = bytes->data();
+    convertScreenToI420(
+        frame.plane(0), frame.strides[0], frame.width, frame.height,
+        {base, out.strides[0], base + out.offsets[1], out.strides[1], base + out.offsets[2], out.strides[2]});
+    out.data = std::move(bytes);
+    return out;
+}
+
+bool VideoSendBranch::push(const PixelBuffer& source)
+{
+    if (!m_feeding.load() || !m_negotiated.load() || !source.data || source.width <= 0 || source.height <= 0) {
         return false;
     }
     // Frame-rate cap: a frame that follows the last one sooner than the cap allows is dropped
@@ -378,6 +461,10 @@ bool VideoSendBranch::push(const PixelBuffer& frame)
         }
     }
     m_lastPushUs.store(nowUs);
+    // A screen picture is made I420 here, once, as it is read: videoconvert would make it in
+    // several passes (unpack, convert, pack) on the branch's thread.
+    const bool converted = source.format == PixelFormat::BGRA || source.format == PixelFormat::BGRx;
+    const PixelBuffer frame = converted ? toI420(source) : source;
     {
         std::lock_guard lock(m_capsMutex);
         if (frame.width != m_srcWidth || frame.height != m_srcHeight || frame.format != m_srcFormat
@@ -387,8 +474,9 @@ bool VideoSendBranch::push(const PixelBuffer& frame)
             m_srcFormat = frame.format;
             // A nominal rate (the capture's top rate): with a variable one (0/1) x264 holds every
             // frame until the next arrives, a frame of latency. The push-side cap only drops.
-            gchar* text = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=30/1",
-                                          gstFormat(frame.format), frame.width, frame.height);
+            gchar* text = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=30/1%s%s",
+                                          gstFormat(frame.format), frame.width, frame.height,
+                                          converted ? ",colorimetry=" : "", converted ? kScreenI420Colorimetry : "");
             gst::CapsPtr c(gst_caps_from_string(text));
             g_free(text);
             gst_app_src_set_caps(GST_APP_SRC(m_appsrc), c.get());

@@ -3,7 +3,8 @@
 // Setting or clearing a track only starts or stops feeding it, so nothing is renegotiated.
 //   video: appsrc ! queue ! videoconvert ! videoscale ! capsfilter ! valve ! encoder ! payloader
 //          (the frame-rate cap is applied where frames are pushed, so dropped frames cost no
-//          conversion)
+//          conversion; a screen picture in BGRA or BGRx is made I420 as it is pushed, in one pass
+//          into a reused buffer, so videoconvert passes it through)
 //   audio: <source hook> ! audioconvert ! audioresample ! capsfilter ! volume ! opusenc ! rtpopuspay ! valve
 #include "Platform/Clock.h"
 #include "VornixCore/media/WebRTCTypes.h"
@@ -42,6 +43,7 @@ struct SendEncoding {
 
 class VideoSendBranch : public VideoRenderer {
 public:
+    struct BufferPool; // the converted pictures' storage, reused once the encoder lets go
     // Builds the branch inside `pipeline` for `codec` with the line's payload type. Null on failure.
     // The frame-rate cap and the encoder's figures read time from `clock`, which outlives the branch.
     // `ssrc` 0 picks a new one; a branch that replaces another keeps that one's (the peer maps the
@@ -92,6 +94,8 @@ private:
     VideoSendBranch() = default;
     void applyScaleCaps(); // main thread or push thread under m_capsMutex
     void announceStream(); // main thread, once linked
+    // A BGRA or BGRx picture as I420 (push thread).
+    PixelBuffer toI420(const PixelBuffer& frame);
 
     const platform::Clock* m_clock = &platform::Clock::system();
     std::string m_label;
@@ -119,6 +123,7 @@ private:
     double m_scale = 1.0;
     std::optional<std::int64_t> m_minBitrate;
     std::optional<DegradationPreference> m_degradation;
+    std::shared_ptr<BufferPool> m_pool;
 };
 
 class AudioSendBranch {

@@ -6,6 +6,7 @@
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 #include "VornixCore/stats/CodecRule.h"
 
 #include <cstring>
@@ -68,6 +69,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         return false;
     }
     m_sharing = true;
+    media::frametrace::mark("shareAsked");
     const auto sessions = m_peerStore.all();
     if (sessions.empty()) {
         platform::Log::print(QStringLiteral("[Session] Cannot add video track: no peers connected"));
@@ -97,8 +99,10 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         }
     }
     VUru::log(QStringLiteral("[Session] startScreenShare: video tracks added, starting capture"));
+    media::frametrace::mark("tracksAdded");
     m_eventSink->log(kinds::FeatureUsed{QStringLiteral("screen_share")});
     auto started = m_source.start(displayID, *this);
+    media::frametrace::mark("captureStarted");
     if (started.refusal) {
         VUru::log(QStringLiteral("[Session] capture start refused: ") + *started.refusal);
         m_parts.stopForPrivacy(*started.refusal);
@@ -126,6 +130,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     VUru::log(QStringLiteral("[Session] startScreenShare: capture started, sending sharing-status"));
     VUru::log(QStringLiteral("[E2E] screenShareStarted"));
     sendSharingStatus(true);
+    media::frametrace::mark("viewerTold");
     m_parts.callStateChanged();
     return true;
 }

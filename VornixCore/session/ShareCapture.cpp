@@ -4,6 +4,7 @@
 #include "Platform/RequiredParts.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 
 namespace vornix::session {
 
@@ -120,10 +121,12 @@ void ShareCapture::handleViewerScreenInfo(const QString& peerId, const collabora
     platform::Log::print(QStringLiteral("[Session] Viewer screen: %1x%2px — restarting capture to match")
                              .arg(info.width)
                              .arg(info.height));
+    media::frametrace::mark("viewerSizeRestartBegins");
     QString error;
     if (!m_capture->restartCapture(info.width, info.height, &error)) {
         platform::Log::print(QStringLiteral("[Session] Adaptive resolution restart failed: ") + error);
     }
+    media::frametrace::mark("viewerSizeRestartEnds");
 }
 
 void ShareCapture::stopScreenShareForPrivacy(const QString& reason)

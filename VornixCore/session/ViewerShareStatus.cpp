@@ -4,6 +4,7 @@
 #include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 
 namespace vornix::session {
 
@@ -71,6 +72,7 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
         return;
     }
     VUru::log(QStringLiteral("[E2E] screenShareReceived"));
+    media::frametrace::mark("viewerToldOfShare");
     // Only this connection's session names a share it opened a window for; a window without that
     // shows a connection of the host that has since been made anew.
     const bool earlierConnection = m_windows.hasViewer(peerId) && !session->sharingName;
@@ -95,6 +97,7 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
         return;
     }
     m_windows.openViewer(peerId, session->identity.label(contact), session->client(), track);
+    media::frametrace::mark("viewerWindowOpened");
     if (session->viewerControl != callflow::ViewerControlPhase::idle) {
         m_windows.applyControlPhase(peerId, session->viewerControl);
     }

@@ -20,6 +20,7 @@ namespace {
 
 const std::array<const char*, 5> kStageNames{"captured", "sent", "received", "decoded", "drawn"};
 constexpr char kTag[] = "[FrameTrace] ";
+constexpr char kMarkTag[] = "[ShareTrace] ";
 
 const char* stageName(Stage stage)
 {
@@ -153,6 +154,41 @@ bool enabled()
 void note(Stage stage, std::int64_t pts)
 {
     print(stage, pts);
+}
+
+void mark(const char* step)
+{
+    if (!enabled()) {
+        return;
+    }
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        platform::Clock::system().monotonicNow().time_since_epoch())
+                        .count();
+    char line[160];
+    const int n = std::snprintf(line, sizeof line, "%s%s at=%lld", kMarkTag, step, static_cast<long long>(at));
+    platform::Log::print(QString::fromLatin1(line, std::clamp<int>(n, 0, int(sizeof line) - 1)));
+}
+
+std::vector<Mark> parseMarks(QStringView output)
+{
+    std::vector<Mark> marks;
+    for (const QStringView line : output.split(u'\n')) {
+        const qsizetype tag = line.indexOf(QLatin1String(kMarkTag));
+        if (tag < 0) {
+            continue;
+        }
+        const QList<QStringView> words =
+            line.mid(tag + qsizetype(sizeof kMarkTag) - 1).trimmed().split(u' ', Qt::SkipEmptyParts);
+        if (words.size() != 2 || !words[1].startsWith(u"at=")) {
+            continue;
+        }
+        bool ok = false;
+        const qlonglong at = words[1].mid(3).toLongLong(&ok);
+        if (ok && at >= 0) {
+            marks.push_back({words[0].toString(), at});
+        }
+    }
+    return marks;
 }
 
 void watchFrames(GstElement* element, const char* padName, Stage stage)

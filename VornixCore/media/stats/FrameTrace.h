@@ -41,7 +41,25 @@ void watchFrames(GstElement* element, const char* padName, Stage stage);
 // `element`'s static pad `padName` (sent, received).
 void watchPackets(GstElement* element, const char* padName, Stage stage);
 
+// When the trace is on: one line for a step of a share's start, which has no frame yet (the share
+// asked for, its tracks added, its capture started, the viewer told):
+//
+//   [ShareTrace] <step> at=<monotonic ns>
+//
+// `step` is one word. Any thread.
+void mark(const char* step);
+
 // --- reading the trace back -------------------------------------------------------------------
+
+struct Mark {
+    QString step;
+    std::int64_t at = 0;
+
+    bool operator==(const Mark&) const = default;
+};
+
+// Every share-start step in a process's output, in order; malformed lines are passed over.
+std::vector<Mark> parseMarks(QStringView output);
 
 struct Record {
     Stage stage = Stage::captured;

@@ -5,6 +5,8 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/media/SDPOptimizer.h"
+#include "VornixCore/media/video/ScaledConversion.h"
+#include "VornixCore/media/video/VideoFrame.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
 #include <gst/gst.h>
@@ -313,6 +315,77 @@ TEST_F(ClientPairTest, ScreenFramesArriveDecodedAtFullSizeAndResumeWithoutANewOf
     EXPECT_TRUE(sizes->saw(1920, 1080));
     EXPECT_EQ(host->peerConnection()->signalingState(), signalingBefore);
     EXPECT_EQ(signalingBefore, SignalingState::Stable);
+}
+
+// Keeps the newest picture it was given.
+class LastPicture : public VideoRenderer {
+public:
+    void renderFrame(const PixelBuffer& frame) override
+    {
+        std::lock_guard lock(mutex);
+        last = frame;
+        ++frames;
+    }
+    mutable std::mutex mutex;
+    PixelBuffer last;
+    int frames = 0;
+};
+
+// A screen picture as the grabber gives it (BGRA) is made I420 on its way to the encoder; drawn by
+// the viewer's own conversion, its colours are the ones shared.
+TEST_F(ClientPairTest, AScreenPictureInBGRAArrivesWithItsColours)
+{
+    setupBoth();
+    negotiate();
+    waitConnected();
+    ASSERT_TRUE(host->addVideoTrack());
+    viewer->deliverRemoteScreenTrack();
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() == 1; }));
+    auto received = std::make_shared<LastPicture>();
+    viewer->addRenderer(received, viewerDelegate->screenTracks.front());
+
+    // Four quadrants of flat colour (blue, green, red, bytes in that order, and a light grey).
+    constexpr int kWidth = 640, kHeight = 360;
+    const int quadrant[4][3] = {{200, 40, 20}, {30, 180, 60}, {10, 50, 220}, {210, 210, 210}};
+    auto picture = std::make_shared<PixelBuffer>(PixelBuffer::allocate(PixelFormat::BGRA, kWidth, kHeight));
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int* c = quadrant[(y < kHeight / 2 ? 0 : 2) + (x < kWidth / 2 ? 0 : 1)];
+            std::uint8_t* p =
+                picture->mutablePlane(0) + std::size_t(y) * std::size_t(picture->strides[0]) + 4u * std::size_t(x);
+            p[0] = std::uint8_t(c[0]);
+            p[1] = std::uint8_t(c[1]);
+            p[2] = std::uint8_t(c[2]);
+            p[3] = 255;
+        }
+    }
+    const auto receivedFrames = [&] {
+        std::lock_guard lock(received->mutex);
+        return received->frames;
+    };
+    for (int i = 0; i < 600 && receivedFrames() < 10; ++i) {
+        host->pushFrame(picture, 0);
+        spin(33);
+    }
+    ASSERT_GE(receivedFrames(), 10);
+    PixelBuffer last;
+    {
+        std::lock_guard lock(received->mutex);
+        last = received->last;
+    }
+    ASSERT_EQ(last.width, kWidth);
+    const auto frame = VideoFrame::fromPixelBuffer(last);
+    ASSERT_TRUE(frame);
+    std::vector<std::uint8_t> shown(std::size_t(kWidth) * 4 * kHeight);
+    convertScaledToBGRA(*frame, shown.data(), kWidth * 4, kWidth, kHeight, ScaleFilter::nearest);
+    for (int q = 0; q < 4; ++q) {
+        const int x = (q % 2) * kWidth / 2 + kWidth / 4, y = (q / 2) * kHeight / 2 + kHeight / 4;
+        const std::uint8_t* p = shown.data() + std::size_t(y) * kWidth * 4 + std::size_t(x) * 4;
+        for (int channel = 0; channel < 3; ++channel) {
+            // The encoder is lossy, but not on a flat area: a few levels at most.
+            EXPECT_NEAR(p[channel], quadrant[q][channel], 8) << "quadrant " << q << " channel " << channel;
+        }
+    }
 }
 
 // Packets of the screen line lost mid-picture reach the VP9 depayloader as lost-packet events; a

@@ -44,6 +44,22 @@ TEST(FrameTraceLines, ParsesEachStageAndRefusesMalformedLines)
     EXPECT_EQ(records[1], (Record{Stage::sent, 3, 2, 9u, 8u}));
 }
 
+TEST(FrameTraceLines, ReadsTheShareStartStepsAndPassesOverMalformedOnes)
+{
+    const auto marks = parseMarks(u"[ShareTrace] shareAsked at=10\n"
+                                  u"12:00:00.001 [ShareTrace] captureStarted at=250\r\n"
+                                  u"[FrameTrace] captured at=300 pts=1\n"
+                                  u"[ShareTrace] noTime\n"
+                                  u"[ShareTrace] badTime at=3x\n"
+                                  u"[ShareTrace] negative at=-3\n"
+                                  u"[ShareTrace] two words at=4\n"
+                                  u"[ShareTrace] sharingStatusReceived at=400");
+    const std::vector<Mark> expected{{QStringLiteral("shareAsked"), 10},
+                                     {QStringLiteral("captureStarted"), 250},
+                                     {QStringLiteral("sharingStatusReceived"), 400}};
+    EXPECT_EQ(marks, expected);
+}
+
 // Thirty frames a second, each through every stage: captured at 100 ms + k frames, out 5 ms later,
 // in at the viewer 3 ms after that (its own time stamps), decoded 4 ms later and drawn 8 ms later.
 constexpr std::int64_t kMs = 1'000'000;
