@@ -216,7 +216,8 @@ std::string videoLineCaps(const std::string& codec, int payloadType)
                        + ",clock-rate=90000,payload=" + std::to_string(payloadType)
                        + ",rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
     if (codec == "H264") {
-        caps += ",packetization-mode=(string)1,level-asymmetry-allowed=(string)1";
+        // The profile the encoder makes (constrained baseline): a peer matches H264 by it.
+        caps += ",packetization-mode=(string)1,level-asymmetry-allowed=(string)1,profile-level-id=(string)42e01f";
     }
     return caps;
 }

@@ -440,7 +440,8 @@ protected:
         ASSERT_TRUE(QCoro::waitFor(client->setRemoteDescription(SessionDescription{SdpType::offer, browserOffer})));
         auto answer = QCoro::waitFor(client->createAnswer());
         ASSERT_TRUE(answer);
-        EXPECT_EQ(browserRuleViolations(answer->sdp.toStdString()), std::vector<std::string>{})
+        const std::string offerText = browserOffer.toStdString();
+        EXPECT_EQ(browserRuleViolations(answer->sdp.toStdString(), &offerText), std::vector<std::string>{})
             << answer->sdp.toStdString();
         browser.send({{"type", "answer"}, {"sdp", answer->sdp}});
         ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs))
