@@ -98,7 +98,9 @@ bool PeerConnection::build(const Config& config)
                                                       }
                                                   });
                                               }
-                                          });
+                                          },
+                                          m_receiveLoad);
+    m_stats.reportBook()->setEstimateSource(m_receiveLoad);
     m_handlers.push_back(m_receive->connectTo(m_webrtc));
     m_handlers.push_back(m_receive->tuneJitterBuffers());
     connectProbes();
@@ -139,13 +141,19 @@ void PeerConnection::openSendGates()
 {
     // Media reaches webrtcbin only once a negotiation completed; before that its sink pads refuse
     // data, which would stop a live source for good.
-    // Where the descriptions negotiated the mid extension (a browser's offer does), our packets
-    // carry it: such a peer maps an unsignalled stream by its mid, not by payload type.
+    // Where the descriptions negotiated the mid extension (both name it), our packets carry it:
+    // such a peer maps an unsignalled stream by its mid, not by payload type.
     std::optional<std::int64_t> midId;
     if (!m_midExtensionApplied) {
-        if (auto local = localDescription()) {
+        const auto local = localDescription();
+        const auto remote = remoteDescription();
+        if (local && remote) {
             midId = SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(local->sdp.toStdString()),
                                                         SDPOptimizer::kMidExtensionURI);
+            if (!SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(remote->sdp.toStdString()),
+                                                     SDPOptimizer::kMidExtensionURI)) {
+                midId.reset();
+            }
         }
         m_midExtensionApplied = true;
     }

@@ -62,7 +62,15 @@ public:
 
     // Parameters (main thread).
     void setParameters(const SendEncoding& encoding);
-    SendEncoding parameters() const; // read back from the elements
+    SendEncoding parameters() const; // read back from the elements; the bitrate as requested
+    // The congestion control's limit, kept on top of the parameters: the encoder's target is the
+    // lower of the two bitrates, the picture the smaller, the frame rate the lower (0: none).
+    // Main thread.
+    void setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate);
+    // What the encoder is given now, in bit/s (read from the element), and the frame-rate cap in
+    // force (0: none).
+    std::int64_t encoderTargetBitrate() const;
+    double effectiveMaxFramerate() const { return m_effectiveFps.load(); }
     void setSourceSize(int width, int height);
     // The size a source is scaled to: source / factor, rounded down to even numbers, at least 2;
     // factors below 1 (and not numbers) leave the size.
@@ -91,6 +99,7 @@ public:
 private:
     VideoSendBranch() = default;
     void applyScaleCaps(); // main thread or push thread under m_capsMutex
+    void applyRate();      // main thread
     void announceStream(); // main thread, once linked
 
     const platform::Clock* m_clock = &platform::Clock::system();
@@ -110,13 +119,18 @@ private:
     std::atomic<bool> m_needKeyFrame{false};
     std::atomic<std::uint64_t> m_pushed{0};
     std::atomic<std::uint64_t> m_rateDropped{0};
-    std::atomic<double> m_maxFramerate{30.0};
+    std::atomic<double> m_maxFramerate{30.0}; // as requested
+    std::atomic<double> m_effectiveFps{30.0};  // the lower of the request and the limit
+    std::optional<std::int64_t> m_requestedBitrate;
+    std::int64_t m_limitBitrate = 0; // 0: no limit
+    int m_limitFps = 0;
     std::atomic<std::int64_t> m_lastPushUs{0};
     mutable std::mutex m_capsMutex; // guards the sizes below and appsrc caps changes
     int m_srcWidth = 0;
     int m_srcHeight = 0;
     PixelFormat m_srcFormat = PixelFormat::I420;
     double m_scale = 1.0;
+    double m_limitScale = 1.0;
     std::optional<std::int64_t> m_minBitrate;
     std::optional<DegradationPreference> m_degradation;
 };
