@@ -187,14 +187,15 @@ void RtcpReportBook::setEstimateSource(std::shared_ptr<ReceiverEstimateSource> s
 namespace {
 
 // Appends a REMB (payload-specific feedback, application layer) to an outgoing compound packet.
-void appendRemb(GstBuffer* rtcp, const ReceiverEstimateSource::Remb& remb)
+bool appendRemb(GstBuffer* rtcp, const ReceiverEstimateSource::Remb& remb)
 {
     if (!rtcp || !gst_buffer_is_writable(rtcp)) {
-        return;
+        return false;
     }
+    bool added = false;
     GstRTCPBuffer buffer = GST_RTCP_BUFFER_INIT;
     if (!gst_rtcp_buffer_map(rtcp, GST_MAP_READWRITE, &buffer)) {
-        return;
+        return false;
     }
     guint32 sender = 0;
     GstRTCPPacket packet;
@@ -215,11 +216,13 @@ void appendRemb(GstBuffer* rtcp, const ReceiverEstimateSource::Remb& remb)
         gst_rtcp_packet_fb_set_media_ssrc(&packet, 0);
         if (gst_rtcp_packet_fb_set_fci_length(&packet, guint16(fci.size() / 4))) {
             std::copy(fci.begin(), fci.end(), gst_rtcp_packet_fb_get_fci(&packet));
+            added = true;
         } else {
             gst_rtcp_packet_remove(&packet);
         }
     }
     gst_rtcp_buffer_unmap(&buffer);
+    return added;
 }
 
 } // namespace
@@ -232,11 +235,16 @@ void RtcpReportBook::onSending(GstBuffer* rtcp)
         source = m_estimateSource;
     }
     if (source) {
-        if (const auto remb = source->rembToSend(); remb && !remb->ssrcs.empty()) {
-            appendRemb(rtcp, *remb);
+        if (const auto remb = source->rembToSend(); remb && !remb->ssrcs.empty() && appendRemb(rtcp, *remb)) {
+            m_rembsSent.fetch_add(1);
         }
     }
     forEachPacket(rtcp, [this](GstRTCPPacket& packet) {
+        if (gst_rtcp_packet_get_type(&packet) == GST_RTCP_TYPE_RTPFB
+            && gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_TWCC) {
+            m_transportFeedbackSent.fetch_add(1);
+            return;
+        }
         if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_SR) {
             return;
         }

@@ -14,6 +14,7 @@
 // Threads: onSending/onReceiving run on the RTP session's threads; reports() on any thread.
 #include "Platform/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -84,6 +85,11 @@ public:
     std::optional<ReceiverEstimate> receiverEstimate() const;
     void noteReceiverEstimate(std::int64_t bitsPerSecond, const std::vector<std::uint32_t>& ssrcs);
 
+    // Transport-wide feedback packets this side sent (the RTP session writes them where the peer's
+    // packets carry transport-wide sequence numbers) and REMBs it appended.
+    std::uint64_t transportFeedbackSent() const { return m_transportFeedbackSent.load(); }
+    std::uint64_t rembsSent() const { return m_rembsSent.load(); }
+
     // What this side tells its peer about the peer's streams: a REMB appended to the RTCP it sends.
     void setEstimateSource(std::shared_ptr<ReceiverEstimateSource> source);
 
@@ -115,6 +121,8 @@ private:
     std::map<std::uint32_t, ReceiverReport> m_reports;                    // our streams only
     std::optional<ReceiverEstimate> m_estimate;
     std::shared_ptr<ReceiverEstimateSource> m_estimateSource;
+    std::atomic<std::uint64_t> m_transportFeedbackSent{0};
+    std::atomic<std::uint64_t> m_rembsSent{0};
 };
 
 } // namespace vornix::media

@@ -549,6 +549,13 @@ TEST_F(ChromiumInterop, BrowserOffersAndTheEngineAnswers)
     expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
     expectBrowserMediaAtEngine();
     expectChannelsOpenBothWays();
+    // The answer kept the transport-wide sequence numbers the browser offered: the engine answers
+    // the browser's packets with transport-wide feedback, as it claimed.
+    const auto& book = client->peerConnection()->reportBook();
+    EXPECT_TRUE(waitUntil([&] { return book->transportFeedbackSent() > 0; }, kArrivalMs))
+        << browser.diagnostics().toStdString();
+    std::printf("[figures] engine as answerer: %llu transport-wide feedback packets sent\n",
+                static_cast<unsigned long long>(book->transportFeedbackSent()));
 }
 
 // The engine calls a browser whose WebRTC stack has no H264: every line also offers the codecs
