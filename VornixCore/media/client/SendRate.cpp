@@ -45,6 +45,10 @@ void SendRate::tick()
     }
     RateFeedback feedback;
     feedback.at = m_clock.monotonicSeconds();
+    feedback.sending = false;
+    for (const auto& line : {m_lines.screen, m_lines.webcam}) {
+        feedback.sending = feedback.sending || (line && line->videoBranch() && line->videoBranch()->isFeeding());
+    }
     const auto& book = pc->reportBook();
     for (const auto& report : book->reports()) {
         if (std::find(video.begin(), video.end(), report.ssrc) == video.end()) {

@@ -91,7 +91,7 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
     } else if (queueing && !held) {
         next = std::int64_t(double(m_estimate) * kQueueingDecrease);
         m_reason = "queueing";
-    } else if (loss < kLossIncreaseBelow && !queueing && !held) {
+    } else if (loss < kLossIncreaseBelow && !queueing && !held && f.sending) {
         next = std::int64_t(double(m_estimate) * (1.0 + kGrowthPerSecond * elapsed)) + 10'000;
         m_reason = "growth";
     }

@@ -18,6 +18,8 @@ struct RateFeedback {
     std::optional<double> fractionLost;           // 0..1, the worst of our video streams
     std::optional<double> roundTrip;              // seconds
     std::optional<std::int64_t> receiverEstimate; // bit/s, the receiver's REMB
+    // Whether any video was sent: an idle path proves nothing, so the estimate does not grow.
+    bool sending = true;
 };
 
 // The limit the video senders keep to. `step` 0 is the full picture at the full rate.

@@ -2,7 +2,7 @@
 // Shared-screen pictures that carry their own number, and the clock of when each was pushed, so a
 // test reads the end-to-end delay off what the viewer draws: sixteen 64-pixel blocks along the top
 // (white 1, black 0) survive scaling and heavy compression. Below them the picture changes
-// wholly every frame: a detailed texture scrolling sideways, as a busy screen does.
+// wholly every frame: a detailed texture of small tiles scrolling sideways, as a busy screen does.
 #include "VornixCore/media/WebRTCTypes.h"
 
 #include <algorithm>
@@ -24,10 +24,17 @@ constexpr int kStampBlock = 64; // pixels at 1920 wide
 inline std::shared_ptr<const PixelBuffer> stampedPicture(int n, int width = 1920, int height = 1080)
 {
     static const std::vector<std::uint8_t> texture = [] {
+        // Flat 8-pixel tiles of random shades: as detailed as a page of small print, not noise.
         std::vector<std::uint8_t> t(4096 * 1080);
         std::mt19937 random(7);
-        for (auto& v : t) {
+        std::vector<std::uint8_t> tiles((4096 / 8) * (1080 / 8 + 1));
+        for (auto& v : tiles) {
             v = std::uint8_t(40 + random() % 176);
+        }
+        for (int row = 0; row < 1080; ++row) {
+            for (int col = 0; col < 4096; ++col) {
+                t[std::size_t(row) * 4096 + std::size_t(col)] = tiles[std::size_t(row / 8) * (4096 / 8) + std::size_t(col / 8)];
+            }
         }
         return t;
     }();

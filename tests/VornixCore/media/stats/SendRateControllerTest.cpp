@@ -48,6 +48,8 @@ TEST(SendRateController, TheEstimateFollowsWhatTheLinkReports)
         {"receiver estimate", [](int) { return RateFeedback{0, 0.0, 0.02, 800'000}; }, 5, 800'000, 800'000},
         // No reports at all (nothing new arrived): it grows as on a clean path, never falls.
         {"no reports", [](int) { return RateFeedback{}; }, 5, 2'500'000, 4'000'000},
+        // Nothing sent: a clean but idle path proves nothing, so it holds.
+        {"idle", [](int) { return RateFeedback{0, 0.0, 0.02, {}, false}; }, 30, 2'500'000, 2'500'000},
     };
     for (const auto& c : cases) {
         SendRateController controller;
