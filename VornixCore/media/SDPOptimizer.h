@@ -27,7 +27,8 @@ const std::vector<Param>& opusSdpParams();
 
 inline constexpr const char* kMidExtensionURI = "urn:ietf:params:rtp-hdrext:sdes:mid";
 inline constexpr const char* kPlayoutDelayURI = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
-inline constexpr const char* kTransportCcURI = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+inline constexpr const char* kTransportCcURI =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 // The level the screen line's H264 offers: 5.1, room for a large display at full rate.
 inline constexpr const char* kScreenH264Level = "33";
 inline constexpr int kScreenStartBitrateKbps = 50000;

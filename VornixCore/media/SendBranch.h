@@ -120,7 +120,7 @@ private:
     std::atomic<std::uint64_t> m_pushed{0};
     std::atomic<std::uint64_t> m_rateDropped{0};
     std::atomic<double> m_maxFramerate{30.0}; // as requested
-    std::atomic<double> m_effectiveFps{30.0};  // the lower of the request and the limit
+    std::atomic<double> m_effectiveFps{30.0}; // the lower of the request and the limit
     std::optional<std::int64_t> m_requestedBitrate;
     std::int64_t m_limitBitrate = 0; // 0: no limit
     int m_limitFps = 0;

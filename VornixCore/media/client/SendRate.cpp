@@ -64,7 +64,8 @@ void SendRate::tick()
             feedback.roundTrip = std::max(feedback.roundTrip.value_or(0.0), *report.roundTripTime);
         }
     }
-    if (const auto estimate = book->receiverEstimate(); estimate && (!m_seenEstimate || estimate->receivedAt > *m_seenEstimate)) {
+    if (const auto estimate = book->receiverEstimate();
+        estimate && (!m_seenEstimate || estimate->receivedAt > *m_seenEstimate)) {
         m_seenEstimate = estimate->receivedAt;
         feedback.receiverEstimate = estimate->bitsPerSecond;
     }

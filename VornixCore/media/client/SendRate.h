@@ -18,7 +18,7 @@ namespace vornix::media {
 
 class SendRate {
 public:
-    static constexpr std::int64_t kAudioReserve = 64'000;    // bit/s kept for the voice
+    static constexpr std::int64_t kAudioReserve = 64'000;      // bit/s kept for the voice
     static constexpr std::int64_t kWebcamMaxBitrate = 800'000; // the webcam line's own ceiling
 
     SendRate(ClientLines& lines, platform::Clock& clock) : m_lines(lines), m_clock(clock) {}

@@ -215,8 +215,8 @@ std::string videoLineCaps(const std::string& codec, int payloadType)
     std::string caps = "application/x-rtp,media=video,encoding-name=" + codec
                        + ",clock-rate=90000,payload=" + std::to_string(payloadType)
                        + ",rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true"
-                       // A receiver that negotiated it sends its own estimate (REMB), which our
-                       // congestion control keeps to.
+                         // A receiver that negotiated it sends its own estimate (REMB), which our
+                         // congestion control keeps to.
                          ",rtcp-fb-goog-remb=(boolean)true";
     if (codec == "H264") {
         // The profile the encoder makes (constrained baseline): a peer matches H264 by it.

@@ -49,7 +49,7 @@ public:
 
 private:
     struct Stream {
-        std::deque<std::pair<double, double>> lags;    // (at, lag)
+        std::deque<std::pair<double, double>> lags;       // (at, lag)
         std::deque<std::pair<double, std::size_t>> bytes; // (at, bytes)
         std::optional<double> latestLag;
         std::optional<double> lastDecodedAt;

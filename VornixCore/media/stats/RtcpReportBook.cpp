@@ -126,9 +126,14 @@ std::vector<std::uint8_t> RtcpReportBook::rembFci(std::int64_t bitsPerSecond, co
         mantissa >>= 1;
         ++exponent;
     }
-    std::vector<std::uint8_t> out{'R', 'E', 'M', 'B', std::uint8_t(std::min<std::size_t>(ssrcs.size(), 255)),
+    std::vector<std::uint8_t> out{'R',
+                                  'E',
+                                  'M',
+                                  'B',
+                                  std::uint8_t(std::min<std::size_t>(ssrcs.size(), 255)),
                                   std::uint8_t((exponent << 2) | ((mantissa >> 16) & 0x3)),
-                                  std::uint8_t((mantissa >> 8) & 0xff), std::uint8_t(mantissa & 0xff)};
+                                  std::uint8_t((mantissa >> 8) & 0xff),
+                                  std::uint8_t(mantissa & 0xff)};
     for (std::size_t i = 0; i < ssrcs.size() && i < 255; ++i) {
         for (int shift = 24; shift >= 0; shift -= 8) {
             out.push_back(std::uint8_t((ssrcs[i] >> shift) & 0xff));
@@ -138,7 +143,7 @@ std::vector<std::uint8_t> RtcpReportBook::rembFci(std::int64_t bitsPerSecond, co
 }
 
 std::optional<std::pair<std::int64_t, std::vector<std::uint32_t>>> RtcpReportBook::parseRembFci(const std::uint8_t* d,
-                                                                                              std::size_t length)
+                                                                                                std::size_t length)
 {
     if (!d || length < 8 || d[0] != 'R' || d[1] != 'E' || d[2] != 'M' || d[3] != 'B') {
         return std::nullopt;

@@ -98,7 +98,7 @@ public:
     // for anything malformed.
     static std::vector<std::uint8_t> rembFci(std::int64_t bitsPerSecond, const std::vector<std::uint32_t>& ssrcs);
     static std::optional<std::pair<std::int64_t, std::vector<std::uint32_t>>> parseRembFci(const std::uint8_t* data,
-                                                                                         std::size_t length);
+                                                                                           std::size_t length);
 
     // Round trip of a block (RFC 3550 6.4.1): arrival minus the time the named sender report left
     // minus the delay the peer held it (1/65536 s units). None when negative or implausible.

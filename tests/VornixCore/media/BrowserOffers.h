@@ -33,7 +33,8 @@ inline const std::string& chromiumOffer()
         "a=ice-ufrag:Ch1x",
         "a=ice-pwd:chromiumchromiumchromium",
         "a=ice-options:trickle",
-        "a=fingerprint:sha-256 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF",
+        "a=fingerprint:sha-256 "
+        "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF",
         "a=setup:actpass",
         "a=mid:0",
         "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
@@ -61,7 +62,8 @@ inline const std::string& chromiumOffer()
         "a=ice-ufrag:Ch1x",
         "a=ice-pwd:chromiumchromiumchromium",
         "a=ice-options:trickle",
-        "a=fingerprint:sha-256 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF",
+        "a=fingerprint:sha-256 "
+        "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF",
         "a=setup:actpass",
         "a=mid:1",
         "a=extmap:14 urn:ietf:params:rtp-hdrext:toffset",
@@ -109,7 +111,8 @@ inline const std::string& chromiumOffer()
         "a=ice-ufrag:Ch1x",
         "a=ice-pwd:chromiumchromiumchromium",
         "a=ice-options:trickle",
-        "a=fingerprint:sha-256 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF",
+        "a=fingerprint:sha-256 "
+        "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF",
         "a=setup:actpass",
         "a=mid:2",
         "a=extmap:14 urn:ietf:params:rtp-hdrext:toffset",
@@ -140,7 +143,8 @@ inline const std::string& chromiumOffer()
         "a=ice-ufrag:Ch1x",
         "a=ice-pwd:chromiumchromiumchromium",
         "a=ice-options:trickle",
-        "a=fingerprint:sha-256 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF",
+        "a=fingerprint:sha-256 "
+        "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF",
         "a=setup:actpass",
         "a=mid:3",
         "a=sctp-port:5000",
@@ -157,7 +161,8 @@ inline const std::string& firefoxOffer()
         "o=mozilla...THIS_IS_SDPARTA-153.0 3145710128425617227 0 IN IP4 0.0.0.0",
         "s=-",
         "t=0 0",
-        "a=fingerprint:sha-256 FF:EE:DD:CC:BB:AA:99:88:77:66:55:44:33:22:11:00:FF:EE:DD:CC:BB:AA:99:88:77:66:55:44:33:22:11:00",
+        "a=fingerprint:sha-256 "
+        "FF:EE:DD:CC:BB:AA:99:88:77:66:55:44:33:22:11:00:FF:EE:DD:CC:BB:AA:99:88:77:66:55:44:33:22:11:00",
         "a=group:BUNDLE 0 1 2 3",
         "a=ice-options:trickle",
         "a=msid-semantic:WMS *",

@@ -91,8 +91,9 @@ TEST(SDPOptimizer, RewrittenOfferHasOpusParametersAndAScreenSectionForScreenCont
     const auto l = lines(out);
     // Opus: existing keys keep their place and take the required values; the rest follow in order.
     EXPECT_NE(
-        std::find(l.begin(), l.end(),
-                  "a=fmtp:111 minptime=10;useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;cbr=0;usedtx=0"),
+        std::find(
+            l.begin(), l.end(),
+            "a=fmtp:111 minptime=10;useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;cbr=0;usedtx=0"),
         l.end());
     // Screen section: b=AS right after the m-line, then the content line.
     auto m = std::find(l.begin(), l.end(), "m=video 9 UDP/TLS/RTP/SAVPF 98 102");
@@ -106,8 +107,7 @@ TEST(SDPOptimizer, RewrittenOfferHasOpusParametersAndAScreenSectionForScreenCont
     EXPECT_EQ(*(ext4 + 1), std::string("a=extmap:8 ") + S::kMidExtensionURI);
     EXPECT_EQ(*(ext4 + 2), std::string("a=extmap:9 ") + S::kPlayoutDelayURI);
     for (const char* mid : {"0", "1", "2"}) {
-        EXPECT_NE(sectionOf(out, mid).find(std::string("a=extmap:8 ") + S::kMidExtensionURI), std::string::npos)
-            << mid;
+        EXPECT_NE(sectionOf(out, mid).find(std::string("a=extmap:8 ") + S::kMidExtensionURI), std::string::npos) << mid;
     }
     EXPECT_EQ(sectionOf(out, "3").find("a=extmap"), std::string::npos) << "the data section carries no RTP";
     // VP9 gets the explicit bitrates; H264 keeps the profile the encoder makes, at level 5.1.

@@ -2,8 +2,8 @@
 // the codec an answer chose, a browser's answer that rejects a line, the stream ids of a section
 // and header extensions offered in one direction only.
 #include "VornixCore/media/SdpInterop.h"
-#include "VornixCore/media/SDPOptimizer.h"
 #include "BrowserOffers.h"
+#include "VornixCore/media/SDPOptimizer.h"
 
 #include <gtest/gtest.h>
 

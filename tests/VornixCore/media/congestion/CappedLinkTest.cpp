@@ -40,10 +40,9 @@ TEST(CappedLink, AWhollyChangingScreenKeepsArrivingOverA2MbitLink)
     env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString script = QStringLiteral(
-                               "ip link set lo mtu 1500 up && "
-                               "tc qdisc add dev lo root tbf rate %1 burst 16kb latency 250ms || exit 77; "
-                               "exec \"$0\" --gtest_filter=CappedLinkChild.*")
+    const QString script = QStringLiteral("ip link set lo mtu 1500 up && "
+                                          "tc qdisc add dev lo root tbf rate %1 burst 16kb latency 250ms || exit 77; "
+                                          "exec \"$0\" --gtest_filter=CappedLinkChild.*")
                                .arg(QString::fromLatin1(kLinkRate));
     child.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                                             QCoreApplication::applicationFilePath()});

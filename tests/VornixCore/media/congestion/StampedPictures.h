@@ -33,7 +33,8 @@ inline std::shared_ptr<const PixelBuffer> stampedPicture(int n, int width = 1920
         }
         for (int row = 0; row < 1080; ++row) {
             for (int col = 0; col < 4096; ++col) {
-                t[std::size_t(row) * 4096 + std::size_t(col)] = tiles[std::size_t(row / 8) * (4096 / 8) + std::size_t(col / 8)];
+                t[std::size_t(row) * 4096 + std::size_t(col)] =
+                    tiles[std::size_t(row / 8) * (4096 / 8) + std::size_t(col / 8)];
             }
         }
         return t;

@@ -262,7 +262,8 @@ TEST(RtcpReportBook, ReceiverEstimatesTravelAsRembBothWays)
     tooMany[4] = 9;
     std::vector<std::uint8_t> hugeExponent = good;
     hugeExponent[5] = 0xfc;
-    for (const auto& bad : {wrongName, tooMany, hugeExponent, std::vector<std::uint8_t>(good.begin(), good.begin() + 7)}) {
+    for (const auto& bad :
+         {wrongName, tooMany, hugeExponent, std::vector<std::uint8_t>(good.begin(), good.begin() + 7)}) {
         EXPECT_FALSE(RtcpReportBook::parseRembFci(bad.data(), bad.size()));
     }
 

@@ -35,21 +35,48 @@ TEST(SendRateController, TheEstimateFollowsWhatTheLinkReports)
         std::int64_t atMost;
     } cases[] = {
         // A clean path: grows by about 8 % a second from the start rate, up to the ceiling.
-        {"clean", [](int) { return RateFeedback{0, 0.0, 0.02, {}}; }, 20, 9'000'000, 13'000'000},
-        {"clean for long reaches the ceiling", [](int) { return RateFeedback{0, 0.0, 0.02, {}}; }, 120, 50'000'000,
-         50'000'000},
+        {"clean",
+         [](int) {
+             return RateFeedback{0, 0.0, 0.02, {}};
+         },
+         20, 9'000'000, 13'000'000},
+        {"clean for long reaches the ceiling",
+         [](int) {
+             return RateFeedback{0, 0.0, 0.02, {}};
+         },
+         120, 50'000'000, 50'000'000},
         // A 2 Mbit/s cap seen as heavy loss from the 2.5 Mbit/s start: down within a few seconds.
-        {"heavy loss", [](int) { return RateFeedback{0, 0.4, 0.05, {}}; }, 6, 150'000, 700'000},
+        {"heavy loss",
+         [](int) {
+             return RateFeedback{0, 0.4, 0.05, {}};
+         },
+         6, 150'000, 700'000},
         // Loss between the thresholds holds the estimate.
-        {"moderate loss holds", [](int) { return RateFeedback{0, 0.05, 0.02, {}}; }, 10, 2'500'000, 2'500'000},
+        {"moderate loss holds",
+         [](int) {
+             return RateFeedback{0, 0.05, 0.02, {}};
+         },
+         10, 2'500'000, 2'500'000},
         // The queue grows (round trip from 20 ms to 400 ms) before anything is lost: it gives way.
-        {"queueing", [](int i) { return RateFeedback{0, 0.0, i < 3 ? 0.02 : 0.4, {}}; }, 8, 500'000, 2'000'000},
+        {"queueing",
+         [](int i) {
+             return RateFeedback{0, 0.0, i < 3 ? 0.02 : 0.4, {}};
+         },
+         8, 500'000, 2'000'000},
         // The receiver's own estimate caps it, whatever loss and round trip say.
-        {"receiver estimate", [](int) { return RateFeedback{0, 0.0, 0.02, 800'000}; }, 5, 800'000, 800'000},
+        {"receiver estimate",
+         [](int) {
+             return RateFeedback{0, 0.0, 0.02, 800'000};
+         },
+         5, 800'000, 800'000},
         // No reports at all (nothing new arrived): it grows as on a clean path, never falls.
         {"no reports", [](int) { return RateFeedback{}; }, 5, 2'500'000, 4'000'000},
         // Nothing sent: a clean but idle path proves nothing, so it holds.
-        {"idle", [](int) { return RateFeedback{0, 0.0, 0.02, {}, false}; }, 30, 2'500'000, 2'500'000},
+        {"idle",
+         [](int) {
+             return RateFeedback{0, 0.0, 0.02, {}, false};
+         },
+         30, 2'500'000, 2'500'000},
     };
     for (const auto& c : cases) {
         SendRateController controller;
