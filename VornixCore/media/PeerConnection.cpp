@@ -143,27 +143,24 @@ void PeerConnection::openSendGates()
     // data, which would stop a live source for good.
     // Where the descriptions negotiated the mid extension (both name it), our packets carry it:
     // such a peer maps an unsignalled stream by its mid, not by payload type.
-    std::optional<std::int64_t> midId;
-    if (!m_midExtensionApplied) {
-        const auto local = localDescription();
-        const auto remote = remoteDescription();
-        if (local && remote) {
-            midId = SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(local->sdp.toStdString()),
-                                                        SDPOptimizer::kMidExtensionURI);
-            if (!SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(remote->sdp.toStdString()),
-                                                     SDPOptimizer::kMidExtensionURI)) {
-                midId.reset();
-            }
-        }
-        m_midExtensionApplied = true;
+    // Every call, as lines added by a later negotiation need it too; a branch takes it once.
+    int midId = 0;
+    const auto local = localDescription();
+    const auto remote = remoteDescription();
+    if (local && remote
+        && SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(remote->sdp.toStdString()),
+                                               SDPOptimizer::kMidExtensionURI)) {
+        midId = int(SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(local->sdp.toStdString()),
+                                                        SDPOptimizer::kMidExtensionURI)
+                        .value_or(0));
     }
     for (auto& t : transceivers()) {
-        if (const auto mid = t->mid(); midId && mid) {
+        if (const auto mid = t->mid(); midId > 0 && mid) {
             if (const auto branch = t->videoBranch()) {
-                branch->addMidExtension(int(*midId), *mid);
+                branch->addMidExtension(midId, *mid);
             }
             if (const auto branch = t->audioBranch()) {
-                branch->addMidExtension(int(*midId), *mid);
+                branch->addMidExtension(midId, *mid);
             }
         }
         if (const auto branch = t->videoBranch()) {

@@ -148,7 +148,6 @@ private:
     bool m_closed = false;
     bool m_isHost = false;
     bool m_adopted = false;
-    bool m_midExtensionApplied = false;              // main thread
     bool m_followedAnswer = false;                   // main thread: the video lines took the answer's codecs
     std::shared_ptr<AudioSendBranch> m_pendingAudio; // viewer audio until its line is adopted
     std::shared_ptr<TransceiverList> m_transceivers = std::make_shared<TransceiverList>(); // any thread

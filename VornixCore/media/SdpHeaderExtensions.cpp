@@ -214,7 +214,9 @@ bool isImplementedExtension(const std::string& uri)
 namespace {
 
 // The extmap line to insert after the last one of `lines` (or at the attribute position).
-void insertExtmapLine(Lines& lines, const std::string& line)
+// After the section's last extension; the first goes where `firstAt` says (where the replaced
+// ones stood, so a second pass leaves the answer as it is) or with the other attributes.
+void insertExtmapLine(Lines& lines, const std::string& line, std::optional<std::size_t> firstAt = std::nullopt)
 {
     std::size_t at = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -223,7 +225,7 @@ void insertExtmapLine(Lines& lines, const std::string& line)
         }
     }
     if (at == 0) {
-        at = attributeInsertPosition(lines);
+        at = firstAt ? std::min(*firstAt, lines.size()) : attributeInsertPosition(lines);
     }
     lines.insert(lines.begin() + std::ptrdiff_t(at), line);
 }
@@ -262,6 +264,12 @@ void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer)
         // The answer carries only what the offer named for this section, and of that only what
         // this engine implements, in the offered direction rules: whatever the engine wrote
         // itself is replaced by that.
+        std::optional<std::size_t> firstAt;
+        if (const auto first = std::find_if(section.lines.begin(), section.lines.end(),
+                                            [](const std::string& l) { return startsWith(l, "a=extmap:"); });
+            first != section.lines.end()) {
+            firstAt = std::size_t(first - section.lines.begin());
+        }
         std::erase_if(section.lines, [](const std::string& l) { return startsWith(l, "a=extmap:"); });
         if (!offered || section.isRejected()) {
             continue;
@@ -284,8 +292,9 @@ void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer)
                 continue;
             }
             // The answer echoes the offered id and URI.
-            insertExtmapLine(section.lines, "a=extmap:" + std::to_string(*id)
-                                                + (direction->empty() ? "" : "/" + *direction) + " " + uri);
+            insertExtmapLine(
+                section.lines,
+                "a=extmap:" + std::to_string(*id) + (direction->empty() ? "" : "/" + *direction) + " " + uri, firstAt);
         }
     }
 }

@@ -358,12 +358,18 @@ void VideoSendBranch::setNegotiated(bool negotiated)
 
 bool VideoSendBranch::addMidExtension(int id, const std::string& mid)
 {
-    return addMidExtensionTo(m_payloader, id, mid);
+    if (!m_midAdded) {
+        m_midAdded = addMidExtensionTo(m_payloader, id, mid);
+    }
+    return m_midAdded;
 }
 
 bool AudioSendBranch::addMidExtension(int id, const std::string& mid)
 {
-    return addMidExtensionTo(m_payloader, id, mid);
+    if (!m_midAdded) {
+        m_midAdded = addMidExtensionTo(m_payloader, id, mid);
+    }
+    return m_midAdded;
 }
 
 void VideoSendBranch::requestKeyFrame()

@@ -83,7 +83,8 @@ public:
     bool isFeeding() const { return m_feeding.load(); }
     void requestKeyFrame();
     // Packets carry the line's mid (RFC 8843) under header-extension `id`: a peer that negotiated
-    // the extension maps the stream by it. Main thread, once the mid is known.
+    // the extension maps the stream by it. Main thread, once the mid is known; later calls keep
+    // the first.
     bool addMidExtension(int id, const std::string& mid);
 
     // VideoRenderer: frames of the attached track (capture or render thread).
@@ -112,6 +113,7 @@ private:
     GstElement* m_valve = nullptr;
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
+    bool m_midAdded = false;          // main thread
     std::vector<GstElement*> m_chain; // every element, source first (own references)
     std::shared_ptr<FrameProbe> m_encoderProbe;
     std::atomic<bool> m_feeding{false};
@@ -152,6 +154,7 @@ private:
     GstElement* m_gate = nullptr; // valve, closed until negotiated
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
+    bool m_midAdded = false; // main thread
 };
 
 } // namespace vornix::media

@@ -8,6 +8,7 @@
 #include "Platform/Log.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <cstdlib>
 #include <thread>
@@ -34,6 +35,19 @@ public:
 private:
     int m_holdMs;
 };
+
+// The picture steps of the "[Congestion]" lines logged so far, in order.
+std::vector<int> congestionSteps(const vornix::platform::LogCapture& log)
+{
+    std::vector<int> steps;
+    static const QRegularExpression step(QStringLiteral("\\[Congestion\\].* step=(\\d+)"));
+    for (const auto& line : log.lines()) {
+        if (const auto m = step.match(line); m.hasMatch()) {
+            steps.push_back(m.captured(1).toInt());
+        }
+    }
+    return steps;
+}
 
 int secondsFromEnvironment(const char* name, int fallback)
 {
@@ -100,6 +114,10 @@ TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
                 gaveWayAfter, static_cast<long long>(before), static_cast<long long>(branch->encoderTargetBitrate()),
                 branch->effectiveMaxFramerate());
     EXPECT_LE(gaveWayAfter, 15.0);
+    // The log says so: a smaller picture step than the full one.
+    const auto stepsWhenSlow = congestionSteps(log);
+    ASSERT_FALSE(stepsWhenSlow.empty()) << log.dump().toStdString();
+    EXPECT_GT(*std::max_element(stepsWhenSlow.begin(), stepsWhenSlow.end()), 0) << log.dump().toStdString();
 
     // Once it gave way, the queue in front of the slow sink drains and stays short.
     share(10);
@@ -120,12 +138,21 @@ TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
     // The viewer keeps up again: the host goes back to the full rate.
     sink->m_throttled = false;
     const auto freedAt = std::chrono::steady_clock::now();
-    for (int i = 0; i < 180 && branch->effectiveMaxFramerate() < 30.0; ++i) {
+    double fullRateAfter = -1;
+    for (int i = 0; i < 360 && host->sendRate().controller().limit().step != 0; ++i) {
         share(0.5);
+        if (fullRateAfter < 0 && branch->effectiveMaxFramerate() >= 30.0) {
+            fullRateAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - freedAt).count();
+        }
     }
     EXPECT_EQ(branch->effectiveMaxFramerate(), 30.0) << log.dump().toStdString();
-    std::printf("[figures] slow viewer: back to %.0f fps after %.1f s\n", branch->effectiveMaxFramerate(),
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - freedAt).count());
+    EXPECT_EQ(host->sendRate().controller().limit().step, 0) << log.dump().toStdString();
+    const auto stepsAfter = congestionSteps(log);
+    ASSERT_GT(stepsAfter.size(), stepsWhenSlow.size()) << log.dump().toStdString();
+    EXPECT_EQ(stepsAfter.back(), 0) << log.dump().toStdString();
+    std::printf("[figures] slow viewer: back to 30 fps after %.1f s, to the full picture after %.1f s (%lld bit/s)\n",
+                fullRateAfter, std::chrono::duration<double>(std::chrono::steady_clock::now() - freedAt).count(),
+                static_cast<long long>(host->sendRate().controller().estimate()));
 }
 
 } // namespace

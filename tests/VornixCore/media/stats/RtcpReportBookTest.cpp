@@ -268,6 +268,7 @@ TEST(RtcpReportBook, ReceiverEstimatesTravelAsRembBothWays)
     }
 
     // One book sends (appended to its real outgoing compound packet), the other receives.
+    gst_init(nullptr, nullptr);
     platform::ManualClock clock;
     RtcpReportBook receiver(clock);
     RtcpReportBook sender(clock);
