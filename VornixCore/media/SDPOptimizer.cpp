@@ -108,6 +108,12 @@ void optimize(SdpDocument& doc, bool isAnswer, const SdpDocument* remoteOffer, i
         }
         ++videoIndex;
         const bool screen = videoIndex == screenVideoSectionIndex;
+        if (isAnswer && remoteOffer) {
+            const auto mid = section.mid();
+            if (const SdpSection* offered = mid ? remoteOffer->sectionWithMid(*mid) : nullptr) {
+                completeH264ProfileLines(section.lines, offered->lines);
+            }
+        }
         if (screen) {
             if (!isAnswer) {
                 upgradeH264ProfileLines(section.lines);

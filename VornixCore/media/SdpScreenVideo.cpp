@@ -62,6 +62,35 @@ void upgradeH264ProfileLines(Lines& lines)
     }
 }
 
+void completeH264ProfileLines(Lines& lines, const Lines& offerSectionLines)
+{
+    static const std::string key = "profile-level-id=";
+    for (auto& line : lines) {
+        if (!startsWith(line, "a=fmtp:") || contains(line, key)) {
+            continue;
+        }
+        const auto pt = payloadTypeOf(line, "a=fmtp:", false);
+        const bool h264 = !pt.empty() && std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return startsWith(l, "a=rtpmap:" + pt + " H264/");
+        });
+        if (!h264) {
+            continue;
+        }
+        for (const auto& offered : offerSectionLines) {
+            const auto pos = offered.find(key);
+            if (!startsWith(offered, "a=fmtp:" + pt + " ") || pos == std::string::npos
+                || offered.size() - (pos + key.size()) < 6) {
+                continue;
+            }
+            const std::string value = offered.substr(pos + key.size(), 6);
+            if (std::all_of(value.begin(), value.end(), isHex)) {
+                line += ";" + key + value;
+            }
+            break;
+        }
+    }
+}
+
 void raiseH264LevelLines(Lines& lines, const Lines& offerSectionLines)
 {
     static const std::string key = "profile-level-id=";

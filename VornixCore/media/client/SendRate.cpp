@@ -73,7 +73,7 @@ void SendRate::tick()
     const std::int64_t estimate = m_controller.estimate();
     if (!m_applied || m_applied->step != limit.step
         || std::llabs(estimate - m_loggedEstimate) * 5 > std::max<std::int64_t>(m_loggedEstimate, 1)) {
-        VUru::log(QStringLiteral("[Congestion] estimate=%1kbps (%2) step=%3 scale=%4 fps=%5 loss=%6%% rtt=%7")
+        VUru::log(QStringLiteral("[Congestion] estimate=%1kbps (%2) step=%3 scale=%4 fps=%5 loss=%6% rtt=%7")
                       .arg(estimate / 1000)
                       .arg(QString::fromLatin1(*m_controller.lastReason() ? m_controller.lastReason() : "held"))
                       .arg(limit.step)

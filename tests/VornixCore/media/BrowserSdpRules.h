@@ -50,7 +50,9 @@ inline std::vector<std::string> browserRuleViolations(const std::string& text, c
             }
             idOfUri[uri] = idText;
             uriOfId[idText] = uri;
-            if (!S::isImplementedExtension(uri)) {
+            // An offer may ask for the playout delay (the rewrite adds it for the peer's sender);
+            // an answer never carries it.
+            if (!S::isImplementedExtension(uri) && (offered || uri != S::kPlayoutDelayURI)) {
                 out.push_back(where + ": names " + uri + ", which the engine does not implement");
             }
             if (offered) {
