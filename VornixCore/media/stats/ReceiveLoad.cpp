@@ -113,9 +113,10 @@ double ReceiveLoad::excessLagLocked(double at) const
             }
             excess = std::max(excess, *s.latestLag - usual);
         }
-        // Packets arrive but no picture comes out: the decoder is stuck behind them.
+        // Packets arrive but no picture comes out for a while: the decoder is stuck behind them.
+        // (A shorter gap is a new picture size being set up.)
         const bool arriving = !s.bytes.empty() && s.bytes.back().first > at - 0.5;
-        if (arriving && s.lastDecodedAt) {
+        if (arriving && s.lastDecodedAt && at - *s.lastDecodedAt > kStalledSeconds) {
             excess = std::max(excess, at - *s.lastDecodedAt);
         }
     }
@@ -144,7 +145,10 @@ std::optional<ReceiverEstimateSource::Remb> ReceiveLoad::rembToSend()
     const auto arriving = std::int64_t(double(bytes) * 8.0 / kRateWindowSeconds);
     const double excess = excessLagLocked(at);
     std::optional<std::int64_t> value;
-    if (excess > kBehindSeconds) {
+    // One late picture (a new size, a key frame, a busy moment) is not a trend: the estimate
+    // falls only when this side is behind at two reports in a row.
+    m_behindReports = excess > kBehindSeconds ? m_behindReports + 1 : 0;
+    if (m_behindReports >= kBehindReports) {
         const bool draining = m_lastExcess && excess < *m_lastExcess - 0.05;
         if (draining && m_last) {
             value = m_last; // what was asked works; wait for the queue to empty
@@ -154,8 +158,10 @@ std::optional<ReceiverEstimateSource::Remb> ReceiveLoad::rembToSend()
                 value = std::min(*value, *m_last);
             }
         }
-    } else if (m_last) {
+    } else if (m_last && m_behindReports == 0) {
         value = std::int64_t(double(*m_last) * kRecoveryPerReport);
+    } else if (m_last) {
+        value = m_last; // behind once: held until the next report says more
     }
     m_lastExcess = excess;
     if (!value) {

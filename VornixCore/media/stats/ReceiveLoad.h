@@ -25,6 +25,8 @@ namespace vornix::media {
 class ReceiveLoad final : public ReceiverEstimateSource {
 public:
     static constexpr double kBehindSeconds = 0.25;        // lag past the usual that counts as behind
+    static constexpr double kStalledSeconds = 1.0;        // no picture while packets arrive
+    static constexpr int kBehindReports = 2;              // in a row before the estimate falls
     static constexpr double kLagWindowSeconds = 10.0;     // the usual lag: the least in this window
     static constexpr double kRateWindowSeconds = 2.0;     // arriving rate measured over this
     static constexpr double kBackOff = 0.7;               // of the arriving rate, while falling behind
@@ -62,6 +64,7 @@ private:
     std::map<std::uint32_t, Stream> m_streams;
     std::optional<std::int64_t> m_last; // the last REMB sent
     std::optional<double> m_lastExcess;
+    int m_behindReports = 0;
 };
 
 } // namespace vornix::media

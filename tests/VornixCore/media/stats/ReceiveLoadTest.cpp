@@ -33,8 +33,16 @@ TEST(ReceiveLoad, ASenderIsAskedToSlowDownOnlyWhileTheDecoderFallsBehind)
         second(clock, load, 10'000, [](int) { return 0.08; });
         EXPECT_FALSE(load.rembToSend()) << "keeping up: nothing to say";
     }
-    // The decoder falls behind: each picture 30 ms later than the one before.
+    // One late report (a new picture size being set up) and then on time again: not a trend.
+    second(clock, load, 10'000, [](int i) { return i == 29 ? 0.6 : 0.08; });
+    EXPECT_FALSE(load.rembToSend()) << "one late picture asks nothing";
+    second(clock, load, 10'000, [](int) { return 0.08; });
+    EXPECT_FALSE(load.rembToSend());
+    // The decoder falls behind: each picture 30 ms later than the one before. The first report
+    // behind holds back; the second asks.
     double lag = 0.08;
+    second(clock, load, 10'000, [&](int) { return lag += 0.03; });
+    EXPECT_FALSE(load.rembToSend());
     second(clock, load, 10'000, [&](int) { return lag += 0.03; });
     auto remb = load.rembToSend();
     ASSERT_TRUE(remb);
@@ -74,12 +82,23 @@ TEST(ReceiveLoad, PacketsArrivingWithNoPictureComingOutCountAsFallingBehind)
     ReceiveLoad load(clock);
     second(clock, load, 5'000, [](int) { return 0.05; });
     EXPECT_FALSE(load.rembToSend());
-    // The decoder is stuck: a second of packets, no picture.
+    // A short gap (a new picture size being set up) is not a stuck decoder.
+    for (int i = 0; i < 15; ++i) {
+        clock.advance(1.0 / 30.0);
+        load.noteArrived(kScreen, 5'000);
+    }
+    EXPECT_EQ(load.excessLag(), 0.0);
+    // The decoder is stuck: packets keep coming, no picture for two reports.
     for (int i = 0; i < 30; ++i) {
         clock.advance(1.0 / 30.0);
         load.noteArrived(kScreen, 5'000);
     }
-    EXPECT_GT(load.excessLag(), 0.9);
+    EXPECT_GT(load.excessLag(), 1.4);
+    EXPECT_FALSE(load.rembToSend());
+    for (int i = 0; i < 30; ++i) {
+        clock.advance(1.0 / 30.0);
+        load.noteArrived(kScreen, 5'000);
+    }
     const auto remb = load.rembToSend();
     ASSERT_TRUE(remb);
     EXPECT_GE(remb->bitsPerSecond, ReceiveLoad::kMinEstimate);
