@@ -8,6 +8,12 @@
 
 namespace vornix::media {
 
+namespace {
+
+constexpr std::chrono::seconds kEstimateValidFor{3}; // a receiver's REMB, since it came
+
+} // namespace
+
 void SendRate::start()
 {
     if (m_timer.isActive()) {
@@ -64,8 +70,10 @@ void SendRate::tick()
             feedback.roundTrip = std::max(feedback.roundTrip.value_or(0.0), *report.roundTripTime);
         }
     }
+    // The receiver's estimate holds until a newer one comes (it sends one a second while it
+    // limits): taken only when fresh, the estimate grew past it between two of them.
     if (const auto estimate = book->receiverEstimate();
-        estimate && (!m_seenEstimate || estimate->receivedAt > *m_seenEstimate)) {
+        estimate && m_clock.monotonicNow() - estimate->receivedAt < kEstimateValidFor) {
         m_seenEstimate = estimate->receivedAt;
         feedback.receiverEstimate = estimate->bitsPerSecond;
     }
