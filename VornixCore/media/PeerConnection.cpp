@@ -81,24 +81,26 @@ bool PeerConnection::build(const Config& config)
     watchPipelineBus(m_pipeline, listener);
     m_handlers = connectWebrtcbinSignals(m_webrtc, listener);
     std::weak_ptr<PeerConnection> weak = weak_from_this();
-    m_receive =
-        std::make_shared<ReceiveBranches>(m_pipeline, m_transceivers, config.audioReceiveSink,
-                                          [weak](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) {
-                                              // Streaming thread: only the hop.
-                                              if (auto self = weak.lock()) {
-                                                  self->post([t, ids](PeerConnection& pc) mutable {
-                                                      // webrtcbin names a stream only when the
-                                                      // description gave its SSRC; the remote
-                                                      // description names the line's stream anyway.
-                                                      if (ids.empty()) {
-                                                          ids = pc.remoteStreamIds(t->mlineIndex());
-                                                      }
-                                                      if (pc.m_events.onTrack) {
-                                                          pc.m_events.onTrack(t, ids);
-                                                      }
-                                                  });
-                                              }
-                                          });
+    m_receive = std::make_shared<ReceiveBranches>(
+        m_pipeline, m_transceivers, config.audioReceiveSink,
+        [weak](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) {
+            // Streaming thread: only the hop.
+            if (auto self = weak.lock()) {
+                self->post([t, ids](PeerConnection& pc) mutable {
+                    // webrtcbin names a stream only when the
+                    // description gave its SSRC; the remote
+                    // description names the line's stream anyway.
+                    if (ids.empty()) {
+                        ids = pc.remoteStreamIds(t->mlineIndex());
+                    }
+                    if (pc.m_events.onTrack) {
+                        pc.m_events.onTrack(t, ids);
+                    }
+                });
+            }
+        },
+        m_receiveLoad);
+    m_stats.reportBook()->setEstimateSource(m_receiveLoad);
     m_handlers.push_back(m_receive->connectTo(m_webrtc));
     m_handlers.push_back(m_receive->tuneJitterBuffers());
     connectProbes();
@@ -139,23 +141,26 @@ void PeerConnection::openSendGates()
 {
     // Media reaches webrtcbin only once a negotiation completed; before that its sink pads refuse
     // data, which would stop a live source for good.
-    // Where the descriptions negotiated the mid extension (a browser's offer does), our packets
-    // carry it: such a peer maps an unsignalled stream by its mid, not by payload type.
-    std::optional<std::int64_t> midId;
-    if (!m_midExtensionApplied) {
-        if (auto local = localDescription()) {
-            midId = SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(local->sdp.toStdString()),
-                                                        SDPOptimizer::kMidExtensionURI);
-        }
-        m_midExtensionApplied = true;
+    // Where the descriptions negotiated the mid extension (both name it), our packets carry it:
+    // such a peer maps an unsignalled stream by its mid, not by payload type.
+    // Every call, as lines added by a later negotiation need it too; a branch takes it once.
+    int midId = 0;
+    const auto local = localDescription();
+    const auto remote = remoteDescription();
+    if (local && remote
+        && SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(remote->sdp.toStdString()),
+                                               SDPOptimizer::kMidExtensionURI)) {
+        midId = int(SDPOptimizer::negotiatedExtensionId(SdpDocument::parse(local->sdp.toStdString()),
+                                                        SDPOptimizer::kMidExtensionURI)
+                        .value_or(0));
     }
     for (auto& t : transceivers()) {
-        if (const auto mid = t->mid(); midId && mid) {
+        if (const auto mid = t->mid(); midId > 0 && mid) {
             if (const auto branch = t->videoBranch()) {
-                branch->addMidExtension(int(*midId), *mid);
+                branch->addMidExtension(midId, *mid);
             }
             if (const auto branch = t->audioBranch()) {
-                branch->addMidExtension(int(*midId), *mid);
+                branch->addMidExtension(midId, *mid);
             }
         }
         if (const auto branch = t->videoBranch()) {

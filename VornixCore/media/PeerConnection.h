@@ -111,6 +111,9 @@ public:
     std::vector<StatsLine> statsLines() const;      // main thread
     std::vector<FrameFigures> frameFigures() const; // any thread
     std::uint64_t receivedPackets() const { return m_liveness->receivedPackets(); }
+    // The peer's reports about our streams (any thread), and this side's own load as a receiver.
+    const std::shared_ptr<RtcpReportBook>& reportBook() const { return m_stats.reportBook(); }
+    const std::shared_ptr<ReceiveLoad>& receiveLoad() const { return m_receiveLoad; }
     // One liveness tick (the timer calls it each second; tests call it with their own clock).
     void checkLiveness();
 
@@ -145,11 +148,12 @@ private:
     bool m_closed = false;
     bool m_isHost = false;
     bool m_adopted = false;
-    bool m_midExtensionApplied = false;              // main thread
     bool m_followedAnswer = false;                   // main thread: the video lines took the answer's codecs
     std::shared_ptr<AudioSendBranch> m_pendingAudio; // viewer audio until its line is adopted
     std::shared_ptr<TransceiverList> m_transceivers = std::make_shared<TransceiverList>(); // any thread
     std::shared_ptr<ReceiveBranches> m_receive; // its streaming-thread handler holds it too
+    // Whether this side keeps up with what it receives; the report book sends its REMB.
+    std::shared_ptr<ReceiveLoad> m_receiveLoad = std::make_shared<ReceiveLoad>();
     std::vector<std::shared_ptr<DataChannel>> m_channels;
     std::vector<unsigned long> m_handlers; // on the webrtcbin or the pipeline, disconnected at teardown
     StatsCollector m_stats;

@@ -89,9 +89,17 @@ void optimize(SdpDocument& doc, bool isAnswer, const SdpDocument* remoteOffer, i
     }
     dropZeroSsrcGroups(doc);
     addStreamIds(doc);
-    const auto playoutDelayId = extensionIdFor(doc, kPlayoutDelayURI);
-    if (!playoutDelayId) {
-        log("[SDP] No free header-extension id for playout-delay; not added");
+    if (!isAnswer) {
+        addMidExtension(doc);
+    }
+    // Playout delay is the offer's only: no answer may carry an extension its offer did not name,
+    // and this engine does not implement it, so an answer keeps none.
+    std::optional<std::int64_t> playoutDelayId;
+    if (!isAnswer) {
+        playoutDelayId = extensionIdFor(doc, kPlayoutDelayURI);
+        if (!playoutDelayId) {
+            log("[SDP] No free header-extension id for playout-delay; not added");
+        }
     }
     int videoIndex = -1;
     for (auto& section : doc.sections) {
@@ -100,6 +108,12 @@ void optimize(SdpDocument& doc, bool isAnswer, const SdpDocument* remoteOffer, i
         }
         ++videoIndex;
         const bool screen = videoIndex == screenVideoSectionIndex;
+        if (isAnswer && remoteOffer) {
+            const auto mid = section.mid();
+            if (const SdpSection* offered = mid ? remoteOffer->sectionWithMid(*mid) : nullptr) {
+                completeH264ProfileLines(section.lines, offered->lines);
+            }
+        }
         if (screen) {
             if (!isAnswer) {
                 upgradeH264ProfileLines(section.lines);

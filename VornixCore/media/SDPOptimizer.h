@@ -27,6 +27,10 @@ const std::vector<Param>& opusSdpParams();
 
 inline constexpr const char* kMidExtensionURI = "urn:ietf:params:rtp-hdrext:sdes:mid";
 inline constexpr const char* kPlayoutDelayURI = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+inline constexpr const char* kTransportCcURI =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+// The level the screen line's H264 offers: 5.1, room for a large display at full rate.
+inline constexpr const char* kScreenH264Level = "33";
 inline constexpr int kScreenStartBitrateKbps = 50000;
 inline constexpr int kScreenMaxBitrateKbps = 50000;
 inline constexpr std::int64_t kDefaultMaxMessageSize = 65536;
@@ -46,8 +50,14 @@ void configureOpus(SdpDocument& doc);
 void addStreamIds(SdpDocument& doc);
 // Removes SSRC groups that name SSRC 0, with the SSRC lines of their other members.
 void dropZeroSsrcGroups(SdpDocument& doc);
-// Copies the offer's "a=extmap" lines (ids within range) into the answer section of the same mid.
+// Whether this engine implements a header extension: the mid (our payloaders write it) and
+// transport-wide sequence numbers (the RTP session answers them with feedback).
+bool isImplementedExtension(const std::string& uri);
+// The answer's extensions become the offer's "a=extmap" lines of the same mid that this engine
+// implements (ids within range, the direction answered the other way); nothing else stays.
 void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer);
+// Names the mid extension, under one id, in every bundled audio and video section of an offer.
+void addMidExtension(SdpDocument& offer);
 // The id to use for an extension: the one the description already gives it, else one more than
 // the largest when that stays within 1..14 (1..255 with "a=extmap-allow-mixed"), else the lowest
 // free id; none when every id is taken.
@@ -76,6 +86,8 @@ std::string configureOpus(const std::string& sdp);
 std::int64_t maxExtmapId(const std::string& sdp);
 std::string mapVideoSection(int index, const std::string& sdp,
                             const std::function<std::string(const std::string&)>& fn);
+// The screen line's H264 offers: the profile each line names is kept (the one the encoder makes),
+// its level raised to kScreenH264Level.
 std::string upgradeH264Profile(const std::string& section);
 std::string raiseH264Level(const std::string& section, const std::string& offer);
 // The id is one more than the largest in use when that stays within 1..14, else the lowest free

@@ -202,57 +202,87 @@ std::string addPlayoutDelay(const std::string& section, std::int64_t startingExt
     return joinLines(lines);
 }
 
+bool isImplementedExtension(const std::string& uri)
+{
+    // The mid is written by our payloaders where negotiated; transport-wide sequence numbers are
+    // answered with feedback by the RTP session. Every other extension (audio level, orientation,
+    // playout delay, absolute send time, ...) would make the peer rely on handling this engine
+    // does not have.
+    return uri == kMidExtensionURI || uri == kTransportCcURI;
+}
+
+namespace {
+
+// The extmap line to insert after the last one of `lines` (or at the attribute position).
+// After the section's last extension; the first goes where `firstAt` says (where the replaced
+// ones stood, so a second pass leaves the answer as it is) or with the other attributes.
+void insertExtmapLine(Lines& lines, const std::string& line, std::optional<std::size_t> firstAt = std::nullopt)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (startsWith(lines[i], "a=extmap:")) {
+            at = i + 1;
+        }
+    }
+    if (at == 0) {
+        at = firstAt ? std::min(*firstAt, lines.size()) : attributeInsertPosition(lines);
+    }
+    lines.insert(lines.begin() + std::ptrdiff_t(at), line);
+}
+
+} // namespace
+
 void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer)
 {
     const std::int64_t limit = offer.allowsTwoByteExtensions() && answer.allowsTwoByteExtensions()
                                    ? kTwoByteMaxExtensionId
                                    : kOneByteMaxExtensionId;
+    // An extension offered one way is answered the other way (offered receive-only: this side may
+    // send it), never without a direction, which would claim both ways; one offered inactive is
+    // not answered.
+    auto offeredDirection = [](const std::string& line) {
+        const std::string first = extmapFirstToken(line);
+        const auto slash = first.find('/');
+        return slash == std::string::npos ? std::string("sendrecv") : first.substr(slash + 1);
+    };
+    auto answerDirection = [](const std::string& offeredDir) -> std::optional<std::string> {
+        if (offeredDir == "recvonly") {
+            return std::string("sendonly");
+        }
+        if (offeredDir == "sendonly") {
+            return std::string("recvonly");
+        }
+        if (offeredDir == "sendrecv") {
+            return std::string();
+        }
+        return std::nullopt;
+    };
+    std::erase_if(answer.session, [](const std::string& l) { return startsWith(l, "a=extmap:"); });
     for (auto& section : answer.sections) {
         const auto mid = section.mid();
         const SdpSection* offered = mid ? offer.sectionWithMid(*mid) : nullptr;
+        // The answer carries only what the offer named for this section, and of that only what
+        // this engine implements, in the offered direction rules: whatever the engine wrote
+        // itself is replaced by that.
+        std::optional<std::size_t> firstAt;
+        if (const auto first = std::find_if(section.lines.begin(), section.lines.end(),
+                                            [](const std::string& l) { return startsWith(l, "a=extmap:"); });
+            first != section.lines.end()) {
+            firstAt = std::size_t(first - section.lines.begin());
+        }
+        std::erase_if(section.lines, [](const std::string& l) { return startsWith(l, "a=extmap:"); });
         if (!offered || section.isRejected()) {
             continue;
         }
-        // An extension offered one way is answered the other way (offered receive-only: this
-        // side may send it), never without a direction, which would claim both ways; one offered
-        // inactive is not answered.
-        auto offeredDirection = [](const std::string& line) {
-            const std::string first = extmapFirstToken(line);
-            const auto slash = first.find('/');
-            return slash == std::string::npos ? std::string("sendrecv") : first.substr(slash + 1);
-        };
-        auto answerDirection = [](const std::string& offeredDir) -> std::optional<std::string> {
-            if (offeredDir == "recvonly") {
-                return std::string("sendonly");
-            }
-            if (offeredDir == "sendonly") {
-                return std::string("recvonly");
-            }
-            if (offeredDir == "sendrecv") {
-                return std::string();
-            }
-            return std::nullopt;
-        };
-        std::vector<std::string> oneWay;
         for (const auto& line : offered->lines) {
-            if (startsWith(line, "a=extmap:") && offeredDirection(line) != "sendrecv") {
-                oneWay.push_back(extmapUriOf(line));
-            }
-        }
-        std::erase_if(section.lines, [&](const std::string& l) {
-            return startsWith(l, "a=extmap:") && extmapFirstToken(l).find('/') == std::string::npos
-                   && std::find(oneWay.begin(), oneWay.end(), extmapUriOf(l)) != oneWay.end();
-        });
-        for (const auto& line : offered->lines) {
-            const auto direction =
-                startsWith(line, "a=extmap:") ? answerDirection(offeredDirection(line)) : std::nullopt;
-            if (!direction) {
+            if (!startsWith(line, "a=extmap:")) {
                 continue;
             }
+            const auto direction = answerDirection(offeredDirection(line));
             const auto id = extmapIdOf(line);
             const std::string uri = extmapUriOf(line);
-            if (!id || *id < 1 || *id > limit || uri.empty()) {
-                continue; // outside the range this answer can use
+            if (!direction || !id || *id < 1 || *id > limit || !isImplementedExtension(uri)) {
+                continue;
             }
             const auto used = usedExtensionIds(section.lines);
             const bool haveUri = std::any_of(section.lines.begin(), section.lines.end(), [&](const std::string& l) {
@@ -262,18 +292,38 @@ void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer)
                 continue;
             }
             // The answer echoes the offered id and URI.
-            const std::string adopted =
-                "a=extmap:" + std::to_string(*id) + (direction->empty() ? "" : "/" + *direction) + " " + uri;
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < section.lines.size(); ++i) {
-                if (startsWith(section.lines[i], "a=extmap:")) {
-                    at = i + 1;
-                }
-            }
-            if (at == 0) {
-                at = attributeInsertPosition(section.lines);
-            }
-            section.lines.insert(section.lines.begin() + std::ptrdiff_t(at), adopted);
+            insertExtmapLine(
+                section.lines,
+                "a=extmap:" + std::to_string(*id) + (direction->empty() ? "" : "/" + *direction) + " " + uri, firstAt);
+        }
+    }
+}
+
+void addMidExtension(SdpDocument& offer)
+{
+    // Under BUNDLE the peer tells the sections' packets apart by their mid (RFC 8843): every
+    // bundled media section of an offer names the extension, under one id.
+    const auto bundle = parseBundleGroup(offer);
+    if (bundle.empty()) {
+        return;
+    }
+    const auto id = extensionIdFor(offer, kMidExtensionURI);
+    if (!id) {
+        log("[SDP] No free header-extension id for the mid; not added");
+        return;
+    }
+    const std::string line = "a=extmap:" + std::to_string(*id) + " " + kMidExtensionURI;
+    for (auto& section : offer.sections) {
+        const auto mid = section.mid();
+        if ((section.kind() != "audio" && !section.isVideo()) || section.isRejected() || !mid
+            || std::find(bundle.begin(), bundle.end(), *mid) == bundle.end()) {
+            continue;
+        }
+        const bool named = std::any_of(section.lines.begin(), section.lines.end(), [](const std::string& l) {
+            return startsWith(l, "a=extmap:") && extmapUriOf(l) == kMidExtensionURI;
+        });
+        if (!named) {
+            insertExtmapLine(section.lines, line);
         }
     }
 }

@@ -45,7 +45,7 @@ const std::vector<Param>& opusSdpParams()
 {
     static const std::vector<Param> params = {
         {"useinbandfec", "1"}, {"stereo", "0"}, {"sprop-stereo", "0"}, {"maxaveragebitrate", "128000"},
-        {"minptime", "10"},    {"cbr", "0"},    {"dtx", "0"},
+        {"minptime", "10"},    {"cbr", "0"},    {"usedtx", "0"},
     };
     return params;
 }
@@ -62,7 +62,8 @@ std::string buildOpusFmtpLine(const std::string& pt, const std::string& existing
         startsWith(existingLine, fmtpPrefix) ? existingLine.substr(fmtpPrefix.size()) : std::string();
     std::vector<Param> entries;
     for (const auto& part : splitOn(paramText, ";")) {
-        if (part.empty()) {
+        // "dtx" is no Opus parameter (RFC 7587 names it "usedtx"); a peer would ignore it.
+        if (part.empty() || part == "dtx" || startsWith(part, "dtx=")) {
             continue;
         }
         const auto eq = part.find('=');

@@ -12,9 +12,12 @@ using Lines = std::vector<std::string>;
 // Inserts the playout-delay extension with `id` after the first run of extmap lines of the first
 // video section; a video section without extmap lines gets it after its mid line.
 void insertPlayoutDelayLine(Lines& lines, std::int64_t id);
-// Every profile-level-id becomes 640c33.
+// Every profile-level-id keeps its profile and gets the screen's level.
 void upgradeH264ProfileLines(Lines& lines);
-// Raises the level to 3.3 on the payload types the offer's section allows asymmetry for.
+// An answer's H264 format without a profile-level-id takes the one its offer gave that payload
+// type: a peer matches H264 by profile, and an answer without one claims the default (baseline).
+void completeH264ProfileLines(Lines& lines, const Lines& offerSectionLines);
+// Raises the level to 5.1 on the payload types the offer's section allows asymmetry for.
 void raiseH264LevelLines(Lines& lines, const Lines& offerSectionLines);
 void addScreenContentLines(Lines& lines);
 void addVideoBandwidthHintLines(Lines& lines, int startBitrateKbps, int maxBitrateKbps);

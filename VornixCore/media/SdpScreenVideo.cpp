@@ -41,6 +41,9 @@ namespace passes {
 
 void upgradeH264ProfileLines(Lines& lines)
 {
+    // The profile stays what the encoder makes (a peer answers only profiles it matches; a
+    // claimed High profile that is never sent is dropped from a browser's answer); only the level
+    // is raised, so a large screen at full rate stays within what the line announced.
     static const std::string key = "profile-level-id=";
     for (auto& line : lines) {
         const auto pos = line.find(key);
@@ -48,15 +51,42 @@ void upgradeH264ProfileLines(Lines& lines)
             continue;
         }
         const std::string old = line.substr(pos + key.size(), 6);
-        const std::string from = key + old;
-        const std::string to = key + "640c33";
-        std::size_t at = 0;
-        while ((at = line.find(from, at)) != std::string::npos) {
-            line.replace(at, from.size(), to);
-            at += to.size();
+        if (!std::all_of(old.begin(), old.end(), isHex)) {
+            continue;
         }
-        if (old != "640c33") {
-            log("[SDP] Upgraded H264 profile: " + old + " \u2192 640c33");
+        const std::string updated = old.substr(0, 4) + kScreenH264Level;
+        line.replace(pos + key.size(), 6, updated);
+        if (lowered(updated) != lowered(old)) {
+            log("[SDP] Upgraded H264 profile: " + old + " \u2192 " + updated + " (profile kept, level raised)");
+        }
+    }
+}
+
+void completeH264ProfileLines(Lines& lines, const Lines& offerSectionLines)
+{
+    static const std::string key = "profile-level-id=";
+    for (auto& line : lines) {
+        if (!startsWith(line, "a=fmtp:") || contains(line, key)) {
+            continue;
+        }
+        const auto pt = payloadTypeOf(line, "a=fmtp:", false);
+        const bool h264 = !pt.empty() && std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return startsWith(l, "a=rtpmap:" + pt + " H264/");
+        });
+        if (!h264) {
+            continue;
+        }
+        for (const auto& offered : offerSectionLines) {
+            const auto pos = offered.find(key);
+            if (!startsWith(offered, "a=fmtp:" + pt + " ") || pos == std::string::npos
+                || offered.size() - (pos + key.size()) < 6) {
+                continue;
+            }
+            const std::string value = offered.substr(pos + key.size(), 6);
+            if (std::all_of(value.begin(), value.end(), isHex)) {
+                line += ";" + key + value;
+            }
+            break;
         }
     }
 }

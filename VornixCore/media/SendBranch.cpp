@@ -192,6 +192,10 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "end-usage", 1 /* cbr */, "lag-in-frames", 0,
                      "threads", 4, "keyframe-max-dist", 3000, "target-bitrate", 2500000, "static-threshold", 100,
                      nullptr);
+        // Real-time rate control: a buffer of a second (not six), and frames skipped rather than the
+        // target overshot when a busy picture would need more than the link carries.
+        g_object_set(encoder, "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
+                     "dropframe-threshold", 30, "undershoot", 100, nullptr);
         if (codec.name == "VP9") {
             const VpxRealTime rt = vp9RealTime(std::thread::hardware_concurrency());
             g_object_set(encoder, "row-mt", TRUE, "tile-columns", rt.tileColumnsLog2, "threads", rt.threads, "cpu-used",
@@ -299,15 +303,48 @@ void VideoSendBranch::announceStream()
     }
 }
 
+void VideoSendBranch::applyRate()
+{
+    std::optional<std::int64_t> target = m_requestedBitrate;
+    if (m_limitBitrate > 0) {
+        target = target ? std::min(*target, m_limitBitrate) : m_limitBitrate;
+    }
+    if (target) {
+        gst::setEncoderBitrate(m_encoder, std::max<std::int64_t>(*target, 10000));
+    }
+    const double requested = m_maxFramerate.load();
+    double fps = requested;
+    if (m_limitFps > 0) {
+        fps = requested > 0 ? std::min(requested, double(m_limitFps)) : double(m_limitFps);
+    }
+    m_effectiveFps.store(fps);
+}
+
+void VideoSendBranch::setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate)
+{
+    m_limitBitrate = std::max<std::int64_t>(bitrate, 0);
+    m_limitFps = std::max(maxFramerate, 0);
+    applyRate();
+    std::lock_guard lock(m_capsMutex);
+    m_limitScale = scaleDownBy >= 1.0 && std::isfinite(scaleDownBy) ? scaleDownBy : 1.0;
+    applyScaleCaps();
+}
+
+std::int64_t VideoSendBranch::encoderTargetBitrate() const
+{
+    return gst::encoderBitrate(m_encoder);
+}
+
 void VideoSendBranch::setParameters(const SendEncoding& e)
 {
     if (e.maxBitrate) {
-        gst::setEncoderBitrate(m_encoder, std::max<std::int64_t>(*e.maxBitrate, 10000));
+        m_requestedBitrate = *e.maxBitrate;
     }
     if (e.maxFramerate) {
         m_maxFramerate.store(std::isfinite(*e.maxFramerate) && *e.maxFramerate > 0 ? *e.maxFramerate
                                                                                    : 0.0); // 0: no cap
     }
+    applyRate();
     g_object_set(m_valve, "drop", e.active ? FALSE : TRUE, nullptr);
     {
         std::lock_guard lock(m_capsMutex);
@@ -321,7 +358,9 @@ void VideoSendBranch::setParameters(const SendEncoding& e)
 SendEncoding VideoSendBranch::parameters() const
 {
     SendEncoding e;
-    e.maxBitrate = gst::encoderBitrate(m_encoder);
+    // The requested bitrate; without one, what the encoder holds. The congestion control's lower
+    // target, when it sets one, is encoderTargetBitrate().
+    e.maxBitrate = m_requestedBitrate ? *m_requestedBitrate : gst::encoderBitrate(m_encoder);
     if (const double fps = m_maxFramerate.load(); fps > 0) {
         e.maxFramerate = fps;
     }
@@ -353,8 +392,9 @@ std::pair<int, int> VideoSendBranch::scaledSize(int sourceWidth, int sourceHeigh
 void VideoSendBranch::applyScaleCaps()
 {
     std::string text = "video/x-raw,format=I420";
-    if (m_srcWidth > 0 && m_srcHeight > 0 && m_scale > 1.0) {
-        const auto [width, height] = scaledSize(m_srcWidth, m_srcHeight, m_scale);
+    const double scale = std::max(m_scale, m_limitScale);
+    if (m_srcWidth > 0 && m_srcHeight > 0 && scale > 1.0) {
+        const auto [width, height] = scaledSize(m_srcWidth, m_srcHeight, scale);
         text += ",width=" + std::to_string(width) + ",height=" + std::to_string(height);
     }
     gst::CapsPtr c(gst_caps_from_string(text.c_str()));
@@ -378,12 +418,18 @@ void VideoSendBranch::setNegotiated(bool negotiated)
 
 bool VideoSendBranch::addMidExtension(int id, const std::string& mid)
 {
-    return addMidExtensionTo(m_payloader, id, mid);
+    if (!m_midAdded) {
+        m_midAdded = addMidExtensionTo(m_payloader, id, mid);
+    }
+    return m_midAdded;
 }
 
 bool AudioSendBranch::addMidExtension(int id, const std::string& mid)
 {
-    return addMidExtensionTo(m_payloader, id, mid);
+    if (!m_midAdded) {
+        m_midAdded = addMidExtensionTo(m_payloader, id, mid);
+    }
+    return m_midAdded;
 }
 
 void VideoSendBranch::requestKeyFrame()
@@ -451,7 +497,7 @@ bool VideoSendBranch::push(const PixelBuffer& source)
     // (a tenth of slack absorbs capture jitter).
     const auto now = m_clock->monotonicNow().time_since_epoch();
     const std::int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-    const double fps = m_maxFramerate.load();
+    const double fps = m_effectiveFps.load();
     if (fps > 0) {
         const auto minGapUs = static_cast<std::int64_t>(0.9e6 / fps);
         const std::int64_t last = m_lastPushUs.load();

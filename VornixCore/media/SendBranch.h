@@ -64,7 +64,15 @@ public:
 
     // Parameters (main thread).
     void setParameters(const SendEncoding& encoding);
-    SendEncoding parameters() const; // read back from the elements
+    SendEncoding parameters() const; // read back from the elements; the bitrate as requested
+    // The congestion control's limit, kept on top of the parameters: the encoder's target is the
+    // lower of the two bitrates, the picture the smaller, the frame rate the lower (0: none).
+    // Main thread.
+    void setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate);
+    // What the encoder is given now, in bit/s (read from the element), and the frame-rate cap in
+    // force (0: none).
+    std::int64_t encoderTargetBitrate() const;
+    double effectiveMaxFramerate() const { return m_effectiveFps.load(); }
     void setSourceSize(int width, int height);
     // The size a source is scaled to: source / factor, rounded down to even numbers, at least 2;
     // factors below 1 (and not numbers) leave the size.
@@ -77,7 +85,8 @@ public:
     bool isFeeding() const { return m_feeding.load(); }
     void requestKeyFrame();
     // Packets carry the line's mid (RFC 8843) under header-extension `id`: a peer that negotiated
-    // the extension maps the stream by it. Main thread, once the mid is known.
+    // the extension maps the stream by it. Main thread, once the mid is known; later calls keep
+    // the first.
     bool addMidExtension(int id, const std::string& mid);
 
     // VideoRenderer: frames of the attached track (capture or render thread).
@@ -93,6 +102,7 @@ public:
 private:
     VideoSendBranch() = default;
     void applyScaleCaps(); // main thread or push thread under m_capsMutex
+    void applyRate();      // main thread
     void announceStream(); // main thread, once linked
     // A BGRA or BGRx picture as I420 (push thread).
     PixelBuffer toI420(const PixelBuffer& frame);
@@ -107,6 +117,7 @@ private:
     GstElement* m_valve = nullptr;
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
+    bool m_midAdded = false;          // main thread
     std::vector<GstElement*> m_chain; // every element, source first (own references)
     std::shared_ptr<FrameProbe> m_encoderProbe;
     std::atomic<bool> m_feeding{false};
@@ -114,13 +125,18 @@ private:
     std::atomic<bool> m_needKeyFrame{false};
     std::atomic<std::uint64_t> m_pushed{0};
     std::atomic<std::uint64_t> m_rateDropped{0};
-    std::atomic<double> m_maxFramerate{30.0};
+    std::atomic<double> m_maxFramerate{30.0}; // as requested
+    std::atomic<double> m_effectiveFps{30.0}; // the lower of the request and the limit
+    std::optional<std::int64_t> m_requestedBitrate;
+    std::int64_t m_limitBitrate = 0; // 0: no limit
+    int m_limitFps = 0;
     std::atomic<std::int64_t> m_lastPushUs{0};
     mutable std::mutex m_capsMutex; // guards the sizes below and appsrc caps changes
     int m_srcWidth = 0;
     int m_srcHeight = 0;
     PixelFormat m_srcFormat = PixelFormat::I420;
     double m_scale = 1.0;
+    double m_limitScale = 1.0;
     std::optional<std::int64_t> m_minBitrate;
     std::optional<DegradationPreference> m_degradation;
     std::shared_ptr<BufferPool> m_pool;
@@ -143,6 +159,7 @@ private:
     GstElement* m_gate = nullptr; // valve, closed until negotiated
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
+    bool m_midAdded = false; // main thread
 };
 
 } // namespace vornix::media

@@ -58,7 +58,7 @@ std::vector<VideoCodecCapability> retain(const std::vector<VideoCodecCapability>
 }
 
 std::vector<VideoCodecCapability> screen(const std::vector<VideoCodecCapability>& caps, PreferredCodec preferring,
-                                         RemoteClientKind remoteClient)
+                                         [[maybe_unused]] RemoteClientKind remoteClient)
 {
     const std::string preferred = preferredCodecName(preferring);
     std::vector<std::string> primaries{preferred};
@@ -67,9 +67,9 @@ std::vector<VideoCodecCapability> screen(const std::vector<VideoCodecCapability>
             primaries.emplace_back(base);
         }
     }
-    if (remoteClient == RemoteClientKind::web) {
-        primaries.emplace_back("VP8");
-    }
+    // VP8 last, for any peer: one that decodes none of the others (a browser without H264 and
+    // VP9) still gets the screen.
+    primaries.emplace_back("VP8");
     return retain(caps, primaries);
 }
 

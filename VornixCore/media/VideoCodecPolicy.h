@@ -24,7 +24,7 @@ struct VideoCodecCapability {
 
 namespace VideoCodecPolicy {
 
-// Screen line: the preferred codec, then AV1, VP9, H264 without it, and VP8 last for a web peer.
+// Screen line: the preferred codec, then AV1, VP9, H264 without it, and VP8 last.
 std::vector<VideoCodecCapability> screen(const std::vector<VideoCodecCapability>& caps, PreferredCodec preferring,
                                          RemoteClientKind remoteClient);
 // Webcam line: H264 then VP8.

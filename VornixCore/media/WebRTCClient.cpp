@@ -527,12 +527,14 @@ void WebRTCClient::startStatsPoller()
 {
     if (m_lines.connection) {
         m_statsPoll->start();
+        m_sendRate.start();
     }
 }
 
 void WebRTCClient::stopStatsPoller()
 {
     m_statsPoll->stop();
+    m_sendRate.stop();
 }
 
 } // namespace vornix::media

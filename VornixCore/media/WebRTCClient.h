@@ -17,7 +17,8 @@
 // Statistics: a StatsPoll runs once per second while connected (audio every tick, video section
 // with the adaptive quality engine at most every 4.5 s); its NetworkAdaptation carries the
 // engine's actions out on the screen sender. Both reach the client through the roles of a
-// PeerStatsHost, which the collaborators implement.
+// PeerStatsHost, which the collaborators implement. Beside it, SendRate is the congestion control
+// on every path (the quality engine stays on relayed paths only).
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/PeerConnection.h"
 #include "VornixCore/media/SdpDocument.h"
@@ -34,6 +35,7 @@
 #include "VornixCore/media/client/RemoteTracks.h"
 #include "VornixCore/media/client/ScreenFeed.h"
 #include "VornixCore/media/client/SendProfiles.h"
+#include "VornixCore/media/client/SendRate.h"
 #include "VornixCore/media/stats/SendBranchControl.h"
 #include "VornixCore/media/stats/StatsPoll.h"
 #include "VornixCore/peer/PeerIdentity.h"
@@ -172,6 +174,7 @@ public:
     void stopStatsPoller();
     bool isStatsPollerRunning() const { return m_statsPoll->isRunning(); }
     StatsPoll& statsPoll() { return *m_statsPoll; }
+    const SendRate& sendRate() const { return m_sendRate; }
     stats::AdaptiveQualityEngine& qualityEngine() { return m_sendProfiles.qualityEngine(); }
     // The screen line's encoding as the adaptation sets it; null without a screen sender.
     SendBranchControl* screenSender() { return m_sendProfiles.screenSender(); }
@@ -229,6 +232,7 @@ private:
                                   [this] { return connectionEvents(); }};
     Negotiation m_negotiation{m_context, m_lines, m_clock, m_diagnostics, *this};
     std::unique_ptr<StatsPoll> m_statsPoll; // over the roles of the collaborators above
+    SendRate m_sendRate{m_lines, m_clock};  // congestion control, on every path
 
     // Main-thread events of the connection and the capture queue's warnings hold this weakly; it
     // dies with the client, on the main thread (see create()), so a held token means the client

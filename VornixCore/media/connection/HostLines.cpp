@@ -2,6 +2,7 @@
 
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
+#include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/SendBranch.h"
 #include "VornixCore/media/connection/OfferAdoption.h"
 #include "VornixCore/media/gst/GstSupport.h"
@@ -95,7 +96,8 @@ void applyLineCodecs(GstElement* pipeline, const std::shared_ptr<RtpTransceiver>
         return;
     }
     line->setCodec(lead, rtx);
-    gst::CapsPtr caps(gst_caps_from_string(videoLineCaps(lead, line->payloadType()).c_str()));
+    gst::CapsPtr caps(gst_caps_from_string(
+        videoLineCaps(lead, line->payloadType(), line->streamId() == SDPOptimizer::kScreenStreamId).c_str()));
     g_object_set(line->gstTransceiver(), "codec-preferences", caps.get(), "do-nack", rtx ? TRUE : FALSE, nullptr);
     auto branch = VideoSendBranch::create(pipeline, *MediaEngine::shared().codec(lead), line->payloadType(),
                                           line->streamId().empty() ? "video" : line->streamId(), clock);

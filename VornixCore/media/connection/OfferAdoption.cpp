@@ -210,13 +210,20 @@ void linkAdoptedLines(GstElement* webrtc, GstElement* pipeline,
     }
 }
 
-std::string videoLineCaps(const std::string& codec, int payloadType)
+std::string videoLineCaps(const std::string& codec, int payloadType, bool screen)
 {
     std::string caps = "application/x-rtp,media=video,encoding-name=" + codec
                        + ",clock-rate=90000,payload=" + std::to_string(payloadType)
-                       + ",rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+                       + ",rtcp-fb-nack-pli=(boolean)true,rtcp-fb-nack=(boolean)true,rtcp-fb-ccm-fir=(boolean)true"
+                         // A receiver that negotiated it sends its own estimate (REMB), which our
+                         // congestion control keeps to.
+                         ",rtcp-fb-goog-remb=(boolean)true";
     if (codec == "H264") {
-        caps += ",packetization-mode=(string)1,level-asymmetry-allowed=(string)1";
+        // The profile the encoder makes (constrained baseline): a peer matches H264 by it. The
+        // payloader hands the level on to the encoder, which refuses a picture above it: the
+        // screen's line takes the level its offer announces, large enough for a large display.
+        caps += ",packetization-mode=(string)1,level-asymmetry-allowed=(string)1,profile-level-id=(string)42e0"
+                + std::string(screen ? SDPOptimizer::kScreenH264Level : "1f");
     }
     return caps;
 }
@@ -263,7 +270,8 @@ void followAnsweredCodecs(GstElement* pipeline, const std::vector<std::shared_pt
             continue;
         }
         branch->removeFrom(pipeline);
-        gst::CapsPtr caps(gst_caps_from_string(videoLineCaps(chosen->name, chosen->payloadType).c_str()));
+        gst::CapsPtr caps(gst_caps_from_string(
+            videoLineCaps(chosen->name, chosen->payloadType, t->streamId() == SDPOptimizer::kScreenStreamId).c_str()));
         g_object_set(t->gstTransceiver(), "codec-preferences", caps.get(), nullptr);
         if (!t->sinkPad() || !next->linkTo(t->sinkPad())) {
             t->setUnused();

@@ -40,7 +40,8 @@ void linkAdoptedLines(GstElement* webrtc, GstElement* pipeline,
 void followAnsweredCodecs(GstElement* pipeline, const std::vector<std::shared_ptr<RtpTransceiver>>& lines,
                           const std::string& answerSdp, const platform::Clock& clock);
 
-// The caps a video line's transceiver takes for one codec under its payload type.
-std::string videoLineCaps(const std::string& codec, int payloadType);
+// The caps a video line's transceiver takes for one codec under its payload type; the screen's
+// line allows a higher H264 level.
+std::string videoLineCaps(const std::string& codec, int payloadType, bool screen);
 
 } // namespace vornix::media

@@ -155,10 +155,11 @@ GstPadProbeReturn tuneOnFirstPacket(GstPad*, GstPadProbeInfo* info, gpointer use
 } // namespace
 
 ReceiveBranches::ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink,
-                                 TrackStarted started)
+                                 TrackStarted started, std::shared_ptr<ReceiveLoad> load)
     : m_pipeline(GST_ELEMENT(gst_object_ref(pipeline)))
     , m_lines(std::move(lines))
     , m_started(std::move(started))
+    , m_load(std::move(load))
     , m_audioSink(audioSink ? GST_ELEMENT(gst_object_ref_sink(audioSink)) : nullptr)
 {
 }
@@ -220,10 +221,12 @@ void ReceiveBranches::onPadAdded(GstPad* pad)
     }
     const GstStructure* s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     int pt = -1;
+    guint ssrc = 0;
     std::string encoding;
     std::string media;
     if (s) {
         gst_structure_get_int(s, "payload", &pt);
+        gst_structure_get_uint(s, "ssrc", &ssrc);
         if (const char* e = gst_structure_get_string(s, "encoding-name")) {
             encoding = e;
         }
@@ -261,6 +264,8 @@ void ReceiveBranches::onPadAdded(GstPad* pad)
     if (line && media == "video") {
         // Frames decoded, dropped and decode time: figures webrtcbin's statistics lack.
         line->setDecoderProbe(FrameProbe::attach(chain[2], FrameFigures::Role::decoder, {}, pt));
+        // Whether this side keeps up with the stream: what it tells the sender when it does not.
+        ReceiveLoad::watch(m_load, ssrc, chain[0], chain[2]);
         // The shared screen's frames in the opt-in frame trace: in from the connection, out of the decoder.
         if (line->mlineIndex() == int(MediaSlot::screen)) {
             frametrace::watchPackets(chain[0], "sink", frametrace::Stage::received);

@@ -9,6 +9,7 @@
 // when the branches are made (the pipeline, the lines, the audio sink), never read from the
 // connection, which may close meanwhile.
 #include "VornixCore/media/connection/RtpTransceiver.h"
+#include "VornixCore/media/stats/ReceiveLoad.h"
 
 #include <functional>
 #include <memory>
@@ -27,9 +28,10 @@ public:
     using TrackStarted = std::function<void(std::shared_ptr<RtpTransceiver>, std::vector<std::string> streamIds)>;
 
     // Holds its own reference of `pipeline`; `audioSink` is consumed (null: received audio is
-    // discarded).
+    // discarded). Each video stream's arrivals and decoded pictures are counted in `load` (may be
+    // null).
     ReceiveBranches(GstElement* pipeline, std::shared_ptr<TransceiverList> lines, GstElement* audioSink,
-                    TrackStarted started);
+                    TrackStarted started, std::shared_ptr<ReceiveLoad> load = nullptr);
     ~ReceiveBranches();
     ReceiveBranches(const ReceiveBranches&) = delete;
     ReceiveBranches& operator=(const ReceiveBranches&) = delete;
@@ -52,6 +54,7 @@ private:
     GstElement* m_pipeline; // own reference, released with these branches
     std::shared_ptr<TransceiverList> m_lines;
     TrackStarted m_started;
+    std::shared_ptr<ReceiveLoad> m_load;
     std::mutex m_sinkMutex; // guards m_audioSink
     GstElement* m_audioSink = nullptr;
 };

@@ -17,6 +17,9 @@ unsigned long RtcpReportBook::watch(GstElement* bin, const std::shared_ptr<RtcpR
         if (!session) {
             return;
         }
+        // Reports once a second rather than the default five: the sender's congestion control
+        // reacts to them.
+        g_object_set(element, "rtcp-min-interval", guint64(GST_SECOND), nullptr);
         gst::connect(session, "on-sending-rtcp",
                      gst::callback(+[](GObject*, GstBuffer* buffer, gboolean, Book* b) -> gboolean {
                          (*b)->onSending(buffer);
@@ -115,9 +118,138 @@ void forEachPacket(GstBuffer* rtcp, Fn fn)
 
 } // namespace
 
+std::vector<std::uint8_t> RtcpReportBook::rembFci(std::int64_t bitsPerSecond, const std::vector<std::uint32_t>& ssrcs)
+{
+    std::uint64_t mantissa = std::uint64_t(std::max<std::int64_t>(bitsPerSecond, 0));
+    std::uint8_t exponent = 0;
+    while (mantissa > 0x3ffff) {
+        mantissa >>= 1;
+        ++exponent;
+    }
+    std::vector<std::uint8_t> out{'R',
+                                  'E',
+                                  'M',
+                                  'B',
+                                  std::uint8_t(std::min<std::size_t>(ssrcs.size(), 255)),
+                                  std::uint8_t((exponent << 2) | ((mantissa >> 16) & 0x3)),
+                                  std::uint8_t((mantissa >> 8) & 0xff),
+                                  std::uint8_t(mantissa & 0xff)};
+    for (std::size_t i = 0; i < ssrcs.size() && i < 255; ++i) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(std::uint8_t((ssrcs[i] >> shift) & 0xff));
+        }
+    }
+    return out;
+}
+
+std::optional<std::pair<std::int64_t, std::vector<std::uint32_t>>> RtcpReportBook::parseRembFci(const std::uint8_t* d,
+                                                                                                std::size_t length)
+{
+    if (!d || length < 8 || d[0] != 'R' || d[1] != 'E' || d[2] != 'M' || d[3] != 'B') {
+        return std::nullopt;
+    }
+    const std::size_t count = d[4];
+    if (length < 8 + 4 * count) {
+        return std::nullopt;
+    }
+    const int exponent = d[5] >> 2;
+    const std::uint64_t mantissa = (std::uint64_t(d[5] & 0x3) << 16) | (std::uint64_t(d[6]) << 8) | d[7];
+    if (exponent > 40) {
+        return std::nullopt; // beyond any real link; refused rather than overflowed
+    }
+    std::vector<std::uint32_t> ssrcs;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = d + 8 + 4 * i;
+        ssrcs.push_back((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]);
+    }
+    return std::make_pair(std::int64_t(mantissa << exponent), std::move(ssrcs));
+}
+
+void RtcpReportBook::noteReceiverEstimate(std::int64_t bitsPerSecond, const std::vector<std::uint32_t>& ssrcs)
+{
+    const auto at = now();
+    std::lock_guard lock(m_mutex);
+    const bool ours = std::any_of(ssrcs.begin(), ssrcs.end(), [&](std::uint32_t s) {
+        return std::find(m_ownStreams.begin(), m_ownStreams.end(), s) != m_ownStreams.end();
+    });
+    if (ours && bitsPerSecond > 0) {
+        m_estimate = ReceiverEstimate{bitsPerSecond, at};
+    }
+}
+
+std::optional<ReceiverEstimate> RtcpReportBook::receiverEstimate() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_estimate;
+}
+
+void RtcpReportBook::setEstimateSource(std::shared_ptr<ReceiverEstimateSource> source)
+{
+    std::lock_guard lock(m_mutex);
+    m_estimateSource = std::move(source);
+}
+
+namespace {
+
+// Appends a REMB (payload-specific feedback, application layer) to an outgoing compound packet.
+bool appendRemb(GstBuffer* rtcp, const ReceiverEstimateSource::Remb& remb)
+{
+    if (!rtcp || !gst_buffer_is_writable(rtcp)) {
+        return false;
+    }
+    bool added = false;
+    GstRTCPBuffer buffer = GST_RTCP_BUFFER_INIT;
+    if (!gst_rtcp_buffer_map(rtcp, GST_MAP_READWRITE, &buffer)) {
+        return false;
+    }
+    guint32 sender = 0;
+    GstRTCPPacket packet;
+    if (gst_rtcp_buffer_get_first_packet(&buffer, &packet)) {
+        const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+        if (type == GST_RTCP_TYPE_SR) {
+            guint64 ntp = 0;
+            guint32 rtpTime = 0, packets = 0, octets = 0;
+            gst_rtcp_packet_sr_get_sender_info(&packet, &sender, &ntp, &rtpTime, &packets, &octets);
+        } else if (type == GST_RTCP_TYPE_RR) {
+            sender = gst_rtcp_packet_rr_get_ssrc(&packet);
+        }
+    }
+    const auto fci = RtcpReportBook::rembFci(remb.bitsPerSecond, remb.ssrcs);
+    if (gst_rtcp_buffer_add_packet(&buffer, GST_RTCP_TYPE_PSFB, &packet)) {
+        gst_rtcp_packet_fb_set_type(&packet, GST_RTCP_PSFB_TYPE_AFB);
+        gst_rtcp_packet_fb_set_sender_ssrc(&packet, sender);
+        gst_rtcp_packet_fb_set_media_ssrc(&packet, 0);
+        if (gst_rtcp_packet_fb_set_fci_length(&packet, guint16(fci.size() / 4))) {
+            std::copy(fci.begin(), fci.end(), gst_rtcp_packet_fb_get_fci(&packet));
+            added = true;
+        } else {
+            gst_rtcp_packet_remove(&packet);
+        }
+    }
+    gst_rtcp_buffer_unmap(&buffer);
+    return added;
+}
+
+} // namespace
+
 void RtcpReportBook::onSending(GstBuffer* rtcp)
 {
+    std::shared_ptr<ReceiverEstimateSource> source;
+    {
+        std::lock_guard lock(m_mutex);
+        source = m_estimateSource;
+    }
+    if (source) {
+        if (const auto remb = source->rembToSend(); remb && !remb->ssrcs.empty() && appendRemb(rtcp, *remb)) {
+            m_rembsSent.fetch_add(1);
+        }
+    }
     forEachPacket(rtcp, [this](GstRTCPPacket& packet) {
+        if (gst_rtcp_packet_get_type(&packet) == GST_RTCP_TYPE_RTPFB
+            && gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_RTPFB_TYPE_TWCC) {
+            m_transportFeedbackSent.fetch_add(1);
+            return;
+        }
         if (gst_rtcp_packet_get_type(&packet) != GST_RTCP_TYPE_SR) {
             return;
         }
@@ -136,6 +268,13 @@ void RtcpReportBook::onReceiving(GstBuffer* rtcp)
 {
     forEachPacket(rtcp, [this](GstRTCPPacket& packet) {
         const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+        if (type == GST_RTCP_TYPE_PSFB && gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_PSFB_TYPE_AFB) {
+            const auto words = gst_rtcp_packet_fb_get_fci_length(&packet);
+            if (const auto remb = parseRembFci(gst_rtcp_packet_fb_get_fci(&packet), std::size_t(words) * 4)) {
+                noteReceiverEstimate(remb->first, remb->second);
+            }
+            return;
+        }
         if (type != GST_RTCP_TYPE_SR && type != GST_RTCP_TYPE_RR) {
             return;
         }

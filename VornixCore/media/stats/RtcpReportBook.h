@@ -14,6 +14,7 @@
 // Threads: onSending/onReceiving run on the RTP session's threads; reports() on any thread.
 #include "Platform/Clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,26 @@ struct ReceiverReport {
     bool operator==(const ReceiverReport&) const = default;
 };
 
+// The receiver's own estimate of what it can take (REMB: a receiver-side bandwidth estimate), as
+// last received about one of our streams.
+struct ReceiverEstimate {
+    std::int64_t bitsPerSecond = 0;
+    platform::MonotonicTime receivedAt;
+    bool operator==(const ReceiverEstimate&) const = default;
+};
+
+// Where this side's own receiver estimate comes from when it sends RTCP: none while it has nothing
+// to say. Called on the RTP session's thread.
+class ReceiverEstimateSource {
+public:
+    virtual ~ReceiverEstimateSource() = default;
+    struct Remb {
+        std::int64_t bitsPerSecond = 0;
+        std::vector<std::uint32_t> ssrcs; // the peer's streams it is about
+    };
+    virtual std::optional<Remb> rembToSend() = 0;
+};
+
 class RtcpReportBook {
 public:
     // Arrival and send times are read from `clock`, which outlives the book.
@@ -60,6 +81,24 @@ public:
                          std::uint32_t lastSenderReport, std::uint32_t delaySinceLastSenderReport);
 
     std::vector<ReceiverReport> reports() const;
+    // The latest REMB that named one of our streams.
+    std::optional<ReceiverEstimate> receiverEstimate() const;
+    void noteReceiverEstimate(std::int64_t bitsPerSecond, const std::vector<std::uint32_t>& ssrcs);
+
+    // Transport-wide feedback packets this side sent (the RTP session writes them where the peer's
+    // packets carry transport-wide sequence numbers) and REMBs it appended.
+    std::uint64_t transportFeedbackSent() const { return m_transportFeedbackSent.load(); }
+    std::uint64_t rembsSent() const { return m_rembsSent.load(); }
+
+    // What this side tells its peer about the peer's streams: a REMB appended to the RTCP it sends.
+    void setEstimateSource(std::shared_ptr<ReceiverEstimateSource> source);
+
+    // RFC-style REMB feedback-control information (the bytes after the packet's media SSRC):
+    // "REMB", the SSRC count, a 6-bit exponent and 18-bit mantissa, the SSRCs. Parsing gives none
+    // for anything malformed.
+    static std::vector<std::uint8_t> rembFci(std::int64_t bitsPerSecond, const std::vector<std::uint32_t>& ssrcs);
+    static std::optional<std::pair<std::int64_t, std::vector<std::uint32_t>>> parseRembFci(const std::uint8_t* data,
+                                                                                           std::size_t length);
 
     // Round trip of a block (RFC 3550 6.4.1): arrival minus the time the named sender report left
     // minus the delay the peer held it (1/65536 s units). None when negative or implausible.
@@ -80,6 +119,10 @@ private:
     std::deque<std::pair<std::uint32_t, platform::MonotonicTime>> m_sent; // middle 32 NTP bits, when
     std::deque<std::uint32_t> m_ownStreams;                               // oldest first
     std::map<std::uint32_t, ReceiverReport> m_reports;                    // our streams only
+    std::optional<ReceiverEstimate> m_estimate;
+    std::shared_ptr<ReceiverEstimateSource> m_estimateSource;
+    std::atomic<std::uint64_t> m_transportFeedbackSent{0};
+    std::atomic<std::uint64_t> m_rembsSent{0};
 };
 
 } // namespace vornix::media

@@ -5,17 +5,21 @@
 #include "VornixCore/media/SdpDocument.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vornix::media::test {
 
-// Every rule the description breaks, one readable line each; empty when it passes.
-inline std::vector<std::string> browserRuleViolations(const std::string& text)
+// Every rule the description breaks, one readable line each; empty when it passes. An answer is
+// checked against the offer it answers (`offer`), an offer with none.
+inline std::vector<std::string> browserRuleViolations(const std::string& text, const std::string* offer = nullptr)
 {
     namespace S = SDPOptimizer;
     std::vector<std::string> out;
     const SdpDocument doc = SdpDocument::parse(text);
+    const std::optional<SdpDocument> offered =
+        offer ? std::optional<SdpDocument>(SdpDocument::parse(*offer)) : std::nullopt;
     const long long limit = doc.allowsTwoByteExtensions() ? 255 : 14;
     std::map<std::string, std::string> idOfUri;
     std::map<std::string, std::string> uriOfId;
@@ -46,6 +50,31 @@ inline std::vector<std::string> browserRuleViolations(const std::string& text)
             }
             idOfUri[uri] = idText;
             uriOfId[idText] = uri;
+            // An offer may ask for the playout delay (the rewrite adds it for the peer's sender);
+            // an answer never carries it.
+            if (!S::isImplementedExtension(uri) && (offered || uri != S::kPlayoutDelayURI)) {
+                out.push_back(where + ": names " + uri + ", which the engine does not implement");
+            }
+            if (offered) {
+                const SdpSection* o = s.mid() ? offered->sectionWithMid(*s.mid()) : nullptr;
+                bool named = false;
+                for (const auto& v : o ? o->attributes("extmap") : std::vector<std::string>{}) {
+                    named = named || (v.find(' ') != std::string::npos && v.substr(v.find(' ') + 1) == uri);
+                }
+                if (!named) {
+                    out.push_back(where + ": answers " + uri + ", which the offer did not name");
+                }
+            }
+        }
+        if (!offered && (kind == "audio" || kind == "video") && s.mid()
+            && std::find(bundle.begin(), bundle.end(), *s.mid()) != bundle.end()) {
+            bool mid = false;
+            for (const auto& v : s.attributes("extmap")) {
+                mid = mid || v.find(S::kMidExtensionURI) != std::string::npos;
+            }
+            if (!mid) {
+                out.push_back(where + ": bundled without the mid extension");
+            }
         }
         const std::string expectedStream = kind == "audio" && audio == 0   ? S::kAudioStreamId
                                            : kind == "video" && video == 0 ? S::kScreenStreamId
@@ -106,13 +135,28 @@ inline std::vector<std::string> browserRuleViolations(const std::string& text)
             if (!opus) {
                 out.push_back(where + ": no Opus");
             }
-        } else {
-            bool delay = false;
-            for (const auto& value : s.attributes("extmap")) {
-                delay = delay || value.find("/playout-delay") != std::string::npos;
+            for (const auto& f : s.attributes("fmtp")) {
+                if ((";" + f.substr(f.find(' ') + 1) + ";").find(";dtx=") != std::string::npos) {
+                    out.push_back(where + ": Opus fmtp names dtx, which RFC 7587 calls usedtx");
+                }
             }
-            if (!delay) {
-                out.push_back(where + ": no playout-delay extension");
+        } else {
+            for (const auto& pt : s.formats()) {
+                const auto map = s.rtpmap(pt);
+                if (!map || map->rfind("H264/", 0) != 0) {
+                    continue;
+                }
+                std::string fmtp;
+                for (const auto& f : s.attributes("fmtp")) {
+                    if (f.rfind(pt + " ", 0) == 0) {
+                        fmtp = f;
+                    }
+                }
+                if (fmtp.find("profile-level-id=") == std::string::npos) {
+                    out.push_back(where + ": H264 " + pt + " without profile-level-id");
+                } else if (fmtp.find("profile-level-id=640c") != std::string::npos) {
+                    out.push_back(where + ": H264 " + pt + " claims the High profile the encoder never makes");
+                }
             }
         }
     }

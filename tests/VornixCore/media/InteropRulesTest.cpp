@@ -32,7 +32,7 @@ TEST_F(ClientPairTest, OfferAndAnswerOnTheWireAreWhatABrowserExpects)
     };
     const int success = indexOf(QStringLiteral("[WebRTC] setRemoteDescription SUCCESS"));
     const int sendRecv = indexOf(QStringLiteral("[WebRTC] Set all transceivers to sendRecv (viewer/answerer)"));
-    const int rewritten = indexOf(QStringLiteral("[WebRTC] SDP optimized: playout-delay=true"));
+    const int rewritten = indexOf(QStringLiteral("[WebRTC] SDP optimized: playout-delay=false"));
     EXPECT_TRUE(success >= 0 && success < sendRecv && sendRecv < rewritten) << log.dump().toStdString();
     EXPECT_EQ(log.count(QStringLiteral("Set all transceivers to sendRecv")), 1);
     ASSERT_TRUE(answer);
@@ -41,7 +41,7 @@ TEST_F(ClientPairTest, OfferAndAnswerOnTheWireAreWhatABrowserExpects)
     const std::string offerText = offer->sdp.toStdString();
     const std::string answerText = answer->sdp.toStdString();
     EXPECT_EQ(browserRuleViolations(offerText), std::vector<std::string>{}) << offerText;
-    EXPECT_EQ(browserRuleViolations(answerText), std::vector<std::string>{}) << answerText;
+    EXPECT_EQ(browserRuleViolations(answerText, &offerText), std::vector<std::string>{}) << answerText;
 
     // The answering side turned the lines it made from the offer to send-receive before answering.
     const SdpDocument answerDoc = SdpDocument::parse(answerText);

@@ -100,8 +100,9 @@ TEST_F(ClientPairTest, EachVideoLineOffersEveryCodecItsListHasHereAndTheAnswerCh
         }
         return names;
     };
-    // A mac peer: the screen line VP9 then H264, the webcam line H264 then VP8.
-    EXPECT_EQ(codecsOf(*doc.nthOfKind("video", 0)), (std::vector<std::string>{"VP9", "H264"}))
+    // A mac peer: the screen line VP9, H264 and VP8 last (for a peer that has nothing else), the
+    // webcam line H264 then VP8.
+    EXPECT_EQ(codecsOf(*doc.nthOfKind("video", 0)), (std::vector<std::string>{"VP9", "H264", "VP8"}))
         << offer->sdp.toStdString();
     EXPECT_EQ(codecsOf(*doc.nthOfKind("video", 1)), (std::vector<std::string>{"H264", "VP8"}))
         << offer->sdp.toStdString();

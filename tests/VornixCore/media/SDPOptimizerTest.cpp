@@ -91,25 +91,33 @@ TEST(SDPOptimizer, RewrittenOfferHasOpusParametersAndAScreenSectionForScreenCont
     const auto l = lines(out);
     // Opus: existing keys keep their place and take the required values; the rest follow in order.
     EXPECT_NE(
-        std::find(l.begin(), l.end(),
-                  "a=fmtp:111 minptime=10;useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;cbr=0;dtx=0"),
+        std::find(
+            l.begin(), l.end(),
+            "a=fmtp:111 minptime=10;useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;cbr=0;usedtx=0"),
         l.end());
     // Screen section: b=AS right after the m-line, then the content line.
     auto m = std::find(l.begin(), l.end(), "m=video 9 UDP/TLS/RTP/SAVPF 98 102");
     ASSERT_NE(m, l.end());
     EXPECT_EQ(*(m + 1), "b=AS:50000");
     EXPECT_EQ(*(m + 2), "a=content:slides");
-    // Playout delay after the first extmap run, with the next free id of the whole description.
+    // Every bundled media section names the mid under the next free id of the whole
+    // description; playout delay follows in the first extmap run, with the id after that.
     auto ext4 = std::find(l.begin(), l.end(), "a=extmap:4 urn:3gpp:video-orientation");
     ASSERT_NE(ext4, l.end());
-    EXPECT_EQ(*(ext4 + 1), std::string("a=extmap:8 ") + S::kPlayoutDelayURI);
-    // VP9 gets the explicit bitrates; H264 is upgraded to 640c33.
+    EXPECT_EQ(*(ext4 + 1), std::string("a=extmap:8 ") + S::kMidExtensionURI);
+    EXPECT_EQ(*(ext4 + 2), std::string("a=extmap:9 ") + S::kPlayoutDelayURI);
+    for (const char* mid : {"0", "1", "2"}) {
+        EXPECT_NE(sectionOf(out, mid).find(std::string("a=extmap:8 ") + S::kMidExtensionURI), std::string::npos) << mid;
+    }
+    EXPECT_EQ(sectionOf(out, "3").find("a=extmap"), std::string::npos) << "the data section carries no RTP";
+    // VP9 gets the explicit bitrates; H264 keeps the profile the encoder makes, at level 5.1.
     EXPECT_NE(std::find(l.begin(), l.end(),
                         "a=fmtp:98 "
                         "profile-id=0;x-google-min-bitrate=10000;x-google-start-bitrate=50000;x-google-max-bitrate="
                         "50000;x-google-max-quantization=10"),
               l.end());
-    EXPECT_NE(sectionOf(out, "1").find("profile-level-id=640c33"), std::string::npos);
+    EXPECT_NE(sectionOf(out, "1").find("profile-level-id=42e033"), std::string::npos);
+    EXPECT_EQ(out.find("640c33"), std::string::npos);
     // The webcam section keeps its H264 profile and gets no screen lines; like every section of
     // the layout it carries its stream id, and like the screen it gets the same playout-delay id.
     const std::string webcam = sectionOf(out, "2");
@@ -117,7 +125,7 @@ TEST(SDPOptimizer, RewrittenOfferHasOpusParametersAndAScreenSectionForScreenCont
     EXPECT_EQ(webcam.find("b=AS"), std::string::npos);
     EXPECT_EQ(webcam.find("a=content"), std::string::npos);
     EXPECT_NE(webcam.find("a=msid:webcam-stream webcam-track"), std::string::npos);
-    EXPECT_NE(webcam.find(std::string("a=extmap:8 ") + S::kPlayoutDelayURI), std::string::npos);
+    EXPECT_NE(webcam.find(std::string("a=extmap:9 ") + S::kPlayoutDelayURI), std::string::npos);
     EXPECT_NE(sectionOf(out, "0").find("a=msid:audio-stream audio-track"), std::string::npos);
     EXPECT_EQ(sectionOf(out, "1").find("a=msid:"), sectionOf(out, "1").rfind("a=msid:"))
         << "an existing msid is not doubled";
@@ -136,11 +144,13 @@ TEST(SDPOptimizer, OpusStepCases)
     } cases[] = {
         {"no opus line", sdp({"m=audio 9 RTP/SAVPF 0", "a=rtpmap:0 PCMU/8000"}), ""},
         {"no fmtp: inserted after rtpmap", sdp({"m=audio 9 RTP/SAVPF 111", "a=rtpmap:111 opus/48000/2", "a=sendrecv"}),
-         "a=fmtp:111 useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;dtx=0"},
+         "a=fmtp:111 useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;usedtx=0"},
         {"bare fmtp line", sdp({"a=rtpmap:109 opus/48000/2", "a=fmtp:109"}),
-         "a=fmtp:109 useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;dtx=0"},
-        {"key without value kept", sdp({"a=rtpmap:111 opus/48000/2", "a=fmtp:111 usedtx;stereo=1"}),
-         "a=fmtp:111 usedtx;stereo=0;useinbandfec=1;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;dtx=0"},
+         "a=fmtp:109 useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;usedtx=0"},
+        {"a key without value takes the value", sdp({"a=rtpmap:111 opus/48000/2", "a=fmtp:111 usedtx;stereo=1"}),
+         "a=fmtp:111 usedtx=0;stereo=0;useinbandfec=1;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0"},
+        {"the non-standard dtx is dropped", sdp({"a=rtpmap:111 opus/48000/2", "a=fmtp:111 dtx=1;minptime=10"}),
+         "a=fmtp:111 minptime=10;useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;cbr=0;usedtx=0"},
     };
     for (const auto& c : cases) {
         const std::string out = S::configureOpus(c.in);
@@ -198,7 +208,7 @@ TEST(SDPOptimizer, EngineOfferGetsWhatABrowserNeeds)
     const std::string out = S::optimize(raw, false, std::nullopt);
     const std::string audio = sectionOf(out, "audio0");
     EXPECT_NE(audio.find("a=rtpmap:111 opus/48000/2\na=fmtp:111 "
-                         "useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;dtx=0"),
+                         "useinbandfec=1;stereo=0;sprop-stereo=0;maxaveragebitrate=128000;minptime=10;cbr=0;usedtx=0"),
               std::string::npos)
         << audio;
     EXPECT_NE(audio.find("a=msid:audio-stream 3f2a"), std::string::npos) << "the track id of the ssrc lines is kept";
@@ -206,8 +216,13 @@ TEST(SDPOptimizer, EngineOfferGetsWhatABrowserNeeds)
     const std::string webcam = sectionOf(out, "video2");
     EXPECT_NE(screen.find("a=msid:screen-stream screen-track"), std::string::npos) << screen;
     EXPECT_NE(webcam.find("a=msid:webcam-stream webcam-track"), std::string::npos) << webcam;
-    // No extmap lines at all: playout delay gets id 1, after the mid line, on both video sections.
-    const std::string delay = std::string("a=extmap:1 ") + S::kPlayoutDelayURI;
+    // No extmap lines at all: the mid gets id 1 on every bundled media section, playout delay id
+    // 2 on both video sections.
+    const std::string midExt = std::string("a=extmap:1 ") + S::kMidExtensionURI;
+    EXPECT_NE(audio.find(midExt), std::string::npos) << audio;
+    EXPECT_NE(screen.find(midExt), std::string::npos) << screen;
+    EXPECT_NE(webcam.find(midExt), std::string::npos) << webcam;
+    const std::string delay = std::string("a=extmap:2 ") + S::kPlayoutDelayURI;
     EXPECT_NE(screen.find(delay), std::string::npos) << screen;
     EXPECT_NE(webcam.find(delay), std::string::npos) << webcam;
     EXPECT_EQ(audio.find("playout-delay"), std::string::npos);
@@ -273,53 +288,6 @@ TEST(SDPOptimizer, HeaderExtensionIdsStayWithinTheirRange)
     EXPECT_EQ(lines(S::addPlayoutDelay(sdp({"m=video 9 X 96", "a=extmap:3 urn:x:a"}),
                                        std::numeric_limits<std::int64_t>::max()))[2],
               "a=extmap:1 " + uri);
-}
-
-TEST(SDPOptimizer, AnswerAdoptsTheOfferedHeaderExtensions)
-{
-    // A browser's offer (shortened): one-byte ids, one with a direction, one out of range.
-    const std::string offer = sdp({
-        "v=0",
-        "a=group:BUNDLE 0 1",
-        "m=audio 9 UDP/TLS/RTP/SAVPF 111",
-        "a=mid:0",
-        "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
-        "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid",
-        "a=extmap:15 urn:x:too-large",
-        "a=rtpmap:111 opus/48000/2",
-        "m=video 9 UDP/TLS/RTP/SAVPF 96",
-        "a=mid:1",
-        "a=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid",
-        "a=extmap:12/recvonly " + std::string(S::kPlayoutDelayURI),
-        "a=rtpmap:96 VP9/90000",
-    });
-    const std::string answer = sdp({
-        "v=0",
-        "a=group:BUNDLE 0 1",
-        "m=audio 9 UDP/TLS/RTP/SAVPF 111",
-        "a=mid:0",
-        "a=sendrecv",
-        "a=rtpmap:111 OPUS/48000",
-        "m=video 9 UDP/TLS/RTP/SAVPF 96",
-        "a=mid:1",
-        "a=sendrecv",
-        "a=rtpmap:96 VP9/90000",
-    });
-    const std::string out = S::optimize(answer, true, offer);
-    const std::string audio = sectionOf(out, "0");
-    const std::string video = sectionOf(out, "1");
-    EXPECT_NE(
-        audio.find(
-            "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level\na=extmap:4 urn:ietf:params:rtp-hdrext:sdes:mid\n"),
-        std::string::npos)
-        << audio;
-    EXPECT_EQ(audio.find("too-large"), std::string::npos);
-    EXPECT_NE(audio.find("a=rtpmap:111 opus/48000/2"), std::string::npos);
-    // The offered playout-delay id is the one the answer uses, once; offered receive-only, it is
-    // answered send-only.
-    EXPECT_NE(video.find(std::string("a=extmap:12/sendonly ") + S::kPlayoutDelayURI), std::string::npos) << video;
-    EXPECT_EQ(video.find("playout-delay"), video.rfind("playout-delay"));
-    EXPECT_EQ(S::optimize(out, true, offer), out);
 }
 
 TEST(SDPOptimizer, AnswerLevelIsRaisedOnlyWhereTheOfferAllowsAsymmetry)
@@ -424,8 +392,10 @@ TEST(VideoCodecPolicy, LineOrdersFollowTheTable)
         return out;
     };
     using V = std::vector<std::string>;
+    // VP8 closes the screen list for every peer: one that decodes nothing else still gets the screen.
     EXPECT_EQ(names(VideoCodecPolicy::screen(caps, PreferredCodec::av1, RemoteClientKind::mac)),
-              (V{"AV1/35", "VP9/98", "H264/102", "H264/104", "RTX/103", "red/110", "ulpfec/111", "RTX/120"}));
+              (V{"AV1/35", "VP9/98", "H264/102", "H264/104", "VP8/96", "rtx/97", "RTX/103", "red/110", "ulpfec/111",
+                 "RTX/120"}));
     EXPECT_EQ(names(VideoCodecPolicy::screen(caps, PreferredCodec::h264, RemoteClientKind::web)),
               (V{"H264/102", "H264/104", "AV1/35", "VP9/98", "VP8/96", "rtx/97", "RTX/103", "red/110", "ulpfec/111",
                  "RTX/120"}));

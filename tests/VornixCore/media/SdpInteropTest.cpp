@@ -2,14 +2,17 @@
 // the codec an answer chose, a browser's answer that rejects a line, the stream ids of a section
 // and header extensions offered in one direction only.
 #include "VornixCore/media/SdpInterop.h"
+#include "BrowserOffers.h"
 #include "VornixCore/media/SDPOptimizer.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 using namespace vornix::media;
+using namespace vornix::media::test;
 namespace S = vornix::media::SDPOptimizer;
 
 namespace {
@@ -190,30 +193,93 @@ TEST(SdpInterop, StreamIdsComeFromTheMsidLinesOrTheSsrcLines)
     }
 }
 
-TEST(SdpInterop, AnExtensionOfferedOneWayIsAnsweredTheOtherWayNeverWithoutADirection)
+namespace {
+
+// The answer to a browser's offer, as webrtcbin writes it before the rewrite: the offered
+// sections with one codec each, and an extension of its own that nobody offered.
+std::string engineAnswerTo(const SdpDocument& offer)
 {
-    const SdpDocument offer = SdpDocument::parse(sdp({
+    std::vector<std::string> l = {"v=0", "o=- 7 0 IN IP4 0.0.0.0", "s=-", "t=0 0", "a=group:BUNDLE 0 1 2 3"};
+    for (const auto& section : offer.sections) {
+        const std::string mid = section.mid().value_or("");
+        if (section.kind() == "audio") {
+            const std::string pt = section.formats().front();
+            l.insert(l.end(), {"m=audio 9 UDP/TLS/RTP/SAVPF " + pt, "a=mid:" + mid, "a=sendrecv",
+                               "a=rtpmap:" + pt + " OPUS/48000", "a=fmtp:" + pt + " dtx=0;useinbandfec=1"});
+        } else if (section.isVideo()) {
+            const std::string pt = section.formats().front();
+            l.insert(l.end(), {"m=video 9 UDP/TLS/RTP/SAVPF " + pt, "a=mid:" + mid,
+                               "a=extmap:12 http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time",
+                               "a=sendrecv", "a=rtpmap:" + pt + " " + section.rtpmap(pt).value_or("VP8/90000")});
+        } else {
+            l.insert(l.end(), {"m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "a=mid:" + mid});
+        }
+    }
+    return sdpText(l);
+}
+
+} // namespace
+
+// Which header extensions each answer keeps: of what the offer named for the section, only
+// those the engine implements (the mid, transport-wide sequence numbers), under the offered
+// id, answered the other way when offered one way; never one the offer did not name (playout
+// delay, the engine's own), never one it does not implement (audio level, orientation, ...).
+TEST(SdpInterop, AnAnswerKeepsOnlyTheOfferedExtensionsTheEngineImplements)
+{
+    const std::string twcc = S::kTransportCcURI;
+    const std::string mid = S::kMidExtensionURI;
+    const std::string oneWay = sdpText({
         "v=0",
+        "a=group:BUNDLE 0 1",
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111",
+        "a=mid:0",
+        "a=extmap:3/sendonly " + mid,
+        "a=rtpmap:111 opus/48000/2",
         "m=video 9 UDP/TLS/RTP/SAVPF 96",
         "a=mid:1",
-        "a=extmap:3 urn:ietf:params:rtp-hdrext:sdes:mid",
-        "a=extmap:9/recvonly http://example.test/one-way",
-        "a=extmap:10/sendrecv http://example.test/both-ways",
-        "a=extmap:11/inactive http://example.test/off",
-        "a=extmap:12/sendonly http://example.test/from-the-offerer",
-    }));
-    // webrtcbin may already have written the one-way extension without its direction.
-    SdpDocument answer = SdpDocument::parse(sdp({
-        "v=0",
-        "m=video 9 UDP/TLS/RTP/SAVPF 96",
-        "a=mid:1",
-        "a=extmap:9 http://example.test/one-way",
+        "a=extmap:3/inactive " + mid,
+        "a=extmap:7/recvonly " + twcc,
+        "a=extmap:6/recvonly " + std::string(S::kPlayoutDelayURI),
         "a=rtpmap:96 VP8/90000",
-    }));
-    S::adoptOfferExtensions(answer, offer);
-    const auto extmaps = linesOf(answer.sections.front(), "a=extmap:");
-    EXPECT_EQ(extmaps, (std::vector<std::string>{"a=extmap:3 urn:ietf:params:rtp-hdrext:sdes:mid",
-                                                 "a=extmap:9/sendonly http://example.test/one-way",
-                                                 "a=extmap:10 http://example.test/both-ways",
-                                                 "a=extmap:12/recvonly http://example.test/from-the-offerer"}));
+    });
+    using V = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::string offer;
+        std::map<std::string, V> expected; // extmap lines of the answer, per mid
+    } cases[] = {
+        {"Chromium (15 offered)",
+         chromiumOffer(),
+         {{"0", V{"a=extmap:3 " + twcc, "a=extmap:4 " + mid}},
+          {"1", V{"a=extmap:3 " + twcc, "a=extmap:4 " + mid}},
+          {"2", V{"a=extmap:3 " + twcc, "a=extmap:4 " + mid}},
+          {"3", V{}}}},
+        {"Firefox ESR without H264 (11 offered)",
+         firefoxOffer(),
+         {{"0", V{"a=extmap:3 " + mid}},
+          {"1", V{"a=extmap:3 " + mid, "a=extmap:7 " + twcc}},
+          {"2", V{"a=extmap:3 " + mid, "a=extmap:7 " + twcc}},
+          {"3", V{}}}},
+        {"offered one way or inactive",
+         oneWay,
+         {{"0", V{"a=extmap:3/recvonly " + mid}}, {"1", V{"a=extmap:7/sendonly " + twcc}}}},
+    };
+    for (const auto& c : cases) {
+        const SdpDocument offer = SdpDocument::parse(c.offer);
+        const std::string answer = S::optimize(engineAnswerTo(offer), true, c.offer);
+        const SdpDocument doc = SdpDocument::parse(answer);
+        for (const auto& [sectionMid, extmaps] : c.expected) {
+            const SdpSection* section = doc.sectionWithMid(sectionMid);
+            ASSERT_TRUE(section) << c.name << " " << sectionMid;
+            EXPECT_EQ(linesOf(*section, "a=extmap:"), extmaps) << c.name << ", section " << sectionMid << "\n"
+                                                               << answer;
+        }
+        EXPECT_EQ(answer.find("playout-delay"), std::string::npos) << c.name;
+        // Opus: RFC 7587's "usedtx", never the "dtx" no peer reads.
+        EXPECT_NE(answer.find("usedtx=0"), std::string::npos) << c.name;
+        for (auto at = answer.find("dtx="); at != std::string::npos; at = answer.find("dtx=", at + 1)) {
+            EXPECT_TRUE(at >= 3 && answer.compare(at - 3, 3, "use") == 0) << c.name << ": a bare dtx parameter";
+        }
+        EXPECT_EQ(S::optimize(answer, true, c.offer), answer) << c.name << ": a second pass changes nothing";
+    }
 }

@@ -440,7 +440,8 @@ protected:
         ASSERT_TRUE(QCoro::waitFor(client->setRemoteDescription(SessionDescription{SdpType::offer, browserOffer})));
         auto answer = QCoro::waitFor(client->createAnswer());
         ASSERT_TRUE(answer);
-        EXPECT_EQ(browserRuleViolations(answer->sdp.toStdString()), std::vector<std::string>{})
+        const std::string offerText = browserOffer.toStdString();
+        EXPECT_EQ(browserRuleViolations(answer->sdp.toStdString(), &offerText), std::vector<std::string>{})
             << answer->sdp.toStdString();
         browser.send({{"type", "answer"}, {"sdp", answer->sdp}});
         ASSERT_TRUE(waitUntil([&] { return delegate->sawState(IceConnectionState::connected); }, kArrivalMs))
@@ -548,6 +549,13 @@ TEST_F(ChromiumInterop, BrowserOffersAndTheEngineAnswers)
     expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
     expectBrowserMediaAtEngine();
     expectChannelsOpenBothWays();
+    // The answer kept the transport-wide sequence numbers the browser offered: the engine answers
+    // the browser's packets with transport-wide feedback, as it claimed.
+    const auto& book = client->peerConnection()->reportBook();
+    EXPECT_TRUE(waitUntil([&] { return book->transportFeedbackSent() > 0; }, kArrivalMs))
+        << browser.diagnostics().toStdString();
+    std::printf("[figures] engine as answerer: %llu transport-wide feedback packets sent\n",
+                static_cast<unsigned long long>(book->transportFeedbackSent()));
 }
 
 // The engine calls a browser whose WebRTC stack has no H264: every line also offers the codecs

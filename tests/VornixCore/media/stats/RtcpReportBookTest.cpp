@@ -229,3 +229,75 @@ TEST(RtcpReportBook, TheAdapterGivesEachOutboundStreamThePeersOwnReport)
     ASSERT_TRUE(qs.loss);
     EXPECT_NEAR(*qs.loss, 25.0, 1e-9);
 }
+
+namespace {
+
+struct FixedEstimate final : ReceiverEstimateSource {
+    std::optional<Remb> next;
+    std::optional<Remb> rembToSend() override { return next; }
+};
+
+} // namespace
+
+TEST(RtcpReportBook, ReceiverEstimatesTravelAsRembBothWays)
+{
+    // The feedback bytes: 6-bit exponent and 18-bit mantissa, so large rates lose only low bits.
+    const struct {
+        std::int64_t bps;
+        std::vector<std::uint32_t> ssrcs;
+    } values[] = {{150'000, {1}}, {262'143, {1, 2}}, {1'500'000, {0xdeadbeef}}, {100'000'000, {7, 8, 9}}};
+    for (const auto& v : values) {
+        const auto fci = RtcpReportBook::rembFci(v.bps, v.ssrcs);
+        const auto parsed = RtcpReportBook::parseRembFci(fci.data(), fci.size());
+        ASSERT_TRUE(parsed) << v.bps;
+        EXPECT_LE(parsed->first, v.bps);
+        EXPECT_GT(double(parsed->first), double(v.bps) * 0.9999) << v.bps;
+        EXPECT_EQ(parsed->second, v.ssrcs);
+    }
+    // Anything malformed from a peer is refused, not read past its end.
+    const std::vector<std::uint8_t> good = RtcpReportBook::rembFci(1'000'000, {5});
+    std::vector<std::uint8_t> wrongName = good;
+    wrongName[0] = 'X';
+    std::vector<std::uint8_t> tooMany = good;
+    tooMany[4] = 9;
+    std::vector<std::uint8_t> hugeExponent = good;
+    hugeExponent[5] = 0xfc;
+    for (const auto& bad :
+         {wrongName, tooMany, hugeExponent, std::vector<std::uint8_t>(good.begin(), good.begin() + 7)}) {
+        EXPECT_FALSE(RtcpReportBook::parseRembFci(bad.data(), bad.size()));
+    }
+
+    // One book sends (appended to its real outgoing compound packet), the other receives.
+    gst_init(nullptr, nullptr);
+    platform::ManualClock clock;
+    RtcpReportBook receiver(clock);
+    RtcpReportBook sender(clock);
+    sender.noteOwnStream(0x1111);
+    auto source = std::make_shared<FixedEstimate>();
+    receiver.setEstimateSource(source);
+    // Nothing to say: the packet goes out as it was.
+    GstBuffer* quiet = receiverReport({});
+    const gsize before = gst_buffer_get_size(quiet);
+    receiver.onSending(quiet);
+    EXPECT_EQ(gst_buffer_get_size(quiet), before);
+    gst_buffer_unref(quiet);
+
+    source->next = ReceiverEstimateSource::Remb{700'000, {0x2222}};
+    GstBuffer* aboutOthers = receiverReport({});
+    receiver.onSending(aboutOthers);
+    EXPECT_GT(gst_buffer_get_size(aboutOthers), before);
+    sender.onReceiving(aboutOthers);
+    EXPECT_FALSE(sender.receiverEstimate()) << "a REMB about no stream of ours changes nothing";
+    gst_buffer_unref(aboutOthers);
+
+    source->next = ReceiverEstimateSource::Remb{700'000, {0x2222, 0x1111}};
+    clock.advance(1.0);
+    GstBuffer* aboutOurs = receiverReport({});
+    receiver.onSending(aboutOurs);
+    sender.onReceiving(aboutOurs);
+    gst_buffer_unref(aboutOurs);
+    const auto estimate = sender.receiverEstimate();
+    ASSERT_TRUE(estimate);
+    EXPECT_NEAR(double(estimate->bitsPerSecond), 700'000.0, 8.0);
+    EXPECT_EQ(estimate->receivedAt, clock.monotonicNow());
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The sender's congestion control: a bandwidth estimate from what the receiver reports about our
+// video (RTCP receiver reports: loss and round trip; the receiver's own estimate, REMB, where it
+// sends one) and, from that estimate, the limit every video sender keeps to: its bit rate and,
+// below the floors, a smaller picture and a lower frame rate. webrtcbin has no controller of its
+// own, so without this nothing would give way on any path. A plain value: fed once a second by
+// the statistics poll (main thread), time from the samples.
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace vornix::media {
+
+// What the receiver reported since the last sample. Only fresh figures are given: a report that
+// was already counted is left out.
+struct RateFeedback {
+    double at = 0;                                // seconds, monotonic
+    std::optional<double> fractionLost;           // 0..1, the worst of our video streams
+    std::optional<double> roundTrip;              // seconds
+    std::optional<std::int64_t> receiverEstimate; // bit/s, the receiver's REMB
+    // Whether any video was sent: an idle path proves nothing, so the estimate does not grow.
+    bool sending = true;
+};
+
+// The limit the video senders keep to. `step` 0 is the full picture at the full rate.
+struct SendLimit {
+    std::int64_t bitrate = 0; // bit/s, for all video together
+    double scaleDownBy = 1.0;
+    int maxFramerate = 30;
+    int step = 0;
+    bool operator==(const SendLimit&) const = default;
+};
+
+class SendRateController {
+public:
+    struct Config {
+        std::int64_t startBitrate = 2'500'000;
+        std::int64_t minBitrate = 150'000;
+        std::int64_t maxBitrate = 50'000'000;
+    };
+    // One step of the picture ladder: taken while the estimate is below `below`, left once it is
+    // back above it by the hysteresis margin.
+    struct Step {
+        std::int64_t below;
+        double scaleDownBy;
+        int maxFramerate;
+    };
+    static constexpr double kLossDecreaseFrom = 0.10;  // loss above which the estimate falls
+    static constexpr double kLossIncreaseBelow = 0.02; // loss below which it may grow
+    static constexpr double kGrowthPerSecond = 0.08;
+    static constexpr double kQueueingDecrease = 0.85;
+    static constexpr double kStepUpMargin = 1.3;
+    static constexpr double kHoldAfterDecreaseSeconds = 2.0;
+    static constexpr double kRoundTripWindowSeconds = 30.0;
+
+    SendRateController() : SendRateController(Config{}) {}
+    explicit SendRateController(Config config);
+
+    // Takes one sample and returns the limit that now holds.
+    const SendLimit& update(const RateFeedback& feedback);
+    const SendLimit& limit() const { return m_limit; }
+    std::int64_t estimate() const { return m_estimate; }
+    // Why the last update moved the estimate ("loss", "queueing", "receiver", "growth"), empty
+    // when it held.
+    const char* lastReason() const { return m_reason; }
+
+    // The picture ladder, top first: the full picture above 2.5 Mbit/s; fits a 1-2 Mbit/s link at
+    // 720p or 540p and never drops below 10 frames per second.
+    static const Step* ladder(int& count);
+
+private:
+    int stepFor(std::int64_t estimate, int current) const;
+    std::optional<double> baseRoundTrip() const;
+
+    Config m_config;
+    std::int64_t m_estimate;
+    SendLimit m_limit;
+    std::optional<double> m_lastAt;
+    std::optional<double> m_heldUntil;
+    std::deque<std::pair<double, double>> m_roundTrips; // (at, seconds), the window's samples
+    const char* m_reason = "";
+};
+
+} // namespace vornix::media

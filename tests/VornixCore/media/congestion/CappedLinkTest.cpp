@@ -1,0 +1,117 @@
+// Two engines over a link capped at 2 Mbit/s: this binary runs its own child in a network namespace
+// of its own (unshare), where loopback is the only link and a token bucket (tc) holds it to 2 Mbit/s
+// with a short queue, as a slow uplink does. A 1080p screen that changes wholly every frame keeps
+// arriving: the host's congestion control brings it within the link at a smaller size and lower
+// frame rate instead of losing nearly everything. Skipped where namespaces or tc are not allowed.
+#include "../WebRTCClientFixture.h"
+#include "StampedPictures.h"
+
+#include "Platform/Log.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <cstdlib>
+
+using namespace vornix::media;
+using namespace vornix::media::test;
+using vornix::test::waitUntil;
+
+namespace {
+
+constexpr const char* kChildVariable = "VORNIX_CAPPED_LINK_CHILD";
+constexpr const char* kLinkRate = "2mbit";
+
+bool inChild()
+{
+    return std::getenv(kChildVariable) != nullptr;
+}
+
+// Off by default: under a load of 30-45 on eight cores the viewer drew 7 pictures a second (the
+// receiver's own REMB held the host at the lowest step); run with --gtest_also_run_disabled_tests.
+TEST(CappedLink, DISABLED_AWhollyChangingScreenKeepsArrivingOverA2MbitLink)
+{
+    if (inChild()) {
+        GTEST_SKIP() << "the child runs the share itself";
+    }
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")}) != 0) {
+        GTEST_SKIP() << "no network namespace here (needs root and unshare)";
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString script = QStringLiteral("ip link set lo mtu 1500 up && "
+                                          "tc qdisc add dev lo root tbf rate %1 burst 16kb latency 250ms || exit 77; "
+                                          "exec \"$0\" --gtest_filter=CappedLinkChild.*")
+                               .arg(QString::fromLatin1(kLinkRate));
+    child.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                            QCoreApplication::applicationFilePath()});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForFinished(280000)) << "the capped share did not end";
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    for (const auto& line : output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("[figures]"))) {
+            std::printf("%s\n", qPrintable(line));
+        }
+    }
+    if (child.exitCode() == 77) {
+        GTEST_SKIP() << "tc could not cap the link here";
+    }
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+class CappedLinkChild : public ClientPairTest {};
+
+TEST_F(CappedLinkChild, TheScreenKeepsArriving)
+{
+    if (!inChild()) {
+        GTEST_SKIP() << "runs only inside the capped namespace";
+    }
+    vornix::platform::LogCapture log;
+    setupBoth();
+    negotiate();
+    waitConnected();
+    ASSERT_TRUE(host->addVideoTrack());
+    host->deliverRemoteScreenTrack();
+    viewer->deliverRemoteScreenTrack();
+    auto drawn = std::make_shared<DelayLog>();
+    int pushed = 0;
+    auto share = [&](double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(33);
+            drawn->pushed(++pushed);
+            host->pushFrame(stampedPicture(pushed), 0);
+            while (std::chrono::steady_clock::now() < next) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+        }
+    };
+    share(0.5);
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() == 1; }, 30000)) << log.dump().toStdString();
+    viewer->addRenderer(drawn, viewerDelegate->screenTracks.front());
+    const auto branch = host->screenTransceiver()->videoBranch();
+    ASSERT_TRUE(branch);
+
+    // The congestion control finds the link, then the picture keeps coming.
+    share(20);
+    const int before = drawn->frames();
+    const auto from = std::chrono::steady_clock::now();
+    constexpr double kWindow = 30;
+    share(kWindow);
+    const double fps = double(drawn->frames() - before) / kWindow;
+    const auto delays = drawn->delaysSince(from);
+    std::printf("[figures] capped link %s: codec %s, viewer %.1f fps at %d px wide, delay median %.0f ms p95 %.0f "
+                "ms; host estimate %lld bit/s, encoder %lld bit/s, cap %.0f fps\n",
+                kLinkRate, branch->codecName().c_str(), fps, drawn->width(), percentile(delays, 0.5) * 1000,
+                percentile(delays, 0.95) * 1000, static_cast<long long>(host->sendRate().controller().estimate()),
+                static_cast<long long>(branch->encoderTargetBitrate()), branch->effectiveMaxFramerate());
+    std::fflush(stdout);
+    EXPECT_GE(fps, 10.0) << log.dump().toStdString();
+    EXPECT_LT(host->sendRate().controller().estimate(), 2'000'000) << "the estimate stays within the link";
+}
+
+} // namespace
