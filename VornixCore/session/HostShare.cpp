@@ -33,6 +33,7 @@ HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionS
         .need("endAllIncomingControl", parts.endAllIncomingControl)
         .need("captureEnded", parts.captureEnded)
         .need("captureStarted", parts.captureStarted)
+        .need("shareGate", parts.shareGate)
         .need("captureStopped", parts.captureStopped)
         .need("stopForPrivacy", parts.stopForPrivacy)
         .need("callStateChanged", parts.callStateChanged)
@@ -98,6 +99,8 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     }
     VUru::log(QStringLiteral("[Session] startScreenShare: video tracks added, starting capture"));
     m_eventSink->log(kinds::FeatureUsed{QStringLiteral("screen_share")});
+    // The capture may hand over its first frame before start() returns: the gate comes first.
+    setFrameGate(m_parts.shareGate());
     auto started = m_source.start(displayID, *this);
     if (started.refusal) {
         VUru::log(QStringLiteral("[Session] capture start refused: ") + *started.refusal);
