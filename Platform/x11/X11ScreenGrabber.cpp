@@ -228,7 +228,7 @@ GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
     if (!image) {
         return GrabResult::failed(failure);
     }
-    if (auto why = d->composer->leaveOutExcluded(image->data, image->stride, area)) {
+    if (auto why = d->composer->leaveOutExcluded(image->data, image->stride, area, d->exclusion.leaving())) {
         return GrabResult::exclusionFailed(*why);
     }
     return GrabResult::ok(std::move(*image));
