@@ -60,7 +60,8 @@ void ExclusionComposer::redirect()
     XCompositeRedirectSubwindows(m_dpy, m_connection.root(), CompositeRedirectAutomatic);
     trap.sync();
     m_redirected = !trap.failed();
-    if (!m_redirected) {
+    // A compositing manager that redirected the windows itself still lets us name their pictures.
+    if (!m_redirected && !compositorRunning()) {
         m_connection.loseComposite();
     }
 }
