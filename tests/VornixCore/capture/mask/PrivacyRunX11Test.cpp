@@ -415,9 +415,9 @@ TEST_P(PrivacyRunX11Test, NothingThatMustStayOutIsSentFromTheFirstFrameOnWhileWi
     // As the session makes its share: the masking step first, then the capture with the privacy
     // choices and the protected panels, then the share's masking joined to it.
     vornix::session::ShareMaskLink link(mask, std::make_unique<ShareFrameMasker>(display()));
-    ScreenCaptureManager manager(display());
     Pace pace(run.slowConsumer);
     Sender sender(link, pace);
+    ScreenCaptureManager manager(display()); // goes first: no frame reaches a sender that is gone
     manager.setDelegate(&sender);
     manager.setOwnBundleID(kOwnApp);
     manager.setExcludedBundleIDs(vornix::account::shareExcludedBundleIDs(defaults));
