@@ -137,11 +137,11 @@ void TopLevelWindows::walk()
         return;
     }
     std::set<Window> watched;
-    // Watched before anything is read, so a mark set after the read is reported to us.
+    // Watched before anything is read, so a mark set after the read is reported to us. Selected
+    // at every walk, a request without a reply: a window id is reused once its window is gone, and
+    // a new window under an id watched before would otherwise never report its marks.
     const auto watch = [&](Window window) {
-        if (m_watched.count(window) == 0) {
-            XSelectInput(m_dpy, window, PropertyChangeMask);
-        }
+        XSelectInput(m_dpy, window, PropertyChangeMask);
         watched.insert(window);
     };
     // The windows that name their application, and those that do not (by place in the cache).

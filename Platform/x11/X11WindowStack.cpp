@@ -145,11 +145,11 @@ struct X11WindowStack::Impl {
                 }
             }
         }
-        // Property changes of clients (identity, type, state) mark the list stale too.
+        // Property changes of clients (identity, type, state) mark the list stale too. Selected
+        // at every walk: a window id is reused once its window is gone, and a new window under an
+        // id we watched before would otherwise never report its marks.
         for (Window c : clients) {
-            if (watched.count(c) == 0) {
-                XSelectInput(dpy, c, PropertyChangeMask);
-            }
+            XSelectInput(dpy, c, PropertyChangeMask);
         }
         watched = std::move(clients);
         trap.sync();
