@@ -249,6 +249,15 @@ bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)
     return d->damage->takeChanges(Rect{x, y, width, height});
 }
 
+bool X11ScreenGrabber::readNews()
+{
+    if (d->lost()) {
+        return false;
+    }
+    const GrabEvents::Recheck recheck(*d->events);
+    return d->events->read();
+}
+
 std::shared_ptr<void> X11ScreenGrabber::watchChanges(std::function<void()> onNews)
 {
     return d->events->watch(std::move(onNews));

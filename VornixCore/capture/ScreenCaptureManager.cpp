@@ -63,7 +63,7 @@ ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabbe
 {
     m_pacer = std::make_unique<FramePacer>(m_clock, *m_captureQueue,
                                            FramePacer::Sink{[this](const CapturedFrame& frame, int64_t ts) {
-                                                                if (!holdForInstall()) {
+                                                                if (!holdForInstall() && repeatStillTrue()) {
                                                                     m_delegate->deliverFrame(frame, ts);
                                                                 }
                                                             },
@@ -554,6 +554,14 @@ void ScreenCaptureManager::deliverRealFrame(CapturedFrame frame)
         m_delegate->deliverFrame(frame, ts);
     }
     m_frames.noteFrame();
+}
+
+bool ScreenCaptureManager::repeatStillTrue()
+{
+    // A window that moved, closed or got its never-captured mark since the last picture may show
+    // in it where it must not now: no repeat until the loop has taken the next one.
+    const std::shared_ptr<GrabLoop> loop = m_state->liveLoop();
+    return !loop || loop->lastPictureCurrent();
 }
 
 bool ScreenCaptureManager::holdForInstall()

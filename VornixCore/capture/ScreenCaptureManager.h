@@ -146,6 +146,8 @@ private:
     void deliverRealFrame(CapturedFrame frame);
     // An install is pending: the frame is held (not handed over), said once per share.
     bool holdForInstall();
+    // The last picture may be repeated: nothing changed since the live loop took it.
+    bool repeatStillTrue();
     void exclusionFailed(const QString& why);
     void systemStop(const std::shared_ptr<GrabLoop>& loop, const QString& message);
     void releaseCaptureQueueState();
