@@ -103,6 +103,9 @@ public:
     // Whether the window stack or the monitor set changed since the last call.
     virtual bool takeWindowsChanged() = 0;
     virtual bool takeMonitorsChanged() = 0;
+    // Reads what the server sent so far without taking it: true when any of it may change the next
+    // picture (the take...() calls still report it). False where the grabber cannot tell.
+    virtual bool readNews() { return false; }
     // Calls `onNews` on the calling thread (which runs an event loop) whenever something may have
     // changed that the take...() calls report, or the connection broke, until the returned handle
     // is dropped on that thread. Nothing when the grabber cannot tell: then the caller asks

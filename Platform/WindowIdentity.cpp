@@ -65,6 +65,7 @@ DesktopIdIndex makeDesktopIdIndex(const std::vector<DesktopEntry>& entries)
     for (const DesktopEntry& e : entries) {
         if (!e.startupWMClass.trimmed().isEmpty()) {
             index.idOfWmClass.emplace(e.startupWMClass.trimmed(), e.id); // the first file wins
+            index.idOfFoldedWmClass.emplace(e.startupWMClass.trimmed().toCaseFolded(), e.id);
         }
         index.idOfName.emplace(e.id, e.id);
         index.idOfFolded.emplace(e.id.toCaseFolded(), e.id);
@@ -91,12 +92,14 @@ QString applicationIdOf(const WindowIdentityHints& hints, const DesktopIdIndex& 
             }
         }
     }
-    for (const QString* name : {&wmClass, &instance}) {
-        if (name->isEmpty()) {
-            continue;
-        }
-        if (const auto it = index.idOfFolded.find(name->toCaseFolded()); it != index.idOfFolded.end()) {
-            return it->second;
+    for (const auto* table : {&index.idOfFoldedWmClass, &index.idOfFolded}) {
+        for (const QString* name : {&wmClass, &instance}) {
+            if (name->isEmpty()) {
+                continue;
+            }
+            if (const auto it = table->find(name->toCaseFolded()); it != table->end()) {
+                return it->second;
+            }
         }
     }
     return applicationIdOf(hints);

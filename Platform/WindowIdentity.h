@@ -1,8 +1,9 @@
 #pragma once
 // Which application a window belongs to, the way the desktop itself decides it: the desktop-file
 // id the window announces (GTK application id, KDE or BAMF desktop-file hints), else its WM_CLASS
-// class. Process ids are never used: they may be missing, reused, or belong to another machine or
-// a sandbox.
+// class. A process id never names an application by itself: it may be missing, reused, or belong
+// to another machine or a sandbox (the X11 walk only uses it to join a class-less window to another
+// window on the screen from the same process and machine).
 #include <QString>
 
 #include <map>
@@ -30,16 +31,17 @@ QString applicationIdOf(const WindowIdentityHints& hints);
 // WM_CLASS that is not their desktop-file id ("Signal" for signal-desktop), and say so in the file's
 // StartupWMClass.
 struct DesktopIdIndex {
-    std::map<QString, QString> idOfWmClass; // StartupWMClass -> desktop-file id (first in precedence)
-    std::map<QString, QString> idOfName;    // desktop-file id -> itself
-    std::map<QString, QString> idOfFolded;  // case-folded desktop-file id -> desktop-file id
+    std::map<QString, QString> idOfWmClass;       // StartupWMClass -> desktop-file id (first in precedence)
+    std::map<QString, QString> idOfFoldedWmClass; // case-folded StartupWMClass -> desktop-file id
+    std::map<QString, QString> idOfName;          // desktop-file id -> itself
+    std::map<QString, QString> idOfFolded;        // case-folded desktop-file id -> desktop-file id
 };
 DesktopIdIndex makeDesktopIdIndex(const std::vector<DesktopEntry>& entries);
 
 // The application id with the installed desktop files known: a desktop-file hint first; else the
-// desktop file whose StartupWMClass is the window's WM_CLASS class (then instance); else the
-// desktop file whose id is the class or the instance (exactly, then ignoring case); else what
-// applicationIdOf(hints) gives.
+// desktop file whose StartupWMClass is the window's WM_CLASS class (then instance), or whose id is
+// the class or the instance, exactly first, then ignoring case (as window managers and docks match
+// them); else what applicationIdOf(hints) gives.
 QString applicationIdOf(const WindowIdentityHints& hints, const DesktopIdIndex& index);
 
 // The same over the system's installed desktop files, read again when one of the applications

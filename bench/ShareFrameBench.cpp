@@ -113,6 +113,7 @@ int main(int argc, char** argv)
     shareParts.endAllIncomingControl = [] {};
     shareParts.captureEnded = [] {};
     shareParts.captureStarted = [](session::CaptureControl&, bool) {};
+    shareParts.shareGate = [] { return session::FrameGate{}; };
     shareParts.captureStopped = [] {};
     shareParts.stopForPrivacy = [](const QString&) {};
     shareParts.callStateChanged = [] {};

@@ -7,10 +7,13 @@
 #include "Platform/x11/X11TopLevelWindows.h"
 #include "Platform/x11/X11WindowExclusion.h"
 
+#include <QByteArray>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
+
+#include <map>
 
 namespace vornix::platform::x11 {
 
@@ -24,6 +27,26 @@ ExclusionComposer::ExclusionComposer(GrabConnection& connection, std::shared_ptr
 {
     m_rootPmap = XInternAtom(m_dpy, "_XROOTPMAP_ID", False);
     m_esetroot = XInternAtom(m_dpy, "ESETROOT_PMAP_ID", False);
+    const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_dpy));
+    m_compositorSelection = XInternAtom(m_dpy, selection.constData(), False);
+}
+
+bool ExclusionComposer::compositorRunning()
+{
+    return XGetSelectionOwner(m_dpy, m_compositorSelection) != None;
+}
+
+std::optional<QString> ExclusionComposer::takeScratch(const Rect& area)
+{
+    const size_t bytes = static_cast<size_t>(area.w) * area.h * 4;
+    if (!m_scratch || m_scratch->size != bytes) {
+        m_scratch.reset();
+        m_scratch = m_connection.hasShm() ? m_pool->take(bytes) : nullptr;
+        if (!m_scratch) {
+            return QStringLiteral("no shared memory to compose the picture in");
+        }
+    }
+    return std::nullopt;
 }
 
 ExclusionComposer::~ExclusionComposer() = default;
@@ -37,7 +60,8 @@ void ExclusionComposer::redirect()
     XCompositeRedirectSubwindows(m_dpy, m_connection.root(), CompositeRedirectAutomatic);
     trap.sync();
     m_redirected = !trap.failed();
-    if (!m_redirected) {
+    // A compositing manager that redirected the windows itself still lets us name their pictures.
+    if (!m_redirected && !compositorRunning()) {
         m_connection.loseComposite();
     }
 }
@@ -91,9 +115,15 @@ Pixmap ExclusionComposer::rootPixmap()
 }
 
 // The desktop's own colour where no window covers it (a solid root background), sampled from the
-// grabbed picture; the previous sample when every point is covered.
+// grabbed picture: the colour most of the uncovered points show. Points where a window left out is
+// or was at the last picture are not asked, since a compositor's lagging picture may still show
+// it there. The previous sample when every point is covered.
 void ExclusionComposer::sampleBackground(const uint8_t* data, int stride, const Rect& area)
 {
+    const auto inside = [](const Rect& r, int px, int py) {
+        return px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h;
+    };
+    std::map<uint32_t, int> votes;
     for (int gy = 0; gy < 8; ++gy) {
         for (int gx = 0; gx < 8; ++gx) {
             const int px = area.x + (area.w - 1) * gx / 7;
@@ -101,17 +131,35 @@ void ExclusionComposer::sampleBackground(const uint8_t* data, int stride, const 
             bool covered = false;
             for (const CachedWindow& cw : m_windows.windows()) {
                 const TopLevelWindow& t = cw.info;
-                if (t.viewable && px >= t.x && px < t.x + t.width && py >= t.y && py < t.y + t.height) {
+                if ((t.viewable || m_exclusion.isExcluded(t)) && inside(Rect{t.x, t.y, t.width, t.height}, px, py)) {
                     covered = true;
                     break;
                 }
             }
-            if (!covered) {
-                m_lastBackground =
-                    reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(py - area.y) * stride)[px - area.x]
-                    | 0xFF000000u;
-                return;
+            for (size_t i = 0; i < m_lastExcluded.size() && !covered; ++i) {
+                covered = inside(m_lastExcluded[i], px, py);
             }
+            if (!covered) {
+                ++votes[reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(py - area.y) * stride)[px - area.x]
+                        | 0xFF000000u];
+            }
+        }
+    }
+    int best = 0;
+    for (const auto& [colour, count] : votes) {
+        if (count > best) {
+            best = count;
+            m_lastBackground = colour;
+        }
+    }
+}
+
+void ExclusionComposer::rememberExcluded()
+{
+    m_lastExcluded.clear();
+    for (const CachedWindow& cw : m_windows.windows()) {
+        if (cw.info.viewable && m_exclusion.isExcluded(cw.info)) {
+            m_lastExcluded.push_back(Rect{cw.info.x, cw.info.y, cw.info.width, cw.info.height});
         }
     }
 }
@@ -169,9 +217,21 @@ void ExclusionComposer::composeRegion(uint8_t* data, int stride, const Rect& gra
     }
 }
 
-std::optional<QString> ExclusionComposer::leaveOutExcluded(uint8_t* data, int stride, const Rect& area)
+std::optional<QString> ExclusionComposer::leaveOutExcluded(uint8_t* data, int stride, const Rect& area, bool leaving)
 {
+    if (leaving && m_connection.hasComposite() && compositorRunning()) {
+        // Whatever the compositor last painted, even a window it has not yet taken away: the
+        // whole picture comes from the windows themselves.
+        if (auto why = takeScratch(area)) {
+            return why;
+        }
+        sampleBackground(data, stride, area);
+        composeRegion(data, stride, area, area);
+        rememberExcluded();
+        return std::nullopt;
+    }
     if (!m_exclusion.leavesOutAny()) {
+        m_lastExcluded.clear();
         return std::nullopt;
     }
     bool any = false;
@@ -183,15 +243,11 @@ std::optional<QString> ExclusionComposer::leaveOutExcluded(uint8_t* data, int st
         }
     }
     if (!any) {
+        m_lastExcluded.clear();
         return std::nullopt;
     }
-    const size_t bytes = static_cast<size_t>(area.w) * area.h * 4;
-    if (!m_scratch || m_scratch->size != bytes) {
-        m_scratch.reset();
-        m_scratch = m_connection.hasShm() ? m_pool->take(bytes) : nullptr;
-        if (!m_scratch) {
-            return QStringLiteral("no shared memory to compose the picture in");
-        }
+    if (auto why = takeScratch(area)) {
+        return why;
     }
     sampleBackground(data, stride, area);
     for (const CachedWindow& cw : m_windows.windows()) {
@@ -204,6 +260,7 @@ std::optional<QString> ExclusionComposer::leaveOutExcluded(uint8_t* data, int st
             composeRegion(data, stride, area, r);
         }
     }
+    rememberExcluded();
     return std::nullopt;
 }
 

@@ -49,7 +49,8 @@ bool GrabEvents::read()
             news = true;
         } else if (ev.type == CreateNotify || ev.type == DestroyNotify || ev.type == MapNotify || ev.type == UnmapNotify
                    || ev.type == ConfigureNotify || ev.type == ReparentNotify || ev.type == CirculateNotify
-                   || ev.type == PropertyNotify) {
+                   || (ev.type == PropertyNotify
+                       && m_windows.propertyMatters(ev.xproperty.window, ev.xproperty.atom))) {
             m_windows.markDirty();
             m_windowsChanged = true;
             news = true;

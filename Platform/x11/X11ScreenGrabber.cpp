@@ -228,7 +228,7 @@ GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
     if (!image) {
         return GrabResult::failed(failure);
     }
-    if (auto why = d->composer->leaveOutExcluded(image->data, image->stride, area)) {
+    if (auto why = d->composer->leaveOutExcluded(image->data, image->stride, area, d->exclusion.leaving())) {
         return GrabResult::exclusionFailed(*why);
     }
     return GrabResult::ok(std::move(*image));
@@ -247,6 +247,15 @@ bool X11ScreenGrabber::takeChanges(int x, int y, int width, int height)
     const GrabEvents::Recheck recheck(*d->events);
     d->events->read();
     return d->damage->takeChanges(Rect{x, y, width, height});
+}
+
+bool X11ScreenGrabber::readNews()
+{
+    if (d->lost()) {
+        return false;
+    }
+    const GrabEvents::Recheck recheck(*d->events);
+    return d->events->read();
 }
 
 std::shared_ptr<void> X11ScreenGrabber::watchChanges(std::function<void()> onNews)

@@ -58,6 +58,7 @@ public:
     GrabResult grab(int x, int y, int width, int height) override;
     // Always true without DAMAGE.
     bool takeChanges(int x, int y, int width, int height) override;
+    bool readNews() override;
     // Watches the connection on the calling thread; nothing without DAMAGE.
     std::shared_ptr<void> watchChanges(std::function<void()> onNews) override;
     bool takeWindowsChanged() override;

@@ -92,6 +92,18 @@ bool TopLevelWindows::isNotification(Window w)
     return std::find(types.begin(), types.end(), m_typeNotification) != types.end();
 }
 
+void TopLevelWindows::setIdentity(TopLevelWindow& t, const WindowIdentityHints& hints)
+{
+    t.wmInstance = hints.wmInstance;
+    t.wmClass = hints.wmClass;
+    t.applicationId = resolveApplicationId(hints);
+}
+
+bool TopLevelWindows::propertyMatters(Window window, Atom property) const
+{
+    return window == m_root || (m_watched.count(window) != 0 && m_properties->mattersForIdentity(property));
+}
+
 bool TopLevelWindows::refresh()
 {
     if (connectionLost(m_dpy)) {
@@ -124,12 +136,24 @@ void TopLevelWindows::walk()
         m_dirty = true;
         return;
     }
+    std::set<Window> watched;
+    // Watched before anything is read, so a mark set after the read is reported to us. Selected
+    // at every walk, a request without a reply: a window id is reused once its window is gone, and
+    // a new window under an id watched before would otherwise never report its marks.
+    const auto watch = [&](Window window) {
+        XSelectInput(m_dpy, window, PropertyChangeMask);
+        watched.insert(window);
+    };
+    // The windows that name their application, and those that do not (by place in the cache).
+    std::vector<std::pair<Window, WindowIdentityHints>> named;
+    std::vector<std::pair<size_t, Window>> unnamed;
     for (unsigned int i = 0; i < n; ++i) {
         const Window w = children[i];
         XWindowAttributes attr{};
         if (XGetWindowAttributes(m_dpy, w, &attr) == 0 || attr.c_class != InputOutput) {
             continue;
         }
+        watch(w);
         CachedWindow cw;
         cw.depth = attr.depth;
         cw.visual = attr.visual;
@@ -151,16 +175,39 @@ void TopLevelWindows::walk()
         // A bare popup (override-redirect, no WM_CLASS or WM_STATE) carries its type itself.
         t.notification = isNotification(w);
         t.neverCaptured = hasWindowProperty(m_dpy, w, m_neverCaptured);
+        const Window subject = client != 0 ? client : w;
         if (client != 0) {
-            const WindowIdentityHints hints = m_properties->identity(client);
-            t.wmInstance = hints.wmInstance;
-            t.wmClass = hints.wmClass;
-            t.applicationId = resolveApplicationId(hints);
+            watch(client);
             t.notification = t.notification || isNotification(client);
             t.neverCaptured = t.neverCaptured || (client != w && hasWindowProperty(m_dpy, client, m_neverCaptured));
         }
+        // A window without a class of its own (a popup, a tooltip) belongs to the window it is
+        // for, else to its process's application.
+        WindowIdentityHints hints = m_properties->identity(subject);
+        if (!namesApplication(hints)) {
+            hints = m_properties->ownerIdentity(subject);
+        }
+        if (namesApplication(hints)) {
+            setIdentity(t, hints);
+            named.push_back({subject, hints});
+        } else {
+            unnamed.emplace_back(m_cache.size(), subject);
+        }
         m_cache.push_back(cw);
     }
+    if (!unnamed.empty()) {
+        ProcessIdentities processes;
+        for (const auto& [subject, hints] : named) {
+            processes.noteIdentified(m_properties->process(subject), hints);
+        }
+        for (const auto& [index, subject] : unnamed) {
+            if (const auto hints = processes.of(m_properties->process(subject))) {
+                setIdentity(m_cache[index].info, *hints);
+            }
+        }
+    }
+    // A window that left the stack may still report changes; they no longer count.
+    m_watched = std::move(watched);
     if (children != nullptr) {
         XFree(children);
     }

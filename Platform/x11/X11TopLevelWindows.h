@@ -3,11 +3,13 @@
 // client the window manager lists for it, read again only after the server reported a change.
 // Used on the grabber's thread.
 #include "Platform/ScreenGrabber.h"
+#include "Platform/WindowIdentity.h"
 
 #include <X11/Xlib.h>
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace vornix::platform::x11 {
@@ -37,6 +39,10 @@ public:
     bool refresh();
     // Root's children, bottom first.
     const std::vector<CachedWindow>& windows() const { return m_cache; }
+    // Whether a property change on `window` may change what a window of the stack is: any change
+    // on the root, and changes of identity, type, owner, process or mark on the windows a walk
+    // watches (each root child and its client, watched from the walk that first read them).
+    bool propertyMatters(Window window, Atom property) const;
 
 private:
     void walk();
@@ -44,12 +50,14 @@ private:
     std::vector<Window> clientStacking();
     Window topAncestor(Window w);
     bool isNotification(Window w);
+    static void setIdentity(TopLevelWindow& t, const WindowIdentityHints& hints);
 
     Display* m_dpy;
     Window m_root;
     std::function<void()> m_walked;
     std::unique_ptr<WindowProperties> m_properties;
     std::vector<CachedWindow> m_cache;
+    std::set<Window> m_watched; // windows whose property changes reach this connection
     bool m_dirty = true;
     Atom m_clientListStacking = 0, m_supportingCheck = 0, m_wmState = 0, m_windowType = 0, m_typeNotification = 0,
          m_neverCaptured = 0;

@@ -1,5 +1,7 @@
 #include "Platform/x11/X11WindowProperties.h"
 
+#include "Platform/ScreenGrabber.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -107,6 +109,74 @@ WindowProperties::WindowProperties(void* display) : m_display(display)
     m_typeNotification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
     m_stateAbove = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
     m_stateHidden = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+    m_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+    m_clientLeader = XInternAtom(dpy, "WM_CLIENT_LEADER", False);
+    m_neverCaptured = XInternAtom(dpy, kNeverCapturedProperty, False);
+}
+
+bool namesApplication(const WindowIdentityHints& hints)
+{
+    return !applicationIdOf(hints).isEmpty();
+}
+
+void ProcessIdentities::noteIdentified(const ProcessMark& process, const WindowIdentityHints& hints)
+{
+    if (process.pid != 0 && namesApplication(hints)) {
+        m_known.emplace(process, hints); // the bottom-most identified window of the process speaks
+    }
+}
+
+std::optional<WindowIdentityHints> ProcessIdentities::of(const ProcessMark& process) const
+{
+    if (process.pid == 0) {
+        return std::nullopt;
+    }
+    const auto it = m_known.find(process);
+    if (it == m_known.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+WindowIdentityHints WindowProperties::ownerIdentity(unsigned long window) const
+{
+    Display* dpy = dpyOf(m_display);
+    unsigned long current = window;
+    // A popup's parent may itself be a dialog of the main window: a few steps, never a loop.
+    for (int step = 0; step < 4; ++step) {
+        Window owner = 0;
+        if (XGetTransientForHint(dpy, current, &owner) == 0 || owner == 0 || owner == current) {
+            const auto leader = propertyList(dpy, current, m_clientLeader, XA_WINDOW, 1);
+            owner = leader.empty() ? 0 : leader.front();
+        }
+        if (owner == 0 || owner == current) {
+            return {};
+        }
+        WindowIdentityHints hints = identity(owner);
+        if (namesApplication(hints)) {
+            return hints;
+        }
+        current = owner;
+    }
+    return {};
+}
+
+ProcessMark WindowProperties::process(unsigned long window) const
+{
+    ProcessMark mark;
+    const auto pid = propertyList(dpyOf(m_display), window, m_pid, XA_CARDINAL, 1);
+    if (!pid.empty()) {
+        mark.pid = pid.front();
+        mark.machine = text(window, XA_WM_CLIENT_MACHINE);
+    }
+    return mark;
+}
+
+bool WindowProperties::mattersForIdentity(unsigned long property) const
+{
+    return property == XA_WM_CLASS || property == XA_WM_TRANSIENT_FOR || property == m_clientLeader || property == m_pid
+           || property == XA_WM_CLIENT_MACHINE || property == m_type || property == m_state || property == m_gtkAppId
+           || property == m_kdeDesktop || property == m_bamfDesktop || property == m_neverCaptured;
 }
 
 QString WindowProperties::text(unsigned long window, unsigned long property) const

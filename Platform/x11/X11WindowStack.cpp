@@ -95,6 +95,8 @@ struct X11WindowStack::Impl {
             return false;
         }
         std::set<Window> clients;
+        std::vector<std::pair<Window, WindowIdentityHints>> named;
+        std::vector<std::pair<size_t, Window>> unnamed;
         for (unsigned int i = n; i > 0; --i) { // the tree lists bottom first
             const Window w = children[i - 1];
             XWindowAttributes attr{};
@@ -108,22 +110,46 @@ struct X11WindowStack::Impl {
             const Window subject = e.client != 0 ? e.client : w;
             e.info.bounds =
                 QRect(attr.x, attr.y, attr.width + 2 * attr.border_width, attr.height + 2 * attr.border_width);
-            e.info.applicationId = resolveApplicationId(properties->identity(subject));
+            WindowIdentityHints hints = properties->identity(subject);
+            if (!namesApplication(hints)) {
+                // A popup without a class of its own belongs to the window it is for, else to
+                // its process's application.
+                hints = properties->ownerIdentity(subject);
+            }
+            if (namesApplication(hints)) {
+                e.info.applicationId = resolveApplicationId(hints);
+                named.push_back({subject, hints});
+            } else {
+                unnamed.emplace_back(fresh.size(), subject);
+            }
             const WindowKind kind = properties->kind(subject);
             e.info.ordinary = attr.override_redirect == 0 && kind.ordinary && !kind.notification;
             if (e.client != 0) {
                 clients.insert(e.client);
+            } else {
+                clients.insert(w); // a bare popup carries its marks itself
             }
             fresh.push_back(std::move(e));
         }
         if (children != nullptr) {
             XFree(children);
         }
-        // Property changes of clients (identity, type, state) mark the list stale too.
-        for (Window c : clients) {
-            if (watched.count(c) == 0) {
-                XSelectInput(dpy, c, PropertyChangeMask);
+        if (!unnamed.empty()) {
+            ProcessIdentities processes;
+            for (const auto& [subject, hints] : named) {
+                processes.noteIdentified(properties->process(subject), hints);
             }
+            for (const auto& [index, subject] : unnamed) {
+                if (const auto hints = processes.of(properties->process(subject))) {
+                    fresh[index].info.applicationId = resolveApplicationId(*hints);
+                }
+            }
+        }
+        // Property changes of clients (identity, type, state) mark the list stale too. Selected
+        // at every walk: a window id is reused once its window is gone, and a new window under an
+        // id we watched before would otherwise never report its marks.
+        for (Window c : clients) {
+            XSelectInput(dpy, c, PropertyChangeMask);
         }
         watched = std::move(clients);
         trap.sync();

@@ -85,28 +85,35 @@ void CaptureFilterInstaller::apply(std::function<void(const CaptureFilterInstall
 {
     const double deadline = m_settings.get().installDeadline;
     std::weak_ptr<int> alive = m_alive;
-    m_chain->enqueue([this] { return m_shuttingDown ? CaptureFilterInstall::noCapture() : installCurrent(); }, deadline,
-                     [this, alive, deadline, done = std::move(done)](std::optional<CaptureFilterInstall> r) {
-                         QString reason;
-                         if (!r) {
-                             reason = QStringLiteral("the filter update did not finish within ")
-                                      + QString::number(deadline) + QStringLiteral(" s");
-                         } else if (r->kind == CaptureFilterInstall::Kind::failed) {
-                             reason = r->reason;
-                         }
-                         CaptureFilterInstall result = r.value_or(CaptureFilterInstall::noCapture());
-                         if (!reason.isEmpty()) {
-                             VUru::log(QStringLiteral("[Capture] filter update failed (") + reason
-                                       + QStringLiteral(") — the share must stop"));
-                             result = CaptureFilterInstall::failed(reason);
-                             if (alive.lock()) {
-                                 reportFailed(reason);
-                             }
-                         }
-                         if (done) {
-                             done(result);
-                         }
-                     });
+    m_pending += 1;
+    m_chain->enqueue(
+        [this] {
+            const CaptureFilterInstall r = m_shuttingDown ? CaptureFilterInstall::noCapture() : installCurrent();
+            m_pending -= 1;
+            return r;
+        },
+        deadline,
+        [this, alive, deadline, done = std::move(done)](std::optional<CaptureFilterInstall> r) {
+            QString reason;
+            if (!r) {
+                reason = QStringLiteral("the filter update did not finish within ") + QString::number(deadline)
+                         + QStringLiteral(" s");
+            } else if (r->kind == CaptureFilterInstall::Kind::failed) {
+                reason = r->reason;
+            }
+            CaptureFilterInstall result = r.value_or(CaptureFilterInstall::noCapture());
+            if (!reason.isEmpty()) {
+                VUru::log(QStringLiteral("[Capture] filter update failed (") + reason
+                          + QStringLiteral(") — the share must stop"));
+                result = CaptureFilterInstall::failed(reason);
+                if (alive.lock()) {
+                    reportFailed(reason);
+                }
+            }
+            if (done) {
+                done(result);
+            }
+        });
 }
 
 std::optional<CaptureFilterInstall> CaptureFilterInstaller::superseded(const std::shared_ptr<GrabLoop>& loop,

@@ -53,8 +53,11 @@ public:
     void reportFailed(const QString& reason);
 
     // Queues an install of a fresh filter on the live loop; `done` (may be empty) gets the outcome
-    // on the main thread within the settings' install deadline.
+    // on the main thread within the settings' install deadline, counted from the install's start.
     void apply(std::function<void(const CaptureFilterInstall&)> done);
+    // An install is queued or running: what it will leave out may be in the picture until it is
+    // done, so no frame goes out meanwhile. Any thread.
+    bool installPending() const { return m_pending.load() > 0; }
     // A start or restart is done: an install owed to it is queued.
     void runOwed();
     // The capture is going away: queued installs end at once, a running one soon; returns once
@@ -71,6 +74,7 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // lets late outcomes see the installer is gone
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_owed{false}; // an install met a start under way
+    std::atomic<int> m_pending{0};   // installs asked for and not yet done
     std::unique_ptr<FilterInstallChain> m_chain;
 };
 

@@ -47,6 +47,7 @@ FilterInstallChain::FilterInstallChain(platform::Clock& clock)
 
 FilterInstallChain::~FilterInstallChain()
 {
+    m_alive.reset();
     m_queue->async([open = m_open] { *open = false; });
     // Installs queued before the line above still run; ask the owner to make them cheap.
     m_queue.reset();
@@ -55,17 +56,24 @@ FilterInstallChain::~FilterInstallChain()
 void FilterInstallChain::enqueue(std::function<CaptureFilterInstall()> install, double deadlineSeconds, Done done)
 {
     auto once = std::make_shared<AnswerOnce>(std::move(done));
-    m_queue->async([open = m_open, install = std::move(install), once] {
+    std::weak_ptr<int> alive = m_alive;
+    m_queue->async([open = m_open, install = std::move(install), once, alive, &clock = m_clock, deadlineSeconds] {
         if (!*open) {
+            MainQueue::async([once] { once->answer(CaptureFilterInstall::noCapture()); });
             return;
         }
+        // The time limit starts now, on the main thread's clock; the outcome is posted there too,
+        // so when both are due the one that reaches the main thread first answers.
+        MainQueue::async([once, alive, &clock, deadlineSeconds] {
+            if (alive.lock()) {
+                clock.post(
+                    platform::fromSeconds(deadlineSeconds), [once] { once->answer(std::nullopt); },
+                    QCoreApplication::instance());
+            }
+        });
         const CaptureFilterInstall r = install();
         MainQueue::async([once, r] { once->answer(r); });
     });
-    // The time limit runs on the main thread's clock; the outcome is posted there, so when both
-    // are due the one that reaches the main thread first answers.
-    m_clock.post(
-        platform::fromSeconds(deadlineSeconds), [once] { once->answer(std::nullopt); }, QCoreApplication::instance());
 }
 
 } // namespace vornix::capture

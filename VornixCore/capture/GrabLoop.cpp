@@ -114,6 +114,18 @@ void GrabLoop::runRound()
     }
 }
 
+bool GrabLoop::lastPictureCurrent()
+{
+    if (!m_running) {
+        return false;
+    }
+    const bool news = m_grabber->readNews();
+    if (news && m_watch) {
+        requestRound();
+    }
+    return !news && !m_roundOwed && !m_forceNext && !m_filterDirty;
+}
+
 void GrabLoop::halt()
 {
     m_running = false;

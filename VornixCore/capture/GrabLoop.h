@@ -54,6 +54,10 @@ public:
 
     // One round.
     void tick();
+    // Whether the last picture still shows the screen as the filter wants it: false while news is
+    // waiting for a round (a window moved or got a mark since), or the last round gave no picture.
+    // Reads the grabber's pending news first, so a change the server already reported counts.
+    bool lastPictureCurrent();
 
 private:
     void schedule();

@@ -61,10 +61,13 @@ ScreenCaptureManager::ScreenCaptureManager(platform::ScreenGrabberFactory grabbe
     , m_filters(std::make_unique<CaptureFilterInstaller>(static_cast<CaptureFilterInstaller::Capture&>(*this), *m_state,
                                                          *m_settings, clock))
 {
-    m_pacer = std::make_unique<FramePacer>(
-        m_clock, *m_captureQueue,
-        FramePacer::Sink{[this](const CapturedFrame& frame, int64_t ts) { m_delegate->deliverFrame(frame, ts); },
-                         [this](bool inMotion) { postMotionState(inMotion); }});
+    m_pacer = std::make_unique<FramePacer>(m_clock, *m_captureQueue,
+                                           FramePacer::Sink{[this](const CapturedFrame& frame, int64_t ts) {
+                                                                if (!holdForInstall() && repeatStillTrue()) {
+                                                                    m_delegate->deliverFrame(frame, ts);
+                                                                }
+                                                            },
+                                                            [this](bool inMotion) { postMotionState(inMotion); }});
     // Our own windows carry the application id; without it no panel of ours could be kept out and
     // every filter with a protected panel would be refused.
     setOwnBundleID(platform::Bundle::identifier());
@@ -368,6 +371,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
     recordEvent(events::kinds::CaptureConfig{sizeText(native), sizeText(output), kPixelFormat, kColorSpace, maxFps});
 
     m_exclusionDropReported = false; // a new share: its loop may drop from its first picture on
+    m_installHoldReported = false;
     auto loop = launchLoop(*display, output, maxFps, built->filter);
     runHook(StartStage::streamLaunched);
     // "Still current?" and "store the loop" are one step against a stop, which changes the
@@ -543,10 +547,32 @@ void ScreenCaptureManager::applyFilter(std::function<void(const CaptureFilterIns
 
 void ScreenCaptureManager::deliverRealFrame(CapturedFrame frame)
 {
+    // Kept for repeats even when held: the repeat after an install is of a picture it filtered.
     const int64_t ts = m_pacer->noteRealFrame(frame);
     frame.setTimestampNs(ts);
-    m_delegate->deliverFrame(frame, ts);
+    if (!holdForInstall()) {
+        m_delegate->deliverFrame(frame, ts);
+    }
     m_frames.noteFrame();
+}
+
+bool ScreenCaptureManager::repeatStillTrue()
+{
+    // A window that moved, closed or got its never-captured mark since the last picture may show
+    // in it where it must not now: no repeat until the loop has taken the next one.
+    const std::shared_ptr<GrabLoop> loop = m_state->liveLoop();
+    return !loop || loop->lastPictureCurrent();
+}
+
+bool ScreenCaptureManager::holdForInstall()
+{
+    if (!m_filters->installPending()) {
+        return false;
+    }
+    if (!m_installHoldReported.exchange(true)) {
+        VUru::log(QStringLiteral("[Capture] Holding frames while the capture's filter is updated"));
+    }
+    return true;
 }
 
 void ScreenCaptureManager::exclusionFailed(const QString& why)

@@ -118,8 +118,9 @@ public:
     // main thread, where no timer can fire meanwhile, after `seconds` of real time).
     void nextFrame(double seconds);
     // Queues an install of a fresh filter on the live capture and returns at once. `done` (may
-    // be empty) gets the outcome on the main thread within the install deadline (5 s); installs
-    // run one after another.
+    // be empty) gets the outcome on the main thread within the install deadline (5 s from the
+    // install's start); installs run one after another, and no frame is handed over while one is
+    // queued or running.
     void applyFilter(std::function<void(const CaptureFilterInstall&)> done = {});
     // Generated frames at a fixed rate, handed over like real ones on "com.vornix.synthetic".
     void startSyntheticCapture(int width, int height, int fps, std::function<CapturedFrame()> frameProvider = {});
@@ -143,6 +144,10 @@ private:
 
     // capture queue only
     void deliverRealFrame(CapturedFrame frame);
+    // An install is pending: the frame is held (not handed over), said once per share.
+    bool holdForInstall();
+    // The last picture may be repeated: nothing changed since the live loop took it.
+    bool repeatStillTrue();
     void exclusionFailed(const QString& why);
     void systemStop(const std::shared_ptr<GrabLoop>& loop, const QString& message);
     void releaseCaptureQueueState();
@@ -160,6 +165,7 @@ private:
     const std::unique_ptr<CaptureState> m_state;
     const std::unique_ptr<CaptureSettings> m_settings;
     std::atomic<bool> m_exclusionDropReported{false}; // once per share
+    std::atomic<bool> m_installHoldReported{false};   // once per share
 
     FrameArrivals m_frames;
 

@@ -34,6 +34,7 @@ HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionS
         .need("endAllIncomingControl", parts.endAllIncomingControl)
         .need("captureEnded", parts.captureEnded)
         .need("captureStarted", parts.captureStarted)
+        .need("shareGate", parts.shareGate)
         .need("captureStopped", parts.captureStopped)
         .need("stopForPrivacy", parts.stopForPrivacy)
         .need("callStateChanged", parts.callStateChanged)
@@ -101,6 +102,8 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     VUru::log(QStringLiteral("[Session] startScreenShare: video tracks added, starting capture"));
     media::frametrace::mark("tracksAdded");
     m_eventSink->log(kinds::FeatureUsed{QStringLiteral("screen_share")});
+    // The capture may hand over its first frame before start() returns: the gate comes first.
+    setFrameGate(m_parts.shareGate());
     auto started = m_source.start(displayID, *this);
     media::frametrace::mark("captureStarted");
     if (started.refusal) {

@@ -88,6 +88,10 @@ public:
         // The share's capture started (before its first announcement), and no frame of it
         // arrives any more (before it is stopped and destroyed).
         std::function<void(CaptureControl& capture, bool synthetic)> captureStarted;
+        // The masking step of the share about to start. It is in place before the capture starts,
+        // so the capture's first frame already passes through it; it lets nothing through until
+        // the share's exclusion and masking are in place. None: frames go out as captured.
+        std::function<FrameGate()> shareGate;
         std::function<void()> captureStopped;
         std::function<void(const QString& reason)> stopForPrivacy;
         std::function<void()> callStateChanged;
@@ -102,7 +106,8 @@ public:
               platform::Clock& clock = platform::Clock::system());
     ~HostShare() override;
 
-    // The masking step; none: frames go out as captured (nothing is hidden).
+    // The masking step; none: frames go out as captured (nothing is hidden). A share sets its own
+    // from `Parts::shareGate` before its capture starts.
     void setFrameGate(FrameGate gate);
 
     // False when refused (the call is not connected or a share runs); otherwise the share started

@@ -573,12 +573,13 @@ void SessionWiring::wireHostShare()
     parts.stopForPrivacy = [this](const QString& reason) { m_share->stopScreenShareForPrivacy(reason); };
     parts.captureEnded = [panels = m_deps.panelProtection] { panels->captureEnded(); };
     // The capture and its masking belong to the running call.
+    // The call's masking step drops every frame until the capture's masking is in place.
+    parts.shareGate = [this] { return beginCall().frameGate(); };
     parts.captureStarted = [this](CaptureControl& capture, bool synthetic) {
         auto& call = beginCall();
         call.syntheticCapture = call.syntheticCapture || synthetic;
         auto* managed = dynamic_cast<ManagerCaptureControl*>(&capture);
         call.captureStarted(synthetic || !managed ? nullptr : &managed->manager());
-        m_hostShare->setFrameGate(call.frameGate());
     };
     parts.captureStopped = [this] {
         if (m_call) {

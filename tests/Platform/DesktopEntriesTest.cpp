@@ -200,6 +200,10 @@ TEST(WindowIdentityTest, InstalledDesktopFilesNameWindowsWhoseWmClassIsNotTheirI
     writeFile(system + "/element-desktop.desktop", "[Desktop Entry]\nName=Element\nStartupWMClass=Element\n");
     writeFile(system + "/slack.desktop", "[Desktop Entry]\nName=Slack\n");
     writeFile(system + "/thunderbird.desktop", "[Desktop Entry]\nName=Thunderbird\n");
+    // Entries whose StartupWMClass differs from the window's class in case only.
+    writeFile(system + "/courier-messenger.desktop",
+              "[Desktop Entry]\nName=Courier\nStartupWMClass=couriermessenger\n");
+    writeFile(system + "/org.example.Vault.desktop", "[Desktop Entry]\nName=Vault\nStartupWMClass=VAULT\n");
     const std::vector<DesktopEntry> entries = scanDesktopEntries({user, system});
     const auto signal =
         std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.id == "signal-desktop"; });
@@ -219,6 +223,8 @@ TEST(WindowIdentityTest, InstalledDesktopFilesNameWindowsWhoseWmClassIsNotTheirI
         {"the overridden file's class counts no more", {"", "", "", "OldSignal", "x"}, "OldSignal"},
         {"the instance is the id", {"", "", "", "Slack", "slack"}, "slack"},
         {"the class is the id but for case", {"", "", "", "Thunderbird", "Mail"}, "thunderbird"},
+        {"StartupWMClass without case", {"", "", "", "CourierMessenger", "courier"}, "courier-messenger"},
+        {"StartupWMClass without case, by the instance", {"", "", "", "Vlt", "vault"}, "org.example.Vault"},
         {"a desktop-file hint still comes first", {"org.a.One", "", "", "Signal", "signal"}, "org.a.One"},
         {"unknown: WM_CLASS as before", {"", "", "", "Editor", "editor"}, "Editor"},
     };

@@ -1,5 +1,7 @@
 #include "XvfbFixture.h"
 
+#include "Platform/x11/X11Errors.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -236,6 +238,35 @@ void XvfbFixture::SetUp()
 
 // --- windows ----------------------------------------------------------------------------------
 
+namespace {
+
+void setNotificationType(Display* dpy, Window w)
+{
+    const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    const Atom notification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+    XChangeProperty(dpy, w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&notification),
+                    1);
+}
+
+void setNeverCapturedMark(Display* dpy, Window w)
+{
+    const Atom mark = XInternAtom(dpy, "_VORNIX_CAPTURE_NONE", False);
+    const long one = 1;
+    XChangeProperty(dpy, w, mark, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&one), 1);
+}
+
+void setPidProperty(Display* dpy, Window w, long pid)
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    XChangeProperty(dpy, w, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(host), static_cast<int>(strlen(host)));
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+    XChangeProperty(dpy, w, pidAtom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+}
+
+} // namespace
+
 XTestWindow::XTestWindow(const QString& display, const QRect& rect, uint32_t rgb)
     : XTestWindow(display, rect, rgb, Options{})
 {
@@ -243,7 +274,9 @@ XTestWindow::XTestWindow(const QString& display, const QRect& rect, uint32_t rgb
 
 XTestWindow::XTestWindow(const QString& display, const QRect& rect, uint32_t rgb, const Options& options)
 {
-    Display* dpy = XOpenDisplay(display.toLocal8Bit().constData());
+    // Never opened while a grab of this process holds the server (the storm tests make windows
+    // during a capture).
+    auto* dpy = static_cast<Display*>(vornix::platform::x11::openDisplay(display.toLocal8Bit()));
     if (dpy == nullptr) {
         ADD_FAILURE() << "cannot open " << display.toStdString();
         return;
@@ -262,21 +295,55 @@ XTestWindow::XTestWindow(const QString& display, const QRect& rect, uint32_t rgb
         XSetClassHint(dpy, w, &hint);
     }
     if (options.notification) {
-        const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
-        const Atom notification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
-        XChangeProperty(dpy, w, type, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&notification), 1);
+        setNotificationType(dpy, w);
     }
     if (options.neverCaptured) {
-        const Atom mark = XInternAtom(dpy, "_VORNIX_CAPTURE_NONE", False);
-        const long one = 1;
-        XChangeProperty(dpy, w, mark, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&one),
-                        1);
+        setNeverCapturedMark(dpy, w);
+    }
+    if (options.transientFor != 0) {
+        XSetTransientForHint(dpy, w, options.transientFor);
+    }
+    if (options.pid != 0) {
+        setPidProperty(dpy, w, options.pid);
     }
     m_gc = XCreateGC(dpy, w, 0, nullptr);
     XMapWindow(dpy, w);
     XMoveWindow(dpy, w, rect.x(), rect.y()); // placed where asked even if something moved it
     XSync(dpy, False);
+}
+
+void XTestWindow::setClass(const QString& wmClass)
+{
+    if (m_display != nullptr) {
+        QByteArray cls = wmClass.toUtf8();
+        XClassHint hint{cls.data(), cls.data()};
+        XSetClassHint(static_cast<Display*>(m_display), m_window, &hint);
+        sync();
+    }
+}
+
+void XTestWindow::markNotification()
+{
+    if (m_display != nullptr) {
+        setNotificationType(static_cast<Display*>(m_display), m_window);
+        sync();
+    }
+}
+
+void XTestWindow::markNeverCaptured()
+{
+    if (m_display != nullptr) {
+        setNeverCapturedMark(static_cast<Display*>(m_display), m_window);
+        sync();
+    }
+}
+
+void XTestWindow::setPid(long pid)
+{
+    if (m_display != nullptr) {
+        setPidProperty(static_cast<Display*>(m_display), m_window, pid);
+        sync();
+    }
 }
 
 XTestWindow::~XTestWindow()

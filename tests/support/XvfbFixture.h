@@ -80,6 +80,8 @@ public:
         bool overrideRedirect = false;
         bool notification = false;  // typed as a notification banner
         bool neverCaptured = false; // carries the mark of windows no capture may show
+        uint32_t transientFor = 0;  // WM_TRANSIENT_FOR: the window it is a popup of
+        long pid = 0;               // _NET_WM_PID, with this machine's name as WM_CLIENT_MACHINE
     };
 
     XTestWindow(const QString& display, const QRect& rect, uint32_t rgb);
@@ -96,6 +98,11 @@ public:
     void map();
     void unmap();
     void sync();
+    // Marks set after the window is mapped, as toolkits often do.
+    void setClass(const QString& wmClass);
+    void markNotification();
+    void markNeverCaptured();
+    void setPid(long pid);
 
 private:
     void* m_display = nullptr;

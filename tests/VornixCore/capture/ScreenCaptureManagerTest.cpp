@@ -3,6 +3,8 @@
 // the manager, and filter installs that must not hold up the main thread.
 #include "VornixCore/capture/ScreenCaptureManager.h"
 
+#include "VornixCore/capture/FilterInstallChain.h"
+
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/HappensBefore.h"
@@ -497,11 +499,14 @@ TEST_F(ScreenCaptureManagerTest, FilterInstallAnswersLaterWithoutHoldingUpTheCal
 
     // The install is stuck reading the window list; the caller goes on at once.
     screen->set(&FakeScreen::holdWindowReads, true);
+    const int timersBefore = clock.pendingCount();
     std::vector<CaptureFilterInstall> results;
     manager->applyFilter([&](const CaptureFilterInstall& r) { results.push_back(r); });
     manager->setInstallDeadline(1000.0);
     manager->applyFilter([&](const CaptureFilterInstall& r) { results.push_back(r); });
     EXPECT_TRUE(results.empty());
+    // The first install's time runs from its start, once the main thread hears of it.
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingCount() > timersBefore; }));
     screen->set(&FakeScreen::holdWindowReads, false);
 
     // Five seconds pass before the first install's outcome reaches the main thread: it fails and
@@ -530,6 +535,83 @@ TEST_F(ScreenCaptureManagerTest, FilterInstallAnswersLaterWithoutHoldingUpTheCal
         return results.size() == 2;
     }));
     EXPECT_EQ(results[1].kind, CaptureFilterInstall::Kind::installed);
+}
+
+// No frame goes out while an install is pending: what it is about to leave out may be in it.
+TEST_F(ScreenCaptureManagerTest, FramesAreHeldWhileAFilterInstallIsPending)
+{
+    start();
+    const int framesBefore = recorder.frames.load();
+    std::vector<CaptureFilterInstall> results;
+    manager->applyFilter([&](const CaptureFilterInstall& r) { results.push_back(r); });
+    // The install waits for a picture through its filter, which only the grab loop's rounds give.
+    ticks(1);
+    EXPECT_EQ(recorder.frames.load(), framesBefore);
+    EXPECT_TRUE(logs.contains(QStringLiteral("[Capture] Holding frames while the capture's filter is updated")));
+    QElapsedTimer sinceRound;
+    sinceRound.start();
+    ASSERT_TRUE(waitUntil([&] {
+        if (sinceRound.elapsed() >= 5) {
+            ticks(1);
+            sinceRound.restart();
+        }
+        return !results.empty();
+    }));
+    EXPECT_EQ(results[0].kind, CaptureFilterInstall::Kind::installed);
+    ticks(2);
+    EXPECT_GT(recorder.frames.load(), framesBefore);
+}
+
+// An install queued behind a slow one is busy, not failing: its time runs from its own start.
+TEST(FilterInstallChainTest, AnInstallWaitingBehindASlowOneHasItsWholeTimeFromItsOwnStart)
+{
+    vornix::platform::ManualClock clock;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool releaseFirst = false, releaseSecond = false;
+    const auto heldUntil = [&](bool& release) {
+        return [&] {
+            std::unique_lock guard(lock);
+            cv.wait(guard, [&] { return release; });
+            return CaptureFilterInstall::installed(1);
+        };
+    };
+    const auto release = [&](bool& flag) {
+        std::lock_guard guard(lock);
+        flag = true;
+        cv.notify_all();
+    };
+    std::vector<std::optional<CaptureFilterInstall>> first, second;
+    {
+        FilterInstallChain chain(clock);
+        chain.enqueue(heldUntil(releaseFirst), 5.0, [&](std::optional<CaptureFilterInstall> r) { first.push_back(r); });
+        chain.enqueue(heldUntil(releaseSecond), 5.0,
+                      [&](std::optional<CaptureFilterInstall> r) { second.push_back(r); });
+        // The first one started: its time limit is armed; the second one's is not yet.
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingCount() == 1; }));
+        clock.advance(std::chrono::seconds(4));
+        release(releaseFirst);
+        // The second one starts now, and its time limit with it.
+        ASSERT_TRUE(waitUntil([&] { return first.size() == 1 && clock.pendingCount() == 2; }));
+        EXPECT_EQ(first[0], CaptureFilterInstall::installed(1));
+        // Seven seconds after it was asked for, three after its start: still in time.
+        clock.advance(std::chrono::seconds(3));
+        EXPECT_TRUE(second.empty());
+        release(releaseSecond);
+        ASSERT_TRUE(waitUntil([&] { return second.size() == 1; }));
+        EXPECT_EQ(second[0], CaptureFilterInstall::installed(1));
+
+        // One that does not finish within its own time is late.
+        bool releaseThird = false;
+        std::vector<std::optional<CaptureFilterInstall>> third;
+        const int armed = clock.pendingCount();
+        chain.enqueue(heldUntil(releaseThird), 5.0, [&](std::optional<CaptureFilterInstall> r) { third.push_back(r); });
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingCount() == armed + 1; }));
+        clock.advance(std::chrono::seconds(5));
+        ASSERT_EQ(third.size(), 1u);
+        EXPECT_EQ(third[0], std::nullopt);
+        release(releaseThird);
+    }
 }
 
 // --- the synthetic source -------------------------------------------------------------------------

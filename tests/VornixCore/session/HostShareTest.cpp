@@ -77,9 +77,15 @@ class ScriptedSource final : public ShareSource {
 public:
     QStringList log;
     std::optional<QString> refusal;
-    Started start(std::optional<uint32_t> displayID, ShareCaptureClient&) override
+    // A frame the capture hands over while it starts, before start() returns (a real capture
+    // grabs its first picture at once, on its own queue).
+    std::optional<CapturedFrame> firstFrame;
+    Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) override
     {
         log << QStringLiteral("start %1").arg(displayID ? QString::number(*displayID) : QStringLiteral("first"));
+        if (firstFrame) {
+            dynamic_cast<HostShare&>(client).deliverFrame(*firstFrame, 1);
+        }
         Started s;
         if (refusal) {
             s.refusal = refusal;
@@ -110,6 +116,7 @@ protected:
         hooks.sharpText = [] { return false; };
         hooks.captureEnded = [] {};
         hooks.captureStarted = [](CaptureControl&, bool) {};
+        hooks.shareGate = [this] { return shareGate; };
         hooks.captureStopped = [] {};
         hooks.callStateChanged = [] {};
         hooks.playSystemSound = [](const QString&, double) {};
@@ -138,6 +145,7 @@ protected:
     }
 
     FakeAccount account; // Ada, user 1, signed in
+    FrameGate shareGate; // what the share's own masking step is
     QStringList steps;
     ScriptedSource source;
     // Only the share's capture slot is used here; its privacy stop is ShareCaptureTest's.
@@ -197,6 +205,25 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     }
     share.stopScreenShare(); // nothing runs: nothing happens
     EXPECT_EQ(ben->control.size(), 2);
+}
+
+// A share's first frame goes through the share's own masking step: it is in place before the
+// capture starts, so a frame the capture hands over while it starts is never sent as captured.
+TEST_F(HostShareTest, TheCapturesFirstFrameAlreadyPassesThroughTheSharesMaskingStep)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    QStringList gateSaw;
+    shareGate = [&](const CapturedFrame&, const std::function<void(CapturedFrame&)>&) -> std::optional<CapturedFrame> {
+        gateSaw << (source.log.isEmpty() ? QStringLiteral("frame before the start") : source.log.last());
+        return std::nullopt; // its masking is not in place yet
+    };
+    source.firstFrame = wrappedFrame(64, 32);
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    EXPECT_EQ(gateSaw, QStringList{QStringLiteral("start first")});
+    EXPECT_TRUE(ben->pushed.empty());
+    EXPECT_EQ(share.framesDropped(), 1u);
+    EXPECT_EQ(share.framesPushed(), 0u);
+    share.stopScreenShare();
 }
 
 // Every field of the status is filled: a host nobody is signed in on is "Unknown" with an empty id.
