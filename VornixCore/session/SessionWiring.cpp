@@ -342,7 +342,7 @@ void SessionWiring::wireRemoteControl()
     };
     ControlDesk::Parts parts;
     parts.isSharing = [this] { return isSharing(); };
-    parts.isContact = [this](const QString& id) { return m_router->contactName(id).has_value(); };
+    parts.isContact = [this](const QString& id) { return m_presence.isContact(id); };
     parts.peerName = peerName;
     parts.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
     // Keys and buttons a peer still holds come up when its control ends; none held without a share.
