@@ -515,7 +515,7 @@ void SessionWiring::wireChannelRouter()
         m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
     };
     m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink,
-                                                 std::move(parts));
+                                                 std::move(parts), m_clock);
 }
 
 void SessionWiring::wireHostShare()
