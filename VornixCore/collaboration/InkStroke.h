@@ -20,6 +20,7 @@ struct Stroke {
     std::vector<InkPoint> points;
     bool finished = false;
     std::optional<double> finishedAt; // seconds since 2001-01-01 UTC, by this participant's clock
+    QString owner;                    // who sent a received stroke; empty for this side's own
 
     void append(const std::vector<InkPoint>& more) { points.insert(points.end(), more.begin(), more.end()); }
     // First point and `end`; a stroke without points stays as it is.
