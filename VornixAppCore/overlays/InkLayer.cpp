@@ -98,7 +98,7 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
             }
             present.insert(s.id);
             const auto it = m_painted.constFind(s.id);
-            if (it != m_painted.constEnd() && s.points.size() < it->pieces + 1) {
+            if (it != m_painted.constEnd() && s.points.size() < it->pieces + 2) {
                 again = true;
                 break;
             }

@@ -104,9 +104,10 @@ TEST_F(DevServiceTrust, ServiceOnlyMessagesRelayedByAContactAreDropped)
     EXPECT_EQ(ada->negotiation.calls, QStringList{QStringLiteral("setupOfferingPeer 2 start")});
     EXPECT_EQ(ada->state(), CallState::connecting());
     EXPECT_TRUE(ada->knocks.events.isEmpty());
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] error relayed from 2 dropped — only the service sends it")));
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room-peer-joined relayed from 2 dropped")));
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room-knock relayed from 2 dropped")));
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Signaling] error relayed from 2 dropped — only the service sends it")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Signaling] room-peer-joined relayed from 2 dropped")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Signaling] room-knock relayed from 2 dropped")));
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
 }
 
