@@ -142,8 +142,11 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
             std::size_t upTo = done.pieces;
             for (std::size_t i = done.pieces + 1; i <= most && length > 0; ++i) {
                 const QPointF end = mid(m[i - 1], m[i]);
-                const QPointF step = end - path.currentPosition();
-                length -= std::hypot(step.x(), step.y());
+                // The curve is no longer than its control polygon: the way out to the control
+                // point and back (a zigzag's midpoints may lie close while its curves span the view).
+                const QPointF out = m[i - 1] - path.currentPosition();
+                const QPointF back = end - m[i - 1];
+                length -= std::hypot(out.x(), out.y()) + std::hypot(back.x(), back.y());
                 path.quadTo(m[i - 1], end);
                 upTo = i;
             }
