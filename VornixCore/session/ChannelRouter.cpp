@@ -80,6 +80,14 @@ void ChannelRouter::paced(const std::optional<QString>& peerId, PeerMessagePace:
     });
 }
 
+bool ChannelRouter::isStaleSharingStatus(const QString& peerId, const collab::SharingStatus& status) const
+{
+    // The host sends each status on two channels; the copy of one already acted on must not take
+    // the pace's turn, or it would hold back the status that follows it.
+    const auto session = m_peerStore.session(peerId);
+    return session && status.seq && session->lastSharingStatusSeq && *session->lastSharingStatusSeq >= *status.seq;
+}
+
 // MARK: control channel
 
 void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data)
@@ -105,7 +113,7 @@ void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, co
                       });
             },
             [&](const collab::SharingStatus& s) {
-                if (!peerId) {
+                if (!peerId || isStaleSharingStatus(*peerId, s)) {
                     m_parts.sharingStatus(s, client, QStringLiteral("control")); // logged and dropped there
                     return;
                 }
@@ -251,7 +259,7 @@ void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, co
                        });
                    },
                    [&](const collab::SharingStatus& s) {
-                       if (!peerId) {
+                       if (!peerId || isStaleSharingStatus(*peerId, s)) {
                            m_parts.sharingStatus(s, client, QStringLiteral("latency")); // logged and dropped there
                            return;
                        }

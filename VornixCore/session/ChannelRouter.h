@@ -82,6 +82,9 @@ private:
     // connection no longer in the call is dropped.
     void paced(const std::optional<QString>& peerId, PeerMessagePace::Kind kind,
                std::function<void(media::WebRTCClientProtocol&)> apply);
+    // A sharing status whose number the peer's session has acted on already: dropped where it is
+    // handled, without a turn of the pace.
+    bool isStaleSharingStatus(const QString& peerId, const collaboration::SharingStatus& status) const;
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     bool isHosting() const { return m_parts.isHosting(); }
     void diag(const QString& line) const;

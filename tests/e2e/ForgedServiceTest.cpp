@@ -131,9 +131,6 @@ TEST_F(ForgedService, AContactsRelayedPresenceAndContactChangesChangeNothing)
         << everything();
     EXPECT_FALSE(a.output().contains(QStringLiteral("presence-offline-pending"))) << everything();
     EXPECT_TRUE(a.shows(QStringLiteral("connectedIndicator")));
-    QString texts;
-    EXPECT_EQ(contactRows(a, &texts), rowsBefore);
-    EXPECT_FALSE(texts.contains(QStringLiteral("Made Up"))) << texts.toStdString();
 
     // Ben is a contact by the friend list: his control is granted without a card, and the card
     // never shows for him.
@@ -146,6 +143,11 @@ TEST_F(ForgedService, AContactsRelayedPresenceAndContactChangesChangeNothing)
         EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000))
             << everything();
     }
+    // The panel lists its contacts again once the call is over: the same ones, nobody made up.
+    QString texts;
+    EXPECT_TRUE(waitUntil([&] { return !contactRows(a).isEmpty(); }, 15000)) << everything();
+    EXPECT_EQ(contactRows(a, &texts), rowsBefore);
+    EXPECT_FALSE(texts.contains(QStringLiteral("Made Up"))) << texts.toStdString();
 }
 
 } // namespace

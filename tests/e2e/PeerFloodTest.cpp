@@ -7,6 +7,8 @@
 // flood and A's memory are printed: the figures the closing note gives.
 #include "E2EFixture.h"
 
+#include "VornixCore/session/PeerMessagePace.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -14,6 +16,8 @@
 
 namespace vornix::test {
 namespace {
+
+using session::PeerMessagePace;
 
 constexpr uint32_t kTargetColour = 0x30a050;
 
@@ -96,8 +100,8 @@ TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
         {"file offers", "tosslet", "data",
          R"({"type":"tosslet:request","id":"t-{n}","senderName":"Ben","files":[{"name":"f{n}.txt","size":10,"mimeType":"text/plain"}]})",
          500, nullptr},
-        {"renegotiation", "control", "data", R"({"type":"request-renegotiation","reason":"flood {n}"})", 200,
-         "[Session] request-renegotiation from 2 paced"},
+        // The first request re-makes the connection, and the rest go down with the old one.
+        {"renegotiation", "control", "data", R"({"type":"request-renegotiation","reason":"flood {n}"})", 200, nullptr},
     };
     const qint64 pid = a.process->processId();
     for (const auto& flood : floods) {
@@ -123,6 +127,10 @@ TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
                     residentMB(pid));
         ASSERT_TRUE(allAlive());
     }
+
+    // However many requests came, the connection was re-made at most as often as the pace allows.
+    EXPECT_LE(a.output().count(QStringLiteral("[Session] re-creating the connection to 2")),
+              PeerMessagePace::ruleOf(PeerMessagePace::Kind::renegotiation).burst);
 
     // The channels are still open: the call goes on and B's control request still reaches A.
     EXPECT_FALSE(a.output().contains(QStringLiteral("SCTP"))) << everything();

@@ -10,6 +10,7 @@
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/collaboration/CursorPackets.h"
 #include "VornixCore/media/WebRTCClient.h"
+#include "VornixCore/session/PeerMessagePace.h"
 #include "support/LogCheck.h"
 #include "support/XvfbFixture.h"
 #include "tools/devserver/lib/SignalingHub.h"
@@ -66,6 +67,12 @@ TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheSha
     EXPECT_EQ(ada->toasts, QStringList{QStringLiteral("Stopped sharing your screen to keep this request private")});
     EXPECT_TRUE(
         logged(capture, QStringLiteral("[Session] stopping the share so nothing private is captured (consent card)")));
+    // The stop came within half a second of the start (by the test's clock): Ben acts on it when
+    // that half second ends.
+    ASSERT_TRUE(waitUntil(
+        [&] { return capture.contains(QStringLiteral("sharing-status from %1 paced").arg(ada->id())); }, 10000))
+        << capture.dump().toStdString();
+    clock.advance(PeerMessagePace::ruleOf(PeerMessagePace::Kind::sharingStatus).interval);
     ASSERT_TRUE(waitUntil([&] { return !ben->screens.hasViewer(ada->id()); }, 10000)) << capture.dump().toStdString();
     EXPECT_EQ(ben->screens.log.last(), QStringLiteral("close %1 Ada").arg(ada->id()));
 

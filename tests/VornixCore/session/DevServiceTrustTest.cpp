@@ -19,6 +19,16 @@ using vornix::test::waitUntil;
 
 namespace {
 
+// Who a panel lists: ids and names, whatever their status.
+QStringList listed(const std::vector<vornix::callflow::Friend>& friends)
+{
+    QStringList out;
+    for (const auto& f : friends) {
+        out << f.id + u' ' + f.name;
+    }
+    return out;
+}
+
 // Ben's account over a bare signalling client: what he receives, and relays he writes by hand.
 struct RawAccount : vornix::signaling::WebSocketSignalingDelegate {
     explicit RawAccount(const QString& baseURL)
@@ -136,7 +146,8 @@ TEST_F(DevServiceTrust, EveryServiceTypeRelayedByAContactIsDropped)
     relay({{"type", "call-accept"}, {"sessionId", sid}}); // the barrier: it comes after all of the above
     ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 20000)) << capture.dump().toStdString();
     EXPECT_EQ(ada->state(), CallState::connecting());
-    EXPECT_EQ(ada->controller->presence().allFriends(), friendsBefore);
+    // The service's own presence may change Ben's status meanwhile; who is listed does not change.
+    EXPECT_EQ(listed(ada->controller->presence().allFriends()), listed(friendsBefore));
     EXPECT_FALSE(ada->controller->contactName(QStringLiteral("100")));
     EXPECT_EQ(ada->controller->contactName(benId), QStringLiteral("Ben Okafor"));
     EXPECT_EQ(capture.count(QStringLiteral("[Signaling] presence relayed from 2 dropped — only the service sends it")),
@@ -150,7 +161,7 @@ TEST_F(DevServiceTrust, EveryServiceTypeRelayedByAContactIsDropped)
 }
 
 // Ben calls and, as Ada accepts, gives up: his cancel crosses her accept. Her call ends at once
-// (not by the connect timer), and he hears a call-end for it.
+// (not by the connect timer); his side, idle already, answers her stray accept on its own.
 TEST_F(DevServiceTrust, ACancelThatCrossedTheAcceptEndsTheCallAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(signInAdaAndRawBen());
@@ -163,8 +174,9 @@ TEST_F(DevServiceTrust, ACancelThatCrossedTheAcceptEndsTheCallAtOnce)
     relay({{"type", "call-cancel"}, {"sessionId", "RAW-X"}});
     ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 10000)) << capture.dump().toStdString();
     EXPECT_TRUE(logged(capture, QStringLiteral("gave up as this side accepted; ending the call")));
-    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-end").empty(); }, 10000)) << capture.dump().toStdString();
-    EXPECT_EQ(raw->ofType("call-end").back().value("sessionId", ""), "RAW-X");
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
+    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-accept").empty(); }, 10000)) << "the accept crossed";
+    EXPECT_EQ(raw->ofType("call-accept").back().value("sessionId", ""), "RAW-X");
     clock.runDue();
 }
 
