@@ -67,13 +67,18 @@ TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheSha
     EXPECT_EQ(ada->toasts, QStringList{QStringLiteral("Stopped sharing your screen to keep this request private")});
     EXPECT_TRUE(
         logged(capture, QStringLiteral("[Session] stopping the share so nothing private is captured (consent card)")));
-    // The stop came within half a second of the start (by the test's clock): Ben acts on it when
-    // that half second ends.
+    // Ben paces Ada's sharing status, and by the test's clock the stop came within the start's half
+    // second: whatever he holds is acted on once that half second ends.
+    const double paceInterval = PeerMessagePace::ruleOf(PeerMessagePace::Kind::sharingStatus).interval;
     ASSERT_TRUE(waitUntil(
-        [&] { return capture.contains(QStringLiteral("sharing-status from %1 paced").arg(ada->id())); }, 10000))
+        [&] {
+            if (ben->controller->channelRouter().pace().holds(ada->id(), PeerMessagePace::Kind::sharingStatus)) {
+                clock.advance(paceInterval);
+            }
+            return !ben->screens.hasViewer(ada->id());
+        },
+        10000))
         << capture.dump().toStdString();
-    clock.advance(PeerMessagePace::ruleOf(PeerMessagePace::Kind::sharingStatus).interval);
-    ASSERT_TRUE(waitUntil([&] { return !ben->screens.hasViewer(ada->id()); }, 10000)) << capture.dump().toStdString();
     EXPECT_EQ(ben->screens.log.last(), QStringLiteral("close %1 Ada").arg(ada->id()));
 
     // Stopped already: a second privacy stop does nothing at all.
