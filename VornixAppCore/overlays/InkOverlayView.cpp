@@ -130,7 +130,10 @@ void InkOverlayView::setKeepsRenderedLayer(bool keeps)
 
 const std::vector<collaboration::StrokeSnapshot>& InkOverlayView::strokes() const
 {
-    // Copied only when they changed: a refresh of unchanged ink reads the copy it has.
+    // Copied only when they changed: a refresh of unchanged ink reads the copy it has. The revision
+    // is read after a wait for the manager's queue (hasFading waits for it, copying nothing), so ink
+    // received but not yet applied is not missed by a refresh that keeps a stale, empty copy.
+    m_manager->hasFading();
     const std::uint64_t revision = m_manager->revision();
     if (!m_strokes || m_strokesRevision != revision || m_strokesOf != m_manager) {
         m_strokes = m_manager->snapshot();
