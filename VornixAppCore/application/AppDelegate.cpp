@@ -59,6 +59,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <map>
+
 namespace vornix::application {
 
 namespace {
@@ -71,6 +73,43 @@ void startupMark(const char* step)
     platform::Log::print(QStringLiteral("[Startup] %1 at %2 ms")
                              .arg(QLatin1String(step))
                              .arg(platform::ProcessInfo::millisecondsSinceStart(), 0, 'f', 0));
+}
+
+// Sends `data` `count` times on the named data channel to every peer of the call ("{n}" becomes
+// the message's number, "{b}" true and false in turn); -1 for a channel of no such name.
+int sendToEveryPeer(callflow::PeerSessionStore& peers, const QString& channel, const QByteArray& data, int count)
+{
+    using Send = void (media::WebRTCClientProtocol::*)(const QByteArray&);
+    static const std::map<QString, Send> channels{
+        {QStringLiteral("control"), &media::WebRTCClientProtocol::sendData},
+        {QStringLiteral("latency"), &media::WebRTCClientProtocol::sendLatencyData},
+        {QStringLiteral("ink"), &media::WebRTCClientProtocol::sendInkData},
+        {QStringLiteral("click"), &media::WebRTCClientProtocol::sendClickData},
+        {QStringLiteral("clipboard"), &media::WebRTCClientProtocol::sendClipboardData},
+        {QStringLiteral("tosslet"), &media::WebRTCClientProtocol::sendTossletControlData},
+    };
+    const auto it = channels.find(channel);
+    if (it == channels.end()) {
+        return -1;
+    }
+    int sent = 0;
+    const bool numbered = data.contains("{n}") || data.contains("{b}");
+    for (const auto& id : peers.peerIds()) {
+        const auto session = peers.session(id);
+        if (!session || !session->client()) {
+            continue;
+        }
+        for (int n = 0; n < count; ++n) {
+            QByteArray message = data;
+            if (numbered) {
+                message.replace("{n}", QByteArray::number(n));
+                message.replace("{b}", n % 2 ? "false" : "true");
+            }
+            (session->client().get()->*(it->second))(message);
+            ++sent;
+        }
+    }
+    return sent;
 }
 } // namespace
 
@@ -159,6 +198,12 @@ void AppDelegate::applicationDidFinishLaunching()
     startupMark("session restore started");
 
     m_probe = shell::AutomationProbe::startIfAutomated(this);
+    if (m_probe) {
+        // Flood tests send through this side's peer connections what a hostile peer would.
+        shell::AutomationProbe::setPeerSender([](const QString& channel, const QByteArray& data, int count) {
+            return sendToEveryPeer(session::SessionController::shared().peerStore(), channel, data, count);
+        });
+    }
     startupMark("launch ends");
     QTimer::singleShot(0, this, [] { startupMark("first event loop turn"); });
 

@@ -39,6 +39,7 @@ HostInkWindow::HostInkWindow(const QRect& displayFrame, collaboration::InkManage
     setObjectName(QStringLiteral("hostInkOverlay"));
     makeClickThroughOverlay(*this);
     m_view->showOnlyRemoteStrokes = true;
+    m_view->setKeepsRenderedLayer(true); // peers draw here: each refresh adds only their new segments
     m_view->setInkManager(&ink);
     setDisplayFrame(displayFrame);
     m_refresh = clock.repeating(

@@ -32,6 +32,8 @@ void InkOverlayView::setVideoRect(const QRectF& rect)
 void InkOverlayView::setInkManager(collaboration::InkManager* manager)
 {
     m_manager = manager;
+    m_strokes.reset();
+    m_strokesOf = nullptr;
     update();
 }
 
@@ -59,15 +61,7 @@ void InkOverlayView::fadeTick()
     if (!m_manager) {
         return;
     }
-    bool needsDisplay = m_manager->pruneExpired();
-    if (!needsDisplay) {
-        for (const auto& stroke : m_manager->snapshot()) {
-            if (stroke.isLaser || (!stroke.pinned && stroke.finished && stroke.finishedAt)) {
-                needsDisplay = true;
-                break;
-            }
-        }
-    }
+    const bool needsDisplay = m_manager->pruneExpired() || m_manager->hasFading();
     if (needsDisplay) {
         ++m_fadeRequests;
         update();
@@ -112,7 +106,41 @@ InkFramePlan InkOverlayView::currentPlan() const
     input.laserTail = m_manager->laserTailDuration();
     auto* manager = m_manager;
     input.opacity = [manager](const collaboration::StrokeSnapshot& s) { return manager->fadeOpacity(s); };
-    return InkRenderPlan::plan(m_manager->snapshot(), input);
+    if (!m_layer) {
+        return InkRenderPlan::plan(strokes(), input);
+    }
+    const auto& all = strokes();
+    m_layer->update(all, input.rect, size(), devicePixelRatioF(), showOnlyRemoteStrokes);
+    input.skip = [](const collaboration::StrokeSnapshot& s) { return InkLayer::isSettled(s); };
+    InkFramePlan plan = InkRenderPlan::plan(all, input);
+    plan.layer = m_layer->image();
+    plan.layerCoverage = m_layer->coverage();
+    plan.paths.insert(plan.paths.end(), m_layer->liveEnds().begin(), m_layer->liveEnds().end());
+    return plan;
+}
+
+void InkOverlayView::setKeepsRenderedLayer(bool keeps)
+{
+    if (keeps == (m_layer != nullptr)) {
+        return;
+    }
+    m_layer = keeps ? std::make_unique<InkLayer>() : nullptr;
+    update();
+}
+
+const std::vector<collaboration::StrokeSnapshot>& InkOverlayView::strokes() const
+{
+    // Copied only when they changed: a refresh of unchanged ink reads the copy it has. The revision
+    // is read after a wait for the manager's queue (hasFading waits for it, copying nothing), so ink
+    // received but not yet applied is not missed by a refresh that keeps a stale, empty copy.
+    m_manager->hasFading();
+    const std::uint64_t revision = m_manager->revision();
+    if (!m_strokes || m_strokesRevision != revision || m_strokesOf != m_manager) {
+        m_strokes = m_manager->snapshot();
+        m_strokesRevision = revision;
+        m_strokesOf = m_manager;
+    }
+    return *m_strokes;
 }
 
 void InkOverlayView::paintEvent(QPaintEvent*)

@@ -4,18 +4,24 @@
 // viewer window's video (own and remote strokes) and in the host's click-through overlay (remote
 // strokes only). It also turns a point in the view into normalised ink coordinates.
 //
-// Main thread only. The view holds no strokes of its own: each paint reads one snapshot. While
+// Main thread only. The view keeps one copy of the manager's strokes and takes a new one only when
+// the manager's revision moved, so refreshing unchanged ink copies nothing. While
 // something fades or a laser shows, a 33 ms timer on the clock seam asks for repaints; otherwise
 // the view repaints only when its owner asks (the manager reported changed strokes).
 #include "Platform/Clock.h"
+#include "VornixAppCore/overlays/InkLayer.h"
 #include "VornixAppCore/overlays/InkRenderPlan.h"
 #include "VornixCore/collaboration/InkMessage.h"
+#include "VornixCore/collaboration/InkStroke.h"
 
 #include <QRectF>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace vornix::collaboration {
 class InkManager;
@@ -39,6 +45,10 @@ public:
     void setInkManager(collaboration::InkManager* manager);
     collaboration::InkManager* inkManager() const { return m_manager; }
     bool showOnlyRemoteStrokes = false;
+    // Settled strokes are kept painted in a layer that each refresh only adds to (InkLayer); the
+    // host's overlay, which peers draw into, sets it.
+    void setKeepsRenderedLayer(bool keeps);
+    const InkLayer* layer() const { return m_layer.get(); }
 
     // The owner's flag that one of its own strokes is in progress, and when it began (absolute time).
     bool isDrawing = false;
@@ -66,12 +76,17 @@ protected:
 private:
     QRectF drawRect() const;
     void fadeTick();
+    const std::vector<collaboration::StrokeSnapshot>& strokes() const;
 
     platform::Clock& m_clock;
     QRectF m_videoRect;
     collaboration::InkManager* m_manager = nullptr;
     platform::Timer m_fadeTimer;
     int m_fadeRequests = 0;
+    mutable std::unique_ptr<InkLayer> m_layer; // brought up to date by each plan
+    mutable std::optional<std::vector<collaboration::StrokeSnapshot>> m_strokes;
+    mutable std::uint64_t m_strokesRevision = 0;
+    mutable const collaboration::InkManager* m_strokesOf = nullptr;
 };
 
 } // namespace vornix::overlays

@@ -111,7 +111,7 @@ InkFramePlan InkRenderPlan::plan(const std::vector<StrokeSnapshot>& strokes, con
     }
     RemoteBudget budget{maxRemotePointsPerFrame, maxRemoteCrossingsPerFrame * std::max(rect.width(), rect.height())};
     for (const auto& stroke : strokes) {
-        if (input.onlyRemote && stroke.isLocal) {
+        if ((input.onlyRemote && stroke.isLocal) || (input.skip && input.skip(stroke))) {
             continue;
         }
         if (!std::isfinite(stroke.width) || stroke.width <= 0) {
@@ -198,7 +198,7 @@ QRegion strokeRegion(const QPainterPath& path, double width)
 
 QRegion InkFramePlan::coverage() const
 {
-    QRegion region;
+    QRegion region = layerCoverage;
     std::size_t total = segments.size();
     for (const auto& p : paths) {
         total += p.points;
@@ -236,6 +236,9 @@ QRegion InkFramePlan::coverage() const
 
 void InkFramePlan::paint(QPainter& painter) const
 {
+    if (!layer.isNull()) {
+        painter.drawImage(QPointF(0, 0), layer);
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setBrush(Qt::NoBrush);

@@ -15,6 +15,7 @@
 #include "VornixCore/collaboration/InkStroke.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -55,7 +56,12 @@ struct InkFramePlan {
 
     std::size_t remotePointsLeftOut = 0; // received points past this frame's budget
 
-    bool isEmpty() const { return paths.empty() && segments.empty() && dots.empty(); }
+    // Settled strokes already painted (an InkLayer's image, shared, not copied), drawn first, and
+    // what they cover.
+    QImage layer;
+    QRegion layerCoverage;
+
+    bool isEmpty() const { return paths.empty() && segments.empty() && dots.empty() && layerCoverage.isEmpty(); }
     // What the plan covers, in whole pixels (for shaping a window to its ink).
     QRegion coverage() const;
     void paint(QPainter& painter) const;
@@ -67,6 +73,7 @@ struct InkPlanInput {
     double now = 0;                                                      // absolute time, seconds since 2001
     double laserTail = 0.8;                                              // seconds of laser tail
     std::function<double(const collaboration::StrokeSnapshot&)> opacity; // the manager's fade
+    std::function<bool(const collaboration::StrokeSnapshot&)> skip;      // drawn elsewhere (a layer)
 };
 
 class InkRenderPlan {

@@ -27,6 +27,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace vornix::shell {
 
 namespace {
@@ -290,7 +292,30 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
     }
     if (op == QLatin1String("clipboard"))
         return line({{QStringLiteral("text"), QGuiApplication::clipboard()->text()}});
+    if (op == QLatin1String("peerSend")) {
+        if (!peerSender())
+            return failure(QStringLiteral("no session"));
+        const int count = std::clamp(o.value(QStringLiteral("count")).toInt(1), 0, 100000);
+        const QByteArray data = o.contains(QStringLiteral("base64"))
+                                    ? QByteArray::fromBase64(o.value(QStringLiteral("base64")).toString().toLatin1())
+                                    : o.value(QStringLiteral("data")).toString().toUtf8();
+        const int sent = peerSender()(o.value(QStringLiteral("channel")).toString(), data, count);
+        if (sent < 0)
+            return failure(QStringLiteral("no such channel"));
+        return line({{QStringLiteral("ok"), true}, {QStringLiteral("sent"), sent}});
+    }
     return failure(QStringLiteral("unknown op"));
+}
+
+AutomationProbe::PeerSender& AutomationProbe::peerSender()
+{
+    static PeerSender sender;
+    return sender;
+}
+
+void AutomationProbe::setPeerSender(PeerSender sender)
+{
+    peerSender() = std::move(sender);
 }
 
 } // namespace vornix::shell

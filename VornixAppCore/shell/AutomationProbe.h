@@ -21,9 +21,18 @@
 //   {"op":"grab","id":"..."}  -> {"ok":true,"width","height","png"} the picture a visible widget of
 //                                that name shows now (PNG, base64), without what lies above it
 //   {"op":"clipboard"}        -> {"text":"..."}: the clipboard's text, as the app sees it
+//   {"op":"peerSend","channel":"...","data":"...","count":N}
+//                             -> {"ok":true,"sent":M}: `data` sent N times (at most 100000) on the
+//                                data channel of that name ("control", "latency", "ink", "click",
+//                                "clipboard", "tosslet") to every peer of the call, with "{n}" in
+//                                it replaced by the message's number and "{b}" by true and false
+//                                in turn (binary data as "base64" instead of "data"): what a
+//                                hostile or broken peer sends, for flood tests of the other side
 // A line longer than 64 KB closes the connection.
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -43,8 +52,14 @@ public:
     // The answer to one request line (public for tests of the answers themselves).
     static QByteArray answer(const QByteArray& request);
 
+    // What "peerSend" sends through: the number of messages sent; set by the application once its
+    // session exists (main thread). None: "peerSend" is refused.
+    using PeerSender = std::function<int(const QString& channel, const QByteArray& data, int count)>;
+    static void setPeerSender(PeerSender sender);
+
 private:
     void serve(QLocalSocket* socket);
+    static PeerSender& peerSender();
 
     QLocalServer* m_server;
 };

@@ -1,5 +1,6 @@
 #include "VornixCore/api/Outcomes.h"
 
+#include "VornixCore/events/PeerText.h"
 #include "VornixCore/json/JsonCoding.h"
 
 namespace vornix::api {
@@ -78,7 +79,9 @@ ReauthOutcome ReauthOutcome::classify(int status, const QByteArray& data)
     } else if (status == 403) {
         o.kind = Kind::forbidden;
         const auto object = parseObject(data);
-        o.message = (object ? optionalText(*object, "error") : std::nullopt).value_or(QStringLiteral("Not allowed"));
+        o.message = events::shownText(
+            (object ? optionalText(*object, "error") : std::nullopt).value_or(QStringLiteral("Not allowed")),
+            events::maxMessage);
     } else if (status == 422) {
         o.kind = Kind::reauthenticationRequired;
     } else {
@@ -147,8 +150,10 @@ Result<Done> readSendInvite(int status, const QByteArray& data)
     }
     if (status == 409 || status == 422) {
         const auto object = parseObject(data);
-        return VornixAPIError::inviteError((object ? optionalText(*object, "error") : std::nullopt)
-                                               .value_or(QStringLiteral("Invalid email or already in your contacts.")));
+        return VornixAPIError::inviteError(
+            events::shownText((object ? optionalText(*object, "error") : std::nullopt)
+                                  .value_or(QStringLiteral("Invalid email or already in your contacts.")),
+                              events::maxMessage));
     }
     return VornixAPIError::invalidResponse(status);
 }
@@ -311,7 +316,7 @@ Result<Done> readSendContactRequest(int status, const QByteArray& data)
     if (status == 422) {
         const auto object = parseObject(data);
         if (auto text = object ? optionalText(*object, "error") : std::nullopt) {
-            return VornixAPIError::inviteError(*text);
+            return VornixAPIError::inviteError(events::shownText(*text, events::maxMessage));
         }
     }
     return VornixAPIError::invalidResponse(status);

@@ -601,6 +601,14 @@ void CallFlowMachine::handleCallCancel(const QString& from, const std::optional<
         }
         return;
     }
+    // The caller gave up while this side's accept was on its way: the call it cancelled will not
+    // connect, so it ends now (and the caller hears a call-end) rather than by the connect timer.
+    if (m_callState.kind() == CallState::Kind::connecting && !from.isEmpty() && m_primaryPeerId == from && sessionId
+        && m_sessionId == sessionId && !m_isInMeeting) {
+        log(QStringLiteral("handleCallCancel — caller %1 gave up as this side accepted; ending the call").arg(from));
+        handleCallEnd(from, sessionId);
+        return;
+    }
     log(QStringLiteral("handleCallCancel ignored — state=%1 from=%2").arg(m_callState.description(), from));
 }
 

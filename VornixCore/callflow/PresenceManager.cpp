@@ -119,8 +119,6 @@ void PresenceManager::applyPresence(const QList<PresenceEntry>& users)
         known.insert(f.id);
         f.status = statusOf(f.id);
     }
-    assign(std::move(updated));
-
     for (const auto& user : users) {
         const auto id = user.constFind(QStringLiteral("id"));
         const auto name = user.constFind(QStringLiteral("name"));
@@ -128,10 +126,9 @@ void PresenceManager::applyPresence(const QList<PresenceEntry>& users)
             continue;
         }
         known.insert(*id);
-        std::vector<Friend> grown = m_allFriends;
-        grown.push_back(Friend{*id, *name, statusOf(*id), std::nullopt});
-        assign(std::move(grown));
+        updated.push_back(Friend{*id, *name, statusOf(*id), std::nullopt});
     }
+    assign(std::move(updated));
 }
 
 void PresenceManager::markAllOffline()
@@ -145,8 +142,29 @@ void PresenceManager::markAllOffline()
     assign(std::move(updated));
 }
 
-void PresenceManager::mergeFetchedFriends(const std::vector<FetchedContact>& fetched)
+std::optional<QString> PresenceManager::contactName(const QString& userId) const
 {
+    if (!isContact(userId)) {
+        return std::nullopt;
+    }
+    for (const auto& f : m_allFriends) {
+        if (f.id == userId) {
+            return f.name;
+        }
+    }
+    return std::nullopt;
+}
+
+void PresenceManager::mergeFetchedFriends(const std::vector<FetchedContact>& fetched, bool listed)
+{
+    if (listed) {
+        m_contactIds.clear();
+        for (const auto& c : fetched) {
+            if (c.id != m_myUserId) {
+                m_contactIds.insert(c.id);
+            }
+        }
+    }
     std::vector<Friend> merged;
     std::set<QString> fetchedIds;
     for (const auto& c : fetched) {
@@ -170,6 +188,7 @@ void PresenceManager::mergeFetchedFriends(const std::vector<FetchedContact>& fet
 void PresenceManager::reset()
 {
     m_hasFetchedFriends = false; // cleared before announcing, for the same reason
+    m_contactIds.clear();
     assign({});
     m_onlineUserIds.clear();
     m_inCallUserIds.clear();
@@ -181,7 +200,7 @@ QCoro::Task<void> PresenceManager::refreshContacts(ContactSource& source)
     if (!fetched) {
         VUru::log(QStringLiteral("[Presence] contact list fetch failed — merging an empty list"));
     }
-    mergeFetchedFriends(fetched ? *fetched : std::vector<FetchedContact>{});
+    mergeFetchedFriends(fetched ? *fetched : std::vector<FetchedContact>{}, fetched.has_value());
 }
 
 } // namespace vornix::callflow

@@ -71,10 +71,20 @@ public:
     const QString& myUserId() const { return m_myUserId; }
     void setMyUserId(QString id) { m_myUserId = std::move(id); }
 
+    // The user's contacts are who the account service's contact list names, and only them: a user
+    // that presence lists (or a message names) is shown but is not a contact. Every decision that
+    // trusts a contact (control without a card, the name a call rings under) asks here.
+    bool isContact(const QString& userId) const { return m_contactIds.count(userId) > 0; }
+    // The contact's name as the account service lists it; none for anyone else.
+    std::optional<QString> contactName(const QString& userId) const;
+
     void setFriends(std::vector<Friend> friends);
+    // One announcement however long the list.
     void applyPresence(const QList<PresenceEntry>& users);
     void markAllOffline();
-    void mergeFetchedFriends(const std::vector<FetchedContact>& fetched);
+    // `fetched` is the account service's list when `listed`; a failed fetch passes false and an
+    // empty list, which keeps the contacts known so far.
+    void mergeFetchedFriends(const std::vector<FetchedContact>& fetched, bool listed = true);
     void reset();
 
     // Fetches the contact list and merges it; a failed fetch merges as an empty list.
@@ -87,6 +97,7 @@ private:
     platform::NotificationCenter& m_center;
     std::vector<Friend> m_allFriends;
     bool m_hasFetchedFriends = false;
+    std::set<QString> m_contactIds;
     std::set<QString> m_onlineUserIds;
     std::set<QString> m_inCallUserIds;
     QString m_myUserId;

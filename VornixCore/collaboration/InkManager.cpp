@@ -66,6 +66,7 @@ public:
     CapLog strokeCap;
     CapLog pointCap;
     CapLog rangeLog{"clamped"};
+    CapLog budgetLog;
 
     Stroke* find(const QString& id)
     {
@@ -87,6 +88,7 @@ public:
 
     void notifyChanged()
     {
+        m_owner.m_revision.fetch_add(1, std::memory_order_acq_rel);
         platform::MainQueue::async([weak = std::weak_ptr<Callbacks>(m_owner.m_callbacks)] {
             const auto callbacks = weak.lock();
             if (!callbacks) {
@@ -213,8 +215,9 @@ public:
         std::erase_if(strokes, [&](const Stroke& s) { return s.id == id; });
     }
 
-    void apply(const InkMessage& message)
+    void apply(const InkMessage& message, const QString& sender)
     {
+        m_sender = sender;
         std::visit([this](const auto& record) { applyRecord(record); }, message.value);
         notifyChanged();
     }
@@ -234,7 +237,40 @@ private:
             rangeLog.drop(QStringLiteral("a received stroke's colour or width was outside the drawable range"));
         }
         strokes.push_back(
-            Stroke{m.id, color, width, m.pinned, false, m.laser, m.straightLine, {}, false, std::nullopt});
+            Stroke{m.id, color, width, m.pinned, false, m.laser, m.straightLine, {}, false, std::nullopt, m_sender});
+    }
+
+    // Makes room for `adding` more points of `keep`'s owner: its other strokes go, oldest first,
+    // until the owner's points fit maxPointsPerPeer. Returns how many of `adding` now fit.
+    size_t makeRoom(const Stroke& keep, size_t adding)
+    {
+        size_t held = 0;
+        for (const auto& s : strokes) {
+            if (!s.isLocal && s.owner == keep.owner) {
+                held += s.points.size();
+            }
+        }
+        if (held + adding <= maxPointsPerPeer) {
+            return adding;
+        }
+        const QString owner = keep.owner;
+        const QString keepId = keep.id;
+        size_t dropped = 0;
+        for (auto it = strokes.begin(); it != strokes.end() && held + adding > maxPointsPerPeer;) {
+            if (!it->isLocal && it->owner == owner && it->id != keepId) {
+                held -= it->points.size();
+                ++dropped;
+                it = strokes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (dropped > 0) {
+            budgetLog.drop(QStringLiteral("dropped %1 oldest received strokes: a peer's strokes hold at most %2 points")
+                               .arg(dropped)
+                               .arg(maxPointsPerPeer));
+        }
+        return held + adding <= maxPointsPerPeer ? adding : maxPointsPerPeer - std::min(held, maxPointsPerPeer);
     }
 
     void applyRecord(const InkPoints& m)
@@ -247,12 +283,19 @@ private:
         received.reserve(m.points.size());
         bool clamped = false;
         for (const auto& p : m.points) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+                clamped = true; // never drawn: not kept
+                continue;
+            }
             received.push_back(clampedRemotePoint(p));
             const auto moved = [](double kept, double given) { return std::isfinite(given) && kept != given; };
             clamped = clamped || moved(received.back().x, p.x) || moved(received.back().y, p.y);
         }
         if (clamped) {
             rangeLog.drop(QStringLiteral("a received stroke had points outside the picture and its margin"));
+        }
+        if (received.empty()) {
+            return;
         }
         if (stroke->isStraightLine) {
             const bool one = received.size() == 1;
@@ -266,7 +309,15 @@ private:
             return;
         }
         const size_t room = maxRemotePoints - std::min(maxRemotePoints, stroke->points.size());
-        const size_t taken = std::min(room, received.size());
+        size_t taken = std::min(room, received.size());
+        if (taken > 0) {
+            const QString id = stroke->id;
+            taken = makeRoom(*stroke, taken);
+            stroke = find(id); // strokes before it may have gone
+            if (stroke == nullptr) {
+                return;
+            }
+        }
         stroke->points.insert(stroke->points.end(), received.begin(),
                               received.begin() + static_cast<std::ptrdiff_t>(taken));
         if (taken < received.size()) {
@@ -295,6 +346,7 @@ private:
     void applyRecord(const InkClear&) { strokes.clear(); }
 
     InkManager& m_owner;
+    QString m_sender; // of the message being applied
 };
 
 InkPoint InkManager::clampedRemotePoint(const InkPoint& point)
@@ -420,9 +472,9 @@ void InkManager::clearAll()
     m_queue->async([this] { m_state->clear(); });
 }
 
-void InkManager::handleRemote(const InkMessage& message)
+void InkManager::handleRemote(const InkMessage& message, const QString& sender)
 {
-    m_queue->async([this, message] { m_state->apply(message); });
+    m_queue->async([this, message, sender] { m_state->apply(message, sender); });
 }
 
 bool InkManager::pruneExpired()
@@ -441,6 +493,9 @@ bool InkManager::pruneExpired()
         });
         removed = m_state->strokes.size() != before;
     });
+    if (removed) {
+        m_revision.fetch_add(1, std::memory_order_acq_rel);
+    }
     return removed;
 }
 
@@ -448,6 +503,7 @@ void InkManager::noteShown()
 {
     const double at = now();
     m_queue->async([this, at] {
+        bool retimed = false;
         for (auto& stroke : m_state->strokes) {
             if (stroke.shown) {
                 continue;
@@ -455,9 +511,25 @@ void InkManager::noteShown()
             stroke.shown = true;
             if (!stroke.isLocal && stroke.finishedAt && *stroke.finishedAt < at) {
                 stroke.finishedAt = at;
+                retimed = true;
             }
         }
+        if (retimed) {
+            // Views keep their copy of the strokes until the revision moves.
+            m_revision.fetch_add(1, std::memory_order_acq_rel);
+        }
     });
+}
+
+bool InkManager::hasFading()
+{
+    bool fading = false;
+    runOnQueue([&] {
+        fading = std::any_of(m_state->strokes.begin(), m_state->strokes.end(), [](const Stroke& stroke) {
+            return stroke.isLaser || (!stroke.pinned && stroke.finished && stroke.finishedAt);
+        });
+    });
+    return fading;
 }
 
 std::vector<StrokeSnapshot> InkManager::snapshot()

@@ -9,8 +9,11 @@
 // snapshot() and pruneExpired() wait for the queue (from the queue itself they run in place).
 // Settings may be written from any thread.
 //
-// Peer input is bounded: a received stroke takes at most maxRemotePoints points and received
-// strokes are refused while the screen holds maxStrokes; what a cap drops is logged. A received
+// Peer input is bounded: a received stroke takes at most maxRemotePoints points, all strokes one
+// peer sent hold at most maxPointsPerPeer points together (past it, that peer's oldest strokes
+// go), and received strokes are refused while the screen holds maxStrokes; what a cap drops is
+// logged. So the strokes a refresh reads stay a few hundred kilobytes whatever peers send.
+// Every change moves revision() on: a reader keeps its copy until the revision moves. A received
 // stroke's colour and width are held to the drawable range, and its points to the picture and a
 // margin of remotePointMargin around it (a point far outside would make every redraw huge).
 #include "Platform/Clock.h"
@@ -18,6 +21,7 @@
 #include "VornixCore/collaboration/InkMessage.h"
 #include "VornixCore/collaboration/InkStroke.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +42,7 @@ public:
     // Above this many bytes queued on the ink channel, batches are thinned to about a quarter.
     static constexpr uint64_t backPressureBytes = 1048576;
     static constexpr size_t maxRemotePoints = 10000;
+    static constexpr size_t maxPointsPerPeer = 20000;
     static constexpr size_t maxStrokes = 1000;
     // A received stroke's width is held to this fraction of the picture (colours to 0..1).
     static constexpr double maxRemoteWidth = 0.05;
@@ -78,11 +83,17 @@ public:
     void clearAll();
 
     // ---- Received ink ----
-    void handleRemote(const InkMessage& message);
+    // `sender`: who sent it, for the per-peer budget (empty: one anonymous peer).
+    void handleRemote(const InkMessage& message, const QString& sender = {});
 
     // Removes ended unpinned strokes whose fade (or laser tail) is over; true when any went.
     bool pruneExpired();
     std::vector<StrokeSnapshot> snapshot();
+    // Moves on with every change of the strokes (any thread; no wait).
+    uint64_t revision() const { return m_revision.load(std::memory_order_acquire); }
+    // Whether any stroke fades or trails now (a laser, or an ended unpinned stroke): whether a
+    // fade tick has anything to redraw. No copy.
+    bool hasFading();
     // 1 for lasers, pinned and unfinished strokes; else falling linearly to 0 over the fade.
     double fadeOpacity(const StrokeSnapshot& stroke) const;
     // A view drew the strokes on screen. A received stroke that had ended before it was first
@@ -120,6 +131,7 @@ private:
     mutable std::mutex m_settingsLock;
     Settings m_settings;
     std::shared_ptr<Callbacks> m_callbacks;
+    std::atomic<uint64_t> m_revision{0};
     std::unique_ptr<State> m_state;
     std::unique_ptr<platform::SerialQueue> m_queue; // last: stopped first
 };

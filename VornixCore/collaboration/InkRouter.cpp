@@ -55,11 +55,11 @@ InkRoute InkRouter::receiveInk(const QByteArray& frame, const QString& senderId,
     const InkRoute route = InkRouting::route(message->screen(), state.myId, senderId, state.isHosting, state.watching);
     if (const auto* watching = std::get_if<InkRoute::Watching>(&route.value)) {
         if (InkManager* manager = m_target.inkManagerWatching(watching->owner)) {
-            manager->handleRemote(*message);
+            manager->handleRemote(*message, senderId);
         }
     } else if (std::holds_alternative<InkRoute::MyScreen>(route.value)) {
         if (InkManager* manager = m_target.hostInkManager()) {
-            manager->handleRemote(*message);
+            manager->handleRemote(*message, senderId);
         }
         // The other viewers of this screen see it through us: a stroke that names its screen goes on
         // byte for byte as it came; an untagged one gets our tag (or goes on as it came when it

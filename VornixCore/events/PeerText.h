@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace vornix::events {
 
@@ -14,6 +15,33 @@ inline QString peerText(const QString& text, qsizetype max = 80)
         return text;
     }
     return text.left(max) + QStringLiteral("… (%1 more characters)").arg(text.size() - max);
+}
+
+// Text from outside (the service or a peer) as a window or a log line may show it: control
+// characters made spaces, at most `max` characters, cut with an ellipsis. Names get `maxName`,
+// messages and reasons `maxMessage`: a 200,000-character error text would take the interface
+// seconds to lay out and fill the log.
+inline constexpr qsizetype maxName = 64;
+inline constexpr qsizetype maxMessage = 300;
+inline QString shownText(const QString& text, qsizetype max)
+{
+    QString out = text.size() > max ? text.left(max) : text;
+    if (out.size() < text.size() && !out.isEmpty() && out.back().isHighSurrogate()) {
+        out.chop(1);
+    }
+    for (QChar& c : out) {
+        if (c.category() == QChar::Other_Control) {
+            c = QLatin1Char(' ');
+        }
+    }
+    if (out.size() < text.size()) {
+        out += QStringLiteral("…");
+    }
+    return out;
+}
+inline std::optional<QString> shownText(const std::optional<QString>& text, qsizetype max)
+{
+    return text ? std::optional<QString>(shownText(*text, max)) : std::nullopt;
 }
 
 // Counts occurrences; says which ones deserve a line: the first `first`, then every `every`th.

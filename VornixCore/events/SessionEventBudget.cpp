@@ -48,20 +48,39 @@ SessionEventBudget::Verdict SessionEventBudget::admit(std::string_view kind, con
         ++m_repeats[std::string(kind)];
         return Verdict::repeat;
     }
-    if (m_events >= maxEvents || m_bytes + encodedBytes > maxBytes) {
+    const bool byPeer = isPeerEvent(kind, fields);
+    Share& share = byPeer ? m_peer : m_own;
+    const std::size_t events = byPeer ? maxPeerEvents : maxEvents - maxPeerEvents;
+    const std::size_t bytes = byPeer ? maxPeerBytes : maxBytes - maxPeerBytes;
+    if (share.events >= events || share.bytes + encodedBytes > bytes) {
         ++m_overBound[std::string(kind)];
         return Verdict::overBound;
     }
-    ++m_events;
-    m_bytes += encodedBytes;
+    ++share.events;
+    share.bytes += encodedBytes;
     m_lastKept = identity;
     return Verdict::keep;
 }
 
 void SessionEventBudget::admitAlways(std::size_t encodedBytes)
 {
-    ++m_events;
-    m_bytes += encodedBytes;
+    ++m_own.events;
+    m_own.bytes += encodedBytes;
+}
+
+bool SessionEventBudget::isPeerEvent(std::string_view kind, const json::Json& fields)
+{
+    if (kind == "viewerScreenInfo") {
+        return true;
+    }
+    if (!fields.is_object()) {
+        return false;
+    }
+    const auto is = [&](const char* key, const char* value) {
+        const auto it = fields.find(key);
+        return it != fields.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+    };
+    return is("direction", "received") || is("actor", "remote");
 }
 
 std::optional<QString> SessionEventBudget::note() const

@@ -3,7 +3,10 @@
 // the state it last reported (the same mute state, the same screen size) is no event, and the same
 // signalling or warning event again straight after itself is counted rather than kept. The log
 // holds at most maxEvents events and maxBytes of encoded events; past that, events are counted by
-// kind. The note says what was held back.
+// kind. Events a peer's messages make (received signalling, its screen size, its mute, clipboard it
+// sent: anything "received" or "remote") have their own share of the bound, peerShare of it, and
+// this side's own events the rest: a peer flooding the call cannot crowd out what this side did.
+// The note says what was held back.
 //
 // Pure; the session event logger keeps one per session on its queue.
 #include "VornixCore/json/JsonCoding.h"
@@ -23,6 +26,13 @@ class SessionEventBudget {
 public:
     static constexpr std::size_t maxEvents = 10000;
     static constexpr std::size_t maxBytes = 8u * 1024 * 1024;
+    // The peers' share of both bounds, in percent; this side's own events have the rest.
+    static constexpr std::size_t peerSharePercent = 40;
+    static constexpr std::size_t maxPeerEvents = maxEvents * peerSharePercent / 100;
+    static constexpr std::size_t maxPeerBytes = maxBytes / 100 * peerSharePercent;
+
+    // Whether an event of `kind` with these fields was made by a peer's message.
+    static bool isPeerEvent(std::string_view kind, const json::Json& fields);
 
     enum class Verdict { keep, repeat, overBound };
 
@@ -40,8 +50,12 @@ public:
     void reset() { *this = SessionEventBudget(); }
 
 private:
-    std::size_t m_events = 0;
-    std::size_t m_bytes = 0;
+    struct Share {
+        std::size_t events = 0;
+        std::size_t bytes = 0;
+    };
+    Share m_own;
+    Share m_peer;
     std::map<std::string, std::string> m_lastState; // kind and peer → fields, for the state kinds
     std::string m_lastKept;                         // kind, peer and fields of the last kept event
     std::map<std::string, std::uint64_t> m_repeats;

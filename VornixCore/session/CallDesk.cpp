@@ -58,12 +58,7 @@ CallDesk::~CallDesk()
 
 std::optional<QString> CallDesk::contactName(const QString& userId) const
 {
-    for (const auto& f : m_presence.allFriends()) {
-        if (f.id == userId) {
-            return f.name;
-        }
-    }
-    return std::nullopt;
+    return m_presence.contactName(userId);
 }
 
 QString CallDesk::localName() const

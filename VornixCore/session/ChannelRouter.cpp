@@ -28,11 +28,13 @@ Visit(Fs...) -> Visit<Fs...>;
 } // namespace
 
 ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
-                             CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink, Parts parts)
+                             CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+                             platform::Clock& clock)
     : m_peerStore(peerStore)
     , m_inputPath(inputPath)
     , m_latency(latency)
     , m_eventSink(std::move(eventSink))
+    , m_pace(clock)
 {
     platform::RequiredParts("ChannelRouter")
         .need("isHosting", parts.isHosting)
@@ -64,6 +66,28 @@ void ChannelRouter::diag(const QString& line) const
     m_parts.diagLog(line);
 }
 
+void ChannelRouter::paced(const std::optional<QString>& peerId, PeerMessagePace::Kind kind,
+                          std::function<void(media::WebRTCClientProtocol&)> apply)
+{
+    if (!peerId) {
+        return;
+    }
+    // A held message runs later: it finds the peer's client then, not the one it came on.
+    m_pace.offer(*peerId, kind, [this, id = *peerId, apply = std::move(apply)] {
+        if (const auto session = m_peerStore.session(id); session && session->client()) {
+            apply(*session->client());
+        }
+    });
+}
+
+bool ChannelRouter::isStaleSharingStatus(const QString& peerId, const collab::SharingStatus& status) const
+{
+    // The host sends each status on two channels; the copy of one already acted on must not take
+    // the pace's turn, or it would hold back the status that follows it.
+    const auto session = m_peerStore.session(peerId);
+    return session && status.seq && session->lastSharingStatusSeq && *session->lastSharingStatusSeq >= *status.seq;
+}
+
 // MARK: control channel
 
 void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data)
@@ -76,38 +100,55 @@ void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, co
                       .arg(shownId, QLatin1String(flag(isHosting())))
                       .arg(m_controlMessages.count));
     }
-    std::visit(Visit{
-                   [&](const collab::RenegotiationRequest& r) {
-                       const QString reason = events::peerText(r.reason);
-                       VUru::log(QStringLiteral("[Session] Received request-renegotiation: reason=") + reason);
-                       m_eventSink->log(kinds::Warning{QStringLiteral("session"),
-                                                       QStringLiteral("Renegotiation requested: ") + reason});
-                       if (peerId) {
-                           m_parts.renegotiate(client, r.reason);
-                       }
-                   },
-                   [&](const collab::SharingStatus& s) { m_parts.sharingStatus(s, client, QStringLiteral("control")); },
-                   [&](const collab::RemoteControlRequest& r) { m_parts.remoteControlRequest(client, r.enabled); },
-                   [&](const collab::RemoteControlStateNotice& n) { m_parts.remoteControlState(n.state, client); },
-                   [&](const collab::WebcamStopped&) { m_parts.webcamMessage(data, client); },
-                   [&](const collab::WebcamPrompt&) { m_parts.webcamMessage(data, client); },
-                   [&](const collab::LegacyReshareRequest&) {
-                       if (!m_parts.isSharing() || !peerId) {
-                           return;
-                       }
-                       platform::Log::print(
-                           QStringLiteral("[Session] Received reshare request — re-sending screen share offer"));
-                       m_eventSink->log(
-                           kinds::Warning{QStringLiteral("session"), QStringLiteral("Reshare requested by viewer")});
-                       m_parts.renegotiate(client, QStringLiteral("reshare"));
-                   },
-                   [&](const collab::RequestMediaState&) {
-                       VUru::log(QStringLiteral("[Session] request-media-state from ") + shownId);
-                       m_parts.announceActiveMedia(client);
-                   },
-                   [&](const collab::Unrecognized&) { routeHostInput(client, data); },
-               },
-               collab::DataChannelRouter::routeControl(data));
+    std::visit(
+        Visit{
+            [&](const collab::RenegotiationRequest& r) {
+                const QString reason = events::peerText(r.reason);
+                paced(peerId, PeerMessagePace::Kind::renegotiation,
+                      [this, reason](media::WebRTCClientProtocol& current) {
+                          VUru::log(QStringLiteral("[Session] Received request-renegotiation: reason=") + reason);
+                          m_eventSink->log(kinds::Warning{QStringLiteral("session"),
+                                                          QStringLiteral("Renegotiation requested: ") + reason});
+                          m_parts.renegotiate(current, reason);
+                      });
+            },
+            [&](const collab::SharingStatus& s) {
+                if (!peerId || isStaleSharingStatus(*peerId, s)) {
+                    m_parts.sharingStatus(s, client, QStringLiteral("control")); // logged and dropped there
+                    return;
+                }
+                paced(peerId, PeerMessagePace::Kind::sharingStatus, [this, s](media::WebRTCClientProtocol& current) {
+                    m_parts.sharingStatus(s, current, QStringLiteral("control"));
+                });
+            },
+            [&](const collab::RemoteControlRequest& r) {
+                paced(peerId, PeerMessagePace::Kind::controlRequest,
+                      [this, enabled = r.enabled](media::WebRTCClientProtocol& current) {
+                          m_parts.remoteControlRequest(current, enabled);
+                      });
+            },
+            [&](const collab::RemoteControlStateNotice& n) { m_parts.remoteControlState(n.state, client); },
+            [&](const collab::WebcamStopped&) { m_parts.webcamMessage(data, client); },
+            [&](const collab::WebcamPrompt&) { m_parts.webcamMessage(data, client); },
+            [&](const collab::LegacyReshareRequest&) {
+                if (!m_parts.isSharing() || !peerId) {
+                    return;
+                }
+                paced(peerId, PeerMessagePace::Kind::renegotiation, [this](media::WebRTCClientProtocol& current) {
+                    platform::Log::print(
+                        QStringLiteral("[Session] Received reshare request — re-sending screen share offer"));
+                    m_eventSink->log(
+                        kinds::Warning{QStringLiteral("session"), QStringLiteral("Reshare requested by viewer")});
+                    m_parts.renegotiate(current, QStringLiteral("reshare"));
+                });
+            },
+            [&](const collab::RequestMediaState&) {
+                VUru::log(QStringLiteral("[Session] request-media-state from ") + shownId);
+                m_parts.announceActiveMedia(client);
+            },
+            [&](const collab::Unrecognized&) { routeHostInput(client, data); },
+        },
+        collab::DataChannelRouter::routeControl(data));
 }
 
 void ChannelRouter::routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data)
@@ -197,10 +238,14 @@ void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, co
                        if (!isHosting()) {
                            return; // a viewer has no capture to fit
                        }
-                       m_eventSink->log(kinds::ViewerScreenInfo{info.width, info.height});
-                       if (peerId) {
-                           m_parts.viewerScreenInfo(*peerId, info);
-                       }
+                       // A burst of sizes is acted on once a second, with the last one.
+                       paced(peerId, PeerMessagePace::Kind::screenInfo, [this, id = peerId, info](auto&) {
+                           if (!isHosting()) {
+                               return;
+                           }
+                           m_eventSink->log(kinds::ViewerScreenInfo{info.width, info.height});
+                           m_parts.viewerScreenInfo(*id, info);
+                       });
                    },
                    [&](const collab::ViewerCursorPacket& packet) {
                        if (peerId) {
@@ -208,16 +253,26 @@ void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, co
                        }
                    },
                    [&](const collab::MuteStatus& mute) {
-                       m_eventSink->log(kinds::AudioMuteChange{mute.muted, events::Actor::remote});
-                       if (peerId) {
-                           m_parts.remoteMute(*peerId, mute.muted);
-                       }
+                       paced(peerId, PeerMessagePace::Kind::muteStatus, [this, id = peerId, muted = mute.muted](auto&) {
+                           m_eventSink->log(kinds::AudioMuteChange{muted, events::Actor::remote});
+                           m_parts.remoteMute(*id, muted);
+                       });
                    },
-                   [&](const collab::SharingStatus& s) { m_parts.sharingStatus(s, client, QStringLiteral("latency")); },
-                   [&](const collab::RemoteControlPermission& p) {
-                       if (peerId) {
-                           m_parts.remoteControlPermission(*peerId, p.allowed);
+                   [&](const collab::SharingStatus& s) {
+                       if (!peerId || isStaleSharingStatus(*peerId, s)) {
+                           m_parts.sharingStatus(s, client, QStringLiteral("latency")); // logged and dropped there
+                           return;
                        }
+                       paced(peerId, PeerMessagePace::Kind::sharingStatus,
+                             [this, s](media::WebRTCClientProtocol& current) {
+                                 m_parts.sharingStatus(s, current, QStringLiteral("latency"));
+                             });
+                   },
+                   [&](const collab::RemoteControlPermission& p) {
+                       paced(peerId, PeerMessagePace::Kind::controlPermission,
+                             [this, id = peerId, allowed = p.allowed](auto&) {
+                                 m_parts.remoteControlPermission(*id, allowed);
+                             });
                    },
                    // The host's pointer and its look belong to the viewer windows.
                    [&](const collab::CursorPositionPacket&) {},

@@ -6,7 +6,9 @@
 // channel's own thread, everything else on the main thread.
 //
 // A message from a connection that is no longer in the call is logged as from "unknown" and every
-// route that needs its peer drops it.
+// route that needs its peer drops it. What each message may cost is paced per peer and kind
+// (PeerMessagePace): screen info, sharing status, mute, control requests and permissions coalesce
+// to the last; renegotiation requests past a few in ten seconds are dropped.
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/HostInputPath.h"
@@ -14,6 +16,7 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/PeerMessagePace.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
 #include <QByteArray>
@@ -53,7 +56,8 @@ public:
     };
 
     ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath, CallLatency& latency,
-                  std::shared_ptr<events::SessionEventSink> eventSink, Parts parts);
+                  std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+                  platform::Clock& clock = platform::Clock::system());
 
     // One "control" datagram; main thread.
     void handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
@@ -62,12 +66,25 @@ public:
     bool handleLatencyOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data);
     void handleLatencyMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
 
-    // The call ended: the next call's first input event is again event 1.
-    void callEnded() { m_receivedInputEventCount = 0; }
+    // The call ended: the next call's first input event is again event 1, and nothing a peer sent
+    // is still held.
+    void callEnded()
+    {
+        m_receivedInputEventCount = 0;
+        m_pace.clear();
+    }
+    const PeerMessagePace& pace() const { return m_pace; }
     std::uint64_t receivedInputEventCount() const { return m_receivedInputEventCount; }
 
 private:
     void routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data);
+    // Runs `apply` with the peer's current client under the pace of `kind`; a message from a
+    // connection no longer in the call is dropped.
+    void paced(const std::optional<QString>& peerId, PeerMessagePace::Kind kind,
+               std::function<void(media::WebRTCClientProtocol&)> apply);
+    // A sharing status whose number the peer's session has acted on already: dropped where it is
+    // handled, without a turn of the pace.
+    bool isStaleSharingStatus(const QString& peerId, const collaboration::SharingStatus& status) const;
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     bool isHosting() const { return m_parts.isHosting(); }
     void diag(const QString& line) const;
@@ -79,6 +96,7 @@ private:
     Parts m_parts;
     std::uint64_t m_receivedInputEventCount = 0; // main thread
     events::EveryNth m_controlMessages;          // lines for received control messages
+    PeerMessagePace m_pace;
 };
 
 } // namespace vornix::session

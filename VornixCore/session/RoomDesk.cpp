@@ -47,12 +47,7 @@ void RoomDesk::addPeerToRoom(const QString& userId)
 
 std::optional<QString> RoomDesk::contactName(const QString& userId) const
 {
-    for (const auto& f : m_presence.allFriends()) {
-        if (f.id == userId) {
-            return f.name;
-        }
-    }
-    return std::nullopt;
+    return m_presence.contactName(userId);
 }
 
 QString RoomDesk::displayName(const QString& peerId, const callflow::PeerIdentity& identity) const

@@ -213,7 +213,7 @@ QCoro::Task<void> ServerConnection::refreshFriendsList()
         co_return;
     }
     if (!answer.ok()) {
-        m_presence.mergeFetchedFriends({});
+        m_presence.mergeFetchedFriends({}, false);
         print(QStringLiteral("[Session] Failed to fetch friends: ") + errorText(answer.error()));
         co_return;
     }

@@ -342,7 +342,7 @@ void SessionWiring::wireRemoteControl()
     };
     ControlDesk::Parts parts;
     parts.isSharing = [this] { return isSharing(); };
-    parts.isContact = [this](const QString& id) { return m_router->contactName(id).has_value(); };
+    parts.isContact = [this](const QString& id) { return m_presence.isContact(id); };
     parts.peerName = peerName;
     parts.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
     // Keys and buttons a peer still holds come up when its control ends; none held without a share.
@@ -515,7 +515,7 @@ void SessionWiring::wireChannelRouter()
         m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
     };
     m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink,
-                                                 std::move(parts));
+                                                 std::move(parts), m_clock);
 }
 
 void SessionWiring::wireHostShare()

@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/events/PeerText.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/signaling/ServiceOrigin.h"
@@ -26,6 +27,46 @@ QString boolText(bool value)
 QString orNil(const std::optional<QString>& value)
 {
     return value ? *value : QStringLiteral("nil");
+}
+
+// Every human text a message carries (names, reasons, error texts), cut to what a window or a log
+// line may hold, before anything reads it. Descriptions and candidates are left whole.
+SignalingMessage withShownTexts(const SignalingMessage& message)
+{
+    using events::maxMessage;
+    using events::maxName;
+    using events::shownText;
+    return std::visit(
+        [](auto p) -> SignalingMessage {
+            using P = decltype(p);
+            if constexpr (std::is_same_v<P, OfferPayload> || std::is_same_v<P, AnswerPayload>) {
+                p.from_name = shownText(p.from_name, maxName);
+            } else if constexpr (std::is_same_v<P, CallInvitePayload>) {
+                p.from_name = shownText(p.from_name, maxName);
+            } else if constexpr (std::is_same_v<P, CallRejectPayload>) {
+                p.message = shownText(p.message, maxMessage);
+                p.from_name = shownText(p.from_name, maxName);
+            } else if constexpr (std::is_same_v<P, CallAddPayload>) {
+                p.from_name = shownText(p.from_name, maxName);
+                if (p.participants) {
+                    for (auto& participant : *p.participants) {
+                        for (auto it = participant.begin(); it != participant.end(); ++it) {
+                            *it = shownText(*it, maxName);
+                        }
+                    }
+                }
+            } else if constexpr (std::is_same_v<P, RoomPeerJoinedPayload>) {
+                p.newPeerName = shownText(p.newPeerName, maxName);
+            } else if constexpr (std::is_same_v<P, RoomKnockPayload>) {
+                p.name = shownText(p.name, maxName);
+            } else if constexpr (std::is_same_v<P, RoomKnockResolvedPayload>) {
+                p.byName = shownText(p.byName, maxName);
+            } else if constexpr (std::is_same_v<P, ErrorPayload>) {
+                p.message = shownText(p.message, maxMessage);
+            }
+            return SignalingMessage(std::move(p));
+        },
+        message.payload());
 }
 
 } // namespace
@@ -52,20 +93,21 @@ SignalRouter::SignalRouter(callflow::CallFlowMachine& callFlow, callflow::PeerSe
 
 std::optional<QString> SignalRouter::contactName(const QString& userId) const
 {
-    for (const auto& f : m_presence.allFriends()) {
-        if (f.id == userId) {
-            return f.name;
-        }
-    }
-    return std::nullopt;
+    return m_presence.contactName(userId);
 }
 
-QString SignalRouter::nameOr(const QString& given, const QString& userId) const
+QString SignalRouter::callerName(const QString& stamped, const QString& userId) const
 {
-    if (!given.isEmpty()) {
-        return given;
+    // A contact rings under the name the contact list gives it, whatever it wrote on its message;
+    // only someone who is not a contact is shown by its own name, marked as a guest.
+    if (auto contact = contactName(userId)) {
+        return *contact;
     }
-    return contactName(userId).value_or(QStringLiteral("Unknown"));
+    const QString trimmed = stamped.trimmed();
+    callflow::PeerIdentity identity;
+    identity.name = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    identity.isGuest = true;
+    return identity.label();
 }
 
 bool SignalRouter::isCallPeer(const QString& userId) const
@@ -85,12 +127,15 @@ bool SignalRouter::isCallPeer(const QString& userId) const
 
 void SignalRouter::receive(const WireDict& message)
 {
-    if (const auto message_ = decode(message)) {
-        if (const auto refusal = ServiceOrigin::refusal(message_->type(), message)) {
-            VUru::log(QStringLiteral("[Session] ") + *refusal);
-            return;
+    // The signalling client drops these already; the router holds to the same table on its own.
+    if (const auto refusal = ServiceOrigin::refusal(message)) {
+        if (m_refusalLines.deservesLine(*refusal)) {
+            VUru::log(QStringLiteral("[Session] ") + refusal->line);
         }
-        route(*message_);
+        return;
+    }
+    if (const auto message_ = decode(message)) {
+        route(withShownTexts(*message_));
     }
 }
 
@@ -120,7 +165,7 @@ bool SignalRouter::routeCallFlowMessage(const SignalingMessage& message)
 {
     if (const auto* invite = message.as<CallInvitePayload>()) {
         const QString from = invite->from.value_or(QString());
-        m_callFlow.handleCallInvite(from, nameOr(invite->from_name, from), invite->sessionId);
+        m_callFlow.handleCallInvite(from, callerName(invite->from_name, from), invite->sessionId);
     } else if (const auto* accept = message.as<CallAcceptPayload>()) {
         const std::optional<QString> sessionId =
             accept->sessionId.isEmpty() ? std::nullopt : std::optional<QString>(accept->sessionId);
@@ -135,7 +180,7 @@ bool SignalRouter::routeCallFlowMessage(const SignalingMessage& message)
         m_callFlow.handleCallReject(from, reject->message, peerName, reject->sessionId);
     } else if (const auto* add = message.as<CallAddPayload>()) {
         const QString from = add->from.value_or(QString());
-        const QString name = nameOr(add->from_name, from);
+        const QString name = callerName(add->from_name, from);
         VUru::log(QStringLiteral("[Session] Received call-add from %1 (%2) for room %3").arg(from, name, add->roomId));
         QStringList participants;
         for (const auto& p : add->participants.value_or(std::vector<Participant>{})) {

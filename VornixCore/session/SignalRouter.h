@@ -16,6 +16,7 @@
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/session/MainTurn.h"
 #include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/signaling/ServiceOrigin.h"
 #include "VornixCore/signaling/SignalingMessage.h"
 
 #include <functional>
@@ -53,7 +54,7 @@ private:
     void handleCandidate(const signaling::ICECandidatePayload& payload);
     void handleRoomPeerJoined(const signaling::RoomPeerJoinedPayload& payload);
     void handleError(const signaling::ErrorPayload& payload);
-    QString nameOr(const QString& given, const QString& userId) const;
+    QString callerName(const QString& stamped, const QString& userId) const;
 
     callflow::CallFlowMachine& m_callFlow;
     callflow::PeerSessionStore& m_peerStore;
@@ -64,6 +65,7 @@ private:
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
     KnockHandlers m_knocks;
+    signaling::RefusalLines m_refusalLines;
     AliveToken m_alive = makeAliveToken();
 };
 

@@ -1,15 +1,55 @@
 #include "VornixCore/signaling/ServiceOrigin.h"
 
+#include <array>
+
 namespace vornix::signaling {
 
 namespace {
-constexpr qsizetype maxStampInLog = 64;
+
+constexpr qsizetype maxTextInLog = 64;
+
+using S = ServiceOrigin::Sender;
+constexpr std::array<ServiceOrigin::Entry, 16> entries{{
+    // the service's own
+    {"presence", S::service},
+    {"contacts-updated", S::service},
+    {"pong", S::service},
+    {"room-peer-joined", S::service},
+    {"room-knock", S::service},
+    {"room-knock-resolved", S::service},
+    {"error", S::service},
+    // one client to another, through the relay
+    {"offer", S::peer},
+    {"answer", S::peer},
+    {"ice-candidate", S::peer},
+    {"call-invite", S::peer},
+    {"call-accept", S::peer},
+    {"call-end", S::peer},
+    {"call-reject", S::peer},
+    {"call-add", S::peer},
+    {"call-cancel", S::peer},
+}};
+
+QString cut(const QString& text)
+{
+    return text.size() > maxTextInLog ? text.left(maxTextInLog) + QStringLiteral("…") : text;
 }
 
-bool ServiceOrigin::isServiceOnly(SignalingMessage::Type type)
+} // namespace
+
+std::span<const ServiceOrigin::Entry> ServiceOrigin::table()
 {
-    using T = SignalingMessage::Type;
-    return type == T::roomPeerJoined || type == T::roomKnock || type == T::roomKnockResolved || type == T::error;
+    return entries;
+}
+
+std::optional<ServiceOrigin::Sender> ServiceOrigin::senderOf(std::string_view type)
+{
+    for (const auto& e : entries) {
+        if (e.type == type) {
+            return e.sender;
+        }
+    }
+    return std::nullopt;
 }
 
 bool ServiceOrigin::carriesRelayStamp(const WireDict& message)
@@ -17,18 +57,51 @@ bool ServiceOrigin::carriesRelayStamp(const WireDict& message)
     return message.is_object() && message.contains("from");
 }
 
-std::optional<QString> ServiceOrigin::refusal(SignalingMessage::Type type, const WireDict& message)
+std::optional<ServiceOrigin::Refusal> ServiceOrigin::refusal(const WireDict& message)
 {
-    if (!isServiceOnly(type) || !carriesRelayStamp(message)) {
-        return std::nullopt;
+    if (!message.is_object()) {
+        return Refusal{{}, {}, QStringLiteral("a channel message that is not an object dropped")};
     }
-    const auto& from = message.at("from");
-    QString sender = from.is_string() ? QString::fromStdString(from.get<std::string>()) : QStringLiteral("(not text)");
-    if (sender.size() > maxStampInLog) {
-        sender = sender.left(maxStampInLog) + QStringLiteral("…");
+    const auto typeIt = message.find("type");
+    const std::string_view type =
+        typeIt != message.end() && typeIt->is_string() ? std::string_view(typeIt->get_ref<const std::string&>()) : "";
+    const QString typeText = cut(QString::fromUtf8(type.data(), static_cast<qsizetype>(type.size())));
+    const bool stamped = carriesRelayStamp(message);
+    QString sender;
+    if (stamped) {
+        const auto& from = message.at("from");
+        sender = from.is_string() ? cut(QString::fromStdString(from.get<std::string>())) : QStringLiteral("(not text)");
     }
-    return QStringLiteral("%1 relayed from %2 dropped — only the service sends it")
-        .arg(SignalingMessage::typeString(type), sender);
+    const auto row = senderOf(type);
+    if (!row) {
+        return Refusal{typeText, sender,
+                       stamped ? QStringLiteral("%1 relayed from %2 dropped — not a type this client takes")
+                                     .arg(typeText.isEmpty() ? QStringLiteral("(none)") : typeText, sender)
+                               : QStringLiteral("%1 from the service dropped — not a type this client takes")
+                                     .arg(typeText.isEmpty() ? QStringLiteral("(none)") : typeText)};
+    }
+    if (*row == Sender::service && stamped) {
+        return Refusal{typeText, sender,
+                       QStringLiteral("%1 relayed from %2 dropped — only the service sends it").arg(typeText, sender)};
+    }
+    if (*row == Sender::peer && !stamped) {
+        return Refusal{typeText, sender,
+                       QStringLiteral("%1 without a sender dropped — only another client sends it").arg(typeText)};
+    }
+    return std::nullopt;
+}
+
+bool RefusalLines::deservesLine(const ServiceOrigin::Refusal& refusal)
+{
+    if (m_seen.count({refusal.sender, refusal.type}) > 0) {
+        return false;
+    }
+    if (m_seen.size() >= maxPairs) {
+        ++m_unlogged;
+        return m_unlogged == 1;
+    }
+    m_seen.insert({refusal.sender, refusal.type});
+    return true;
 }
 
 } // namespace vornix::signaling

@@ -39,6 +39,7 @@ bool operator==(const SignalingEvent& a, const SignalingEvent& b)
     switch (a.kind) {
     case SignalingEvent::Kind::disconnected: return a.reason == b.reason;
     case SignalingEvent::Kind::presence: return a.users == b.users;
+    case SignalingEvent::Kind::refused: return a.reason == b.reason;
     default: return true;
     }
 }
@@ -92,6 +93,9 @@ std::optional<SignalingEvent> SignalingMessageParser::parseChannelMessage(const 
     const auto type = message.find("type");
     if (type == message.end() || !type->is_string()) {
         return std::nullopt;
+    }
+    if (auto refusal = ServiceOrigin::refusal(message)) {
+        return SignalingEvent::refusedWith(std::move(*refusal));
     }
     const std::string& t = type->get_ref<const std::string&>();
     using K = SignalingEvent::Kind;

@@ -2,6 +2,7 @@
 // What one received ActionCable frame means to this system, and the two routing predicates the
 // session controller applies to relayed messages. Pure: no sockets, no logging.
 #include "VornixCore/json/JsonLimits.h"
+#include "VornixCore/signaling/ServiceOrigin.h"
 #include "VornixCore/signaling/SignalingMessage.h"
 
 #include <QList>
@@ -26,19 +27,26 @@ struct SignalingEvent {
         ping,
         pong,
         contactsUpdated,
+        refused, // reason: the log line; refusal: who sent which type (see ServiceOrigin)
     };
 
     Kind kind = Kind::ping;
     QString reason;
     QList<PresenceUser> users;
     WireDict message;
+    ServiceOrigin::Refusal refusal;
 
-    static SignalingEvent make(Kind k) { return SignalingEvent{k, {}, {}, {}}; }
-    static SignalingEvent disconnectedWith(QString why) { return {Kind::disconnected, std::move(why), {}, {}}; }
-    static SignalingEvent presenceOf(QList<PresenceUser> list) { return {Kind::presence, {}, std::move(list), {}}; }
+    static SignalingEvent make(Kind k) { return SignalingEvent{k, {}, {}, {}, {}}; }
+    static SignalingEvent refusedWith(ServiceOrigin::Refusal why)
+    {
+        QString line = why.line;
+        return {Kind::refused, std::move(line), {}, {}, std::move(why)};
+    }
+    static SignalingEvent disconnectedWith(QString why) { return {Kind::disconnected, std::move(why), {}, {}, {}}; }
+    static SignalingEvent presenceOf(QList<PresenceUser> list) { return {Kind::presence, {}, std::move(list), {}, {}}; }
     static SignalingEvent signalingMessageOf(WireDict object)
     {
-        return {Kind::signalingMessage, {}, {}, std::move(object)};
+        return {Kind::signalingMessage, {}, {}, std::move(object), {}};
     }
 
     // Same case, and for disconnected the same reason, for presence the same entries; relayed
@@ -52,7 +60,8 @@ public:
     // refused before any value is built, and `refusal` says so (none for anything else).
     std::optional<SignalingEvent> parse(const QByteArray& frame, json::Refusal* refusal = nullptr) const;
     std::optional<SignalingEvent> parse(const QString& frame) const { return parse(frame.toUtf8()); }
-    // The "message" object of a channel frame.
+    // The "message" object of a channel frame. A message whose "from" stamp does not match its type
+    // in the origin table, or of a type not in it, gives a refused event, before anything is built.
     std::optional<SignalingEvent> parseChannelMessage(const WireDict& message) const;
 };
 

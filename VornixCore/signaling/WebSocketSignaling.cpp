@@ -244,6 +244,13 @@ void WebSocketSignaling::handleEvent(const SignalingEvent& event)
         }
         break;
     case K::signalingMessage: handleRelayed(event.message); break;
+    case K::refused:
+        if (m_refusalLines.deservesLine(event.refusal)) {
+            VUru::log(QStringLiteral("[Signaling] ") + event.reason
+                      + (m_refusalLines.unlogged() > 0 ? QStringLiteral(" (further new senders and types not logged)")
+                                                       : QString()));
+        }
+        break;
     }
 }
 

@@ -160,6 +160,7 @@ private:
     std::optional<QString> m_authToken;
     std::unique_ptr<platform::ProcessActivity> m_activity;
     SignalingMessageParser m_parser;
+    RefusalLines m_refusalLines;
     CallEndCourier m_callEnds;
     PeerReachability m_reachability;
     SignalingHeartbeat m_heartbeat;

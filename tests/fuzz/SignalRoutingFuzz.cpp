@@ -3,7 +3,11 @@
 // user or time instead ("!invite 2", "!accept", "!reject", "!end", "!peer 2", "!tick 5", "!meeting"),
 // and "$SID" in a frame is the call's session id.
 // What must hold: no offer, answer or candidate from someone who is not a peer of the call reaches
-// the negotiation, a client or the candidate store.
+// the negotiation, a client or the candidate store; and a message whose sender does not match its
+// type (a relayed service type, an unstamped peer type, a type not in the table) changes nothing
+// at all: not the call, the negotiation, the knock queue or the candidates. Each frame reaches the
+// router whether the signalling client's parser would have passed it or not, so the router's own
+// check of the type table is what is fuzzed.
 #include "FuzzSupport.h"
 
 #include "Platform/Clock.h"
@@ -14,12 +18,14 @@
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/SignalRouter.h"
+#include "VornixCore/signaling/ServiceOrigin.h"
 #include "VornixCore/signaling/SignalingMessageParser.h"
 #include "support/FakeWebRTCClient.h"
 
 #include <algorithm>
 
 using namespace vornix;
+using vornix::fuzz::check;
 
 namespace {
 
@@ -37,8 +43,11 @@ struct Negotiation final : session::PeerNegotiation {
     }
     void setupOfferingPeer(const QString&, const std::optional<QString>&, bool, const callflow::PeerIdentity&) override
     {
+        ++setups;
     }
-    void removePeerFromRoom(const QString&, const QString&) override {}
+    void removePeerFromRoom(const QString&, const QString&) override { ++removals; }
+    int setups = 0;
+    int removals = 0;
 };
 
 struct Windows final : session::CallWindows {
@@ -140,17 +149,42 @@ public:
     {
         // "$SID" stands for the call's own session id, which the machine makes up at random.
         frame.replace("$SID", callFlow.sessionId().value_or(QString()).toUtf8());
-        const auto event = parser.parse(frame);
-        if (!event || event->kind != signaling::SignalingEvent::Kind::signalingMessage) {
+        const auto root = nlohmann::json::parse(frame.constData(), frame.constData() + frame.size(), nullptr, false);
+        if (!root.is_object() || !root.contains("message") || !root["message"].is_object()) {
             return;
         }
-        const auto sent = sentByPeer(event->message);
+        const signaling::WireDict& message = root["message"];
+        const auto event = parser.parseChannelMessage(message);
+        if (event && event->kind != signaling::SignalingEvent::Kind::signalingMessage
+            && event->kind != signaling::SignalingEvent::Kind::refused) {
+            return; // presence, contacts and pong never reach the router
+        }
+        if (signaling::ServiceOrigin::refusal(message)) {
+            check(!event || event->kind == signaling::SignalingEvent::Kind::refused,
+                  "the parser refuses what the router's table refuses");
+            const QString stateBefore = callFlow.callState().description();
+            const auto sessionBefore = callFlow.sessionId();
+            const qsizetype reached = negotiation.from.size();
+            const int setups = negotiation.setups;
+            const int removals = negotiation.removals;
+            const int knocksBefore = knocks;
+            const std::size_t added = candidatesAdded();
+            router.receive(message);
+            clock.runDue();
+            vornix::fuzz::check(callFlow.callState().description() == stateBefore
+                                    && callFlow.sessionId() == sessionBefore && negotiation.from.size() == reached
+                                    && negotiation.setups == setups && negotiation.removals == removals
+                                    && knocks == knocksBefore && candidatesAdded() == added,
+                                "a message whose sender does not match its type changed something");
+            return;
+        }
+        const auto sent = sentByPeer(message);
         const bool fromCallPeer = sent && router.isCallPeer(sent->from);
         const qsizetype reachedBefore = negotiation.from.size();
         const std::size_t addedBefore = candidatesAdded();
         const std::size_t stashedBefore = sent ? stashed(sent->from) : 0;
 
-        router.receive(event->message);
+        router.receive(message);
         clock.runDue();
 
         if (negotiation.from.size() > reachedBefore) {
@@ -197,18 +231,20 @@ public:
     callflow::CallFlowMachine callFlow{clock};
     std::shared_ptr<callflow::PeerSessionStore> peerStore = std::make_shared<callflow::PeerSessionStore>();
     callflow::PresenceManager presence{QStringLiteral("1"), center};
-    session::SignalRouter router{
-        callFlow,
-        *peerStore,
-        presence,
-        negotiation,
-        ringtone,
-        windows,
-        {.roomKnock = [](const auto&) {}, .roomKnockResolved = [](const auto&) {}, .knockError = [](const auto&) {}},
-        clock,
-        center};
+    session::SignalRouter router{callFlow,
+                                 *peerStore,
+                                 presence,
+                                 negotiation,
+                                 ringtone,
+                                 windows,
+                                 {.roomKnock = [this](const auto&) { ++knocks; },
+                                  .roomKnockResolved = [this](const auto&) { ++knocks; },
+                                  .knockError = [this](const auto&) { ++knocks; }},
+                                 clock,
+                                 center};
     const signaling::SignalingMessageParser parser{};
     std::vector<std::shared_ptr<test::FakeWebRTCClient>> clients;
+    int knocks = 0;
 };
 
 } // namespace

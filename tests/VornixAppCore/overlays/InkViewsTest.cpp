@@ -1,5 +1,6 @@
 // The ink overlay's drawing rules, its fade timer, the colour picker and the undo target.
 #include "VornixAppCore/overlays/InkColorPicker.h"
+#include "VornixAppCore/overlays/InkLayer.h"
 #include "VornixAppCore/overlays/InkOverlayView.h"
 #include "VornixAppCore/overlays/InkRenderPlan.h"
 #include "VornixAppCore/overlays/InkUndoTarget.h"
@@ -8,6 +9,7 @@
 #include "support/QtPrinters.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -380,4 +382,146 @@ TEST(InkRenderPlanTest, ReceivedPointsAreHeldToThePictureAndItsMargin)
     EXPECT_DOUBLE_EQ(strokes[0].points[1].x, 1 + m);
     const auto plan = InkRenderPlan::plan(strokes, input(QRectF(0, 0, 1920, 1080)));
     EXPECT_LE(plan.coverage().boundingRect().right(), 1920 * (1 + m) + 1920 * InkRenderPlan::maxWidthFraction);
+}
+
+namespace {
+
+// How many pixels of `image` have some ink.
+int inked(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            n += qAlpha(row[x]) > 64 ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+QImage painted(const InkFramePlan& plan, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    plan.paint(painter);
+    return image;
+}
+
+StrokeSnapshot circle(std::size_t count, bool finished = false)
+{
+    std::vector<InkPoint> points;
+    for (std::size_t i = 0; i < count; ++i) {
+        points.push_back({0.5 + 0.3 * std::cos(i * 0.01), 0.5 + 0.3 * std::sin(i * 0.01), 0.01 * double(i), {}});
+    }
+    auto s = stroke(std::move(points), false, 0.004);
+    s.finished = finished;
+    return s;
+}
+
+} // namespace
+
+// The host's layer paints a growing stroke once: each update adds only the pieces that arrived
+// since, and what the layer and its live end draw is what a full paint of the stroke draws.
+TEST(InkLayerTest, AGrowingStrokeIsPaintedOnceAPieceAtATime)
+{
+    const QRectF rect(0, 0, 400, 300);
+    InkLayer layer;
+    auto s = circle(100);
+    EXPECT_FALSE(layer.update({s}, rect, QSize(400, 300), 1.0, true));
+    EXPECT_EQ(layer.lastPainted(), 98u);
+    EXPECT_FALSE(layer.update({s}, rect, QSize(400, 300), 1.0, true));
+    EXPECT_EQ(layer.lastPainted(), 0u) << "nothing new, nothing painted";
+    const auto whole = circle(110);
+    s.points = whole.points;
+    layer.update({s}, rect, QSize(400, 300), 1.0, true);
+    EXPECT_EQ(layer.lastPainted(), 10u);
+    EXPECT_EQ(layer.rebuilds(), 1u);
+
+    InkFramePlan fromLayer;
+    fromLayer.layer = layer.image();
+    fromLayer.paths = layer.liveEnds();
+    const QImage a = painted(fromLayer, QSize(400, 300));
+    const QImage b = painted(InkRenderPlan::plan({whole}, input(rect)), QSize(400, 300));
+    const int inA = inked(a), inB = inked(b);
+    ASSERT_GT(inB, 100);
+    EXPECT_NEAR(inA, inB, inB / 20) << "the layer draws the stroke the plan draws";
+    const QRect planned = InkRenderPlan::plan({whole}, input(rect)).coverage().boundingRect();
+    EXPECT_FALSE(layer.coverage().isEmpty());
+    EXPECT_TRUE(planned.adjusted(-4, -4, 4, 4).contains(layer.coverage().boundingRect()));
+}
+
+// A stroke leaves the layer when it starts fading or goes: the layer is painted anew without it,
+// and the overlay's plan draws the fading stroke instead.
+TEST(InkLayerTest, AFadingOrRemovedStrokeLeavesTheLayer)
+{
+    const QRectF rect(0, 0, 400, 300);
+    InkLayer layer;
+    auto a = circle(200);
+    auto b = circle(50);
+    b.id = QStringLiteral("b");
+    layer.update({a, b}, rect, QSize(400, 300), 1.0, true);
+    EXPECT_EQ(layer.rebuilds(), 1u);
+    a.finished = true;
+    a.finishedAt = 1.0;
+    layer.update({a, b}, rect, QSize(400, 300), 1.0, true);
+    EXPECT_EQ(layer.rebuilds(), 2u);
+    EXPECT_FALSE(InkLayer::isSettled(a));
+    a.pinned = true; // a pinned stroke stays at full strength: back in the layer
+    EXPECT_TRUE(InkLayer::isSettled(a));
+    layer.update({b}, rect, QSize(400, 300), 1.0, true);
+    const QRegion only = layer.coverage();
+    layer.update({}, rect, QSize(400, 300), 1.0, true);
+    EXPECT_TRUE(layer.coverage().isEmpty());
+    EXPECT_FALSE(only.isEmpty());
+    // A new size paints anew.
+    layer.update({b}, QRectF(0, 0, 800, 600), QSize(800, 600), 1.0, true);
+    EXPECT_EQ(layer.image().size(), QSize(800, 600));
+}
+
+// A peer's full-width zigzag costs a bounded amount per update: the pieces and the length of line
+// painted are capped, the rest follows on later updates, and it is all painted in the end.
+TEST(InkLayerTest, EachUpdatePaintsABoundedAmount)
+{
+    const QRectF rect(0, 0, 1920, 1080);
+    InkLayer layer;
+    auto zigzag = fullWidthZigzag(InkManager::maxRemotePoints);
+    int updates = 0;
+    std::size_t total = 0;
+    bool more = true;
+    while (more && updates < 1000) {
+        more = layer.update({zigzag}, rect, QSize(1920, 1080), 1.0, true);
+        // Each piece of this zigzag spans a third of the width out and back: the length of line,
+        // not the count of pieces, is what bounds an update.
+        EXPECT_LE(layer.lastPainted(), 200u);
+        total += layer.lastPainted();
+        ++updates;
+    }
+    EXPECT_FALSE(more);
+    EXPECT_EQ(total, InkManager::maxRemotePoints - 2);
+    EXPECT_GT(updates, 40);
+}
+
+// The host's overlay keeps such a layer: a refresh of unchanged ink paints nothing and copies no
+// strokes.
+TEST(InkOverlayViewTest, TheHostsOverlayAddsOnlyNewSegments)
+{
+    ManualClock clock;
+    InkManager ink(clock);
+    InkOverlayView view(nullptr, clock);
+    view.resize(400, 300);
+    view.showOnlyRemoteStrokes = true;
+    view.setKeepsRenderedLayer(true);
+    view.setInkManager(&ink);
+    ink.handleRemote(InkBegin{"ink_begin", "r", InkColor::red(), 0.004, false, false, false, 1.0, {}},
+                     QStringLiteral("ben"));
+    ink.handleRemote(InkPoints{"ink_points", "r", circle(100).points, 1.0, std::nullopt}, QStringLiteral("ben"));
+    ink.snapshot(); // the queue has applied both
+    EXPECT_FALSE(view.currentPlan().isEmpty());
+    ASSERT_TRUE(view.layer());
+    EXPECT_EQ(view.layer()->lastPainted(), 98u);
+    const auto plan = view.currentPlan();
+    EXPECT_EQ(view.layer()->lastPainted(), 0u);
+    EXPECT_TRUE(plan.paths.size() == 1u) << "only the live end is planned";
+    view.setInkManager(nullptr);
 }

@@ -159,6 +159,29 @@ TEST_F(CallFlowTest, ACancelThatOvertookItsInvitationKeepsItFromRinging)
     EXPECT_EQ(machine.callState(), CallState::ringing(u2, QStringLiteral("Bob")));
 }
 
+// The caller gave up just as this side accepted: its cancel arrives while connecting and ends the
+// call at once (the caller, already idle, answers the accept with a call-end of its own), instead
+// of by the connect timer. Only the caller's cancel for this very call does.
+TEST_F(CallFlowTest, ACancelThatCrossedTheAcceptEndsTheCallAtOnce)
+{
+    machine.handleCallInvite(u2, QStringLiteral("Bob"), QStringLiteral("S1"));
+    machine.acceptIncomingCall();
+    clearRecords();
+    machine.handleCallCancel(stranger, QStringLiteral("S1"));
+    machine.handleCallCancel(u2, QStringLiteral("OTHER"));
+    machine.handleCallCancel(u2, std::nullopt);
+    EXPECT_EQ(machine.callState(), CallState::connecting());
+    EXPECT_TRUE(delegate->events.isEmpty());
+
+    machine.handleCallCancel(u2, QStringLiteral("S1"));
+    EXPECT_EQ(machine.callState(), CallState::idle());
+    EXPECT_TRUE(delegate->events.contains(QStringLiteral("end:u2"))) << delegate->events.join(' ').toStdString();
+    EXPECT_FALSE(machine.sessionId());
+    clearRecords();
+    clock.advance(CallFlowMachine::connectTimeout + 1);
+    EXPECT_TRUE(delegate->events.isEmpty()) << "no timer left to end anything";
+}
+
 // However the caller's messages get lost, a call rings here for at most 45 s and then counts as
 // missed; the machine is free for the next call.
 TEST_F(CallFlowTest, RingingEndsByItselfAndCountsAsMissed)
@@ -178,8 +201,8 @@ TEST_F(CallFlowTest, RingingEndsByItselfAndCountsAsMissed)
 
     // An answered, declined or cancelled ring leaves no timer behind that could end a later call.
     machine.acceptIncomingCall();
-    machine.handleCallCancel(u3, QStringLiteral("S2")); // the caller no longer rings: ignored
     machine.markConnected();
+    machine.handleCallCancel(u3, QStringLiteral("S2")); // connected: a late cancel is ignored
     clock.advance(100);
     EXPECT_EQ(machine.callState(), CallState::connected());
     machine.reset();

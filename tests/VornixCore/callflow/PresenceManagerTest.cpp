@@ -91,11 +91,41 @@ TEST_F(PresenceTest, UnchangedPresencePostsNothing)
     posts.clear();
     presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bob"))});
     EXPECT_TRUE(posts.isEmpty());
-    // One post for the status pass, one per new contact.
+    // One post for the whole list, however many users it adds.
     presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bob")),
                             entry(QStringLiteral("zed"), QStringLiteral("Zed")),
                             entry(QStringLiteral("zed"), QStringLiteral("Zed"))});
-    EXPECT_EQ(posts, (QStringList{QStringLiteral("1/loading"), QStringLiteral("2/loading")}));
+    EXPECT_EQ(posts, (QStringList{QStringLiteral("2/loading")}));
+
+    QList<PresenceEntry> many;
+    for (int i = 0; i < 6000; ++i) {
+        many << entry(QStringLiteral("u%1").arg(i), QStringLiteral("User %1").arg(i));
+    }
+    posts.clear();
+    presence.applyPresence(many);
+    EXPECT_EQ(posts, (QStringList{QStringLiteral("6002/loading")}));
+}
+
+// Only the account service's contact list makes a contact: a user a presence list names is shown
+// but not trusted as one, and a failed fetch keeps the contacts known.
+TEST_F(PresenceTest, ContactsAreWhomTheContactListNames)
+{
+    presence.mergeFetchedFriends({{QStringLiteral("bob"), QStringLiteral("Bob"), std::nullopt}});
+    presence.applyPresence({entry(QStringLiteral("bob"), QStringLiteral("Bobby")),
+                            entry(QStringLiteral("mallory"), QStringLiteral("Bob"))});
+    EXPECT_TRUE(presence.isContact(QStringLiteral("bob")));
+    EXPECT_EQ(presence.contactName(QStringLiteral("bob")), QStringLiteral("Bob"));
+    EXPECT_FALSE(presence.isContact(QStringLiteral("mallory")));
+    EXPECT_EQ(presence.contactName(QStringLiteral("mallory")), std::nullopt);
+    EXPECT_EQ(presence.allFriends().size(), 2u) << "still listed";
+
+    presence.mergeFetchedFriends({}, false); // the fetch failed
+    EXPECT_TRUE(presence.isContact(QStringLiteral("bob")));
+    presence.mergeFetchedFriends({{QStringLiteral("carol"), QStringLiteral("Carol"), std::nullopt}});
+    EXPECT_FALSE(presence.isContact(QStringLiteral("bob"))) << "no longer listed by the service";
+    EXPECT_TRUE(presence.isContact(QStringLiteral("carol")));
+    presence.reset();
+    EXPECT_FALSE(presence.isContact(QStringLiteral("carol")));
 }
 
 TEST_F(PresenceTest, FetchedFlagIsSetBeforeTheAnnouncement)

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <chrono>
 #include <mutex>
 
@@ -516,8 +518,10 @@ TEST_F(InkManagerTest, AReceivedStrokeFirstDrawnAfterItEndedFadesFromWhenItWasDr
         return -1.0;
     };
     EXPECT_NEAR(opacity("late"), 0.8, 1e-6) << "fading from its end while nothing drew it";
+    const auto revision = ink.revision();
     ink.noteShown(); // "late" reaches the screen a second after it ended
     settle();
+    EXPECT_GT(ink.revision(), revision) << "views re-read the strokes it re-timed";
     EXPECT_EQ(opacity("late"), 1.0);
     EXPECT_EQ(opacity("seen"), 1.0);
     EXPECT_NEAR(local(), 0.8, 1e-6) << "this side's own strokes fade from their end";
@@ -593,6 +597,63 @@ TEST_F(InkManagerTest, ReceivedPointsAreCappedPerStroke)
     remote(remoteBegin("S", false, false, true));
     remote(remotePoints("S", batch));
     EXPECT_EQ(ink.snapshot().back().points.size(), 2u);
+}
+
+// All strokes one peer sent share one budget of points: past it, that peer's oldest strokes go;
+// another peer's strokes and this side's own are untouched.
+TEST_F(InkManagerTest, EachPeerHasABudgetOfPointsAcrossItsStrokes)
+{
+    LogCapture log;
+    const std::vector<InkPoint> batch(8000, pt(0.5, 0.5));
+    ink.handleRemote(remoteBegin("B1"), QStringLiteral("ben"));
+    ink.handleRemote(remotePoints("B1", batch), QStringLiteral("ben"));
+    ink.handleRemote(remoteBegin("C1"), QStringLiteral("cyd"));
+    ink.handleRemote(remotePoints("C1", batch), QStringLiteral("cyd"));
+    for (const char* id : {"B2", "B3"}) {
+        ink.handleRemote(remoteBegin(id), QStringLiteral("ben"));
+        ink.handleRemote(remotePoints(id, batch), QStringLiteral("ben"));
+    }
+    auto strokes = ink.snapshot();
+    QStringList ids;
+    std::size_t bens = 0;
+    for (const auto& s : strokes) {
+        ids << s.id;
+        bens += s.owner == QLatin1String("ben") ? s.points.size() : 0;
+    }
+    EXPECT_EQ(ids, (QStringList{"C1", "B2", "B3"})) << "Ben's oldest went, Cyd's stayed";
+    EXPECT_LE(bens, InkManager::maxPointsPerPeer);
+    EXPECT_TRUE(vornix::test::logged(
+        log, "[Ink] dropped 1 oldest received strokes: a peer's strokes hold at most 20000 points"));
+
+    // A flood of strokes within the per-stroke cap holds at most the budget, whatever its count.
+    for (int i = 0; i < 300; ++i) {
+        const QString id = QStringLiteral("F%1").arg(i);
+        ink.handleRemote(remoteBegin(id), QStringLiteral("ben"));
+        ink.handleRemote(remotePoints(id, std::vector<InkPoint>(InkManager::maxRemotePoints, pt(0.2, 0.2))),
+                         QStringLiteral("ben"));
+    }
+    std::size_t total = 0;
+    for (const auto& s : ink.snapshot()) {
+        total += s.points.size();
+    }
+    EXPECT_LE(total, InkManager::maxPointsPerPeer + 8000) << "Ben's budget and Cyd's stroke";
+    // Points that are not numbers are not kept at all.
+    ink.handleRemote(remoteBegin("N"), QStringLiteral("cyd"));
+    ink.handleRemote(remotePoints("N", {pt(0.1, 0.1), InkPoint{std::nan(""), 0.2, 0, {}}, pt(0.3, 0.3)}),
+                     QStringLiteral("cyd"));
+    EXPECT_EQ(ink.snapshot().back().points.size(), 2u);
+}
+
+// The revision moves with every change, so a reader copies the strokes only when they changed.
+TEST_F(InkManagerTest, TheRevisionMovesWithEveryChange)
+{
+    settle();
+    const auto before = ink.revision();
+    ink.snapshot();
+    EXPECT_EQ(ink.revision(), before);
+    remote(remoteBegin("R"));
+    settle();
+    EXPECT_GT(ink.revision(), before);
 }
 
 TEST_F(InkManagerTest, ReceivedColourAndWidthAreHeldToTheDrawableRange)

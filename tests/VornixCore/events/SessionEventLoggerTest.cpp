@@ -471,3 +471,40 @@ TEST(PeerText, PeerTextIsCutShortWithTheRestCounted)
     }
     EXPECT_EQ(told, (QList<int>{1, 2, 3, 10, 20, 30}));
 }
+
+// A peer flooding the call fills only its own share of the log: this side's own events that come
+// after the flood are still kept, and the note counts what the flood lost.
+TEST(SessionEventBudget, APeersFloodLeavesThisSidesShare)
+{
+    SessionEventBudget budget;
+    std::size_t peerKept = 0;
+    for (int i = 0; i < 30000; ++i) {
+        const Json fields{{"type", "offer"}, {"direction", "received"}, {"n", i}};
+        peerKept +=
+            budget.admit("signalingMessage", fields, QStringLiteral("2"), 100) == SessionEventBudget::Verdict::keep;
+    }
+    EXPECT_EQ(peerKept, SessionEventBudget::maxPeerEvents);
+    std::size_t ownKept = 0;
+    for (int i = 0; i < 100; ++i) {
+        const Json fields{{"type", "offer"}, {"direction", "sent"}, {"n", i}};
+        ownKept +=
+            budget.admit("signalingMessage", fields, QStringLiteral("2"), 100) == SessionEventBudget::Verdict::keep;
+        ownKept +=
+            budget.admit("callStateChange", Json{{"n", i}}, std::nullopt, 100) == SessionEventBudget::Verdict::keep;
+    }
+    EXPECT_EQ(ownKept, 200u);
+    // A remote mute is the peer's; this side's own mute is its own.
+    EXPECT_EQ(budget.admit("audioMuteChange", Json{{"muted", true}, {"actor", "remote"}}, QStringLiteral("2"), 10),
+              SessionEventBudget::Verdict::overBound);
+    EXPECT_EQ(budget.admit("audioMuteChange", Json{{"muted", true}, {"actor", "local"}}, std::nullopt, 10),
+              SessionEventBudget::Verdict::keep);
+    ASSERT_TRUE(budget.note());
+    EXPECT_TRUE(budget.note()->contains(QStringLiteral("past the bound"))) << budget.note()->toStdString();
+
+    // Table of who made which event.
+    EXPECT_TRUE(SessionEventBudget::isPeerEvent("viewerScreenInfo", Json{{"width", 1}}));
+    EXPECT_TRUE(SessionEventBudget::isPeerEvent("clipboardSync", Json{{"direction", "received"}}));
+    EXPECT_FALSE(SessionEventBudget::isPeerEvent("clipboardSync", Json{{"direction", "sent"}}));
+    EXPECT_FALSE(SessionEventBudget::isPeerEvent("warning", Json{{"message", "x"}}));
+    EXPECT_FALSE(SessionEventBudget::isPeerEvent("warning", Json::array()));
+}

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <thread>
 
 using namespace vornix::session;
@@ -59,11 +60,17 @@ protected:
         };
         hooks.remoteControlState = [](vornix::collaboration::RemoteControlState, vornix::media::WebRTCClientProtocol&) {
         };
-        hooks.sharingStatus = [](const vornix::collaboration::SharingStatus&, vornix::media::WebRTCClientProtocol&,
-                                 const QString&) {};
+        hooks.sharingStatus = [this](const vornix::collaboration::SharingStatus& s,
+                                     vornix::media::WebRTCClientProtocol& c, const QString&) {
+            routed << QStringLiteral("sharing %1 %2 %3")
+                          .arg(c.peerId().rawValue, s.sharing ? "on" : "off")
+                          .arg(s.seq.value_or(-1));
+        };
         hooks.webcamMessage = [](const QByteArray&, vornix::media::WebRTCClientProtocol&) {};
         hooks.remoteControlPermission = [](const QString&, bool) {};
-        hooks.remoteMute = [](const QString&, bool) {};
+        hooks.remoteMute = [this](const QString& id, bool muted) {
+            routed << QStringLiteral("mute %1 %2").arg(id, muted ? "on" : "off");
+        };
         hooks.viewerCursor = [](const QString&, const vornix::collaboration::ViewerCursorPacket&) {};
         return hooks;
     }
@@ -102,7 +109,7 @@ protected:
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     std::shared_ptr<EventKeySink> sink = std::make_shared<EventKeySink>();
     vornix::session::CallLatency callLatency{latency};
-    ChannelRouter router{*peerStore, inputPath, callLatency, sink, parts()};
+    ChannelRouter router{*peerStore, inputPath, callLatency, sink, parts(), clock};
 };
 
 TEST_F(ChannelRouterTest, OnlyAGrantedPeersInputReachesTheInjectorAndOnlyWhileHosting)
@@ -228,6 +235,64 @@ TEST_F(ChannelRouterTest, PingsAreAnsweredOnTheChannelThreadAndScreenInfoCountsO
     router.handleLatencyMessage(*ben, info);
     EXPECT_EQ(routed, QStringList{QStringLiteral("screen 2 2560x1440")});
     EXPECT_EQ(sink->lines, QStringList{QStringLiteral("viewerScreenInfo")});
+}
+
+// A peer's flood is acted on at the stated pace: screen sizes, sharing status and mute coalesce to
+// the last one (a size at most once a second, the others twice a second), renegotiation requests
+// past three in ten seconds are dropped. What is held runs with the peer's connection of that
+// moment, and not at all once the peer or the call is gone.
+TEST_F(ChannelRouterTest, APeersFloodIsActedOnAtTheStatedPace)
+{
+    const auto ben = peer(QStringLiteral("2"), false);
+    const auto count = [&](const QString& prefix) {
+        return std::count_if(routed.begin(), routed.end(), [&](const QString& r) { return r.startsWith(prefix); });
+    };
+    for (int i = 1; i <= 2000; ++i) {
+        router.handleLatencyMessage(
+            *ben, QStringLiteral(R"({"type":"viewer-screen-info","width":%1,"height":900})").arg(1000 + i).toUtf8());
+        router.handleControlMessage(*ben, QStringLiteral(R"({"type":"sharing-status","sharing":%1,"seq":%2})")
+                                              .arg(i % 2 ? "true" : "false")
+                                              .arg(i)
+                                              .toUtf8());
+        router.handleLatencyMessage(
+            *ben, QStringLiteral(R"({"type":"mute-status","muted":%1})").arg(i % 2 ? "true" : "false").toUtf8());
+        router.handleControlMessage(*ben, R"({"type":"request-renegotiation","reason":"flood"})");
+    }
+    EXPECT_EQ(routed, (QStringList{QStringLiteral("screen 2 1001x900"), QStringLiteral("sharing 2 on 1"),
+                                   QStringLiteral("mute 2 on"), QStringLiteral("renegotiate 2 flood"),
+                                   QStringLiteral("renegotiate 2 flood"), QStringLiteral("renegotiate 2 flood")}));
+    EXPECT_EQ(sink->lines.count(QStringLiteral("viewerScreenInfo")), 1);
+
+    routed.clear();
+    clock.advance(0.5);
+    EXPECT_EQ(routed, (QStringList{QStringLiteral("sharing 2 off 2000"), QStringLiteral("mute 2 off")}));
+    clock.advance(0.5);
+    EXPECT_EQ(routed.last(), QStringLiteral("screen 2 3000x900")) << "the last size of the burst";
+    EXPECT_EQ(count(QStringLiteral("screen")), 1);
+    clock.advance(10);
+    EXPECT_EQ(count(QStringLiteral("screen")), 1) << "nothing more was held";
+    EXPECT_EQ(count(QStringLiteral("renegotiate")), 0);
+    router.handleControlMessage(*ben, R"({"type":"request-renegotiation","reason":"later"})");
+    EXPECT_EQ(routed.last(), QStringLiteral("renegotiate 2 later")) << "a new window";
+
+    // Held work is dropped with the peer and with the call.
+    routed.clear();
+    for (int i = 0; i < 2; ++i) {
+        router.handleLatencyMessage(*ben, R"({"type":"viewer-screen-info","width":1280,"height":800})");
+    }
+    EXPECT_EQ(routed, QStringList{QStringLiteral("screen 2 1280x800")});
+    peerStore->removeAll();
+    clock.advance(2);
+    EXPECT_EQ(routed.size(), 1);
+    const auto again = peer(QStringLiteral("2"), false);
+    for (int i = 0; i < 2; ++i) {
+        router.handleLatencyMessage(*again, R"({"type":"mute-status","muted":true})");
+        router.handleLatencyMessage(*again, R"({"type":"mute-status","muted":false})");
+    }
+    router.callEnded();
+    clock.advance(2);
+    EXPECT_EQ(count(QStringLiteral("mute")), 1);
+    EXPECT_GT(router.pace().heldOrDropped(PeerMessagePace::Kind::screenInfo), 1999u);
 }
 
 } // namespace

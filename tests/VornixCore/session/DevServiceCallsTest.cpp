@@ -37,7 +37,8 @@ TEST_F(DevServiceCalls, BothSeeEachOtherAndACallRingsIsAnsweredAndEnds)
 
     ASSERT_NO_FATAL_FAILURE(adaCallsBen());
     EXPECT_EQ(ada->state(), CallState::inviting(ben->id()));
-    EXPECT_EQ(ben->state(), CallState::ringing(ada->id(), QStringLiteral("Ada Lindqvist")));
+    // Named as Ben's contact list names her, not as her invitation does.
+    EXPECT_EQ(ben->state(), CallState::ringing(ada->id(), QStringLiteral("Ada")));
     EXPECT_EQ(ada->sounds.events, QStringList{QStringLiteral("play vornix-ring.wav 0.3 loop")});
     EXPECT_EQ(ben->sounds.events, QStringList{QStringLiteral("play vornix-ring.wav 0.6 loop")});
 
@@ -527,7 +528,7 @@ TEST_F(DevServiceCalls, AnUnansweredCallTimesOutAfter35SecondsAndIsMissedOnTheOt
     ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
     EXPECT_EQ(ben->sounds.playing, 0);
     ASSERT_TRUE(ben->controller->missedCallTracker().current());
-    EXPECT_EQ(ben->controller->missedCallTracker().current()->name, QStringLiteral("Ada Lindqvist"));
+    EXPECT_EQ(ben->controller->missedCallTracker().current()->name, QStringLiteral("Ada"));
 }
 
 TEST_F(DevServiceCalls, AnAutoCallRunCallsTheOtherAccountWhichAutoAccepts)

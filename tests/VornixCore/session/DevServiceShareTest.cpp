@@ -10,6 +10,7 @@
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/collaboration/CursorPackets.h"
 #include "VornixCore/media/WebRTCClient.h"
+#include "VornixCore/session/PeerMessagePace.h"
 #include "support/LogCheck.h"
 #include "support/XvfbFixture.h"
 #include "tools/devserver/lib/SignalingHub.h"
@@ -66,7 +67,18 @@ TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheSha
     EXPECT_EQ(ada->toasts, QStringList{QStringLiteral("Stopped sharing your screen to keep this request private")});
     EXPECT_TRUE(
         logged(capture, QStringLiteral("[Session] stopping the share so nothing private is captured (consent card)")));
-    ASSERT_TRUE(waitUntil([&] { return !ben->screens.hasViewer(ada->id()); }, 10000)) << capture.dump().toStdString();
+    // Ben paces Ada's sharing status, and by the test's clock the stop came within the start's half
+    // second: whatever he holds is acted on once that half second ends.
+    const double paceInterval = PeerMessagePace::ruleOf(PeerMessagePace::Kind::sharingStatus).interval;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (ben->controller->channelRouter().pace().holds(ada->id(), PeerMessagePace::Kind::sharingStatus)) {
+                clock.advance(paceInterval);
+            }
+            return !ben->screens.hasViewer(ada->id());
+        },
+        10000))
+        << capture.dump().toStdString();
     EXPECT_EQ(ben->screens.log.last(), QStringLiteral("close %1 Ada").arg(ada->id()));
 
     // Stopped already: a second privacy stop does nothing at all.

@@ -19,6 +19,16 @@ using vornix::test::waitUntil;
 
 namespace {
 
+// Who a panel lists: ids and names, whatever their status.
+QStringList listed(const std::vector<vornix::callflow::Friend>& friends)
+{
+    QStringList out;
+    for (const auto& f : friends) {
+        out << f.id + u' ' + f.name;
+    }
+    return out;
+}
+
 // Ben's account over a bare signalling client: what he receives, and relays he writes by hand.
 struct RawAccount : vornix::signaling::WebSocketSignalingDelegate {
     explicit RawAccount(const QString& baseURL)
@@ -104,10 +114,70 @@ TEST_F(DevServiceTrust, ServiceOnlyMessagesRelayedByAContactAreDropped)
     EXPECT_EQ(ada->negotiation.calls, QStringList{QStringLiteral("setupOfferingPeer 2 start")});
     EXPECT_EQ(ada->state(), CallState::connecting());
     EXPECT_TRUE(ada->knocks.events.isEmpty());
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] error relayed from 2 dropped — only the service sends it")));
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room-peer-joined relayed from 2 dropped")));
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] room-knock relayed from 2 dropped")));
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Signaling] error relayed from 2 dropped — only the service sends it")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Signaling] room-peer-joined relayed from 2 dropped")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Signaling] room-knock relayed from 2 dropped")));
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
+}
+
+// A contact relays what only the service says, for every such type: a presence list of made-up
+// users without himself (it would list strangers as contacts, end Ada's invitation to him as gone
+// offline, and make any user a contact), contact-list changes (each would send a friend-list
+// request) and a pong. None of it is acted on; one line per type says so; his own accept after
+// it all still connects the call.
+TEST_F(DevServiceTrust, EveryServiceTypeRelayedByAContactIsDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAdaAndRawBen());
+    const auto friendsBefore = ada->controller->presence().allFriends();
+    const std::string sid = adaCallsRawBen();
+    ASSERT_FALSE(sid.empty());
+    LogCapture capture;
+    WireDict users = WireDict::array();
+    for (int i = 0; i < 2000; ++i) {
+        users.push_back({{"id", std::to_string(100 + i)}, {"name", "Made Up " + std::to_string(i)}});
+    }
+    relay({{"type", "presence"}, {"users", users}});
+    for (int i = 0; i < 200; ++i) {
+        relay({{"type", "contacts-updated"}});
+    }
+    relay({{"type", "pong"}});
+    relay({{"type", "disconnect"}, {"reason", "unauthorized"}});
+    relay({{"type", "call-accept"}, {"sessionId", sid}}); // the barrier: it comes after all of the above
+    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 20000)) << capture.dump().toStdString();
+    EXPECT_EQ(ada->state(), CallState::connecting());
+    // The service's own presence may change Ben's status meanwhile; who is listed does not change.
+    EXPECT_EQ(listed(ada->controller->presence().allFriends()), listed(friendsBefore));
+    EXPECT_FALSE(ada->controller->contactName(QStringLiteral("100")));
+    EXPECT_EQ(ada->controller->contactName(benId), QStringLiteral("Ben Okafor"));
+    EXPECT_EQ(capture.count(QStringLiteral("[Signaling] presence relayed from 2 dropped — only the service sends it")),
+              1);
+    EXPECT_EQ(capture.count(QStringLiteral("[Signaling] contacts-updated relayed from 2 dropped")), 1);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Signaling] pong relayed from 2 dropped")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Signaling] disconnect relayed from 2 dropped — not a type")));
+    EXPECT_FALSE(capture.contains(QStringLiteral("Contacts updated")));
+    EXPECT_FALSE(capture.contains(QStringLiteral("presence received: count=2000")));
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+}
+
+// Ben calls and, as Ada accepts, gives up: his cancel crosses her accept. Her call ends at once
+// (not by the connect timer); his side, idle already, answers her stray accept on its own.
+TEST_F(DevServiceTrust, ACancelThatCrossedTheAcceptEndsTheCallAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(signInAdaAndRawBen());
+    LogCapture capture;
+    relay({{"type", "call-invite"}, {"from_name", "Cleo Marsh"}, {"sessionId", "RAW-X"}});
+    ASSERT_TRUE(waitUntil([&] { return ada->state().isRinging(); }, 10000));
+    EXPECT_EQ(ada->state(), CallState::ringing(benId, QStringLiteral("Ben Okafor"))) << "named by the contact list";
+    ada->controller->acceptIncomingCall();
+    ASSERT_EQ(ada->state(), CallState::connecting());
+    relay({{"type", "call-cancel"}, {"sessionId", "RAW-X"}});
+    ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 10000)) << capture.dump().toStdString();
+    EXPECT_TRUE(logged(capture, QStringLiteral("gave up as this side accepted; ending the call")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
+    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-accept").empty(); }, 10000)) << "the accept crossed";
+    EXPECT_EQ(raw->ofType("call-accept").back().value("sessionId", ""), "RAW-X");
+    clock.runDue();
 }
 
 // Ada gave up while Ben was accepting: his accept arrives for a call she no longer has, and she

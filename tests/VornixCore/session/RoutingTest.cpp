@@ -3,9 +3,9 @@
 #include "SessionPieces.h"
 
 #include "VornixCore/callflow/CallFlowFixture.h"
+#include "VornixCore/events/PeerText.h"
 #include "VornixCore/session/PresenceWatch.h"
 #include "VornixCore/session/SignalRouter.h"
-#include "VornixCore/signaling/ServiceOrigin.h"
 #include "support/LogCheck.h"
 
 using namespace vornix::session;
@@ -50,10 +50,14 @@ TEST_F(RouterTest, MessagesThatDoNotDecodeAreLoggedAndDropped)
     LogCapture capture;
     receive({{"type", "frobnicate"}, {"from", "2"}});
     receive({{"from", "2"}});
-    receive({{"type", "call-invite"}, {"from", "2"}}); // no session id
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Unhandled message type: frobnicate")));
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Failed to decode signaling message type=(none)")));
+    receive({{"type", "call-invite"}, {"from", "2"}});                             // no session id
+    receive({{"type", "call-invite"}, {"from_name", "Ben"}, {"sessionId", "S0"}}); // no sender
+    EXPECT_TRUE(
+        logged(capture, QStringLiteral("[Session] frobnicate relayed from 2 dropped — not a type this client takes")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] (none) relayed from 2 dropped")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Failed to decode signaling message type=call-invite")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] call-invite without a sender dropped")));
+    EXPECT_TRUE(callFlow.callState().isIdle());
     EXPECT_TRUE(delegate->events.isEmpty());
     EXPECT_TRUE(negotiation.calls.isEmpty());
 }
@@ -65,7 +69,7 @@ TEST_F(RouterTest, CallMessagesReachTheCallFlowWithTheNamesTheyLack)
     receive({{"type", "call-cancel"}, {"from", "2"}, {"sessionId", "S1"}});
     EXPECT_TRUE(callFlow.callState().isIdle());
     receive({{"type", "call-invite"}, {"from", "77"}, {"from_name", ""}, {"sessionId", "S2"}});
-    EXPECT_EQ(callFlow.callState(), CallState::ringing(QStringLiteral("77"), QStringLiteral("Unknown")));
+    EXPECT_EQ(callFlow.callState(), CallState::ringing(QStringLiteral("77"), QStringLiteral("Guest")));
     callFlow.rejectIncomingCall();
 
     // A reject while inviting a contact carries the contact's name; not in other states.
@@ -183,26 +187,49 @@ TEST_F(RouterTest, ServiceOnlyMessagesThatCameByRelayAreDroppedWithALine)
     EXPECT_EQ(negotiation.calls, QStringList{QStringLiteral("setupOfferingPeer 2 start")});
 }
 
-TEST(ServiceOriginPolicy, OnlyTheFourServiceTypesAreJudgedByTheirStamp)
+// A contact rings under the name the contact list gives it, whatever it stamps on its invitation;
+// someone who is not a contact shows its own name, cut short and marked as a guest.
+TEST_F(RouterTest, ACallerIsNamedByTheContactList)
 {
-    using vornix::signaling::ServiceOrigin;
-    using T = vornix::signaling::SignalingMessage::Type;
-    const WireDict stamped{{"from", "5"}};
-    const WireDict nullStamp{{"from", nullptr}};
-    const WireDict unstamped{{"type", "x"}};
-    for (const T type : {T::roomPeerJoined, T::roomKnock, T::roomKnockResolved, T::error}) {
-        EXPECT_TRUE(ServiceOrigin::refusal(type, stamped).has_value());
-        EXPECT_TRUE(ServiceOrigin::refusal(type, nullStamp).has_value());
-        EXPECT_FALSE(ServiceOrigin::refusal(type, unstamped).has_value());
+    struct Case {
+        const char* from;
+        std::string stamped;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"2", "Cleo Marsh", QStringLiteral("Ben")},
+        {"2", "", QStringLiteral("Ben")},
+        {"3", "  ", QStringLiteral("Cyd")},
+        {"77", "Cleo Marsh", QStringLiteral("Cleo Marsh · Guest")},
+        {"77", std::string(5000, 'x'), QString(vornix::events::maxName, u'x') + QStringLiteral("… · Guest")},
+        {"77", "Eve\n\tEvil\a", QStringLiteral("Eve  Evil · Guest")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string sid = "S" + std::to_string(++n);
+        receive({{"type", "call-invite"}, {"from", c.from}, {"from_name", c.stamped}, {"sessionId", sid}});
+        EXPECT_EQ(callFlow.callState(), CallState::ringing(QLatin1String(c.from), c.shown)) << c.from << c.stamped;
+        callFlow.rejectIncomingCall();
     }
-    for (const T type : {T::offer, T::answer, T::iceCandidate, T::callInvite, T::callAccept, T::callEnd, T::callReject,
-                         T::callAdd, T::callCancel}) {
-        EXPECT_FALSE(ServiceOrigin::refusal(type, stamped).has_value());
+}
+
+// Texts from the service and peers are cut before a window or the log sees them.
+TEST_F(RouterTest, LongTextsAreCutBeforeTheyAreShown)
+{
+    ringtone.startRingback();
+    callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
+    LogCapture capture;
+    const std::string huge(200000, 'e');
+    receive({{"type", "error"}, {"message", huge}, {"context", "call-invite"}, {"target", "2"}});
+    EXPECT_TRUE(callFlow.callState().isIdle());
+    ASSERT_FALSE(posted.isEmpty());
+    const QString shown = posted.last();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("vornixCallError"))) << shown.left(40).toStdString();
+    EXPECT_LE(shown.size(), 40 + vornix::events::maxMessage);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
+    for (const auto& line : capture.lines()) {
+        EXPECT_LT(line.size(), 1000);
     }
-    const QString longStamp(500, u'x');
-    const auto cut = ServiceOrigin::refusal(T::error, WireDict{{"from", longStamp.toStdString()}});
-    ASSERT_TRUE(cut);
-    EXPECT_LT(cut->size(), 200);
 }
 
 // MARK: presence

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 using namespace vornix::signaling;
 using K = SignalingEvent::Kind;
 
@@ -89,4 +92,95 @@ TEST(SignalingRoute, Predicates)
     EXPECT_FALSE(SignalingRoute::isCallStartOffer(a, true, std::nullopt));
     EXPECT_TRUE(SignalingRoute::isCallStartOffer(a, true, a));
     EXPECT_FALSE(SignalingRoute::isCallStartOffer(b, false, a));
+}
+
+// Every channel message type this client knows, once from the service itself (no "from") and once
+// relayed from a user (with the service's "from" stamp): the service's types are taken only from
+// the service, the peer-to-peer types only from a relay, and anything else is refused.
+TEST(ServiceOrigin, EveryTypeIsTakenOnlyFromItsOwnSender)
+{
+    struct Case {
+        const char* type;
+        const char* members; // what makes the message well formed
+        K direct;
+        K relayed;
+    };
+    const K refused = K::refused;
+    const Case cases[] = {
+        {"presence", R"("users":[{"id":"7","name":"Made Up"}])", K::presence, refused},
+        {"contacts-updated", "", K::contactsUpdated, refused},
+        {"pong", "", K::pong, refused},
+        {"room-peer-joined", R"("newPeerId":"7")", K::signalingMessage, refused},
+        {"room-knock", R"("joinRequestId":"k","name":"Eve")", K::signalingMessage, refused},
+        {"room-knock-resolved", R"("joinRequestId":"k","status":"admitted")", K::signalingMessage, refused},
+        {"error", R"("message":"User is offline")", K::signalingMessage, refused},
+        {"offer", R"("sdp":"v=0","sdp_type":"offer","candidates":[])", refused, K::signalingMessage},
+        {"answer", R"("sdp":"v=0","sdp_type":"answer","candidates":[])", refused, K::signalingMessage},
+        {"ice-candidate", R"("sdp":"candidate:1","sdpMLineIndex":0)", refused, K::signalingMessage},
+        {"call-invite", R"("from_name":"Ben","sessionId":"S")", refused, K::signalingMessage},
+        {"call-accept", R"("sessionId":"S")", refused, K::signalingMessage},
+        {"call-end", R"("sessionId":"S")", refused, K::signalingMessage},
+        {"call-reject", R"("message":"Busy")", refused, K::signalingMessage},
+        {"call-add", R"("from_name":"Ben","roomId":"R","sessionId":"S")", refused, K::signalingMessage},
+        {"call-cancel", R"("sessionId":"S")", refused, K::signalingMessage},
+        // not in the table: refused either way
+        {"disconnect", R"("reason":"bye")", refused, refused},
+        {"welcome", "", refused, refused},
+        {"Presence", R"("users":[])", refused, refused},
+        {"request-renegotiation", "", refused, refused},
+        {"", "", refused, refused},
+    };
+    const SignalingMessageParser parser;
+    std::set<std::string> covered;
+    for (const auto& c : cases) {
+        const QString members = *c.members ? QStringLiteral(",") + QLatin1String(c.members) : QString();
+        const QString direct =
+            QStringLiteral(R"({"identifier":"x","message":{"type":"%1"%2}})").arg(QLatin1String(c.type), members);
+        const QString relayed = QStringLiteral(R"({"identifier":"x","message":{"type":"%1","from":"2"%2}})")
+                                    .arg(QLatin1String(c.type), members);
+        const auto fromService = parser.parse(direct);
+        const auto fromUser = parser.parse(relayed);
+        ASSERT_TRUE(fromService && fromUser) << c.type;
+        EXPECT_EQ(fromService->kind, c.direct) << c.type << " from the service";
+        EXPECT_EQ(fromUser->kind, c.relayed) << c.type << " relayed";
+        covered.insert(c.type);
+    }
+    // The table and the cases above agree: no type is left unjudged.
+    for (const auto& entry : ServiceOrigin::table()) {
+        EXPECT_TRUE(covered.count(std::string(entry.type))) << entry.type;
+    }
+    // Every type the message decoder knows is in the table.
+    for (int t = 0; t <= static_cast<int>(SignalingMessage::Type::error); ++t) {
+        const auto type = SignalingMessage::typeString(static_cast<SignalingMessage::Type>(t)).toStdString();
+        EXPECT_TRUE(ServiceOrigin::senderOf(type).has_value()) << type;
+    }
+
+    // The refusal names the sender and the type, cut short; a stamp of any kind counts as a relay.
+    const auto nullStamp = parser.parse(QByteArray(R"({"message":{"type":"presence","from":null,"users":[]}})"));
+    ASSERT_TRUE(nullStamp);
+    EXPECT_EQ(nullStamp->kind, refused);
+    const auto longStamp = parser.parse(
+        QStringLiteral(R"({"message":{"type":"error","from":"%1","message":"x"}})").arg(QString(500, u'x')));
+    ASSERT_TRUE(longStamp);
+    EXPECT_EQ(longStamp->reason.left(24), QStringLiteral("error relayed from xxxxx"));
+    EXPECT_LT(longStamp->reason.size(), 200);
+}
+
+TEST(ServiceOrigin, ALineForEachSenderAndTypeOnly)
+{
+    RefusalLines lines;
+    const auto refusal = [](const char* sender, const char* type) {
+        return ServiceOrigin::Refusal{QLatin1String(type), QLatin1String(sender), {}};
+    };
+    EXPECT_TRUE(lines.deservesLine(refusal("2", "presence")));
+    EXPECT_FALSE(lines.deservesLine(refusal("2", "presence")));
+    EXPECT_TRUE(lines.deservesLine(refusal("2", "pong")));
+    EXPECT_TRUE(lines.deservesLine(refusal("3", "presence")));
+    // Made-up senders past the bound: one more line, then silence.
+    for (std::size_t i = 0; i < RefusalLines::maxPairs; ++i) {
+        lines.deservesLine(refusal("x", std::to_string(i).c_str()));
+    }
+    EXPECT_FALSE(lines.deservesLine(refusal("y", "a")));
+    EXPECT_FALSE(lines.deservesLine(refusal("y", "b")));
+    EXPECT_GE(lines.unlogged(), 2u);
 }

@@ -1,0 +1,191 @@
+#include "VornixAppCore/overlays/InkLayer.h"
+
+#include "VornixCore/collaboration/InkManager.h"
+
+#include <QPainter>
+#include <QPen>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vornix::overlays {
+
+using collaboration::InkPoint;
+using collaboration::StrokeSnapshot;
+
+namespace {
+
+// Point j of the stroke as drawn: a peer's points smoothed 1-4-1 (the ends as they are), mapped
+// into the rectangle. The manager keeps only finite points of a peer's stroke.
+QPointF drawn(const StrokeSnapshot& stroke, std::size_t j, const QRectF& rect)
+{
+    const auto& p = stroke.points;
+    InkPoint at = p[j];
+    if (!stroke.isLocal && j > 0 && j + 1 < p.size()) {
+        at.x = (p[j - 1].x + 4 * p[j].x + p[j + 1].x) / 6;
+        at.y = (p[j - 1].y + 4 * p[j].y + p[j + 1].y) / 6;
+    }
+    return InkRenderPlan::map(rect, at.x, at.y);
+}
+
+QPointF mid(const QPointF& a, const QPointF& b)
+{
+    return (a + b) / 2.0;
+}
+
+// The points a stroke's pieces from `first` on need (points first - 2 onwards), by their index.
+struct Drawn {
+    std::size_t base = 0;
+    std::vector<QPointF> points;
+    const QPointF& operator[](std::size_t j) const { return points[j - base]; }
+    std::size_t size() const { return base + points.size(); }
+    const QPointF& back() const { return points.back(); }
+};
+
+Drawn drawnFrom(const StrokeSnapshot& stroke, std::size_t first, const QRectF& rect)
+{
+    Drawn d;
+    d.base = first >= 2 ? first - 2 : 0;
+    d.points.reserve(stroke.points.size() - d.base);
+    for (std::size_t j = d.base; j < stroke.points.size(); ++j) {
+        d.points.push_back(drawn(stroke, j, rect));
+    }
+    return d;
+}
+
+// Where piece i (1-based) starts: the first point, or the midpoint the piece before ends on.
+QPointF pieceStart(const Drawn& m, std::size_t i)
+{
+    return i == 1 ? m[0] : mid(m[i - 2], m[i - 1]);
+}
+
+} // namespace
+
+bool InkLayer::isSettled(const StrokeSnapshot& stroke)
+{
+    return !stroke.isLaser && !stroke.isStraightLine && (!stroke.finished || stroke.pinned);
+}
+
+void InkLayer::restart(const QSize& size, qreal pixelRatio)
+{
+    const QSize pixels = (QSizeF(size) * pixelRatio).toSize();
+    if (m_image.size() != pixels || m_image.devicePixelRatio() != pixelRatio) {
+        m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_image.setDevicePixelRatio(pixelRatio);
+    }
+    m_image.fill(Qt::transparent);
+    m_painted.clear();
+    ++m_rebuilds;
+}
+
+bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& rect, const QSize& size,
+                      qreal pixelRatio, bool onlyRemote)
+{
+    m_lastPainted = 0;
+    m_liveEnds.clear();
+    const QSize pixels = (QSizeF(size) * pixelRatio).toSize();
+    bool again = rect != m_rect || onlyRemote != m_onlyRemote || m_image.size() != pixels || m_image.isNull();
+    const auto wanted = [&](const StrokeSnapshot& s) {
+        return isSettled(s) && !(onlyRemote && s.isLocal) && std::isfinite(s.width) && s.width > 0;
+    };
+    if (!again) {
+        // A stroke the image holds that went, started fading or lost points: paint anew.
+        QSet<QString> present;
+        for (const auto& s : strokes) {
+            if (!wanted(s)) {
+                continue;
+            }
+            present.insert(s.id);
+            const auto it = m_painted.constFind(s.id);
+            if (it != m_painted.constEnd() && s.points.size() < it->pieces + 2) {
+                again = true;
+                break;
+            }
+        }
+        for (auto it = m_painted.constBegin(); !again && it != m_painted.constEnd(); ++it) {
+            again = !present.contains(it.key());
+        }
+    }
+    if (again) {
+        m_rect = rect;
+        m_onlyRemote = onlyRemote;
+        restart(size, pixelRatio);
+    }
+    if (rect.isEmpty()) {
+        return false;
+    }
+    std::size_t budget = segmentsPerUpdate;
+    double length = InkRenderPlan::maxRemoteCrossingsPerFrame * std::max(rect.width(), rect.height());
+    bool left = false;
+    QPainter painter(&m_image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    for (const auto& stroke : strokes) {
+        if (!wanted(stroke)) {
+            continue;
+        }
+        if (stroke.points.size() < 2) {
+            continue;
+        }
+        Painted& done = m_painted[stroke.id];
+        // Only the points the new pieces and the live end need are read.
+        const Drawn m = drawnFrom(stroke, done.pieces + 1, rect);
+        const double lineWidth = std::min(stroke.width, InkRenderPlan::maxWidthFraction) * rect.width();
+        const QColor colour = InkRenderPlan::colorOf(stroke.color, stroke.color.a);
+        // Pieces 1..n-2 are settled; the last point still moves (a peer's smoothing reads the
+        // next one) and its piece is drawn live.
+        const std::size_t settled = m.size() >= 3 ? m.size() - 2 : 0;
+        if (done.pieces < settled && budget > 0 && length > 0) {
+            const std::size_t most = std::min(settled, done.pieces + budget);
+            QPainterPath path(pieceStart(m, done.pieces + 1));
+            std::size_t upTo = done.pieces;
+            for (std::size_t i = done.pieces + 1; i <= most && length > 0; ++i) {
+                const QPointF end = mid(m[i - 1], m[i]);
+                // The curve is no longer than its control polygon: the way out to the control
+                // point and back (a zigzag's midpoints may lie close while its curves span the view).
+                const QPointF out = m[i - 1] - path.currentPosition();
+                const QPointF back = end - m[i - 1];
+                length -= std::hypot(out.x(), out.y()) + std::hypot(back.x(), back.y());
+                path.quadTo(m[i - 1], end);
+                upTo = i;
+            }
+            painter.setPen(QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPath(path);
+            const double pad = lineWidth / 2 + 2;
+            done.box |= path.boundingRect().adjusted(-pad, -pad, pad, pad);
+            m_lastPainted += upTo - done.pieces;
+            budget -= upTo - done.pieces;
+            done.pieces = upTo;
+        }
+        if (done.pieces < settled) {
+            left = true; // the rest on the next update; nothing live until the pieces are in
+            continue;
+        }
+        // The live end: from where the painted pieces stop to the last point.
+        QPainterPath end(pieceStart(m, done.pieces + 1));
+        for (std::size_t i = done.pieces + 1; i + 1 < m.size(); ++i) {
+            end.quadTo(m[i - 1], mid(m[i - 1], m[i]));
+        }
+        if (m.size() == 2) {
+            end.lineTo(m[1]);
+        } else {
+            end.quadTo(m[m.size() - 2], m.back());
+        }
+        m_liveEnds.push_back({end, colour, lineWidth, std::min<std::size_t>(m.size(), 3)});
+    }
+    return left;
+}
+
+QRegion InkLayer::coverage() const
+{
+    QRegion region;
+    for (auto it = m_painted.constBegin(); it != m_painted.constEnd(); ++it) {
+        if (!it->box.isEmpty()) {
+            region += it->box.toAlignedRect();
+        }
+    }
+    return region;
+}
+
+} // namespace vornix::overlays

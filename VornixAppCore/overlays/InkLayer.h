@@ -1,0 +1,71 @@
+#pragma once
+// The settled part of an ink overlay as pixels: strokes that are drawn at full strength and only
+// grow (a stroke being drawn, a pinned stroke) are painted once into an image, and each refresh
+// adds only the segments that arrived since, at most segmentsPerUpdate of them (the rest follow
+// on the next refreshes). Strokes that fade, trail (lasers) or move an end (straight lines) are
+// not kept here: the overlay plans them each frame within its budget. An update also paints at
+// most the plan's length of line a frame (InkRenderPlan::maxRemoteCrossingsPerFrame times the
+// rectangle's longer side), so a peer's full-width zigzag costs no more a frame than a scribble. The layer is painted
+// anew, again a budget at a time, when a stroke it holds goes, starts fading or shrinks, or the drawing rectangle
+// changes.
+//
+// A stroke's segments are the pieces of the smoothed path (the quadratic curve through the
+// midpoints of its points, a peer's points smoothed first): piece i needs points i - 1 and i,
+// and both stay as they are once a later point exists, so a piece painted once never changes.
+// The end of the stroke past its last settled piece is returned as a small path to draw live.
+//
+// Main thread only; used by the host's click-through ink overlay.
+#include "VornixAppCore/overlays/InkRenderPlan.h"
+#include "VornixCore/collaboration/InkStroke.h"
+
+#include <QHash>
+#include <QImage>
+#include <QRegion>
+
+#include <cstddef>
+#include <vector>
+
+namespace vornix::overlays {
+
+class InkLayer {
+public:
+    static constexpr std::size_t segmentsPerUpdate = 2000;
+
+    // Whether `stroke` belongs in a layer: not a laser or a straight line, and at full strength
+    // for good (unfinished, or pinned).
+    static bool isSettled(const collaboration::StrokeSnapshot& stroke);
+
+    // Brings the layer up to the settled strokes of `strokes` over `rect` (in a view of `size`
+    // pixels at `pixelRatio`). True when segments are still left for a later update.
+    bool update(const std::vector<collaboration::StrokeSnapshot>& strokes, const QRectF& rect, const QSize& size,
+                qreal pixelRatio, bool onlyRemote);
+
+    const QImage& image() const { return m_image; }
+    // Each settled stroke's end past its painted pieces, to draw with the frame.
+    const std::vector<InkPathPlan>& liveEnds() const { return m_liveEnds; }
+    // What the layer covers (the boxes of its strokes), for shaping a window.
+    QRegion coverage() const;
+    bool isEmpty() const { return m_painted.isEmpty() && m_liveEnds.empty(); }
+
+    // Segments painted by the last update and so far, and whole repaints begun (for tests and
+    // benches).
+    std::size_t lastPainted() const { return m_lastPainted; }
+    std::size_t rebuilds() const { return m_rebuilds; }
+
+private:
+    struct Painted {
+        std::size_t pieces = 0; // pieces 1..pieces are in the image
+        QRectF box;
+    };
+    void restart(const QSize& size, qreal pixelRatio);
+
+    QImage m_image;
+    QRectF m_rect;
+    bool m_onlyRemote = false;
+    QHash<QString, Painted> m_painted;
+    std::vector<InkPathPlan> m_liveEnds;
+    std::size_t m_lastPainted = 0;
+    std::size_t m_rebuilds = 0;
+};
+
+} // namespace vornix::overlays

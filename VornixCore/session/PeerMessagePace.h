@@ -1,0 +1,71 @@
+#pragma once
+// What a peer's control and latency messages may cost: per peer and per kind of message, a stated
+// policy, so that no burst at a channel's rate makes the main thread do more than a bounded amount
+// of work. Two policies:
+//  - coalesce: the first message is acted on at once; messages within the following interval
+//    replace one another, and only the last is acted on when the interval ends (screen info once a
+//    second, sharing status and mute twice a second: a peer flipping its share does not open and
+//    close the viewer window per message, and a changing screen size does not restart the capture
+//    per message);
+//  - drop: at most `burst` messages per interval are acted on, the rest dropped (renegotiation
+//    requests, which re-make a connection).
+// Every drop and coalesce is counted; the first of each peer and kind gets a log line.
+// Main thread only; held work dies with the object and with forget()/clear().
+#include "Platform/Clock.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace vornix::session {
+
+class PeerMessagePace {
+public:
+    enum class Kind { screenInfo, sharingStatus, muteStatus, controlPermission, controlRequest, renegotiation, count };
+    enum class Policy { coalesce, drop };
+    struct Rule {
+        Policy policy;
+        double interval; // seconds
+        int burst;       // drop: messages acted on per interval
+    };
+    static Rule ruleOf(Kind kind);
+    static const char* nameOf(Kind kind);
+
+    explicit PeerMessagePace(platform::Clock& clock) : m_clock(clock) {}
+    PeerMessagePace(const PeerMessagePace&) = delete;
+    PeerMessagePace& operator=(const PeerMessagePace&) = delete;
+
+    // A message of `kind` from `peerId` whose effect is `apply`. Coalesced kinds run `apply` now or
+    // hold it (replacing the one held) for the end of the interval; dropped kinds run it now or
+    // never. True when it ran now.
+    bool offer(const QString& peerId, Kind kind, std::function<void()> apply);
+
+    // A peer left, or the call ended: its held work is dropped, its counts start afresh.
+    void forget(const QString& peerId);
+    void clear();
+
+    // Messages not acted on at once (held, replaced or dropped), per kind over all peers.
+    std::uint64_t heldOrDropped(Kind kind) const { return m_notAtOnce[static_cast<std::size_t>(kind)]; }
+    bool holds(const QString& peerId, Kind kind) const;
+
+private:
+    struct Lane {
+        double windowStart = -1e18;
+        int inWindow = 0;
+        std::function<void()> held;
+        platform::Timer timer;
+        bool logged = false;
+    };
+    Lane& lane(const QString& peerId, Kind kind);
+    void runHeld(const QString& peerId, Kind kind);
+
+    platform::Clock& m_clock;
+    std::map<std::pair<QString, int>, Lane> m_lanes;
+    std::array<std::uint64_t, static_cast<std::size_t>(Kind::count)> m_notAtOnce{};
+};
+
+} // namespace vornix::session

@@ -1,0 +1,146 @@
+// A call participant flooding the host on every channel a peer reaches, against the running apps:
+// B, watching A's share, sends through its own connection thousands of screen sizes, sharing-status
+// flips, mute flips, cursor packets, ink, clicks, clipboard texts, file offers and renegotiation
+// requests (its probe's "peerSend"). Throughout each flood and after it A's probe answers, A keeps
+// running, its channels stay open (B's control request still reaches it at the end), and the
+// paced messages are acted on at their stated pace. The longest answer during and after each
+// flood and A's memory are printed: the figures the closing note gives.
+#include "E2EFixture.h"
+
+#include "VornixCore/session/PeerMessagePace.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+
+namespace vornix::test {
+namespace {
+
+using session::PeerMessagePace;
+
+constexpr uint32_t kTargetColour = 0x30a050;
+
+struct Flood {
+    const char* name;
+    const char* channel;
+    const char* field; // "data" or "base64"
+    QByteArray message;
+    int count;
+    const char* paced; // the line A writes when it paces this kind; none for other kinds
+};
+
+QByteArray inkPoints()
+{
+    QByteArray points;
+    for (int i = 0; i < 60; ++i) {
+        points += QByteArray(i ? "," : "") + "{\"x\":" + QByteArray::number((i * 37 % 100) / 100.0)
+                  + ",\"y\":" + QByteArray::number((i * 53 % 100) / 100.0) + ",\"t\":" + QByteArray::number(i) + "}";
+    }
+    return R"({"type":"ink_points","id":"flood","screen":"1","ts":1,"points":[)" + points + "]}";
+}
+
+// Resident memory of a process, in MB; -1 when unknown.
+double residentMB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+class PeerFlood : public E2EFixture {
+protected:
+    // The longest of A's probe answers over `ms` of polling, in milliseconds; -1 if one never came.
+    qint64 longestAnswer(int ms)
+    {
+        QElapsedTimer total;
+        total.start();
+        qint64 longest = 0;
+        while (total.elapsed() < ms) {
+            QElapsedTimer one;
+            one.start();
+            if (a.probe(R"({"op":"clipboard"})").isEmpty())
+                return -1;
+            longest = std::max(longest, one.elapsed());
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return longest;
+    }
+};
+
+TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
+{
+    XTestWindow window(display(), QRect(200, 160, 480, 320), kTargetColour);
+    ASSERT_NO_FATAL_FAILURE(startSignedInPair());
+    ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
+    ASSERT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 30000))
+        << everything();
+
+    const Flood floods[] = {
+        {"screen info", "latency", "data", R"({"type":"viewer-screen-info","width":1{n},"height":900})", 2000,
+         "[Session] viewer-screen-info from 2 paced"},
+        {"sharing status", "control", "data", R"({"type":"sharing-status","sharing":{b},"seq":{n}})", 2000,
+         "[Session] sharing-status from 2 paced"},
+        {"mute status", "latency", "data", R"({"type":"mute-status","muted":{b}})", 2000,
+         "[Session] mute-status from 2 paced"},
+        {"cursor", "latency", "base64", "wQkAAAAAAAAACkAAAAA/AAAAPwE=", 5000, nullptr},
+        {"ink begin", "ink", "data",
+         R"({"type":"ink_begin","id":"flood","screen":"1","color":{"r":1,"g":0,"b":0,"a":1},"width":0.05,"pinned":true,"laser":false,"straightLine":false,"ts":1})",
+         1, nullptr},
+        {"ink", "ink", "data", inkPoints(), 2000, nullptr},
+        {"click", "click", "data", R"({"type":"click","kind":"left","x":0.{n},"y":0.5,"ts":2.0,"screen":"1"})", 2000,
+         nullptr},
+        {"clipboard", "clipboard", "data", R"({"content":{"_0":{"text":"flood {n}"}}})", 2000, nullptr},
+        {"file offers", "tosslet", "data",
+         R"({"type":"tosslet:request","id":"t-{n}","senderName":"Ben","files":[{"name":"f{n}.txt","size":10,"mimeType":"text/plain"}]})",
+         500, nullptr},
+        // The first request re-makes the connection, and the rest go down with the old one.
+        {"renegotiation", "control", "data", R"({"type":"request-renegotiation","reason":"flood {n}"})", 200, nullptr},
+    };
+    const qint64 pid = a.process->processId();
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        const double before = residentMB(pid);
+        QJsonObject request{{QStringLiteral("op"), QStringLiteral("peerSend")},
+                            {QStringLiteral("channel"), QLatin1String(flood.channel)},
+                            {QLatin1String(flood.field), QString::fromUtf8(flood.message)},
+                            {QStringLiteral("count"), flood.count}};
+        const QJsonObject sent = b.probe(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        ASSERT_TRUE(sent.value(QStringLiteral("ok")).toBool()) << b.lastProbeFailure.toStdString();
+        EXPECT_EQ(sent.value(QStringLiteral("sent")).toInt(), flood.count);
+        const qint64 during = longestAnswer(3000);
+        const qint64 after = longestAnswer(1000);
+        EXPECT_GE(during, 0) << "A's probe answered throughout\n" << everything();
+        EXPECT_GE(after, 0) << everything();
+        if (flood.paced) {
+            EXPECT_TRUE(hasLine(a, QLatin1String(flood.paced), 20000)) << everything();
+        }
+        std::printf("[flood] %-15s %5d messages: A's longest probe answer %lld ms during, %lld ms after; "
+                    "memory %.0f -> %.0f MB\n",
+                    flood.name, flood.count, static_cast<long long>(during), static_cast<long long>(after), before,
+                    residentMB(pid));
+        ASSERT_TRUE(allAlive());
+    }
+
+    // However many requests came, the connection was re-made at most as often as the pace allows.
+    EXPECT_LE(a.output().count(QStringLiteral("[Session] re-creating the connection to 2")),
+              PeerMessagePace::ruleOf(PeerMessagePace::Kind::renegotiation).burst);
+
+    // The channels are still open: the call goes on and B's control request still reaches A.
+    EXPECT_FALSE(a.output().contains(QStringLiteral("SCTP"))) << everything();
+    ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("connectedIndicator")); }, 30000)) << everything();
+    ASSERT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 60000))
+        << everything();
+    ASSERT_TRUE(waitUntil([&] { return b.click(QStringLiteral("viewerControlButton")); }, 30000)) << everything();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer=2"), 30000)) << everything();
+    ASSERT_TRUE(a.click(QStringLiteral("endCallButton"))) << everything();
+}
+
+} // namespace
+} // namespace vornix::test
