@@ -1,7 +1,9 @@
 #include "Platform/ProcessStats.h"
 
+#include <QDir>
 #include <QFile>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace vornix::platform {
@@ -88,6 +90,9 @@ std::optional<ProcessStats::Snapshot> ProcessStats::sample()
     }
     Snapshot snap;
     snap.memoryBytes = *resident;
+    snap.descriptorCount = int(QDir(m_procDir + QStringLiteral("/fd"))
+                                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                                   .size());
     const auto fields = parseStat(*stat);
     if (!fields) {
         return snap; // CPU and threads unknown: 0, as when the thread list cannot be had
@@ -104,6 +109,11 @@ std::optional<ProcessStats::Snapshot> ProcessStats::sample()
     }
     m_previous = Previous{fields->cpuTicks, now};
     return snap;
+}
+
+void ProcessStats::releaseFreedMemory()
+{
+    malloc_trim(0);
 }
 
 std::optional<ProcessStats::Snapshot> ProcessStats::poll()
