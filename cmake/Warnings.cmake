@@ -17,10 +17,6 @@ endif()
 function(vornix_target_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Wno-missing-field-initializers)
-  if(VORNIX_PCH AND NOT VORNIX_FUZZ)
-    # A precompiled header that does not fit is otherwise skipped in silence, and the build slow.
-    target_compile_options(${target} PRIVATE -Winvalid-pch)
-  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wshadow=local)
   endif()
