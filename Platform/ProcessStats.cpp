@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <malloc.h>
+#include <map>
 #include <unistd.h>
 
 namespace vornix::platform {
@@ -114,6 +115,23 @@ std::optional<ProcessStats::Snapshot> ProcessStats::sample()
 void ProcessStats::releaseFreedMemory()
 {
     malloc_trim(0);
+}
+
+QStringList ProcessStats::threadNames() const
+{
+    std::map<QString, int> counts;
+    const QString tasks = m_procDir + QStringLiteral("/task");
+    for (const QString& id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto comm = readSmall(tasks + u'/' + id + QStringLiteral("/comm"));
+        if (comm) {
+            ++counts[QString::fromUtf8(*comm).trimmed()];
+        }
+    }
+    QStringList out;
+    for (const auto& [name, count] : counts) {
+        out << (count == 1 ? name : QStringLiteral("%1*%2").arg(name).arg(count));
+    }
+    return out;
 }
 
 std::optional<ProcessStats::Snapshot> ProcessStats::poll()

@@ -3,6 +3,7 @@
 // /proc.
 // CPU use needs two samples: each sampler keeps its previous one, and its first sample reports 0 %.
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,9 @@ public:
 
     // The process-wide sampler (the in-call log and the settings tab share its previous sample).
     static std::optional<Snapshot> poll();
+
+    // The process's threads by name, "name" or "name*count", sorted: which ones a count is made of.
+    QStringList threadNames() const;
 
     // Hands memory the allocator holds free (in every arena, and free pages amid used ones) back to
     // the system. Freed memory otherwise stays resident: a call's worth of streaming threads

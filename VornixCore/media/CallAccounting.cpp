@@ -16,6 +16,7 @@ namespace {
 // A pipeline's last reference may still be let go on one of its own threads just after the
 // teardown: the line waits this long at most for the call's elements to go.
 constexpr auto kSettleLimit = std::chrono::seconds(3);
+constexpr int kStillSamples = 4; // 100 ms apart
 
 } // namespace
 
@@ -48,16 +49,29 @@ void callEnded(std::uint64_t generation)
         if (!accounting) {
             return;
         }
+        // The streaming threads of the call's pipelines end just after them: the count is taken
+        // once it has held still a while (or at the limit).
+        platform::ProcessStats stats;
+        int threads = -1;
+        int still = 0;
+        const auto settling = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - settling < kSettleLimit && still < kStillSamples) {
+            const auto sample = stats.sample();
+            const int count = sample ? sample->threadCount : 0;
+            still = count == threads ? still + 1 : 0;
+            threads = count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         const auto settledMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         const auto live = gst::liveElements();
-        const auto now = platform::ProcessStats().sample();
+        const auto now = stats.sample();
         if (!now) {
             VUru::log(QStringLiteral("[Accounting] call %1 ended: the process figures cannot be read").arg(generation));
             return;
         }
         VUru::log(QStringLiteral("[Accounting] call %1 ended: pipelines=%2 webrtcbins=%3 threads=%4 descriptors=%5 "
-                                 "rssKB=%6 rssBeforeTrimKB=%7 settledMs=%8 live=[%9]")
+                                 "rssKB=%6 rssBeforeTrimKB=%7 settledMs=%8 live=[%9] threadNames=[%10]")
                       .arg(generation)
                       .arg(live.pipelines)
                       .arg(live.webrtcbins)
@@ -66,7 +80,8 @@ void callEnded(std::uint64_t generation)
                       .arg(now->memoryBytes / 1024)
                       .arg(before ? before->memoryBytes / 1024 : 0)
                       .arg(settledMs)
-                      .arg(live.pipelineNames.join(QLatin1Char(','))));
+                      .arg(live.pipelineNames.join(QLatin1Char(',')))
+                      .arg(stats.threadNames().join(QLatin1Char(','))));
     });
 }
 
