@@ -1,3 +1,4 @@
+#include "Platform/Allocator.h"
 #include "Platform/Bundle.h"
 #include "Platform/CrashSignals.h"
 #include "Platform/Log.h"
@@ -57,6 +58,7 @@ struct QtArguments {
 int main(int argc, char** argv)
 {
     using namespace vornix;
+    platform::Allocator::keepFewArenas();
     // Captured before anything logs, so the automated-run switches decide where logs go.
     platform::ProcessInfo::capture(argc, argv);
     const QString applicationId = platform::Bundle::identifier();
