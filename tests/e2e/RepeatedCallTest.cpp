@@ -243,14 +243,14 @@ TEST_F(RepeatedCalls, ACallOfThreeFollowsACallOfTwo)
 // webrtcbin is left, and the threads and descriptors are those after the third call (the app's
 // account waits for the count to hold still; a small allowance for pooled threads). Resident
 // memory may grow by at most kRssPerCallMB a call on average from the third call on: it grew by
-// 21 to 90 MB a call when every call's pipelines stayed alive; with them gone the host steps up
-// once, after the call of three, and then holds (about 80 MB over the nine calls here).
+// 21 to 90 MB a call when every call's pipelines stayed alive, and by 2 to 12 MB a call while
+// every streaming thread kept an arena of its own.
 TEST_F(RepeatedCalls, EveryCallEndsWhole)
 {
     constexpr int kThreadAllowance = 4;
     constexpr int kDescriptorAllowance = 6;
-    constexpr double kRssPerCallMB = 8.0;
-    constexpr double kRssAllowanceMB = 32.0;
+    constexpr double kRssPerCallMB = 4.0;
+    constexpr double kRssAllowanceMB = 24.0;
 
     qputenv("VORNIX_CALL_ACCOUNTING", "1"); // read by each app at its start
     XTestWindow window(display(), kTargetRect, kTargetColour);
