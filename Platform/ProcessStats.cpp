@@ -1,7 +1,10 @@
 #include "Platform/ProcessStats.h"
 
+#include <QDir>
 #include <QFile>
 
+#include <malloc.h>
+#include <map>
 #include <unistd.h>
 
 namespace vornix::platform {
@@ -88,6 +91,9 @@ std::optional<ProcessStats::Snapshot> ProcessStats::sample()
     }
     Snapshot snap;
     snap.memoryBytes = *resident;
+    snap.descriptorCount = int(QDir(m_procDir + QStringLiteral("/fd"))
+                                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                                   .size());
     const auto fields = parseStat(*stat);
     if (!fields) {
         return snap; // CPU and threads unknown: 0, as when the thread list cannot be had
@@ -104,6 +110,28 @@ std::optional<ProcessStats::Snapshot> ProcessStats::sample()
     }
     m_previous = Previous{fields->cpuTicks, now};
     return snap;
+}
+
+void ProcessStats::releaseFreedMemory()
+{
+    malloc_trim(0);
+}
+
+QStringList ProcessStats::threadNames() const
+{
+    std::map<QString, int> counts;
+    const QString tasks = m_procDir + QStringLiteral("/task");
+    for (const QString& id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto comm = readSmall(tasks + u'/' + id + QStringLiteral("/comm"));
+        if (comm) {
+            ++counts[QString::fromUtf8(*comm).trimmed()];
+        }
+    }
+    QStringList out;
+    for (const auto& [name, count] : counts) {
+        out << (count == 1 ? name : QStringLiteral("%1*%2").arg(name).arg(count));
+    }
+    return out;
 }
 
 std::optional<ProcessStats::Snapshot> ProcessStats::poll()

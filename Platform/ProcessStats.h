@@ -1,7 +1,9 @@
 #pragma once
-// A sample of the process's own CPU use, resident memory and thread count, read from /proc.
+// A sample of the process's own CPU use, resident memory, thread and descriptor counts, read from
+// /proc.
 // CPU use needs two samples: each sampler keeps its previous one, and its first sample reports 0 %.
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,7 @@ public:
         double cpuPercent = 0;         // per cent of one core, summed over threads; may exceed 100
         std::uint64_t memoryBytes = 0; // resident size
         int threadCount = 0;
+        int descriptorCount = 0; // open file descriptors; 0 when the list cannot be read
         double memoryMB() const { return static_cast<double>(memoryBytes) / (1024.0 * 1024.0); }
     };
 
@@ -30,6 +33,14 @@ public:
 
     // The process-wide sampler (the in-call log and the settings tab share its previous sample).
     static std::optional<Snapshot> poll();
+
+    // The process's threads by name, "name" or "name*count", sorted: which ones a count is made of.
+    QStringList threadNames() const;
+
+    // Hands memory the allocator holds free (in every arena, and free pages amid used ones) back to
+    // the system. Freed memory otherwise stays resident: a call's worth of streaming threads
+    // leaves each of their arenas with free pages nothing else reuses soon.
+    static void releaseFreedMemory();
 
 private:
     struct Previous {

@@ -19,6 +19,19 @@ SerialQueue::SerialQueue(const QString& label) : m_label(label)
 
 SerialQueue::~SerialQueue()
 {
+    if (isCurrent()) {
+        // Destroyed by its own work: a thread cannot join itself. It stops once the running job
+        // returns, what is still queued is dropped, and the thread's object goes on the thread
+        // that made the queue.
+        Log::print(QStringLiteral("[Queue] %1 destroyed on its own thread: it stops after the running job, and "
+                                  "what is still queued is dropped")
+                       .arg(m_label));
+        m_stopped = true;
+        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        m_thread->quit();
+        delete m_context; // on its own thread, with the work still posted to it
+        return;
+    }
     shutdown();
     delete m_context;
     delete m_thread;

@@ -15,7 +15,9 @@ namespace vornix::platform {
 class SerialQueue {
 public:
     explicit SerialQueue(const QString& label);
-    ~SerialQueue(); // runs what is already queued, then joins the thread
+    // Runs what is already queued, then joins the thread. Destroyed by a job of its own (on its
+    // own thread), it says so in the log and its thread ends after that job; the rest is dropped.
+    ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 

@@ -1,3 +1,4 @@
+#include "Platform/Allocator.h"
 #include "Platform/Bundle.h"
 #include "Platform/CrashSignals.h"
 #include "Platform/Log.h"
@@ -57,6 +58,7 @@ struct QtArguments {
 int main(int argc, char** argv)
 {
     using namespace vornix;
+    platform::Allocator::keepFewArenas();
     // The start-up timeline's steps before the log opens are kept and printed once it is: what
     // the process's loading (from the start to here) and the single-instance check take.
     const double mainEntered = platform::ProcessInfo::millisecondsSinceStart();

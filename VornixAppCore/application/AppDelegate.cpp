@@ -386,6 +386,8 @@ void AppDelegate::applicationWillTerminate()
         }
     }
     controller.endSession(QStringLiteral("app_terminate"));
+    // The call's log is finished on its queue: written before the process goes.
+    events::SessionEventLogger::shared().waitUntilIdle();
     // The event loop has ended: the teardown's later turn would never run and its timer would
     // outlive the app.
     controller.dropPendingTeardown();

@@ -2,6 +2,7 @@
 #include "Platform/Log.h"
 #include "VornixAppCore/media/VideoGLSurface.h"
 
+#include "Platform/CallbackSlot.h"
 #include "Platform/MainQueue.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/VUru.h"
@@ -54,11 +55,9 @@ public:
         }
         const int w = frame->width(), h = frame->height();
         std::shared_ptr<events::SessionEventSink> sink;
-        std::function<void(const VideoFramePtr&)> onFrame;
         {
             std::lock_guard guard(bufferLock);
             sink = eventSink;
-            onFrame = onFrameReceived;
         }
         if (frameCount.load() == 0) {
             platform::Log::print(
@@ -109,9 +108,7 @@ public:
                           .arg(h)
                           .arg(frame->matrixName(), frame->transferName(), frame->primariesName()));
         }
-        if (onFrame) {
-            onFrame(frame);
-        }
+        onFrameReceived(frame);
         if (n == 1 || n % 100 == 0) {
             platform::Log::print(QStringLiteral("[Metal] Received frame #%1 size=%2x%3").arg(n).arg(w).arg(h));
             if (n == 1) {
@@ -278,7 +275,8 @@ public:
     DrawTarget target; // the software path's last draw
     QSizeF videoSize;
     std::atomic<quint64> frameCount{0};
-    std::function<void(const VideoFramePtr&)> onFrameReceived;
+    // Called on the streaming thread for every frame; clearing it waits for a call in flight.
+    platform::CallbackSlot<const VideoFramePtr&> onFrameReceived;
     std::shared_ptr<events::SessionEventSink> eventSink;
     std::atomic<bool> convertsToImage{false};
     std::atomic<bool> drawRequested{false};
@@ -341,6 +339,9 @@ MetalVideoView::MetalVideoView(QWidget* parent, Backend backend, platform::Clock
 MetalVideoView::~MetalVideoView()
 {
     m_store->view = nullptr;
+    // The store outlives the view in the peers' hands: what the frame callback reaches goes with
+    // the view, so the callback is cleared once no frame is inside it.
+    m_store->onFrameReceived.reset();
 }
 
 std::shared_ptr<VideoFrameRenderer> MetalVideoView::renderer() const
@@ -381,8 +382,7 @@ void MetalVideoView::renderFrame(const VideoFramePtr& frame)
 
 void MetalVideoView::setOnFrameReceived(std::function<void(const VideoFramePtr&)> callback)
 {
-    std::lock_guard guard(m_store->bufferLock);
-    m_store->onFrameReceived = std::move(callback);
+    m_store->onFrameReceived.set(std::move(callback));
 }
 
 void MetalVideoView::setEventSink(std::shared_ptr<events::SessionEventSink> sink)

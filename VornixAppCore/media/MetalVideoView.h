@@ -72,7 +72,9 @@ public:
     // Main thread, when the video's size changes to a new positive size.
     std::function<void(const QSizeF&)> onVideoSizeChanged;
 
-    // Called on the streaming thread for every received frame (set from the main thread).
+    // Called on the streaming thread for every received frame (set from the main thread). Setting
+    // or clearing it waits until a frame inside the former callback has left it; the view's
+    // destruction clears it.
     void setOnFrameReceived(std::function<void(const VideoFramePtr&)> callback);
     // Where the first-frame warning is recorded (none: not recorded).
     void setEventSink(std::shared_ptr<events::SessionEventSink> sink);

@@ -1,6 +1,7 @@
 #include "VornixAppCore/viewer/ViewerDiagnostics.h"
 
 #include "Platform/Log.h"
+#include "Platform/MainQueue.h"
 #include "VornixAppCore/viewer/ViewerGeometry.h"
 #include "VornixAppCore/viewer/ViewerStage.h"
 #include "VornixCore/collaboration/ViewerScreenInfo.h"
@@ -63,8 +64,7 @@ void ViewerDiagnostics::sendScreenInfo()
 std::function<void(const media::VideoFramePtr&)> ViewerDiagnostics::frameCheck()
 {
     const std::weak_ptr<stats::LatencyMeasurement> weakLatency = m_latency;
-    QPointer<QObject> context(&m_context);
-    return [this, weakLatency, context](const media::VideoFramePtr& frame) {
+    return [this, weakLatency, alive = m_alive](const media::VideoFramePtr& frame) {
         const auto latency = weakLatency.lock();
         if (!latency || !frame || frame->planeCount() == 0)
             return;
@@ -83,13 +83,11 @@ std::function<void(const media::VideoFramePtr&)> ViewerDiagnostics::frameCheck()
             return;
         const auto average = latency->averageRTT();
         const QString text = (average ? QString::number(*average, 'f', 0) : QStringLiteral("?")) + QStringLiteral("ms");
-        QMetaObject::invokeMethod(
-            context,
-            [this, context, text] {
-                if (context && m_widgets.stage)
-                    m_widgets.stage->statsCard()->updateScreenLatency(text);
-            },
-            Qt::QueuedConnection);
+        // `this` is only touched on the main thread, once the viewer's handle was checked there.
+        platform::MainQueue::postWhileAlive(alive, [this, text] {
+            if (m_widgets.stage)
+                m_widgets.stage->statsCard()->updateScreenLatency(text);
+        });
     };
 }
 
@@ -128,24 +126,20 @@ void ViewerDiagnostics::pollStats()
     const auto c = m_client();
     if (!c)
         return;
-    QPointer<QObject> context(&m_context);
-    c->fetchLiveStats([this, context](const stats::LiveStats& figures) {
-        QMetaObject::invokeMethod(
-            context,
-            [this, context, figures] {
-                if (!context || !m_widgets.stage)
-                    return;
-                stats::LiveStats shown = figures;
-                if (m_latency) {
-                    if (const auto rtt = m_latency->averageControlRTT())
-                        shown.controlRtt = QString::number(*rtt, 'f', 0) + QStringLiteral("ms");
-                }
-                auto* card = m_widgets.stage->statsCard();
-                card->update(shown);
-                card->adjustSize();
-                card->move(m_widgets.stage->width() - card->width() - 12, 8);
-            },
-            Qt::QueuedConnection);
+    c->fetchLiveStats([this, alive = m_alive](const stats::LiveStats& figures) {
+        platform::MainQueue::postWhileAlive(alive, [this, figures] {
+            if (!m_widgets.stage)
+                return;
+            stats::LiveStats shown = figures;
+            if (m_latency) {
+                if (const auto rtt = m_latency->averageControlRTT())
+                    shown.controlRtt = QString::number(*rtt, 'f', 0) + QStringLiteral("ms");
+            }
+            auto* card = m_widgets.stage->statsCard();
+            card->update(shown);
+            card->adjustSize();
+            card->move(m_widgets.stage->width() - card->width() - 12, 8);
+        });
     });
 }
 

@@ -6,6 +6,7 @@
 #include "VornixAppCore/viewer/ViewerStage.h"
 
 #include "Platform/Log.h"
+#include "Platform/MainQueue.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/media/WebRTCTypes.h"
 
@@ -262,26 +263,21 @@ void ViewerWindowController::wireFrames()
     const auto firstFrame = m_firstFrame;
     const auto connectionFirstFrame = std::make_shared<std::atomic<bool>>(false);
     const std::weak_ptr<media::WebRTCClientProtocol> weakClient = m_client;
-    QPointer<ViewerWindowController> self(this);
-    video->setOnFrameReceived([firstFrame, connectionFirstFrame, weakClient, self,
+    video->setOnFrameReceived([this, alive, firstFrame, connectionFirstFrame, weakClient,
                                checkLatency = m_diagnostics.frameCheck()](const media::VideoFramePtr& frame) {
         if (!connectionFirstFrame->exchange(true)) {
             if (auto c = weakClient.lock())
                 c->recordFirstFrame();
         }
         if (!firstFrame->exchange(true)) {
-            QMetaObject::invokeMethod(
-                self,
-                [self] {
-                    if (!self)
-                        return;
-                    if (self->m_connection) {
-                        self->m_connection->hasReceivedFirstFrame = true;
-                        self->m_connection->dismissConnectionStatusOverlay();
-                    }
-                    self->m_fit.firstFrameIn();
-                },
-                Qt::QueuedConnection);
+            // `this` is only touched there, after the handle was checked on the main thread.
+            platform::MainQueue::postWhileAlive(alive, [this] {
+                if (m_connection) {
+                    m_connection->hasReceivedFirstFrame = true;
+                    m_connection->dismissConnectionStatusOverlay();
+                }
+                m_fit.firstFrameIn();
+            });
         }
         checkLatency(frame);
     });

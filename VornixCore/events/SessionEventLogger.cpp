@@ -133,6 +133,11 @@ void SessionEventLogger::endSession(const QString& reason)
     }
 }
 
+void SessionEventLogger::endSessionLater(const QString& reason)
+{
+    m_queue.async([this, reason] { finishSession(reason); });
+}
+
 void SessionEventLogger::uploadPendingLogs()
 {
     if (!canUpload()) {

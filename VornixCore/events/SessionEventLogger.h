@@ -66,6 +66,9 @@ public:
     // Appends sessionEnded, writes the final file, stops the timer, trims the folder and starts
     // the upload when allowed; returns when all but the upload is done. Nothing when idle.
     void endSession(const QString& reason);
+    // The same, queued: returns at once (a call's end on the main thread never waits for the disk).
+    // waitUntilIdle() waits for it.
+    void endSessionLater(const QString& reason);
     // When canUpload: queues the upload of every pending log; returns at once.
     void uploadPendingLogs();
 

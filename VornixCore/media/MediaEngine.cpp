@@ -53,6 +53,11 @@ void MediaEngine::prepareInBackground()
     QThreadPool::globalInstance()->start([] { MediaEngine::shared().warmUp(); });
 }
 
+bool MediaEngine::isStarted()
+{
+    return g_engine.load() != nullptr;
+}
+
 void MediaEngine::shutDownIfStarted()
 {
     if (MediaEngine* engine = g_engine.load()) {

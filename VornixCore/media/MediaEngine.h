@@ -68,6 +68,8 @@ public:
     void shutDown();
     // The same for the shared engine, when one was made (quit does not make one to stop it).
     static void shutDownIfStarted();
+    // Whether the shared engine was made (nothing of a call's media exists before).
+    static bool isStarted();
 
     // ICE address restriction: when not empty, only these local addresses are gathered
     // (tests pin "127.0.0.1"). Read at client set-up.

@@ -36,7 +36,11 @@ void PeerConnection::post(Fn fn)
 std::shared_ptr<PeerConnection> PeerConnection::create(const Config& config, Events events)
 {
     MediaEngine::shared();
-    auto pc = std::shared_ptr<PeerConnection>(new PeerConnection());
+    // Its timers, handlers and the rest belong to the main thread: a last reference let go on
+    // another thread (a callback that held it a moment) hands the deletion over there.
+    auto pc = std::shared_ptr<PeerConnection>(new PeerConnection(), [](PeerConnection* connection) {
+        platform::MainQueue::runOrPost([connection] { delete connection; });
+    });
     pc->m_config = config;
     pc->m_config.audioReceiveSink = nullptr;
     pc->m_events = std::move(events);
@@ -81,25 +85,28 @@ bool PeerConnection::build(const Config& config)
     watchPipelineBus(m_pipeline, listener);
     m_handlers = connectWebrtcbinSignals(m_webrtc, listener);
     std::weak_ptr<PeerConnection> weak = weak_from_this();
-    m_receive = std::make_shared<ReceiveBranches>(
-        m_pipeline, m_transceivers, config.audioReceiveSink,
-        [weak](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) {
-            // Streaming thread: only the hop.
-            if (auto self = weak.lock()) {
-                self->post([t, ids](PeerConnection& pc) mutable {
-                    // webrtcbin names a stream only when the
-                    // description gave its SSRC; the remote
-                    // description names the line's stream anyway.
-                    if (ids.empty()) {
-                        ids = pc.remoteStreamIds(t->mlineIndex());
-                    }
-                    if (pc.m_events.onTrack) {
-                        pc.m_events.onTrack(t, ids);
-                    }
-                });
-            }
-        },
-        m_receiveLoad);
+    m_receive =
+        std::make_shared<ReceiveBranches>(m_pipeline, m_transceivers, config.audioReceiveSink,
+                                          [weak](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) {
+                                              // Streaming thread: only the hop; the connection is
+                                              // looked up on the main thread.
+                                              platform::MainQueue::runOrPost([weak, t, ids]() mutable {
+                                                  const auto pc = weak.lock();
+                                                  if (!pc || pc->m_closed) {
+                                                      return;
+                                                  }
+                                                  // webrtcbin names a stream only when the description
+                                                  // gave its SSRC; the remote description names the
+                                                  // line's stream anyway.
+                                                  if (ids.empty()) {
+                                                      ids = pc->remoteStreamIds(t->mlineIndex());
+                                                  }
+                                                  if (pc->m_events.onTrack) {
+                                                      pc->m_events.onTrack(t, ids);
+                                                  }
+                                              });
+                                          },
+                                          m_receiveLoad);
     m_stats.reportBook()->setEstimateSource(m_receiveLoad);
     m_handlers.push_back(m_receive->connectTo(m_webrtc));
     m_handlers.push_back(m_receive->tuneJitterBuffers());
@@ -573,6 +580,10 @@ void PeerConnection::close()
     auto list = m_transceivers->take();
     for (auto& t : list) {
         t->shutDown();
+    }
+    // A stream that starts from now on tells no one; one starting right now has told once this returns.
+    if (m_receive) {
+        m_receive->stopTelling();
     }
     // Everything GStreamer is released on the teardown thread, after the pipeline reached NULL.
     struct Teardown {

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -282,6 +283,10 @@ class WebRTCClientProtocol : public NegotiationRole, public ChannelsRole, public
 public:
     ~WebRTCClientProtocol() override = default;
 
+    // Tells clients apart for the life of the process: a client made after another went may get
+    // its address, never its number. Never 0.
+    std::uint64_t serial() const { return m_serial; }
+
     // Identity and wiring, set by the session controller before setup(). The delegate is held
     // weakly: the client never keeps its controller alive.
     virtual std::weak_ptr<WebRTCClientDelegate> delegate() const = 0;
@@ -295,6 +300,14 @@ public:
     virtual void setPreferredCodecValue(stats::PreferredCodec codec) = 0;
     virtual peer::PeerClientKind remoteClient() const = 0;
     virtual void setRemoteClient(peer::PeerClientKind kind) = 0;
+
+private:
+    static std::uint64_t nextSerial()
+    {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
+    const std::uint64_t m_serial = nextSerial();
 };
 
 using WebRTCClientPtr = std::shared_ptr<WebRTCClientProtocol>;

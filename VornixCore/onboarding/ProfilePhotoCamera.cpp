@@ -1,21 +1,20 @@
 #include "VornixCore/onboarding/ProfilePhotoCamera.h"
 
+#include "Platform/CallbackSlot.h"
+#include "Platform/MainQueue.h"
 #include "Platform/SerialQueue.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/gst/GstSupport.h"
-
-#include <QMetaObject>
-#include <QPointer>
 
 #include <gst/app/gstappsink.h>
 
 namespace vornix::onboarding {
 
-// The pipeline and the camera object it reports to; the pointer is cleared before the object goes.
+// The pipeline and the camera object it reports to; the camera clears the hand-off before it goes,
+// which waits for a picture being handed over.
 struct ProfilePhotoCamera::Pipeline {
     GstElement* pipeline = nullptr;
-    std::mutex ownerLock; // guards owner
-    ProfilePhotoCamera* owner = nullptr;
+    platform::CallbackSlot<QImage> toOwner;
 
     ~Pipeline()
     {
@@ -46,11 +45,8 @@ struct ProfilePhotoCamera::Pipeline {
             gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);
-        if (!frame.isNull()) {
-            std::lock_guard guard(self->ownerLock);
-            if (self->owner)
-                self->owner->deliver(std::move(frame));
-        }
+        if (!frame.isNull())
+            self->toOwner(std::move(frame));
         return GST_FLOW_OK;
     }
 };
@@ -65,10 +61,10 @@ ProfilePhotoCamera::ProfilePhotoCamera(std::shared_ptr<media::CameraBackend> bac
 
 ProfilePhotoCamera::~ProfilePhotoCamera()
 {
-    if (m_pipeline) {
-        std::lock_guard guard(m_pipeline->ownerLock);
-        m_pipeline->owner = nullptr;
-    }
+    // No picture is handed over once this returns; then the posts still on their way find no one.
+    if (m_pipeline)
+        m_pipeline->toOwner.reset();
+    m_alive.reset();
     m_queue->async([pipeline = std::move(m_pipeline)]() mutable { pipeline.reset(); });
     m_queue->shutdown();
 }
@@ -94,10 +90,9 @@ void ProfilePhotoCamera::start()
     const quint64 generation = ++m_generation;
     if (!m_pipeline) {
         m_pipeline = std::make_shared<Pipeline>();
-        m_pipeline->owner = this;
+        m_pipeline->toOwner.set([this](QImage frame) { deliver(std::move(frame)); });
     }
-    QPointer<ProfilePhotoCamera> self(this);
-    m_queue->async([self, generation, backend = m_backend, pipeline = m_pipeline] {
+    m_queue->async([this, alive = std::weak_ptr<int>(m_alive), generation, backend = m_backend, pipeline = m_pipeline] {
         bool running = false;
         if (!pipeline->pipeline) {
             const auto camera = backend->defaultCamera();
@@ -135,16 +130,14 @@ void ProfilePhotoCamera::start()
             if (!running)
                 gst_element_set_state(pipeline->pipeline, GST_STATE_NULL);
         }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, running] {
-                if (!self || generation != self->m_generation)
-                    return;
-                if (!running)
-                    VUru::log(QStringLiteral("[Onboarding] profile camera unavailable"));
-                self->setState(running ? State::running : State::unavailable);
-            },
-            Qt::QueuedConnection);
+        // `this` is touched only on the main thread, once its handle was checked there.
+        platform::MainQueue::postWhileAlive(alive, [this, generation, running] {
+            if (generation != m_generation)
+                return;
+            if (!running)
+                VUru::log(QStringLiteral("[Onboarding] profile camera unavailable"));
+            setState(running ? State::running : State::unavailable);
+        });
     });
 }
 
@@ -181,11 +174,8 @@ void ProfilePhotoCamera::capture(std::function<void(std::optional<QImage>)> done
 
 void ProfilePhotoCamera::afterPendingWork(std::function<void()> fn)
 {
-    QPointer<ProfilePhotoCamera> self(this);
-    m_queue->async([self, fn = std::move(fn)] {
-        if (self)
-            QMetaObject::invokeMethod(self.data(), fn, Qt::QueuedConnection);
-    });
+    m_queue->async(
+        [alive = std::weak_ptr<int>(m_alive), fn = std::move(fn)] { platform::MainQueue::postWhileAlive(alive, fn); });
 }
 
 QImage ProfilePhotoCamera::latestFrame() const
@@ -204,28 +194,23 @@ void ProfilePhotoCamera::deliver(QImage frame)
             return;
         m_framePosted = true;
     }
-    QPointer<ProfilePhotoCamera> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (!self)
-                return;
-            QImage latest;
-            {
-                std::lock_guard guard(self->m_frameLock);
-                self->m_framePosted = false;
-                latest = self->m_latest;
-            }
-            if (latest.isNull())
-                return;
-            emit self->frameChanged();
-            if (self->m_pendingCapture && self->m_state == State::running) {
-                auto done = std::move(self->m_pendingCapture);
-                self->m_pendingCapture = nullptr;
-                done(latest);
-            }
-        },
-        Qt::QueuedConnection);
+    // Streaming thread, inside the hand-off (so this object is alive); the rest on the main thread.
+    platform::MainQueue::postWhileAlive(std::weak_ptr<int>(m_alive), [this] {
+        QImage latest;
+        {
+            std::lock_guard guard(m_frameLock);
+            m_framePosted = false;
+            latest = m_latest;
+        }
+        if (latest.isNull())
+            return;
+        emit frameChanged();
+        if (m_pendingCapture && m_state == State::running) {
+            auto done = std::move(m_pendingCapture);
+            m_pendingCapture = nullptr;
+            done(latest);
+        }
+    });
 }
 
 } // namespace vornix::onboarding

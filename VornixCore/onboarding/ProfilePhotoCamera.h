@@ -62,6 +62,9 @@ private:
     mutable std::mutex m_frameLock; // guards m_latest and m_framePosted
     QImage m_latest;
     bool m_framePosted = false;
+    // Expires first thing in the destructor, on the main thread: posts from the queue and the
+    // streaming thread check it there.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace vornix::onboarding

@@ -99,7 +99,8 @@ void VornixAPIMetricsUploader::reportSessionMetrics(const stats::SessionMetrics&
 
 void EventLoggerSessionLogs::endSession(const QString& reason)
 {
-    m_logger.endSession(reason);
+    // The call's end does not wait for the disk: the log's last write follows on its queue.
+    m_logger.endSessionLater(reason);
 }
 void EventLoggerSessionLogs::setCanUpload(bool allowed)
 {

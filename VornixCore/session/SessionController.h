@@ -146,7 +146,7 @@ public:
     HostShare& hostShare() { return *m_w->m_hostShare; }
     capture::AppMask* appMask() const { return m_w->m_deps.appMask; }
     // The display arrangement changed: the share follows its display once the change settles.
-    void displayConfigurationChanged() { m_w->m_displayWatch->displayConfigurationChanged(); }
+    void displayConfigurationChanged() { m_w->displayConfigurationChanged(); }
     ShareDisplayWatch& displayWatch() { return *m_w->m_displayWatch; }
     ViewerShareStatus& viewerShareStatus() { return *m_w->m_viewerShare; }
     // False when refused (the call is not connected, or a share runs).

@@ -10,6 +10,7 @@
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/CallAccounting.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/CallEndReason.h"
 #include "VornixCore/session/RingtonePlayer.h"
@@ -299,6 +300,20 @@ CallContext& SessionWiring::beginCall()
     return *m_call;
 }
 
+int SessionWiring::displayCount()
+{
+    if (!m_displayCount) {
+        m_displayCount = int(capture::ScreenCaptureManager::availableDisplays().size());
+    }
+    return *m_displayCount;
+}
+
+void SessionWiring::displayConfigurationChanged()
+{
+    m_displayCount.reset();
+    m_displayWatch->displayConfigurationChanged();
+}
+
 void SessionWiring::endCall()
 {
     if (!m_call) {
@@ -307,7 +322,11 @@ void SessionWiring::endCall()
     // Nothing may point into the call's injector once it goes.
     m_pointer->shareStopped();
     m_control->inputPath().setSimulator(nullptr);
+    const auto generation = m_call->generation();
     m_call.reset();
+    // What the call's media freed goes back to the system once its teardowns are done (and is
+    // accounted for under the switch).
+    media::CallAccounting::callEnded(generation);
 }
 
 RemoteControlAccessibility::Events SessionWiring::accessibilityEvents()
@@ -413,7 +432,7 @@ PeerRack::Parts SessionWiring::peerRackParts()
     parts.isSharing = [this] { return isSharing(); };
     parts.isMuted = [this] { return m_actions->isMuted(); };
     // The display can be captured when it lists a display to capture.
-    parts.screenCaptureAllowed = [] { return !capture::ScreenCaptureManager::availableDisplays().empty(); };
+    parts.screenCaptureAllowed = [this] { return displayCount() > 0; };
     parts.peerRemoved = [this](const QString& peerId, const QString& name) {
         // The window of a peer that left shows its share ended; its transfers fail.
         screens().closeViewer(peerId, name);
@@ -604,7 +623,7 @@ void SessionWiring::wireHostShare()
         // The viewers' ink and pointer stay over the display they are drawn on.
         m_deps.hostOverlays->displayChanged(display);
     };
-    displayParts.screenCount = [] { return int(capture::ScreenCaptureManager::availableDisplays().size()); };
+    displayParts.screenCount = [this] { return displayCount(); };
     // On this side's own viewer windows, as the connection toasts are; the host's own toast does
     // not carry it.
     displayParts.showViewerToast = [this](const QString& text, double seconds) {

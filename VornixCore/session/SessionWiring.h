@@ -74,6 +74,9 @@ public:
     void cancelRestoreLoop() { m_deps.restoreLoop->cancel(); }
     // Quitting: the camera's capture thread stops before the process tears down what it uses.
     void releaseWebcam();
+    // The display arrangement changed: the cached display count is read again, and the share
+    // follows its display once the change settles.
+    void displayConfigurationChanged();
 
 private:
     friend class SessionController;
@@ -103,6 +106,10 @@ private:
     CallContext& beginCall();
     // The end of the call's teardown: its input, pointer, capture and measurement go.
     void endCall();
+    // The shareable displays, counted once and again after each change of the arrangement: a
+    // peer's set-up does not open a connection to the X server (which waits while a share's grab
+    // holds the server).
+    int displayCount();
 
     SessionDependencies m_deps;
     platform::Clock& m_clock;
@@ -112,6 +119,7 @@ private:
     CallWindows& m_windows;
     PeerNegotiation* m_negotiation = nullptr; // the given one, else m_rack
     std::unique_ptr<DisplaySleepHold> m_displaySleep;
+    std::optional<int> m_displayCount; // main thread; none until first asked and after a change
 
     callflow::CallFlowMachine m_callFlow;
     std::shared_ptr<callflow::PeerSessionStore> m_peerStore = std::make_shared<callflow::PeerSessionStore>();

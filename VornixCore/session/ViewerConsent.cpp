@@ -83,14 +83,16 @@ void ViewerConsent::scheduleViewerNoAnswer(callflow::PeerSession& session)
     callflow::cancelWork(session.viewerNoAnswerWork);
     const int generation = ++session.viewerRequestGeneration;
     const QString peerId = session.peerId().rawValue;
-    const void* client = session.client().get(); // identity only: the session may be replaced
+    // The client by number: the session may be replaced, and a new client may take the old one's address.
+    const std::uint64_t client = session.client() ? session.client()->serial() : 0;
     session.viewerNoAnswerWork = m_scheduler.schedule(
         viewerNoAnswerDelay, [this, alive = std::weak_ptr<int>(m_alive), peerId, client, generation] {
             if (alive.expired()) {
                 return;
             }
             const auto current = m_peerStore.session(peerId);
-            if (current && current->client().get() == client && current->viewerRequestGeneration == generation
+            const std::uint64_t currentClient = current && current->client() ? current->client()->serial() : 0;
+            if (current && currentClient == client && current->viewerRequestGeneration == generation
                 && current->viewerControl == ViewerControlPhase::requested) {
                 VUru::log(QStringLiteral("[Session] no remote-control-state from ") + peerId
                           + QStringLiteral(" — an older host; control assumed"));

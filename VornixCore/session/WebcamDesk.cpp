@@ -198,7 +198,7 @@ void WebcamDesk::reEnableWebcam()
     for (const auto& session : m_peerStore.all()) {
         const QString peerId = session->peerId().rawValue;
         const auto it = m_trackedClients.find(peerId);
-        if (it == m_trackedClients.end() || it->second != session->client().get()) {
+        if (it == m_trackedClients.end() || it->second != session->client()->serial()) {
             addTrackTo(*session->client(), peerId);
         }
     }
@@ -221,7 +221,7 @@ void WebcamDesk::addTrackTo(media::WebRTCClientProtocol& client, const QString& 
 {
     if (const auto track = camera().webcamTrack()) {
         client.addWebcamTrack(track);
-        m_trackedClients[peerId] = &client;
+        m_trackedClients[peerId] = client.serial();
     }
 }
 

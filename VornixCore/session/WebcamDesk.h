@@ -137,8 +137,9 @@ private:
     std::unique_ptr<WebcamPanel> m_window;
     std::map<QString, media::VideoTrackPtr> m_pending;
     // The clients the live track was put on, by peer: a client made later (a peer that joined
-    // while the camera was off) gets it when the camera comes back.
-    std::map<QString, const media::WebRTCClientProtocol*> m_trackedClients;
+    // while the camera was off) gets it when the camera comes back. By serial number: a client
+    // made later may sit where a gone one was.
+    std::map<QString, std::uint64_t> m_trackedClients;
     AliveToken m_alive = makeAliveToken();
 };
 

@@ -5,9 +5,12 @@
 #include "Platform/SerialQueue.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
+#include "support/LogCheck.h"
 #include "support/TestUtil.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -22,6 +25,7 @@
 #include <vector>
 
 using namespace vornix::platform;
+using vornix::test::logged;
 using vornix::test::waitUntil;
 
 namespace {
@@ -156,6 +160,28 @@ TEST(SerialQueue, SyncWaitsAndIsRefusedFromItsOwnQueue)
     EXPECT_EQ(inner.load(), 0);
     EXPECT_TRUE(q.sync([&] { EXPECT_TRUE(q.isCurrent()); }));
     EXPECT_FALSE(q.isCurrent());
+}
+
+// A job that ends its own queue (its owner went with it) cannot join the queue's thread: the
+// queue says so, drops what is still queued, and its thread ends once that job returns.
+TEST(SerialQueue, DestroyedByItsOwnJobStopsLoudlyAndItsThreadEnds)
+{
+    LogCapture capture;
+    auto* q = new SerialQueue(QStringLiteral("com.vornix.test.self"));
+    QThread* raw = nullptr;
+    ASSERT_TRUE(q->sync([&] { raw = QThread::currentThread(); }));
+    const QPointer<QThread> thread(raw); // the thread object lives on this thread
+    std::atomic<bool> droppedJobRan{false};
+    q->async([q] { delete q; });
+    q->async([&] { droppedJobRan = true; });
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return thread.isNull();
+        },
+        20000));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Queue] com.vornix.test.self destroyed on its own thread")));
+    EXPECT_FALSE(droppedJobRan.load());
 }
 
 TEST(NotificationCenter, DeliversOnTheMainThreadFromAnyThread)

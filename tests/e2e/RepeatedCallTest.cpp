@@ -2,6 +2,7 @@
 // the viewer ending, sharing again after a share was stopped, calling again right after a hang-up,
 // and a call of three after a call of two. Every app lives through every step (the fixture checks
 // that each exits 0 on quit and wrote no crash report).
+#include "CallAccountingLines.h"
 #include "ThreePersonFixture.h"
 
 namespace vornix::test {
@@ -69,6 +70,50 @@ protected:
             }
         }
         return false;
+    }
+
+    // A shares, stops and shares again.
+    void shareStopShare(PanelApp& viewer)
+    {
+        ASSERT_NO_FATAL_FAILURE(shareTo(viewer));
+        ASSERT_TRUE(a.click(QStringLiteral("stopScreenShareButton"))) << everything();
+        ASSERT_TRUE(waitUntil([&] { return grab(viewer, QStringLiteral("viewerVideo")).isNull(); }, 20000))
+            << everything();
+        ASSERT_NO_FATAL_FAILURE(shareTo(viewer));
+    }
+
+    // A calls B, who accepts; A shares, adds C, who accepts and sees the share; A leaves while
+    // sharing, then B ends the call with C.
+    void callOfThree()
+    {
+        ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+        ASSERT_NO_FATAL_FAILURE(shareTo(b));
+        ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("addToCallButton_3")); }, 15000)) << everything();
+        ASSERT_TRUE(a.click(QStringLiteral("addToCallButton_3"))) << everything();
+        ASSERT_TRUE(waitUntil([&] { return !c.windowItems(QStringLiteral("incomingCallCard")).isEmpty(); }, 15000))
+            << everything();
+        ASSERT_TRUE(c.click(QStringLiteral("incomingCallAccept")));
+        ASSERT_TRUE(waitUntil([&] { return c.shows(QStringLiteral("connectedIndicator")); }, 30000)) << everything();
+        ASSERT_TRUE(waitUntil([&] { return seesAdasWindow(c, kTargetColour); }, 30000)) << everything();
+        ASSERT_TRUE(a.click(QStringLiteral("endCallButton"))) << everything();
+        ASSERT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("connectedIndicator")); }, 20000)) << everything();
+        ASSERT_TRUE(waitUntil([&] { return b.shows(QStringLiteral("endCallButton")); }, 15000)) << everything();
+        ASSERT_TRUE(waitUntil([&] { return grab(b, QStringLiteral("viewerVideo")).isNull(); }, 15000)) << everything();
+        ASSERT_TRUE(b.click(QStringLiteral("endCallButton"))) << everything();
+        for (PanelApp* app : {&b, &c}) {
+            ASSERT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 20000))
+                << everything();
+        }
+        ASSERT_TRUE(allAlive());
+    }
+
+    // The app's account of its `n`-th ended call, once it is written.
+    std::optional<CallAccount> accountOf(PanelApp& app, size_t n)
+    {
+        std::vector<CallAccount> accounts;
+        if (!waitUntil([&] { return (accounts = callAccounts(app.output())).size() >= n; }, 30000))
+            return std::nullopt;
+        return accounts[n - 1];
     }
 
     static qsizetype contextsEnded(PanelApp& app)
@@ -192,6 +237,104 @@ TEST_F(RepeatedCalls, ACallOfThreeFollowsACallOfTwo)
             << everything();
     }
     ASSERT_TRUE(allAlive());
+}
+
+// Each call gives back everything it made: after every call from the third on, no pipeline or
+// webrtcbin is left, and the threads and descriptors are those after the third call (the app's
+// account waits for the count to hold still; a small allowance for pooled threads). Resident
+// memory may grow by at most kRssPerCallMB a call on average from the third call on: it grew by
+// 21 to 90 MB a call when every call's pipelines stayed alive, and by 2 to 12 MB a call while
+// every streaming thread kept an arena of its own.
+TEST_F(RepeatedCalls, EveryCallEndsWhole)
+{
+    constexpr int kThreadAllowance = 4;
+    constexpr int kDescriptorAllowance = 6;
+    constexpr double kRssPerCallMB = 4.0;
+    constexpr double kRssAllowanceMB = 24.0;
+
+    qputenv("VORNIX_CALL_ACCOUNTING", "1"); // read by each app at its start
+    XTestWindow window(display(), kTargetRect, kTargetColour);
+    ASSERT_NO_FATAL_FAILURE(startSignedInPair());
+    ASSERT_NO_FATAL_FAILURE(startCleo());
+    qunsetenv("VORNIX_CALL_ACCOUNTING");
+    ASSERT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Cleo")).isEmpty(); }, 30000)) << everything();
+
+    enum class Call { endWhileSharing, viewerEnds, shareStopShare, noShare, shareStopEnd, ofThree };
+    const std::vector<Call> calls{Call::endWhileSharing, Call::viewerEnds,      Call::shareStopShare, Call::noShare,
+                                  Call::endWhileSharing, Call::shareStopEnd,    Call::ofThree,        Call::viewerEnds,
+                                  Call::shareStopShare,  Call::endWhileSharing, Call::viewerEnds,     Call::noShare};
+    std::map<PanelApp*, CallAccount> third;
+    std::map<PanelApp*, size_t> ended{{&a, 0}, {&b, 0}, {&c, 0}};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const int number = int(i) + 1;
+        SCOPED_TRACE(QStringLiteral("call %1").arg(number).toStdString());
+        switch (calls[i]) {
+        case Call::endWhileSharing:
+            ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+            ASSERT_NO_FATAL_FAILURE(shareTo(b));
+            ASSERT_NO_FATAL_FAILURE(endFrom(a, b));
+            break;
+        case Call::viewerEnds:
+            ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+            ASSERT_NO_FATAL_FAILURE(shareTo(b));
+            ASSERT_NO_FATAL_FAILURE(endFrom(b, a));
+            break;
+        case Call::shareStopShare:
+            ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+            ASSERT_NO_FATAL_FAILURE(shareStopShare(b));
+            ASSERT_NO_FATAL_FAILURE(endFrom(a, b));
+            break;
+        case Call::noShare:
+            ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+            ASSERT_NO_FATAL_FAILURE(endFrom(b, a));
+            break;
+        case Call::shareStopEnd:
+            ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+            ASSERT_NO_FATAL_FAILURE(shareTo(b));
+            ASSERT_TRUE(a.click(QStringLiteral("stopScreenShareButton"))) << everything();
+            ASSERT_TRUE(waitUntil([&] { return grab(b, QStringLiteral("viewerVideo")).isNull(); }, 20000))
+                << everything();
+            ASSERT_NO_FATAL_FAILURE(endFrom(a, b));
+            break;
+        case Call::ofThree: ASSERT_NO_FATAL_FAILURE(callOfThree()); break;
+        }
+        std::vector<PanelApp*> inCall{&a, &b};
+        if (calls[i] == Call::ofThree)
+            inCall.push_back(&c);
+        for (PanelApp* app : inCall) {
+            const auto account = accountOf(*app, ++ended[app]);
+            ASSERT_TRUE(account) << app->name() << " wrote no account of its call\n" << everything();
+            std::fprintf(stderr, "[e2e] %s %s\n", app->name().c_str(), qPrintable(describe(*account)));
+            if (app == &c)
+                continue; // one call only: nothing to compare with
+            if (number == 3)
+                third[app] = *account;
+            if (number < 3)
+                continue;
+            // Nothing of the call is left: no webrtcbin, and no pipeline of a call.
+            EXPECT_EQ(account->webrtcbins, 0) << app->name() << " " << qPrintable(describe(*account));
+            EXPECT_EQ(account->pipelines, 0) << app->name() << " " << qPrintable(describe(*account));
+            const CallAccount& base = third[app];
+            EXPECT_LE(account->threads, base.threads + kThreadAllowance)
+                << app->name() << " " << qPrintable(describe(*account)) << " after " << qPrintable(describe(base));
+            EXPECT_LE(account->descriptors, base.descriptors + kDescriptorAllowance)
+                << app->name() << " " << qPrintable(describe(*account)) << " after " << qPrintable(describe(base));
+        }
+        ASSERT_TRUE(allAlive());
+    }
+    // Memory: the growth from the third call to the last, a call on average.
+    for (PanelApp* app : {&a, &b}) {
+        const auto last = callAccounts(app->output()).back();
+        const CallAccount& base = third[app];
+        const double grownMB = double(last.rssKB - base.rssKB) / 1024.0;
+        const int callsSince = last.call - base.call;
+        std::fprintf(stderr, "[e2e] %s resident memory %+.1f MB over %d calls since the third\n", app->name().c_str(),
+                     grownMB, callsSince);
+        EXPECT_LE(grownMB, kRssPerCallMB * callsSince + kRssAllowanceMB)
+            << app->name() << " " << qPrintable(describe(last)) << " after " << qPrintable(describe(base));
+    }
+    EXPECT_EQ(contextsEnded(a), qsizetype(calls.size())) << everything();
+    EXPECT_EQ(contextsEnded(b), qsizetype(calls.size())) << everything();
 }
 
 } // namespace

@@ -148,6 +148,11 @@ public:
         return true;
     }
 
+    void waitForDisposals()
+    {
+        m_disposalQueue.sync([] {});
+    }
+
     quint64 generationCount() const
     {
         std::lock_guard guard(m_stateLock);
@@ -349,6 +354,9 @@ private:
             audioLog(QStringLiteral("Voice path error from %1: %2")
                          .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))), gst::messageText(message)));
         }
+        // Dropping hands the message to this handler: unreleased, it keeps its source (and so
+        // the generation's pipeline) alive.
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 
@@ -603,6 +611,7 @@ private:
         }
         default: break;
         }
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 
@@ -639,14 +648,27 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<VoiceProcessingAudioDevice*> g_sharedDevice{nullptr};
+}
+
 VoiceProcessingAudioDevice& VoiceProcessingAudioDevice::shared()
 {
     // Made once, never destroyed: peer clients may still hold links at exit.
     static auto* device = [] {
         audioLog(QStringLiteral("Using voice processing audio device (webrtcdsp)"));
-        return new VoiceProcessingAudioDevice(std::make_shared<SystemAudioDeviceProvider>());
+        auto* made = new VoiceProcessingAudioDevice(std::make_shared<SystemAudioDeviceProvider>());
+        g_sharedDevice.store(made);
+        return made;
     }();
     return *device;
+}
+
+void VoiceProcessingAudioDevice::waitForDisposals()
+{
+    if (auto* device = g_sharedDevice.load()) {
+        device->m_impl->waitForDisposals();
+    }
 }
 
 VoiceProcessingAudioDevice::VoiceProcessingAudioDevice(std::shared_ptr<AudioDeviceProvider> provider)

@@ -23,6 +23,10 @@ public:
     // The process-wide device, over the system provider (sound server or test signal).
     static VoiceProcessingAudioDevice& shared();
 
+    // Waits until the shared device (when one was made) has disposed of the generations it
+    // stopped. Not from the main thread: a disposal may take a moment.
+    static void waitForDisposals();
+
     explicit VoiceProcessingAudioDevice(std::shared_ptr<AudioDeviceProvider> provider);
     // Terminates the device once the last holder lets go (its own queues may hold it while they
     // handle a device change); it always ends on the main thread.

@@ -276,7 +276,7 @@ void ReceiveBranches::onPadAdded(GstPad* pad)
     if (gst_pad_link(pad, sinkPad.get()) != GST_PAD_LINK_OK) {
         VUru::log(QStringLiteral("[WebRTC] Could not link remote stream pt=%1").arg(pt));
     }
-    if (line && m_started) {
+    if (line) {
         m_started(line, std::move(streamIds));
     }
 }

@@ -8,6 +8,7 @@
 // A stream on no known line goes into a fakesink. Everything the streaming thread needs is given
 // when the branches are made (the pipeline, the lines, the audio sink), never read from the
 // connection, which may close meanwhile.
+#include "Platform/CallbackSlot.h"
 #include "VornixCore/media/connection/RtpTransceiver.h"
 #include "VornixCore/media/stats/ReceiveLoad.h"
 
@@ -45,6 +46,10 @@ public:
     // the pipeline.
     unsigned long tuneJitterBuffers();
 
+    // Main thread, at the connection's close: no started stream is told of afterwards. Waits for
+    // a report running on a streaming thread.
+    void stopTelling() { m_started.reset(); }
+
     // Streaming thread.
     void onPadAdded(GstPad* pad);
 
@@ -53,7 +58,7 @@ private:
 
     GstElement* m_pipeline; // own reference, released with these branches
     std::shared_ptr<TransceiverList> m_lines;
-    TrackStarted m_started;
+    platform::CallbackSlot<std::shared_ptr<RtpTransceiver>, std::vector<std::string>> m_started;
     std::shared_ptr<ReceiveLoad> m_load;
     std::mutex m_sinkMutex; // guards m_audioSink
     GstElement* m_audioSink = nullptr;

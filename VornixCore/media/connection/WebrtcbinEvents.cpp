@@ -87,6 +87,7 @@ void watchPipelineBus(GstElement* pipeline, Listener listener)
         [](GstBus*, GstMessage* msg, gpointer user) -> GstBusSyncReply {
             if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_LATENCY) {
                 toListener(*static_cast<Listener*>(user), [](WebrtcbinListener& x) { x.pipelineLatencyChanged(); });
+                gst_message_unref(msg);
                 return GST_BUS_DROP;
             }
             const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
@@ -100,6 +101,9 @@ void watchPipelineBus(GstElement* pipeline, Listener listener)
                     toListener(*static_cast<Listener*>(user), [e](WebrtcbinListener& x) { x.pipelineError(e); });
                 }
             }
+            // A dropping sync handler owns the message; each one holds its source element (and so
+            // the webrtcbin and its pipeline) until it is freed.
+            gst_message_unref(msg);
             return GST_BUS_DROP;
         },
         new Listener(std::move(listener)), [](gpointer p) { delete static_cast<Listener*>(p); });

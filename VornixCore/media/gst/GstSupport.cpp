@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/gst/LiveElements.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,9 @@ bool initialize()
         if (ok) {
             platform::Log::routeGStreamer();
             platform::Log::routeGLib(); // GStreamer's assertion failures are GLib criticals
+            if (callAccountingSwitch()) {
+                countLiveElements(); // before the first element is made
+            }
         } else {
             VUru::log(QStringLiteral("[Media] GStreamer could not be initialised: %1")
                           .arg(error != nullptr ? QString::fromUtf8(error->message) : QStringLiteral("unknown")));

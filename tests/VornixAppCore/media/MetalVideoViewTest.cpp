@@ -21,6 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace vornix::media;
 using vornix::test::waitUntil;
@@ -460,4 +464,47 @@ TEST(MetalVideoViewTest, EachPictureShowsTheNewestFrameWhenBuffersAreReused)
         EXPECT_LE(channelDistance(image.pixel(c), blue), 4) << "step " << index;
         ++index;
     }
+}
+
+// A frame inside the view's frame callback on a streaming thread while the view goes: the view's
+// destruction waits for it, so what the callback reaches (its owner's state) is still there.
+TEST(MetalVideoViewTest, AViewThatGoesWaitsForAFrameInsideItsCallback)
+{
+    auto* view = new MetalVideoView(nullptr, MetalVideoView::Backend::software);
+    const auto renderer = view->renderer(); // the peers' hold on the store outlives the view
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+    std::atomic<bool> viewGone{false};
+    std::atomic<bool> sawViewGone{false};
+    view->setOnFrameReceived([&](const VideoFramePtr&) {
+        std::unique_lock guard(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+        sawViewGone = viewGone.load(); // the owner's state, gone with the view without the wait
+    });
+    std::thread streaming([&] { renderer->renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt709, true)); });
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return inside; });
+    }
+    // Lets the frame go once the view is gone, or after a while when its destruction (rightly)
+    // waits for the frame.
+    std::thread releaser([&] {
+        for (int i = 0; i < 300 && !viewGone.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    });
+    delete view;
+    viewGone = true;
+    streaming.join();
+    releaser.join();
+    EXPECT_FALSE(sawViewGone.load()) << "the view went while a frame was inside its callback";
+    // Later frames reach no callback.
+    renderer->renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt709, true));
+    EXPECT_TRUE(vornix::test::mainQueueBarrier());
 }

@@ -1,11 +1,14 @@
 // Two engine-level peer connections in one process, negotiated by hand and connected on loopback.
 #include "VornixCore/media/PeerConnection.h"
+#include "Platform/MainQueue.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/VideoCodecPolicy.h"
+#include "VornixCore/media/gst/LiveElements.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -166,6 +169,74 @@ TEST_F(PeerConnectionTest, ConnectsOnLoopbackWithFixedLayout)
     EXPECT_GE(remoteScreen->deliveredFrames(), 5u);
     EXPECT_EQ(remoteScreen->lastWidth(), 1920);
     EXPECT_EQ(remoteScreen->lastHeight(), 1080);
+}
+
+// A connected call with data channels and the screen's stream flowing both ways leaves nothing of
+// GStreamer behind once both ends closed: no pipeline and no webrtcbin (whose ICE thread and
+// sockets go with it). Every bus message each pipeline posted held its source until freed.
+TEST_F(PeerConnectionTest, ClosedConnectionsLeaveNoPipelineOrWebrtcbin)
+{
+    gst::countLiveElements();
+    const auto before = gst::liveElements();
+    makePeers();
+    auto control = host.pc->createDataChannel("control", true, std::nullopt);
+    ASSERT_TRUE(control);
+    negotiate();
+    ASSERT_TRUE(waitUntil([&] { return control->state() == DataChannelState::Open; }, 10000));
+    auto track = std::make_shared<FrameVideoTrack>(QStringLiteral("screen0"));
+    host.pc->transceivers()[1]->setSenderVideoTrack(track);
+    auto remoteScreen = viewer.pc->transceivers()[1]->receiverVideoTrack();
+    ASSERT_TRUE(remoteScreen);
+    for (int i = 0; i < 300 && remoteScreen->deliveredFrames() < 3; ++i) {
+        auto frame = PixelBuffer::allocate(PixelFormat::I420, 640, 360);
+        std::memset(frame.mutablePlane(0), i % 255, 640 * 360);
+        track->deliver(frame);
+        vornix::test::spin(33);
+    }
+    EXPECT_GE(remoteScreen->deliveredFrames(), 3u);
+    EXPECT_EQ(gst::liveElements().webrtcbins, before.webrtcbins + 2);
+
+    host.pc->close();
+    viewer.pc->close();
+    host.pc.reset();
+    viewer.pc.reset();
+    control.reset();
+    remoteScreen.reset();
+    host.remoteChannels.clear();
+    viewer.remoteChannels.clear();
+    host.tracks.clear();
+    viewer.tracks.clear();
+    ASSERT_TRUE(MediaEngine::shared().waitForTeardowns(20000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto now = gst::liveElements();
+            return now.webrtcbins == before.webrtcbins && now.pipelines == before.pipelines;
+        },
+        20000))
+        << "still alive: " << gst::liveElements().pipelineNames.join(u',').toStdString();
+}
+
+// A connection's timers and handlers belong to the main thread: when a callback on another thread
+// held the last reference a moment, the connection still dies on the main thread, and what it
+// made is torn down all the same.
+TEST_F(PeerConnectionTest, TheLastReferenceLetGoOnAnotherThreadDiesOnTheMainThread)
+{
+    struct Witness {
+        explicit Witness(std::shared_ptr<std::atomic<int>> w) : where(std::move(w)) {}
+        Witness(const Witness&) = delete;
+        std::shared_ptr<std::atomic<int>> where; // 1: main thread, 2: another
+        ~Witness() { where->store(vornix::platform::MainQueue::isMainThread() ? 1 : 2); }
+    };
+    auto where = std::make_shared<std::atomic<int>>(0);
+    PeerConnection::Events events;
+    events.onNegotiationNeeded = [witness = std::make_shared<Witness>(where)] {};
+    auto pc = PeerConnection::create({}, std::move(events));
+    ASSERT_TRUE(pc);
+    pc->createDataChannel("control", true, std::nullopt);
+    std::thread([held = std::move(pc)]() mutable { held.reset(); }).join();
+    ASSERT_TRUE(waitUntil([&] { return where->load() != 0; }, 10000));
+    EXPECT_EQ(where->load(), 1) << "the connection was destroyed on the thread that let go of it last";
+    EXPECT_TRUE(MediaEngine::shared().waitForTeardowns(10000));
 }
 
 TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTheNewestDropped)

@@ -6,6 +6,7 @@
 
 #include "VornixCore/media/audio/VoiceProcessingAudioDevice.h"
 #include "VornixCore/media/gst/GstSupport.h"
+#include "VornixCore/media/gst/LiveElements.h"
 
 #include <gtest/gtest.h>
 
@@ -130,4 +131,52 @@ TEST(VoicePathLifetime, AnOwnerLettingGoDuringADeviceChangeEndsThePathOnTheMainT
 
     ASSERT_TRUE(waitUntil([&] { return watched.expired(); }, 20000));
     EXPECT_EQ(endedOn.load(), QThread::currentThread());
+}
+
+namespace {
+
+// Test tone in, fake speaker out, hardware that never changes.
+class SteadyHardware final : public AudioDeviceProvider {
+public:
+    GstElement* makeCaptureSource() override
+    {
+        GstElement* src = gst_element_factory_make("audiotestsrc", nullptr);
+        g_object_set(src, "is-live", TRUE, nullptr);
+        return src;
+    }
+    GstElement* makePlayoutSink() override
+    {
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, nullptr);
+        return sink;
+    }
+    QString describe() const override { return QStringLiteral("steady hardware"); }
+    QStringList hardwareSignature() override { return {QStringLiteral("speaker")}; }
+    bool watchesDevices() const override { return false; }
+};
+
+int liveVoicePipelines()
+{
+    return int(gst::liveElements().pipelineNames.count(QStringLiteral("vornix-voice")));
+}
+
+} // namespace
+
+// Every call's voice generation goes when its last peer leaves: nothing it posted on its bus (each
+// message holds its source element) keeps the pipeline alive afterwards.
+TEST(VoicePathLifetime, EachCallsVoicePipelineGoesWhenItsLastPeerLeaves)
+{
+    ASSERT_TRUE(gst::initialize());
+    gst::countLiveElements();
+    const int before = liveVoicePipelines();
+    VoiceProcessingAudioDevice device(std::make_shared<SteadyHardware>());
+    for (int call = 1; call <= 3; ++call) {
+        SCOPED_TRACE(call);
+        auto link = device.attachPeer(QStringLiteral("peer"));
+        ASSERT_TRUE(waitUntil([&] { return device.hasRunningGeneration(); }, 20000));
+        EXPECT_EQ(liveVoicePipelines(), before + 1);
+        link.reset();
+        EXPECT_TRUE(waitUntil([&] { return liveVoicePipelines() == before; }, 20000))
+            << gst::liveElements().pipelineNames.join(u',').toStdString();
+    }
 }

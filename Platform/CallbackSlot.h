@@ -1,0 +1,109 @@
+#pragma once
+// The one hand-off from other threads into an owner: a callback the owner sets and clears on its
+// own thread, called from any thread without a lock held. Clearing (or replacing) it waits until
+// the calls of the former callback running on other threads have returned, so once set() returns
+// the former callback and whatever it captured are done with; they are released on the owner's
+// thread. Called from inside the callback itself, set() only keeps later calls away (waiting for
+// itself would never end).
+//
+// What the callback does on the owner's thread it posts there with a weak handle, checked on that
+// thread (MainQueue::postWhileAlive), never through a QPointer read off its thread.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vornix::platform {
+
+template <typename... Args>
+class CallbackSlot {
+public:
+    using Callback = std::function<void(Args...)>;
+
+    CallbackSlot() = default;
+    explicit CallbackSlot(Callback callback) { set(std::move(callback)); }
+    ~CallbackSlot() { set({}); }
+    CallbackSlot(const CallbackSlot&) = delete;
+    CallbackSlot& operator=(const CallbackSlot&) = delete;
+
+    void set(Callback callback)
+    {
+        auto fresh = callback ? std::make_shared<const Callback>(std::move(callback)) : nullptr;
+        std::shared_ptr<const Callback> former;
+        {
+            std::unique_lock lock(m_lock);
+            former = std::exchange(m_callback, std::move(fresh));
+            const std::uint64_t generation = ++m_generation;
+            const auto self = std::this_thread::get_id();
+            m_idle.wait(lock, [&] {
+                return std::none_of(m_inFlight.begin(), m_inFlight.end(),
+                                    [&](const Entry& e) { return e.generation < generation && e.thread != self; });
+            });
+        }
+        former.reset(); // outside the lock: its captures may take locks of their own
+    }
+    void reset() { set({}); }
+
+    bool isSet() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_callback != nullptr;
+    }
+
+    // Any thread. False when no callback is set.
+    template <typename... CallArgs>
+    bool operator()(CallArgs&&... args)
+    {
+        std::shared_ptr<const Callback> fn;
+        Entry entry{std::this_thread::get_id(), 0};
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_callback) {
+                return false;
+            }
+            fn = m_callback;
+            entry.generation = m_generation;
+            m_inFlight.push_back(entry);
+        }
+        struct Leave {
+            CallbackSlot& slot;
+            Entry entry;
+            std::shared_ptr<const Callback>& fn;
+            ~Leave()
+            {
+                fn.reset(); // the owner's set() releases the last reference, on its thread
+                {
+                    std::lock_guard lock(slot.m_lock);
+                    const auto it = std::find(slot.m_inFlight.begin(), slot.m_inFlight.end(), entry);
+                    if (it != slot.m_inFlight.end()) {
+                        slot.m_inFlight.erase(it);
+                    }
+                }
+                slot.m_idle.notify_all();
+            }
+        } leave{*this, entry, fn};
+        (*fn)(std::forward<CallArgs>(args)...);
+        return true;
+    }
+
+private:
+    struct Entry {
+        std::thread::id thread;
+        std::uint64_t generation;
+        bool operator==(const Entry&) const = default;
+    };
+
+    // A leaf lock: never held during a call or while taking another lock.
+    mutable std::mutex m_lock;
+    std::condition_variable m_idle;
+    std::shared_ptr<const Callback> m_callback;
+    std::uint64_t m_generation = 0;
+    std::vector<Entry> m_inFlight;
+};
+
+} // namespace vornix::platform

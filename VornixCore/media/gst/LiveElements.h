@@ -1,0 +1,26 @@
+#pragma once
+// Counts the GStreamer pipelines and webrtcbins alive in the process, for the call accounting
+// switch: a tracer hook sees every element made through a factory and a weak reference sees it
+// go, on whichever thread drops the last reference. Installed once, before the first element is
+// made; costs nothing when never installed.
+#include <QStringList>
+
+namespace vornix::media::gst {
+
+struct LiveElements {
+    int pipelines = 0;
+    int webrtcbins = 0;
+    QStringList pipelineNames; // of the live pipelines, sorted
+};
+
+// The call accounting switch: VORNIX_CALL_ACCOUNTING=1 in the environment. With it on, counting
+// starts when GStreamer is initialised.
+bool callAccountingSwitch();
+
+// Starts counting (idempotent, any thread). GStreamer must be initialised.
+void countLiveElements();
+bool countingLiveElements();
+// What is alive now; all zero when counting never started.
+LiveElements liveElements();
+
+} // namespace vornix::media::gst
