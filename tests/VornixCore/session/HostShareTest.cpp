@@ -113,6 +113,7 @@ protected:
         hooks.captureStopped = [] {};
         hooks.callStateChanged = [] {};
         hooks.playSystemSound = [](const QString&, double) {};
+        hooks.captureLost = [this] { return displayGone; };
         return hooks;
     }
 
@@ -139,6 +140,7 @@ protected:
 
     FakeAccount account; // Ada, user 1, signed in
     QStringList steps;
+    bool displayGone = false; // what the display watch answers when the capture stops by itself
     ScriptedSource source;
     // Only the share's capture slot is used here; its privacy stop is ShareCaptureTest's.
     ShareCapture capture{*peerStore, ShareCapture::Parts{.isSharing = [] { return false; },
