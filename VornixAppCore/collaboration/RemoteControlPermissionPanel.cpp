@@ -72,8 +72,12 @@ RemoteControlPermissionView::RemoteControlPermissionView(session::PermissionMode
     m_model->onStepChanged = [self](Step) {
         // On a later turn: the change may come from inside one of this view's own buttons.
         platform::MainQueue::async([self] {
-            if (self)
-                self->refresh();
+            if (!self)
+                return;
+            const QRect before = self->geometry();
+            self->refresh();
+            if (self->stepDrawn)
+                self->stepDrawn(before);
         });
     };
     refresh();
@@ -124,21 +128,71 @@ void RemoteControlPermissionPanel::show(const session::PermissionModelPtr& model
     view->setAttribute(Qt::WA_ShowWithoutActivating);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect visible = screen->availableGeometry();
-        view->move(visible.right() - view->width() - 16, visible.top() + 12);
-    }
+    view->stepDrawn = [this](const QRect& before) { stepDrawn(before); };
     m_view = view;
+    place();
     view->show();
+    placeBelow();
 }
 
 void RemoteControlPermissionPanel::tearDown()
 {
+    const bool shown = m_view != nullptr;
     if (m_view) {
         m_view->model()->onStepChanged = {};
+        m_view->stepDrawn = {};
         m_view->close();
     }
     m_view = nullptr;
+    if (shown) {
+        placeBelow();
+    }
+}
+
+QRect RemoteControlPermissionPanel::frameFor(QSize size, const QRect& visible, const std::optional<QRect>& above)
+{
+    const int right = visible.x() + visible.width() - rightMargin;
+    const int top = above ? above->y() + above->height() + belowConsent : visible.y() + topMargin;
+    return {right - size.width(), top, size.width(), size.height()};
+}
+
+void RemoteControlPermissionPanel::place()
+{
+    if (!m_view) {
+        return;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const std::optional<QRect> above = m_frameAbove ? m_frameAbove() : std::nullopt;
+    m_view->setGeometry(frameFor(m_view->size(), screen->availableGeometry(), above));
+}
+
+void RemoteControlPermissionPanel::stepDrawn(const QRect& before)
+{
+    if (!m_view) {
+        return;
+    }
+    // The new size keeps the top-right corner where it was.
+    const QSize size = m_view->size();
+    m_view->setGeometry(before.x() + before.width() - size.width(), before.y(), size.width(), size.height());
+    placeBelow();
+}
+
+std::optional<QRect> RemoteControlPermissionPanel::frame() const
+{
+    if (!m_view || !m_view->isVisible()) {
+        return std::nullopt;
+    }
+    return m_view->geometry();
+}
+
+void RemoteControlPermissionPanel::placeBelow()
+{
+    if (m_placeBelow) {
+        m_placeBelow();
+    }
 }
 
 } // namespace vornix::collaboration
