@@ -4,6 +4,8 @@
 
 #include "VornixAppCore/overlays/SharingStartedOverlay.h"
 
+#include <algorithm>
+
 namespace vornix::test {
 namespace {
 
@@ -84,6 +86,47 @@ TEST(SharingStartedOverlayViewTest, PlaysOnceCompletesAfterOnePointNineSecondsAn
     clock.advance(5.0);
     EXPECT_EQ(completions, 2);
     EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+// The glow is faint and spread over the whole screen: rounded plainly to eight bits it falls into
+// wide flat bands. Dithered, almost every small block of it mixes two neighbouring levels, while
+// its mean still follows the colour (at 0.1 s layer 0 shows alone).
+TEST(AuroraTimeline, TheGlowIsDitheredNotBanded)
+{
+    const QImage glow = Aurora::render(0.1, QSize(1920, 1080), 1);
+    ASSERT_EQ(glow.size(), QSize(1920, 1080));
+    int blocks = 0;
+    int mixed = 0;
+    for (int by = 0; by + 4 <= glow.height(); by += 4) {
+        for (int bx = 0; bx + 4 <= glow.width(); bx += 4) {
+            int lo = 255;
+            int hi = 0;
+            for (int y = by; y < by + 4; ++y) {
+                for (int x = bx; x < bx + 4; ++x) {
+                    const int a = qAlpha(glow.pixel(x, y));
+                    lo = std::min(lo, a);
+                    hi = std::max(hi, a);
+                }
+            }
+            if (lo >= 4) {
+                ++blocks;
+                mixed += hi > lo ? 1 : 0;
+                EXPECT_LE(hi - lo, 2) << "at " << bx << "," << by;
+            }
+        }
+    }
+    ASSERT_GT(blocks, 10000);
+    EXPECT_GT(double(mixed) / blocks, 0.8) << mixed << " of " << blocks << " blocks mix two levels";
+    // Near layer 0's centre (384, 324 before it moves) the mean alpha is its colour's at its opacity.
+    const auto state = Aurora::sample(0, 0.1, QSizeF(1920, 1080));
+    ASSERT_EQ(Aurora::sample(1, 0.1, QSizeF(1920, 1080)).opacity, 0.0);
+    const QTransform move = Aurora::transform(state, Aurora::layerFrame(0, QSizeF(1920, 1080)));
+    const QPoint centre = move.map(QPointF(384, 324)).toPoint();
+    double sum = 0;
+    for (int y = centre.y() - 4; y < centre.y() + 4; ++y)
+        for (int x = centre.x() - 4; x < centre.x() + 4; ++x)
+            sum += qAlpha(glow.pixel(x, y));
+    EXPECT_NEAR(sum / 64, 0.4 * state.opacity * 255, 1.5);
 }
 
 } // namespace
