@@ -62,6 +62,11 @@ void Appearance::keepLight(QWidget* window)
     window->setPalette(palette(false));
 }
 
+bool Appearance::keepsLight(const QWidget* widget)
+{
+    return widget && widget->window()->property(kFixedLook).toBool();
+}
+
 Appearance& Appearance::shared()
 {
     static auto* appearance = new Appearance; // lives for the process, like the application's palette

@@ -62,10 +62,13 @@ void PanelButton::setBusy(bool busy)
 
 QColor PanelButton::faceColor() const
 {
+    const bool dark = theme::isDark(this);
+    if (greyWhileDisabled())
+        return dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 20);
     QColor face;
     switch (m_kind) {
-    case ButtonKind::primary: face = theme::accent(); break;
-    case ButtonKind::secondary: face = theme::controlFill(); break;
+    case ButtonKind::primary: face = theme::scheme::accent(dark); break;
+    case ButtonKind::secondary: face = theme::scheme::controlFill(dark); break;
     case ButtonKind::destructive: face = theme::danger(); break;
     case ButtonKind::success: face = theme::success(); break;
     case ButtonKind::plain: return Qt::transparent;
@@ -75,15 +78,27 @@ QColor PanelButton::faceColor() const
 
 QColor PanelButton::labelColor() const
 {
+    const bool dark = theme::isDark(this);
+    if (greyWhileDisabled())
+        return theme::scheme::textSecondary(dark);
     switch (m_kind) {
-    case ButtonKind::secondary: return theme::textPrimary();
+    case ButtonKind::secondary: return theme::scheme::textPrimary(dark);
     case ButtonKind::plain:
-        return isDown() ? theme::darkened(theme::accent(), theme::pressedDarkening) : theme::accent();
+        return isDown() ? theme::darkened(theme::scheme::accent(dark), theme::pressedDarkening)
+                        : theme::scheme::accent(dark);
     case ButtonKind::primary:
     case ButtonKind::destructive:
     case ButtonKind::success: break;
     }
     return theme::textOnAccent();
+}
+
+bool PanelButton::greyWhileDisabled() const
+{
+    // A large filled bar (sign-in, onboarding) that cannot be pressed goes grey: faded, it reads
+    // as white on pale blue. A busy one keeps its colour under the spinner.
+    const bool filled = m_kind != ButtonKind::plain && m_kind != ButtonKind::secondary;
+    return filled && m_size == ButtonSize::large && !isEnabled() && !m_busy;
 }
 
 int PanelButton::minimumHeight() const
@@ -113,8 +128,10 @@ void PanelButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
+    // A disabled bar has its own grey face; the others fade.
+    if (!isEnabled() && !greyWhileDisabled())
         p.setOpacity(theme::disabledOpacity);
+    const bool dark = theme::isDark(this);
 
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
@@ -122,12 +139,12 @@ void PanelButton::paintEvent(QPaintEvent*)
     if (m_kind != ButtonKind::plain) {
         p.fillPath(shape, faceColor());
         if (m_kind == ButtonKind::secondary) {
-            p.setPen(QPen(theme::controlBorder(), 1.0));
+            p.setPen(QPen(theme::scheme::controlBorder(dark), 1.0));
             p.drawPath(shape);
         }
     }
     if (hasFocus() && isEnabled()) {
-        p.setPen(QPen(theme::withOpacity(theme::accent(), 0.5), 2.0));
+        p.setPen(QPen(theme::withOpacity(theme::scheme::accent(dark), 0.5), 2.0));
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), theme::radius::button - 1, theme::radius::button - 1);
     }
 
