@@ -72,6 +72,8 @@ QJsonObject describeWindow(QWidget* window)
             {QStringLiteral("y"), g.y()},
             {QStringLiteral("width"), g.width()},
             {QStringLiteral("height"), g.height()},
+            // Drawn by the application to its edges (rounded cards and panels, overlays).
+            {QStringLiteral("frameless"), window->windowFlags().testFlag(Qt::FramelessWindowHint)},
             {QStringLiteral("items"), items}};
 }
 
