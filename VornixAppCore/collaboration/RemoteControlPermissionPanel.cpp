@@ -1,10 +1,14 @@
 #include "VornixAppCore/collaboration/RemoteControlPermissionPanel.h"
 
 #include "Platform/MainQueue.h"
+#include "VornixAppCore/ui/PanelButton.h"
+#include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowShape.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -27,10 +31,7 @@ RemoteControlPermissionView::RemoteControlPermissionView(session::PermissionMode
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("remoteControlPermissionTitle"));
     m_title->setTextFormat(Qt::PlainText); // a peer's name is never markup
-    QFont titleFont = m_title->font();
-    titleFont.setPointSize(13);
-    titleFont.setWeight(QFont::DemiBold);
-    m_title->setFont(titleFont);
+    m_title->setFont(ui::theme::font(13, QFont::DemiBold));
     m_message = new QLabel(this);
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
@@ -42,11 +43,11 @@ RemoteControlPermissionView::RemoteControlPermissionView(session::PermissionMode
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    m_notNow = new QPushButton(QStringLiteral("Not Now"), this);
+    m_notNow = new ui::PanelButton(QStringLiteral("Not Now"), ui::ButtonKind::secondary, this);
     m_notNow->setObjectName(QStringLiteral("remoteControlNotNow"));
-    m_openSettings = new QPushButton(QStringLiteral("Open Settings"), this);
+    m_openSettings = new ui::PanelButton(QStringLiteral("Open Settings"), ui::ButtonKind::primary, this);
     m_openSettings->setObjectName(QStringLiteral("remoteControlOpenSettings"));
-    m_switchedOn = new QPushButton(QStringLiteral("I Turned It On"), this);
+    m_switchedOn = new ui::PanelButton(QStringLiteral("I Turned It On"), ui::ButtonKind::primary, this);
     m_switchedOn->setObjectName(QStringLiteral("remoteControlSwitchedOn"));
     buttons->addWidget(m_notNow);
     buttons->addWidget(m_openSettings);
@@ -115,6 +116,19 @@ void RemoteControlPermissionView::refresh()
     adjustSize();
 }
 
+void RemoteControlPermissionView::paintEvent(QPaintEvent*)
+{
+    // The card: rounded (16), a hairline of the text colour at 10 % inside its edge.
+    const bool dark = ui::theme::isDark(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor edge = ui::theme::scheme::textPrimary(dark);
+    edge.setAlphaF(0.1f);
+    p.setPen(QPen(edge, 1));
+    p.setBrush(ui::theme::scheme::windowBackground(dark));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+}
+
 RemoteControlPermissionPanel::~RemoteControlPermissionPanel()
 {
     tearDown();
@@ -127,6 +141,7 @@ void RemoteControlPermissionPanel::show(const session::PermissionModelPtr& model
     view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     view->setAttribute(Qt::WA_ShowWithoutActivating);
     view->setAttribute(Qt::WA_DeleteOnClose);
+    ui::roundWindowCorners(view, RemoteControlPermissionView::cornerRadius);
     view->adjustSize();
     view->stepDrawn = [this](const QRect& before) { stepDrawn(before); };
     m_view = view;

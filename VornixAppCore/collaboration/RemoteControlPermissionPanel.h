@@ -23,6 +23,8 @@ namespace vornix::collaboration {
 class RemoteControlPermissionView final : public QWidget {
     Q_OBJECT
 public:
+    static constexpr double cornerRadius = 16;
+
     RemoteControlPermissionView(session::PermissionModelPtr model, QString appName, QWidget* parent = nullptr);
 
     // Draws the model's step again; `stepDrawn` runs after a later step was drawn, with the frame
@@ -30,6 +32,9 @@ public:
     void refresh();
     std::function<void(const QRect& before)> stepDrawn;
     const session::PermissionModelPtr& model() const { return m_model; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     session::PermissionModelPtr m_model;
