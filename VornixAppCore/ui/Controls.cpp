@@ -28,7 +28,7 @@ public:
     QSize sizeHint() const override
     {
         const int text = fontMetrics().horizontalAdvance(this->text());
-        return {text + 2 * 14, SegmentedPicker::height - 2 * SegmentedPicker::inset};
+        return {text + 2 * 14, SegmentedPicker::trackHeight - 2 * SegmentedPicker::inset};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -22,7 +22,7 @@ namespace vornix::ui {
 class SegmentedPicker final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int height = 28;
+    static constexpr int trackHeight = 28;
     static constexpr int inset = 2;
 
     explicit SegmentedPicker(QWidget* parent = nullptr);
