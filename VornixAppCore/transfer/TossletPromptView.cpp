@@ -266,7 +266,9 @@ void TossletPromptView::showSuccess()
 
 void TossletPromptView::showFailure(const QString& reason)
 {
-    showOutcome(QStringLiteral("Failed: ") + reason, theme::red(), 2.5);
+    // "Failed to save <name>" says it all; other reasons get the prefix.
+    const bool whole = reason.startsWith(QStringLiteral("Failed"));
+    showOutcome(whole ? reason : QStringLiteral("Failed: ") + reason, theme::red(), 2.5);
 }
 
 void TossletPromptView::showCancelled()
