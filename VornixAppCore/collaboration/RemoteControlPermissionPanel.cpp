@@ -3,6 +3,7 @@
 #include "Platform/MainQueue.h"
 #include "VornixAppCore/ui/PanelButton.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
 #include "VornixAppCore/ui/WindowShape.h"
 
 #include <QGuiApplication>
@@ -119,7 +120,7 @@ void RemoteControlPermissionView::refresh()
 void RemoteControlPermissionView::paintEvent(QPaintEvent*)
 {
     // The card: rounded (16), a hairline of the text colour at 10 % inside its edge.
-    const bool dark = ui::theme::isDark(this);
+    const bool dark = ui::drawsDark(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QColor edge = ui::theme::scheme::textPrimary(dark);

@@ -1,5 +1,7 @@
 #include "VornixAppCore/ui/Appearance.h"
 
+#include "VornixAppCore/ui/WindowLook.h"
+
 #include "Platform/DesktopAppearance.h"
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/events/VUru.h"
@@ -62,9 +64,10 @@ void Appearance::keepLight(QWidget* window)
     window->setPalette(palette(false));
 }
 
-bool Appearance::keepsLight(const QWidget* widget)
+bool drawsDark(const QWidget* widget)
 {
-    return widget && widget->window()->property(kFixedLook).toBool();
+    const bool keptLight = widget && widget->window()->property(kFixedLook).toBool();
+    return Appearance::shared().isDark() && !keptLight;
 }
 
 Appearance& Appearance::shared()

@@ -34,8 +34,6 @@ public:
     // A window whose design has one light look (the onboarding): it keeps the light palette and
     // its widgets' colours through every switch.
     static void keepLight(QWidget* window);
-    // Whether `widget`'s window was kept light.
-    static bool keepsLight(const QWidget* widget);
 
     // The palette of a look, built from the theme's colours.
     static QPalette palette(bool dark);

@@ -1,6 +1,7 @@
 #include "VornixAppCore/ui/Controls.h"
 
 #include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -35,7 +36,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        const bool dark = theme::isDark(this);
+        const bool dark = ui::drawsDark(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF face = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -122,7 +123,7 @@ QAbstractButton* SegmentedPicker::segment(int id) const
 
 void SegmentedPicker::paintEvent(QPaintEvent*)
 {
-    const bool dark = theme::isDark(this);
+    const bool dark = ui::drawsDark(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -151,7 +152,7 @@ bool CheckBox::hitButton(const QPoint& pos) const
 
 void CheckBox::paintEvent(QPaintEvent*)
 {
-    const bool dark = theme::isDark(this);
+    const bool dark = ui::drawsDark(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
@@ -217,7 +218,7 @@ QSize TextField::minimumSizeHint() const
 void TextField::applyLook()
 {
     // Text and placeholder in the field's own look; the face is painted below.
-    const bool dark = theme::isDark(this);
+    const bool dark = ui::drawsDark(this);
     QPalette pal = palette();
     pal.setColor(QPalette::Text, theme::scheme::textPrimary(dark));
     pal.setColor(QPalette::PlaceholderText, theme::scheme::textTertiary(dark));
@@ -241,7 +242,7 @@ void TextField::changeEvent(QEvent* event)
 void TextField::paintEvent(QPaintEvent* event)
 {
     {
-        const bool dark = theme::isDark(this);
+        const bool dark = ui::drawsDark(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         if (!isEnabled())

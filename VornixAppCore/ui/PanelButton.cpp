@@ -2,6 +2,7 @@
 
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -10,6 +11,18 @@
 #include <cmath>
 
 namespace vornix::ui {
+
+namespace {
+
+// A large filled bar (sign-in, onboarding) that cannot be pressed goes grey with a grey label:
+// faded, it reads as white on pale blue. A busy one keeps its colour under the spinner.
+bool greyWhileDisabled(const PanelButton& button)
+{
+    const bool filled = button.kind() != ButtonKind::plain && button.kind() != ButtonKind::secondary;
+    return filled && button.buttonSize() == ButtonSize::large && !button.isEnabled() && !button.isBusy();
+}
+
+} // namespace
 
 namespace {
 constexpr int kSymbolGap = 6;
@@ -62,8 +75,8 @@ void PanelButton::setBusy(bool busy)
 
 QColor PanelButton::faceColor() const
 {
-    const bool dark = theme::isDark(this);
-    if (greyWhileDisabled())
+    const bool dark = ui::drawsDark(this);
+    if (greyWhileDisabled(*this))
         return dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 20);
     QColor face;
     switch (m_kind) {
@@ -78,8 +91,8 @@ QColor PanelButton::faceColor() const
 
 QColor PanelButton::labelColor() const
 {
-    const bool dark = theme::isDark(this);
-    if (greyWhileDisabled())
+    const bool dark = ui::drawsDark(this);
+    if (greyWhileDisabled(*this))
         return theme::scheme::textSecondary(dark);
     switch (m_kind) {
     case ButtonKind::secondary: return theme::scheme::textPrimary(dark);
@@ -91,14 +104,6 @@ QColor PanelButton::labelColor() const
     case ButtonKind::success: break;
     }
     return theme::textOnAccent();
-}
-
-bool PanelButton::greyWhileDisabled() const
-{
-    // A large filled bar (sign-in, onboarding) that cannot be pressed goes grey: faded, it reads
-    // as white on pale blue. A busy one keeps its colour under the spinner.
-    const bool filled = m_kind != ButtonKind::plain && m_kind != ButtonKind::secondary;
-    return filled && m_size == ButtonSize::large && !isEnabled() && !m_busy;
 }
 
 int PanelButton::minimumHeight() const
@@ -129,9 +134,9 @@ void PanelButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     // A disabled bar has its own grey face; the others fade.
-    if (!isEnabled() && !greyWhileDisabled())
+    if (!isEnabled() && !greyWhileDisabled(*this))
         p.setOpacity(theme::disabledOpacity);
-    const bool dark = theme::isDark(this);
+    const bool dark = ui::drawsDark(this);
 
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;

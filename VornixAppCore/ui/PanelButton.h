@@ -2,8 +2,8 @@
 // The painted buttons every window uses. `primary` is the affirmative button of cards and panels:
 // the label at 13 px in white, 10 px either side, at least 22 px high, on a rounded rectangle
 // (radius 6) of the accent colour whose brightness drops by 0.1 while pressed; the whole button
-// at 0.4 opacity when disabled, except a large filled bar, which turns grey with a grey label. The other kinds share
-// the shape and change the colours. A busy button shows a small spinner in place of its label and keeps its size.
+// at 0.4 opacity when disabled. The other kinds share the shape and change the colours. A busy
+// button shows a small spinner in place of its label and keeps its size.
 #include "Platform/Clock.h"
 #include "VornixAppCore/ui/Spinner.h"
 
@@ -53,7 +53,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool greyWhileDisabled() const;
     int minimumHeight() const;
     QFont labelFont() const;
 

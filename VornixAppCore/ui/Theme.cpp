@@ -54,11 +54,6 @@ bool isDark()
     return Appearance::shared().isDark();
 }
 
-bool isDark(const QWidget* widget)
-{
-    return isDark() && !Appearance::keepsLight(widget);
-}
-
 QColor accent()
 {
     return scheme::accent(isDark());

@@ -5,8 +5,6 @@
 #include <QColor>
 #include <QFont>
 
-class QWidget;
-
 namespace vornix::ui::theme {
 
 // Colours, in the look the Appearance holds (light or dark, following the desktop).
@@ -28,8 +26,6 @@ QColor bubbleText();       // white
 QColor bubbleLink();       // light blue link on a dark bubble
 // Whether the current look is dark (Appearance::shared()).
 bool isDark();
-// Whether `widget` is drawn dark: the current look, unless its window keeps the light one.
-bool isDark(const QWidget* widget);
 
 // The same colours in a given look.
 namespace scheme {

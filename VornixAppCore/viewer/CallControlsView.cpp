@@ -4,6 +4,7 @@
 
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
 #include "VornixAppCore/ui/WindowShape.h"
 
 #include <QEvent>
@@ -45,7 +46,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        const bool dark = ui::theme::isDark(this);
+        const bool dark = ui::drawsDark(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF face = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

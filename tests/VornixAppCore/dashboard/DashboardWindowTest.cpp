@@ -6,6 +6,7 @@
 
 #include "VornixAppCore/ui/Appearance.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
 #include "support/LookCheck.h"
 
 #include <QAbstractButton>
@@ -194,7 +195,7 @@ TEST_F(DashboardWindowTest, TheWindowStaysLightOnADarkDesktopAndEveryTextFits)
                 << window.page()->objectName().toStdString() << " " << picture.pixelColor(page).name().toStdString();
             for (QWidget* control : window.page()->findChildren<QWidget*>()) {
                 if (control->inherits("vornix::ui::CheckBox") || control->inherits("vornix::ui::TextField")) {
-                    EXPECT_FALSE(ui::theme::isDark(control)) << control->objectName().toStdString();
+                    EXPECT_FALSE(ui::drawsDark(control)) << control->objectName().toStdString();
                 }
             }
             EXPECT_EQ(test::cutTexts(&window), std::vector<std::string>{}) << window.page()->objectName().toStdString();

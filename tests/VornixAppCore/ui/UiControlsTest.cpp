@@ -6,6 +6,7 @@
 #include "VornixAppCore/ui/Controls.h"
 #include "VornixAppCore/ui/PanelButton.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -135,9 +136,9 @@ TEST(UiControlsKeptLight, AWindowKeptLightDrawsItsControlsLightOnADarkDesktop)
     TextField field(&window);
     QWidget free;
     CheckBox other(QString(), &free);
-    EXPECT_FALSE(theme::isDark(&box));
-    EXPECT_FALSE(theme::isDark(&field));
-    EXPECT_TRUE(theme::isDark(&other));
+    EXPECT_FALSE(ui::drawsDark(&box));
+    EXPECT_FALSE(ui::drawsDark(&field));
+    EXPECT_TRUE(ui::drawsDark(&other));
     EXPECT_EQ(field.palette().color(QPalette::Text), theme::scheme::textPrimary(false));
     // A switch of look leaves the kept window light.
     Appearance::shared().setDark(false);
