@@ -2,10 +2,12 @@
 // A private D-Bus session with an unlocked gnome-keyring (the Secret Service) of one person, as a
 // desktop session has: the keyring keeps its items under the person's folders, so a later launch of
 // the app finds what an earlier one stored. Ends with the object (or at close()).
+#include "support/PrivateBus.h"
 #include "support/TestUtil.h"
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +37,12 @@ public:
         const QString script =
             QStringLiteral("eval \"$(printf %s vornix-test | gnome-keyring-daemon --unlock --components=secrets)\" && "
                            "echo \"bus=$DBUS_SESSION_BUS_ADDRESS\" && exec cat >/dev/null");
+        // The bus activates nothing installed on the machine: the keyring is started by the script.
+        const QString config = writeClosedBusConfig(m_dir.path());
+        ASSERT_FALSE(config.isEmpty()) << "cannot write the session bus configuration";
         m_process.start(QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")),
-                        {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+                        {QStringLiteral("--config-file=") + config, QStringLiteral("--"), QStringLiteral("sh"),
+                         QStringLiteral("-c"), script});
         ASSERT_TRUE(m_process.waitForStarted(10000));
         ASSERT_TRUE(waitUntil([&] { return m_process.canReadLine(); }, 20000))
             << m_process.readAllStandardError().data();
@@ -61,6 +67,7 @@ public:
     }
 
 private:
+    QTemporaryDir m_dir;
     QProcess m_process;
     QString m_busAddress;
 };

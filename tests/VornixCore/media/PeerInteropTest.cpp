@@ -92,8 +92,8 @@ TEST_F(ClientPairTest, EachVideoLineOffersEveryCodecItsListHasHereAndTheAnswerCh
     auto codecsOf = [](const SdpSection& s) {
         std::vector<std::string> names;
         for (const auto& pt : s.formats()) {
-            const auto map = s.rtpmap(pt).value_or("?");
-            const std::string name = map.substr(0, map.find('/'));
+            const std::string map = s.rtpmap(pt).value_or(std::string("?"));
+            const std::string name(std::string_view(map).substr(0, map.find('/')));
             if (name != "rtx") {
                 names.push_back(name);
             }
