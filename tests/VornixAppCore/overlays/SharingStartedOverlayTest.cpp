@@ -5,6 +5,7 @@
 #include "VornixAppCore/overlays/SharingStartedOverlay.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vornix::test {
 namespace {
@@ -117,16 +118,28 @@ TEST(AuroraTimeline, TheGlowIsDitheredNotBanded)
     }
     ASSERT_GT(blocks, 10000);
     EXPECT_GT(double(mixed) / blocks, 0.8) << mixed << " of " << blocks << " blocks mix two levels";
-    // Near layer 0's centre (384, 324 before it moves) the mean alpha is its colour's at its opacity.
+    // Only layer 0 shows yet; the dither keeps its mean: over an 8x8 block on the screen near its
+    // centre (which starts off the left edge), the mean alpha is the exact glow's mean.
     const auto state = Aurora::sample(0, 0.1, QSizeF(1920, 1080));
     ASSERT_EQ(Aurora::sample(1, 0.1, QSizeF(1920, 1080)).opacity, 0.0);
-    const QTransform move = Aurora::transform(state, Aurora::layerFrame(0, QSizeF(1920, 1080)));
-    const QPoint centre = move.map(QPointF(384, 324)).toPoint();
+    const QRectF frame = Aurora::layerFrame(0, QSizeF(1920, 1080));
+    const QTransform move = Aurora::transform(state, frame);
+    const QPoint centre = move.map(frame.center()).toPoint();
+    const QPoint corner(std::clamp(centre.x() - 4, 0, 1920 - 8), std::clamp(centre.y() - 4, 0, 1080 - 8));
+    const QTransform back = move.inverted();
     double sum = 0;
-    for (int y = centre.y() - 4; y < centre.y() + 4; ++y)
-        for (int x = centre.x() - 4; x < centre.x() + 4; ++x)
+    double exact = 0;
+    for (int y = corner.y(); y < corner.y() + 8; ++y) {
+        for (int x = corner.x(); x < corner.x() + 8; ++x) {
             sum += qAlpha(glow.pixel(x, y));
-    EXPECT_NEAR(sum / 64, 0.4 * state.opacity * 255, 1.5);
+            const QPointF at = back.map(QPointF(x + 0.5, y + 0.5));
+            const double dx = (at.x() - frame.center().x()) / (frame.width() / 2);
+            const double dy = (at.y() - frame.center().y()) / (frame.height() / 2);
+            exact += 0.4 * state.opacity * 255 * std::max(0.0, 1 - std::sqrt(dx * dx + dy * dy));
+        }
+    }
+    ASSERT_GT(exact / 64, 20) << "the block lies in the glow";
+    EXPECT_NEAR(sum / 64, exact / 64, 1.5);
 }
 
 } // namespace

@@ -78,7 +78,7 @@ TEST_P(UiControls, TheCheckBoxStandsOutFromItsWindowOnAndOff)
     CheckBox box(QStringLiteral("Launch at login"), &window);
     box.move(10, 10);
     box.resize(box.sizeHint());
-    const QPoint edge = box.mapTo(&window, QPoint(1, box.height() / 2)); // on the box's outline
+    const QPoint edge = box.mapTo(&window, QPoint(0, box.height() / 2)); // on the box's outline
     const QPoint inside = box.mapTo(&window, QPoint(CheckBox::box / 2, box.height() / 2));
     const QColor background = window.palette().color(QPalette::Window);
 
