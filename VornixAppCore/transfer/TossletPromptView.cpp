@@ -356,7 +356,7 @@ void TossletPromptView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const bool dark = isDark(this);
     QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()), 16, 16);
+    outline.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     p.fillPath(outline, dark ? QColor(40, 40, 40, 245) : QColor(246, 246, 246, 245));
     const QRectF card(10, 60, width() - 20, 72);
     QPainterPath cardPath;

@@ -228,8 +228,12 @@ TEST_F(ViewerControl, AFileTheHostCannotSaveIsToldThere)
         20000))
         << "prompt " << inPrompt << ", toast " << posted << "\n"
         << trace();
-    EXPECT_TRUE(a.output().contains(QStringLiteral("[E2E] hostNotice text=Failed to save notes.bin"))) << trace();
-    EXPECT_TRUE(a.output().contains(QStringLiteral("[Tosslet] Host failed to save file: notes.bin"))) << trace();
+    // The log lines may reach the test after the windows do.
+    for (const QString& line : {QStringLiteral("[E2E] hostNotice text=Failed to save notes.bin"),
+                                QStringLiteral("[Tosslet] Host failed to save file: notes.bin")}) {
+        EXPECT_TRUE(waitUntil([&] { return a.output().contains(line); }, 10000)) << line.toStdString() << "\n"
+                                                                                 << trace();
+    }
     EXPECT_FALSE(a.output().contains(QStringLiteral("[E2E] tossletFileReceived"))) << trace();
     ASSERT_TRUE(allAlive());
 }
