@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -42,8 +43,9 @@ inline bool sameColour(QRgb a, QRgb b, int tolerance = 6)
 
 // The corners of a window drawn to its edges that are square on `screen`: a corner pixel that shows
 // the window's own edge while the pixel just outside the window shows something else. A window
-// clear at its edge (an overlay) tells nothing.
-inline QStringList squareCorners(const QImage& screen, const QRect& frame)
+// clear at its edge (an overlay) tells nothing, and neither does a corner another of the app's windows
+// (`others`) covers or touches, such as a menu opened from the window.
+inline QStringList squareCorners(const QImage& screen, const QRect& frame, const std::vector<QRect>& others = {})
 {
     QStringList found;
     if (frame.width() < 40 || frame.height() < 40)
@@ -63,6 +65,9 @@ inline QStringList squareCorners(const QImage& screen, const QRect& frame)
     };
     for (const Corner& c : corners) {
         if (!screen.rect().contains(c.corner) || !screen.rect().contains(c.edge) || !screen.rect().contains(c.outside))
+            continue;
+        if (std::any_of(others.begin(), others.end(),
+                        [&](const QRect& other) { return other.contains(c.corner) || other.contains(c.outside); }))
             continue;
         const QRgb edge = screen.pixel(c.edge);
         if (sameColour(edge, screen.pixel(c.outside)))
@@ -250,7 +255,8 @@ protected:
                 continue;
             const QImage screen = grabScreen(displayOf(*app));
             const QString who = QFileInfo(app->root).fileName();
-            for (const auto& w : windows(*app)) {
+            const std::vector<ProbeWindow> shown = windows(*app);
+            for (const auto& w : shown) {
                 const std::string where = step.toStdString() + " " + who.toStdString() + " " + w.id.toStdString();
                 EXPECT_TRUE(screen.rect().contains(w.frame))
                     << where << " is drawn outside the screen: " << w.frame.x() << "," << w.frame.y() << " "
@@ -258,7 +264,13 @@ protected:
                 EXPECT_TRUE(w.cutItems.isEmpty())
                     << where << " cuts " << w.cutItems.join(QStringLiteral(", ")).toStdString();
                 if (w.frameless) {
-                    const QStringList square = squareCorners(screen, w.frame);
+                    std::vector<QRect> others;
+                    for (const auto& other : shown) {
+                        // A full-screen overlay over the window is clear there: it hides nothing.
+                        if (other.frame != w.frame && !other.frame.contains(w.frame))
+                            others.push_back(other.frame);
+                    }
+                    const QStringList square = squareCorners(screen, w.frame, others);
                     EXPECT_TRUE(square.isEmpty())
                         << where << " has square corners: " << square.join(QStringLiteral(", ")).toStdString();
                 }
