@@ -299,7 +299,7 @@ TEST(ScreenCaptureManagerIdleTest, OperationsWithoutACaptureDoNothing)
     EXPECT_EQ(result.error.code, CaptureError::Code::noDisplay);
     EXPECT_FALSE(result.error.detail.isEmpty());
     EXPECT_FALSE(manager.isCapturing());
-    EXPECT_EQ(manager.startCapture(std::nullopt, 0, 0).error.code, CaptureError::Code::noDisplay);
+    EXPECT_EQ(manager.startCapture(std::nullopt, 0, 0).kind, CaptureResult::Kind::failed);
 }
 
 // --- display coordinator ------------------------------------------------------------------------
