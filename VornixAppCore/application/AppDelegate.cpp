@@ -245,6 +245,9 @@ void AppDelegate::installPanelContent()
 shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()
 {
     shell::MenuBarController::Dependencies deps;
+    deps.keepsPanelOpen = [](const QWidget* window) {
+        return window && window == shell::StatsPopoverController::shared().statsPopover();
+    };
     deps.source.isAuthenticated = [] { return api::VornixAPI::shared().isAuthenticated(); };
     deps.source.isSignalingSubscribed = [] {
         const auto* signaling = session::SessionController::shared().signaling();

@@ -91,7 +91,38 @@ void SessionAssembly::installInterface(bool alertAtLaunch)
     sharing::HostSharing::install();
     viewer::ViewerWindows::install();
     overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());
-    permissionPanel();
+    placePromptColumn();
+}
+
+void SessionAssembly::placePromptColumn()
+{
+    // Top right, top down: the consent cards, the input-permission prompt, the join requests. Each
+    // panel that appears, changes size or goes places the ones below it again.
+    auto& consent = sharing::HostSharing::shared()->consentPanel();
+    auto& permission = permissionPanel();
+    auto* alerts = calls::CallAlerts::shared();
+    const auto placeKnocks = [alerts] {
+        if (alerts) {
+            alerts->knockPanel().place();
+        }
+    };
+    consent.setPlaceBelow([&permission, placeKnocks] {
+        permission.place();
+        placeKnocks();
+    });
+    permission.setFrameAbove([&consent] { return consent.occupiedFrame(); });
+    permission.setPlaceBelow(placeKnocks);
+    if (alerts) {
+        alerts->knockPanel().setFramesAbove([&consent, &permission] {
+            std::vector<QRectF> frames;
+            for (const auto& frame : {consent.occupiedFrame(), permission.frame()}) {
+                if (frame) {
+                    frames.emplace_back(*frame);
+                }
+            }
+            return frames;
+        });
+    }
 }
 
 SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_world(std::move(world))

@@ -47,6 +47,8 @@ public:
 
     // Installs the interface module's parts (each once per process).
     static void installInterface(bool alertAtLaunch);
+    // Places the prompt panels in one column below each other.
+    static void placePromptColumn();
 
     // Installs the interface and makes the platform parts the controller is built on.
     SessionAssembly(OutsideWorld world, bool alertAtLaunch);

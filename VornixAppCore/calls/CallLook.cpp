@@ -45,7 +45,8 @@ void paintCard(QPainter& p, const QRectF& rect, double radius, bool dark)
 {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26), 0.5));
-    p.setBrush(dark ? QColor(40, 40, 42, 245) : QColor(246, 246, 246, 245));
+    // Opaque: with no blur behind it, a card that lets the desktop show through is hard to read.
+    p.setBrush(dark ? QColor(40, 40, 42) : QColor(246, 246, 246));
     p.drawRoundedRect(rect.adjusted(0.25, 0.25, -0.25, -0.25), radius, radius);
 }
 

@@ -1,5 +1,7 @@
 #include "VornixAppCore/calls/IncomingCallPanel.h"
 
+#include "VornixAppCore/shell/MenuBarPanel.h"
+
 #include "VornixCore/avatars/AvatarCache.h"
 
 #include "VornixAppCore/calls/CallControls.h"
@@ -72,9 +74,16 @@ IncomingCallPanel::~IncomingCallPanel()
     delete m_card.data();
 }
 
-QRect IncomingCallPanel::cardFrame(const QRect& screen)
+QRect IncomingCallPanel::cardFrame(const QRect& screen, const std::optional<QRect>& keepClear)
 {
-    return QRect(screen.x() + screen.width() - panelWidth - 20, screen.y() + 60, panelWidth, panelHeight);
+    const QRect card(screen.x() + screen.width() - panelWidth - 20, screen.y() + 60, panelWidth, panelHeight);
+    if (!keepClear || !card.intersects(*keepClear))
+        return card;
+    constexpr int gap = 12;
+    const QRect left(keepClear->x() - gap - panelWidth, card.y(), panelWidth, panelHeight);
+    if (left.x() >= screen.x())
+        return left;
+    return QRect(card.x(), keepClear->y() + keepClear->height() + gap, panelWidth, panelHeight);
 }
 
 QRect IncomingCallPanel::listFrame(const QRect& card, int replies)
@@ -89,7 +98,7 @@ void IncomingCallPanel::show(const IncomingCallContent& content)
     QWidget* card = makeCard(content);
     QRect frame(0, 0, panelWidth, panelHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        frame = cardFrame(screen->geometry());
+        frame = cardFrame(screen->geometry(), shell::MenuBarPanel::openFrame());
     }
     m_card = card;
     m_motion.slideIn(card, frame, slideSeconds, slideDistance, CardMotion::Curve::softStop);

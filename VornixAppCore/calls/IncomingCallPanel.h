@@ -12,6 +12,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 namespace vornix::calls {
 
 class IncomingCallPanel final : public QObject, public IncomingCallCard {
@@ -38,8 +40,10 @@ public:
     void show(const IncomingCallContent& content) override;
     void close() override;
 
-    // The card's frame on a screen of `screen` (the whole screen, not its free area).
-    static QRect cardFrame(const QRect& screen);
+    // The card's frame on a screen of `screen` (the whole screen, not its free area); beside
+    // `keepClear` (the open menu-bar panel, whose ringing row has its own Accept and Decline)
+    // when the card would cover it: to its left, else below it.
+    static QRect cardFrame(const QRect& screen, const std::optional<QRect>& keepClear = std::nullopt);
     // The reply list's frame under a card at `card`: right-aligned with it, 6 below.
     static QRect listFrame(const QRect& card, int replies);
 

@@ -1,10 +1,15 @@
 #include "VornixAppCore/collaboration/RemoteControlPermissionPanel.h"
 
 #include "Platform/MainQueue.h"
+#include "VornixAppCore/ui/PanelButton.h"
+#include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
+#include "VornixAppCore/ui/WindowShape.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -27,10 +32,7 @@ RemoteControlPermissionView::RemoteControlPermissionView(session::PermissionMode
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("remoteControlPermissionTitle"));
     m_title->setTextFormat(Qt::PlainText); // a peer's name is never markup
-    QFont titleFont = m_title->font();
-    titleFont.setPointSize(13);
-    titleFont.setWeight(QFont::DemiBold);
-    m_title->setFont(titleFont);
+    m_title->setFont(ui::theme::font(13, QFont::DemiBold));
     m_message = new QLabel(this);
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
@@ -42,11 +44,11 @@ RemoteControlPermissionView::RemoteControlPermissionView(session::PermissionMode
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    m_notNow = new QPushButton(QStringLiteral("Not Now"), this);
+    m_notNow = new ui::PanelButton(QStringLiteral("Not Now"), ui::ButtonKind::secondary, this);
     m_notNow->setObjectName(QStringLiteral("remoteControlNotNow"));
-    m_openSettings = new QPushButton(QStringLiteral("Open Settings"), this);
+    m_openSettings = new ui::PanelButton(QStringLiteral("Open Settings"), ui::ButtonKind::primary, this);
     m_openSettings->setObjectName(QStringLiteral("remoteControlOpenSettings"));
-    m_switchedOn = new QPushButton(QStringLiteral("I Turned It On"), this);
+    m_switchedOn = new ui::PanelButton(QStringLiteral("I Turned It On"), ui::ButtonKind::primary, this);
     m_switchedOn->setObjectName(QStringLiteral("remoteControlSwitchedOn"));
     buttons->addWidget(m_notNow);
     buttons->addWidget(m_openSettings);
@@ -72,8 +74,12 @@ RemoteControlPermissionView::RemoteControlPermissionView(session::PermissionMode
     m_model->onStepChanged = [self](Step) {
         // On a later turn: the change may come from inside one of this view's own buttons.
         platform::MainQueue::async([self] {
-            if (self)
-                self->refresh();
+            if (!self)
+                return;
+            const QRect before = self->geometry();
+            self->refresh();
+            if (self->stepDrawn)
+                self->stepDrawn(before);
         });
     };
     refresh();
@@ -111,6 +117,19 @@ void RemoteControlPermissionView::refresh()
     adjustSize();
 }
 
+void RemoteControlPermissionView::paintEvent(QPaintEvent*)
+{
+    // The card: rounded (16), a hairline of the text colour at 10 % inside its edge.
+    const bool dark = ui::drawsDark(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor edge = ui::theme::scheme::textPrimary(dark);
+    edge.setAlphaF(0.1f);
+    p.setPen(QPen(edge, 1));
+    p.setBrush(ui::theme::scheme::windowBackground(dark));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+}
+
 RemoteControlPermissionPanel::~RemoteControlPermissionPanel()
 {
     tearDown();
@@ -123,22 +142,73 @@ void RemoteControlPermissionPanel::show(const session::PermissionModelPtr& model
     view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     view->setAttribute(Qt::WA_ShowWithoutActivating);
     view->setAttribute(Qt::WA_DeleteOnClose);
+    ui::roundWindowCorners(view, RemoteControlPermissionView::cornerRadius);
     view->adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect visible = screen->availableGeometry();
-        view->move(visible.right() - view->width() - 16, visible.top() + 12);
-    }
+    view->stepDrawn = [this](const QRect& before) { stepDrawn(before); };
     m_view = view;
+    place();
     view->show();
+    placeBelow();
 }
 
 void RemoteControlPermissionPanel::tearDown()
 {
+    const bool shown = m_view != nullptr;
     if (m_view) {
         m_view->model()->onStepChanged = {};
+        m_view->stepDrawn = {};
         m_view->close();
     }
     m_view = nullptr;
+    if (shown) {
+        placeBelow();
+    }
+}
+
+QRect RemoteControlPermissionPanel::frameFor(QSize size, const QRect& visible, const std::optional<QRect>& above)
+{
+    const int right = visible.x() + visible.width() - rightMargin;
+    const int top = above ? above->y() + above->height() + belowConsent : visible.y() + topMargin;
+    return {right - size.width(), top, size.width(), size.height()};
+}
+
+void RemoteControlPermissionPanel::place()
+{
+    if (!m_view) {
+        return;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const std::optional<QRect> above = m_frameAbove ? m_frameAbove() : std::nullopt;
+    m_view->setGeometry(frameFor(m_view->size(), screen->availableGeometry(), above));
+}
+
+void RemoteControlPermissionPanel::stepDrawn(const QRect& before)
+{
+    if (!m_view) {
+        return;
+    }
+    // The new size keeps the top-right corner where it was.
+    const QSize size = m_view->size();
+    m_view->setGeometry(before.x() + before.width() - size.width(), before.y(), size.width(), size.height());
+    placeBelow();
+}
+
+std::optional<QRect> RemoteControlPermissionPanel::frame() const
+{
+    if (!m_view || !m_view->isVisible()) {
+        return std::nullopt;
+    }
+    return m_view->geometry();
+}
+
+void RemoteControlPermissionPanel::placeBelow()
+{
+    if (m_placeBelow) {
+        m_placeBelow();
+    }
 }
 
 } // namespace vornix::collaboration

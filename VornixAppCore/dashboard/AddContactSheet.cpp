@@ -21,6 +21,7 @@ AddContactSheet::AddContactSheet(SendOperation onSend, QWidget* parent)
     , m_send(new PrimaryButton(QStringLiteral("Send request"), this))
 {
     setObjectName(QStringLiteral("addContactSheet"));
+    keepDashboardLook(this);
     setWindowTitle(QStringLiteral("Add a contact"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(380);

@@ -63,14 +63,14 @@ inline QColor red500()
 {
     return QColor(239, 68, 68);
 }
-// Text on the dashboard: primary and secondary label colours, in the current look.
+// Text on the dashboard, which has the light look only: primary and secondary label colours.
 inline QColor label()
 {
-    return ui::theme::isDark() ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
+    return QColor(0, 0, 0, 217);
 }
 inline QColor secondaryLabel()
 {
-    return ui::theme::isDark() ? QColor(255, 255, 255, 140) : QColor(0, 0, 0, 140);
+    return QColor(0, 0, 0, 140);
 }
 
 } // namespace vornix::dashboard::colors

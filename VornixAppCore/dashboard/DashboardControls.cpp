@@ -2,6 +2,8 @@
 
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/dashboard/DashboardToast.h"
+#include "VornixAppCore/ui/Appearance.h"
+#include "VornixAppCore/ui/Controls.h"
 #include "VornixAppCore/ui/Symbols.h"
 
 #include <QEnterEvent>
@@ -219,7 +221,7 @@ DashboardTextField::DashboardTextField(const QString& label, const std::optional
         m_value->setAccessibleName(identifier);
         layout->addWidget(m_value);
     } else {
-        m_edit = new QLineEdit(this);
+        m_edit = new ui::TextField(this);
         m_edit->setObjectName(identifier);
         m_edit->setAccessibleName(identifier);
         m_edit->setFont(dashboardFont(13));
@@ -319,6 +321,31 @@ PageFrame makePageFrame(QWidget* parent)
     layout->setAlignment(Qt::AlignTop);
     scroll->setWidget(content);
     return {scroll, content, layout};
+}
+
+// The light palette with the dashboard's own greys.
+QPalette dashboardPalette()
+{
+
+    QPalette palette = ui::Appearance::palette(false);
+    palette.setColor(QPalette::Window, QColor(246, 246, 246));
+    palette.setColor(QPalette::WindowText, colors::label());
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::AlternateBase, colors::zinc100());
+    palette.setColor(QPalette::Text, colors::label());
+    palette.setColor(QPalette::Button, Qt::white);
+    palette.setColor(QPalette::ButtonText, colors::label());
+    palette.setColor(QPalette::Mid, colors::zinc200());
+    palette.setColor(QPalette::PlaceholderText, colors::zinc400());
+    palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+void keepDashboardLook(QWidget* window)
+{
+    ui::Appearance::keepLight(window);
+    window->setPalette(dashboardPalette());
 }
 
 } // namespace vornix::dashboard

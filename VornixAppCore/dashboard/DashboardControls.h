@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPalette>
 #include <QWidget>
 
 #include <optional>
@@ -22,6 +23,11 @@ namespace vornix::dashboard {
 class DashboardToast;
 
 QFont dashboardFont(double pixels, QFont::Weight weight = QFont::Normal);
+
+// The dashboard has the light look only, whatever the desktop's: its palette, and a window (the
+// dashboard, its sheets) kept in it through every switch of look.
+QPalette dashboardPalette();
+void keepDashboardLook(QWidget* window);
 // Labels that never interpret markup: the kit's one.
 using ui::plainLabel;
 

@@ -11,6 +11,7 @@
 #include "VornixAppCore/panel/ContactRequestsStore.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/UpdateDelegate.h"
+#include "VornixAppCore/signin/LogoMarks.h"
 #include "VornixAppCore/ui/Appearance.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixCore/api/VornixAPI.h"
@@ -22,6 +23,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -35,26 +37,6 @@ namespace {
 
 const QString kFrameKey = QStringLiteral("VornixDashboard");
 constexpr int kSidebarWidth = 220;
-
-// The window's palette in the current look: the theme's, with the dashboard's own greys in light.
-QPalette dashboardPalette()
-{
-    QPalette palette = ui::Appearance::palette(ui::theme::isDark());
-    if (!ui::theme::isDark()) {
-        palette.setColor(QPalette::Window, QColor(246, 246, 246));
-        palette.setColor(QPalette::WindowText, colors::label());
-        palette.setColor(QPalette::Base, Qt::white);
-        palette.setColor(QPalette::AlternateBase, colors::zinc100());
-        palette.setColor(QPalette::Text, colors::label());
-        palette.setColor(QPalette::Button, Qt::white);
-        palette.setColor(QPalette::ButtonText, colors::label());
-        palette.setColor(QPalette::Mid, colors::zinc200());
-        palette.setColor(QPalette::PlaceholderText, colors::zinc400());
-    }
-    palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    return palette;
-}
 
 std::optional<QRect> savedFrame(platform::UserDefaults& defaults)
 {
@@ -175,10 +157,8 @@ DashboardWindow::DashboardWindow(DashboardServices services, QWidget* parent)
     setObjectName(QStringLiteral("dashboardWindow"));
     setWindowTitle(shell::DevBuild::appDisplayName());
     setMinimumSize(720, 480);
-    // Always the light look, whatever the desktop's.
-    setPalette(dashboardPalette());
-    // A switch of look rebuilds the window's own palette (its children follow the theme's).
-    connect(&ui::Appearance::shared(), &ui::Appearance::changed, this, [this] { setPalette(dashboardPalette()); });
+    // Always the light look, whatever the desktop's: a switch of look leaves it and its widgets.
+    keepDashboardLook(this);
     setAutoFillBackground(true);
 
     auto* row = new QHBoxLayout(this);
@@ -195,9 +175,24 @@ DashboardWindow::DashboardWindow(DashboardServices services, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setContentsMargins(22, 16, 24, 12);
     header->setSpacing(8);
+    // The app's own mark (the flame, in the build's colours), drawn at twice the resolution.
     auto* logo = new QLabel(sidebar);
-    logo->setPixmap(ui::symbolPixmap(QStringLiteral("app"), 20, shell::flameColors(shell::currentBuildVariant())[0],
-                                     devicePixelRatioF()));
+    {
+        constexpr int markSide = 22;
+        constexpr qreal ratio = 2.0;
+        QImage image(int(markSide * ratio), int(markSide * ratio), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto colours = shell::flameColors(shell::currentBuildVariant());
+        signin::paintFlame(p, QRectF(0, 0, image.width(), image.height()),
+                           std::vector<QColor>(colours.begin(), colours.end()));
+        p.end();
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(ratio);
+        logo->setPixmap(pixmap);
+    }
+    logo->setObjectName(QStringLiteral("dashboardMark"));
     header->addWidget(logo);
     QFont wordmark = dashboardFont(18, QFont::Bold);
     // The text is always the product's name; only the logo's colours follow the build.
@@ -245,7 +240,7 @@ DashboardWindow::DashboardWindow(DashboardServices services, QWidget* parent)
     m_pageArea = new QWidget(this);
     m_pageArea->setAutoFillBackground(true);
     QPalette pagePalette = palette();
-    pagePalette.setColor(QPalette::Window, ui::theme::cardBackground());
+    pagePalette.setColor(QPalette::Window, ui::theme::scheme::cardBackground(false));
     m_pageArea->setPalette(pagePalette);
     m_pageLayout = new QVBoxLayout(m_pageArea);
     m_pageLayout->setContentsMargins(0, 0, 0, 0);

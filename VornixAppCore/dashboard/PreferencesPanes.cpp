@@ -7,6 +7,8 @@
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
+#include "VornixAppCore/ui/Controls.h"
+
 #include <QCheckBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -25,7 +27,7 @@ using namespace std::chrono_literals;
 
 QCheckBox* toggle(const QString& identifier, QWidget* parent, const QString& text = {})
 {
-    auto* box = new QCheckBox(text, parent);
+    auto* box = new ui::CheckBox(text, parent);
     box->setObjectName(identifier);
     box->setAccessibleName(identifier);
     if (!text.isEmpty()) {

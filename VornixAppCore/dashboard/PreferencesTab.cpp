@@ -2,9 +2,7 @@
 
 #include "VornixAppCore/dashboard/DashboardControls.h"
 
-#include <QButtonGroup>
 #include <QHBoxLayout>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -17,9 +15,7 @@ PreferencesTab::PreferencesTab(PreferencesServices services, std::optional<QStri
     : QWidget(parent)
     , m_services(std::move(services))
     , m_pending(pending)
-    , m_picker(new QWidget(this))
-    , m_pickerLayout(new QHBoxLayout(m_picker))
-    , m_group(new QButtonGroup(this))
+    , m_picker(new ui::SegmentedPicker(this))
     , m_paneLayout(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("preferencesTab"));
@@ -31,12 +27,14 @@ PreferencesTab::PreferencesTab(PreferencesServices services, std::optional<QStri
     header->setContentsMargins(48, 24, 48, 20);
     layout->addWidget(header);
     m_picker->setObjectName(QStringLiteral("preferencesPicker"));
-    m_pickerLayout->setContentsMargins(44, 0, 44, 4);
-    m_pickerLayout->setSpacing(0);
-    layout->addWidget(m_picker, 0, Qt::AlignLeft);
+    m_picker->onChoose = [this](int id) { setSelectedSubTab(static_cast<PreferencesSubTab>(id)); };
+    auto* pickerRow = new QHBoxLayout;
+    pickerRow->setContentsMargins(48, 0, 48, 8);
+    pickerRow->addWidget(m_picker);
+    pickerRow->addStretch(1);
+    layout->addLayout(pickerRow);
     m_paneLayout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_paneLayout, 1);
-    m_group->setExclusive(true);
     rebuildPicker();
     showPane();
 }
@@ -49,24 +47,15 @@ std::vector<PreferencesSubTab> PreferencesTab::visibleTabs() const
 void PreferencesTab::rebuildPicker()
 {
     const std::vector<PreferencesSubTab> tabs = visibleTabs();
-    if (static_cast<size_t>(m_group->buttons().size()) == tabs.size()) {
+    if (static_cast<size_t>(m_picker->count()) == tabs.size()) {
         return; // the same user: the same segments
     }
-    for (QAbstractButton* b : m_group->buttons()) {
-        m_group->removeButton(b);
-        delete b;
-    }
+    m_picker->clear();
     for (PreferencesSubTab tab : tabs) {
-        auto* segment = new QToolButton(m_picker);
-        segment->setText(account::subTabName(tab));
-        segment->setObjectName(QStringLiteral("preferencesSegment_") + account::subTabName(tab));
-        segment->setCheckable(true);
-        segment->setChecked(tab == m_selected);
-        m_group->addButton(segment, static_cast<int>(tab));
-        m_pickerLayout->addWidget(segment);
-        connect(segment, &QAbstractButton::clicked, this, [this, tab] { setSelectedSubTab(tab); });
-        segment->show();
+        m_picker->addSegment(account::subTabName(tab), static_cast<int>(tab),
+                             QStringLiteral("preferencesSegment_") + account::subTabName(tab));
     }
+    m_picker->setSelected(static_cast<int>(m_selected));
 }
 
 void PreferencesTab::setSelectedSubTab(PreferencesSubTab tab)
@@ -75,9 +64,7 @@ void PreferencesTab::setSelectedSubTab(PreferencesSubTab tab)
         return;
     }
     m_selected = tab;
-    if (QAbstractButton* segment = m_group->button(static_cast<int>(tab))) {
-        segment->setChecked(true);
-    }
+    m_picker->setSelected(static_cast<int>(tab));
     showPane();
 }
 

@@ -7,6 +7,8 @@
 // Main thread only.
 #include "VornixAppCore/dashboard/PreferencesPanes.h"
 
+#include "VornixAppCore/ui/Controls.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -42,9 +44,7 @@ private:
     PreferencesServices m_services;
     std::optional<QString>* m_pending;
     account::PreferencesSubTab m_selected = account::PreferencesSubTab::general;
-    QWidget* m_picker;
-    QHBoxLayout* m_pickerLayout;
-    QButtonGroup* m_group;
+    ui::SegmentedPicker* m_picker;
     QVBoxLayout* m_paneLayout;
     QPointer<QWidget> m_pane;
 };

@@ -9,6 +9,8 @@
 
 #include "Platform/UserDefaults.h"
 
+#include "VornixAppCore/ui/Controls.h"
+
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -49,8 +51,8 @@ QFrame* line(QWidget* parent)
 PrivacyPane::PrivacyPane(PreferencesServices& services, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
-    , m_desktopIcons(new QCheckBox(QStringLiteral("Hide desktop icons while sharing"), this))
-    , m_notifications(new QCheckBox(QStringLiteral("Hide notifications while sharing"), this))
+    , m_desktopIcons(new ui::CheckBox(QStringLiteral("Hide desktop icons while sharing"), this))
+    , m_notifications(new ui::CheckBox(QStringLiteral("Hide notifications while sharing"), this))
     , m_notificationText(caption(QString(), this))
     , m_liveNote(new QWidget(this))
     , m_apps(new QListWidget(this))

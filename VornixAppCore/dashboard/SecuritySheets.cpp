@@ -3,6 +3,7 @@
 #include "VornixAppCore/dashboard/DashboardColors.h"
 #include "VornixAppCore/dashboard/DashboardControls.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
+#include "VornixAppCore/ui/Controls.h"
 #include "VornixAppCore/ui/Spinner.h"
 #include "VornixCore/account/QrCode.h"
 #include "VornixCore/account/SecretClipboard.h"
@@ -29,6 +30,7 @@ QVBoxLayout* sheetLayout(QDialog* sheet, const QString& identifier, const QStrin
                          int margin = 24)
 {
     sheet->setObjectName(identifier);
+    keepDashboardLook(sheet);
     sheet->setWindowTitle(title);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setFixedWidth(width);
@@ -49,7 +51,7 @@ QLabel* sheetTitle(const QString& text, QWidget* parent)
 
 QLineEdit* secretField(QWidget* parent, const QString& identifier, bool masked)
 {
-    auto* field = new QLineEdit(parent);
+    auto* field = new ui::TextField(parent);
     field->setObjectName(identifier);
     field->setAccessibleName(identifier);
     field->setInputMethodHints(kSecretHints | (masked ? Qt::ImhHiddenText : Qt::ImhNone));

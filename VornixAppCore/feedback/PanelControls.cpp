@@ -144,7 +144,7 @@ void SubtleButton::paintEvent(QPaintEvent*)
     p.setBrush(fillColor());
     p.setPen(QPen(theme::white(0.0, 0.08), 1));
     p.drawRoundedRect(r, 8, 8);
-    p.setPen(theme::textSecondary());
+    p.setPen(theme::scheme::textSecondary(false)); // the rating panel's: always light
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
 }
@@ -170,7 +170,7 @@ PaddedTextField::PaddedTextField(QWidget* parent) : QLineEdit(parent)
     setTextMargins(10, 0, 10, 0);
     setFont(theme::font(12));
     setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                      .arg(theme::cardBackground().name(), theme::separator().name()));
+                      .arg(theme::scheme::cardBackground(false).name(), theme::scheme::separator(false).name()));
     connect(this, &QLineEdit::textEdited, this, [this] {
         if (onTextChange)
             onTextChange();

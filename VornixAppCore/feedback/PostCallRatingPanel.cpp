@@ -1,5 +1,7 @@
 #include "VornixAppCore/feedback/PostCallRatingPanel.h"
 
+#include "VornixAppCore/ui/Appearance.h"
+
 #include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
@@ -68,8 +70,10 @@ void PostCallRatingPanel::present(const session::RatingContext& context)
     m_selectedRating = 0;
     m_confirming = false;
 
-    auto* panel = new FloatingPanel(QSize(panelWidth, panelHeight), theme::windowBackground(), false, m_clock);
+    auto* panel =
+        new FloatingPanel(QSize(panelWidth, panelHeight), theme::scheme::windowBackground(false), false, m_clock);
     panel->setObjectName(QStringLiteral("postCallRatingPanel"));
+    ui::Appearance::keepLight(panel); // the rating panel has the light look on every desktop
     panel->setWindowTitle(QStringLiteral("Rate your call"));
     m_content = makeContent(panel);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -89,13 +93,13 @@ QWidget* PostCallRatingPanel::makeContent(FloatingPanel* panel)
     content->setGeometry(0, 0, panelWidth, h);
 
     flameLogo(content)->setGeometry(frameFromBottom(h, 130, 248, 80, 80));
-    QLabel* question = centredLabel(QString(), theme::font(15, QFont::DemiBold), theme::textPrimary(), content,
-                                    frameFromBottom(h, 36, 214, 268, 20), "ratingQuestion");
+    QLabel* question = centredLabel(QString(), theme::font(15, QFont::DemiBold), theme::scheme::textPrimary(false),
+                                    content, frameFromBottom(h, 36, 214, 268, 20), "ratingQuestion");
     const QString full = QStringLiteral("How was your call with ") + m_peerName.value_or(QStringLiteral("them")) + u'?';
     question->setText(question->fontMetrics().elidedText(full, Qt::ElideRight, 268));
     question->setToolTip(full);
-    centredLabel(QStringLiteral("Your feedback helps us improve Vornix"), theme::font(12), theme::textSecondary(),
-                 content, frameFromBottom(h, 36, 194, 268, 16), "ratingSubtitle");
+    centredLabel(QStringLiteral("Your feedback helps us improve Vornix"), theme::font(12),
+                 theme::scheme::textSecondary(false), content, frameFromBottom(h, 36, 194, 268, 16), "ratingSubtitle");
 
     m_stars = new StarRow(content);
     m_stars->move(frameFromBottom(h, 80, 138, 180, 36).topLeft());
@@ -120,7 +124,7 @@ QWidget* PostCallRatingPanel::makeContent(FloatingPanel* panel)
     notNow->setFlat(true);
     notNow->setFont(theme::font(13));
     notNow->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; color: %1; }").arg(theme::textSecondary().name()));
+        QStringLiteral("QPushButton { border: none; color: %1; }").arg(theme::scheme::textSecondary(false).name()));
     notNow->setGeometry(frameFromBottom(h, 36, 24, 129, 38));
     connect(notNow, &QPushButton::clicked, this, &PostCallRatingPanel::skip);
 
@@ -251,10 +255,10 @@ QWidget* PostCallRatingPanel::makeConfirmation(QWidget* parent)
     }
 
     const auto [title, subtitle] = confirmationCopy(m_selectedRating);
-    centredLabel(title, theme::font(20, QFont::DemiBold), theme::textPrimary(), card,
+    centredLabel(title, theme::font(20, QFont::DemiBold), theme::scheme::textPrimary(false), card,
                  frameFromBottom(h, 28, y0 - 104, 284, 28), "ratingThanksTitle");
-    centredLabel(subtitle, theme::font(13), theme::textSecondary(), card, frameFromBottom(h, 28, y0 - 132, 284, 20),
-                 "ratingThanksSubtitle");
+    centredLabel(subtitle, theme::font(13), theme::scheme::textSecondary(false), card,
+                 frameFromBottom(h, 28, y0 - 132, 284, 20), "ratingThanksSubtitle");
     auto* closeButton = new SubtleButton(QStringLiteral("Close"), card);
     closeButton->setObjectName(QStringLiteral("ratingClose"));
     closeButton->setGeometry(frameFromBottom(h, 114, 28, 112, 34));

@@ -4,6 +4,7 @@
 
 #include "VornixAppCore/onboarding/MenuBarDemo.h"
 #include "VornixAppCore/onboarding/OnboardingModel.h"
+#include "VornixAppCore/ui/Controls.h"
 #include "VornixAppCore/ui/Labels.h"
 #include "VornixCore/events/TestModeConfig.h"
 
@@ -35,7 +36,8 @@ OnboardingDoneStep::OnboardingDoneStep(OnboardingModel& model, QWidget* parent) 
     m_openSteps->setWordWrap(true);
     column->addWidget(m_openSteps);
     column->addSpacing(18);
-    m_openAtLogin = new QCheckBox(QStringLiteral("Open ") + model.appName() + QStringLiteral(" when I log in"), this);
+    m_openAtLogin =
+        new ui::CheckBox(QStringLiteral("Open ") + model.appName() + QStringLiteral(" when I log in"), this);
     m_openAtLogin->setObjectName(QStringLiteral("onboardingOpenAtLogin"));
     m_openAtLogin->setFont(OnboardingStyle::font(13.5));
     connect(m_openAtLogin, &QCheckBox::toggled, this, [this](bool on) { m_model.setOpenAtLogin(on); });

@@ -11,6 +11,7 @@
 #include "VornixCore/api/SignInHelpers.h"
 #include "VornixCore/api/VornixAPI.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -72,11 +73,9 @@ QLabel* discMark(const QString& symbol, int size, const QColor& tint)
 // The notice box: a symbol and a wrapping text on the subtle fill, bordered.
 QLabel* noticeBox(const QString& text, const char* id)
 {
-    QLabel* box = wrapped(text, OnboardingStyle::font(12.5), OnboardingStyle::zinc600, id);
-    box->setMargin(12);
-    box->setStyleSheet(QStringLiteral("QLabel { background: rgb(250,250,249); border: 1px solid rgb(228,228,231); "
-                                      "border-radius: 10px; }"));
-    return box;
+    // The box is drawn by the frame that holds the label (see below): a label drawing its own
+    // border and margin is measured without them when it wraps, and its last line was cut.
+    return wrapped(text, OnboardingStyle::font(12.5), OnboardingStyle::zinc600, id);
 }
 
 } // namespace
@@ -195,7 +194,15 @@ QWidget* OnboardingSignInForms::buildEntry()
         auto* holder = new QWidget;
         auto* box = column(holder);
         box->addSpacing(18);
-        box->addWidget(notice);
+        auto* frame = new QFrame;
+        frame->setObjectName(notice->objectName() + QStringLiteral("Box"));
+        frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgb(250,250,249); border: 1px solid "
+                                            "rgb(228,228,231); border-radius: 10px; }")
+                                 .arg(frame->objectName()));
+        auto* inside = new QVBoxLayout(frame);
+        inside->setContentsMargins(13, 13, 13, 13);
+        inside->addWidget(notice);
+        box->addWidget(frame);
         notice->setProperty("holder", QVariant::fromValue<QObject*>(holder));
         layout->addWidget(holder);
     }

@@ -12,15 +12,16 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vornix::onboarding {
 
 QFont OnboardingStyle::font(double pixels, QFont::Weight weight)
 {
-    QFont f = ui::theme::font(int(pixels), weight);
-    // Pixel sizes are whole numbers; the halves of the kit keep their size through the point size
-    // at the logical 96 dots per inch.
-    f.setPointSizeF(pixels * 72.0 / 96.0);
-    return f;
+    // In pixels, as every window of the kit: a size in points would grow or shrink with the
+    // screen's dots per inch. A half pixel rounds to the nearer whole one.
+    return ui::theme::font(std::max(1, int(std::lround(pixels))), weight);
 }
 
 QFont OnboardingStyle::serif(double pixels, QFont::Weight weight)

@@ -13,15 +13,13 @@
 
 namespace vornix::overlays {
 
-QWidget* HostOverlayManager::makeSharingGlow(const capture::CapturedDisplayInfo& display)
+QWidget* HostOverlayManager::makeSharingGlow(const capture::CapturedDisplayInfo& display, platform::Clock& clock)
 {
-    // A window of its own over the shared display; it plays once as it is made and stays clear
-    // until the share stops and closes it.
-    auto* glow = new overlays::SharingStartedOverlayView(platform::Clock::system());
+    // A window of its own over the shared display; it plays once it shows and is closed when its
+    // entrance has played (or the share stops first).
+    auto* glow = new overlays::SharingStartedOverlayView(clock);
     glow->setObjectName(QStringLiteral("sharingStartedOverlay"));
     glow->setGeometry(display.rootFrame);
-    glow->playEntrance();
-    VUru::log(QStringLiteral("[E2E] sharingGlowShown"));
     return glow;
 }
 
@@ -148,22 +146,45 @@ void HostOverlayManager::showSharingOverlay(const capture::CapturedDisplayInfo& 
     if (m_sharingOverlay || !m_options.makeSharingOverlay || !m_options.compositing()) {
         return; // the glow needs blending: without it the share starts without the glow
     }
-    m_sharingOverlay = m_options.makeSharingOverlay(display);
-    if (m_sharingOverlay) {
-        makeClickThroughOverlay(*m_sharingOverlay);
-        QPointer<QWidget> overlay = m_sharingOverlay;
-        protect(*overlay, [overlay] {
-            if (overlay) {
-                overlay->show();
-            }
-        });
+    m_sharingOverlay = m_options.makeSharingOverlay(display, m_clock);
+    if (!m_sharingOverlay) {
+        return;
     }
+    makeClickThroughOverlay(*m_sharingOverlay);
+    QPointer<QWidget> overlay = m_sharingOverlay;
+    std::weak_ptr<int> alive = m_alive;
+    if (auto* glow = qobject_cast<SharingStartedOverlayView*>(overlay.data())) {
+        // The full-screen window goes as soon as its entrance has played: on a later turn, since
+        // the report comes from inside the view.
+        glow->onAnimationComplete = [this, alive, overlay] {
+            platform::MainQueue::async([this, alive, overlay] {
+                if (alive.lock() && overlay && overlay == m_sharingOverlay) {
+                    VUru::log(QStringLiteral("[E2E] sharingGlowHidden"));
+                    hideSharingOverlay();
+                }
+            });
+        };
+    }
+    protect(*overlay, [overlay] {
+        if (!overlay) {
+            return;
+        }
+        overlay->show();
+        // Played from the moment it can be seen, not from when it was made.
+        if (auto* glow = qobject_cast<SharingStartedOverlayView*>(overlay.data())) {
+            glow->playEntrance();
+            VUru::log(QStringLiteral("[E2E] sharingGlowShown"));
+        }
+    });
 }
 
 void HostOverlayManager::hideSharingOverlay()
 {
     if (!m_sharingOverlay) {
         return;
+    }
+    if (auto* glow = qobject_cast<SharingStartedOverlayView*>(m_sharingOverlay.data())) {
+        glow->tearDown();
     }
     close(m_sharingOverlay.data());
 }

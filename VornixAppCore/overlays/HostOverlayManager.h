@@ -28,8 +28,8 @@ public:
         QString appName = QStringLiteral("Vornix");
         // Whether translucent windows are blended; none: asks the X session.
         std::function<bool()> compositing;
-        // The sharing-started glow over a display; none: nothing is shown.
-        std::function<QWidget*(const capture::CapturedDisplayInfo&)> makeSharingOverlay;
+        // The sharing-started glow over a display, timed by the clock; none: nothing is shown.
+        std::function<QWidget*(const capture::CapturedDisplayInfo&, platform::Clock&)> makeSharingOverlay;
         // Leaves an unmapped window out of the shared picture and calls `reveal` once it may be
         // mapped; and forgets a closed one. None: the application's capture exclusion.
         std::function<void(uint32_t windowId, std::function<void()> reveal)> protect;
@@ -41,8 +41,9 @@ public:
     // The host's short notices of the installed manager (desktop notifications, else a toast);
     // none for a manager made otherwise.
     session::HostNotices* notices() const { return m_notices.get(); }
-    // The sharing-started glow over `display`: an unshown top-level window that plays once.
-    static QWidget* makeSharingGlow(const capture::CapturedDisplayInfo& display);
+    // The sharing-started glow over `display`: an unshown top-level window that plays once shown
+    // and is closed when it has played.
+    static QWidget* makeSharingGlow(const capture::CapturedDisplayInfo& display, platform::Clock& clock);
 
     explicit HostOverlayManager(platform::Clock& clock = platform::Clock::system());
     HostOverlayManager(Options options, platform::Clock& clock);

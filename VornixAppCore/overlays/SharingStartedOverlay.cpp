@@ -1,10 +1,10 @@
 #include "VornixAppCore/overlays/SharingStartedOverlay.h"
 
 #include <QPainter>
-#include <QRadialGradient>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vornix::overlays {
 
@@ -116,6 +116,75 @@ QTransform transform(const State& state, const QRectF& frame)
     return t;
 }
 
+QImage render(double seconds, const QSize& size, int cell)
+{
+    const int w = std::max(1, (size.width() + cell - 1) / cell);
+    const int h = std::max(1, (size.height() + cell - 1) / cell);
+    // Premultiplied red, green, blue and alpha per pixel, composed source-over in layer order.
+    std::vector<float> rgba(std::size_t(w) * std::size_t(h) * 4, 0.0f);
+    const QSizeF view(size);
+    for (int i = 0; i < layerCount; ++i) {
+        const State state = sample(i, seconds, view);
+        if (state.opacity <= 0) {
+            continue;
+        }
+        const QRectF frame = layerFrame(i, view);
+        bool invertible = false;
+        const QTransform toLayer = transform(state, frame).inverted(&invertible);
+        if (!invertible) {
+            continue;
+        }
+        const QColor colour = layers()[i].color;
+        const float peak = float(colour.alphaF() * state.opacity);
+        const float r = float(colour.redF());
+        const float g = float(colour.greenF());
+        const float b = float(colour.blueF());
+        const double cx = frame.center().x();
+        const double cy = frame.center().y();
+        const double rx = frame.width() / 2;
+        const double ry = frame.height() / 2;
+        for (int y = 0; y < h; ++y) {
+            float* row = rgba.data() + std::size_t(y) * std::size_t(w) * 4;
+            for (int x = 0; x < w; ++x) {
+                const QPointF at = toLayer.map(QPointF((x + 0.5) * cell, (y + 0.5) * cell));
+                const double dx = (at.x() - cx) / rx;
+                const double dy = (at.y() - cy) / ry;
+                const double d = std::sqrt(dx * dx + dy * dy);
+                if (d >= 1) {
+                    continue;
+                }
+                // From the colour at the centre to clear at the edge of the inscribed ellipse.
+                const float a = peak * float(1 - d);
+                float* px = row + std::size_t(x) * 4;
+                const float keep = 1 - a;
+                px[0] = r * a + px[0] * keep;
+                px[1] = g * a + px[1] * keep;
+                px[2] = b * a + px[2] * keep;
+                px[3] = a + px[3] * keep;
+            }
+        }
+    }
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    // A fixed 4x4 ordered-dither matrix: a stable pattern, no shimmer from frame to frame.
+    static constexpr std::array<float, 16> bayer{0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+    for (int y = 0; y < h; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const float* row = rgba.data() + std::size_t(y) * std::size_t(w) * 4;
+        for (int x = 0; x < w; ++x) {
+            const float threshold = (bayer[std::size_t((y % 4) * 4 + (x % 4))] + 0.5f) / 16.0f;
+            const auto quantise = [threshold](float v) {
+                return std::clamp(int(std::floor(v * 255.0f + threshold)), 0, 255);
+            };
+            const float* px = row + std::size_t(x) * 4;
+            const int alpha = quantise(px[3]);
+            // Premultiplied: no colour channel above the alpha.
+            out[x] = qRgba(std::min(quantise(px[0]), alpha), std::min(quantise(px[1]), alpha),
+                           std::min(quantise(px[2]), alpha), alpha);
+        }
+    }
+    return image;
+}
+
 } // namespace AuroraTimeline
 
 SharingStartedOverlayView::SharingStartedOverlayView(platform::Clock& clock, QWidget* parent)
@@ -170,31 +239,14 @@ void SharingStartedOverlayView::paintEvent(QPaintEvent*)
     if (!seconds) {
         return;
     }
+    // A quarter of the resolution keeps a frame to a few milliseconds; the glow has no edges, and
+    // the smooth upscale spreads the dither between the pixels.
+    constexpr int cell = 4;
+    const QImage glow = AuroraTimeline::render(*seconds, size(), cell);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const QSizeF size(width(), height());
-    for (int i = 0; i < AuroraTimeline::layerCount; ++i) {
-        const auto state = AuroraTimeline::sample(i, *seconds, size);
-        if (state.opacity <= 0) {
-            continue;
-        }
-        const QRectF frame = AuroraTimeline::layerFrame(i, size);
-        p.save();
-        p.setTransform(AuroraTimeline::transform(state, frame));
-        p.setOpacity(state.opacity);
-        // Fades to nothing at the edge of the ellipse inscribed in the layer.
-        QRadialGradient glow(0.5, 0.5, 0.5);
-        glow.setCoordinateMode(QGradient::ObjectMode);
-        const QColor colour = AuroraTimeline::layers()[i].color;
-        glow.setColorAt(0, colour);
-        QColor clear = colour;
-        clear.setAlphaF(0);
-        glow.setColorAt(1, clear);
-        p.setBrush(glow);
-        p.drawEllipse(frame);
-        p.restore();
-    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QRectF(0, 0, glow.width() * cell, glow.height() * cell), glow);
 }
 
 } // namespace vornix::overlays

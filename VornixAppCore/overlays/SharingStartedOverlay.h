@@ -9,6 +9,7 @@
 #include "Platform/Clock.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QTransform>
@@ -48,6 +49,11 @@ QRectF layerFrame(int i, const QSizeF& size);
 State sample(int i, double seconds, const QSizeF& size);
 // The transform that scales and turns the layer about its own centre, then moves it.
 QTransform transform(const State& state, const QRectF& frame);
+
+// The glow of every layer at `seconds` in a view of `size`, drawn at one pixel per `cell` view
+// pixels (premultiplied): the colours are added up in floating point and each pixel is dithered
+// when it is rounded to eight bits, so a faint gradient spread over a whole screen shows no bands.
+QImage render(double seconds, const QSize& size, int cell);
 
 } // namespace AuroraTimeline
 

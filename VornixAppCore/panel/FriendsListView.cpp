@@ -87,6 +87,9 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
     m_body->addWidget(m_contacts);
     m_body->addWidget(m_emptyMenu);
     column->addWidget(m_body, 1);
+    // The rounded frame's radius below the list: rows scrolled to the bottom never paint over the
+    // panel's round corners.
+    column->addSpacing(10);
 
     m_markers = std::make_unique<StateMarkers>(m_signedIn);
 

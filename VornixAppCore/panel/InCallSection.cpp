@@ -161,13 +161,42 @@ void InCallSection::updateAvatar()
 {
     const QString name = m_inputs.names.peerName.value_or(QString());
     const auto& url = m_inputs.names.peerAvatarURL;
-    const QString key = name + u'\n' + (url ? url->toString() : QString()) + u'\n'
+    const auto& all = m_inputs.names.allPeerNames;
+    // With two others in the call, the second one's avatar overlaps the first.
+    const std::optional<QString> second =
+        all.size() >= 2 ? std::optional<QString>(all[0] == name ? all[1] : all[0]) : std::nullopt;
+    const QString key = name + u'\n' + (url ? url->toString() : QString()) + u'\n' + second.value_or(QString()) + u'\n'
                         + QString::number(avatars::AvatarCache::shared().revision());
     if (key != m_avatarKey || m_avatar->pixmap().isNull()) {
         m_avatarKey = key;
         const QString letter = m_inputs.names.peerName ? avatarLetter(name) : QStringLiteral("P");
         // Keyed by the name here: the card knows the peer by its name.
-        m_avatar->setPixmap(personAvatar(url, letter, name, avatarSize, std::nullopt, 15.0 / avatarSize));
+        const QPixmap first = personAvatar(url, letter, name, avatarSize, std::nullopt, 15.0 / avatarSize);
+        if (!second) {
+            m_avatar->setFixedSize(avatarSize, avatarSize);
+            m_avatar->setPixmap(first);
+        } else {
+            constexpr int small = 30;
+            constexpr int offset = 18;
+            const qreal ratio = first.devicePixelRatio();
+            QPixmap pair(QSize(small + offset + 2, avatarSize) * ratio);
+            pair.setDevicePixelRatio(ratio);
+            pair.fill(Qt::transparent);
+            QPainter p(&pair);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.drawPixmap(QRect(0, 0, small, small),
+                         personAvatar(url, letter, name, small, std::nullopt, 15.0 / avatarSize));
+            // A ring of the card's colour keeps the two apart.
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour::windowBackground());
+            p.drawEllipse(QRectF(offset - 2, avatarSize - small - 2, small + 4, small + 4));
+            p.drawPixmap(
+                QRect(offset, avatarSize - small, small, small),
+                personAvatar(std::nullopt, avatarLetter(*second), *second, small, std::nullopt, 15.0 / avatarSize));
+            p.end();
+            m_avatar->setFixedSize(small + offset + 2, avatarSize);
+            m_avatar->setPixmap(pair);
+        }
     }
 }
 

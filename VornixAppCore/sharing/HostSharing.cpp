@@ -24,20 +24,10 @@ HostSharing::HostSharing()
     : m_consentPanel(privacy::CaptureExclusion::shared())
     , m_consent([this](const std::vector<ControlConsentModelPtr>& models) { m_consentPanel.show(models, m_consent); })
 {
-    m_consentPanel.setPlaceBelow([] {
-        if (auto* alerts = calls::CallAlerts::shared()) {
-            alerts->knockPanel().place();
-        }
-    });
+    // The prompt column (consent, input permission, join requests) is put together by the
+    // session's assembly, which knows all three panels.
     if (auto* alerts = calls::CallAlerts::shared()) {
         alerts->knockPanel().setExclusion(&privacy::CaptureExclusion::shared());
-        alerts->knockPanel().setFramesAbove([this] {
-            std::vector<QRectF> frames;
-            if (const auto frame = m_consentPanel.occupiedFrame()) {
-                frames.emplace_back(*frame);
-            }
-            return frames;
-        });
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The host's sharing controls of the running application, put together: the consent cards with
 // their panel, the share following the display arrangement, and the app mask's badge while a share
-// runs. The consent panel heads the prompt column; the join-request panel goes below it.
+// runs. The consent panel heads the prompt column (SessionAssembly places the others below it).
 //
 // One per process, installed before the session controller is made (which takes the consent
 // cards at birth) and connected to it once it exists. Main thread only.

@@ -5,6 +5,7 @@
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
 
+#include "VornixAppCore/ui/NoticeBubble.h"
 #include "VornixAppCore/ui/TextFit.h"
 
 #include <QAbstractButton>
@@ -41,6 +42,8 @@ QString textOf(const QWidget* w)
         return eliding->fullText(); // what the label says, however short its place
     if (const auto* label = qobject_cast<const QLabel*>(w))
         return label->text();
+    if (const auto* bubble = qobject_cast<const ui::NoticeBubble*>(w))
+        return bubble->text(); // a toast draws its own text
     if (const auto* button = qobject_cast<const QAbstractButton*>(w))
         return button->text();
     if (const auto* edit = qobject_cast<const QLineEdit*>(w))
@@ -74,6 +77,8 @@ QJsonObject describeWindow(QWidget* window)
             {QStringLiteral("y"), g.y()},
             {QStringLiteral("width"), g.width()},
             {QStringLiteral("height"), g.height()},
+            // Drawn by the application to its edges (rounded cards and panels, overlays).
+            {QStringLiteral("frameless"), window->windowFlags().testFlag(Qt::FramelessWindowHint)},
             {QStringLiteral("items"), items}};
 }
 

@@ -60,6 +60,9 @@ MenuBarController::MenuBarController(bool trayAvailable, Dependencies dependenci
 
     if (trayAvailable) {
         m_panel->onResignKey = [this] { closePanel(QStringLiteral("panel lost key")); };
+        // Clicks in the application's other windows close the panel even where no window manager
+        // moves the focus on a click.
+        qApp->installEventFilter(this);
         m_tray = new QSystemTrayIcon(this);
         m_tray->setContextMenu(m_menu.get());
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -75,7 +78,23 @@ MenuBarController::MenuBarController(bool trayAvailable, Dependencies dependenci
         m_tray->show();
 }
 
-MenuBarController::~MenuBarController() = default;
+MenuBarController::~MenuBarController()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool MenuBarController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !m_panel->isVisible() || !watched->isWidgetType())
+        return false;
+    const QWidget* window = static_cast<QWidget*>(watched)->window();
+    // Menus and lists that pop up from the panel belong to it.
+    if (window == m_panel.get() || window->windowType() == Qt::Popup
+        || (m_deps.keepsPanelOpen && m_deps.keepsPanelOpen(window)))
+        return false;
+    closePanel(QStringLiteral("click in another Vornix window"));
+    return false; // the click still reaches its window
+}
 
 void MenuBarController::observe(platform::NotificationCenter& center)
 {

@@ -47,6 +47,9 @@ public:
         bool canUploadLogs = false;
         platform::Clock* clock = nullptr;               // the system clock when absent
         platform::NotificationCenter* center = nullptr; // the default centre when absent
+        // Windows of this application whose clicks leave the panel open (the statistics
+        // popover under its signal bars); a click in any other of its windows closes the panel.
+        std::function<bool(const QWidget* window)> keepsPanelOpen;
     };
 
     explicit MenuBarController(bool trayAvailable, QObject* parent = nullptr);
@@ -77,6 +80,9 @@ public:
     std::function<void()> closeStatsUI;
 
     static constexpr int maxPlacementRetries = 30;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void observe(platform::NotificationCenter& center);

@@ -46,6 +46,15 @@ bool MenuBarPanel::isOpen()
                        [](QWidget* w) { return qobject_cast<MenuBarPanel*>(w) && w->isVisible(); });
 }
 
+std::optional<QRect> MenuBarPanel::openFrame()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<MenuBarPanel*>(w) && w->isVisible())
+            return w->frameGeometry();
+    }
+    return std::nullopt;
+}
+
 void MenuBarPanel::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace vornix::shell {
 
@@ -24,6 +25,8 @@ public:
 
     // Whether any panel of the application is on screen.
     static bool isOpen();
+    // Where the open panel stands; nothing while none shows.
+    static std::optional<QRect> openFrame();
 
 protected:
     void changeEvent(QEvent* event) override;

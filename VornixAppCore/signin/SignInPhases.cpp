@@ -8,6 +8,7 @@
 #include "VornixAppCore/signin/LogoMarks.h"
 #include "VornixAppCore/signin/SignInScreenRules.h"
 #include "VornixAppCore/signin/SignInViewModel.h"
+#include "VornixAppCore/ui/Controls.h"
 #include "VornixAppCore/ui/PanelButton.h"
 #include "VornixAppCore/ui/Spinner.h"
 #include "VornixAppCore/ui/Symbols.h"
@@ -122,7 +123,7 @@ EmailPhase::EmailPhase(SignInViewModel& model, std::vector<QColor> flameColors, 
     , m_google(new GoogleButton(QStringLiteral("googleSignInButton"), clock))
     , m_cancelGoogle(quietButton(QStringLiteral("Cancel"), QStringLiteral("cancelGoogleSignInButton"),
                                  theme::textSecondary(), type::caption))
-    , m_address(new QLineEdit)
+    , m_address(new ui::TextField)
     , m_send(new ui::PanelButton(QStringLiteral("Send magic link"), ui::ButtonKind::primary, nullptr, clock))
 {
     setObjectName(QStringLiteral("signInEmailPhase"));
@@ -217,7 +218,11 @@ CheckEmailPhase::CheckEmailPhase(SignInViewModel& model, platform::Clock& clock)
                                       theme::textSecondary(), type::caption);
     bottom->addWidget(change);
     bottom->addStretch();
-    m_countdown->setFont(theme::monospaced(type::caption)); // equal-width digits: the text does not shift
+    // The interface font; the label is as wide as its widest count, so the line does not shift.
+    m_countdown->setFont(theme::font(type::caption));
+    m_countdown->setMinimumWidth(QFontMetrics(m_countdown->font()).horizontalAdvance(QStringLiteral("Resend in 88s"))
+                                 + 2);
+    m_countdown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_countdown->setWordWrap(false);
     bottom->addWidget(m_countdown);
     bottom->addWidget(m_resend);
@@ -243,7 +248,7 @@ void CheckEmailPhase::refresh(const QString& address)
 
 TwoFactorPhase::TwoFactorPhase(SignInViewModel& model, platform::Clock& clock)
     : m_model(model)
-    , m_otp(new QLineEdit)
+    , m_otp(new ui::TextField)
     , m_wrongCode(screenLabel(QStringLiteral("That code didn’t work — your sign-in link is still valid, so you can try "
                                              "again."),
                               type::caption, theme::danger(), QFont::Normal, QStringLiteral("wrongCodeLine")))

@@ -8,6 +8,7 @@
 #include "VornixAppCore/signin/SignInPhases.h"
 #include "VornixAppCore/signin/SignInScreenRules.h"
 #include "VornixAppCore/signin/SignInViewModel.h"
+#include "VornixAppCore/ui/Controls.h"
 #include "VornixAppCore/ui/PanelButton.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
@@ -53,8 +54,8 @@ void CredentialBanner::paintEvent(QPaintEvent*)
 
 TestModeForm::TestModeForm(SignInViewModel& model, platform::Clock& clock)
     : m_model(model)
-    , m_address(new QLineEdit)
-    , m_password(new QLineEdit)
+    , m_address(new ui::TextField)
+    , m_password(new ui::TextField)
     , m_signIn(new ui::PanelButton(QStringLiteral("Sign in"), ui::ButtonKind::primary, nullptr, clock))
 {
     setObjectName(QStringLiteral("testModeSignIn"));

@@ -36,7 +36,8 @@ Method SignInViewModel::lastMethod(const platform::UserDefaults& defaults)
 
 Phase SignInViewModel::firstPhase() const
 {
-    return m_account.lastSignedInUser() ? Phase::welcomeBack() : Phase::email();
+    // Someone who chose another account is not greeted as the last user again.
+    return m_account.lastSignedInUser() && !m_anotherAccount ? Phase::welcomeBack() : Phase::email();
 }
 
 // ---- Fields ----
@@ -269,6 +270,7 @@ QCoro::Task<void> SignInViewModel::exchange(PendingExchange pending, std::option
 
 void SignInViewModel::signInAsLastUser()
 {
+    m_anotherAccount = false;
     const auto last = m_account.lastSignedInUser();
     if (!last) {
         setPhase(Phase::email());
@@ -281,6 +283,8 @@ void SignInViewModel::signInAsLastUser()
 
 void SignInViewModel::useAnotherAccount()
 {
+    // Every view that resets the model on the sign-out shows the e-mail entry, whichever comes last.
+    m_anotherAccount = true;
     signOutThenEmail();
 }
 

@@ -115,6 +115,7 @@ private:
     QString m_password;
     int m_resendCooldown = 0;
     bool m_showCodeEntry = false;
+    bool m_anotherAccount = false; // "Use another account": no welcome back to the last user
     QString m_otpCode;
     Method m_method = Method::email;
     bool m_isSigningInWithGoogle = false;

@@ -266,7 +266,9 @@ void TossletPromptView::showSuccess()
 
 void TossletPromptView::showFailure(const QString& reason)
 {
-    showOutcome(QStringLiteral("Failed: ") + reason, theme::red(), 2.5);
+    // "Failed to save <name>" says it all; other reasons get the prefix.
+    const bool whole = reason.startsWith(QStringLiteral("Failed"));
+    showOutcome(whole ? reason : QStringLiteral("Failed: ") + reason, theme::red(), 2.5);
 }
 
 void TossletPromptView::showCancelled()
@@ -354,7 +356,7 @@ void TossletPromptView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const bool dark = isDark(this);
     QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()), 16, 16);
+    outline.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     p.fillPath(outline, dark ? QColor(40, 40, 40, 245) : QColor(246, 246, 246, 245));
     const QRectF card(10, 60, width() - 20, 72);
     QPainterPath cardPath;

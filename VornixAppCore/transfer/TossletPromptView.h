@@ -27,6 +27,7 @@ class TossletPromptView : public QWidget {
 public:
     static constexpr int kWidth = 360;
     static constexpr int kHeight = 186;
+    static constexpr double cornerRadius = 16;
     // The largest preview picture decoded: the sender's rule is 120 pixels.
     static constexpr int kMaxPreviewSide = 512;
 

@@ -6,6 +6,7 @@
 #include "VornixAppCore/transfer/TossletHistoryView.h"
 #include "VornixAppCore/transfer/TossletProgressView.h"
 #include "VornixAppCore/transfer/TossletPromptView.h"
+#include "VornixAppCore/ui/WindowShape.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -249,6 +250,8 @@ std::shared_ptr<TossletPromptSurface> TossletQtViews::makePrompt()
 {
     const QSize size(TossletPromptView::kWidth, TossletPromptView::kHeight);
     QWidget* panel = makePanel(size);
+    // The prompt draws a rounded card: its corners show what lies behind, not the window's grey.
+    ui::roundWindowCorners(panel, TossletPromptView::cornerRadius);
     auto* view = new TossletPromptView(panel, m_clock);
     panel->layout()->addWidget(view);
     QObject::connect(view, &TossletPromptView::dismissed, panel, [panel] { panel->close(); });

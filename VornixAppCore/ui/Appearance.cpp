@@ -1,5 +1,7 @@
 #include "VornixAppCore/ui/Appearance.h"
 
+#include "VornixAppCore/ui/WindowLook.h"
+
 #include "Platform/DesktopAppearance.h"
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/events/VUru.h"
@@ -60,6 +62,12 @@ void Appearance::keepLight(QWidget* window)
 {
     window->setProperty(kFixedLook, true);
     window->setPalette(palette(false));
+}
+
+bool drawsDark(const QWidget* widget)
+{
+    const bool keptLight = widget && widget->window()->property(kFixedLook).toBool();
+    return Appearance::shared().isDark() && !keptLight;
 }
 
 Appearance& Appearance::shared()

@@ -2,6 +2,7 @@
 
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -10,6 +11,18 @@
 #include <cmath>
 
 namespace vornix::ui {
+
+namespace {
+
+// A large filled bar (sign-in, onboarding) that cannot be pressed goes grey with a grey label:
+// faded, it reads as white on pale blue. A busy one keeps its colour under the spinner.
+bool greyWhileDisabled(const PanelButton& button)
+{
+    const bool filled = button.kind() != ButtonKind::plain && button.kind() != ButtonKind::secondary;
+    return filled && button.buttonSize() == ButtonSize::large && !button.isEnabled() && !button.isBusy();
+}
+
+} // namespace
 
 namespace {
 constexpr int kSymbolGap = 6;
@@ -62,10 +75,13 @@ void PanelButton::setBusy(bool busy)
 
 QColor PanelButton::faceColor() const
 {
+    const bool dark = ui::drawsDark(this);
+    if (greyWhileDisabled(*this))
+        return dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 20);
     QColor face;
     switch (m_kind) {
-    case ButtonKind::primary: face = theme::accent(); break;
-    case ButtonKind::secondary: face = theme::controlFill(); break;
+    case ButtonKind::primary: face = theme::scheme::accent(dark); break;
+    case ButtonKind::secondary: face = theme::scheme::controlFill(dark); break;
     case ButtonKind::destructive: face = theme::danger(); break;
     case ButtonKind::success: face = theme::success(); break;
     case ButtonKind::plain: return Qt::transparent;
@@ -75,10 +91,14 @@ QColor PanelButton::faceColor() const
 
 QColor PanelButton::labelColor() const
 {
+    const bool dark = ui::drawsDark(this);
+    if (greyWhileDisabled(*this))
+        return theme::scheme::textSecondary(dark);
     switch (m_kind) {
-    case ButtonKind::secondary: return theme::textPrimary();
+    case ButtonKind::secondary: return theme::scheme::textPrimary(dark);
     case ButtonKind::plain:
-        return isDown() ? theme::darkened(theme::accent(), theme::pressedDarkening) : theme::accent();
+        return isDown() ? theme::darkened(theme::scheme::accent(dark), theme::pressedDarkening)
+                        : theme::scheme::accent(dark);
     case ButtonKind::primary:
     case ButtonKind::destructive:
     case ButtonKind::success: break;
@@ -113,8 +133,10 @@ void PanelButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
+    // A disabled bar has its own grey face; the others fade.
+    if (!isEnabled() && !greyWhileDisabled(*this))
         p.setOpacity(theme::disabledOpacity);
+    const bool dark = ui::drawsDark(this);
 
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
@@ -122,12 +144,12 @@ void PanelButton::paintEvent(QPaintEvent*)
     if (m_kind != ButtonKind::plain) {
         p.fillPath(shape, faceColor());
         if (m_kind == ButtonKind::secondary) {
-            p.setPen(QPen(theme::controlBorder(), 1.0));
+            p.setPen(QPen(theme::scheme::controlBorder(dark), 1.0));
             p.drawPath(shape);
         }
     }
     if (hasFocus() && isEnabled()) {
-        p.setPen(QPen(theme::withOpacity(theme::accent(), 0.5), 2.0));
+        p.setPen(QPen(theme::withOpacity(theme::scheme::accent(dark), 0.5), 2.0));
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), theme::radius::button - 1, theme::radius::button - 1);
     }
 

@@ -4,11 +4,14 @@
 
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
+#include "VornixAppCore/ui/WindowShape.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -27,6 +30,32 @@ QIcon icon(const QString& designName, const QColor& tint)
 {
     return ui::symbolIcon(ui::symbolForDesignName(designName), tint);
 }
+// The colour picker's popover: 168 x 168, a rounded face (radius 10) in the window's look with a
+// hairline edge, the grid centred on it.
+class PickerPopover final : public QWidget {
+public:
+    static constexpr int side = 168;
+    static constexpr double radius = 10;
+
+    PickerPopover() : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint)
+    {
+        setFixedSize(side, side);
+        ui::roundWindowCorners(this, radius);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const bool dark = ui::drawsDark(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF face = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setBrush(ui::theme::scheme::windowBackground(dark));
+        p.setPen(QPen(dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 30), 1));
+        p.drawRoundedRect(face, radius, radius);
+    }
+};
+
 } // namespace
 
 QString controlModeText(ViewerControlButton mode)
@@ -250,15 +279,16 @@ void CallControlsView::showColorPicker()
     if (!m_draw->window() || !m_draw->isVisible()) {
         return; // nowhere to show it
     }
-    auto* panel = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* panel = new PickerPopover;
     panel->setObjectName(QStringLiteral("inkColorPicker"));
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     auto* picker = new overlays::InkColorPicker(currentInkColor ? currentInkColor() : InkColor::blue(), panel);
     picker->setObjectName(QStringLiteral("inkColorGrid"));
     picker->onSelect = [this](const InkColor& color) { pick(color); };
-    column->addWidget(picker);
-    panel->setFixedSize(picker->sizeHint());
+    column->addStretch(1);
+    column->addWidget(picker, 0, Qt::AlignHCenter);
+    column->addStretch(1);
     const QRect button(m_draw->mapToGlobal(QPoint(0, 0)), m_draw->size());
     // Centred under the button, 4 px below it.
     panel->move(button.center().x() - panel->width() / 2, button.bottom() + 4);

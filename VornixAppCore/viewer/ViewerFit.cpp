@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -113,14 +114,46 @@ void ViewerFit::fitToSource()
         if (!m_session.automated)
             win->activateWindow();
         m_widgets.stage->input()->setFocus();
-        if (!remembered && win->frameGeometry() != win->geometry()) {
-            fitToSource(); // the frame is known once shown: keep all of it on the screen
-            return;
+        if (!remembered) {
+            if (win->frameGeometry() != win->geometry()) {
+                fitToSource(); // the frame is known once shown: keep all of it on the screen
+                return;
+            }
+            // A reparenting window manager frames the window a moment after it maps.
+            m_awaitingFrame = true;
+            watchForFrame(40);
         }
     }
     syncVideoRect();
     Log::print(fitLogLine(pixels, fit->content, video->isNearIntegerScale()));
     logDisplayInfo();
+}
+
+void ViewerFit::frameMayHaveChanged()
+{
+    const ViewerWindow* win = m_widgets.window;
+    if (!m_awaitingFrame || !win || !win->isVisible() || win->frameGeometry() == win->geometry())
+        return;
+    m_awaitingFrame = false;
+    Log::print(QStringLiteral("[Viewer] Framed by the window manager: refitting"));
+    fitToSource();
+}
+
+void ViewerFit::watchForFrame(int triesLeft)
+{
+    ViewerWindow* win = m_widgets.window;
+    if (!win || !m_awaitingFrame)
+        return;
+    if (triesLeft <= 0) {
+        m_awaitingFrame = false; // no window manager frames it
+        return;
+    }
+    QTimer::singleShot(50, win, [this, alive = std::weak_ptr<int>(m_alive), triesLeft] {
+        if (alive.expired())
+            return;
+        frameMayHaveChanged();
+        watchForFrame(triesLeft - 1);
+    });
 }
 
 void ViewerFit::rememberFrame()

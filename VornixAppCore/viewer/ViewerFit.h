@@ -9,6 +9,8 @@
 
 #include <QRect>
 
+#include <memory>
+
 namespace vornix::viewer {
 
 class ViewerFit {
@@ -27,6 +29,9 @@ public:
     // Sizes the window to the video; the first fit reveals it.
     void fitToSource();
     void rememberFrame();
+    // The window moved or changed size: a window manager that framed the window after it showed
+    // makes the first fit again, so that all of the frame is on the screen.
+    void frameMayHaveChanged();
     void syncVideoRect();
     void bringToFront();
     // The display's scale and the video's filter, for the session's event log.
@@ -35,6 +40,8 @@ public:
 
 private:
     void revealWhenReady();
+    // Looks for the window manager's frame a few times after the reveal.
+    void watchForFrame(int triesLeft);
 
     const ViewerWidgets& m_widgets;
     const ViewerSession& m_session;
@@ -43,6 +50,8 @@ private:
     bool m_didAutoFit = false;
     bool m_sizeKnown = false;
     bool m_firstFrameIn = false;
+    bool m_awaitingFrame = false;                            // revealed unframed; a frame may still come
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // the frame watch checks the fit stands
 };
 
 } // namespace vornix::viewer

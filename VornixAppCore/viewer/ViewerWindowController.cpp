@@ -191,12 +191,15 @@ void ViewerWindowController::wireWindow()
     window->onResize = [this, alive] {
         if (alive.expired())
             return;
+        m_fit.frameMayHaveChanged();
         syncVideoRect();
         rememberFrame();
     };
     window->onMove = [this, alive] {
-        if (!alive.expired())
-            rememberFrame();
+        if (alive.expired())
+            return;
+        m_fit.frameMayHaveChanged();
+        rememberFrame();
     };
     window->onFocus = [this, alive](bool focused) {
         if (alive.expired())

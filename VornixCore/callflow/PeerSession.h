@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -40,7 +41,7 @@ public:
     bool hasLoggedRejectedInput = false;
     std::optional<QString> sharingName;
     PeerIdentity identity;
-    std::optional<int> lastSharingStatusSeq;
+    std::optional<int64_t> lastSharingStatusSeq; // milliseconds since 1970 in practice
     bool cameraOn = false;
     // An offer to this peer went out and its answer has not come: only then is an answer applied
     // (a late or repeated one would fail on the connection and end it).

@@ -44,7 +44,7 @@ struct CapturedDisplayInfo {
 
 struct CaptureError {
     enum class Code {
-        noDisplay,
+        noDisplay, // none to capture, or no display server to reach (`detail` says why)
         requestedDisplayGone,
         filterRefused, // `detail` holds the refusal's reason
         platform,      // `detail` holds the platform's description

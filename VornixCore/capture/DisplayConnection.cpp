@@ -31,10 +31,9 @@ std::optional<CaptureError> DisplayConnection::read(DisplayContent& out)
     if (!m_grabber) {
         m_grabber = m_grabberFactory ? std::shared_ptr<platform::ScreenGrabber>(m_grabberFactory(&error)) : nullptr;
         if (!m_grabber) {
-            if (error.isEmpty()) {
-                error = QStringLiteral("cannot open the display");
-            }
-            return failed();
+            // No display server to reach (no X display set, or it refused us): no display at all.
+            return CaptureError{CaptureError::Code::noDisplay,
+                                error.isEmpty() ? QStringLiteral("cannot open the display") : error};
         }
     }
     for (const platform::MonitorInfo& m : m_grabber->monitors()) {

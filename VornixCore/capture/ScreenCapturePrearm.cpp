@@ -30,7 +30,8 @@ std::optional<ScreenCapturePrearm::PrearmError> ScreenCapturePrearm::run(const p
     QString error;
     std::unique_ptr<platform::ScreenGrabber> grabber = grabbers ? grabbers(&error) : nullptr;
     if (!grabber) {
-        return PrearmError{PrearmError::Code::platform,
+        // No display server to reach: no display to pre-arm.
+        return PrearmError{PrearmError::Code::noDisplay,
                            error.isEmpty() ? QStringLiteral("cannot open the display") : error};
     }
     const auto monitors = grabber->monitors();

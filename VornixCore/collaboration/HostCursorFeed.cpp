@@ -39,10 +39,17 @@ void HostCursorFeed::apply(const CursorMessage& m)
     }
     const double w = m.imgW.value_or(0);
     const double h = m.imgH.value_or(0);
-    // Drawn at the stated size when both are given and positive, else at the picture's own; a
-    // stated size is held to the same cap as the picture.
+    // Drawn at the stated size when both are given and positive, else at the picture's own. A
+    // stated size over the picture's cap is no cursor any host draws: the image is dropped.
     const double cap = CursorImage::maxSide;
-    const QSizeF size = (w > 0 && h > 0) ? QSizeF(std::min(w, cap), std::min(h, cap)) : QSizeF(image->size());
+    if (!std::isfinite(w) || !std::isfinite(h) || w > cap || h > cap) {
+        VUru::log(QStringLiteral("[Cursor] dropped a cursor image: stated size %1x%2 over the %3-pixel cap")
+                      .arg(w)
+                      .arg(h)
+                      .arg(CursorImage::maxSide));
+        return;
+    }
+    const QSizeF size = (w > 0 && h > 0) ? QSizeF(w, h) : QSizeF(image->size());
     m_interpolator.updateAppearance(*image, QPointF(m.hotX.value_or(0), m.hotY.value_or(0)), size);
 }
 

@@ -39,7 +39,8 @@ HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionS
         .need("stopForPrivacy", parts.stopForPrivacy)
         .need("callStateChanged", parts.callStateChanged)
         .need("callError", parts.callError)
-        .need("playSystemSound", parts.playSystemSound);
+        .need("playSystemSound", parts.playSystemSound)
+        .need("captureLost", parts.captureLost);
     m_parts = std::move(parts);
 }
 
@@ -361,7 +362,11 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
 
 void HostShare::screenCaptureDidStop(capture::ScreenCaptureManager&)
 {
-    // The system ended the capture (the display went away or the stream broke).
+    // The system ended the capture (the display went away or the stream broke). A display that
+    // went away ends the call, whichever of this and the display watch comes first.
+    if (m_parts.captureLost()) {
+        return;
+    }
     VUru::log(QStringLiteral("[Session] the capture stopped by itself — ending the share"));
     stopScreenShare();
 }

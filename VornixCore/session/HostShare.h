@@ -97,6 +97,9 @@ public:
         std::function<void()> callStateChanged;
         std::function<void(const QString& message)> callError;
         std::function<void(const QString& name, double volume)> playSystemSound;
+        // The capture stopped by itself: true when that is because its display went away and the
+        // call ends for it (its teardown ends the share); false leaves the share to stop alone.
+        std::function<bool()> captureLost;
     };
 
     // `account` names the sharing user in every status (none signed in: "Unknown", an empty id).

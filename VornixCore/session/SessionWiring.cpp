@@ -610,6 +610,8 @@ void SessionWiring::wireHostShare()
         m_center.post(vornixCallError, {{QStringLiteral("message"), message}});
     };
     parts.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
+    // Made just below; a capture cannot stop before then.
+    parts.captureLost = [this] { return m_displayWatch->captureStoppedByItself(); };
     m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share, *m_deps.shareSource, m_account,
                                               m_latency, m_deps.eventSink, std::move(parts), m_clock);
 
@@ -624,10 +626,14 @@ void SessionWiring::wireHostShare()
         m_deps.hostOverlays->displayChanged(display);
     };
     displayParts.screenCount = [this] { return displayCount(); };
-    // On this side's own viewer windows, as the connection toasts are; the host's own toast does
-    // not carry it.
+    // On this side's own viewer windows, as the connection toasts are; a host watching nobody is
+    // told by a notice, so the call does not end without a word.
     displayParts.showViewerToast = [this](const QString& text, double seconds) {
-        m_deps.connectionWindows->showToastOnEveryViewer(text, seconds);
+        if (screens().openViewerCount() > 0) {
+            m_deps.connectionWindows->showToastOnEveryViewer(text, seconds);
+        } else {
+            m_deps.hostNotices->showNotice(text);
+        }
     };
     displayParts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
     m_displayWatch = std::make_unique<ShareDisplayWatch>(m_deps.eventSink, std::move(displayParts), m_clock);

@@ -30,9 +30,7 @@ void ShareDisplayWatch::handleDisplayConfigChange()
     }
     const auto info = capture->refreshDisplayInfo();
     if (!info) {
-        platform::Log::print(QStringLiteral("[Session] Captured display disconnected mid-call, ending session"));
-        m_parts.showViewerToast(disconnectedToast, 3.0);
-        m_parts.endSession(disconnectedReason);
+        displayGone();
         return;
     }
     const QRect frame = info->rootFrame;
@@ -46,6 +44,23 @@ void ShareDisplayWatch::handleDisplayConfigChange()
         m_eventSink->log(events::kinds::DisplayConfigChanged{
             m_parts.screenCount(), info->displayID, QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())});
     }
+}
+
+bool ShareDisplayWatch::captureStoppedByItself()
+{
+    CaptureControl* capture = m_parts.capture();
+    if (!m_parts.isHosting() || !capture || capture->refreshDisplayInfo()) {
+        return false;
+    }
+    displayGone();
+    return true;
+}
+
+void ShareDisplayWatch::displayGone()
+{
+    platform::Log::print(QStringLiteral("[Session] Captured display disconnected mid-call, ending session"));
+    m_parts.showViewerToast(disconnectedToast, 3.0);
+    m_parts.endSession(disconnectedReason);
 }
 
 } // namespace vornix::session

@@ -37,8 +37,13 @@ public:
     void displayConfigurationChanged() { m_coordinator.scheduleRefresh(); }
     // The settled change.
     void handleDisplayConfigChange();
+    // The share's capture stopped by itself: when its display is gone, the viewers are told and
+    // the call ends at once (true), without waiting for the settled change.
+    bool captureStoppedByItself();
 
 private:
+    void displayGone();
+
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     capture::DisplayCoordinator m_coordinator;
     Parts m_parts;

@@ -116,7 +116,7 @@ void TossletIncoming::acceptTransfer(const QString& id)
         return;
     }
     if (!m_fileSink->begin(id, t->request.files.front().name)) {
-        failLocked(*t, QStringLiteral("Couldn't save file"));
+        saveFailedLocked(*t, t->request.files.front().name);
         return;
     }
     t->state = TossletTransferState::transferring();
@@ -146,6 +146,12 @@ void TossletIncoming::cancelReceive(const QString& id)
 void TossletIncoming::failLocked(ReceiveTransfer& t, const QString& reason)
 {
     endLocked(t, TossletTransferState::failed(reason), TossletMessage::cancel(t.id));
+}
+
+void TossletIncoming::saveFailedLocked(ReceiveTransfer& t, const QString& fileName)
+{
+    endLocked(t, TossletTransferState::saveFailed(sanitizedFileName(fileName).value_or(QStringLiteral("file"))),
+              TossletMessage::cancel(t.id));
 }
 
 void TossletIncoming::endLocked(ReceiveTransfer& t, const TossletTransferState& state,
@@ -214,7 +220,7 @@ void TossletIncoming::handleBinaryMessage(const QByteArray& data)
         return;
     }
     if (!m_fileSink->write(t->id, data.constData() + TossletChunkHeader::size, std::size_t(length))) {
-        failLocked(*t, QStringLiteral("Couldn't save file"));
+        saveFailedLocked(*t, file.name);
         return;
     }
     t->bytesReceivedForCurrentFile += length;
@@ -255,7 +261,7 @@ void TossletIncoming::handleFileComplete(const QString& id, std::int64_t fileInd
     }
     const auto path = m_fileSink->finish(id);
     if (!path) {
-        failLocked(*t, QStringLiteral("Couldn't save file"));
+        saveFailedLocked(*t, file.name);
         return;
     }
     m_savedFilePaths.insert(id, *path);
@@ -268,8 +274,9 @@ void TossletIncoming::handleFileComplete(const QString& id, std::int64_t fileInd
     t->currentFileIndex = fileIndex + 1;
     t->nextExpectedSeq = 0;
     if (t->currentFileIndex < count) {
-        if (!m_fileSink->begin(id, t->request.files[std::size_t(t->currentFileIndex)].name)) {
-            failLocked(*t, QStringLiteral("Couldn't save file"));
+        const QString& next = t->request.files[std::size_t(t->currentFileIndex)].name;
+        if (!m_fileSink->begin(id, next)) {
+            saveFailedLocked(*t, next);
         }
         return;
     }

@@ -77,6 +77,8 @@ private:
     };
 
     void failLocked(ReceiveTransfer& t, const QString& reason);
+    // The received file could not be created, written or named: the transfer fails with its name.
+    void saveFailedLocked(ReceiveTransfer& t, const QString& fileName);
     void endLocked(ReceiveTransfer& t, const TossletTransferState& state, std::optional<TossletMessage> reply,
                    std::optional<QString> savedPath = std::nullopt);
     void cleanupLocked(const QString& id);

@@ -206,7 +206,12 @@ void TossletManagerBase::handleState(const QString& id, const TossletTransferSta
         } else if (stripIsFor) {
             dismissStrip();
         }
-        if (m_texts.toastsStates) {
+        if (state.unsavedFile) {
+            // Both sides tell of a file that could not be written, and the host's message is
+            // posted: the user may have looked away from the prompt.
+            Log::print(m_texts.unsavedLine + *state.unsavedFile + QStringLiteral(" could not be written"));
+            showToast(state.reason, 3.0);
+        } else if (m_texts.toastsStates) {
             if (state.kind == K::cancelled) {
                 showToast(QStringLiteral("Transfer cancelled"), 2.0);
             } else {
@@ -306,7 +311,9 @@ void TossletManagerBase::cancelStripTransfer()
 // ---- Host ----
 
 HostTossletManager::HostTossletManager(Dependencies deps)
-    : TossletManagerBase(std::move(deps), Texts{QStringLiteral("[Tosslet] Host saved file to "), 2.5, 5.0, false, true})
+    : TossletManagerBase(std::move(deps),
+                         Texts{QStringLiteral("[Tosslet] Host saved file to "),
+                               QStringLiteral("[Tosslet] Host failed to save file: "), 2.5, 5.0, false, true})
 {
 }
 
@@ -351,7 +358,8 @@ void HostTossletManager::closeAll()
 TossletManager::TossletManager(Dependencies deps, std::shared_ptr<TossletStripSurface> strip,
                                std::shared_ptr<TossletHistorySurface> history,
                                std::shared_ptr<TossletDropZoneSurface> dropZone)
-    : TossletManagerBase(std::move(deps), Texts{QStringLiteral("[Tosslet] Saved file to "), 0, 0, true, false})
+    : TossletManagerBase(std::move(deps), Texts{QStringLiteral("[Tosslet] Saved file to "),
+                                                QStringLiteral("[Tosslet] Failed to save file: "), 0, 0, true, false})
     , m_strip(std::move(strip))
     , m_history(std::move(history))
     , m_dropZone(std::move(dropZone))

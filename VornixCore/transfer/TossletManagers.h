@@ -63,6 +63,7 @@ public:
 protected:
     struct Texts {
         QString savedLine;          // "[Tosslet] Host saved file to " / "[Tosslet] Saved file to "
+        QString unsavedLine;        // "[Tosslet] Host failed to save file: " / "[Tosslet] Failed to save file: "
         double outcomeDismissDelay; // the host dismisses an outcome prompt itself; the viewer's fades alone
         double successDismissDelay;
         bool toastsStates; // the viewer tells of cancels, declines and failures

@@ -13,14 +13,21 @@ struct TossletTransferState {
     enum class Kind { pendingAccept, incomingRequest, transferring, completed, cancelled, declined, failed };
     Kind kind = Kind::pendingAccept;
     QString reason; // failed only
+    // Failed because the received file could not be written: its cleaned name.
+    std::optional<QString> unsavedFile;
 
-    static TossletTransferState pendingAccept() { return {Kind::pendingAccept, {}}; }
-    static TossletTransferState incomingRequest() { return {Kind::incomingRequest, {}}; }
-    static TossletTransferState transferring() { return {Kind::transferring, {}}; }
-    static TossletTransferState completed() { return {Kind::completed, {}}; }
-    static TossletTransferState cancelled() { return {Kind::cancelled, {}}; }
-    static TossletTransferState declined() { return {Kind::declined, {}}; }
-    static TossletTransferState failed(QString why) { return {Kind::failed, std::move(why)}; }
+    static TossletTransferState pendingAccept() { return {Kind::pendingAccept, {}, std::nullopt}; }
+    static TossletTransferState incomingRequest() { return {Kind::incomingRequest, {}, std::nullopt}; }
+    static TossletTransferState transferring() { return {Kind::transferring, {}, std::nullopt}; }
+    static TossletTransferState completed() { return {Kind::completed, {}, std::nullopt}; }
+    static TossletTransferState cancelled() { return {Kind::cancelled, {}, std::nullopt}; }
+    static TossletTransferState declined() { return {Kind::declined, {}, std::nullopt}; }
+    static TossletTransferState failed(QString why) { return {Kind::failed, std::move(why), std::nullopt}; }
+    // "Failed to save <name>": the file could not be created, written or given its name.
+    static TossletTransferState saveFailed(const QString& fileName)
+    {
+        return {Kind::failed, QStringLiteral("Failed to save ") + fileName, fileName};
+    }
 
     // Completed, cancelled, declined and failed end a transfer for good.
     bool isTerminal() const { return kind >= Kind::completed; }

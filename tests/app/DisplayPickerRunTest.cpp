@@ -6,6 +6,8 @@
 
 #include "VornixCore/capture/ScreenCaptureManager.h"
 
+#include <algorithm>
+
 namespace {
 
 using vornix::test::PanelApp;
@@ -68,6 +70,18 @@ TEST_F(DisplayPickerRun, TheShareStartsOnThePickedMonitorAndAgainOnTheOther)
     EXPECT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("Fit to source: 800x1080px")); }, 10000))
         << trace();
     EXPECT_FALSE(a.shows(leftChoice)) << "the picker goes with the choice";
+    // Both copies of the status carry the same real number (milliseconds since 1970): the
+    // second is dropped, and the share is received once.
+    EXPECT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("sharingStatus ignored: seq=")); }, 10000))
+        << trace();
+    EXPECT_EQ(b.output().count(QStringLiteral("[E2E] screenShareReceived")), 1) << trace();
+    {
+        const QString out = b.output();
+        const QString mark = QStringLiteral("sharingStatus ignored: seq=");
+        const int at = int(out.indexOf(mark)) + int(mark.size());
+        const qint64 seq = out.mid(at, out.indexOf(u' ', at) - at).toLongLong();
+        EXPECT_GT(seq, qint64(1'600'000'000'000)) << "the number is the time in milliseconds";
+    }
     // The host's own overlays are left out by the application id its windows carry: the share
     // keeps running rather than stopping for privacy.
     EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
@@ -86,6 +100,63 @@ TEST_F(DisplayPickerRun, TheShareStartsOnThePickedMonitorAndAgainOnTheOther)
     EXPECT_TRUE(waitUntil([&] { return viewerOpen(); }, 30000)) << trace();
     EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("stopScreenShareButton")); }, 10000));
     EXPECT_FALSE(a.output().contains(QStringLiteral("captureProtectionFailed"))) << trace();
+    ASSERT_TRUE(allAlive());
+}
+
+// The shared monitor goes away mid-call: whichever of the capture's own stop and the display watch
+// comes first, the call ends for both with "display_disconnected" and the host is told why.
+TEST_F(DisplayPickerRun, RemovingTheSharedMonitorEndsTheCall)
+{
+    ASSERT_EQ(vornix::test::XvfbFixture::server().run(QStringLiteral("xrandr"),
+                                                      {QStringLiteral("--setmonitor"), QStringLiteral("LEFT"),
+                                                       QStringLiteral("800/212x1080/286+0+0"), QStringLiteral("none")}),
+              0);
+    ASSERT_EQ(vornix::test::XvfbFixture::server().run(
+                  QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
+                                             QStringLiteral("1120/296x1080/286+800+0"), QStringLiteral("none")}),
+              0);
+    uint32_t left = 0;
+    for (const auto& d : vornix::capture::ScreenCaptureManager::availableDisplays(display())) {
+        if (d.frame == QRect(0, 0, 800, 1080))
+            left = d.id;
+    }
+    ASSERT_NE(left, 0u);
+    const QString leftChoice = QStringLiteral("displayChoice_%1").arg(left);
+
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")}));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    for (PanelApp* app : {&a, &b}) {
+        ASSERT_TRUE(waitUntil([&] { return app->output().contains(QStringLiteral("data channels open")); }, 15000))
+            << trace();
+    }
+    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
+    ASSERT_TRUE(waitUntil([&] { return a.shows(leftChoice); }, 15000)) << trace();
+    ASSERT_TRUE(a.click(leftChoice)) << trace();
+    ASSERT_TRUE(waitUntil([&] { return viewerOpen(); }, 30000)) << trace();
+
+    ASSERT_EQ(vornix::test::XvfbFixture::server().run(QStringLiteral("xrandr"),
+                                                      {QStringLiteral("--delmonitor"), QStringLiteral("LEFT")}),
+              0);
+    EXPECT_TRUE(waitUntil(
+        [&] { return a.output().contains(QStringLiteral("[E2E] callEnded reason=display_disconnected")); }, 20000))
+        << trace();
+    EXPECT_TRUE(a.output().contains(QStringLiteral("[Session] Captured display disconnected mid-call, ending session")))
+        << trace();
+    EXPECT_FALSE(a.output().contains(QStringLiteral("the capture stopped by itself"))) << trace();
+    // The host watched nobody: it is told by a notice, shown as a toast without a notification
+    // service (the test's desktop has none).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto toast = a.windowItems(QStringLiteral("toast"));
+            return std::any_of(toast.begin(), toast.end(), [](const QString& text) {
+                return text.contains(QStringLiteral("Display disconnected"));
+            });
+        },
+        10000))
+        << trace();
+    EXPECT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] callEnded")); }, 20000)) << trace();
+    EXPECT_TRUE(waitUntil([&] { return !viewerOpen(); }, 15000)) << trace();
     ASSERT_TRUE(allAlive());
 }
 

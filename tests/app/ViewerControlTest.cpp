@@ -9,7 +9,11 @@
 #include "support/X11InputProbe.h"
 
 #include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -163,6 +167,136 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     for (PanelApp* app : {&a, &b}) {
         EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
     }
+    ASSERT_TRUE(allAlive());
+}
+
+// A file from B reaches a host whose Downloads folder takes no files: the host's prompt says
+// "Failed to save <name>", the same text is posted to the host (a toast without a notification
+// service), and nothing claims success.
+TEST_F(ViewerControl, AFileTheHostCannotSaveIsToldThere)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    // A's Downloads refuses new files, for root too (immutable where the file system allows).
+    const QString downloads = a.root + QStringLiteral("/home/Downloads");
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    QFile::setPermissions(downloads, QFile::ReadOwner | QFile::ExeOwner);
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), downloads});
+    struct Writable {
+        QString folder;
+        ~Writable()
+        {
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    } restore{downloads};
+    if (QFile probe(downloads + QStringLiteral("/probe")); probe.open(QIODevice::WriteOnly)) {
+        probe.remove();
+        GTEST_SKIP() << "no way to make a folder refuse files here";
+    }
+    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    ASSERT_TRUE(clickOn(a, QStringLiteral("screenShareButton")));
+    ASSERT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 30000)) << trace();
+
+    const QString sent = b.root + QStringLiteral("/home/notes.bin");
+    {
+        QFile f(sent);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'n'));
+    }
+    ASSERT_TRUE(clickOn(b, QStringLiteral("viewerSendFileButton")));
+    ASSERT_TRUE(waitUntil([&] { return b.type(QStringLiteral("fileNameEdit"), sent, true); }, 10000)) << trace();
+    ASSERT_TRUE(waitUntil(
+        [&] { return a.windowItems(QStringLiteral("tossletPanel")).contains(QStringLiteral("tossletAcceptButton")); },
+        20000))
+        << trace();
+    ASSERT_TRUE(clickOn(a, QStringLiteral("tossletAcceptButton")));
+
+    const QString failed = QStringLiteral("Failed to save notes.bin");
+    const auto anyText = [&](const QString& window) {
+        const auto items = a.windowItems(window);
+        return std::any_of(items.begin(), items.end(), [&](const QString& t) { return t.contains(failed); });
+    };
+    bool inPrompt = false;
+    bool posted = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            inPrompt = inPrompt || anyText(QStringLiteral("tossletPanel"));
+            posted = posted || anyText(QStringLiteral("toast"));
+            return inPrompt && posted;
+        },
+        20000))
+        << "prompt " << inPrompt << ", toast " << posted << "\n"
+        << trace();
+    // The log lines may reach the test after the windows do.
+    for (const QString& line : {QStringLiteral("[E2E] hostNotice text=Failed to save notes.bin"),
+                                QStringLiteral("[Tosslet] Host failed to save file: notes.bin")}) {
+        EXPECT_TRUE(waitUntil([&] { return a.output().contains(line); }, 10000)) << line.toStdString() << "\n"
+                                                                                 << trace();
+    }
+    EXPECT_FALSE(a.output().contains(QStringLiteral("[E2E] tossletFileReceived"))) << trace();
+    ASSERT_TRUE(allAlive());
+}
+
+// The same apps under a reparenting window manager (openbox): the viewer of a share as large as the
+// screen fits once the manager has framed it, title bar and all, inside the screen.
+class ViewerUnderWindowManager : public ViewerControl {
+protected:
+    void TearDown() override
+    {
+        ViewerControl::TearDown();
+        if (wm.state() != QProcess::NotRunning) {
+            wm.terminate();
+            if (!wm.waitForFinished(5000))
+                wm.kill();
+        }
+    }
+    // Starts openbox and waits until it manages the screen.
+    bool startWindowManager()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display());
+        env.insert(QStringLiteral("HOME"), scratch.path());
+        wm.setProcessEnvironment(env);
+        wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!wm.waitForStarted(10000))
+            return false;
+        return waitUntil(
+            [&] {
+                QProcess xprop;
+                xprop.setProcessEnvironment(env);
+                xprop.start(QStringLiteral("xprop"),
+                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                xprop.waitForFinished(5000);
+                return xprop.readAllStandardOutput().contains("window id");
+            },
+            15000);
+    }
+    QProcess wm;
+};
+
+TEST_F(ViewerUnderWindowManager, TheFramedViewerOfAScreenSizedShareStaysOnTheScreen)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
+        GTEST_SKIP() << "openbox is not installed (scripts/bootstrap installs it)";
+    ASSERT_TRUE(startWindowManager());
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")}));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    ASSERT_TRUE(clickOn(a, QStringLiteral("screenShareButton")));
+    // A 1920x1080 picture on a 1920x1080 screen: the window is as tall as the screen allows.
+    const QRect screen(0, 0, 1920, 1080);
+    QRect frame;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            frame = windowFrame(b, QStringLiteral("viewerWindow"));
+            return !frame.isEmpty() && b.output().contains(QStringLiteral("[Viewer] Framed by the window manager"))
+                   && screen.contains(frame);
+        },
+        30000))
+        << "viewer frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << "\n"
+        << trace();
+    EXPECT_GT(frame.height(), 720);
     ASSERT_TRUE(allAlive());
 }
 

@@ -18,7 +18,9 @@
 #include <QImage>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -28,7 +30,53 @@ namespace vornix::test {
 struct ProbeWindow {
     QString id;
     QRect frame;
+    bool frameless = false;
+    QStringList cutItems; // items whose text does not fit without a "…"
 };
+
+// Whether two colours are the same to the eye (each channel within `tolerance`).
+inline bool sameColour(QRgb a, QRgb b, int tolerance = 6)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+           && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// The corners of a window drawn to its edges that are square on `screen`: a corner pixel that shows
+// the window's own edge while the pixel just outside the window shows something else. A window
+// clear at its edge (an overlay) tells nothing, and neither does a corner another of the app's windows
+// (`others`) covers or touches, such as a menu opened from the window.
+inline QStringList squareCorners(const QImage& screen, const QRect& frame, const std::vector<QRect>& others = {})
+{
+    QStringList found;
+    if (frame.width() < 40 || frame.height() < 40)
+        return found;
+    struct Corner {
+        const char* name;
+        QPoint corner;  // the window's corner pixel
+        QPoint edge;    // on the same side, 16 px along from the corner
+        QPoint outside; // just outside the corner, diagonally
+    };
+    const int l = frame.left(), r = frame.right(), t = frame.top(), b = frame.bottom();
+    const Corner corners[] = {
+        {"top-left", {l, t}, {l, t + 16}, {l - 1, t - 1}},
+        {"top-right", {r, t}, {r, t + 16}, {r + 1, t - 1}},
+        {"bottom-left", {l, b}, {l, b - 16}, {l - 1, b + 1}},
+        {"bottom-right", {r, b}, {r, b - 16}, {r + 1, b + 1}},
+    };
+    for (const Corner& c : corners) {
+        if (!screen.rect().contains(c.corner) || !screen.rect().contains(c.edge) || !screen.rect().contains(c.outside))
+            continue;
+        if (std::any_of(others.begin(), others.end(),
+                        [&](const QRect& other) { return other.contains(c.corner) || other.contains(c.outside); }))
+            continue;
+        const QRgb edge = screen.pixel(c.edge);
+        if (sameColour(edge, screen.pixel(c.outside)))
+            continue;
+        if (sameColour(screen.pixel(c.corner), edge))
+            found << QString::fromLatin1(c.name);
+    }
+    return found;
+}
 
 class E2EFixture : public AppPairFixture {
 protected:
@@ -158,9 +206,17 @@ protected:
         std::vector<ProbeWindow> out;
         for (const auto& w : app.probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
             const auto o = w.toObject();
+            QStringList cut;
+            for (const auto& item : o.value(QStringLiteral("items")).toArray()) {
+                if (item.toObject().value(QStringLiteral("cut")).toBool())
+                    cut << item.toObject().value(QStringLiteral("id")).toString() + QStringLiteral(" \"")
+                               + item.toObject().value(QStringLiteral("text")).toString() + u'"';
+            }
             out.push_back({o.value(QStringLiteral("id")).toString(),
                            {o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
-                            o.value(QStringLiteral("width")).toInt(), o.value(QStringLiteral("height")).toInt()}});
+                            o.value(QStringLiteral("width")).toInt(), o.value(QStringLiteral("height")).toInt()},
+                           o.value(QStringLiteral("frameless")).toBool(),
+                           cut});
         }
         return out;
     }
@@ -182,7 +238,8 @@ protected:
     }
 
     // With VORNIX_SCREENS_DIR set: a PNG of each window every running app shows now, named after
-    // the step, the app and the window.
+    // the step, the app and the window; and a failure for each window drawn outside its screen,
+    // each text cut without a "…" and each square corner of a window drawn to its edges.
     void shot(const QString& step)
     {
         const QString dir = qEnvironmentVariable("VORNIX_SCREENS_DIR");
@@ -198,7 +255,25 @@ protected:
                 continue;
             const QImage screen = grabScreen(displayOf(*app));
             const QString who = QFileInfo(app->root).fileName();
-            for (const auto& w : windows(*app)) {
+            const std::vector<ProbeWindow> shown = windows(*app);
+            for (const auto& w : shown) {
+                const std::string where = step.toStdString() + " " + who.toStdString() + " " + w.id.toStdString();
+                EXPECT_TRUE(screen.rect().contains(w.frame))
+                    << where << " is drawn outside the screen: " << w.frame.x() << "," << w.frame.y() << " "
+                    << w.frame.width() << "x" << w.frame.height();
+                EXPECT_TRUE(w.cutItems.isEmpty())
+                    << where << " cuts " << w.cutItems.join(QStringLiteral(", ")).toStdString();
+                if (w.frameless) {
+                    std::vector<QRect> others;
+                    for (const auto& other : shown) {
+                        // A full-screen overlay over the window is clear there: it hides nothing.
+                        if (other.frame != w.frame && !other.frame.contains(w.frame))
+                            others.push_back(other.frame);
+                    }
+                    const QStringList square = squareCorners(screen, w.frame, others);
+                    EXPECT_TRUE(square.isEmpty())
+                        << where << " has square corners: " << square.join(QStringLiteral(", ")).toStdString();
+                }
                 const QImage part = screen.copy(w.frame.intersected(screen.rect()));
                 if (part.isNull())
                     continue;

@@ -37,7 +37,7 @@ void ShareMasking::syncCaptureFilter()
     }
     m_capture.setExcludedBundleIDs(ids);
     m_capture.applyFilter();
-    VUru::log(QStringLiteral("[E2E] maskSyncRequested count=%1").arg(m_mask.hiddenBundleIDs().size()));
+    VUru::log(QStringLiteral("[E2E] maskSyncRequested count=%1").arg(ids.size()));
 }
 
 void ShareMasking::shareStarted()

@@ -44,6 +44,13 @@ TEST(IncomingCallPanelPlacement, CardAndReplyListFrames)
     for (const auto& c : cases) {
         EXPECT_EQ(IncomingCallPanel::cardFrame(c.screen), c.card);
     }
+    // The open menu-bar panel at the top right keeps its ringing row's buttons: the card goes to
+    // its left, or below it where there is no room on the left.
+    const QRect screen(0, 0, 1920, 1080);
+    EXPECT_EQ(IncomingCallPanel::cardFrame(screen, QRect(1568, 0, 340, 480)), QRect(1568 - 12 - 365, 60, 365, 112));
+    EXPECT_EQ(IncomingCallPanel::cardFrame(QRect(0, 0, 600, 800), QRect(250, 0, 340, 480)),
+              QRect(600 - 365 - 20, 492, 365, 112));
+    EXPECT_EQ(IncomingCallPanel::cardFrame(screen, QRect(0, 0, 340, 480)), QRect(1535, 60, 365, 112));
     const QRect list = IncomingCallPanel::listFrame(QRect(1535, 60, 365, 112), 3);
     EXPECT_EQ(list, QRect(1900 - 220, 60 + 112 + 6, 220, 116));
 }

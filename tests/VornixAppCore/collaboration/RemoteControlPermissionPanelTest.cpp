@@ -3,8 +3,10 @@
 #include "VornixAppCore/collaboration/RemoteControlPermissionPanel.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,54 @@ TEST_F(PermissionPanelTest, NotNowDismissesAndTheNextPromptReplacesTheWindow)
     panel.tearDown();
     settle();
     EXPECT_EQ(panel.view(), nullptr);
+}
+
+TEST(PermissionPanelPlace, BelowTheConsentPanelWhenItShowsElseBelowTheTopOfTheScreen)
+{
+    const QRect visible(0, 24, 1920, 1056);
+    const QSize size(344, 120);
+    struct Case {
+        std::optional<QRect> consent;
+        QRect expected;
+    };
+    for (const Case& c : {Case{std::nullopt, QRect(1920 - 16 - 344, 24 + 12, 344, 120)},
+                          Case{QRect(1560, 36, 344, 200), QRect(1920 - 16 - 344, 36 + 200 + 8, 344, 120)}}) {
+        EXPECT_EQ(RemoteControlPermissionPanel::frameFor(size, visible, c.consent), c.expected);
+    }
+}
+
+// The running panel: placed under the consent frame it is given, moved up when that goes, the
+// top-right corner kept when a step changes its height, and the panels below re-placed each time.
+TEST_F(PermissionPanelTest, ThePanelFollowsTheConsentPanelAndKeepsItsTopRightAcrossSteps)
+{
+    std::optional<QRect> consent = QRect(100, 50, 344, 200);
+    int placedBelow = 0;
+    panel.setFrameAbove([&] { return consent; });
+    panel.setPlaceBelow([&] { ++placedBelow; });
+    panel.show(model);
+    settle();
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    const int right = visible.x() + visible.width() - 16;
+    ASSERT_TRUE(panel.frame());
+    EXPECT_EQ(panel.frame()->y(), 50 + 200 + 8);
+    EXPECT_EQ(panel.frame()->x() + panel.frame()->width(), right);
+    EXPECT_EQ(placedBelow, 1);
+
+    consent.reset();
+    panel.place();
+    EXPECT_EQ(panel.frame()->y(), visible.y() + 12);
+
+    // Waiting draws other texts and a row: another size, the same top-right corner.
+    const QRect before = *panel.frame();
+    button("remoteControlOpenSettings")->click();
+    settle();
+    const QRect after = *panel.frame();
+    EXPECT_EQ(after.topRight(), before.topRight());
+    EXPECT_EQ(placedBelow, 2);
+
+    panel.tearDown();
+    EXPECT_FALSE(panel.frame());
+    EXPECT_EQ(placedBelow, 3);
 }
 
 } // namespace

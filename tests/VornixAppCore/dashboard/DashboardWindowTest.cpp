@@ -4,6 +4,11 @@
 // rows and the Contacts badge following the request store.
 #include "DashboardFixture.h"
 
+#include "VornixAppCore/ui/Appearance.h"
+#include "VornixAppCore/ui/Theme.h"
+#include "VornixAppCore/ui/WindowLook.h"
+#include "support/LookCheck.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
@@ -164,4 +169,38 @@ TEST_F(DashboardWindowTest, TheContactsBadgeFollowsTheIncomingRequests)
     ASSERT_TRUE(waitUntil([&] { return window.badge(DashboardTab::contacts) == 1; }));
     QCoro::waitFor(requests->decline(requests->incoming().front()));
     ASSERT_TRUE(waitUntil([&] { return !window.badge(DashboardTab::contacts).has_value(); }));
+}
+
+// The dashboard keeps the light look on a dark desktop, through a switch of look too, and draws
+// its controls light; every text of each page fits. Its pictures go to the screenshots' folder.
+TEST_F(DashboardWindowTest, TheWindowStaysLightOnADarkDesktopAndEveryTextFits)
+{
+    const bool was = ui::Appearance::shared().isDark();
+    ui::Appearance::shared().setDark(true);
+    {
+        DashboardWindow window(services());
+        window.resize(900, 640);
+        window.show();
+        ui::Appearance::shared().setDark(false);
+        ui::Appearance::shared().setDark(true);
+        const QColor background = window.palette().color(QPalette::Window);
+        EXPECT_GT(background.lightness(), 200) << background.name().toStdString();
+        for (DashboardTab tab : {DashboardTab::account, DashboardTab::contacts, DashboardTab::preferences}) {
+            window.setSelectedTab(tab);
+            QApplication::processEvents();
+            const QImage picture = window.grab().toImage();
+            // The page's corner, away from its texts: light.
+            const QPoint page = window.page()->mapTo(&window, QPoint(window.page()->width() - 4, 4));
+            EXPECT_GT(picture.pixelColor(page).lightness(), 200)
+                << window.page()->objectName().toStdString() << " " << picture.pixelColor(page).name().toStdString();
+            for (QWidget* control : window.page()->findChildren<QWidget*>()) {
+                if (control->inherits("vornix::ui::CheckBox") || control->inherits("vornix::ui::TextField")) {
+                    EXPECT_FALSE(ui::drawsDark(control)) << control->objectName().toStdString();
+                }
+            }
+            EXPECT_EQ(test::cutTexts(&window), std::vector<std::string>{}) << window.page()->objectName().toStdString();
+            test::saveLook(&window, QStringLiteral("dashboard-") + window.page()->objectName());
+        }
+    }
+    ui::Appearance::shared().setDark(was);
 }

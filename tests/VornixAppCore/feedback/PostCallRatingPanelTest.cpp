@@ -4,7 +4,9 @@
 #include "VornixAppCore/feedback/PostCallRatingPanel.h"
 
 #include "Platform/Log.h"
+#include "VornixAppCore/ui/Appearance.h"
 #include "support/LogCheck.h"
+#include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 
 #include <QLabel>
@@ -227,6 +229,23 @@ TEST_F(RatingPanelTest, SignedOutSendsNothingAndSaysSo)
     EXPECT_FALSE(panel->isConfirming());
     EXPECT_TRUE(visible(QStringLiteral("ratingSignInNotice")));
     EXPECT_TRUE(notLogged(log, QStringLiteral("ratingSubmitSent")));
+}
+
+// The rating panel has the light look on a dark desktop too, and its texts fit.
+TEST_F(RatingPanelTest, ThePanelStaysLightOnADarkDesktop)
+{
+    const bool was = ui::Appearance::shared().isDark();
+    ui::Appearance::shared().setDark(true);
+    panel->present(connectedCall());
+    ASSERT_NE(panel->panel(), nullptr);
+    QWidget* window = panel->panel();
+    const QImage picture = window->grab().toImage();
+    const QColor face = picture.pixelColor(picture.width() / 2, picture.height() - 12);
+    EXPECT_GT(face.lightness(), 200) << face.name().toStdString();
+    EXPECT_EQ(cutTexts(window), std::vector<std::string>{});
+    EXPECT_EQ(lowContrastTexts(window, 3.0), std::vector<std::string>{});
+    saveLook(window, QStringLiteral("rating-panel"));
+    ui::Appearance::shared().setDark(was);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include "VornixAppCore/overlays/SharingStartedOverlay.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vornix::test {
 namespace {
 
@@ -84,6 +87,59 @@ TEST(SharingStartedOverlayViewTest, PlaysOnceCompletesAfterOnePointNineSecondsAn
     clock.advance(5.0);
     EXPECT_EQ(completions, 2);
     EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+// The glow is faint and spread over the whole screen: rounded plainly to eight bits it falls into
+// wide flat bands. Dithered, almost every small block of it mixes two neighbouring levels, while
+// its mean still follows the colour (at 0.1 s layer 0 shows alone).
+TEST(AuroraTimeline, TheGlowIsDitheredNotBanded)
+{
+    const QImage glow = Aurora::render(0.1, QSize(1920, 1080), 1);
+    ASSERT_EQ(glow.size(), QSize(1920, 1080));
+    int blocks = 0;
+    int mixed = 0;
+    for (int by = 0; by + 4 <= glow.height(); by += 4) {
+        for (int bx = 0; bx + 4 <= glow.width(); bx += 4) {
+            int lo = 255;
+            int hi = 0;
+            for (int y = by; y < by + 4; ++y) {
+                for (int x = bx; x < bx + 4; ++x) {
+                    const int a = qAlpha(glow.pixel(x, y));
+                    lo = std::min(lo, a);
+                    hi = std::max(hi, a);
+                }
+            }
+            if (lo >= 4) {
+                ++blocks;
+                mixed += hi > lo ? 1 : 0;
+                EXPECT_LE(hi - lo, 2) << "at " << bx << "," << by;
+            }
+        }
+    }
+    ASSERT_GT(blocks, 10000);
+    EXPECT_GT(double(mixed) / blocks, 0.8) << mixed << " of " << blocks << " blocks mix two levels";
+    // Only layer 0 shows yet; the dither keeps its mean: over an 8x8 block on the screen near its
+    // centre (which starts off the left edge), the mean alpha is the exact glow's mean.
+    const auto state = Aurora::sample(0, 0.1, QSizeF(1920, 1080));
+    ASSERT_EQ(Aurora::sample(1, 0.1, QSizeF(1920, 1080)).opacity, 0.0);
+    const QRectF frame = Aurora::layerFrame(0, QSizeF(1920, 1080));
+    const QTransform move = Aurora::transform(state, frame);
+    const QPoint centre = move.map(frame.center()).toPoint();
+    const QPoint corner(std::clamp(centre.x() - 4, 0, 1920 - 8), std::clamp(centre.y() - 4, 0, 1080 - 8));
+    const QTransform back = move.inverted();
+    double sum = 0;
+    double exact = 0;
+    for (int y = corner.y(); y < corner.y() + 8; ++y) {
+        for (int x = corner.x(); x < corner.x() + 8; ++x) {
+            sum += qAlpha(glow.pixel(x, y));
+            const QPointF at = back.map(QPointF(x + 0.5, y + 0.5));
+            const double dx = (at.x() - frame.center().x()) / (frame.width() / 2);
+            const double dy = (at.y() - frame.center().y()) / (frame.height() / 2);
+            exact += 0.4 * state.opacity * 255 * std::max(0.0, 1 - std::sqrt(dx * dx + dy * dy));
+        }
+    }
+    ASSERT_GT(exact / 64, 20) << "the block lies in the glow";
+    EXPECT_NEAR(sum / 64, exact / 64, 1.5);
 }
 
 } // namespace

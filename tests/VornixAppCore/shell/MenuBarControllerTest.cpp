@@ -1,12 +1,16 @@
 // Where the panel opens (under the tray icon where the tray says where it is, else hanging from the
 // clicked screen's edge at the click, kept inside the free area) and when it opens by itself (the
-// first sign-in of a run).
+// first sign-in of a run), and which clicks in the application's own windows close it.
 #include "VornixAppCore/shell/MenuBarController.h"
 #include "VornixAppCore/shell/MenuBarPanel.h"
 #include "VornixAppCore/shell/PanelPlacement.h"
 #include "VornixCore/api/AuthState.h"
 
 #include "support/QtPrinters.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +122,39 @@ TEST(MenuBarControllerAuth, TheFirstSignInOfARunOpensThePanel)
     signedInAtLaunch.closePanel(QStringLiteral("test"));
     center.post(vornix::api::vornixAuthStateChanged);
     EXPECT_FALSE(signedInAtLaunch.panel()->isVisible()) << "a sign-in present at launch";
+}
+
+// A click in the statistics popover, or in a menu popping up from the panel, leaves the panel
+// open; a click in any other window of the application (the statistics panel among them) closes it.
+TEST(MenuBarControllerClicks, OnlyThePanelItsPopoverAndItsMenusKeepItOpen)
+{
+    vornix::platform::NotificationCenter center;
+    QWidget popover;
+    QWidget statsPanel;
+    QMenu menu;
+    MenuBarController::Dependencies deps;
+    deps.center = &center;
+    deps.keepsPanelOpen = [&](const QWidget* window) { return window == &popover; };
+    MenuBarController controller(true, deps);
+    auto* panel = controller.panel();
+    const auto press = [](QWidget& target) {
+        QMouseEvent event(QEvent::MouseButtonPress, QPointF(2, 2), target.mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&target, &event);
+    };
+    struct Case {
+        const char* where;
+        QWidget* target;
+        bool staysOpen;
+    };
+    for (const Case& c : {Case{"the panel", panel, true}, Case{"the statistics popover", &popover, true},
+                          Case{"a menu of the panel", &menu, true}, Case{"the statistics panel", &statsPanel, false}}) {
+        SCOPED_TRACE(c.where);
+        controller.showPopover(false, QPoint(200, 10));
+        ASSERT_TRUE(panel->isVisible());
+        press(*c.target);
+        EXPECT_EQ(panel->isVisible(), c.staysOpen);
+    }
 }
 
 } // namespace

@@ -393,6 +393,9 @@ TEST_F(SignInModel, WelcomeBackSendsToTheRememberedAddressAndAnotherAccountSigns
     EXPECT_EQ(account.count(QStringLiteral("logout")), 1);
     EXPECT_EQ(m.phase(), Phase::email()); // although a user is still remembered
     EXPECT_TRUE(m.email().isEmpty());
+    // The panel's view resets the shared model on the same sign-out, after this: still the entry.
+    m.reset();
+    EXPECT_EQ(m.phase(), Phase::email());
 
     account.last.reset();
     m.setPhase(Phase::welcomeBack());

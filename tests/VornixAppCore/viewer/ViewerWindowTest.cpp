@@ -477,7 +477,7 @@ TEST_F(ViewerWindowTest, TheColourPickerIsTheInkGridAndAPickDrawsInThatColour)
     ASSERT_NE(controls->colorPanel(), nullptr);
     auto* grid = controls->colorPanel()->findChild<overlays::InkColorPicker*>();
     ASSERT_NE(grid, nullptr) << "the ink grid, not a popup of its own";
-    EXPECT_EQ(controls->colorPanel()->size(), grid->sizeHint());
+    EXPECT_EQ(controls->colorPanel()->size(), QSize(168, 168)) << "a square panel around the grid";
     // The third preset (red): the viewer draws, in red, and the panel closes.
     const auto red = collaboration::InkColor::allPresets()[2];
     QTest::mouseClick(grid, Qt::LeftButton, {}, overlays::InkColorPicker::swatchRect(2).center());

@@ -293,12 +293,13 @@ TEST(ScreenCaptureManagerIdleTest, OperationsWithoutACaptureDoNothing)
     ASSERT_TRUE(vornix::test::waitUntil([&] { return barrier; }));
     EXPECT_FALSE(failed);
 
-    // No X server: the start fails with the platform's reason, and nothing is left half started.
+    // No X server: the start fails as "no display", with the reason, and nothing is left half started.
     const CaptureResult result = manager.startCapture(std::nullopt, 30, 0);
     EXPECT_EQ(result.kind, CaptureResult::Kind::failed);
-    EXPECT_EQ(result.error.code, CaptureError::Code::platform);
+    EXPECT_EQ(result.error.code, CaptureError::Code::noDisplay);
+    EXPECT_FALSE(result.error.detail.isEmpty());
     EXPECT_FALSE(manager.isCapturing());
-    EXPECT_EQ(manager.startCapture(std::nullopt, 0, 0).error.code, CaptureError::Code::platform);
+    EXPECT_EQ(manager.startCapture(std::nullopt, 0, 0).kind, CaptureResult::Kind::failed);
 }
 
 // --- display coordinator ------------------------------------------------------------------------

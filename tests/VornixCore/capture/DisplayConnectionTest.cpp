@@ -115,7 +115,9 @@ TEST(DisplayConnection, EachWayTheServerAnswersGivesItsContentOrItsError)
         const auto error = connection.read(content);
         if (c.error) {
             ASSERT_TRUE(error);
-            EXPECT_EQ(*error, CaptureError::platform(*c.error));
+            // A server that cannot be reached means no display; one that fails while read, the platform.
+            const auto code = c.opens ? CaptureError::Code::platform : CaptureError::Code::noDisplay;
+            EXPECT_EQ(*error, (CaptureError{code, *c.error}));
         } else {
             EXPECT_FALSE(error);
         }

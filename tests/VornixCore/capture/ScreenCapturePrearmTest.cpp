@@ -93,7 +93,7 @@ TEST(ScreenCapturePrearmTest, FailuresLeaveTheRecordedDateAsItWas)
         return std::unique_ptr<vornix::platform::ScreenGrabber>();
     };
     EXPECT_EQ(ScreenCapturePrearm::run(unreachable, defaults, clock),
-              (Error{Error::Code::platform, "cannot open the X display"}));
+              (Error{Error::Code::noDisplay, "cannot open the X display"}));
 
     auto failing = [](QString*) {
         auto g = std::make_unique<StubGrabber>();

@@ -352,6 +352,22 @@ TEST(HostCursorFeed, PicturesOverTheCapsOrNotDecodingAreDroppedWithALine)
         feed.apply(withImage(c.base64));
         EXPECT_TRUE(logged(log, QString("[Cursor] dropped a cursor image: ") + c.line));
     }
+    // A good picture with an absurd stated size is dropped too, not drawn at the cap.
+    const struct {
+        double w, h;
+        const char* line;
+    } sizes[] = {
+        {100000, 24, "stated size 100000x24 over the 256-pixel cap"},
+        {24, 257, "stated size 24x257 over the 256-pixel cap"},
+    };
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.line);
+        auto m = withImage(pngBase64(16, 16, qRgba(9, 9, 9, 255)));
+        m.imgW = c.w;
+        m.imgH = c.h;
+        feed.apply(m);
+        EXPECT_TRUE(logged(log, QString("[Cursor] dropped a cursor image: ") + c.line));
+    }
     EXPECT_EQ(interp.appearance().version, 1u); // the look stayed as it was
     EXPECT_EQ(interp.appearance().image.size(), QSize(16, 16));
 }

@@ -120,6 +120,7 @@ protected:
         hooks.captureStopped = [] {};
         hooks.callStateChanged = [] {};
         hooks.playSystemSound = [](const QString&, double) {};
+        hooks.captureLost = [this] { return displayGone; };
         return hooks;
     }
 
@@ -147,6 +148,7 @@ protected:
     FakeAccount account; // Ada, user 1, signed in
     FrameGate shareGate; // what the share's own masking step is
     QStringList steps;
+    bool displayGone = false; // what the display watch answers when the capture stops by itself
     ScriptedSource source;
     // Only the share's capture slot is used here; its privacy stop is ShareCaptureTest's.
     ShareCapture capture{*peerStore, ShareCapture::Parts{.isSharing = [] { return false; },

@@ -52,7 +52,10 @@ protected:
         hooks.showViewerToast = [this](const QString& text, double seconds) {
             toasts.push_back(text + QStringLiteral(" %1").arg(seconds));
         };
-        hooks.endSession = [this](const QString& reason) { ends.push_back(reason); };
+        hooks.endSession = [this](const QString& reason) {
+            ends.push_back(reason);
+            hosting = false; // as the teardown does
+        };
         return hooks;
     }
 
@@ -111,6 +114,28 @@ TEST_F(ShareDisplayWatchTest, NothingWithoutAShareOrItsCapture)
     EXPECT_EQ(capture.lookups, 0);
     EXPECT_TRUE(ends.isEmpty());
     EXPECT_TRUE(sink->events.empty());
+}
+
+// The capture's own stop often comes before the settled change: it ends the call at once when the
+// display is gone, and the settled change after it finds no share.
+TEST_F(ShareDisplayWatchTest, ACaptureThatStopsBecauseItsDisplayWentAwayEndsTheCallOnce)
+{
+    watch.displayConfigurationChanged();
+    EXPECT_TRUE(watch.captureStoppedByItself());
+    clock.advance(1.0);
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Display disconnected 3")});
+    EXPECT_EQ(ends, QStringList{QStringLiteral("display_disconnected")});
+}
+
+TEST_F(ShareDisplayWatchTest, ACaptureThatStopsWithItsDisplayStillThereIsLeftToTheShare)
+{
+    capture.display = capture::CapturedDisplayInfo{5, QRect(0, 0, 800, 600), QRect(0, 0, 800, 600), 800, 600};
+    EXPECT_FALSE(watch.captureStoppedByItself());
+    hosting = false;
+    capture.display.reset();
+    EXPECT_FALSE(watch.captureStoppedByItself());
+    EXPECT_TRUE(ends.isEmpty());
+    EXPECT_TRUE(toasts.isEmpty());
 }
 
 } // namespace

@@ -109,30 +109,38 @@ protected:
     QStringList notes;
 };
 
+// Real numbers are milliseconds since 1970: far past what 32 bits hold, so a stored number that
+// was cut short would let every copy through as newer.
+constexpr int64_t kStart = 1'765'800'000'200;
+
 TEST_F(ViewerShareStatusTest, BothCopiesOpenOneWindowAndAStaleCopyNeverReversesANewerStatus)
 {
     const auto ben = host(QStringLiteral("2"));
     LogCapture capture;
-    apply(ben, true, 200);
-    apply(ben, true, 200, "latency");
+    apply(ben, true, kStart);
+    apply(ben, true, kStart, "latency");
     EXPECT_EQ(screens.log, QStringList{QStringLiteral("open 2 Ben screen")});
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] sharingStatus ignored: seq=200 ≤ last=200 via latency "
-                                               "(duplicate or stale copy)")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] sharingStatus ignored: seq=1765800000200 ≤ "
+                                               "last=1765800000200 via latency (duplicate or stale copy)")));
+    EXPECT_EQ(capture.count(QStringLiteral("[E2E] screenShareReceived")), 1);
     EXPECT_TRUE(hold.awake);
     EXPECT_EQ(peerStore->session(QStringLiteral("2"))->sharingName, QStringLiteral("Ben"));
     EXPECT_TRUE(notes.contains(vornix::vornixViewerWindowOpened));
 
-    apply(ben, false, 150); // older than the start
+    // A "stopped" copy older than the start, even by one millisecond, leaves the viewer running.
+    apply(ben, false, kStart - 1, "latency");
     EXPECT_EQ(screens.openViewerCount(), 1);
-    apply(ben, false, 300);
+    apply(ben, false, kStart + 100);
+    apply(ben, false, kStart + 100, "latency");
     EXPECT_EQ(screens.log.last(), QStringLiteral("close 2 Ben"));
+    EXPECT_EQ(screens.log.count(QStringLiteral("close 2 Ben")), 1);
     EXPECT_FALSE(hold.awake);
     EXPECT_FALSE(peerStore->session(QStringLiteral("2"))->sharingName);
 
     // Unnumbered statuses pass and leave the stored number alone.
     apply(ben, true, std::nullopt);
     EXPECT_EQ(screens.openViewerCount(), 1);
-    EXPECT_EQ(peerStore->session(QStringLiteral("2"))->lastSharingStatusSeq, 300);
+    EXPECT_EQ(peerStore->session(QStringLiteral("2"))->lastSharingStatusSeq, kStart + 100);
     // A start for an open window does nothing after its line.
     const int before = screens.log.size();
     apply(ben, true, std::nullopt);

@@ -413,7 +413,8 @@ TEST_F(EngineTest, AFileThatCannotBeSavedFailsTheTransferInsteadOfReportingSucce
     deliverFile("S", 0, "abc");
     EXPECT_EQ(channel->messages().back(), TossletMessage::cancel("S"));
     drainMainQueue();
-    EXPECT_EQ(reports.lastState("S"), TossletTransferState::failed("Couldn't save file"));
+    EXPECT_EQ(reports.lastState("S"), TossletTransferState::saveFailed("s.bin"));
+    EXPECT_EQ(reports.lastState("S")->reason, QStringLiteral("Failed to save s.bin"));
     EXPECT_TRUE(reports.files.empty());
     EXPECT_TRUE(reports.completed.empty());
     EXPECT_EQ(folderEntries(downloads), QStringList{});

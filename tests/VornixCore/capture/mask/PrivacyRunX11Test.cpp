@@ -34,6 +34,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -429,6 +430,15 @@ TEST_P(PrivacyRunX11Test, NothingThatMustStayOutIsSentFromTheFirstFrameOnWhileWi
     EXPECT_TRUE(waitUntil([&] { return manager.excludedBundleIDs().count(kCourier) != 0; }));
     EXPECT_TRUE(manager.excludedBundleIDs().count(kChat));
     EXPECT_TRUE(manager.excludedBundleIDs().count(kNotificationCenterBundleID));
+    // The count is of what the capture leaves out (the privacy choices, the banners and the hidden
+    // application), not of the mask's hidden applications alone.
+    const std::size_t excluded = manager.excludedBundleIDs().size();
+    ASSERT_GT(excluded, mask.hiddenBundleIDs().size());
+    const QString counted = QStringLiteral("[E2E] maskSyncRequested count=%1").arg(excluded);
+    const QStringList lines = logs.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(counted); }))
+        << counted.toStdString() << "\n"
+        << logs.dump().toStdString();
 
     // Windows that must stay out jump about, raise, vanish and come back every few milliseconds.
     std::atomic<bool> done{false};
