@@ -20,8 +20,8 @@ struct Stroke {
     std::vector<InkPoint> points;
     bool finished = false;
     std::optional<double> finishedAt; // seconds since 2001-01-01 UTC, by this participant's clock
-    bool shown = false;               // drawn on this participant's screen at least once
     QString owner;                    // who sent a received stroke; empty for this side's own
+    bool shown = false;               // drawn on this participant's screen at least once
 
     void append(const std::vector<InkPoint>& more) { points.insert(points.end(), more.begin(), more.end()); }
     // First point and `end`; a stroke without points stays as it is.
