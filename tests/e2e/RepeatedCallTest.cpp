@@ -330,8 +330,12 @@ TEST_F(RepeatedCalls, EveryCallEndsWhole)
         const int callsSince = last.call - base.call;
         std::fprintf(stderr, "[e2e] %s resident memory %+.1f MB over %d calls since the third\n", app->name().c_str(),
                      grownMB, callsSince);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer's runtime holds freed memory back on purpose (quarantine, shadow): there the
+        // figure is printed, and the pipelines, threads and descriptors above still show a leak.
         EXPECT_LE(grownMB, kRssPerCallMB * callsSince + kRssAllowanceMB)
             << app->name() << " " << qPrintable(describe(last)) << " after " << qPrintable(describe(base));
+#endif
     }
     EXPECT_EQ(contextsEnded(a), qsizetype(calls.size())) << everything();
     EXPECT_EQ(contextsEnded(b), qsizetype(calls.size())) << everything();
