@@ -149,13 +149,13 @@ TEST_F(DevServiceShare, TheShareFollowsAMovedDisplayAndAnUnpluggedOneEndsTheCall
     EXPECT_TRUE(ada->controller->isSharing());
     ASSERT_TRUE(benSeesFrames(5));
 
-    // Unplugged: the host's viewer windows say so for 3 s (its own toast does not) and the call
-    // ends on both sides.
+    // Unplugged: the call ends on both sides. The host watches nobody in a call of two, so it has
+    // no viewer window to say so on: a notice tells it, and the call does not end without a word.
     ada->shareSource.display->emplace(std::nullopt);
     ada->controller->displayConfigurationChanged();
     clock.advance(0.3);
-    EXPECT_EQ(ada->viewerToasts.shown, QStringList{QStringLiteral("Display disconnected 3s")});
-    EXPECT_TRUE(ada->toasts.isEmpty()) << ada->toasts.join(u',').toStdString();
+    EXPECT_TRUE(ada->viewerToasts.shown.isEmpty()) << ada->viewerToasts.shown.join(u',').toStdString();
+    EXPECT_EQ(ada->toasts, QStringList{QStringLiteral("Display disconnected")});
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=display_disconnected")));
     EXPECT_TRUE(ada->state().isIdle());
     EXPECT_FALSE(ada->controller->isSharing());
