@@ -85,28 +85,28 @@ bool PeerConnection::build(const Config& config)
     watchPipelineBus(m_pipeline, listener);
     m_handlers = connectWebrtcbinSignals(m_webrtc, listener);
     std::weak_ptr<PeerConnection> weak = weak_from_this();
-    m_receive =
-        std::make_shared<ReceiveBranches>(m_pipeline, m_transceivers, config.audioReceiveSink,
-                                          [weak](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) {
-                                              // Streaming thread: only the hop; the connection is
-                                              // looked up on the main thread.
-                                              platform::MainQueue::runOrPost([weak, t, ids]() mutable {
-                                                  const auto pc = weak.lock();
-                                                  if (!pc || pc->m_closed) {
-                                                      return;
-                                                  }
-                                                  // webrtcbin names a stream only when the description
-                                                  // gave its SSRC; the remote description names the
-                                                  // line's stream anyway.
-                                                  if (ids.empty()) {
-                                                      ids = pc->remoteStreamIds(t->mlineIndex());
-                                                  }
-                                                  if (pc->m_events.onTrack) {
-                                                      pc->m_events.onTrack(t, ids);
-                                                  }
-                                              });
-                                          },
-                                          m_receiveLoad);
+    m_receive = std::make_shared<ReceiveBranches>(
+        m_pipeline, m_transceivers, config.audioReceiveSink,
+        [weak](std::shared_ptr<RtpTransceiver> t, std::vector<std::string> ids) {
+            // Streaming thread: only the hop; the connection is
+            // looked up on the main thread.
+            platform::MainQueue::runOrPost([weak, t, ids]() mutable {
+                const auto pc = weak.lock();
+                if (!pc || pc->m_closed) {
+                    return;
+                }
+                // webrtcbin names a stream only when the description
+                // gave its SSRC; the remote description names the
+                // line's stream anyway.
+                if (ids.empty()) {
+                    ids = pc->remoteStreamIds(t->mlineIndex());
+                }
+                if (pc->m_events.onTrack) {
+                    pc->m_events.onTrack(t, ids);
+                }
+            });
+        },
+        m_receiveLoad);
     m_stats.reportBook()->setEstimateSource(m_receiveLoad);
     m_handlers.push_back(m_receive->connectTo(m_webrtc));
     m_handlers.push_back(m_receive->tuneJitterBuffers());
