@@ -113,14 +113,16 @@ int main(int argc, char** argv)
     shareParts.endAllIncomingControl = [] {};
     shareParts.captureEnded = [] {};
     shareParts.captureStarted = [](session::CaptureControl&, bool) {};
-    shareParts.shareGate = [] { return session::FrameGate{}; };
     shareParts.captureStopped = [] {};
     shareParts.stopForPrivacy = [](const QString&) {};
     shareParts.callStateChanged = [] {};
     shareParts.callError = [](const QString&) {};
     shareParts.playSystemSound = [](const QString&, double) {};
-    session::HostShare share(callFlow, store, shareCapture, source, account, callLatency, std::make_shared<NullSink>(),
-                             std::move(shareParts), clock);
+    struct NoGate final : session::ShareGateSource {
+        session::FrameGate shareGate() override { return {}; }
+    } gates;
+    session::HostShare share(callFlow, store, shareCapture, source, gates, account, callLatency,
+                             std::make_shared<NullSink>(), std::move(shareParts), clock);
 
     capture::AppIconCache icons([](const QString&) { return QString(); });
     capture::ShareFrameMasker masker([](QString*) { return std::make_unique<FixedStack>(); }, clock, icons,

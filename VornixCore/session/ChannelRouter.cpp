@@ -66,8 +66,8 @@ void ChannelRouter::diag(const QString& line) const
     m_parts.diagLog(line);
 }
 
-void ChannelRouter::paced(const std::optional<QString>& peerId, PeerMessagePace::Kind kind,
-                          std::function<void(media::WebRTCClientProtocol&)> apply)
+template <typename Apply>
+void ChannelRouter::paced(const std::optional<QString>& peerId, PeerMessagePace::Kind kind, Apply apply)
 {
     if (!peerId) {
         return;

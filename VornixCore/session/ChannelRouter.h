@@ -80,8 +80,8 @@ private:
     void routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data);
     // Runs `apply` with the peer's current client under the pace of `kind`; a message from a
     // connection no longer in the call is dropped.
-    void paced(const std::optional<QString>& peerId, PeerMessagePace::Kind kind,
-               std::function<void(media::WebRTCClientProtocol&)> apply);
+    template <typename Apply>
+    void paced(const std::optional<QString>& peerId, PeerMessagePace::Kind kind, Apply apply);
     // A sharing status whose number the peer's session has acted on already: dropped where it is
     // handled, without a turn of the pace.
     bool isStaleSharingStatus(const QString& peerId, const collaboration::SharingStatus& status) const;

@@ -16,12 +16,13 @@ namespace vornix::session {
 namespace kinds = events::kinds;
 
 HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
-                     ShareSource& source, const AccountService& account, CallLatency& latency,
+                     ShareSource& source, ShareGateSource& gates, const AccountService& account, CallLatency& latency,
                      std::shared_ptr<events::SessionEventSink> eventSink, Parts parts, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_capture(capture)
     , m_source(source)
+    , m_gates(gates)
     , m_account(account)
     , m_latency(latency)
     , m_eventSink(std::move(eventSink))
@@ -34,7 +35,6 @@ HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionS
         .need("endAllIncomingControl", parts.endAllIncomingControl)
         .need("captureEnded", parts.captureEnded)
         .need("captureStarted", parts.captureStarted)
-        .need("shareGate", parts.shareGate)
         .need("captureStopped", parts.captureStopped)
         .need("stopForPrivacy", parts.stopForPrivacy)
         .need("callStateChanged", parts.callStateChanged)
@@ -104,7 +104,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     media::frametrace::mark("tracksAdded");
     m_eventSink->log(kinds::FeatureUsed{QStringLiteral("screen_share")});
     // The capture may hand over its first frame before start() returns: the gate comes first.
-    setFrameGate(m_parts.shareGate());
+    setFrameGate(m_gates.shareGate());
     auto started = m_source.start(displayID, *this);
     media::frametrace::mark("captureStarted");
     if (started.refusal) {

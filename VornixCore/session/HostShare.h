@@ -71,6 +71,16 @@ public:
 using FrameGate = std::function<std::optional<capture::CapturedFrame>(
     const capture::CapturedFrame& frame, const std::function<void(capture::CapturedFrame&)>& paint)>;
 
+// The masking step of the share about to start, from the call it belongs to (main thread). It is
+// in place before the capture starts, so the capture's first frame already passes through it; it
+// lets nothing through until the share's exclusion and masking are in place. None: frames go out
+// as captured.
+class ShareGateSource {
+public:
+    virtual ~ShareGateSource() = default;
+    virtual FrameGate shareGate() = 0;
+};
+
 class HostShare final : public ShareCaptureClient {
 public:
     static inline const QString noConnectionText = QStringLiteral("Screen share failed — no connection");
@@ -88,10 +98,6 @@ public:
         // The share's capture started (before its first announcement), and no frame of it
         // arrives any more (before it is stopped and destroyed).
         std::function<void(CaptureControl& capture, bool synthetic)> captureStarted;
-        // The masking step of the share about to start. It is in place before the capture starts,
-        // so the capture's first frame already passes through it; it lets nothing through until
-        // the share's exclusion and masking are in place. None: frames go out as captured.
-        std::function<FrameGate()> shareGate;
         std::function<void()> captureStopped;
         std::function<void(const QString& reason)> stopForPrivacy;
         std::function<void()> callStateChanged;
@@ -104,13 +110,13 @@ public:
 
     // `account` names the sharing user in every status (none signed in: "Unknown", an empty id).
     HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
-              ShareSource& source, const AccountService& account, CallLatency& latency,
+              ShareSource& source, ShareGateSource& gates, const AccountService& account, CallLatency& latency,
               std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
               platform::Clock& clock = platform::Clock::system());
     ~HostShare() override;
 
     // The masking step; none: frames go out as captured (nothing is hidden). A share sets its own
-    // from `Parts::shareGate` before its capture starts.
+    // from its `ShareGateSource` before its capture starts.
     void setFrameGate(FrameGate gate);
 
     // False when refused (the call is not connected or a share runs); otherwise the share started
@@ -164,6 +170,7 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     ShareCapture& m_capture;
     ShareSource& m_source;
+    ShareGateSource& m_gates;
     const AccountService& m_account;
     CallLatency& m_latency; // the running call's measurement
     std::shared_ptr<events::SessionEventSink> m_eventSink;

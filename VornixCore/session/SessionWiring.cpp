@@ -592,8 +592,6 @@ void SessionWiring::wireHostShare()
     parts.stopForPrivacy = [this](const QString& reason) { m_share->stopScreenShareForPrivacy(reason); };
     parts.captureEnded = [panels = m_deps.panelProtection] { panels->captureEnded(); };
     // The capture and its masking belong to the running call.
-    // The call's masking step drops every frame until the capture's masking is in place.
-    parts.shareGate = [this] { return beginCall().frameGate(); };
     parts.captureStarted = [this](CaptureControl& capture, bool synthetic) {
         auto& call = beginCall();
         call.syntheticCapture = call.syntheticCapture || synthetic;
@@ -612,8 +610,9 @@ void SessionWiring::wireHostShare()
     parts.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
     // Made just below; a capture cannot stop before then.
     parts.captureLost = [this] { return m_displayWatch->captureStoppedByItself(); };
-    m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share, *m_deps.shareSource, m_account,
-                                              m_latency, m_deps.eventSink, std::move(parts), m_clock);
+    m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share, *m_deps.shareSource,
+                                              static_cast<ShareGateSource&>(*this), m_account, m_latency,
+                                              m_deps.eventSink, std::move(parts), m_clock);
 
     ShareDisplayWatch::Parts displayParts;
     displayParts.isHosting = [this] { return isSharing(); };

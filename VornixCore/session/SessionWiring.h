@@ -51,7 +51,9 @@ namespace vornix::session {
 
 class SessionController;
 
-class SessionWiring {
+// The call's masking step goes to the host's share through `ShareGateSource`: a share starts the
+// call when none runs yet.
+class SessionWiring final : private ShareGateSource {
 public:
     // `signalingDelegate` hears every signalling client made here; it outlives the wiring.
     SessionWiring(SessionDependencies dependencies, signaling::WebSocketSignalingDelegate& signalingDelegate);
@@ -97,6 +99,7 @@ private:
     void wireConnectionEvents();
     void wireChannelRouter();
     void wireHostShare();
+    FrameGate shareGate() override { return beginCall().frameGate(); }
     void wireViewerSide();
     void wireWebcam();
     // Lets the display sleep again where a shared screen stopped showing, saying so when it held.

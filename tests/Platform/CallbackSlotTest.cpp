@@ -70,11 +70,12 @@ TEST(CallbackSlot, ClearingWaitsForACallInFlightAndLetsGoOnTheOwnersThread)
 
     std::thread streaming([&] { EXPECT_TRUE(slot(1)); });
     entered.wait();
-    // The call is held inside; a helper lets it go once the clear returned, or after a while
-    // when it (rightly) does not return before.
+    // The call is held inside; a helper lets it go once the clear has taken the callback out (it
+    // is then waiting for this call, or, wrongly, already returning).
     std::thread releaser([&] {
-        for (int i = 0; i < 300 && !clearReturned.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (slot.isSet()) {
+            std::this_thread::yield();
+        }
         release.open();
     });
     slot.reset();

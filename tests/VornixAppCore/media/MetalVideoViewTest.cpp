@@ -470,7 +470,14 @@ TEST(MetalVideoViewTest, EachPictureShowsTheNewestFrameWhenBuffersAreReused)
 // destruction waits for it, so what the callback reaches (its owner's state) is still there.
 TEST(MetalVideoViewTest, AViewThatGoesWaitsForAFrameInsideItsCallback)
 {
-    auto* view = new MetalVideoView(nullptr, MetalVideoView::Backend::software);
+    // Says when the view's destruction begins: a derived destructor runs before the view's own.
+    struct WatchedView final : MetalVideoView {
+        explicit WatchedView(std::atomic<bool>& going) : MetalVideoView(nullptr, Backend::software), going(going) {}
+        ~WatchedView() override { going = true; }
+        std::atomic<bool>& going;
+    };
+    std::atomic<bool> going{false};
+    auto* view = new WatchedView(going);
     const auto renderer = view->renderer(); // the peers' hold on the store outlives the view
     std::mutex lock;
     std::condition_variable changed;
@@ -490,11 +497,12 @@ TEST(MetalVideoViewTest, AViewThatGoesWaitsForAFrameInsideItsCallback)
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return inside; });
     }
-    // Lets the frame go once the view is gone, or after a while when its destruction (rightly)
-    // waits for the frame.
+    // Lets the frame go once the view's destruction has begun: from then on the view must wait
+    // for it before it is gone.
     std::thread releaser([&] {
-        for (int i = 0; i < 300 && !viewGone.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!going.load()) {
+            std::this_thread::yield();
+        }
         std::lock_guard guard(lock);
         released = true;
         changed.notify_all();

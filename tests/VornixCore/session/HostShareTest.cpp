@@ -116,7 +116,6 @@ protected:
         hooks.sharpText = [] { return false; };
         hooks.captureEnded = [] {};
         hooks.captureStarted = [](CaptureControl&, bool) {};
-        hooks.shareGate = [this] { return shareGate; };
         hooks.captureStopped = [] {};
         hooks.callStateChanged = [] {};
         hooks.playSystemSound = [](const QString&, double) {};
@@ -146,7 +145,11 @@ protected:
     }
 
     FakeAccount account; // Ada, user 1, signed in
-    FrameGate shareGate; // what the share's own masking step is
+    // What the share's own masking step is.
+    struct Gates final : ShareGateSource {
+        FrameGate gate;
+        FrameGate shareGate() override { return gate; }
+    } gates;
     QStringList steps;
     bool displayGone = false; // what the display watch answers when the capture stops by itself
     ScriptedSource source;
@@ -160,7 +163,7 @@ protected:
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     CallLatency callLatency{latency};
-    HostShare share{callFlow, *peerStore, capture, source, account, callLatency, std::make_shared<SilentSink>(),
+    HostShare share{callFlow, *peerStore, capture, source, gates, account, callLatency, std::make_shared<SilentSink>(),
                     parts(),  clock};
 };
 
@@ -215,7 +218,7 @@ TEST_F(HostShareTest, TheCapturesFirstFrameAlreadyPassesThroughTheSharesMaskingS
 {
     const auto ben = peer(QStringLiteral("2"));
     QStringList gateSaw;
-    shareGate = [&](const CapturedFrame&, const std::function<void(CapturedFrame&)>&) -> std::optional<CapturedFrame> {
+    gates.gate = [&](const CapturedFrame&, const std::function<void(CapturedFrame&)>&) -> std::optional<CapturedFrame> {
         gateSaw << (source.log.isEmpty() ? QStringLiteral("frame before the start") : source.log.last());
         return std::nullopt; // its masking is not in place yet
     };

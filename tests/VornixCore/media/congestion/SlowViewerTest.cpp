@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 using namespace vornix::media;
 using namespace vornix::media::test;
@@ -19,21 +20,31 @@ using vornix::test::waitUntil;
 
 namespace {
 
-// The viewer's picture sink, throttled: every picture holds the decoding thread `holdMs`.
+// The viewer's picture sink, throttled: while it is, every picture costs the decoding thread
+// `passes` passes of work over a scratch buffer (about 1 ms each on a quiet core, slower on a busy
+// one, as a real slow receiver would be).
 class ThrottledSink : public DelayLog {
 public:
-    explicit ThrottledSink(int holdMs) : m_holdMs(holdMs) {}
+    explicit ThrottledSink(int passes) : m_passes(passes), m_scratch(1u << 20, 1u) {}
     void renderFrame(const PixelBuffer& frame) override
     {
         DelayLog::renderFrame(frame);
         if (m_throttled.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_holdMs));
+            std::uint64_t sum = 0;
+            for (int pass = 0; pass < m_passes; ++pass) {
+                for (const std::uint32_t value : m_scratch) {
+                    sum = sum * 31 + value; // a chain the compiler cannot shorten
+                }
+            }
+            m_work.fetch_add(sum, std::memory_order_relaxed);
         }
     }
     std::atomic<bool> m_throttled{false};
 
 private:
-    int m_holdMs;
+    int m_passes;
+    std::vector<std::uint32_t> m_scratch;
+    std::atomic<std::uint64_t> m_work{0};
 };
 
 // The picture steps of the "[Congestion]" lines logged so far, in order.
@@ -86,7 +97,7 @@ TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
     host->deliverRemoteScreenTrack();
     viewer->deliverRemoteScreenTrack();
     // About 16 pictures a second at most: half what the host sends.
-    sink = std::make_shared<ThrottledSink>(60);
+    sink = std::make_shared<ThrottledSink>(60); // about 60 ms a picture
     share(0.5);
     ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() == 1; }, 20000));
     viewer->addRenderer(sink, viewerDelegate->screenTracks.front());
