@@ -6,6 +6,7 @@
 // of each over calls 5..N (least squares, a call) and the change from call 5 to call N.
 //
 //   build/bench/bench_CallSoakBench [calls]     (default 100)
+#include "AppBenchEnvironment.h"
 #include "MachineLoad.h"
 #include "e2e/CallAccountingLines.h"
 #include "e2e/E2EFixture.h"
@@ -143,18 +144,7 @@ TEST_F(CallSoakBench, Figures)
 int main(int argc, char** argv)
 {
     vornix::platform::ProcessInfo::capture(argc, argv);
-    // Run by hand, the benchmark sets up what ctest gives the tests: a scratch home and the folders.
-    const QByteArray build = VORNIX_TEST_BINARY_DIR;
-    const auto preset = [](const char* name, const QByteArray& value) {
-        if (qEnvironmentVariableIsEmpty(name))
-            qputenv(name, value);
-    };
-    preset("VORNIX_BINARY_DIR", build);
-    preset("VORNIX_SOURCE_DIR", VORNIX_BENCH_SOURCE_DIR);
-    preset("QT_QPA_PLATFORM", "offscreen");
-    preset("XDG_RUNTIME_DIR", build + "/bench-runtime");
-    QDir().mkpath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    ::chmod(qgetenv("XDG_RUNTIME_DIR").constData(), 0700);
+    vornix::bench::presetAppBenchEnvironment(VORNIX_TEST_BINARY_DIR, VORNIX_BENCH_SOURCE_DIR);
     ::testing::InitGoogleTest(&argc, argv);
     if (argc > 1)
         vornix::test::g_calls = std::max(1, std::atoi(argv[1]));

@@ -175,23 +175,9 @@ DashboardWindow::DashboardWindow(DashboardServices services, QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setContentsMargins(22, 16, 24, 12);
     header->setSpacing(8);
-    // The app's own mark (the flame, in the build's colours), drawn at twice the resolution.
-    auto* logo = new QLabel(sidebar);
-    {
-        constexpr int markSide = 22;
-        constexpr qreal ratio = 2.0;
-        QImage image(int(markSide * ratio), int(markSide * ratio), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        const auto colours = shell::flameColors(shell::currentBuildVariant());
-        signin::paintFlame(p, QRectF(0, 0, image.width(), image.height()),
-                           std::vector<QColor>(colours.begin(), colours.end()));
-        p.end();
-        QPixmap pixmap = QPixmap::fromImage(image);
-        pixmap.setDevicePixelRatio(ratio);
-        logo->setPixmap(pixmap);
-    }
+    // The app's own mark, the flame in the build's colours.
+    const auto colours = shell::flameColors(shell::currentBuildVariant());
+    auto* logo = new signin::VornixFlameIcon(22, std::vector<QColor>(colours.begin(), colours.end()), sidebar);
     logo->setObjectName(QStringLiteral("dashboardMark"));
     header->addWidget(logo);
     QFont wordmark = dashboardFont(18, QFont::Bold);

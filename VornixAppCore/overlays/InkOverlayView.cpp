@@ -34,6 +34,7 @@ void InkOverlayView::setInkManager(collaboration::InkManager* manager)
     m_manager = manager;
     m_strokes.reset();
     m_strokesOf = nullptr;
+    m_shownRevision.reset();
     update();
 }
 
@@ -148,7 +149,9 @@ void InkOverlayView::paintEvent(QPaintEvent*)
     const InkFramePlan plan = currentPlan();
     QPainter painter(this);
     plan.paint(painter);
-    if (m_manager && !plan.isEmpty()) {
+    // Only what changed since the last note can be newly on screen.
+    if (m_manager && !plan.isEmpty() && m_manager->revision() != m_shownRevision) {
+        m_shownRevision = m_manager->revision();
         m_manager->noteShown();
     }
     if (onPainted) {

@@ -83,6 +83,8 @@ private:
     collaboration::InkManager* m_manager = nullptr;
     platform::Timer m_fadeTimer;
     int m_fadeRequests = 0;
+    // The manager's revision when this view last noted its strokes as shown.
+    std::optional<std::uint64_t> m_shownRevision;
     mutable std::unique_ptr<InkLayer> m_layer; // brought up to date by each plan
     mutable std::optional<std::vector<collaboration::StrokeSnapshot>> m_strokes;
     mutable std::uint64_t m_strokesRevision = 0;

@@ -255,12 +255,8 @@ void VideoSendBranch::removeFrom(GstElement* pipeline)
 {
     m_feeding.store(false);
     m_negotiated.store(false);
-    // Stopped before it is unlinked, so no streaming thread of it meets an unlinked pad; locked
-    // first, so a state change the pipeline finishes on a worker thread cannot start it again.
-    for (GstElement* e : m_chain) {
-        gst_element_set_locked_state(e, TRUE);
-        gst_element_set_state(e, GST_STATE_NULL);
-    }
+    // Stopped before it is unlinked, so no streaming thread of it meets an unlinked pad.
+    gst::stopForRemoval(m_chain);
     gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(m_payloader, "src"));
     if (GstPad* peer = src ? gst_pad_get_peer(src.get()) : nullptr) {
         gst_pad_unlink(src.get(), peer);

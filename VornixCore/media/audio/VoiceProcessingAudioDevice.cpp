@@ -520,12 +520,8 @@ private:
             gst_element_release_request_pad(m_tee, state->teePad);
         }
         for (auto* branch : {&state->sendBranch, &state->receiveBranch}) {
+            gst::stopForRemoval(*branch);
             for (GstElement* e : *branch) {
-                // Locked first: the pipeline may be finishing a state change of its own on a
-                // worker thread, which would otherwise set the element playing again between
-                // our stop and the removal, and it would be destroyed while running.
-                gst_element_set_locked_state(e, TRUE);
-                gst_element_set_state(e, GST_STATE_NULL);
                 gst_bin_remove(GST_BIN(m_pipeline), e);
             }
         }

@@ -86,6 +86,14 @@ bool addChain(GstElement* bin, const std::vector<GstElement*>& elements, const Q
     return true;
 }
 
+void stopForRemoval(const std::vector<GstElement*>& elements)
+{
+    for (GstElement* e : elements) {
+        gst_element_set_locked_state(e, TRUE);
+        gst_element_set_state(e, GST_STATE_NULL);
+    }
+}
+
 void syncChain(const std::vector<GstElement*>& elements)
 {
     // Downstream first: a source that starts before the elements after it would push into an

@@ -56,6 +56,10 @@ using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
 bool addChain(GstElement* bin, const std::vector<GstElement*>& elements, const QString& what);
 // Brings every element of a chain added to a running bin to the bin's state, the last one first.
 void syncChain(const std::vector<GstElement*>& elements);
+// Stops elements of a running bin before they are taken out of it. Each is locked in its state
+// first: the bin may be finishing a state change of its own on a worker thread, which would
+// otherwise start it again between the stop and the removal, and it would be destroyed running.
+void stopForRemoval(const std::vector<GstElement*>& elements);
 
 // Text of an error or warning message's GError, for log lines.
 QString messageText(GstMessage* message);
