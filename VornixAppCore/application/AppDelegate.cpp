@@ -131,7 +131,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // loop at birth. The incoming-call card rings in automated runs too, so end-to-end runs can
     // answer it.
     makeSessionRestoreLoop();
-    SessionAssembly::assemble(*m_sessionRestoreLoop, true);
+    auto& controller = SessionAssembly::assemble(*m_sessionRestoreLoop, true);
     startupMark("session controller assembled");
 
     // Experimental switches live for one run only.
@@ -162,8 +162,7 @@ void AppDelegate::applicationDidFinishLaunching()
     startupMark("panel content");
     feedback::followLogUploads(shell::MainMenu::sessionLogsItem(m_menuBarController->applicationMenu()),
                                [] { return events::SessionEventLogger::shared().canUpload(); });
-    sharing::HostSharing::shared()->connect(session::SessionController::shared(),
-                                            [] { dashboard::openPreferences(QStringLiteral("Privacy")); });
+    sharing::HostSharing::shared()->connect(controller, [] { dashboard::openPreferences(QStringLiteral("Privacy")); });
     onboarding::installOnboarding(*m_signIn, [this] { m_menuBarController->showPopover(true, std::nullopt); });
     m_showOnboarding = platform::ScopedObserver(onboarding::vornixShowOnboarding, [](const platform::Notification&) {
         onboarding::OnboardingWindowController::shared()->show();
@@ -200,9 +199,10 @@ void AppDelegate::applicationDidFinishLaunching()
     m_probe = shell::AutomationProbe::startIfAutomated(this);
     if (m_probe) {
         // Flood tests send through this side's peer connections what a hostile peer would.
-        shell::AutomationProbe::setPeerSender([](const QString& channel, const QByteArray& data, int count) {
-            return sendToEveryPeer(session::SessionController::shared().peerStore(), channel, data, count);
-        });
+        shell::AutomationProbe::setPeerSender(
+            [&peers = controller.peerStore()](const QString& channel, const QByteArray& data, int count) {
+                return sendToEveryPeer(peers, channel, data, count);
+            });
     }
     startupMark("launch ends");
     QTimer::singleShot(0, this, [] { startupMark("first event loop turn"); });
