@@ -20,31 +20,24 @@ using vornix::test::waitUntil;
 
 namespace {
 
-// The viewer's picture sink, throttled: while it is, every picture costs the decoding thread
-// `passes` passes of work over a scratch buffer (about 1 ms each on a quiet core, slower on a busy
-// one, as a real slow receiver would be).
+// The viewer's picture sink, throttled: while it is, every picture holds the decoding thread
+// `holdMs`, as a renderer that cannot keep up would. A hold, not work on the CPU: its cost is the
+// same on a quiet machine and on a loaded two-core one, so what is measured is the host's reaction,
+// not the machine's load.
 class ThrottledSink : public DelayLog {
 public:
-    explicit ThrottledSink(int passes) : m_passes(passes), m_scratch(1u << 20, 1u) {}
+    explicit ThrottledSink(int holdMs) : m_holdMs(holdMs) {}
     void renderFrame(const PixelBuffer& frame) override
     {
         DelayLog::renderFrame(frame);
         if (m_throttled.load()) {
-            std::uint64_t sum = 0;
-            for (int pass = 0; pass < m_passes; ++pass) {
-                for (const std::uint32_t value : m_scratch) {
-                    sum = sum * 31 + value; // a chain the compiler cannot shorten
-                }
-            }
-            m_work.fetch_add(sum, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_holdMs));
         }
     }
     std::atomic<bool> m_throttled{false};
 
 private:
-    int m_passes;
-    std::vector<std::uint32_t> m_scratch;
-    std::atomic<std::uint64_t> m_work{0};
+    int m_holdMs;
 };
 
 // The picture steps of the "[Congestion]" lines logged so far, in order.
@@ -97,7 +90,7 @@ TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
     host->deliverRemoteScreenTrack();
     viewer->deliverRemoteScreenTrack();
     // About 16 pictures a second at most: half what the host sends.
-    sink = std::make_shared<ThrottledSink>(60); // about 60 ms a picture
+    sink = std::make_shared<ThrottledSink>(60);
     share(0.5);
     ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() == 1; }, 20000));
     viewer->addRenderer(sink, viewerDelegate->screenTracks.front());
