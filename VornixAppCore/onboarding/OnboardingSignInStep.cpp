@@ -225,6 +225,8 @@ void OnboardingSignInStep::refresh()
             names.push_back(trimmed);
     }
     m_name->setText(!names.isEmpty() ? names.join(u' ') : (user ? user->name : QString()));
+    // No name yet: the address alone, centred in the card, not under an empty line.
+    m_name->setVisible(!m_name->text().isEmpty());
     static_cast<ui::ElidingLabel*>(m_email)->setFullText(user ? user->email : QString());
     static_cast<SignInMark*>(m_mark)->setGoogle(google);
     // Only a Google sign-in can land on a personal Google address by mistake.

@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -62,6 +64,13 @@ protected:
         bool passed = false;
         QTimer::singleShot(0, [&] { passed = true; });
         waitUntil([&] { return passed; });
+    }
+
+    // Whether the page area shows its scroll bar (the window at its own size).
+    bool pageScrolls() const
+    {
+        auto* area = controller->window()->findChild<QScrollArea*>(QStringLiteral("onboardingPageArea"));
+        return area && area->verticalScrollBar()->isVisible();
     }
 
     std::unique_ptr<OnboardingWindowController> controller;
@@ -186,7 +195,9 @@ TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
     auto* cont = shown<OnboardingButton>(QStringLiteral("onboardingContinue"));
     ASSERT_NE(cont, nullptr);
     EXPECT_FALSE(cont->isEnabled()) << "no address yet";
+    settle();
     EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
+    EXPECT_FALSE(pageScrolls()) << "a short screen shows no scroll bar";
     saveLook(controller->window(), QStringLiteral("onboarding-signin"));
 
     // Typing and Return: one request, then "Check your inbox" with its code link.
@@ -204,7 +215,9 @@ TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
     EXPECT_EQ(shown(QStringLiteral("codeInputField")), nullptr);
     shown<OnboardingButton>(QStringLiteral("onboardingEnterCode"))->click();
     EXPECT_NE(shown(QStringLiteral("codeInputField")), nullptr);
+    settle();
     EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
+    EXPECT_FALSE(pageScrolls());
     saveLook(controller->window(), QStringLiteral("onboarding-inbox"));
 
     // "Change email": the empty address field, whatever was remembered.
@@ -220,6 +233,7 @@ TEST_F(OnboardingWindowRun, TheSignInScreensAreTheOnboardingsOwn)
               QStringLiteral("Send a new link"));
     settle(); // the layout takes the new label's size
     EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
+    EXPECT_FALSE(pageScrolls());
     saveLook(controller->window(), QStringLiteral("onboarding-error"));
 }
 
@@ -246,8 +260,11 @@ TEST_F(OnboardingWindowRun, TheSignedInScreenShowsThePictureTheCardAndNoNoteForA
     auto* edit = shown(QStringLiteral("onboardingEditProfile"));
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->parentWidget(), card);
+    // No name yet: no empty line above the address.
+    EXPECT_EQ(shown(QStringLiteral("onboardingSignedInName")), nullptr);
     settle();
     EXPECT_EQ(cutTexts(controller->window()), std::vector<std::string>{});
+    EXPECT_FALSE(pageScrolls());
     saveLook(controller->window(), QStringLiteral("onboarding-signed-in"));
 }
 
