@@ -97,7 +97,8 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     m_stats->setLook(statsLook);
     m_stats->setObjectName(QStringLiteral("callStatsButton"));
     m_stats->setFixedSize(statsLayout->sizeHint().width() + 30, 16);
-    names->addWidget(m_stats);
+    // Aligned, so its fixed width does not cap the column's: the title takes the whole row.
+    names->addWidget(m_stats, 0, Qt::AlignLeft);
     peerRow->addLayout(names, 1);
 
     auto* endCall = new PaintedButton;

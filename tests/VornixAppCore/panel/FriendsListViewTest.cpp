@@ -341,6 +341,12 @@ TEST_F(PanelView, EveryTextFitsThePanelInBothLooks)
         EXPECT_TRUE(title->fullText().startsWith(QStringLiteral("Benedikt Okaforonwuka, ")));
         EXPECT_TRUE(title->isElided()) << title->text().toStdString();
         EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+        // Elided only where the row ends: the title reaches the hang-up button.
+        auto* endCall = find<QWidget>(QStringLiteral("endCallButton"));
+        ASSERT_TRUE(endCall);
+        EXPECT_GE(title->mapTo(view.get(), QPoint(title->width(), 0)).x(),
+                  endCall->mapTo(view.get(), QPoint(0, 0)).x() - 16)
+            << look;
         const QString controller = find<QLabel>(QStringLiteral("controllingPeerName"))->text();
         EXPECT_TRUE(controller.endsWith(QStringLiteral(" is controlling this computer"))) << controller.toStdString();
         saveLook(view.get(), QStringLiteral("panel-call"));

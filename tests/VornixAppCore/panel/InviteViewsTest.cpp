@@ -11,6 +11,7 @@
 #include "VornixAppCore/panel/InviteField.h"
 #include "VornixAppCore/panel/PendingInviteRow.h"
 #include "VornixAppCore/ui/PanelButton.h"
+#include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 
 #include <QAbstractButton>
@@ -237,6 +238,7 @@ TEST_F(InviteViews, TheFormSendsAndShowsRefusals)
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->isVisible());
     EXPECT_EQ(error->text(), QStringLiteral("That\u2019s your own address"));
+    saveLook(&form, QStringLiteral("invite-form"));
 
     // A refused token left in the text: the send commits, refuses again and sends nothing.
     invites->setOpen(true);
