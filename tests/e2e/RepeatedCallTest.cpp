@@ -249,8 +249,8 @@ TEST_F(RepeatedCalls, EveryCallEndsWhole)
 {
     constexpr int kThreadAllowance = 4;
     constexpr int kDescriptorAllowance = 6;
-    constexpr double kRssPerCallMB = 4.0;
-    constexpr double kRssAllowanceMB = 24.0;
+    [[maybe_unused]] constexpr double kRssPerCallMB = 4.0; // not checked under a sanitizer
+    [[maybe_unused]] constexpr double kRssAllowanceMB = 24.0;
 
     qputenv("VORNIX_CALL_ACCOUNTING", "1"); // read by each app at its start
     XTestWindow window(display(), kTargetRect, kTargetColour);
