@@ -263,7 +263,6 @@ session::SessionController& SessionAssembly::assemble(session::RestoreLoop& rest
         qFatal("%s", qPrintable(line));
     }
     auto* controller = made.release();
-    session::SessionController::setShared(controller);
     processRoles().bind(*controller);
     assembly->m_controller = controller;
     static auto* feedbackCalls = new feedback::SessionFeedbackSource(*controller);
