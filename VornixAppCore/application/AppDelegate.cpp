@@ -6,6 +6,7 @@
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/UserDefaults.h"
+#include "VornixAppCore/application/ControllerRoles.h"
 #include "VornixAppCore/application/SessionAssembly.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/dashboard/DashboardWindow.h"
@@ -132,6 +133,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // answer it.
     makeSessionRestoreLoop();
     auto& controller = SessionAssembly::assemble(*m_sessionRestoreLoop, true);
+    m_controller = &controller;
     startupMark("session controller assembled");
 
     // Experimental switches live for one run only.
@@ -163,7 +165,8 @@ void AppDelegate::applicationDidFinishLaunching()
     feedback::followLogUploads(shell::MainMenu::sessionLogsItem(m_menuBarController->applicationMenu()),
                                [] { return events::SessionEventLogger::shared().canUpload(); });
     sharing::HostSharing::shared()->connect(controller, [] { dashboard::openPreferences(QStringLiteral("Privacy")); });
-    onboarding::installOnboarding(*m_signIn, [this] { m_menuBarController->showPopover(true, std::nullopt); });
+    onboarding::installOnboarding(*m_signIn, SessionAssembly::interfaceRoles(),
+                                  [this] { m_menuBarController->showPopover(true, std::nullopt); });
     m_showOnboarding = platform::ScopedObserver(onboarding::vornixShowOnboarding, [](const platform::Notification&) {
         onboarding::OnboardingWindowController::shared()->show();
     });
@@ -212,17 +215,15 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::installPanelContent()
 {
-    auto& controller = session::SessionController::shared();
+    auto& controller = *m_controller;
     m_panelHost = std::make_unique<panel::PanelHost>(controller, api::VornixAPI::shared());
     panel::FriendsListView::Callbacks callbacks;
-    callbacks.onStartCall = [](const panel::Friend& contact) {
-        session::SessionController::shared().inviteUser(contact.id);
-    };
+    callbacks.onStartCall = [&controller](const panel::Friend& contact) { controller.inviteUser(contact.id); };
     callbacks.onShowPreferences = [this] {
         m_menuBarController->closePanel(QStringLiteral("opened preferences"));
         dashboard::DashboardController::shared().showDashboard(dashboard::DashboardTab::account);
     };
-    callbacks.onLogout = [] { session::SessionController::shared().logout(QStringLiteral("logout")); };
+    callbacks.onLogout = [&controller] { controller.logout(QStringLiteral("logout")); };
     callbacks.onQuit = [] { QCoreApplication::quit(); };
     callbacks.onSendFeedback = [] { feedback::FeedbackFormWindow::shared().show(); };
     callbacks.onShowStats = [](QWidget* anchor) { shell::StatsPopoverController::shared().toggleStatsPopover(anchor); };
@@ -249,20 +250,19 @@ shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()
         return window && window == shell::StatsPopoverController::shared().statsPopover();
     };
     deps.source.isAuthenticated = [] { return api::VornixAPI::shared().isAuthenticated(); };
-    deps.source.isSignalingSubscribed = [] {
-        const auto* signaling = session::SessionController::shared().signaling();
+    auto& controller = *m_controller;
+    deps.source.isSignalingSubscribed = [&controller] {
+        const auto* signaling = controller.signaling();
         return signaling && signaling->isSubscribed();
     };
-    deps.source.callState = [] { return session::SessionController::shared().callFlow().callState(); };
+    deps.source.callState = [&controller] { return controller.callFlow().callState(); };
     deps.source.onboardingVisible = [] {
         const auto* onboarding = onboarding::OnboardingWindowController::shared();
         return onboarding && onboarding->isWindowVisible();
     };
-    deps.source.hasMissedCall = [] {
-        return session::SessionController::shared().missedCallTracker().current().has_value();
-    };
+    deps.source.hasMissedCall = [&controller] { return controller.missedCallTracker().current().has_value(); };
     // The tray's mute item acts like the panel's: the panel host is made just after the tray.
-    deps.source.isMuted = [] { return panel::isCallMuted(session::SessionController::shared()); };
+    deps.source.isMuted = [&controller] { return panel::isCallMuted(controller); };
     deps.source.toggleMute = [this] {
         if (m_panelHost)
             m_panelHost->actions().toggleMute();
@@ -284,13 +284,11 @@ shell::MenuBarController::Dependencies AppDelegate::menuBarDependencies()
 void AppDelegate::makeSessionRestoreLoop()
 {
     // The stored session is confirmed by fetching the profile until it answers, backing off
-    // between attempts; a refused token signs out. The controller starts and cancels it too.
+    // between attempts; a refused token signs out. The controller starts and cancels it too; the
+    // loop first runs once the controller is made, so its answers find it.
     auto operations = signin::accountRestoreOperations(
-        api::VornixAPI::shared(), [] { session::SessionController::shared().sessionRestored(); },
-        []() -> QCoro::Task<void> {
-            const QString reason = QStringLiteral("restore_401");
-            co_await session::SessionController::shared().invalidateSession(reason);
-        });
+        api::VornixAPI::shared(), [this] { m_controller->sessionRestored(); },
+        [this] { return m_controller->invalidateSession(QStringLiteral("restore_401")); });
     m_sessionRestoreLoop =
         std::make_unique<signin::SessionRestoreLoop>(std::move(operations), platform::Clock::system());
 }
@@ -373,7 +371,7 @@ void AppDelegate::applicationWillTerminate()
     if (m_sessionRestoreLoop)
         m_sessionRestoreLoop->cancel();
     onboarding::uninstallOnboarding();
-    auto& controller = session::SessionController::shared();
+    auto& controller = *m_controller;
     // The peers hear of the end now rather than when their liveness check gives up on us. The
     // main loop has ended, so a short loop of our own lets the socket write (at most a second).
     {

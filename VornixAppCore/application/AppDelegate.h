@@ -23,6 +23,10 @@ class AppSignIn;
 class SessionRestoreLoop;
 } // namespace vornix::signin
 
+namespace vornix::session {
+class SessionController;
+}
+
 namespace vornix::shell {
 class AutomationProbe;
 }
@@ -60,6 +64,7 @@ private:
     // The session's state as the tray reads it, and the menu's actions.
     shell::MenuBarController::Dependencies menuBarDependencies();
 
+    session::SessionController* m_controller = nullptr; // the assembly's, made at launch; lives for the process
     std::unique_ptr<platform::DesktopNotifications> m_desktopNotifications;
     std::unique_ptr<panel::PanelHost> m_panelHost; // outlives the panel's view
     std::unique_ptr<shell::MenuBarController> m_menuBarController;

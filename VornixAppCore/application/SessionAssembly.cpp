@@ -4,13 +4,18 @@
 #include "Platform/Log.h"
 #include "Platform/ReduceMotion.h"
 #include "Platform/UserDefaults.h"
+#include "VornixAppCore/application/ControllerRoles.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/collaboration/RemoteControlPermissionPanel.h"
+#include "VornixAppCore/dashboard/DashboardWindow.h"
+#include "VornixAppCore/feedback/FeedbackFormWindow.h"
 #include "VornixAppCore/feedback/PostCallRatingPanel.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/HostSharing.h"
 #include "VornixAppCore/shell/BuildVariant.h"
+#include "VornixAppCore/shell/StatsPopoverController.h"
+#include "VornixAppCore/shell/UpdateDelegate.h"
 #include "VornixAppCore/transfer/TossletQtViews.h"
 #include "VornixAppCore/viewer/ViewerWindows.h"
 #include "VornixAppCore/webcam/WebcamPanels.h"
@@ -20,6 +25,7 @@
 #include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
+#include "VornixCore/feedback/FeedbackContext.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/DisplayShareSource.h"
 #include "VornixCore/session/RingtonePlayer.h"
@@ -44,6 +50,14 @@ std::shared_ptr<media::CameraBackend> processCameraBackend()
         return cameras;
     }
     return std::make_shared<media::TestPatternCameraBackend>(1);
+}
+
+// What the windows call back through; kept for the process, like the windows and the controller
+// that answers it.
+ControllerRoles& processRoles()
+{
+    static auto* roles = new ControllerRoles;
+    return *roles;
 }
 
 // Kept for the process, like the controller that shows it.
@@ -85,11 +99,22 @@ SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::Restore
     return world;
 }
 
+ControllerRoles& SessionAssembly::interfaceRoles()
+{
+    return processRoles();
+}
+
 void SessionAssembly::installInterface(bool alertAtLaunch)
 {
-    calls::CallAlerts::install(alertAtLaunch);
+    auto& roles = processRoles();
+    // First: the panels below are kept out of a share from the moment they exist.
+    privacy::CaptureExclusion::install(roles);
+    shell::UpdateDelegate::useCallStatus(roles);
+    shell::StatsPopoverController::install(roles);
+    dashboard::DashboardController::install(roles);
+    calls::CallAlerts::install(alertAtLaunch, roles);
     sharing::HostSharing::install();
-    viewer::ViewerWindows::install();
+    viewer::ViewerWindows::install(roles);
     overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());
     placePromptColumn();
 }
@@ -205,7 +230,7 @@ session::SessionController::Dependencies SessionAssembly::dependencies() const
     deps.hostNotices = overlays.notices();
     deps.panelProtection = &privacy::CaptureExclusion::shared();
     deps.tossletViews = m_tossletViews;
-    deps.webcamPanels = webcam::webcamPanelFactory();
+    deps.webcamPanels = webcam::webcamPanelFactory(processRoles());
     deps.showRatingPanel = [](const session::RatingContext& call) {
         feedback::PostCallRatingPanel::shared().present(call);
     };
@@ -238,11 +263,14 @@ session::SessionController& SessionAssembly::assemble(session::RestoreLoop& rest
         qFatal("%s", qPrintable(line));
     }
     auto* controller = made.release();
-    session::SessionController::setShared(controller);
+    processRoles().bind(*controller);
+    assembly->m_controller = controller;
+    static auto* feedbackCalls = new feedback::SessionFeedbackSource(*controller);
+    feedback::FeedbackFormWindow::install(*feedbackCalls);
     if (QCoreApplication::instance() != nullptr) {
         qAddPostRoutine([] {
             // The camera's capture thread stops before the process tears down what it uses.
-            session::SessionController::shared().releaseWebcam();
+            assembly->m_controller->releaseWebcam();
             assembly->m_webcam.reset();
         });
     }

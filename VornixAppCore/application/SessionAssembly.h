@@ -19,6 +19,8 @@ class AppMask;
 
 namespace vornix::application {
 
+class ControllerRoles;
+
 class SessionAssembly {
 public:
     // What the controller reaches outside the process, and the process's clock and notices: the
@@ -45,8 +47,12 @@ public:
     // controller.
     static OutsideWorld applicationWorld(session::RestoreLoop& restoreLoop);
 
-    // Installs the interface module's parts (each once per process).
+    // Installs the interface module's parts (each once per process), each handed the session role
+    // it calls back through.
     static void installInterface(bool alertAtLaunch);
+    // The roles the interface's parts call back through; answered by the controller assemble()
+    // made (before that, asking stops the process with a line saying so).
+    static ControllerRoles& interfaceRoles();
     // Places the prompt panels in one column below each other.
     static void placePromptColumn();
 
@@ -62,8 +68,8 @@ public:
     // It must go before this assembly.
     static std::unique_ptr<session::SessionController> build(session::SessionController::Dependencies dependencies);
 
-    // The application's: the process's controller from the application's world, installed as
-    // SessionController::shared() for the process. A part left out stops the launch, naming it.
+    // The application's: the process's controller from the application's world, which answers the
+    // interface's roles from then on. A part left out stops the launch, naming it.
     static session::SessionController& assemble(session::RestoreLoop& restoreLoop, bool alertAtLaunch);
 
 private:
@@ -71,6 +77,8 @@ private:
     media::WebcamManager& webcam() const;
 
     OutsideWorld m_world;
+    // The application's controller, once assemble() made it (it lives for the process).
+    session::SessionController* m_controller = nullptr;
     std::unique_ptr<capture::AppMask> m_appMask;
     mutable std::unique_ptr<media::WebcamManager> m_webcam;
     std::unique_ptr<platform::DisplaySleepInhibitor> m_displaySleep;

@@ -4,7 +4,6 @@
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/RingtonePlayer.h"
-#include "VornixCore/session/SessionController.h"
 
 namespace vornix::calls {
 
@@ -12,15 +11,11 @@ namespace {
 
 CallAlerts* s_shared = nullptr;
 
-session::SessionController& controller()
-{
-    return session::SessionController::shared();
-}
-
 } // namespace
 
-CallAlerts::CallAlerts()
-    : m_knockQueue(makeKnockParts())
+CallAlerts::CallAlerts(roles::CallAnswering& answering)
+    : m_calls(answering)
+    , m_knockQueue(makeKnockParts())
     , m_celebration(FirstCallCelebration::Sound{
           [](const std::vector<double>& offsets) { session::RingtonePlayer::shared().playFirstCallPops(offsets); },
           [] { return session::RingtonePlayer::shared().isMuted(); }})
@@ -30,18 +25,18 @@ CallAlerts::CallAlerts()
 KnockQueue::Parts CallAlerts::makeKnockParts()
 {
     KnockQueue::Parts hooks;
-    hooks.send = [](const QString& id, bool admit) { return controller().sendAnswerKnock(id, admit); };
+    hooks.send = [this](const QString& id, bool admit) { return m_calls.sendAnswerKnock(id, admit); };
     hooks.chime = [] { session::RingtonePlayer::shared().playOneShot(QStringLiteral("Glass"), 0.3); };
     // Runs only once the queue is built, so the queue it names exists.
     hooks.present = [this](const std::vector<session::Knock>& knocks) { m_knockPanel.show(knocks, m_knockQueue); };
-    hooks.connection = [] { return controller().signalingConnectionGeneration(); };
+    hooks.connection = [this] { return m_calls.signalingConnectionGeneration(); };
     return hooks;
 }
 
-CallAlerts& CallAlerts::install(bool alertAtLaunch)
+CallAlerts& CallAlerts::install(bool alertAtLaunch, roles::CallAnswering& answering)
 {
     if (!s_shared) {
-        s_shared = new CallAlerts; // lives for the process, as the session controller does
+        s_shared = new CallAlerts(answering); // lives for the process, as the session controller does
         if (alertAtLaunch) {
             s_shared->incomingCallAlert();
         }
@@ -58,15 +53,14 @@ IncomingCallAlert& CallAlerts::incomingCallAlert()
 {
     if (!m_alert) {
         IncomingCallSession session;
-        session.callState = [] { return controller().callFlow().callState(); };
-        session.friends = [] { return controller().presence().allFriends(); };
-        session.pendingCallParticipants = [] { return controller().callFlow().pendingCallParticipants(); };
-        session.recordMissedCall = [](const QString& id, const QString& name) {
-            controller().recordMissedCall(id, name);
-        };
-        session.acceptIncomingCall = [] { controller().acceptIncomingCall(); };
-        session.rejectIncomingCall = [](const std::optional<QString>& message) {
-            controller().rejectIncomingCall(message);
+        auto& link = m_calls;
+        session.callState = [&link] { return link.callState(); };
+        session.friends = [&link] { return link.friends(); };
+        session.pendingCallParticipants = [&link] { return link.pendingCallParticipants(); };
+        session.recordMissedCall = [&link](const QString& id, const QString& name) { link.recordMissedCall(id, name); };
+        session.acceptIncomingCall = [&link] { link.acceptIncomingCall(); };
+        session.rejectIncomingCall = [&link](const std::optional<QString>& message) {
+            link.rejectIncomingCall(message);
         };
         session.startRinging = [] { session::RingtonePlayer::shared().startRinging(); };
         session.stopRinging = [] { session::RingtonePlayer::shared().stopRinging(); };
@@ -78,11 +72,12 @@ IncomingCallAlert& CallAlerts::incomingCallAlert()
 
 QCoro::Task<MeetingJoinOutcome> CallAlerts::joinMeeting(QString slug)
 {
-    const MeetingJoinCoordinator coordinator([] { return controller().callFlow().callState().isIdle(); });
+    auto& link = m_calls;
+    const MeetingJoinCoordinator coordinator([&link] { return link.callState().isIdle(); });
     MeetingJoinOutcome outcome = co_await coordinator.join(std::move(slug));
     switch (outcome.kind) {
     case MeetingJoinOutcome::Kind::joined:
-        if (!controller().enterMeetingRoom(*outcome.room)) {
+        if (!link.enterMeetingRoom(*outcome.room)) {
             VUru::log(QStringLiteral("[Meeting] the call flow did not take the meeting room"));
             outcome = MeetingJoinOutcome::refused(MeetingJoinCoordinator::tryAgainText);
         } else {
@@ -102,7 +97,7 @@ QCoro::Task<MeetingJoinOutcome> CallAlerts::joinMeeting(QString slug)
 void CallAlerts::showResult(CallResultKind kind, const QString& name, const std::optional<QString>& friendId,
                             const std::optional<QString>& message)
 {
-    m_resultPanel.show(makeCallResult(kind, name, friendId, controller().presence().allFriends(), message));
+    m_resultPanel.show(makeCallResult(kind, name, friendId, m_calls.friends(), message));
 }
 
 void CallAlerts::showTimeout(const QString& name, const std::optional<QString>& friendId)

@@ -14,6 +14,7 @@
 #include "VornixAppCore/calls/KnockPanel.h"
 #include "VornixAppCore/calls/KnockQueue.h"
 #include "VornixAppCore/calls/MeetingJoinCoordinator.h"
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 
 #include <QCoro/QCoroTask>
@@ -24,10 +25,10 @@ namespace vornix::calls {
 
 class CallAlerts final : public session::CallWindows {
 public:
-    // Makes the process's alerts (once); the application's assembly hands them, their knock queue
-    // and celebration to the session controller. With `alertAtLaunch` false (automated runs) the
-    // incoming-call alert is made on first use.
-    static CallAlerts& install(bool alertAtLaunch);
+    // Makes the process's alerts (once) over `answering`, which must live as long; the application's
+    // assembly hands them, their knock queue and celebration to the session controller. With
+    // `alertAtLaunch` false (automated runs) the incoming-call alert is made on first use.
+    static CallAlerts& install(bool alertAtLaunch, roles::CallAnswering& answering);
     // None before install().
     static CallAlerts* shared();
 
@@ -56,11 +57,12 @@ public:
     void setBadgeLabel(const QString& label) override;
 
 private:
-    CallAlerts();
+    explicit CallAlerts(roles::CallAnswering& answering);
     KnockQueue::Parts makeKnockParts();
     void showResult(CallResultKind kind, const QString& name, const std::optional<QString>& friendId,
                     const std::optional<QString>& message = std::nullopt);
 
+    roles::CallAnswering& m_calls;
     IncomingCallPanel m_incomingPanel;
     std::unique_ptr<IncomingCallAlert> m_alert;
     // The queue outlives the panel: the panel lets go of the queue's observer as it goes.

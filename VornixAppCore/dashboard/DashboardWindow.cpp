@@ -1,5 +1,6 @@
 #include "VornixAppCore/dashboard/DashboardWindow.h"
 
+#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/dashboard/AccountTab.h"
 #include "VornixAppCore/dashboard/ContactsTab.h"
@@ -16,7 +17,6 @@
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/avatars/AvatarCache.h"
-#include "VornixCore/session/SessionController.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>
@@ -332,8 +332,23 @@ void DashboardWindow::moveEvent(QMoveEvent* event)
 
 // ---- controller ----
 
+namespace {
+roles::SettingsSession* s_session = nullptr;
+}
+
+void DashboardController::install(roles::SettingsSession& session)
+{
+    s_session = &session;
+}
+
 DashboardController& DashboardController::shared()
 {
+    auto* link = s_session;
+    if (!link) {
+        const QString line = QStringLiteral("[App] the dashboard was asked for before the session was handed to it");
+        platform::Log::print(line);
+        qFatal("%s", qPrintable(line));
+    }
     static auto* controller = new DashboardController({
         api::VornixAPI::shared(),
         avatars::AvatarCache::shared(),
@@ -341,9 +356,9 @@ DashboardController& DashboardController::shared()
         platform::NotificationCenter::defaultCenter(),
         panel::ContactRequestsStore::shared(),
         platform::UserDefaults::standard(),
-        [] { return session::SessionController::shared().refreshFriendsList(); },
+        [link] { return link->refreshFriendsList(); },
         [] { shell::UpdateDelegate::shared().refreshOnDashboardOpen(); },
-        makeSettingsPage,
+        [link](DashboardTab tab, QWidget* parent) { return makeSettingsPage(*link, tab, parent); },
         [](QWidget* parent) { return new SidebarVersionRow(shell::UpdateDelegate::shared(), parent); },
     });
     return *controller;

@@ -19,7 +19,6 @@
 #include "VornixCore/capture/mask/MaskPreferences.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
-#include "VornixCore/session/SessionController.h"
 
 #include "Platform/Bundle.h"
 #include "Platform/Log.h"
@@ -33,17 +32,6 @@
 namespace vornix::dashboard {
 
 namespace {
-
-session::SessionController& session()
-{
-    return session::SessionController::shared();
-}
-
-capture::ScreenCaptureManager* runningCaptureManager()
-{
-    auto* control = dynamic_cast<session::ManagerCaptureControl*>(session().shareCapture().capture());
-    return control ? &control->manager() : nullptr;
-}
 
 std::optional<QString> chooseDesktopFile(QWidget* parent)
 {
@@ -62,7 +50,7 @@ std::optional<QString> chooseDesktopFile(QWidget* parent)
 
 } // namespace
 
-PreferencesServices applicationPreferencesServices()
+PreferencesServices applicationPreferencesServices(roles::SettingsSession& session)
 {
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     PreferencesServices s(defaults, platform::Clock::system());
@@ -77,21 +65,9 @@ PreferencesServices applicationPreferencesServices()
     s.applyDiagnosticsConsent = [] { shell::DiagnosticsConsent::apply(); };
     s.showFeedback = [] { feedback::FeedbackFormWindow::shared().show(); };
     s.showSessionLogs = [] { feedback::SessionLogWindowController::shared().showSessionLogs(); };
-    s.callConnected = [] { return session().callFlow().callState().kind() == callflow::CallState::Kind::connected; };
-    s.hasPeer = [] { return !session().peerStore().all().empty(); };
-    s.firstPeerAudio = []() -> std::optional<events::AudioSnapshotData> {
-        const auto peers = session().peerStore().all();
-        if (peers.empty() || !peers.front()->client()) {
-            return std::nullopt;
-        }
-        std::optional<events::AudioSnapshotData> out;
-        peers.front()->client()->fetchAudioStats([&out](const events::AudioSnapshotData* stats) {
-            if (stats) {
-                out = *stats;
-            }
-        });
-        return out;
-    };
+    s.callConnected = [&session] { return session.callState().kind() == callflow::CallState::Kind::connected; };
+    s.hasPeer = [&session] { return session.hasPeer(); };
+    s.firstPeerAudio = [&session] { return session.firstPeerAudio(); };
     s.pollProcess = []() -> std::optional<account::ProcessFigures> {
         const auto snapshot = platform::ProcessStats::poll();
         if (!snapshot) {
@@ -103,7 +79,7 @@ PreferencesServices applicationPreferencesServices()
     s.baseURL = [] { return api::VornixAPI::shared().baseURL(); };
     s.productionOrigin = platform::Bundle::productionOrigin();
 
-    s.isHosting = [] { return session().isSharing(); };
+    s.isHosting = [&session] { return session.isSharing(); };
     s.loadHiddenApps = [&defaults] {
         return capture::loadHiddenApps(capture::MaskPreferences(defaults).load(), capture::installedApps());
     };
@@ -112,11 +88,7 @@ PreferencesServices applicationPreferencesServices()
     s.saveHiddenIDs = [&defaults](const std::set<QString>& ids) {
         capture::MaskPreferences(defaults).saveHiddenIDs(ids);
     };
-    s.reloadMask = [] {
-        if (capture::AppMask* mask = session().appMask()) {
-            mask->reloadPreferences();
-        }
-    };
+    s.reloadMask = [&session] { session.reloadMask(); };
     s.setDesktopIconsHidden = [](bool hide) {
         if (hide) {
             capture::DesktopIconManager::shared().hide();
@@ -124,8 +96,8 @@ PreferencesServices applicationPreferencesServices()
             capture::DesktopIconManager::shared().restore();
         }
     };
-    s.setNotificationsHidden = [](bool hide) {
-        capture::ScreenCaptureManager* manager = runningCaptureManager();
+    s.setNotificationsHidden = [&session](bool hide) {
+        capture::ScreenCaptureManager* manager = session.runningCaptureManager();
         if (!manager) {
             return; // the next share reads the stored choice
         }
@@ -149,7 +121,7 @@ PreferencesServices applicationPreferencesServices()
     return s;
 }
 
-QWidget* makeSettingsPage(DashboardTab tab, QWidget* parent)
+QWidget* makeSettingsPage(roles::SettingsSession& session, DashboardTab tab, QWidget* parent)
 {
     switch (tab) {
     case DashboardTab::security: {
@@ -158,7 +130,7 @@ QWidget* makeSettingsPage(DashboardTab tab, QWidget* parent)
     }
     case DashboardTab::preferences: {
         auto* window = qobject_cast<DashboardWindow*>(parent ? parent->window() : nullptr);
-        return new PreferencesTab(applicationPreferencesServices(),
+        return new PreferencesTab(applicationPreferencesServices(session),
                                   window ? &window->pendingPreferencesSubTab : nullptr, parent);
     }
     case DashboardTab::account:

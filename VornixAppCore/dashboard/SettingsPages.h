@@ -4,6 +4,7 @@
 // other windows open a given Preferences sub-tab. Main thread only.
 #include "VornixAppCore/dashboard/DashboardModels.h"
 #include "VornixAppCore/dashboard/PreferencesPanes.h"
+#include "VornixAppCore/session/SessionRoles.h"
 
 #include <QString>
 
@@ -12,11 +13,12 @@ class QWidget;
 namespace vornix::dashboard {
 
 // The page of `tab` (Security or Preferences); none for other tabs. `parent` lies in the
-// dashboard window, whose requested sub-tab the Preferences page applies.
-QWidget* makeSettingsPage(DashboardTab tab, QWidget* parent);
+// dashboard window, whose requested sub-tab the Preferences page applies. The page reads the call
+// through `session`, which outlives it.
+QWidget* makeSettingsPage(roles::SettingsSession& session, DashboardTab tab, QWidget* parent);
 
-// The application's services for the Preferences panes.
-PreferencesServices applicationPreferencesServices();
+// The application's services for the Preferences panes, over `session`.
+PreferencesServices applicationPreferencesServices(roles::SettingsSession& session);
 
 // Shows the dashboard on Preferences with the sub-tab `subTab` ("Privacy", ...) selected.
 void openPreferences(const QString& subTab);

@@ -1,9 +1,9 @@
 #include "VornixAppCore/feedback/FeedbackFormWindow.h"
 
+#include "Platform/Log.h"
 #include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
-#include "VornixCore/session/SessionController.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -66,10 +66,23 @@ FeedbackFormWindow::~FeedbackFormWindow()
     delete m_panel.data();
 }
 
+namespace {
+const FeedbackCallSource* s_calls = nullptr;
+}
+
+void FeedbackFormWindow::install(const FeedbackCallSource& calls)
+{
+    s_calls = &calls;
+}
+
 FeedbackFormWindow& FeedbackFormWindow::shared()
 {
-    static SessionFeedbackSource calls(session::SessionController::shared());
-    static auto* form = new FeedbackFormWindow({FeedbackService::account(), AppFacts::current(), &calls, nullptr});
+    if (!s_calls) {
+        const QString line = QStringLiteral("[App] the feedback form was asked for before its calls were handed to it");
+        platform::Log::print(line);
+        qFatal("%s", qPrintable(line));
+    }
+    static auto* form = new FeedbackFormWindow({FeedbackService::account(), AppFacts::current(), s_calls, nullptr});
     return *form;
 }
 

@@ -35,7 +35,10 @@ public:
     explicit FeedbackFormWindow(Dependencies deps, QObject* parent = nullptr);
     ~FeedbackFormWindow() override;
 
-    // The process's form, reading the process's session controller.
+    // Hands the process's form (made on first use) the calls it reads; `calls` must live for the
+    // process.
+    static void install(const FeedbackCallSource& calls);
+    // The process's form, reading the installed calls.
     static FeedbackFormWindow& shared();
 
     // Brings the open panel forward unchanged, or builds a fresh one with the current call.

@@ -14,7 +14,6 @@
 #include "VornixCore/avatars/AvatarCache.h"
 #include "VornixCore/capture/ScreenCapturePrearm.h"
 #include "VornixCore/events/TestModeConfig.h"
-#include "VornixCore/session/SessionController.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -32,7 +31,7 @@ std::unique_ptr<platform::SerialQueue>& captureCheckQueue()
     return queue;
 }
 
-PermissionSources systemPermissionSources()
+PermissionSources systemPermissionSources(roles::CallStatus& calls)
 {
     PermissionSources sources;
     const bool automated = events::TestModeConfig::shared().isAutomated();
@@ -50,8 +49,8 @@ PermissionSources systemPermissionSources()
         return *answer ? PermissionStatus::granted : PermissionStatus::denied;
     };
     sources.screenCapture = [] { return QGuiApplication::platformName() == QLatin1String("xcb"); };
-    sources.callInProgress = [] {
-        const auto kind = session::SessionController::shared().callFlow().callState().kind();
+    sources.callInProgress = [&calls] {
+        const auto kind = calls.callState().kind();
         return kind != callflow::CallState::Kind::idle && kind != callflow::CallState::Kind::ended;
     };
     sources.captureConfirmed = [] { return capture::ScreenCapturePrearm::hasRun(platform::UserDefaults::standard()); };
@@ -80,11 +79,11 @@ bool showsOnboardingAtLaunch(const OnboardingProgress& progress, bool isAutomate
     return !progress.finished && (!isAutomated || automatedAsksForIt);
 }
 
-void installOnboarding(signin::AppSignIn& signIn, std::function<void()> openPanel)
+void installOnboarding(signin::AppSignIn& signIn, roles::CallStatus& calls, std::function<void()> openPanel)
 {
     static shell::SystemLoginItemRegistrar registrar;
     OnboardingWindowController::Environment environment;
-    environment.makeModel = [&signIn] {
+    environment.makeModel = [&signIn, &calls] {
         OnboardingModel::Dependencies deps;
         deps.api = &api::VornixAPI::shared();
         deps.signIn = &signIn.model();
@@ -93,7 +92,7 @@ void installOnboarding(signin::AppSignIn& signIn, std::function<void()> openPane
         deps.clock = &platform::Clock::system();
         deps.avatars = &avatars::AvatarCache::shared();
         deps.loginItems = &registrar;
-        deps.permissionSources = systemPermissionSources();
+        deps.permissionSources = systemPermissionSources(calls);
         // Automated runs never open a real camera: a test picture stands in.
         if (events::TestModeConfig::shared().isAutomated())
             deps.cameraBackend = std::make_shared<media::TestPatternCameraBackend>(1, 640, 480);

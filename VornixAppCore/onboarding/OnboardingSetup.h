@@ -2,6 +2,8 @@
 // The onboarding as the application runs it: the window controller over the shared account
 // client, sign-in, defaults and avatar cache, with this desktop's answers to the permission
 // questions, and the launch rule.
+#include "VornixAppCore/session/SessionRoles.h"
+
 #include <functional>
 
 class QWidget;
@@ -15,7 +17,8 @@ namespace vornix::onboarding {
 struct OnboardingProgress;
 
 // Installs the shared window controller; `openPanel` is what finishing or closing it leads to.
-void installOnboarding(signin::AppSignIn& signIn, std::function<void()> openPanel);
+// `calls` (which outlives it) tells whether a call runs.
+void installOnboarding(signin::AppSignIn& signIn, roles::CallStatus& calls, std::function<void()> openPanel);
 
 // Closes the window and stops the onboarding's worker; before the application object goes.
 void uninstallOnboarding();

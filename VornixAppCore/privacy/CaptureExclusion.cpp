@@ -4,7 +4,6 @@
 #include "Platform/OverlayWindows.h"
 #include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/SessionController.h"
 
 #include <algorithm>
 #include <vector>
@@ -23,19 +22,31 @@ CaptureExclusion::CaptureExclusion(Parts parts, platform::Clock& clock)
 
 CaptureExclusion::~CaptureExclusion() = default;
 
+namespace {
+CaptureExclusion* s_installed = nullptr;
+}
+
+CaptureExclusion& CaptureExclusion::install(roles::ShareProtection& share)
+{
+    if (!s_installed) {
+        Parts parts;
+        parts.apply = [&share](const std::set<uint32_t>& ids, Done done) {
+            share.applyProtectedWindows(ids, std::move(done));
+        };
+        parts.stopCapture = [&share](const QString& reason) { share.stopScreenShareForPrivacy(reason); };
+        s_installed = new CaptureExclusion(std::move(parts)); // lives for the process
+    }
+    return *s_installed;
+}
+
 CaptureExclusion& CaptureExclusion::shared()
 {
-    static CaptureExclusion* exclusion = [] {
-        Parts parts;
-        parts.apply = [](const std::set<uint32_t>& ids, Done done) {
-            session::SessionController::shared().applyProtectedWindows(ids, std::move(done));
-        };
-        parts.stopCapture = [](const QString& reason) {
-            session::SessionController::shared().stopScreenShareForPrivacy(reason);
-        };
-        return new CaptureExclusion(std::move(parts)); // lives for the process
-    }();
-    return *exclusion;
+    if (!s_installed) {
+        const QString line = QStringLiteral("[App] the capture exclusion was asked for before it was installed");
+        platform::Log::print(line);
+        qFatal("%s", qPrintable(line));
+    }
+    return *s_installed;
 }
 
 void CaptureExclusion::fail(const QString& reason)

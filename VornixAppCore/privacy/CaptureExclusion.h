@@ -6,9 +6,10 @@
 // a filter that fails, stops the share first and shows the panel afterwards; a later filter that
 // no longer leaves out a panel already shown stops the share.
 //
-// Main thread only. The capture is reached only through its parts; the shared instance's parts
-// reach the session controller's share.
+// Main thread only. The capture is reached only through its parts; the process's instance reaches
+// the share through the role the application's assembly hands it.
 #include "Platform/Clock.h"
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/session/SessionSeams.h"
 
@@ -41,7 +42,9 @@ public:
     CaptureExclusion(const CaptureExclusion&) = delete;
     CaptureExclusion& operator=(const CaptureExclusion&) = delete;
 
-    // The process's instance over the session controller's share, made on first use.
+    // Makes the process's instance (once) over `share`, which must live as long.
+    static CaptureExclusion& install(roles::ShareProtection& share);
+    // The process's instance; asked before install() the process stops with a line saying so.
     static CaptureExclusion& shared();
 
     // Registers the unmapped window `windowID` (0: the panel has no native window) and calls

@@ -1,10 +1,11 @@
 #include "VornixAppCore/shell/StatsPopoverController.h"
 
+#include "Platform/Log.h"
+
 #include "VornixAppCore/overlays/StatsViews.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
-#include "VornixCore/session/SessionController.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -106,18 +107,34 @@ StatsPopoverController::~StatsPopoverController()
     delete m_panel.data();
 }
 
+namespace {
+roles::LiveStatsSource* s_stats = nullptr;
+}
+
+void StatsPopoverController::install(roles::LiveStatsSource& stats)
+{
+    s_stats = &stats;
+}
+
 StatsPopoverController& StatsPopoverController::shared()
 {
+    auto* link = s_stats;
+    if (!link) {
+        const QString line =
+            QStringLiteral("[App] the statistics popover was asked for before the session's role was handed to it");
+        platform::Log::print(line);
+        qFatal("%s", qPrintable(line));
+    }
     Dependencies deps;
     deps.isAdmin = [] {
         const auto user = api::VornixAPI::shared().currentUser();
         return user && user->isAdmin;
     };
-    deps.fetchLiveStats = [](std::function<void(const stats::LiveStats&)> completion) {
-        session::SessionController::shared().fetchLiveStats(std::move(completion));
+    deps.fetchLiveStats = [link](std::function<void(const stats::LiveStats&)> completion) {
+        link->fetchLiveStats(std::move(completion));
     };
-    deps.isCallOver = [] {
-        const auto& state = session::SessionController::shared().callFlow().callState();
+    deps.isCallOver = [link] {
+        const auto state = link->callState();
         return state.isIdle() || state.kind() == callflow::CallState::Kind::ended;
     };
     deps.exclusion = &privacy::CaptureExclusion::shared();

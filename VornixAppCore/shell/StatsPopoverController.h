@@ -7,6 +7,7 @@
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/overlays/StatsViews.h"
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/stats/LiveStats.h"
 
 #include <QObject>
@@ -47,7 +48,10 @@ public:
                            QObject* parent = nullptr);
     ~StatsPopoverController() override;
 
-    // Over the session controller and the account client; lives for the process.
+    // Hands the process's controller (made on first use) the call's figures; `stats` must live for
+    // the process.
+    static void install(roles::LiveStatsSource& stats);
+    // Over the installed figures and the account client; lives for the process.
     static StatsPopoverController& shared();
 
     void toggleStatsPopover(QWidget* anchor);

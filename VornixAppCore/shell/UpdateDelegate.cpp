@@ -1,9 +1,9 @@
 #include "VornixAppCore/shell/UpdateDelegate.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/Log.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/SessionController.h"
 
 namespace vornix::shell {
 
@@ -46,10 +46,27 @@ UpdateDelegate::UpdateDelegate(std::function<bool()> isCallIdle, platform::Clock
 
 UpdateDelegate::~UpdateDelegate() = default;
 
+namespace {
+roles::CallStatus* s_calls = nullptr;
+}
+
+void UpdateDelegate::useCallStatus(roles::CallStatus& calls)
+{
+    s_calls = &calls;
+}
+
 UpdateDelegate& UpdateDelegate::shared()
 {
-    static auto* instance = new UpdateDelegate(
-        [] { return session::SessionController::shared().callFlow().callState().isIdle(); }, platform::Clock::system());
+    static auto* instance = [] {
+        auto* link = s_calls;
+        if (!link) {
+            const QString line =
+                QStringLiteral("[App] the update delegate was asked for before the session's role was handed to it");
+            platform::Log::print(line);
+            qFatal("%s", qPrintable(line));
+        }
+        return new UpdateDelegate([link] { return link->callState().isIdle(); }, platform::Clock::system());
+    }();
     return *instance;
 }
 

@@ -3,6 +3,7 @@
 // row), checks start when the dashboard opens or the row is used, and an install offered during a
 // call waits until the call is idle again, runs 2.0 s later, and waits on if a call started in
 // those 2 s. Main thread only.
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/update/Updater.h"
 
 #include "Platform/Clock.h"
@@ -57,7 +58,10 @@ public:
                    QObject* parent = nullptr);
     ~UpdateDelegate() override;
 
-    // Over the session controller's call state and the system clock; lives for the process.
+    // Hands the process's delegate (made on first use) the call state it waits on; `calls` must
+    // live for the process.
+    static void useCallStatus(roles::CallStatus& calls);
+    // Over the installed call state and the system clock; lives for the process.
     static UpdateDelegate& shared();
 
     const UpdateStatus& status() const { return m_status; }

@@ -8,7 +8,6 @@
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
-#include "VornixCore/session/SessionController.h"
 
 namespace vornix::viewer {
 
@@ -20,42 +19,29 @@ ViewerWindows*& sharedWindows()
 }
 } // namespace
 
-ViewerSession sessionOfController()
+ViewerSession sessionOf(roles::ViewerCalls& link)
 {
-    using session::SessionController;
     ViewerSession s;
-    s.controlPhase = [](const QString& peerId) -> std::optional<callflow::ViewerControlPhase> {
-        if (const auto session = SessionController::shared().peerStore().session(peerId))
-            return session->viewerControl;
-        return std::nullopt;
+    s.controlPhase = [&link](const QString& peerId) { return link.controlPhase(peerId); };
+    s.applyViewerControl = [&link](const collaboration::ViewerControlEvent& event, const QString& peerId) {
+        link.applyViewerControl(event, peerId);
     };
-    s.applyViewerControl = [](const collaboration::ViewerControlEvent& event, const QString& peerId) {
-        SessionController::shared().applyViewerControl(event, peerId);
+    s.sessionClient = [&link](const QString& peerId) { return link.sessionClient(peerId); };
+    s.isMuted = [&link] { return link.isMuted(); };
+    s.toggleMute = [&link] { link.toggleMute(); };
+    s.endSession = [&link](const QString& reason) { link.endSession(reason); };
+    s.sendClick = [&link](const collaboration::ClickMessage& click, const QString& peerId) {
+        link.sendClick(click, peerId);
     };
-    s.sessionClient = [](const QString& peerId) -> media::WebRTCClientPtr {
-        if (const auto session = SessionController::shared().peerStore().session(peerId))
-            return session->client();
-        return nullptr;
-    };
-    s.isMuted = [] { return SessionController::shared().isMuted(); };
-    s.toggleMute = [] { SessionController::shared().toggleMute(); };
-    s.endSession = [](const QString& reason) { SessionController::shared().endSession(reason); };
-    s.sendClick = [](const collaboration::ClickMessage& click, const QString& peerId) {
-        SessionController::shared().sendClick(click, peerId);
-    };
-    s.sendViewerClipboardToHost = [](const QString& peerId) {
-        SessionController::shared().sendViewerClipboardToHost(peerId);
-    };
-    s.requestHostClipboard = [](const QString& peerId) { SessionController::shared().requestHostClipboard(peerId); };
-    s.contactName = [](const QString& peerId) { return SessionController::shared().contactName(peerId); };
-    s.markFeature = [](int bit) { SessionController::shared().markFeature(bit); };
-    s.isCallConnected = [] {
-        return SessionController::shared().callFlow().callState().kind() == callflow::CallState::Kind::connected;
-    };
-    s.currentUserName = [] { return SessionController::shared().currentUserName(); };
-    s.toggleWebcam = [] { SessionController::shared().toggleWebcam(); };
-    s.toggleBlur = []() -> std::optional<bool> {
-        auto& camera = SessionController::shared().webcamManager();
+    s.sendViewerClipboardToHost = [&link](const QString& peerId) { link.sendViewerClipboardToHost(peerId); };
+    s.requestHostClipboard = [&link](const QString& peerId) { link.requestHostClipboard(peerId); };
+    s.contactName = [&link](const QString& peerId) { return link.contactName(peerId); };
+    s.markFeature = [&link](int bit) { link.markFeature(bit); };
+    s.isCallConnected = [&link] { return link.callState().kind() == callflow::CallState::Kind::connected; };
+    s.currentUserName = [&link] { return link.currentUserName(); };
+    s.toggleWebcam = [&link] { link.toggleWebcam(); };
+    s.toggleBlur = [&link]() -> std::optional<bool> {
+        auto& camera = link.camera();
         if (!camera.isActive())
             return std::nullopt;
         return camera.toggleBlur();
@@ -74,14 +60,13 @@ ViewerWindows::ViewerWindows(SessionMaker makeSession, LatencySource latency, se
 {
 }
 
-ViewerWindows& ViewerWindows::install()
+ViewerWindows& ViewerWindows::install(roles::ViewerCalls& link)
 {
     auto*& windows = sharedWindows();
     if (!windows) {
         windows = new ViewerWindows( // lives for the process, like the controller it serves
-            [] { return sessionOfController(); },
-            [] { return session::SessionController::shared().latencyMeasurement(); }, calls::CallAlerts::shared(),
-            [] { return &privacy::CaptureExclusion::shared(); });
+            [&link] { return sessionOf(link); }, [&link] { return link.latencyMeasurement(); },
+            calls::CallAlerts::shared(), [] { return &privacy::CaptureExclusion::shared(); });
     }
     return *windows;
 }

@@ -6,6 +6,7 @@
 // through a ViewerSession made for each.
 //
 // One per process, made before the session controller and kept for the process. Main thread only.
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixAppCore/viewer/ViewerWindowController.h"
 #include "VornixAppCore/viewer/ViewerWindowManager.h"
 #include "VornixCore/session/ConnectionEvents.h"
@@ -35,9 +36,10 @@ public:
     ViewerWindows(SessionMaker makeSession, LatencySource latency, session::CallWindows* callWindows = nullptr,
                   ExclusionSource exclusion = {});
 
-    // Makes the process's windows (once); the application's assembly hands them to the session
-    // controller, and the windows reach it through SessionController::shared() once they open.
-    static ViewerWindows& install();
+    // Makes the process's windows (once) over `link`, which must live as long; the application's
+    // assembly hands them to the session controller, and each window opened reaches the call
+    // through `link`.
+    static ViewerWindows& install(roles::ViewerCalls& link);
     static ViewerWindows* shared();
 
     ViewerWindowManager& manager() { return m_manager; }
@@ -84,7 +86,7 @@ private:
     ViewerWindowManager m_manager;
 };
 
-// A window's view of the process's session controller.
-ViewerSession sessionOfController();
+// A window's view of the call, through `link` (which outlives the window).
+ViewerSession sessionOf(roles::ViewerCalls& link);
 
 } // namespace vornix::viewer

@@ -1,11 +1,13 @@
 #pragma once
 // The application's webcam panels: each one the session asks for is a WebcamWindowController whose
-// buttons reach the process's session controller.
+// buttons reach the call through the role it is handed.
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/session/WebcamPanel.h"
 
 namespace vornix::webcam {
 
-// The panel maker the application's assembly hands to the process's session controller.
-session::WebcamPanelFactory webcamPanelFactory();
+// The panel maker the application's assembly hands to the session controller; `link` must outlive
+// every panel it makes.
+session::WebcamPanelFactory webcamPanelFactory(roles::WebcamCalls& link);
 
 } // namespace vornix::webcam

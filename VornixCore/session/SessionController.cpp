@@ -1,49 +1,15 @@
 #include "VornixCore/session/SessionController.h"
 
-#include "Platform/Log.h"
 #include "Platform/MainQueue.h"
 
 namespace vornix::session {
-
-namespace {
-SessionController*& installedController()
-{
-    static SessionController* controller = nullptr;
-    return controller;
-}
-} // namespace
 
 SessionController::SessionController(Dependencies dependencies)
     : m_w(std::make_unique<SessionWiring>(std::move(dependencies), *this))
 {
 }
 
-SessionController::~SessionController()
-{
-    if (installedController() == this) {
-        installedController() = nullptr;
-    }
-}
-
-SessionController& SessionController::shared()
-{
-    auto* controller = installedController();
-    if (!controller) {
-        platform::Log::print(QStringLiteral("[Session] no session controller is installed"));
-        qFatal("[Session] no session controller is installed");
-    }
-    return *controller;
-}
-
-void SessionController::setShared(SessionController* controller)
-{
-    installedController() = controller;
-}
-
-bool SessionController::hasShared()
-{
-    return installedController() != nullptr;
-}
+SessionController::~SessionController() = default;
 
 void SessionController::hopToMain(std::function<void()> fn)
 {

@@ -49,13 +49,6 @@ public:
     SessionController(const SessionController&) = delete;
     SessionController& operator=(const SessionController&) = delete;
 
-    // The process's controller, as the application's assembly installed it. Without one the
-    // process stops here: nothing else makes a controller.
-    static SessionController& shared();
-    // Installs the process's controller (none: removes it); the application's assembly alone calls it.
-    static void setShared(SessionController* controller);
-    static bool hasShared();
-
     // Runs fn on the main thread: at once when already there, else on a later turn.
     static void hopToMain(std::function<void()> fn);
 

@@ -1,8 +1,7 @@
 // The application's assembly of its session controller: built exactly as the application builds
 // it, with only the outside world faked (the service, the signalling socket, the clock, the
 // restore loop), the controller reaches the interface module's own parts with every collaborator
-// wired; any part left out stops the build, naming it; and the process-wide accessor only ever
-// hands out the controller that was installed.
+// wired; and any part left out stops the build, naming it.
 #include "VornixAppCore/application/SessionAssembly.h"
 #include "VornixAppCore/calls/CallAlerts.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
@@ -140,19 +139,6 @@ TEST_F(SessionAssemblyTest, EveryPartLeftOutIsNamed)
         }
         EXPECT_EQ(message, std::string("SessionController needs its part '") + part.name + "'") << part.name;
     }
-}
-
-TEST_F(SessionAssemblyTest, TheProcessWideAccessorHandsOutOnlyTheInstalledController)
-{
-    ASSERT_FALSE(SessionController::hasShared());
-    auto made = SessionAssembly::build(assembly.dependencies());
-    // Making a controller does not install it.
-    EXPECT_FALSE(SessionController::hasShared());
-    SessionController::setShared(made.get());
-    EXPECT_EQ(&SessionController::shared(), made.get());
-    // One that goes takes itself out.
-    made.reset();
-    EXPECT_FALSE(SessionController::hasShared());
 }
 
 } // namespace

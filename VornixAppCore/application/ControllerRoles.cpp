@@ -1,0 +1,222 @@
+#include "VornixAppCore/application/ControllerRoles.h"
+
+#include "Platform/Log.h"
+#include "VornixCore/capture/mask/AppMask.h"
+#include "VornixCore/media/webcam/WebcamManager.h"
+#include "VornixCore/session/SessionController.h"
+#include "VornixCore/session/ShareCapture.h"
+
+namespace vornix::application {
+
+session::SessionController& ControllerRoles::controller() const
+{
+    if (!m_controller) {
+        const QString line = QStringLiteral("[App] a window asked the session before the controller was assembled");
+        platform::Log::print(line);
+        qFatal("%s", qPrintable(line));
+    }
+    return *m_controller;
+}
+
+callflow::CallState ControllerRoles::callState() const
+{
+    return controller().callFlow().callState();
+}
+
+bool ControllerRoles::isMuted() const
+{
+    return controller().isMuted();
+}
+
+void ControllerRoles::toggleMute()
+{
+    controller().toggleMute();
+}
+
+void ControllerRoles::toggleWebcam()
+{
+    controller().toggleWebcam();
+}
+
+void ControllerRoles::endSession(const QString& reason)
+{
+    controller().endSession(reason);
+}
+
+media::WebcamManager& ControllerRoles::camera()
+{
+    return controller().webcamManager();
+}
+
+std::optional<callflow::ViewerControlPhase> ControllerRoles::controlPhase(const QString& peerId) const
+{
+    if (const auto session = controller().peerStore().session(peerId))
+        return session->viewerControl;
+    return std::nullopt;
+}
+
+void ControllerRoles::applyViewerControl(const collaboration::ViewerControlEvent& event, const QString& peerId)
+{
+    controller().applyViewerControl(event, peerId);
+}
+
+media::WebRTCClientPtr ControllerRoles::sessionClient(const QString& peerId) const
+{
+    if (const auto session = controller().peerStore().session(peerId))
+        return session->client();
+    return nullptr;
+}
+
+void ControllerRoles::sendClick(const collaboration::ClickMessage& click, const QString& peerId)
+{
+    controller().sendClick(click, peerId);
+}
+
+void ControllerRoles::sendViewerClipboardToHost(const QString& peerId)
+{
+    controller().sendViewerClipboardToHost(peerId);
+}
+
+void ControllerRoles::requestHostClipboard(const QString& peerId)
+{
+    controller().requestHostClipboard(peerId);
+}
+
+std::optional<QString> ControllerRoles::contactName(const QString& peerId) const
+{
+    return controller().contactName(peerId);
+}
+
+void ControllerRoles::markFeature(int bit)
+{
+    controller().markFeature(bit);
+}
+
+std::optional<QString> ControllerRoles::currentUserName() const
+{
+    return controller().currentUserName();
+}
+
+std::shared_ptr<stats::LatencyMeasurement> ControllerRoles::latencyMeasurement() const
+{
+    return controller().latencyMeasurement();
+}
+
+std::optional<QString> ControllerRoles::primaryPeerId() const
+{
+    return controller().callFlow().primaryPeerId();
+}
+
+QString ControllerRoles::peerLabel(const QString& peerId) const
+{
+    return controller().webcamDesk().label(peerId);
+}
+
+std::optional<QUrl> ControllerRoles::peerAvatarURL(const QString& peerId) const
+{
+    return controller().webcamDesk().avatarURL(peerId);
+}
+
+void ControllerRoles::logWebcamChange(bool enabled, bool blur)
+{
+    if (const auto& sink = controller().eventSink())
+        sink->log(events::kinds::WebcamChange{enabled, blur});
+}
+
+std::vector<callflow::Friend> ControllerRoles::friends() const
+{
+    return controller().presence().allFriends();
+}
+
+QStringList ControllerRoles::pendingCallParticipants() const
+{
+    return controller().callFlow().pendingCallParticipants();
+}
+
+void ControllerRoles::recordMissedCall(const QString& id, const QString& name)
+{
+    controller().recordMissedCall(id, name);
+}
+
+void ControllerRoles::acceptIncomingCall()
+{
+    controller().acceptIncomingCall();
+}
+
+void ControllerRoles::rejectIncomingCall(const std::optional<QString>& message)
+{
+    controller().rejectIncomingCall(message);
+}
+
+bool ControllerRoles::enterMeetingRoom(const api::MeetingRoom& room)
+{
+    return controller().enterMeetingRoom(room);
+}
+
+bool ControllerRoles::sendAnswerKnock(const QString& joinRequestId, bool admit)
+{
+    return controller().sendAnswerKnock(joinRequestId, admit);
+}
+
+qint64 ControllerRoles::signalingConnectionGeneration() const
+{
+    return controller().signalingConnectionGeneration();
+}
+
+void ControllerRoles::applyProtectedWindows(const std::set<uint32_t>& ids,
+                                            std::function<void(const capture::CaptureFilterInstall&)> done)
+{
+    controller().applyProtectedWindows(ids, std::move(done));
+}
+
+void ControllerRoles::stopScreenShareForPrivacy(const QString& reason)
+{
+    controller().stopScreenShareForPrivacy(reason);
+}
+
+void ControllerRoles::fetchLiveStats(std::function<void(const stats::LiveStats&)> completion)
+{
+    controller().fetchLiveStats(std::move(completion));
+}
+
+QCoro::Task<void> ControllerRoles::refreshFriendsList()
+{
+    return controller().refreshFriendsList();
+}
+
+bool ControllerRoles::hasPeer() const
+{
+    return !controller().peerStore().all().empty();
+}
+
+std::optional<events::AudioSnapshotData> ControllerRoles::firstPeerAudio() const
+{
+    const auto peers = controller().peerStore().all();
+    if (peers.empty() || !peers.front()->client())
+        return std::nullopt;
+    std::optional<events::AudioSnapshotData> out;
+    peers.front()->client()->fetchAudioStats([&out](const events::AudioSnapshotData* stats) {
+        if (stats)
+            out = *stats;
+    });
+    return out;
+}
+
+bool ControllerRoles::isSharing() const
+{
+    return controller().isSharing();
+}
+
+void ControllerRoles::reloadMask()
+{
+    if (capture::AppMask* mask = controller().appMask())
+        mask->reloadPreferences();
+}
+
+capture::ScreenCaptureManager* ControllerRoles::runningCaptureManager()
+{
+    auto* control = dynamic_cast<session::ManagerCaptureControl*>(controller().shareCapture().capture());
+    return control ? &control->manager() : nullptr;
+}
+
+} // namespace vornix::application
