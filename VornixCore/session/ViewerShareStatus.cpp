@@ -71,14 +71,17 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
         post(vornixCallStateChanged);
         return;
     }
-    VUru::log(QStringLiteral("[E2E] screenShareReceived"));
-    media::frametrace::mark("viewerToldOfShare");
     // Only this connection's session names a share it opened a window for; a window without that
     // shows a connection of the host that has since been made anew.
     const bool earlierConnection = m_windows.hasViewer(peerId) && !session->sharingName;
     if (m_windows.hasViewer(peerId) && !earlierConnection) {
+        // The host restating its running share (its answer to our media-state request can cross
+        // its own announcement): nothing new is received.
+        VUru::log(QStringLiteral("[Session] sharingStatus repeats the share already shown for %1").arg(peerId));
         return;
     }
+    VUru::log(QStringLiteral("[E2E] screenShareReceived"));
+    media::frametrace::mark("viewerToldOfShare");
     client.deliverRemoteScreenTrack();
     session->sharingName = name;
     const auto track = client.remoteVideoTrack();

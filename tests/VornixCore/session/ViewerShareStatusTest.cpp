@@ -141,11 +141,13 @@ TEST_F(ViewerShareStatusTest, BothCopiesOpenOneWindowAndAStaleCopyNeverReversesA
     apply(ben, true, std::nullopt);
     EXPECT_EQ(screens.openViewerCount(), 1);
     EXPECT_EQ(peerStore->session(QStringLiteral("2"))->lastSharingStatusSeq, kStart + 100);
-    // A start for an open window does nothing after its line.
+    // A start for an open window (the host restating its share) does nothing, and no second
+    // share is reported received.
     const int before = screens.log.size();
     apply(ben, true, std::nullopt);
     EXPECT_EQ(screens.log.size(), before);
-    EXPECT_EQ(capture.count(QStringLiteral("[E2E] screenShareReceived")), 3);
+    EXPECT_EQ(capture.count(QStringLiteral("[E2E] screenShareReceived")), 2);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] sharingStatus repeats the share already shown for 2")));
 }
 
 TEST_F(ViewerShareStatusTest, NamesFallBackToGuestOrPeerAndTheLastWindowReleasesTheDisplay)
