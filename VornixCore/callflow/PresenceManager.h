@@ -3,6 +3,7 @@
 // the signalling service's presence lists. Every change of the list posts vornixPresenceUpdated.
 // Main thread only.
 #include "Platform/NotificationCenter.h"
+#include "VornixCore/callflow/ContactNames.h"
 
 #include <QList>
 #include <QMap>
@@ -61,7 +62,7 @@ public:
 // One user of a presence list: "id", "name" and, while in a call, a non-empty "call_session_id".
 using PresenceEntry = QMap<QString, QString>;
 
-class PresenceManager {
+class PresenceManager final : public ContactNames {
 public:
     explicit PresenceManager(QString myUserId,
                              platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
@@ -74,9 +75,9 @@ public:
     // The user's contacts are who the account service's contact list names, and only them: a user
     // that presence lists (or a message names) is shown but is not a contact. Every decision that
     // trusts a contact (control without a card, the name a call rings under) asks here.
-    bool isContact(const QString& userId) const { return m_contactIds.count(userId) > 0; }
+    bool isContact(const QString& userId) const override { return m_contactIds.count(userId) > 0; }
     // The contact's name as the account service lists it; none for anyone else.
-    std::optional<QString> contactName(const QString& userId) const;
+    std::optional<QString> contactName(const QString& userId) const override;
 
     void setFriends(std::vector<Friend> friends);
     // One announcement however long the list.

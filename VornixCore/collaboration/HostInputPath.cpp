@@ -55,4 +55,11 @@ bool HostInputPath::receive(const InputEvent& event, const QString& peerId)
     return false;
 }
 
+void HostInputPath::releaseHeldInput(const QString& peerId)
+{
+    if (m_simulator) {
+        m_simulator->releaseHeldInput(peerId);
+    }
+}
+
 } // namespace vornix::collaboration

@@ -39,6 +39,10 @@ public:
     HostInputPath(ConditionsOf conditionsOf) : m_conditionsOf(std::move(conditionsOf)) {}
 
     void setSimulator(InputSimulator* simulator) { m_simulator = simulator; }
+    // Whether a share's injector is in place.
+    bool hasSimulator() const { return m_simulator != nullptr; }
+    // Keys and buttons `peerId` still holds come up (its control ended); nothing without an injector.
+    void releaseHeldInput(const QString& peerId);
 
     // Injects or drops. Answers whether the event went to the simulator.
     bool receive(const InputEvent& event, const QString& peerId);

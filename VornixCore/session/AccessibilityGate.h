@@ -9,6 +9,7 @@
 //
 // Main thread only.
 #include "Platform/Clock.h"
+#include "VornixCore/session/SessionRoles.h"
 
 #include <QString>
 
@@ -51,7 +52,7 @@ private:
 
 using PermissionModelPtr = std::shared_ptr<RemoteControlPermissionModel>;
 
-class RemoteControlAccessibility {
+class RemoteControlAccessibility final : public InjectionGate {
 public:
     struct Platform {
         std::function<bool()> isTrusted;
@@ -80,11 +81,11 @@ public:
 
     // A peer's standing became granted. Answers whether injection works now; when not, the prompt
     // is shown (unless one is up) and the viewers wait to be told.
-    bool controlGranted(const std::optional<QString>& peerName);
+    bool controlGranted(const std::optional<QString>& peerName) override;
     // Whether a received input event may be injected now (the answer is cached for 1 s).
-    bool canPostInput();
+    bool canPostInput() override;
     // Nobody controls this computer any more: the prompt closes and every answer is forgotten.
-    void controlEnded();
+    void controlEnded() override;
     // The prompt's 1 s re-check.
     void poll();
 

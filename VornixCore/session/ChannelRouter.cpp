@@ -28,19 +28,17 @@ Visit(Fs...) -> Visit<Fs...>;
 } // namespace
 
 ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
-                             CallLatency& latency, std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
-                             platform::Clock& clock)
+                             CallLatency& latency, const ShareState& share, InjectionGate& injection,
+                             std::shared_ptr<events::SessionEventSink> eventSink, Parts parts, platform::Clock& clock)
     : m_peerStore(peerStore)
     , m_inputPath(inputPath)
     , m_latency(latency)
+    , m_share(share)
+    , m_injection(injection)
     , m_eventSink(std::move(eventSink))
     , m_pace(clock)
 {
     platform::RequiredParts("ChannelRouter")
-        .need("isHosting", parts.isHosting)
-        .need("isSharing", parts.isSharing)
-        .need("hasInputSimulator", parts.hasInputSimulator)
-        .need("injectionAvailable", parts.injectionAvailable)
         .need("diagLog", parts.diagLog)
         .need("renegotiate", parts.renegotiate)
         .need("remoteControlRequest", parts.remoteControlRequest)
@@ -131,7 +129,7 @@ void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, co
             [&](const collab::WebcamStopped&) { m_parts.webcamMessage(data, client); },
             [&](const collab::WebcamPrompt&) { m_parts.webcamMessage(data, client); },
             [&](const collab::LegacyReshareRequest&) {
-                if (!m_parts.isSharing() || !peerId) {
+                if (!m_share.isSharing() || !peerId) {
                     return;
                 }
                 paced(peerId, PeerMessagePace::Kind::renegotiation, [this](media::WebRTCClientProtocol& current) {
@@ -178,9 +176,9 @@ void ChannelRouter::routeHostInput(media::WebRTCClientProtocol& client, const QB
     if (count == 1) {
         VUru::log(QStringLiteral("[E2E] inputReceived"));
     }
-    const bool simulator = m_parts.hasInputSimulator();
+    const bool simulator = m_inputPath.hasSimulator();
     if (count < 6 || count % 200 == 0) {
-        const bool trusted = m_parts.injectionAvailable();
+        const bool trusted = m_injection.canPostInput();
         diag(QStringLiteral("[Session] HOST received input event #%1: %2 | AX=%3 | simulator=%4")
                  .arg(count)
                  .arg(QLatin1String(event->caseName()), QLatin1String(flag(trusted)), QLatin1String(flag(simulator))));
@@ -189,7 +187,7 @@ void ChannelRouter::routeHostInput(media::WebRTCClientProtocol& client, const QB
         diag(QStringLiteral("[Session] WARNING: inputSimulator is nil, dropping input event"));
         return;
     }
-    if (count == 1 && !m_parts.injectionAvailable()) {
+    if (count == 1 && !m_injection.canPostInput()) {
         diag(QStringLiteral("[Session] Accessibility NOT granted at event-receive time — ignoring input until it is"));
     }
     // The path checks sharing, the peer's standing and injection once more, as the event goes in.

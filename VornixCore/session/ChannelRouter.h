@@ -17,6 +17,7 @@
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/CallLatency.h"
 #include "VornixCore/session/PeerMessagePace.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
 #include <QByteArray>
@@ -34,11 +35,6 @@ namespace vornix::session {
 class ChannelRouter {
 public:
     struct Parts {
-        std::function<bool()> isHosting; // this side shares its screen in the call
-        std::function<bool()> isSharing;
-        std::function<bool()> hasInputSimulator;
-        // Whether injected input works on this display now.
-        std::function<bool()> injectionAvailable;
         std::function<void(const QString& line)> diagLog;
         // A peer asked this host to start its connection again (served at once).
         std::function<void(media::WebRTCClientProtocol&, const QString& reason)> renegotiate;
@@ -56,6 +52,7 @@ public:
     };
 
     ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath, CallLatency& latency,
+                  const ShareState& share, InjectionGate& injection,
                   std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
                   platform::Clock& clock = platform::Clock::system());
 
@@ -86,12 +83,14 @@ private:
     // handled, without a turn of the pace.
     bool isStaleSharingStatus(const QString& peerId, const collaboration::SharingStatus& status) const;
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
-    bool isHosting() const { return m_parts.isHosting(); }
+    bool isHosting() const { return m_share.isSharing(); }
     void diag(const QString& line) const;
 
     callflow::PeerSessionStore& m_peerStore;
     collaboration::HostInputPath& m_inputPath;
     CallLatency& m_latency; // the running call's; read from the channel threads too
+    const ShareState& m_share;
+    InjectionGate& m_injection;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     Parts m_parts;
     std::uint64_t m_receivedInputEventCount = 0; // main thread

@@ -43,34 +43,35 @@ std::optional<TransportEvent> transportEvent(media::IceConnectionState state)
 
 ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                                    ConnectionWindows& windows, CrashNotes& crashNotes,
-                                   std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
-                                   platform::Clock& clock)
+                                   std::shared_ptr<events::SessionEventSink> eventSink,
+                                   const callflow::ContactNames& contacts, const ShareState& share,
+                                   const InCallState& inCall, CallSounds& sounds, CallEnder& ender, ServerLink& server,
+                                   Parts parts, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_windows(windows)
     , m_crashNotes(crashNotes)
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
+    , m_contacts(contacts)
+    , m_share(share)
+    , m_inCall(inCall)
+    , m_sounds(sounds)
+    , m_ender(ender)
+    , m_server(server)
     , m_scheduler(clock)
 {
     platform::RequiredParts("ConnectionEvents")
         .need("isSoloSharing", parts.isSoloSharing)
-        .need("isHosting", parts.isHosting)
-        .need("isMuted", parts.isMuted)
-        .need("contactName", parts.contactName)
         .need("diagLog", parts.diagLog)
         .need("broadcastLatencyData", parts.broadcastLatencyData)
-        .need("signaling", parts.signaling)
-        .need("endSession", parts.endSession)
         .need("removePeerFromRoom", parts.removePeerFromRoom)
-        .need("playOneShot", parts.playOneShot)
         .need("injectionAvailable", parts.injectionAvailable)
         .need("hasInputSimulator", parts.hasInputSimulator)
         .need("announceActiveMedia", parts.announceActiveMedia)
         .need("requestActiveMedia", parts.requestActiveMedia)
         .need("showPeerInWebcamPanel", parts.showPeerInWebcamPanel)
         .need("remakeConnection", parts.remakeConnection)
-        .need("relayURIs", parts.relayURIs)
         .need("updateCaptureFps", parts.updateCaptureFps);
     m_parts = std::move(parts);
 }
@@ -283,7 +284,7 @@ void ConnectionEvents::execute(const Decision& decision, media::WebRTCClientProt
         extras.insert(QStringLiteral("connectTimeMs"), metrics.connectTimeMs);
         extras.insert(QStringLiteral("callRole"), metrics.callRole);
         extras.insert(QStringLiteral("iceRestartCount"), metrics.iceRestartCount);
-        extras.insert(QStringLiteral("turnServerCount"), media::RelayTrace::relayURICount(m_parts.relayURIs()));
+        extras.insert(QStringLiteral("turnServerCount"), media::RelayTrace::relayURICount(m_server.relayURIs()));
         m_crashNotes.reportEvent(QStringLiteral("ICE connection failed"), extras);
         break;
     }
@@ -312,7 +313,7 @@ void ConnectionEvents::execute(const Decision& decision, media::WebRTCClientProt
 
 QString ConnectionEvents::nameForPanel(const QString& peerId) const
 {
-    if (auto name = m_parts.contactName(peerId)) {
+    if (auto name = m_contacts.contactName(peerId)) {
         return *name;
     }
     const auto session = m_peerStore.session(peerId);
@@ -332,12 +333,12 @@ void ConnectionEvents::runConnectedSequence(const std::weak_ptr<media::WebRTCCli
             m_windows.notifyICEReconnected(*peerId);
         }
     } else {
-        m_parts.playOneShot(QStringLiteral("Tink"), 0.4);
+        m_sounds.playOneShot(QStringLiteral("Tink"), 0.4);
         if (peerId && m_windows.viewerAwaitingFirstFrame(*peerId)) {
             m_windows.showConnectedOverlay(*peerId);
         }
     }
-    const bool muted = m_parts.isMuted();
+    const bool muted = m_inCall.isMuted();
     m_parts.broadcastLatencyData(collaboration::DataChannelMessage(collaboration::MuteStatus{muted}).toJSON());
     if (!client || !session) {
         VUru::log(QStringLiteral("[Session] connected sequence: connection of %1 is no longer in the call — no media "
@@ -397,13 +398,13 @@ void ConnectionEvents::killTimerFired(const QString& peerId, const WeakClient& c
     platform::Log::print(QStringLiteral("[Session] Disconnect timeout for peer ") + peerId);
     m_crashNotes.captureMessage(QStringLiteral("ICE disconnected for 30s"));
     if (m_peerStore.count() >= 2) {
-        std::optional<QString> name = m_parts.contactName(peerId);
+        std::optional<QString> name = m_contacts.contactName(peerId);
         if (!name) {
             name = session->identity.name;
         }
         const QString shown =
             name.value_or(session->identity.isGuest ? QStringLiteral("Guest") : QStringLiteral("Peer"));
-        if (auto* signaling = m_parts.signaling()) {
+        if (auto* signaling = m_server.signalingProtocol()) {
             signaling->sendCallEnd(peerId, std::nullopt);
         }
         later(m_clock, m_alive, [this, shown, peerId] { m_windows.showPeerUnreachable(shown, peerId); });
@@ -421,7 +422,7 @@ void ConnectionEvents::handlePeerConnectionEnded(media::WebRTCClientProtocol& cl
     const QString normalised = normalisedReason(reason);
     if (m_peerStore.count() < 2) {
         platform::Log::print(QStringLiteral("[Session] %1 — last peer %2, ending session").arg(reason, *peerId));
-        m_parts.endSession(QStringLiteral("peer_ended_") + normalised);
+        m_ender.endSession(QStringLiteral("peer_ended_") + normalised, std::nullopt);
     } else {
         platform::Log::print(
             QStringLiteral("[Session] %1 for peer %2 — removing peer, session continues").arg(reason, *peerId));

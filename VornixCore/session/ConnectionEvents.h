@@ -13,11 +13,13 @@
 // their peer again by id and do nothing when it was replaced or removed meanwhile.
 #include "Platform/Clock.h"
 #include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/callflow/Scheduler.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/MainTurn.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/stats/ICEFailureReason.h"
 #include "VornixCore/stats/ICEPolicy.h"
@@ -104,15 +106,9 @@ public:
 
     struct Parts {
         std::function<bool()> isSoloSharing;
-        std::function<bool()> isHosting;
-        std::function<bool()> isMuted;
-        std::function<std::optional<QString>(const QString& peerId)> contactName;
         std::function<void(const QString& line)> diagLog;
         std::function<void(const QByteArray& data)> broadcastLatencyData;
-        std::function<signaling::SignalingProtocol*()> signaling;
-        std::function<void(const QString& reason)> endSession;
         std::function<void(const QString& peerId, const QString& reason)> removePeerFromRoom;
-        std::function<void(const QString& soundName, double volume)> playOneShot;
         // Whether injected input works on this display (the host's trust line).
         std::function<bool()> injectionAvailable;
         std::function<bool()> hasInputSimulator;
@@ -127,14 +123,14 @@ public:
                            std::function<void(ReofferOutcome)> done)>
             remakeConnection;
         // Relay URIs of the fetched credentials (none fetched: empty).
-        std::function<QStringList()> relayURIs;
         std::function<void(int fps)> updateCaptureFps;
     };
 
     ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                      ConnectionWindows& windows, CrashNotes& crashNotes,
-                     std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
-                     platform::Clock& clock = platform::Clock::system());
+                     std::shared_ptr<events::SessionEventSink> eventSink, const callflow::ContactNames& contacts,
+                     const ShareState& share, const InCallState& inCall, CallSounds& sounds, CallEnder& ender,
+                     ServerLink& server, Parts parts, platform::Clock& clock = platform::Clock::system());
 
     // The client's new ICE connection state.
     void handleConnectionStateChange(media::WebRTCClientProtocol& client, media::IceConnectionState state);
@@ -182,7 +178,7 @@ private:
     void renegotiate(const QString& peerId, const QString& reason);
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     QString nameForPanel(const QString& peerId) const;
-    bool isHosting() const { return m_parts.isHosting(); }
+    bool isHosting() const { return m_share.isSharing(); }
     void breadcrumb(const QString& category, const QString& level, const QString& message) const;
 
     callflow::CallFlowMachine& m_callFlow;
@@ -191,6 +187,12 @@ private:
     CrashNotes& m_crashNotes;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
+    const callflow::ContactNames& m_contacts;
+    const ShareState& m_share;
+    const InCallState& m_inCall;
+    CallSounds& m_sounds;
+    CallEnder& m_ender;
+    ServerLink& m_server;
     callflow::Scheduler m_scheduler;
     Parts m_parts;
     bool m_hasShownRelayWarning = false;

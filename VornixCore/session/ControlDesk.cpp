@@ -1,7 +1,8 @@
 #include "VornixCore/session/ControlDesk.h"
 
-#include "Platform/RequiredParts.h"
+#include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/PeerNames.h"
 
 #include <algorithm>
 
@@ -47,23 +48,18 @@ QString eventName(const collaboration::HostControlEvent& event)
 
 } // namespace
 
-ControlDesk::ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent, Parts parts,
-                         platform::Clock& clock)
+ControlDesk::ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent, const ShareState& share,
+                         const callflow::ContactNames& contacts, InjectionGate& injection,
+                         platform::NotificationCenter& center, platform::Clock& clock)
     : m_peerStore(peerStore)
     , m_consent(consent)
     , m_clock(clock)
+    , m_share(share)
+    , m_contacts(contacts)
+    , m_injection(injection)
+    , m_center(center)
     , m_inputPath([this](const QString& peerId) { return hostInputConditions(peerId); })
 {
-    platform::RequiredParts("ControlDesk")
-        .need("isSharing", parts.isSharing)
-        .need("isContact", parts.isContact)
-        .need("peerName", parts.peerName)
-        .need("releaseHeldInput", parts.releaseHeldInput)
-        .need("injectionAvailable", parts.injectionAvailable)
-        .need("controlGranted", parts.controlGranted)
-        .need("controlEnded", parts.controlEnded)
-        .need("changed", parts.changed);
-    m_parts = std::move(parts);
 }
 
 void ControlDesk::handleRemoteControlRequest(const media::WebRTCClientProtocol& client, bool enabled)
@@ -85,8 +81,8 @@ void ControlDesk::applyHostControl(const collaboration::HostControlEvent& event,
 {
     const QString peerId = session.peerId().rawValue;
     const auto current = session.incomingControl;
-    const bool isContact = m_parts.isContact(peerId);
-    const bool sharing = m_parts.isSharing();
+    const bool isContact = m_contacts.isContact(peerId);
+    const bool sharing = m_share.isSharing();
     const auto decision = collaboration::HostControlPolicy::decide(event, current, session.deniedAt, sharing, isContact,
                                                                    m_clock.wallNow());
     session.incomingControl = decision.next;
@@ -100,14 +96,14 @@ void ControlDesk::applyHostControl(const collaboration::HostControlEvent& event,
     if (decision.dismissPrompt && m_consent.removeModel(peerId)) {
         VUru::log(QStringLiteral("[E2E] controlConsentClosed peer=") + peerId);
     }
-    const auto name = m_parts.peerName(peerId);
+    const auto name = peerName(m_contacts, m_peerStore, peerId);
     if (decision.showPrompt) {
         session.consentGeneration = ++m_lastConsentGeneration;
         const collaboration::ControlConsentTicket ticket{peerId, session.client().get(), session.consentGeneration};
         m_consent.present(ticket, name.value_or(QStringLiteral("Someone")), session.identity.badges());
     }
     if (decision.releaseHeldInput) {
-        m_parts.releaseHeldInput(peerId);
+        m_inputPath.releaseHeldInput(peerId);
     }
     if (decision.reply) {
         sendControlState(*decision.reply, *session.client());
@@ -123,17 +119,17 @@ void ControlDesk::applyHostControl(const collaboration::HostControlEvent& event,
                                                                                    : "[E2E] controlEnded peer=";
         VUru::log(QString::fromUtf8(marker) + peerId);
         if (peersControllingMe().empty()) {
-            m_parts.controlEnded();
+            m_injection.controlEnded();
         }
     } else if (isGranted && !wasGranted) {
         VUru::log(QStringLiteral("[E2E] controlGranted peer=") + peerId);
-        const bool canInject = m_parts.controlGranted(name);
+        const bool canInject = m_injection.controlGranted(name);
         if (!canInject) {
             // The viewer waits with a notice until this display can take input.
             sendRemoteControlPermission(false, *session.client());
         }
     }
-    m_parts.changed();
+    m_center.post(vornixCallStateChanged);
 }
 
 void ControlDesk::answerConsent(const collaboration::HostControlEvent& event,
@@ -179,13 +175,13 @@ void ControlDesk::sendControlState(collaboration::RemoteControlState state, medi
 collaboration::HostInputConditions ControlDesk::hostInputConditions(const QString& peerId) const
 {
     collaboration::HostInputConditions conditions;
-    conditions.isSharing = m_parts.isSharing();
+    conditions.isSharing = m_share.isSharing();
     if (const auto session = m_peerStore.session(peerId)) {
         conditions.standing = session->incomingControl;
     }
     // Asked only when the rest lets the event through: the gate notes input it holds back.
-    conditions.injectionAvailable = conditions.isSharing && conditions.standing == callflow::IncomingControl::granted
-                                    && m_parts.injectionAvailable();
+    conditions.injectionAvailable =
+        conditions.isSharing && conditions.standing == callflow::IncomingControl::granted && m_injection.canPostInput();
     return conditions;
 }
 

@@ -7,9 +7,12 @@
 //
 // Main thread only.
 #include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/collaboration/HostInputPath.h"
 #include "VornixCore/collaboration/RemoteControlPolicy.h"
+#include "VornixCore/session/SessionRoles.h"
 
 #include <QStringList>
 
@@ -34,22 +37,9 @@ public:
 
 class ControlDesk {
 public:
-    struct Parts {
-        std::function<bool()> isSharing;
-        std::function<bool(const QString& peerId)> isContact;
-        std::function<std::optional<QString>(const QString& peerId)> peerName;
-        std::function<void(const QString& peerId)> releaseHeldInput;
-        // Whether injected input works on this display now (asked for each input event).
-        std::function<bool()> injectionAvailable;
-        // The accessibility gate: a peer was granted (answers whether injection works now), and
-        // the last grant ended.
-        std::function<bool(const std::optional<QString>& peerName)> controlGranted;
-        std::function<void()> controlEnded;
-        // Any host-side event was applied (the menu bar and popover refresh).
-        std::function<void()> changed;
-    };
-
-    ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent, Parts parts,
+    // Every host-side event applied is posted as a call-state change (the menu bar and popover refresh).
+    ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& consent, const ShareState& share,
+                const callflow::ContactNames& contacts, InjectionGate& injection, platform::NotificationCenter& center,
                 platform::Clock& clock = platform::Clock::system());
 
     // A viewer's {"remoteControl": Bool} from `client`.
@@ -76,7 +66,10 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     ControlConsent& m_consent;
     platform::Clock& m_clock;
-    Parts m_parts;
+    const ShareState& m_share;
+    const callflow::ContactNames& m_contacts;
+    InjectionGate& m_injection;
+    platform::NotificationCenter& m_center;
     int m_lastConsentGeneration = 0;
     collaboration::HostInputPath m_inputPath;
 };

@@ -8,14 +8,14 @@
 namespace vornix::session {
 
 FirstCallTrigger::FirstCallTrigger(AccountService& account, callflow::FirstCallClaimer::Claim claim,
-                                   FirstCallCelebration* celebration, Parts parts)
+                                   FirstCallCelebration* celebration, const ShareState& share, Parts parts)
     : m_account(account)
     , m_claimer(std::move(claim))
     , m_celebration(celebration)
+    , m_share(share)
 {
     platform::RequiredParts("FirstCallTrigger")
         .need("isConnected", parts.isConnected)
-        .need("isSharing", parts.isSharing)
         .need("reduceMotion", parts.reduceMotion)
         .need("seed", parts.seed);
     m_parts = std::move(parts);
@@ -50,7 +50,7 @@ QCoro::Task<void> FirstCallTrigger::claim(QString userId, std::optional<bool> pe
         co_return;
     }
     const bool connected = m_parts.isConnected();
-    const bool sharing = m_parts.isSharing();
+    const bool sharing = m_share.isSharing();
     if (!connected || sharing) {
         VUru::log(QStringLiteral("[E2E] firstCallSkipped reason=call-moved-on"));
         co_return;

@@ -6,6 +6,7 @@
 //
 // Main thread only; the claim is awaited, so the call's state is read again afterwards.
 #include "VornixCore/callflow/FirstCallClaimer.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 
 #include <cstdint>
@@ -29,14 +30,13 @@ class FirstCallTrigger {
 public:
     struct Parts {
         std::function<bool()> isConnected; // the call's state is connected
-        std::function<bool()> isSharing;
         std::function<bool()> reduceMotion;
         std::function<std::uint64_t()> seed; // the app's: a fresh random number
     };
 
     // Without a celebration the claim is still made and logged; nothing is shown.
     FirstCallTrigger(AccountService& account, callflow::FirstCallClaimer::Claim claim,
-                     FirstCallCelebration* celebration, Parts parts);
+                     FirstCallCelebration* celebration, const ShareState& share, Parts parts);
 
     // The call became connected; returns at once, the claim finishes later.
     void celebrateFirstCallIfNeeded();
@@ -51,6 +51,7 @@ private:
     AccountService& m_account;
     callflow::FirstCallClaimer m_claimer;
     FirstCallCelebration* m_celebration;
+    const ShareState& m_share;
     Parts m_parts;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -18,6 +18,7 @@
 #include "VornixCore/capture/CapturedFrame.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/session/SharingStatusClock.h"
@@ -81,7 +82,7 @@ public:
     virtual FrameGate shareGate() = 0;
 };
 
-class HostShare final : public ShareCaptureClient {
+class HostShare final : public ShareCaptureClient, public ShareState {
 public:
     static inline const QString noConnectionText = QStringLiteral("Screen share failed — no connection");
     static inline const QString tryAgainText = QStringLiteral("Screen share failed — try again");
@@ -124,7 +125,7 @@ public:
     bool startScreenShare(std::optional<uint32_t> displayID);
     void stopScreenShare();
     // Whether this side shares its screen in the call; the share alone owns it, others ask.
-    bool isSharing() const { return m_sharing; }
+    bool isSharing() const override { return m_sharing; }
     // Set without a capture: a call's teardown clears it; tests put a share in place.
     void setSharing(bool sharing) { m_sharing = sharing; }
     void failScreenShare(const QString& message);
@@ -134,7 +135,7 @@ public:
     // runs that peer gets it again (with a new number; the viewer drops older copies).
     void peerChannelsOpened(media::WebRTCClientProtocol& client);
     // The same to one peer (a peer that became reachable during the share).
-    void sendSharingStatus(bool started, media::WebRTCClientProtocol& client);
+    void sendSharingStatus(bool started, media::WebRTCClientProtocol& client) override;
     // The next number of the sequence: the current time in ms, or one more than the last.
     std::int64_t nextSharingSeq();
 

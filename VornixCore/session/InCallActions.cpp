@@ -13,18 +13,19 @@ namespace vornix::session {
 
 InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                              AccountService& account, std::shared_ptr<events::SessionEventSink> eventSink,
-                             CallLatency& latency, platform::NotificationCenter& center, Parts parts)
+                             CallLatency& latency, platform::NotificationCenter& center, const ShareState& share,
+                             Parts parts)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_account(account)
     , m_eventSink(std::move(eventSink))
     , m_latency(latency)
     , m_center(center)
+    , m_share(share)
 {
     platform::RequiredParts("InCallActions")
         .need("callLinkCreator", parts.callLinkCreator)
         .need("pasteboardWriter", parts.pasteboardWriter)
-        .need("isHosting", parts.isHosting)
         .need("maskHiddenCount", parts.maskHiddenCount)
         .need("redrawInk", parts.redrawInk);
     m_parts = std::move(parts);
@@ -186,7 +187,7 @@ void InCallActions::fetchLiveStats(std::function<void(const stats::LiveStats&)> 
             if (const auto rtt = latency ? latency->averageControlRTT() : std::nullopt) {
                 result.controlRtt = QString::asprintf("%.0fms", *rtt);
             }
-            const bool hosting = m_parts.isHosting();
+            const bool hosting = m_share.isSharing();
             result.maskHiddenCount = hosting ? m_parts.maskHiddenCount() : 0;
             completion(result);
         });

@@ -15,6 +15,7 @@
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 #include "VornixCore/stats/LiveStats.h"
@@ -27,14 +28,13 @@
 
 namespace vornix::session {
 
-class InCallActions {
+class InCallActions final : public InCallState {
 public:
     using CallLinkResult = api::Result<api::CallLink, api::CallLinkFailure>;
 
     struct Parts {
         std::function<QCoro::Task<CallLinkResult>()> callLinkCreator; // the account client's in the app
         std::function<void(const QString& text)> pasteboardWriter;    // the clipboard in the app
-        std::function<bool()> isHosting;
         // Applications hidden from the shared picture now.
         std::function<int()> maskHiddenCount;
         // The host's ink overlay redraws (the interface module's).
@@ -49,9 +49,9 @@ public:
 
     InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
                   std::shared_ptr<events::SessionEventSink> eventSink, CallLatency& latency,
-                  platform::NotificationCenter& center, Parts parts);
+                  platform::NotificationCenter& center, const ShareState& share, Parts parts);
 
-    bool isMuted() const { return m_isMuted; }
+    bool isMuted() const override { return m_isMuted; }
     // Flips the microphone of every peer connection and tells the peers.
     void toggleMute();
     // The call ended: unmuted for the next one, the feature flags cleared.
@@ -71,7 +71,7 @@ public:
     void fetchLiveStats(std::function<void(const stats::LiveStats&)> completion);
 
     int featureFlags() const { return m_featureFlags.load(); }
-    void markFeature(int bit) { m_featureFlags.fetch_or(bit); }
+    void markFeature(int bit) override { m_featureFlags.fetch_or(bit); }
 
 private:
     callflow::CallFlowMachine& m_callFlow;
@@ -80,6 +80,7 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     CallLatency& m_latency;
     platform::NotificationCenter& m_center;
+    const ShareState& m_share;
     Parts m_parts;
     bool m_isMuted = false;
     std::atomic<int> m_featureFlags{0}; // the ink queue sets its bit too

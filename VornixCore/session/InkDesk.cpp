@@ -1,29 +1,28 @@
 #include "VornixCore/session/InkDesk.h"
 
-#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
 
 namespace vornix::session {
 
-InkDesk::InkDesk(callflow::PeerSessionStore& peerStore, Parts parts) : m_peerStore(peerStore), m_router(*this)
+InkDesk::InkDesk(callflow::PeerSessionStore& peerStore, collaboration::InkManager& hostInk,
+                 SharedScreenWindows& screens, const AccountService& account, const ShareState& share)
+    : m_peerStore(peerStore)
+    , m_router(*this)
+    , m_hostInk(hostInk)
+    , m_screens(screens)
+    , m_account(account)
+    , m_share(share)
 {
-    platform::RequiredParts("InkDesk")
-        .need("hostInkManager", parts.hostInkManager)
-        .need("viewerInk", parts.viewerInk)
-        .need("showClick", parts.showClick)
-        .need("myId", parts.myId)
-        .need("isHosting", parts.isHosting);
-    m_parts = std::move(parts);
 }
 
 collaboration::InkRoutingState InkDesk::state() const
 {
     collaboration::InkRoutingState s;
-    s.myId = m_parts.myId().value_or(QString());
-    s.isHosting = m_parts.isHosting();
+    s.myId = m_account.currentUserId().value_or(QString());
+    s.isHosting = m_share.isSharing();
     for (const auto& session : m_peerStore.all()) {
         const QString id = session->peerId().rawValue;
-        if (m_parts.viewerInk(id)) {
+        if (m_screens.viewerInk(id)) {
             s.watching.insert(id);
         }
     }
@@ -48,12 +47,12 @@ void InkDesk::receiveClick(const QByteArray& frame)
 
 collaboration::InkManager* InkDesk::inkManagerWatching(const QString& owner)
 {
-    return m_parts.viewerInk(owner);
+    return m_screens.viewerInk(owner);
 }
 
 collaboration::InkManager* InkDesk::hostInkManager()
 {
-    return m_parts.hostInkManager();
+    return &m_hostInk;
 }
 
 QStringList InkDesk::inkPeerIds()
@@ -74,7 +73,7 @@ void InkDesk::sendInk(const QString& peerId, const QByteArray& frame)
 
 void InkDesk::showClick(const QString& owner, const collaboration::ClickMessage& click)
 {
-    m_parts.showClick(owner, click);
+    m_screens.showClick(owner, click);
 }
 
 } // namespace vornix::session

@@ -5,6 +5,9 @@
 // logged with its sender. Main thread only.
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/collaboration/InkRouter.h"
+#include "VornixCore/session/SessionRoles.h"
+#include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/session/ViewerShareStatus.h"
 
 #include <functional>
 #include <optional>
@@ -13,16 +16,9 @@ namespace vornix::session {
 
 class InkDesk final : public collaboration::InkRouteTarget {
 public:
-    struct Parts {
-        std::function<collaboration::InkManager*()> hostInkManager;
-        // The ink of the viewer window showing `owner`'s screen; null when none shows it.
-        std::function<collaboration::InkManager*(const QString& owner)> viewerInk;
-        std::function<void(const QString& owner, const collaboration::ClickMessage&)> showClick;
-        std::function<std::optional<QString>()> myId;
-        std::function<bool()> isHosting;
-    };
-
-    InkDesk(callflow::PeerSessionStore& peerStore, Parts parts);
+    // `hostInk` is this side's own shared screen's; `screens` hold the ink of the screens watched here.
+    InkDesk(callflow::PeerSessionStore& peerStore, collaboration::InkManager& hostInk, SharedScreenWindows& screens,
+            const AccountService& account, const ShareState& share);
 
     void receiveInk(const QString& senderId, const QByteArray& frame);
     void receiveClick(const QByteArray& frame);
@@ -39,7 +35,10 @@ private:
 
     callflow::PeerSessionStore& m_peerStore;
     collaboration::InkRouter m_router;
-    Parts m_parts;
+    collaboration::InkManager& m_hostInk;
+    SharedScreenWindows& m_screens;
+    const AccountService& m_account;
+    const ShareState& m_share;
 };
 
 } // namespace vornix::session

@@ -33,14 +33,19 @@ const char* yesNo(bool value)
 } // namespace
 
 PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
-                   std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger, Parts parts,
-                   platform::Clock& clock)
+                   std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
+                   const callflow::ContactNames& contacts, CallEnder& ender, const ShareState& share,
+                   const InCallState& inCall, Parts parts, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_account(account)
     , m_eventSink(std::move(eventSink))
     , m_edgeLedger(edgeLedger)
     , m_clock(clock)
+    , m_contacts(contacts)
+    , m_ender(ender)
+    , m_share(share)
+    , m_inCall(inCall)
 {
     platform::RequiredParts("PeerRack")
         .need("makeClient", parts.makeClient)
@@ -48,11 +53,7 @@ PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
         .need("fetchTurnCreds", parts.fetchTurnCreds)
         .need("hasTurnCreds", parts.hasTurnCreds)
         .need("iceServers", parts.iceServers)
-        .need("contactName", parts.contactName)
-        .need("endSession", parts.endSession)
         .need("setupFailed", parts.setupFailed)
-        .need("isSharing", parts.isSharing)
-        .need("isMuted", parts.isMuted)
         .need("screenCaptureAllowed", parts.screenCaptureAllowed)
         .need("connectionEnded", parts.connectionEnded)
         .need("peerRemoved", parts.peerRemoved)
@@ -69,7 +70,7 @@ QString PeerRack::displayName(const QString& peerId, const std::optional<QString
     if (overrideName) {
         return *overrideName;
     }
-    const auto contact = m_parts.contactName(peerId);
+    const auto contact = m_contacts.contactName(peerId);
     return identity.displayName(contact);
 }
 
@@ -78,7 +79,7 @@ void PeerRack::beginEventLog(const QString& role, const QString& peerId, const s
 {
     std::optional<QString> peerName = overrideName;
     if (!peerName) {
-        peerName = m_parts.contactName(peerId);
+        peerName = m_contacts.contactName(peerId);
     }
     if (!peerName) {
         peerName = identity.name;
@@ -96,7 +97,7 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
     if (isHost) {
         VUru::log(QStringLiteral("[Session] setupOfferingPeer %1 (%2) isCallStart=%3 isSharing=%4 webcamLive=false "
                                  "peers=%5")
-                      .arg(peerId, name, yesNo(isCallStart), yesNo(m_parts.isSharing()))
+                      .arg(peerId, name, yesNo(isCallStart), yesNo(m_share.isSharing()))
                       .arg(m_peerStore.count()));
     } else {
         VUru::log(QStringLiteral("[Session] setupAnsweringPeer %1 (%2) isCallStart=%3 peers=%4")
@@ -148,7 +149,7 @@ media::WebRTCClientPtr PeerRack::setupOfferingPeerClient(const QString& to, cons
     if (client) {
         runOffering(to, client, isCallStart, false, {});
     } else if (m_peerStore.count() == 0 && isCallStart) {
-        m_parts.endSession(QStringLiteral("sdp_offer_failed"));
+        m_ender.endSession(QStringLiteral("sdp_offer_failed"), std::nullopt);
     }
     return client;
 }
@@ -165,7 +166,7 @@ QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr c
         }
     }
     client->setup(true, m_parts.iceServers(), false);
-    client->setAudioMuted(m_parts.isMuted());
+    client->setAudioMuted(m_inCall.isMuted());
     attachActiveMedia(*client, peerId);
     for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
         client->addCandidate(candidate);
@@ -248,7 +249,7 @@ void PeerRack::setupAnsweringPeer(const QString& from, const media::SessionDescr
     auto client = makeSession(from, std::nullopt, isCallStart, false, identity);
     if (!client) {
         if (m_peerStore.count() == 0) {
-            m_parts.endSession(QStringLiteral("sdp_answer_failed"));
+            m_ender.endSession(QStringLiteral("sdp_answer_failed"), std::nullopt);
         }
         return;
     }
@@ -266,7 +267,7 @@ QCoro::Task<void> PeerRack::runAnswering(QString peerId, media::WebRTCClientPtr 
         }
     }
     client->setup(false, m_parts.iceServers(), false);
-    client->setAudioMuted(m_parts.isMuted());
+    client->setAudioMuted(m_inCall.isMuted());
     for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
         client->addCandidate(candidate);
     }
@@ -371,7 +372,7 @@ QCoro::Task<void> PeerRack::applyAnswer(QString peerId, media::WebRTCClientPtr c
 
 void PeerRack::attachActiveMedia(media::WebRTCClientProtocol& client, const QString& peerId)
 {
-    if (m_parts.isSharing()) {
+    if (m_share.isSharing()) {
         VUru::log(QStringLiteral("[Session] Adding video track for peer %1 (currently sharing)").arg(peerId));
         client.addVideoTrack();
     }
@@ -384,12 +385,12 @@ void PeerRack::rollbackPeer(const QString& peerId, const QString& reason, const 
     platform::Log::print(QStringLiteral("[Session] SDP failure for %1: %2").arg(peerId, reason));
     m_eventSink->log(kinds::Error{QStringLiteral("sdp"), eventMessage});
     const auto session = m_peerStore.session(peerId);
-    const QString name = m_parts.contactName(peerId).value_or(
+    const QString name = m_contacts.contactName(peerId).value_or(
         session && !session->name.isEmpty() ? session->name : QStringLiteral("Your call partner"));
     dropSession(peerId);
     const bool callEnds = m_peerStore.count() == 0;
     if (callEnds) {
-        m_parts.endSession(reason);
+        m_ender.endSession(reason, std::nullopt);
     }
     m_parts.setupFailed(name, peerId, callEnds); // the user is told, never left guessing
 }

@@ -12,9 +12,11 @@
 // by id afterwards and stop when it was replaced or removed meanwhile.
 #include "Platform/Clock.h"
 #include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/MainTurn.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/stats/EdgeLedger.h"
 
@@ -35,13 +37,9 @@ public:
         std::function<QCoro::Task<void>()> fetchTurnCreds;
         std::function<bool()> hasTurnCreds;
         std::function<std::vector<media::IceServer>()> iceServers;
-        std::function<std::optional<QString>(const QString& userId)> contactName;
-        std::function<void(const QString& reason)> endSession;
         // A peer's connection could not be set up (its negotiation failed); `callEnded` when it was
         // the call's last peer.
         std::function<void(const QString& name, const QString& peerId, bool callEnded)> setupFailed;
-        std::function<bool()> isSharing;
-        std::function<bool()> isMuted;
         // Whether this side may capture the screen at all (recorded at call start).
         std::function<bool()> screenCaptureAllowed;
         // The peer's connection is going: remote control it holds or asked for ends.
@@ -55,8 +53,9 @@ public:
     };
 
     PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
-             std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger, Parts parts,
-             platform::Clock& clock = platform::Clock::system());
+             std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
+             const callflow::ContactNames& contacts, CallEnder& ender, const ShareState& share,
+             const InCallState& inCall, Parts parts, platform::Clock& clock = platform::Clock::system());
     ~PeerRack() override;
 
     // Receives the callbacks of every client the rack makes.
@@ -132,6 +131,10 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     stats::EdgeLedger& m_edgeLedger;
     platform::Clock& m_clock;
+    const callflow::ContactNames& m_contacts;
+    CallEnder& m_ender;
+    const ShareState& m_share;
+    const InCallState& m_inCall;
     Parts m_parts;
     std::weak_ptr<media::WebRTCClientDelegate> m_delegate;
     AliveToken m_alive = makeAliveToken();

@@ -1,9 +1,7 @@
 #include "VornixCore/session/PresenceWatch.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
-#include "VornixCore/session/RingtonePlayer.h"
 
 #include <QStringList>
 
@@ -19,21 +17,18 @@ void print(const QString& line)
 } // namespace
 
 PresenceWatch::PresenceWatch(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-                             callflow::PresenceManager& presence, RingtonePlayer& ringtone, CallWindows& windows,
-                             Parts parts, platform::Clock& clock)
+                             callflow::PresenceManager& presence, CallSounds& sounds, CallWindows& windows,
+                             CallEnder& ender, ServerLink& server, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
-    , m_ringtone(ringtone)
+    , m_sounds(sounds)
     , m_windows(windows)
     , m_clock(clock)
     , m_scheduler(clock)
+    , m_ender(ender)
+    , m_server(server)
 {
-    platform::RequiredParts("PresenceWatch")
-        .need("endSession", parts.endSession)
-        .need("refreshFriends", parts.refreshFriends)
-        .need("contactName", parts.contactName);
-    m_parts = std::move(parts);
 }
 
 void PresenceWatch::handlePresence(const QList<signaling::PresenceUser>& users)
@@ -49,9 +44,9 @@ void PresenceWatch::handlePresence(const QList<signaling::PresenceUser>& users)
     const auto& state = m_callFlow.callState();
     if (state.isInviting() && online.count(state.peerId()) == 0) {
         const QString id = state.peerId();
-        const QString name = m_parts.contactName(id).value_or(QStringLiteral("They"));
+        const QString name = m_presence.contactName(id).value_or(QStringLiteral("They"));
         print(QStringLiteral("[Session] Invite target %1 went offline — cancelling").arg(id));
-        m_ringtone.stopRinging();
+        m_sounds.stopRinging();
         m_callFlow.reset(std::nullopt);
         later(m_clock, m_alive, [this, name, id] { m_windows.showWentOffline(name, id); });
         return;
@@ -71,7 +66,7 @@ void PresenceWatch::handlePresence(const QList<signaling::PresenceUser>& users)
 void PresenceWatch::contactsUpdated()
 {
     print(QStringLiteral("[Session] Contacts updated — re-fetching friends list"));
-    m_parts.refreshFriends();
+    m_server.refreshFriendsList();
 }
 
 void PresenceWatch::scheduleOfflineConfirmation(const std::set<QString>& onlineIds)
@@ -141,7 +136,7 @@ void PresenceWatch::confirmPresenceOffline(const QString& peerId)
             VUru::log(QStringLiteral("[E2E] presenceOfflineSuppressed peer=") + peerId);
             return;
         }
-        QString name = m_parts.contactName(peerId).value_or(QString());
+        QString name = m_presence.contactName(peerId).value_or(QString());
         if (name.isEmpty()) {
             name = session->identity.name.value_or(QStringLiteral("Your call partner"));
         }
@@ -153,7 +148,7 @@ void PresenceWatch::confirmPresenceOffline(const QString& peerId)
             m_callFlow.handleCallEnd(peerId, std::nullopt);
             return;
         }
-        m_parts.endSession(QStringLiteral("peer_presence_offline"));
+        m_ender.endSession(QStringLiteral("peer_presence_offline"), std::nullopt);
         later(m_clock, m_alive, [this, name, peerId] { m_windows.showConnectionLost(name, peerId); });
         return;
     }

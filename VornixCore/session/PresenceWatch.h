@@ -10,6 +10,7 @@
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/session/MainTurn.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/signaling/SignalingMessageParser.h"
 
@@ -18,22 +19,13 @@
 
 namespace vornix::session {
 
-class RingtonePlayer;
-
 class PresenceWatch {
 public:
     static constexpr double grace = 15.0;
 
-    struct Parts {
-        std::function<void(const QString& reason)> endSession;
-        std::function<void()> refreshFriends;
-        // The name to show for a peer: contact name, else none.
-        std::function<std::optional<QString>(const QString& peerId)> contactName;
-    };
-
     PresenceWatch(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-                  callflow::PresenceManager& presence, RingtonePlayer& ringtone, CallWindows& windows, Parts parts,
-                  platform::Clock& clock = platform::Clock::system());
+                  callflow::PresenceManager& presence, CallSounds& sounds, CallWindows& windows, CallEnder& ender,
+                  ServerLink& server, platform::Clock& clock = platform::Clock::system());
 
     void handlePresence(const QList<signaling::PresenceUser>& users);
     void contactsUpdated();
@@ -44,11 +36,12 @@ private:
     callflow::CallFlowMachine& m_callFlow;
     callflow::PeerSessionStore& m_peerStore;
     callflow::PresenceManager& m_presence;
-    RingtonePlayer& m_ringtone;
+    CallSounds& m_sounds;
     CallWindows& m_windows;
     platform::Clock& m_clock;
     callflow::Scheduler m_scheduler;
-    Parts m_parts;
+    CallEnder& m_ender;
+    ServerLink& m_server;
     AliveToken m_alive = makeAliveToken();
 };
 

@@ -1,6 +1,5 @@
 #include "VornixCore/session/RemotePointerDesk.h"
 
-#include "Platform/RequiredParts.h"
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/session/HostOverlays.h"
@@ -18,16 +17,15 @@ capture::CapturedDisplayInfo assumedDisplay()
 
 } // namespace
 
-RemotePointerDesk::RemotePointerDesk(callflow::PeerSessionStore& peerStore, HostOverlays* overlays, Parts parts,
+RemotePointerDesk::RemotePointerDesk(callflow::PeerSessionStore& peerStore, const callflow::CallFlowMachine& callFlow,
+                                     const callflow::ContactNames& contacts, HostOverlays* overlays,
                                      platform::Clock& clock)
     : m_peerStore(peerStore)
     , m_overlays(overlays)
     , m_clock(clock)
+    , m_callFlow(callFlow)
+    , m_contacts(contacts)
 {
-    platform::RequiredParts("RemotePointerDesk")
-        .need("primaryPeerId", parts.primaryPeerId)
-        .need("contactName", parts.contactName);
-    m_parts = std::move(parts);
 }
 
 RemotePointerDesk::~RemotePointerDesk()
@@ -37,18 +35,18 @@ RemotePointerDesk::~RemotePointerDesk()
 
 QString RemotePointerDesk::firstName() const
 {
-    const auto primary = m_parts.primaryPeerId();
+    const auto primary = m_callFlow.primaryPeerId();
     if (!primary) {
         return QStringLiteral("Peer");
     }
     const auto session = m_peerStore.session(*primary);
     const auto identity = session ? session->identity : callflow::PeerIdentity::unknown();
-    return identity.displayName(m_parts.contactName(*primary));
+    return identity.displayName(m_contacts.contactName(*primary));
 }
 
 std::pair<std::optional<QString>, QString> RemotePointerDesk::names(const QString& peerId) const
 {
-    const auto contact = m_parts.contactName(peerId);
+    const auto contact = m_contacts.contactName(peerId);
     const auto session = m_peerStore.session(peerId);
     const auto identity = session ? session->identity : callflow::PeerIdentity::unknown();
     return {contact ? contact : identity.name, identity.displayName(contact)};

@@ -8,6 +8,8 @@
 // Main thread only (the simulator reports its moves on the thread that hands it input, the main
 // thread here).
 #include "Platform/Clock.h"
+#include "VornixCore/callflow/CallFlowMachine.h"
+#include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/collaboration/CursorPackets.h"
@@ -27,13 +29,9 @@ class HostOverlays;
 
 class RemotePointerDesk {
 public:
-    struct Parts {
-        std::function<std::optional<QString>()> primaryPeerId;
-        std::function<std::optional<QString>(const QString& userId)> contactName;
-    };
-
     // `overlays` may be null: the marker is still kept and fed, nothing is drawn.
-    RemotePointerDesk(callflow::PeerSessionStore& peerStore, HostOverlays* overlays, Parts parts,
+    RemotePointerDesk(callflow::PeerSessionStore& peerStore, const callflow::CallFlowMachine& callFlow,
+                      const callflow::ContactNames& contacts, HostOverlays* overlays,
                       platform::Clock& clock = platform::Clock::system());
     ~RemotePointerDesk();
     RemotePointerDesk(const RemotePointerDesk&) = delete;
@@ -61,7 +59,8 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     HostOverlays* m_overlays;
     platform::Clock& m_clock;
-    Parts m_parts;
+    const callflow::CallFlowMachine& m_callFlow;
+    const callflow::ContactNames& m_contacts;
     std::shared_ptr<collaboration::RemotePointerMarker> m_marker;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

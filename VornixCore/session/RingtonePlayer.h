@@ -3,6 +3,7 @@
 // while this side invites (at most one loop at a time), one-shot sounds, and the first-call pops.
 // Automated runs mute it so that nothing new starts. Main thread only.
 #include "Platform/Sounds.h"
+#include "VornixCore/session/SessionRoles.h"
 
 #include <QString>
 
@@ -13,7 +14,7 @@
 
 namespace vornix::session {
 
-class RingtonePlayer {
+class RingtonePlayer final : public CallSounds {
 public:
     // Where the sound files are; the defaults look in the app's and the theme's folders.
     struct Files {
@@ -36,12 +37,12 @@ public:
 
     void startRinging();
     void startRingback();
-    void stopRinging();
+    void stopRinging() override;
     bool isLooping() const { return m_player != nullptr; }
 
     // A sound of the system's sound set ("Glass", "Tink", ...) or one of its system sound files;
     // a new one cuts off the previous.
-    void playOneShot(const QString& soundName, double volume);
+    void playOneShot(const QString& soundName, double volume) override;
     void playSystemSound(const QString& fileName, double volume);
     // One pop per offset (seconds after a common start, 30 ms from now); all or none.
     void playFirstCallPops(const std::vector<double>& offsets);

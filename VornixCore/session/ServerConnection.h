@@ -14,6 +14,7 @@
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/ServerConnectionStatus.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 
 #include <QCoro/QCoroTask>
@@ -28,7 +29,7 @@ class SessionEventLogger;
 
 namespace vornix::session {
 
-class ServerConnection {
+class ServerConnection final : public ServerLink {
 public:
     struct Parts {
         // Ends or declines the running call before the connection goes (sleep, sign-out).
@@ -58,15 +59,21 @@ public:
     void handleSystemSleep();
     QCoro::Task<void> logout(QString reason);
     QCoro::Task<void> invalidateSession(QString reason);
-    QCoro::Task<void> refreshFriendsList();
-    QCoro::Task<void> fetchTurnCreds();
-    std::vector<media::IceServer> buildICEServers() const;
+    QCoro::Task<void> refreshFriendsList() override;
+    QCoro::Task<void> fetchTurnCreds() override;
+    std::vector<media::IceServer> buildICEServers() const override;
 
     // The signalling client's subscription was confirmed (true) or lost (false).
     void subscriptionChanged(bool subscribed);
     ServerConnectionStatus serverConnectionMayHaveChanged();
 
     SignalingClient* signaling() const { return m_signaling.get(); }
+    signaling::SignalingProtocol* signalingProtocol() const override
+    {
+        return m_signaling ? &m_signaling->protocol() : nullptr;
+    }
+    bool hasTurnCredentials() const override { return m_turnCredentials.has_value(); }
+    QStringList relayURIs() const override { return m_turnCredentials ? m_turnCredentials->uris : QStringList{}; }
     const std::optional<api::TurnCredentials>& turnCredentials() const { return m_turnCredentials; }
     const std::optional<ServerConnectionStatus>& lastLoggedStatus() const { return m_lastLoggedStatus; }
     quint64 generation() const { return m_generation; }

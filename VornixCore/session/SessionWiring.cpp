@@ -40,11 +40,17 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     , m_presence(m_account.currentUserId().value_or(QString()), m_center)
     , m_diagLog(InputDiagLog::defaultPath(), m_clock)
 {
+    // Parts hold this wiring; it owns every collaborator, so none outlives it. Each collaborator is
+    // made after the owners of the roles it takes.
+    wireTeardown();
+    wireHostShare();
+    wireInCallActions();
     if (auto* const* given = std::get_if<PeerNegotiation*>(&m_deps.negotiation)) {
         m_negotiation = *given;
     } else {
-        m_rack = std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger,
-                                            peerRackParts(), m_clock);
+        m_rack =
+            std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger, m_presence,
+                                       *m_teardown, *m_hostShare, *m_actions, peerRackParts(), m_clock);
         m_negotiation = m_rack.get();
     }
     m_callFlow.setMembership(m_peerStore);
@@ -53,7 +59,6 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
         return user ? user->multiPeerEnabled : true;
     });
 
-    // Parts hold this wiring; it owns every collaborator, so none outlives it.
     wireCallDesk();
     wireServer(signalingDelegate);
     m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
@@ -69,23 +74,14 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     m_statsLog = std::make_unique<CallStatsLog>(
         *m_peerStore, m_callFlow, [] { return QStringLiteral("viewing"); }, m_clock);
 
-    PresenceWatch::Parts presenceParts;
-    presenceParts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
-    presenceParts.refreshFriends = [this] { m_server->refreshFriendsList(); };
-    presenceParts.contactName = [this](const QString& id) { return m_router->contactName(id); };
     m_presenceWatch = std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows,
-                                                      std::move(presenceParts), m_clock);
+                                                      *m_teardown, *m_server, m_clock);
 
     m_accessibility =
         std::make_unique<RemoteControlAccessibility>(accessibilityEvents(), m_deps.accessibility, m_clock);
-    m_pointer = std::make_unique<RemotePointerDesk>(
-        *m_peerStore, m_deps.hostOverlays,
-        RemotePointerDesk::Parts{.primaryPeerId = [this] { return m_callFlow.primaryPeerId(); },
-                                 .contactName = [this](const QString& id) { return m_router->contactName(id); }},
-        m_clock);
+    m_pointer = std::make_unique<RemotePointerDesk>(*m_peerStore, m_callFlow, m_presence, m_deps.hostOverlays, m_clock);
     wireRemoteControl();
     wireRoom();
-    wireInCallActions();
     m_clipboard = std::make_unique<collaboration::ClipboardExchange>(
         std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard), *m_peerStore, m_deps.eventSink,
         collaboration::ClipboardExchange::Parts{.isSharing = [this] { return isSharing(); },
@@ -96,10 +92,8 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
                                                                                                      m_clock.wallNow());
                                                     }},
         m_clock);
-    wireTeardown();
     wireConnectionEvents();
     wireChannelRouter();
-    wireHostShare();
     wireViewerSide();
     wireWebcam();
     if (m_rack) {
@@ -352,34 +346,11 @@ RemoteControlAccessibility::Events SessionWiring::accessibilityEvents()
 
 void SessionWiring::wireRemoteControl()
 {
-    const auto peerName = [this](const QString& id) -> std::optional<QString> {
-        if (auto name = m_router->contactName(id)) {
-            return name;
-        }
-        const auto session = m_peerStore->session(id);
-        return session ? session->identity.name : std::nullopt;
-    };
-    ControlDesk::Parts parts;
-    parts.isSharing = [this] { return isSharing(); };
-    parts.isContact = [this](const QString& id) { return m_presence.isContact(id); };
-    parts.peerName = peerName;
-    parts.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
-    // Keys and buttons a peer still holds come up when its control ends; none held without a share.
-    parts.releaseHeldInput = [this](const QString& peerId) {
-        if (m_call && m_call->inputSimulator) {
-            m_call->inputSimulator->releaseHeldInput(peerId);
-        }
-    };
-    parts.controlGranted = [this](const std::optional<QString>& name) { return m_accessibility->controlGranted(name); };
-    parts.controlEnded = [this] { m_accessibility->controlEnded(); };
-    parts.changed = [this] { m_center.post(vornixCallStateChanged); };
-    m_control = std::make_unique<ControlDesk>(*m_peerStore, *m_deps.controlConsent, std::move(parts), m_clock);
+    m_control = std::make_unique<ControlDesk>(*m_peerStore, *m_deps.controlConsent, *m_hostShare, m_presence,
+                                              *m_accessibility, m_center, m_clock);
 
-    ViewerConsent::Parts viewerParts;
-    viewerParts.peerName = peerName;
-    viewerParts.markFeature = [this](int bit) { m_actions->markFeature(bit); };
     m_viewerConsent = std::make_unique<ViewerConsent>(*m_peerStore, *m_deps.viewerWindows, m_deps.eventSink, m_clock,
-                                                      m_center, std::move(viewerParts));
+                                                      m_center, m_presence, *m_actions);
 }
 
 void SessionWiring::wireRoom()
@@ -391,11 +362,10 @@ void SessionWiring::wireRoom()
     firstCallParts.isConnected = [this] {
         return m_callFlow.callState().kind() == callflow::CallState::Kind::connected;
     };
-    firstCallParts.isSharing = [this] { return isSharing(); };
     firstCallParts.reduceMotion = m_deps.reduceMotion;
     firstCallParts.seed = [] { return QRandomGenerator::global()->generate64(); };
     m_firstCall = std::make_unique<FirstCallTrigger>(m_account, m_deps.firstCallClaim, m_deps.firstCallCelebration,
-                                                     std::move(firstCallParts));
+                                                     *m_hostShare, std::move(firstCallParts));
 }
 
 void SessionWiring::wireInCallActions()
@@ -403,11 +373,10 @@ void SessionWiring::wireInCallActions()
     InCallActions::Parts parts;
     parts.callLinkCreator = m_deps.callLinkCreator;
     parts.pasteboardWriter = m_deps.pasteboardWriter;
-    parts.isHosting = [this] { return isSharing(); };
     parts.maskHiddenCount = [mask = m_deps.appMask] { return int(mask->hiddenBundleIDs().size()); };
     parts.redrawInk = [overlays = m_deps.hostOverlays] { overlays->redrawInk(); };
     m_actions = std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency,
-                                                m_center, std::move(parts));
+                                                m_center, *m_hostShare, std::move(parts));
 }
 
 PeerRack::Parts SessionWiring::peerRackParts()
@@ -420,8 +389,6 @@ PeerRack::Parts SessionWiring::peerRackParts()
     parts.fetchTurnCreds = [this] { return m_server->fetchTurnCreds(); };
     parts.hasTurnCreds = [this] { return m_server->turnCredentials().has_value(); };
     parts.iceServers = [this] { return m_server->buildICEServers(); };
-    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
-    parts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
     parts.setupFailed = [this](const QString& name, const QString& peerId, bool callEnded) {
         if (callEnded) {
             m_windows.showCouldNotConnect(name, peerId);
@@ -429,8 +396,6 @@ PeerRack::Parts SessionWiring::peerRackParts()
             m_windows.showPeerUnreachable(name, peerId);
         }
     };
-    parts.isSharing = [this] { return isSharing(); };
-    parts.isMuted = [this] { return m_actions->isMuted(); };
     // The display can be captured when it lists a display to capture.
     parts.screenCaptureAllowed = [this] { return displayCount() > 0; };
     parts.peerRemoved = [this](const QString& peerId, const QString& name) {
@@ -459,17 +424,11 @@ void SessionWiring::wireConnectionEvents()
 {
     ConnectionEvents::Parts parts;
     parts.isSoloSharing = [this] { return m_isSoloSharing; };
-    parts.isHosting = [this] { return isSharing(); };
-    parts.isMuted = [this] { return m_actions->isMuted(); };
-    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
     parts.diagLog = [this](const QString& line) { m_diagLog.log(line); };
     parts.broadcastLatencyData = [this](const QByteArray& data) { broadcastLatencyData(data); };
-    parts.signaling = [this] { return signaling(); };
-    parts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
     parts.removePeerFromRoom = [this](const QString& peerId, const QString& reason) {
         m_negotiation->removePeerFromRoom(peerId, reason);
     };
-    parts.playOneShot = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
     parts.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
     parts.hasInputSimulator = [this] { return m_call && m_call->inputSimulator != nullptr; };
     parts.remakeConnection = [this](const QString& peerId, const QString& reason, bool freshRelay,
@@ -477,10 +436,6 @@ void SessionWiring::wireConnectionEvents()
         if (m_rack) {
             m_rack->restartPeer(peerId, reason, PeerRack::RestartOptions{freshRelay, std::move(done)});
         }
-    };
-    parts.relayURIs = [this] {
-        const auto& creds = m_server->turnCredentials();
-        return creds ? creds->uris : QStringList{};
     };
     parts.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
     parts.requestActiveMedia = [](media::WebRTCClientProtocol& client) { WebcamDesk::requestActiveMedia(client); };
@@ -490,17 +445,14 @@ void SessionWiring::wireConnectionEvents()
             capture->updateCaptureFps(fps);
         }
     };
-    m_connections = std::make_unique<ConnectionEvents>(m_callFlow, *m_peerStore, *m_deps.connectionWindows,
-                                                       *m_deps.crashNotes, m_deps.eventSink, std::move(parts), m_clock);
+    m_connections = std::make_unique<ConnectionEvents>(
+        m_callFlow, *m_peerStore, *m_deps.connectionWindows, *m_deps.crashNotes, m_deps.eventSink, m_presence,
+        *m_hostShare, *m_actions, m_ringtone, *m_teardown, *m_server, std::move(parts), m_clock);
 }
 
 void SessionWiring::wireChannelRouter()
 {
     ChannelRouter::Parts parts;
-    parts.isHosting = [this] { return isSharing(); };
-    parts.isSharing = [this] { return isSharing(); };
-    parts.hasInputSimulator = [this] { return m_call && m_call->inputSimulator != nullptr; };
-    parts.injectionAvailable = [this] { return m_accessibility->canPostInput(); };
     parts.diagLog = [this](const QString& line) { m_diagLog.log(line); };
     parts.renegotiate = [this](media::WebRTCClientProtocol& client, const QString& reason) {
         if (m_rack) {
@@ -533,8 +485,8 @@ void SessionWiring::wireChannelRouter()
     parts.remoteControlPermission = [this](const QString& peerId, bool allowed) {
         m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
     };
-    m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, m_deps.eventSink,
-                                                 std::move(parts), m_clock);
+    m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, *m_hostShare,
+                                                 *m_accessibility, m_deps.eventSink, std::move(parts), m_clock);
 }
 
 void SessionWiring::wireHostShare()
@@ -615,7 +567,6 @@ void SessionWiring::wireHostShare()
                                               m_deps.eventSink, std::move(parts), m_clock);
 
     ShareDisplayWatch::Parts displayParts;
-    displayParts.isHosting = [this] { return isSharing(); };
     displayParts.capture = [this] { return m_share->capture(); };
     displayParts.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
         if (m_call && m_call->inputSimulator) {
@@ -634,17 +585,14 @@ void SessionWiring::wireHostShare()
             m_deps.hostNotices->showNotice(text);
         }
     };
-    displayParts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
-    m_displayWatch = std::make_unique<ShareDisplayWatch>(m_deps.eventSink, std::move(displayParts), m_clock);
+    m_displayWatch = std::make_unique<ShareDisplayWatch>(*m_hostShare, *m_teardown, m_deps.eventSink,
+                                                         std::move(displayParts), m_clock);
 }
 
 void SessionWiring::wireViewerSide()
 {
-    ViewerShareStatus::Parts parts;
-    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
-    parts.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
-    parts.post = [this](const QString& name) { m_center.post(name); };
-    m_viewerShare = std::make_unique<ViewerShareStatus>(*m_peerStore, screens(), *m_displaySleep, std::move(parts));
+    m_viewerShare =
+        std::make_unique<ViewerShareStatus>(*m_peerStore, screens(), *m_displaySleep, m_presence, m_ringtone, m_center);
     m_soloPreview = std::make_unique<SoloPreview>(
         *m_peerStore,
         [this](const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, std::function<void()> closed) {
@@ -652,30 +600,19 @@ void SessionWiring::wireViewerSide()
         },
         *m_displaySleep, SoloPreview::Parts{.isSoloSharing = [this] { return m_isSoloSharing; }});
 
-    InkDesk::Parts inkParts;
-    inkParts.hostInkManager = [this] { return &m_hostInkManager; };
-    inkParts.viewerInk = [this](const QString& owner) { return screens().viewerInk(owner); };
-    inkParts.showClick = [this](const QString& owner, const collaboration::ClickMessage& click) {
-        screens().showClick(owner, click);
-    };
-    inkParts.myId = [this] { return m_account.currentUserId(); };
-    inkParts.isHosting = [this] { return isSharing(); };
-    m_inkDesk = std::make_unique<InkDesk>(*m_peerStore, std::move(inkParts));
+    m_inkDesk = std::make_unique<InkDesk>(*m_peerStore, m_hostInkManager, screens(), m_account, *m_hostShare);
 }
 
 void SessionWiring::wireTeardown()
 {
     TeardownExecutor::Parts parts;
     parts.signaling = [this] { return signaling(); };
-    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
     parts.endReasonToLog = [this](const QString& reason, const std::optional<QString>& departing) {
         return endReasonToLog(reason, departing);
     };
     parts.endEventLog = [logs = m_deps.sessionLogs](const QString& logged) { logs->endSession(logged); };
     parts.stopStatsLogging = [this] { m_statsLog->stop(); };
-    parts.stopRinging = [this] { m_ringtone.stopRinging(); };
     parts.teardownWebcam = [this] { m_webcam->teardown(); };
-    parts.playEndChime = [this] { m_ringtone.playOneShot(QStringLiteral("Blow"), 0.3); };
     parts.allowDisplaySleep = [this] { allowDisplaySleep(); };
     parts.detachCapture = [this] {
         if (auto* capture = m_share->capture()) {
@@ -725,22 +662,15 @@ void SessionWiring::wireTeardown()
     parts.osVersion = [] { return platform::SystemInfo::osVersion(); };
     parts.syntheticCapture = [this] { return m_call && m_call->syntheticCapture; };
     parts.showRatingPanel = m_deps.showRatingPanel;
-    m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
-                                                    *m_deps.metricsUploader, std::move(parts), m_clock);
+    m_teardown =
+        std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
+                                           *m_deps.metricsUploader, m_presence, m_ringtone, std::move(parts), m_clock);
 }
 
 void SessionWiring::wireWebcam()
 {
-    WebcamDesk::Parts parts;
-    parts.contactName = [this](const QString& id) { return m_router->contactName(id); };
-    parts.peerIdForClient = [this](const media::WebRTCClientProtocol& client) { return peerIdForClient(client); };
-    parts.isSharing = [this] { return isSharing(); };
-    parts.sendSharingStatus = [this](media::WebRTCClientProtocol& client) {
-        m_hostShare->sendSharingStatus(true, client);
-    };
-    parts.markFeature = [this](int bit) { m_actions->markFeature(bit); };
     m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, m_deps.webcam, m_deps.webcamPanels,
-                                            m_deps.eventSink, m_center, m_clock, std::move(parts));
+                                            m_deps.eventSink, m_center, m_clock, *m_hostShare, *m_actions);
 
     AutoWebcamRun::Parts autoParts;
     autoParts.isConnected = [this] { return m_callFlow.callState().kind() == callflow::CallState::Kind::connected; };

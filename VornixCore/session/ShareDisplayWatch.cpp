@@ -5,18 +5,19 @@
 
 namespace vornix::session {
 
-ShareDisplayWatch::ShareDisplayWatch(std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+ShareDisplayWatch::ShareDisplayWatch(const ShareState& share, CallEnder& ender,
+                                     std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
                                      platform::Clock& clock)
-    : m_eventSink(std::move(eventSink))
+    : m_share(share)
+    , m_ender(ender)
+    , m_eventSink(std::move(eventSink))
     , m_coordinator(clock)
 {
     platform::RequiredParts("ShareDisplayWatch")
-        .need("isHosting", parts.isHosting)
         .need("capture", parts.capture)
         .need("displayChanged", parts.displayChanged)
         .need("screenCount", parts.screenCount)
-        .need("showViewerToast", parts.showViewerToast)
-        .need("endSession", parts.endSession);
+        .need("showViewerToast", parts.showViewerToast);
     m_parts = std::move(parts);
 
     m_coordinator.onDisplayConfigChanged = [this] { handleDisplayConfigChange(); };
@@ -25,7 +26,7 @@ ShareDisplayWatch::ShareDisplayWatch(std::shared_ptr<events::SessionEventSink> e
 void ShareDisplayWatch::handleDisplayConfigChange()
 {
     CaptureControl* capture = m_parts.capture();
-    if (!m_parts.isHosting() || !capture) {
+    if (!m_share.isSharing() || !capture) {
         return;
     }
     const auto info = capture->refreshDisplayInfo();
@@ -49,7 +50,7 @@ void ShareDisplayWatch::handleDisplayConfigChange()
 bool ShareDisplayWatch::captureStoppedByItself()
 {
     CaptureControl* capture = m_parts.capture();
-    if (!m_parts.isHosting() || !capture || capture->refreshDisplayInfo()) {
+    if (!m_share.isSharing() || !capture || capture->refreshDisplayInfo()) {
         return false;
     }
     displayGone();
@@ -60,7 +61,7 @@ void ShareDisplayWatch::displayGone()
 {
     platform::Log::print(QStringLiteral("[Session] Captured display disconnected mid-call, ending session"));
     m_parts.showViewerToast(disconnectedToast, 3.0);
-    m_parts.endSession(disconnectedReason);
+    m_ender.endSession(disconnectedReason, std::nullopt);
 }
 
 } // namespace vornix::session

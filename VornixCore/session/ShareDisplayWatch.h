@@ -8,6 +8,7 @@
 #include "Platform/Clock.h"
 #include "VornixCore/capture/DisplayCoordinator.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/ShareCapture.h"
 
 #include <functional>
@@ -21,17 +22,15 @@ public:
     static inline const QString disconnectedReason = QStringLiteral("display_disconnected");
 
     struct Parts {
-        std::function<bool()> isHosting;
         std::function<CaptureControl*()> capture;
         // The captured display as it is now (its frame in root coordinates).
         std::function<void(const capture::CapturedDisplayInfo& display)> displayChanged;
         std::function<int()> screenCount;
         std::function<void(const QString& text, double seconds)> showViewerToast;
-        std::function<void(const QString& reason)> endSession;
     };
 
-    ShareDisplayWatch(std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
-                      platform::Clock& clock = platform::Clock::system());
+    ShareDisplayWatch(const ShareState& share, CallEnder& ender, std::shared_ptr<events::SessionEventSink> eventSink,
+                      Parts parts, platform::Clock& clock = platform::Clock::system());
 
     // The display arrangement changed (any number of times in a burst).
     void displayConfigurationChanged() { m_coordinator.scheduleRefresh(); }
@@ -44,6 +43,8 @@ public:
 private:
     void displayGone();
 
+    const ShareState& m_share;
+    CallEnder& m_ender;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     capture::DisplayCoordinator m_coordinator;
     Parts m_parts;

@@ -12,22 +12,22 @@ using callflow::CallTeardownStep;
 
 TeardownExecutor::TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                                    stats::EdgeLedger& edgeLedger, std::shared_ptr<events::SessionEventSink> eventSink,
-                                   SessionMetricsUploader& uploader, Parts parts, platform::Clock& clock)
+                                   SessionMetricsUploader& uploader, const callflow::ContactNames& contacts,
+                                   CallSounds& sounds, Parts parts, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_edgeLedger(edgeLedger)
     , m_eventSink(std::move(eventSink))
     , m_uploader(uploader)
     , m_clock(clock)
+    , m_contacts(contacts)
+    , m_sounds(sounds)
 {
     platform::RequiredParts("TeardownExecutor")
         .need("signaling", parts.signaling)
-        .need("contactName", parts.contactName)
         .need("endReasonToLog", parts.endReasonToLog)
         .need("endEventLog", parts.endEventLog)
         .need("stopStatsLogging", parts.stopStatsLogging)
-        .need("stopRinging", parts.stopRinging)
-        .need("playEndChime", parts.playEndChime)
         .need("allowDisplaySleep", parts.allowDisplaySleep)
         .need("teardownWebcam", parts.teardownWebcam)
         .need("detachCapture", parts.detachCapture)
@@ -91,9 +91,9 @@ void TeardownExecutor::runStep(CallTeardownStep step, Context& ctx)
     case CallTeardownStep::captureSnapshot: ctx.rating = captureRatingContext(ctx.departingPeerId); break;
     case CallTeardownStep::resetCallFlow: m_callFlow.reset(std::nullopt); break;
     case CallTeardownStep::restoreAmbient:
-        m_parts.stopRinging();
+        m_sounds.stopRinging();
         if (ctx.rating && ctx.rating->wasConnected) {
-            m_parts.playEndChime();
+            m_sounds.playOneShot(QStringLiteral("Blow"), 0.3);
         }
         m_parts.allowDisplaySleep();
         platform::Log::print(QStringLiteral("[Session] Ending session"));
@@ -138,7 +138,7 @@ RatingContext TeardownExecutor::captureRatingContext(const std::optional<QString
 
     rating.wasConnected = client && client->metrics().connectedAt.has_value();
     if (rating.wasConnected) {
-        std::optional<QString> name = m_parts.contactName(*peerId);
+        std::optional<QString> name = m_contacts.contactName(*peerId);
         if (!name && session) {
             name = session->identity.name;
         }

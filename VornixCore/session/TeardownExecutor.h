@@ -10,8 +10,10 @@
 #include "Platform/Clock.h"
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/CallTeardownPlan.h"
+#include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/stats/DetailedStats.h"
 #include "VornixCore/stats/EdgeLedger.h"
@@ -37,17 +39,14 @@ struct RatingContext {
     std::vector<stats::Edge> edges; // every connection of the call, closed and open
 };
 
-class TeardownExecutor {
+class TeardownExecutor final : public CallEnder {
 public:
     struct Parts {
         std::function<signaling::SignalingProtocol*()> signaling;
-        std::function<std::optional<QString>(const QString& userId)> contactName;
         // The reason as the logs keep it (a lost connection may override the given one).
         std::function<QString(const QString& reason, const std::optional<QString>& departingPeerId)> endReasonToLog;
         std::function<void(const QString& loggedReason)> endEventLog;
         std::function<void()> stopStatsLogging;
-        std::function<void()> stopRinging;
-        std::function<void()> playEndChime;
         // The display may sleep again: no shared screen shows after the call.
         std::function<void()> allowDisplaySleep;
         std::function<void()> teardownWebcam;
@@ -69,10 +68,11 @@ public:
 
     TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                      stats::EdgeLedger& edgeLedger, std::shared_ptr<events::SessionEventSink> eventSink,
-                     SessionMetricsUploader& uploader, Parts parts, platform::Clock& clock = platform::Clock::system());
+                     SessionMetricsUploader& uploader, const callflow::ContactNames& contacts, CallSounds& sounds,
+                     Parts parts, platform::Clock& clock = platform::Clock::system());
 
     // The only way a call ends. Ignored while a teardown runs (until its deferred turn is done).
-    void endSession(const QString& reason, const std::optional<QString>& departingPeerId);
+    void endSession(const QString& reason, const std::optional<QString>& departingPeerId) override;
     bool isEndingSession() const { return m_isEndingSession; }
     // Quitting: the process ends before the later turn would come, so its steps are dropped now,
     // with the call's snapshot they hold. Further ends stay ignored.
@@ -105,6 +105,8 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     SessionMetricsUploader& m_uploader;
     platform::Clock& m_clock;
+    const callflow::ContactNames& m_contacts;
+    CallSounds& m_sounds;
     Parts m_parts;
     bool m_isEndingSession = false;
     platform::Timer m_deferredTurn; // stops with this executor

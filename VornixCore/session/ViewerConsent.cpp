@@ -1,8 +1,8 @@
 #include "VornixCore/session/ViewerConsent.h"
 
-#include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/PeerNames.h"
 
 #include <QStringList>
 
@@ -13,15 +13,16 @@ using callflow::ViewerControlPhase;
 
 ViewerConsent::ViewerConsent(callflow::PeerSessionStore& peerStore, ViewerControlWindows& windows,
                              std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock,
-                             platform::NotificationCenter& center, Parts parts)
+                             platform::NotificationCenter& center, const callflow::ContactNames& contacts,
+                             InCallState& inCall)
     : m_peerStore(peerStore)
     , m_windows(windows)
     , m_eventSink(std::move(eventSink))
     , m_scheduler(clock)
     , m_center(center)
+    , m_contacts(contacts)
+    , m_inCall(inCall)
 {
-    platform::RequiredParts("ViewerConsent").need("peerName", parts.peerName).need("markFeature", parts.markFeature);
-    m_parts = std::move(parts);
 }
 
 void ViewerConsent::handleRemoteControlState(collaboration::RemoteControlState state,
@@ -52,7 +53,7 @@ void ViewerConsent::applyViewerControl(const collaboration::ViewerControlEvent& 
         session.client()->sendRemoteControlState(*decision.send);
     }
     if (decision.next == ViewerControlPhase::requested && std::holds_alternative<vc::TakeControl>(event)) {
-        m_parts.markFeature(remoteControlFeature);
+        m_inCall.markFeature(remoteControlFeature);
         if (m_eventSink) {
             m_eventSink->log(events::kinds::FeatureUsed{QStringLiteral("remote_control")});
         }
@@ -106,7 +107,7 @@ void ViewerConsent::scheduleViewerNoAnswer(callflow::PeerSession& session)
 QString ViewerConsent::viewerNoticeText(collaboration::ViewerControlNotice notice, const QString& peerId) const
 {
     QString name = QStringLiteral("the host");
-    if (const auto full = m_parts.peerName(peerId)) {
+    if (const auto full = peerName(m_contacts, m_peerStore, peerId)) {
         const auto words = full->split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (!words.isEmpty()) {
             name = words.first();

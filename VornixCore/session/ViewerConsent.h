@@ -8,10 +8,12 @@
 // Main thread only.
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
+#include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/callflow/Scheduler.h"
 #include "VornixCore/collaboration/RemoteControlPolicy.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/SessionRoles.h"
 
 #include <functional>
 #include <memory>
@@ -44,7 +46,7 @@ public:
 
     ViewerConsent(callflow::PeerSessionStore& peerStore, ViewerControlWindows& windows,
                   std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock,
-                  platform::NotificationCenter& center, Parts parts);
+                  platform::NotificationCenter& center, const callflow::ContactNames& contacts, InCallState& inCall);
 
     // A host's remote-control-state answer; ignored for a client that no longer has a session.
     void handleRemoteControlState(collaboration::RemoteControlState state, const media::WebRTCClientProtocol& client);
@@ -67,7 +69,8 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     callflow::Scheduler m_scheduler;
     platform::NotificationCenter& m_center;
-    Parts m_parts;
+    const callflow::ContactNames& m_contacts;
+    InCallState& m_inCall;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -1,7 +1,6 @@
 #include "VornixCore/session/ViewerShareStatus.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/stats/FrameTrace.h"
@@ -9,26 +8,20 @@
 namespace vornix::session {
 
 ViewerShareStatus::ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows,
-                                     DisplaySleepControl& displaySleep, Parts parts)
+                                     DisplaySleepControl& displaySleep, const callflow::ContactNames& contacts,
+                                     CallSounds& sounds, platform::NotificationCenter& center)
     : m_peerStore(peerStore)
     , m_windows(windows)
     , m_displaySleep(displaySleep)
+    , m_contacts(contacts)
+    , m_sounds(sounds)
+    , m_center(center)
 {
-    platform::RequiredParts("ViewerShareStatus")
-        .need("contactName", parts.contactName)
-        .need("playSystemSound", parts.playSystemSound)
-        .need("post", parts.post);
-    m_parts = std::move(parts);
-}
-
-void ViewerShareStatus::post(const QString& name) const
-{
-    m_parts.post(name);
 }
 
 QString ViewerShareStatus::displayName(const QString& peerId, const callflow::PeerSessionPtr& session) const
 {
-    const auto contact = m_parts.contactName(peerId);
+    const auto contact = m_contacts.contactName(peerId);
     const auto identity = session ? session->identity : callflow::PeerIdentity::unknown();
     return identity.displayName(contact);
 }
@@ -68,7 +61,7 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
         if (m_windows.openViewerCount() == 0 && m_displaySleep.allowDisplaySleep()) {
             platform::Log::print(QStringLiteral("[Session] Display sleep prevention disabled"));
         }
-        post(vornixCallStateChanged);
+        m_center.post(vornixCallStateChanged);
         return;
     }
     // Only this connection's session names a share it opened a window for; a window without that
@@ -86,17 +79,17 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
     session->sharingName = name;
     const auto track = client.remoteVideoTrack();
     if (!track) {
-        post(vornixCallStateChanged);
+        m_center.post(vornixCallStateChanged);
         return;
     }
-    const auto contact = m_parts.contactName(peerId);
+    const auto contact = m_contacts.contactName(peerId);
     if (earlierConnection) {
         VUru::log(QStringLiteral("[Session] viewer of %1 moves to its re-made connection").arg(peerId));
         m_windows.replaceViewerConnection(peerId, session->identity.label(contact), session->client(), track);
         if (session->viewerControl != callflow::ViewerControlPhase::idle) {
             m_windows.applyControlPhase(peerId, session->viewerControl);
         }
-        post(vornixCallStateChanged);
+        m_center.post(vornixCallStateChanged);
         return;
     }
     m_windows.openViewer(peerId, session->identity.label(contact), session->client(), track);
@@ -105,9 +98,9 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
         m_windows.applyControlPhase(peerId, session->viewerControl);
     }
     m_displaySleep.preventDisplaySleep();
-    m_parts.playSystemSound(QStringLiteral("screen_sharing_started"), 0.4);
-    post(vornixViewerWindowOpened);
-    post(vornixCallStateChanged);
+    m_sounds.playOneShot(QStringLiteral("screen_sharing_started"), 0.4);
+    m_center.post(vornixViewerWindowOpened);
+    m_center.post(vornixCallStateChanged);
 }
 
 void ViewerShareStatus::remoteScreenTrackRemoved(media::WebRTCClientProtocol& client)
@@ -120,7 +113,7 @@ void ViewerShareStatus::remoteScreenTrackRemoved(media::WebRTCClientProtocol& cl
     const QString peerId = session->peerId().rawValue;
     std::optional<QString> name = session->sharingName;
     if (!name) {
-        name = m_parts.contactName(peerId);
+        name = m_contacts.contactName(peerId);
     }
     if (!name) {
         name = session->identity.name;
@@ -129,7 +122,7 @@ void ViewerShareStatus::remoteScreenTrackRemoved(media::WebRTCClientProtocol& cl
     VUru::log(QStringLiteral("[Session] → CLOSING viewer for peer %1 (peerName=%2)").arg(peerId, shown));
     m_windows.closeViewer(peerId, shown);
     session->sharingName.reset();
-    post(vornixCallStateChanged);
+    m_center.post(vornixCallStateChanged);
 }
 
 } // namespace vornix::session

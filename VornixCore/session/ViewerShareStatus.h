@@ -7,10 +7,13 @@
 // screen is watched.
 //
 // Main thread only.
+#include "Platform/NotificationCenter.h"
+#include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/collaboration/ClickMessage.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/collaboration/InkManager.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SoloPreview.h"
 
 #include <functional>
@@ -58,14 +61,9 @@ public:
 
 class ViewerShareStatus {
 public:
-    struct Parts {
-        std::function<std::optional<QString>(const QString& peerId)> contactName;
-        std::function<void(const QString& name, double volume)> playSystemSound;
-        std::function<void(const QString& notification)> post;
-    };
-
     ViewerShareStatus(callflow::PeerSessionStore& peerStore, SharedScreenWindows& windows,
-                      DisplaySleepControl& displaySleep, Parts parts);
+                      DisplaySleepControl& displaySleep, const callflow::ContactNames& contacts, CallSounds& sounds,
+                      platform::NotificationCenter& center);
 
     // `via` names the channel in log lines.
     void applySharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
@@ -76,12 +74,13 @@ public:
 
 private:
     QString displayName(const QString& peerId, const callflow::PeerSessionPtr& session) const;
-    void post(const QString& name) const;
 
     callflow::PeerSessionStore& m_peerStore;
     SharedScreenWindows& m_windows;
     DisplaySleepControl& m_displaySleep;
-    Parts m_parts;
+    const callflow::ContactNames& m_contacts;
+    CallSounds& m_sounds;
+    platform::NotificationCenter& m_center;
 };
 
 } // namespace vornix::session

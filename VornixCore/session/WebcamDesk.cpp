@@ -1,11 +1,12 @@
 #include "VornixCore/session/WebcamDesk.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
+
+#include <stdexcept>
 
 namespace vornix::session {
 
@@ -23,6 +24,17 @@ void setTrackEnabled(const std::shared_ptr<media::FrameVideoTrack>& track, bool 
         track->setEnabled(enabled);
     }
 }
+
+// The peer a client belongs to; none for a client its peer no longer uses.
+std::optional<QString> peerIdFor(const callflow::PeerSessionStore& peerStore, const media::WebRTCClientProtocol& client)
+{
+    const QString id = client.peerId().rawValue;
+    if (id.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto session = peerStore.session(id);
+    return session && session->client().get() == &client ? std::optional<QString>(id) : std::nullopt;
+}
 } // namespace
 
 QString webcamStateName(WebcamState state)
@@ -38,7 +50,7 @@ QString webcamStateName(WebcamState state)
 WebcamDesk::WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                        callflow::PresenceManager& presence, CameraProvider camera, WebcamPanelFactory panels,
                        std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
-                       platform::Clock& clock, Parts parts)
+                       platform::Clock& clock, ShareState& share, InCallState& inCall)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
@@ -47,15 +59,12 @@ WebcamDesk::WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessio
     , m_eventSink(std::move(eventSink))
     , m_center(center)
     , m_clock(clock)
+    , m_share(share)
+    , m_inCall(inCall)
 {
-    platform::RequiredParts("WebcamDesk")
-        .need("panels", m_makePanel)
-        .need("contactName", parts.contactName)
-        .need("peerIdForClient", parts.peerIdForClient)
-        .need("isSharing", parts.isSharing)
-        .need("sendSharingStatus", parts.sendSharingStatus)
-        .need("markFeature", parts.markFeature);
-    m_parts = std::move(parts);
+    if (!m_makePanel) {
+        throw std::invalid_argument("WebcamDesk needs its part 'panels'");
+    }
 }
 
 WebcamDesk::~WebcamDesk()
@@ -153,7 +162,7 @@ void WebcamDesk::activateWebcam()
     for (const auto& session : m_peerStore.all()) {
         addTrackTo(*session->client(), session->peerId().rawValue);
     }
-    m_parts.markFeature(webcamFeature);
+    m_inCall.markFeature(webcamFeature);
     m_eventSink->log(kinds::FeatureUsed{QStringLiteral("webcam")});
     if (m_window) {
         m_window->exitPreviewMode();
@@ -360,7 +369,7 @@ void WebcamDesk::remoteWebcamTrackReceived(media::WebRTCClientProtocol& client, 
     if (!track) {
         return;
     }
-    const auto peerId = m_parts.peerIdForClient(client);
+    const auto peerId = peerIdFor(m_peerStore, client);
     const bool primary = !peerId || isPrimary(peerId);
     if (!m_window && !client.hasPreNegotiatedWebcam()) {
         openRemoteOnlyWebcamWindow();
@@ -386,7 +395,7 @@ bool WebcamDesk::handleWebcamDataMessage(const QByteArray& data, media::WebRTCCl
     if (!message) {
         return false;
     }
-    const auto peerId = m_parts.peerIdForClient(client);
+    const auto peerId = peerIdFor(m_peerStore, client);
     const bool primary = peerId && isPrimary(peerId);
     if (std::holds_alternative<collaboration::WebcamStopped>(message->value)) {
         m_eventSink->log(kinds::Warning{QStringLiteral("webcam"), QStringLiteral("Received: webcam-stopped")});
@@ -449,7 +458,7 @@ void WebcamDesk::peerConnected(media::WebRTCClientProtocol& client)
     if (!m_window) {
         return;
     }
-    const auto peerId = m_parts.peerIdForClient(client);
+    const auto peerId = peerIdFor(m_peerStore, client);
     if (!peerId) {
         return;
     }
@@ -486,7 +495,7 @@ void WebcamDesk::dataChannelsOpened(media::WebRTCClientProtocol& client)
 
 void WebcamDesk::announceActiveMedia(media::WebRTCClientProtocol& client, bool withSharing)
 {
-    const bool sharing = withSharing && m_parts.isSharing();
+    const bool sharing = withSharing && m_share.isSharing();
     const bool live = m_state == WebcamState::live;
     if (!sharing && !live) {
         return;
@@ -502,7 +511,7 @@ void WebcamDesk::announceActiveMedia(media::WebRTCClientProtocol& client, bool w
     }
     if (sharing) {
         VUru::log(QStringLiteral("[Session] announceActiveMedia: sharing-status → ") + peerId);
-        m_parts.sendSharingStatus(client);
+        m_share.sendSharingStatus(true, client);
     }
     if (live) {
         VUru::log(QStringLiteral("[Session] announceActiveMedia: webcam-prompt → ") + peerId);
@@ -554,7 +563,7 @@ QString WebcamDesk::label(const QString& peerId) const
 {
     const auto session = m_peerStore.session(peerId);
     const auto identity = session ? session->identity : peer::PeerIdentity::unknown();
-    return identity.label(m_parts.contactName(peerId));
+    return identity.label(m_presence.contactName(peerId));
 }
 
 std::optional<QUrl> WebcamDesk::avatarURL(const QString& peerId) const

@@ -16,6 +16,7 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/MainTurn.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/WebcamPanel.h"
 
 #include <QByteArray>
@@ -40,16 +41,6 @@ class WebcamDesk {
 public:
     static constexpr int webcamFeature = 0x10;
 
-    struct Parts {
-        std::function<std::optional<QString>(const QString& peerId)> contactName;
-        // None for a client that is no longer the one of its peer's session.
-        std::function<std::optional<QString>(const media::WebRTCClientProtocol&)> peerIdForClient;
-        std::function<bool()> isSharing;
-        // This side's sharing status ("started") to one peer, on both channels.
-        std::function<void(media::WebRTCClientProtocol&)> sendSharingStatus;
-        std::function<void(int bit)> markFeature;
-    };
-
     // The camera is asked for on first use (it starts a capture thread of its own).
     using CameraProvider = std::function<media::WebcamManager&()>;
 
@@ -57,7 +48,7 @@ public:
     WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                callflow::PresenceManager& presence, CameraProvider camera, WebcamPanelFactory panels,
                std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
-               platform::Clock& clock, Parts parts);
+               platform::Clock& clock, ShareState& share, InCallState& inCall);
     ~WebcamDesk();
     WebcamDesk(const WebcamDesk&) = delete;
     WebcamDesk& operator=(const WebcamDesk&) = delete;
@@ -130,7 +121,8 @@ private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::NotificationCenter& m_center;
     platform::Clock& m_clock;
-    Parts m_parts;
+    ShareState& m_share;
+    InCallState& m_inCall;
 
     WebcamState m_state = WebcamState::off;
     bool m_hasActivated = false;

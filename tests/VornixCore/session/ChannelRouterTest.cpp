@@ -41,10 +41,6 @@ protected:
     ChannelRouter::Parts parts()
     {
         ChannelRouter::Parts hooks;
-        hooks.isHosting = [this] { return hosting; };
-        hooks.isSharing = [this] { return hosting; };
-        hooks.hasInputSimulator = [this] { return hasSimulator; };
-        hooks.injectionAvailable = [this] { return injectionAvailable; };
         hooks.diagLog = [this](const QString& line) { diag << line; };
         hooks.renegotiate = [this](vornix::media::WebRTCClientProtocol& c, const QString& reason) {
             routed << QStringLiteral("renegotiate %1 %2").arg(c.peerId().rawValue, reason);
@@ -91,7 +87,10 @@ protected:
     }
     std::size_t keysPosted() const { return injector->only<vornix::platform::KeyPost>().size(); }
 
-    bool hosting = true, hasSimulator = true, injectionAvailable = true;
+    SwitchedShare share;
+    SwitchedInjection gate;
+    bool& hosting = (share.sharing = true);
+    bool& injectionAvailable = gate.injection;
     QStringList diag, routed;
     std::shared_ptr<vornix::test::RecordingInputInjector> injector =
         std::make_shared<vornix::test::RecordingInputInjector>();
@@ -109,7 +108,7 @@ protected:
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     std::shared_ptr<EventKeySink> sink = std::make_shared<EventKeySink>();
     vornix::session::CallLatency callLatency{latency};
-    ChannelRouter router{*peerStore, inputPath, callLatency, sink, parts(), clock};
+    ChannelRouter router{*peerStore, inputPath, callLatency, share, gate, sink, parts(), clock};
 };
 
 TEST_F(ChannelRouterTest, OnlyAGrantedPeersInputReachesTheInjectorAndOnlyWhileHosting)
@@ -175,7 +174,7 @@ TEST_F(ChannelRouterTest, InputDiagnosticsArePacedAndMissingPiecesAreSaidOnce)
     // The next call starts counting again; without a simulator each event says so.
     router.callEnded();
     diag.clear();
-    hasSimulator = false;
+    inputPath.setSimulator(nullptr);
     router.handleControlMessage(*ben, move);
     EXPECT_TRUE(diag.first().startsWith(QStringLiteral("[Session] HOST received input event #1:")));
     EXPECT_EQ(diag.last(), QStringLiteral("[Session] WARNING: inputSimulator is nil, dropping input event"));

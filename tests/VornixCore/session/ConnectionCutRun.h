@@ -52,7 +52,8 @@ protected:
         peerStore->add(std::make_shared<callflow::PeerSession>(
             callflow::PeerID(QStringLiteral("host-user")), viewer, QStringLiteral("host-user"), false,
             callflow::PeerSession::State::connecting, callflow::PeerIdentity::unknown()));
-        events.emplace(callFlow, *peerStore, connectionWindows(), crashNotes, sink, quietParts(), clock);
+        events.emplace(callFlow, *peerStore, connectionWindows(), crashNotes, sink, quiet.contacts, quiet.share,
+                       quiet.microphone, quiet.sounds, quiet.ender, quiet.server, quietParts(), clock);
         viewerEvents->events = &*events;
     }
     void TearDown() override
@@ -72,22 +73,15 @@ protected:
     {
         ConnectionEvents::Parts parts;
         parts.isSoloSharing = [] { return false; };
-        parts.isHosting = [] { return false; };
-        parts.isMuted = [] { return false; };
-        parts.contactName = [](const QString&) { return std::optional<QString>(); };
         parts.diagLog = [](const QString&) {};
         parts.broadcastLatencyData = [](const QByteArray&) {};
-        parts.signaling = [] { return static_cast<signaling::SignalingProtocol*>(nullptr); };
-        parts.endSession = [](const QString&) {};
         parts.removePeerFromRoom = [](const QString&, const QString&) {};
-        parts.playOneShot = [](const QString&, double) {};
         parts.injectionAvailable = [] { return false; };
         parts.hasInputSimulator = [] { return false; };
         parts.announceActiveMedia = [](media::WebRTCClientProtocol&) {};
         parts.requestActiveMedia = [](media::WebRTCClientProtocol&) {};
         parts.showPeerInWebcamPanel = [](media::WebRTCClientProtocol&) {};
         parts.remakeConnection = [](const QString&, const QString&, bool, std::function<void(ReofferOutcome)>) {};
-        parts.relayURIs = [] { return QStringList(); };
         parts.updateCaptureFps = [](int) {};
         return parts;
     }
@@ -147,6 +141,15 @@ protected:
         void reportEvent(const QString&, const QVariantMap&) override {}
         void captureMessage(const QString&) override {}
     } crashNotes;
+    // Nobody is a contact, nothing is shared, the microphone is on, no signalling or relay.
+    struct Quiet {
+        NameBook contacts;
+        SwitchedShare share;
+        MarkedFeatures microphone;
+        PlayedSounds sounds;
+        RecordingEnder ender;
+        FakeServerLink server;
+    } quiet;
     std::optional<ConnectionEvents> events;
 };
 

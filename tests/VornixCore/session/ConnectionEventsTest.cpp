@@ -75,21 +75,8 @@ protected:
     {
         ConnectionEvents::Parts hooks;
         hooks.isSoloSharing = [this] { return solo; };
-        hooks.isHosting = [this] { return hosting; };
-        hooks.isMuted = [this] { return muted; };
-        hooks.contactName = [this](const QString& id) -> std::optional<QString> {
-            for (const auto& f : presence.allFriends()) {
-                if (f.id == id) {
-                    return f.name;
-                }
-            }
-            return std::nullopt;
-        };
         hooks.broadcastLatencyData = [this](const QByteArray& data) { broadcast << data; };
-        hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
-        hooks.endSession = [this](const QString& reason) { ended << reason; };
         hooks.removePeerFromRoom = [this](const QString& id, const QString& reason) { removed << id + " " + reason; };
-        hooks.playOneShot = [this](const QString& name, double) { played << name; };
         hooks.announceActiveMedia = [this](vornix::media::WebRTCClientProtocol& c) {
             media << QStringLiteral("announce ") + c.peerId().rawValue;
         };
@@ -107,7 +94,6 @@ protected:
                 done(*outcome);
             }
         };
-        hooks.relayURIs = [] { return QStringList{QStringLiteral("turn:a"), QStringLiteral("stun:b")}; };
         hooks.updateCaptureFps = [this](int fps) { fpsRequests << fps; };
         hooks.diagLog = [](const QString&) {};
         hooks.injectionAvailable = [] { return false; };
@@ -153,11 +139,25 @@ protected:
         }
         void captureMessage(const QString& message) override { test.messages << message; }
     } notes{*this};
-    ConnectionEvents events{callFlow, *peerStore, connectionWindows, notes, sink, parts(), clock};
-    bool solo = false, hosting = true, muted = false, replaceOnRemake = false;
+    SwitchedShare share;
+    MarkedFeatures microphone;
+    PlayedSounds sounds;
+    RecordingEnder ender;
+    FakeServerLink server = [this] {
+        FakeServerLink s;
+        s.protocol = link.get();
+        s.relays = {QStringLiteral("turn:a"), QStringLiteral("stun:b")};
+        return s;
+    }();
+    ConnectionEvents events{callFlow, *peerStore, connectionWindows, notes, sink, presence, share, microphone, sounds,
+                            ender,    server,     parts(),           clock};
+    bool solo = false, replaceOnRemake = false;
+    bool& hosting = (share.sharing = true);
+    bool& muted = microphone.muted;
     std::vector<std::shared_ptr<FakeWebRTCClient>> remakes;
     std::optional<ReofferOutcome> outcome;
-    QStringList ended, removed, played, media, remade, crumbs, reports, messages;
+    QStringList &ended = ender.ended, &played = sounds.played;
+    QStringList removed, media, remade, crumbs, reports, messages;
     QList<QByteArray> broadcast;
     QList<int> fpsRequests;
 };

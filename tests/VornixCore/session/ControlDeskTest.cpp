@@ -3,8 +3,10 @@
 // channel, and the gate in front of injected input.
 #include "SessionPieces.h"
 
+#include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/session/ControlDesk.h"
 #include "support/LogCheck.h"
+#include "support/RecordingInputInjector.h"
 
 using namespace vornix::session;
 using namespace vornix::session::test;
@@ -44,19 +46,7 @@ public:
 
 class ControlDeskTest : public SessionPieces {
 protected:
-    ControlDesk::Parts parts()
-    {
-        ControlDesk::Parts parts;
-        parts.isSharing = [this] { return sharing; };
-        parts.isContact = [](const QString& id) { return id == QStringLiteral("2"); };
-        parts.peerName = [](const QString&) { return std::optional<QString>(); };
-        parts.releaseHeldInput = [this](const QString& id) { released << id; };
-        parts.injectionAvailable = [this] { return injection; };
-        parts.controlGranted = [this](const std::optional<QString>&) { return injection; };
-        parts.controlEnded = [] {};
-        parts.changed = [] {};
-        return parts;
-    }
+    ControlDeskTest() { contacts.names.insert(QStringLiteral("2"), QStringLiteral("Ben")); }
 
     std::shared_ptr<ChannelClient> peer(const QString& id)
     {
@@ -69,10 +59,12 @@ protected:
     IncomingControl standing(const QString& id) { return peerStore->session(id)->incomingControl; }
 
     RecordingConsent consent;
-    ControlDesk desk{*peerStore, consent, parts(), clock};
-    bool sharing = true;
-    bool injection = true;
-    QStringList released;
+    SwitchedShare share;
+    NameBook contacts;
+    SwitchedInjection gate;
+    ControlDesk desk{*peerStore, consent, share, contacts, gate, center, clock};
+    bool& sharing = (share.sharing = true);
+    bool& injection = gate.injection;
 };
 
 TEST_F(ControlDeskTest, AContactIsGrantedAtOnceAndAnUntrustedDisplayMakesTheViewerWait)
@@ -87,11 +79,24 @@ TEST_F(ControlDeskTest, AContactIsGrantedAtOnceAndAnUntrustedDisplayMakesTheView
     EXPECT_EQ(ben->latency, QStringList{QStringLiteral(R"({"type":"remote-control-permission","allowed":false})")});
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlGranted peer=2")));
 
-    // The viewer lets go: standing ends, its held input is released.
+    // The viewer holds a key down, then lets go: standing ends, the key comes up.
+    injection = true;
+    auto injector = std::make_shared<vornix::test::RecordingInputInjector>();
+    vornix::collaboration::InputSimulator simulator(QRect(0, 0, 1920, 1080), injector, clock);
+    desk.inputPath().setSimulator(&simulator);
+    ASSERT_TRUE(desk.inputPath().receive(vornix::collaboration::InputEvent::KeyDown{38, 0}, QStringLiteral("2")));
+    simulator.drain();
     desk.handleRemoteControlRequest(*ben, false);
+    simulator.drain();
+    desk.inputPath().setSimulator(nullptr);
     EXPECT_EQ(standing(QStringLiteral("2")), IncomingControl::none);
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlRevoked peer=2")));
-    EXPECT_EQ(released, QStringList{QStringLiteral("2")});
+    const auto steps = injector->steps();
+    ASSERT_FALSE(steps.empty());
+    const auto* last = std::get_if<vornix::platform::KeyPost>(&steps.back());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->keyCode, 38);
+    EXPECT_FALSE(last->down);
 }
 
 TEST_F(ControlDeskTest, AnyoneElseGetsACardWhoseAnswerCountsOnlyForItsOwnRequest)

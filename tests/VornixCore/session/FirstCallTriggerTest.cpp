@@ -36,7 +36,6 @@ protected:
     {
         FirstCallTrigger::Parts hooks;
         hooks.isConnected = [this] { return connected; };
-        hooks.isSharing = [this] { return sharing; };
         hooks.reduceMotion = [] { return true; };
         hooks.seed = [] { return std::uint64_t{7}; };
         return hooks;
@@ -48,8 +47,9 @@ protected:
     HeldAnswers<bool> claims;
     RecordingCelebration celebration;
     bool connected = true;
-    bool sharing = false;
-    FirstCallTrigger trigger{account, [this] { return claims.next(); }, &celebration, parts()};
+    SwitchedShare share;
+    bool& sharing = share.sharing;
+    FirstCallTrigger trigger{account, [this] { return claims.next(); }, &celebration, share, parts()};
 };
 
 TEST_F(FirstCallTriggerTest, TheFirstCallIsCelebratedOnceAndALaterOneIsSettled)
@@ -84,10 +84,11 @@ TEST_F(FirstCallTriggerTest, ACallThatEndsOrStartsSharingWhileTheClaimRunsIsNotC
         other.user.firstCallPending = true;
         FirstCallTrigger::Parts parts;
         parts.isConnected = [share] { return share; };
-        parts.isSharing = [share] { return share; };
         parts.reduceMotion = [] { return false; };
         parts.seed = [] { return std::uint64_t{7}; };
-        FirstCallTrigger t{other, [this] { return claims.next(); }, &celebration, std::move(parts)};
+        SwitchedShare sharing;
+        sharing.sharing = share;
+        FirstCallTrigger t{other, [this] { return claims.next(); }, &celebration, sharing, std::move(parts)};
         LogCapture capture;
         t.celebrateFirstCallIfNeeded();
         claims.answer(true);

@@ -59,7 +59,6 @@ protected:
             co_return answer;
         };
         hooks.pasteboardWriter = [this](const QString& text) { pasteboard << text; };
-        hooks.isHosting = [this] { return hosting; };
         hooks.maskHiddenCount = [] { return 3; };
         hooks.redrawInk = [] {};
         return hooks;
@@ -105,11 +104,12 @@ protected:
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     CallLatency callLatency{latency};
-    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center, parts()};
+    SwitchedShare share;
+    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center, share, parts()};
     QList<bool> muteNotes;
     QStringList pasteboard;
     int linkRequests = 0;
-    bool hosting = false;
+    bool& hosting = share.sharing;
     InCallActions::CallLinkResult linkAnswer =
         api::CallLink{QUrl(QStringLiteral("https://vornix.test/c/abc123")), QStringLiteral("abc123")};
 };

@@ -2,8 +2,10 @@
 // ink and on to the other peers (not back to its sender), a stroke on a watched screen into that
 // window's ink, a stroke for a screen nobody here shows nowhere, a broken frame nowhere; the first
 // message of a stroke is logged with its sender.
-#include "VornixCore/session/InkDesk.h"
+#include "SessionFakes.h"
+
 #include "VornixCore/collaboration/InkManager.h"
+#include "VornixCore/session/InkDesk.h"
 
 #include "support/FakeWebRTCClient.h"
 #include "support/LogCheck.h"
@@ -32,21 +34,33 @@ QByteArray beginFrame(const std::optional<QString>& screen)
     return *collaboration::InkMessage(begin).toJSON();
 }
 
-class InkDeskTest : public ::testing::Test {
-protected:
-    session::InkDesk::Parts parts()
+// Cy's screen shows in a window here, with its own ink.
+class InkScreens final : public session::SharedScreenWindows {
+public:
+    explicit InkScreens(collaboration::InkManager& cyInk) : m_cyInk(cyInk) {}
+    bool hasViewer(const QString& id) const override { return id == QLatin1String("cy"); }
+    void openViewer(const QString&, const QString&, const media::WebRTCClientPtr&, const media::VideoTrackPtr&) override
     {
-        session::InkDesk::Parts hooks;
-        hooks.hostInkManager = [this] { return &hostInk; };
-        hooks.viewerInk = [this](const QString& owner) { return owner == QLatin1String("cy") ? &cyInk : nullptr; };
-        hooks.myId = [] { return QStringLiteral("ada"); };
-        hooks.isHosting = [this] { return hosting; };
-        hooks.showClick = [](const QString&, const collaboration::ClickMessage&) {};
-        return hooks;
+    }
+    void closeViewer(const QString&, const QString&) override {}
+    int openViewerCount() const override { return 1; }
+    void applyControlPhase(const QString&, callflow::ViewerControlPhase) override {}
+    void showRemoteMuted(const QString&, bool) override {}
+    collaboration::InkManager* viewerInk(const QString& owner) override
+    {
+        return owner == QLatin1String("cy") ? &m_cyInk : nullptr;
     }
 
+private:
+    collaboration::InkManager& m_cyInk;
+};
+
+class InkDeskTest : public ::testing::Test {
+protected:
     void SetUp() override
     {
+        account.user.id = QStringLiteral("ada");
+        share.sharing = true;
         for (auto* c : {&ben, &cy}) {
             const QString id = c == &ben ? QStringLiteral("ben") : QStringLiteral("cy");
             *c = std::make_shared<InkClient>(id);
@@ -59,8 +73,10 @@ protected:
     std::shared_ptr<InkClient> ben, cy;
     collaboration::InkManager hostInk;
     collaboration::InkManager cyInk;
-    bool hosting = true;
-    session::InkDesk desk{store, parts()};
+    InkScreens screens{cyInk};
+    session::test::FakeAccount account;
+    session::test::SwitchedShare share;
+    session::InkDesk desk{store, hostInk, screens, account, share};
 };
 
 TEST_F(InkDeskTest, AStrokeOnMyScreenReachesMyInkAndTheOtherPeers)

@@ -115,24 +115,13 @@ protected:
             return std::vector<vornix::media::IceServer>{
                 {{QStringLiteral("turn:relay")}, QStringLiteral("user-%1").arg(turnFetches), QStringLiteral("secret")}};
         };
-        hooks.contactName = [this](const QString& id) -> std::optional<QString> {
-            for (const auto& f : presence.allFriends()) {
-                if (f.id == id) {
-                    return f.name;
-                }
-            }
-            return std::nullopt;
-        };
-        hooks.endSession = [this](const QString& reason) { ended << reason; };
         hooks.setupFailed = [this](const QString& name, const QString& id, bool callEnded) {
             told << QStringLiteral("%1 %2 %3").arg(name, id, callEnded ? "ended" : "goes on");
         };
-        hooks.isSharing = [this] { return sharing; };
         hooks.connectionEnded = [this](vornix::callflow::PeerSession& s) { controlEnded << s.peerId().rawValue; };
         hooks.peerRemoved = [this](const QString& id, const QString& name) {
             removed << id + QStringLiteral(" ") + name;
         };
-        hooks.isMuted = [] { return false; };
         hooks.screenCaptureAllowed = [] { return false; };
         hooks.attachWebcam = [](vornix::media::WebRTCClientProtocol&, const QString&) {};
         hooks.callStarted = [] {};
@@ -169,10 +158,14 @@ protected:
     std::vector<std::shared_ptr<ScriptedClient>> made;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     vornix::stats::EdgeLedger ledger;
-    PeerRack rack{callFlow, *peerStore, account, sink, ledger, parts(), clock};
+    RecordingEnder ender;
+    SwitchedShare share;
+    MarkedFeatures microphone; // never muted
+    PeerRack rack{callFlow, *peerStore, account, sink, ledger, presence, ender, share, microphone, parts(), clock};
     int turnFetches = 0;
-    bool sharing = false;
-    QStringList ended, controlEnded, removed, told;
+    bool& sharing = share.sharing;
+    QStringList& ended = ender.ended;
+    QStringList controlEnded, removed, told;
 };
 
 TEST_F(PeerRackTest, TheCallerOffersAsHostWithStashedCandidatesFirstAndTheLiveShare)

@@ -49,19 +49,6 @@ public:
 
 class RemotePointerDeskTest : public SessionPieces {
 protected:
-    RemotePointerDesk::Parts parts()
-    {
-        return {.primaryPeerId = [this] { return primary; },
-                .contactName = [this](const QString& id) -> std::optional<QString> {
-                    for (const auto& f : presence.allFriends()) {
-                        if (f.id == id) {
-                            return f.name;
-                        }
-                    }
-                    return std::nullopt;
-                }};
-    }
-
     void addIdentified(const QString& id, std::optional<QString> name, bool guest)
     {
         vornix::callflow::PeerIdentity identity;
@@ -82,9 +69,8 @@ protected:
         return p;
     }
 
-    std::optional<QString> primary;
     PointerOverlays overlays;
-    RemotePointerDesk desk{*peerStore, &overlays, parts(), clock};
+    RemotePointerDesk desk{*peerStore, callFlow, presence, &overlays, clock};
 };
 
 TEST_F(RemotePointerDeskTest, ThePointerStartsWithTheFirstPeersNameOrAStandIn)
@@ -100,7 +86,7 @@ TEST_F(RemotePointerDeskTest, ThePointerStartsWithTheFirstPeersNameOrAStandIn)
         {std::nullopt, QStringLiteral("Peer")},
     };
     for (const auto& [id, expected] : cases) {
-        primary = id;
+        callFlow.setPrimaryPeerId(id);
         EXPECT_EQ(desk.firstName(), expected) << id.value_or(QStringLiteral("none")).toStdString();
     }
     // A viewer's known name is its contact or introduced name; a guest without one shows "Guest".
@@ -111,7 +97,7 @@ TEST_F(RemotePointerDeskTest, ThePointerStartsWithTheFirstPeersNameOrAStandIn)
 
 TEST_F(RemotePointerDeskTest, AShareShowsThePointerWhichFollowsRemoteMovesAndViewerPacketsUntilItStops)
 {
-    primary = QStringLiteral("2");
+    callFlow.setPrimaryPeerId(QStringLiteral("2"));
     auto injector = std::make_shared<vornix::test::RecordingInputInjector>();
     InputSimulator simulator(QRect(0, 0, 2560, 1440), injector, clock);
     simulator.setIndependentCursorMode(true);

@@ -236,19 +236,6 @@ TEST_F(RouterTest, LongTextsAreCutBeforeTheyAreShown)
 
 class PresenceTest : public SessionPieces {
 protected:
-    PresenceWatch::Parts parts()
-    {
-        return {[this](const QString& reason) { ended << reason; }, [this] { ++refreshes; },
-                [this](const QString& id) -> std::optional<QString> {
-                    for (const auto& f : presence.allFriends()) {
-                        if (f.id == id) {
-                            return f.name;
-                        }
-                    }
-                    return std::nullopt;
-                }};
-    }
-
     PresenceTest() { callFlow.setDelegate(delegate); }
 
     // A connected call with Ben, whose session is in the store.
@@ -271,9 +258,11 @@ protected:
 
     std::shared_ptr<vornix::callflow::test::RecordingDelegate> delegate =
         std::make_shared<vornix::callflow::test::RecordingDelegate>();
-    PresenceWatch watch{callFlow, *peerStore, presence, ringtone, windows, parts(), clock};
-    QStringList ended;
-    int refreshes = 0;
+    RecordingEnder ender;
+    FakeServerLink server;
+    PresenceWatch watch{callFlow, *peerStore, presence, ringtone, windows, ender, server, clock};
+    QStringList& ended = ender.ended;
+    int& refreshes = server.friendRefreshes;
 };
 
 TEST_F(PresenceTest, AnInviteeWhoGoesOfflineEndsTheInvitation)

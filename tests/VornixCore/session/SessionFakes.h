@@ -4,9 +4,12 @@
 // output that record what they are told, and a display-sleep service that answers when told.
 #include "Platform/DisplaySleep.h"
 #include "Platform/Sounds.h"
+#include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 
+#include <QMap>
 #include <QStringList>
 
 #include <coroutine>
@@ -371,6 +374,94 @@ public:
 
 private:
     std::deque<Done> m_waiting;
+};
+
+// The roles the collaborators share, as a test holds them: each records what it is told and
+// answers what the test set.
+
+// Records the reason of every call it is asked to end.
+class RecordingEnder final : public CallEnder {
+public:
+    QStringList ended;
+    void endSession(const QString& reason, const std::optional<QString>&) override { ended << reason; }
+};
+
+// A share the test switches on and off; records the peer of every status sent to one peer
+// ("-<peer>" for a stopped one).
+class SwitchedShare final : public ShareState {
+public:
+    bool sharing = false;
+    QStringList statusSentTo;
+    bool isSharing() const override { return sharing; }
+    void sendSharingStatus(bool started, media::WebRTCClientProtocol& client) override
+    {
+        statusSentTo << (started ? QString() : QStringLiteral("-")) + client.peerId().rawValue;
+    }
+};
+
+// A server link the test sets up: no signalling until `protocol` is set, and no relay credentials.
+class FakeServerLink final : public ServerLink {
+public:
+    signaling::SignalingProtocol* protocol = nullptr;
+    bool credentials = false;
+    QStringList relays;
+    std::vector<media::IceServer> iceServers;
+    int friendRefreshes = 0;
+    int turnFetches = 0;
+
+    signaling::SignalingProtocol* signalingProtocol() const override { return protocol; }
+    QCoro::Task<void> refreshFriendsList() override
+    {
+        ++friendRefreshes;
+        co_return;
+    }
+    QCoro::Task<void> fetchTurnCreds() override
+    {
+        ++turnFetches;
+        co_return;
+    }
+    bool hasTurnCredentials() const override { return credentials; }
+    std::vector<media::IceServer> buildICEServers() const override { return iceServers; }
+    QStringList relayURIs() const override { return relays; }
+};
+
+// Records the name of every one-shot sound and counts the ends of ringing.
+class PlayedSounds final : public CallSounds {
+public:
+    QStringList played;
+    int ringingStops = 0;
+    void playOneShot(const QString& name, double) override { played << name; }
+    void stopRinging() override { ++ringingStops; }
+};
+
+// Injection works while `injection` is set; grants answer the same.
+class SwitchedInjection final : public InjectionGate {
+public:
+    bool injection = true;
+    int controlEnds = 0;
+    bool canPostInput() override { return injection; }
+    bool controlGranted(const std::optional<QString>&) override { return injection; }
+    void controlEnded() override { ++controlEnds; }
+};
+
+// The contacts' names the test sets.
+class NameBook final : public callflow::ContactNames {
+public:
+    QMap<QString, QString> names;
+    bool isContact(const QString& id) const override { return names.contains(id); }
+    std::optional<QString> contactName(const QString& id) const override
+    {
+        return names.contains(id) ? std::optional<QString>(names.value(id)) : std::nullopt;
+    }
+};
+
+// The microphone's state as the test sets it; the call's feature bits ored together.
+class MarkedFeatures final : public InCallState {
+public:
+    bool muted = false;
+    int features = 0;
+    bool isMuted() const override { return muted; }
+    void markFeature(int bit) override { features |= bit; }
 };
 
 } // namespace vornix::session::test

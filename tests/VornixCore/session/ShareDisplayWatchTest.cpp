@@ -2,6 +2,8 @@
 // display still there moves the input frame and is recorded, a display gone ends the call.
 #include <gtest/gtest.h>
 
+#include "SessionFakes.h"
+
 #include "Platform/Log.h"
 #include "VornixCore/session/ShareDisplayWatch.h"
 #include "support/LogCheck.h"
@@ -38,12 +40,26 @@ public:
     std::vector<events::SessionEventKind> events;
 };
 
+// Ends the call as the teardown does: the share stops with it.
+class ShareEnder final : public session::CallEnder {
+public:
+    explicit ShareEnder(session::test::SwitchedShare& share) : m_share(share) {}
+    QStringList ends;
+    void endSession(const QString& reason, const std::optional<QString>&) override
+    {
+        ends.push_back(reason);
+        m_share.sharing = false;
+    }
+
+private:
+    session::test::SwitchedShare& m_share;
+};
+
 class ShareDisplayWatchTest : public ::testing::Test {
 protected:
     ShareDisplayWatch::Parts parts()
     {
         ShareDisplayWatch::Parts hooks;
-        hooks.isHosting = [this] { return hosting; };
         hooks.capture = [this]() -> session::CaptureControl* { return withCapture ? &capture : nullptr; };
         hooks.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
             frames.push_back(display.rootFrame);
@@ -52,23 +68,21 @@ protected:
         hooks.showViewerToast = [this](const QString& text, double seconds) {
             toasts.push_back(text + QStringLiteral(" %1").arg(seconds));
         };
-        hooks.endSession = [this](const QString& reason) {
-            ends.push_back(reason);
-            hosting = false; // as the teardown does
-        };
         return hooks;
     }
 
     platform::LogCapture logs;
     platform::ManualClock clock;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    ShareDisplayWatch watch{sink, parts(), clock};
+    session::test::SwitchedShare share;
+    ShareEnder ender{share};
+    ShareDisplayWatch watch{share, ender, sink, parts(), clock};
     FakeCapture capture;
-    bool hosting = true;
+    bool& hosting = (share.sharing = true);
     bool withCapture = true;
     std::vector<QRect> frames;
     QStringList toasts;
-    QStringList ends;
+    QStringList& ends = ender.ends;
 };
 
 TEST_F(ShareDisplayWatchTest, ABurstSettlesIntoOneLookUpThatFollowsTheDisplay)

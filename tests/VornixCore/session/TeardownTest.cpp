@@ -32,14 +32,9 @@ protected:
     {
         TeardownExecutor::Parts hooks;
         hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
-        hooks.contactName = [](const QString& id) -> std::optional<QString> {
-            return id == QStringLiteral("2") ? std::optional<QString>(QStringLiteral("Ben")) : std::nullopt;
-        };
         hooks.endReasonToLog = [](const QString& reason, const std::optional<QString>&) { return reason; };
         hooks.endEventLog = [this](const QString& r) { effects << QStringLiteral("endEventLog ") + r; };
         hooks.stopStatsLogging = [this] { effects << QStringLiteral("stopStatsLogging"); };
-        hooks.stopRinging = [this] { effects << QStringLiteral("stopRinging"); };
-        hooks.playEndChime = [this] { effects << QStringLiteral("chime"); };
         hooks.teardownWebcam = [this] { effects << QStringLiteral("webcam"); };
         hooks.detachCapture = [this] { effects << QStringLiteral("detachCapture peers=%1").arg(peerStore->count()); };
         hooks.afterConnectionsClosed = [this] { effects << QStringLiteral("afterConnectionsClosed"); };
@@ -73,8 +68,20 @@ protected:
     std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
     vornix::stats::EdgeLedger ledger;
     RecordingUploader uploader;
-    TeardownExecutor teardown{callFlow, *peerStore, ledger, sink, uploader, parts(), clock};
     QStringList effects;
+    // The call's sounds, noted among the other effects.
+    struct EffectSounds final : CallSounds {
+        QStringList& effects;
+        explicit EffectSounds(QStringList& e) : effects(e) {}
+        void playOneShot(const QString& name, double) override { effects << QStringLiteral("play ") + name; }
+        void stopRinging() override { effects << QStringLiteral("stopRinging"); }
+    } sounds{effects};
+    NameBook contacts = [] {
+        NameBook book;
+        book.names.insert(QStringLiteral("2"), QStringLiteral("Ben"));
+        return book;
+    }();
+    TeardownExecutor teardown{callFlow, *peerStore, ledger, sink, uploader, contacts, sounds, parts(), clock};
     std::optional<RatingContext> rating;
 };
 
@@ -111,7 +118,7 @@ TEST_F(TeardownTest, StepsRunInPlanOrderWithTheLaterTurnAfterThemAndASecondEndIs
     EXPECT_EQ(teardownLines(capture), synchronous);
     EXPECT_EQ(effects,
               (QStringList{QStringLiteral("endEventLog user_button_hangup"), QStringLiteral("stopStatsLogging"),
-                           QStringLiteral("stopRinging"), QStringLiteral("chime"), QStringLiteral("webcam"),
+                           QStringLiteral("stopRinging"), QStringLiteral("play Blow"), QStringLiteral("webcam"),
                            QStringLiteral("detachCapture peers=1"), QStringLiteral("afterConnectionsClosed"),
                            QStringLiteral("input"), QStringLiteral("sharing"), QStringLiteral("connection")}));
     EXPECT_TRUE(callFlow.callState().isIdle());
@@ -169,7 +176,7 @@ TEST_F(TeardownTest, AnInvitationThatNeverConnectedIsCancelledWithoutChimeOrRati
     clock.runDue();
     EXPECT_TRUE(link->sent.contains(QStringLiteral("call-cancel 2")));
     EXPECT_FALSE(link->sent.contains(QStringLiteral("call-end 2")));
-    EXPECT_FALSE(effects.contains(QStringLiteral("chime")));
+    EXPECT_FALSE(effects.contains(QStringLiteral("play Blow")));
     EXPECT_FALSE(rating);
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] edge telemetry — 0 row(s) for call")));
     EXPECT_TRUE(uploader.reports.isEmpty());

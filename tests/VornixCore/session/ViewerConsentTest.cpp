@@ -61,21 +61,9 @@ public:
 
 class ViewerConsentTest : public SessionPieces {
 protected:
-    ViewerConsent::Parts parts()
-    {
-        ViewerConsent::Parts hooks;
-        hooks.peerName = [this](const QString& id) -> std::optional<QString> {
-            if (names.contains(id)) {
-                return names.value(id);
-            }
-            return std::nullopt;
-        };
-        hooks.markFeature = [this](int bit) { flags |= bit; };
-        return hooks;
-    }
-
     ViewerConsentTest()
     {
+        names.insert(QStringLiteral("2"), QStringLiteral("  Ben   Ames "));
         viewers.open << QStringLiteral("2");
         posted.clear();
     }
@@ -92,11 +80,13 @@ protected:
     }
     ViewerControlPhase phase(const QString& id) { return peerStore->session(id)->viewerControl; }
 
-    QMap<QString, QString> names{{QStringLiteral("2"), QStringLiteral("  Ben   Ames ")}};
-    int flags = 0;
+    NameBook book;
+    QMap<QString, QString>& names = book.names;
+    MarkedFeatures marks;
+    int& flags = marks.features;
     RecordingViewers viewers;
     std::shared_ptr<EventNames> events = std::make_shared<EventNames>();
-    ViewerConsent consent{*peerStore, viewers, events, clock, center, parts()};
+    ViewerConsent consent{*peerStore, viewers, events, clock, center, book, marks};
 };
 
 TEST_F(ViewerConsentTest, ADesktopHostThatNeverAnswersIsAssumedToTakeInputAfterTwoSeconds)

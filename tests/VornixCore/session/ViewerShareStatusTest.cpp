@@ -69,20 +69,12 @@ public:
 
 class ViewerShareStatusTest : public SessionPieces {
 protected:
-    ViewerShareStatus::Parts parts()
+    ViewerShareStatusTest()
     {
-        ViewerShareStatus::Parts hooks;
-        hooks.contactName = [this](const QString& id) -> std::optional<QString> {
-            for (const auto& f : presence.allFriends()) {
-                if (f.id == id) {
-                    return f.name;
-                }
-            }
-            return std::nullopt;
-        };
-        hooks.post = [this](const QString& name) { notes << name; };
-        hooks.playSystemSound = [](const QString&, double) {};
-        return hooks;
+        for (const auto& n : {vornix::vornixViewerWindowOpened, vornix::vornixCallStateChanged}) {
+            observers.emplace_back(
+                n, [this](const vornix::platform::Notification& note) { notes << note.name; }, center);
+        }
     }
 
     std::shared_ptr<ScreenClient> host(const QString& id, vornix::callflow::PeerIdentity identity = {})
@@ -105,7 +97,8 @@ protected:
 
     RecordingScreens screens;
     AwakeHold hold;
-    ViewerShareStatus status{*peerStore, screens, hold, parts()};
+    PlayedSounds played;
+    ViewerShareStatus status{*peerStore, screens, hold, presence, played, center};
     QStringList notes;
 };
 

@@ -132,26 +132,6 @@ private:
 
 class WebcamDeskTest : public SessionPieces {
 protected:
-    WebcamDesk::Parts parts()
-    {
-        WebcamDesk::Parts hooks;
-        hooks.contactName = [](const QString& id) -> std::optional<QString> {
-            if (id == "2")
-                return QStringLiteral("Ben");
-            if (id == "3")
-                return QStringLiteral("Cyd");
-            return std::nullopt;
-        };
-        hooks.peerIdForClient = [this](const media::WebRTCClientProtocol& c) -> std::optional<QString> {
-            const auto s = peerStore->session(c);
-            return s ? std::optional<QString>(s->peerId().rawValue) : std::nullopt;
-        };
-        hooks.isSharing = [this] { return sharing; };
-        hooks.sendSharingStatus = [this](media::WebRTCClientProtocol& c) { statusSentTo << c.peerId().rawValue; };
-        hooks.markFeature = [this](int bit) { features |= bit; };
-        return hooks;
-    }
-
     WebcamDeskTest()
     {
         presence.mergeFetchedFriends({{QStringLiteral("2"), QStringLiteral("Ben"), std::nullopt},
@@ -192,14 +172,16 @@ protected:
         };
     }
 
+    SwitchedShare share;
+    MarkedFeatures marks;
     WebcamDesk desk{callFlow,       *peerStore, presence, [this]() -> media::WebcamManager& { return camera; },
                     panelFactory(), sink,       center,   clock,
-                    parts()};
+                    share,          marks};
     QStringList calls;
     std::vector<RecordingPanel*> panels;
-    QStringList statusSentTo;
-    bool sharing = false;
-    int features = 0;
+    QStringList& statusSentTo = share.statusSentTo;
+    bool& sharing = share.sharing;
+    int& features = marks.features;
 };
 
 TEST_F(WebcamDeskTest, ADeskWithoutAPanelMakerRefusesToExistAndNamesIt)
@@ -213,7 +195,8 @@ TEST_F(WebcamDeskTest, ADeskWithoutAPanelMakerRefusesToExistAndNamesIt)
                            sink,
                            center,
                            clock,
-                           parts()};
+                           share,
+                           marks};
         ADD_FAILURE() << "made without a panel maker";
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "WebcamDesk needs its part 'panels'");

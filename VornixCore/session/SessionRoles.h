@@ -1,0 +1,93 @@
+#pragma once
+// The state the session's collaborators share, each behind the role its one owner implements. A
+// collaborator takes the roles it calls by reference in its constructor, so "find usages" leads
+// from a caller to the owner and a missing one does not compile. Who implements which, and who
+// takes it, is listed in docs/ARCHITECTURE.md.
+//
+// Main thread only.
+#include "VornixCore/media/WebRTCClientProtocol.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace vornix::signaling {
+class SignalingProtocol;
+}
+
+namespace vornix::session {
+
+// The host's share as the rest of the call sees it (HostShare owns it).
+class ShareState {
+public:
+    virtual ~ShareState() = default;
+
+    // Whether this side shares its screen in the call.
+    virtual bool isSharing() const = 0;
+    // The running share's status to one peer (one that became reachable during the share).
+    virtual void sendSharingStatus(bool started, media::WebRTCClientProtocol& client) = 0;
+};
+
+// Ends the running call through its teardown (TeardownExecutor owns it).
+class CallEnder {
+public:
+    virtual ~CallEnder() = default;
+
+    // `departingPeerId`: the peer whose leaving ended it, when one did.
+    virtual void endSession(const QString& reason, const std::optional<QString>& departingPeerId) = 0;
+};
+
+// The link to the signalling service and what each connect fetches with it (ServerConnection
+// owns it).
+class ServerLink {
+public:
+    virtual ~ServerLink() = default;
+
+    // The connected client's protocol; none while disconnected.
+    virtual signaling::SignalingProtocol* signalingProtocol() const = 0;
+    virtual QCoro::Task<void> refreshFriendsList() = 0;
+    virtual QCoro::Task<void> fetchTurnCreds() = 0;
+    virtual bool hasTurnCredentials() const = 0;
+    virtual std::vector<media::IceServer> buildICEServers() const = 0;
+    // The relay addresses of the current credentials; none without them.
+    virtual QStringList relayURIs() const = 0;
+};
+
+// Whether injected input works on this display, and the grants of control that need it (the
+// accessibility gate owns it).
+class InjectionGate {
+public:
+    virtual ~InjectionGate() = default;
+
+    // Whether a received input event may be injected now.
+    virtual bool canPostInput() = 0;
+    // A peer's standing became granted: whether injection works now (else the host is asked).
+    virtual bool controlGranted(const std::optional<QString>& peerName) = 0;
+    // Nobody controls this computer any more.
+    virtual void controlEnded() = 0;
+};
+
+// The call's sounds (RingtonePlayer owns them).
+class CallSounds {
+public:
+    virtual ~CallSounds() = default;
+
+    // A sound of the system's sound set ("Glass", "Tink", ...); a new one cuts off the previous.
+    virtual void playOneShot(const QString& soundName, double volume) = 0;
+    virtual void stopRinging() = 0;
+};
+
+// What this side does in the call that others read or add to (InCallActions owns it).
+class InCallState {
+public:
+    virtual ~InCallState() = default;
+
+    virtual bool isMuted() const = 0;
+    // Ors a bit into the call's feature flags.
+    virtual void markFeature(int bit) = 0;
+};
+
+} // namespace vornix::session
