@@ -53,6 +53,8 @@ bool GrabEvents::read()
                        && m_windows.propertyMatters(ev.xproperty.window, ev.xproperty.atom))) {
             if (ev.type == DestroyNotify) {
                 m_windows.forget(ev.xdestroywindow.window);
+            } else if (ev.type == CreateNotify) {
+                m_windows.noteCreated(ev.xcreatewindow.window);
             }
             m_windows.markDirty();
             m_windowsChanged = true;

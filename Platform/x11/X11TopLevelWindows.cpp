@@ -107,6 +107,24 @@ void TopLevelWindows::forget(Window window)
 {
     m_lastClient.erase(window);
     m_lastBorrowed.erase(window);
+    m_born.erase(window);
+}
+
+bool TopLevelWindows::ownerLost(Window subject)
+{
+    // Its own trap: an owner that is gone says something about the popup, not about the walk.
+    ErrorTrap trap(m_dpy);
+    Window owner = 0;
+    if (XGetTransientForHint(m_dpy, subject, &owner) == 0 || owner == 0 || owner == subject || trap.failed()) {
+        return false;
+    }
+    XWindowAttributes attr{};
+    if (XGetWindowAttributes(m_dpy, owner, &attr) == 0 || trap.failed()) {
+        return true;
+    }
+    const auto ownerBorn = m_born.find(owner);
+    const auto subjectBorn = m_born.find(subject);
+    return ownerBorn != m_born.end() && (subjectBorn == m_born.end() || ownerBorn->second > subjectBorn->second);
 }
 
 bool TopLevelWindows::refresh()
@@ -202,6 +220,7 @@ void TopLevelWindows::walk()
         WindowIdentityHints hints = m_properties->identity(subject);
         if (!namesApplication(hints)) {
             borrowing.push_back(m_cache.size());
+            cw.ownerLost = ownerLost(subject);
             hints = m_properties->ownerIdentity(subject);
         }
         if (namesApplication(hints)) {

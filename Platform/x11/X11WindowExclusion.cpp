@@ -11,8 +11,9 @@ void WindowExclusion::judge(const std::vector<CachedWindow>& stack)
     }
     std::set<uint32_t> ruled;
     for (const CachedWindow& cw : stack) {
-        // A window left out whose present is in doubt stays out: it may still show what it was.
-        if (m_rule(cw.info) || (cw.inDoubt && m_ruled.count(cw.info.frameId) != 0)) {
+        // A window left out whose present is in doubt stays out: it may still show what it was. A
+        // popup whose owner is lost may be anyone's: out.
+        if (m_rule(cw.info) || cw.ownerLost || (cw.inDoubt && m_ruled.count(cw.info.frameId) != 0)) {
             ruled.insert(cw.info.id);
             ruled.insert(cw.info.frameId);
         }

@@ -110,6 +110,16 @@ TEST(WindowExclusion, AWindowInDoubtStaysOutOnlyIfTheLastPictureLeftItOut)
         EXPECT_EQ(exclusion.isExcluded(row.now.info), row.outNow);
     }
 
+    // A popup whose owner is lost is out, whatever the last picture did with it.
+    {
+        WindowExclusion exclusion;
+        exclusion.setRule(hidesChat);
+        CachedWindow lost = window(20, 20);
+        lost.ownerLost = true;
+        exclusion.judge({lost});
+        EXPECT_TRUE(exclusion.isExcluded(lost.info));
+    }
+
     // Pictures that leave nothing out forget it.
     WindowExclusion exclusion;
     exclusion.setRule(hidesChat);

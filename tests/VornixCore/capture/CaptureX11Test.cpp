@@ -756,7 +756,7 @@ TEST_F(CaptureX11Test, AFrameWhoseHiddenClientClosedStaysOutUntilTheWindowManage
 }
 
 // A popup without a class of its own belongs to the hidden window it was opened for, and stays
-// out when that window closes before it.
+// out when that window closes before it; one whose window was gone before the share is out too.
 TEST_F(CaptureX11Test, APopupOfAHiddenWindowStaysOutWhenItsWindowClosesFirst)
 {
     auto chat = std::make_unique<XTestWindow>(display(), QRect(100, 100, 300, 200), kYellow,
@@ -764,6 +764,12 @@ TEST_F(CaptureX11Test, APopupOfAHiddenWindowStaysOutWhenItsWindowClosesFirst)
     XTestWindow popup(display(), QRect(600, 500, 150, 100), kRed,
                       {.overrideRedirect = true, .transientFor = chat->id()});
     XTestWindow other(display(), QRect(900, 500, 150, 100), kPurple, {.overrideRedirect = true});
+    // One whose window closed before the share began: whose it was cannot be known any more.
+    auto closedFirst = std::make_unique<XTestWindow>(display(), QRect(100, 700, 300, 200), kYellow,
+                                                     XTestWindow::Options{QStringLiteral("org.example.Chat")});
+    XTestWindow orphan(display(), QRect(600, 700, 150, 100), kRed,
+                       {.overrideRedirect = true, .transientFor = closedFirst->id()});
+    closedFirst.reset();
     ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
     manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
     ASSERT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
