@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/shape.h>
 
 #include <map>
 
@@ -29,6 +30,8 @@ ExclusionComposer::ExclusionComposer(GrabConnection& connection, std::shared_ptr
     m_esetroot = XInternAtom(m_dpy, "ESETROOT_PMAP_ID", False);
     const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(m_dpy));
     m_compositorSelection = XInternAtom(m_dpy, selection.constData(), False);
+    int eventBase = 0, errorBase = 0;
+    m_hasShape = XShapeQueryExtension(m_dpy, &eventBase, &errorBase) != 0;
 }
 
 bool ExclusionComposer::compositorRunning()
@@ -185,6 +188,35 @@ void ExclusionComposer::paintBackground(uint8_t* data, int stride, const Rect& g
     fill(dst, stride, r.w, r.h, m_lastBackground);
 }
 
+// The parts of the screen `cw` covers, in root coordinates. A shaped window (rounded corners)
+// covers only its shape: outside it its own picture still holds what lay beneath when the picture
+// was made, which may be a window left out. Nothing when the window is gone.
+std::vector<Rect> ExclusionComposer::coveredBy(const CachedWindow& cw)
+{
+    const TopLevelWindow& t = cw.info;
+    const Rect outer{t.x, t.y, t.width, t.height};
+    if (!m_hasShape) {
+        return {outer};
+    }
+    ErrorTrap trap(m_dpy);
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(m_dpy, t.frameId, ShapeBounding, &count, &ordering);
+    std::vector<Rect> out;
+    // The shape is relative to the window's inside corner, within its border.
+    for (int i = 0; i < count && rects != nullptr; ++i) {
+        const Rect r = outer.intersected(
+            Rect{t.x + cw.border + rects[i].x, t.y + cw.border + rects[i].y, rects[i].width, rects[i].height});
+        if (!r.empty()) {
+            out.push_back(r);
+        }
+    }
+    if (rects != nullptr) {
+        XFree(rects);
+    }
+    trap.sync();
+    return trap.failed() ? std::vector<Rect>{} : out;
+}
+
 // Rebuilds `r` from the desktop and the windows that are not left out, bottom to top.
 void ExclusionComposer::composeRegion(uint8_t* data, int stride, const Rect& grabArea, const Rect& r)
 {
@@ -201,6 +233,10 @@ void ExclusionComposer::composeRegion(uint8_t* data, int stride, const Rect& gra
         if (piece.empty()) {
             continue;
         }
+        const std::vector<Rect> covered = coveredBy(cw);
+        if (covered.empty()) {
+            continue;
+        }
         ErrorTrap trap(m_dpy);
         const Pixmap pix = XCompositeNameWindowPixmap(m_dpy, t.frameId);
         trap.sync();
@@ -209,9 +245,18 @@ void ExclusionComposer::composeRegion(uint8_t* data, int stride, const Rect& gra
         }
         const Rect local{piece.x - t.x, piece.y - t.y, piece.w, piece.h};
         if (int s = readPiece(pix, cw.visual, cw.depth, local); s > 0) {
-            uint8_t* dst = data + static_cast<size_t>(piece.y - grabArea.y) * stride
-                           + static_cast<size_t>(piece.x - grabArea.x) * 4;
-            blit(reinterpret_cast<uint8_t*>(m_scratch->info.shmaddr), s, dst, stride, piece.w, piece.h);
+            const auto* read = reinterpret_cast<const uint8_t*>(m_scratch->info.shmaddr);
+            for (const Rect& part : covered) {
+                const Rect shown = piece.intersected(part);
+                if (shown.empty()) {
+                    continue;
+                }
+                uint8_t* dst = data + static_cast<size_t>(shown.y - grabArea.y) * stride
+                               + static_cast<size_t>(shown.x - grabArea.x) * 4;
+                const uint8_t* src =
+                    read + static_cast<size_t>(shown.y - piece.y) * s + static_cast<size_t>(shown.x - piece.x) * 4;
+                blit(src, s, dst, stride, shown.w, shown.h);
+            }
         }
         XFreePixmap(m_dpy, pix);
     }

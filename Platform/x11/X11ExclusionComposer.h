@@ -48,6 +48,7 @@ private:
     Pixmap rootPixmap();
     void sampleBackground(const uint8_t* data, int stride, const Rect& area);
     void paintBackground(uint8_t* data, int stride, const Rect& grabArea, const Rect& r);
+    std::vector<Rect> coveredBy(const CachedWindow& cw);
     void composeRegion(uint8_t* data, int stride, const Rect& grabArea, const Rect& r);
     std::optional<QString> takeScratch(const Rect& area);
     void rememberExcluded();
@@ -59,6 +60,7 @@ private:
     const WindowExclusion& m_exclusion;
     std::shared_ptr<ShmSegment> m_scratch; // window and background pieces land here
     bool m_redirected = false;
+    bool m_hasShape = false;
     uint32_t m_lastBackground = 0xFF000000u;
     std::vector<Rect> m_lastExcluded; // where windows left out of the last picture were
     Atom m_rootPmap = 0, m_esetroot = 0, m_compositorSelection = 0;

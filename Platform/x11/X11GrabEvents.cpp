@@ -51,6 +51,11 @@ bool GrabEvents::read()
                    || ev.type == ConfigureNotify || ev.type == ReparentNotify || ev.type == CirculateNotify
                    || (ev.type == PropertyNotify
                        && m_windows.propertyMatters(ev.xproperty.window, ev.xproperty.atom))) {
+            if (ev.type == DestroyNotify) {
+                m_windows.forget(ev.xdestroywindow.window);
+            } else if (ev.type == CreateNotify) {
+                m_windows.noteCreated(ev.xcreatewindow.window);
+            }
             m_windows.markDirty();
             m_windowsChanged = true;
             news = true;

@@ -7,7 +7,6 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <map>
 
 namespace vornix::platform::x11 {
 
@@ -104,6 +103,30 @@ bool TopLevelWindows::propertyMatters(Window window, Atom property) const
     return window == m_root || (m_watched.count(window) != 0 && m_properties->mattersForIdentity(property));
 }
 
+void TopLevelWindows::forget(Window window)
+{
+    m_lastClient.erase(window);
+    m_lastBorrowed.erase(window);
+    m_born.erase(window);
+}
+
+bool TopLevelWindows::ownerLost(Window subject)
+{
+    // Its own trap: an owner that is gone says something about the popup, not about the walk.
+    ErrorTrap trap(m_dpy);
+    Window owner = 0;
+    if (XGetTransientForHint(m_dpy, subject, &owner) == 0 || owner == 0 || owner == subject || trap.failed()) {
+        return false;
+    }
+    XWindowAttributes attr{};
+    if (XGetWindowAttributes(m_dpy, owner, &attr) == 0 || trap.failed()) {
+        return true;
+    }
+    const auto ownerBorn = m_born.find(owner);
+    const auto subjectBorn = m_born.find(subject);
+    return ownerBorn != m_born.end() && (subjectBorn == m_born.end() || ownerBorn->second > subjectBorn->second);
+}
+
 bool TopLevelWindows::refresh()
 {
     if (connectionLost(m_dpy)) {
@@ -147,6 +170,9 @@ void TopLevelWindows::walk()
     // The windows that name their application, and those that do not (by place in the cache).
     std::vector<std::pair<Window, WindowIdentityHints>> named;
     std::vector<std::pair<size_t, Window>> unnamed;
+    std::vector<size_t> borrowing; // by place in the cache: windows named by their owner or process
+    std::map<Window, Window> lastClient;
+    std::map<Window, QString> lastBorrowed;
     for (unsigned int i = 0; i < n; ++i) {
         const Window w = children[i];
         XWindowAttributes attr{};
@@ -156,6 +182,7 @@ void TopLevelWindows::walk()
         watch(w);
         CachedWindow cw;
         cw.depth = attr.depth;
+        cw.border = attr.border_width;
         cw.visual = attr.visual;
         TopLevelWindow& t = cw.info;
         t.frameId = static_cast<uint32_t>(w);
@@ -172,6 +199,13 @@ void TopLevelWindows::walk()
             client = findClientWindow(m_dpy, w, m_wmState, 3);
         }
         t.id = static_cast<uint32_t>(client != 0 ? client : w);
+        if (client != 0 && client != w) {
+            lastClient[w] = client;
+        } else if (const auto it = m_lastClient.find(w); it != m_lastClient.end() && client == 0) {
+            // The client closed or left its frame; the frame may still show its last picture.
+            cw.inDoubt = true;
+            lastClient[w] = it->second;
+        }
         // A bare popup (override-redirect, no WM_CLASS or WM_STATE) carries its type itself.
         t.notification = isNotification(w);
         t.neverCaptured = hasWindowProperty(m_dpy, w, m_neverCaptured);
@@ -185,6 +219,8 @@ void TopLevelWindows::walk()
         // for, else to its process's application.
         WindowIdentityHints hints = m_properties->identity(subject);
         if (!namesApplication(hints)) {
+            borrowing.push_back(m_cache.size());
+            cw.ownerLost = ownerLost(subject);
             hints = m_properties->ownerIdentity(subject);
         }
         if (namesApplication(hints)) {
@@ -206,6 +242,19 @@ void TopLevelWindows::walk()
             }
         }
     }
+    // A popup whose owner closed, or whose owner's id now names another window, still shows
+    // what it showed for its application.
+    for (size_t index : borrowing) {
+        CachedWindow& cw = m_cache[index];
+        const Window w = cw.info.frameId;
+        const auto it = m_lastBorrowed.find(w);
+        if (it != m_lastBorrowed.end() && cw.info.applicationId != it->second) {
+            cw.inDoubt = true;
+            lastBorrowed[w] = it->second;
+        } else if (!cw.info.applicationId.isEmpty()) {
+            lastBorrowed[w] = cw.info.applicationId;
+        }
+    }
     // A window that left the stack may still report changes; they no longer count.
     m_watched = std::move(watched);
     if (children != nullptr) {
@@ -213,8 +262,11 @@ void TopLevelWindows::walk()
     }
     trap.sync();
     if (trap.failed()) {
-        // Something vanished during the walk; read again next time.
+        // Something vanished during the walk; read again next time, with what was known before.
         m_dirty = true;
+    } else {
+        m_lastClient = std::move(lastClient);
+        m_lastBorrowed = std::move(lastBorrowed);
     }
     m_walked();
 }

@@ -7,7 +7,11 @@
 
 #include <X11/Xlib.h>
 
+#include <QString>
+
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -19,7 +23,15 @@ class WindowProperties;
 struct CachedWindow {
     TopLevelWindow info;
     int depth = 0;
+    int border = 0;
     Visual* visual = nullptr;
+    // What the window shows may still be what it was before, and what it is now is not known by
+    // itself: a frame whose client went (the window manager has not yet taken the frame away),
+    // or a window without a class of its own whose owner went or changed.
+    bool inDoubt = false;
+    // A window without a class of its own whose owner is gone, or whose owner's id names a window
+    // made after it (the id was reused): whose it is cannot be known.
+    bool ownerLost = false;
 };
 
 class TopLevelWindows {
@@ -43,6 +55,11 @@ public:
     // on the root, and changes of identity, type, owner, process or mark on the windows a walk
     // watches (each root child and its client, watched from the walk that first read them).
     bool propertyMatters(Window window, Atom property) const;
+    // The server reported `window` destroyed: what was remembered of it no longer holds, even if
+    // a new window gets its id.
+    void forget(Window window);
+    // The server reported `window` made: windows made later are younger.
+    void noteCreated(Window window) { m_born[window] = ++m_births; }
 
 private:
     void walk();
@@ -50,6 +67,7 @@ private:
     std::vector<Window> clientStacking();
     Window topAncestor(Window w);
     bool isNotification(Window w);
+    bool ownerLost(Window subject);
     static void setIdentity(TopLevelWindow& t, const WindowIdentityHints& hints);
 
     Display* m_dpy;
@@ -57,7 +75,11 @@ private:
     std::function<void()> m_walked;
     std::unique_ptr<WindowProperties> m_properties;
     std::vector<CachedWindow> m_cache;
-    std::set<Window> m_watched; // windows whose property changes reach this connection
+    std::set<Window> m_watched;               // windows whose property changes reach this connection
+    std::map<Window, Window> m_lastClient;    // frames: the client last seen in each
+    std::map<Window, QString> m_lastBorrowed; // windows without a class: the application they were of
+    std::map<Window, uint64_t> m_born;        // windows made while we watched, in the order made
+    uint64_t m_births = 0;
     bool m_dirty = true;
     Atom m_clientListStacking = 0, m_supportingCheck = 0, m_wmState = 0, m_windowType = 0, m_typeNotification = 0,
          m_neverCaptured = 0;

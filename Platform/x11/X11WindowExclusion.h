@@ -22,7 +22,11 @@ public:
     // The stack could not be read: only the named windows are known to be left out.
     void judgeNamedOnly() { m_current = m_named; }
     // The picture leaves nothing out.
-    void clear() { m_current.clear(); }
+    void clear()
+    {
+        m_current.clear();
+        m_ruled.clear();
+    }
     bool leavesOutAny() const { return !m_current.empty(); }
     bool isExcluded(const TopLevelWindow& t) const;
 
@@ -30,6 +34,7 @@ private:
     std::set<uint32_t> m_named;   // named by the owner
     ExclusionRule m_rule;         // judged on every window at each grab
     std::set<uint32_t> m_current; // what the current picture leaves out: the ids and the rule's
+    std::set<uint32_t> m_ruled;   // what the rule left out of the last picture it judged
 };
 
 } // namespace vornix::platform::x11

@@ -1,6 +1,7 @@
 #include "Platform/x11/X11WindowProperties.h"
 
 #include "Platform/ScreenGrabber.h"
+#include "Platform/x11/X11Errors.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -141,6 +142,9 @@ std::optional<WindowIdentityHints> ProcessIdentities::of(const ProcessMark& proc
 WindowIdentityHints WindowProperties::ownerIdentity(unsigned long window) const
 {
     Display* dpy = dpyOf(m_display);
+    // An owner may have closed before its popup: a window of that id is no more, which says only
+    // that the popup has no owner, not that the window stack could not be read.
+    ErrorTrap ownersGone(m_display);
     unsigned long current = window;
     // A popup's parent may itself be a dialog of the main window: a few steps, never a loop.
     for (int step = 0; step < 4; ++step) {

@@ -14,14 +14,21 @@ using vornix::test::XTestWindow;
 constexpr uint32_t kMail = 0xFF8000;   // a mail window: hidden by default
 constexpr uint32_t kEditor = 0x10C020; // a window that stays in the picture
 
-// Pixels of a colour near `rgb` after the stream's encoding, whatever the scaling.
-int pixelsNear(const QImage& picture, uint32_t rgb)
+const QSize kScreen(1920, 1080); // the private X server's screen, as the fixture makes it
+
+// Pixels of a colour near `rgb` after the stream's encoding, in the part of the picture that
+// shows `place` of the screen (all of it by default), whatever the scaling.
+int pixelsNear(const QImage& picture, uint32_t rgb, const QRect& place = QRect(QPoint(0, 0), kScreen))
 {
     const int r = int((rgb >> 16) & 0xFF), g = int((rgb >> 8) & 0xFF), b = int(rgb & 0xFF);
+    const double sx = double(picture.width()) / kScreen.width(), sy = double(picture.height()) / kScreen.height();
+    const QRect area =
+        QRect(int(place.x() * sx), int(place.y() * sy), int(place.width() * sx), int(place.height() * sy))
+            .intersected(picture.rect());
     int count = 0;
-    for (int y = 0; y < picture.height(); ++y) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        for (int x = 0; x < picture.width(); ++x) {
+        for (int x = area.left(); x <= area.right(); ++x) {
             if (std::abs(qRed(row[x]) - r) < 40 && std::abs(qGreen(row[x]) - g) < 40
                 && std::abs(qBlue(row[x]) - b) < 40)
                 ++count;
@@ -44,12 +51,11 @@ protected:
     }
 };
 
-// Disabled: every picture still shows about 56 pixels near the mail colour (of some 315,000 the
-// window would cover); whether they are the window or something else near orange is not yet known.
-TEST_F(ShareMaskRun, DISABLED_TheViewersFirstPictureAlreadyLeavesTheHiddenApplicationOut)
+TEST_F(ShareMaskRun, TheViewersFirstPictureAlreadyLeavesTheHiddenApplicationOut)
 {
+    const QRect mailPlace(1000, 450, 700, 450);
     XTestWindow editor(display(), QRect(100, 500, 700, 450), kEditor, {QStringLiteral("org.example.Editor")});
-    XTestWindow mail(display(), QRect(1000, 450, 700, 450), kMail, {QStringLiteral("thunderbird")});
+    XTestWindow mail(display(), mailPlace, kMail, {QStringLiteral("thunderbird")});
 
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")}));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
@@ -83,7 +89,8 @@ TEST_F(ShareMaskRun, DISABLED_TheViewersFirstPictureAlreadyLeavesTheHiddenApplic
             if (first.isNull())
                 first = picture;
             ++pictures;
-            const int mailHere = pixelsNear(picture, kMail);
+            // Only where the window is: the app's own buttons are orange too.
+            const int mailHere = pixelsNear(picture, kMail, mailPlace);
             mailPixels += mailHere;
             leaking += mailHere > 0 ? 1 : 0;
             editorPixels = editorHere;

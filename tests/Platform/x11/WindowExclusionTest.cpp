@@ -76,5 +76,58 @@ TEST(WindowExclusion, AnUnreadableStackKeepsOnlyTheNamedAndClearingLeavesNothing
     EXPECT_FALSE(exclusion.isExcluded(kStack[1].info));
 }
 
+// A window whose present is in doubt (its client or its owner went) keeps the judgement of the
+// last picture only if that judgement left it out: it may still show what it was.
+TEST(WindowExclusion, AWindowInDoubtStaysOutOnlyIfTheLastPictureLeftItOut)
+{
+    const auto hidesChat = [](const TopLevelWindow& t) { return t.wmClass == "Chat"; };
+    const auto inDoubt = [](CachedWindow cw) {
+        cw.inDoubt = true;
+        cw.info.wmClass.clear();
+        return cw;
+    };
+    struct Row {
+        const char* name;
+        CachedWindow before;
+        CachedWindow now;
+        bool outNow;
+    };
+    const std::vector<Row> rows{
+        {"left out, then in doubt", window(11, 10, "Chat"), inDoubt(window(0, 10)), true},
+        {"shown, then in doubt", window(11, 10, "Editor"), inDoubt(window(0, 10)), false},
+        {"left out, then known as something shown", window(11, 10, "Chat"), window(12, 10, "Editor"), false},
+        {"left out, then in doubt under another id", window(11, 10, "Chat"), inDoubt(window(0, 40)), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowExclusion exclusion;
+        exclusion.setRule(hidesChat);
+        exclusion.judge({row.before});
+        exclusion.judge({row.now});
+        EXPECT_EQ(exclusion.isExcluded(row.now.info), row.outNow);
+        // It stays that way as long as the doubt lasts.
+        exclusion.judge({row.now});
+        EXPECT_EQ(exclusion.isExcluded(row.now.info), row.outNow);
+    }
+
+    // A popup whose owner is lost is out, whatever the last picture did with it.
+    {
+        WindowExclusion exclusion;
+        exclusion.setRule(hidesChat);
+        CachedWindow lost = window(20, 20);
+        lost.ownerLost = true;
+        exclusion.judge({lost});
+        EXPECT_TRUE(exclusion.isExcluded(lost.info));
+    }
+
+    // Pictures that leave nothing out forget it.
+    WindowExclusion exclusion;
+    exclusion.setRule(hidesChat);
+    exclusion.judge({window(11, 10, "Chat")});
+    exclusion.clear();
+    exclusion.judge({inDoubt(window(0, 10))});
+    EXPECT_FALSE(exclusion.isExcluded(inDoubt(window(0, 10)).info));
+}
+
 } // namespace
 } // namespace vornix::platform::x11

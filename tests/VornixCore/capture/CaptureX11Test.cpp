@@ -11,6 +11,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <atomic>
@@ -623,21 +624,37 @@ public:
         XCloseDisplay(m_dpy);
     }
 
-    // Puts the client into a frame of `decoration` colour at `rect` (client at 5,20 inside it).
-    uint32_t manage(XTestWindow& client, const QRect& rect, uint32_t decoration)
+    // Puts the client into a frame of `decoration` colour at `rect` (client at 5,20 inside it). A
+    // frame without a background of its own (as many window managers make them) keeps whatever
+    // was last drawn in it until the manager paints it.
+    uint32_t manage(XTestWindow& client, const QRect& rect, uint32_t decoration, bool ownBackground = true)
     {
         const Window root = DefaultRootWindow(m_dpy);
-        const Window frame = XCreateSimpleWindow(m_dpy, root, rect.x(), rect.y(), static_cast<unsigned>(rect.width()),
-                                                 static_cast<unsigned>(rect.height()), 0, 0, decoration);
+        XSetWindowAttributes attrs{};
+        attrs.background_pixel = decoration;
+        attrs.background_pixmap = None;
+        const Window frame = XCreateWindow(m_dpy, root, rect.x(), rect.y(), static_cast<unsigned>(rect.width()),
+                                           static_cast<unsigned>(rect.height()), 0, CopyFromParent, InputOutput,
+                                           CopyFromParent, ownBackground ? CWBackPixel : CWBackPixmap, &attrs);
         XReparentWindow(m_dpy, client.id(), frame, 5, 20);
         XMapWindow(m_dpy, frame);
         m_frames.push_back(frame);
         m_clients.push_back(client.id());
-        const Atom stacking = XInternAtom(m_dpy, "_NET_CLIENT_LIST_STACKING", False);
-        XChangeProperty(m_dpy, root, stacking, XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(m_clients.data()), static_cast<int>(m_clients.size()));
-        XSync(m_dpy, False);
+        listClients();
         return static_cast<uint32_t>(frame);
+    }
+
+    // The client closed itself: the manager drops it from its list and, later, its frame.
+    void clientClosed(uint32_t client)
+    {
+        m_clients.erase(std::remove(m_clients.begin(), m_clients.end(), client), m_clients.end());
+        listClients();
+    }
+    void closeFrame(uint32_t frame)
+    {
+        m_frames.erase(std::remove(m_frames.begin(), m_frames.end(), frame), m_frames.end());
+        XDestroyWindow(m_dpy, frame);
+        XSync(m_dpy, False);
     }
 
     // The window manager dies and leaves its announcement behind.
@@ -649,6 +666,14 @@ public:
     }
 
 private:
+    void listClients()
+    {
+        const Atom stacking = XInternAtom(m_dpy, "_NET_CLIENT_LIST_STACKING", False);
+        XChangeProperty(m_dpy, DefaultRootWindow(m_dpy), stacking, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(m_clients.data()), static_cast<int>(m_clients.size()));
+        XSync(m_dpy, False);
+    }
+
     Display* m_dpy = nullptr;
     Window m_check = 0;
     std::vector<Window> m_frames;
@@ -700,6 +725,93 @@ TEST_F(CaptureX11Test, UnderAWindowManagerTheProtectedWindowLeavesWithItsFrame)
     ASSERT_FALSE(frame.isNull());
     EXPECT_FALSE(frameHasColour(frame, kRed));
     EXPECT_FALSE(logged(logs, "the window list could not be read"));
+}
+
+// What a hidden window leaves behind on the screen stays out too: its last picture in the frame
+// of a window manager that has not yet taken the frame away.
+TEST_F(CaptureX11Test, AFrameWhoseHiddenClientClosedStaysOutUntilTheWindowManagerTakesItAway)
+{
+    auto chat = std::make_unique<XTestWindow>(display(), QRect(0, 0, 400, 300), kYellow,
+                                              XTestWindow::Options{QStringLiteral("org.example.Chat")});
+    const uint32_t client = chat->id();
+    FakeWindowManager wm(display());
+    const uint32_t frame = wm.manage(*chat, QRect(100, 100, 410, 325), kPurple, false);
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+    manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
+    ASSERT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
+    CapturedFrame picture = recorder.fresh();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_FALSE(frameHasColour(picture, kYellow));
+
+    chat.reset();
+    wm.clientClosed(client);
+    for (int i = 0; i < 3; ++i) {
+        picture = recorder.fresh();
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_FALSE(frameHasColour(picture, kYellow)) << "picture " << i;
+    }
+
+    wm.closeFrame(frame);
+    ASSERT_TRUE(waitUntil([&] { return recorder.fresh(1000).pixelAt(300, 250) == opaque(kBackground); }, 10000));
+}
+
+// A popup without a class of its own belongs to the hidden window it was opened for, and stays
+// out when that window closes before it; one whose window was gone before the share is out too.
+TEST_F(CaptureX11Test, APopupOfAHiddenWindowStaysOutWhenItsWindowClosesFirst)
+{
+    auto chat = std::make_unique<XTestWindow>(display(), QRect(100, 100, 300, 200), kYellow,
+                                              XTestWindow::Options{QStringLiteral("org.example.Chat")});
+    XTestWindow popup(display(), QRect(600, 500, 150, 100), kRed,
+                      {.overrideRedirect = true, .transientFor = chat->id()});
+    XTestWindow other(display(), QRect(900, 500, 150, 100), kPurple, {.overrideRedirect = true});
+    // One whose window closed before the share began: whose it was cannot be known any more.
+    auto closedFirst = std::make_unique<XTestWindow>(display(), QRect(100, 700, 300, 200), kYellow,
+                                                     XTestWindow::Options{QStringLiteral("org.example.Chat")});
+    XTestWindow orphan(display(), QRect(600, 700, 150, 100), kRed,
+                       {.overrideRedirect = true, .transientFor = closedFirst->id()});
+    closedFirst.reset();
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+    manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
+    ASSERT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
+    CapturedFrame picture = recorder.fresh();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_FALSE(frameHasColour(picture, kYellow));
+    EXPECT_FALSE(frameHasColour(picture, kRed));
+    EXPECT_EQ(picture.pixelAt(950, 550), opaque(kPurple)); // a popup of nobody's shows
+
+    chat.reset();
+    for (int i = 0; i < 3; ++i) {
+        popup.fill(kRed); // new pictures
+        picture = recorder.fresh();
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_FALSE(frameHasColour(picture, kRed)) << "picture " << i;
+        EXPECT_EQ(picture.pixelAt(150, 150), opaque(kBackground));
+    }
+}
+
+// A shaped window (rounded corners) drawn where a hidden window is left out covers only its
+// shape: outside it, its own picture still holds what lay beneath it, the hidden window.
+TEST_F(CaptureX11Test, AShapedWindowOverAHiddenOneShowsOnlyItsShape)
+{
+    XTestWindow chat(display(), QRect(100, 100, 400, 300), kYellow, {QStringLiteral("org.example.Chat")});
+    XTestWindow editor(display(), QRect(300, 200, 300, 200), kGreen, {QStringLiteral("org.example.Editor")});
+    {
+        Display* dpy = XOpenDisplay(display().toLocal8Bit().constData());
+        ASSERT_NE(dpy, nullptr);
+        XRectangle shape[] = {{60, 0, 240, 60}, {0, 60, 300, 140}}; // the top-left corner cut away
+        XShapeCombineRectangles(dpy, editor.id(), ShapeBounding, 0, 0, shape, 2, ShapeSet, Unsorted);
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
+    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+    manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
+    ASSERT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
+    editor.fill(kGreen); // a new picture
+    const CapturedFrame picture = recorder.fresh();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_FALSE(frameHasColour(picture, kYellow));
+    EXPECT_EQ(picture.pixelAt(320, 220), opaque(kBackground)); // the cut corner
+    EXPECT_EQ(picture.pixelAt(400, 300), opaque(kGreen));
 }
 
 TEST_F(CaptureX11Test, WindowsMarkedNeverCapturedStayOutOfEveryCapture)

@@ -593,13 +593,8 @@ TEST_P(PrivacyRunX11Test, NothingThatMustStayOutIsSentFromTheFirstFrameOnWhileWi
 
 INSTANTIATE_TEST_SUITE_P(Desktops, PrivacyRunX11Test,
                          ::testing::Values(RunCase{{"NoWindowManager", false, {}}, true},
-                                           RunCase{{"NoWindowManager", false, {}}, false}),
-                         runName);
-// Not yet holding: under a reparenting window manager or a compositing manager, a window of a
-// hidden application created during the storm (and its class-less popup) shows whole in one or
-// two frames of a run. Run them with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ManagedDesktops, PrivacyRunX11Test,
-                         ::testing::Values(RunCase{{"Openbox", true, {}}, true}, RunCase{{"Openbox", true, {}}, false},
+                                           RunCase{{"NoWindowManager", false, {}}, false},
+                                           RunCase{{"Openbox", true, {}}, true}, RunCase{{"Openbox", true, {}}, false},
                                            RunCase{{"XcompmgrSimple", false, {"-n"}}, true},
                                            RunCase{{"XcompmgrSimple", false, {"-n"}}, false},
                                            RunCase{{"XcompmgrShadows", false, {"-c"}}, true},
