@@ -136,9 +136,8 @@ void HostOverlayManager::hideInkOverlay()
 
 void HostOverlayManager::redrawInk()
 {
-    if (auto* view = inkOverlayView()) {
-        view->update();
-    }
+    // Nothing now: the ink window reads the ink on its own tick, so a peer's burst of changes
+    // costs one plan and one paint a tick, not one a change.
 }
 
 void HostOverlayManager::showSharingOverlay(const capture::CapturedDisplayInfo& display)

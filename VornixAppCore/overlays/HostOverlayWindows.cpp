@@ -80,7 +80,17 @@ void HostInkWindow::refresh()
     if (!isVisible() && m_revealed) {
         show();
     }
-    m_view->update();
+    // Ink that neither moved nor grew since the last paint is on screen already: a full-screen
+    // repaint each tick would cost the main thread for nothing.
+    const InkLayer* layer = m_view->layer();
+    const bool moving =
+        !layer || !plan.segments.empty() || !plan.dots.empty() || plan.paths.size() > layer->liveEnds().size();
+    const std::uint64_t revision = m_view->inkManager() ? m_view->inkManager()->revision() : 0;
+    if (!moving && layer->lastPainted() == 0 && m_paintedRevision == revision) {
+        return;
+    }
+    m_paintedRevision = revision;
+    m_view->paintPlan(plan);
 }
 
 void HostInkWindow::reveal()

@@ -39,7 +39,9 @@ public:
     // The shared display's frame changed: the window follows and the ink maps onto the new size.
     void setDisplayFrame(const QRect& frame);
     InkOverlayView* inkView() const { return m_view; }
-    // Reads the ink now: shows (once revealed), reshapes or unmaps the window.
+    // Reads the ink now: shows (once revealed), reshapes or unmaps the window, and repaints it when
+    // the ink changed. Its tick calls it every refreshSeconds: however often the ink changes, the
+    // window plans and paints once a tick.
     void refresh();
     // The capture leaves the window out from now on: it may be mapped.
     void reveal();
@@ -52,6 +54,7 @@ private:
     bool m_shapeToInk;
     bool m_revealed = false;
     QRegion m_shape;
+    std::optional<std::uint64_t> m_paintedRevision; // the ink's revision when last painted
     platform::Timer m_refresh;
 };
 

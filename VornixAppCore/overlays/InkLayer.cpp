@@ -117,6 +117,7 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
     }
     std::size_t budget = segmentsPerUpdate;
     double length = InkRenderPlan::maxRemoteCrossingsPerFrame * std::max(rect.width(), rect.height());
+    double area = InkRenderPlan::maxRemoteAreasPerFrame * rect.width() * rect.height();
     bool left = false;
     QPainter painter(&m_image);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -136,17 +137,20 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
         // Pieces 1..n-2 are settled; the last point still moves (a peer's smoothing reads the
         // next one) and its piece is drawn live.
         const std::size_t settled = m.size() >= 3 ? m.size() - 2 : 0;
-        if (done.pieces < settled && budget > 0 && length > 0) {
+        const double cover = InkRenderPlan::coverPerLength(lineWidth);
+        if (done.pieces < settled && budget > 0 && length > 0 && area > 0) {
             const std::size_t most = std::min(settled, done.pieces + budget);
             QPainterPath path(pieceStart(m, done.pieces + 1));
             std::size_t upTo = done.pieces;
-            for (std::size_t i = done.pieces + 1; i <= most && length > 0; ++i) {
+            for (std::size_t i = done.pieces + 1; i <= most && length > 0 && area > 0; ++i) {
                 const QPointF end = mid(m[i - 1], m[i]);
                 // The curve is no longer than its control polygon: the way out to the control
                 // point and back (a zigzag's midpoints may lie close while its curves span the view).
                 const QPointF out = m[i - 1] - path.currentPosition();
                 const QPointF back = end - m[i - 1];
-                length -= std::hypot(out.x(), out.y()) + std::hypot(back.x(), back.y());
+                const double piece = std::hypot(out.x(), out.y()) + std::hypot(back.x(), back.y());
+                length -= piece;
+                area -= piece * cover;
                 path.quadTo(m[i - 1], end);
                 upTo = i;
             }

@@ -4,10 +4,11 @@
 // adds only the segments that arrived since, at most segmentsPerUpdate of them (the rest follow
 // on the next refreshes). Strokes that fade, trail (lasers) or move an end (straight lines) are
 // not kept here: the overlay plans them each frame within its budget. An update also paints at
-// most the plan's length of line a frame (InkRenderPlan::maxRemoteCrossingsPerFrame times the
-// rectangle's longer side), so a peer's full-width zigzag costs no more a frame than a scribble. The layer is painted
-// anew, again a budget at a time, when a stroke it holds goes, starts fading or shrinks, or the drawing rectangle
-// changes.
+// most the plan's length and area of line a frame (InkRenderPlan::maxRemoteCrossingsPerFrame times
+// the rectangle's longer side, maxRemoteAreasPerFrame times its area), so a peer's full-width
+// zigzag at the widest width costs no more a frame than a scribble. The layer is painted anew,
+// again a budget at a time, when a stroke it holds goes, starts fading or shrinks, or the drawing
+// rectangle changes.
 //
 // A stroke's segments are the pieces of the smoothed path (the quadratic curve through the
 // midpoints of its points, a peer's points smoothed first): piece i needs points i - 1 and i,

@@ -110,6 +110,7 @@ InkFramePlan InkOverlayView::currentPlan() const
     if (!m_layer) {
         return InkRenderPlan::plan(strokes(), input);
     }
+    m_prepared.reset(); // a plan not painted yet would make the layer's next paint copy its image
     const auto& all = strokes();
     m_layer->update(all, input.rect, size(), devicePixelRatioF(), showOnlyRemoteStrokes);
     input.skip = [](const collaboration::StrokeSnapshot& s) { return InkLayer::isSettled(s); };
@@ -144,9 +145,16 @@ const std::vector<collaboration::StrokeSnapshot>& InkOverlayView::strokes() cons
     return *m_strokes;
 }
 
+void InkOverlayView::paintPlan(InkFramePlan plan)
+{
+    m_prepared = std::move(plan);
+    update();
+}
+
 void InkOverlayView::paintEvent(QPaintEvent*)
 {
-    const InkFramePlan plan = currentPlan();
+    InkFramePlan plan = m_prepared ? std::move(*m_prepared) : currentPlan();
+    m_prepared.reset();
     QPainter painter(this);
     plan.paint(painter);
     // Only what changed since the last note can be newly on screen.

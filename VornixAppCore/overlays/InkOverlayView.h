@@ -65,6 +65,9 @@ public:
 
     // What a paint would draw now.
     InkFramePlan currentPlan() const;
+    // Repaints with `plan`, worked out by the owner this tick, instead of planning again (with a
+    // layer, planning again would paint a second budget of it in the same tick).
+    void paintPlan(InkFramePlan plan);
     // Repaints served so far by the fade timer's requests (the timer asks only while something moves).
     int fadeRepaintRequests() const { return m_fadeRequests; }
     // Called after each paint with the plan drawn (the host overlay shapes its window by it).
@@ -86,6 +89,9 @@ private:
     // The manager's revision when this view last noted its strokes as shown.
     std::optional<std::uint64_t> m_shownRevision;
     mutable std::unique_ptr<InkLayer> m_layer; // brought up to date by each plan
+    // Taken by the next paint: while it is held the layer's image is shared, and painting into the
+    // layer would copy it whole.
+    mutable std::optional<InkFramePlan> m_prepared;
     mutable std::optional<std::vector<collaboration::StrokeSnapshot>> m_strokes;
     mutable std::uint64_t m_strokesRevision = 0;
     mutable const collaboration::InkManager* m_strokesOf = nullptr;

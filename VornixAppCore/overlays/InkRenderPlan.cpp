@@ -29,14 +29,16 @@ double clamp01(double v)
 struct RemoteBudget {
     std::size_t points;
     double length;
+    double area;
     std::size_t leftOut = 0;
 
-    bool exhausted() const { return points < 2 || length <= 0; }
+    bool exhausted() const { return points < 2 || length <= 0 || area <= 0; }
 
     // Thins `mapped` (and `points` beside it) to steps of at least minStep pixels, then keeps the
-    // part the budget still covers.
-    void take(std::vector<QPointF>& mapped, std::vector<InkPoint>& points, double minStep)
+    // part the budget still covers, for a line `lineWidth` pixels wide.
+    void take(std::vector<QPointF>& mapped, std::vector<InkPoint>& points, double minStep, double lineWidth)
     {
+        const double cover = InkRenderPlan::coverPerLength(lineWidth);
         const std::size_t given = mapped.size();
         std::size_t kept = 0;
         for (std::size_t i = 0; i < mapped.size(); ++i) {
@@ -53,10 +55,11 @@ struct RemoteBudget {
             if (kept > 0) {
                 const QPointF d = mapped[i] - mapped[kept - 1];
                 const double step = std::hypot(d.x(), d.y());
-                if (step > length) {
+                if (step > length || step * cover > area) {
                     break;
                 }
                 length -= step;
+                area -= step * cover;
             }
             mapped[kept] = mapped[i];
             points[kept] = points[i];
@@ -109,7 +112,8 @@ InkFramePlan InkRenderPlan::plan(const std::vector<StrokeSnapshot>& strokes, con
     if (rect.isEmpty()) {
         return out;
     }
-    RemoteBudget budget{maxRemotePointsPerFrame, maxRemoteCrossingsPerFrame * std::max(rect.width(), rect.height())};
+    RemoteBudget budget{maxRemotePointsPerFrame, maxRemoteCrossingsPerFrame * std::max(rect.width(), rect.height()),
+                        maxRemoteAreasPerFrame * rect.width() * rect.height()};
     for (const auto& stroke : strokes) {
         if ((input.onlyRemote && stroke.isLocal) || (input.skip && input.skip(stroke))) {
             continue;
@@ -140,13 +144,13 @@ InkFramePlan InkRenderPlan::plan(const std::vector<StrokeSnapshot>& strokes, con
         for (const auto& p : points) {
             mapped.push_back(map(rect, p.x, p.y));
         }
+        const double lineWidth = std::min(stroke.width, maxWidthFraction) * rect.width();
         if (!stroke.isLocal) {
-            budget.take(mapped, points, minRemoteStep);
+            budget.take(mapped, points, minRemoteStep, lineWidth);
             if (points.size() < 2) {
                 continue;
             }
         }
-        const double lineWidth = std::min(stroke.width, maxWidthFraction) * rect.width();
         const double colourAlpha = clamp01(stroke.color.a);
 
         if (stroke.isLaser) {
@@ -203,8 +207,16 @@ QRegion InkFramePlan::coverage() const
     for (const auto& p : paths) {
         total += p.points;
     }
-    if (total > InkRenderPlan::maxOutlinedPoints) {
-        // An outline of this many points costs more than a frame: the boxes are enough to shape by.
+    double cover = 0;
+    for (std::size_t i = 0; i < paths.size() && total <= InkRenderPlan::maxOutlinedPoints; ++i) {
+        cover += paths[i].path.length() * InkRenderPlan::coverPerLength(paths[i].width);
+    }
+    for (const auto& s : segments) {
+        cover += QLineF(s.from, s.to).length() * InkRenderPlan::coverPerLength(s.width);
+    }
+    if (total > InkRenderPlan::maxOutlinedPoints || cover > InkRenderPlan::maxOutlinedCover) {
+        // An outline of this many points, or of this much wide line, costs more than a frame: the
+        // boxes are enough to shape by.
         for (const auto& p : paths) {
             const double pad = p.width / 2 + 2;
             region += p.path.boundingRect().adjusted(-pad, -pad, pad, pad).toAlignedRect();

@@ -9,8 +9,10 @@
 //
 // What peers drew costs a bounded amount per frame, whatever they sent: received strokes drop
 // points closer than minRemoteStep pixels to the last one kept, and all of them together draw at
-// most maxRemotePointsPerFrame points and maxRemoteCrossingsPerFrame times the rectangle's longer
-// side of line; the rest of a stroke past the budget is left out of that frame. A plan of many
+// most maxRemotePointsPerFrame points, maxRemoteCrossingsPerFrame times the rectangle's longer
+// side of line, and maxRemoteAreasPerFrame times the rectangle's area of line (its length times its
+// width: what a wide line costs is the pixels it covers); the rest of a stroke past the budget is
+// left out of that frame. A plan of many
 // points is shaped by bounding boxes rather than by its outline.
 #include "VornixCore/collaboration/InkStroke.h"
 
@@ -86,8 +88,13 @@ public:
     static constexpr double minRemoteStep = 0.5;
     static constexpr std::size_t maxRemotePointsPerFrame = 4000;
     static constexpr double maxRemoteCrossingsPerFrame = 48;
-    // Above this many points in a plan, its window shape is the bounding boxes of what it draws.
+    static constexpr double maxRemoteAreasPerFrame = 0.25;
+    // The pixels a line of `width` pixels covers per pixel of its length, its smoothed edge included.
+    static double coverPerLength(double width) { return width + 2; }
+    // Above this many points in a plan, or this many pixels of line (length times width), its
+    // window shape is the bounding boxes of what it draws.
     static constexpr std::size_t maxOutlinedPoints = 1000;
+    static constexpr double maxOutlinedCover = 400000;
 
     static QPointF map(const QRectF& rect, double x, double y)
     {

@@ -9,8 +9,10 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 namespace vornix::media {
@@ -50,8 +52,10 @@ struct DataChannel::Guard {
         return taken;
     }
 
-    // The inbound queue's fill (messages posted and not yet run) and its bound.
-    std::mutex inboundMutex; // guards the five fields below; never held with `mutex`
+    // The inbound queue (messages waiting for the main thread), its fill and its bound.
+    std::mutex inboundMutex; // guards the fields below; never held with `mutex`
+    std::deque<std::pair<std::vector<std::uint8_t>, bool>> inbound;
+    bool drainPosted = false; // a drain is on its way to the main thread
     std::size_t queuedMessages = 0;
     std::size_t queuedBytes = 0;
     std::size_t maxMessages = DataChannel::kMaxInboundMessages;
@@ -83,15 +87,29 @@ struct DataChannel::Guard {
         }
         return false;
     }
-    // Main thread: a queued message was taken off the queue.
-    void release(std::size_t size)
+    // Streaming thread: queues an admitted message; true when a drain must be posted for it.
+    bool enqueue(std::vector<std::uint8_t> bytes, bool binary)
     {
         std::lock_guard lock(inboundMutex);
+        inbound.emplace_back(std::move(bytes), binary);
+        return !std::exchange(drainPosted, true);
+    }
+    // Main thread: the next queued message, or none (and the next arrival posts a drain anew).
+    std::optional<std::pair<std::vector<std::uint8_t>, bool>> take()
+    {
+        std::lock_guard lock(inboundMutex);
+        if (inbound.empty()) {
+            drainPosted = false;
+            return std::nullopt;
+        }
+        auto message = std::move(inbound.front());
+        inbound.pop_front();
         --queuedMessages;
-        queuedBytes -= size;
+        queuedBytes -= message.first.size();
         if (queuedMessages == 0) {
             overflowing = false;
         }
+        return message;
     }
 };
 
@@ -131,27 +149,44 @@ struct SignalData {
     std::string label;
 };
 
+// Main thread: delivers queued messages in order, for at most one turn's share of the main
+// thread; the rest go on a later turn, behind whatever else waits (input, paints, timers), so a
+// burst at the channel's rate never holds the main thread for more than a slice at a time.
+void drain(const std::weak_ptr<DataChannel>& weakChannel, const std::shared_ptr<DataChannel::Guard>& guard)
+{
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t delivered = 0;; ++delivered) {
+        if (delivered >= DataChannel::kMessagesPerTurn
+            || std::chrono::steady_clock::now() - started >= DataChannel::kTurnBudget) {
+            platform::MainQueue::async([weakChannel, guard] { drain(weakChannel, guard); });
+            return;
+        }
+        auto message = guard->take();
+        if (!message) {
+            return;
+        }
+        auto channel = weakChannel.lock();
+        if (!channel) {
+            continue; // emptied so that the queue's fill stays true
+        }
+        if (const auto events = channel->currentEvents(); events && events->onMessage) {
+            events->onMessage(std::move(message->first), message->second);
+        }
+    }
+}
+
 // Streaming thread: one message into the bounded queue towards the main thread.
 void postMessage(SignalData* d, std::vector<std::uint8_t> bytes, bool binary)
 {
     if (d->guard->takenOnChannelThread(bytes, binary)) {
         return;
     }
-    const std::size_t size = bytes.size();
-    if (!d->guard->admit(size, d->label)) {
+    if (!d->guard->admit(bytes.size(), d->label)) {
         return;
     }
-    platform::MainQueue::async(
-        [weakChannel = d->channel, guard = d->guard, size, bytes = std::move(bytes), binary]() mutable {
-            guard->release(size);
-            auto channel = weakChannel.lock();
-            if (!channel) {
-                return;
-            }
-            if (const auto events = channel->currentEvents(); events && events->onMessage) {
-                events->onMessage(std::move(bytes), binary);
-            }
-        });
+    if (d->guard->enqueue(std::move(bytes), binary)) {
+        platform::MainQueue::async([weakChannel = d->channel, guard = d->guard] { drain(weakChannel, guard); });
+    }
 }
 
 } // namespace
@@ -273,6 +308,12 @@ void DataChannel::setInboundLimits(std::size_t messages, std::size_t bytes)
 std::uint64_t DataChannel::droppedInbound() const
 {
     return m_guard->dropped.load();
+}
+
+std::size_t DataChannel::queuedInbound() const
+{
+    std::lock_guard lock(m_guard->inboundMutex);
+    return m_guard->queuedMessages;
 }
 
 int DataChannel::channelId() const

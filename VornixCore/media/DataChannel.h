@@ -6,11 +6,14 @@
 //
 // Inbound messages wait for the main thread in a bounded queue: at most kMaxInboundMessages
 // messages and kMaxInboundBytes bytes. While it is full, arriving messages are dropped and counted
-// (the newest go; what is queued is delivered in order), with one log line per overflow.
+// (the newest go; what is queued is delivered in order), with one log line per overflow. The main
+// thread takes them a slice at a time (at most kMessagesPerTurn messages or kTurnBudget of its
+// time a turn), so a peer's burst shares the main thread with input and paints instead of holding it.
 // Buffered-amount changes are coalesced: while one is on its way to the main thread, later ones
 // ride on it, and it reports the amount of when it runs.
 #include "VornixCore/media/WebRTCTypes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +30,8 @@ class DataChannel : public std::enable_shared_from_this<DataChannel> {
 public:
     static constexpr std::size_t kMaxInboundMessages = 4096;
     static constexpr std::size_t kMaxInboundBytes = 32 * 1024 * 1024;
+    static constexpr std::size_t kMessagesPerTurn = 64;
+    static constexpr std::chrono::microseconds kTurnBudget{4000};
     struct Guard; // the state the signal handlers share with the channel (DataChannel.cpp)
 
     struct Events {
@@ -60,6 +65,8 @@ public:
     void setInboundLimits(std::size_t messages, std::size_t bytes);
     // Messages dropped because the inbound queue was full.
     std::uint64_t droppedInbound() const;
+    // Messages waiting for the main thread now.
+    std::size_t queuedInbound() const;
 
     // Drops the message unless the channel is open; returns whether it was handed to the channel.
     bool send(const std::uint8_t* data, std::size_t size, bool binary);

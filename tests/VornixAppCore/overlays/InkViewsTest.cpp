@@ -336,6 +336,11 @@ TEST(InkRenderPlanTest, APeersInkCostsABoundedAmountPerFrame)
     EXPECT_LE(drawnLength(plan), InkRenderPlan::maxRemoteCrossingsPerFrame * 1920 * 1.01);
     EXPECT_GT(plan.remotePointsLeftOut, 0u);
     EXPECT_LT(plan.paths[0].points, InkRenderPlan::maxOutlinedPoints);
+    // The widest line covers its width in pixels along its length: what it may draw is that much shorter.
+    const double area = InkRenderPlan::maxRemoteAreasPerFrame * 1920 * 1080;
+    EXPECT_LE(drawnLength(plan) * InkRenderPlan::coverPerLength(plan.paths[0].width), area * 1.01);
+    const auto thin = InkRenderPlan::plan({fullWidthZigzag(InkManager::maxRemotePoints, 0.003)}, input(rect));
+    EXPECT_GT(drawnLength(thin), 10 * drawnLength(plan));
 
     // Many strokes share one budget.
     std::vector<StrokeSnapshot> many(50, fullWidthZigzag(2000));
@@ -479,27 +484,35 @@ TEST(InkLayerTest, AFadingOrRemovedStrokeLeavesTheLayer)
     EXPECT_EQ(layer.image().size(), QSize(800, 600));
 }
 
-// A peer's full-width zigzag costs a bounded amount per update: the pieces and the length of line
-// painted are capped, the rest follows on later updates, and it is all painted in the end.
+// A peer's full-width zigzag costs a bounded amount per update: the pieces, the length and the
+// area of line painted are capped (at the widest width a piece covers twenty times the pixels, so
+// an update takes that many fewer), the rest follows on later updates, and it is all painted in
+// the end.
 TEST(InkLayerTest, EachUpdatePaintsABoundedAmount)
 {
-    const QRectF rect(0, 0, 1920, 1080);
-    InkLayer layer;
-    auto zigzag = fullWidthZigzag(InkManager::maxRemotePoints);
-    int updates = 0;
-    std::size_t total = 0;
-    bool more = true;
-    while (more && updates < 1000) {
-        more = layer.update({zigzag}, rect, QSize(1920, 1080), 1.0, true);
-        // Each piece of this zigzag spans a third of the width out and back: the length of line,
-        // not the count of pieces, is what bounds an update.
-        EXPECT_LE(layer.lastPainted(), 200u);
-        total += layer.lastPainted();
-        ++updates;
+    struct Case {
+        double width;
+        std::size_t points;
+        std::size_t mostPieces; // each piece spans a third of the width out and back
+    };
+    for (const Case& c : {Case{0.003, InkManager::maxRemotePoints, 200}, Case{InkManager::maxRemoteWidth, 300, 10}}) {
+        SCOPED_TRACE(c.width);
+        const QRectF rect(0, 0, 1920, 1080);
+        InkLayer layer;
+        auto zigzag = fullWidthZigzag(c.points, c.width);
+        int updates = 0;
+        std::size_t total = 0;
+        bool more = true;
+        while (more && updates < 10000) {
+            more = layer.update({zigzag}, rect, QSize(1920, 1080), 1.0, true);
+            EXPECT_LE(layer.lastPainted(), c.mostPieces);
+            total += layer.lastPainted();
+            ++updates;
+        }
+        EXPECT_FALSE(more);
+        EXPECT_EQ(total, c.points - 2);
+        EXPECT_GE(updates, int(c.points / c.mostPieces));
     }
-    EXPECT_FALSE(more);
-    EXPECT_EQ(total, InkManager::maxRemotePoints - 2);
-    EXPECT_GT(updates, 40);
 }
 
 // The host's overlay keeps such a layer: a refresh of unchanged ink paints nothing and copies no

@@ -280,6 +280,50 @@ TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTh
     EXPECT_EQ(remote->droppedInbound(), 40u);
 }
 
+// A burst waiting for the main thread is delivered a slice a turn: work the main thread was given
+// meanwhile (here, posted as the first message arrives) runs after the first slice, not after the
+// whole burst; every message still arrives, in order.
+TEST_F(PeerConnectionTest, ABurstOfInboundMessagesSharesTheMainThreadAndArrivesWholeInOrder)
+{
+    makePeers();
+    auto control = host.pc->createDataChannel("control", true, std::nullopt);
+    ASSERT_TRUE(control);
+    negotiate();
+    ASSERT_TRUE(waitUntil(
+        [&] { return viewer.remoteChannels.size() == 1 && control->state() == DataChannelState::Open; }, 10000));
+    auto remote = viewer.remoteChannels.front();
+    constexpr int burst = 400;
+    std::vector<std::string> got;
+    std::optional<std::size_t> deliveredWhenOtherWorkRan;
+    DataChannel::Events ev;
+    ev.onMessage = [&](std::vector<std::uint8_t> data, bool) {
+        got.emplace_back(data.begin(), data.end());
+        if (got.size() == 1) {
+            vornix::platform::MainQueue::async([&] { deliveredWhenOtherWorkRan = got.size(); });
+        }
+    };
+    remote->setEvents(ev);
+
+    // The main thread sends and then waits without running its loop, so the whole burst queues.
+    for (int i = 0; i < burst; ++i) {
+        const std::string m = "m" + std::to_string(i);
+        ASSERT_TRUE(control->send(reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (remote->queuedInbound() < std::size_t(burst) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(remote->queuedInbound(), std::size_t(burst));
+
+    ASSERT_TRUE(waitUntil([&] { return got.size() == std::size_t(burst) && deliveredWhenOtherWorkRan; }, 10000));
+    EXPECT_LE(*deliveredWhenOtherWorkRan, DataChannel::kMessagesPerTurn);
+    for (int i = 0; i < burst; ++i) {
+        ASSERT_EQ(got[std::size_t(i)], "m" + std::to_string(i));
+    }
+    EXPECT_EQ(remote->droppedInbound(), 0u);
+    EXPECT_EQ(remote->queuedInbound(), 0u);
+}
+
 } // namespace
 
 // Quit: the engine's worker finishes the teardowns it already holds, in order, then is joined;
