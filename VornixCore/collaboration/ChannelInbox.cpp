@@ -52,11 +52,12 @@ std::optional<ControlInbox::Event> ControlInbox::receive(const QByteArray& frame
     if (!std::holds_alternative<Unrecognized>(route)) {
         return Event(std::move(route));
     }
-    QString error;
-    if (auto input = InputEvent::fromJSON(frame, &error)) {
+    auto input = InputEvent::fromJSON(frame);
+    if (input) {
         return Event(std::move(*input));
     }
-    m_drops.drop(frame, QStringLiteral("neither a control message nor an input event (%1)").arg(error));
+    m_drops.drop(frame, QStringLiteral("neither a control message nor an input event (%1)")
+                            .arg(QString::fromStdString(input.refusal().reason)));
     return std::nullopt;
 }
 

@@ -47,7 +47,7 @@ std::optional<QByteArray> ClickMessage::toJSON() const
     return wire::write(o);
 }
 
-ClickMessage ClickMessage::fromJson(const json::Json& o)
+ClickMessage ClickMessage::fromJsonOrThrow(const json::Json& o)
 {
     if (!o.is_object()) {
         wire::typeMismatch({}, "an object", o);
@@ -69,10 +69,9 @@ ClickMessage ClickMessage::fromJson(const json::Json& o)
     return m;
 }
 
-std::optional<ClickMessage> ClickMessage::fromJSON(const QByteArray& frame, QString* error)
+json::Decoded<ClickMessage> ClickMessage::fromJSON(const QByteArray& frame)
 {
-    return wire::decodeFrame(
-        frame, [](const json::Json& object) { return fromJson(object); }, error);
+    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJsonOrThrow(object); });
 }
 
 } // namespace vornix::collaboration

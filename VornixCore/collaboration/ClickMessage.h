@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "Platform/Clock.h"
+#include "VornixCore/json/Decoded.h"
 #include "VornixCore/json/JsonCoding.h"
 
 #include <optional>
@@ -30,11 +31,11 @@ struct ClickMessage {
 
     // Compact JSON; nothing when a number is not finite.
     std::optional<QByteArray> toJSON() const;
-    // Nothing when the frame is not a JSON object, a required member is missing or of another
+    // Refused when the frame is not a JSON object, a required member is missing or of another
     // kind, "kind" is not exactly "left" or "right", or "screen" is neither a string nor null.
     // "type" is read but not compared.
-    static std::optional<ClickMessage> fromJSON(const QByteArray& frame, QString* error = nullptr);
-    static ClickMessage fromJson(const json::Json& object); // throws json::CodingError
+    static json::Decoded<ClickMessage> fromJSON(const QByteArray& frame);
+    static ClickMessage fromJsonOrThrow(const json::Json& object); // throws json::CodingError
 
     friend bool operator==(const ClickMessage&, const ClickMessage&) = default;
 };

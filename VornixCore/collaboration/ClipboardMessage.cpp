@@ -129,22 +129,28 @@ QByteArray ClipboardEnvelope::toJSON() const
     return wire::write(outer).value_or(QByteArray());
 }
 
-std::optional<ClipboardEnvelope> ClipboardEnvelope::fromJSON(const QByteArray& data)
+json::Decoded<ClipboardEnvelope> ClipboardEnvelope::fromJSON(const QByteArray& data)
 {
     if (data.size() > maxEnvelopeBytes) {
-        return std::nullopt;
+        return json::refusedDocument(json::Refusal::tooLarge);
     }
-    const auto parsed = json::parse(data, json::Limits{size_t(maxEnvelopeBytes), json::maxDepth});
-    if (!parsed || !parsed->is_object()) {
-        return std::nullopt;
+    json::Refusal why = json::Refusal::none;
+    const auto parsed = json::parse(data, json::Limits{size_t(maxEnvelopeBytes), json::maxDepth}, &why);
+    if (!parsed) {
+        return json::refusedDocument(why);
     }
-    if (auto envelope = wire::attempt([&] { return readEnvelope(*parsed); }, nullptr)) {
+    if (!parsed->is_object()) {
+        return json::refused(std::string(), "not a JSON object");
+    }
+    auto envelope = json::decoding([&] { return readEnvelope(*parsed); });
+    if (envelope) {
         return envelope;
     }
-    if (auto bare = wire::attempt([&] { return readMessage(*parsed, {}); }, nullptr)) {
+    if (auto bare = json::decoding([&] { return readMessage(*parsed, {}); })) {
         return ClipboardEnvelope(*bare);
     }
-    return std::nullopt;
+    // The keyed form's refusal names the member a current peer got wrong.
+    return envelope.refusal();
 }
 
 } // namespace vornix::collaboration

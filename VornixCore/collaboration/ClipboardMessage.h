@@ -3,6 +3,8 @@
 // for the other side's clipboard, and the acknowledgement of content that carried an id. One JSON
 // text per envelope in the keyed form {"content":{"_0":{...}}}, {"request":{}},
 // {"applied":{"_0":{"id":...}}}; a bare message object is read as content too.
+#include "VornixCore/json/Decoded.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -54,8 +56,8 @@ struct ClipboardEnvelope {
 
     // Compact JSON of the keyed form.
     QByteArray toJSON() const;
-    // The envelope, else a bare message object read as content, else nothing.
-    static std::optional<ClipboardEnvelope> fromJSON(const QByteArray& data);
+    // The envelope, else a bare message object read as content, else refused.
+    static json::Decoded<ClipboardEnvelope> fromJSON(const QByteArray& data);
 
     bool operator==(const ClipboardEnvelope&) const = default;
 };

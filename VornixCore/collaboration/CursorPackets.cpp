@@ -139,18 +139,18 @@ std::optional<QByteArray> CursorMessage::toJSON() const
     return wire::write(o);
 }
 
-std::optional<CursorMessage> CursorMessage::fromJson(const Json& o)
+json::Decoded<CursorMessage> CursorMessage::fromObject(const Json& o)
 {
-    try {
-        if (!o.is_object()) {
-            return std::nullopt;
-        }
+    if (!o.is_object()) {
+        return json::refused(std::string(), "not a JSON object");
+    }
+    return json::decoding([&] {
         if (wire::readString(wire::member(o, "type", {}), "type") != QLatin1String(typeValue)) {
-            return std::nullopt;
+            wire::dataCorrupted("type", "not a cursor update");
         }
         const auto shape = cursorShapeFromRaw(wire::readString(wire::member(o, "shape", {}), "shape"));
         if (!shape) {
-            return std::nullopt;
+            wire::dataCorrupted("shape", "an unknown cursor shape");
         }
         CursorMessage m(wire::readNumber(wire::member(o, "x", {}), "x"),
                         wire::readNumber(wire::member(o, "y", {}), "y"), *shape);
@@ -169,15 +169,16 @@ std::optional<CursorMessage> CursorMessage::fromJson(const Json& o)
             m.hidden = wire::readBool(*v, "hidden");
         }
         return m;
-    } catch (const json::CodingError&) {
-        return std::nullopt;
-    }
+    });
 }
 
-std::optional<CursorMessage> CursorMessage::fromJSON(const QByteArray& frame)
+json::Decoded<CursorMessage> CursorMessage::fromJSON(const QByteArray& frame)
 {
-    const auto object = wire::parseObject(frame);
-    return object ? fromJson(*object) : std::nullopt;
+    auto object = wire::parseObject(frame);
+    if (!object) {
+        return object.refusal();
+    }
+    return fromObject(*object);
 }
 
 } // namespace vornix::collaboration

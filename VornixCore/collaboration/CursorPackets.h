@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "VornixCore/json/Decoded.h"
 #include "VornixCore/json/JsonCoding.h"
 
 #include <cstdint>
@@ -93,10 +94,11 @@ struct CursorMessage {
 
     // Compact JSON; nothing when a number is not finite.
     std::optional<QByteArray> toJSON() const;
-    // Nothing unless a "cursor_update" object with "x", "y" (numbers) and a known "shape", and
+    // Refused unless a "cursor_update" object with "x", "y" (numbers) and a known "shape", and
     // every optional member present is of its type (null counts as absent).
-    static std::optional<CursorMessage> fromJSON(const QByteArray& frame);
-    static std::optional<CursorMessage> fromJson(const json::Json& object);
+    static json::Decoded<CursorMessage> fromJSON(const QByteArray& frame);
+    // The same for a frame already parsed.
+    static json::Decoded<CursorMessage> fromObject(const json::Json& object);
 
     friend bool operator==(const CursorMessage&, const CursorMessage&) = default;
 };

@@ -176,7 +176,7 @@ QByteArray DataChannelMessage::toJSON() const
     return *wire::write(o);
 }
 
-DataChannelMessage DataChannelMessage::fromJson(const Json& object, std::string_view path)
+DataChannelMessage DataChannelMessage::fromJsonOrThrow(const Json& object, std::string_view path)
 {
     if (!object.is_object()) {
         wire::typeMismatch(path, "an object", object);
@@ -189,55 +189,63 @@ DataChannelMessage DataChannelMessage::fromJson(const Json& object, std::string_
     return strictCase(*index, object, path);
 }
 
-std::optional<DataChannelMessage> DataChannelMessage::fromJSON(const QByteArray& frame, QString* error)
+json::Decoded<DataChannelMessage> DataChannelMessage::fromJSON(const QByteArray& frame)
 {
-    return wire::decodeFrame(
-        frame, [](const json::Json& object) { return fromJson(object); }, error);
+    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJsonOrThrow(object); });
 }
 
-std::optional<DataChannelMessage> DataChannelMessage::decode(const QByteArray& frame)
+json::Decoded<DataChannelMessage> DataChannelMessage::decode(const QByteArray& frame)
 {
-    const auto object = wire::parseObject(frame);
-    return object ? decode(*object) : std::nullopt;
+    auto object = wire::parseObject(frame);
+    if (!object) {
+        return object.refusal();
+    }
+    return decode(*object);
 }
 
-std::optional<DataChannelMessage> DataChannelMessage::decode(const Json& o)
+json::Decoded<DataChannelMessage> DataChannelMessage::decode(const Json& o)
 {
+    auto missing = [](const char* key, const char* kind) {
+        return json::refused(key, std::string("no ") + kind + " \"" + key + "\"");
+    };
     if (!o.is_object()) {
-        return std::nullopt;
+        return json::refused(std::string(), "not a JSON object");
     }
     const auto type = stringMember(o, "type");
     if (!type) {
-        return std::nullopt;
+        return missing("type", "text");
     }
     const auto index = typeIndex(type->toStdString());
     if (!index) {
-        return std::nullopt;
+        return json::refused("type", "Unknown DataChannelMessage type: " + type->toStdString());
     }
     switch (*index) {
     case 0: {
         const auto muted = boolMember(o, "muted");
-        return muted ? std::optional<DataChannelMessage>(MuteStatus{*muted}) : std::nullopt;
+        return muted ? json::Decoded<DataChannelMessage>(MuteStatus{*muted}) : missing("muted", "boolean");
     }
     case 1: {
         const auto sharing = boolMember(o, "sharing");
         if (!sharing) {
-            return std::nullopt;
+            return missing("sharing", "boolean");
         }
-        return SharingStatus{*sharing, stringMember(o, "name"), stringMember(o, "userId"), truncatedInteger(o, "seq")};
+        return DataChannelMessage(
+            SharingStatus{*sharing, stringMember(o, "name"), stringMember(o, "userId"), truncatedInteger(o, "seq")});
     }
     case 2: {
         const auto allowed = boolMember(o, "allowed");
-        return allowed ? std::optional<DataChannelMessage>(RemoteControlPermission{*allowed}) : std::nullopt;
+        return allowed ? json::Decoded<DataChannelMessage>(RemoteControlPermission{*allowed})
+                       : missing("allowed", "boolean");
     }
-    case 3: return WebcamStopped{};
-    case 4: return WebcamPrompt{};
-    case 5: return RequestReshare{};
-    case 6: return RequestMediaState{};
+    case 3: return DataChannelMessage(WebcamStopped{});
+    case 4: return DataChannelMessage(WebcamPrompt{});
+    case 5: return DataChannelMessage(RequestReshare{});
+    case 6: return DataChannelMessage(RequestMediaState{});
     default: {
         const auto text = stringMember(o, "state");
         const auto state = text ? remoteControlStateFromRaw(*text) : std::nullopt;
-        return state ? std::optional<DataChannelMessage>(RemoteControlStateNotice{*state}) : std::nullopt;
+        return state ? json::Decoded<DataChannelMessage>(RemoteControlStateNotice{*state})
+                     : json::refused("state", "no known remote-control state");
     }
     }
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "VornixCore/json/Decoded.h"
 #include "VornixCore/json/JsonCoding.h"
 
 #include <array>
@@ -79,14 +80,15 @@ struct DataChannelMessage {
     // Strict: every required member present with its type, optional ones of their type when
     // present; "Unknown DataChannelMessage type: X" or "Unknown remote-control-state: X" for
     // texts outside the tables. Throws json::CodingError.
-    static DataChannelMessage fromJson(const json::Json& object, std::string_view path = {});
-    static std::optional<DataChannelMessage> fromJSON(const QByteArray& frame, QString* error = nullptr);
+    static DataChannelMessage fromJsonOrThrow(const json::Json& object, std::string_view path = {});
+    // The same for one frame, refused instead of thrown.
+    static json::Decoded<DataChannelMessage> fromJSON(const QByteArray& frame);
 
-    // Lenient, as used on receipt: never fails, answers nothing instead. Of sharing-status, a
-    // "name" or "userId" of another type is left out, and any number as "seq" is taken truncated
+    // Lenient, as used on receipt: never throws, refuses only what it cannot use. Of sharing-status,
+    // a "name" or "userId" of another type is left out, and any number as "seq" is taken truncated
     // toward zero (left out when it does not fit 64 bits).
-    static std::optional<DataChannelMessage> decode(const QByteArray& frame);
-    static std::optional<DataChannelMessage> decode(const json::Json& object);
+    static json::Decoded<DataChannelMessage> decode(const QByteArray& frame);
+    static json::Decoded<DataChannelMessage> decode(const json::Json& object);
 
     friend bool operator==(const DataChannelMessage&, const DataChannelMessage&) = default;
 };

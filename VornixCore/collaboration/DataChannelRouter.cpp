@@ -66,7 +66,7 @@ LatencyRoute DataChannelRouter::routeLatency(const QByteArray& frame)
     // Parsed once for every JSON reader; a binary packet is never a JSON object.
     const auto object = wire::parseObject(frame);
     if (object) {
-        if (const auto info = ViewerScreenInfo::fromJson(*object)) {
+        if (const auto info = ViewerScreenInfo::fromObject(*object)) {
             return *info;
         }
     }
@@ -79,7 +79,7 @@ LatencyRoute DataChannelRouter::routeLatency(const QByteArray& frame)
     if (!object) {
         return Unrecognized{};
     }
-    if (const auto update = CursorMessage::fromJson(*object)) {
+    if (const auto update = CursorMessage::fromObject(*object)) {
         return *update;
     }
     const auto message = DataChannelMessage::decode(*object);

@@ -182,7 +182,7 @@ std::optional<QByteArray> InkMessage::toJSON() const
     return wire::write(std::visit([](const auto& record) { return toObject(record); }, value));
 }
 
-InkMessage InkMessage::fromJson(const Json& o)
+InkMessage InkMessage::fromJsonOrThrow(const Json& o)
 {
     if (!o.is_object()) {
         wire::typeMismatch({}, "an object", o);
@@ -231,10 +231,9 @@ InkMessage InkMessage::fromJson(const Json& o)
     wire::dataCorrupted("type", "Unknown ink type: " + typeText);
 }
 
-std::optional<InkMessage> InkMessage::fromJSON(const QByteArray& frame, QString* error)
+json::Decoded<InkMessage> InkMessage::fromJSON(const QByteArray& frame)
 {
-    return wire::decodeFrame(
-        frame, [](const json::Json& object) { return fromJson(object); }, error);
+    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJsonOrThrow(object); });
 }
 
 } // namespace vornix::collaboration

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "VornixCore/json/Decoded.h"
 #include "VornixCore/json/JsonCoding.h"
 
 #include <array>
@@ -113,9 +114,9 @@ struct InkMessage {
     // Strict: "type" selects the record exactly ("Unknown ink type: X" otherwise); every required
     // member present with its JSON kind; "laser" and "straightLine" false when absent. Throws
     // json::CodingError naming the member.
-    static InkMessage fromJson(const json::Json& object);
-    // Nothing for a frame that is too large, not a JSON object, or fails the strict read.
-    static std::optional<InkMessage> fromJSON(const QByteArray& frame, QString* error = nullptr);
+    static InkMessage fromJsonOrThrow(const json::Json& object);
+    // Refused for a frame that is too large, not a JSON object, or fails the strict read.
+    static json::Decoded<InkMessage> fromJSON(const QByteArray& frame);
 
     friend bool operator==(const InkMessage&, const InkMessage&) = default;
 };

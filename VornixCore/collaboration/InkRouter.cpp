@@ -46,8 +46,7 @@ void InkRouter::logOnce(const QString& key, const QString& line)
 
 InkRoute InkRouter::receiveInk(const QByteArray& frame, const QString& senderId, const InkRoutingState& state)
 {
-    QString error;
-    const auto message = InkMessage::fromJSON(frame, &error);
+    const auto message = InkMessage::fromJSON(frame);
     if (!message) {
         m_inkDrops.drop(frame, QStringLiteral("not an ink message"));
         return {InkRoute::Drop{QStringLiteral("undecodable")}};

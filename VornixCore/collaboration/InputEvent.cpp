@@ -143,7 +143,7 @@ std::optional<QByteArray> InputEvent::toJSON() const
     return wire::write(outer);
 }
 
-InputEvent InputEvent::fromJson(const Json& object, std::string_view path)
+InputEvent InputEvent::fromJsonOrThrow(const Json& object, std::string_view path)
 {
     if (!object.is_object()) {
         wire::typeMismatch(path, "an object", object);
@@ -169,10 +169,9 @@ InputEvent InputEvent::fromJson(const Json& object, std::string_view path)
     return decodeCase(*found, Fields(inner, casePath));
 }
 
-std::optional<InputEvent> InputEvent::fromJSON(const QByteArray& frame, QString* error)
+json::Decoded<InputEvent> InputEvent::fromJSON(const QByteArray& frame)
 {
-    return wire::decodeFrame(
-        frame, [](const json::Json& object) { return fromJson(object); }, error);
+    return wire::decodeFrame(frame, [](const json::Json& object) { return fromJsonOrThrow(object); });
 }
 
 std::optional<InputEvent> InputEvent::sanitized() const

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "VornixCore/json/Decoded.h"
 #include "VornixCore/json/JsonCoding.h"
 
 #include <cstdint>
@@ -85,10 +86,10 @@ struct InputEvent {
 
     // Compact JSON; nothing when a number is not finite.
     std::optional<QByteArray> toJSON() const;
-    // Strict decoding; nothing on any failure (and its description when asked).
-    static std::optional<InputEvent> fromJSON(const QByteArray& frame, QString* error = nullptr);
+    // Strict decoding; refused on any failure, naming the member.
+    static json::Decoded<InputEvent> fromJSON(const QByteArray& frame);
     // The decoder itself: throws json::CodingError with the failing member's path.
-    static InputEvent fromJson(const json::Json& object, std::string_view path = {});
+    static InputEvent fromJsonOrThrow(const json::Json& object, std::string_view path = {});
 
     // Safe to inject: positions clamped to [0, 1], scroll deltas to +-maxScrollDelta; nothing when
     // a position or delta is not finite.

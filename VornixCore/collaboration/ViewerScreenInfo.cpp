@@ -26,23 +26,27 @@ QByteArray ViewerScreenInfo::toJSON() const
     return *wire::write(o); // integers only: cannot fail
 }
 
-std::optional<ViewerScreenInfo> ViewerScreenInfo::fromJson(const json::Json& o)
+json::Decoded<ViewerScreenInfo> ViewerScreenInfo::fromObject(const json::Json& o)
 {
-    try {
-        if (!o.is_object() || wire::readString(wire::member(o, "type", {}), "type") != QLatin1String(typeValue)) {
-            return std::nullopt;
+    if (!o.is_object()) {
+        return json::refused(std::string(), "not a JSON object");
+    }
+    return json::decoding([&] {
+        if (wire::readString(wire::member(o, "type", {}), "type") != QLatin1String(typeValue)) {
+            wire::dataCorrupted("type", "not a viewer-screen-info message");
         }
         return ViewerScreenInfo{wire::readInteger<int>(wire::member(o, "width", {}), "width"),
                                 wire::readInteger<int>(wire::member(o, "height", {}), "height")};
-    } catch (const json::CodingError&) {
-        return std::nullopt;
-    }
+    });
 }
 
-std::optional<ViewerScreenInfo> ViewerScreenInfo::fromJSON(const QByteArray& frame)
+json::Decoded<ViewerScreenInfo> ViewerScreenInfo::fromJSON(const QByteArray& frame)
 {
-    const auto object = wire::parseObject(frame);
-    return object ? fromJson(*object) : std::nullopt;
+    auto object = wire::parseObject(frame);
+    if (!object) {
+        return object.refusal();
+    }
+    return fromObject(*object);
 }
 
 namespace {

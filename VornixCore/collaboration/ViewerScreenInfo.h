@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QSizeF>
 
+#include "VornixCore/json/Decoded.h"
 #include "VornixCore/json/JsonCoding.h"
 
 #include <optional>
@@ -27,10 +28,11 @@ struct ViewerScreenInfo {
     bool isPlausible() const;
 
     QByteArray toJSON() const;
-    // Nothing unless "type" is exactly "viewer-screen-info" and "width" and "height" are integers
+    // Refused unless "type" is exactly "viewer-screen-info" and "width" and "height" are integers
     // (in the range of int).
-    static std::optional<ViewerScreenInfo> fromJSON(const QByteArray& frame);
-    static std::optional<ViewerScreenInfo> fromJson(const json::Json& object);
+    static json::Decoded<ViewerScreenInfo> fromJSON(const QByteArray& frame);
+    // The same for a frame already parsed.
+    static json::Decoded<ViewerScreenInfo> fromObject(const json::Json& object);
 
     friend bool operator==(const ViewerScreenInfo&, const ViewerScreenInfo&) = default;
 };

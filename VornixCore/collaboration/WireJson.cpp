@@ -2,16 +2,20 @@
 
 namespace vornix::collaboration::wire {
 
-std::optional<Json> parseObject(const QByteArray& frame)
+json::Decoded<Json> parseObject(const QByteArray& frame)
 {
     if (frame.size() > maxFrameBytes) {
-        return std::nullopt;
+        return json::refusedDocument(json::Refusal::tooLarge);
     }
-    auto parsed = json::parse(frame);
-    if (!parsed || !parsed->is_object()) {
-        return std::nullopt;
+    json::Refusal why = json::Refusal::none;
+    auto parsed = json::parse(frame, json::Limits{}, &why);
+    if (!parsed) {
+        return json::refusedDocument(why);
     }
-    return parsed;
+    if (!parsed->is_object()) {
+        return json::refused(std::string(), "not a JSON object");
+    }
+    return std::move(*parsed);
 }
 
 namespace {

@@ -1,8 +1,10 @@
 #pragma once
 // JSON as the collaboration channels carry it: one compact object per message, members in the
 // writer's order, finite numbers only, integers that stay integers, valid UTF-8. Readers are
-// strict about JSON kinds and throw json::CodingError naming the member; frames are bounded in
-// size before they are parsed, so nothing a peer sends grows without bound here.
+// strict about JSON kinds and throw json::CodingError naming the member (decodeFrame turns it into
+// the refusal a frame reader hands back); frames are bounded in size before they are parsed, so
+// nothing a peer sends grows without bound here.
+#include "VornixCore/json/Decoded.h"
 #include "VornixCore/json/JsonCoding.h"
 
 #include <QByteArray>
@@ -29,9 +31,9 @@ using OrderedJson = nlohmann::ordered_json;
 // limit). Larger frames are refused before parsing.
 inline constexpr qsizetype maxFrameBytes = 262144;
 
-// The frame as a JSON object; nothing when it is over maxFrameBytes, not JSON (invalid UTF-8
+// The frame as a JSON object; refused when it is over maxFrameBytes, not JSON (invalid UTF-8
 // included), or not an object at the top.
-std::optional<Json> parseObject(const QByteArray& frame);
+json::Decoded<Json> parseObject(const QByteArray& frame);
 
 // Compact UTF-8 text of `object`; nothing when a number in it is not finite.
 std::optional<QByteArray> write(const OrderedJson& object);
@@ -85,33 +87,16 @@ T readInteger(const Json& v, std::string_view path)
     typeMismatch(path, "an integer", v);
 }
 
-// Runs a strict decoder, turning its CodingError into nothing (and, when asked, its description).
+// Reads one frame as a JSON object within the frame limit and runs a strict reader on it; its
+// CodingError becomes the refusal.
 template <class F>
-auto attempt(F&& decode, QString* error) -> std::optional<decltype(decode())>
-{
-    try {
-        return decode();
-    } catch (const json::CodingError& e) {
-        if (error) {
-            *error = QString::fromStdString(e.description());
-        }
-        return std::nullopt;
-    }
-}
-
-// Reads one frame as a JSON object within the frame limit and runs a strict decoder on it.
-template <class F>
-auto decodeFrame(const QByteArray& frame, F&& decode, QString* error)
-    -> std::optional<decltype(decode(std::declval<const Json&>()))>
+auto decodeFrame(const QByteArray& frame, F&& read) -> json::Decoded<decltype(read(std::declval<const Json&>()))>
 {
     const auto object = parseObject(frame);
     if (!object) {
-        if (error) {
-            *error = QStringLiteral("not a JSON object within %1 bytes").arg(maxFrameBytes);
-        }
-        return std::nullopt;
+        return json::refused(std::string(), "not a JSON object within " + std::to_string(maxFrameBytes) + " bytes");
     }
-    return attempt([&] { return decode(*object); }, error);
+    return json::decoding([&] { return read(*object); });
 }
 
 } // namespace vornix::collaboration::wire

@@ -40,8 +40,8 @@ TEST(DataChannelMessageWire, EveryCaseIsWrittenExactlyAndReadBackByBothReaders)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(c.message.toJSON(), bytes(c.json));
-        QString error;
-        EXPECT_EQ(DataChannelMessage::fromJSON(c.message.toJSON(), &error), c.message) << error.toStdString();
+        const auto decoded = DataChannelMessage::fromJSON(c.message.toJSON());
+        EXPECT_EQ(decoded, c.message) << (decoded ? std::string() : decoded.refusal().reason);
         EXPECT_EQ(DataChannelMessage::decode(c.message.toJSON()), c.message);
     }
     for (const auto state : kAllRemoteControlStates) {
@@ -101,8 +101,9 @@ TEST(DataChannelMessageWire, TheStrictReaderNamesWhatIsWrong)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        QString error;
-        EXPECT_FALSE(DataChannelMessage::fromJSON(bytes(c.json), &error));
+        const auto decoded = DataChannelMessage::fromJSON(bytes(c.json));
+        EXPECT_FALSE(decoded);
+        const QString error = decoded ? QString() : QString::fromStdString(decoded.refusal().reason);
         EXPECT_TRUE(error.startsWith(QLatin1String(c.reason)) || error.contains(QLatin1String(c.reason)))
             << error.toStdString();
     }

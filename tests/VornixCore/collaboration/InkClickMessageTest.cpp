@@ -43,8 +43,8 @@ TEST(InkMessageWire, EveryKindIsWrittenExactlyAndReadBack)
         const auto written = c.message.toJSON();
         ASSERT_TRUE(written);
         EXPECT_EQ(*written, QByteArray(c.json));
-        QString error;
-        EXPECT_EQ(InkMessage::fromJSON(*written, &error), c.message) << error.toStdString();
+        const auto decoded = InkMessage::fromJSON(*written);
+        EXPECT_EQ(decoded, c.message) << (decoded ? std::string() : decoded.refusal().reason);
     }
 }
 
@@ -106,8 +106,9 @@ TEST(InkMessageWire, RefusesWhatIsNotExactlyAnInkMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        QString error;
-        EXPECT_FALSE(InkMessage::fromJSON(c.json, &error));
+        const auto decoded = InkMessage::fromJSON(c.json);
+        EXPECT_FALSE(decoded);
+        const QString error = decoded ? QString() : QString::fromStdString(decoded.refusal().reason);
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
     }
     // A frame past the channel's size limit is refused before parsing.

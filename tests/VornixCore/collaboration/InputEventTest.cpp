@@ -51,9 +51,8 @@ TEST(InputEventWire, EveryCaseRoundTripsWithExactlyItsMembers)
         const auto encoded = c.event.toJSON();
         ASSERT_TRUE(encoded);
         EXPECT_EQ(*encoded, bytes(c.json));
-        QString error;
-        const auto decoded = IE::fromJSON(*encoded, &error);
-        ASSERT_TRUE(decoded) << error.toStdString();
+        const auto decoded = IE::fromJSON(*encoded);
+        ASSERT_TRUE(decoded) << decoded.refusal().reason;
         EXPECT_EQ(*decoded, c.event);
     }
 }
@@ -79,9 +78,8 @@ TEST(InputEventWire, ReadersTakeWhatTheFormAllows)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        QString error;
-        const auto decoded = IE::fromJSON(bytes(c.json), &error);
-        ASSERT_TRUE(decoded) << error.toStdString();
+        const auto decoded = IE::fromJSON(bytes(c.json));
+        ASSERT_TRUE(decoded) << decoded.refusal().reason;
         EXPECT_EQ(*decoded, c.expected);
     }
 }
@@ -123,8 +121,9 @@ TEST(InputEventWire, EveryMalformedMessageFailsWholeWithItsReason)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame.left(200).toStdString());
-        QString error;
-        EXPECT_FALSE(IE::fromJSON(c.frame, &error));
+        const auto decoded = IE::fromJSON(c.frame);
+        EXPECT_FALSE(decoded);
+        const QString error = decoded ? QString() : QString::fromStdString(decoded.refusal().reason);
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
     }
 }
