@@ -1,7 +1,9 @@
 // A viewer that cannot decode as fast as the host sends (its picture sink is throttled, so the
 // decoding thread waits on it): the viewer says so in its RTCP (a REMB below what arrives), the
 // host's congestion control lowers its bitrate and frame rate within a few seconds, and the delay
-// from the host's push to the viewer's picture stays bounded for the rest of the share.
+// from the host's push to the viewer's picture stays bounded for the rest of the share; once the
+// viewer keeps up again, the host goes back to the full picture. VORNIX_SLOW_VIEWER_SECONDS sets
+// how long the bounded part is measured (20 s unless set).
 #include "../WebRTCClientFixture.h"
 #include "StampedPictures.h"
 
@@ -136,20 +138,10 @@ TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
                 "host at %.0f fps, %lld bit/s\n",
                 seconds, delays.size(), percentile(delays, 0.5) * 1000, p95 * 1000, worst * 1000,
                 branch->effectiveMaxFramerate(), static_cast<long long>(branch->encoderTargetBitrate()));
-    // Not yet held over two minutes on a loaded machine (the host climbs back to 540p and the
-    // viewer's queue reaches about 2 s before it says so): the bound is checked only when asked for.
-    if (std::getenv("VORNIX_SLOW_VIEWER_BOUND")) {
-        EXPECT_LT(p95, 1.0) << log.dump().toStdString();
-        EXPECT_LT(worst, 2.0);
-    }
+    EXPECT_LT(p95, 1.0) << log.dump().toStdString();
+    EXPECT_LT(worst, 2.0) << log.dump().toStdString();
 
-    // The viewer keeps up again: the host goes back to the full picture. Not yet reached on a
-    // loaded machine (the freed viewer still reports itself behind as the host steps up), so this
-    // part runs only when asked for.
-    if (!std::getenv("VORNIX_SLOW_VIEWER_RECOVERY")) {
-        std::printf("[figures] slow viewer: recovery not checked (set VORNIX_SLOW_VIEWER_RECOVERY=1)\n");
-        return;
-    }
+    // The viewer keeps up again: the host goes back to the full picture.
     sink->m_throttled = false;
     const auto freedAt = std::chrono::steady_clock::now();
     double fullRateAfter = -1;
