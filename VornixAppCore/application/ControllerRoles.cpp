@@ -1,6 +1,7 @@
 #include "VornixAppCore/application/ControllerRoles.h"
 
 #include "Platform/Log.h"
+#include "VornixAppCore/session/HandedRole.h"
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
 #include "VornixCore/session/SessionController.h"
@@ -10,12 +11,7 @@ namespace vornix::application {
 
 session::SessionController& ControllerRoles::controller() const
 {
-    if (!m_controller) {
-        const QString line = QStringLiteral("[App] a window asked the session before the controller was assembled");
-        platform::Log::print(line);
-        qFatal("%s", qPrintable(line));
-    }
-    return *m_controller;
+    return session::handedRole(m_controller, "the session controller");
 }
 
 callflow::CallState ControllerRoles::callState() const

@@ -10,6 +10,7 @@
 #include "VornixAppCore/dashboard/SettingsPages.h"
 #include "VornixAppCore/dashboard/SidebarVersionRow.h"
 #include "VornixAppCore/panel/ContactRequestsStore.h"
+#include "VornixAppCore/session/HandedRole.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/UpdateDelegate.h"
 #include "VornixAppCore/signin/LogoMarks.h"
@@ -343,12 +344,7 @@ void DashboardController::install(roles::SettingsSession& session)
 
 DashboardController& DashboardController::shared()
 {
-    auto* link = s_session;
-    if (!link) {
-        const QString line = QStringLiteral("[App] the dashboard was asked for before the session was handed to it");
-        platform::Log::print(line);
-        qFatal("%s", qPrintable(line));
-    }
+    auto* link = &session::handedRole(s_session, "the dashboard");
     static auto* controller = new DashboardController({
         api::VornixAPI::shared(),
         avatars::AvatarCache::shared(),

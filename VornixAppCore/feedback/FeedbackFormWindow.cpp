@@ -1,6 +1,7 @@
 #include "VornixAppCore/feedback/FeedbackFormWindow.h"
 
 #include "Platform/Log.h"
+#include "VornixAppCore/session/HandedRole.h"
 #include "VornixAppCore/ui/Labels.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixAppCore/ui/Theme.h"
@@ -77,11 +78,7 @@ void FeedbackFormWindow::install(const FeedbackCallSource& calls)
 
 FeedbackFormWindow& FeedbackFormWindow::shared()
 {
-    if (!s_calls) {
-        const QString line = QStringLiteral("[App] the feedback form was asked for before its calls were handed to it");
-        platform::Log::print(line);
-        qFatal("%s", qPrintable(line));
-    }
+    session::handedRole(s_calls, "the feedback form");
     static auto* form = new FeedbackFormWindow({FeedbackService::account(), AppFacts::current(), s_calls, nullptr});
     return *form;
 }

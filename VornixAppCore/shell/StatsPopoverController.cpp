@@ -4,6 +4,7 @@
 
 #include "VornixAppCore/overlays/StatsViews.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
+#include "VornixAppCore/session/HandedRole.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 
@@ -118,13 +119,7 @@ void StatsPopoverController::install(roles::LiveStatsSource& stats)
 
 StatsPopoverController& StatsPopoverController::shared()
 {
-    auto* link = s_stats;
-    if (!link) {
-        const QString line =
-            QStringLiteral("[App] the statistics popover was asked for before the session's role was handed to it");
-        platform::Log::print(line);
-        qFatal("%s", qPrintable(line));
-    }
+    auto* link = &session::handedRole(s_stats, "the statistics popover");
     Dependencies deps;
     deps.isAdmin = [] {
         const auto user = api::VornixAPI::shared().currentUser();

@@ -2,6 +2,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Log.h"
+#include "VornixAppCore/session/HandedRole.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/VUru.h"
 
@@ -58,13 +59,7 @@ void UpdateDelegate::useCallStatus(roles::CallStatus& calls)
 UpdateDelegate& UpdateDelegate::shared()
 {
     static auto* instance = [] {
-        auto* link = s_calls;
-        if (!link) {
-            const QString line =
-                QStringLiteral("[App] the update delegate was asked for before the session's role was handed to it");
-            platform::Log::print(line);
-            qFatal("%s", qPrintable(line));
-        }
+        auto* link = &session::handedRole(s_calls, "the update delegate");
         return new UpdateDelegate([link] { return link->callState().isIdle(); }, platform::Clock::system());
     }();
     return *instance;

@@ -69,6 +69,18 @@ protected:
         viewer.pc->prepareViewerAudio(MediaEngine::silentAudioSource());
     }
 
+    // Connected peers with the host's control channel open at both ends.
+    void openControlChannel(std::shared_ptr<DataChannel>& control, std::shared_ptr<DataChannel>& remote)
+    {
+        ASSERT_NO_FATAL_FAILURE(makePeers());
+        control = host.pc->createDataChannel("control", true, std::nullopt);
+        ASSERT_TRUE(control);
+        negotiate();
+        ASSERT_TRUE(waitUntil(
+            [&] { return viewer.remoteChannels.size() == 1 && control->state() == DataChannelState::Open; }, 10000));
+        remote = viewer.remoteChannels.front();
+    }
+
     void negotiate()
     {
         bool done = false;
@@ -241,13 +253,9 @@ TEST_F(PeerConnectionTest, TheLastReferenceLetGoOnAnotherThreadDiesOnTheMainThre
 
 TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTheNewestDropped)
 {
-    makePeers();
-    auto control = host.pc->createDataChannel("control", true, std::nullopt);
-    ASSERT_TRUE(control);
-    negotiate();
-    ASSERT_TRUE(waitUntil(
-        [&] { return viewer.remoteChannels.size() == 1 && control->state() == DataChannelState::Open; }, 10000));
-    auto remote = viewer.remoteChannels.front();
+    std::shared_ptr<DataChannel> control;
+    std::shared_ptr<DataChannel> remote;
+    ASSERT_NO_FATAL_FAILURE(openControlChannel(control, remote));
     remote->setInboundLimits(10, 1 << 20);
     std::vector<std::string> got;
     DataChannel::Events ev;
@@ -285,13 +293,9 @@ TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTh
 // whole burst; every message still arrives, in order.
 TEST_F(PeerConnectionTest, ABurstOfInboundMessagesSharesTheMainThreadAndArrivesWholeInOrder)
 {
-    makePeers();
-    auto control = host.pc->createDataChannel("control", true, std::nullopt);
-    ASSERT_TRUE(control);
-    negotiate();
-    ASSERT_TRUE(waitUntil(
-        [&] { return viewer.remoteChannels.size() == 1 && control->state() == DataChannelState::Open; }, 10000));
-    auto remote = viewer.remoteChannels.front();
+    std::shared_ptr<DataChannel> control;
+    std::shared_ptr<DataChannel> remote;
+    ASSERT_NO_FATAL_FAILURE(openControlChannel(control, remote));
     constexpr int burst = 400;
     std::vector<std::string> got;
     std::optional<std::size_t> deliveredWhenOtherWorkRan;
