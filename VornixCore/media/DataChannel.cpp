@@ -62,6 +62,7 @@ struct DataChannel::Guard {
     std::size_t maxBytes = DataChannel::kMaxInboundBytes;
     bool overflowing = false;
     std::atomic<std::uint64_t> dropped{0};
+    std::condition_variable inboundArrived; // signalled on each message queued or dropped
     // A buffered-amount change is on its way to the main thread: later changes ride on it (it
     // reads the amount when it runs), so a fast sender's every chunk is not a main-thread hop.
     std::atomic<bool> amountPosted{false};
@@ -75,6 +76,7 @@ struct DataChannel::Guard {
             if (queuedMessages >= maxMessages || queuedBytes + size > maxBytes) {
                 logOverflow = !std::exchange(overflowing, true);
                 dropped.fetch_add(1);
+                inboundArrived.notify_all();
             } else {
                 ++queuedMessages;
                 queuedBytes += size;
@@ -92,6 +94,7 @@ struct DataChannel::Guard {
     {
         std::lock_guard lock(inboundMutex);
         inbound.emplace_back(std::move(bytes), binary);
+        inboundArrived.notify_all();
         return !std::exchange(drainPosted, true);
     }
     // Main thread: the next queued message, or none (and the next arrival posts a drain anew).
@@ -314,6 +317,13 @@ std::size_t DataChannel::queuedInbound() const
 {
     std::lock_guard lock(m_guard->inboundMutex);
     return m_guard->queuedMessages;
+}
+
+bool DataChannel::waitForInbound(std::size_t queued, std::uint64_t dropped, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(m_guard->inboundMutex);
+    return m_guard->inboundArrived.wait_for(
+        lock, limit, [&] { return m_guard->inbound.size() >= queued && m_guard->dropped.load() >= dropped; });
 }
 
 int DataChannel::channelId() const

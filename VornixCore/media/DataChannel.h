@@ -67,6 +67,9 @@ public:
     std::uint64_t droppedInbound() const;
     // Messages waiting for the main thread now.
     std::size_t queuedInbound() const;
+    // Blocks until at least `queued` messages wait for the main thread and `dropped` were dropped,
+    // or `limit` passes; whether they did. For a caller that keeps the main thread from draining.
+    bool waitForInbound(std::size_t queued, std::uint64_t dropped, std::chrono::milliseconds limit) const;
 
     // Drops the message unless the channel is open; returns whether it was handed to the channel.
     bool send(const std::uint8_t* data, std::size_t size, bool binary);

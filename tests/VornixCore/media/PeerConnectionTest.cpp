@@ -268,10 +268,7 @@ TEST_F(PeerConnectionTest, InboundMessagesWaitingForTheMainThreadAreBoundedAndTh
         const std::string m = "m" + std::to_string(i);
         ASSERT_TRUE(control->send(reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (remote->droppedInbound() < 40 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(remote->waitForInbound(10, 40, std::chrono::seconds(10)));
     EXPECT_EQ(remote->droppedInbound(), 40u);
 
     // The queued ten arrive in order; a message sent once they are through is the next to arrive.
@@ -313,10 +310,7 @@ TEST_F(PeerConnectionTest, ABurstOfInboundMessagesSharesTheMainThreadAndArrivesW
         const std::string m = "m" + std::to_string(i);
         ASSERT_TRUE(control->send(reinterpret_cast<const std::uint8_t*>(m.data()), m.size(), false));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (remote->queuedInbound() < std::size_t(burst) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(remote->waitForInbound(burst, 0, std::chrono::seconds(20)));
     ASSERT_EQ(remote->queuedInbound(), std::size_t(burst));
 
     ASSERT_TRUE(waitUntil([&] { return got.size() == std::size_t(burst) && deliveredWhenOtherWorkRan; }, 10000));
