@@ -160,6 +160,14 @@ protected:
         }
     }
 
+    // The capture running with the chat application's windows left out.
+    void shareWithTheChatHidden()
+    {
+        ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
+        manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
+        ASSERT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
+    }
+
     vornix::platform::LogCapture logs; // this test's own lines
     Recorder recorder;
     std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
@@ -736,9 +744,7 @@ TEST_F(CaptureX11Test, AFrameWhoseHiddenClientClosedStaysOutUntilTheWindowManage
     const uint32_t client = chat->id();
     FakeWindowManager wm(display());
     const uint32_t frame = wm.manage(*chat, QRect(100, 100, 410, 325), kPurple, false);
-    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-    manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
-    ASSERT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
+    ASSERT_NO_FATAL_FAILURE(shareWithTheChatHidden());
     CapturedFrame picture = recorder.fresh();
     ASSERT_FALSE(picture.isNull());
     EXPECT_FALSE(frameHasColour(picture, kYellow));
@@ -770,9 +776,7 @@ TEST_F(CaptureX11Test, APopupOfAHiddenWindowStaysOutWhenItsWindowClosesFirst)
     XTestWindow orphan(display(), QRect(600, 700, 150, 100), kRed,
                        {.overrideRedirect = true, .transientFor = closedFirst->id()});
     closedFirst.reset();
-    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-    manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
-    ASSERT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
+    ASSERT_NO_FATAL_FAILURE(shareWithTheChatHidden());
     CapturedFrame picture = recorder.fresh();
     ASSERT_FALSE(picture.isNull());
     EXPECT_FALSE(frameHasColour(picture, kYellow));
@@ -803,9 +807,7 @@ TEST_F(CaptureX11Test, AShapedWindowOverAHiddenOneShowsOnlyItsShape)
         XSync(dpy, False);
         XCloseDisplay(dpy);
     }
-    ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-    manager->setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
-    ASSERT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
+    ASSERT_NO_FATAL_FAILURE(shareWithTheChatHidden());
     editor.fill(kGreen); // a new picture
     const CapturedFrame picture = recorder.fresh();
     ASSERT_FALSE(picture.isNull());
