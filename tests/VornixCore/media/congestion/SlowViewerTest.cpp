@@ -81,6 +81,11 @@ protected:
 
 TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The test needs a viewer that keeps up until it is throttled; under a sanitizer the pictures'
+    // conversion and decoding alone fall to a few a second, so the host gives way from the start.
+    GTEST_SKIP() << "measures the host's reaction to a viewer slower than the machine; not under a sanitizer";
+#endif
     vornix::platform::LogCapture log;
     host->setPreferredCodecValue(vornix::stats::PreferredCodec::h264);
     setupBoth();
