@@ -14,6 +14,8 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 namespace vornix::test {
 namespace {
@@ -69,6 +71,26 @@ protected:
         const double sx = double(seen.width()) / kTargetRect.width();
         const double sy = double(seen.height()) / kTargetRect.height();
         return QTransform(sx, 0, 0, sy, seen.x() - kTargetRect.x() * sx, seen.y() - kTargetRect.y() * sy);
+    }
+
+    // The map once two pictures in a row show the whole window alike: a grab can catch the
+    // viewer between frames or mid-repaint, with only part of the window drawn yet.
+    static std::optional<QTransform> steadyMap(const std::function<QImage()>& picture, int timeoutMs)
+    {
+        std::optional<QTransform> last;
+        std::optional<QTransform> steady;
+        waitUntil(
+            [&] {
+                const std::optional<QTransform> now = adasScreenIn(picture());
+                const bool whole = now && std::abs(now->m11() - now->m22()) < 0.03 * now->m11();
+                if (whole && last && std::abs(now->dx() - last->dx()) < 2 && std::abs(now->dy() - last->dy()) < 2
+                    && std::abs(now->m11() - last->m11()) < 0.01 && std::abs(now->m22() - last->m22()) < 0.01)
+                    steady = now;
+                last = whole ? now : std::nullopt;
+                return steady.has_value();
+            },
+            timeoutMs);
+        return steady;
     }
 
     // Waits for what `done` looks for among the events reaching A's window, keeping this process's
@@ -135,21 +157,18 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
     ASSERT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 30000))
         << everything();
     // In its place and at its size, scaled to the view.
-    std::optional<QTransform> inView;
-    ASSERT_TRUE(
-        waitUntil([&] { return (inView = adasScreenIn(grab(b, QStringLiteral("viewerVideo")))).has_value(); }, 30000))
-        << everything();
-    EXPECT_NEAR(inView->m11(), inView->m22(), 0.03) << "the picture keeps its aspect";
+    // The window's aspect is the picture's: a squashed view never turns steady.
+    const std::optional<QTransform> inView = steadyMap([&] { return grab(b, QStringLiteral("viewerVideo")); }, 30000);
+    ASSERT_TRUE(inView) << "A's window in its place and aspect in B's view\n" << everything();
     EXPECT_GT(inView->m11(), 0.3);
     shot(QStringLiteral("sharing"));
 
     // B takes control (A's contact: granted while A shares) and clicks A's window in its view.
     ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton")));
     ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer="))) << everything();
-    std::optional<QTransform> onBensScreen;
-    ASSERT_TRUE(waitUntil(
-        [&] { return (onBensScreen = adasScreenIn(grabScreen(benScreen->displayName()))).has_value(); }, 10000))
-        << everything();
+    const std::optional<QTransform> onBensScreen =
+        steadyMap([&] { return grabScreen(benScreen->displayName()); }, 10000);
+    ASSERT_TRUE(onBensScreen) << everything();
     const auto pressed = [](const std::vector<ProbeEvent>& events) {
         return std::any_of(events.begin(), events.end(), [](const ProbeEvent& e) {
             return e.kind == ProbeEvent::Kind::buttonPress && e.detail == 1;
