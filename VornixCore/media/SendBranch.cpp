@@ -214,6 +214,13 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         g_object_set(payloader, "config-interval", -1, nullptr);
         gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
     }
+    // A viewer asks for a key frame after each lost packet; a burst of losses asks many times over
+    // and must not turn into a burst of key frames (each many times a delta frame's size) that
+    // loses more: requests within a quarter second become one. Not for x264enc: it shifts its
+    // running time by 1000 hours, and the first request then holds back every later one.
+    if (codec.name == "VP8" || codec.name == "VP9") {
+        g_object_set(encoder, "min-force-key-unit-interval", guint64(250 * GST_MSECOND), nullptr);
+    }
     // The SSRC is ours so that the line can be announced before the first frame (see announceStream()).
     b->m_ssrc = ssrc != 0 ? ssrc : guint(g_random_int_range(1, G_MAXINT32));
     g_object_set(payloader, "pt", guint(payloadType), "mtu", 1200u, "ssrc", b->m_ssrc, nullptr);

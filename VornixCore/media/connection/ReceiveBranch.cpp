@@ -84,6 +84,23 @@ void guardLostPacketEvents(GstElement* depayloader)
     }
 }
 
+} // namespace
+
+void prepareVideoDepayloader(GstElement* depayloader)
+{
+    guardLostPacketEvents(depayloader);
+    // The sender sends a key frame only when asked (a screen may sit still for minutes): after a
+    // lost packet every later picture would be decoded against one that never arrived and show
+    // smeared until then. So the depayloader holds pictures back from the loss to the next key
+    // frame, and asks the sender for one at once (a PLI on the wire).
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(depayloader), "request-keyframe")
+        && g_object_class_find_property(G_OBJECT_GET_CLASS(depayloader), "wait-for-keyframe")) {
+        g_object_set(depayloader, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    }
+}
+
+namespace {
+
 std::vector<GstElement*> videoChain(const std::string& encoding, const std::shared_ptr<RtpTransceiver>& line)
 {
     const VideoCodecElements* codec = MediaEngine::shared().codec(encoding);
@@ -100,7 +117,7 @@ std::vector<GstElement*> videoChain(const std::string& encoding, const std::shar
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
         return chain; // the caller discards it
     }
-    guardLostPacketEvents(chain[0]);
+    prepareVideoDepayloader(chain[0]);
     gst::CapsPtr i420(gst_caps_from_string("video/x-raw,format=I420"));
     g_object_set(chain[4], "caps", i420.get(), nullptr);
     g_object_set(chain[1], "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(2 * GST_SECOND),

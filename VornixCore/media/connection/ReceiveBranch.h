@@ -23,6 +23,10 @@ typedef struct _GstPad GstPad;
 
 namespace vornix::media {
 
+// Readies a received video stream's depayloader: after a lost packet it shows no picture until
+// the next key frame, and asks the sender for one.
+void prepareVideoDepayloader(GstElement* depayloader);
+
 class ReceiveBranches : public std::enable_shared_from_this<ReceiveBranches> {
 public:
     // Streaming thread: a decode branch for the line was linked; must only hop threads.
