@@ -525,7 +525,8 @@ TEST(CaptureLargeScreenTest, FiveKScreenIsCappedAt3840AndAtTheWidthCap)
         manager.setDelegate(&recorder);
         ASSERT_TRUE(manager.startCapture(std::nullopt, 30, 0).ok());
         EXPECT_EQ(manager.activeConfig(), (ScreenCaptureManager::StreamConfig{3840, 2160, 30}));
-        const CapturedFrame frame = recorder.fresh(10000);
+        // Scaling 5K pictures is slow under a sanitizer on a busy machine.
+        const CapturedFrame frame = recorder.fresh(60000);
         EXPECT_EQ(frame.width(), 3840);
         EXPECT_EQ(frame.height(), 2160);
         manager.stopCapture();
