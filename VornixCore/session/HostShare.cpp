@@ -1,6 +1,7 @@
 #include "VornixCore/session/HostShare.h"
 
 #include "Platform/Log.h"
+#include "Platform/MainQueue.h"
 #include "Platform/RequiredParts.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/events/SessionEventKind.h"
@@ -130,12 +131,22 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         m_eventSink->log(kinds::ScreenShareStarted{
             display->displayID, QStringLiteral("%1x%2").arg(display->pixelWidth).arg(display->pixelHeight)});
     }
-    m_parts.inputStarted(display);
     VUru::log(QStringLiteral("[Session] startScreenShare: capture started, sending sharing-status"));
     VUru::log(QStringLiteral("[E2E] screenShareStarted"));
     sendSharingStatus(true);
     media::frametrace::mark("viewerTold");
     m_parts.callStateChanged();
+    // The overlays, the injector and the viewers' pointers take a while to make and nothing of the
+    // first picture needs them: they come on the next turn, so the viewer hears of the share and
+    // the masking's first refresh runs without waiting for them.
+    const std::uint64_t run = ++m_shareRun;
+    platform::MainQueue::postWhileAlive(std::weak_ptr<int>(m_alive), [this, run, display] {
+        if (!m_sharing || run != m_shareRun) {
+            return; // stopped (or stopped and started again) before its turn
+        }
+        m_parts.inputStarted(display);
+        media::frametrace::mark("inputReady");
+    });
     return true;
 }
 
@@ -171,6 +182,7 @@ void HostShare::stopScreenShare()
     platform::Log::print(QStringLiteral("[Session] Stopping screen share"));
     m_eventSink->log(kinds::ScreenShareStopped{});
     m_sharing = false;
+    ++m_shareRun;
     detachCapture();
     m_fullSize.reset();
     m_parts.inputStopped();
@@ -186,6 +198,7 @@ void HostShare::failScreenShare(const QString& message)
 {
     detachCapture();
     m_sharing = false;
+    ++m_shareRun;
     m_parts.endAllIncomingControl();
     sendSharingStatus(false);
     m_parts.callStateChanged();

@@ -91,7 +91,9 @@ public:
 
     struct Parts {
         std::function<bool()> sharpText; // "vornix.screenShare.sharpText"
-        // The share started or stopped: input can be injected from now on, or no longer.
+        // The share started or stopped: input can be injected from now on, or no longer. A start
+        // comes on the main thread's next turn after the viewers are told, and only while that
+        // share still runs; a stop may come without a start.
         std::function<void(const std::optional<capture::CapturedDisplayInfo>&)> inputStarted;
         std::function<void()> inputStopped;
         std::function<void()> endAllIncomingControl;
@@ -178,6 +180,8 @@ private:
     platform::Clock& m_clock;
     Parts m_parts;
     bool m_sharing = false;
+    std::uint64_t m_shareRun = 0; // each start and stop moves it on: a later turn's input start knows its share
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame
     mutable std::mutex m_gateLock;           // guards m_gate only
     SharingStatusClock m_sharingClock;

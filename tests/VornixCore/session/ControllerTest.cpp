@@ -416,6 +416,11 @@ TEST_F(ControllerTest, TheViewersInkIsDrawnOverTheSharedDisplayWhileTheShareRuns
 
     ASSERT_TRUE(controller->startScreenShare());
     ASSERT_TRUE(controller->isSharing());
+    // The overlays come on the turn after the viewers are told.
+    EXPECT_TRUE(overlays.calls.isEmpty());
+    bool started = false;
+    vornix::platform::MainQueue::async([&] { started = true; });
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return started; }));
     EXPECT_EQ(overlays.calls,
               (QStringList{QStringLiteral("hideInk"), QStringLiteral("showInk 1920x1080"),
                            QStringLiteral("showSharing"), QStringLiteral("showPointer 1920x1080 Ben")}));
@@ -458,7 +463,7 @@ TEST_F(ControllerTest, ViewerPointerPacketsReachTheSharedDisplayAndTheCallsEndTa
     EXPECT_EQ(controller->remotePointer().marker(), nullptr);
 
     ASSERT_TRUE(controller->startScreenShare());
-    ASSERT_TRUE(overlays.pointer);
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return overlays.pointer != nullptr; }));
     const auto pointer = overlays.pointer;
     LogCapture capture;
     controller->channelRouter().handleLatencyMessage(*ben, packet.encode());

@@ -91,8 +91,8 @@ TEST_F(DevServiceShare, TheViewersPointerPacketsMoveThePointerOverTheHostsShared
 {
     ASSERT_NO_FATAL_FAILURE(connectRealCall());
     ASSERT_TRUE(ada->controller->startScreenShare());
+    ASSERT_TRUE(waitUntil([&] { return ada->controller->remotePointer().marker() != nullptr; }));
     const auto marker = ada->controller->remotePointer().marker();
-    ASSERT_TRUE(marker);
     EXPECT_EQ(marker->label(), QStringLiteral("Ben Okafor"));
 
     LogCapture capture;

@@ -7,6 +7,7 @@
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/session/HostShare.h"
 #include "support/LogCheck.h"
+#include "support/TestUtil.h"
 
 #include <mutex>
 
@@ -186,8 +187,11 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     }
     EXPECT_EQ(source.log, QStringList{QStringLiteral("start first")});
     EXPECT_NE(capture.capture(), nullptr);
-    EXPECT_EQ(steps, QStringList{QStringLiteral("input on")});
     EXPECT_TRUE(logged(capture_, QStringLiteral("[E2E] screenShareStarted")));
+    // The viewers are told first; the overlays and the injector come on the next turn.
+    EXPECT_TRUE(steps.isEmpty());
+    ASSERT_TRUE(vornix::test::waitUntil([&] { return !steps.isEmpty(); }));
+    EXPECT_EQ(steps, QStringList{QStringLiteral("input on")});
 
     // A second start is refused while the first runs; so is one before the call connects.
     EXPECT_FALSE(share.startScreenShare(std::nullopt));
@@ -210,6 +214,46 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     }
     share.stopScreenShare(); // nothing runs: nothing happens
     EXPECT_EQ(ben->control.size(), 2);
+}
+
+// Input starts on the turn after the start only for the share that asked for it: a share that
+// stopped (or failed, or stopped and started again) before then gets no overlays or injector of
+// its own after the fact.
+TEST_F(HostShareTest, InputStartsOnTheNextTurnOnlyForTheShareStillRunning)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    struct Case {
+        const char* name;
+        std::function<void(HostShare&)> beforeTheTurn;
+        QStringList steps;
+    };
+    const QString on = QStringLiteral("input on"), off = QStringLiteral("input off"),
+                  ended = QStringLiteral("control ended");
+    const std::vector<Case> cases = {
+        {"runs", [](HostShare&) {}, {on}},
+        {"stopped", [](HostShare& s) { s.stopScreenShare(); }, {off, ended}},
+        {"failed",
+         [](HostShare& s) { s.failScreenShare(HostShare::tryAgainText); },
+         {ended, QStringLiteral("error ") + HostShare::tryAgainText}},
+        {"stopped and started again",
+         [](HostShare& s) {
+             s.stopScreenShare();
+             ASSERT_TRUE(s.startScreenShare(std::nullopt));
+         },
+         {off, ended, on}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        steps.clear();
+        ASSERT_TRUE(share.startScreenShare(std::nullopt));
+        c.beforeTheTurn(share);
+        // Posted after the input start(s): once it ran, every earlier turn has had its go.
+        bool barrier = false;
+        vornix::platform::MainQueue::async([&] { barrier = true; });
+        ASSERT_TRUE(vornix::test::waitUntil([&] { return barrier; }));
+        EXPECT_EQ(steps, c.steps);
+        share.stopScreenShare();
+    }
 }
 
 // A share's first frame goes through the share's own masking step: it is in place before the
