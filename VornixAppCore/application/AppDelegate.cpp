@@ -51,6 +51,7 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/WebRTCClient.h"
+#include "VornixCore/media/gst/LiveElements.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
@@ -206,6 +207,17 @@ void AppDelegate::applicationDidFinishLaunching()
             [&peers = controller.peerStore()](const QString& channel, const QByteArray& data, int count) {
                 return sendToEveryPeer(peers, channel, data, count);
             });
+        shell::AutomationProbe::setCounters([] {
+            QJsonObject counters;
+            if (const auto* windows = viewer::ViewerWindows::shared())
+                counters.insert(QStringLiteral("viewerWindowsBuilt"), windows->builtWindowCount());
+            if (media::gst::countingLiveElements()) {
+                const auto live = media::gst::liveElements();
+                counters.insert(QStringLiteral("livePipelines"), live.pipelines);
+                counters.insert(QStringLiteral("liveWebrtcbins"), live.webrtcbins);
+            }
+            return counters;
+        });
     }
     startupMark("launch ends");
     QTimer::singleShot(0, this, [] { startupMark("first event loop turn"); });

@@ -309,6 +309,10 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
             return failure(QStringLiteral("no such channel"));
         return line({{QStringLiteral("ok"), true}, {QStringLiteral("sent"), sent}});
     }
+    if (op == QLatin1String("counters")) {
+        return line(
+            {{QStringLiteral("ok"), true}, {QStringLiteral("counters"), counters() ? counters()() : QJsonObject{}}});
+    }
     return failure(QStringLiteral("unknown op"));
 }
 
@@ -321,6 +325,17 @@ AutomationProbe::PeerSender& AutomationProbe::peerSender()
 void AutomationProbe::setPeerSender(PeerSender sender)
 {
     peerSender() = std::move(sender);
+}
+
+AutomationProbe::Counters& AutomationProbe::counters()
+{
+    static Counters counters;
+    return counters;
+}
+
+void AutomationProbe::setCounters(Counters counters)
+{
+    AutomationProbe::counters() = std::move(counters);
 }
 
 } // namespace vornix::shell

@@ -28,7 +28,11 @@
 //                                it replaced by the message's number and "{b}" by true and false
 //                                in turn (binary data as "base64" instead of "data"): what a
 //                                hostile or broken peer sends, for flood tests of the other side
+//   {"op":"counters"}         -> {"ok":true,"counters":{...}}: figures the application keeps for
+//                                tests (viewer windows built, live pipelines and webrtcbins while
+//                                the call accounting counts them)
 // A line longer than 64 KB closes the connection.
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -57,9 +61,14 @@ public:
     using PeerSender = std::function<int(const QString& channel, const QByteArray& data, int count)>;
     static void setPeerSender(PeerSender sender);
 
+    // What "counters" answers with; set by the application (main thread). None: an empty object.
+    using Counters = std::function<QJsonObject()>;
+    static void setCounters(Counters counters);
+
 private:
     void serve(QLocalSocket* socket);
     static PeerSender& peerSender();
+    static Counters& counters();
 
     QLocalServer* m_server;
 };

@@ -126,6 +126,31 @@ bool ViewerWindowController::moveToConnection(const media::VideoTrackPtr& track,
     return true;
 }
 
+bool ViewerWindowController::resumeShare(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client)
+{
+    if (!m_parked || m_closed || !m_widgets.window || !m_widgets.stage)
+        return false;
+    m_parked = false;
+    m_sharingEndedClose = false;
+    m_endedTimer.cancel();
+    const bool sameConnection = client && m_client.lock() == client;
+    m_client = client;
+    m_track = track;
+    m_firstFrame->store(false); // one that raced the end was not shown
+    if (client && track)
+        client->addRenderer(m_renderer, track);
+    wireFrames();
+    m_diagnostics.start();
+    // Transfers of another connection went down with its channel.
+    if (!sameConnection) {
+        if (m_transfer)
+            m_transfer->manager().engine().handleChannelClosed();
+        m_transfer.reset();
+        wireTransfer();
+    }
+    return true;
+}
+
 void ViewerWindowController::buildWindow()
 {
     auto* window = new ViewerWindow;
@@ -275,6 +300,8 @@ void ViewerWindowController::wireFrames()
         if (!firstFrame->exchange(true)) {
             // `this` is only touched there, after the handle was checked on the main thread.
             platform::MainQueue::postWhileAlive(alive, [this] {
+                if (m_parked)
+                    return; // came in as the share ended; a resumed share's first picture counts
                 if (m_connection) {
                     m_connection->hasReceivedFirstFrame = true;
                     m_connection->dismissConnectionStatusOverlay();
@@ -375,9 +402,24 @@ void ViewerWindowController::showSharingEnded(const QString& peerName)
         close();
         return;
     }
+    const std::weak_ptr<int> alive = m_alive;
+    if (!m_fit.isRevealed() && !hasSeenFirstFrame()) {
+        // Nobody saw this window: there is no end to show. It stays hidden a while, cut off from
+        // the video so a late picture cannot reveal it, and a share that starts again in the
+        // meantime takes it over: a peer flipping its status costs a flag, not a window.
+        m_parked = true;
+        if (auto track = std::dynamic_pointer_cast<media::FrameVideoTrack>(m_track))
+            track->removeRenderer(m_renderer);
+        m_widgets.stage->video()->setOnFrameReceived({});
+        m_diagnostics.stop();
+        m_endedTimer = m_clock.singleShot(platform::fromSeconds(parkedDelay), [this, alive] {
+            if (!alive.expired())
+                close();
+        });
+        return;
+    }
     m_widgets.controls->disableAll();
     m_widgets.stage->showSharingEnded(peerName);
-    const std::weak_ptr<int> alive = m_alive;
     m_endedTimer = m_clock.singleShot(platform::fromSeconds(sharingEndedDelay), [this, alive] {
         if (!alive.expired())
             close();

@@ -48,6 +48,8 @@ class ViewerWindowController final : public QObject, public ManagedViewer, publi
 public:
     static constexpr double noFrameTimeout = 30.0;   // seconds
     static constexpr double sharingEndedDelay = 3.0; // seconds
+    // How long a window that never showed a picture waits, hidden, for its share to start again.
+    static constexpr double parkedDelay = 10.0; // seconds
     static constexpr double screenInfoDelay = ViewerDiagnostics::screenInfoDelay;
     static constexpr double latencyFirst = ViewerDiagnostics::latencyFirst;
     static constexpr double latencyInterval = ViewerDiagnostics::latencyInterval;
@@ -72,6 +74,10 @@ public:
     // its toolbar live, its ink kept) and shows the new connection's track and sends over it from
     // now on. False when the window is closing or gone; the caller then opens a window anew.
     bool moveToConnection(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client);
+    // The peer's share starts again while this window, which never showed a picture, is waiting
+    // to close after the last one ended: it shows the new share instead of a new window being
+    // built. False when the window showed a picture, is not waiting, or is gone.
+    bool resumeShare(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client);
     void bringToFront();
     // Sizes the window to the video; the first fit reveals it.
     void fitToSource();
@@ -141,6 +147,8 @@ private:
     std::function<void(const QString&)> m_onWindowClosed;
     bool m_sharingEndedClose = false;
     bool m_closed = false;
+    // Ended before its first picture: kept hidden, detached from the video, until it closes.
+    bool m_parked = false;
 
     ViewerWidgets m_widgets;
     ViewerInk m_ink;

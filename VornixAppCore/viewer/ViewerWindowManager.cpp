@@ -58,6 +58,25 @@ void ViewerWindowManager::closeViewer(const QString& peerId, const QString& peer
     }
 }
 
+ManagedViewer* ViewerWindowManager::closingViewer(const QString& peerId) const
+{
+    const auto it = m_closingViewers.find(peerId);
+    return it == m_closingViewers.end() ? nullptr : it->second.get();
+}
+
+void ViewerWindowManager::reopenClosing(const QString& peerId)
+{
+    auto node = m_closingViewers.extract(peerId);
+    if (!node) {
+        return;
+    }
+    if (auto open = m_viewers.extract(peerId)) {
+        open.mapped()->markSharingEndedClose();
+        open.mapped()->close();
+    }
+    m_viewers[peerId] = std::move(node.mapped());
+}
+
 void ViewerWindowManager::closeAll()
 {
     auto open = std::move(m_viewers);

@@ -36,6 +36,10 @@ public:
     // The open viewer of a peer; closing viewers are not returned.
     ManagedViewer* viewer(const QString& peerId) const;
     void closeViewer(const QString& peerId, const QString& peerName, bool animated);
+    // The peer's window that is showing the end of its share, until it has closed; none otherwise.
+    ManagedViewer* closingViewer(const QString& peerId) const;
+    // That window becomes the peer's open one again (its owner has made it show a new share).
+    void reopenClosing(const QString& peerId);
     void closeAll();
 
     const std::map<QString, ViewerPtr>& viewers() const { return m_viewers; }

@@ -95,6 +95,15 @@ bool ViewerWindows::hasViewer(const QString& peerId) const
 void ViewerWindows::openViewer(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
                                const media::VideoTrackPtr& track)
 {
+    // A window of this peer's last share that never showed a picture is still waiting to close:
+    // it takes the new share. A peer flipping its status thus never builds one window after another.
+    if (auto* closing = static_cast<ViewerWindowController*>(m_manager.closingViewer(peerId));
+        closing && closing->resumeShare(track, client)) {
+        m_manager.reopenClosing(peerId);
+        closing->setIdentity(peerId, label);
+        return;
+    }
+    ++m_builtWindows;
     auto viewer = std::make_shared<ViewerWindowController>(m_makeSession ? m_makeSession() : ViewerSession{});
     ViewerWindowController* raw = viewer.get();
     // Registered first: building the window reads the peer's id and name.

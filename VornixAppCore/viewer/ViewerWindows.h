@@ -47,6 +47,8 @@ public:
     // messages, buffer reports and closing go there. None without a window.
     transfer::TossletManager* transfers(const peer::PeerID& peer) const;
     ViewerWindowController* controller(const QString& peerId) const;
+    // How many viewer windows this process has built (a resumed one is not built again).
+    int builtWindowCount() const { return m_builtWindows; }
 
     // session::SharedScreenWindows
     bool hasViewer(const QString& peerId) const override;
@@ -84,6 +86,7 @@ private:
     session::CallWindows* m_callWindows;
     ExclusionSource m_exclusion;
     ViewerWindowManager m_manager;
+    int m_builtWindows = 0;
 };
 
 // A window's view of the call, through `link` (which outlives the window).

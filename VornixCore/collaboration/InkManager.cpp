@@ -15,6 +15,8 @@ struct InkManager::Callbacks {
     std::mutex lock;
     SendCallback onSend;
     ChangeCallback onStrokesChanged;
+    // A change notice waits on the main thread: changes until it runs share it.
+    std::atomic<bool> changePending{false};
 };
 
 namespace {
@@ -89,11 +91,17 @@ public:
     void notifyChanged()
     {
         m_owner.m_revision.fetch_add(1, std::memory_order_acq_rel);
+        // A peer's burst of messages is one notice, not one main-thread event each: the notice
+        // reads the strokes when it runs, so it sees every change made before it.
+        if (m_owner.m_callbacks->changePending.exchange(true, std::memory_order_acq_rel)) {
+            return;
+        }
         platform::MainQueue::async([weak = std::weak_ptr<Callbacks>(m_owner.m_callbacks)] {
             const auto callbacks = weak.lock();
             if (!callbacks) {
                 return;
             }
+            callbacks->changePending.store(false, std::memory_order_release);
             ChangeCallback callback;
             {
                 std::lock_guard lock(callbacks->lock);

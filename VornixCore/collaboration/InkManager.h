@@ -5,7 +5,8 @@
 //
 // Threads: every change of stroke state runs on the manager's serial queue "com.vornix.ink"; the
 // operations hand their work over and return at once, so work runs in call order. `onSend` is
-// called on that queue, inside the work; `onStrokesChanged` on the main thread, once per change.
+// called on that queue, inside the work; `onStrokesChanged` on the main thread after every change,
+// changes made while one notice waits sharing it (a peer's flood is a few notices, not one each).
 // snapshot() and pruneExpired() wait for the queue (from the queue itself they run in place).
 // Settings may be written from any thread.
 //

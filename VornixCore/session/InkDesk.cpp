@@ -32,7 +32,8 @@ collaboration::InkRoutingState InkDesk::state() const
 void InkDesk::receiveInk(const QString& senderId, const QByteArray& frame)
 {
     const auto route = m_router.receiveInk(frame, senderId, state());
-    if (!std::holds_alternative<collaboration::InkRoute::Drop>(route.value)) {
+    // Only a stroke's first message is logged: the rest are not decoded a second time for it.
+    if (!std::holds_alternative<collaboration::InkRoute::Drop>(route.value) && frame.contains("ink_begin")) {
         if (const auto message = collaboration::InkMessage::fromJSON(frame);
             message && std::holds_alternative<collaboration::InkBegin>(message->value)) {
             VUru::log(QStringLiteral("[Ink] stroke received from ") + senderId);

@@ -3,8 +3,10 @@
 // flips, mute flips, cursor packets, ink, clicks, clipboard texts, file offers and renegotiation
 // requests (its probe's "peerSend"). Throughout each flood and after it A's probe answers, A keeps
 // running, its channels stay open (B's control request still reaches it at the end), and the
-// paced messages are acted on at their stated pace. The longest answer during and after each
-// flood and A's memory are printed: the figures the closing note gives.
+// paced messages are acted on at their stated pace. B, which shares nothing, flipping its sharing
+// status makes A build at most one viewer window for it, and a connection replaced by a
+// renegotiation request is released. The longest answer during and after each flood and A's
+// memory are printed: the figures the closing note gives.
 #include "E2EFixture.h"
 
 #include "VornixCore/session/PeerMessagePace.h"
@@ -71,12 +73,55 @@ protected:
         }
         return longest;
     }
+
+    // One of the figures A's probe keeps ("counters"); -1 when A does not keep it.
+    int counter(const char* name)
+    {
+        return a.probe(R"({"op":"counters"})")
+            .value(QStringLiteral("counters"))
+            .toObject()
+            .value(QLatin1String(name))
+            .toInt(-1);
+    }
+
+    // B sends one control message; A has acted on it once it writes `line`.
+    void sendAndWaitFor(const QByteArray& message, const QString& line)
+    {
+        const QJsonObject request{{QStringLiteral("op"), QStringLiteral("peerSend")},
+                                  {QStringLiteral("channel"), QStringLiteral("control")},
+                                  {QStringLiteral("data"), QString::fromUtf8(message)},
+                                  {QStringLiteral("count"), 1}};
+        const QJsonObject sent = b.probe(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        ASSERT_TRUE(sent.value(QStringLiteral("ok")).toBool()) << b.lastProbeFailure.toStdString();
+        ASSERT_TRUE(hasLine(a, line, 30000)) << everything();
+    }
+
+    // B shares nothing, so no window of its share ever shows a picture: each start A acts on takes
+    // the window the last stop left waiting instead of building one.
+    void flipsBuildAtMostOneWindow()
+    {
+        const int builtBefore = counter("viewerWindowsBuilt");
+        ASSERT_GE(builtBefore, 0);
+        for (int i = 0; i < 6; ++i) {
+            const QByteArray sharing = i % 2 == 0 ? "true" : "false";
+            const QByteArray seq = QByteArray::number(1000000 + i);
+            ASSERT_NO_FATAL_FAILURE(
+                sendAndWaitFor(R"({"type":"sharing-status","sharing":)" + sharing + R"(,"seq":)" + seq + "}",
+                               QStringLiteral("[Session] received sharingStatus: started=%1 peer=2 via control seq=%2")
+                                   .arg(QString::fromLatin1(sharing), QString::fromLatin1(seq))));
+        }
+        EXPECT_LE(counter("viewerWindowsBuilt") - builtBefore, 1) << everything();
+        // Nothing of B's flips shows on A's screen.
+        EXPECT_TRUE(windowFrame(a, QStringLiteral("viewerWindow")).isEmpty()) << everything();
+    }
 };
 
 TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
 {
     XTestWindow window(display(), QRect(200, 160, 480, 320), kTargetColour);
+    qputenv("VORNIX_CALL_ACCOUNTING", "1"); // read by each app at its start: A counts its webrtcbins
     ASSERT_NO_FATAL_FAILURE(startSignedInPair());
+    qunsetenv("VORNIX_CALL_ACCOUNTING");
     ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
     ASSERT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 30000))
@@ -104,9 +149,12 @@ TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
         {"renegotiation", "control", "data", R"({"type":"request-renegotiation","reason":"flood {n}"})", 200, nullptr},
     };
     const qint64 pid = a.process->processId();
+    const int webrtcbinsInCall = counter("liveWebrtcbins");
+    ASSERT_GE(webrtcbinsInCall, 1) << "A counts its live webrtcbins";
     for (const auto& flood : floods) {
         SCOPED_TRACE(flood.name);
         const double before = residentMB(pid);
+        const int builtBefore = counter("viewerWindowsBuilt");
         QJsonObject request{{QStringLiteral("op"), QStringLiteral("peerSend")},
                             {QStringLiteral("channel"), QLatin1String(flood.channel)},
                             {QLatin1String(flood.field), QString::fromUtf8(flood.message)},
@@ -122,10 +170,13 @@ TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
             EXPECT_TRUE(hasLine(a, QLatin1String(flood.paced), 20000)) << everything();
         }
         std::printf("[flood] %-15s %5d messages: A's longest probe answer %lld ms during, %lld ms after; "
-                    "memory %.0f -> %.0f MB\n",
+                    "memory %.0f -> %.0f MB; viewer windows built %d\n",
                     flood.name, flood.count, static_cast<long long>(during), static_cast<long long>(after), before,
-                    residentMB(pid));
+                    residentMB(pid), counter("viewerWindowsBuilt") - builtBefore);
         ASSERT_TRUE(allAlive());
+        if (QLatin1String(flood.name) == QLatin1String("sharing status")) {
+            ASSERT_NO_FATAL_FAILURE(flipsBuildAtMostOneWindow());
+        }
     }
 
     // However many requests came, the connection was re-made at most as often as the pace allows.
@@ -137,6 +188,12 @@ TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
     ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("connectedIndicator")); }, 30000)) << everything();
     ASSERT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 60000))
         << everything();
+    // The connection the renegotiation replaced is released: A is back to the webrtcbins it had.
+    EXPECT_TRUE(waitUntil([&] { return counter("liveWebrtcbins") <= webrtcbinsInCall; }, 60000))
+        << counter("liveWebrtcbins") << " webrtcbins live, " << webrtcbinsInCall << " before the floods\n"
+        << everything();
+    std::printf("[flood] after all floods: A holds %d webrtcbins and %d pipelines (%d webrtcbins before)\n",
+                counter("liveWebrtcbins"), counter("livePipelines"), webrtcbinsInCall);
     ASSERT_TRUE(waitUntil([&] { return b.click(QStringLiteral("viewerControlButton")); }, 30000)) << everything();
     EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer=2"), 30000)) << everything();
     ASSERT_TRUE(a.click(QStringLiteral("endCallButton"))) << everything();

@@ -235,3 +235,58 @@ TEST_F(ViewerConnectionRun, TheViewerWindowShowsReconnectingWhileTheLinkIsCutAnd
 }
 
 } // namespace
+
+namespace {
+
+// A host's share ending and starting again, as its sharing status opens and closes its window.
+// A window that never showed a picture is kept hidden a while and takes the next start: a peer
+// flipping its status builds one window, not one a flip. One that showed a picture shows the end
+// as before, and the next start builds a window of its own.
+TEST(ViewerShareRestart, OnlyAWindowThatNeverShowedAPictureIsTakenByTheNextStart)
+{
+    const struct {
+        const char* name;
+        bool pictureShown;
+        double startAfter; // seconds after the end
+        bool taken;
+    } cases[] = {
+        {"no picture, started again at once", false, 0.0, true},
+        {"no picture, started again within the wait", false, ViewerWindowController::parkedDelay - 0.5, true},
+        {"no picture, started again after the wait", false, ViewerWindowController::parkedDelay + 0.5, false},
+        {"a picture shown", true, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualClock clock;
+        Windows w{clock};
+        const auto client = std::make_shared<test::FakeWebRTCClient>();
+        const QString host = QStringLiteral("host");
+        auto& first = w.open(host, client);
+        if (c.pictureShown) {
+            ASSERT_NO_FATAL_FAILURE(Windows::firstFrame(first));
+        }
+        w.windows.closeViewer(host, QStringLiteral("Ben"));
+        EXPECT_FALSE(w.windows.hasViewer(host));
+        EXPECT_EQ(w.windows.openViewerCount(), 0);
+        // The end shows only where something was seen.
+        EXPECT_EQ(first.stage()->endedLabel() != nullptr, c.pictureShown);
+        clock.advance(c.startAfter);
+
+        auto& second = w.open(host, client);
+        EXPECT_EQ(&second == &first, c.taken);
+        EXPECT_EQ(w.windows.builtWindowCount(), c.taken ? 1 : 2);
+        EXPECT_EQ(w.windows.openViewerCount(), 1);
+        EXPECT_FALSE(second.window()->isVisible()) << "no window shows before its share's first picture";
+
+        // The window taken over is the share's window from now on: its first picture reveals it,
+        // and it stays past the wait of the end it was taken from.
+        ASSERT_NO_FATAL_FAILURE(Windows::firstFrame(second));
+        clock.advance(ViewerWindowController::parkedDelay + 1.0);
+        ASSERT_TRUE(w.windows.hasViewer(host));
+        EXPECT_EQ(w.windows.controller(host), &second);
+        EXPECT_NE(second.window(), nullptr);
+        EXPECT_EQ(second.stage()->endedLabel(), nullptr);
+    }
+}
+
+} // namespace

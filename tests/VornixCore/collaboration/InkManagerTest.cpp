@@ -139,7 +139,7 @@ TEST_F(InkManagerTest, StrokeWithoutMovesSendsBeginItsStartPointAndEnd)
     EXPECT_EQ(stroke.finishedAt, nowAbsolute());
     EXPECT_EQ(stroke.points.size(), 1u);
     EXPECT_EQ(clock.pendingCount(), 0) << "the batching timer lives only while a stroke is drawn";
-    EXPECT_EQ(changes, 2); // begin, end
+    EXPECT_EQ(changes, 1); // begin and end, made while no notice had run, share one
 }
 
 TEST_F(InkManagerTest, PointsGoOutInOneBatchPerEightMillisecondTick)
@@ -387,11 +387,17 @@ TEST_F(InkManagerTest, DrawColourAndWidthAreTakenWhenAStrokeBegins)
 
 TEST_F(InkManagerTest, ReceivedMessagesBuildStrokesAndNeverSendAnything)
 {
+    const int revision = int(ink.revision());
     remote(remoteBegin("A"));
     remote(remotePoints("A", {pt(0.1, 0.1), InkPoint{0.2, 0.2, 0.1, 0.5}}));
     remote(remotePoints("nobody", {pt(0.9, 0.9)}));
     settle();
-    EXPECT_EQ(changes, 3) << "every received message posts a change, also one that changed nothing";
+    EXPECT_EQ(int(ink.revision()) - revision, 3) << "every received message moves the revision, also one that "
+                                                    "changed nothing";
+    EXPECT_EQ(changes, 1) << "a burst of received messages is one notice on the main thread";
+    remote(remotePoints("nobody", {pt(0.8, 0.8)}));
+    settle();
+    EXPECT_EQ(changes, 2) << "a change after the notice ran gets a notice of its own";
     Stroke a = only();
     EXPECT_FALSE(a.isLocal);
     EXPECT_EQ(a.color, InkColor::red());
