@@ -84,11 +84,11 @@ struct PanelApp {
     // Why the last request was refused or not answered; empty when it was answered without error.
     mutable QString lastProbeFailure;
 
-    QJsonObject probe(const QByteArray& request) const
+    QJsonObject probe(const QByteArray& request, int limitMs = probeAnswerLimitMs) const
     {
-        QJsonObject answer = askProbe(dataDir(), request);
+        QJsonObject answer = askProbe(dataDir(), request, limitMs);
         if (answer.isEmpty())
-            lastProbeFailure = QStringLiteral("no answer within %1 ms").arg(probeAnswerLimitMs);
+            lastProbeFailure = QStringLiteral("no answer within %1 ms").arg(limitMs);
         else
             lastProbeFailure = answer.value(QStringLiteral("error")).toString();
         return answer;

@@ -14,17 +14,17 @@ namespace vornix::test {
 // later, so the test would take a click that happens for one that did not.
 inline constexpr int probeAnswerLimitMs = 20000;
 
-// The parsed answer; empty when the probe does not answer.
-inline QJsonObject askProbe(const QString& dataDir, const QByteArray& request)
+// The parsed answer; empty when the probe does not answer within `limitMs`.
+inline QJsonObject askProbe(const QString& dataDir, const QByteArray& request, int limitMs = probeAnswerLimitMs)
 {
     QLocalSocket socket;
     socket.connectToServer(dataDir + QStringLiteral("/automation.sock"));
     if (!socket.waitForConnected(1000))
         return {};
     socket.write(request + '\n');
-    if (!socket.waitForBytesWritten(probeAnswerLimitMs))
+    if (!socket.waitForBytesWritten(limitMs))
         return {};
-    QDeadlineTimer deadline(probeAnswerLimitMs);
+    QDeadlineTimer deadline(limitMs);
     while (!socket.canReadLine()) {
         if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime())))
             return {};

@@ -91,7 +91,9 @@ protected:
                                   {QStringLiteral("channel"), QStringLiteral("control")},
                                   {QStringLiteral("data"), QString::fromUtf8(message)},
                                   {QStringLiteral("count"), 1}};
-        const QJsonObject sent = b.probe(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        // The whole flood is sent before the answer: slow where every message is checked by a
+        // sanitizer.
+        const QJsonObject sent = b.probe(QJsonDocument(request).toJson(QJsonDocument::Compact), 180000);
         ASSERT_TRUE(sent.value(QStringLiteral("ok")).toBool()) << b.lastProbeFailure.toStdString();
         ASSERT_TRUE(hasLine(a, line, 30000)) << everything();
     }
@@ -159,7 +161,9 @@ TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
                             {QStringLiteral("channel"), QLatin1String(flood.channel)},
                             {QLatin1String(flood.field), QString::fromUtf8(flood.message)},
                             {QStringLiteral("count"), flood.count}};
-        const QJsonObject sent = b.probe(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        // The whole flood is sent before the answer: slow where every message is checked by a
+        // sanitizer.
+        const QJsonObject sent = b.probe(QJsonDocument(request).toJson(QJsonDocument::Compact), 180000);
         ASSERT_TRUE(sent.value(QStringLiteral("ok")).toBool()) << b.lastProbeFailure.toStdString();
         EXPECT_EQ(sent.value(QStringLiteral("sent")).toInt(), flood.count);
         const qint64 during = longestAnswer(3000);
