@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t kMaxStreams = 16;   // the three lines and a few replaced sources
 constexpr std::size_t kMaxWaiting = 4096; // far more than the queue holds: a missed exit cannot grow it
-constexpr double kDraining = 1.05;        // more leaving the queue than entering it, by this much, is draining
+// A full queue holds back what arrives, so what enters it matches what leaves, give or take a
+// picture: only a clear fall shows that the sender's step worked.
+constexpr double kFullDraining = 1.25;
 
 struct ProbeData {
     std::weak_ptr<ReceiveLoad> load;
@@ -119,7 +121,7 @@ void ReceiveLoad::noteQueued(std::uint32_t ssrc)
     }
     s.waiting.push_back(at);
     s.queued.push_back(at);
-    trim(s.queued, at - kDrainWindowSeconds);
+    trim(s.queued, at - kTrendSeconds);
 }
 
 void ReceiveLoad::noteDequeued(std::uint32_t ssrc)
@@ -128,7 +130,7 @@ void ReceiveLoad::noteDequeued(std::uint32_t ssrc)
     std::lock_guard lock(m_mutex);
     auto& s = stream(ssrc);
     s.dequeued.push_back(at);
-    trim(s.dequeued, at - kDrainWindowSeconds);
+    trim(s.dequeued, at - kTrendSeconds);
     if (s.waiting.empty()) {
         return; // entered before the probe was there
     }
@@ -153,7 +155,22 @@ void ReceiveLoad::noteFlushed(std::uint32_t ssrc)
 
 double ReceiveLoad::delayOf(const Stream& s, double at)
 {
+    if (s.waiting.empty() && (s.dequeued.empty() || s.dequeued.back() < at - kDrainWindowSeconds)) {
+        return 0; // nothing moves: the stream stopped, and the last picture's wait is old news
+    }
     return std::max(s.lastWait, s.waiting.empty() ? 0.0 : at - s.waiting.front());
+}
+
+double ReceiveLoad::leavingShare(const Stream& s, double at, double window)
+{
+    const auto in = std::count_if(s.queued.begin(), s.queued.end(), [&](double t) { return t >= at - window; });
+    const auto out = std::count_if(s.dequeued.begin(), s.dequeued.end(), [&](double t) { return t >= at - window; });
+    if (in > 0) {
+        return double(out) / double(in);
+    }
+    // Nothing entered: what left drains it (as if one had entered), and something waiting with
+    // nothing leaving is stuck.
+    return out > 0 ? double(out) : s.waiting.empty() ? 1.0 : 0.0;
 }
 
 std::optional<double> ReceiveLoad::behindSinceOf(const Stream& s)
@@ -186,8 +203,8 @@ std::optional<ReceiverEstimateSource::Remb> ReceiveLoad::rembToSend()
     Remb remb;
     std::size_t bytes = 0;
     double delay = 0;
-    bool trend = false;
-    std::optional<double> drainRatio; // of what enters the slowest stream's queue, the share that leaves it
+    bool growing = false;             // some queue grew over the whole trend window and still grows
+    std::optional<double> leavingNow; // of what enters the slowest growing queue now, the share that leaves
     for (const auto& [ssrc, s] : m_streams) {
         remb.ssrcs.push_back(ssrc);
         for (const auto& [t, n] : s.bytes) {
@@ -197,41 +214,40 @@ std::optional<ReceiverEstimateSource::Remb> ReceiveLoad::rembToSend()
         }
         const double d = delayOf(s, at);
         delay = std::max(delay, d);
-        // One late picture (a new size, a key frame, a busy moment) is not a trend: only a wait
-        // that stays past the mark for a while is.
         const auto since = behindSinceOf(s);
-        if (d > kBehindSeconds && since && at - *since >= kTrendSeconds) {
-            trend = true;
-            const auto in = std::count_if(s.queued.begin(), s.queued.end(),
-                                          [&](double t) { return t >= at - kDrainWindowSeconds; });
-            const auto out = std::count_if(s.dequeued.begin(), s.dequeued.end(),
-                                           [&](double t) { return t >= at - kDrainWindowSeconds; });
-            const double ratio = in > 0 ? double(out) / double(in) : out > 0 ? kDraining : 0.0;
-            drainRatio = std::min(drainRatio.value_or(ratio), ratio);
+        if (d <= kBehindSeconds || !since || at - *since < kTrendSeconds) {
+            continue; // on time, or late only for a moment (a new size, a key frame, a busy moment)
+        }
+        // Late for a while: only a queue that grew over that while is falling behind; a slow
+        // decoder that keeps pace holds a long queue steady.
+        const bool full = d >= kFullSeconds;
+        if (!full && leavingShare(s, at, kTrendSeconds) >= kKeepingUp) {
+            continue;
+        }
+        // Once it shrinks, what was asked works: wait for it to empty. A full queue that does not
+        // clearly shrink still grows, upstream of it.
+        const double share = leavingShare(s, at, kDrainWindowSeconds);
+        if (full ? share < kFullDraining : share < kKeepingUp) {
+            growing = true;
+            leavingNow = std::min(leavingNow.value_or(share), share);
         }
     }
     const double elapsed = m_lastAt ? std::clamp(at - *m_lastAt, 0.0, 2.0) : 1.0;
     m_lastAt = at;
     const auto arriving = std::int64_t(double(bytes) * 8.0 / kRateWindowSeconds);
     std::optional<std::int64_t> value;
-    if (trend) {
-        // The queue shrinks: what was asked works; wait for it to empty.
-        const bool draining = drainRatio && *drainRatio >= kDraining;
-        if (draining && m_last) {
-            value = m_last;
-        } else {
-            // Below what arrives, and as far below as the queue drains slower than it fills: a
-            // decoder that takes half the pictures asks for less than half the rate.
-            const double share = std::min(kBackOff, drainRatio.value_or(1.0) * kDrainMargin);
-            value = std::max<std::int64_t>(kMinEstimate, std::int64_t(double(arriving) * share));
-            if (m_last) {
-                value = std::min(*value, *m_last);
-            }
+    if (growing) {
+        // Below what arrives, and as far below as the queue drains slower than it fills: a
+        // decoder that takes half the pictures asks for less than half the rate.
+        const double share = std::min(kBackOff, leavingNow.value_or(1.0) * kDrainMargin);
+        value = std::max<std::int64_t>(kMinEstimate, std::int64_t(double(arriving) * share));
+        if (m_last) {
+            value = std::min(*value, *m_last);
         }
     } else if (m_last && delay <= kBehindSeconds) {
         value = std::int64_t(double(*m_last) * std::pow(kRecoveryPerSecond, elapsed));
     } else if (m_last) {
-        value = m_last; // late, but not for long yet: held until it is clear which way it goes
+        value = m_last; // late but draining or steady, or not for long yet: held
     }
     if (!value) {
         return std::nullopt;

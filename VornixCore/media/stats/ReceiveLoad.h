@@ -2,10 +2,16 @@
 // This side as a receiver: whether it keeps up with the video the peer sends, and what it tells
 // the peer when it does not. Each video stream's packets are counted as they arrive, and every
 // buffer's wait in the queue in front of its decoder is measured: the decoder and the picture's
-// renderer run behind that queue, so a wait that keeps growing means this side cannot take what
-// arrives. Then it sends a REMB below what arrives (as far below as it drains the queue slower
-// than it fills), held while the queue drains, and rising again once it is empty, until it no
-// longer limits anything. A sender of ours (and a browser's, where it negotiated REMB) keeps to it.
+// renderer run behind that queue.
+// A long wait alone is not falling behind: a slow decoder that takes as many pictures as arrive
+// keeps a long but steady queue (one slow key frame at the start is enough to leave one), and
+// asking the sender for less would only cost the picture. Falling behind is a queue that grows:
+// the wait stays past a mark for a while, and over that while fewer pictures left the queue than
+// entered it, or the wait nears the queue's bound (there the queue holds back what arrives, so
+// what enters only matches what leaves). Then it sends a REMB below what arrives (as far below as
+// it drains the queue slower than it fills), held while the queue drains or holds steady, and
+// rising again once it is short, until it no longer limits anything. A sender of ours (and a
+// browser's, where it negotiated REMB) keeps to it.
 // The wait is measured, not the picture's lag behind the clock: the lag also holds the network's
 // and the jitter buffer's delay and jumps with a new picture size, neither of which the sender
 // should hear about from here.
@@ -27,10 +33,14 @@ namespace vornix::media {
 
 class ReceiveLoad final : public ReceiverEstimateSource {
 public:
-    static constexpr double kBehindSeconds = 0.25;        // a wait in front of the decoder past this is behind
-    static constexpr double kTrendSeconds = 0.5;          // behind this long without a break is a trend
+    static constexpr double kBehindSeconds = 0.25; // a wait in front of the decoder past this is late
+    // Late this long without a break, with the queue growing over that time, is falling behind:
+    // two or three reports, so a start-up or a key frame that leaves a queue asks nothing.
+    static constexpr double kTrendSeconds = 2.0;
+    static constexpr double kKeepingUp = 0.9;             // of what enters, leaving at least this keeps up
+    static constexpr double kFullSeconds = 1.5;           // a wait this long: the queue (2 s) is nearly full
     static constexpr double kRateWindowSeconds = 2.0;     // arriving rate measured over this
-    static constexpr double kDrainWindowSeconds = 1.0;    // what enters and leaves the queue, over this
+    static constexpr double kDrainWindowSeconds = 1.0;    // what enters and leaves the queue now, over this
     static constexpr double kBackOff = 0.7;               // of the arriving rate, while falling behind
     static constexpr double kDrainMargin = 0.85;          // of the rate the queue drains at, while falling behind
     static constexpr double kRecoveryPerSecond = 1.15;    // growth of the estimate once caught up
@@ -60,8 +70,8 @@ private:
     struct Stream {
         std::deque<double> waiting;                       // entry times of the buffers in the queue
         std::deque<std::pair<double, std::size_t>> bytes; // (at, bytes) arrived
-        std::deque<double> queued;                        // entry times within the rate window
-        std::deque<double> dequeued;                      // exit times within the rate window
+        std::deque<double> queued;                        // entry times within the trend window
+        std::deque<double> dequeued;                      // exit times within the trend window
         double lastWait = 0;
         std::optional<double> behindSince; // when the wait went past kBehindSeconds and stayed
     };
@@ -69,6 +79,8 @@ private:
     Stream& stream(std::uint32_t ssrc);
     static double delayOf(const Stream& s, double at);
     static std::optional<double> behindSinceOf(const Stream& s);
+    // Of what entered the queue over the last `window` seconds, the share that left it.
+    static double leavingShare(const Stream& s, double at, double window);
 
     const platform::Clock* m_clock;
     mutable std::mutex m_mutex;
