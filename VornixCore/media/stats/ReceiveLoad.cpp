@@ -120,6 +120,9 @@ void ReceiveLoad::noteQueued(std::uint32_t ssrc)
         s.waiting.pop_front();
     }
     s.waiting.push_back(at);
+    if (!s.startedAt) {
+        s.startedAt = at;
+    }
     s.queued.push_back(at);
     trim(s.queued, at - kTrendSeconds);
 }
@@ -151,6 +154,7 @@ void ReceiveLoad::noteFlushed(std::uint32_t ssrc)
     s.waiting.clear();
     s.lastWait = 0;
     s.behindSince.reset();
+    s.startedAt.reset();
 }
 
 double ReceiveLoad::delayOf(const Stream& s, double at)
@@ -217,6 +221,9 @@ std::optional<ReceiverEstimateSource::Remb> ReceiveLoad::rembToSend()
         const auto since = behindSinceOf(s);
         if (d <= kBehindSeconds || !since || at - *since < kTrendSeconds) {
             continue; // on time, or late only for a moment (a new size, a key frame, a busy moment)
+        }
+        if (!s.startedAt || at - *s.startedAt < kSettleSeconds) {
+            continue; // still starting up
         }
         // Late for a while: only a queue that grew over that while is falling behind; a slow
         // decoder that keeps pace holds a long queue steady.

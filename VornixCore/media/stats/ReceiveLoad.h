@@ -37,6 +37,8 @@ public:
     // Late this long without a break, with the queue growing over that time, is falling behind:
     // two or three reports, so a start-up or a key frame that leaves a queue asks nothing.
     static constexpr double kTrendSeconds = 2.0;
+    // A stream's first seconds are its decoder's start (set up, the first key frames), not its pace.
+    static constexpr double kSettleSeconds = 5.0;
     static constexpr double kKeepingUp = 0.9;             // of what enters, leaving at least this keeps up
     static constexpr double kFullSeconds = 1.5;           // a wait this long: the queue (2 s) is nearly full
     static constexpr double kRateWindowSeconds = 2.0;     // arriving rate measured over this
@@ -73,6 +75,7 @@ private:
         std::deque<double> queued;                        // entry times within the trend window
         std::deque<double> dequeued;                      // exit times within the trend window
         double lastWait = 0;
+        std::optional<double> startedAt;   // the first buffer queued since the stream began or was flushed
         std::optional<double> behindSince; // when the wait went past kBehindSeconds and stayed
     };
     double now() const;

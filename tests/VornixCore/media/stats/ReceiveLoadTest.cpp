@@ -85,8 +85,10 @@ TEST(ReceiveLoad, OnlyAQueueThatKeepsGrowingAsksTheSenderForLess)
         {"slow but steady with a hitch", {{1.2, 30, 0}, {5, 30, 30}, {1.0 / 6, 30, 0}, {5, 30, 30}}, 0, false},
         // Half of what arrives for a second and a half: a busy moment, not a trend.
         {"slower for a moment", {{1, 30, 60}, {1.5, 30, 15}, {8, 30, 60}}, 0, false},
-        // Half of what arrives, from the start: asked only once the queue has grown a while.
-        {"half the pictures", {{10, 30, 15}}, 0, true, 2.0, 3.5},
+        // Half of what arrives: asked only once the queue has grown a while.
+        {"half the pictures", {{6, 30, 60}, {10, 30, 15}}, 0, true, 8.0, 9.5},
+        // The same from the stream's first picture: its first seconds are the decoder's start.
+        {"half the pictures from the start", {{12, 30, 15}}, 0, true, ReceiveLoad::kSettleSeconds, 6.0},
         // A little slower than the stream: the wait grows slowly, and the sender is asked once
         // the queue nears its bound.
         {"a little slower", {{40, 30, 28}}, 0, true, 15, 30},
@@ -123,8 +125,10 @@ TEST(ReceiveLoad, TheAskHoldsWhileTheQueueDrainsAndRisesOnceItIsShort)
     platform::ManualClock clock;
     ReceiveLoad load(clock);
     DecoderQueue queue{clock, load};
-    // 30 pictures of 10 000 bytes a second (2.4 Mbit/s); the decoder takes two in three: asked for
-    // less than two thirds of the rate.
+    // 30 pictures of 10 000 bytes a second (2.4 Mbit/s), past the stream's start; then the decoder
+    // takes two in three: asked for less than two thirds of the rate.
+    queue.run(ReceiveLoad::kSettleSeconds, 10'000, 30, 60);
+    EXPECT_FALSE(load.rembToSend());
     queue.run(3.0, 10'000, 30, 20);
     auto remb = load.rembToSend();
     ASSERT_TRUE(remb);
@@ -176,6 +180,7 @@ TEST(ReceiveLoad, AStreamThatStopsWhileLateDoesNotHoldTheSenderDown)
     platform::ManualClock clock;
     ReceiveLoad load(clock);
     DecoderQueue queue{clock, load};
+    queue.run(ReceiveLoad::kSettleSeconds, 10'000, 30, 60);
     queue.run(3.0, 10'000, 30, 15);
     const auto remb = load.rembToSend();
     ASSERT_TRUE(remb);
@@ -211,7 +216,7 @@ TEST(ReceiveLoad, PacketsWaitingWithNoPictureComingOutCountAsFallingBehind)
     platform::ManualClock clock;
     ReceiveLoad load(clock);
     DecoderQueue queue{clock, load};
-    queue.run(1.0, 5'000, 30, 60);
+    queue.run(ReceiveLoad::kSettleSeconds, 5'000, 30, 60);
     EXPECT_FALSE(load.rembToSend());
     // A short stop is not a stuck decoder.
     queue.run(1.0, 5'000, 30, 0);
