@@ -282,7 +282,7 @@ void ReceiveBranches::onPadAdded(GstPad* pad)
         // Frames decoded, dropped and decode time: figures webrtcbin's statistics lack.
         line->setDecoderProbe(FrameProbe::attach(chain[2], FrameFigures::Role::decoder, {}, pt));
         // Whether this side keeps up with the stream: what it tells the sender when it does not.
-        ReceiveLoad::watch(m_load, ssrc, chain[0], chain[2]);
+        ReceiveLoad::watch(m_load, ssrc, chain[0], chain[1]);
         // The shared screen's frames in the opt-in frame trace: in from the connection, out of the decoder.
         if (line->mlineIndex() == int(MediaSlot::screen)) {
             frametrace::watchPackets(chain[0], "sink", frametrace::Stage::received);

@@ -64,6 +64,19 @@ int SendRateController::stepFor(std::int64_t estimate, int current) const
     return double(estimate) >= double(leaving.below) * kStepUpMargin ? current - 1 : current;
 }
 
+void SendRateController::noteRefusal(double at)
+{
+    // Refused again soon after it was tried again: wait twice as long before the next try. While
+    // the estimate still falls from one refusal, the wait stays.
+    double wait = kRetryAfterSeconds;
+    if (m_refusal && at < m_refusal->until) {
+        wait = m_refusal->wait;
+    } else if (m_refusal && at < m_refusal->until + kRetryAfterMaxSeconds) {
+        wait = std::min(m_refusal->wait * 2.0, kRetryAfterMaxSeconds);
+    }
+    m_refusal = Refusal{m_limit.step, at + wait, wait};
+}
+
 const SendLimit& SendRateController::update(const RateFeedback& f)
 {
     const double elapsed = m_lastAt ? std::clamp(f.at - *m_lastAt, 0.0, 2.0) : 1.0;
@@ -97,8 +110,16 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
     }
     if (f.receiverEstimate && *f.receiverEstimate > 0 && *f.receiverEstimate < next) {
         // The receiver knows what it can take (its network or its decoder): never above that.
+        if (double(*f.receiverEstimate) < double(m_estimate) * kReceiverDrop) {
+            noteRefusal(f.at);
+        }
         next = *f.receiverEstimate;
         m_reason = "receiver";
+    }
+    if (m_refusal && f.at < m_refusal->until && m_refusal->step < int(std::size(kLadder))) {
+        // Stay under the border where the refused step would be taken again.
+        const auto below = std::int64_t(double(kLadder[m_refusal->step].below) * kStepUpMargin) - 1;
+        next = std::min(next, below);
     }
     next = std::clamp(next, m_config.minBitrate, m_config.maxBitrate);
     if (next < m_estimate) {

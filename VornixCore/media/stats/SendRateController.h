@@ -52,6 +52,12 @@ public:
     static constexpr double kStepUpMargin = 1.3;
     static constexpr double kHoldAfterDecreaseSeconds = 2.0;
     static constexpr double kRoundTripWindowSeconds = 30.0;
+    // A picture step the receiver could not take (its estimate fell while we sent it) is not tried
+    // again for a while, longer each time it fails again soon after: a slow viewer otherwise falls
+    // behind at every climb.
+    static constexpr double kRetryAfterSeconds = 10.0;
+    static constexpr double kRetryAfterMaxSeconds = 60.0;
+    static constexpr double kReceiverDrop = 0.9; // a receiver estimate this far under ours refuses the step
 
     SendRateController() : SendRateController(Config{}) {}
     explicit SendRateController(Config config);
@@ -68,9 +74,18 @@ public:
     // 720p or 540p and never drops below 10 frames per second.
     static const Step* ladder(int& count);
 
+    // The step the receiver last refused and until when the estimate stays below it.
+    struct Refusal {
+        int step = 0;
+        double until = 0;
+        double wait = 0;
+    };
+    const std::optional<Refusal>& refusal() const { return m_refusal; }
+
 private:
     int stepFor(std::int64_t estimate, int current) const;
     std::optional<double> baseRoundTrip() const;
+    void noteRefusal(double at);
 
     Config m_config;
     std::int64_t m_estimate;
@@ -79,6 +94,7 @@ private:
     std::optional<double> m_heldUntil;
     std::deque<std::pair<double, double>> m_roundTrips; // (at, seconds), the window's samples
     const char* m_reason = "";
+    std::optional<Refusal> m_refusal;
 };
 
 } // namespace vornix::media

@@ -27,8 +27,9 @@ bool inChild()
     return std::getenv(kChildVariable) != nullptr;
 }
 
-// Off by default: under a load of 30-45 on eight cores the viewer drew 7 pictures a second (the
-// receiver's own REMB held the host at the lowest step); run with --gtest_also_run_disabled_tests.
+// Off by default: under a load of about 25 on eight cores the viewer drew 9.6 pictures a second at
+// 1280 px (the host at 720p15 near 1.1-1.8 Mbit/s, each overrun of the link losing pictures until a
+// key frame); run with --gtest_also_run_disabled_tests.
 TEST(CappedLink, DISABLED_AWhollyChangingScreenKeepsArrivingOverA2MbitLink)
 {
     if (inChild()) {

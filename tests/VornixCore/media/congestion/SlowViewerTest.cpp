@@ -141,16 +141,16 @@ TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
                 "host at %.0f fps, %lld bit/s\n",
                 seconds, delays.size(), percentile(delays, 0.5) * 1000, p95 * 1000, worst * 1000,
                 branch->effectiveMaxFramerate(), static_cast<long long>(branch->encoderTargetBitrate()));
-    // Not yet held over two minutes on a loaded machine (the host climbs back to 540p and the
-    // viewer's queue reaches about 2 s before it says so): the bound is checked only when asked for.
+    // Not yet held over two minutes on a loaded machine (each time the host tries a 720p step
+    // again, about a second queues before the viewer's word arrives and drains only slowly at
+    // 10-12 pictures a second): the bound is checked only when asked for.
     if (std::getenv("VORNIX_SLOW_VIEWER_BOUND")) {
         EXPECT_LT(p95, 1.0) << log.dump().toStdString();
         EXPECT_LT(worst, 2.0);
     }
 
-    // The viewer keeps up again: the host goes back to the full picture. Not yet reached on a
-    // loaded machine (the freed viewer still reports itself behind as the host steps up), so this
-    // part runs only when asked for.
+    // The viewer keeps up again: the host goes back to the full picture. Reached, but not yet shown
+    // to hold run after run on a loaded machine, so this part runs only when asked for.
     if (!std::getenv("VORNIX_SLOW_VIEWER_RECOVERY")) {
         std::printf("[figures] slow viewer: recovery not checked (set VORNIX_SLOW_VIEWER_RECOVERY=1)\n");
         return;

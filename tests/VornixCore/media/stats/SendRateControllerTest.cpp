@@ -144,6 +144,55 @@ TEST(SendRateController, ThePictureLadderStepsDownAtOnceAndUpOneAtATimeWithRoomT
     EXPECT_EQ(previous, 0);
 }
 
+TEST(SendRateController, AStepTheReceiverRefusedIsTriedAgainOnlyAfterAWaitThatGrowsWhileItFails)
+{
+    // 540p12, where a slow viewer falls behind: its estimate drops to 400 kbit/s.
+    SendRateController::Config config;
+    config.startBitrate = 700'000;
+    SendRateController c(config);
+    ASSERT_EQ(c.limit().step, 3);
+    const auto refusedAt = [&](double at) { return c.update(RateFeedback{at, 0.0, 0.02, 400'000}); };
+    const auto clean = [&](double at) { return c.update(RateFeedback{at, 0.0, 0.02, {}}); };
+    EXPECT_EQ(refusedAt(0).step, 4);
+    ASSERT_TRUE(c.refusal());
+    EXPECT_EQ(c.refusal()->step, 3);
+    EXPECT_DOUBLE_EQ(c.refusal()->wait, SendRateController::kRetryAfterSeconds);
+
+    // Each time it fails again right after the retry, the wait doubles, up to its ceiling; until
+    // it is over, the estimate grows only within the lower step.
+    double t = 0;
+    double wait = SendRateController::kRetryAfterSeconds;
+    for (int round = 0; round < 4; ++round) {
+        const double refused = t;
+        double retriedAt = -1;
+        while (retriedAt < 0 && t < refused + 200) {
+            t += 1;
+            if (clean(t).step == 3) {
+                retriedAt = t;
+            }
+        }
+        EXPECT_GE(retriedAt - refused, wait) << "round " << round;
+        EXPECT_LE(retriedAt - refused, wait + 15) << "round " << round;
+        t += 2;
+        clean(t);
+        refusedAt(++t);
+        wait = std::min(wait * 2, SendRateController::kRetryAfterMaxSeconds);
+        ASSERT_TRUE(c.refusal());
+        EXPECT_DOUBLE_EQ(c.refusal()->wait, wait) << "round " << round;
+    }
+    // Held for long after a retry, the step is forgiven: the next refusal waits the first wait.
+    for (int i = 0; i < 200; ++i) {
+        clean(++t);
+    }
+    refusedAt(++t);
+    EXPECT_DOUBLE_EQ(c.refusal()->wait, SendRateController::kRetryAfterSeconds);
+
+    // A receiver estimate just under ours (it grows more slowly than we do) refuses nothing.
+    SendRateController steady(config);
+    steady.update(RateFeedback{0, 0.0, 0.02, 680'000});
+    EXPECT_FALSE(steady.refusal());
+}
+
 TEST(SendRateController, StartsWithinItsBoundsAndStaysThere)
 {
     SendRateController::Config config;
