@@ -1,4 +1,5 @@
 #include "VornixCore/onboarding/OnboardingProgress.h"
+#include "VornixCore/json/JsonCoding.h"
 
 #include <nlohmann/json.hpp>
 
@@ -79,40 +80,48 @@ QByteArray OnboardingProgress::toJson() const
     return QByteArray::fromStdString(object.dump());
 }
 
-std::optional<OnboardingProgress> OnboardingProgress::fromJson(const QByteArray& data)
+json::Decoded<OnboardingProgress> OnboardingProgress::fromJSON(const QByteArray& data)
 {
-    const Json object = Json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
+    json::Refusal limit = json::Refusal::none;
+    const auto parsed = json::parse(data, json::Limits{}, &limit);
+    if (!parsed) {
+        return json::refusedDocument(limit);
+    }
+    const Json& object = *parsed;
     if (!object.is_object())
-        return std::nullopt;
+        return json::refused(std::string(), "not a JSON object");
     const auto completed = object.find("completed");
     const auto screen = object.find("screen");
     const auto finished = object.find("finished");
-    if (completed == object.end() || !completed->is_array() || screen == object.end() || !screen->is_object()
-        || screen->size() != 1 || finished == object.end() || !finished->is_boolean())
-        return std::nullopt;
+    if (completed == object.end() || !completed->is_array())
+        return json::refused("completed", "not a list");
+    if (screen == object.end() || !screen->is_object() || screen->size() != 1)
+        return json::refused("screen", "not an object of one case");
+    if (finished == object.end() || !finished->is_boolean())
+        return json::refused("finished", "not a boolean");
     OnboardingProgress progress;
-    for (const Json& item : *completed) {
-        if (!item.is_string())
-            return std::nullopt;
-        const auto step = onboardingStepFromRaw(QString::fromStdString(item.get<std::string>()));
+    for (size_t i = 0; i < completed->size(); ++i) {
+        const Json& item = (*completed)[i];
+        const auto step =
+            item.is_string() ? onboardingStepFromRaw(QString::fromStdString(item.get<std::string>())) : std::nullopt;
         if (!step)
-            return std::nullopt;
+            return json::refused(json::elementPath("completed", i), "not a known step");
         progress.completed.insert(*step);
     }
     if (const auto done = screen->find("done"); done != screen->end()) {
         if (!done->is_object())
-            return std::nullopt;
+            return json::refused("screen.done", "not an object");
         progress.screen = OnboardingScreen::done();
     } else if (const auto step = screen->find("step"); step != screen->end()) {
         const auto raw = step->is_object() ? step->find("_0") : step->end();
         if (raw == step->end() || !raw->is_string())
-            return std::nullopt;
+            return json::refused("screen.step._0", "not a text");
         const auto value = onboardingStepFromRaw(QString::fromStdString(raw->get<std::string>()));
         if (!value)
-            return std::nullopt;
+            return json::refused("screen.step._0", "not a known step");
         progress.screen = OnboardingScreen{*value};
     } else {
-        return std::nullopt;
+        return json::refused("screen", "neither done nor a step");
     }
     progress.finished = finished->get<bool>();
     return progress;
@@ -121,7 +130,7 @@ std::optional<OnboardingProgress> OnboardingProgress::fromJson(const QByteArray&
 OnboardingProgress OnboardingProgressStore::load() const
 {
     if (const auto data = m_defaults.dataValue(key)) {
-        if (auto progress = OnboardingProgress::fromJson(*data))
+        if (auto progress = OnboardingProgress::fromJSON(*data))
             return *progress;
     }
     if (m_defaults.boolValue(legacyKey)) {

@@ -4,6 +4,7 @@
 // invitation field. Main thread only.
 #include "Platform/NotificationCenter.h"
 #include "Platform/UserDefaults.h"
+#include "VornixCore/json/Decoded.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,8 +43,8 @@ struct OnboardingProgress {
     void advance(OnboardingStep from);
 
     QByteArray toJson() const;
-    // None when the data is not a whole, readable record.
-    static std::optional<OnboardingProgress> fromJson(const QByteArray& data);
+    // Refused when the data is not a whole, readable record, naming the member at fault.
+    static json::Decoded<OnboardingProgress> fromJSON(const QByteArray& data);
 
     bool operator==(const OnboardingProgress&) const = default;
 };

@@ -148,11 +148,11 @@ std::optional<SignalingMessage> SignalRouter::decode(const WireDict& message) co
             type = QString::fromStdString(it->get<std::string>());
         }
     }
-    QString error;
-    auto decoded = SignalingMessage::fromWireDict(message, &error);
+    auto decoded = SignalingMessage::fromWireDict(message);
     if (decoded) {
-        return decoded;
+        return std::move(decoded).toOptional();
     }
+    const QString error = QString::fromStdString(decoded.refusal().reason);
     if (SignalingMessage::isUnknownTypeError(error)) {
         print(QStringLiteral("[Session] Unhandled message type: ") + type);
     } else {

@@ -170,13 +170,15 @@ void encode(Writer& w, const ErrorPayload& p)
 
 // ---- decoding: strict JSON kinds; a missing or null required member fails the message ----
 
+// A member the reader refused, with its path.
 struct DecodeFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    DecodeFailure(std::string at, const std::string& what) : std::runtime_error(what), path(std::move(at)) {}
+    std::string path;
 };
 
-[[noreturn]] void fail(const std::string& what)
+[[noreturn]] void fail(const std::string& path, const std::string& what)
 {
-    throw DecodeFailure(what);
+    throw DecodeFailure(path, what);
 }
 
 class Reader {
@@ -195,7 +197,7 @@ public:
     {
         const json* v = member(key);
         if (!v) {
-            fail("missing required member \"" + where(key) + "\"");
+            fail(where(key), "missing required member \"" + where(key) + "\"");
         }
         return *v;
     }
@@ -227,7 +229,7 @@ public:
                     return static_cast<int32_t>(n);
                 }
             }
-            fail("number out of range for a 32-bit integer at \"" + where(key) + "\"");
+            fail(where(key), "number out of range for a 32-bit integer at \"" + where(key) + "\"");
         }
         if (v.is_number_float()) {
             // A whole number written with a fraction part (1.0) still reads; 1.5 does not.
@@ -236,15 +238,15 @@ public:
                 && d <= std::numeric_limits<int32_t>::max()) {
                 return static_cast<int32_t>(d);
             }
-            fail("a 32-bit integer expected at \"" + where(key) + "\"");
+            fail(where(key), "a 32-bit integer expected at \"" + where(key) + "\"");
         }
-        fail("a number expected at \"" + where(key) + "\"");
+        fail(where(key), "a number expected at \"" + where(key) + "\"");
     }
     std::vector<ICECandidateItem> candidates(const char* key) const
     {
         const json& v = required(key);
         if (!v.is_array()) {
-            fail("an array expected at \"" + where(key) + "\"");
+            fail(where(key), "an array expected at \"" + where(key) + "\"");
         }
         std::vector<ICECandidateItem> out;
         out.reserve(v.size());
@@ -252,7 +254,7 @@ public:
             const json& e = v[i];
             const std::string p = where(key) + "[" + std::to_string(i) + "]";
             if (!e.is_object()) {
-                fail("an object expected at \"" + p + "\"");
+                fail(p, "an object expected at \"" + p + "\"");
             }
             const Reader r(e, p);
             out.push_back({r.string("sdp"), r.int32("sdpMLineIndex"), r.optString("sdpMid")});
@@ -266,19 +268,19 @@ public:
             return std::nullopt;
         }
         if (!v->is_array()) {
-            fail("an array expected at \"" + where(key) + "\"");
+            fail(where(key), "an array expected at \"" + where(key) + "\"");
         }
         std::vector<Participant> out;
         for (size_t i = 0; i < v->size(); ++i) {
             const json& e = (*v)[i];
             const std::string p = where(key) + "[" + std::to_string(i) + "]";
             if (!e.is_object()) {
-                fail("an object expected at \"" + p + "\"");
+                fail(p, "an object expected at \"" + p + "\"");
             }
             Participant entry;
             for (auto it = e.begin(); it != e.end(); ++it) {
                 if (!it->is_string()) {
-                    fail("a string expected at \"" + p + "." + it.key() + "\"");
+                    fail(p + "." + it.key(), "a string expected at \"" + p + "." + it.key() + "\"");
                 }
                 entry.insert(QString::fromStdString(it.key()), text(*it));
             }
@@ -291,14 +293,14 @@ private:
     QString asString(const json& v, const char* key) const
     {
         if (!v.is_string()) {
-            fail("a string expected at \"" + where(key) + "\"");
+            fail(where(key), "a string expected at \"" + where(key) + "\"");
         }
         return text(v);
     }
     bool asBool(const json& v, const char* key) const
     {
         if (!v.is_boolean()) {
-            fail("a Bool expected at \"" + where(key) + "\"");
+            fail(where(key), "a Bool expected at \"" + where(key) + "\"");
         }
         return v.get<bool>();
     }
@@ -349,7 +351,7 @@ SignalingMessage decodePayload(SignalingMessage::Type type, const Reader& r)
                             r.optString("context"), r.optString("target"),
                             r.optString("code"),    r.optString("joinRequestId")};
     }
-    fail("unreachable message type");
+    fail(std::string(), "unreachable message type");
 }
 
 } // namespace
@@ -394,56 +396,46 @@ WireDict SignalingMessage::toWireDict() const
     return out;
 }
 
-std::optional<SignalingMessage> SignalingMessage::fromWireDict(const WireDict& object, QString* error)
+vornix::json::Decoded<SignalingMessage> SignalingMessage::fromWireDict(const WireDict& object)
 {
-    auto report = [error](const std::string& what) {
-        if (error) {
-            *error = QString::fromStdString(what);
-        }
-        return std::nullopt;
-    };
     if (!object.is_object()) {
-        return report("a JSON object expected");
+        return vornix::json::refused(std::string(), "a JSON object expected");
     }
     const auto typeIt = object.find("type");
     if (typeIt == object.end() || typeIt->is_null()) {
-        return report("missing required member \"type\"");
+        return vornix::json::refused("type", "missing required member \"type\"");
     }
     if (!typeIt->is_string()) {
-        return report("a string expected at \"type\"");
+        return vornix::json::refused("type", "a string expected at \"type\"");
     }
     const QString typeText = text(*typeIt);
     const auto type = typeFromString(typeText);
     if (!type) {
-        if (error) {
-            *error = QStringLiteral("Unknown signaling type: ") + typeText;
-        }
-        return std::nullopt;
+        return vornix::json::refused("type", (QStringLiteral("Unknown signaling type: ") + typeText).toStdString());
     }
     try {
         return decodePayload(*type, Reader(object, std::string()));
     } catch (const DecodeFailure& failure) {
-        return report(failure.what());
+        return vornix::json::refused(failure.path, failure.what());
     } catch (const json::exception& e) {
-        return report(e.what());
+        return vornix::json::refused(std::string(), e.what());
     }
 }
 
-std::optional<SignalingMessage> SignalingMessage::fromJSON(const QByteArray& bytes, QString* error)
+vornix::json::Decoded<SignalingMessage> SignalingMessage::fromJSON(const QByteArray& bytes)
 {
-    vornix::json::Refusal refusal = vornix::json::Refusal::none;
+    vornix::json::Refusal limit = vornix::json::Refusal::none;
     const auto parsed =
         vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, &refusal);
+                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, &limit);
     if (!parsed) {
-        if (error) {
-            *error = refusal == vornix::json::Refusal::notJson
-                         ? QStringLiteral("the text is not valid JSON")
-                         : QStringLiteral("the text is %1").arg(QLatin1String(vornix::json::refusalText(refusal)));
-        }
-        return std::nullopt;
+        return vornix::json::Refused{std::string(),
+                                     limit == vornix::json::Refusal::notJson
+                                         ? std::string("the text is not valid JSON")
+                                         : std::string("the text is ") + vornix::json::refusalText(limit),
+                                     limit};
     }
-    return fromWireDict(*parsed, error);
+    return fromWireDict(*parsed);
 }
 
 bool SignalingMessage::isUnknownTypeError(const QString& description)

@@ -3,6 +3,7 @@
 // one flat JSON object, "type" beside the payload's members. Optional members are left out when
 // absent (never null); decoding is strict about JSON kinds.
 #include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/json/Decoded.h"
 
 #include <QMap>
 #include <QString>
@@ -203,12 +204,12 @@ public:
     // The flat JSON object ("type" and the payload's members).
     WireDict toWireDict() const;
 
-    // Decodes one message from a JSON object. On failure returns nothing and, when asked, the
-    // description: "Unknown signaling type: X" for a type missing from the table.
-    static std::optional<SignalingMessage> fromWireDict(const WireDict& object, QString* error = nullptr);
+    // Decodes one message from a JSON object, or refuses it with the member at fault; the reason
+    // is "Unknown signaling type: X" for a type missing from the table.
+    static vornix::json::Decoded<SignalingMessage> fromWireDict(const WireDict& object);
     // The same from JSON text.
-    static std::optional<SignalingMessage> fromJSON(const QByteArray& text, QString* error = nullptr);
-    // Whether a decoding failure's description names a type missing from the table.
+    static vornix::json::Decoded<SignalingMessage> fromJSON(const QByteArray& text);
+    // Whether a refusal's reason names a type missing from the table.
     static bool isUnknownTypeError(const QString& description);
 
     friend bool operator==(const SignalingMessage&, const SignalingMessage&) = default;

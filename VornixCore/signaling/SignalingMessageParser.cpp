@@ -44,14 +44,17 @@ bool operator==(const SignalingEvent& a, const SignalingEvent& b)
     }
 }
 
-std::optional<SignalingEvent> SignalingMessageParser::parse(const QByteArray& frame,
-                                                            vornix::json::Refusal* refusal) const
+vornix::json::Decoded<SignalingEvent> SignalingMessageParser::parse(const QByteArray& frame) const
 {
+    vornix::json::Refusal limit = vornix::json::Refusal::none;
     const auto parsed =
         vornix::json::parseWithin(std::string_view(frame.constData(), static_cast<size_t>(frame.size())),
-                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, refusal);
-    if (!parsed || !parsed->is_object()) {
-        return std::nullopt;
+                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, &limit);
+    if (!parsed) {
+        return vornix::json::refusedDocument(limit);
+    }
+    if (!parsed->is_object()) {
+        return vornix::json::refused(std::string(), "a frame that is not an object");
     }
     const json& root = *parsed;
     using K = SignalingEvent::Kind;
@@ -76,23 +79,23 @@ std::optional<SignalingEvent> SignalingMessageParser::parse(const QByteArray& fr
                                                         ? QString::fromStdString(reason->get_ref<const std::string&>())
                                                         : QStringLiteral("unknown"));
         }
-        return std::nullopt;
+        return vornix::json::refused("type", "an unknown frame type " + t);
     }
     const auto message = root.find("message");
     if (message != root.end() && message->is_object()) {
         return parseChannelMessage(*message);
     }
-    return std::nullopt;
+    return vornix::json::refused("message", "a frame with neither a type nor a message object");
 }
 
-std::optional<SignalingEvent> SignalingMessageParser::parseChannelMessage(const WireDict& message) const
+vornix::json::Decoded<SignalingEvent> SignalingMessageParser::parseChannelMessage(const WireDict& message) const
 {
     if (!message.is_object() || message.empty()) {
-        return std::nullopt;
+        return vornix::json::refused("message", "an empty message or one that is not an object");
     }
     const auto type = message.find("type");
     if (type == message.end() || !type->is_string()) {
-        return std::nullopt;
+        return vornix::json::refused("message.type", "a message without a text type");
     }
     if (auto refusal = ServiceOrigin::refusal(message)) {
         return SignalingEvent::refusedWith(std::move(*refusal));
@@ -102,13 +105,13 @@ std::optional<SignalingEvent> SignalingMessageParser::parseChannelMessage(const 
     if (t == "presence") {
         const auto users = message.find("users");
         if (users == message.end() || !users->is_array()) {
-            return std::nullopt;
+            return vornix::json::refused("message.users", "presence without a list of users");
         }
         QList<PresenceUser> list;
         list.reserve(static_cast<qsizetype>(users->size()));
         for (const json& entry : *users) {
             if (!entry.is_object()) {
-                return std::nullopt;
+                return vornix::json::refused("message.users", "a presence entry that is not an object");
             }
             PresenceUser user;
             for (auto it = entry.begin(); it != entry.end(); ++it) {

@@ -56,13 +56,13 @@ struct SignalingEvent {
 
 class SignalingMessageParser {
 public:
-    // One frame's text; malformed input gives no event. A frame over the size or nesting limit is
-    // refused before any value is built, and `refusal` says so (none for anything else).
-    std::optional<SignalingEvent> parse(const QByteArray& frame, json::Refusal* refusal = nullptr) const;
-    std::optional<SignalingEvent> parse(const QString& frame) const { return parse(frame.toUtf8()); }
+    // One frame's event, or why it gives none. A frame over the size or nesting limit is refused
+    // before any value is built, with the limit as the refusal's cause.
+    json::Decoded<SignalingEvent> parse(const QByteArray& frame) const;
+    json::Decoded<SignalingEvent> parse(const QString& frame) const { return parse(frame.toUtf8()); }
     // The "message" object of a channel frame. A message whose "from" stamp does not match its type
     // in the origin table, or of a type not in it, gives a refused event, before anything is built.
-    std::optional<SignalingEvent> parseChannelMessage(const WireDict& message) const;
+    json::Decoded<SignalingEvent> parseChannelMessage(const WireDict& message) const;
 };
 
 struct SignalingRoute {

@@ -176,8 +176,9 @@ void WebSocketSignaling::handleFrame(QWebSocket* socket, const QByteArray& text)
         return;
     }
     // Malformed frames and text that is not UTF-8 give no event; a frame over a limit is worth a line.
-    vornix::json::Refusal refusal = vornix::json::Refusal::none;
-    if (const auto event = m_parser.parse(text, &refusal)) {
+    const auto event = m_parser.parse(text);
+    const vornix::json::Refusal refusal = event ? vornix::json::Refusal::none : event.refusal().limit;
+    if (event) {
         handleEvent(*event);
     } else if (refusal == vornix::json::Refusal::tooLarge || refusal == vornix::json::Refusal::tooDeep) {
         VUru::log(QStringLiteral("[Signaling] Dropped a frame of %1 bytes: %2")

@@ -44,26 +44,43 @@ std::optional<std::uint32_t> readId(const json& v)
 }
 
 // {"type": <type>, <idKey>: id, "sentAt": number}, with "type" exactly as expected.
-std::optional<std::pair<std::uint32_t, double>> decode(const QByteArray& data, const char* type, const char* idKey)
+vornix::json::Decoded<std::pair<std::uint32_t, double>> decode(const QByteArray& data, const char* type,
+                                                               const char* idKey)
 {
+    using vornix::json::refused;
+    vornix::json::Refusal limit = vornix::json::Refusal::none;
     const auto parsed = vornix::json::parseWithin(std::string_view(data.constData(), static_cast<size_t>(data.size())),
-                                                  vornix::json::Limits{});
-    if (!parsed || !parsed->is_object()) {
-        return std::nullopt;
+                                                  vornix::json::Limits{}, &limit);
+    if (!parsed) {
+        return vornix::json::refusedDocument(limit);
+    }
+    if (!parsed->is_object()) {
+        return refused(std::string(), "not a JSON object");
     }
     const json& doc = *parsed;
     const auto t = doc.find("type");
-    const auto id = doc.find(idKey);
-    const auto sentAt = doc.find("sentAt");
-    if (t == doc.end() || id == doc.end() || sentAt == doc.end() || !t->is_string()
-        || t->get_ref<const std::string&>() != type || !sentAt->is_number()) {
-        return std::nullopt;
+    if (t == doc.end() || !t->is_string() || t->get_ref<const std::string&>() != type) {
+        return refused("type", std::string("not \"") + type + "\"");
     }
-    const auto value = readId(*id);
+    const auto id = doc.find(idKey);
+    const auto value = id != doc.end() ? readId(*id) : std::nullopt;
     if (!value) {
-        return std::nullopt;
+        return refused(idKey, "not a 32-bit unsigned whole number");
+    }
+    const auto sentAt = doc.find("sentAt");
+    if (sentAt == doc.end() || !sentAt->is_number()) {
+        return refused("sentAt", "not a number");
     }
     return std::make_pair(*value, sentAt->get<double>());
+}
+
+template <class T>
+vornix::json::Decoded<T> packet(const vornix::json::Decoded<std::pair<std::uint32_t, double>>& fields)
+{
+    if (!fields) {
+        return fields.refusal();
+    }
+    return T{fields->first, fields->second};
 }
 
 QByteArray encode(const char* type, const char* idKey, std::uint32_t id, double sentAt)
@@ -176,22 +193,19 @@ QByteArray LatencyMeasurement::encodeControlPong(const ControlPong& pong)
     return encode(kPongType, "pingId", pong.pingId, pong.sentAt);
 }
 
-std::optional<LatencyMeasurement::Tick> LatencyMeasurement::parseTick(const QByteArray& data)
+vornix::json::Decoded<LatencyMeasurement::Tick> LatencyMeasurement::parseTick(const QByteArray& data)
 {
-    const auto fields = decode(data, kTickType, "tickId");
-    return fields ? std::optional<Tick>(Tick{fields->first, fields->second}) : std::nullopt;
+    return packet<Tick>(decode(data, kTickType, "tickId"));
 }
 
-std::optional<LatencyMeasurement::ControlPing> LatencyMeasurement::parseControlPing(const QByteArray& data)
+vornix::json::Decoded<LatencyMeasurement::ControlPing> LatencyMeasurement::parseControlPing(const QByteArray& data)
 {
-    const auto fields = decode(data, kPingType, "pingId");
-    return fields ? std::optional<ControlPing>(ControlPing{fields->first, fields->second}) : std::nullopt;
+    return packet<ControlPing>(decode(data, kPingType, "pingId"));
 }
 
-std::optional<LatencyMeasurement::ControlPong> LatencyMeasurement::parseControlPong(const QByteArray& data)
+vornix::json::Decoded<LatencyMeasurement::ControlPong> LatencyMeasurement::parseControlPong(const QByteArray& data)
 {
-    const auto fields = decode(data, kPongType, "pingId");
-    return fields ? std::optional<ControlPong>(ControlPong{fields->first, fields->second}) : std::nullopt;
+    return packet<ControlPong>(decode(data, kPongType, "pingId"));
 }
 
 std::optional<QByteArray> LatencyMeasurement::handleControlPing(const QByteArray& data)

@@ -5,6 +5,7 @@
 // controller makes a fresh one for every call. Safe from any thread: every table is guarded by
 // one lock, held only for the table work; JSON and pixels are handled outside it.
 #include "Platform/Clock.h"
+#include "VornixCore/json/Decoded.h"
 #include "VornixCore/stats/LatencyBarcode.h"
 
 #include <QByteArray>
@@ -73,9 +74,10 @@ public:
     // Mean of the last 10 control round trips without the highest fifth, ms.
     std::optional<double> averageControlRTT() const;
 
-    static std::optional<Tick> parseTick(const QByteArray& data);
-    static std::optional<ControlPing> parseControlPing(const QByteArray& data);
-    static std::optional<ControlPong> parseControlPong(const QByteArray& data);
+    // A packet of that type, or the refusal naming the member at fault ("type" for another packet).
+    static json::Decoded<Tick> parseTick(const QByteArray& data);
+    static json::Decoded<ControlPing> parseControlPing(const QByteArray& data);
+    static json::Decoded<ControlPong> parseControlPong(const QByteArray& data);
     static QByteArray encodeTick(const Tick& tick);
     static QByteArray encodeControlPing(const ControlPing& ping);
     static QByteArray encodeControlPong(const ControlPong& pong);

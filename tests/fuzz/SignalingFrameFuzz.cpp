@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SignalingMessageParser parser;
     if (const auto event = parser.parse(frame)) {
         if (event->kind == SignalingEvent::Kind::signalingMessage) {
-            QString error;
-            if (const auto message = SignalingMessage::fromWireDict(event->message, &error)) {
+            if (const auto message = SignalingMessage::fromWireDict(event->message)) {
                 const WireDict written = message->toWireDict();
                 const auto again = SignalingMessage::fromWireDict(written);
                 vornix::fuzz::check(again.has_value(), "a written message reads back");

@@ -54,9 +54,8 @@ struct CallUser : CallFlowDelegate {
     void receive(const signaling::WireDict& dict)
     {
         using namespace vornix::signaling;
-        QString error;
-        const auto message = SignalingMessage::fromWireDict(dict, &error);
-        ASSERT_TRUE(message) << error.toStdString();
+        const auto message = SignalingMessage::fromWireDict(dict);
+        ASSERT_TRUE(message) << message.refusal().reason;
         received << message->typeString();
         if (const auto* invite = message->as<CallInvitePayload>()) {
             machine.handleCallInvite(invite->from.value_or(QString()), invite->from_name, invite->sessionId);

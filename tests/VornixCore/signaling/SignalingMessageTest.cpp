@@ -6,9 +6,14 @@ using namespace vornix::signaling;
 using nlohmann::json;
 
 namespace {
-std::optional<SignalingMessage> decode(const char* text, QString* error = nullptr)
+// The decoded message, with the refusal's reason in `error` when refused.
+vornix::json::Decoded<SignalingMessage> decode(const char* text, QString* error = nullptr)
 {
-    return SignalingMessage::fromJSON(QByteArray(text), error);
+    auto decoded = SignalingMessage::fromJSON(QByteArray(text));
+    if (!decoded && error) {
+        *error = QString::fromStdString(decoded.refusal().reason);
+    }
+    return decoded;
 }
 } // namespace
 
@@ -78,10 +83,10 @@ TEST(SignalingMessageWire, DecodeTable)
         }
     }
     QString unknown;
-    decode(R"({"type":"Offer"})", &unknown);
+    (void)decode(R"({"type":"Offer"})", &unknown);
     EXPECT_TRUE(SignalingMessage::isUnknownTypeError(unknown));
     QString other;
-    decode(R"({"type":"offer"})", &other);
+    (void)decode(R"({"type":"offer"})", &other);
     EXPECT_FALSE(SignalingMessage::isUnknownTypeError(other));
 }
 
@@ -181,9 +186,8 @@ TEST(SignalingMessageWire, RoundTripEveryType)
         EXPECT_EQ(static_cast<size_t>(m.type()), i);
         const json wire = m.toWireDict();
         EXPECT_EQ(wire["type"].get<std::string>(), m.typeString().toStdString());
-        QString error;
-        const auto back = SignalingMessage::fromJSON(QByteArray::fromStdString(wire.dump()), &error);
-        ASSERT_TRUE(back) << m.typeString().toStdString() << ": " << error.toStdString();
+        const auto back = SignalingMessage::fromJSON(QByteArray::fromStdString(wire.dump()));
+        ASSERT_TRUE(back) << m.typeString().toStdString() << ": " << back.refusal().reason;
         EXPECT_EQ(*back, m) << m.typeString().toStdString();
         EXPECT_EQ(SignalingMessage::typeFromString(m.typeString()), m.type());
     }

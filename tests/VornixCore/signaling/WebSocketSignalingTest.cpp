@@ -279,8 +279,8 @@ TEST_F(WebSocketSignalingTest, RelaysArriveStampedWithTheAuthenticatedSender)
         EXPECT_EQ(m["type"], types[i]);
         EXPECT_EQ(m["from"], annUser.id.toStdString()) << "a client can never speak as someone else";
         EXPECT_FALSE(m.contains("action"));
-        QString error;
-        EXPECT_TRUE(SignalingMessage::fromWireDict(m, &error)) << types[i] << ": " << error.toStdString();
+        const auto decoded = SignalingMessage::fromWireDict(m);
+        EXPECT_TRUE(decoded) << types[i] << ": " << (decoded ? std::string() : decoded.refusal().reason);
     }
     EXPECT_EQ(ann.delegate.messages[0]["type"], "call-accept");
     EXPECT_EQ(ann.delegate.messages[1]["from"], boUser.id.toStdString());

@@ -100,7 +100,7 @@ TEST_P(LatencyBarcodePipeline, PaintedFrameReadsBackItsTickId)
     std::optional<LatencyMeasurement::Tick> tick;
     for (int i = 0; i < 2650; ++i) {
         clock.advance(2.0);
-        tick = LatencyMeasurement::parseTick(*viewer.createTick());
+        tick = LatencyMeasurement::parseTick(*viewer.createTick()).toOptional();
         sameLayoutViewer.createTick();
     }
     ASSERT_EQ(tick->tickId, 2650u);

@@ -1,5 +1,5 @@
-// Every frame reader of the collaboration channels refuses with the member at fault, so the drop's
-// log line can say which field a peer got wrong.
+// Readers of outside input (peer frames, signalling, files read back, latency packets) refuse
+// with the member at fault, so the drop's log line can say which field was wrong.
 #include "VornixCore/collaboration/ClickMessage.h"
 #include "VornixCore/collaboration/ClipboardMessage.h"
 #include "VornixCore/collaboration/CursorPackets.h"
@@ -8,6 +8,10 @@
 #include "VornixCore/collaboration/InputEvent.h"
 #include "VornixCore/collaboration/ViewerScreenInfo.h"
 #include "VornixCore/collaboration/WireJson.h"
+#include "VornixCore/onboarding/OnboardingProgress.h"
+#include "VornixCore/signaling/SignalingMessage.h"
+#include "VornixCore/signaling/SignalingMessageParser.h"
+#include "VornixCore/stats/LatencyMeasurement.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,10 @@
 using namespace vornix::collaboration;
 using vornix::json::Refusal;
 using vornix::json::Refused;
+using vornix::onboarding::OnboardingProgress;
+using vornix::signaling::SignalingMessage;
+using vornix::signaling::SignalingMessageParser;
+using vornix::stats::LatencyMeasurement;
 
 namespace {
 
@@ -31,6 +39,9 @@ TEST(FrameRefusal, NamesTheMemberAtFaultOrTheDocument)
 {
     const QByteArray oversized =
         R"({"type":"ink_clear","ts":1,"pad":")" + QByteArray(wire::maxFrameBytes, 'a') + R"("})";
+    const QByteArray oversizedSignal =
+        R"({"type":"offer","sdp":")" + QByteArray(vornix::json::maxSignalingFrameBytes, 'v') + R"("})";
+    const QByteArray deep = QByteArray(vornix::json::maxDepth + 1, '[') + QByteArray(vornix::json::maxDepth + 1, ']');
     struct Case {
         const char* what;
         std::function<std::optional<Refused>()> read;
@@ -70,6 +81,42 @@ TEST(FrameRefusal, NamesTheMemberAtFaultOrTheDocument)
         {"not an object", [] { return refusalOf(InkMessage::fromJSON("[1]")); }, ""},
         {"over the frame limit", [&] { return refusalOf(wire::parseObject(oversized)); }, "", Refusal::tooLarge},
         {"not JSON", [] { return refusalOf(wire::parseObject("{\"a\":")); }, "", Refusal::notJson},
+
+        // Signalling: the relayed message and the socket's frame around it.
+        {"candidate's line index as text",
+         [] {
+             return refusalOf(SignalingMessage::fromJSON(
+                 R"({"type":"offer","sdp":"v=0","sdp_type":"offer","candidates":[{"sdp":"c","sdpMLineIndex":"0"}]})"));
+         },
+         "candidates[0].sdpMLineIndex"},
+        {"signalling message of an unknown type",
+         [] { return refusalOf(SignalingMessage::fromJSON(R"({"type":"teleport"})")); }, "type"},
+        {"signalling frame over its limit", [&] { return refusalOf(SignalingMessage::fromJSON(oversizedSignal)); }, "",
+         Refusal::tooLarge},
+        {"channel frame whose message has no text type",
+         [] { return refusalOf(SignalingMessageParser().parse(QByteArray(R"({"message":{"type":5}})"))); },
+         "message.type"},
+        {"channel frame past the depth limit", [&] { return refusalOf(SignalingMessageParser().parse(deep)); }, "",
+         Refusal::tooDeep},
+
+        // Files read back.
+        {"onboarding step nobody knows",
+         [] {
+             return refusalOf(
+                 OnboardingProgress::fromJSON(R"({"completed":["teleport"],"screen":{"done":{}},"finished":false})"));
+         },
+         "completed[0]"},
+
+        // Latency packets.
+        {"ping number below zero",
+         [] {
+             return refusalOf(
+                 LatencyMeasurement::parseControlPong(R"({"type":"control_pong","pingId":-1,"sentAt":1})"));
+         },
+         "pingId"},
+        {"ping read as a tick",
+         [] { return refusalOf(LatencyMeasurement::parseTick(R"({"type":"control_ping","pingId":1,"sentAt":1})")); },
+         "type"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
