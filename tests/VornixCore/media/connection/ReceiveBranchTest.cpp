@@ -3,10 +3,10 @@
 // arrives. The viewer must not show the pictures decoded against the one that broke, and the
 // sender, which otherwise sends a key frame only every few thousand pictures, must be asked for a
 // new one, so the picture comes back at once.
+#include "VornixCore/media/connection/ReceiveBranch.h"
 #include "Platform/Clock.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SendBranch.h"
-#include "VornixCore/media/connection/ReceiveBranch.h"
 #include "tests/support/TestUtil.h"
 
 #include <gst/gst.h>
@@ -192,8 +192,9 @@ TEST(ReceivedVideo, ALostPacketHidesPicturesUntilAKeyFrameTheSenderIsAskedFor)
             120000);
         const std::string order = stream.seen.read();
         const auto lost = order.find('L');
-        ASSERT_NE(lost, std::string::npos) << "no packet was lost: " << order << " pushed " << stream.branch->pushedFrames()
-                                            << " encoded " << stream.branch->encodedFrames() << " n " << n;
+        ASSERT_NE(lost, std::string::npos)
+            << "no packet was lost: " << order << " pushed " << stream.branch->pushedFrames() << " encoded "
+            << stream.branch->encodedFrames() << " n " << n;
         EXPECT_TRUE(recovered) << "no key frame after the loss: " << order.substr(lost, 80);
         const auto key = order.find('K', lost);
         // Between the loss and the key frame no picture is shown: each would be decoded against
