@@ -247,7 +247,7 @@ TEST_F(RepeatedCalls, ACallOfThreeFollowsACallOfTwo)
 // every streaming thread kept an arena of its own.
 TEST_F(RepeatedCalls, EveryCallEndsWhole)
 {
-    constexpr int kThreadAllowance = 4;
+    [[maybe_unused]] constexpr int kThreadAllowance = 4;
     constexpr int kDescriptorAllowance = 6;
     [[maybe_unused]] constexpr double kRssPerCallMB = 4.0; // not checked under a sanitizer
     [[maybe_unused]] constexpr double kRssAllowanceMB = 24.0;
@@ -315,8 +315,12 @@ TEST_F(RepeatedCalls, EveryCallEndsWhole)
             EXPECT_EQ(account->webrtcbins, 0) << app->name() << " " << qPrintable(describe(*account));
             EXPECT_EQ(account->pipelines, 0) << app->name() << " " << qPrintable(describe(*account));
             const CallAccount& base = third[app];
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            // Under a sanitizer idle pool threads (named after their last task) outlast the settle
+            // wait, and the software GL renderer's threads come and go: printed above, not bounded.
             EXPECT_LE(account->threads, base.threads + kThreadAllowance)
                 << app->name() << " " << qPrintable(describe(*account)) << " after " << qPrintable(describe(base));
+#endif
             EXPECT_LE(account->descriptors, base.descriptors + kDescriptorAllowance)
                 << app->name() << " " << qPrintable(describe(*account)) << " after " << qPrintable(describe(base));
         }
