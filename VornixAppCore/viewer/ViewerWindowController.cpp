@@ -109,6 +109,13 @@ bool ViewerWindowController::moveToConnection(const media::VideoTrackPtr& track,
     if (m_closed || m_sharingEndedClose || !m_widgets.window || !m_widgets.stage)
         return false;
     Log::print(QStringLiteral("[Viewer] window of %1 moves to the re-made connection").arg(m_peerId));
+    attachTo(track, client, true);
+    return true;
+}
+
+void ViewerWindowController::attachTo(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client,
+                                      bool newChannel)
+{
     // The old track stops feeding the view; until the new one's first picture the last one stays.
     if (auto old = std::dynamic_pointer_cast<media::FrameVideoTrack>(m_track))
         old->removeRenderer(m_renderer);
@@ -116,14 +123,15 @@ bool ViewerWindowController::moveToConnection(const media::VideoTrackPtr& track,
     m_track = track;
     if (client && track)
         client->addRenderer(m_renderer, track);
-    wireFrames(); // the new connection records its own first frame
+    wireFrames(); // the new track records its own first frame
+    if (!newChannel)
+        return;
     // Transfers ran on the old connection's channel, which is gone: they fail as on a closed
     // channel, and new ones go over the new connection.
     if (m_transfer)
         m_transfer->manager().engine().handleChannelClosed();
     m_transfer.reset();
     wireTransfer();
-    return true;
 }
 
 bool ViewerWindowController::resumeShare(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client)
@@ -134,20 +142,9 @@ bool ViewerWindowController::resumeShare(const media::VideoTrackPtr& track, cons
     m_sharingEndedClose = false;
     m_endedTimer.cancel();
     const bool sameConnection = client && m_client.lock() == client;
-    m_client = client;
-    m_track = track;
     m_firstFrame->store(false); // one that raced the end was not shown
-    if (client && track)
-        client->addRenderer(m_renderer, track);
-    wireFrames();
+    attachTo(track, client, !sameConnection);
     m_diagnostics.start();
-    // Transfers of another connection went down with its channel.
-    if (!sameConnection) {
-        if (m_transfer)
-            m_transfer->manager().engine().handleChannelClosed();
-        m_transfer.reset();
-        wireTransfer();
-    }
     return true;
 }
 

@@ -134,6 +134,8 @@ private:
     void wireWindow();
     void wireTransfer();
     void wireFrames();
+    // The view shows `track` of `client`; transfers move to its channel when it is a new one.
+    void attachTo(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, bool newChannel);
     void tearDown();
     void windowClosedByUser();
     void showFilePicker();
