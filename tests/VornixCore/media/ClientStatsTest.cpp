@@ -78,7 +78,14 @@ TEST_F(ClientPairTest, ALiveScreenShareReadsAsTheParsersRecordsOnBothSides)
     ASSERT_TRUE(waitUntil([&] { return renderer->count() >= 10; }, 20000));
 
     // The poll's video section runs every 4.5 s; the round trip needs the viewer's first receiver report.
-    ASSERT_TRUE(waitUntil([&] { return hasScreenFigures(host->latestDetailedStats()); }, 45000))
+    // On a busy machine the first section may still cover the encoder's start: the next one then
+    // reads the running rate.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto d = host->latestDetailedStats();
+            return hasScreenFigures(d) && *d->fps > 5.0;
+        },
+        45000))
         << "fps=" << (host->latestDetailedStats() && host->latestDetailedStats()->fps)
         << " rtt=" << (host->latestDetailedStats() && host->latestDetailedStats()->rtt);
     const auto sent = host->latestDetailedStats();
