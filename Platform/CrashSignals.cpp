@@ -1,6 +1,7 @@
 #include "Platform/CrashSignals.h"
 
 #include "Platform/Paths.h"
+#include "Platform/SignalSafeText.h"
 
 #include <atomic>
 #include <csignal>
@@ -13,6 +14,10 @@
 namespace vornix::platform::crash {
 
 namespace {
+
+using signalsafe::formatNumber;
+using signalsafe::writeAll;
+using signalsafe::writeText;
 
 constexpr size_t kContextSize = 16 * 1024;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -27,37 +32,6 @@ char g_context[2][kContextSize];
 std::atomic<size_t> g_contextLength[2];
 std::atomic<int> g_activeContext{0};
 char g_altStack[64 * 1024];
-
-void writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n <= 0)
-            return;
-        data += n;
-        length -= size_t(n);
-    }
-}
-
-void writeText(int fd, const char* text)
-{
-    writeAll(fd, text, std::strlen(text));
-}
-
-// Decimal digits of `value` into `out` (at least 21 bytes); returns the end.
-char* formatNumber(char* out, unsigned long long value)
-{
-    char digits[21];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value > 0 && n < 20);
-    while (n > 0)
-        *out++ = digits[--n];
-    *out = '\0';
-    return out;
-}
 
 const char* signalName(int sig)
 {

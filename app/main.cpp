@@ -5,6 +5,7 @@
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/QuitSignals.h"
+#include "Platform/StallWatch.h"
 
 #include <QApplication>
 
@@ -14,6 +15,7 @@
 #include "VornixAppCore/shell/SingleInstance.h"
 #include "VornixCore/events/TestModeConfig.h"
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -107,6 +109,10 @@ int main(int argc, char** argv)
     // A tray application: closing the last window never quits.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::routeQuitSignalsToApplication();
+    // Asked for by automated runs: a stalled main thread writes where it waits into the log.
+    std::optional<platform::StallWatch> stallWatch;
+    if (const auto limit = platform::StallWatch::limitFromEnvironment(); limit.count() > 0)
+        stallWatch.emplace(limit);
 
     application::AppDelegate delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,

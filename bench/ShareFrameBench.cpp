@@ -96,33 +96,36 @@ int main(int argc, char** argv)
             callflow::PeerID(QString::fromLatin1(id)), std::make_shared<EncoderInput>(QString::fromLatin1(id)),
             QString::fromLatin1(id), true, callflow::PeerSession::State::connected, callflow::PeerIdentity::unknown()));
     }
-    session::ShareCapture shareCapture(store, session::ShareCapture::Parts{.isSharing = [] { return false; },
-                                                                           .stopScreenShare = [] {},
-                                                                           .protectsAnyWindow = [] { return false; },
-                                                                           .captureEnded = [] {},
-                                                                           .captureStopped = [] {},
-                                                                           .showToast = [](const QString&, double) {}});
+    session::test::UnheardShareStop unheard;
+    session::ShareCapture shareCapture(store, unheard, unheard, unheard);
     NoSource source;
     auto latency = std::make_shared<stats::LatencyMeasurement>(clock);
     session::CallLatency callLatency(latency);
     session::test::FakeAccount account; // a signed-in host
-    session::HostShare::Parts shareParts;
-    shareParts.sharpText = [] { return false; };
-    shareParts.inputStarted = [](const std::optional<capture::CapturedDisplayInfo>&) {};
-    shareParts.inputStopped = [] {};
-    shareParts.endAllIncomingControl = [] {};
-    shareParts.captureEnded = [] {};
-    shareParts.captureStarted = [](session::CaptureControl&, bool) {};
-    shareParts.captureStopped = [] {};
-    shareParts.stopForPrivacy = [](const QString&) {};
-    shareParts.callStateChanged = [] {};
-    shareParts.callError = [](const QString&) {};
-    shareParts.playSystemSound = [](const QString&, double) {};
+    // Nothing but frames runs here: the share's steps go nowhere.
+    struct NoSteps final : session::ShareProtection,
+                           session::ShareInput,
+                           session::ShareCallCapture,
+                           session::CallSounds {
+        void applyProtectedWindows(const std::set<uint32_t>&,
+                                   std::function<void(const capture::CaptureFilterInstall&)>) override
+        {
+        }
+        void stopScreenShareForPrivacy(const QString&) override {}
+        void shareInputStarted(const std::optional<capture::CapturedDisplayInfo>&) override {}
+        void shareInputStopped() override {}
+        void endIncomingControl() override {}
+        void shareCaptureStarted(session::CaptureControl&, bool) override {}
+        bool captureLost() override { return false; }
+        void playOneShot(const QString&, double) override {}
+        void stopRinging() override {}
+    } steps;
+    platform::NotificationCenter center;
     struct NoGate final : session::ShareGateSource {
         session::FrameGate shareGate() override { return {}; }
     } gates;
     session::HostShare share(callFlow, store, shareCapture, source, gates, account, callLatency,
-                             std::make_shared<NullSink>(), std::move(shareParts), clock);
+                             std::make_shared<NullSink>(), steps, steps, steps, steps, center, clock);
 
     capture::AppIconCache icons([](const QString&) { return QString(); });
     capture::ShareFrameMasker masker([](QString*) { return std::make_unique<FixedStack>(); }, clock, icons,

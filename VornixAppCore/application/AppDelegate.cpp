@@ -15,6 +15,7 @@
 #include "VornixAppCore/feedback/PostCallRatingPanel.h"
 #include "VornixAppCore/feedback/SessionLogWindow.h"
 #include "VornixAppCore/feedback/SessionLogsMenuItem.h"
+#include "VornixAppCore/media/VideoGLSurface.h"
 #include "VornixAppCore/onboarding/OnboardingSetup.h"
 #include "VornixAppCore/onboarding/OnboardingWindow.h"
 #include "VornixAppCore/overlays/HostOverlayManager.h"
@@ -51,16 +52,21 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/WebRTCClient.h"
+#include "VornixCore/media/gst/GstStart.h"
 #include "VornixCore/media/gst/LiveElements.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 namespace vornix::application {
@@ -81,14 +87,17 @@ void startupMark(const char* step)
 // the message's number, "{b}" true and false in turn); -1 for a channel of no such name.
 int sendToEveryPeer(callflow::PeerSessionStore& peers, const QString& channel, const QByteArray& data, int count)
 {
-    using Send = void (media::WebRTCClientProtocol::*)(const QByteArray&);
+    // Pointers to members of the role that declares them: one taken as a member of the client's
+    // whole interface would carry an adjustment to that base, which the undefined-behaviour
+    // checker takes for a call on an object of the wrong type (and ends the process on).
+    using Send = void (media::ChannelsRole::*)(const QByteArray&);
     static const std::map<QString, Send> channels{
-        {QStringLiteral("control"), &media::WebRTCClientProtocol::sendData},
-        {QStringLiteral("latency"), &media::WebRTCClientProtocol::sendLatencyData},
-        {QStringLiteral("ink"), &media::WebRTCClientProtocol::sendInkData},
-        {QStringLiteral("click"), &media::WebRTCClientProtocol::sendClickData},
-        {QStringLiteral("clipboard"), &media::WebRTCClientProtocol::sendClipboardData},
-        {QStringLiteral("tosslet"), &media::WebRTCClientProtocol::sendTossletControlData},
+        {QStringLiteral("control"), &media::ChannelsRole::sendData},
+        {QStringLiteral("latency"), &media::ChannelsRole::sendLatencyData},
+        {QStringLiteral("ink"), &media::ChannelsRole::sendInkData},
+        {QStringLiteral("click"), &media::ChannelsRole::sendClickData},
+        {QStringLiteral("clipboard"), &media::ChannelsRole::sendClipboardData},
+        {QStringLiteral("tosslet"), &media::ChannelsRole::sendTossletControlData},
     };
     const auto it = channels.find(channel);
     if (it == channels.end()) {
@@ -101,18 +110,46 @@ int sendToEveryPeer(callflow::PeerSessionStore& peers, const QString& channel, c
         if (!session || !session->client()) {
             continue;
         }
+        media::ChannelsRole& client = *session->client();
         for (int n = 0; n < count; ++n) {
             QByteArray message = data;
             if (numbered) {
                 message.replace("{n}", QByteArray::number(n));
                 message.replace("{b}", n % 2 ? "false" : "true");
             }
-            (session->client().get()->*(it->second))(message);
+            (client.*(it->second))(message);
             ++sent;
         }
     }
     return sent;
 }
+// Runs a function once, on the loop turn after the first paint of any window: the app-wide filter
+// lives only until then.
+class AfterFirstPaint final : public QObject {
+public:
+    AfterFirstPaint(std::function<void()> fn, QObject* parent) : QObject(parent), m_fn(std::move(fn))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            QCoreApplication::instance()->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                startupMark("first window painted");
+                m_fn();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_fn;
+    bool m_painted = false;
+};
 } // namespace
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
@@ -149,7 +186,10 @@ void AppDelegate::applicationDidFinishLaunching()
     startupMark("fonts");
     ui::Appearance::shared().followDesktop(); // light or dark, as the desktop asks, in every window
     startupMark("appearance");
-    // Calls make one peer client per participant; without a maker every call ends at its offer.
+    if (isAutomated && events::TestModeConfig::shared().holdsMediaStart())
+        media::gst::holdInitialization();
+    // Calls make one peer client per participant; without a maker every call ends at its offer. The
+    // media engine they need is prepared once the panel is on screen (below).
     media::WebRTCClient::installAsDefaultMaker();
     startupMark("peer client maker");
 
@@ -181,13 +221,28 @@ void AppDelegate::applicationDidFinishLaunching()
         m_menuBarController->showPopover(true, std::nullopt);
 
     startupMark("panel shown");
+    // A call needs the media engine (GStreamer, the codec checks, the DTLS certificate), the panel
+    // does not: it is made on a worker once the first window is on screen, so its seconds of
+    // registry loading do not compete with the panel's.
+    const auto prepareMedia = [] {
+        startupMark("media engine started");
+        media::MediaEngine::prepareInBackground();
+    };
+    const auto topLevels = QApplication::topLevelWidgets();
+    if (std::any_of(topLevels.begin(), topLevels.end(), [](const QWidget* w) { return w->isVisible(); }))
+        new AfterFirstPaint(prepareMedia, this);
+    else
+        QTimer::singleShot(0, this, prepareMedia);
+    m_openGLProbe = std::make_unique<media::OpenGLProbeRun>();
+    startupMark("OpenGL probe started");
     // What can wait comes after the panel: the window icon (drawn here; windows already open take
     // it when it is set) and the removal of an old cache (before the session restore's requests).
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
     if (shell::currentBuildVariant() != shell::BuildVariant::production)
         shell::DevBuild::applyDockBadge();
+    startupMark("window icon");
     api::VornixAPI::removeDiskCache(platform::Paths::cachesDir(), platform::Bundle::identifier());
-    startupMark("icon and old cache");
+    startupMark("old cache");
     capture::DesktopIconManager::shared().restoreIfNeeded();
     // Kept crash reports leave only for a deployment's address, and only with consent.
     shell::DiagnosticsConsent::sendPendingReports(this);
@@ -380,6 +435,8 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
+    // A start-up still held by an automated run would keep the worker, and so the exit, waiting.
+    media::gst::releaseInitialization();
     if (m_sessionRestoreLoop)
         m_sessionRestoreLoop->cancel();
     onboarding::uninstallOnboarding();

@@ -15,22 +15,22 @@ CallAlerts* s_shared = nullptr;
 
 CallAlerts::CallAlerts(roles::CallAnswering& answering)
     : m_calls(answering)
-    , m_knockQueue(makeKnockParts())
+    , m_knockQueue(answering, *this)
     , m_celebration(FirstCallCelebration::Sound{
           [](const std::vector<double>& offsets) { session::RingtonePlayer::shared().playFirstCallPops(offsets); },
           [] { return session::RingtonePlayer::shared().isMuted(); }})
 {
 }
 
-KnockQueue::Parts CallAlerts::makeKnockParts()
+void CallAlerts::chime()
 {
-    KnockQueue::Parts hooks;
-    hooks.send = [this](const QString& id, bool admit) { return m_calls.sendAnswerKnock(id, admit); };
-    hooks.chime = [] { session::RingtonePlayer::shared().playOneShot(QStringLiteral("Glass"), 0.3); };
+    session::RingtonePlayer::shared().playOneShot(QStringLiteral("Glass"), 0.3);
+}
+
+void CallAlerts::present(const std::vector<session::Knock>& knocks)
+{
     // Runs only once the queue is built, so the queue it names exists.
-    hooks.present = [this](const std::vector<session::Knock>& knocks) { m_knockPanel.show(knocks, m_knockQueue); };
-    hooks.connection = [this] { return m_calls.signalingConnectionGeneration(); };
-    return hooks;
+    m_knockPanel.show(knocks, m_knockQueue);
 }
 
 CallAlerts& CallAlerts::install(bool alertAtLaunch, roles::CallAnswering& answering)

@@ -23,7 +23,7 @@
 
 namespace vornix::calls {
 
-class CallAlerts final : public session::CallWindows {
+class CallAlerts final : public session::CallWindows, private KnockCards {
 public:
     // Makes the process's alerts (once) over `answering`, which must live as long; the application's
     // assembly hands them, their knock queue and celebration to the session controller. With
@@ -58,7 +58,9 @@ public:
 
 private:
     explicit CallAlerts(roles::CallAnswering& answering);
-    KnockQueue::Parts makeKnockParts();
+    // The knock queue's cards.
+    void chime() override;
+    void present(const std::vector<session::Knock>& knocks) override;
     void showResult(CallResultKind kind, const QString& name, const std::optional<QString>& friendId,
                     const std::optional<QString>& message = std::nullopt);
 

@@ -1,6 +1,5 @@
 #include "VornixAppCore/calls/KnockQueue.h"
 
-#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
 
 #include <algorithm>
@@ -20,14 +19,11 @@ bool KnockQueue::isFinalRefusal(const QString& code)
            || code == QLatin1String("not_found");
 }
 
-KnockQueue::KnockQueue(Parts parts, platform::Clock& clock) : m_clock(clock)
+KnockQueue::KnockQueue(roles::KnockAnswering& answers, KnockCards& cards, platform::Clock& clock)
+    : m_answering(answers)
+    , m_cards(cards)
+    , m_clock(clock)
 {
-    platform::RequiredParts("KnockQueue")
-        .need("send", parts.send)
-        .need("chime", parts.chime)
-        .need("present", parts.present)
-        .need("connection", parts.connection);
-    m_parts = std::move(parts);
 }
 
 bool KnockQueue::contains(const QString& id) const
@@ -66,7 +62,7 @@ void KnockQueue::add(const session::Knock& knock)
     // The timer dies with the queue, so it never runs for a queue that is gone.
     m_expiry[id] = m_clock.singleShot(platform::fromSeconds(expirySeconds), [this, id] { expire(id); });
     VUru::log(QStringLiteral("[E2E] knockShown id=") + id + QStringLiteral(" guest=") + flag(knock.isGuest));
-    m_parts.chime();
+    m_cards.chime();
     publish();
 }
 
@@ -77,7 +73,7 @@ void KnockQueue::replayed(const QString& id)
         m_errors.erase(it);
         didChange = true;
     }
-    const qint64 connection = m_parts.connection();
+    const qint64 connection = m_answering.signalingConnectionGeneration();
     if (const auto it = m_answeredOn.find(id); it != m_answeredOn.end() && it->second < connection) {
         m_answers.erase(id);
         m_answeredOn.erase(it);
@@ -114,7 +110,7 @@ void KnockQueue::publish()
             }
         }
     }
-    m_parts.present(m_knocks);
+    m_cards.present(m_knocks);
     changed();
 }
 
@@ -156,7 +152,7 @@ void KnockQueue::answer(const QString& id, bool admit)
                   + QStringLiteral(" for ") + id + QStringLiteral(" before the card armed — ignored"));
         return;
     }
-    const bool ok = m_parts.send(id, admit);
+    const bool ok = m_answering.sendAnswerKnock(id, admit);
     if (!ok) {
         m_errors[id] = notConnectedText;
         publish();
@@ -164,7 +160,7 @@ void KnockQueue::answer(const QString& id, bool admit)
     }
     m_errors.erase(id);
     m_answers[id] = admit;
-    m_answeredOn[id] = m_parts.connection();
+    m_answeredOn[id] = m_answering.signalingConnectionGeneration();
     VUru::log(QStringLiteral("[E2E] knockAnswered id=") + id + QStringLiteral(" admit=") + flag(admit));
     publish();
 }
@@ -222,7 +218,7 @@ void KnockQueue::clearAll()
     for (const QString& id : ids) {
         remove(id);
     }
-    m_parts.present({});
+    m_cards.present({});
     changed();
 }
 

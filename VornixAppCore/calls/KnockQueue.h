@@ -7,6 +7,7 @@
 // Main thread only. Timers run on the injected clock and die with the queue.
 #include "Platform/Clock.h"
 #include "VornixAppCore/calls/PromptPlacement.h"
+#include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/session/KnockDesk.h"
 
 #include <functional>
@@ -16,6 +17,16 @@
 
 namespace vornix::calls {
 
+// The cards' panel and its chime (the call alerts own them).
+class KnockCards {
+public:
+    virtual ~KnockCards() = default;
+
+    virtual void chime() = 0;
+    // Shows, updates or (empty list) removes the cards' panel.
+    virtual void present(const std::vector<session::Knock>& knocks) = 0;
+};
+
 class KnockQueue final : public session::KnockQueue {
 public:
     static constexpr double expirySeconds = 125.0;
@@ -24,17 +35,9 @@ public:
     // Refusals after which the request can no longer be answered.
     static bool isFinalRefusal(const QString& code);
 
-    struct Parts {
-        // Sends the host's answer; false when nothing was sent.
-        std::function<bool(const QString& joinRequestId, bool admit)> send;
-        std::function<void()> chime;
-        // Shows, updates or (empty list) removes the cards' panel.
-        std::function<void(const std::vector<session::Knock>&)> present;
-        // The signalling client's connection generation; grows with each confirmed subscription.
-        std::function<qint64()> connection;
-    };
-
-    explicit KnockQueue(Parts parts, platform::Clock& clock = platform::Clock::system());
+    // `answers` sends the host's answers and tells the signalling connection's generation (it grows
+    // with each confirmed subscription).
+    KnockQueue(roles::KnockAnswering& answers, KnockCards& cards, platform::Clock& clock = platform::Clock::system());
 
     // session::KnockQueue
     void add(const session::Knock& knock) override;
@@ -71,7 +74,8 @@ private:
     bool remove(const QString& id);
     void changed();
 
-    Parts m_parts;
+    roles::KnockAnswering& m_answering;
+    KnockCards& m_cards;
     platform::Clock& m_clock;
     std::function<void()> m_changed;
 

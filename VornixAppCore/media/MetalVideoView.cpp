@@ -302,12 +302,18 @@ bool MetalVideoView::openGLAvailable()
     return probeOpenGL().available;
 }
 
-bool MetalVideoView::openGLRendersInSoftware()
+namespace {
+bool rendersInSoftware(const QString& renderer)
 {
-    const QString& renderer = probeOpenGL().renderer;
     return renderer.contains(QLatin1String("llvmpipe"), Qt::CaseInsensitive)
            || renderer.contains(QLatin1String("softpipe"), Qt::CaseInsensitive)
            || renderer.contains(QLatin1String("swrast"), Qt::CaseInsensitive);
+}
+} // namespace
+
+bool MetalVideoView::openGLRendersInSoftware()
+{
+    return rendersInSoftware(probeOpenGL().renderer);
 }
 
 MetalVideoView::MetalVideoView(QWidget* parent, Backend backend, platform::Clock& clock)
@@ -319,19 +325,25 @@ MetalVideoView::MetalVideoView(QWidget* parent, Backend backend, platform::Clock
     setAttribute(Qt::WA_OpaquePaintEvent);
     // A rasteriser that runs on the processor costs far more for the same picture than the
     // software path (the whole window is composed through it on every draw): it counts as none.
-    const bool gl = backend == Backend::openGL
-                    || (backend == Backend::automatic && openGLAvailable() && !openGLRendersInSoftware());
+    // The automatic choice never waits for the probe: a view made while it still runs (a call in
+    // the first seconds after launch) draws in software.
+    const std::optional<OpenGLProbe> probe =
+        backend == Backend::automatic ? settledOpenGLProbe() : std::optional<OpenGLProbe>();
+    const bool gl = backend == Backend::openGL || (probe && probe->available && !rendersInSoftware(probe->renderer));
     if (gl) {
         m_surface = makeVideoGLSurface(this);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_surface);
     } else {
-        platform::Log::print(openGLAvailable() && backend == Backend::automatic
-                                 ? QStringLiteral("[MetalVideoView] OpenGL renders on the processor here (%1); "
-                                                  "drawing in software")
-                                       .arg(probeOpenGL().renderer)
-                                 : QStringLiteral("[MetalVideoView] OpenGL is not available; drawing in software"));
+        QString why = QStringLiteral("[MetalVideoView] OpenGL is not available; drawing in software");
+        if (backend == Backend::automatic && !probe) {
+            why = QStringLiteral("[MetalVideoView] OpenGL check still running; drawing in software");
+        } else if (probe && probe->available) {
+            why = QStringLiteral("[MetalVideoView] OpenGL renders on the processor here (%1); drawing in software")
+                      .arg(probe->renderer);
+        }
+        platform::Log::print(why);
         m_store->convertsToImage.store(true);
     }
 }

@@ -12,7 +12,9 @@
 #include <QOpenGLWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace vornix::media {
 
@@ -444,26 +446,67 @@ QOpenGLWidget* makeVideoGLSurface(MetalVideoView* view)
     return new VideoGLSurface(view);
 }
 
+namespace {
+std::once_flag g_probeOnce;
+OpenGLProbe g_probe;                     // written once, inside the call_once
+std::atomic<bool> g_probeSettled{false}; // set after g_probe is written
+std::atomic<bool> g_probeRunStarted{false};
+
+OpenGLProbe askOpenGL()
+{
+    OpenGLProbe p;
+    QOpenGLContext context;
+    if (!context.create()) {
+        return p;
+    }
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    p.available = surface.isValid() && context.makeCurrent(&surface);
+    if (p.available) {
+        const auto* name = context.functions()->glGetString(GL_RENDERER);
+        p.renderer = name ? QString::fromLatin1(reinterpret_cast<const char*>(name)) : QString();
+        context.doneCurrent();
+    }
+    return p;
+}
+} // namespace
+
 const OpenGLProbe& probeOpenGL()
 {
-    static const OpenGLProbe probe = [] {
-        OpenGLProbe p;
-        QOpenGLContext context;
-        if (!context.create()) {
-            return p;
-        }
-        QOffscreenSurface surface;
-        surface.setFormat(context.format());
-        surface.create();
-        p.available = surface.isValid() && context.makeCurrent(&surface);
-        if (p.available) {
-            const auto* name = context.functions()->glGetString(GL_RENDERER);
-            p.renderer = name ? QString::fromLatin1(reinterpret_cast<const char*>(name)) : QString();
-            context.doneCurrent();
-        }
-        return p;
-    }();
-    return probe;
+    std::call_once(g_probeOnce, [] {
+        g_probe = askOpenGL();
+        g_probeSettled.store(true);
+    });
+    return g_probe;
+}
+
+std::optional<OpenGLProbe> settledOpenGLProbe()
+{
+    if (g_probeSettled.load()) {
+        return g_probe;
+    }
+    if (g_probeRunStarted.load()) {
+        return std::nullopt;
+    }
+    return probeOpenGL();
+}
+
+OpenGLProbeRun::OpenGLProbeRun()
+{
+    // An offscreen surface made off the GUI thread needs a platform without a window behind it.
+    if (!QOpenGLContext::supportsThreadedOpenGL()) {
+        return;
+    }
+    g_probeRunStarted.store(true);
+    m_thread = std::thread([] { probeOpenGL(); });
+}
+
+OpenGLProbeRun::~OpenGLProbeRun()
+{
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
 }
 
 } // namespace vornix::media

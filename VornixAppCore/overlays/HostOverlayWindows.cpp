@@ -39,6 +39,7 @@ HostInkWindow::HostInkWindow(const QRect& displayFrame, collaboration::InkManage
     setObjectName(QStringLiteral("hostInkOverlay"));
     makeClickThroughOverlay(*this);
     m_view->showOnlyRemoteStrokes = true;
+    m_view->waitsForInk = false;         // its tick draws what a peer's burst brings on the next frame
     m_view->setKeepsRenderedLayer(true); // peers draw here: each refresh adds only their new segments
     m_view->setInkManager(&ink);
     setDisplayFrame(displayFrame);
@@ -85,7 +86,7 @@ void HostInkWindow::refresh()
     const InkLayer* layer = m_view->layer();
     const bool moving =
         !layer || !plan.segments.empty() || !plan.dots.empty() || plan.paths.size() > layer->liveEnds().size();
-    const std::uint64_t revision = m_view->inkManager() ? m_view->inkManager()->revision() : 0;
+    const std::uint64_t revision = m_view->strokesRevision();
     if (!moving && layer->lastPainted() == 0 && m_paintedRevision == revision) {
         return;
     }

@@ -62,7 +62,14 @@ void InkOverlayView::fadeTick()
     if (!m_manager) {
         return;
     }
-    const bool needsDisplay = m_manager->pruneExpired() || m_manager->hasFading();
+    // A busy queue is not waited for: what fades is pruned on a later tick.
+    bool pruned = false;
+    if (!waitsForInk || m_manager->isBusy()) {
+        m_manager->pruneExpiredLater();
+    } else {
+        pruned = m_manager->pruneExpired();
+    }
+    const bool needsDisplay = pruned || m_manager->published(waitsForInk)->fading;
     if (needsDisplay) {
         ++m_fadeRequests;
         update();
@@ -132,17 +139,21 @@ void InkOverlayView::setKeepsRenderedLayer(bool keeps)
 
 const std::vector<collaboration::StrokeSnapshot>& InkOverlayView::strokes() const
 {
-    // Copied only when they changed: a refresh of unchanged ink reads the copy it has. The revision
-    // is read after a wait for the manager's queue (hasFading waits for it, copying nothing), so ink
-    // received but not yet applied is not missed by a refresh that keeps a stale, empty copy.
-    m_manager->hasFading();
-    const std::uint64_t revision = m_manager->revision();
-    if (!m_strokes || m_strokesRevision != revision || m_strokesOf != m_manager) {
-        m_strokes = m_manager->snapshot();
-        m_strokesRevision = revision;
+    // The manager's published copy, shared rather than copied: a refresh never copies the strokes
+    // and waits for the manager's queue only while it has little work waiting, so ink received
+    // but not yet applied is not missed, and a peer's burst is drawn a frame or two late instead
+    // of holding this thread.
+    const bool waits = waitsForInk && !m_manager->isBusy();
+    if (!m_strokes || m_strokesOf != m_manager || waits || m_strokes->revision != m_manager->revision()) {
+        m_strokes = m_manager->published(waitsForInk);
         m_strokesOf = m_manager;
     }
-    return *m_strokes;
+    return m_strokes->strokes;
+}
+
+std::uint64_t InkOverlayView::strokesRevision() const
+{
+    return m_strokes && m_strokesOf == m_manager ? m_strokes->revision : 0;
 }
 
 void InkOverlayView::paintPlan(InkFramePlan plan)

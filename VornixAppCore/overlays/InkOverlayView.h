@@ -4,13 +4,14 @@
 // viewer window's video (own and remote strokes) and in the host's click-through overlay (remote
 // strokes only). It also turns a point in the view into normalised ink coordinates.
 //
-// Main thread only. The view keeps one copy of the manager's strokes and takes a new one only when
-// the manager's revision moved, so refreshing unchanged ink copies nothing. While
+// Main thread only. The view holds the manager's published strokes and takes the newer ones only
+// when the manager's revision moved; it never copies them. While
 // something fades or a laser shows, a 33 ms timer on the clock seam asks for repaints; otherwise
 // the view repaints only when its owner asks (the manager reported changed strokes).
 #include "Platform/Clock.h"
 #include "VornixAppCore/overlays/InkLayer.h"
 #include "VornixAppCore/overlays/InkRenderPlan.h"
+#include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/collaboration/InkMessage.h"
 #include "VornixCore/collaboration/InkStroke.h"
 
@@ -22,10 +23,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace vornix::collaboration {
-class InkManager;
-}
 
 namespace vornix::overlays {
 
@@ -45,6 +42,9 @@ public:
     void setInkManager(collaboration::InkManager* manager);
     collaboration::InkManager* inkManager() const { return m_manager; }
     bool showOnlyRemoteStrokes = false;
+    // Whether a refresh waits for ink the manager has not applied yet (while its queue is not
+    // busy). A view refreshed every frame anyway need not: it draws the ink a frame later.
+    bool waitsForInk = true;
     // Settled strokes are kept painted in a layer that each refresh only adds to (InkLayer); the
     // host's overlay, which peers draw into, sets it.
     void setKeepsRenderedLayer(bool keeps);
@@ -63,6 +63,8 @@ public:
     // The same, pinned to the nearest edge when outside.
     collaboration::InkPoint clampedInkPoint(const QPointF& point) const;
 
+    // The manager's revision of the strokes the last plan drew from (0 before any).
+    std::uint64_t strokesRevision() const;
     // What a paint would draw now.
     InkFramePlan currentPlan() const;
     // Repaints with `plan`, worked out by the owner this tick, instead of planning again (with a
@@ -92,8 +94,7 @@ private:
     // Taken by the next paint: while it is held the layer's image is shared, and painting into the
     // layer would copy it whole.
     mutable std::optional<InkFramePlan> m_prepared;
-    mutable std::optional<std::vector<collaboration::StrokeSnapshot>> m_strokes;
-    mutable std::uint64_t m_strokesRevision = 0;
+    mutable std::shared_ptr<const collaboration::InkManager::Published> m_strokes;
     mutable const collaboration::InkManager* m_strokesOf = nullptr;
 };
 

@@ -2,7 +2,6 @@
 
 #include "Platform/Log.h"
 #include "Platform/OverlayWindows.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
 
 #include <algorithm>
@@ -12,12 +11,11 @@ namespace vornix::privacy {
 
 using capture::CaptureFilterInstall;
 
-CaptureExclusion::CaptureExclusion(Parts parts, platform::Clock& clock)
-    : m_clock(clock)
+CaptureExclusion::CaptureExclusion(roles::ShareProtection& share, platform::Clock& clock)
+    : m_share(share)
+    , m_clock(clock)
     , m_context(std::make_unique<QObject>())
 {
-    platform::RequiredParts("CaptureExclusion").need("apply", parts.apply).need("stopCapture", parts.stopCapture);
-    m_parts = std::move(parts);
 }
 
 CaptureExclusion::~CaptureExclusion() = default;
@@ -29,12 +27,7 @@ CaptureExclusion* s_installed = nullptr;
 CaptureExclusion& CaptureExclusion::install(roles::ShareProtection& share)
 {
     if (!s_installed) {
-        Parts parts;
-        parts.apply = [&share](const std::set<uint32_t>& ids, Done done) {
-            share.applyProtectedWindows(ids, std::move(done));
-        };
-        parts.stopCapture = [&share](const QString& reason) { share.stopScreenShareForPrivacy(reason); };
-        s_installed = new CaptureExclusion(std::move(parts)); // lives for the process
+        s_installed = new CaptureExclusion(share); // lives for the process
     }
     return *s_installed;
 }
@@ -52,7 +45,7 @@ CaptureExclusion& CaptureExclusion::shared()
 void CaptureExclusion::fail(const QString& reason)
 {
     VUru::log(QStringLiteral("[E2E] captureProtectionFailed reason=") + reason);
-    m_parts.stopCapture(reason);
+    m_share.stopScreenShareForPrivacy(reason);
 }
 
 void CaptureExclusion::protect(uint32_t windowID, std::function<void()> reveal)
@@ -77,7 +70,7 @@ void CaptureExclusion::protect(uint32_t windowID, std::function<void()> reveal)
     m_waiting[windowID] = std::move(waiting);
 
     std::weak_ptr<int> alive = m_alive;
-    m_parts.apply(m_windowIDs, [this, alive, windowID, ticket](const CaptureFilterInstall& result) {
+    m_share.applyProtectedWindows(m_windowIDs, [this, alive, windowID, ticket](const CaptureFilterInstall& result) {
         if (alive.expired()) {
             return;
         }
@@ -184,7 +177,7 @@ void CaptureExclusion::unprotect(uint32_t windowID)
         [this, alive] {
             if (!alive.expired()) {
                 platform::syncWindowSystem();
-                m_parts.apply(m_windowIDs, [](const CaptureFilterInstall&) {});
+                m_share.applyProtectedWindows(m_windowIDs, [](const CaptureFilterInstall&) {});
             }
         },
         m_context.get());

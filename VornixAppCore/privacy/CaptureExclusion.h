@@ -29,15 +29,8 @@ public:
     static constexpr double timeLimitSeconds = 5.0;
 
     using Done = std::function<void(const capture::CaptureFilterInstall&)>;
-    struct Parts {
-        // Installs a filter leaving `ids` out; `done` gets the outcome on the main thread (at once
-        // or later).
-        std::function<void(const std::set<uint32_t>& ids, Done done)> apply;
-        // Stops the share for privacy.
-        std::function<void(const QString& reason)> stopCapture;
-    };
-
-    explicit CaptureExclusion(Parts parts, platform::Clock& clock = platform::Clock::system());
+    // `share` installs the filters and stops the share when a panel cannot be kept out.
+    explicit CaptureExclusion(roles::ShareProtection& share, platform::Clock& clock = platform::Clock::system());
     ~CaptureExclusion() override;
     CaptureExclusion(const CaptureExclusion&) = delete;
     CaptureExclusion& operator=(const CaptureExclusion&) = delete;
@@ -70,7 +63,7 @@ private:
     void giveUp(uint32_t windowID, std::uint64_t ticket, const QString& reason);
     void fail(const QString& reason);
 
-    Parts m_parts;
+    roles::ShareProtection& m_share;
     platform::Clock& m_clock;
     std::unique_ptr<QObject> m_context; // the time limits fire through it
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

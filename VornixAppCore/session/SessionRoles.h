@@ -14,6 +14,7 @@
 #include "VornixCore/collaboration/RemoteControlPolicy.h"
 #include "VornixCore/events/SnapshotData.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/stats/LiveStats.h"
 
 #include <QCoro/QCoroTask>
@@ -89,10 +90,19 @@ public:
     virtual void logWebcamChange(bool enabled, bool blur) = 0;
 };
 
-// The incoming-call card, the knock queue, the call results and joining a meeting from a link.
-class CallAnswering {
+// Where the host's answers to join requests go.
+class KnockAnswering {
 public:
-    virtual ~CallAnswering() = default;
+    virtual ~KnockAnswering() = default;
+    // False when there is no signalling client or it is not subscribed.
+    virtual bool sendAnswerKnock(const QString& joinRequestId, bool admit) = 0;
+    // Tells a knock replayed after a reconnection from a duplicate.
+    virtual qint64 signalingConnectionGeneration() const = 0;
+};
+
+// The incoming-call card, the knock queue, the call results and joining a meeting from a link.
+class CallAnswering : public KnockAnswering {
+public:
     virtual callflow::CallState callState() const = 0;
     virtual std::vector<callflow::Friend> friends() const = 0;
     virtual QStringList pendingCallParticipants() const = 0;
@@ -101,22 +111,10 @@ public:
     virtual void rejectIncomingCall(const std::optional<QString>& message) = 0;
     // False when the call flow does not take the room.
     virtual bool enterMeetingRoom(const api::MeetingRoom& room) = 0;
-    // False when there is no signalling client or it is not subscribed.
-    virtual bool sendAnswerKnock(const QString& joinRequestId, bool admit) = 0;
-    // Tells a knock replayed after a reconnection from a duplicate.
-    virtual qint64 signalingConnectionGeneration() const = 0;
 };
 
-// What keeps the app's own panels out of the host's share.
-class ShareProtection {
-public:
-    virtual ~ShareProtection() = default;
-    // Leaves the panels `ids` out of this and every later capture; `done` hears the outcome.
-    virtual void applyProtectedWindows(const std::set<uint32_t>& ids,
-                                       std::function<void(const capture::CaptureFilterInstall&)> done) = 0;
-    // The panels could not be kept out: the share stops rather than show them.
-    virtual void stopScreenShareForPrivacy(const QString& reason) = 0;
-};
+// What keeps the app's own panels out of the host's share: the share's capture owns it.
+using ShareProtection = session::ShareProtection;
 
 // The statistics popover.
 class LiveStatsSource {

@@ -4,6 +4,7 @@
 #include "Platform/Paths.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/gst/GstStart.h"
 
 #include "VornixAppCore/ui/NoticeBubble.h"
 #include "VornixAppCore/ui/TextFit.h"
@@ -308,6 +309,10 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
         if (sent < 0)
             return failure(QStringLiteral("no such channel"));
         return line({{QStringLiteral("ok"), true}, {QStringLiteral("sent"), sent}});
+    }
+    if (op == QLatin1String("releaseMediaStart")) {
+        media::gst::releaseInitialization();
+        return line({{QStringLiteral("ok"), true}});
     }
     if (op == QLatin1String("counters")) {
         return line(

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace vornix::viewer {
 
 namespace {
@@ -34,11 +36,11 @@ PreviewWindowController::~PreviewWindowController()
 }
 
 void PreviewWindowController::show(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client,
-                                   std::function<void()> closedByUser)
+                                   session::PreviewCloseWatch& watch)
 {
     if (m_window)
         return;
-    m_closedByUser = std::move(closedByUser);
+    m_watch = &watch;
     auto* window = new ViewerWindow;
     window->setObjectName(QStringLiteral("previewWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -56,10 +58,10 @@ void PreviewWindowController::show(const media::VideoTrackPtr& track, const medi
     window->onClose = [this, alive] {
         if (alive.expired())
             return;
-        auto tell = std::move(m_closedByUser);
+        auto* tell = std::exchange(m_watch, nullptr);
         release();
         if (tell)
-            tell(); // may release this controller: nothing after it
+            tell->previewClosedByUser(); // may release this controller: nothing after it
     };
 
     m_track = track;
@@ -102,7 +104,7 @@ void PreviewWindowController::bringToFront()
 
 void PreviewWindowController::close()
 {
-    m_closedByUser = {};
+    m_watch = nullptr;
     release();
 }
 

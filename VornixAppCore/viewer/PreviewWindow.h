@@ -10,7 +10,6 @@
 
 #include <QPointer>
 
-#include <functional>
 #include <memory>
 
 namespace vornix::media {
@@ -34,9 +33,10 @@ public:
     PreviewWindowController(const PreviewWindowController&) = delete;
     PreviewWindowController& operator=(const PreviewWindowController&) = delete;
 
-    // Builds the window and renders `track` in it through `client`.
+    // Builds the window and renders `track` in it through `client`; `watch` hears of the user
+    // closing it (once).
     void show(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client,
-              std::function<void()> closedByUser);
+              session::PreviewCloseWatch& watch);
     void bringToFront() override;
     // Stops rendering and closes the window at once, without telling the owner.
     void close();
@@ -54,7 +54,7 @@ private:
     media::MetalVideoView* m_video = nullptr;
     media::VideoTrackPtr m_track;
     std::shared_ptr<media::VideoRenderer> m_renderer;
-    std::function<void()> m_closedByUser;
+    session::PreviewCloseWatch* m_watch = nullptr; // until the window closes
     uint32_t m_windowID = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -92,8 +92,9 @@ bool ViewerWindows::hasViewer(const QString& peerId) const
     return m_manager.viewer(peerId) != nullptr;
 }
 
-void ViewerWindows::openViewer(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
-                               const media::VideoTrackPtr& track)
+session::ViewerOpening ViewerWindows::openViewer(const QString& peerId, const QString& label,
+                                                 const media::WebRTCClientPtr& client,
+                                                 const media::VideoTrackPtr& track)
 {
     // A window of this peer's last share that never showed a picture is still waiting to close:
     // it takes the new share. A peer flipping its status thus never builds one window after another.
@@ -101,7 +102,7 @@ void ViewerWindows::openViewer(const QString& peerId, const QString& label, cons
         closing && closing->resumeShare(track, client)) {
         m_manager.reopenClosing(peerId);
         closing->setIdentity(peerId, label);
-        return;
+        return session::ViewerOpening::resumed;
     }
     ++m_builtWindows;
     auto viewer = std::make_shared<ViewerWindowController>(m_makeSession ? m_makeSession() : ViewerSession{});
@@ -109,6 +110,7 @@ void ViewerWindows::openViewer(const QString& peerId, const QString& label, cons
     // Registered first: building the window reads the peer's id and name.
     m_manager.registerViewer(std::move(viewer), peerId, label);
     raw->showWindow(track, client, m_latency ? m_latency() : nullptr);
+    return session::ViewerOpening::built;
 }
 
 void ViewerWindows::closeViewer(const QString& peerId, const QString& name)
@@ -151,11 +153,11 @@ collaboration::InkManager* ViewerWindows::viewerInk(const QString& peerId)
 
 std::shared_ptr<session::PreviewWindow> ViewerWindows::openPreview(const media::VideoTrackPtr& track,
                                                                    const media::WebRTCClientPtr& client,
-                                                                   std::function<void()> closedByUser)
+                                                                   session::PreviewCloseWatch& watch)
 {
     const bool automated = m_makeSession ? m_makeSession().automated : false;
     auto preview = std::make_shared<PreviewWindowController>(automated, m_exclusion ? m_exclusion() : nullptr);
-    preview->show(track, client, std::move(closedByUser));
+    preview->show(track, client, watch);
     return preview;
 }
 

@@ -52,8 +52,8 @@ public:
 
     // session::SharedScreenWindows
     bool hasViewer(const QString& peerId) const override;
-    void openViewer(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
-                    const media::VideoTrackPtr& track) override;
+    session::ViewerOpening openViewer(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
+                                      const media::VideoTrackPtr& track) override;
     void closeViewer(const QString& peerId, const QString& name) override;
     int openViewerCount() const override;
     void replaceViewerConnection(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
@@ -64,7 +64,7 @@ public:
     collaboration::InkManager* viewerInk(const QString& peerId) override;
     std::shared_ptr<session::PreviewWindow> openPreview(const media::VideoTrackPtr& track,
                                                         const media::WebRTCClientPtr& client,
-                                                        std::function<void()> closedByUser) override;
+                                                        session::PreviewCloseWatch& watch) override;
 
     // session::ViewerControlWindows
     void showNotice(const QString& peerId, const QString& text, double seconds) override;

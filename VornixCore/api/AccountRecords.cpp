@@ -73,11 +73,11 @@ std::optional<QStringList> textList(const Json& object, const char* key)
     return out;
 }
 
-std::optional<Json> parseObject(const QByteArray& body)
+json::Decoded<Json> parseObject(const QByteArray& body)
 {
     auto parsed = json::parse(body);
-    if (!parsed || !parsed->is_object()) {
-        return std::nullopt;
+    if (parsed && !parsed->is_object()) {
+        return json::refused(std::string(), "an answer that is not a JSON object");
     }
     return parsed;
 }
@@ -186,23 +186,26 @@ QByteArray LastUser::toJson() const
     return QByteArray::fromStdString(j.dump());
 }
 
-std::optional<LastUser> LastUser::fromJson(const QByteArray& data)
+json::Decoded<LastUser> LastUser::fromJSON(const QByteArray& data)
 {
-    const auto object = parseObject(data);
+    auto object = parseObject(data);
     if (!object) {
-        return std::nullopt;
+        return object.refusal();
     }
     const auto id = optionalText(*object, "id");
     const auto name = optionalText(*object, "name");
     const auto email = optionalText(*object, "email");
-    if (!id || !name || !email) {
-        return std::nullopt;
+    for (const auto& [key, value] : {std::pair{"id", &id}, std::pair{"name", &name}, std::pair{"email", &email}}) {
+        if (!*value) {
+            return json::refused(key, "no text");
+        }
     }
     LastUser u{*id, *name, *email, std::nullopt};
     if (object->contains("avatarURL") && !(*object)["avatarURL"].is_null()) {
         u.avatarURL = urlMember(*object, "avatarURL");
         if (!u.avatarURL) {
-            return std::nullopt; // present but not a URL: the record does not decode
+            // Present but not a URL: the record does not decode.
+            return json::refused("avatarURL", "not a URL");
         }
     }
     return u;

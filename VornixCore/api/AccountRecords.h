@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "VornixCore/api/ApiError.h"
+#include "VornixCore/json/Decoded.h"
 
 namespace vornix::api {
 
@@ -29,8 +30,8 @@ std::optional<bool> boolMember(const Json& object, const char* key);      // abs
 std::optional<QUrl> urlMember(const Json& object, const char* key);       // absent when not a URL text
 // A list whose every element is a text; nullopt otherwise.
 std::optional<QStringList> textList(const Json& object, const char* key);
-// The body as a JSON object; nullopt when it does not parse or is no object.
-std::optional<Json> parseObject(const QByteArray& body);
+// The body as a JSON object; refused when it does not parse or is no object.
+json::Decoded<Json> parseObject(const QByteArray& body);
 // A text that the URL parser accepts as an absolute URL (the empty text is none).
 std::optional<QUrl> parseURL(const QString& text);
 
@@ -114,7 +115,7 @@ struct LastUser {
     std::optional<QUrl> avatarURL;
 
     QByteArray toJson() const;
-    static std::optional<LastUser> fromJson(const QByteArray& data);
+    static json::Decoded<LastUser> fromJSON(const QByteArray& data);
     bool operator==(const LastUser&) const = default;
 };
 

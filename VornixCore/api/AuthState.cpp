@@ -79,7 +79,7 @@ std::optional<LastUser> AuthState::lastSignedInUser(const QString& baseURL) cons
     if (!data) {
         return std::nullopt;
     }
-    return LastUser::fromJson(*data);
+    return LastUser::fromJSON(*data).toOptional();
 }
 
 void AuthState::setLastSignedInUser(const QString& baseURL, const std::optional<LastUser>& user)

@@ -62,7 +62,15 @@ public:
     virtual std::optional<PeerMembership> membership(const QString& peerId) const = 0;
 };
 
-class CallFlowMachine {
+// Whether a call is connected right now (the call flow answers it).
+class CallPhase {
+public:
+    virtual ~CallPhase() = default;
+
+    virtual bool isConnected() const = 0;
+};
+
+class CallFlowMachine final : public CallPhase {
 public:
     // The most remote peers a call holds (three people with the local user).
     static constexpr int maxPeersInRack = 2;
@@ -93,6 +101,7 @@ public:
     std::weak_ptr<RoomMembership> membership() const { return m_membership; }
 
     const CallState& callState() const { return m_callState; }
+    bool isConnected() const override { return m_callState.kind() == CallState::Kind::connected; }
     // Every assignment is reported, also of an equal value.
     void setCallState(const CallState& state);
     const std::optional<QString>& roomId() const { return m_roomId; }

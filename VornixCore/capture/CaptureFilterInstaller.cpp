@@ -89,7 +89,11 @@ void CaptureFilterInstaller::apply(std::function<void(const CaptureFilterInstall
     m_chain->enqueue(
         [this] {
             const CaptureFilterInstall r = m_shuttingDown ? CaptureFilterInstall::noCapture() : installCurrent();
-            m_pending -= 1;
+            // The last one in the queue installed its filter: what it left out is out of the
+            // picture now. After a failure the owner stops the share; nothing is hurried out.
+            if (m_pending.fetch_sub(1) == 1 && !m_shuttingDown && r.kind == CaptureFilterInstall::Kind::installed) {
+                m_capture.installsSettled();
+            }
             return r;
         },
         deadline,

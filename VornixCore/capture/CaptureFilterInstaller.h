@@ -35,6 +35,9 @@ public:
         virtual std::optional<CaptureError> readDisplayContent(DisplayContent& out) = 0;
         // Puts `filter` on `loop`, returning once a frame went through it or a short while passed.
         virtual void filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter) = 0;
+        // The last install asked for has put its filter on the live loop: frames held meanwhile may
+        // go out.
+        virtual void installsSettled() = 0;
     };
 
     struct Built {
@@ -58,7 +61,7 @@ public:
     // An install is queued or running: what it will leave out may be in the picture until it is
     // done, so no frame goes out meanwhile. Any thread.
     bool installPending() const { return m_pending.load() > 0; }
-    // A start or restart is done: an install owed to it is queued.
+    // A start is done: an install owed to it is queued.
     void runOwed();
     // The capture is going away: queued installs end at once, a running one soon; returns once
     // none runs.

@@ -60,7 +60,8 @@ std::optional<QSize> restartOutputSize(QSize native, int boxWidth, int boxHeight
     if (!isUsableViewerBox(boxWidth, boxHeight) || native.width() < 2 || native.height() < 2) {
         return std::nullopt;
     }
-    const QSize fitted = fittedRestartSize(native, boxWidth, boxHeight);
+    const QSize full = clampedDimensions(native.width(), native.height());
+    const QSize fitted = fittedRestartSize(full, boxWidth, boxHeight);
     const QSize even(fitted.width() & ~1, fitted.height() & ~1);
     if (even.width() < 2 || even.height() < 2) {
         return std::nullopt;

@@ -24,8 +24,10 @@ QSize cappedOutputSize(QSize native, int maxWidth, bool* capped = nullptr);
 // The size that keeps the display's aspect inside the viewer's box (never above native), before
 // rounding down to even sides.
 QSize fittedRestartSize(QSize native, int boxWidth, int boxHeight);
-// The configured size of a restart: the fitted size rounded down to even sides; nothing when the
-// box is not a usable screen size or the result would have a side below 2.
+// The configured size of a restart: the full size a start takes (native, at most 3840 a side)
+// fitted into the box and rounded down to even sides; nothing when the box is not a usable screen
+// size or the result would have a side below 2. A box at or above the display gives the full size
+// back to a capture an earlier, smaller box reduced.
 std::optional<QSize> restartOutputSize(QSize native, int boxWidth, int boxHeight);
 bool isUsableViewerBox(int width, int height);
 

@@ -46,15 +46,6 @@ bool CaptureState::storeLoopIfCurrent(uint64_t generation, std::shared_ptr<GrabL
     return true;
 }
 
-std::shared_ptr<GrabLoop> CaptureState::takeLoopIfCurrent(uint64_t generation)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_generation.load() != generation) {
-        return nullptr;
-    }
-    return std::move(m_liveLoop);
-}
-
 std::shared_ptr<GrabLoop> CaptureState::stop()
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -73,12 +64,6 @@ bool CaptureState::stopIfLive(const std::shared_ptr<GrabLoop>& loop)
     m_liveLoop.reset();
     m_monitor.reset();
     return true;
-}
-
-void CaptureState::forgetMonitor()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_monitor.reset();
 }
 
 std::optional<StreamConfig> CaptureState::activeConfig() const
@@ -100,6 +85,23 @@ std::shared_ptr<GrabLoop> CaptureState::setLiveFps(int fps)
         return nullptr;
     }
     m_activeConfig->fps = fps;
+    return m_liveLoop;
+}
+
+std::shared_ptr<GrabLoop> CaptureState::setLiveOutput(uint64_t generation, QSize output, bool* unchanged)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_generation.load() != generation || !m_liveLoop || !m_activeConfig) {
+        return nullptr;
+    }
+    if (m_activeConfig->width == output.width() && m_activeConfig->height == output.height()) {
+        if (unchanged) {
+            *unchanged = true;
+        }
+        return nullptr;
+    }
+    m_activeConfig->width = output.width();
+    m_activeConfig->height = output.height();
     return m_liveLoop;
 }
 

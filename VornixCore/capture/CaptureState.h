@@ -1,10 +1,12 @@
 #pragma once
 // What a capture is doing: the live grab loop, the display being captured, the configuration,
-// and the generation that orders starts, restarts and filter installs against stops. A stop
-// changes the generation and takes the live loop in one locked step; a start or restart checks
-// the generation and stores its loop in one locked step too, so a stop can never fall between
+// and the generation that orders starts, resizes and filter installs against stops. A stop
+// changes the generation and takes the live loop in one locked step; a start checks the
+// generation and stores its loop in one locked step too, so a stop can never fall between
 // the two and leave a loop running after the stop returned.
 #include "VornixCore/capture/CaptureTypes.h"
+
+#include <QSize>
 
 #include <atomic>
 #include <memory>
@@ -30,7 +32,7 @@ public:
     std::shared_ptr<GrabLoop> liveLoop() const;
     bool isCapturing() const { return liveLoop() != nullptr; }
 
-    // A start reached its display: remembered for restarts, installs and the owner.
+    // A start reached its display: remembered for resizes, installs and the owner.
     void beginStart(const DisplayInfo& monitor, const CapturedDisplayInfo& info, double scaleFactor, int maxFps);
     // A start that ends without a loop forgets its display, unless something newer happened.
     void abandonStart(uint64_t generation);
@@ -38,19 +40,18 @@ public:
     // loop it replaces.
     bool storeLoopIfCurrent(uint64_t generation, std::shared_ptr<GrabLoop> loop,
                             std::shared_ptr<GrabLoop>* replaced = nullptr);
-    // A restart takes the live loop away, when no stop came since `generation`.
-    std::shared_ptr<GrabLoop> takeLoopIfCurrent(uint64_t generation);
     // A stop: a new generation, no loop, no display. Returns the loop that was live.
     std::shared_ptr<GrabLoop> stop();
     // The loop ended by itself: a stop, when it is still the live one.
     bool stopIfLive(const std::shared_ptr<GrabLoop>& loop);
-    // A failed restart leaves no display.
-    void forgetMonitor();
 
     std::optional<StreamConfig> activeConfig() const;
     void setActiveConfig(const StreamConfig& config);
     // Changes the frame rate of the live configuration; the live loop, or nothing when none runs.
     std::shared_ptr<GrabLoop> setLiveFps(int fps);
+    // Changes the size of the live configuration when no stop came since `generation`; the live
+    // loop, or nothing when none runs or (with `unchanged` set) the configuration has that size.
+    std::shared_ptr<GrabLoop> setLiveOutput(uint64_t generation, QSize output, bool* unchanged = nullptr);
 
     std::optional<CapturedDisplayInfo> capturedDisplay() const;
     void setCapturedDisplay(const CapturedDisplayInfo& info);

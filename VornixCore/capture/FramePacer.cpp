@@ -81,7 +81,14 @@ void FramePacer::stopTimers()
 
 void FramePacer::repeatTick()
 {
-    if (m_lastFrame.isNull() || !shouldRepeatFrame(m_lastFrameTime, monotonicNs(m_clock))) {
+    if (!m_lastFrame.isNull() && shouldRepeatFrame(m_lastFrameTime, monotonicNs(m_clock))) {
+        repeatNow();
+    }
+}
+
+void FramePacer::repeatNow()
+{
+    if (m_lastFrame.isNull()) {
         return;
     }
     CapturedFrame frame = m_lastFrame;

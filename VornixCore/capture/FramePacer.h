@@ -39,6 +39,8 @@ public:
     // The capture ended: forget everything. Returns whether it was in motion.
     bool release();
     int64_t nextTimestamp();
+    // Repeats the last real frame now, whatever its age (nothing without one).
+    void repeatNow();
     bool isInMotion() const { return m_isInMotion.load(); }
 
 private:

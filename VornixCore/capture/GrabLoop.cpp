@@ -169,6 +169,30 @@ void GrabLoop::setFilter(CaptureFilter filter)
     }
 }
 
+void GrabLoop::requestPicture()
+{
+    if (!m_running) {
+        return;
+    }
+    m_forceNext = true;
+    if (m_watch) {
+        requestRound();
+    }
+}
+
+void GrabLoop::setOutput(QSize output)
+{
+    if (!m_running || output == m_output) {
+        return;
+    }
+    m_output = output;
+    // A repeat of the last picture would still have the old size.
+    m_forceNext = true;
+    if (m_watch) {
+        requestRound();
+    }
+}
+
 bool GrabLoop::followMonitor(bool* changed)
 {
     std::optional<platform::MonitorInfo> monitor;
@@ -182,7 +206,7 @@ bool GrabLoop::followMonitor(bool* changed)
     }
     const QRect now(monitor->x, monitor->y, monitor->width, monitor->height);
     if (now != m_rect) {
-        // Moved or resized: grab where it is now; the output size stays until a restart.
+        // Moved or resized: grab where it is now; the output size stays until the owner changes it.
         m_rect = now;
         *changed = true;
     }

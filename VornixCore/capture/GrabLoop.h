@@ -50,6 +50,10 @@ public:
     void setFps(int fps);
     // Takes a new filter; the next tick applies it and grabs a fresh picture.
     void setFilter(CaptureFilter filter);
+    // A fresh picture at the next slot the frame rate allows, whether the screen changed or not.
+    void requestPicture();
+    // Pictures are scaled to `output` from the next round on, which grabs a fresh one.
+    void setOutput(QSize output);
     uint32_t monitorId() const { return m_monitorId; }
 
     // One round.
@@ -73,7 +77,7 @@ private:
     std::shared_ptr<platform::ScreenGrabber> m_grabber;
     const uint32_t m_monitorId;
     QRect m_rect;
-    const QSize m_output;
+    QSize m_output;
     int m_fps;
     CaptureFilter m_filter;
     Sink m_sink;

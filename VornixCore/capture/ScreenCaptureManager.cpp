@@ -426,8 +426,6 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
 {
     const CaptureState::Snapshot state = m_state->snapshot();
     const std::optional<DisplayInfo>& display = state.monitor;
-    const int fps = state.maxFps;
-    const uint64_t g = state.generation;
     if (!display) {
         return CaptureResult::done();
     }
@@ -439,55 +437,25 @@ CaptureResult ScreenCaptureManager::restartCapture(int width, int height)
             QStringLiteral("[Capture] Ignoring restart to %1x%2: not a usable viewer size").arg(width).arg(height));
         return CaptureResult::done();
     }
-    auto fail = [&](const CaptureError& e) {
-        if (m_state->generation() == g) {
-            failRestart();
-        }
-        return CaptureResult::failed(e);
-    };
-
-    haltLoop(m_state->takeLoopIfCurrent(g));
-    DisplayContent content;
-    if (auto err = readDisplayContent(content)) {
-        return fail(*err);
+    // Only the scaling changes: the running loop keeps its display, filter and pace, and takes the
+    // size on the capture queue without the caller waiting for a grab in progress there. A viewer
+    // can send sizes as fast as it likes, so this must stay cheap for the main thread.
+    bool unchanged = false;
+    const std::shared_ptr<GrabLoop> loop = m_state->setLiveOutput(state.generation, *even, &unchanged);
+    if (unchanged) {
+        platform::Log::print(QStringLiteral("[Capture] Viewer box %1x%2: capture is at %3px already — no resize needed")
+                                 .arg(width)
+                                 .arg(height)
+                                 .arg(sizeText(*even)));
+        return CaptureResult::done();
     }
-    std::optional<DisplayInfo> present;
-    for (const DisplayInfo& d : content.displays) {
-        if (d.id == display->id) {
-            present = d;
-        }
+    if (!loop) {
+        return CaptureResult::done(); // stopped meanwhile, or a start still under way sets its own size
     }
-    if (!present) {
-        return fail(CaptureError::platform(QStringLiteral("the display is no longer available")));
-    }
-    std::optional<CaptureError> filterError;
-    const auto built = m_filters->build(content, &filterError);
-    if (!built) {
-        m_filters->reportFailed(filterError->detail);
-        return fail(*filterError);
-    }
-    m_state->setActiveConfig(StreamConfig{even->width(), even->height(), fps});
-    auto loop = launchLoop(*present, *even, fps, built->filter);
-    runHook(StartStage::streamLaunched);
-    if (!m_state->storeLoopIfCurrent(g, loop)) {
-        VUru::log(QStringLiteral("[E2E] captureStartSuperseded stage=restart"));
-        haltLoop(loop);
-        return CaptureResult::superseded();
-    }
-    m_filters->reportInstalled(built->keptOut);
-    m_filters->runOwed();
+    m_captureQueue->async([loop, size = *even] { loop->setOutput(size); });
     platform::Log::print(QStringLiteral("[Capture] Restarted capture at ") + sizeText(*even)
                          + QStringLiteral("px (viewer-adaptive)"));
     return CaptureResult::done();
-}
-
-void ScreenCaptureManager::failRestart()
-{
-    VUru::log(QStringLiteral("[E2E] captureRestartFailed — reporting stop rather than freezing"));
-    m_pacer->stopTimers();
-    onCaptureQueue([this] { releaseCaptureQueueState(); });
-    m_state->forgetMonitor();
-    postStopToDelegate();
 }
 
 void ScreenCaptureManager::updateCaptureFps(int fps)
@@ -550,7 +518,8 @@ void ScreenCaptureManager::deliverRealFrame(CapturedFrame frame)
     // Kept for repeats even when held: the repeat after an install is of a picture it filtered.
     const int64_t ts = m_pacer->noteRealFrame(frame);
     frame.setTimestampNs(ts);
-    if (!holdForInstall()) {
+    m_frameHeld = holdForInstall();
+    if (!m_frameHeld) {
         m_delegate->deliverFrame(frame, ts);
     }
     m_frames.noteFrame();
@@ -575,6 +544,35 @@ bool ScreenCaptureManager::holdForInstall()
     return true;
 }
 
+void ScreenCaptureManager::installsSettled()
+{
+    // Without this the held picture would wait for the still screen's repeat (600 ms) or for the
+    // screen to change: a share's first picture comes right after its last install.
+    std::weak_ptr<int> alive = m_alive;
+    m_captureQueue->async([this, alive] {
+        if (alive.lock()) {
+            releaseHeldFrame();
+        }
+    });
+}
+
+void ScreenCaptureManager::releaseHeldFrame()
+{
+    if (!m_frameHeld || holdForInstall()) {
+        return; // nothing held, or another install came meanwhile: its end releases it
+    }
+    m_frameHeld = false;
+    if (repeatStillTrue()) {
+        m_pacer->repeatNow();
+        return;
+    }
+    // Something changed since the held picture was taken (a window moved, or news the round may
+    // find was nothing to grab): a fresh one, taken now that nothing holds it.
+    if (const std::shared_ptr<GrabLoop> loop = m_state->liveLoop()) {
+        loop->requestPicture();
+    }
+}
+
 void ScreenCaptureManager::exclusionFailed(const QString& why)
 {
     // Ruling: a picture that still shows what must stay out is never sent. The loop has already
@@ -587,6 +585,7 @@ void ScreenCaptureManager::exclusionFailed(const QString& why)
 
 void ScreenCaptureManager::releaseCaptureQueueState()
 {
+    m_frameHeld = false;
     std::function<void(bool)> callback;
     m_settings->update([&](CaptureSettingValues& v) {
         callback = std::exchange(v.onMotionStateChanged, nullptr); // the owner sets it again for the next share

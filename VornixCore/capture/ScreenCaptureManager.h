@@ -12,8 +12,9 @@
 // The manager runs the operations' steps across them.
 //
 // Operations are called from the main thread (or any thread other than the capture queue) and
-// return when done; they are safe to call concurrently. A stop makes every start, restart and
-// filter install that began before it count as superseded.
+// return when done (a restart at the viewer's size once the capture queue has it); they are safe
+// to call concurrently. A stop makes every start and filter install that began before it count as
+// superseded.
 #include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/capture/CaptureFilterInstaller.h"
 #include "VornixCore/capture/CaptureTypes.h"
@@ -51,7 +52,7 @@ class ScreenCaptureManager : private CaptureFilterInstaller::Capture {
 public:
     using StreamConfig = capture::StreamConfig;
 
-    // Where a start or restart stands when its hook runs (tests use it to race a stop in).
+    // Where a start stands when its hook runs (tests use it to race a stop in).
     enum class StartStage {
         contentRead,    // the displays and windows were read
         streamLaunched, // its grab loop runs but is not yet the live one
@@ -92,7 +93,7 @@ public:
     // recorded, without a peer id: the process-wide session event logger.
     void setEventSink(std::shared_ptr<events::SessionEventSink> sink);
     void setInstallDeadline(double seconds);
-    // Runs on the starting thread at each stage of a start or restart.
+    // Runs on the starting thread at each stage of a start.
     void setStartHook(std::function<void(StartStage)> hook);
 
     // --- state ----------------------------------------------------------------------------
@@ -109,8 +110,9 @@ public:
     CaptureResult startCapture(std::optional<uint32_t> displayID, int maxFps, int maxWidth);
     // Stops the real capture and the synthetic source.
     void stopCapture();
-    // Restarts at a size that fits the viewer's box; does nothing without a captured display or
-    // when the box is no usable screen size.
+    // Restarts the pictures at a size that fits the viewer's box: the running capture scales to it
+    // from its next picture on, which it takes at once. Returns without waiting for the capture
+    // queue; does nothing without a running capture or when the box is no usable screen size.
     CaptureResult restartCapture(int width, int height);
     void updateCaptureFps(int fps);
     std::optional<CapturedDisplayInfo> refreshDisplayInfo();
@@ -130,6 +132,7 @@ private:
     // CaptureFilterInstaller::Capture
     std::optional<CaptureError> readDisplayContent(DisplayContent& out) override;
     void filterLoop(const std::shared_ptr<GrabLoop>& loop, const CaptureFilter& filter) override;
+    void installsSettled() override;
 
     void onCaptureQueue(const std::function<void()>& fn);
     std::shared_ptr<GrabLoop> launchLoop(const DisplayInfo& display, QSize output, int fps,
@@ -137,7 +140,6 @@ private:
     void haltLoop(const std::shared_ptr<GrabLoop>& loop);
     void runHook(StartStage stage);
     bool finishStart(uint64_t generation);
-    void failRestart();
     void postStopToDelegate();
     void recordEvent(events::SessionEventKind event);
     void postMotionState(bool inMotion);
@@ -146,6 +148,9 @@ private:
     void deliverRealFrame(CapturedFrame frame);
     // An install is pending: the frame is held (not handed over), said once per share.
     bool holdForInstall();
+    // The installs are done: the picture held last goes out now if it still shows the screen,
+    // else a fresh one is taken at once.
+    void releaseHeldFrame();
     // The last picture may be repeated: nothing changed since the live loop took it.
     bool repeatStillTrue();
     void exclusionFailed(const QString& why);
@@ -171,6 +176,7 @@ private:
 
     // capture queue only
     DisplayConnection m_display;
+    bool m_frameHeld = false; // the last real frame was held for an install
 
     // Declared last so they are torn down first, while everything their work touches still exists.
     std::unique_ptr<SyntheticSource> m_synthetic;

@@ -1,6 +1,5 @@
 #include "VornixCore/collaboration/ClipboardExchange.h"
 
-#include "Platform/RequiredParts.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/peer/PeerIdentity.h"
 
@@ -11,18 +10,14 @@ namespace vornix::collaboration {
 using platform::Log;
 
 ClipboardExchange::ClipboardExchange(std::shared_ptr<ClipboardSync> sync, callflow::PeerSessionStore& peers,
-                                     std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+                                     std::shared_ptr<events::SessionEventSink> eventSink, ClipboardCall& call,
                                      platform::Clock& clock)
     : m_sync(std::move(sync))
     , m_peers(peers)
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
+    , m_call(call)
 {
-    platform::RequiredParts("ClipboardExchange")
-        .need("isSharing", parts.isSharing)
-        .need("markFeature", parts.markFeature)
-        .need("mayLogNotControlling", parts.mayLogNotControlling);
-    m_parts = std::move(parts);
 }
 
 callflow::PeerSessionPtr ClipboardExchange::sessionOf(const media::WebRTCClientProtocol& client) const
@@ -35,7 +30,7 @@ bool ClipboardExchange::isControlling(const QString& peerId)
     if (const auto session = m_peers.session(peerId); session && session->controllingPeer()) {
         return true;
     }
-    if (m_parts.mayLogNotControlling(peerId)) {
+    if (m_call.mayLogNotControlling(peerId)) {
         Log::text(QStringLiteral("[Session] clipboard not sent — not controlling ") + peerId);
     }
     return false;
@@ -47,7 +42,7 @@ bool ClipboardExchange::clipboardRequestAllowed(const media::WebRTCClientProtoco
     if (!session) {
         return false;
     }
-    const bool sharing = m_parts.isSharing();
+    const bool sharing = m_call.isSharing();
     return ClipboardSync::hostMayAnswerRequest(sharing, session->incomingControl);
 }
 
@@ -57,7 +52,7 @@ bool ClipboardExchange::clipboardWriteAllowed(const media::WebRTCClientProtocol&
     if (!session) {
         return false;
     }
-    const bool sharing = m_parts.isSharing();
+    const bool sharing = m_call.isSharing();
     return ClipboardSync::shouldAcceptRemoteWrite(sharing, session->incomingControl, session->controllingPeer());
 }
 
@@ -88,7 +83,7 @@ void ClipboardExchange::recordSent(const QByteArray& bytes)
 
 void ClipboardExchange::markSent()
 {
-    m_parts.markFeature(clipboardFeatureBit);
+    m_call.markFeature(clipboardFeatureBit);
     if (m_eventSink) {
         m_eventSink->log(events::kinds::FeatureUsed{QStringLiteral("clipboard")});
     }

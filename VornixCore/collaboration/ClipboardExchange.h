@@ -23,6 +23,19 @@
 
 namespace vornix::collaboration {
 
+// What the exchange asks of the call it runs in.
+class ClipboardCall {
+public:
+    virtual ~ClipboardCall() = default;
+
+    virtual bool isSharing() const = 0;
+    // Clipboard content was sent: the call's feature bits take `bit`.
+    virtual void markFeature(int bit) = 0;
+    // Whether the "not controlling" line may be written for this peer now (it could repeat on
+    // every paste).
+    virtual bool mayLogNotControlling(const QString& peerId) = 0;
+};
+
 class ClipboardExchange {
 public:
     // Between the viewer's copy and its request to the host.
@@ -30,17 +43,8 @@ public:
     // The call's feature bit for clipboard content sent.
     static constexpr int clipboardFeatureBit = 2;
 
-    struct Parts {
-        std::function<bool()> isSharing;
-        // Clipboard content was sent: the call's feature bits take `bit`.
-        std::function<void(int bit)> markFeature;
-        // Whether the "not controlling" line may be written for this peer now (it could repeat on
-        // every paste).
-        std::function<bool(const QString& peerId)> mayLogNotControlling;
-    };
-
     ClipboardExchange(std::shared_ptr<ClipboardSync> sync, callflow::PeerSessionStore& peers,
-                      std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+                      std::shared_ptr<events::SessionEventSink> eventSink, ClipboardCall& call,
                       platform::Clock& clock = platform::Clock::system());
 
     ClipboardSync& sync() { return *m_sync; }
@@ -78,7 +82,7 @@ private:
     callflow::PeerSessionStore& m_peers;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
-    Parts m_parts;
+    ClipboardCall& m_call;
     QObject m_context; // the pending requests' timers die with the exchange
 };
 

@@ -134,10 +134,9 @@ json::Decoded<ClipboardEnvelope> ClipboardEnvelope::fromJSON(const QByteArray& d
     if (data.size() > maxEnvelopeBytes) {
         return json::refusedDocument(json::Refusal::tooLarge);
     }
-    json::Refusal why = json::Refusal::none;
-    const auto parsed = json::parse(data, json::Limits{size_t(maxEnvelopeBytes), json::maxDepth}, &why);
+    const auto parsed = json::parse(data, json::Limits{size_t(maxEnvelopeBytes), json::maxDepth});
     if (!parsed) {
-        return json::refusedDocument(why);
+        return parsed.refusal();
     }
     if (!parsed->is_object()) {
         return json::refused(std::string(), "not a JSON object");

@@ -4,6 +4,8 @@
 
 #include "Platform/Log.h"
 
+#include <algorithm>
+
 namespace vornix::collaboration {
 
 HostInputVerdict HostInputGate::check(const HostInputConditions& c)
@@ -53,6 +55,58 @@ bool HostInputPath::receive(const InputEvent& event, const QString& peerId)
                                 .arg(peerId, QLatin1String(HostInputGate::describe(verdict)), what));
     }
     return false;
+}
+
+void HostInputPath::setSimulator(InputSimulator* simulator)
+{
+    m_simulator = simulator;
+    m_channelInjector.set(simulator ? channelInjector(simulator) : ChannelInjector::Callback());
+}
+
+HostInputPath::ChannelInjector::Callback HostInputPath::channelInjector(InputSimulator* simulator)
+{
+    // The check runs inside the slot's call, so publish() can wait for it with the injection.
+    return [this, simulator](const InputEvent& event, const QString& peerId, const void* connection, bool* injected) {
+        if (allows(peerId, connection)) {
+            simulator->handleEvent(event, peerId);
+            *injected = true;
+        }
+    };
+}
+
+bool HostInputPath::allows(const QString& peerId, const void* connection) const
+{
+    std::lock_guard lock(m_grantsLock);
+    if (!m_grants.isSharing || !m_grants.injectionAvailable) {
+        return false;
+    }
+    return std::any_of(m_grants.granted.begin(), m_grants.granted.end(),
+                       [&](const auto& g) { return g.first == peerId && g.second == connection; });
+}
+
+void HostInputPath::publish(InputGrants grants)
+{
+    bool narrowed = false;
+    {
+        std::lock_guard lock(m_grantsLock);
+        narrowed = (m_grants.isSharing && !grants.isSharing)
+                   || (m_grants.injectionAvailable && !grants.injectionAvailable)
+                   || std::any_of(m_grants.granted.begin(), m_grants.granted.end(), [&](const auto& old) {
+                          return std::find(grants.granted.begin(), grants.granted.end(), old) == grants.granted.end();
+                      });
+        m_grants = std::move(grants);
+    }
+    if (narrowed && m_simulator) {
+        // Setting the slot anew waits for a call that read the former grants.
+        m_channelInjector.set(channelInjector(m_simulator));
+    }
+}
+
+bool HostInputPath::receiveOnChannelThread(const InputEvent& event, const QString& peerId, const void* connection)
+{
+    bool injected = false;
+    m_channelInjector(event, peerId, connection, &injected);
+    return injected;
 }
 
 void HostInputPath::releaseHeldInput(const QString& peerId)

@@ -455,34 +455,82 @@ void InkManager::beginStroke(const InkPoint& point, bool pinned, bool laser, boo
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     // The colour and width in force when the user began, whatever the owner sets meanwhile.
     const Settings s = settings();
-    m_queue->async([this, id, s, point, pinned, laser, straightLine] {
+    post([this, id, s, point, pinned, laser, straightLine] {
         m_state->begin(id, s, point, pinned, laser, straightLine);
     });
 }
 
 void InkManager::continueStroke(const InkPoint& point)
 {
-    m_queue->async([this, point] { m_state->add(point); });
+    post([this, point] { m_state->add(point); });
 }
 
 void InkManager::endStroke()
 {
-    m_queue->async([this] { m_state->end(); });
+    post([this] { m_state->end(); });
 }
 
 void InkManager::undoLast()
 {
-    m_queue->async([this] { m_state->undo(); });
+    post([this] { m_state->undo(); });
 }
 
 void InkManager::clearAll()
 {
-    m_queue->async([this] { m_state->clear(); });
+    post([this] { m_state->clear(); });
 }
 
 void InkManager::handleRemote(const InkMessage& message, const QString& sender)
 {
-    m_queue->async([this, message, sender] { m_state->apply(message, sender); });
+    post([this, message, sender] { m_state->apply(message, sender); });
+}
+
+void InkManager::post(std::function<void()> fn)
+{
+    m_backlog.fetch_add(1, std::memory_order_acq_rel);
+    m_queue->async([this, fn = std::move(fn)] {
+        fn();
+        const bool caughtUp = m_backlog.fetch_sub(1, std::memory_order_acq_rel) == 1;
+        if (m_revision.load(std::memory_order_acquire) == m_publishedRevision) {
+            return;
+        }
+        const auto at = m_clock.monotonicNow();
+        if (caughtUp || !m_lastPublish || at - *m_lastPublish >= publishInterval) {
+            m_lastPublish = at;
+            publish();
+        }
+    });
+}
+
+void InkManager::publish()
+{
+    const uint64_t revision = m_revision.load(std::memory_order_acquire);
+    if (revision == m_publishedRevision) {
+        return;
+    }
+    auto copy = std::make_shared<Published>();
+    copy->strokes = m_state->strokes;
+    copy->fading = std::any_of(copy->strokes.begin(), copy->strokes.end(), [](const Stroke& stroke) {
+        return stroke.isLaser || (!stroke.pinned && stroke.finished && stroke.finishedAt);
+    });
+    copy->revision = revision;
+    m_publishedRevision = revision;
+    std::lock_guard lock(m_publishedLock);
+    m_published = std::move(copy);
+}
+
+std::shared_ptr<const InkManager::Published> InkManager::published(bool waitWhenIdle)
+{
+    if (waitWhenIdle && !isBusy()) {
+        runOnQueue([this] { publish(); });
+    }
+    std::lock_guard lock(m_publishedLock);
+    return m_published;
+}
+
+void InkManager::pruneExpiredLater()
+{
+    post([this] { pruneExpired(); });
 }
 
 bool InkManager::pruneExpired()
@@ -500,17 +548,18 @@ bool InkManager::pruneExpired()
             return at - *stroke.finishedAt >= lifetime - kTimeSlack;
         });
         removed = m_state->strokes.size() != before;
+        if (removed) {
+            m_revision.fetch_add(1, std::memory_order_acq_rel);
+            publish(); // readers that do not wait must not keep drawing what went
+        }
     });
-    if (removed) {
-        m_revision.fetch_add(1, std::memory_order_acq_rel);
-    }
     return removed;
 }
 
 void InkManager::noteShown()
 {
     const double at = now();
-    m_queue->async([this, at] {
+    post([this, at] {
         bool retimed = false;
         for (auto& stroke : m_state->strokes) {
             if (stroke.shown) {

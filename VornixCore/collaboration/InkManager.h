@@ -90,6 +90,25 @@ public:
     // Removes ended unpinned strokes whose fade (or laser tail) is over; true when any went.
     bool pruneExpired();
     std::vector<StrokeSnapshot> snapshot();
+
+    // The strokes as the queue last published them, for views refreshed every frame. The queue
+    // publishes after each change once it has caught up with its work, and at most every
+    // publishInterval while a burst keeps it busy, so a burst costs a few copies, not one each.
+    struct Published {
+        std::vector<StrokeSnapshot> strokes;
+        bool fading = false;   // as hasFading()
+        uint64_t revision = 0; // revision() when published
+    };
+    static constexpr platform::Duration publishInterval = std::chrono::milliseconds(33);
+    // Above this many tasks waiting on the queue, readers do not wait for it.
+    static constexpr int maxWaitedBacklog = 16;
+    // The latest strokes, never null: with `waitWhenIdle`, current when the queue has little work
+    // waiting (it waits for that); else the last published ones at once.
+    std::shared_ptr<const Published> published(bool waitWhenIdle = true);
+    // pruneExpired() on the queue, without waiting; the published strokes follow.
+    void pruneExpiredLater();
+    // Whether the queue has more work waiting than a reader should wait for.
+    bool isBusy() const { return m_backlog.load(std::memory_order_acquire) > maxWaitedBacklog; }
     // Moves on with every change of the strokes (any thread; no wait).
     uint64_t revision() const { return m_revision.load(std::memory_order_acquire); }
     // Whether any stroke fades or trails now (a laser, or an ended unpinned stroke): whether a
@@ -127,12 +146,21 @@ private:
     double now() const;
     // Runs fn on the queue and waits; in place when already there.
     void runOnQueue(const std::function<void()>& fn);
+    // Hands fn to the queue, counted in the backlog; publishes after it when due.
+    void post(std::function<void()> fn);
+    // On the queue: a copy of the strokes for readers, when they changed since the last one.
+    void publish();
 
     platform::Clock& m_clock;
     mutable std::mutex m_settingsLock;
     Settings m_settings;
     std::shared_ptr<Callbacks> m_callbacks;
     std::atomic<uint64_t> m_revision{0};
+    std::atomic<int> m_backlog{0};
+    mutable std::mutex m_publishedLock;
+    std::shared_ptr<const Published> m_published = std::make_shared<Published>();
+    uint64_t m_publishedRevision = 0;                     // queue only
+    std::optional<platform::MonotonicTime> m_lastPublish; // queue only
     std::unique_ptr<State> m_state;
     std::unique_ptr<platform::SerialQueue> m_queue; // last: stopped first
 };

@@ -51,23 +51,47 @@ InkRoute InkRouter::receiveInk(const QByteArray& frame, const QString& senderId,
         m_inkDrops.drop(frame, QStringLiteral("not an ink message"));
         return {InkRoute::Drop{QStringLiteral("undecodable")}};
     }
-    const InkRoute route = InkRouting::route(message->screen(), state.myId, senderId, state.isHosting, state.watching);
+    return receiveInk(*message, frame, senderId, state);
+}
+
+InkRoute InkRouter::receiveInk(const InkMessage& message, const QByteArray& frame, const QString& senderId,
+                               const InkRoutingState& state)
+{
+    const InkRoute route = InkRouting::route(message.screen(), state.myId, senderId, state.isHosting, state.watching);
     if (const auto* watching = std::get_if<InkRoute::Watching>(&route.value)) {
         if (InkManager* manager = m_target.inkManagerWatching(watching->owner)) {
-            manager->handleRemote(*message, senderId);
+            manager->handleRemote(message, senderId);
         }
     } else if (std::holds_alternative<InkRoute::MyScreen>(route.value)) {
         if (InkManager* manager = m_target.hostInkManager()) {
-            manager->handleRemote(*message, senderId);
+            manager->handleRemote(message, senderId);
         }
         // The other viewers of this screen see it through us: a stroke that names its screen goes on
         // byte for byte as it came; an untagged one gets our tag (or goes on as it came when it
         // cannot be encoded again).
-        const QByteArray bytes = message->screen() ? frame : message->withScreen(state.myId).toJSON().value_or(frame);
-        for (const QString& peer : m_target.inkPeerIds()) {
-            if (peer != senderId) {
-                m_target.sendInk(peer, bytes);
+        QStringList others = m_target.inkPeerIds();
+        others.removeAll(senderId);
+        if (others.isEmpty()) {
+            return route;
+        }
+        // A message merged from several frames has none of its own: it is written again.
+        std::optional<QByteArray> bytes;
+        if (message.screen()) {
+            bytes = frame.isEmpty() ? message.toJSON() : std::optional(frame);
+        } else {
+            bytes = message.withScreen(state.myId).toJSON();
+            if (!bytes && !frame.isEmpty()) {
+                bytes = frame;
             }
+        }
+        if (!bytes) {
+            logOnce(senderId + QChar(0) + QStringLiteral("unwritable"),
+                    QStringLiteral("[Session] ink from %1 not passed on \u2014 a number in it is not finite")
+                        .arg(forLog(senderId)));
+            return route;
+        }
+        for (const QString& peer : others) {
+            m_target.sendInk(peer, *bytes);
         }
     } else {
         const auto& drop = std::get<InkRoute::Drop>(route.value);

@@ -48,6 +48,10 @@ public:
 
     // `senderId` is "unknown" when the connection has no peer id.
     InkRoute receiveInk(const QByteArray& frame, const QString& senderId, const InkRoutingState& state);
+    // A message decoded already (InkInbox); `frame` is the frame it came as, empty when it was
+    // merged from several.
+    InkRoute receiveInk(const InkMessage& message, const QByteArray& frame, const QString& senderId,
+                        const InkRoutingState& state);
     std::optional<ClickRoute> receiveClick(const QByteArray& frame, const InkRoutingState& state);
 
     // The frame to send for a message drawn on `screen`'s picture; nothing when it cannot be

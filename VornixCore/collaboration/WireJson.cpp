@@ -7,10 +7,9 @@ json::Decoded<Json> parseObject(const QByteArray& frame)
     if (frame.size() > maxFrameBytes) {
         return json::refusedDocument(json::Refusal::tooLarge);
     }
-    json::Refusal why = json::Refusal::none;
-    auto parsed = json::parse(frame, json::Limits{}, &why);
+    auto parsed = json::parse(frame, json::Limits{});
     if (!parsed) {
-        return json::refusedDocument(why);
+        return parsed.refusal();
     }
     if (!parsed->is_object()) {
         return json::refused(std::string(), "not a JSON object");

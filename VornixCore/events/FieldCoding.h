@@ -64,7 +64,7 @@ T decodeValue(const Json& v, std::string_view path)
         }
         return *e;
     } else if constexpr (std::is_same_v<T, QualitySnapshotData> || std::is_same_v<T, AudioSnapshotData>) {
-        return T::fromJson(v, path);
+        return T::fromJsonOrThrow(v, path);
     } else {
         return json::read<T>(v, path);
     }

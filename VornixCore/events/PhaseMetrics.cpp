@@ -43,7 +43,7 @@ Json PhaseMetrics::toJson() const
     return out;
 }
 
-PhaseMetrics PhaseMetrics::fromJson(const Json& value)
+PhaseMetrics PhaseMetrics::fromJsonOrThrow(const Json& value)
 {
     const json::ObjectReader r(value, std::string());
     PhaseMetrics m;

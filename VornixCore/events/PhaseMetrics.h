@@ -39,7 +39,7 @@ struct PhaseMetrics {
     // non-finite figure.
     json::Json toJson() const;
     // Every key is required with its type; throws json::CodingError otherwise.
-    static PhaseMetrics fromJson(const json::Json& value);
+    static PhaseMetrics fromJsonOrThrow(const json::Json& value);
 };
 
 class TestMetricsCollector {

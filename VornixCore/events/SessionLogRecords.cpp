@@ -12,7 +12,7 @@ Json SessionLogMetadata::toJson(std::string_view path) const
     return coding::encodeRecord(*this, path);
 }
 
-SessionLogMetadata SessionLogMetadata::fromJson(const Json& value, std::string_view path)
+SessionLogMetadata SessionLogMetadata::fromJsonOrThrow(const Json& value, std::string_view path)
 {
     return coding::decodeRecord<SessionLogMetadata>(value, path);
 }
@@ -29,11 +29,11 @@ Json SessionLog::toJson() const
     return out;
 }
 
-SessionLog SessionLog::fromJson(const Json& value)
+SessionLog SessionLog::fromJsonOrThrow(const Json& value)
 {
     const json::ObjectReader r(value, std::string());
     SessionLog log;
-    log.metadata = SessionLogMetadata::fromJson(r.require("metadata"), "metadata");
+    log.metadata = SessionLogMetadata::fromJsonOrThrow(r.require("metadata"), "metadata");
     const Json& list = r.require("events");
     if (!list.is_array()) {
         throw json::CodingError(json::CodingError::Kind::typeMismatch, "events",

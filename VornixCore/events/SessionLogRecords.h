@@ -48,7 +48,7 @@ struct SessionLogMetadata {
     // Keys equal the field names; absent optionals are left out. Throws json::CodingError.
     json::Json toJson(std::string_view path = {}) const;
     // Required: filename, startDate, role, localUserId, localUserName, eventCount, hasErrors.
-    static SessionLogMetadata fromJson(const json::Json& value, std::string_view path = {});
+    static SessionLogMetadata fromJsonOrThrow(const json::Json& value, std::string_view path = {});
 };
 
 struct SessionLog {
@@ -57,7 +57,7 @@ struct SessionLog {
 
     // {"events" : [...], "metadata" : {...}}. Throws json::CodingError.
     json::Json toJson() const;
-    static SessionLog fromJson(const json::Json& value);
+    static SessionLog fromJsonOrThrow(const json::Json& value);
 };
 
 } // namespace vornix::events

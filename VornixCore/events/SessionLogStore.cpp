@@ -41,13 +41,13 @@ QString logLine(const json::CodingError& e)
 // outside JSON, with room for the longest call's log.
 std::optional<Json> parseStored(const QByteArray& bytes, const QString& what)
 {
-    json::Refusal refusal = json::Refusal::none;
-    auto doc = json::parse(bytes, {json::maxStoredFileBytes, json::maxDepth}, &refusal);
+    auto doc = json::parse(bytes, {json::maxStoredFileBytes, json::maxDepth});
+    const json::Refusal refusal = doc ? json::Refusal::none : doc.refusal().limit;
     if (refusal == json::Refusal::tooLarge || refusal == json::Refusal::tooDeep) {
         VUru::log(
             QStringLiteral("[SessionLog] %1 is %2; not read").arg(what, QLatin1String(json::refusalText(refusal))));
     }
-    return doc;
+    return std::move(doc).toOptional();
 }
 
 } // namespace
@@ -199,7 +199,7 @@ std::vector<SessionLogMetadata> SessionLogStore::readIndex() const
     // One bad entry drops only itself, so older sessions stay listed, trimmed and uploadable.
     for (size_t i = 0; i < doc->size(); ++i) {
         try {
-            SessionLogMetadata m = SessionLogMetadata::fromJson((*doc)[i], json::elementPath("", i));
+            SessionLogMetadata m = SessionLogMetadata::fromJsonOrThrow((*doc)[i], json::elementPath("", i));
             if (!isPlainFilename(m.filename)) {
                 VUru::log(QStringLiteral("[SessionLog] Skipped index entry %1: not a plain file name").arg(i));
                 continue;
@@ -252,11 +252,7 @@ std::optional<SessionLog> SessionLogStore::loadSession(const QString& filename) 
         if (!doc) {
             return std::nullopt;
         }
-        try {
-            return SessionLog::fromJson(*doc);
-        } catch (const json::CodingError&) {
-            return std::nullopt;
-        }
+        return json::decoding([&] { return SessionLog::fromJsonOrThrow(*doc); }).toOptional();
     };
     if (auto log = decode(bytes)) {
         return log;

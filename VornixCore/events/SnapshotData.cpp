@@ -9,7 +9,7 @@ json::Json QualitySnapshotData::toJson(std::string_view path) const
     return coding::encodeRecord(*this, path);
 }
 
-QualitySnapshotData QualitySnapshotData::fromJson(const json::Json& value, std::string_view path)
+QualitySnapshotData QualitySnapshotData::fromJsonOrThrow(const json::Json& value, std::string_view path)
 {
     return coding::decodeRecord<QualitySnapshotData>(value, path);
 }
@@ -19,7 +19,7 @@ json::Json AudioSnapshotData::toJson(std::string_view path) const
     return coding::encodeRecord(*this, path);
 }
 
-AudioSnapshotData AudioSnapshotData::fromJson(const json::Json& value, std::string_view path)
+AudioSnapshotData AudioSnapshotData::fromJsonOrThrow(const json::Json& value, std::string_view path)
 {
     return coding::decodeRecord<AudioSnapshotData>(value, path);
 }

@@ -96,7 +96,7 @@ struct QualitySnapshotData {
     // Throws json::CodingError (invalidValue on a non-finite number, with its path).
     json::Json toJson(std::string_view path = {}) const;
     // Throws json::CodingError on a value of the wrong type; missing and null give absent.
-    static QualitySnapshotData fromJson(const json::Json& value, std::string_view path = {});
+    static QualitySnapshotData fromJsonOrThrow(const json::Json& value, std::string_view path = {});
 };
 
 struct AudioSnapshotData {
@@ -158,7 +158,7 @@ struct AudioSnapshotData {
     }
 
     json::Json toJson(std::string_view path = {}) const;
-    static AudioSnapshotData fromJson(const json::Json& value, std::string_view path = {});
+    static AudioSnapshotData fromJsonOrThrow(const json::Json& value, std::string_view path = {});
 };
 
 } // namespace vornix::events

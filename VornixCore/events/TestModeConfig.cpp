@@ -81,6 +81,7 @@ TestModeConfig::TestModeConfig(const QStringList& args, const Environment& env)
     m_isInteractiveSignIn = hasSwitch(args, QStringLiteral("--interactive-sign-in"));
     m_isRealCapture = hasSwitch(args, QStringLiteral("--real-capture"));
     m_showsOnboarding = hasSwitch(args, QStringLiteral("--onboarding"));
+    m_holdsMediaStart = hasSwitch(args, QStringLiteral("--hold-media-start"));
 
     if (auto v = switchValue(args, QStringLiteral("--auto-accept-delay"))) {
         m_autoAcceptDelay = parseNumber(*v);

@@ -39,6 +39,9 @@ public:
     // "--real-capture": an automated run that shares its real display instead of the synthetic
     // picture (end-to-end runs check what the viewer sees of the host's screen).
     bool isRealCapture() const { return m_isRealCapture; }
+    // "--hold-media-start": an automated run whose GStreamer start-up waits until the automation
+    // probe releases it, so a test sees what the app does before media is ready.
+    bool holdsMediaStart() const { return m_holdsMediaStart; }
 
     // Strict decimal number: sign, digits, fraction, exponent; whole text; finite.
     static std::optional<double> parseNumber(const QString& text);
@@ -52,6 +55,7 @@ private:
     bool m_isInteractiveSignIn = false;
     bool m_isRealCapture = false;
     bool m_showsOnboarding = false;
+    bool m_holdsMediaStart = false;
     std::optional<double> m_autoWebcamDelay;
     std::optional<double> m_autoAcceptDelay;
 };

@@ -2,9 +2,9 @@
 // What a reader of outside input hands back: the value, or why it was refused and where. Callers
 // test it like an optional and log the refusal's reason; nothing at the boundary throws past its
 // reader.
-#include "VornixCore/json/JsonCoding.h"
-#include "VornixCore/json/JsonLimits.h"
-
+//
+// Free of Qt and of nlohmann so the JSON limits, the development service and the fuzz targets
+// share it. `json::decoding` (JsonCoding.h) turns a strict reader's throw into a refusal.
 #include <cassert>
 #include <optional>
 #include <string>
@@ -13,6 +13,25 @@
 #include <variant>
 
 namespace vornix::json {
+
+// Which limit a document broke before it became a value.
+enum class Refusal {
+    none,
+    tooLarge,
+    tooDeep,
+    notJson,
+};
+
+inline const char* refusalText(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::none: return "accepted";
+    case Refusal::tooLarge: return "too large";
+    case Refusal::tooDeep: return "nested too deeply";
+    case Refusal::notJson: return "not valid JSON";
+    }
+    return "refused";
+}
 
 // One refusal: the member at fault ("" for the document itself, otherwise a path such as
 // "event.points[3].x"), the reader's own words, and the limit the document broke when it never
@@ -107,17 +126,5 @@ private:
     using Variant = std::variant<T, Refused>;
     Variant m_v;
 };
-
-// Runs a strict reader and hands back its value, or its CodingError as a refusal with the same
-// path and description: the one place a throwing reader meets the boundary.
-template <class F>
-auto decoding(F&& read) -> Decoded<std::remove_cvref_t<decltype(read())>>
-{
-    try {
-        return read();
-    } catch (const CodingError& e) {
-        return refused(e.path(), e.description());
-    }
-}
 
 } // namespace vornix::json

@@ -51,19 +51,19 @@ std::string elementPath(std::string_view parent, size_t index)
 
 // ---- Parsing and printing ----
 
-std::optional<Json> parse(std::string_view text)
+Decoded<Json> parse(std::string_view text)
 {
     return parseWithin(text, Limits{});
 }
 
-std::optional<Json> parse(const QByteArray& bytes)
+Decoded<Json> parse(const QByteArray& bytes)
 {
     return parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
-std::optional<Json> parse(const QByteArray& bytes, Limits limits, Refusal* why)
+Decoded<Json> parse(const QByteArray& bytes, Limits limits)
 {
-    return parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), limits, why);
+    return parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), limits);
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace vornix::json {
 
@@ -54,18 +55,30 @@ private:
 
 const char* kindName(CodingError::Kind kind);
 
+// Runs a strict reader and hands back its value, or its CodingError as a refusal with the same
+// path and description: the one place a throwing reader meets the boundary.
+template <class F>
+auto decoding(F&& read) -> Decoded<std::remove_cvref_t<decltype(read())>>
+{
+    try {
+        return read();
+    } catch (const CodingError& e) {
+        return refused(e.path(), e.description());
+    }
+}
+
 // Paths: "" is the document itself; members join with ".", array elements with "[i]".
 std::string memberPath(std::string_view parent, std::string_view key);
 std::string elementPath(std::string_view parent, size_t index);
 
 // ---- Parsing and printing ----
 
-// Parses a whole document within the default limits (JsonLimits.h); nullopt on a syntax error or
-// a document over a limit (never throws).
-std::optional<Json> parse(const QByteArray& bytes);
-std::optional<Json> parse(std::string_view text);
-// The same within `limits`, telling why a document was refused.
-std::optional<Json> parse(const QByteArray& bytes, Limits limits, Refusal* why = nullptr);
+// Parses a whole document within the default limits (JsonLimits.h), or refuses it: a syntax error
+// or a document over a limit, named in the refusal (never throws).
+Decoded<Json> parse(const QByteArray& bytes);
+Decoded<Json> parse(std::string_view text);
+// The same within `limits`.
+Decoded<Json> parse(const QByteArray& bytes, Limits limits);
 
 // Pretty form: sorted keys, 2-space indent, one member per line, `"key" : value` (a blank on
 // each side of the colon), empty containers as {} and []. No trailing newline.

@@ -4,10 +4,11 @@
 // value recurse once per level, so a deep document must never become a value at all.
 //
 // Header-only and free of Qt so the development service and the fuzz targets use the same check.
+#include "VornixCore/json/Decoded.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 namespace vornix::json {
@@ -32,24 +33,6 @@ struct Limits {
     std::size_t maxBytes = maxDocumentBytes;
     int maxDepth = json::maxDepth;
 };
-
-enum class Refusal {
-    none,
-    tooLarge,
-    tooDeep,
-    notJson,
-};
-
-inline const char* refusalText(Refusal refusal)
-{
-    switch (refusal) {
-    case Refusal::none: return "accepted";
-    case Refusal::tooLarge: return "too large";
-    case Refusal::tooDeep: return "nested too deeply";
-    case Refusal::notJson: return "not valid JSON";
-    }
-    return "refused";
-}
 
 // Deepest nesting of arrays and objects in `text`, counting brackets outside strings (exact for
 // valid JSON). Stops at the first level past `limit` and returns limit + 1.
@@ -89,28 +72,19 @@ inline int nestingDepth(std::string_view text, int limit)
     return deepest;
 }
 
-// Parses a whole document within `limits`; nullopt when it is refused, with the reason in `why`.
+// Parses a whole document within `limits`, or refuses the document naming the limit it broke.
 // Never throws.
-inline std::optional<nlohmann::json> parseWithin(std::string_view text, Limits limits, Refusal* why = nullptr)
+inline Decoded<nlohmann::json> parseWithin(std::string_view text, Limits limits)
 {
-    auto refuse = [&](Refusal r) -> std::optional<nlohmann::json> {
-        if (why != nullptr) {
-            *why = r;
-        }
-        return std::nullopt;
-    };
     if (text.size() > limits.maxBytes) {
-        return refuse(Refusal::tooLarge);
+        return refusedDocument(Refusal::tooLarge);
     }
     if (nestingDepth(text, limits.maxDepth) > limits.maxDepth) {
-        return refuse(Refusal::tooDeep);
+        return refusedDocument(Refusal::tooDeep);
     }
     nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) {
-        return refuse(Refusal::notJson);
-    }
-    if (why != nullptr) {
-        *why = Refusal::none;
+        return refusedDocument(Refusal::notJson);
     }
     return value;
 }

@@ -36,6 +36,9 @@ struct DataChannel::Guard {
             if (detached || !events.onMessageOnChannelThread) {
                 return false;
             }
+            if (events.channelThreadLookKeepsOrder && undelivered.load() > 0) {
+                return false;
+            }
             look = events.onMessageOnChannelThread;
             ++inChannelThreadLook;
         }
@@ -62,6 +65,9 @@ struct DataChannel::Guard {
     std::size_t maxBytes = DataChannel::kMaxInboundBytes;
     bool overflowing = false;
     std::atomic<std::uint64_t> dropped{0};
+    // Queued messages not yet delivered: counted from their queueing on the channel thread (the
+    // only one that adds) until their delivery on the main thread has returned.
+    std::atomic<std::size_t> undelivered{0};
     std::condition_variable inboundArrived; // signalled on each message queued or dropped
     // A buffered-amount change is on its way to the main thread: later changes ride on it (it
     // reads the amount when it runs), so a fast sender's every chunk is not a main-thread hop.
@@ -93,6 +99,7 @@ struct DataChannel::Guard {
     bool enqueue(std::vector<std::uint8_t> bytes, bool binary)
     {
         std::lock_guard lock(inboundMutex);
+        undelivered.fetch_add(1);
         inbound.emplace_back(std::move(bytes), binary);
         inboundArrived.notify_all();
         return !std::exchange(drainPosted, true);
@@ -169,12 +176,12 @@ void drain(const std::weak_ptr<DataChannel>& weakChannel, const std::shared_ptr<
             return;
         }
         auto channel = weakChannel.lock();
-        if (!channel) {
-            continue; // emptied so that the queue's fill stays true
-        }
-        if (const auto events = channel->currentEvents(); events && events->onMessage) {
-            events->onMessage(std::move(message->first), message->second);
-        }
+        if (channel) {
+            if (const auto events = channel->currentEvents(); events && events->onMessage) {
+                events->onMessage(std::move(message->first), message->second);
+            }
+        } // else emptied so that the queue's fill stays true
+        guard->undelivered.fetch_sub(1);
     }
 }
 

@@ -41,6 +41,9 @@ public:
         // Channel thread, before the queue: true when the message was taken there (it then never
         // reaches onMessage). Must return quickly and never wait for the main thread.
         std::function<bool(const std::vector<std::uint8_t>& data, bool isBinary)> onMessageOnChannelThread;
+        // The look is skipped while an earlier message of the channel waits for the main thread or
+        // is being delivered there, so what it takes never overtakes them.
+        bool channelThreadLookKeepsOrder = false;
     };
 
     // Takes a reference of `channel`.

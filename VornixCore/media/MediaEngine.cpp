@@ -36,7 +36,22 @@ struct MediaEngine::State {
 
 namespace {
 std::atomic<MediaEngine*> g_engine{nullptr};
+
+// The launch's background preparation, which quit waits for: a preparation still making the engine
+// as the process exits would make a DTLS certificate after OpenSSL's exit handlers have run.
+struct Preparation {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool running = false;
+    bool closed = false; // quit has begun: no engine is made in the background any more
+};
+
+Preparation& preparation()
+{
+    static auto* p = new Preparation(); // never freed: a pool thread may still look at it at exit
+    return *p;
 }
+} // namespace
 
 MediaEngine& MediaEngine::shared()
 {
@@ -50,7 +65,28 @@ MediaEngine& MediaEngine::shared()
 
 void MediaEngine::prepareInBackground()
 {
-    QThreadPool::globalInstance()->start([] { MediaEngine::shared().warmUp(); });
+    Preparation& p = preparation();
+    {
+        std::lock_guard lock(p.mutex);
+        if (p.closed || p.running) {
+            return;
+        }
+        p.running = true;
+    }
+    QThreadPool::globalInstance()->start([] {
+        Preparation& prep = preparation();
+        bool go = false;
+        {
+            std::lock_guard lock(prep.mutex);
+            go = !prep.closed;
+        }
+        if (go) {
+            MediaEngine::shared().warmUp();
+        }
+        std::lock_guard lock(prep.mutex);
+        prep.running = false;
+        prep.finished.notify_all();
+    });
 }
 
 bool MediaEngine::isStarted()
@@ -60,6 +96,15 @@ bool MediaEngine::isStarted()
 
 void MediaEngine::shutDownIfStarted()
 {
+    {
+        Preparation& p = preparation();
+        std::unique_lock lock(p.mutex);
+        p.closed = true;
+        if (p.running) {
+            p.finished.wait(lock, [&] { return !p.running; });
+            platform::Log::print(QStringLiteral("[Media] quit waited for the media start-up under way"));
+        }
+    }
     if (MediaEngine* engine = g_engine.load()) {
         engine->shutDown();
     }

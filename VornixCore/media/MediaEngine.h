@@ -66,7 +66,8 @@ public:
     bool waitForTeardowns(int timeoutMs);
     // Application quit: finishes the teardowns already handed over and joins the worker.
     void shutDown();
-    // The same for the shared engine, when one was made (quit does not make one to stop it).
+    // The same for the shared engine, when one was made (quit does not make one to stop it), after a
+    // background preparation under way has finished; none starts afterwards.
     static void shutDownIfStarted();
     // Whether the shared engine was made (nothing of a call's media exists before).
     static bool isStarted();

@@ -95,6 +95,30 @@ void nameEncodingThread(GstElement* queue, const std::string& label)
         g_strdup(("enc-" + label).c_str()), g_free);
 }
 
+// The congestion control moves the bitrate up to once a second. Set from the main thread, it would
+// wait for a frame being encoded (the encoder holds its lock for the whole frame: over 100 ms on a
+// busy machine); the encoding thread sets it instead, as the next frame reaches the encoder.
+void setBitrateBeforeEachFrame(GstElement* encoder, const std::shared_ptr<std::atomic<std::int64_t>>& pending)
+{
+    gst::ObjectPtr<GstPad> sink(gst_element_get_static_pad(encoder, "sink"));
+    if (!sink) {
+        return;
+    }
+    using Pending = std::shared_ptr<std::atomic<std::int64_t>>;
+    gst_pad_add_probe(
+        sink.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo*, gpointer data) {
+            if (const std::int64_t bitrate = (*static_cast<Pending*>(data))->exchange(0); bitrate > 0) {
+                if (GstElement* element = gst_pad_get_parent_element(pad)) {
+                    gst::setEncoderBitrate(element, bitrate);
+                    gst_object_unref(element);
+                }
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new Pending(pending), [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
 bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
 {
     if (!payloader || id < 1 || id > 255 || mid.empty()) {
@@ -242,6 +266,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         b->m_chain.push_back(GST_ELEMENT(gst_object_ref(e)));
     }
     nameEncodingThread(queue, label);
+    setBitrateBeforeEachFrame(encoder, b->m_pendingBitrate);
     gst::syncChain(chain);
     return b;
 }
@@ -315,7 +340,10 @@ void VideoSendBranch::applyRate()
         target = target ? std::min(*target, m_limitBitrate) : m_limitBitrate;
     }
     if (target) {
-        gst::setEncoderBitrate(m_encoder, std::max<std::int64_t>(*target, 10000));
+        m_pendingBitrate->store(std::max<std::int64_t>(*target, 10000));
+        if (!m_feeding.load()) {
+            applyPendingBitrate(); // no frame is on its way to take it
+        }
     }
     const double requested = m_maxFramerate.load();
     double fps = requested;
@@ -323,6 +351,13 @@ void VideoSendBranch::applyRate()
         fps = requested > 0 ? std::min(requested, double(m_limitFps)) : double(m_limitFps);
     }
     m_effectiveFps.store(fps);
+}
+
+void VideoSendBranch::applyPendingBitrate()
+{
+    if (const std::int64_t bitrate = m_pendingBitrate->exchange(0); bitrate > 0) {
+        gst::setEncoderBitrate(m_encoder, bitrate);
+    }
 }
 
 void VideoSendBranch::setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate)
@@ -498,20 +533,16 @@ bool VideoSendBranch::push(const PixelBuffer& source)
     if (!m_feeding.load() || !m_negotiated.load() || !source.data || source.width <= 0 || source.height <= 0) {
         return false;
     }
-    // Frame-rate cap: a frame that follows the last one sooner than the cap allows is dropped
-    // (a tenth of slack absorbs capture jitter).
+    // Frame-rate cap: the frames over it are dropped here, before they cost a conversion.
     const auto now = m_clock->monotonicNow().time_since_epoch();
     const std::int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-    const double fps = m_effectiveFps.load();
-    if (fps > 0) {
-        const auto minGapUs = static_cast<std::int64_t>(0.9e6 / fps);
-        const std::int64_t last = m_lastPushUs.load();
-        if (last != 0 && nowUs - last < minGapUs) {
+    {
+        std::lock_guard lock(m_rateCapMutex);
+        if (!m_rateCap.admit(nowUs, m_effectiveFps.load())) {
             m_rateDropped.fetch_add(1);
             return false;
         }
     }
-    m_lastPushUs.store(nowUs);
     // A screen picture is made I420 here, once, as it is read: videoconvert would make it in
     // several passes (unpack, convert, pack) on the branch's thread.
     const bool converted = source.format == PixelFormat::BGRA || source.format == PixelFormat::BGRx;

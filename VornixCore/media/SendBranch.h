@@ -8,6 +8,7 @@
 //   audio: <source hook> ! audioconvert ! audioresample ! capsfilter ! volume ! opusenc ! rtpopuspay ! valve
 #include "Platform/Clock.h"
 #include "VornixCore/media/WebRTCTypes.h"
+#include "VornixCore/media/stats/FrameRateCap.h"
 
 #include <atomic>
 #include <cstdint>
@@ -103,6 +104,7 @@ private:
     VideoSendBranch() = default;
     void applyScaleCaps(); // main thread or push thread under m_capsMutex
     void applyRate();      // main thread
+    void applyPendingBitrate();
     void announceStream(); // main thread, once linked
     // A BGRA or BGRx picture as I420 (push thread).
     PixelBuffer toI420(const PixelBuffer& frame);
@@ -130,7 +132,8 @@ private:
     std::optional<std::int64_t> m_requestedBitrate;
     std::int64_t m_limitBitrate = 0; // 0: no limit
     int m_limitFps = 0;
-    std::atomic<std::int64_t> m_lastPushUs{0};
+    std::mutex m_rateCapMutex; // pushes may come from more than one thread
+    FrameRateCap m_rateCap;
     mutable std::mutex m_capsMutex; // guards the sizes below and appsrc caps changes
     int m_srcWidth = 0;
     int m_srcHeight = 0;
@@ -140,6 +143,8 @@ private:
     std::optional<std::int64_t> m_minBitrate;
     std::optional<DegradationPreference> m_degradation;
     std::shared_ptr<BufferPool> m_pool;
+    // The encoder's next target bitrate (0: none), set by the encoding thread before its next frame.
+    std::shared_ptr<std::atomic<std::int64_t>> m_pendingBitrate = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 class AudioSendBranch {

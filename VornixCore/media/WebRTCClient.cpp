@@ -65,9 +65,6 @@ std::shared_ptr<WebRTCClient> WebRTCClient::create(platform::Clock& clock)
 
 void WebRTCClient::installAsDefaultMaker()
 {
-    // A call needs the engine (GStreamer, the codec checks, the DTLS certificate), the panel does
-    // not: it is made on a worker, and a call that comes first waits for it there.
-    MediaEngine::prepareInBackground();
     WebRTCClientFactory::setMaker([] { return create(); });
 }
 

@@ -124,7 +124,10 @@ class WebRTCClientProtocol;
 //
 // Threads: the latency channel's ticks, pings and pongs reach webRTCClientDidReceiveLatencyData on
 // the channel's own thread, at once (a ping is answered there, however busy the main thread is);
-// the client is alive for the whole call. Every other callback, the latency channel's other
+// the client is alive for the whole call. Likewise each control-channel message is first offered to
+// webRTCClientTakesDataOnChannelThread on the channel's thread, while none of that channel's earlier
+// messages still waits for the main thread; one it takes never reaches webRTCClientDidReceiveData.
+// Every other callback, the latency channel's other
 // messages included, arrives on the main thread, each channel's messages in order through its
 // bounded queue. Implementations that hop must not assume the client is still alive after the hop
 // (look it up again by peer id).
@@ -140,6 +143,10 @@ public:
     virtual void webRTCClientDidRemoveWebcamTrack(WebRTCClientProtocol&, const VideoTrackPtr&) {}
     virtual void webRTCClientDidReceiveAudioTrack(WebRTCClientProtocol&, const AudioTrackPtr&) {}
     virtual void webRTCClientDidReceiveData(WebRTCClientProtocol&, const QByteArray&) {}
+    virtual bool webRTCClientTakesDataOnChannelThread(WebRTCClientProtocol&, const QByteArray&) { return false; }
+    // The ink channel's messages are offered here first, on the channel's thread, in order; one
+    // taken never reaches webRTCClientDidReceiveInkData.
+    virtual bool webRTCClientTakesInkOnChannelThread(WebRTCClientProtocol&, const QByteArray&) { return false; }
     virtual void webRTCClientDidReceiveLatencyData(WebRTCClientProtocol&, const QByteArray&) {}
     virtual void webRTCClientDidReceiveClipboardMessage(WebRTCClientProtocol&, const collaboration::ClipboardMessage&)
     {

@@ -82,10 +82,9 @@ QByteArray OnboardingProgress::toJson() const
 
 json::Decoded<OnboardingProgress> OnboardingProgress::fromJSON(const QByteArray& data)
 {
-    json::Refusal limit = json::Refusal::none;
-    const auto parsed = json::parse(data, json::Limits{}, &limit);
+    auto parsed = json::parse(data);
     if (!parsed) {
-        return json::refusedDocument(limit);
+        return parsed.refusal();
     }
     const Json& object = *parsed;
     if (!object.is_object())

@@ -56,7 +56,6 @@ ProfilePhotoCamera::ProfilePhotoCamera(std::shared_ptr<media::CameraBackend> bac
     , m_backend(std::move(backend))
     , m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.profile-camera")))
 {
-    media::gst::initialize();
 }
 
 ProfilePhotoCamera::~ProfilePhotoCamera()
@@ -81,9 +80,8 @@ void ProfilePhotoCamera::start()
 {
     if (m_state == State::running || m_state == State::starting)
         return;
-    if (!m_backend || m_backend->authorizationStatus() == media::CameraAuthorization::denied
-        || m_backend->authorizationStatus() == media::CameraAuthorization::restricted) {
-        setState(m_backend ? State::denied : State::unavailable);
+    if (!m_backend) {
+        setState(State::unavailable);
         return;
     }
     setState(State::starting);
@@ -92,7 +90,17 @@ void ProfilePhotoCamera::start()
         m_pipeline = std::make_shared<Pipeline>();
         m_pipeline->toOwner.set([this](QImage frame) { deliver(std::move(frame)); });
     }
+    // Asking for the cameras needs GStreamer, whose start-up may still be under way, and a device
+    // probe: both wait here on the queue, never on the main thread.
     m_queue->async([this, alive = std::weak_ptr<int>(m_alive), generation, backend = m_backend, pipeline = m_pipeline] {
+        const media::CameraAuthorization access = backend->authorizationStatus();
+        if (access == media::CameraAuthorization::denied || access == media::CameraAuthorization::restricted) {
+            platform::MainQueue::postWhileAlive(alive, [this, generation] {
+                if (generation == m_generation)
+                    setState(State::denied);
+            });
+            return;
+        }
         bool running = false;
         if (!pipeline->pipeline) {
             const auto camera = backend->defaultCamera();

@@ -1,21 +1,17 @@
 #include "VornixCore/session/AutoWebcamRun.h"
 
-#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
 
 namespace vornix::session {
 
-AutoWebcamRun::AutoWebcamRun(std::optional<double> delay, Parts parts, platform::Clock& clock)
+AutoWebcamRun::AutoWebcamRun(std::optional<double> delay, const callflow::CallPhase& call, WebcamSwitch& webcam,
+                             CallEnder& ender, platform::Clock& clock)
     : m_delay(delay)
+    , m_call(call)
+    , m_webcam(webcam)
+    , m_ender(ender)
     , m_scheduler(clock)
 {
-    platform::RequiredParts("AutoWebcamRun")
-        .need("isConnected", parts.isConnected)
-        .need("webcamState", parts.webcamState)
-        .need("toggleWebcam", parts.toggleWebcam)
-        .need("activateWebcam", parts.activateWebcam)
-        .need("endSession", parts.endSession);
-    m_parts = std::move(parts);
 }
 
 AutoWebcamRun::~AutoWebcamRun()
@@ -43,7 +39,7 @@ void AutoWebcamRun::after(double seconds, void (AutoWebcamRun::*step)())
     callflow::cancelWork(m_pending);
     m_pending = m_scheduler.schedule(seconds, [this, step] {
         m_pending.reset();
-        if (m_parts.isConnected()) {
+        if (m_call.isConnected()) {
             (this->*step)();
         }
     });
@@ -52,18 +48,18 @@ void AutoWebcamRun::after(double seconds, void (AutoWebcamRun::*step)())
 void AutoWebcamRun::phase1()
 {
     VUru::log(QStringLiteral("[AutoTest] Phase 1: enabling webcam"));
-    if (m_parts.webcamState() == WebcamState::off) {
-        m_parts.toggleWebcam();
+    if (m_webcam.state() == WebcamState::off) {
+        m_webcam.toggleWebcam();
     }
     after(1.0, &AutoWebcamRun::phase1Activate);
 }
 
 void AutoWebcamRun::phase1Activate()
 {
-    if (m_parts.webcamState() != WebcamState::previewing) {
+    if (m_webcam.state() != WebcamState::previewing) {
         return; // the camera never came up: the sequence stops here
     }
-    m_parts.activateWebcam();
+    m_webcam.activateWebcam();
     VUru::log(QStringLiteral("[AutoTest] Phase 1: webcam activated"));
     after(8.0, &AutoWebcamRun::phase2);
 }
@@ -71,21 +67,21 @@ void AutoWebcamRun::phase1Activate()
 void AutoWebcamRun::phase2()
 {
     VUru::log(QStringLiteral("[AutoTest] Phase 2: disabling webcam"));
-    m_parts.toggleWebcam();
+    m_webcam.toggleWebcam();
     after(5.0, &AutoWebcamRun::phase3);
 }
 
 void AutoWebcamRun::phase3()
 {
     VUru::log(QStringLiteral("[AutoTest] Phase 3: re-enabling webcam"));
-    m_parts.toggleWebcam();
+    m_webcam.toggleWebcam();
     after(10.0, &AutoWebcamRun::hangUp);
 }
 
 void AutoWebcamRun::hangUp()
 {
     VUru::log(QStringLiteral("[AutoTest] Auto-hanging up"));
-    m_parts.endSession(QStringLiteral("test_auto_hangup"));
+    m_ender.endSession(QStringLiteral("test_auto_hangup"), std::nullopt);
 }
 
 } // namespace vornix::session

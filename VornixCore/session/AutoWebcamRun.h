@@ -3,28 +3,23 @@
 // camera is turned on and made live, later turned off, then on again, and the call is hung up.
 // Each step only acts while the call is still connected; a call that ends or a new connection drops
 // what was pending. Main thread only.
+#include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/Scheduler.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/WebcamDesk.h"
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace vornix::session {
 
 class AutoWebcamRun {
 public:
-    struct Parts {
-        std::function<bool()> isConnected;
-        std::function<WebcamState()> webcamState;
-        std::function<void()> toggleWebcam;
-        std::function<void()> activateWebcam;
-        std::function<void(const QString& reason)> endSession;
-    };
-
     // `delay`: seconds from the connection to the first step; none: the sequence never runs.
-    AutoWebcamRun(std::optional<double> delay, Parts parts, platform::Clock& clock);
+    // Each step acts on `webcam` only while `call` is connected; the last one hangs up through `ender`.
+    AutoWebcamRun(std::optional<double> delay, const callflow::CallPhase& call, WebcamSwitch& webcam, CallEnder& ender,
+                  platform::Clock& clock);
     ~AutoWebcamRun();
     AutoWebcamRun(const AutoWebcamRun&) = delete;
     AutoWebcamRun& operator=(const AutoWebcamRun&) = delete;
@@ -41,7 +36,9 @@ private:
     void hangUp();
 
     std::optional<double> m_delay;
-    Parts m_parts;
+    const callflow::CallPhase& m_call;
+    WebcamSwitch& m_webcam;
+    CallEnder& m_ender;
     callflow::Scheduler m_scheduler;
     callflow::WorkHandle m_pending;
 };

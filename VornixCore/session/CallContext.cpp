@@ -78,17 +78,13 @@ void CallContext::captureStopped()
 
 void CallContext::endShareCapture()
 {
-    auto capture = m_share.takeCapture();
-    if (!capture) {
-        captureStopped();
-        return;
-    }
-    capture->detachDelegate();
-    // The masking watches the capture manager: it ends before the manager stops and goes.
+    // This call's masking lets go first: the share's own stop reaches the running call, which this
+    // one may no longer be while it goes. Frames that still arrive until the capture is detached
+    // are dropped.
     captureStopped();
-    capture->stopCapture();
-    capture.reset();
-    VUru::log(QStringLiteral("[Session] the capture of call %1 ended").arg(m_generation));
+    if (m_share.end()) {
+        VUru::log(QStringLiteral("[Session] the capture of call %1 ended").arg(m_generation));
+    }
 }
 
 } // namespace vornix::session

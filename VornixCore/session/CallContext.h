@@ -2,13 +2,13 @@
 // One call's own objects: made when the call starts, owned by one pointer, destroyed on the main
 // thread when the call's teardown ends. It holds the share's mask link (the masking of the running
 // capture), the call's latency measurement and its injector of granted input, and it ends the
-// share's capture in the one safe order: no frame arrives any more, the masking ends, then the
-// capture stops and its manager goes. Nothing of a call outlives it, so a later call never meets
-// an earlier call's capture.
+// share's capture (ShareCapture::end keeps the order) with its masking. Nothing of a call outlives
+// it, so a later call never meets an earlier call's capture.
 //
 // Main thread only, except CallLatency and the frame gate, which the capture queue and the data
 // channels' threads read.
 #include "Platform/Clock.h"
+#include "VornixCore/session/CallConnections.h"
 #include "VornixCore/session/CallLatency.h"
 #include "VornixCore/session/HostShare.h"
 
@@ -49,8 +49,11 @@ public:
     void captureStarted(capture::ScreenCaptureManager* manager);
     void captureStopped();
 
-    // Ends the share's capture, if one runs: detached, unmasked, stopped, destroyed.
+    // Ends the share's capture, if one runs (ShareCapture::end), with this call's masking ended.
     void endShareCapture();
+
+    // The call's part of its connections' events; its pending work goes with the call.
+    CallConnections& connections() { return m_connections; }
 
     // The share's injector of granted input; none while nothing is shared.
     std::unique_ptr<collaboration::InputSimulator> inputSimulator;
@@ -65,6 +68,7 @@ private:
     CallLatency& m_latencySlot;
     std::shared_ptr<stats::LatencyMeasurement> m_latency;
     std::shared_ptr<ShareMaskLink> m_maskLink;
+    CallConnections m_connections;
 };
 
 } // namespace vornix::session

@@ -1,7 +1,6 @@
 #include "VornixCore/session/CallDesk.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
@@ -27,8 +26,8 @@ CallDesk::Automation CallDesk::Automation::from(const events::TestModeConfig& co
 CallDesk::CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                    callflow::PresenceManager& presence, AccountService& account,
                    callflow::MissedCallTracker& missedCalls, RingtonePlayer& ringtone, CallWindows& windows,
-                   PeerNegotiation& negotiation, Automation automation, EndSession endSession, Parts parts,
-                   platform::Clock& clock, platform::NotificationCenter& center)
+                   PeerNegotiation& negotiation, Automation automation, CallEnder& ender, const ServerLink& server,
+                   CallDeskFollowUps& followUps, platform::Clock& clock, platform::NotificationCenter& center)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
@@ -38,17 +37,13 @@ CallDesk::CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_windows(windows)
     , m_negotiation(negotiation)
     , m_automation(automation)
-    , m_endSession(std::move(endSession))
+    , m_ender(ender)
+    , m_server(server)
+    , m_followUps(followUps)
     , m_clock(clock)
     , m_center(center)
     , m_scheduler(clock)
 {
-    platform::RequiredParts("CallDesk")
-        .need("signaling", parts.signaling)
-        .need("announceMeetingReady", parts.announceMeetingReady)
-        .need("callConnected", parts.callConnected)
-        .need("callIdle", parts.callIdle);
-    m_parts = std::move(parts);
 }
 
 CallDesk::~CallDesk()
@@ -112,7 +107,7 @@ void CallDesk::rejectIncomingCall(const std::optional<QString>& message)
     m_callFlow.rejectIncomingCall(message, localName());
     for (const auto& id : m_peerStore.peerIds()) {
         VUru::log(QStringLiteral("[Session] rejectIncomingCall — tearing down early peer ") + id);
-        if (auto* signaling = m_parts.signaling()) {
+        if (auto* signaling = m_server.signalingProtocol()) {
             signaling->sendCallEnd(id);
         }
         m_negotiation.removePeerFromRoom(id, QStringLiteral("left"));
@@ -135,7 +130,7 @@ bool CallDesk::enterMeetingRoom(const api::MeetingRoom& room)
     m_callFlow.setMyUserId(userId);
     const bool entered = m_callFlow.enterMeetingRoom(room.roomId, room.sessionId, room.peers);
     if (entered) {
-        m_parts.announceMeetingReady(room.sessionId);
+        m_followUps.announceMeetingReady(room.sessionId);
         return true;
     }
     if (userId.isEmpty()) {
@@ -189,10 +184,10 @@ void CallDesk::callFlowDidChangeState(const CallState& state)
     m_center.post(vornixCallStateChanged);
     if (state.isIdle()) {
         m_notControllingLog.lastLogged.clear();
-        m_parts.callIdle();
+        m_followUps.callIdle();
     } else if (state.kind() == CallState::Kind::connected) {
         VUru::log(QStringLiteral("[E2E] callConnected"));
-        m_parts.callConnected();
+        m_followUps.callConnected();
     }
 }
 
@@ -259,12 +254,12 @@ void CallDesk::callFlowDidReceiveCancel(const QString& from, const QString& name
 void CallDesk::callFlowDidReceiveEnd(const QString& from)
 {
     print(QStringLiteral("[Session] Received call-end from ") + from);
-    m_endSession(QStringLiteral("remote_peer_ended"), from);
+    m_ender.endSession(QStringLiteral("remote_peer_ended"), from);
 }
 
 void CallDesk::callFlowDidFailToConnect(const QString& peerId, const QString& reason)
 {
-    m_endSession(reason, peerId);
+    m_ender.endSession(reason, peerId);
 }
 
 void CallDesk::callFlowDidAddPeerTimeout(const QString& peerName)

@@ -12,9 +12,8 @@
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/session/MainTurn.h"
 #include "VornixCore/session/RateLimitedLog.h"
+#include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
-
-#include <functional>
 
 namespace vornix::events {
 class TestModeConfig;
@@ -23,6 +22,18 @@ class TestModeConfig;
 namespace vornix::session {
 
 class RingtonePlayer;
+
+// What else happens at the call's steps (statistics, the webcam sequence, the first-call
+// celebration, the meeting-ready announcement, knocks), outside the desk.
+class CallDeskFollowUps {
+public:
+    virtual ~CallDeskFollowUps() = default;
+
+    // The meeting-ready announcement of an entered meeting; dropped when the call goes idle.
+    virtual void announceMeetingReady(const QString& sessionId) = 0;
+    virtual void callConnected() = 0;
+    virtual void callIdle() = 0;
+};
 
 class CallDesk final : public callflow::CallFlowDelegate {
 public:
@@ -36,23 +47,11 @@ public:
         static Automation from(const events::TestModeConfig& config);
     };
 
-    // Every end of a call goes through here (the controller's teardown).
-    using EndSession = std::function<void(const QString& reason, const std::optional<QString>& departingPeerId)>;
-
-    struct Parts {
-        // The current signalling client, none while disconnected.
-        std::function<signaling::SignalingProtocol*()> signaling;
-        // The meeting-ready announcement of an entered meeting; dropped when the call goes idle.
-        std::function<void(const QString& sessionId)> announceMeetingReady;
-        // Extra work when the call connects or goes idle (statistics, consent cards, knocks).
-        std::function<void()> callConnected;
-        std::function<void()> callIdle;
-    };
-
     CallDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
              callflow::PresenceManager& presence, AccountService& account, callflow::MissedCallTracker& missedCalls,
              RingtonePlayer& ringtone, CallWindows& windows, PeerNegotiation& negotiation, Automation automation,
-             EndSession endSession, Parts parts, platform::Clock& clock = platform::Clock::system(),
+             CallEnder& ender, const ServerLink& server, CallDeskFollowUps& followUps,
+             platform::Clock& clock = platform::Clock::system(),
              platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
     ~CallDesk() override;
 
@@ -101,11 +100,12 @@ private:
     CallWindows& m_windows;
     PeerNegotiation& m_negotiation;
     Automation m_automation;
-    EndSession m_endSession;
+    CallEnder& m_ender;
+    const ServerLink& m_server;
+    CallDeskFollowUps& m_followUps;
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
     callflow::Scheduler m_scheduler;
-    Parts m_parts;
     RateLimitedLog m_notControllingLog;
     QString m_badgeLabel;
     platform::Timer m_autoCallTimer;

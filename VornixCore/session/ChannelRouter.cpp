@@ -1,7 +1,6 @@
 #include "VornixCore/session/ChannelRouter.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/collaboration/InputEvent.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
@@ -29,28 +28,21 @@ Visit(Fs...) -> Visit<Fs...>;
 
 ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
                              CallLatency& latency, const ShareState& share, InjectionGate& injection,
-                             std::shared_ptr<events::SessionEventSink> eventSink, Parts parts, platform::Clock& clock)
+                             std::shared_ptr<events::SessionEventSink> eventSink, InputDiagnostics& diagnostics,
+                             HostChannelRequests& host, ViewerChannelNotices& viewer, PeerMediaNotices& media,
+                             platform::Clock& clock)
     : m_peerStore(peerStore)
     , m_inputPath(inputPath)
     , m_latency(latency)
     , m_share(share)
     , m_injection(injection)
     , m_eventSink(std::move(eventSink))
+    , m_diagnostics(diagnostics)
+    , m_host(host)
+    , m_viewer(viewer)
+    , m_media(media)
     , m_pace(clock)
 {
-    platform::RequiredParts("ChannelRouter")
-        .need("diagLog", parts.diagLog)
-        .need("renegotiate", parts.renegotiate)
-        .need("remoteControlRequest", parts.remoteControlRequest)
-        .need("remoteControlState", parts.remoteControlState)
-        .need("sharingStatus", parts.sharingStatus)
-        .need("webcamMessage", parts.webcamMessage)
-        .need("announceActiveMedia", parts.announceActiveMedia)
-        .need("viewerScreenInfo", parts.viewerScreenInfo)
-        .need("remoteControlPermission", parts.remoteControlPermission)
-        .need("remoteMute", parts.remoteMute)
-        .need("viewerCursor", parts.viewerCursor);
-    m_parts = std::move(parts);
 }
 
 std::optional<QString> ChannelRouter::peerIdForClient(const media::WebRTCClientProtocol& client) const
@@ -61,7 +53,7 @@ std::optional<QString> ChannelRouter::peerIdForClient(const media::WebRTCClientP
 
 void ChannelRouter::diag(const QString& line) const
 {
-    m_parts.diagLog(line);
+    m_diagnostics.log(line);
 }
 
 template <typename Apply>
@@ -107,27 +99,27 @@ void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, co
                           VUru::log(QStringLiteral("[Session] Received request-renegotiation: reason=") + reason);
                           m_eventSink->log(kinds::Warning{QStringLiteral("session"),
                                                           QStringLiteral("Renegotiation requested: ") + reason});
-                          m_parts.renegotiate(current, reason);
+                          m_host.renegotiate(current, reason);
                       });
             },
             [&](const collab::SharingStatus& s) {
                 if (!peerId || isStaleSharingStatus(*peerId, s)) {
-                    m_parts.sharingStatus(s, client, QStringLiteral("control")); // logged and dropped there
+                    m_viewer.sharingStatus(s, client, QStringLiteral("control")); // logged and dropped there
                     return;
                 }
                 paced(peerId, PeerMessagePace::Kind::sharingStatus, [this, s](media::WebRTCClientProtocol& current) {
-                    m_parts.sharingStatus(s, current, QStringLiteral("control"));
+                    m_viewer.sharingStatus(s, current, QStringLiteral("control"));
                 });
             },
             [&](const collab::RemoteControlRequest& r) {
                 paced(peerId, PeerMessagePace::Kind::controlRequest,
                       [this, enabled = r.enabled](media::WebRTCClientProtocol& current) {
-                          m_parts.remoteControlRequest(current, enabled);
+                          m_host.remoteControlRequest(current, enabled);
                       });
             },
-            [&](const collab::RemoteControlStateNotice& n) { m_parts.remoteControlState(n.state, client); },
-            [&](const collab::WebcamStopped&) { m_parts.webcamMessage(data, client); },
-            [&](const collab::WebcamPrompt&) { m_parts.webcamMessage(data, client); },
+            [&](const collab::RemoteControlStateNotice& n) { m_viewer.remoteControlState(n.state, client); },
+            [&](const collab::WebcamStopped&) { m_media.webcamMessage(data, client); },
+            [&](const collab::WebcamPrompt&) { m_media.webcamMessage(data, client); },
             [&](const collab::LegacyReshareRequest&) {
                 if (!m_share.isSharing() || !peerId) {
                     return;
@@ -137,16 +129,44 @@ void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, co
                         QStringLiteral("[Session] Received reshare request — re-sending screen share offer"));
                     m_eventSink->log(
                         kinds::Warning{QStringLiteral("session"), QStringLiteral("Reshare requested by viewer")});
-                    m_parts.renegotiate(current, QStringLiteral("reshare"));
+                    m_host.renegotiate(current, QStringLiteral("reshare"));
                 });
             },
             [&](const collab::RequestMediaState&) {
                 VUru::log(QStringLiteral("[Session] request-media-state from ") + shownId);
-                m_parts.announceActiveMedia(client);
+                m_media.announceActiveMedia(client);
             },
             [&](const collab::Unrecognized&) { routeHostInput(client, data); },
         },
         collab::DataChannelRouter::routeControl(data));
+}
+
+bool ChannelRouter::handleControlOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data)
+{
+    if (!std::holds_alternative<collab::Unrecognized>(collab::DataChannelRouter::routeControl(data))) {
+        return false;
+    }
+    const auto event = collab::InputEvent::fromJSON(data);
+    if (!event) {
+        return false;
+    }
+    const QString peerId = client.peerId().rawValue;
+    if (!m_inputPath.receiveOnChannelThread(*event, peerId, &client)) {
+        return false; // the main thread checks it afresh, and says why it is dropped
+    }
+    const std::uint64_t count = ++m_receivedInputEventCount;
+    if (count == 1) {
+        VUru::log(QStringLiteral("[E2E] inputReceived"));
+    }
+    if (!m_saidInjectedOnChannelThread.exchange(true)) {
+        VUru::log(QStringLiteral("[Session] Input is injected on the control channel's thread"));
+    }
+    if (count < 6 || count % 200 == 0) {
+        diag(QStringLiteral("[Session] HOST received input event #%1: %2 | AX=true | simulator=true (channel thread)")
+                 .arg(count)
+                 .arg(QLatin1String(event->caseName())));
+    }
+    return true;
 }
 
 void ChannelRouter::routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data)
@@ -242,34 +262,34 @@ void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, co
                                return;
                            }
                            m_eventSink->log(kinds::ViewerScreenInfo{info.width, info.height});
-                           m_parts.viewerScreenInfo(*id, info);
+                           m_host.viewerScreenInfo(*id, info);
                        });
                    },
                    [&](const collab::ViewerCursorPacket& packet) {
                        if (peerId) {
-                           m_parts.viewerCursor(*peerId, packet);
+                           m_host.viewerCursor(*peerId, packet);
                        }
                    },
                    [&](const collab::MuteStatus& mute) {
                        paced(peerId, PeerMessagePace::Kind::muteStatus, [this, id = peerId, muted = mute.muted](auto&) {
                            m_eventSink->log(kinds::AudioMuteChange{muted, events::Actor::remote});
-                           m_parts.remoteMute(*id, muted);
+                           m_media.remoteMute(*id, muted);
                        });
                    },
                    [&](const collab::SharingStatus& s) {
                        if (!peerId || isStaleSharingStatus(*peerId, s)) {
-                           m_parts.sharingStatus(s, client, QStringLiteral("latency")); // logged and dropped there
+                           m_viewer.sharingStatus(s, client, QStringLiteral("latency")); // logged and dropped there
                            return;
                        }
                        paced(peerId, PeerMessagePace::Kind::sharingStatus,
                              [this, s](media::WebRTCClientProtocol& current) {
-                                 m_parts.sharingStatus(s, current, QStringLiteral("latency"));
+                                 m_viewer.sharingStatus(s, current, QStringLiteral("latency"));
                              });
                    },
                    [&](const collab::RemoteControlPermission& p) {
                        paced(peerId, PeerMessagePace::Kind::controlPermission,
                              [this, id = peerId, allowed = p.allowed](auto&) {
-                                 m_parts.remoteControlPermission(*id, allowed);
+                                 m_viewer.remoteControlPermission(*id, allowed);
                              });
                    },
                    // The host's pointer and its look belong to the viewer windows.

@@ -16,14 +16,15 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/PeerMessagePace.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
 #include <QByteArray>
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace vornix::signaling {
@@ -32,32 +33,55 @@ class SignalingProtocol;
 
 namespace vornix::session {
 
+// What a viewer of this host's share asks of it (main thread).
+class HostChannelRequests {
+public:
+    virtual ~HostChannelRequests() = default;
+
+    // A peer asked this host to start its connection again (served at once).
+    virtual void renegotiate(media::WebRTCClientProtocol& client, const QString& reason) = 0;
+    virtual void remoteControlRequest(media::WebRTCClientProtocol& client, bool enabled) = 0;
+    // Latency-channel notices from a peer of the call.
+    virtual void viewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info) = 0;
+    virtual void viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet) = 0;
+};
+
+// What a sharing peer tells this side as its viewer (main thread).
+class ViewerChannelNotices {
+public:
+    virtual ~ViewerChannelNotices() = default;
+
+    // `via`: the channel it came on ("control" or "latency"); a stale copy is logged and dropped there.
+    virtual void sharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
+                               const QString& via) = 0;
+    virtual void remoteControlState(collaboration::RemoteControlState state, media::WebRTCClientProtocol& client) = 0;
+    virtual void remoteControlPermission(const QString& peerId, bool allowed) = 0;
+};
+
+// A peer's camera and microphone (main thread).
+class PeerMediaNotices {
+public:
+    virtual ~PeerMediaNotices() = default;
+
+    virtual void webcamMessage(const QByteArray& message, media::WebRTCClientProtocol& client) = 0;
+    // The peer asked which media this side sends.
+    virtual void announceActiveMedia(media::WebRTCClientProtocol& client) = 0;
+    virtual void remoteMute(const QString& peerId, bool muted) = 0;
+};
+
 class ChannelRouter {
 public:
-    struct Parts {
-        std::function<void(const QString& line)> diagLog;
-        // A peer asked this host to start its connection again (served at once).
-        std::function<void(media::WebRTCClientProtocol&, const QString& reason)> renegotiate;
-        std::function<void(media::WebRTCClientProtocol&, bool enabled)> remoteControlRequest;
-        std::function<void(collaboration::RemoteControlState, media::WebRTCClientProtocol&)> remoteControlState;
-        std::function<void(const collaboration::SharingStatus&, media::WebRTCClientProtocol&, const QString& via)>
-            sharingStatus;
-        std::function<void(const QByteArray& message, media::WebRTCClientProtocol&)> webcamMessage;
-        std::function<void(media::WebRTCClientProtocol&)> announceActiveMedia;
-        // Latency-channel notices, main thread, from a peer of the call.
-        std::function<void(const QString& peerId, const collaboration::ViewerScreenInfo&)> viewerScreenInfo;
-        std::function<void(const QString& peerId, bool allowed)> remoteControlPermission;
-        std::function<void(const QString& peerId, bool muted)> remoteMute;
-        std::function<void(const QString& peerId, const collaboration::ViewerCursorPacket&)> viewerCursor;
-    };
-
     ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath, CallLatency& latency,
                   const ShareState& share, InjectionGate& injection,
-                  std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+                  std::shared_ptr<events::SessionEventSink> eventSink, InputDiagnostics& diagnostics,
+                  HostChannelRequests& host, ViewerChannelNotices& viewer, PeerMediaNotices& media,
                   platform::Clock& clock = platform::Clock::system());
 
     // One "control" datagram; main thread.
     void handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
+    // One "control" datagram on the channel's thread: an input event the host's input path lets
+    // through is injected here. False when the datagram must go to handleControlMessage.
+    bool handleControlOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data);
     // One "latency" datagram on the channel's thread: ticks, pings and pongs are handled here.
     // False when the rest must be handled on the main thread (handleLatencyMessage).
     bool handleLatencyOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data);
@@ -92,9 +116,13 @@ private:
     const ShareState& m_share;
     InjectionGate& m_injection;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
-    Parts m_parts;
-    std::uint64_t m_receivedInputEventCount = 0; // main thread
-    events::EveryNth m_controlMessages;          // lines for received control messages
+    InputDiagnostics& m_diagnostics;
+    HostChannelRequests& m_host;
+    ViewerChannelNotices& m_viewer;
+    PeerMediaNotices& m_media;
+    std::atomic<std::uint64_t> m_receivedInputEventCount{0}; // main and control-channel threads
+    std::atomic<bool> m_saidInjectedOnChannelThread{false};  // once for the app's life
+    events::EveryNth m_controlMessages;                      // lines for received control messages
     PeerMessagePace m_pace;
 };
 

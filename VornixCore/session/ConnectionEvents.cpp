@@ -1,7 +1,6 @@
 #include "VornixCore/session/ConnectionEvents.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/diagnostics/CrashReporter.h"
 #include "VornixCore/events/SessionEventKind.h"
@@ -46,7 +45,7 @@ ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow
                                    std::shared_ptr<events::SessionEventSink> eventSink,
                                    const callflow::ContactNames& contacts, const ShareState& share,
                                    const InCallState& inCall, CallSounds& sounds, CallEnder& ender, ServerLink& server,
-                                   Parts parts, platform::Clock& clock)
+                                   ConnectionFollowUps& followUps, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_windows(windows)
@@ -59,21 +58,9 @@ ConnectionEvents::ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow
     , m_sounds(sounds)
     , m_ender(ender)
     , m_server(server)
+    , m_followUps(followUps)
     , m_scheduler(clock)
 {
-    platform::RequiredParts("ConnectionEvents")
-        .need("isSoloSharing", parts.isSoloSharing)
-        .need("diagLog", parts.diagLog)
-        .need("broadcastLatencyData", parts.broadcastLatencyData)
-        .need("removePeerFromRoom", parts.removePeerFromRoom)
-        .need("injectionAvailable", parts.injectionAvailable)
-        .need("hasInputSimulator", parts.hasInputSimulator)
-        .need("announceActiveMedia", parts.announceActiveMedia)
-        .need("requestActiveMedia", parts.requestActiveMedia)
-        .need("showPeerInWebcamPanel", parts.showPeerInWebcamPanel)
-        .need("remakeConnection", parts.remakeConnection)
-        .need("updateCaptureFps", parts.updateCaptureFps);
-    m_parts = std::move(parts);
 }
 
 namespace {
@@ -141,7 +128,7 @@ void ConnectionEvents::breadcrumb(const QString& category, const QString& level,
 
 void ConnectionEvents::handleConnectionStateChange(media::WebRTCClientProtocol& client, media::IceConnectionState state)
 {
-    if (m_parts.isSoloSharing()) {
+    if (m_followUps.isSoloSharing()) {
         return;
     }
     breadcrumb(QStringLiteral("webrtc.ice"), QStringLiteral("info"), stateLogName(state));
@@ -176,17 +163,17 @@ void ConnectionEvents::execute(const Decision& decision, media::WebRTCClientProt
             VUru::log(QStringLiteral("[E2E] peerConnected peerId=%1 reconnect=%2")
                           .arg(*peerId, QLatin1String(flag(decision.reconnecting))));
         }
-        const auto diag = [this](const QString& line) { m_parts.diagLog(line); };
+        const auto diag = [this](const QString& line) { m_followUps.diagLog(line); };
         diag(QStringLiteral("[Session] WebRTC Connected%1!")
                  .arg(decision.reconnecting ? QStringLiteral(" (reconnected)") : QString()));
         diag(QStringLiteral("[Session] Role: %1 | controlChannelReady: %2")
                  .arg(isHosting() ? QStringLiteral("HOST") : QStringLiteral("VIEWER"),
                       QLatin1String(flag(client.controlChannelReady()))));
         if (isHosting()) {
-            const bool trusted = m_parts.injectionAvailable();
+            const bool trusted = m_followUps.injectionAvailable();
             diag(QStringLiteral("[Session] Host connected — Accessibility: %1")
                      .arg(trusted ? QStringLiteral("GRANTED") : QStringLiteral("NOT GRANTED")));
-            const bool simulator = m_parts.hasInputSimulator();
+            const bool simulator = m_followUps.hasInputSimulator();
             diag(QStringLiteral("[Session] inputSimulator: %1")
                      .arg(simulator ? QStringLiteral("SET") : QStringLiteral("NIL")));
         }
@@ -339,16 +326,16 @@ void ConnectionEvents::runConnectedSequence(const std::weak_ptr<media::WebRTCCli
         }
     }
     const bool muted = m_inCall.isMuted();
-    m_parts.broadcastLatencyData(collaboration::DataChannelMessage(collaboration::MuteStatus{muted}).toJSON());
+    m_followUps.broadcastLatencyData(collaboration::DataChannelMessage(collaboration::MuteStatus{muted}).toJSON());
     if (!client || !session) {
         VUru::log(QStringLiteral("[Session] connected sequence: connection of %1 is no longer in the call — no media "
                                  "announced")
                       .arg(clientPeerId));
         return;
     }
-    m_parts.announceActiveMedia(*client);
-    m_parts.requestActiveMedia(*client);
-    m_parts.showPeerInWebcamPanel(*client);
+    m_followUps.announceActiveMedia(*client);
+    m_followUps.requestActiveMedia(*client);
+    m_followUps.showPeerInWebcamPanel(*client);
 }
 
 // MARK: timers
@@ -426,7 +413,7 @@ void ConnectionEvents::handlePeerConnectionEnded(media::WebRTCClientProtocol& cl
     } else {
         platform::Log::print(
             QStringLiteral("[Session] %1 for peer %2 — removing peer, session continues").arg(reason, *peerId));
-        m_parts.removePeerFromRoom(*peerId, normalised);
+        m_followUps.removePeerFromRoom(*peerId, normalised);
     }
 }
 
@@ -440,11 +427,15 @@ void ConnectionEvents::handlePeerClosed(media::WebRTCClientProtocol& client)
         QStringLiteral("[Session] peer %1 closed its connection — waiting %2s for its call-end or a new offer")
             .arg(*peerId)
             .arg(peerClosedGrace));
+    auto* call = m_followUps.callConnections();
+    if (!call) {
+        return; // no call runs: nothing of one waits
+    }
     const auto session = m_peerStore.session(*peerId);
     WeakClient weakClient = session->client();
     const QString id = *peerId;
     std::weak_ptr<int> alive = m_alive;
-    auto& pending = m_peerClosedWork[id];
+    auto& pending = call->peerClosedWork[id];
     callflow::cancelWork(pending);
     pending = m_scheduler.schedule(peerClosedGrace, [this, alive, id, weakClient] {
         if (!alive.expired()) {
@@ -455,7 +446,9 @@ void ConnectionEvents::handlePeerClosed(media::WebRTCClientProtocol& client)
 
 void ConnectionEvents::peerClosedGraceOver(const QString& peerId, const WeakClient& client)
 {
-    m_peerClosedWork.erase(peerId);
+    if (auto* call = m_followUps.callConnections()) {
+        call->peerClosedWork.erase(peerId);
+    }
     const auto session = m_peerStore.session(peerId);
     const auto held = client.lock();
     if (!session || !held || session->client() != held) {
@@ -480,21 +473,7 @@ void ConnectionEvents::performICERestart(media::WebRTCClientProtocol& client)
     }
     breadcrumb(QStringLiteral("webrtc.ice.restart"), QStringLiteral("warning"),
                QStringLiteral("ICE restart requested (restartCount=%1)").arg(client.metrics().iceRestartCount));
-    std::weak_ptr<int> alive = m_alive;
-    m_parts.remakeConnection(*peerId, QStringLiteral("ice_restart"), true, [this, alive](ReofferOutcome outcome) {
-        if (alive.expired()) {
-            return;
-        }
-        if (!outcome.offerCreated) {
-            platform::Log::print(QStringLiteral("[Session] ICE restart offer failed"));
-            m_eventSink->log(events::kinds::Error{QStringLiteral("ice"), QStringLiteral("ICE restart offer failed")});
-        } else if (outcome.sent) {
-            platform::Log::print(QStringLiteral("[Session] ICE restart offer sent"));
-            VUru::log(QStringLiteral("[E2E] iceRestarted"));
-        } else {
-            platform::Log::print(QStringLiteral("[Session] ICE restart offer not sent — no signalling connection"));
-        }
-    });
+    m_followUps.remakeConnection(*peerId, QStringLiteral("ice_restart"), true);
 }
 
 void ConnectionEvents::scheduleRenegotiation(media::WebRTCClientProtocol& client, const QString& reason)
@@ -505,8 +484,13 @@ void ConnectionEvents::scheduleRenegotiation(media::WebRTCClientProtocol& client
                       .arg(client.peerId().rawValue));
         return;
     }
+    auto* call = m_followUps.callConnections();
+    if (!call) {
+        VUru::log(QStringLiteral("[Session] renegotiation outside a call (%1) — dropped").arg(*peerId));
+        return;
+    }
     // One pending request per peer: another peer's request never cancels this one.
-    auto& pending = m_renegotiationWork[*peerId];
+    auto& pending = call->renegotiationWork[*peerId];
     callflow::cancelWork(pending);
     const QString id = *peerId;
     std::weak_ptr<int> alive = m_alive;
@@ -520,27 +504,39 @@ void ConnectionEvents::scheduleRenegotiation(media::WebRTCClientProtocol& client
 
 void ConnectionEvents::renegotiate(const QString& peerId, const QString& reason)
 {
-    m_renegotiationWork.erase(peerId);
+    if (auto* call = m_followUps.callConnections()) {
+        call->renegotiationWork.erase(peerId);
+    }
     if (!m_peerStore.session(peerId)) {
         return;
     }
     VUru::log(QStringLiteral("[Session] Renegotiation executing: ") + reason);
-    std::weak_ptr<int> alive = m_alive;
-    m_parts.remakeConnection(peerId, reason, false, [this, alive, reason](ReofferOutcome outcome) {
-        if (alive.expired()) {
-            return;
-        }
+    m_followUps.remakeConnection(peerId, reason, false);
+}
+
+void ConnectionEvents::reofferDone(const QString& reason, bool freshRelay, ReofferOutcome outcome)
+{
+    if (freshRelay) {
         if (!outcome.offerCreated) {
-            platform::Log::print(QStringLiteral("[Session] Failed to create renegotiation offer (%1)").arg(reason));
-            m_eventSink->log(events::kinds::Error{QStringLiteral("sdp"),
-                                                  QStringLiteral("Renegotiation offer failed (%1)").arg(reason)});
+            platform::Log::print(QStringLiteral("[Session] ICE restart offer failed"));
+            m_eventSink->log(events::kinds::Error{QStringLiteral("ice"), QStringLiteral("ICE restart offer failed")});
         } else if (outcome.sent) {
-            VUru::log(QStringLiteral("[Session] Sent renegotiation offer (%1)").arg(reason));
+            platform::Log::print(QStringLiteral("[Session] ICE restart offer sent"));
+            VUru::log(QStringLiteral("[E2E] iceRestarted"));
         } else {
-            VUru::log(
-                QStringLiteral("[Session] renegotiation offer not sent — no signalling connection (%1)").arg(reason));
+            platform::Log::print(QStringLiteral("[Session] ICE restart offer not sent — no signalling connection"));
         }
-    });
+        return;
+    }
+    if (!outcome.offerCreated) {
+        platform::Log::print(QStringLiteral("[Session] Failed to create renegotiation offer (%1)").arg(reason));
+        m_eventSink->log(
+            events::kinds::Error{QStringLiteral("sdp"), QStringLiteral("Renegotiation offer failed (%1)").arg(reason)});
+    } else if (outcome.sent) {
+        VUru::log(QStringLiteral("[Session] Sent renegotiation offer (%1)").arg(reason));
+    } else {
+        VUru::log(QStringLiteral("[Session] renegotiation offer not sent — no signalling connection (%1)").arg(reason));
+    }
 }
 
 // MARK: quality and connection type
@@ -562,7 +558,7 @@ void ConnectionEvents::handlePoorConnection(media::WebRTCClientProtocol& client)
 void ConnectionEvents::handleCaptureFpsRequest(int fps)
 {
     // One capture serves every peer: the last request wins.
-    m_parts.updateCaptureFps(fps);
+    m_followUps.updateCaptureFps(fps);
 }
 
 void ConnectionEvents::handleConnectionTypeChange(media::WebRTCClientProtocol& client,
@@ -572,8 +568,9 @@ void ConnectionEvents::handleConnectionTypeChange(media::WebRTCClientProtocol& c
     if (peerId && m_windows.hasViewer(*peerId)) {
         m_windows.updateConnectionType(*peerId, change.isRelayed, client.connectionQuality());
     }
-    if (change.isRelayed && !m_hasShownRelayWarning) {
-        m_hasShownRelayWarning = true;
+    auto* call = m_followUps.callConnections();
+    if (change.isRelayed && call && !call->relayWarningShown) {
+        call->relayWarningShown = true;
         m_windows.showToastOnEveryViewer(relayText, 6.0);
         m_windows.showHostToast(relayText, 6.0);
     }
@@ -581,19 +578,6 @@ void ConnectionEvents::handleConnectionTypeChange(media::WebRTCClientProtocol& c
         && SessionController::isPrivateIP(change.remoteAddress) && peerId) {
         m_windows.showViewerToast(*peerId, firewallText, 5.0);
     }
-}
-
-void ConnectionEvents::resetForNextCall()
-{
-    m_hasShownRelayWarning = false;
-    for (auto& [id, work] : m_renegotiationWork) {
-        callflow::cancelWork(work);
-    }
-    m_renegotiationWork.clear();
-    for (auto& [id, work] : m_peerClosedWork) {
-        callflow::cancelWork(work);
-    }
-    m_peerClosedWork.clear();
 }
 
 } // namespace vornix::session

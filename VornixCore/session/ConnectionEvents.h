@@ -18,6 +18,7 @@
 #include "VornixCore/callflow/Scheduler.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/CallConnections.h"
 #include "VornixCore/session/MainTurn.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
@@ -90,6 +91,32 @@ public:
     void captureMessage(const QString& message) override;
 };
 
+// What a connection's events ask of the rest of the call (the share, the rack, the webcam desk);
+// the session's assembly implements it over the collaborators it owns.
+class ConnectionFollowUps {
+public:
+    virtual ~ConnectionFollowUps() = default;
+
+    virtual bool isSoloSharing() const = 0;
+    virtual void diagLog(const QString& line) = 0;
+    virtual void broadcastLatencyData(const QByteArray& data) = 0;
+    virtual void removePeerFromRoom(const QString& peerId, const QString& reason) = 0;
+    // Whether injected input works on this display (the host's trust line).
+    virtual bool injectionAvailable() const = 0;
+    virtual bool hasInputSimulator() const = 0;
+    // Tell a newly connected peer what media runs here, and ask it for its own.
+    virtual void announceActiveMedia(media::WebRTCClientProtocol& client) = 0;
+    virtual void requestActiveMedia(media::WebRTCClientProtocol& client) = 0;
+    // The peer's tile in an open webcam panel (last step of the connected sequence).
+    virtual void showPeerInWebcamPanel(media::WebRTCClientProtocol& client) = 0;
+    // Re-makes the connection to a peer: with fresh relay credentials for an ICE restart. How its
+    // offer went comes back through `ConnectionEvents::reofferDone` (never when it was superseded).
+    virtual void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) = 0;
+    virtual void updateCaptureFps(int fps) = 0;
+    // The running call's part of the connection events; none between calls.
+    virtual CallConnections* callConnections() = 0;
+};
+
 class ConnectionEvents {
 public:
     // User-visible texts.
@@ -104,33 +131,12 @@ public:
     // its end is taken as the peer gone (its call-end lost, or its app quit).
     static constexpr double peerClosedGrace = 5.0; // seconds
 
-    struct Parts {
-        std::function<bool()> isSoloSharing;
-        std::function<void(const QString& line)> diagLog;
-        std::function<void(const QByteArray& data)> broadcastLatencyData;
-        std::function<void(const QString& peerId, const QString& reason)> removePeerFromRoom;
-        // Whether injected input works on this display (the host's trust line).
-        std::function<bool()> injectionAvailable;
-        std::function<bool()> hasInputSimulator;
-        // Tell a newly connected peer what media runs here, and ask it for its own.
-        std::function<void(media::WebRTCClientProtocol&)> announceActiveMedia;
-        std::function<void(media::WebRTCClientProtocol&)> requestActiveMedia;
-        // The peer's tile in an open webcam panel (last step of the connected sequence).
-        std::function<void(media::WebRTCClientProtocol&)> showPeerInWebcamPanel;
-        // Re-makes the connection to a peer: with fresh relay credentials for an ICE restart; the
-        // outcome comes once the new connection's offer went (never when it was superseded).
-        std::function<void(const QString& peerId, const QString& reason, bool freshRelay,
-                           std::function<void(ReofferOutcome)> done)>
-            remakeConnection;
-        // Relay URIs of the fetched credentials (none fetched: empty).
-        std::function<void(int fps)> updateCaptureFps;
-    };
-
     ConnectionEvents(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                      ConnectionWindows& windows, CrashNotes& crashNotes,
                      std::shared_ptr<events::SessionEventSink> eventSink, const callflow::ContactNames& contacts,
                      const ShareState& share, const InCallState& inCall, CallSounds& sounds, CallEnder& ender,
-                     ServerLink& server, Parts parts, platform::Clock& clock = platform::Clock::system());
+                     ServerLink& server, ConnectionFollowUps& followUps,
+                     platform::Clock& clock = platform::Clock::system());
 
     // The client's new ICE connection state.
     void handleConnectionStateChange(media::WebRTCClientProtocol& client, media::IceConnectionState state);
@@ -145,15 +151,14 @@ public:
 
     // A restart of the client's connection (its own request, or the restart timer).
     void performICERestart(media::WebRTCClientProtocol& client);
+    // How the offer of a connection re-made for `reason` went (`freshRelay`: an ICE restart).
+    void reofferDone(const QString& reason, bool freshRelay, ReofferOutcome outcome);
     // A renegotiation the client asked for; requests of one peer within a second make one.
     void scheduleRenegotiation(media::WebRTCClientProtocol& client, const QString& reason);
     void handleConnectionTypeChange(media::WebRTCClientProtocol& client, const stats::ConnectionTypeChange& change);
     void handleReducedQuality(media::WebRTCClientProtocol& client);
     void handlePoorConnection(media::WebRTCClientProtocol& client);
     void handleCaptureFpsRequest(int fps);
-
-    // The call ended: the relay notice may show again in the next call; pending renegotiations go.
-    void resetForNextCall();
 
     // The lower-cased reason with blanks as "_" ("WebRTC Failed" -> "webrtc_failed").
     static QString normalisedReason(const QString& reason);
@@ -193,11 +198,8 @@ private:
     CallSounds& m_sounds;
     CallEnder& m_ender;
     ServerLink& m_server;
+    ConnectionFollowUps& m_followUps;
     callflow::Scheduler m_scheduler;
-    Parts m_parts;
-    bool m_hasShownRelayWarning = false;
-    std::map<QString, callflow::WorkHandle> m_renegotiationWork; // by peer id
-    std::map<QString, callflow::WorkHandle> m_peerClosedWork;    // by peer id
     AliveToken m_alive = makeAliveToken();
 };
 

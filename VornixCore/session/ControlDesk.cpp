@@ -58,8 +58,26 @@ ControlDesk::ControlDesk(callflow::PeerSessionStore& peerStore, ControlConsent& 
     , m_contacts(contacts)
     , m_injection(injection)
     , m_center(center)
-    , m_inputPath([this](const QString& peerId) { return hostInputConditions(peerId); })
+    , m_inputPath([this](const QString& peerId) {
+        const auto conditions = hostInputConditions(peerId);
+        if (conditions.isSharing && conditions.standing == callflow::IncomingControl::granted) {
+            m_injectionAvailable = conditions.injectionAvailable;
+        }
+        publishInputGrants();
+        return conditions;
+    })
 {
+}
+
+void ControlDesk::publishInputGrants()
+{
+    collaboration::InputGrants grants;
+    grants.isSharing = m_share.isSharing();
+    grants.injectionAvailable = m_injectionAvailable;
+    for (const auto& session : peersControllingMe()) {
+        grants.granted.emplace_back(session->peerId().rawValue, session->client().get());
+    }
+    m_inputPath.publish(std::move(grants));
 }
 
 void ControlDesk::handleRemoteControlRequest(const media::WebRTCClientProtocol& client, bool enabled)
@@ -87,6 +105,8 @@ void ControlDesk::applyHostControl(const collaboration::HostControlEvent& event,
                                                                    m_clock.wallNow());
     session.incomingControl = decision.next;
     session.deniedAt = decision.deniedAt;
+    // A standing that ended stops the channel thread's injection before held input is released.
+    publishInputGrants();
     if (decision.next != current || decision.reply) {
         VUru::log(QStringLiteral("[Session] hostControl peer=%1 %2 %3 → %4 reply=%5")
                       .arg(peerId, eventName(event), standingName(current), standingName(decision.next),
@@ -124,6 +144,8 @@ void ControlDesk::applyHostControl(const collaboration::HostControlEvent& event,
     } else if (isGranted && !wasGranted) {
         VUru::log(QStringLiteral("[E2E] controlGranted peer=") + peerId);
         const bool canInject = m_injection.controlGranted(name);
+        m_injectionAvailable = canInject;
+        publishInputGrants();
         if (!canInject) {
             // The viewer waits with a notice until this display can take input.
             sendRemoteControlPermission(false, *session.client());

@@ -5,7 +5,8 @@
 // computer, and the gate in front of injected input: a peer's input is injected only while this
 // side shares, that peer is granted and injection works on this display.
 //
-// Main thread only.
+// Main thread only. What the gate reads is also published to the input path for the control
+// channel's thread (HostInputPath::publish) each time it changes here.
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixCore/callflow/ContactNames.h"
@@ -58,9 +59,16 @@ public:
     collaboration::HostInputPath& inputPath() { return m_inputPath; }
 
     // The call ended: every card goes.
-    void callEnded() { m_consent.dismissAll(); }
+    void callEnded()
+    {
+        m_consent.dismissAll();
+        publishInputGrants();
+    }
 
 private:
+    // The gate's conditions as they are now, for the thread that receives input.
+    void publishInputGrants();
+
     void sendControlState(collaboration::RemoteControlState state, media::WebRTCClientProtocol& client);
 
     callflow::PeerSessionStore& m_peerStore;
@@ -71,6 +79,8 @@ private:
     InjectionGate& m_injection;
     platform::NotificationCenter& m_center;
     int m_lastConsentGeneration = 0;
+    // The last answer of the injection gate while someone was granted: the channel thread goes by it.
+    bool m_injectionAvailable = false;
     collaboration::HostInputPath m_inputPath;
 };
 

@@ -1,6 +1,5 @@
 #include "VornixCore/session/FirstCallTrigger.h"
 
-#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
 
 #include <QStringList>
@@ -8,17 +7,15 @@
 namespace vornix::session {
 
 FirstCallTrigger::FirstCallTrigger(AccountService& account, callflow::FirstCallClaimer::Claim claim,
-                                   FirstCallCelebration* celebration, const ShareState& share, Parts parts)
+                                   FirstCallCelebration* celebration, const ShareState& share,
+                                   const callflow::CallPhase& call, CelebrationStyle& style)
     : m_account(account)
     , m_claimer(std::move(claim))
     , m_celebration(celebration)
     , m_share(share)
+    , m_call(call)
+    , m_style(style)
 {
-    platform::RequiredParts("FirstCallTrigger")
-        .need("isConnected", parts.isConnected)
-        .need("reduceMotion", parts.reduceMotion)
-        .need("seed", parts.seed);
-    m_parts = std::move(parts);
 }
 
 void FirstCallTrigger::celebrateFirstCallIfNeeded()
@@ -49,15 +46,15 @@ QCoro::Task<void> FirstCallTrigger::claim(QString userId, std::optional<bool> pe
                   + callflow::FirstCallClaimer::rawValue(outcome.skip));
         co_return;
     }
-    const bool connected = m_parts.isConnected();
+    const bool connected = m_call.isConnected();
     const bool sharing = m_share.isSharing();
     if (!connected || sharing) {
         VUru::log(QStringLiteral("[E2E] firstCallSkipped reason=call-moved-on"));
         co_return;
     }
     if (m_celebration) {
-        const bool reduceMotion = m_parts.reduceMotion();
-        const std::uint64_t seed = m_parts.seed();
+        const bool reduceMotion = m_style.reduceMotion();
+        const std::uint64_t seed = m_style.seed();
         m_celebration->show(firstCallFirstName(), reduceMotion, seed);
     }
     VUru::log(QStringLiteral("[E2E] firstCallCelebrated"));

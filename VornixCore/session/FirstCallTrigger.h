@@ -5,12 +5,12 @@
 // is not sharing its screen. Automated runs read its "[E2E]" lines.
 //
 // Main thread only; the claim is awaited, so the call's state is read again afterwards.
+#include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/FirstCallClaimer.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,17 +26,22 @@ public:
     virtual void tearDown() = 0;
 };
 
+// How a celebration is drawn this time: the system's reduced-motion setting and a fresh random
+// number (the application's).
+class CelebrationStyle {
+public:
+    virtual ~CelebrationStyle() = default;
+
+    virtual bool reduceMotion() const = 0;
+    virtual std::uint64_t seed() = 0;
+};
+
 class FirstCallTrigger {
 public:
-    struct Parts {
-        std::function<bool()> isConnected; // the call's state is connected
-        std::function<bool()> reduceMotion;
-        std::function<std::uint64_t()> seed; // the app's: a fresh random number
-    };
-
     // Without a celebration the claim is still made and logged; nothing is shown.
     FirstCallTrigger(AccountService& account, callflow::FirstCallClaimer::Claim claim,
-                     FirstCallCelebration* celebration, const ShareState& share, Parts parts);
+                     FirstCallCelebration* celebration, const ShareState& share, const callflow::CallPhase& call,
+                     CelebrationStyle& style);
 
     // The call became connected; returns at once, the claim finishes later.
     void celebrateFirstCallIfNeeded();
@@ -52,7 +57,8 @@ private:
     callflow::FirstCallClaimer m_claimer;
     FirstCallCelebration* m_celebration;
     const ShareState& m_share;
-    Parts m_parts;
+    const callflow::CallPhase& m_call;
+    CelebrationStyle& m_style;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -2,7 +2,8 @@
 
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
-#include "Platform/RequiredParts.h"
+#include "Platform/UserDefaults.h"
+#include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
@@ -18,7 +19,9 @@ namespace kinds = events::kinds;
 
 HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
                      ShareSource& source, ShareGateSource& gates, const AccountService& account, CallLatency& latency,
-                     std::shared_ptr<events::SessionEventSink> eventSink, Parts parts, platform::Clock& clock)
+                     std::shared_ptr<events::SessionEventSink> eventSink, ShareProtection& protection,
+                     ShareInput& input, ShareCallCapture& call, CallSounds& sounds,
+                     platform::NotificationCenter& center, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_capture(capture)
@@ -28,21 +31,12 @@ HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionS
     , m_latency(latency)
     , m_eventSink(std::move(eventSink))
     , m_clock(clock)
+    , m_protection(protection)
+    , m_input(input)
+    , m_call(call)
+    , m_sounds(sounds)
+    , m_center(center)
 {
-    platform::RequiredParts("HostShare")
-        .need("sharpText", parts.sharpText)
-        .need("inputStarted", parts.inputStarted)
-        .need("inputStopped", parts.inputStopped)
-        .need("endAllIncomingControl", parts.endAllIncomingControl)
-        .need("captureEnded", parts.captureEnded)
-        .need("captureStarted", parts.captureStarted)
-        .need("captureStopped", parts.captureStopped)
-        .need("stopForPrivacy", parts.stopForPrivacy)
-        .need("callStateChanged", parts.callStateChanged)
-        .need("callError", parts.callError)
-        .need("playSystemSound", parts.playSystemSound)
-        .need("captureLost", parts.captureLost);
-    m_parts = std::move(parts);
 }
 
 HostShare::~HostShare()
@@ -80,7 +74,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         failScreenShare(noConnectionText);
         return true;
     }
-    const bool sharp = m_parts.sharpText();
+    const bool sharp = platform::UserDefaults::standard().boolValue(sharpTextKey);
     VUru::log(QStringLiteral("[Session] startScreenShare: quality mode ") + (sharp ? "sharp" : "fluid"));
     const auto codec = stats::codecForNewClients();
     VUru::log(QStringLiteral("[Session] startScreenShare: adding video track (codec=%1, peers=%2)")
@@ -110,7 +104,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     media::frametrace::mark("captureStarted");
     if (started.refusal) {
         VUru::log(QStringLiteral("[Session] capture start refused: ") + *started.refusal);
-        m_parts.stopForPrivacy(*started.refusal);
+        m_protection.stopScreenShareForPrivacy(*started.refusal);
         return true;
     }
     if (!started.control) {
@@ -120,10 +114,10 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     if (started.synthetic) {
         platform::Log::print(QStringLiteral("[Session] Screen capture started (synthetic)"));
     } else {
-        m_parts.playSystemSound(QStringLiteral("screen_sharing_started"), 0.4);
+        m_sounds.playOneShot(QStringLiteral("screen_sharing_started.caf"), 0.4);
     }
     const auto display = started.control->capturedDisplay();
-    m_parts.captureStarted(*started.control, started.synthetic);
+    m_call.shareCaptureStarted(*started.control, started.synthetic);
     m_capture.setCapture(std::move(started.control));
     m_fullSize.reset();
     if (display) {
@@ -135,7 +129,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     VUru::log(QStringLiteral("[E2E] screenShareStarted"));
     sendSharingStatus(true);
     media::frametrace::mark("viewerTold");
-    m_parts.callStateChanged();
+    m_center.post(vornixCallStateChanged);
     // The overlays, the injector and the viewers' pointers take a while to make and nothing of the
     // first picture needs them: they come on the next turn, so the viewer hears of the share and
     // the masking's first refresh runs without waiting for them.
@@ -144,27 +138,10 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         if (!m_sharing || run != m_shareRun) {
             return; // stopped (or stopped and started again) before its turn
         }
-        m_parts.inputStarted(display);
+        m_input.shareInputStarted(display);
         media::frametrace::mark("inputReady");
     });
     return true;
-}
-
-void HostShare::detachCapture()
-{
-    auto control = m_capture.takeCapture();
-    if (!control) {
-        return;
-    }
-    control->detachDelegate();
-    m_parts.captureStopped();
-    if (control->hasDelegate()) {
-        VUru::log(QStringLiteral(
-            "[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));
-    } else {
-        m_parts.captureEnded();
-    }
-    control->stopCapture();
 }
 
 void HostShare::removeVideoTracks()
@@ -183,26 +160,26 @@ void HostShare::stopScreenShare()
     m_eventSink->log(kinds::ScreenShareStopped{});
     m_sharing = false;
     ++m_shareRun;
-    detachCapture();
+    m_capture.end();
     m_fullSize.reset();
-    m_parts.inputStopped();
-    m_parts.endAllIncomingControl();
-    m_parts.playSystemSound(QStringLiteral("end_record"), 0.4);
+    m_input.shareInputStopped();
+    m_input.endIncomingControl();
+    m_sounds.playOneShot(QStringLiteral("end_record"), 0.4);
     sendSharingStatus(false);
-    m_parts.callStateChanged();
+    m_center.post(vornixCallStateChanged);
     // The capture has stopped: the tracks can go.
     removeVideoTracks();
 }
 
 void HostShare::failScreenShare(const QString& message)
 {
-    detachCapture();
+    m_capture.end();
     m_sharing = false;
     ++m_shareRun;
-    m_parts.endAllIncomingControl();
+    m_input.endIncomingControl();
     sendSharingStatus(false);
-    m_parts.callStateChanged();
-    m_parts.callError(message);
+    m_center.post(vornixCallStateChanged);
+    m_center.post(vornixCallError, {{QStringLiteral("message"), message}});
 }
 
 // MARK: motion
@@ -224,7 +201,7 @@ void HostShare::captureFilterFailed(const capture::ScreenCaptureManager& manager
         return;
     }
     VUru::log(QStringLiteral("[E2E] captureProtectionFailed reason=") + reason);
-    m_parts.stopForPrivacy(reason);
+    m_protection.stopScreenShareForPrivacy(reason);
 }
 
 void HostShare::motionStateChanged(bool inMotion)
@@ -377,7 +354,7 @@ void HostShare::screenCaptureDidStop(capture::ScreenCaptureManager&)
 {
     // The system ended the capture (the display went away or the stream broke). A display that
     // went away ends the call, whichever of this and the display watch comes first.
-    if (m_parts.captureLost()) {
+    if (m_call.captureLost()) {
         return;
     }
     VUru::log(QStringLiteral("[Session] the capture stopped by itself — ending the share"));

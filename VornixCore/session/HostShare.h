@@ -12,6 +12,7 @@
 //
 // Everything else runs on the main thread.
 #include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/capture/CaptureTypes.h"
@@ -82,6 +83,32 @@ public:
     virtual FrameGate shareGate() = 0;
 };
 
+// The host's input during a share: the injector, the overlays and the viewers' pointers.
+class ShareInput {
+public:
+    virtual ~ShareInput() = default;
+
+    // Input can be injected from now on. Comes on the main thread's next turn after the viewers are
+    // told, and only while that share still runs.
+    virtual void shareInputStarted(const std::optional<capture::CapturedDisplayInfo>& display) = 0;
+    // No more input; may come without a start.
+    virtual void shareInputStopped() = 0;
+    // Every peer that controls this computer loses control.
+    virtual void endIncomingControl() = 0;
+};
+
+// The share's capture as the running call keeps it.
+class ShareCallCapture {
+public:
+    virtual ~ShareCallCapture() = default;
+
+    // The share's capture started (before its first announcement): it belongs to the running call.
+    virtual void shareCaptureStarted(CaptureControl& capture, bool synthetic) = 0;
+    // The capture stopped by itself: true when that is because its display went away and the call
+    // ends for it (its teardown ends the share); false leaves the share to stop alone.
+    virtual bool captureLost() = 0;
+};
+
 class HostShare final : public ShareCaptureClient, public ShareState {
 public:
     static inline const QString noConnectionText = QStringLiteral("Screen share failed — no connection");
@@ -89,32 +116,12 @@ public:
     // The user's choice of the sharp mode (crisp text, fewer frames) over the fluid one.
     static inline const QString sharpTextKey = QStringLiteral("vornix.screenShare.sharpText");
 
-    struct Parts {
-        std::function<bool()> sharpText; // "vornix.screenShare.sharpText"
-        // The share started or stopped: input can be injected from now on, or no longer. A start
-        // comes on the main thread's next turn after the viewers are told, and only while that
-        // share still runs; a stop may come without a start.
-        std::function<void(const std::optional<capture::CapturedDisplayInfo>&)> inputStarted;
-        std::function<void()> inputStopped;
-        std::function<void()> endAllIncomingControl;
-        std::function<void()> captureEnded; // panels that waited for a filter may show
-        // The share's capture started (before its first announcement), and no frame of it
-        // arrives any more (before it is stopped and destroyed).
-        std::function<void(CaptureControl& capture, bool synthetic)> captureStarted;
-        std::function<void()> captureStopped;
-        std::function<void(const QString& reason)> stopForPrivacy;
-        std::function<void()> callStateChanged;
-        std::function<void(const QString& message)> callError;
-        std::function<void(const QString& name, double volume)> playSystemSound;
-        // The capture stopped by itself: true when that is because its display went away and the
-        // call ends for it (its teardown ends the share); false leaves the share to stop alone.
-        std::function<bool()> captureLost;
-    };
-
     // `account` names the sharing user in every status (none signed in: "Unknown", an empty id).
+    // `center` hears of every change of the call's state the share makes, and of its failures.
     HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, ShareCapture& capture,
               ShareSource& source, ShareGateSource& gates, const AccountService& account, CallLatency& latency,
-              std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
+              std::shared_ptr<events::SessionEventSink> eventSink, ShareProtection& protection, ShareInput& input,
+              ShareCallCapture& call, CallSounds& sounds, platform::NotificationCenter& center,
               platform::Clock& clock = platform::Clock::system());
     ~HostShare() override;
 
@@ -165,7 +172,6 @@ public:
     std::uint64_t framesCopied() const { return m_copied.load(); }
 
 private:
-    void detachCapture();
     void removeVideoTracks();
     QByteArray sharingStatusMessage(bool started);
 
@@ -178,7 +184,11 @@ private:
     CallLatency& m_latency; // the running call's measurement
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::Clock& m_clock;
-    Parts m_parts;
+    ShareProtection& m_protection;
+    ShareInput& m_input;
+    ShareCallCapture& m_call;
+    CallSounds& m_sounds;
+    platform::NotificationCenter& m_center;
     bool m_sharing = false;
     std::uint64_t m_shareRun = 0; // each start and stop moves it on: a later turn's input start knows its share
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

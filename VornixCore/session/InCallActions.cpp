@@ -3,7 +3,6 @@
 #include "Platform/Clipboard.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/events/VUru.h"
@@ -14,7 +13,7 @@ namespace vornix::session {
 InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                              AccountService& account, std::shared_ptr<events::SessionEventSink> eventSink,
                              CallLatency& latency, platform::NotificationCenter& center, const ShareState& share,
-                             Parts parts)
+                             InCallServices& services, HostOverlays& overlays)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_account(account)
@@ -22,13 +21,9 @@ InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::Peer
     , m_latency(latency)
     , m_center(center)
     , m_share(share)
+    , m_services(services)
+    , m_overlays(overlays)
 {
-    platform::RequiredParts("InCallActions")
-        .need("callLinkCreator", parts.callLinkCreator)
-        .need("pasteboardWriter", parts.pasteboardWriter)
-        .need("maskHiddenCount", parts.maskHiddenCount)
-        .need("redrawInk", parts.redrawInk);
-    m_parts = std::move(parts);
 }
 
 // MARK: the microphone
@@ -91,7 +86,7 @@ QCoro::Task<bool> InCallActions::copyInviteLink()
         co_return false;
     }
     std::weak_ptr<int> alive = m_alive;
-    auto request = m_parts.callLinkCreator();
+    auto request = m_services.createCallLink();
     const CallLinkResult result = co_await std::move(request);
     if (alive.expired()) {
         co_return false;
@@ -101,7 +96,7 @@ QCoro::Task<bool> InCallActions::copyInviteLink()
         co_return false;
     }
     const QString url = result.value().url.toString(QUrl::FullyEncoded);
-    m_parts.pasteboardWriter(url);
+    m_services.copyToPasteboard(url);
     VUru::log(inviteLinkCopiedLogLine(result.value()));
     co_return true;
 }
@@ -147,7 +142,7 @@ void InCallActions::wireInkManager(collaboration::InkManager& ink)
             }
             ink.setChannelBufferedAmount(largest);
         }
-        m_parts.redrawInk();
+        m_overlays.redrawInk();
     });
 }
 
@@ -188,7 +183,7 @@ void InCallActions::fetchLiveStats(std::function<void(const stats::LiveStats&)> 
                 result.controlRtt = QString::asprintf("%.0fms", *rtt);
             }
             const bool hosting = m_share.isSharing();
-            result.maskHiddenCount = hosting ? m_parts.maskHiddenCount() : 0;
+            result.maskHiddenCount = hosting ? m_services.maskHiddenCount() : 0;
             completion(result);
         });
     });

@@ -15,6 +15,7 @@
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/HostOverlays.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
@@ -28,18 +29,24 @@
 
 namespace vornix::session {
 
+using CallLinkResult = api::Result<api::CallLink, api::CallLinkFailure>;
+
+// What the call's actions use of the application outside the session: the invitation link's maker
+// (the account client), the clipboard it is copied to, and the applications kept out of the shared
+// picture.
+class InCallServices {
+public:
+    virtual ~InCallServices() = default;
+
+    virtual QCoro::Task<CallLinkResult> createCallLink() = 0;
+    virtual void copyToPasteboard(const QString& text) = 0;
+    // Applications hidden from the shared picture now.
+    virtual int maskHiddenCount() const = 0;
+};
+
 class InCallActions final : public InCallState {
 public:
-    using CallLinkResult = api::Result<api::CallLink, api::CallLinkFailure>;
-
-    struct Parts {
-        std::function<QCoro::Task<CallLinkResult>()> callLinkCreator; // the account client's in the app
-        std::function<void(const QString& text)> pasteboardWriter;    // the clipboard in the app
-        // Applications hidden from the shared picture now.
-        std::function<int()> maskHiddenCount;
-        // The host's ink overlay redraws (the interface module's).
-        std::function<void()> redrawInk;
-    };
+    using CallLinkResult = session::CallLinkResult;
 
     // Feature bits of the end-of-call report.
     static constexpr int inkFeature = 1;
@@ -49,7 +56,8 @@ public:
 
     InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
                   std::shared_ptr<events::SessionEventSink> eventSink, CallLatency& latency,
-                  platform::NotificationCenter& center, const ShareState& share, Parts parts);
+                  platform::NotificationCenter& center, const ShareState& share, InCallServices& services,
+                  HostOverlays& overlays);
 
     bool isMuted() const override { return m_isMuted; }
     // Flips the microphone of every peer connection and tells the peers.
@@ -81,7 +89,8 @@ private:
     CallLatency& m_latency;
     platform::NotificationCenter& m_center;
     const ShareState& m_share;
-    Parts m_parts;
+    InCallServices& m_services;
+    HostOverlays& m_overlays; // the host's ink redraws there
     bool m_isMuted = false;
     std::atomic<int> m_featureFlags{0}; // the ink queue sets its bit too
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

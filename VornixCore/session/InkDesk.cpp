@@ -41,6 +41,15 @@ void InkDesk::receiveInk(const QString& senderId, const QByteArray& frame)
     }
 }
 
+void InkDesk::receiveInk(const QString& senderId, const collaboration::InkMessage& message, const QByteArray& frame)
+{
+    const auto route = m_router.receiveInk(message, frame, senderId, state());
+    if (!std::holds_alternative<collaboration::InkRoute::Drop>(route.value)
+        && std::holds_alternative<collaboration::InkBegin>(message.value)) {
+        VUru::log(QStringLiteral("[Ink] stroke received from ") + senderId);
+    }
+}
+
 void InkDesk::receiveClick(const QByteArray& frame)
 {
     m_router.receiveClick(frame, state());

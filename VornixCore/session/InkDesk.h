@@ -21,6 +21,8 @@ public:
             const AccountService& account, const ShareState& share);
 
     void receiveInk(const QString& senderId, const QByteArray& frame);
+    // Decoded already off this thread (`frame` empty when merged from several).
+    void receiveInk(const QString& senderId, const collaboration::InkMessage& message, const QByteArray& frame);
     void receiveClick(const QByteArray& frame);
 
     // collaboration::InkRouteTarget

@@ -8,12 +8,19 @@
 
 namespace vornix::session {
 
-class InputDiagLog {
+// Where the lines about received input go; any thread.
+class InputDiagnostics {
+public:
+    virtual ~InputDiagnostics() = default;
+    virtual void log(const QString& line) = 0;
+};
+
+class InputDiagLog final : public InputDiagnostics {
 public:
     // Default: "<logs>/Vornix/input-diag.log".
     explicit InputDiagLog(QString path = defaultPath(), platform::Clock& clock = platform::Clock::system());
 
-    void log(const QString& message);
+    void log(const QString& message) override;
     const QString& path() const { return m_path; }
     static QString defaultPath();
 

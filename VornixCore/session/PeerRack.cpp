@@ -1,7 +1,6 @@
 #include "VornixCore/session/PeerRack.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
@@ -35,7 +34,7 @@ const char* yesNo(bool value)
 PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
                    std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
                    const callflow::ContactNames& contacts, CallEnder& ender, const ShareState& share,
-                   const InCallState& inCall, Parts parts, platform::Clock& clock)
+                   const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_account(account)
@@ -46,20 +45,9 @@ PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_ender(ender)
     , m_share(share)
     , m_inCall(inCall)
+    , m_server(server)
+    , m_followUps(followUps)
 {
-    platform::RequiredParts("PeerRack")
-        .need("makeClient", parts.makeClient)
-        .need("signaling", parts.signaling)
-        .need("fetchTurnCreds", parts.fetchTurnCreds)
-        .need("hasTurnCreds", parts.hasTurnCreds)
-        .need("iceServers", parts.iceServers)
-        .need("setupFailed", parts.setupFailed)
-        .need("screenCaptureAllowed", parts.screenCaptureAllowed)
-        .need("connectionEnded", parts.connectionEnded)
-        .need("peerRemoved", parts.peerRemoved)
-        .need("attachWebcam", parts.attachWebcam)
-        .need("callStarted", parts.callStarted);
-    m_parts = std::move(parts);
 }
 
 PeerRack::~PeerRack() = default;
@@ -87,7 +75,7 @@ void PeerRack::beginEventLog(const QString& role, const QString& peerId, const s
     m_eventSink->beginSession(role, m_account.currentUserId().value_or(QString()),
                               m_account.currentUserName().value_or(QStringLiteral("Unknown")), peerId, peerName,
                               m_callFlow.sessionId());
-    m_eventSink->log(kinds::PermissionChange{QStringLiteral("screen_recording"), m_parts.screenCaptureAllowed()});
+    m_eventSink->log(kinds::PermissionChange{QStringLiteral("screen_recording"), m_followUps.screenCaptureAllowed()});
 }
 
 media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::optional<QString>& overrideName,
@@ -107,7 +95,7 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
     if (isCallStart) {
         beginEventLog(isHost ? QStringLiteral("host") : QStringLiteral("viewer"), peerId, overrideName, identity);
     }
-    auto client = m_parts.makeClient(peerId, isHost, identity.client);
+    auto client = m_followUps.makePeerClient(peerId, isHost, identity.client);
     if (!client) {
         VUru::log(QStringLiteral("[Session] no peer-connection client could be made for ") + peerId);
         return nullptr;
@@ -119,7 +107,7 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
     VUru::log(identity.traceLine(peerId));
     if (isCallStart) {
         m_edgeLedger.reset();
-        m_parts.callStarted();
+        m_followUps.callStarted();
     }
     return client;
 }
@@ -159,13 +147,13 @@ QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr c
 {
     const std::weak_ptr<int> alive = m_alive;
     // A restart takes new relay credentials: the old ones may have expired with the path they served.
-    if (isCallStart || freshRelay || !m_parts.hasTurnCreds()) {
-        co_await m_parts.fetchTurnCreds();
+    if (isCallStart || freshRelay || !m_server.hasTurnCredentials()) {
+        co_await m_server.fetchTurnCreds();
         if (!stillCurrent(alive, peerId, client)) {
             co_return;
         }
     }
-    client->setup(true, m_parts.iceServers(), false);
+    client->setup(true, m_server.buildICEServers(), false);
     client->setAudioMuted(m_inCall.isMuted());
     attachActiveMedia(*client, peerId);
     for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
@@ -260,13 +248,13 @@ QCoro::Task<void> PeerRack::runAnswering(QString peerId, media::WebRTCClientPtr 
                                          std::vector<media::IceCandidate> candidates, bool isCallStart)
 {
     const std::weak_ptr<int> alive = m_alive;
-    if (isCallStart || !m_parts.hasTurnCreds()) {
-        co_await m_parts.fetchTurnCreds();
+    if (isCallStart || !m_server.hasTurnCredentials()) {
+        co_await m_server.fetchTurnCreds();
         if (!stillCurrent(alive, peerId, client)) {
             co_return;
         }
     }
-    client->setup(false, m_parts.iceServers(), false);
+    client->setup(false, m_server.buildICEServers(), false);
     client->setAudioMuted(m_inCall.isMuted());
     for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
         client->addCandidate(candidate);
@@ -376,7 +364,7 @@ void PeerRack::attachActiveMedia(media::WebRTCClientProtocol& client, const QStr
         VUru::log(QStringLiteral("[Session] Adding video track for peer %1 (currently sharing)").arg(peerId));
         client.addVideoTrack();
     }
-    m_parts.attachWebcam(client, peerId);
+    m_followUps.attachWebcam(client, peerId);
 }
 
 void PeerRack::rollbackPeer(const QString& peerId, const QString& reason, const QString& eventMessage)
@@ -392,13 +380,13 @@ void PeerRack::rollbackPeer(const QString& peerId, const QString& reason, const 
     if (callEnds) {
         m_ender.endSession(reason, std::nullopt);
     }
-    m_parts.setupFailed(name, peerId, callEnds); // the user is told, never left guessing
+    m_followUps.setupFailed(name, peerId, callEnds); // the user is told, never left guessing
 }
 
 callflow::PeerSessionPtr PeerRack::dropSession(const QString& peerId)
 {
     if (const auto existing = m_peerStore.session(peerId)) {
-        m_parts.connectionEnded(*existing);
+        m_followUps.connectionEnded(*existing);
     }
     auto session = m_peerStore.remove(peerId);
     if (session) {
@@ -425,7 +413,7 @@ void PeerRack::removePeerFromRoom(const QString& peerId, const QString& reason)
     if (isPrimary) {
         m_callFlow.setPrimaryPeerId(std::nullopt);
     }
-    m_parts.peerRemoved(peerId, name);
+    m_followUps.peerRemoved(peerId, name);
 }
 
 void PeerRack::applyServerIdentity(const std::optional<callflow::PeerIdentity>& identity,
@@ -457,7 +445,7 @@ void PeerRack::restartPeer(const QString& peerId, const QString& reason, Restart
         VUru::log(QStringLiteral("[Session] asked host %1 to renegotiate (%2)").arg(peerId, reason));
         return;
     }
-    if (auto* signaling = m_parts.signaling(); signaling && signaling->isPeerGone(peerId)) {
+    if (auto* signaling = m_server.signalingProtocol(); signaling && signaling->isPeerGone(peerId)) {
         // It left without a call-end: a new offer would go to nobody; its disconnection ends it.
         VUru::log(
             QStringLiteral("[Session] restart for %1 dropped — the service reports it gone (%2)").arg(peerId, reason));
@@ -509,7 +497,7 @@ bool PeerRack::stillCurrent(const std::weak_ptr<int>& alive, const QString& peer
 
 bool PeerRack::sendDescription(const QString& peerId, const media::SessionDescription& description)
 {
-    auto* signaling = m_parts.signaling();
+    auto* signaling = m_server.signalingProtocol();
     if (!signaling) {
         return false;
     }

@@ -27,35 +27,36 @@
 
 namespace vornix::session {
 
+// What the rack asks of the rest of the call (windows, the webcam desk, remote control, the
+// ink); the session's assembly implements it over the collaborators it owns.
+class PeerRackFollowUps {
+public:
+    virtual ~PeerRackFollowUps() = default;
+
+    virtual media::WebRTCClientPtr makePeerClient(const QString& peerId, bool isHost,
+                                                  callflow::PeerClientKind remoteClient) = 0;
+    // A peer's connection could not be set up (its negotiation failed); `callEnded` when it was the
+    // call's last peer.
+    virtual void setupFailed(const QString& name, const QString& peerId, bool callEnded) = 0;
+    // Whether this side may capture the screen at all (recorded at call start).
+    virtual bool screenCaptureAllowed() = 0;
+    // The peer's connection is going: remote control it holds or asked for ends.
+    virtual void connectionEnded(callflow::PeerSession& session) = 0;
+    // A peer left the room (the windows close its viewer, drop its tiles and transfers).
+    virtual void peerRemoved(const QString& peerId, const QString& name) = 0;
+    // A new connection gets the live camera's track.
+    virtual void attachWebcam(media::WebRTCClientProtocol& client, const QString& peerId) = 0;
+    // A call began on this side with its first peer.
+    virtual void callStarted() = 0;
+};
+
 class PeerRack final : public PeerNegotiation {
 public:
-    // What the rack asks of the rest of the controller. Empty members do nothing (or answer none).
-    struct Parts {
-        std::function<media::WebRTCClientPtr(const QString& peerId, bool isHost, callflow::PeerClientKind remote)>
-            makeClient;
-        std::function<signaling::SignalingProtocol*()> signaling;
-        std::function<QCoro::Task<void>()> fetchTurnCreds;
-        std::function<bool()> hasTurnCreds;
-        std::function<std::vector<media::IceServer>()> iceServers;
-        // A peer's connection could not be set up (its negotiation failed); `callEnded` when it was
-        // the call's last peer.
-        std::function<void(const QString& name, const QString& peerId, bool callEnded)> setupFailed;
-        // Whether this side may capture the screen at all (recorded at call start).
-        std::function<bool()> screenCaptureAllowed;
-        // The peer's connection is going: remote control it holds or asked for ends.
-        std::function<void(callflow::PeerSession&)> connectionEnded;
-        // A peer left the room (the windows close its viewer, drop its tiles and transfers).
-        std::function<void(const QString& peerId, const QString& name)> peerRemoved;
-        // A new connection gets the live camera's track.
-        std::function<void(media::WebRTCClientProtocol&, const QString& peerId)> attachWebcam;
-        // A call began on this side with its first peer.
-        std::function<void()> callStarted;
-    };
-
     PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
              std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
              const callflow::ContactNames& contacts, CallEnder& ender, const ShareState& share,
-             const InCallState& inCall, Parts parts, platform::Clock& clock = platform::Clock::system());
+             const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps,
+             platform::Clock& clock = platform::Clock::system());
     ~PeerRack() override;
 
     // Receives the callbacks of every client the rack makes.
@@ -135,7 +136,8 @@ private:
     CallEnder& m_ender;
     const ShareState& m_share;
     const InCallState& m_inCall;
-    Parts m_parts;
+    ServerLink& m_server;
+    PeerRackFollowUps& m_followUps;
     std::weak_ptr<media::WebRTCClientDelegate> m_delegate;
     AliveToken m_alive = makeAliveToken();
 };

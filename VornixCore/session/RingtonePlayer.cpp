@@ -71,7 +71,12 @@ void RingtonePlayer::stopRinging()
 
 void RingtonePlayer::playOnce(const std::optional<QString>& path, const QString& name, double volume)
 {
-    if (m_isMuted || !path) {
+    if (!path) {
+        return;
+    }
+    if (m_isMuted) {
+        // Said all the same: which sounds a run would have made shows in its log.
+        platform::Log::print(QStringLiteral("[RingtonePlayer] Muted: %1").arg(name));
         return;
     }
     QString error;
@@ -82,6 +87,7 @@ void RingtonePlayer::playOnce(const std::optional<QString>& path, const QString&
         return;
     }
     m_oneShotPlayer = std::move(player); // the previous one stops here
+    platform::Log::print(QStringLiteral("[RingtonePlayer] Playing %1").arg(name));
 }
 
 void RingtonePlayer::playOneShot(const QString& soundName, double volume)

@@ -19,14 +19,6 @@
 
 namespace vornix::session {
 
-// Short notices to the user on this side (the application's name as title), such as a file
-// transfer's progress on the host.
-class HostNotices {
-public:
-    virtual ~HostNotices() = default;
-    virtual void showNotice(const QString& text) = 0;
-};
-
 class RoomDesk {
 public:
     // `views` draws the host's transfer prompts; without it no host-side manager is made and a

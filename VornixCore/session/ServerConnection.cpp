@@ -1,7 +1,6 @@
 #include "VornixCore/session/ServerConnection.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/SessionEventLogger.h"
@@ -29,8 +28,8 @@ QString errorText(const api::VornixAPIError& error)
 ServerConnection::ServerConnection(AccountService& account, SessionLogs& sessionLogs,
                                    callflow::PresenceManager& presence, callflow::CallFlowMachine& callFlow,
                                    std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate,
-                                   SignalingClientFactory makeClient, Parts parts, platform::Clock& clock,
-                                   platform::NotificationCenter& center)
+                                   SignalingClientFactory makeClient, ServerFollowUps& followUps,
+                                   platform::Clock& clock, platform::NotificationCenter& center)
     : m_account(account)
     , m_sessionLogs(sessionLogs)
     , m_presence(presence)
@@ -39,11 +38,8 @@ ServerConnection::ServerConnection(AccountService& account, SessionLogs& session
     , m_makeClient(std::move(makeClient))
     , m_clock(clock)
     , m_center(center)
+    , m_followUps(followUps)
 {
-    platform::RequiredParts("ServerConnection")
-        .need("stopCall", parts.stopCall)
-        .need("friendsRefreshed", parts.friendsRefreshed);
-    m_parts = std::move(parts);
 }
 
 ServerConnection::~ServerConnection()
@@ -160,7 +156,7 @@ void ServerConnection::disconnectFromServer()
 void ServerConnection::handleSystemSleep()
 {
     print(QStringLiteral("[Session] System sleeping — disconnecting"));
-    m_parts.stopCall(QStringLiteral("system_sleep"));
+    m_followUps.stopCall(QStringLiteral("system_sleep"));
     dropSignaling();
     ++m_generation;
     m_presence.markAllOffline();
@@ -170,7 +166,7 @@ void ServerConnection::handleSystemSleep()
 
 QCoro::Task<void> ServerConnection::logout(QString reason)
 {
-    m_parts.stopCall(reason);
+    m_followUps.stopCall(reason);
     disconnectFromServer();
     co_await m_account.logout();
 }
@@ -236,7 +232,7 @@ QCoro::Task<void> ServerConnection::refreshFriendsList()
     print(QStringLiteral("[Session] allFriends after merge: %1 (%2)")
               .arg(m_presence.allFriends().size())
               .arg(names.join(QStringLiteral(", "))));
-    m_parts.friendsRefreshed();
+    m_followUps.friendsRefreshed();
 }
 
 QCoro::Task<void> ServerConnection::fetchTurnCreds()

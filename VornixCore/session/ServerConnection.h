@@ -29,22 +29,27 @@ class SessionEventLogger;
 
 namespace vornix::session {
 
+// What the connection's ends and refreshes ask of the rest of the session.
+class ServerFollowUps {
+public:
+    virtual ~ServerFollowUps() = default;
+
+    // Ends or declines the running call before the connection goes (sleep, sign-out).
+    virtual void stopCall(const QString& reason) = 0;
+    // After each contact list that was taken (the automated-run auto-call waits for one).
+    virtual void friendsRefreshed() = 0;
+};
+
 class ServerConnection final : public ServerLink {
 public:
-    struct Parts {
-        // Ends or declines the running call before the connection goes (sleep, sign-out).
-        std::function<void(const QString& reason)> stopCall;
-        // After each contact list that was taken (the automated-run auto-call waits for one).
-        std::function<void()> friendsRefreshed;
-    };
-
     static constexpr double turnRetryDelay = 0.5;
 
     // `sessionLogs` hears whether finished session logs may go, and sends those waiting, once a
     // session is restored.
     ServerConnection(AccountService& account, SessionLogs& sessionLogs, callflow::PresenceManager& presence,
                      callflow::CallFlowMachine& callFlow, std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate,
-                     SignalingClientFactory makeClient, Parts parts, platform::Clock& clock = platform::Clock::system(),
+                     SignalingClientFactory makeClient, ServerFollowUps& followUps,
+                     platform::Clock& clock = platform::Clock::system(),
                      platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
     ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
@@ -91,7 +96,7 @@ private:
     SignalingClientFactory m_makeClient;
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
-    Parts m_parts;
+    ServerFollowUps& m_followUps;
 
     std::unique_ptr<SignalingClient> m_signaling;
     std::optional<api::TurnCredentials> m_turnCredentials;

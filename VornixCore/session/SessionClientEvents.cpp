@@ -133,6 +133,13 @@ void SessionClientEvents::webRTCClientDidReceiveData(media::WebRTCClientProtocol
     });
 }
 
+bool SessionClientEvents::webRTCClientTakesDataOnChannelThread(media::WebRTCClientProtocol& client,
+                                                               const QByteArray& data)
+{
+    // Granted input is injected here, without waiting for the main thread.
+    return m_c.channels.handleControlOnChannelThread(client, data);
+}
+
 void SessionClientEvents::webRTCClientDidReceiveClipboardMessage(media::WebRTCClientProtocol& client,
                                                                  const collaboration::ClipboardMessage& message)
 {
@@ -157,11 +164,38 @@ void SessionClientEvents::webRTCClientDidReceiveLatencyData(media::WebRTCClientP
 }
 
 // The "tosslet" channel: a viewer window's transfers, else the peer's host-side manager.
+// Ink is decoded on the channel's thread; the main thread is woken once for what waits.
+bool SessionClientEvents::webRTCClientTakesInkOnChannelThread(media::WebRTCClientProtocol& client,
+                                                              const QByteArray& data)
+{
+    if (m_inkInbox.receive(client.peerId().rawValue, reinterpret_cast<quintptr>(&client), data)) {
+        std::weak_ptr<int> alive = m_alive;
+        platform::MainQueue::async([this, alive] {
+            if (!alive.expired()) {
+                deliverInk();
+            }
+        });
+    }
+    return true;
+}
+
+// A frame the channel's thread did not take comes here, behind the ones it took.
 void SessionClientEvents::webRTCClientDidReceiveInkData(media::WebRTCClientProtocol& client, const QByteArray& data)
 {
-    onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {
-        m_c.ink.receiveInk(sender->peerId().rawValue, data);
-    });
+    m_inkInbox.receive(client.peerId().rawValue, reinterpret_cast<quintptr>(&client), data);
+    deliverInk();
+}
+
+void SessionClientEvents::deliverInk()
+{
+    for (const auto& item : m_inkInbox.take()) {
+        // Only from the connection the peer's session still holds, as for every channel.
+        const auto session = m_c.peerStore.session(item.senderId);
+        if (!session || reinterpret_cast<quintptr>(session->client().get()) != item.source) {
+            continue;
+        }
+        m_c.ink.receiveInk(item.senderId, item.message, item.frame);
+    }
 }
 void SessionClientEvents::webRTCClientDidReceiveClickData(media::WebRTCClientProtocol& client, const QByteArray& data)
 {

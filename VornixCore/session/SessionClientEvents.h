@@ -5,6 +5,7 @@
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/collaboration/ClipboardExchange.h"
+#include "VornixCore/collaboration/InkInbox.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/ChannelRouter.h"
@@ -68,7 +69,9 @@ public:
                                                 const collaboration::ClipboardMessage& message) override;
     void webRTCClientDidReceiveClipboardRequest(media::WebRTCClientProtocol& client) override;
     void webRTCClientDidReceiveLatencyData(media::WebRTCClientProtocol& client, const QByteArray& data) override;
+    bool webRTCClientTakesDataOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data) override;
     void webRTCClientDidReceiveInkData(media::WebRTCClientProtocol& client, const QByteArray& data) override;
+    bool webRTCClientTakesInkOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data) override;
     void webRTCClientDidReceiveClickData(media::WebRTCClientProtocol& client, const QByteArray& data) override;
     void webRTCClientDidReceiveTossletControl(media::WebRTCClientProtocol& client, const QByteArray& data) override;
     void webRTCClientDidReceiveTossletBinary(media::WebRTCClientProtocol& client, const QByteArray& data) override;
@@ -83,8 +86,11 @@ private:
     signaling::SignalingProtocol* signaling() const;
     template <typename Fn>
     void onMainWithClient(media::WebRTCClientProtocol& client, Fn fn);
+    // Main thread: the ink decoded on the channel threads since the last turn, to the ink desk.
+    void deliverInk();
 
     Collaborators m_c;
+    collaboration::InkInbox m_inkInbox;
     AliveToken m_alive = makeAliveToken();
 };
 

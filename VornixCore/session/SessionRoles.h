@@ -40,6 +40,14 @@ public:
     virtual void endSession(const QString& reason, const std::optional<QString>& departingPeerId) = 0;
 };
 
+// Whether this side shares its screen with nobody, a share without a call (the wiring keeps it).
+class SoloShareState {
+public:
+    virtual ~SoloShareState() = default;
+
+    virtual bool isSoloSharing() const = 0;
+};
+
 // The link to the signalling service and what each connect fetches with it (ServerConnection
 // owns it).
 class ServerLink {

@@ -6,6 +6,7 @@
 #include "VornixCore/api/ApiError.h"
 #include "VornixCore/callflow/CallFlowSignaling.h"
 #include "VornixCore/callflow/PeerIdentity.h"
+#include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
@@ -148,6 +149,25 @@ public:
 
     virtual void filterInstalled(const std::set<uint32_t>& keptOut) = 0;
     virtual void captureEnded() = 0;
+};
+
+// What keeps the app's own panels out of the host's share (ShareCapture owns it).
+class ShareProtection {
+public:
+    virtual ~ShareProtection() = default;
+    // Leaves the panels `ids` out of this and every later capture; `done` hears the outcome.
+    virtual void applyProtectedWindows(const std::set<uint32_t>& ids,
+                                       std::function<void(const capture::CaptureFilterInstall&)> done) = 0;
+    // The panels could not be kept out: the share stops rather than show them.
+    virtual void stopScreenShareForPrivacy(const QString& reason) = 0;
+};
+
+// Short notices to the user on this side (the application's name as title), such as a file
+// transfer's progress on the host.
+class HostNotices {
+public:
+    virtual ~HostNotices() = default;
+    virtual void showNotice(const QString& text) = 0;
 };
 
 } // namespace vornix::session

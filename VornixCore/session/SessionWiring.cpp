@@ -12,7 +12,6 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/CallAccounting.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
-#include "VornixCore/session/CallEndReason.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionClientEvents.h"
 #include "VornixCore/stats/CodecRule.h"
@@ -48,9 +47,9 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     if (auto* const* given = std::get_if<PeerNegotiation*>(&m_deps.negotiation)) {
         m_negotiation = *given;
     } else {
-        m_rack =
-            std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger, m_presence,
-                                       *m_teardown, *m_hostShare, *m_actions, peerRackParts(), m_clock);
+        m_rack = std::make_unique<PeerRack>(
+            m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger, m_presence, *m_teardown, *m_hostShare,
+            *m_actions, static_cast<ServerLink&>(*this), static_cast<PeerRackFollowUps&>(*this), m_clock);
         m_negotiation = m_rack.get();
     }
     m_callFlow.setMembership(m_peerStore);
@@ -84,14 +83,7 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     wireRoom();
     m_clipboard = std::make_unique<collaboration::ClipboardExchange>(
         std::make_shared<collaboration::ClipboardSync>(m_deps.clipboard), *m_peerStore, m_deps.eventSink,
-        collaboration::ClipboardExchange::Parts{.isSharing = [this] { return isSharing(); },
-                                                .markFeature = [this](int bit) { m_actions->markFeature(bit); },
-                                                .mayLogNotControlling =
-                                                    [this](const QString& peerId) {
-                                                        return m_desk->notControllingLog().shouldLog(peerId,
-                                                                                                     m_clock.wallNow());
-                                                    }},
-        m_clock);
+        static_cast<collaboration::ClipboardCall&>(*this), m_clock);
     wireConnectionEvents();
     wireChannelRouter();
     wireViewerSide();
@@ -132,26 +124,31 @@ SessionWiring::~SessionWiring()
 
 void SessionWiring::wireCallDesk()
 {
-    CallDesk::Parts parts;
-    parts.signaling = [this] { return signaling(); };
-    parts.callConnected = [this] {
-        m_statsLog->start();
-        m_autoWebcam->callConnected();
-        m_firstCall->celebrateFirstCallIfNeeded();
-    };
-    parts.announceMeetingReady = [this](const QString& sessionId) { meetingReady().announce(sessionId); };
-    parts.callIdle = [this] {
-        m_autoWebcam->callIdle();
-        if (m_meetingReady) {
-            m_meetingReady->cancel();
-        }
-        m_knocks->callBecameIdle();
-    };
-    m_desk = std::make_shared<CallDesk>(
-        m_callFlow, *m_peerStore, m_presence, m_account, m_missedCallTracker, m_ringtone, m_windows, *m_negotiation,
-        *m_deps.automation,
-        [this](const QString& reason, const std::optional<QString>& departing) { endSession(reason, departing); },
-        std::move(parts), m_clock, m_center);
+    m_desk = std::make_shared<CallDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_missedCallTracker,
+                                        m_ringtone, m_windows, *m_negotiation, *m_deps.automation, *m_teardown,
+                                        static_cast<ServerLink&>(*this), static_cast<CallDeskFollowUps&>(*this),
+                                        m_clock, m_center);
+}
+
+void SessionWiring::announceMeetingReady(const QString& sessionId)
+{
+    meetingReady().announce(sessionId);
+}
+
+void SessionWiring::callConnected()
+{
+    m_statsLog->start();
+    m_autoWebcam->callConnected();
+    m_firstCall->celebrateFirstCallIfNeeded();
+}
+
+void SessionWiring::callIdle()
+{
+    m_autoWebcam->callIdle();
+    if (m_meetingReady) {
+        m_meetingReady->cancel();
+    }
+    m_knocks->callBecameIdle();
 }
 
 void SessionWiring::wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate)
@@ -159,21 +156,35 @@ void SessionWiring::wireServer(signaling::WebSocketSignalingDelegate& signalingD
     SignalingClientFactory factory = [make = m_deps.makeSignalingClient, &signalingDelegate](const QString& cableURL) {
         return make(cableURL, signalingDelegate);
     };
-    ServerConnection::Parts parts;
-    parts.stopCall = [this](const QString& reason) {
-        const auto& state = m_callFlow.callState();
-        if (state.isRinging()) {
-            m_desk->rejectIncomingCall(std::nullopt);
-        } else if (state.isInviting() || state.isActive()) {
-            endSession(reason, std::nullopt);
-        }
-    };
-    parts.friendsRefreshed = [this] {
-        prefetchAvatars();
-        m_desk->initAutoTestIfNeeded();
-    };
-    m_server = std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow, m_desk,
-                                                  std::move(factory), std::move(parts), m_clock, m_center);
+    m_server =
+        std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow, m_desk,
+                                           std::move(factory), static_cast<ServerFollowUps&>(*this), m_clock, m_center);
+}
+
+void SessionWiring::stopCall(const QString& reason)
+{
+    const auto& state = m_callFlow.callState();
+    if (state.isRinging()) {
+        m_desk->rejectIncomingCall(std::nullopt);
+    } else if (state.isInviting() || state.isActive()) {
+        endSession(reason, std::nullopt);
+    }
+}
+
+void SessionWiring::friendsRefreshed()
+{
+    prefetchAvatars();
+    m_desk->initAutoTestIfNeeded();
+}
+
+void SessionWiring::markFeature(int bit)
+{
+    m_actions->markFeature(bit);
+}
+
+bool SessionWiring::mayLogNotControlling(const QString& peerId)
+{
+    return m_desk->notControllingLog().shouldLog(peerId, m_clock.wallNow());
 }
 
 void SessionWiring::prefetchAvatars()
@@ -245,11 +256,7 @@ MeetingReadyAnnouncer& SessionWiring::meetingReady()
 
 QString SessionWiring::endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const
 {
-    std::vector<CallEndReason::Peer> peers;
-    for (const auto& s : m_peerStore->all()) {
-        peers.push_back(CallEndReason::Peer{s->peerId().rawValue, s->iceDisconnected, s->iceDisconnectedAt});
-    }
-    return CallEndReason::endReasonToLog(reason, departingPeerId, peers, m_clock.wallNow());
+    return m_teardown->endReasonToLog(reason, departingPeerId);
 }
 
 std::optional<QString> SessionWiring::peerIdForClient(const media::WebRTCClientProtocol& client) const
@@ -358,313 +365,392 @@ void SessionWiring::wireRoom()
     m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center, m_deps.tossletViews,
                                         m_deps.viewerTransfers, *m_deps.hostNotices, m_clock);
 
-    FirstCallTrigger::Parts firstCallParts;
-    firstCallParts.isConnected = [this] {
-        return m_callFlow.callState().kind() == callflow::CallState::Kind::connected;
-    };
-    firstCallParts.reduceMotion = m_deps.reduceMotion;
-    firstCallParts.seed = [] { return QRandomGenerator::global()->generate64(); };
     m_firstCall = std::make_unique<FirstCallTrigger>(m_account, m_deps.firstCallClaim, m_deps.firstCallCelebration,
-                                                     *m_hostShare, std::move(firstCallParts));
+                                                     *m_hostShare, m_callFlow, static_cast<CelebrationStyle&>(*this));
+}
+
+bool SessionWiring::reduceMotion() const
+{
+    return m_deps.reduceMotion();
+}
+
+std::uint64_t SessionWiring::seed()
+{
+    return QRandomGenerator::global()->generate64();
 }
 
 void SessionWiring::wireInCallActions()
 {
-    InCallActions::Parts parts;
-    parts.callLinkCreator = m_deps.callLinkCreator;
-    parts.pasteboardWriter = m_deps.pasteboardWriter;
-    parts.maskHiddenCount = [mask = m_deps.appMask] { return int(mask->hiddenBundleIDs().size()); };
-    parts.redrawInk = [overlays = m_deps.hostOverlays] { overlays->redrawInk(); };
-    m_actions = std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency,
-                                                m_center, *m_hostShare, std::move(parts));
+    m_actions =
+        std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency, m_center,
+                                        *m_hostShare, static_cast<InCallServices&>(*this), *m_deps.hostOverlays);
 }
 
-PeerRack::Parts SessionWiring::peerRackParts()
+QCoro::Task<CallLinkResult> SessionWiring::createCallLink()
 {
-    PeerRack::Parts parts;
-    parts.makeClient = [this](const QString& peerId, bool isHost, callflow::PeerClientKind remote) {
-        return makePeerClient(peerId, isHost, remote);
-    };
-    parts.signaling = [this] { return signaling(); };
-    parts.fetchTurnCreds = [this] { return m_server->fetchTurnCreds(); };
-    parts.hasTurnCreds = [this] { return m_server->turnCredentials().has_value(); };
-    parts.iceServers = [this] { return m_server->buildICEServers(); };
-    parts.setupFailed = [this](const QString& name, const QString& peerId, bool callEnded) {
-        if (callEnded) {
-            m_windows.showCouldNotConnect(name, peerId);
-        } else {
-            m_windows.showPeerUnreachable(name, peerId);
-        }
-    };
-    // The display can be captured when it lists a display to capture.
-    parts.screenCaptureAllowed = [this] { return displayCount() > 0; };
-    parts.peerRemoved = [this](const QString& peerId, const QString& name) {
-        // The window of a peer that left shows its share ended; its transfers fail.
-        screens().closeViewer(peerId, name);
-        if (screens().openViewerCount() == 0) {
-            allowDisplaySleep();
-        }
-        m_room->peerRemoved(peerId);
-        m_webcam->peerRemoved(peerId);
-        m_center.post(vornixCallStateChanged);
-    };
-    parts.attachWebcam = [this](media::WebRTCClientProtocol& client, const QString& peerId) {
-        m_webcam->attachToNewPeer(client, peerId);
-    };
+    return m_deps.callLinkCreator();
+}
+
+void SessionWiring::copyToPasteboard(const QString& text)
+{
+    m_deps.pasteboardWriter(text);
+}
+
+int SessionWiring::maskHiddenCount() const
+{
+    return int(m_deps.appMask->hiddenBundleIDs().size());
+}
+
+void SessionWiring::setupFailed(const QString& name, const QString& peerId, bool callEnded)
+{
+    if (callEnded) {
+        m_windows.showCouldNotConnect(name, peerId);
+    } else {
+        m_windows.showPeerUnreachable(name, peerId);
+    }
+}
+
+void SessionWiring::peerRemoved(const QString& peerId, const QString& name)
+{
+    // The window of a peer that left shows its share ended; its transfers fail.
+    screens().closeViewer(peerId, name);
+    if (screens().openViewerCount() == 0) {
+        allowDisplaySleep();
+    }
+    m_room->peerRemoved(peerId);
+    m_webcam->peerRemoved(peerId);
+    m_center.post(vornixCallStateChanged);
+}
+
+void SessionWiring::attachWebcam(media::WebRTCClientProtocol& client, const QString& peerId)
+{
+    m_webcam->attachToNewPeer(client, peerId);
+}
+
+void SessionWiring::callStarted()
+{
     // The host's ink goes to every peer of the call from its start.
-    parts.callStarted = [this] { m_actions->wireInkManager(m_hostInkManager); };
-    parts.connectionEnded = [this](callflow::PeerSession& session) {
-        m_control->applyHostControl(
-            collaboration::hostcontrol::ConnectionEnded{session.client()->controlChannelReady()}, session);
-    };
-    return parts;
+    m_actions->wireInkManager(m_hostInkManager);
+}
+
+void SessionWiring::connectionEnded(callflow::PeerSession& session)
+{
+    m_control->applyHostControl(collaboration::hostcontrol::ConnectionEnded{session.client()->controlChannelReady()},
+                                session);
 }
 
 void SessionWiring::wireConnectionEvents()
 {
-    ConnectionEvents::Parts parts;
-    parts.isSoloSharing = [this] { return m_isSoloSharing; };
-    parts.diagLog = [this](const QString& line) { m_diagLog.log(line); };
-    parts.broadcastLatencyData = [this](const QByteArray& data) { broadcastLatencyData(data); };
-    parts.removePeerFromRoom = [this](const QString& peerId, const QString& reason) {
-        m_negotiation->removePeerFromRoom(peerId, reason);
-    };
-    parts.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
-    parts.hasInputSimulator = [this] { return m_call && m_call->inputSimulator != nullptr; };
-    parts.remakeConnection = [this](const QString& peerId, const QString& reason, bool freshRelay,
-                                    std::function<void(ReofferOutcome)> done) {
-        if (m_rack) {
-            m_rack->restartPeer(peerId, reason, PeerRack::RestartOptions{freshRelay, std::move(done)});
-        }
-    };
-    parts.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
-    parts.requestActiveMedia = [](media::WebRTCClientProtocol& client) { WebcamDesk::requestActiveMedia(client); };
-    parts.showPeerInWebcamPanel = [this](media::WebRTCClientProtocol& client) { m_webcam->peerConnected(client); };
-    parts.updateCaptureFps = [this](int fps) {
-        if (auto* capture = m_share->capture()) {
-            capture->updateCaptureFps(fps);
-        }
-    };
-    m_connections = std::make_unique<ConnectionEvents>(
-        m_callFlow, *m_peerStore, *m_deps.connectionWindows, *m_deps.crashNotes, m_deps.eventSink, m_presence,
-        *m_hostShare, *m_actions, m_ringtone, *m_teardown, *m_server, std::move(parts), m_clock);
+    m_connections =
+        std::make_unique<ConnectionEvents>(m_callFlow, *m_peerStore, *m_deps.connectionWindows, *m_deps.crashNotes,
+                                           m_deps.eventSink, m_presence, *m_hostShare, *m_actions, m_ringtone,
+                                           *m_teardown, *m_server, static_cast<ConnectionFollowUps&>(*this), m_clock);
+}
+
+void SessionWiring::removePeerFromRoom(const QString& peerId, const QString& reason)
+{
+    m_negotiation->removePeerFromRoom(peerId, reason);
+}
+
+void SessionWiring::announceActiveMedia(media::WebRTCClientProtocol& client)
+{
+    m_webcam->announceActiveMedia(client);
+}
+
+void SessionWiring::requestActiveMedia(media::WebRTCClientProtocol& client)
+{
+    WebcamDesk::requestActiveMedia(client);
+}
+
+void SessionWiring::showPeerInWebcamPanel(media::WebRTCClientProtocol& client)
+{
+    m_webcam->peerConnected(client);
+}
+
+void SessionWiring::remakeConnection(const QString& peerId, const QString& reason, bool freshRelay)
+{
+    if (!m_rack) {
+        return;
+    }
+    // The rack and the connection events both live as long as this wiring.
+    m_rack->restartPeer(peerId, reason,
+                        PeerRack::RestartOptions{freshRelay, [this, reason, freshRelay](ReofferOutcome outcome) {
+                                                     m_connections->reofferDone(reason, freshRelay, outcome);
+                                                 }});
+}
+
+void SessionWiring::updateCaptureFps(int fps)
+{
+    if (auto* capture = m_share->capture()) {
+        capture->updateCaptureFps(fps);
+    }
 }
 
 void SessionWiring::wireChannelRouter()
 {
-    ChannelRouter::Parts parts;
-    parts.diagLog = [this](const QString& line) { m_diagLog.log(line); };
-    parts.renegotiate = [this](media::WebRTCClientProtocol& client, const QString& reason) {
-        if (m_rack) {
-            m_rack->handleRenegotiationRequest(client, reason);
-        }
-    };
-    parts.remoteControlRequest = [this](media::WebRTCClientProtocol& client, bool enabled) {
-        m_control->handleRemoteControlRequest(client, enabled);
-    };
-    parts.remoteControlState = [this](collaboration::RemoteControlState state, media::WebRTCClientProtocol& client) {
-        m_viewerConsent->handleRemoteControlState(state, client);
-    };
-    parts.viewerScreenInfo = [this](const QString& peerId, const collaboration::ViewerScreenInfo& info) {
-        m_share->handleViewerScreenInfo(peerId, info);
-    };
-    parts.sharingStatus = [this](const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
-                                 const QString& via) { m_viewerShare->applySharingStatus(status, client, via); };
-    parts.viewerCursor = [this](const QString& peerId, const collaboration::ViewerCursorPacket& packet) {
-        m_pointer->viewerCursor(peerId, packet);
-    };
-    parts.webcamMessage = [this](const QByteArray& data, media::WebRTCClientProtocol& client) {
-        m_webcam->handleWebcamDataMessage(data, client);
-    };
-    parts.announceActiveMedia = [this](media::WebRTCClientProtocol& client) { m_webcam->announceActiveMedia(client); };
-    parts.remoteMute = [this](const QString& peerId, bool muted) {
-        // The host's viewer window and the webcam panel both show the other side muted.
-        screens().showRemoteMuted(peerId, muted);
-        m_webcam->remoteMuteChanged(peerId, muted);
-    };
-    parts.remoteControlPermission = [this](const QString& peerId, bool allowed) {
-        m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
-    };
-    m_channels = std::make_unique<ChannelRouter>(*m_peerStore, m_control->inputPath(), m_latency, *m_hostShare,
-                                                 *m_accessibility, m_deps.eventSink, std::move(parts), m_clock);
+    m_channels = std::make_unique<ChannelRouter>(
+        *m_peerStore, m_control->inputPath(), m_latency, *m_hostShare, *m_accessibility, m_deps.eventSink, m_diagLog,
+        static_cast<HostChannelRequests&>(*this), static_cast<ViewerChannelNotices&>(*this),
+        static_cast<PeerMediaNotices&>(*this), m_clock);
+}
+
+void SessionWiring::renegotiate(media::WebRTCClientProtocol& client, const QString& reason)
+{
+    if (m_rack) {
+        m_rack->handleRenegotiationRequest(client, reason);
+    }
+}
+
+void SessionWiring::remoteControlRequest(media::WebRTCClientProtocol& client, bool enabled)
+{
+    m_control->handleRemoteControlRequest(client, enabled);
+}
+
+void SessionWiring::viewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info)
+{
+    m_share->handleViewerScreenInfo(peerId, info);
+}
+
+void SessionWiring::viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet)
+{
+    m_pointer->viewerCursor(peerId, packet);
+}
+
+void SessionWiring::sharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
+                                  const QString& via)
+{
+    m_viewerShare->applySharingStatus(status, client, via);
+}
+
+void SessionWiring::remoteControlState(collaboration::RemoteControlState state, media::WebRTCClientProtocol& client)
+{
+    m_viewerConsent->handleRemoteControlState(state, client);
+}
+
+void SessionWiring::remoteControlPermission(const QString& peerId, bool allowed)
+{
+    m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
+}
+
+void SessionWiring::webcamMessage(const QByteArray& message, media::WebRTCClientProtocol& client)
+{
+    m_webcam->handleWebcamDataMessage(message, client);
+}
+
+void SessionWiring::remoteMute(const QString& peerId, bool muted)
+{
+    // The host's viewer window and the webcam panel both show the other side muted.
+    screens().showRemoteMuted(peerId, muted);
+    m_webcam->remoteMuteChanged(peerId, muted);
 }
 
 void SessionWiring::wireHostShare()
 {
-    ShareCapture::Parts shareParts;
-    shareParts.isSharing = [this] { return isSharing(); };
-    shareParts.stopScreenShare = [this] { m_hostShare->stopScreenShare(); };
-    shareParts.showToast = [this](const QString& text, double) { m_deps.hostNotices->showNotice(text); };
-    shareParts.captureStopped = [this] {
-        if (m_call) {
-            m_call->captureStopped();
-        }
-    };
-    shareParts.protectsAnyWindow = [this] { return !m_share->protectedWindowIDs().empty(); };
-    shareParts.captureEnded = [panels = m_deps.panelProtection] { panels->captureEnded(); };
-    m_share = std::make_unique<ShareCapture>(*m_peerStore, std::move(shareParts));
+    m_share = std::make_unique<ShareCapture>(*m_peerStore, static_cast<PrivacyStopSteps&>(*this),
+                                             *m_deps.panelProtection, *m_deps.hostNotices);
 
-    HostShare::Parts parts;
-    parts.sharpText = [] { return platform::UserDefaults::standard().boolValue(HostShare::sharpTextKey); };
-    parts.inputStarted = [this](const std::optional<capture::CapturedDisplayInfo>& display) {
-        if (display) {
-            // The viewers' ink over the captured display, then the glow of a starting share.
-            m_deps.hostOverlays->hideInkOverlay();
-            m_deps.hostOverlays->showInkOverlay(*display, m_hostInkManager);
-            m_deps.hostOverlays->showSharingOverlay(*display);
-        }
-        platform::InjectionSupport support;
-        std::shared_ptr<platform::InputInjector> injector = platform::systemInputInjector({}, &support);
-        VUru::log(
-            QStringLiteral("[E2E] accessibilityAtShareStart trusted=%1").arg(support.available ? "true" : "false"));
-        auto& call = beginCall();
-        if (injector) {
-            const QRect frame = display ? display->rootFrame : QRect(0, 0, 1920, 1080);
-            call.inputSimulator = std::make_unique<collaboration::InputSimulator>(frame, std::move(injector), m_clock);
-            call.inputSimulator->setIndependentCursorMode(true);
-            m_control->inputPath().setSimulator(call.inputSimulator.get());
-        }
-        // The viewers' pointers are drawn even where this display takes no injected input.
-        m_pointer->shareStarted(display, call.inputSimulator.get());
-    };
-    parts.inputStopped = [this] {
-        m_deps.hostOverlays->hideInkOverlay();
-        m_deps.hostOverlays->hideSharingOverlay();
-        m_pointer->shareStopped();
-        m_control->inputPath().setSimulator(nullptr);
-        if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
-            simulator->releaseAllHeldInput();
-        }
-    };
-    parts.endAllIncomingControl = [this] {
-        for (const auto& session : m_control->peersControllingMe()) {
-            m_control->applyHostControl(collaboration::hostcontrol::StoppedByHost{}, *session);
-        }
-    };
-    parts.stopForPrivacy = [this](const QString& reason) { m_share->stopScreenShareForPrivacy(reason); };
-    parts.captureEnded = [panels = m_deps.panelProtection] { panels->captureEnded(); };
-    // The capture and its masking belong to the running call.
-    parts.captureStarted = [this](CaptureControl& capture, bool synthetic) {
-        auto& call = beginCall();
-        call.syntheticCapture = call.syntheticCapture || synthetic;
-        auto* managed = dynamic_cast<ManagerCaptureControl*>(&capture);
-        call.captureStarted(synthetic || !managed ? nullptr : &managed->manager());
-    };
-    parts.captureStopped = [this] {
-        if (m_call) {
-            m_call->captureStopped();
-        }
-    };
-    parts.callStateChanged = [this] { m_center.post(vornixCallStateChanged); };
-    parts.callError = [this](const QString& message) {
-        m_center.post(vornixCallError, {{QStringLiteral("message"), message}});
-    };
-    parts.playSystemSound = [this](const QString& name, double volume) { m_ringtone.playOneShot(name, volume); };
-    // Made just below; a capture cannot stop before then.
-    parts.captureLost = [this] { return m_displayWatch->captureStoppedByItself(); };
     m_hostShare = std::make_unique<HostShare>(m_callFlow, *m_peerStore, *m_share, *m_deps.shareSource,
                                               static_cast<ShareGateSource&>(*this), m_account, m_latency,
-                                              m_deps.eventSink, std::move(parts), m_clock);
+                                              m_deps.eventSink, *m_share, static_cast<ShareInput&>(*this),
+                                              static_cast<ShareCallCapture&>(*this), m_ringtone, m_center, m_clock);
 
-    ShareDisplayWatch::Parts displayParts;
-    displayParts.capture = [this] { return m_share->capture(); };
-    displayParts.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
-        if (m_call && m_call->inputSimulator) {
-            m_call->inputSimulator->updateDisplayFrame(display.rootFrame);
-        }
-        // The viewers' ink and pointer stay over the display they are drawn on.
-        m_deps.hostOverlays->displayChanged(display);
-    };
-    displayParts.screenCount = [this] { return displayCount(); };
+    m_displayWatch = std::make_unique<ShareDisplayWatch>(*m_hostShare, *m_teardown, m_deps.eventSink,
+                                                         static_cast<DisplayWatchFollowUps&>(*this), m_clock);
+}
+
+void SessionWiring::shareInputStarted(const std::optional<capture::CapturedDisplayInfo>& display)
+{
+    if (display) {
+        // The viewers' ink over the captured display, then the glow of a starting share.
+        m_deps.hostOverlays->hideInkOverlay();
+        m_deps.hostOverlays->showInkOverlay(*display, m_hostInkManager);
+        m_deps.hostOverlays->showSharingOverlay(*display);
+    }
+    platform::InjectionSupport support;
+    std::shared_ptr<platform::InputInjector> injector = platform::systemInputInjector({}, &support);
+    VUru::log(QStringLiteral("[E2E] accessibilityAtShareStart trusted=%1").arg(support.available ? "true" : "false"));
+    auto& call = beginCall();
+    if (injector) {
+        const QRect frame = display ? display->rootFrame : QRect(0, 0, 1920, 1080);
+        call.inputSimulator = std::make_unique<collaboration::InputSimulator>(frame, std::move(injector), m_clock);
+        call.inputSimulator->setIndependentCursorMode(true);
+    }
+    // The viewers' pointers are drawn even where this display takes no injected input.
+    m_pointer->shareStarted(display, call.inputSimulator.get());
+    // Only now, with its pointer report in place: from here the control channel's thread may use it.
+    if (call.inputSimulator) {
+        m_control->inputPath().setSimulator(call.inputSimulator.get());
+    }
+}
+
+void SessionWiring::shareInputStopped()
+{
+    m_deps.hostOverlays->hideInkOverlay();
+    m_deps.hostOverlays->hideSharingOverlay();
+    m_pointer->shareStopped();
+    m_control->inputPath().setSimulator(nullptr);
+    if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
+        simulator->releaseAllHeldInput();
+    }
+}
+
+void SessionWiring::endIncomingControl()
+{
+    for (const auto& session : m_control->peersControllingMe()) {
+        m_control->applyHostControl(collaboration::hostcontrol::StoppedByHost{}, *session);
+    }
+}
+
+void SessionWiring::shareCaptureStarted(CaptureControl& capture, bool synthetic)
+{
+    // The capture and its masking belong to the running call.
+    auto& call = beginCall();
+    call.syntheticCapture = call.syntheticCapture || synthetic;
+    auto* managed = dynamic_cast<ManagerCaptureControl*>(&capture);
+    call.captureStarted(synthetic || !managed ? nullptr : &managed->manager());
+}
+
+void SessionWiring::captureStopped()
+{
+    if (m_call) {
+        m_call->captureStopped();
+    }
+}
+
+CaptureControl* SessionWiring::shareCapture() const
+{
+    return m_share->capture();
+}
+
+void SessionWiring::capturedDisplayChanged(const capture::CapturedDisplayInfo& display)
+{
+    if (m_call && m_call->inputSimulator) {
+        m_call->inputSimulator->updateDisplayFrame(display.rootFrame);
+    }
+    // The viewers' ink and pointer stay over the display they are drawn on.
+    m_deps.hostOverlays->displayChanged(display);
+}
+
+void SessionWiring::showViewerToast(const QString& text, double seconds)
+{
     // On this side's own viewer windows, as the connection toasts are; a host watching nobody is
     // told by a notice, so the call does not end without a word.
-    displayParts.showViewerToast = [this](const QString& text, double seconds) {
-        if (screens().openViewerCount() > 0) {
-            m_deps.connectionWindows->showToastOnEveryViewer(text, seconds);
-        } else {
-            m_deps.hostNotices->showNotice(text);
-        }
-    };
-    m_displayWatch = std::make_unique<ShareDisplayWatch>(*m_hostShare, *m_teardown, m_deps.eventSink,
-                                                         std::move(displayParts), m_clock);
+    if (screens().openViewerCount() > 0) {
+        m_deps.connectionWindows->showToastOnEveryViewer(text, seconds);
+    } else {
+        m_deps.hostNotices->showNotice(text);
+    }
 }
 
 void SessionWiring::wireViewerSide()
 {
     m_viewerShare =
         std::make_unique<ViewerShareStatus>(*m_peerStore, screens(), *m_displaySleep, m_presence, m_ringtone, m_center);
-    m_soloPreview = std::make_unique<SoloPreview>(
-        *m_peerStore,
-        [this](const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, std::function<void()> closed) {
-            return screens().openPreview(track, client, std::move(closed));
-        },
-        *m_displaySleep, SoloPreview::Parts{.isSoloSharing = [this] { return m_isSoloSharing; }});
+    m_soloPreview =
+        std::make_unique<SoloPreview>(*m_peerStore, screens(), *m_displaySleep, static_cast<SoloShareState&>(*this));
 
     m_inkDesk = std::make_unique<InkDesk>(*m_peerStore, m_hostInkManager, screens(), m_account, *m_hostShare);
 }
 
 void SessionWiring::wireTeardown()
 {
-    TeardownExecutor::Parts parts;
-    parts.signaling = [this] { return signaling(); };
-    parts.endReasonToLog = [this](const QString& reason, const std::optional<QString>& departing) {
-        return endReasonToLog(reason, departing);
-    };
-    parts.endEventLog = [logs = m_deps.sessionLogs](const QString& logged) { logs->endSession(logged); };
-    parts.stopStatsLogging = [this] { m_statsLog->stop(); };
-    parts.teardownWebcam = [this] { m_webcam->teardown(); };
-    parts.allowDisplaySleep = [this] { allowDisplaySleep(); };
-    parts.detachCapture = [this] {
-        if (auto* capture = m_share->capture()) {
-            capture->detachDelegate();
-        }
-    };
-    parts.afterConnectionsClosed = [this] {
-        m_actions->callEnded();
-        // The share's masking ends before its capture stops and the capture manager goes.
-        if (m_call) {
-            m_call->endShareCapture();
-        } else if (auto capture = m_share->takeCapture()) {
-            capture->stopCapture();
-        }
-    };
-    parts.teardownInputAndOverlays = [this] {
-        m_pointer->shareStopped();
-        m_control->inputPath().setSimulator(nullptr);
-        if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
-            simulator->releaseAllHeldInput();
-        }
-        m_control->callEnded();
-        m_accessibility->controlEnded();
-        m_hostInkManager.clearAll();
-        m_hostInkManager.setOnSend({});
-    };
-    parts.featureFlags = [this] { return m_actions->featureFlags(); };
-    parts.resetConnectionState = [this] {
-        m_connections->resetForNextCall();
-        m_channels->callEnded();
-        // The last step on this turn: nothing of the call is left after it.
-        endCall();
-    };
-    parts.teardownUI = [this] {
-        // A call that ends during a share never stops that share on its own.
-        m_deps.hostOverlays->hideInkOverlay();
-        m_deps.hostOverlays->hideSharingOverlay();
-        m_firstCall->tearDown(QStringLiteral("call-ended"));
-        m_room->callEnded();
-        screens().closeAllViewers();
-    };
-    parts.resetSharingState = [this] {
-        m_isSoloSharing = false;
-        m_hostShare->setSharing(false);
-    };
-    parts.injectionAvailable = [] { return platform::systemInjectionSupport().available; };
-    parts.osVersion = [] { return platform::SystemInfo::osVersion(); };
-    parts.syntheticCapture = [this] { return m_call && m_call->syntheticCapture; };
-    parts.showRatingPanel = m_deps.showRatingPanel;
-    m_teardown =
-        std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
-                                           *m_deps.metricsUploader, m_presence, m_ringtone, std::move(parts), m_clock);
+    m_teardown = std::make_unique<TeardownExecutor>(m_callFlow, *m_peerStore, m_edgeLedger, m_deps.eventSink,
+                                                    *m_deps.metricsUploader, m_presence, m_ringtone,
+                                                    static_cast<CallTeardownSteps&>(*this), m_clock);
+}
+
+void SessionWiring::endEventLog(const QString& loggedReason)
+{
+    m_deps.sessionLogs->endSession(loggedReason);
+}
+
+void SessionWiring::stopStatsLogging()
+{
+    m_statsLog->stop();
+}
+
+void SessionWiring::teardownWebcam()
+{
+    m_webcam->teardown();
+}
+
+void SessionWiring::detachCapture()
+{
+    if (auto* capture = m_share->capture()) {
+        capture->detachDelegate();
+    }
+}
+
+void SessionWiring::afterConnectionsClosed()
+{
+    m_actions->callEnded();
+    // The share's masking ends before its capture stops and the capture manager goes.
+    if (m_call) {
+        m_call->endShareCapture();
+    } else {
+        m_share->end();
+    }
+}
+
+void SessionWiring::teardownInputAndOverlays()
+{
+    m_pointer->shareStopped();
+    m_control->inputPath().setSimulator(nullptr);
+    if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
+        simulator->releaseAllHeldInput();
+    }
+    m_control->callEnded();
+    m_accessibility->controlEnded();
+    m_hostInkManager.clearAll();
+    m_hostInkManager.setOnSend({});
+}
+
+void SessionWiring::resetSharingState()
+{
+    m_isSoloSharing = false;
+    m_hostShare->setSharing(false);
+}
+
+void SessionWiring::resetConnectionState()
+{
+    m_channels->callEnded();
+    // The last step on this turn: nothing of the call is left after it.
+    endCall();
+}
+
+void SessionWiring::teardownUI()
+{
+    // A call that ends during a share never stops that share on its own.
+    m_deps.hostOverlays->hideInkOverlay();
+    m_deps.hostOverlays->hideSharingOverlay();
+    m_firstCall->tearDown(QStringLiteral("call-ended"));
+    m_room->callEnded();
+    screens().closeAllViewers();
+}
+
+void SessionWiring::showRatingPanel(const RatingContext& rating)
+{
+    m_deps.showRatingPanel(rating);
+}
+
+int SessionWiring::featureFlags() const
+{
+    return m_actions->featureFlags();
+}
+
+bool SessionWiring::syntheticCapture() const
+{
+    return m_call && m_call->syntheticCapture;
+}
+
+bool SessionWiring::injectionAvailable() const
+{
+    return platform::systemInjectionSupport().available;
+}
+
+QString SessionWiring::osVersion() const
+{
+    return platform::SystemInfo::osVersion();
 }
 
 void SessionWiring::wireWebcam()
@@ -672,13 +758,8 @@ void SessionWiring::wireWebcam()
     m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, m_deps.webcam, m_deps.webcamPanels,
                                             m_deps.eventSink, m_center, m_clock, *m_hostShare, *m_actions);
 
-    AutoWebcamRun::Parts autoParts;
-    autoParts.isConnected = [this] { return m_callFlow.callState().kind() == callflow::CallState::Kind::connected; };
-    autoParts.webcamState = [this] { return m_webcam->state(); };
-    autoParts.toggleWebcam = [this] { m_webcam->toggleWebcam(); };
-    autoParts.activateWebcam = [this] { m_webcam->activateWebcam(); };
-    autoParts.endSession = [this](const QString& reason) { endSession(reason, std::nullopt); };
-    m_autoWebcam = std::make_unique<AutoWebcamRun>(m_deps.automation->autoWebcamDelay, std::move(autoParts), m_clock);
+    m_autoWebcam = std::make_unique<AutoWebcamRun>(m_deps.automation->autoWebcamDelay, m_callFlow, *m_webcam,
+                                                   *m_teardown, m_clock);
 }
 
 void SessionWiring::releaseWebcam()

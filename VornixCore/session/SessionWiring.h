@@ -52,8 +52,29 @@ namespace vornix::session {
 class SessionController;
 
 // The call's masking step goes to the host's share through `ShareGateSource`: a share starts the
-// call when none runs yet.
-class SessionWiring final : private ShareGateSource {
+// call when none runs yet. The end of a call reaches the collaborators through `CallTeardownSteps`,
+// a connection's events through `ConnectionFollowUps`, the peer rack through `PeerRackFollowUps`.
+// The rack is made before the server (the server takes the call desk, which takes the rack), so
+// the rack reaches the server's `ServerLink` through the wiring, and the share's capture (made
+// before the host's share that steers it) reaches the share through `PrivacyStopSteps`.
+class SessionWiring final : private ShareGateSource,
+                            private ShareInput,
+                            private ShareCallCapture,
+                            private HostChannelRequests,
+                            private ViewerChannelNotices,
+                            private PeerMediaNotices,
+                            private CallTeardownSteps,
+                            private ConnectionFollowUps,
+                            private PeerRackFollowUps,
+                            private ServerLink,
+                            private PrivacyStopSteps,
+                            private CallDeskFollowUps,
+                            private InCallServices,
+                            private DisplayWatchFollowUps,
+                            private CelebrationStyle,
+                            private ServerFollowUps,
+                            private SoloShareState,
+                            private collaboration::ClipboardCall {
 public:
     // `signalingDelegate` hears every signalling client made here; it outlives the wiring.
     SessionWiring(SessionDependencies dependencies, signaling::WebSocketSignalingDelegate& signalingDelegate);
@@ -66,11 +87,12 @@ public:
     {
         m_teardown->endSession(reason, departingPeerId);
     }
-    bool isSharing() const { return m_hostShare && m_hostShare->isSharing(); }
+    bool isSharing() const override { return m_hostShare && m_hostShare->isSharing(); }
     QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
-    media::WebRTCClientPtr makePeerClient(const QString& peerId, bool isHost, callflow::PeerClientKind remoteClient);
-    void broadcastLatencyData(const QByteArray& data);
+    media::WebRTCClientPtr makePeerClient(const QString& peerId, bool isHost,
+                                          callflow::PeerClientKind remoteClient) override;
+    void broadcastLatencyData(const QByteArray& data) override;
     // The signalling client's subscription was confirmed or lost.
     void subscriptionChanged(bool subscribed);
     void cancelRestoreLoop() { m_deps.restoreLoop->cancel(); }
@@ -88,22 +110,106 @@ private:
     void prefetchAvatars();
     MeetingReadyAnnouncer& meetingReady();
     void registerObservers();
-    PeerRack::Parts peerRackParts();
+    // What the peer rack asks of the rest of the call.
+    void setupFailed(const QString& name, const QString& peerId, bool callEnded) override;
+    // The display can be captured when it lists a display to capture.
+    bool screenCaptureAllowed() override { return displayCount() > 0; }
+    void connectionEnded(callflow::PeerSession& session) override;
+    void peerRemoved(const QString& peerId, const QString& name) override;
+    void attachWebcam(media::WebRTCClientProtocol& client, const QString& peerId) override;
+    void callStarted() override;
+    // The server's link, for the rack made before the server.
+    QCoro::Task<void> refreshFriendsList() override { return m_server->refreshFriendsList(); }
+    QCoro::Task<void> fetchTurnCreds() override { return m_server->fetchTurnCreds(); }
+    bool hasTurnCredentials() const override { return m_server->hasTurnCredentials(); }
+    std::vector<media::IceServer> buildICEServers() const override { return m_server->buildICEServers(); }
+    QStringList relayURIs() const override { return m_server->relayURIs(); }
     void wireCallDesk();
+    // What else happens at the call's steps.
+    void announceMeetingReady(const QString& sessionId) override;
+    void callConnected() override;
+    void callIdle() override;
     void wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate);
+    // What the server's ends and refreshes ask of the call.
+    void stopCall(const QString& reason) override;
+    void friendsRefreshed() override;
+    // What the clipboard exchange asks of the call.
+    void markFeature(int bit) override;
+    bool mayLogNotControlling(const QString& peerId) override;
     void wireRemoteControl();
     RemoteControlAccessibility::Events accessibilityEvents();
     void wireRoom();
+    // How the first call's celebration is drawn.
+    bool reduceMotion() const override;
+    std::uint64_t seed() override;
     void wireInCallActions();
+    // The application's link maker, clipboard and app mask, for the call's actions.
+    QCoro::Task<CallLinkResult> createCallLink() override;
+    void copyToPasteboard(const QString& text) override;
+    int maskHiddenCount() const override;
     void wireTeardown();
+    // The end of a call, step by step, over the collaborators this wiring owns.
+    signaling::SignalingProtocol* signalingProtocol() const override { return m_server->signalingProtocol(); }
+    void endEventLog(const QString& loggedReason) override;
+    void stopStatsLogging() override;
+    void teardownWebcam() override;
+    void detachCapture() override;
+    void afterConnectionsClosed() override;
+    void teardownInputAndOverlays() override;
+    void resetSharingState() override;
+    void resetConnectionState() override;
+    void teardownUI() override;
+    void showRatingPanel(const RatingContext& rating) override;
+    int featureFlags() const override;
+    bool syntheticCapture() const override;
+    bool injectionAvailable() const override;
+    QString osVersion() const override;
     void wireConnectionEvents();
+    // What a connection's events and the solo preview ask of the rest of the call.
+    bool isSoloSharing() const override { return m_isSoloSharing; }
+    void diagLog(const QString& line) override { m_diagLog.log(line); }
+    void removePeerFromRoom(const QString& peerId, const QString& reason) override;
+    bool hasInputSimulator() const override { return m_call && m_call->inputSimulator != nullptr; }
+    void announceActiveMedia(media::WebRTCClientProtocol& client) override;
+    void requestActiveMedia(media::WebRTCClientProtocol& client) override;
+    void showPeerInWebcamPanel(media::WebRTCClientProtocol& client) override;
+    void remakeConnection(const QString& peerId, const QString& reason, bool freshRelay) override;
+    void updateCaptureFps(int fps) override;
+    CallConnections* callConnections() override { return m_call ? &m_call->connections() : nullptr; }
     void wireChannelRouter();
+    // What the channels carry to the rest of the call; the viewer's share status and the webcam
+    // desk are made after the router. announceActiveMedia answers the connection events as well.
+    void renegotiate(media::WebRTCClientProtocol& client, const QString& reason) override;
+    void remoteControlRequest(media::WebRTCClientProtocol& client, bool enabled) override;
+    void viewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info) override;
+    void viewerCursor(const QString& peerId, const collaboration::ViewerCursorPacket& packet) override;
+    void sharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
+                       const QString& via) override;
+    void remoteControlState(collaboration::RemoteControlState state, media::WebRTCClientProtocol& client) override;
+    void remoteControlPermission(const QString& peerId, bool allowed) override;
+    void webcamMessage(const QByteArray& message, media::WebRTCClientProtocol& client) override;
+    void remoteMute(const QString& peerId, bool muted) override;
     void wireHostShare();
+    // What a privacy stop ends besides the capture; the host's share is made after the capture.
+    void stopScreenShare() override { m_hostShare->stopScreenShare(); }
+    void captureStopped() override;
+    // What the host's share asks of the input path and the call; the control desk, the pointer and
+    // the display watch are made after the share.
+    void shareInputStarted(const std::optional<capture::CapturedDisplayInfo>& display) override;
+    void shareInputStopped() override;
+    void endIncomingControl() override;
+    void shareCaptureStarted(CaptureControl& capture, bool synthetic) override;
+    bool captureLost() override { return m_displayWatch->captureStoppedByItself(); }
+    // What the display watch follows and tells.
+    CaptureControl* shareCapture() const override;
+    void capturedDisplayChanged(const capture::CapturedDisplayInfo& display) override;
+    int screenCount() override { return displayCount(); }
+    void showViewerToast(const QString& text, double seconds) override;
     FrameGate shareGate() override { return beginCall().frameGate(); }
     void wireViewerSide();
     void wireWebcam();
     // Lets the display sleep again where a shared screen stopped showing, saying so when it held.
-    void allowDisplaySleep();
+    void allowDisplaySleep() override;
     SharedScreenWindows& screens() { return *m_deps.sharedScreenWindows; }
     // The running call's context, made when its first peer client or its share needs it.
     CallContext& beginCall();

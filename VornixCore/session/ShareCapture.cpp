@@ -1,23 +1,19 @@
 #include "VornixCore/session/ShareCapture.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/stats/FrameTrace.h"
 
 namespace vornix::session {
 
-ShareCapture::ShareCapture(callflow::PeerSessionStore& peerStore, Parts parts) : m_peerStore(peerStore)
+ShareCapture::ShareCapture(callflow::PeerSessionStore& peerStore, PrivacyStopSteps& steps, PanelProtection& panels,
+                           HostNotices& notices)
+    : m_peerStore(peerStore)
+    , m_steps(steps)
+    , m_panels(panels)
+    , m_notices(notices)
 {
-    platform::RequiredParts("ShareCapture")
-        .need("isSharing", parts.isSharing)
-        .need("stopScreenShare", parts.stopScreenShare)
-        .need("protectsAnyWindow", parts.protectsAnyWindow)
-        .need("captureEnded", parts.captureEnded)
-        .need("captureStopped", parts.captureStopped)
-        .need("showToast", parts.showToast);
-    m_parts = std::move(parts);
 }
 
 ManagerCaptureControl::ManagerCaptureControl(std::unique_ptr<capture::ScreenCaptureManager> manager)
@@ -110,17 +106,13 @@ void ShareCapture::handleViewerScreenInfo(const QString& peerId, const collabora
     if (!display) {
         return;
     }
-    if (info.width >= display->pixelWidth && info.height >= display->pixelHeight) {
-        platform::Log::print(QStringLiteral("[Session] Viewer screen %1x%2 >= host %3x%4 — no resize needed")
-                                 .arg(info.width)
-                                 .arg(info.height)
-                                 .arg(display->pixelWidth)
-                                 .arg(display->pixelHeight));
-        return;
-    }
-    platform::Log::print(QStringLiteral("[Session] Viewer screen: %1x%2px — restarting capture to match")
+    // A box at or above the display is sent on as well: it brings a capture a smaller box reduced
+    // back to full size, and the capture leaves one that is at full size already as it is.
+    platform::Log::print(QStringLiteral("[Session] Viewer screen: %1x%2px (host %3x%4) — fitting the capture to it")
                              .arg(info.width)
-                             .arg(info.height));
+                             .arg(info.height)
+                             .arg(display->pixelWidth)
+                             .arg(display->pixelHeight));
     media::frametrace::mark("viewerSizeRestartBegins");
     QString error;
     if (!m_capture->restartCapture(info.width, info.height, &error)) {
@@ -129,32 +121,40 @@ void ShareCapture::handleViewerScreenInfo(const QString& peerId, const collabora
     media::frametrace::mark("viewerSizeRestartEnds");
 }
 
+bool ShareCapture::end()
+{
+    auto capture = std::move(m_capture);
+    if (!capture) {
+        return false;
+    }
+    capture->detachDelegate();
+    // The masking watches the capture manager: it ends before the manager stops and goes.
+    m_steps.captureStopped();
+    if (capture->hasDelegate()) {
+        VUru::log(QStringLiteral(
+            "[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));
+    } else {
+        m_panels.captureEnded();
+    }
+    capture->stopCapture();
+    return true;
+}
+
 void ShareCapture::stopScreenShareForPrivacy(const QString& reason)
 {
-    const bool sharing = m_parts.isSharing();
+    const bool sharing = m_steps.isSharing();
     if (!sharing && !m_capture) {
         return;
     }
     VUru::log(QStringLiteral("[Session] stopping the share so nothing private is captured (%1)").arg(reason));
     // Read before anything stops: stopping the capture releases the panels that waited.
-    const bool protectedPanel = m_parts.protectsAnyWindow();
+    const bool protectedPanel = !m_protectedWindowIDs.empty();
     if (sharing) {
-        m_parts.stopScreenShare();
+        m_steps.stopScreenShare();
     }
-    if (auto dropped = std::move(m_capture)) {
-        dropped->detachDelegate();
-        m_parts.captureStopped();
-        if (dropped->hasDelegate()) {
-            VUru::log(QStringLiteral(
-                "[Session] capture dropped with its delegate attached — waiting panels keep their deadline"));
-        } else {
-            m_parts.captureEnded();
-        }
-        dropped->stopCapture();
-    }
-    m_parts.showToast(protectedPanel ? QStringLiteral("Stopped sharing your screen to keep this request private")
-                                     : QStringLiteral("Stopped sharing your screen to keep it private"),
-                      5.0);
+    end();
+    m_notices.showNotice(protectedPanel ? QStringLiteral("Stopped sharing your screen to keep this request private")
+                                        : QStringLiteral("Stopped sharing your screen to keep it private"));
 }
 
 } // namespace vornix::session

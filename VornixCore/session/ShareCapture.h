@@ -8,6 +8,7 @@
 #include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/collaboration/ViewerScreenInfo.h"
+#include "VornixCore/session/SessionSeams.h"
 
 #include <functional>
 #include <memory>
@@ -68,49 +69,58 @@ private:
     std::unique_ptr<capture::ScreenCaptureManager> m_manager;
 };
 
-class ShareCapture {
+// What a privacy stop ends besides the capture: the share itself and the call's hold on the
+// capture's frames.
+class PrivacyStopSteps {
+public:
+    virtual ~PrivacyStopSteps() = default;
+
+    virtual bool isSharing() const = 0;
+    virtual void stopScreenShare() = 0;
+    // No frame of the dropped capture arrives any more (before it is stopped).
+    virtual void captureStopped() = 0;
+};
+
+class ShareCapture final : public ShareProtection {
 public:
     // A peer-supplied screen size is believed only within these bounds.
     static constexpr int minViewerWidth = 320;
     static constexpr int minViewerHeight = 200;
     static constexpr int maxViewerDimension = 16384;
 
-    struct Parts {
-        std::function<bool()> isSharing;
-        std::function<void()> stopScreenShare;
-        // The application's own panels kept out of the picture right now.
-        std::function<bool()> protectsAnyWindow;
-        // The panels that waited for a filter may show now.
-        std::function<void()> captureEnded;
-        // No frame of the dropped capture arrives any more (before it is stopped).
-        std::function<void()> captureStopped;
-        std::function<void(const QString& text, double seconds)> showToast;
-    };
-
-    ShareCapture(callflow::PeerSessionStore& peerStore, Parts parts);
+    // `panels` hears when the panels that waited for a filter may show; `notices` tells the host why
+    // a share stopped.
+    ShareCapture(callflow::PeerSessionStore& peerStore, PrivacyStopSteps& steps, PanelProtection& panels,
+                 HostNotices& notices);
 
     // The share's capture; none between shares.
     void setCapture(std::unique_ptr<CaptureControl> capture) { m_capture = std::move(capture); }
     CaptureControl* capture() const { return m_capture.get(); }
-    // Takes the capture away (the call's teardown stops it).
+    // Takes the capture away without stopping it.
     std::unique_ptr<CaptureControl> takeCapture() { return std::move(m_capture); }
+    // Ends the share's capture, if one runs, in the one safe order: no frame arrives any more, the
+    // call's masking lets go of it, the panels that waited for a filter may show, then the capture
+    // stops and goes. False when none ran.
+    bool end();
 
     // A viewer's screen size from peer `peerId`.
     void handleViewerScreenInfo(const QString& peerId, const collaboration::ViewerScreenInfo& info);
     static bool isBelievableViewerScreen(const collaboration::ViewerScreenInfo& info);
 
     // Ends the share so that nothing private is captured.
-    void stopScreenShareForPrivacy(const QString& reason);
+    void stopScreenShareForPrivacy(const QString& reason) override;
 
     // The application's own panels kept out of every capture (X window ids): remembered for the
     // next share and installed on the running one; without a capture `done` hears noCapture.
     void applyProtectedWindows(const std::set<uint32_t>& ids,
-                               std::function<void(const capture::CaptureFilterInstall&)> done);
+                               std::function<void(const capture::CaptureFilterInstall&)> done) override;
     const std::set<uint32_t>& protectedWindowIDs() const { return m_protectedWindowIDs; }
 
 private:
     callflow::PeerSessionStore& m_peerStore;
-    Parts m_parts;
+    PrivacyStopSteps& m_steps;
+    PanelProtection& m_panels;
+    HostNotices& m_notices;
     std::unique_ptr<CaptureControl> m_capture;
     std::set<uint32_t> m_protectedWindowIDs;
 };

@@ -1,31 +1,24 @@
 #include "VornixCore/session/ShareDisplayWatch.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 
 namespace vornix::session {
 
 ShareDisplayWatch::ShareDisplayWatch(const ShareState& share, CallEnder& ender,
-                                     std::shared_ptr<events::SessionEventSink> eventSink, Parts parts,
-                                     platform::Clock& clock)
+                                     std::shared_ptr<events::SessionEventSink> eventSink,
+                                     DisplayWatchFollowUps& followUps, platform::Clock& clock)
     : m_share(share)
     , m_ender(ender)
     , m_eventSink(std::move(eventSink))
     , m_coordinator(clock)
+    , m_followUps(followUps)
 {
-    platform::RequiredParts("ShareDisplayWatch")
-        .need("capture", parts.capture)
-        .need("displayChanged", parts.displayChanged)
-        .need("screenCount", parts.screenCount)
-        .need("showViewerToast", parts.showViewerToast);
-    m_parts = std::move(parts);
-
     m_coordinator.onDisplayConfigChanged = [this] { handleDisplayConfigChange(); };
 }
 
 void ShareDisplayWatch::handleDisplayConfigChange()
 {
-    CaptureControl* capture = m_parts.capture();
+    CaptureControl* capture = m_followUps.shareCapture();
     if (!m_share.isSharing() || !capture) {
         return;
     }
@@ -35,21 +28,22 @@ void ShareDisplayWatch::handleDisplayConfigChange()
         return;
     }
     const QRect frame = info->rootFrame;
-    m_parts.displayChanged(*info);
+    m_followUps.capturedDisplayChanged(*info);
     platform::Log::print(QStringLiteral("[Session] Display config updated: %1x%2pt origin=(%3,%4)")
                              .arg(frame.width())
                              .arg(frame.height())
                              .arg(frame.x())
                              .arg(frame.y()));
     if (m_eventSink) {
-        m_eventSink->log(events::kinds::DisplayConfigChanged{
-            m_parts.screenCount(), info->displayID, QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())});
+        m_eventSink->log(
+            events::kinds::DisplayConfigChanged{m_followUps.screenCount(), info->displayID,
+                                                QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())});
     }
 }
 
 bool ShareDisplayWatch::captureStoppedByItself()
 {
-    CaptureControl* capture = m_parts.capture();
+    CaptureControl* capture = m_followUps.shareCapture();
     if (!m_share.isSharing() || !capture || capture->refreshDisplayInfo()) {
         return false;
     }
@@ -60,7 +54,7 @@ bool ShareDisplayWatch::captureStoppedByItself()
 void ShareDisplayWatch::displayGone()
 {
     platform::Log::print(QStringLiteral("[Session] Captured display disconnected mid-call, ending session"));
-    m_parts.showViewerToast(disconnectedToast, 3.0);
+    m_followUps.showViewerToast(disconnectedToast, 3.0);
     m_ender.endSession(disconnectedReason, std::nullopt);
 }
 

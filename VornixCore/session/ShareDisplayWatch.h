@@ -11,26 +11,31 @@
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/ShareCapture.h"
 
-#include <functional>
 #include <memory>
 
 namespace vornix::session {
+
+// What the watch follows and tells (the wiring answers it over the share's capture, the call's
+// injected input, the overlays and the viewer windows).
+class DisplayWatchFollowUps {
+public:
+    virtual ~DisplayWatchFollowUps() = default;
+
+    // The share's capture; none between shares.
+    virtual CaptureControl* shareCapture() const = 0;
+    // The captured display as it is now (its frame in root coordinates).
+    virtual void capturedDisplayChanged(const capture::CapturedDisplayInfo& display) = 0;
+    virtual int screenCount() = 0;
+    virtual void showViewerToast(const QString& text, double seconds) = 0;
+};
 
 class ShareDisplayWatch {
 public:
     static inline const QString disconnectedToast = QStringLiteral("Display disconnected");
     static inline const QString disconnectedReason = QStringLiteral("display_disconnected");
 
-    struct Parts {
-        std::function<CaptureControl*()> capture;
-        // The captured display as it is now (its frame in root coordinates).
-        std::function<void(const capture::CapturedDisplayInfo& display)> displayChanged;
-        std::function<int()> screenCount;
-        std::function<void(const QString& text, double seconds)> showViewerToast;
-    };
-
     ShareDisplayWatch(const ShareState& share, CallEnder& ender, std::shared_ptr<events::SessionEventSink> eventSink,
-                      Parts parts, platform::Clock& clock = platform::Clock::system());
+                      DisplayWatchFollowUps& followUps, platform::Clock& clock = platform::Clock::system());
 
     // The display arrangement changed (any number of times in a burst).
     void displayConfigurationChanged() { m_coordinator.scheduleRefresh(); }
@@ -47,7 +52,7 @@ private:
     CallEnder& m_ender;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     capture::DisplayCoordinator m_coordinator;
-    Parts m_parts;
+    DisplayWatchFollowUps& m_followUps;
 };
 
 } // namespace vornix::session

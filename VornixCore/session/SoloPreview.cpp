@@ -1,23 +1,21 @@
 #include "VornixCore/session/SoloPreview.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 
 namespace vornix::session {
 
-SoloPreview::SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow,
-                         DisplaySleepControl& displaySleep, Parts parts)
+SoloPreview::SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindows& windows,
+                         DisplaySleepControl& displaySleep, const SoloShareState& solo)
     : m_peerStore(peerStore)
-    , m_makeWindow(std::move(makeWindow))
+    , m_windows(windows)
     , m_displaySleep(displaySleep)
+    , m_solo(solo)
 {
-    platform::RequiredParts("SoloPreview").need("makeWindow", m_makeWindow).need("isSoloSharing", parts.isSoloSharing);
-    m_parts = std::move(parts);
 }
 
 void SoloPreview::open()
 {
-    if (!m_parts.isSoloSharing())
+    if (!m_solo.isSoloSharing())
         return;
     media::WebRTCClientPtr client;
     media::VideoTrackPtr track;
@@ -36,18 +34,12 @@ void SoloPreview::open()
         m_window->bringToFront();
         return;
     }
-    if (!m_makeWindow)
-        return;
-    const std::weak_ptr<int> alive = m_alive;
-    m_window = m_makeWindow(track, client, [this, alive] {
-        if (!alive.expired())
-            windowClosed();
-    });
+    m_window = m_windows.openPreview(track, client, *this);
     if (m_window)
         m_displaySleep.preventDisplaySleep();
 }
 
-void SoloPreview::windowClosed()
+void SoloPreview::previewClosedByUser()
 {
     // The window may be inside its own close handling: it is let go, not destroyed from here.
     m_window.reset();

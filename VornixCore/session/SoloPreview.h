@@ -7,8 +7,8 @@
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/DisplaySleepHold.h"
+#include "VornixCore/session/SessionRoles.h"
 
-#include <functional>
 #include <memory>
 
 namespace vornix::session {
@@ -20,19 +20,29 @@ public:
     virtual void bringToFront() = 0;
 };
 
-// Makes and shows the preview window of `track`; `closedByUser` runs once when the user closes it.
-// None when no window can be shown.
-using PreviewWindowFactory = std::function<std::shared_ptr<PreviewWindow>(
-    const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, std::function<void()> closedByUser)>;
-
-class SoloPreview {
+// Told once when the user closes the preview window; it holds the window's only reference, so it
+// outlives it.
+class PreviewCloseWatch {
 public:
-    struct Parts {
-        std::function<bool()> isSoloSharing;
-    };
+    virtual ~PreviewCloseWatch() = default;
+    virtual void previewClosedByUser() = 0;
+};
 
-    SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindowFactory makeWindow,
-                DisplaySleepControl& displaySleep, Parts parts);
+// Where the preview window is made (the interface module's shared-screen windows).
+class PreviewWindows {
+public:
+    virtual ~PreviewWindows() = default;
+
+    // Makes and shows the preview window of `track`; `watch` hears of the user closing it. None
+    // when no window can be shown.
+    virtual std::shared_ptr<PreviewWindow>
+    openPreview(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, PreviewCloseWatch& watch) = 0;
+};
+
+class SoloPreview final : private PreviewCloseWatch {
+public:
+    SoloPreview(callflow::PeerSessionStore& peerStore, PreviewWindows& windows, DisplaySleepControl& displaySleep,
+                const SoloShareState& solo);
 
     // Opens the preview of the first peer connection carrying this side's screen, or brings the
     // open one forward; nothing unless this side shares alone.
@@ -40,14 +50,13 @@ public:
     PreviewWindow* window() const { return m_window.get(); }
 
 private:
-    void windowClosed();
+    void previewClosedByUser() override;
 
     callflow::PeerSessionStore& m_peerStore;
-    PreviewWindowFactory m_makeWindow;
+    PreviewWindows& m_windows;
     DisplaySleepControl& m_displaySleep;
-    Parts m_parts;
+    const SoloShareState& m_solo;
     std::shared_ptr<PreviewWindow> m_window;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace vornix::session

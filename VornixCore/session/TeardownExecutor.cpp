@@ -1,9 +1,9 @@
 #include "VornixCore/session/TeardownExecutor.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RelayPolicy.h"
+#include "VornixCore/session/CallEndReason.h"
 
 namespace vornix::session {
 
@@ -13,7 +13,7 @@ using callflow::CallTeardownStep;
 TeardownExecutor::TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                                    stats::EdgeLedger& edgeLedger, std::shared_ptr<events::SessionEventSink> eventSink,
                                    SessionMetricsUploader& uploader, const callflow::ContactNames& contacts,
-                                   CallSounds& sounds, Parts parts, platform::Clock& clock)
+                                   CallSounds& sounds, CallTeardownSteps& steps, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_edgeLedger(edgeLedger)
@@ -22,26 +22,17 @@ TeardownExecutor::TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow
     , m_clock(clock)
     , m_contacts(contacts)
     , m_sounds(sounds)
+    , m_steps(steps)
 {
-    platform::RequiredParts("TeardownExecutor")
-        .need("signaling", parts.signaling)
-        .need("endReasonToLog", parts.endReasonToLog)
-        .need("endEventLog", parts.endEventLog)
-        .need("stopStatsLogging", parts.stopStatsLogging)
-        .need("allowDisplaySleep", parts.allowDisplaySleep)
-        .need("teardownWebcam", parts.teardownWebcam)
-        .need("detachCapture", parts.detachCapture)
-        .need("afterConnectionsClosed", parts.afterConnectionsClosed)
-        .need("teardownInputAndOverlays", parts.teardownInputAndOverlays)
-        .need("resetSharingState", parts.resetSharingState)
-        .need("resetConnectionState", parts.resetConnectionState)
-        .need("teardownUI", parts.teardownUI)
-        .need("showRatingPanel", parts.showRatingPanel)
-        .need("featureFlags", parts.featureFlags)
-        .need("syntheticCapture", parts.syntheticCapture)
-        .need("injectionAvailable", parts.injectionAvailable)
-        .need("osVersion", parts.osVersion);
-    m_parts = std::move(parts);
+}
+
+QString TeardownExecutor::endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const
+{
+    std::vector<CallEndReason::Peer> peers;
+    for (const auto& s : m_peerStore.all()) {
+        peers.push_back(CallEndReason::Peer{s->peerId().rawValue, s->iceDisconnected, s->iceDisconnectedAt});
+    }
+    return CallEndReason::endReasonToLog(reason, departingPeerId, peers, m_clock.wallNow());
 }
 
 void TeardownExecutor::endSession(const QString& reason, const std::optional<QString>& departingPeerId)
@@ -72,16 +63,16 @@ void TeardownExecutor::runStep(CallTeardownStep step, Context& ctx)
     VUru::log(QStringLiteral("[Teardown] ") + callflow::rawValue(step));
     switch (step) {
     case CallTeardownStep::logBreadcrumbs: {
-        m_eventSink->log(events::kinds::SessionSummary{m_parts.featureFlags()});
-        const QString logged = m_parts.endReasonToLog(ctx.reason, ctx.departingPeerId);
-        m_parts.endEventLog(logged);
+        m_eventSink->log(events::kinds::SessionSummary{m_steps.featureFlags()});
+        const QString logged = endReasonToLog(ctx.reason, ctx.departingPeerId);
+        m_steps.endEventLog(logged);
         platform::Log::print(QStringLiteral("[Session] Ending call (%1)").arg(logged));
         break;
     }
-    case CallTeardownStep::stopStatsLogging: m_parts.stopStatsLogging(); break;
+    case CallTeardownStep::stopStatsLogging: m_steps.stopStatsLogging(); break;
     case CallTeardownStep::notifyPrimaryPeer:
         if (const auto& primary = m_callFlow.primaryPeerId(); primary && !m_callFlow.callEndSentTo(*primary)) {
-            if (auto* signaling = m_parts.signaling()) {
+            if (auto* signaling = m_steps.signalingProtocol()) {
                 signaling->sendCallEnd(*primary, m_callFlow.sessionId());
                 m_callFlow.noteCallEndSent(*primary);
             }
@@ -95,19 +86,19 @@ void TeardownExecutor::runStep(CallTeardownStep step, Context& ctx)
         if (ctx.rating && ctx.rating->wasConnected) {
             m_sounds.playOneShot(QStringLiteral("Blow"), 0.3);
         }
-        m_parts.allowDisplaySleep();
+        m_steps.allowDisplaySleep();
         platform::Log::print(QStringLiteral("[Session] Ending session"));
         break;
     case CallTeardownStep::reportMetrics:
-        reportEndSessionMetrics(ctx.rating, m_uploader, m_parts.injectionAvailable(), m_parts.osVersion());
+        reportEndSessionMetrics(ctx.rating, m_uploader, m_steps.injectionAvailable(), m_steps.osVersion());
         break;
-    case CallTeardownStep::teardownWebcam: m_parts.teardownWebcam(); break;
+    case CallTeardownStep::teardownWebcam: m_steps.teardownWebcam(); break;
     case CallTeardownStep::teardownWebRTCAndCapture: teardownWebRTCAndCapture(); break;
-    case CallTeardownStep::teardownInputAndOverlays: m_parts.teardownInputAndOverlays(); break;
-    case CallTeardownStep::resetSharingState: m_parts.resetSharingState(); break;
+    case CallTeardownStep::teardownInputAndOverlays: m_steps.teardownInputAndOverlays(); break;
+    case CallTeardownStep::resetSharingState: m_steps.resetSharingState(); break;
     case CallTeardownStep::resetConnectionState:
         m_edgeLedger.reset();
-        m_parts.resetConnectionState();
+        m_steps.resetConnectionState();
         break;
     default: break; // a deferred step: only its line
     }
@@ -117,10 +108,10 @@ void TeardownExecutor::runDeferredStep(CallTeardownStep step, const std::optiona
 {
     VUru::log(QStringLiteral("[Teardown] ") + callflow::rawValue(step));
     switch (step) {
-    case CallTeardownStep::teardownUI: m_parts.teardownUI(); break;
+    case CallTeardownStep::teardownUI: m_steps.teardownUI(); break;
     case CallTeardownStep::showRatingPanel:
         if (rating && rating->peerName) {
-            m_parts.showRatingPanel(*rating);
+            m_steps.showRatingPanel(*rating);
         }
         break;
     case CallTeardownStep::clearEndingFlag: m_isEndingSession = false; break;
@@ -153,8 +144,8 @@ RatingContext TeardownExecutor::captureRatingContext(const std::optional<QString
         rating.metrics = client->metrics();
     }
     rating.peerId = peerId;
-    rating.featureFlagsSnapshot = m_parts.featureFlags();
-    rating.syntheticCapture = m_parts.syntheticCapture();
+    rating.featureFlagsSnapshot = m_steps.featureFlags();
+    rating.syntheticCapture = m_steps.syntheticCapture();
     std::vector<stats::Edge> open;
     for (const auto& s : m_peerStore.all()) {
         open.push_back(stats::Edge{s->peerId().rawValue, s->client()->metrics()});
@@ -165,7 +156,7 @@ RatingContext TeardownExecutor::captureRatingContext(const std::optional<QString
 
 void TeardownExecutor::teardownWebRTCAndCapture()
 {
-    m_parts.detachCapture();
+    m_steps.detachCapture();
     std::vector<media::WebRTCClientPtr> clients;
     for (const auto& s : m_peerStore.all()) {
         clients.push_back(s->client());
@@ -176,7 +167,7 @@ void TeardownExecutor::teardownWebRTCAndCapture()
     for (const auto& client : clients) {
         client->close();
     }
-    m_parts.afterConnectionsClosed();
+    m_steps.afterConnectionsClosed();
 }
 
 void TeardownExecutor::reportEndSessionMetrics(const std::optional<RatingContext>& rating,
@@ -225,7 +216,7 @@ void TeardownExecutor::sendCallEndSync(std::function<void()> allFlushed)
     if (targets.isEmpty() && m_callFlow.primaryPeerId()) {
         targets << *m_callFlow.primaryPeerId();
     }
-    auto* signaling = m_parts.signaling();
+    auto* signaling = m_steps.signalingProtocol();
     if (!signaling || targets.isEmpty()) {
         return finish();
     }

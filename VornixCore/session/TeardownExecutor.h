@@ -39,41 +39,48 @@ struct RatingContext {
     std::vector<stats::Edge> edges; // every connection of the call, closed and open
 };
 
+// The parts of the call that other collaborators own, ended in the plan's order, and what the end's
+// report reads from them. The session's assembly implements it over the collaborators it owns.
+class CallTeardownSteps {
+public:
+    virtual ~CallTeardownSteps() = default;
+
+    // The connected client's protocol; none while disconnected.
+    virtual signaling::SignalingProtocol* signalingProtocol() const = 0;
+    virtual void endEventLog(const QString& loggedReason) = 0;
+    virtual void stopStatsLogging() = 0;
+    // The display may sleep again: no shared screen shows after the call.
+    virtual void allowDisplaySleep() = 0;
+    virtual void teardownWebcam() = 0;
+    // Before the connections close: no further frames reach them.
+    virtual void detachCapture() = 0;
+    // After the connections closed: mute and feature flags cleared, the capture stopped.
+    virtual void afterConnectionsClosed() = 0;
+    virtual void teardownInputAndOverlays() = 0;
+    virtual void resetSharingState() = 0;
+    // The last step on the end's first turn: nothing of the call is left after it.
+    virtual void resetConnectionState() = 0;
+    virtual void teardownUI() = 0;
+    virtual void showRatingPanel(const RatingContext& rating) = 0;
+    virtual int featureFlags() const = 0;
+    virtual bool syntheticCapture() const = 0;
+    // Whether injected input works on this display (the report's accessibility flag).
+    virtual bool injectionAvailable() const = 0;
+    virtual QString osVersion() const = 0;
+};
+
 class TeardownExecutor final : public CallEnder {
 public:
-    struct Parts {
-        std::function<signaling::SignalingProtocol*()> signaling;
-        // The reason as the logs keep it (a lost connection may override the given one).
-        std::function<QString(const QString& reason, const std::optional<QString>& departingPeerId)> endReasonToLog;
-        std::function<void(const QString& loggedReason)> endEventLog;
-        std::function<void()> stopStatsLogging;
-        // The display may sleep again: no shared screen shows after the call.
-        std::function<void()> allowDisplaySleep;
-        std::function<void()> teardownWebcam;
-        // Before the connections close: no further frames reach them.
-        std::function<void()> detachCapture;
-        // After the connections closed: mute and feature flags cleared, the capture stopped.
-        std::function<void()> afterConnectionsClosed;
-        std::function<void()> teardownInputAndOverlays;
-        std::function<void()> resetSharingState;
-        std::function<void()> resetConnectionState;
-        std::function<void()> teardownUI;
-        std::function<void(const RatingContext&)> showRatingPanel;
-        std::function<int()> featureFlags;
-        std::function<bool()> syntheticCapture;
-        // Whether injected input works on this display (the report's accessibility flag).
-        std::function<bool()> injectionAvailable;
-        std::function<QString()> osVersion;
-    };
-
     TeardownExecutor(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                      stats::EdgeLedger& edgeLedger, std::shared_ptr<events::SessionEventSink> eventSink,
                      SessionMetricsUploader& uploader, const callflow::ContactNames& contacts, CallSounds& sounds,
-                     Parts parts, platform::Clock& clock = platform::Clock::system());
+                     CallTeardownSteps& steps, platform::Clock& clock = platform::Clock::system());
 
     // The only way a call ends. Ignored while a teardown runs (until its deferred turn is done).
     void endSession(const QString& reason, const std::optional<QString>& departingPeerId) override;
     bool isEndingSession() const { return m_isEndingSession; }
+    // The reason as the logs keep it: a peer's lost connection may stand for the given one.
+    QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
     // Quitting: the process ends before the later turn would come, so its steps are dropped now,
     // with the call's snapshot they hold. Further ends stay ignored.
     void dropDeferredSteps() { m_deferredTurn.cancel(); }
@@ -107,7 +114,7 @@ private:
     platform::Clock& m_clock;
     const callflow::ContactNames& m_contacts;
     CallSounds& m_sounds;
-    Parts m_parts;
+    CallTeardownSteps& m_steps;
     bool m_isEndingSession = false;
     platform::Timer m_deferredTurn; // stops with this executor
 };

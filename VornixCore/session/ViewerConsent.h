@@ -35,12 +35,6 @@ public:
 
 class ViewerConsent {
 public:
-    struct Parts {
-        // The contact's name, else the name the peer introduced itself with.
-        std::function<std::optional<QString>(const QString& peerId)> peerName;
-        // Ors a bit into the call's feature flags.
-        std::function<void(int bit)> markFeature;
-    };
     // The feature bit of asking for control.
     static constexpr int remoteControlFeature = 32;
 

@@ -92,13 +92,18 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
         m_center.post(vornixCallStateChanged);
         return;
     }
-    m_windows.openViewer(peerId, session->identity.label(contact), session->client(), track);
+    const ViewerOpening opening =
+        m_windows.openViewer(peerId, session->identity.label(contact), session->client(), track);
     media::frametrace::mark("viewerWindowOpened");
     if (session->viewerControl != callflow::ViewerControlPhase::idle) {
         m_windows.applyControlPhase(peerId, session->viewerControl);
     }
     m_displaySleep.preventDisplaySleep();
-    m_sounds.playOneShot(QStringLiteral("screen_sharing_started"), 0.4);
+    // A window taken back from a share that ended before its first picture was never seen to
+    // stop: a host flipping its status is heard once, not at every flip.
+    if (opening == ViewerOpening::built) {
+        m_sounds.playOneShot(QStringLiteral("screen_sharing_started.caf"), 0.4);
+    }
     m_center.post(vornixViewerWindowOpened);
     m_center.post(vornixCallStateChanged);
 }

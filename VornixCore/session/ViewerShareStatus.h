@@ -21,15 +21,21 @@
 
 namespace vornix::session {
 
+// How a host's viewer window came to show its share.
+enum class ViewerOpening {
+    built,   // a new window
+    resumed, // the window of the host's last share, which ended before it showed a picture
+};
+
 // The viewer windows that show a host's screen (the interface module implements it).
-class SharedScreenWindows {
+class SharedScreenWindows : public PreviewWindows {
 public:
     virtual ~SharedScreenWindows() = default;
 
     virtual bool hasViewer(const QString& peerId) const = 0;
     // Registers and shows the window of `peerId` with the host's screen track.
-    virtual void openViewer(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
-                            const media::VideoTrackPtr& track) = 0;
+    virtual ViewerOpening openViewer(const QString& peerId, const QString& label, const media::WebRTCClientPtr& client,
+                                     const media::VideoTrackPtr& track) = 0;
     // The window shows that the share ended, then goes.
     virtual void closeViewer(const QString& peerId, const QString& name) = 0;
     virtual int openViewerCount() const = 0;
@@ -44,7 +50,7 @@ public:
                                          const media::WebRTCClientPtr& client, const media::VideoTrackPtr& track)
     {
         closeViewer(peerId, label);
-        openViewer(peerId, label, client, track);
+        (void)openViewer(peerId, label, client, track);
     }
     // The ink drawn in the window showing `peerId`'s screen; none without such a window.
     virtual collaboration::InkManager* viewerInk(const QString& /*peerId*/) { return nullptr; }
@@ -53,7 +59,7 @@ public:
     // The local preview of this side's own shared screen; none: no preview shows.
     virtual std::shared_ptr<PreviewWindow> openPreview(const media::VideoTrackPtr& /*track*/,
                                                        const media::WebRTCClientPtr& /*client*/,
-                                                       std::function<void()> /*closedByUser*/)
+                                                       PreviewCloseWatch& /*watch*/) override
     {
         return nullptr;
     }

@@ -37,7 +37,17 @@ namespace vornix::session {
 enum class WebcamState { off, previewing, live };
 QString webcamStateName(WebcamState state);
 
-class WebcamDesk {
+// The local camera as a sequence steers it (WebcamDesk owns it).
+class WebcamSwitch {
+public:
+    virtual ~WebcamSwitch() = default;
+
+    virtual WebcamState state() const = 0;
+    virtual void toggleWebcam() = 0;
+    virtual void activateWebcam() = 0;
+};
+
+class WebcamDesk final : public WebcamSwitch {
 public:
     static constexpr int webcamFeature = 0x10;
 
@@ -54,9 +64,9 @@ public:
     WebcamDesk& operator=(const WebcamDesk&) = delete;
 
     // The user's camera switch (panel button, viewer shortcut).
-    void toggleWebcam();
+    void toggleWebcam() override;
     // The camera live for every peer (the preview's pill; automated runs from any state).
-    void activateWebcam();
+    void activateWebcam() override;
     // A panel for remote cameras only (local placeholder), unless one is open.
     void openRemoteOnlyWebcamWindow();
     // "webcam-stopped" and "webcam-prompt"; false for anything else or undecodable data.
@@ -84,7 +94,7 @@ public:
     // The camera is going away (quitting): asked for again on next use.
     void releaseCamera();
 
-    WebcamState state() const { return m_state; }
+    WebcamState state() const override { return m_state; }
     bool hasActivatedThisSession() const { return m_hasActivated; }
     WebcamPanel* window() const { return m_window.get(); }
     const std::map<QString, media::VideoTrackPtr>& pendingRemoteTracks() const { return m_pending; }

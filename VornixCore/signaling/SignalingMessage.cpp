@@ -424,11 +424,10 @@ vornix::json::Decoded<SignalingMessage> SignalingMessage::fromWireDict(const Wir
 
 vornix::json::Decoded<SignalingMessage> SignalingMessage::fromJSON(const QByteArray& bytes)
 {
-    vornix::json::Refusal limit = vornix::json::Refusal::none;
-    const auto parsed =
-        vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, &limit);
+    auto parsed = vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                                            {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth});
     if (!parsed) {
+        const auto limit = parsed.refusal().limit;
         return vornix::json::Refused{std::string(),
                                      limit == vornix::json::Refusal::notJson
                                          ? std::string("the text is not valid JSON")

@@ -46,12 +46,10 @@ bool operator==(const SignalingEvent& a, const SignalingEvent& b)
 
 vornix::json::Decoded<SignalingEvent> SignalingMessageParser::parse(const QByteArray& frame) const
 {
-    vornix::json::Refusal limit = vornix::json::Refusal::none;
-    const auto parsed =
-        vornix::json::parseWithin(std::string_view(frame.constData(), static_cast<size_t>(frame.size())),
-                                  {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth}, &limit);
+    auto parsed = vornix::json::parseWithin(std::string_view(frame.constData(), static_cast<size_t>(frame.size())),
+                                            {vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth});
     if (!parsed) {
-        return vornix::json::refusedDocument(limit);
+        return parsed.refusal();
     }
     if (!parsed->is_object()) {
         return vornix::json::refused(std::string(), "a frame that is not an object");

@@ -48,11 +48,10 @@ vornix::json::Decoded<std::pair<std::uint32_t, double>> decode(const QByteArray&
                                                                const char* idKey)
 {
     using vornix::json::refused;
-    vornix::json::Refusal limit = vornix::json::Refusal::none;
     const auto parsed = vornix::json::parseWithin(std::string_view(data.constData(), static_cast<size_t>(data.size())),
-                                                  vornix::json::Limits{}, &limit);
+                                                  vornix::json::Limits{});
     if (!parsed) {
-        return vornix::json::refusedDocument(limit);
+        return parsed.refusal();
     }
     if (!parsed->is_object()) {
         return refused(std::string(), "not a JSON object");

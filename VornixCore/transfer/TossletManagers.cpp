@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+#include <utility>
+
 namespace vornix::transfer {
 
 using platform::Log;
@@ -95,8 +97,44 @@ void TossletManagerBase::dismissPrompt()
     m_promptTransferId.reset();
 }
 
+bool TossletManagerBase::refusesOfferWhilePromptIsNew(const TossletMessage::Request& offer)
+{
+    const auto now = m_clock.monotonicNow();
+    const bool promptWaits = m_prompt && m_promptShownAt && m_promptTransferId && !m_promptAnswered;
+    if (!promptWaits || now - *m_promptShownAt >= platform::fromSeconds(kPromptReplaceInterval)) {
+        return false;
+    }
+    // A burst of offers builds one prompt: the rest are declined, the first at once with a line
+    // and the others summed up in one line once the burst is over.
+    m_engine->declineTransfer(offer.id);
+    if (m_burstDeclined++ == 0) {
+        Log::print(
+            QStringLiteral("[Tosslet] Declined an offer from %1: another offer's prompt was shown under %2 s ago")
+                .arg(peerIdText())
+                .arg(kPromptReplaceInterval));
+        std::weak_ptr<bool> alive = m_alive;
+        m_clock.post(
+            platform::fromSeconds(kPromptReplaceInterval),
+            [this, alive] {
+                if (const auto a = alive.lock(); !a || !*a) {
+                    return;
+                }
+                if (const int more = std::exchange(m_burstDeclined, 0) - 1; more > 0) {
+                    Log::print(QStringLiteral("[Tosslet] Declined %1 more offers from %2 while a prompt was new")
+                                   .arg(more)
+                                   .arg(peerIdText()));
+                }
+            },
+            m_context);
+    }
+    return true;
+}
+
 void TossletManagerBase::showPrompt(const TossletMessage::Request& offer)
 {
+    if (refusesOfferWhilePromptIsNew(offer)) {
+        return;
+    }
     dismissPrompt(); // its offer is left to the engine's own expiry
     std::optional<TossletSender> sender;
     if (const auto client = m_client.lock(); client && resolveSender) {
@@ -119,6 +157,9 @@ void TossletManagerBase::showPrompt(const TossletMessage::Request& offer)
     std::weak_ptr<TossletPromptSurface> weakPrompt = prompt;
     prompt->onAccept = [this, alive, weakPrompt, id] {
         if (const auto a = alive.lock(); a && *a) {
+            if (m_prompt && m_prompt == weakPrompt.lock()) {
+                m_promptAnswered = true;
+            }
             m_engine->acceptTransfer(id);
         }
         if (const auto p = weakPrompt.lock()) {
@@ -142,6 +183,8 @@ void TossletManagerBase::showPrompt(const TossletMessage::Request& offer)
     prompt->show();
     m_prompt = prompt;
     m_promptTransferId = id;
+    m_promptShownAt = m_clock.monotonicNow();
+    m_promptAnswered = false;
 }
 
 void TossletManagerBase::handleProgress(const TossletProgress& progress)

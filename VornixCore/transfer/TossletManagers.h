@@ -98,6 +98,13 @@ protected:
     void cancelStripTransfer();
 
 private:
+    // A prompt for an unanswered offer stays at least this long: a newer offer from the peer
+    // within it is declined instead of replacing it.
+    static constexpr double kPromptReplaceInterval = 1.0;
+
+    // Declines `offer` (true) when the prompt showing is for an unanswered offer and newer than
+    // kPromptReplaceInterval.
+    bool refusesOfferWhilePromptIsNew(const TossletMessage::Request& offer);
     void showPrompt(const TossletMessage::Request& offer);
     void handleState(const QString& id, const TossletTransferState& state);
     void handleProgress(const TossletProgress& progress);
@@ -107,6 +114,9 @@ private:
     bool isReceive(const QString& id) const;
 
     Texts m_texts;
+    std::optional<platform::MonotonicTime> m_promptShownAt;
+    bool m_promptAnswered = false; // the prompt's offer was accepted
+    int m_burstDeclined = 0;       // offers declined since the burst's first
 };
 
 // The side that shares its screen: receives what a viewing peer offers.

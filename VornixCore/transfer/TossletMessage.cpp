@@ -135,16 +135,17 @@ std::optional<QByteArray> TossletMessage::toJSON() const
     }
 }
 
-std::optional<TossletMessage> TossletMessage::fromJSON(const QByteArray& bytes)
+json::Decoded<TossletMessage> TossletMessage::fromJSON(const QByteArray& bytes)
 {
-    const auto document = json::parse(bytes, json::Limits{kMaxControlMessageBytes, kMaxControlMessageDepth});
+    auto document = json::parse(bytes, json::Limits{kMaxControlMessageBytes, kMaxControlMessageDepth});
     if (!document) {
-        return std::nullopt;
+        return document.refusal();
     }
     try {
-        return readMessage(*document);
-    } catch (const std::exception&) {
-        return std::nullopt;
+        return json::decoding([&] { return readMessage(*document); });
+    } catch (const std::exception& e) {
+        // nlohmann's own errors (a value read as another kind deep inside a member).
+        return json::refused(std::string(), e.what());
     }
 }
 

@@ -5,8 +5,10 @@
 // kinds apart.
 //
 // Reading is strict and bounded: a text message over kMaxControlMessageBytes is refused before it
-// is parsed, and anything that is not a well-formed message reads as nothing (never an exception,
+// is parsed, and anything that is not a well-formed message is refused (never an exception,
 // never a log line).
+#include "VornixCore/json/Decoded.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -84,8 +86,8 @@ struct TossletMessage {
 
     // Compact JSON in UTF-8; nothing when encoding fails.
     std::optional<QByteArray> toJSON() const;
-    // The message, or nothing for anything that is not a well-formed message.
-    static std::optional<TossletMessage> fromJSON(const QByteArray& bytes);
+    // The message, or the refusal of anything that is not a well-formed message.
+    static json::Decoded<TossletMessage> fromJSON(const QByteArray& bytes);
 
     friend bool operator==(const TossletMessage&, const TossletMessage&) = default;
 };

@@ -63,6 +63,10 @@ struct PanelApp {
         env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/share"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        // A main thread stalled this long writes its stack into the app's output, which a failed
+        // run prints.
+        if (!env.contains(QStringLiteral("VORNIX_STALL_WATCH_MS")))
+            env.insert(QStringLiteral("VORNIX_STALL_WATCH_MS"), QStringLiteral("5000"));
         return env;
     }
 

@@ -6,6 +6,8 @@
 #include "AppPairFixture.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 using vornix::test::PanelApp;
@@ -122,6 +124,69 @@ TEST_F(PanelCall, AHangUpWhoseCallEndIsLostStillEndsThePeersCall)
     EXPECT_FALSE(b.output().contains(QStringLiteral("handleCallEnd from="))) << "A's call-end never arrived";
     EXPECT_FALSE(b.output().contains(QStringLiteral("Disconnect timeout"))) << trace();
     ASSERT_TRUE(allAlive());
+}
+
+// GStreamer starts on a worker from launch and nothing on the main thread waits for it: held back,
+// it leaves both panels up, signed in and answering; let go, it finishes on that worker and a call
+// connects.
+TEST_F(PanelCall, ThePanelsComeUpWhileGStreamerStartsAndACallConnectsOnceItIsReady)
+{
+    const QStringList held{QStringLiteral("--hold-media-start")};
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, held));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2, held));
+    ASSERT_TRUE(waitUntil([&] { return !contactRow(a, QStringLiteral("Ben")).isEmpty(); }, 30000)) << trace();
+    ASSERT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada")).isEmpty(); }, 30000)) << trace();
+    for (PanelApp* app : {&a, &b}) {
+        EXPECT_FALSE(app->output().contains(QStringLiteral("GStreamer initialised"))) << trace();
+        EXPECT_TRUE(app->probe(R"({"op":"releaseMediaStart"})").value(QStringLiteral("ok")).toBool());
+    }
+    for (PanelApp* app : {&a, &b}) {
+        ASSERT_TRUE(waitUntil(
+            [&] { return app->output().contains(QStringLiteral("[Media] GStreamer initialised in")); }, 30000))
+            << trace();
+        EXPECT_TRUE(app->output().contains(
+            QRegularExpression(QStringLiteral("GStreamer initialised in \\d+ ms on a worker thread"))))
+            << trace();
+    }
+    ASSERT_TRUE(allAlive());
+    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
+    EXPECT_TRUE(waitUntil([&] { return !b.shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
+    ASSERT_TRUE(allAlive());
+}
+
+// The first-run window, with its profile camera, comes up while GStreamer is still starting.
+TEST_F(PanelCall, TheFirstRunWindowComesUpWhileGStreamerStarts)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        launch(a, QStringLiteral("a"), 1, {QStringLiteral("--onboarding"), QStringLiteral("--hold-media-start")}));
+    ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("onboardingWindow")).isEmpty(); }, 30000))
+        << trace();
+    EXPECT_FALSE(a.output().contains(QStringLiteral("GStreamer initialised"))) << trace();
+    EXPECT_TRUE(a.probe(R"({"op":"releaseMediaStart"})").value(QStringLiteral("ok")).toBool());
+    EXPECT_TRUE(
+        waitUntil([&] { return a.output().contains(QStringLiteral("[Media] GStreamer initialised in")); }, 30000))
+        << trace();
+    ASSERT_TRUE(allAlive());
+}
+
+// Quit while GStreamer is still starting on its worker: the quit waits for that start-up and its
+// certificate warm-up instead of exiting under them (an exit that ran OpenSSL's exit handlers while
+// the warm-up made its certificate crashed).
+TEST_F(PanelCall, QuittingWhileGStreamerStartsWaitsForItAndExitsCleanly)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--hold-media-start")}));
+    const auto trace = [&] { return a.output().toStdString(); };
+    ASSERT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[Startup] media engine started")); }, 30000))
+        << trace();
+    EXPECT_FALSE(a.output().contains(QStringLiteral("GStreamer initialised"))) << trace();
+    ASSERT_TRUE(allAlive());
+    a.stop(); // exit 0, no crash report (checked again at the end)
+    const QString out = a.output();
+    const qsizetype started = out.indexOf(QStringLiteral("[Media] GStreamer initialised in"));
+    const qsizetype waited = out.indexOf(QStringLiteral("[Media] quit waited for the media start-up under way"));
+    EXPECT_GE(started, 0) << trace();
+    EXPECT_GT(waited, started) << trace();
 }
 
 } // namespace

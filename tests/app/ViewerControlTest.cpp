@@ -153,6 +153,13 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
         clicked = target.waitFor(pressed, std::chrono::seconds(1));
     }
     ASSERT_TRUE(clicked) << trace();
+    // The click went in on A's control channel thread, not behind A's main thread.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return a.output().contains(QStringLiteral("[Session] Input is injected on the control channel's thread"));
+        },
+        15000))
+        << trace();
     const auto& events = target.events();
     const auto press = std::find_if(events.begin(), events.end(), [](const auto& e) {
         return e.kind == vornix::test::ProbeEvent::Kind::buttonPress;

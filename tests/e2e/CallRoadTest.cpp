@@ -227,6 +227,9 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
     const auto onView = [&](QPointF adasPoint) { return onBensScreen->map(adasPoint); };
     const QPointF from(1100, 600);
     const QPointF to(1500, 800);
+    // Ink fades from when it is first drawn: the check takes it at any opacity over what was there.
+    const QRect strokeArea = QRectF(from, to).toRect().adjusted(-30, -30, 30, 30);
+    const QImage bare = grabScreen(display(), strokeArea);
     post(platform::MousePost{mt::moved, onView(from)});
     QThread::msleep(50);
     post(platform::MousePost{mt::leftDown, onView(from), 0, 1});
@@ -236,8 +239,8 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
     }
     post(platform::MousePost{mt::leftUp, onView(to), 0, 1});
     ASSERT_TRUE(hasLine(a, QStringLiteral("[Ink] stroke received from"))) << everything();
-    const QRect strokeArea = QRectF(from, to).toRect().adjusted(-30, -30, 30, 30);
-    ASSERT_TRUE(waitUntil([&] { return countPixels(grabScreen(display()), strokeArea, kInkColour) > 50; }, 10000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return countTintedPixels(bare, grabScreen(display(), strokeArea), kInkColour, 0.3) > 50; }, 10000))
         << "the stroke shows over A's screen\n"
         << everything();
     shot(QStringLiteral("ink"));

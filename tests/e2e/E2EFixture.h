@@ -5,9 +5,9 @@
 // keyboard focus and one clipboard each, as two machines have): A's on the suite's Xvfb, B's and
 // C's on servers the test starts. Apps share their real display.
 //
-// A failed test leaves every app's output and a screenshot of every screen in
-// build/test-output/e2e/<Suite>.<Test>/. With VORNIX_SCREENS_DIR set, `shot()` saves a PNG of each
-// window every app shows at that step (scripts/screenshots).
+// A failed test leaves every app's output and own log (with what it wrote to standard error) and a
+// screenshot of every screen in build/test-output/e2e/<Suite>.<Test>/. With VORNIX_SCREENS_DIR
+// set, `shot()` saves a PNG of each window every app shows at that step (scripts/screenshots).
 #include "app/AppPairFixture.h"
 #include "app/KeyringSession.h"
 #include "support/X11Screen.h"

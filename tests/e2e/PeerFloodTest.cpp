@@ -4,15 +4,17 @@
 // requests (its probe's "peerSend"). Throughout each flood and after it A's probe answers, A keeps
 // running, its channels stay open (B's control request still reaches it at the end), and the
 // paced messages are acted on at their stated pace. B, which shares nothing, flipping its sharing
-// status makes A build at most one viewer window for it, and a connection replaced by a
-// renegotiation request is released. The longest answer during and after each flood and A's
-// memory are printed: the figures the closing note gives.
+// status makes A build at most one viewer window for it and play the start sound only for a
+// window it built, and a connection replaced by a renegotiation request is released. The longest
+// answer during and after each flood and A's memory are printed: the figures the closing note
+// gives.
 #include "E2EFixture.h"
 
 #include "VornixCore/session/PeerMessagePace.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -22,6 +24,9 @@ namespace {
 using session::PeerMessagePace;
 
 constexpr uint32_t kTargetColour = 0x30a050;
+// The start sound played, or asked for where the run keeps sounds muted.
+const QRegularExpression
+    kStartSound(QStringLiteral(R"(\[RingtonePlayer\] (Playing|Muted:) screen_sharing_started\.caf)"));
 
 struct Flood {
     const char* name;
@@ -120,12 +125,6 @@ protected:
 
 TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Under AddressSanitizer the flooding app (B) ends with exit code 1 and no report during its
-    // screen-information flood; not understood yet, so the run is kept to the plain build, where it
-    // measures what it is for.
-    GTEST_SKIP() << "the flooding app ends during the flood under a sanitizer (under investigation)";
-#endif
     XTestWindow window(display(), QRect(200, 160, 480, 320), kTargetColour);
     qputenv("VORNIX_CALL_ACCOUNTING", "1"); // read by each app at its start: A counts its webrtcbins
     ASSERT_NO_FATAL_FAILURE(startSignedInPair());
@@ -163,6 +162,7 @@ TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
         SCOPED_TRACE(flood.name);
         const double before = residentMB(pid);
         const int builtBefore = counter("viewerWindowsBuilt");
+        const qsizetype soundsBefore = a.output().count(kStartSound);
         QJsonObject request{{QStringLiteral("op"), QStringLiteral("peerSend")},
                             {QStringLiteral("channel"), QLatin1String(flood.channel)},
                             {QLatin1String(flood.field), QString::fromUtf8(flood.message)},
@@ -186,6 +186,11 @@ TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
         ASSERT_TRUE(allAlive());
         if (QLatin1String(flood.name) == QLatin1String("sharing status")) {
             ASSERT_NO_FATAL_FAILURE(flipsBuildAtMostOneWindow());
+            // A start is heard once per window built for it, never at a flip that takes the waiting
+            // one back. The flips' last line follows every sound of theirs in A's output.
+            const int built = counter("viewerWindowsBuilt") - builtBefore;
+            EXPECT_GE(built, 1);
+            EXPECT_EQ(a.output().count(kStartSound) - soundsBefore, built) << everything();
         }
     }
 

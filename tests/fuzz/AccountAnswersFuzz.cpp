@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)InviteResend::parse(status, body);
     }
     (void)AuthResponse::parse(body);
-    if (const auto user = LastUser::fromJson(body)) {
-        const auto again = LastUser::fromJson(user->toJson());
+    if (const auto user = LastUser::fromJSON(body)) {
+        const auto again = LastUser::fromJSON(user->toJson());
         vornix::fuzz::check(again.has_value(), "a remembered user reads back");
     }
     return 0;

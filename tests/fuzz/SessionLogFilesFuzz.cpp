@@ -56,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const SessionLogMetadata& entry : store.listSessions()) {
         checkRoundTrip(
-            entry, [](const json::Json& v) { return SessionLogMetadata::fromJson(v); },
+            entry, [](const json::Json& v) { return SessionLogMetadata::fromJsonOrThrow(v); },
             "an index entry reads back after it is rewritten");
     }
     (void)store.pendingUploads();
     if (const auto log = store.loadSession(QStringLiteral("session.json"))) {
         checkRoundTrip(
-            *log, [](const json::Json& v) { return SessionLog::fromJson(v); },
+            *log, [](const json::Json& v) { return SessionLog::fromJsonOrThrow(v); },
             "a session log reads back after it is rewritten");
     }
     return 0;

@@ -5,6 +5,7 @@
 #include "support/TestUtil.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -82,7 +83,15 @@ inline void expectCleanQuit(const StartedApp& app)
         EXPECT_EQ(app.process->exitCode(), 0) << app.name << " did not exit 0 on quit";
     }
     const QStringList reports = crashReportsUnder(app.folder);
-    EXPECT_TRUE(reports.isEmpty()) << app.name << " wrote crash reports: " << reports.join(u' ').toStdString();
+    // The reports go with the app's scratch folder: what they say is printed here.
+    std::string contents;
+    for (const QString& path : reports) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            contents += "--- " + path.toStdString() + "\n" + file.read(32 * 1024).toStdString() + "\n";
+    }
+    EXPECT_TRUE(reports.isEmpty()) << app.name << " wrote crash reports: " << reports.join(u' ').toStdString() << "\n"
+                                   << contents;
 }
 
 } // namespace vornix::test

@@ -109,6 +109,37 @@ int countPixels(const QImage& image, const QRect& area, uint32_t rgb, int tolera
     return n;
 }
 
+int countTintedPixels(const QImage& before, const QImage& after, uint32_t rgb, double minShare)
+{
+    if (before.size() != after.size()) {
+        return 0;
+    }
+    const int want[3] = {int((rgb >> 16) & 0xff), int((rgb >> 8) & 0xff), int(rgb & 0xff)};
+    int n = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            const QRgb b = before.pixel(x, y);
+            const QRgb a = after.pixel(x, y);
+            const int was[3] = {qRed(b), qGreen(b), qBlue(b)};
+            const int now[3] = {qRed(a), qGreen(a), qBlue(a)};
+            bool moved = false;
+            bool fits = true;
+            for (int c = 0; c < 3 && fits; ++c) {
+                const int way = want[c] - was[c];
+                if (std::abs(way) < 40) {
+                    fits = std::abs(now[c] - was[c]) <= 24;
+                    continue;
+                }
+                const double share = double(now[c] - was[c]) / double(way);
+                fits = share >= minShare && share <= 1.15;
+                moved = true;
+            }
+            n += moved && fits ? 1 : 0;
+        }
+    }
+    return n;
+}
+
 QRect boundingBox(const QImage& image, uint32_t rgb, int tolerance, int step)
 {
     QRect box;

@@ -55,6 +55,11 @@ bool focusWindowAt(const QString& display, const QPoint& point);
 // of `rgb` (0xRRGGBB).
 int countPixels(const QImage& image, const QRect& area, uint32_t rgb, int tolerance = 24);
 
+// Counts the pixels of `after` that moved from `before` (the same area, grabbed earlier) toward
+// `rgb` by at least `minShare` of the way: a colour drawn over whatever was there, also while it
+// fades. Channels where `before` is already near `rgb` must stay near where they were.
+int countTintedPixels(const QImage& before, const QImage& after, uint32_t rgb, double minShare);
+
 // The bounding box of the pixels of that colour, sampled every `step` pixels; empty when none.
 QRect boundingBox(const QImage& image, uint32_t rgb, int tolerance = 12, int step = 2);
 

@@ -38,10 +38,21 @@ XvfbServer::XvfbServer(const Options& options)
         m_error = QStringLiteral("Xvfb is not installed");
         return;
     }
+    // Servers started at the same moment by parallel tests can pick the same free display number;
+    // the one that loses the lock exits before it reports a display, and a new one picks another.
+    for (int attempt = 1; attempt <= 3 && !launch(program, options); ++attempt) {
+    }
+    if (m_pid > 0 && qEnvironmentVariable("VORNIX_TEST_COMPOSITOR") == QLatin1String("1")) {
+        startCompositor();
+    }
+}
+
+bool XvfbServer::launch(const QString& program, const Options& options)
+{
     int fds[2];
     if (pipe(fds) != 0) {
         m_error = QStringLiteral("pipe failed");
-        return;
+        return true;
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     QList<QByteArray> args = {program.toLocal8Bit(),
@@ -82,7 +93,7 @@ XvfbServer::XvfbServer(const Options& options)
     if (pid < 0) {
         close(fds[0]);
         m_error = QStringLiteral("fork failed");
-        return;
+        return true;
     }
     m_pid = pid;
     // The server writes its display number and a newline once it accepts connections.
@@ -114,12 +125,11 @@ XvfbServer::XvfbServer(const Options& options)
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
-        return;
+        return false;
     }
+    m_error.clear();
     m_display = QStringLiteral(":") + QString::fromLatin1(number);
-    if (qEnvironmentVariable("VORNIX_TEST_COMPOSITOR") == QLatin1String("1")) {
-        startCompositor();
-    }
+    return true;
 }
 
 void XvfbServer::startCompositor()

@@ -43,6 +43,8 @@ public:
 
 private:
     // With VORNIX_TEST_COMPOSITOR=1 (scripts/screenshots): xcompmgr blends this server's windows.
+    // One start; false when the server ended before it reported a display (worth another try).
+    bool launch(const QString& program, const Options& options);
     void startCompositor();
 
     pid_t m_pid = -1;

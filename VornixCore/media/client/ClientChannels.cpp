@@ -184,6 +184,24 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
             return true;
         };
     }
+    if (kind == ChannelKind::control || kind == ChannelKind::ink) {
+        // A controller's input is injected on the channel's thread (behind a busy main thread a
+        // click would wait for every paint), and ink is decoded there (a peer's burst of strokes
+        // would cost the main thread a JSON read a message). The rest of the channel keeps its
+        // order with what is taken there.
+        const auto takes = kind == ChannelKind::control ? &WebRTCClientDelegate::webRTCClientTakesDataOnChannelThread
+                                                        : &WebRTCClientDelegate::webRTCClientTakesInkOnChannelThread;
+        ev.onMessageOnChannelThread = [this, takes](const std::vector<std::uint8_t>& data, bool binary) {
+            if (binary) {
+                return false;
+            }
+            const QByteArray bytes(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+            bool taken = false;
+            m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { taken = (d.*takes)(c, bytes); });
+            return taken;
+        };
+        ev.channelThreadLookKeepsOrder = true;
+    }
     if (kind == ChannelKind::tosslet) {
         ev.onBufferedAmountChange = [this, alive](std::uint64_t) {
             if (!alive.expired()) {

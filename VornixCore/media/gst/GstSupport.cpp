@@ -1,20 +1,67 @@
 #include "VornixCore/media/gst/GstSupport.h"
 
 #include "Platform/Log.h"
+#include "Platform/ProcessInfo.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/gst/LiveElements.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 namespace vornix::media::gst {
+
+namespace {
+std::atomic<bool> g_initialized{false};
+std::mutex g_holdLock;
+std::condition_variable g_holdReleased;
+bool g_held = false;
+
+void waitWhileHeld()
+{
+    std::unique_lock lock(g_holdLock);
+    g_holdReleased.wait(lock, [] { return !g_held; });
+}
+
+bool onMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+} // namespace
+
+bool isInitialized()
+{
+    return g_initialized.load();
+}
+
+void holdInitialization()
+{
+    std::lock_guard lock(g_holdLock);
+    g_held = true;
+}
+
+void releaseInitialization()
+{
+    {
+        std::lock_guard lock(g_holdLock);
+        g_held = false;
+    }
+    g_holdReleased.notify_all();
+}
 
 bool initialize()
 {
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
+        waitWhileHeld();
+        const double began = platform::ProcessInfo::millisecondsSinceStart();
         GError* error = nullptr;
         ok = gst_init_check(nullptr, nullptr, &error) != FALSE;
         if (ok) {
@@ -23,11 +70,17 @@ bool initialize()
             if (callAccountingSwitch()) {
                 countLiveElements(); // before the first element is made
             }
+            const double done = platform::ProcessInfo::millisecondsSinceStart();
+            platform::Log::print(QStringLiteral("[Startup] GStreamer initialised at %1 ms").arg(done, 0, 'f', 0));
+            VUru::log(QStringLiteral("[Media] GStreamer initialised in %1 ms on %2")
+                          .arg(done - began, 0, 'f', 0)
+                          .arg(onMainThread() ? QStringLiteral("the main thread") : QStringLiteral("a worker thread")));
         } else {
             VUru::log(QStringLiteral("[Media] GStreamer could not be initialised: %1")
                           .arg(error != nullptr ? QString::fromUtf8(error->message) : QStringLiteral("unknown")));
             g_clear_error(&error);
         }
+        g_initialized.store(true);
     });
     return ok;
 }

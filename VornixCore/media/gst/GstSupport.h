@@ -7,6 +7,8 @@
 #endif
 #include <gst/gst.h>
 
+#include "VornixCore/media/gst/GstStart.h"
+
 #include <QString>
 
 #include <functional>
@@ -16,7 +18,8 @@
 
 namespace vornix::media::gst {
 
-// Initialises GStreamer once for the process; safe from any thread. False (logged) when it cannot.
+// Initialises GStreamer once for the process; safe from any thread, and waits for a start-up under
+// way on another one (so not for the main thread: see GstStart.h). False (logged) when it cannot.
 bool initialize();
 
 // Whether an element factory exists in the registry.

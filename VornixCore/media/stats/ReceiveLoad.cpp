@@ -208,6 +208,7 @@ std::optional<ReceiverEstimateSource::Remb> ReceiveLoad::rembToSend()
     std::size_t bytes = 0;
     double delay = 0;
     bool growing = false;             // some queue grew over the whole trend window and still grows
+    bool longQueue = false;           // and it holds more than a sender's small step drains soon
     std::optional<double> leavingNow; // of what enters the slowest growing queue now, the share that leaves
     for (const auto& [ssrc, s] : m_streams) {
         remb.ssrcs.push_back(ssrc);
@@ -236,6 +237,7 @@ std::optional<ReceiverEstimateSource::Remb> ReceiveLoad::rembToSend()
         const double share = leavingShare(s, at, kDrainWindowSeconds);
         if (full ? share < kFullDraining : share < kKeepingUp) {
             growing = true;
+            longQueue = longQueue || d >= kLongSeconds;
             leavingNow = std::min(leavingNow.value_or(share), share);
         }
     }
@@ -248,6 +250,9 @@ std::optional<ReceiverEstimateSource::Remb> ReceiveLoad::rembToSend()
         // decoder that takes half the pictures asks for less than half the rate.
         const double share = std::min(kBackOff, leavingNow.value_or(1.0) * kDrainMargin);
         value = std::max<std::int64_t>(kMinEstimate, std::int64_t(double(arriving) * share));
+        if (longQueue) {
+            value = std::min(*value, kDrainEstimate);
+        }
         if (m_last) {
             value = std::min(*value, *m_last);
         }

@@ -9,7 +9,8 @@
 // the wait stays past a mark for a while, and over that while fewer pictures left the queue than
 // entered it, or the wait nears the queue's bound (there the queue holds back what arrives, so
 // what enters only matches what leaves). Then it sends a REMB below what arrives (as far below as
-// it drains the queue slower than it fills), held while the queue drains or holds steady, and
+// it drains the queue slower than it fills; when the queue is already long, low enough that the
+// sender takes its fewest pictures), held while the queue drains or holds steady, and
 // rising again once it is short, until it no longer limits anything. A sender of ours (and a
 // browser's, where it negotiated REMB) keeps to it.
 // The wait is measured, not the picture's lag behind the clock: the lag also holds the network's
@@ -48,6 +49,13 @@ public:
     static constexpr double kRecoveryPerSecond = 1.15;    // growth of the estimate once caught up
     static constexpr std::int64_t kMinEstimate = 150'000; // bit/s
     static constexpr std::int64_t kNoLimit = 100'000'000; // at or above this, nothing is limited any more
+    // A queue this long when it is found growing holds seconds of pictures: a sender that only
+    // halves its frame rate leaves a decoder that takes half of what arrives draining about one
+    // picture a second, so the delay would stay for tens of seconds. Then the ask is at most
+    // kDrainEstimate, under the border of a sender's lowest frame-rate step (ours sends 10 a second
+    // there), until the queue is short.
+    static constexpr double kLongSeconds = 1.0;
+    static constexpr std::int64_t kDrainEstimate = 400'000; // bit/s
 
     explicit ReceiveLoad(const platform::Clock& clock = platform::Clock::system()) : m_clock(&clock) {}
 

@@ -9,14 +9,17 @@ namespace vornix::media {
 
 namespace {
 
-// Top first: the full picture above 2.5 Mbit/s; 720p at full rate, then at half rate; 540p at 12;
-// 360p at 10, the lowest rate a moving picture keeps.
+// Top first: the full picture above 2.5 Mbit/s; 720p at full rate; then the picture shrinks before
+// the rate falls under 15 (540p, then 360p), as a wholly changing screen squeezed into 1-1.5 Mbit/s at
+// 720p loses every fifth frame in the encoder; 360p at 10 last, the lowest rate a moving picture
+// keeps.
 constexpr SendRateController::Step kLadder[] = {
     {2'500'000, 1.5, 30},
-    {1'500'000, 1.5, 15},
-    {900'000, 2.0, 12},
+    {1'500'000, 2.0, 15},
+    {900'000, 3.0, 15},
     {500'000, 3.0, 10},
 };
+static_assert(std::size(kLadder) == SendRateController::kStepCount);
 
 } // namespace
 
@@ -64,17 +67,43 @@ int SendRateController::stepFor(std::int64_t estimate, int current) const
     return double(estimate) >= double(leaving.below) * kStepUpMargin ? current - 1 : current;
 }
 
-void SendRateController::noteRefusal(double at)
+const std::optional<SendRateController::Refusal>& SendRateController::refusal(int step) const
 {
-    // Refused again soon after it was tried again: wait twice as long before the next try. While
-    // the estimate still falls from one refusal, the wait stays.
-    double wait = kRetryAfterSeconds;
-    if (m_refusal && at < m_refusal->until) {
-        wait = m_refusal->wait;
-    } else if (m_refusal && at < m_refusal->until + kRetryAfterMaxSeconds) {
-        wait = std::min(m_refusal->wait * 2.0, kRetryAfterMaxSeconds);
+    static const std::optional<Refusal> none;
+    return step >= 0 && step < kStepCount ? m_refusals[std::size_t(step)] : none;
+}
+
+void SendRateController::noteRefusal(int step, double at, int above, bool sent)
+{
+    auto& r = m_refusals[std::size_t(step)];
+    if (!r) {
+        r = Refusal{0, kRetryAfterSeconds, 1, {}};
+    } else if (sent && at >= r->until) {
+        // Tried again and refused again: a longer wait of its own. A step we did not send, or one
+        // still held (the estimate falls further from the same refusal), keeps the wait it had.
+        r->wait = std::min(r->wait * 2.0, kRetryAfterMaxSeconds);
+        ++r->count;
     }
-    m_refusal = Refusal{m_limit.step, at + wait, wait};
+    const double staggered = std::min(r->wait * std::pow(2.0, above), kRetryAfterMaxSeconds);
+    r->until = std::max(r->until, at + staggered);
+    r->goodSince.reset();
+}
+
+void SendRateController::noteGoodSteps(double at)
+{
+    for (int step = 0; step < kStepCount; ++step) {
+        auto& r = m_refusals[std::size_t(step)];
+        if (!r) {
+            continue;
+        }
+        if (m_limit.step > step) {
+            r->goodSince.reset(); // not sent: nothing shows it would be taken now
+        } else if (!r->goodSince) {
+            r->goodSince = at;
+        } else if (at - *r->goodSince >= kForgiveAfterSeconds) {
+            r.reset();
+        }
+    }
 }
 
 const SendLimit& SendRateController::update(const RateFeedback& f)
@@ -83,6 +112,9 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
     m_lastAt = f.at;
     m_reason = "";
     const bool held = m_heldUntil && f.at < *m_heldUntil;
+    if (f.sending && !m_sendingSince) {
+        m_sendingSince = f.at;
+    }
 
     bool queueing = false;
     if (f.roundTrip && std::isfinite(*f.roundTrip) && *f.roundTrip >= 0) {
@@ -98,28 +130,54 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
 
     std::int64_t next = m_estimate;
     const double loss = f.fractionLost.value_or(0.0);
-    if (loss > kLossDecreaseFrom) {
-        next = std::int64_t(double(m_estimate) * (1.0 - 0.5 * std::min(loss, 1.0)));
-        m_reason = "loss";
-    } else if (queueing && !held) {
-        next = std::int64_t(double(m_estimate) * kQueueingDecrease);
-        m_reason = "queueing";
+    if (loss > kLossDecreaseFrom || (queueing && !held)) {
+        if (!held) {
+            // The first word of an episode tells where the link filled: what it carried of what we
+            // sent. The reports of the next seconds still describe the rate before the decrease.
+            m_congestedAt = std::int64_t(double(m_estimate) * (1.0 - std::min(loss, 1.0)));
+        }
+        if (loss > kLossDecreaseFrom) {
+            next = std::int64_t(double(m_estimate) * (1.0 - 0.5 * std::min(loss, 1.0)));
+            m_reason = "loss";
+        } else {
+            next = std::int64_t(double(m_estimate) * kQueueingDecrease);
+            m_reason = "queueing";
+        }
     } else if (loss < kLossIncreaseBelow && !queueing && !held && f.sending) {
-        next = std::int64_t(double(m_estimate) * (1.0 + kGrowthPerSecond * elapsed)) + 10'000;
+        if (m_congestedAt && double(m_estimate) > double(*m_congestedAt) * kPastCongestion) {
+            m_congestedAt.reset();
+        }
+        if (m_congestedAt && double(m_estimate) >= double(*m_congestedAt) * kNearCongestion) {
+            next = std::int64_t(double(m_estimate) * (1.0 + kGrowthNearCongestionPerSecond * elapsed));
+        } else {
+            next = std::int64_t(double(m_estimate) * (1.0 + kGrowthPerSecond * elapsed)) + 10'000;
+        }
         m_reason = "growth";
     }
+    bool refused = false;
     if (f.receiverEstimate && *f.receiverEstimate > 0 && *f.receiverEstimate < next) {
         // The receiver knows what it can take (its network or its decoder): never above that.
-        if (double(*f.receiverEstimate) < double(m_estimate) * kReceiverDrop) {
-            noteRefusal(f.at);
-        }
+        refused = double(*f.receiverEstimate) < double(m_estimate) * kReceiverDrop && m_sendingSince
+                  && f.at - *m_sendingSince >= kReceiverStartSeconds;
         next = *f.receiverEstimate;
         m_reason = "receiver";
     }
-    if (m_refusal && f.at < m_refusal->until && m_refusal->step < int(std::size(kLadder))) {
-        // Stay under the border where the refused step would be taken again.
-        const auto below = std::int64_t(double(kLadder[m_refusal->step].below) * kStepUpMargin) - 1;
-        next = std::min(next, below);
+    next = std::clamp(next, m_config.minBitrate, m_config.maxBitrate);
+    if (refused) {
+        // What it refused is the step above the one its estimate lands in, and every step above
+        // that: climbing back into any of them is what makes it fall behind again.
+        const int landing = stepFor(next, m_limit.step);
+        for (int step = 0; step < landing; ++step) {
+            noteRefusal(step, f.at, landing - 1 - step, step >= m_limit.step);
+        }
+    }
+    for (int step = 0; step < kStepCount; ++step) {
+        const auto& r = m_refusals[std::size_t(step)];
+        if (r && f.at < r->until) {
+            // Stay under the border where the refused step would be taken again.
+            const auto below = std::int64_t(double(kLadder[step].below) * kStepUpMargin) - 1;
+            next = std::min(next, below);
+        }
     }
     next = std::clamp(next, m_config.minBitrate, m_config.maxBitrate);
     if (next < m_estimate) {
@@ -139,6 +197,7 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
         m_limit.scaleDownBy = s.scaleDownBy;
         m_limit.maxFramerate = s.maxFramerate;
     }
+    noteGoodSteps(f.at);
     return m_limit;
 }
 

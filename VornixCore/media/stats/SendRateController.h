@@ -5,6 +5,7 @@
 // below the floors, a smaller picture and a lower frame rate. webrtcbin has no controller of its
 // own, so without this nothing would give way on any path. A plain value: fed once a second by
 // the statistics poll (main thread), time from the samples.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -48,15 +49,30 @@ public:
     static constexpr double kLossDecreaseFrom = 0.10;  // loss above which the estimate falls
     static constexpr double kLossIncreaseBelow = 0.02; // loss below which it may grow
     static constexpr double kGrowthPerSecond = 0.08;
+    // Near the estimate at which the link last filled (loss or a growing queue), it grows this much
+    // slower: the link's limit is likely there, and each overrun costs pictures until a key frame
+    // gets through. Past it by the margin, the link has more room than it had, and it is forgotten.
+    static constexpr double kNearCongestion = 0.9;
+    static constexpr double kGrowthNearCongestionPerSecond = 0.015;
+    static constexpr double kPastCongestion = 1.25;
     static constexpr double kQueueingDecrease = 0.85;
     static constexpr double kStepUpMargin = 1.3;
     static constexpr double kHoldAfterDecreaseSeconds = 2.0;
     static constexpr double kRoundTripWindowSeconds = 30.0;
-    // A picture step the receiver could not take (its estimate fell while we sent it) is not tried
-    // again for a while, longer each time it fails again soon after: a slow viewer otherwise falls
-    // behind at every climb.
-    static constexpr double kRetryAfterSeconds = 10.0;
-    static constexpr double kRetryAfterMaxSeconds = 60.0;
+    // A picture step the receiver could not take (its estimate fell below the border of the step
+    // above where the estimate now lies) is not tried again for a while, longer each time it is
+    // refused again: a slow viewer otherwise falls behind at every climb, and each time seconds of
+    // pictures queue before its word arrives. The steps above it, which it could take even less,
+    // wait twice as long for each step further up, so the host climbs back one step at a time and
+    // learns at the cheapest step whether the viewer still cannot take it, instead of running up
+    // through all of them at once when their holds end together. The count is forgotten once the
+    // step has been sent without a refusal for a long while.
+    static constexpr double kRetryAfterSeconds = 40.0;
+    static constexpr double kRetryAfterMaxSeconds = 160.0;
+    static constexpr double kForgiveAfterSeconds = 120.0;
+    // A receiver's estimate in the first seconds we send is its estimator's start (a browser's
+    // starts low and climbs), not a refusal of what it was shown.
+    static constexpr double kReceiverStartSeconds = 5.0;
     static constexpr double kReceiverDrop = 0.9; // a receiver estimate this far under ours refuses the step
 
     SendRateController() : SendRateController(Config{}) {}
@@ -71,30 +87,39 @@ public:
     const char* lastReason() const { return m_reason; }
 
     // The picture ladder, top first: the full picture above 2.5 Mbit/s; fits a 1-2 Mbit/s link at
-    // 720p or 540p and never drops below 10 frames per second.
+    // 540p or 360p and 15 frames per second, and never drops below 10.
     static const Step* ladder(int& count);
 
-    // The step the receiver last refused and until when the estimate stays below it.
+    // A refused step: until when the estimate stays below its border, and the wait that set it.
     struct Refusal {
-        int step = 0;
         double until = 0;
         double wait = 0;
+        int count = 0;
+        std::optional<double> goodSince; // sent (or better) without a refusal since
     };
-    const std::optional<Refusal>& refusal() const { return m_refusal; }
+    static constexpr int kStepCount = 4; // the ladder's steps; step kStepCount is its lowest
+    // The refusal held for `step` (0 .. kStepCount - 1), if the receiver refused it and it is not
+    // yet forgiven.
+    const std::optional<Refusal>& refusal(int step) const;
 
 private:
     int stepFor(std::int64_t estimate, int current) const;
     std::optional<double> baseRoundTrip() const;
-    void noteRefusal(double at);
+    // `above` is how many steps `step` lies above the one the receiver's estimate landed in, less
+    // one; `sent` whether we sent it (or a step below it) when the word came.
+    void noteRefusal(int step, double at, int above, bool sent);
+    void noteGoodSteps(double at);
 
     Config m_config;
     std::int64_t m_estimate;
     SendLimit m_limit;
     std::optional<double> m_lastAt;
     std::optional<double> m_heldUntil;
+    std::optional<std::int64_t> m_congestedAt;          // the estimate when the link last filled
+    std::optional<double> m_sendingSince;               // the first sample that sent video
     std::deque<std::pair<double, double>> m_roundTrips; // (at, seconds), the window's samples
     const char* m_reason = "";
-    std::optional<Refusal> m_refusal;
+    std::array<std::optional<Refusal>, kStepCount> m_refusals;
 };
 
 } // namespace vornix::media

@@ -1,10 +1,9 @@
 #include "VornixCore/media/webcam/BackgroundBlur.h"
+
+#include "Platform/LoadableModule.h"
 #include "Platform/Log.h"
-
 #include "VornixCore/media/video/VideoMath.h"
-
-#include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
+#include "VornixCore/media/webcam/BlurKernel.h"
 
 #include <QFile>
 
@@ -17,54 +16,97 @@ namespace {
 
 constexpr int kDetectEvery = 3;     // frames between face searches
 constexpr int kKeepFaceFrames = 15; // a lost face is kept this many frames (no flicker)
+constexpr int kWidth = BackgroundBlur::kTargetWidth;
+constexpr int kHeight = BackgroundBlur::kTargetHeight;
 
 const char* const kCascadePaths[] = {
     "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
     "/usr/share/opencv/haarcascades/haarcascade_frontalface_default.xml",
 };
 
-cv::Mat maskFor(std::optional<QRect> face)
+// An address inside this library, to find the folder it was loaded from.
+const char kWhereThisLibraryIs = 0;
+
+struct Loaded {
+    std::unique_ptr<blur::Kernel> kernel;
+    QString error; // why there is none
+};
+
+Loaded loadKernel(const QString& path)
 {
-    const int w = BackgroundBlur::kTargetWidth, h = BackgroundBlur::kTargetHeight;
-    cv::Mat mask(h, w, CV_8UC1, cv::Scalar(0));
-    cv::Point headCentre;
-    cv::Size headAxes;
-    if (face && face->width() > 0 && face->height() > 0) {
-        headCentre = cv::Point(face->center().x(), face->center().y());
-        headAxes = cv::Size(static_cast<int>(face->width() * 0.75), static_cast<int>(face->height() * 0.95));
-    } else {
-        // The usual framing: a head a little above the middle, shoulders to the bottom edge.
-        headCentre = cv::Point(w / 2, static_cast<int>(h * 0.40));
-        headAxes = cv::Size(static_cast<int>(w * 0.11), static_cast<int>(h * 0.25));
+    QString error;
+    const auto module = platform::LoadableModule::open(path, &error);
+    if (!module) {
+        return {nullptr, error};
     }
-    cv::ellipse(mask, headCentre, headAxes, 0, 0, 360, cv::Scalar(255), cv::FILLED);
-    // Neck and shoulders: a wide ellipse starting under the chin and running off the bottom.
-    const int chin = headCentre.y + headAxes.height;
-    const cv::Point torsoCentre(headCentre.x, chin + static_cast<int>(headAxes.height * 1.6));
-    const cv::Size torsoAxes(static_cast<int>(headAxes.width * 2.6), static_cast<int>(headAxes.height * 1.9));
-    cv::ellipse(mask, torsoCentre, torsoAxes, 0, 0, 360, cv::Scalar(255), cv::FILLED);
-    cv::rectangle(mask, cv::Point(headCentre.x - headAxes.width / 2, headCentre.y),
-                  cv::Point(headCentre.x + headAxes.width / 2, torsoCentre.y), cv::Scalar(255), cv::FILLED);
-    // Feather the edge so the cut-out does not look pasted on.
-    cv::GaussianBlur(mask, mask, cv::Size(0, 0), 12.0);
-    return mask;
+    const auto entry = reinterpret_cast<blur::KernelEntry>(module->symbol(blur::kKernelEntryPoint, &error));
+    if (entry == nullptr) {
+        return {nullptr, path + QStringLiteral(" is not the blur's module (") + error + QStringLiteral(")")};
+    }
+    std::unique_ptr<blur::Kernel> kernel(entry(blur::kKernelInterfaceVersion));
+    if (!kernel) {
+        return {nullptr, path + QStringLiteral(" was built for another version of the app")};
+    }
+    return {std::move(kernel), {}};
+}
+
+blur::MutablePixels pixelsOf(std::vector<std::uint8_t>& bytes, int width, int height, int bytesPerPixel)
+{
+    bytes.resize(static_cast<size_t>(width) * height * bytesPerPixel);
+    return {bytes.data(), width, height, width * bytesPerPixel};
+}
+
+blur::Pixels readOnly(const blur::MutablePixels& p)
+{
+    return {p.data, p.width, p.height, p.stride};
 }
 
 } // namespace
 
 struct BackgroundBlur::Impl {
+    QString modulePath;
+    std::once_flag loadOnce;
+    std::unique_ptr<blur::Kernel> kernel;
     std::once_flag cascadeOnce;
-    cv::CascadeClassifier cascade;
     bool cascadeLoaded = false;
+    // Working images, kept between frames.
+    std::vector<std::uint8_t> input, scaled, blurred, mask, grey;
+
+    // Loads the module on first use; null (said once) without it.
+    blur::Kernel* kernelOnce()
+    {
+        std::call_once(loadOnce, [this] {
+            Loaded loaded = loadKernel(modulePath);
+            kernel = std::move(loaded.kernel);
+            if (kernel) {
+                platform::Log::print(QStringLiteral("[Webcam] Background blur module loaded from ") + modulePath);
+            } else {
+                platform::Log::print(QStringLiteral("[Webcam] Background blur is unavailable, the camera picture "
+                                                    "stays unblurred: ")
+                                     + loaded.error);
+            }
+        });
+        return kernel.get();
+    }
 };
 
-BackgroundBlur::BackgroundBlur() : m_impl(std::make_unique<Impl>())
+QString BackgroundBlur::defaultModulePath()
 {
+    return platform::LoadableModule::folderOf(&kWhereThisLibraryIs) + QStringLiteral("/libVornixBlur.so");
+}
+
+BackgroundBlur::BackgroundBlur(QString modulePath) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->modulePath = modulePath.isEmpty() ? defaultModulePath() : std::move(modulePath);
     m_locator = [impl = m_impl.get()](const std::vector<std::uint8_t>& grey, int width,
                                       int height) -> std::optional<QRect> {
-        std::call_once(impl->cascadeOnce, [impl] {
+        blur::Kernel* kernel = impl->kernelOnce();
+        if (kernel == nullptr) {
+            return std::nullopt;
+        }
+        std::call_once(impl->cascadeOnce, [impl, kernel] {
             for (const char* path : kCascadePaths) {
-                if (QFile::exists(QString::fromLatin1(path)) && impl->cascade.load(path)) {
+                if (QFile::exists(QString::fromLatin1(path)) && kernel->loadFaceCascade(path)) {
                     impl->cascadeLoaded = true;
                     break;
                 }
@@ -74,18 +116,11 @@ BackgroundBlur::BackgroundBlur() : m_impl(std::make_unique<Impl>())
                     QStringLiteral("[Webcam] Face cascade not installed; blur keeps the centre of the picture"));
             }
         });
-        if (!impl->cascadeLoaded) {
+        blur::Box face;
+        if (!impl->cascadeLoaded || !kernel->largestFace({grey.data(), width, height, width}, width / 16, &face)) {
             return std::nullopt;
         }
-        cv::Mat image(height, width, CV_8UC1, const_cast<std::uint8_t*>(grey.data()));
-        std::vector<cv::Rect> faces;
-        impl->cascade.detectMultiScale(image, faces, 1.15, 4, 0, cv::Size(width / 16, width / 16));
-        if (faces.empty()) {
-            return std::nullopt;
-        }
-        const auto largest = std::max_element(faces.begin(), faces.end(),
-                                              [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
-        return QRect(largest->x, largest->y, largest->width, largest->height);
+        return QRect(face.x, face.y, face.width, face.height);
     };
 }
 
@@ -98,8 +133,16 @@ void BackgroundBlur::setFaceLocator(FaceLocator locator)
 
 std::vector<std::uint8_t> BackgroundBlur::personMask(std::optional<QRect> face)
 {
-    const cv::Mat mask = maskFor(face);
-    return std::vector<std::uint8_t>(mask.datastart, mask.dataend);
+    Loaded loaded = loadKernel(defaultModulePath());
+    std::vector<std::uint8_t> mask;
+    if (!loaded.kernel) {
+        return mask;
+    }
+    const blur::Box box = face ? blur::Box{face->x(), face->y(), face->width(), face->height()} : blur::Box{};
+    if (!loaded.kernel->personMask(face ? &box : nullptr, pixelsOf(mask, kWidth, kHeight, 1))) {
+        mask.clear();
+    }
+    return mask;
 }
 
 VideoFramePtr BackgroundBlur::apply(const VideoFrame& frame)
@@ -107,29 +150,29 @@ VideoFramePtr BackgroundBlur::apply(const VideoFrame& frame)
     if (frame.width() <= 0 || frame.height() <= 0) {
         return nullptr;
     }
-    // Working copy: BGRA at 960x540 (stretched, as the send size is 16:9 too).
-    cv::Mat input;
-    if (frame.format() == VideoPixelFormat::bgra) {
-        input = cv::Mat(frame.height(), frame.width(), CV_8UC4, const_cast<std::uint8_t*>(frame.plane(0)),
-                        static_cast<size_t>(frame.stride(0)));
-    } else {
-        input = cv::Mat(frame.height(), frame.width(), CV_8UC4);
-        convertToBGRA(frame, input.data, static_cast<int>(input.step));
+    blur::Kernel* kernel = m_impl->kernelOnce();
+    if (kernel == nullptr) {
+        return nullptr;
     }
-    cv::Mat scaled;
-    cv::resize(input, scaled, cv::Size(kTargetWidth, kTargetHeight), 0, 0, cv::INTER_LINEAR);
+    Impl& work = *m_impl;
+    // Working copy: BGRA at 960x540 (stretched, as the send size is 16:9 too).
+    blur::Pixels input{frame.plane(0), frame.width(), frame.height(), frame.stride(0)};
+    if (frame.format() != VideoPixelFormat::bgra) {
+        const blur::MutablePixels converted = pixelsOf(work.input, frame.width(), frame.height(), 4);
+        convertToBGRA(frame, converted.data, converted.stride);
+        input = readOnly(converted);
+    }
+    const blur::MutablePixels scaled = pixelsOf(work.scaled, kWidth, kHeight, 4);
+    if (!kernel->stretch(input, scaled)) {
+        return nullptr;
+    }
 
     if (m_framesSinceDetect++ % kDetectEvery == 0) {
         // Search a quarter-size grey copy: plenty for a face, and four times cheaper.
-        cv::Mat grey, small;
-        cv::cvtColor(scaled, grey, cv::COLOR_BGRA2GRAY);
-        cv::resize(grey, small, cv::Size(kTargetWidth / 2, kTargetHeight / 2), 0, 0, cv::INTER_AREA);
-        std::vector<std::uint8_t> bytes(small.total());
-        for (int y = 0; y < small.rows; ++y) {
-            std::memcpy(bytes.data() + static_cast<size_t>(y) * small.cols, small.ptr(y),
-                        static_cast<size_t>(small.cols));
-        }
-        const auto found = m_locator ? m_locator(bytes, small.cols, small.rows) : std::nullopt;
+        const blur::MutablePixels small = pixelsOf(work.grey, kWidth / 2, kHeight / 2, 1);
+        const auto found = kernel->grey(readOnly(scaled), small) && m_locator
+                               ? m_locator(work.grey, small.width, small.height)
+                               : std::nullopt;
         if (found) {
             m_face = QRect(found->x() * 2, found->y() * 2, found->width() * 2, found->height() * 2);
             m_framesWithoutFace = 0;
@@ -138,20 +181,24 @@ VideoFramePtr BackgroundBlur::apply(const VideoFrame& frame)
         }
     }
 
-    cv::Mat blurred;
-    cv::GaussianBlur(scaled, blurred, cv::Size(0, 0), blurRadius, blurRadius, cv::BORDER_REPLICATE);
-    const cv::Mat mask = maskFor(m_face);
+    const blur::MutablePixels blurred = pixelsOf(work.blurred, kWidth, kHeight, 4);
+    const blur::MutablePixels mask = pixelsOf(work.mask, kWidth, kHeight, 1);
+    const blur::Box face =
+        m_face ? blur::Box{m_face->x(), m_face->y(), m_face->width(), m_face->height()} : blur::Box{};
+    if (!kernel->blur(readOnly(scaled), blurRadius, blurred) || !kernel->personMask(m_face ? &face : nullptr, mask)) {
+        return nullptr;
+    }
 
-    auto out = VideoFrame::allocate(VideoPixelFormat::bgra, kTargetWidth, kTargetHeight, false);
+    auto out = VideoFrame::allocate(VideoPixelFormat::bgra, kWidth, kHeight, false);
     if (!out) {
         return nullptr;
     }
-    for (int y = 0; y < kTargetHeight; ++y) {
-        const std::uint8_t* sharp = scaled.ptr(y);
-        const std::uint8_t* soft = blurred.ptr(y);
-        const std::uint8_t* m = mask.ptr(y);
+    for (int y = 0; y < kHeight; ++y) {
+        const std::uint8_t* sharp = scaled.data + static_cast<std::ptrdiff_t>(y) * scaled.stride;
+        const std::uint8_t* soft = blurred.data + static_cast<std::ptrdiff_t>(y) * blurred.stride;
+        const std::uint8_t* m = mask.data + static_cast<std::ptrdiff_t>(y) * mask.stride;
         std::uint8_t* dst = out->mutablePlane(0) + static_cast<std::ptrdiff_t>(y) * out->stride(0);
-        for (int x = 0; x < kTargetWidth; ++x) {
+        for (int x = 0; x < kWidth; ++x) {
             const int a = m[x];
             for (int c = 0; c < 3; ++c) {
                 dst[4 * x + c] =

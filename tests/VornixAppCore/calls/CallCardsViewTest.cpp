@@ -181,20 +181,18 @@ TEST_F(IncomingCallCardView, ASecondCallLeavesExactlyOneCardOnceTheFirstHasFaded
     EXPECT_EQ(cards, 1);
 }
 
-class KnockPanelView : public ::testing::Test {
+class KnockPanelView : public ::testing::Test, public roles::KnockAnswering, public calls::KnockCards {
 protected:
-    KnockPanelView()
+    KnockPanelView() { queue = std::make_unique<calls::KnockQueue>(*this, *this, clock); }
+
+    bool sendAnswerKnock(const QString& id, bool admit) override
     {
-        calls::KnockQueue::Parts hooks;
-        hooks.send = [this](const QString& id, bool admit) {
-            sent.emplace_back(id, admit);
-            return true;
-        };
-        hooks.present = [this](const std::vector<session::Knock>& knocks) { panel.show(knocks, *queue); };
-        hooks.chime = [] {};
-        hooks.connection = [] { return qint64(1); };
-        queue = std::make_unique<calls::KnockQueue>(hooks, clock);
+        sent.emplace_back(id, admit);
+        return true;
     }
+    qint64 signalingConnectionGeneration() const override { return 1; }
+    void chime() override {}
+    void present(const std::vector<session::Knock>& knocks) override { panel.show(knocks, *queue); }
     ~KnockPanelView() override { queue->setChangeObserver({}); }
 
     // The panel rebuilds its cards on a later turn.

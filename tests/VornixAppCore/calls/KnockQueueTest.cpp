@@ -20,20 +20,19 @@ Knock knock(const QString& id, const QString& name = QStringLiteral("Ana"), bool
     return Knock{id, name, std::nullopt, guest, client};
 }
 
-class KnockQueueTest : public ::testing::Test {
+// Records every answer sent (refused while not connected), chime and presented list.
+class KnockQueueTest : public ::testing::Test, public roles::KnockAnswering, public calls::KnockCards {
 protected:
-    KnockQueueTest()
+    KnockQueueTest() { queue = std::make_unique<KnockQueue>(*this, *this, clock); }
+
+    bool sendAnswerKnock(const QString& id, bool admit) override
     {
-        KnockQueue::Parts hooks;
-        hooks.send = [this](const QString& id, bool admit) {
-            sent.emplace_back(id, admit);
-            return connected;
-        };
-        hooks.chime = [this] { ++chimes; };
-        hooks.present = [this](const std::vector<Knock>& knocks) { presented.push_back(knocks); };
-        hooks.connection = [this] { return generation; };
-        queue = std::make_unique<KnockQueue>(hooks, clock);
+        sent.emplace_back(id, admit);
+        return connected;
     }
+    qint64 signalingConnectionGeneration() const override { return generation; }
+    void chime() override { ++chimes; }
+    void present(const std::vector<Knock>& knocks) override { presented.push_back(knocks); }
 
     QStringList shownIds() const
     {

@@ -5,6 +5,7 @@
 #include "VornixAppCore/dashboard/SecurityTab.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "support/CaptureShare.h"
 #include "support/ScriptedSecurityApi.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
@@ -80,14 +81,8 @@ TEST(SecuritySheetsX11Child, DISABLED_ASheetIsOnScreenButNeverInACapturedFrame)
     capture.setDelegate(&watch);
     ASSERT_TRUE(capture.startCapture(std::nullopt, 30, 0).ok());
 
-    vornix::privacy::CaptureExclusion::Parts hooks;
-    hooks.apply = [&capture](const std::set<uint32_t>& ids, vornix::privacy::CaptureExclusion::Done done) {
-        capture.setProtectedWindowIDs(ids);
-        capture.applyFilter(std::move(done));
-    };
-    int stops = 0;
-    hooks.stopCapture = [&stops](const QString&) { ++stops; };
-    vornix::privacy::CaptureExclusion exclusion(hooks);
+    vornix::test::CaptureShare share(capture);
+    vornix::privacy::CaptureExclusion exclusion(share);
 
     vornix::test::ScriptedSecurityApi api;
     vornix::dashboard::SecurityTab tab(api, &exclusion);
@@ -119,7 +114,7 @@ TEST(SecuritySheetsX11Child, DISABLED_ASheetIsOnScreenButNeverInACapturedFrame)
     const int before = watch.frames;
     ASSERT_TRUE(waitUntil([&] { return watch.frames > before + 10; }, 10000));
     EXPECT_EQ(watch.leaked, 0);
-    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(share.stops.isEmpty());
 
     sheet->reject();
     EXPECT_TRUE(exclusion.windowIDs().empty());

@@ -42,17 +42,18 @@ T* named(QWidget& root, const QString& name)
 }
 
 // A capture that is running: every install is held until the test answers it.
-class SecurityTabTest : public ::testing::Test {
+class SecurityTabTest : public ::testing::Test, public roles::ShareProtection {
 protected:
+    void applyProtectedWindows(const std::set<uint32_t>& ids, privacy::CaptureExclusion::Done done) override
+    {
+        asked.push_back(ids);
+        pending.push_back(std::move(done));
+    }
+    void stopScreenShareForPrivacy(const QString& reason) override { stops.push_back(reason); }
+
     void SetUp() override
     {
-        privacy::CaptureExclusion::Parts hooks;
-        hooks.apply = [this](const std::set<uint32_t>& ids, privacy::CaptureExclusion::Done done) {
-            asked.push_back(ids);
-            pending.push_back(std::move(done));
-        };
-        hooks.stopCapture = [this](const QString& reason) { stops.push_back(reason); };
-        exclusion = std::make_unique<privacy::CaptureExclusion>(hooks, clock);
+        exclusion = std::make_unique<privacy::CaptureExclusion>(*this, clock);
         api.user = api::VornixUser{};
         tab = std::make_unique<SecurityTab>(api, exclusion.get());
         tab->resize(700, 600);

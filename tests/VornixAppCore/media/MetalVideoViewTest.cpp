@@ -7,6 +7,7 @@
 #include "support/XvfbFixture.h"
 
 #include "VornixAppCore/media/MetalVideoView.h"
+#include "VornixAppCore/media/VideoGLSurface.h"
 #include "VornixCore/collaboration/CursorInterpolator.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/VUru.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QOpenGLContext>
 #include <QPixmap>
 #include <QScreen>
 
@@ -390,6 +392,33 @@ TEST(MetalVideoViewTest, OpenGLPathUnderXvfb)
     vornix::test::runChildSuiteOnXvfb(
         QStringLiteral("MetalVideoViewGLChild"), 1,
         {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1"), noLeakCheck});
+}
+
+// Runs in a child process on a private Xvfb (see the test below), on the platform the app uses.
+TEST(MetalVideoViewGLProbeChild, DISABLED_TheProbeOnItsOwnThreadGivesTheMainThreadsAnswer)
+{
+    ASSERT_TRUE(QOpenGLContext::supportsThreadedOpenGL());
+    {
+        vornix::media::OpenGLProbeRun run; // nothing asked before it in this process
+    }
+    const auto settled = vornix::media::settledOpenGLProbe();
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_TRUE(settled->available);
+    EXPECT_TRUE(settled->renderer.contains(QLatin1String("llvmpipe"), Qt::CaseInsensitive))
+        << qPrintable(settled->renderer);
+    // A view made now takes the settled answer: the software rasteriser counts as none.
+    MetalVideoView view(nullptr);
+    EXPECT_FALSE(view.usesOpenGL());
+}
+
+// Loading the driver for the probe can take seconds on a busy machine, so the app asks it on its
+// own thread from launch; what that thread finds is what the main thread would have found.
+TEST(MetalVideoViewTest, TheOpenGLProbeRunsOffTheMainThread)
+{
+    const QString noLeakCheck =
+        QStringLiteral("LSAN_OPTIONS=%1:detect_leaks=0").arg(qEnvironmentVariable("LSAN_OPTIONS"));
+    vornix::test::runChildSuiteOnXvfb(QStringLiteral("MetalVideoViewGLProbeChild"), 1,
+                                      {QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1"), noLeakCheck});
 }
 
 // The cursor is placed for the moment of the draw on the clock its samples were stamped with, so

@@ -156,9 +156,11 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     // A stroke drawn on the host itself stays off its own overlay.
     ink.beginStroke({0.5, 0.1, 0, {}}, true, false, false);
     ink.continueStroke({0.6, 0.1, 0.1, {}});
-    clock.advance(0.05);
-
-    ASSERT_TRUE(waitUntil([&] { return overlays.inkPanel()->isVisible(); }));
+    // The overlay draws on its ticks what the ink's queue has applied by then, without waiting for it.
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(0.033);
+        return overlays.inkPanel()->isVisible();
+    }));
     XSync(dpy, False);
     ASSERT_TRUE(waitUntil(
         [&] {

@@ -13,22 +13,22 @@ namespace {
 using capture::CaptureFilterInstall;
 using privacy::CaptureExclusion;
 
-class CaptureExclusionTest : public ::testing::Test {
+// A share that records each install and stop; an install is answered at once with `answer`, else
+// held until the test answers it.
+class CaptureExclusionTest : public ::testing::Test, public roles::ShareProtection {
 protected:
-    CaptureExclusionTest()
+    CaptureExclusionTest() { exclusion = std::make_unique<CaptureExclusion>(*this, clock); }
+
+    void applyProtectedWindows(const std::set<uint32_t>& ids, CaptureExclusion::Done done) override
     {
-        CaptureExclusion::Parts hooks;
-        hooks.apply = [this](const std::set<uint32_t>& ids, CaptureExclusion::Done done) {
-            requests.push_back(ids);
-            if (answer) {
-                done(*answer);
-            } else {
-                pending.push_back(std::move(done));
-            }
-        };
-        hooks.stopCapture = [this](const QString& reason) { stops.push_back(reason); };
-        exclusion = std::make_unique<CaptureExclusion>(std::move(hooks), clock);
+        requests.push_back(ids);
+        if (answer) {
+            done(*answer);
+        } else {
+            pending.push_back(std::move(done));
+        }
     }
+    void stopScreenShareForPrivacy(const QString& reason) override { stops.push_back(reason); }
 
     std::function<void()> revealer(uint32_t id)
     {

@@ -6,6 +6,7 @@
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/ControlConsentPanel.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "support/CaptureShare.h"
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 
@@ -97,13 +98,9 @@ TEST(ConsentCardX11Child, DISABLED_TheCardIsOnScreenButNeverInTheSharedPicture)
     platform::ManualClock clock;
     ScreenCaptureManager capture(display);
     capture.setOwnBundleID(QStringLiteral("com.vornix.app"));
-    QStringList stops;
-    CaptureExclusion exclusion({[&](const std::set<uint32_t>& ids, CaptureExclusion::Done done) {
-                                    capture.setProtectedWindowIDs(ids);
-                                    capture.applyFilter(std::move(done));
-                                },
-                                [&](const QString& reason) { stops << reason; }},
-                               clock);
+    test::CaptureShare share(capture);
+    const QStringList& stops = share.stops;
+    CaptureExclusion exclusion(share, clock);
     ControlConsentPanel panel(exclusion);
     QStringList allowed;
     QStringList denied;

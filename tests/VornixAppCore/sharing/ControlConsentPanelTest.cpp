@@ -27,18 +27,21 @@ using sharing::ControlConsentCoordinator;
 using sharing::ControlConsentModelPtr;
 using sharing::ControlConsentPanel;
 
-class ControlConsentPanelTest : public ::testing::Test {
+class ControlConsentPanelTest : public ::testing::Test, public roles::ShareProtection {
 protected:
+    void applyProtectedWindows(const std::set<uint32_t>& ids, CaptureExclusion::Done done) override
+    {
+        requests.push_back(ids);
+        pending.push_back(std::move(done));
+    }
+    void stopScreenShareForPrivacy(const QString& reason) override
+    {
+        stops.push_back(reason);
+        visibleAtStop.push_back(panel.panel() && panel.panel()->isVisible());
+    }
+
     ControlConsentPanelTest()
-        : exclusion(CaptureExclusion::Parts{[this](const std::set<uint32_t>& ids, CaptureExclusion::Done done) {
-                                                requests.push_back(ids);
-                                                pending.push_back(std::move(done));
-                                            },
-                                            [this](const QString& reason) {
-                                                stops.push_back(reason);
-                                                visibleAtStop.push_back(panel.panel() && panel.panel()->isVisible());
-                                            }},
-                    clock)
+        : exclusion(*this, clock)
         , panel(exclusion)
         , coordinator([this](const std::vector<ControlConsentModelPtr>& models) { panel.show(models, coordinator); },
                       clock)

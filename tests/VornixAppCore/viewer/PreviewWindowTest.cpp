@@ -22,6 +22,12 @@ using vornix::test::waitUntil;
 
 namespace {
 
+// Counts the user's closes.
+struct CountedCloses final : session::PreviewCloseWatch {
+    int count = 0;
+    void previewClosedByUser() override { ++count; }
+};
+
 class PreviewWindowRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -52,9 +58,9 @@ protected:
 
 TEST_F(PreviewWindowRun, ShowsTheSharedScreenHalfTheScreenInSizeAndTellsTheUsersCloseOnce)
 {
-    int closes = 0;
+    CountedCloses closes;
     auto preview = std::make_shared<PreviewWindowController>(true, nullptr);
-    preview->show(client->sharedVideoTrack(), client, [&] { ++closes; });
+    preview->show(client->sharedVideoTrack(), client, closes);
     ASSERT_NE(preview->window(), nullptr);
     EXPECT_TRUE(preview->window()->isVisible()) << "nothing to wait for without a capture";
     EXPECT_EQ(preview->window()->windowTitle(), QStringLiteral("Vornix Preview"));
@@ -73,25 +79,34 @@ TEST_F(PreviewWindowRun, ShowsTheSharedScreenHalfTheScreenInSizeAndTellsTheUsers
 
     preview->bringToFront();
     preview->window()->close();
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(closes.count, 1);
     EXPECT_EQ(preview->window(), nullptr);
     preview->close(); // a later close tells nobody
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(closes.count, 1);
 }
 
 TEST_F(PreviewWindowRun, StaysUnmappedUntilTheCaptureLeavesItOut)
 {
     std::vector<std::pair<std::set<uint32_t>, privacy::CaptureExclusion::Done>> filters;
     platform::ManualClock clock;
-    privacy::CaptureExclusion exclusion(
-        {.apply = [&](const std::set<uint32_t>& ids,
-                      privacy::CaptureExclusion::Done done) { filters.emplace_back(ids, std::move(done)); },
-         .stopCapture = [](const QString&) {}},
-        clock);
+    // Every filter is held until the test answers it.
+    struct HeldFilters final : roles::ShareProtection {
+        std::vector<std::pair<std::set<uint32_t>, privacy::CaptureExclusion::Done>>& filters;
+        explicit HeldFilters(std::vector<std::pair<std::set<uint32_t>, privacy::CaptureExclusion::Done>>& f)
+            : filters(f)
+        {
+        }
+        void applyProtectedWindows(const std::set<uint32_t>& ids, privacy::CaptureExclusion::Done done) override
+        {
+            filters.emplace_back(ids, std::move(done));
+        }
+        void stopScreenShareForPrivacy(const QString&) override {}
+    } share(filters);
+    privacy::CaptureExclusion exclusion(share, clock);
 
-    int closes = 0;
+    CountedCloses closes;
     auto preview = std::make_shared<PreviewWindowController>(true, &exclusion);
-    preview->show(client->sharedVideoTrack(), client, [&] { ++closes; });
+    preview->show(client->sharedVideoTrack(), client, closes);
     ASSERT_NE(preview->window(), nullptr);
     const auto id = static_cast<uint32_t>(preview->window()->winId());
     EXPECT_FALSE(preview->window()->isVisible()) << "a mirror of the share must not map before it is left out";
@@ -103,7 +118,7 @@ TEST_F(PreviewWindowRun, StaysUnmappedUntilTheCaptureLeavesItOut)
     EXPECT_TRUE(preview->window()->isVisible());
 
     preview->window()->close();
-    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(closes.count, 1);
     EXPECT_EQ(exclusion.windowIDs().count(id), 0u) << "a closed preview is no longer left out";
 }
 
@@ -118,15 +133,15 @@ TEST_F(PreviewWindowRun, TheApplicationsWindowsOpenThePreviewForTheSession)
             return s;
         },
         [] { return nullptr; });
-    bool closed = false;
-    const auto preview = windows.openPreview(client->sharedVideoTrack(), client, [&] { closed = true; });
+    CountedCloses closes;
+    const auto preview = windows.openPreview(client->sharedVideoTrack(), client, closes);
     auto* controller = dynamic_cast<PreviewWindowController*>(preview.get());
     ASSERT_NE(controller, nullptr);
     ASSERT_NE(controller->window(), nullptr);
     EXPECT_TRUE(controller->window()->isVisible());
     EXPECT_EQ(windows.openViewerCount(), 0) << "the preview is no peer's viewer";
     controller->window()->close();
-    EXPECT_TRUE(closed);
+    EXPECT_EQ(closes.count, 1);
 }
 
 } // namespace

@@ -146,12 +146,12 @@ TEST(AccountRecords, LastUserRoundTripsAndRefusesBadRecords)
 {
     const LastUser u{QStringLiteral("1"), QStringLiteral("Ada"), QStringLiteral("a@b"),
                      QUrl(QStringLiteral("https://x/a.png"))};
-    EXPECT_EQ(LastUser::fromJson(u.toJson()), u);
+    EXPECT_EQ(LastUser::fromJSON(u.toJson()), u);
     const LastUser noPhoto{QStringLiteral("1"), QString(), QStringLiteral("a@b"), std::nullopt};
     EXPECT_FALSE(json::parse(noPhoto.toJson().toStdString()).contains("avatarURL"));
-    EXPECT_EQ(LastUser::fromJson(noPhoto.toJson()), noPhoto);
-    EXPECT_FALSE(LastUser::fromJson(bytes({{"id", "1"}, {"name", "A"}})).has_value());
-    EXPECT_FALSE(LastUser::fromJson("junk").has_value());
+    EXPECT_EQ(LastUser::fromJSON(noPhoto.toJson()), noPhoto);
+    EXPECT_FALSE(LastUser::fromJSON(bytes({{"id", "1"}, {"name", "A"}})).has_value());
+    EXPECT_FALSE(LastUser::fromJSON("junk").has_value());
 }
 
 TEST(Outcomes, ExchangeClassification)
@@ -509,7 +509,7 @@ TEST(AccountAnswers, ADeepMemberReadsLikeAnAnswerThatIsNotJson)
          }},
         {"remembered user", R"({"id":"1","name":"Ada","email":"ada@v.test"})",
          [&](const QByteArray& b) {
-             const auto u = LastUser::fromJson(b);
+             const auto u = LastUser::fromJSON(b);
              return u ? u->name.toStdString() : std::string("refused");
          }},
     };

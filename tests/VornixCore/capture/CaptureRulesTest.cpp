@@ -142,8 +142,11 @@ TEST(CaptureGeometryTest, RestartSizesFitTheViewerAndIgnoreBoxesThatAreNoScreen)
         std::optional<QSize> output;
     };
     const Case cases[] = {
-        {{3024, 1964}, 1280, 1280, QSize(1280, 830)}, // fitted 1280x831, then even
-        {{3024, 1964}, 4000, 4000, QSize(3024, 1964)},
+        {{3024, 1964}, 1280, 1280, QSize(1280, 830)},  // fitted 1280x831, then even
+        {{3024, 1964}, 4000, 4000, QSize(3024, 1964)}, // a box above the display: its full size
+        {{1920, 1080}, 1920, 1080, QSize(1920, 1080)},
+        {{5120, 2880}, 6000, 4000, QSize(3840, 2160)}, // never past the size a start takes
+        {{5120, 2880}, 1920, 1200, QSize(1920, 1080)},
         {{2000, 1000}, 1001, 10000, QSize(1000, 500)},
         {{1920, 1080}, 0, 600, std::nullopt},
         {{1920, 1080}, 1, 600, std::nullopt},

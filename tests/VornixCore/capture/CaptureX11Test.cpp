@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace vornix::capture;
@@ -354,6 +355,12 @@ TEST_F(CaptureX11Test, ViewerSizeThatIsNoScreenChangesNothing)
     ASSERT_TRUE(waitUntil([&] { return recorder.last().width() == 1280; }, 5000));
     EXPECT_EQ(recorder.last().height(), 720);
     EXPECT_EQ(manager->activeConfig()->fps, 30);
+
+    // A viewer as large as the display gives the reduced capture its full size back.
+    EXPECT_TRUE(manager->restartCapture(1920, 1080).ok());
+    poke.fill(kGreen);
+    ASSERT_TRUE(waitUntil([&] { return recorder.last().width() == 1920; }, 5000));
+    EXPECT_EQ(recorder.last().height(), 1080);
 }
 
 // Time stands still on the capture's clock, so no frame timer ever fires: only the server's
@@ -394,6 +401,42 @@ TEST_F(CaptureX11Test, ChangeIsGrabbedWhenTheServerReportsItAtTheFrameRatesNextS
     still.detachDelegate();
 }
 
+// The picture an install's round takes is held until the install is done; then it goes out at
+// once. Time stands still on the capture's clock, so the still screen's repeat cannot bring it.
+TEST_F(CaptureX11Test, AfterTheLastFilterInstallItsPictureGoesOutWithoutWaitingForTheRepeat)
+{
+    vornix::platform::ManualClock clock;
+    ScreenCaptureManager still(vornix::platform::x11::X11ScreenGrabber::factory(display()), clock);
+    Recorder seen;
+    still.setDelegate(&seen);
+    still.setOwnBundleID(kOwnApp);
+    XTestWindow chat(display(), QRect(300, 300, 200, 200), kYellow, {QStringLiteral("org.example.Chat")});
+    ASSERT_TRUE(still.startCapture(std::nullopt, 30, 0).ok());
+    // What is due now runs at each look, without moving time.
+    auto shows = [&](uint32_t rgb) {
+        clock.runDue();
+        const CapturedFrame frame = seen.last();
+        return !frame.isNull() && frame.pixelAt(400, 400) == opaque(rgb);
+    };
+    ASSERT_TRUE(waitUntil([&] { return shows(kYellow); }, 10000));
+    clock.advance(std::chrono::milliseconds(100)); // past the first round's slot, well before any repeat
+
+    still.setExcludedBundleIDs({QStringLiteral("org.example.Chat")});
+    std::optional<CaptureFilterInstall> result;
+    still.applyFilter([&](const CaptureFilterInstall& r) { result = r; });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return result.has_value();
+        },
+        20000));
+    EXPECT_EQ(result->kind, CaptureFilterInstall::Kind::installed);
+    EXPECT_TRUE(logged(logs, "[Capture] Holding frames while the capture's filter is updated"));
+    EXPECT_TRUE(waitUntil([&] { return shows(kBackground); }, 20000)) << "the filtered picture never came";
+    still.stopCapture();
+    still.detachDelegate();
+}
+
 // A request with a reply reads the events sent before it into the client's queue, where the
 // connection's descriptor no longer shows them: the watcher still hears of them.
 TEST_F(CaptureX11Test, NewsReadByAnotherRequestStillReachesTheWatcher)
@@ -422,12 +465,15 @@ TEST_F(CaptureX11Test, MovingRegionFlipsTheMotionStateAndBack)
     manager->setOnMotionStateChanged([&](bool moving) { (moving ? motionOn : motionOff) += 1; });
     XTestWindow flicker(display(), QRect(0, 0, 1920, 1080), kGreen);
     ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-    // Change the picture continuously until the manager reports motion.
+    // Change the picture continuously until the manager reports motion: faster than the capture
+    // grabs and through four colours, so that on a busy machine too nearly every grab differs from
+    // the one before (two colours flipped at the grab's pace often gave the same colour twice).
+    const uint32_t colours[] = {kGreen, kYellow, kRed, kPurple};
     int n = 0;
     const bool moved = waitUntil(
         [&] {
-            flicker.fill((n++ % 2) ? kGreen : kYellow);
-            vornix::test::spin(20);
+            flicker.fill(colours[n++ % 4]);
+            vornix::test::spin(5);
             return motionOn.load() > 0;
         },
         20000);

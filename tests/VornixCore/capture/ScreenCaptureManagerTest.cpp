@@ -346,12 +346,10 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
     struct Case {
         ScreenCaptureManager::StartStage stage;
         const char* line;
-        bool restart;
     };
     const Case cases[] = {
-        {ScreenCaptureManager::StartStage::contentRead, "[E2E] captureStartSuperseded stage=shareableContent", false},
-        {ScreenCaptureManager::StartStage::streamLaunched, "[E2E] captureStartSuperseded stage=started", false},
-        {ScreenCaptureManager::StartStage::streamLaunched, "[E2E] captureStartSuperseded stage=restart", true},
+        {ScreenCaptureManager::StartStage::contentRead, "[E2E] captureStartSuperseded stage=shareableContent"},
+        {ScreenCaptureManager::StartStage::streamLaunched, "[E2E] captureStartSuperseded stage=started"},
     };
     for (const bool news : {false, true})
         for (const Case& c : cases) {
@@ -359,21 +357,17 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
             SCOPED_TRACE(news ? "with news" : "asked every frame");
             screen->set(&FakeScreen::reportsNews, news);
             logs.clear();
-            if (c.restart) {
-                start();
-            }
             manager->setStartHook([&](ScreenCaptureManager::StartStage stage) {
                 if (stage == c.stage) {
                     manager->stopCapture();
                 }
             });
-            const CaptureResult result =
-                c.restart ? manager->restartCapture(32, 24) : manager->startCapture(std::nullopt, 30, 0);
+            const CaptureResult result = manager->startCapture(std::nullopt, 30, 0);
             manager->setStartHook({});
             EXPECT_EQ(result, CaptureResult::superseded());
             EXPECT_FALSE(manager->isCapturing());
             EXPECT_EQ(logs.count(QString::fromUtf8(c.line)), 1);
-            EXPECT_EQ(logs.count(QStringLiteral("[E2E] realCaptureStarted")), c.restart ? 1 : 0);
+            EXPECT_EQ(logs.count(QStringLiteral("[E2E] realCaptureStarted")), 0);
 
             // No grab loop is left: a second of frame times passes without a single round.
             clock.runDue();
@@ -384,6 +378,72 @@ TEST_F(ScreenCaptureManagerTest, StopDuringAStartSupersedesItAndLeavesNothingRun
             EXPECT_EQ(recorder.frames.load(), frames);
             EXPECT_EQ(screen->with([&] { return screen->watchers; }), 0);
         }
+}
+
+// A viewer's screen size changes only the scaling: the running loop (its watch, its filter) goes
+// on, one fresh picture comes at the new size even on a still screen, and a stop right after the
+// resize still leaves nothing running.
+TEST_F(ScreenCaptureManagerTest, ViewerSizeRescalesTheRunningCaptureWithoutANewOne)
+{
+    auto lastSize = [&] {
+        std::lock_guard<std::mutex> guard(recorder.lock);
+        return QSize(recorder.last.width(), recorder.last.height());
+    };
+    for (const bool news : {false, true}) {
+        SCOPED_TRACE(news ? "with news" : "asked every frame");
+        screen->set(&FakeScreen::reportsNews, news);
+        logs.clear();
+        start();
+        ASSERT_EQ(lastSize(), QSize(64, 48));
+        const int grabs = screen->grabCount();
+
+        EXPECT_EQ(manager->restartCapture(32, 24), CaptureResult::done());
+        EXPECT_EQ(manager->activeConfig(), (ScreenCaptureManager::StreamConfig{32, 24, 30}));
+        // The loop takes the size on its own queue: frame times pass until a picture shows it.
+        ASSERT_TRUE(waitUntil([&] {
+            ticks(1);
+            return lastSize() == QSize(32, 24);
+        }));
+        EXPECT_EQ(logs.count(QStringLiteral("[E2E] realCaptureStarted")), 1);
+        if (news) {
+            // The same watch, and on a still screen the one fresh picture only.
+            EXPECT_EQ(screen->with([&] { return screen->watchers; }), 1);
+            ticks(10);
+            EXPECT_EQ(screen->grabCount(), grabs + 1);
+        } else {
+            EXPECT_GT(screen->grabCount(), grabs);
+        }
+
+        // A box at or above the display brings the full size back; the same box again is no
+        // change, and no fresh picture.
+        EXPECT_EQ(manager->restartCapture(64, 48), CaptureResult::done());
+        EXPECT_EQ(manager->activeConfig(), (ScreenCaptureManager::StreamConfig{64, 48, 30}));
+        ASSERT_TRUE(waitUntil([&] {
+            ticks(1);
+            return lastSize() == QSize(64, 48);
+        }));
+        const int grabsAtFull = screen->grabCount();
+        EXPECT_EQ(manager->restartCapture(1280, 960), CaptureResult::done());
+        EXPECT_EQ(manager->activeConfig(), (ScreenCaptureManager::StreamConfig{64, 48, 30}));
+        EXPECT_EQ(logs.count(QStringLiteral("capture is at 64x48px already — no resize needed")), 1);
+        if (news) {
+            ticks(10);
+            EXPECT_EQ(screen->grabCount(), grabsAtFull);
+        }
+
+        // A stop right after a resize leaves no round, and a size after the stop changes nothing.
+        EXPECT_EQ(manager->restartCapture(48, 36), CaptureResult::done());
+        manager->stopCapture();
+        EXPECT_EQ(manager->restartCapture(40, 30), CaptureResult::done());
+        clock.runDue();
+        const int rounds = screen->tickCount();
+        const int frames = recorder.frames.load();
+        clock.advance(std::chrono::seconds(1));
+        EXPECT_EQ(screen->tickCount(), rounds);
+        EXPECT_EQ(recorder.frames.load(), frames);
+        EXPECT_EQ(screen->with([&] { return screen->watchers; }), 0);
+        EXPECT_FALSE(manager->activeConfig() == (ScreenCaptureManager::StreamConfig{40, 30, 30}));
+    }
 }
 
 // --- pacing by news ---------------------------------------------------------------------------------

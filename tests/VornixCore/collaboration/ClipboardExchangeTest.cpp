@@ -71,7 +71,7 @@ ClipboardEnvelope decoded(const QByteArray& bytes)
     return envelope.value_or(ClipboardEnvelope(ClipboardRequest{}));
 }
 
-class ClipboardExchangeTest : public ::testing::Test {
+class ClipboardExchangeTest : public ::testing::Test, public ClipboardCall {
 protected:
     std::shared_ptr<ClipboardClient> addPeer(const QString& id,
                                              vornix::peer::PeerClientKind kind = vornix::peer::PeerClientKind::mac)
@@ -90,13 +90,10 @@ protected:
     std::shared_ptr<vornix::test::MemoryClipboard> board = std::make_shared<vornix::test::MemoryClipboard>();
     vornix::callflow::PeerSessionStore peers;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    ClipboardExchange exchange{std::make_shared<ClipboardSync>(board),
-                               peers,
-                               sink,
-                               {.isSharing = [this] { return sharing; },
-                                .markFeature = [this](int bit) { featureFlags |= bit; },
-                                .mayLogNotControlling = [this](const QString&) { return mayLog; }},
-                               clock};
+    bool isSharing() const override { return sharing; }
+    void markFeature(int bit) override { featureFlags |= bit; }
+    bool mayLogNotControlling(const QString&) override { return mayLog; }
+    ClipboardExchange exchange{std::make_shared<ClipboardSync>(board), peers, sink, *this, clock};
     bool sharing = false;
     bool mayLog = true;
     int featureFlags = 0;

@@ -33,20 +33,20 @@ TEST(PhaseMetrics, AllFifteenMembersRoundTripAndAreRequired)
     m.decodeAvgMs = 2.5;
     const Json j = m.toJson();
     ASSERT_EQ(j.size(), 15u);
-    EXPECT_EQ(PhaseMetrics::fromJson(j).toJson(), j);
+    EXPECT_EQ(PhaseMetrics::fromJsonOrThrow(j).toJson(), j);
     EXPECT_EQ(PhaseMetrics{}.toJson().size(), 15u); // nothing is optional
 
     for (auto it = j.begin(); it != j.end(); ++it) {
         Json missing = j;
         missing.erase(it.key());
-        EXPECT_THROW((void)PhaseMetrics::fromJson(missing), CodingError) << it.key();
+        EXPECT_THROW((void)PhaseMetrics::fromJsonOrThrow(missing), CodingError) << it.key();
     }
     Json wrong = j;
     wrong["dropCount"] = 2.5;
-    EXPECT_THROW((void)PhaseMetrics::fromJson(wrong), CodingError);
+    EXPECT_THROW((void)PhaseMetrics::fromJsonOrThrow(wrong), CodingError);
     wrong = j;
     wrong["name"] = 1;
-    EXPECT_THROW((void)PhaseMetrics::fromJson(wrong), CodingError);
+    EXPECT_THROW((void)PhaseMetrics::fromJsonOrThrow(wrong), CodingError);
 
     m.fpsP5 = std::nan("");
     EXPECT_THROW((void)m.toJson(), CodingError);

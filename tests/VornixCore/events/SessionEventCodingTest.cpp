@@ -217,18 +217,18 @@ TEST(SnapshotPayloads, AbsentFieldsAreLeftOutAndNullsReadAsAbsent)
     onlyRtt.rttMs = 42.5;
     EXPECT_EQ(vornix::json::compact(onlyRtt.toJson()), R"({"rttMs":42.5})");
 
-    const auto q = QualitySnapshotData::fromJson(Json::parse(R"({"rttMs":null,"fps":30,"future":"x"})"));
+    const auto q = QualitySnapshotData::fromJsonOrThrow(Json::parse(R"({"rttMs":null,"fps":30,"future":"x"})"));
     EXPECT_FALSE(q.rttMs.has_value());
     EXPECT_EQ(q.fps, 30.0);
     for (const char* bad : {R"({"scaleLevel":2.5})", R"({"cpuLimited":1})", R"({"codec":5})",
                             R"({"qualityLimitationDurations":{"cpu":"x"}})", R"([])"}) {
-        EXPECT_THROW((void)QualitySnapshotData::fromJson(Json::parse(bad)), CodingError) << bad;
+        EXPECT_THROW((void)QualitySnapshotData::fromJsonOrThrow(Json::parse(bad)), CodingError) << bad;
     }
 
     QualitySnapshotData emptyMap;
     emptyMap.qualityLimitationDurations = std::map<QString, double>{};
     EXPECT_EQ(vornix::json::compact(emptyMap.toJson()), R"({"qualityLimitationDurations":{}})");
-    const auto back = QualitySnapshotData::fromJson(emptyMap.toJson());
+    const auto back = QualitySnapshotData::fromJsonOrThrow(emptyMap.toJson());
     ASSERT_TRUE(back.qualityLimitationDurations.has_value());
     EXPECT_TRUE(back.qualityLimitationDurations->empty());
 
@@ -239,7 +239,7 @@ TEST(SnapshotPayloads, AbsentFieldsAreLeftOutAndNullsReadAsAbsent)
     audio.streamID = QStringLiteral("IT01A");
     EXPECT_EQ(audio.toJson()["streamID"], "IT01A");
     EXPECT_EQ(audio.toJson()["sampleRate"], 48000);
-    EXPECT_FALSE(AudioSnapshotData::fromJson(Json::parse(R"({"streamId":"x"})")).streamID.has_value());
+    EXPECT_FALSE(AudioSnapshotData::fromJsonOrThrow(Json::parse(R"({"streamId":"x"})")).streamID.has_value());
 }
 
 TEST(SessionLogRecordsCoding, MetadataRoundTripsAndRequiresItsKeys)
@@ -263,20 +263,20 @@ TEST(SessionLogRecordsCoding, MetadataRoundTripsAndRequiresItsKeys)
     m.hasErrors = true;
     m.durationSeconds = 61.25;
     const Json full = m.toJson();
-    EXPECT_EQ(SessionLogMetadata::fromJson(full).toJson(), full);
+    EXPECT_EQ(SessionLogMetadata::fromJsonOrThrow(full).toJson(), full);
 
     for (const char* key :
          {"filename", "startDate", "role", "localUserId", "localUserName", "eventCount", "hasErrors"}) {
         Json missing = full;
         missing.erase(key);
-        EXPECT_EQ(catchCodingError([&] { (void)SessionLogMetadata::fromJson(missing, "metadata"); }).path(),
+        EXPECT_EQ(catchCodingError([&] { (void)SessionLogMetadata::fromJsonOrThrow(missing, "metadata"); }).path(),
                   std::string("metadata.") + key);
     }
     Json nulls = full;
     for (const char* key : {"endDate", "peerId", "peerName", "sessionId", "appVersion", "durationSeconds"}) {
         nulls[key] = nullptr;
     }
-    const SessionLogMetadata fromNulls = SessionLogMetadata::fromJson(nulls);
+    const SessionLogMetadata fromNulls = SessionLogMetadata::fromJsonOrThrow(nulls);
     EXPECT_FALSE(fromNulls.endDate || fromNulls.peerId || fromNulls.peerName || fromNulls.sessionId
                  || fromNulls.appVersion || fromNulls.durationSeconds);
     EXPECT_TRUE(fromNulls.hasErrors);

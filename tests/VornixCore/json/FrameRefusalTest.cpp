@@ -1,5 +1,6 @@
-// Readers of outside input (peer frames, signalling, files read back, latency packets) refuse
-// with the member at fault, so the drop's log line can say which field was wrong.
+// Every reader of outside input (peer frames, signalling, service answers, files read back)
+// refuses with the member at fault, so the drop's log line can say which field was wrong.
+#include "VornixCore/api/AccountRecords.h"
 #include "VornixCore/collaboration/ClickMessage.h"
 #include "VornixCore/collaboration/ClipboardMessage.h"
 #include "VornixCore/collaboration/CursorPackets.h"
@@ -8,22 +9,28 @@
 #include "VornixCore/collaboration/InputEvent.h"
 #include "VornixCore/collaboration/ViewerScreenInfo.h"
 #include "VornixCore/collaboration/WireJson.h"
+#include "VornixCore/events/SessionLogRecords.h"
+#include "VornixCore/json/JsonCoding.h"
 #include "VornixCore/onboarding/OnboardingProgress.h"
 #include "VornixCore/signaling/SignalingMessage.h"
 #include "VornixCore/signaling/SignalingMessageParser.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
+#include "VornixCore/transfer/TossletMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace vornix::collaboration;
+using vornix::api::LastUser;
+using vornix::events::SessionLogMetadata;
 using vornix::json::Refusal;
 using vornix::json::Refused;
 using vornix::onboarding::OnboardingProgress;
 using vornix::signaling::SignalingMessage;
 using vornix::signaling::SignalingMessageParser;
 using vornix::stats::LatencyMeasurement;
+using vornix::transfer::TossletMessage;
 
 namespace {
 
@@ -81,6 +88,8 @@ TEST(FrameRefusal, NamesTheMemberAtFaultOrTheDocument)
         {"not an object", [] { return refusalOf(InkMessage::fromJSON("[1]")); }, ""},
         {"over the frame limit", [&] { return refusalOf(wire::parseObject(oversized)); }, "", Refusal::tooLarge},
         {"not JSON", [] { return refusalOf(wire::parseObject("{\"a\":")); }, "", Refusal::notJson},
+        {"any document past the depth limit", [&] { return refusalOf(vornix::json::parse(deep)); }, "",
+         Refusal::tooDeep},
 
         // Signalling: the relayed message and the socket's frame around it.
         {"candidate's line index as text",
@@ -99,6 +108,22 @@ TEST(FrameRefusal, NamesTheMemberAtFaultOrTheDocument)
         {"channel frame past the depth limit", [&] { return refusalOf(SignalingMessageParser().parse(deep)); }, "",
          Refusal::tooDeep},
 
+        // File transfer offers.
+        {"offered file's size as text",
+         [] {
+             return refusalOf(TossletMessage::fromJSON(
+                 R"({"type":"tosslet:request","id":"x","senderName":"s","files":[{"name":"n","size":"1","mimeType":""}]})"));
+         },
+         "files[0].size"},
+
+        // The service's answers and what is remembered of them.
+        {"remembered user's picture that is not a URL",
+         [] {
+             return refusalOf(LastUser::fromJSON(R"({"id":"1","name":"Ada","email":"a@b","avatarURL":"not a url"})"));
+         },
+         "avatarURL"},
+        {"answer that is not an object", [] { return refusalOf(vornix::api::parseObject("[1]")); }, ""},
+
         // Files read back.
         {"onboarding step nobody knows",
          [] {
@@ -106,6 +131,14 @@ TEST(FrameRefusal, NamesTheMemberAtFaultOrTheDocument)
                  OnboardingProgress::fromJSON(R"({"completed":["teleport"],"screen":{"done":{}},"finished":false})"));
          },
          "completed[0]"},
+        {"session log index entry without its role",
+         [] {
+             return refusalOf(vornix::json::decoding([] {
+                 return SessionLogMetadata::fromJsonOrThrow(
+                     vornix::json::Json{{"filename", "a.json"}, {"startDate", "2026-01-01T00:00:00Z"}}, "[3]");
+             }));
+         },
+         "[3].role"},
 
         // Latency packets.
         {"ping number below zero",

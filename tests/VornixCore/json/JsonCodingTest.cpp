@@ -128,9 +128,8 @@ TEST(JsonParse, NestingAndSizeLimitsRefuseBeforeAnyValueIsBuilt)
         {"a smaller depth limit", nestedJson(3), {1024, 2}, Refusal::tooDeep},
     };
     for (const Case& c : cases) {
-        Refusal why = Refusal::none;
-        const auto value = parse(QByteArray::fromStdString(c.text), c.limits, &why);
-        EXPECT_EQ(why, c.expected) << c.name;
+        const auto value = parse(QByteArray::fromStdString(c.text), c.limits);
+        EXPECT_EQ(value ? Refusal::none : value.refusal().limit, c.expected) << c.name;
         EXPECT_EQ(value.has_value(), c.expected == Refusal::none) << c.name;
     }
     // The plain parse applies the same default limits.

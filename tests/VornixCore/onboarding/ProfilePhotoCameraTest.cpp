@@ -5,6 +5,9 @@
 #include "VornixCore/onboarding/ProfilePhotoCamera.h"
 #include "support/TestUtil.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace vornix::test {
 namespace {
 
@@ -78,13 +81,74 @@ TEST(ProfilePhotoCamera, RefusedOrMissingCameras)
     refused->status = media::CameraAuthorization::denied;
     ProfilePhotoCamera deniedCamera(refused);
     deniedCamera.start();
-    EXPECT_EQ(deniedCamera.state(), State::denied);
+    ASSERT_TRUE(waitUntil([&] { return deniedCamera.state() == State::denied; }, 10000));
     deniedCamera.stop();
     EXPECT_EQ(deniedCamera.state(), State::denied);
 
     ProfilePhotoCamera noCamera(std::make_shared<media::TestPatternCameraBackend>(0));
     noCamera.start();
     ASSERT_TRUE(waitUntil([&] { return noCamera.state() == State::unavailable; }, 10000));
+
+    ProfilePhotoCamera noBackend(nullptr);
+    noBackend.start();
+    EXPECT_EQ(noBackend.state(), State::unavailable);
+}
+
+// A backend whose device question blocks until the test lets it answer, as a camera probe does
+// while GStreamer is still starting up.
+class HeldCameraBackend : public media::TestPatternCameraBackend {
+public:
+    HeldCameraBackend() : TestPatternCameraBackend(1, 320, 240) {}
+    media::CameraAuthorization authorizationStatus() override
+    {
+        std::unique_lock lock(m_lock);
+        m_asked = true;
+        m_changed.notify_all();
+        // Bounded, so a question asked on the caller's thread fails the test instead of hanging it.
+        m_changed.wait_for(lock, std::chrono::seconds(15), [this] { return m_answer; });
+        return TestPatternCameraBackend::authorizationStatus();
+    }
+    bool waitUntilAsked()
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(15), [this] { return m_asked; });
+    }
+    void answer()
+    {
+        std::lock_guard lock(m_lock);
+        m_answer = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_asked = false;
+    bool m_answer = false;
+};
+
+// The camera question is asked on the camera's queue: start() returns while it is unanswered, and
+// a refusal that arrives after a stop is dropped like a late start.
+TEST(ProfilePhotoCamera, TheCameraQuestionWaitsOffTheCallersThread)
+{
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "stopped before the answer" : "left running");
+        auto backend = std::make_shared<HeldCameraBackend>();
+        backend->status = media::CameraAuthorization::denied;
+        ProfilePhotoCamera camera(backend);
+        camera.start();
+        EXPECT_EQ(camera.state(), State::starting);
+        ASSERT_TRUE(backend->waitUntilAsked());
+        if (stopFirst) {
+            camera.stop();
+            EXPECT_EQ(camera.state(), State::idle);
+        }
+        backend->answer();
+        bool passed = false;
+        camera.afterPendingWork([&] { passed = true; });
+        ASSERT_TRUE(waitUntil([&] { return passed; }, 15000));
+        EXPECT_EQ(camera.state(), stopFirst ? State::idle : State::denied);
+    }
 }
 
 } // namespace

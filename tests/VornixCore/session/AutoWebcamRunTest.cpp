@@ -16,29 +16,29 @@ namespace {
 
 // A webcam desk as far as the sequence sees it: toggling moves off -> previewing (or, when the
 // camera is broken, stays off) and previewing/live -> off; activating moves previewing -> live.
-struct Scene {
+struct Scene final : vornix::callflow::CallPhase, WebcamSwitch, CallEnder {
     ManualClock clock;
     bool connected = true;
     bool cameraWorks = true;
-    WebcamState state = WebcamState::off;
+    WebcamState webcam = WebcamState::off;
     QStringList actions;
 
-    AutoWebcamRun::Parts hooks()
+    bool isConnected() const override { return connected; }
+    WebcamState state() const override { return webcam; }
+    void toggleWebcam() override
     {
-        AutoWebcamRun::Parts h;
-        h.isConnected = [this] { return connected; };
-        h.webcamState = [this] { return state; };
-        h.toggleWebcam = [this] {
-            actions << QStringLiteral("toggle@%1").arg(elapsed());
-            state = state == WebcamState::off ? (cameraWorks ? WebcamState::previewing : WebcamState::off)
-                                              : WebcamState::off;
-        };
-        h.activateWebcam = [this] {
-            actions << QStringLiteral("activate@%1").arg(elapsed());
-            state = WebcamState::live;
-        };
-        h.endSession = [this](const QString& reason) { actions << reason + QStringLiteral("@%1").arg(elapsed()); };
-        return h;
+        actions << QStringLiteral("toggle@%1").arg(elapsed());
+        webcam =
+            webcam == WebcamState::off ? (cameraWorks ? WebcamState::previewing : WebcamState::off) : WebcamState::off;
+    }
+    void activateWebcam() override
+    {
+        actions << QStringLiteral("activate@%1").arg(elapsed());
+        webcam = WebcamState::live;
+    }
+    void endSession(const QString& reason, const std::optional<QString>&) override
+    {
+        actions << reason + QStringLiteral("@%1").arg(elapsed());
     }
     double elapsed() const { return vornix::platform::toSeconds(clock.monotonicNow() - start); }
     vornix::platform::MonotonicTime start = clock.monotonicNow();
@@ -48,7 +48,7 @@ TEST(AutoWebcamRun, TurnsTheCameraOnLiveOffOnAndHangsUp)
 {
     LogCapture capture;
     Scene scene;
-    AutoWebcamRun run(3.0, scene.hooks(), scene.clock);
+    AutoWebcamRun run(3.0, scene, scene, scene, scene.clock);
     run.callConnected();
     EXPECT_TRUE(logged(capture, QStringLiteral("[AutoTest] Will auto-activate webcam in 3s")));
     scene.clock.advance(60.0);
@@ -68,7 +68,7 @@ TEST(AutoWebcamRun, StopsWhenTheCallEndsOrTheCameraNeverComesUp)
     {
         SCOPED_TRACE("the call ends during phase 2");
         Scene scene;
-        AutoWebcamRun run(5.0, scene.hooks(), scene.clock);
+        AutoWebcamRun run(5.0, scene, scene, scene, scene.clock);
         run.callConnected();
         scene.clock.advance(15.0); // phase 2 turned the camera off at 14 s
         scene.connected = false;
@@ -81,7 +81,7 @@ TEST(AutoWebcamRun, StopsWhenTheCallEndsOrTheCameraNeverComesUp)
     {
         SCOPED_TRACE("no longer connected when a step falls due, without an idle report");
         Scene scene;
-        AutoWebcamRun run(5.0, scene.hooks(), scene.clock);
+        AutoWebcamRun run(5.0, scene, scene, scene, scene.clock);
         run.callConnected();
         scene.clock.advance(4.0);
         scene.connected = false;
@@ -93,7 +93,7 @@ TEST(AutoWebcamRun, StopsWhenTheCallEndsOrTheCameraNeverComesUp)
         LogCapture capture;
         Scene scene;
         scene.cameraWorks = false;
-        AutoWebcamRun run(5.0, scene.hooks(), scene.clock);
+        AutoWebcamRun run(5.0, scene, scene, scene, scene.clock);
         run.callConnected();
         scene.clock.advance(60.0);
         EXPECT_EQ(scene.actions, QStringList{QStringLiteral("toggle@5")});
@@ -104,7 +104,7 @@ TEST(AutoWebcamRun, StopsWhenTheCallEndsOrTheCameraNeverComesUp)
 TEST(AutoWebcamRun, ANewConnectionRestartsItAndWithoutTheSwitchNothingRuns)
 {
     Scene scene;
-    AutoWebcamRun run(5.0, scene.hooks(), scene.clock);
+    AutoWebcamRun run(5.0, scene, scene, scene, scene.clock);
     run.callConnected();
     scene.clock.advance(4.0);
     run.callConnected(); // what the first connection left is replaced
@@ -115,7 +115,7 @@ TEST(AutoWebcamRun, ANewConnectionRestartsItAndWithoutTheSwitchNothingRuns)
 
     LogCapture capture;
     Scene quiet;
-    AutoWebcamRun off(std::nullopt, quiet.hooks(), quiet.clock);
+    AutoWebcamRun off(std::nullopt, quiet, quiet, quiet, quiet.clock);
     off.callConnected();
     quiet.clock.advance(60.0);
     EXPECT_TRUE(quiet.actions.isEmpty());

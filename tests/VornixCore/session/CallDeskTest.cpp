@@ -14,27 +14,22 @@ using vornix::test::logged;
 
 namespace {
 
-class CallDeskTest : public SessionPieces {
+class CallDeskTest : public SessionPieces, public CallEnder, public CallDeskFollowUps {
 protected:
-    CallDesk::Parts parts()
+    void endSession(const QString& reason, const std::optional<QString>& from) override
     {
-        CallDesk::Parts hooks;
-        hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
-        hooks.announceMeetingReady = [](const QString&) {};
-        hooks.callConnected = [] {};
-        hooks.callIdle = [] {};
-        return hooks;
+        ended << reason + QLatin1Char(' ') + from.value_or(QStringLiteral("-"));
+        callFlow.reset();
     }
+    void announceMeetingReady(const QString&) override {}
+    void callConnected() override {}
+    void callIdle() override {}
 
     void make(CallDesk::Automation automation = {})
     {
-        desk = std::make_shared<CallDesk>(
-            callFlow, *peerStore, presence, account, missedCalls, ringtone, windows, negotiation, automation,
-            [this](const QString& reason, const std::optional<QString>& from) {
-                ended << reason + QLatin1Char(' ') + from.value_or(QStringLiteral("-"));
-                callFlow.reset();
-            },
-            parts(), clock, center);
+        server.protocol = link.get();
+        desk = std::make_shared<CallDesk>(callFlow, *peerStore, presence, account, missedCalls, ringtone, windows,
+                                          negotiation, automation, *this, server, *this, clock, center);
         callFlow.setDelegate(desk);
     }
     void SetUp() override { make(); }
@@ -44,6 +39,7 @@ protected:
         callFlow.handleCallInvite(QStringLiteral("2"), QStringLiteral("Ben"), sid);
     }
 
+    FakeServerLink server;
     std::shared_ptr<CallDesk> desk;
     QStringList ended;
 };

@@ -38,38 +38,47 @@ QByteArray json(const InputEvent& event)
 
 class ChannelRouterTest : public SessionPieces {
 protected:
-    ChannelRouter::Parts parts()
-    {
-        ChannelRouter::Parts hooks;
-        hooks.diagLog = [this](const QString& line) { diag << line; };
-        hooks.renegotiate = [this](vornix::media::WebRTCClientProtocol& c, const QString& reason) {
+    // What the router hands on, in order; the diagnostics file's lines on their own.
+    struct Routes final : InputDiagnostics, HostChannelRequests, ViewerChannelNotices, PeerMediaNotices {
+        QStringList& diag;
+        QStringList& routed;
+        Routes(QStringList& d, QStringList& r) : diag(d), routed(r) {}
+        void log(const QString& line) override { diag << line; }
+        void renegotiate(vornix::media::WebRTCClientProtocol& c, const QString& reason) override
+        {
             routed << QStringLiteral("renegotiate %1 %2").arg(c.peerId().rawValue, reason);
-        };
-        hooks.remoteControlRequest = [this](vornix::media::WebRTCClientProtocol& c, bool enabled) {
+        }
+        void remoteControlRequest(vornix::media::WebRTCClientProtocol& c, bool enabled) override
+        {
             routed << QStringLiteral("control %1 %2").arg(c.peerId().rawValue, enabled ? "on" : "off");
-        };
-        hooks.announceActiveMedia = [this](vornix::media::WebRTCClientProtocol& c) {
-            routed << QStringLiteral("announce ") + c.peerId().rawValue;
-        };
-        hooks.viewerScreenInfo = [this](const QString& id, const vornix::collaboration::ViewerScreenInfo& info) {
+        }
+        void viewerScreenInfo(const QString& id, const vornix::collaboration::ViewerScreenInfo& info) override
+        {
             routed << QStringLiteral("screen %1 %2x%3").arg(id).arg(info.width).arg(info.height);
-        };
-        hooks.remoteControlState = [](vornix::collaboration::RemoteControlState, vornix::media::WebRTCClientProtocol&) {
-        };
-        hooks.sharingStatus = [this](const vornix::collaboration::SharingStatus& s,
-                                     vornix::media::WebRTCClientProtocol& c, const QString&) {
+        }
+        void viewerCursor(const QString&, const vornix::collaboration::ViewerCursorPacket&) override {}
+        void sharingStatus(const vornix::collaboration::SharingStatus& s, vornix::media::WebRTCClientProtocol& c,
+                           const QString&) override
+        {
             routed << QStringLiteral("sharing %1 %2 %3")
                           .arg(c.peerId().rawValue, s.sharing ? "on" : "off")
                           .arg(s.seq.value_or(-1));
-        };
-        hooks.webcamMessage = [](const QByteArray&, vornix::media::WebRTCClientProtocol&) {};
-        hooks.remoteControlPermission = [](const QString&, bool) {};
-        hooks.remoteMute = [this](const QString& id, bool muted) {
+        }
+        void remoteControlState(vornix::collaboration::RemoteControlState,
+                                vornix::media::WebRTCClientProtocol&) override
+        {
+        }
+        void remoteControlPermission(const QString&, bool) override {}
+        void webcamMessage(const QByteArray&, vornix::media::WebRTCClientProtocol&) override {}
+        void announceActiveMedia(vornix::media::WebRTCClientProtocol& c) override
+        {
+            routed << QStringLiteral("announce ") + c.peerId().rawValue;
+        }
+        void remoteMute(const QString& id, bool muted) override
+        {
             routed << QStringLiteral("mute %1 %2").arg(id, muted ? "on" : "off");
-        };
-        hooks.viewerCursor = [](const QString&, const vornix::collaboration::ViewerCursorPacket&) {};
-        return hooks;
-    }
+        }
+    };
 
     ChannelRouterTest() { inputPath.setSimulator(&simulator); }
 
@@ -108,7 +117,8 @@ protected:
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     std::shared_ptr<EventKeySink> sink = std::make_shared<EventKeySink>();
     vornix::session::CallLatency callLatency{latency};
-    ChannelRouter router{*peerStore, inputPath, callLatency, share, gate, sink, parts(), clock};
+    Routes routes{diag, routed};
+    ChannelRouter router{*peerStore, inputPath, callLatency, share, gate, sink, routes, routes, routes, routes, clock};
 };
 
 TEST_F(ChannelRouterTest, OnlyAGrantedPeersInputReachesTheInjectorAndOnlyWhileHosting)
@@ -151,6 +161,43 @@ TEST_F(ChannelRouterTest, OnlyAGrantedPeersInputReachesTheInjectorAndOnlyWhileHo
         router.handleControlMessage(stale, key);
     }
     EXPECT_LE(flood.count(QStringLiteral("[Session] didReceiveData: ")), 3);
+}
+
+// On the control channel's thread only input events the host's input path lets through are taken
+// (and injected there); everything else is left for the main thread, in order.
+TEST_F(ChannelRouterTest, GrantedInputIsTakenOnTheChannelThreadAndTheRestLeftForTheMainThread)
+{
+    const auto ben = peer(QStringLiteral("2"), true);
+    const auto cyd = peer(QStringLiteral("3"), false);
+    inputPath.publish({true, true, {{QStringLiteral("2"), ben.get()}}});
+    LatencyClient stale(QStringLiteral("2"));
+    const auto key = json(InputEvent::KeyDown{12, 0});
+    struct Case {
+        const char* what;
+        LatencyClient& client;
+        QByteArray message;
+        bool taken;
+    };
+    LogCapture capture;
+    for (const auto& c : {Case{"granted input", *ben, key, true}, Case{"input of a peer not granted", *cyd, key, false},
+                          Case{"input on a connection no longer in the call", stale, key, false},
+                          Case{"a control request", *ben, R"({"remoteControl":false})", false},
+                          Case{"a notice of another channel", *ben, R"({"type":"mute-status","muted":true})", false},
+                          Case{"not json", *ben, "not json", false}}) {
+        SCOPED_TRACE(c.what);
+        bool taken = false;
+        std::thread channel([&] { taken = router.handleControlOnChannelThread(c.client, c.message); });
+        channel.join();
+        EXPECT_EQ(taken, c.taken);
+    }
+    EXPECT_EQ(keysPosted(), 1u);
+    EXPECT_EQ(capture.count(QStringLiteral("[E2E] inputReceived")), 1);
+    EXPECT_TRUE(routed.isEmpty()) << "nothing is routed from the channel thread";
+
+    // Once the grants say otherwise, the channel thread leaves the input to the main thread.
+    inputPath.publish({true, true, {}});
+    EXPECT_FALSE(router.handleControlOnChannelThread(*ben, key));
+    EXPECT_EQ(keysPosted(), 1u);
 }
 
 TEST_F(ChannelRouterTest, InputDiagnosticsArePacedAndMissingPiecesAreSaidOnce)

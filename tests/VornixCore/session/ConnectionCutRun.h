@@ -53,7 +53,7 @@ protected:
             callflow::PeerID(QStringLiteral("host-user")), viewer, QStringLiteral("host-user"), false,
             callflow::PeerSession::State::connecting, callflow::PeerIdentity::unknown()));
         events.emplace(callFlow, *peerStore, connectionWindows(), crashNotes, sink, quiet.contacts, quiet.share,
-                       quiet.microphone, quiet.sounds, quiet.ender, quiet.server, quietParts(), clock);
+                       quiet.microphone, quiet.sounds, quiet.ender, quiet.server, quiet.followUps, clock);
         viewerEvents->events = &*events;
     }
     void TearDown() override
@@ -69,22 +69,21 @@ protected:
     }
 
     // Only the connection's own states drive these runs: the rest of the session is still.
-    static ConnectionEvents::Parts quietParts()
-    {
-        ConnectionEvents::Parts parts;
-        parts.isSoloSharing = [] { return false; };
-        parts.diagLog = [](const QString&) {};
-        parts.broadcastLatencyData = [](const QByteArray&) {};
-        parts.removePeerFromRoom = [](const QString&, const QString&) {};
-        parts.injectionAvailable = [] { return false; };
-        parts.hasInputSimulator = [] { return false; };
-        parts.announceActiveMedia = [](media::WebRTCClientProtocol&) {};
-        parts.requestActiveMedia = [](media::WebRTCClientProtocol&) {};
-        parts.showPeerInWebcamPanel = [](media::WebRTCClientProtocol&) {};
-        parts.remakeConnection = [](const QString&, const QString&, bool, std::function<void(ReofferOutcome)>) {};
-        parts.updateCaptureFps = [](int) {};
-        return parts;
-    }
+    struct QuietFollowUps final : ConnectionFollowUps {
+        bool isSoloSharing() const override { return false; }
+        void diagLog(const QString&) override {}
+        void broadcastLatencyData(const QByteArray&) override {}
+        void removePeerFromRoom(const QString&, const QString&) override {}
+        bool injectionAvailable() const override { return false; }
+        bool hasInputSimulator() const override { return false; }
+        void announceActiveMedia(media::WebRTCClientProtocol&) override {}
+        void requestActiveMedia(media::WebRTCClientProtocol&) override {}
+        void showPeerInWebcamPanel(media::WebRTCClientProtocol&) override {}
+        void remakeConnection(const QString&, const QString&, bool) override {}
+        void updateCaptureFps(int) override {}
+        CallConnections* callConnections() override { return &call; }
+        CallConnections call;
+    };
 
     // Waits in real time for the network while the session's later turns run.
     bool waitFor(const std::function<bool()>& condition, int ms)
@@ -149,6 +148,7 @@ protected:
         PlayedSounds sounds;
         RecordingEnder ender;
         FakeServerLink server;
+        QuietFollowUps followUps;
     } quiet;
     std::optional<ConnectionEvents> events;
 };

@@ -71,37 +71,6 @@ public:
 
 class ConnectionEventsTest : public SessionPieces {
 protected:
-    ConnectionEvents::Parts parts()
-    {
-        ConnectionEvents::Parts hooks;
-        hooks.isSoloSharing = [this] { return solo; };
-        hooks.broadcastLatencyData = [this](const QByteArray& data) { broadcast << data; };
-        hooks.removePeerFromRoom = [this](const QString& id, const QString& reason) { removed << id + " " + reason; };
-        hooks.announceActiveMedia = [this](vornix::media::WebRTCClientProtocol& c) {
-            media << QStringLiteral("announce ") + c.peerId().rawValue;
-        };
-        hooks.requestActiveMedia = [this](vornix::media::WebRTCClientProtocol& c) {
-            media << QStringLiteral("request ") + c.peerId().rawValue;
-        };
-        hooks.remakeConnection = [this](const QString& id, const QString& reason, bool fresh,
-                                        std::function<void(ReofferOutcome)> done) {
-            remade << QStringLiteral("%1 %2%3").arg(id, reason, fresh ? " fresh" : "");
-            if (replaceOnRemake) {
-                // As the rack does: a new connection under a new session of the same peer.
-                remakes.push_back(addPeer(id));
-            }
-            if (outcome) {
-                done(*outcome);
-            }
-        };
-        hooks.updateCaptureFps = [this](int fps) { fpsRequests << fps; };
-        hooks.diagLog = [](const QString&) {};
-        hooks.injectionAvailable = [] { return false; };
-        hooks.hasInputSimulator = [] { return false; };
-        hooks.showPeerInWebcamPanel = [](vornix::media::WebRTCClientProtocol&) {};
-        return hooks;
-    }
-
     ConnectionEventsTest()
     {
         // Ada calls Ben (2), who accepted: the call is connecting.
@@ -149,8 +118,45 @@ protected:
         s.relays = {QStringLiteral("turn:a"), QStringLiteral("stun:b")};
         return s;
     }();
+    // The rest of the call, noted in the lists below.
+    struct RecordingFollowUps final : ConnectionFollowUps {
+        ConnectionEventsTest& test;
+        explicit RecordingFollowUps(ConnectionEventsTest& t) : test(t) {}
+        bool isSoloSharing() const override { return test.solo; }
+        void diagLog(const QString&) override {}
+        void broadcastLatencyData(const QByteArray& data) override { test.broadcast << data; }
+        void removePeerFromRoom(const QString& id, const QString& reason) override
+        {
+            test.removed << id + " " + reason;
+        }
+        bool injectionAvailable() const override { return false; }
+        bool hasInputSimulator() const override { return false; }
+        void announceActiveMedia(vornix::media::WebRTCClientProtocol& c) override
+        {
+            test.media << QStringLiteral("announce ") + c.peerId().rawValue;
+        }
+        void requestActiveMedia(vornix::media::WebRTCClientProtocol& c) override
+        {
+            test.media << QStringLiteral("request ") + c.peerId().rawValue;
+        }
+        void showPeerInWebcamPanel(vornix::media::WebRTCClientProtocol&) override {}
+        void remakeConnection(const QString& id, const QString& reason, bool fresh) override
+        {
+            test.remade << QStringLiteral("%1 %2%3").arg(id, reason, fresh ? " fresh" : "");
+            if (test.replaceOnRemake) {
+                // As the rack does: a new connection under a new session of the same peer.
+                test.remakes.push_back(test.addPeer(id));
+            }
+            if (test.outcome) {
+                test.events.reofferDone(reason, fresh, *test.outcome);
+            }
+        }
+        void updateCaptureFps(int fps) override { test.fpsRequests << fps; }
+        CallConnections* callConnections() override { return test.call ? &*test.call : nullptr; }
+    } followUps{*this};
+    std::optional<CallConnections> call{std::in_place}; // the running call's part
     ConnectionEvents events{callFlow, *peerStore, connectionWindows, notes, sink, presence, share, microphone, sounds,
-                            ender,    server,     parts(),           clock};
+                            ender,    server,     followUps,         clock};
     bool solo = false, replaceOnRemake = false;
     bool& hosting = (share.sharing = true);
     bool& muted = microphone.muted;
@@ -449,6 +455,30 @@ TEST_F(ConnectionEventsTest, RenegotiationRequestsAreDebouncedPerPeer)
     EXPECT_TRUE(logged(capture, QStringLiteral("renegotiation for a connection no longer in the call (2) — dropped")));
 }
 
+// What waits belongs to the call: a renegotiation or a closed connection's grace pending when the
+// call ends never runs, and between calls nothing is scheduled at all.
+TEST_F(ConnectionEventsTest, WorkPendingAtTheCallsEndGoesWithTheCall)
+{
+    const auto ben = addPeer(QStringLiteral("2"));
+    const auto cyd = addPeer(QStringLiteral("3"));
+    outcome = ReofferOutcome{true, true};
+    LogCapture capture;
+    events.scheduleRenegotiation(*ben, QStringLiteral("webcam"));
+    events.handlePeerClosed(*cyd);
+    call.reset(); // the call's teardown
+    clock.advance(ConnectionEvents::peerClosedGrace + 1);
+    EXPECT_TRUE(remade.isEmpty());
+    EXPECT_TRUE(removed.isEmpty());
+    EXPECT_TRUE(ended.isEmpty());
+
+    events.scheduleRenegotiation(*ben, QStringLiteral("late"));
+    events.handlePeerClosed(*ben);
+    clock.advance(ConnectionEvents::peerClosedGrace + 1);
+    EXPECT_TRUE(remade.isEmpty());
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] renegotiation outside a call (2) — dropped")));
+}
+
 TEST_F(ConnectionEventsTest, AnICERestartSaysSentOnlyWhenASignallingConnectionTookTheOffer)
 {
     struct Case {
@@ -503,7 +533,7 @@ TEST_F(ConnectionEventsTest, QualityAndConnectionTypeNotices)
     EXPECT_EQ(connectionWindows.shown, (QStringList{QStringLiteral("toast every ") + ConnectionEvents::relayText,
                                                     QStringLiteral("toast host ") + ConnectionEvents::relayText,
                                                     QStringLiteral("type 2 relayed=true")}));
-    events.resetForNextCall();
+    call.emplace(); // the next call
     connectionWindows.shown.clear();
     events.handleConnectionTypeChange(*cyd, relayed);
     EXPECT_EQ(connectionWindows.shown.size(), 2); // the next call shows it again

@@ -8,6 +8,11 @@
 #include "support/LogCheck.h"
 #include "support/RecordingInputInjector.h"
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 using namespace vornix::session;
 using namespace vornix::session::test;
 using vornix::callflow::IncomingControl;
@@ -33,6 +38,50 @@ public:
     bool removeModel(const QString& peerId) override { return cards.removeAll(peerId) > 0; }
     void dismissAll() override { cards.clear(); }
     QStringList names;
+};
+
+// Holds each key press in post() until let go, and says when one is held there.
+class HoldingInjector final : public vornix::platform::InputInjector {
+public:
+    bool post(const vornix::platform::PostedEvent& event) override
+    {
+        std::unique_lock lock(m_lock);
+        if (const auto* key = std::get_if<vornix::platform::KeyPost>(&event); key && key->down) {
+            m_holding = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_letGo; });
+            m_holding = false;
+            ++m_finished;
+        }
+        return true;
+    }
+    void warp(const QPointF&) override {}
+    void reassociate() override {}
+    std::optional<QPointF> pointerLocation() override { return QPointF(0, 0); }
+
+    bool waitUntilHolding()
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_holding; });
+    }
+    void letGo()
+    {
+        std::lock_guard lock(m_lock);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+    int finished()
+    {
+        std::lock_guard lock(m_lock);
+        return m_finished;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    bool m_letGo = false;
+    int m_finished = 0;
 };
 
 // Keeps what the control and latency channels were given.
@@ -180,6 +229,88 @@ TEST_F(ControlDeskTest, ARequestWhileNotSharingIsRevokedAndControllingPeersAreLi
     LogCapture capture;
     desk.handleRemoteControlRequest(stranger, true);
     EXPECT_TRUE(logged(capture, QStringLiteral("remoteControl=true from a connection that is no longer in the rack")));
+}
+
+// Input arriving on the control channel's thread is injected there only as the desk last allowed
+// it on the main thread: the granted peer on the connection it was granted on, while a simulator
+// is in place; a release or a revoke stops it before held keys come up.
+TEST_F(ControlDeskTest, TheChannelThreadInjectsOnlyWhatTheDeskLastAllowed)
+{
+    using vornix::collaboration::InputEvent;
+    auto ben = peer(QStringLiteral("2"));
+    auto cyd = peer(QStringLiteral("3"));
+    auto injector = std::make_shared<vornix::test::RecordingInputInjector>();
+    vornix::collaboration::InputSimulator simulator(QRect(0, 0, 1920, 1080), injector, clock);
+    desk.inputPath().setSimulator(&simulator);
+    const auto onChannelThread = [&](const InputEvent& event, const QString& peerId, const void* connection) {
+        return std::async(std::launch::async,
+                          [&] { return desk.inputPath().receiveOnChannelThread(event, peerId, connection); })
+            .get();
+    };
+    const InputEvent down = InputEvent::KeyDown{38, 0};
+    EXPECT_FALSE(onChannelThread(down, QStringLiteral("2"), ben.get())) << "nothing granted yet";
+
+    desk.handleRemoteControlRequest(*ben, true);
+    desk.handleRemoteControlRequest(*cyd, true); // a card, pending
+    ASSERT_EQ(standing(QStringLiteral("2")), IncomingControl::granted);
+    const ChannelClient otherConnection(QStringLiteral("2"));
+    struct Case {
+        const char* what;
+        QString peerId;
+        const void* connection;
+        bool injected;
+    };
+    for (const auto& c : {Case{"granted peer", QStringLiteral("2"), ben.get(), true},
+                          Case{"pending peer", QStringLiteral("3"), cyd.get(), false},
+                          Case{"granted peer on another connection", QStringLiteral("2"), &otherConnection, false},
+                          Case{"another peer on the granted connection", QStringLiteral("3"), ben.get(), false}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(onChannelThread(down, c.peerId, c.connection), c.injected);
+    }
+    EXPECT_EQ(injector->only<vornix::platform::KeyPost>().size(), 1u);
+
+    // The viewer lets go of control: its held key comes up, and nothing it sends goes in after.
+    desk.handleRemoteControlRequest(*ben, false);
+    EXPECT_FALSE(onChannelThread(InputEvent::KeyDown{39, 0}, QStringLiteral("2"), ben.get()));
+    simulator.drain();
+    const auto keys = injector->only<vornix::platform::KeyPost>();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys.back().keyCode, 38);
+    EXPECT_FALSE(keys.back().down);
+
+    // Granted again, but the share's injector is gone.
+    desk.handleRemoteControlRequest(*ben, true);
+    desk.inputPath().setSimulator(nullptr);
+    EXPECT_FALSE(onChannelThread(down, QStringLiteral("2"), ben.get()));
+}
+
+// A revoke on the main thread returns only once an injection already under way on the channel
+// thread has finished, so the held keys it then releases include that one's.
+TEST_F(ControlDeskTest, ARevokeWaitsForAnInjectionUnderWayOnTheChannelThread)
+{
+    auto ben = peer(QStringLiteral("2"));
+    auto injector = std::make_shared<HoldingInjector>();
+    vornix::collaboration::InputSimulator simulator(QRect(0, 0, 1920, 1080), injector, clock);
+    desk.inputPath().setSimulator(&simulator);
+    desk.handleRemoteControlRequest(*ben, true);
+    auto channel = std::async(std::launch::async, [&] {
+        return desk.inputPath().receiveOnChannelThread(vornix::collaboration::InputEvent::KeyDown{38, 0},
+                                                       QStringLiteral("2"), ben.get());
+    });
+    ASSERT_TRUE(injector->waitUntilHolding());
+    std::thread letGo([&] {
+        // Lets the injection finish once the revoke below has published the narrower grants: from
+        // there on it waits for the injection (the check holds whenever this lets go).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (desk.inputPath().allows(QStringLiteral("2"), ben.get()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        injector->letGo();
+    });
+    desk.handleRemoteControlRequest(*ben, false);
+    EXPECT_EQ(injector->finished(), 1) << "the revoke returned while the injection was still under way";
+    letGo.join();
+    EXPECT_TRUE(channel.get());
+    desk.inputPath().setSimulator(nullptr);
 }
 
 } // namespace

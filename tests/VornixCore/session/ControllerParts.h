@@ -44,8 +44,10 @@ public:
 class NoSharedScreens final : public SharedScreenWindows {
 public:
     bool hasViewer(const QString&) const override { return false; }
-    void openViewer(const QString&, const QString&, const media::WebRTCClientPtr&, const media::VideoTrackPtr&) override
+    ViewerOpening openViewer(const QString&, const QString&, const media::WebRTCClientPtr&,
+                             const media::VideoTrackPtr&) override
     {
+        return ViewerOpening::built;
     }
     void closeViewer(const QString&, const QString&) override {}
     int openViewerCount() const override { return 0; }

@@ -94,10 +94,11 @@ public:
     QStringList closed;
     std::set<QString> open;
     bool hasViewer(const QString& peerId) const override { return open.count(peerId) > 0; }
-    void openViewer(const QString& peerId, const QString&, const vornix::media::WebRTCClientPtr&,
-                    const vornix::media::VideoTrackPtr&) override
+    ViewerOpening openViewer(const QString& peerId, const QString&, const vornix::media::WebRTCClientPtr&,
+                             const vornix::media::VideoTrackPtr&) override
     {
         open.insert(peerId);
+        return ViewerOpening::built;
     }
     void closeViewer(const QString& peerId, const QString& name) override
     {

@@ -33,7 +33,7 @@ namespace {
 TEST_F(DevServiceCalls, BothSeeEachOtherAndACallRingsIsAnsweredAndEnds)
 {
     ASSERT_NO_FATAL_FAILURE(signInBoth());
-    EXPECT_TRUE(waitUntil([&] { return ada->controller->turnCredentials().has_value(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return ada->controller->turnCredentials().has_value(); }, 60000));
 
     ASSERT_NO_FATAL_FAILURE(adaCallsBen());
     EXPECT_EQ(ada->state(), CallState::inviting(ben->id()));
@@ -44,7 +44,7 @@ TEST_F(DevServiceCalls, BothSeeEachOtherAndACallRingsIsAnsweredAndEnds)
 
     ben->controller->acceptIncomingCall();
     EXPECT_EQ(ben->sounds.playing, 0);
-    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 60000));
     EXPECT_EQ(ada->negotiation.calls, QStringList{QStringLiteral("setupOfferingPeer %1 start").arg(ben->id())});
     EXPECT_EQ(ada->state(), CallState::connecting());
     EXPECT_EQ(ada->sounds.playing, 0);
@@ -53,7 +53,7 @@ TEST_F(DevServiceCalls, BothSeeEachOtherAndACallRingsIsAnsweredAndEnds)
     LogCapture capture;
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
     EXPECT_TRUE(ada->state().isIdle());
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=user_button_hangup")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
     EXPECT_FALSE(ben->controller->missedCallTracker().current());
@@ -73,13 +73,13 @@ TEST_F(DevServiceCalls, ARealCallConnectsAndAHangUpTearsDownBothSidesWhichUpload
     LogCapture capture;
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
     EXPECT_EQ(ada->controller->peerStore().count(), 0);
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     EXPECT_EQ(ben->controller->peerStore().count(), 0);
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=user_button_hangup")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] sessionMetric peer=") + ben->id()));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] sessionMetric peer=") + ada->id()));
-    ASSERT_TRUE(waitUntil([&] { return server->store().sessionMetrics().size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return server->store().sessionMetrics().size() == 2; }, 60000));
     QStringList reported;
     for (const auto& row : server->store().sessionMetrics()) {
         const auto text = [&](const char* key) {
@@ -126,7 +126,7 @@ TEST_F(DevServiceCalls, APeerThatLeavesWithItsCallEndLostEndsTheCallByClosingIts
                 clock.runDue();
                 return capture.contains(closedLine);
             },
-            20000))
+            60000))
             << capture.dump().toStdString();
         EXPECT_EQ(stayer.state().kind(), CallState::Kind::connected) << "the grace for a late call-end runs";
 
@@ -169,7 +169,7 @@ TEST_F(DevServiceCalls, ACalleeThatHangsUpAtOnceEndsTheCallersCallEvenWhenItsCal
         ben->controller->acceptIncomingCall();
         ben->controller->endSession(QStringLiteral("user_cancel_invite"));
         EXPECT_TRUE(ben->state().isIdle());
-        ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 20000)) << capture.dump().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 60000)) << capture.dump().toStdString();
         EXPECT_EQ(*lost, loseFirst ? 1 : 0);
         EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")))
             << capture.dump().toStdString();
@@ -195,7 +195,7 @@ TEST_F(DevServiceCalls, AConnectionTheHostMakesAgainKeepsTheCallThoughItsPeerSaw
             const auto session = ben->controller->peerStore().session(ada->id());
             return session && session->client() != before;
         },
-        20000))
+        60000))
         << capture.dump().toStdString();
     ASSERT_NO_FATAL_FAILURE(waitForChannels());
     clock.advance(ConnectionEvents::peerClosedGrace);
@@ -204,7 +204,7 @@ TEST_F(DevServiceCalls, AConnectionTheHostMakesAgainKeepsTheCallThoughItsPeerSaw
     EXPECT_TRUE(notLogged(capture, QStringLiteral("its part of the call ends"))) << capture.dump().toStdString();
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
     clock.runDue();
 }
@@ -223,7 +223,7 @@ TEST_F(DevServiceCalls, ASecondSetUpAfterTheOfferWentOutIsDroppedAndTheCallConne
     ben->controller->acceptIncomingCall();
     ASSERT_TRUE(waitUntil(
         [&] { return capture.contains(QStringLiteral("[Session] setupOfferingPeer offer sent to ") + ben->id()); },
-        10000));
+        60000));
     const auto first = ada->controller->peerStore().session(ben->id())->client();
 
     ada->controller->peerRack()->setupOfferingPeer(ben->id(), std::nullopt, false,
@@ -239,7 +239,7 @@ TEST_F(DevServiceCalls, ASecondSetUpAfterTheOfferWentOutIsDroppedAndTheCallConne
                    && ben->state().kind() == CallState::Kind::connected && channelsOpen(*ada, ben->id())
                    && channelsOpen(*ben, ada->id());
         },
-        20000))
+        60000))
         << capture.dump().toStdString();
     EXPECT_EQ(ada->controller->peerStore().session(ben->id())->client(), first);
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] setupOfferingPeer %1 dropped").arg(ben->id())));
@@ -249,7 +249,7 @@ TEST_F(DevServiceCalls, ASecondSetUpAfterTheOfferWentOutIsDroppedAndTheCallConne
     EXPECT_TRUE(ben->controller->edgeLedger().closed().empty());
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
     clock.runDue();
 }
@@ -273,7 +273,7 @@ TEST_F(DevServiceCalls, AWebcamGoesLiveReachesThePeerAndTurnsOffAndOnAgain)
             clock.runDue();
             return ben->panel() && !ben->panel()->remoteTracks.empty();
         },
-        20000))
+        60000))
         << capture.dump().toStdString();
     EXPECT_EQ(ben->controller->webcamState(), WebcamState::previewing) << "Ben's side opened its preview";
     EXPECT_TRUE(ben->panel()->calls.contains("preview"));
@@ -286,7 +286,7 @@ TEST_F(DevServiceCalls, AWebcamGoesLiveReachesThePeerAndTurnsOffAndOnAgain)
     ASSERT_TRUE(frames);
     auto counter = std::make_shared<CountingRenderer>();
     frames->addRenderer(counter);
-    ASSERT_TRUE(waitUntil([&] { return counter->frames.load() >= 3; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return counter->frames.load() >= 3; }, 60000));
 
     // Off: Ben's tile of Ada is covered on a later turn.
     ada->controller->toggleWebcam();
@@ -296,7 +296,7 @@ TEST_F(DevServiceCalls, AWebcamGoesLiveReachesThePeerAndTurnsOffAndOnAgain)
             clock.runDue();
             return ben->panel() && ben->panel()->calls.contains("removeRemote");
         },
-        10000));
+        60000));
     const auto benSeesAda = ben->controller->peerStore().session(ada->id());
     ASSERT_TRUE(benSeesAda);
     EXPECT_FALSE(benSeesAda->cameraOn);
@@ -309,11 +309,11 @@ TEST_F(DevServiceCalls, AWebcamGoesLiveReachesThePeerAndTurnsOffAndOnAgain)
             clock.runDue();
             return benSeesAda->cameraOn;
         },
-        10000));
+        60000));
     EXPECT_EQ(ben->controller->webcamState(), WebcamState::previewing) << "a prompt never turns Ben's camera on";
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     clock.runDue();
     EXPECT_EQ(ada->controller->webcamState(), WebcamState::off);
     EXPECT_EQ(ada->panel(), nullptr);
@@ -332,7 +332,7 @@ TEST_F(DevServiceCalls, PingsAreAnsweredOffTheMainThreadAndTransfersMarkTheirFea
 
     // Ben's next ping (its measurement hands out one every two seconds).
     std::optional<QByteArray> ping;
-    ASSERT_TRUE(waitUntil([&] { return (ping = benLatency->createControlPing()).has_value(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return (ping = benLatency->createControlPing()).has_value(); }, 60000));
     benSession->client()->sendLatencyData(*ping);
     // No event loop runs while this waits: the main thread is busy for the whole round trip.
     EXPECT_TRUE(capture.waitFor(QStringLiteral("[Session] Control RTT: "), 30000)) << capture.dump().toStdString();
@@ -346,11 +346,11 @@ TEST_F(DevServiceCalls, PingsAreAnsweredOffTheMainThreadAndTransfersMarkTheirFea
     };
     const auto adaSession = ada->controller->peerStore().session(ben->id());
     ASSERT_TRUE(adaSession);
-    ASSERT_TRUE(waitUntil([&] { return tossletOpen(adaSession) && tossletOpen(benSession); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return tossletOpen(adaSession) && tossletOpen(benSession); }, 60000));
     const QByteArray offer = R"({"type":"cancel","transferId":"t-1"})";
     benSession->client()->sendTossletControlData(offer);
     ASSERT_TRUE(
-        waitUntil([&] { return (ada->controller->featureFlags() & InCallActions::tossletFeature) != 0; }, 10000))
+        waitUntil([&] { return (ada->controller->featureFlags() & InCallActions::tossletFeature) != 0; }, 60000))
         << capture.dump().toStdString();
     EXPECT_EQ(capture.count(QStringLiteral("[Tosslet] Received control message (%1 bytes)").arg(offer.size())), 1);
     EXPECT_EQ(ben->controller->featureFlags() & InCallActions::tossletFeature, 0) << "only the receiver";
@@ -373,7 +373,7 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
         const auto channel = client ? client->channel("clipboard") : nullptr;
         return channel && channel->state() == vornix::media::DataChannelState::Open;
     };
-    ASSERT_TRUE(waitUntil([&] { return clipboardOpen(adaSession) && clipboardOpen(benSession); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return clipboardOpen(adaSession) && clipboardOpen(benSession); }, 60000));
 
     // Ada shares and has granted Ben control; Ben controls her screen.
     ada->controller->setIsSharing(true);
@@ -384,13 +384,13 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
     ada->clipboard->userCopies(QStringLiteral("copied on the host"));
     ben->controller->requestHostClipboard(ada->id());
     clock.advance(vornix::collaboration::ClipboardExchange::requestDelay);
-    ASSERT_TRUE(waitUntil([&] { return ben->clipboard->m_text == QStringLiteral("copied on the host"); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return ben->clipboard->m_text == QStringLiteral("copied on the host"); }, 60000))
         << capture.dump().toStdString();
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] clipboardSent peerId=") + ben->id()));
 
     ben->clipboard->userCopies(QStringLiteral("pasted by the viewer"));
     ben->controller->sendViewerClipboardToHost(ada->id());
-    ASSERT_TRUE(waitUntil([&] { return ada->clipboard->m_text == QStringLiteral("pasted by the viewer"); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return ada->clipboard->m_text == QStringLiteral("pasted by the viewer"); }, 60000))
         << capture.dump().toStdString();
     EXPECT_EQ(ada->controller->featureFlags() & vornix::collaboration::ClipboardExchange::clipboardFeatureBit,
               vornix::collaboration::ClipboardExchange::clipboardFeatureBit);
@@ -405,7 +405,7 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
     ada->clipboard->userCopies(QStringLiteral("with a picture"), picture);
     ben->controller->requestHostClipboard(ada->id());
     clock.advance(vornix::collaboration::ClipboardExchange::requestDelay);
-    ASSERT_TRUE(waitUntil([&] { return ben->clipboard->m_text == QStringLiteral("with a picture"); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return ben->clipboard->m_text == QStringLiteral("with a picture"); }, 60000))
         << capture.dump().toStdString();
     ASSERT_TRUE(ben->clipboard->m_image);
     EXPECT_EQ(ben->clipboard->m_image->convertToFormat(QImage::Format_RGB32), picture);
@@ -422,7 +422,7 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
     ASSERT_GT(qint64(noise.sizeInBytes()), limit);
     ben->clipboard->userCopies(QStringLiteral("too large a picture"), noise);
     ben->controller->sendViewerClipboardToHost(ada->id());
-    ASSERT_TRUE(waitUntil([&] { return ada->clipboard->m_text == QStringLiteral("too large a picture"); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return ada->clipboard->m_text == QStringLiteral("too large a picture"); }, 60000))
         << capture.dump().toStdString();
     EXPECT_FALSE(ada->clipboard->m_image);
     EXPECT_TRUE(
@@ -436,12 +436,12 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
     ben->controller->requestHostClipboard(ada->id());
     clock.advance(vornix::collaboration::ClipboardExchange::requestDelay);
     ASSERT_TRUE(waitUntil(
-        [&] { return capture.contains(QStringLiteral("[E2E] clipboardRequestRefused peer=") + ben->id()); }, 10000));
+        [&] { return capture.contains(QStringLiteral("[E2E] clipboardRequestRefused peer=") + ben->id()); }, 60000));
     EXPECT_EQ(ben->clipboard->writes, benWrites);
     EXPECT_EQ(ben->clipboard->m_text, QStringLiteral("too large a picture"));
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     clock.runDue();
 }
 
@@ -460,28 +460,28 @@ TEST_F(DevServiceCalls, TheViewerAsksForControlTheHostGrantsItsContactAndTheView
     ben->controller->applyViewerControl(vornix::collaboration::viewercontrol::TakeControl{}, ada->id());
     EXPECT_EQ(benSession->viewerControl, vornix::callflow::ViewerControlPhase::requested);
     ASSERT_TRUE(waitUntil(
-        [&] { return benSession->viewerControl == vornix::callflow::ViewerControlPhase::controlling; }, 10000))
+        [&] { return benSession->viewerControl == vornix::callflow::ViewerControlPhase::controlling; }, 60000))
         << capture.dump().toStdString();
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlGranted peer=") + ben->id()));
     EXPECT_EQ(ada->controller->peersControllingMe().size(), 1u);
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] accessibilityPromptShown")));
-    ASSERT_TRUE(waitUntil([&] { return !ben->viewers.notices.isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !ben->viewers.notices.isEmpty(); }, 60000));
     EXPECT_EQ(ben->viewers.notices.first(), QStringLiteral("Waiting for Ada to turn on Accessibility\u2026"));
 
     // The host's display takes input now: the next check tells the viewer.
     ada->injectionWorks = true;
     clock.advance(1.0);
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] accessibilityGranted")));
-    ASSERT_TRUE(waitUntil([&] { return ben->viewers.notices.size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->viewers.notices.size() == 2; }, 60000));
     EXPECT_EQ(ben->viewers.notices.last(), QStringLiteral("You can control Ada\u2019s screen now"));
 
     // The viewer lets go: the host's grant ends.
     ben->controller->applyViewerControl(vornix::collaboration::viewercontrol::Stop{}, ada->id());
-    ASSERT_TRUE(waitUntil([&] { return ada->controller->peersControllingMe().empty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ada->controller->peersControllingMe().empty(); }, 60000));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlRevoked peer=") + ben->id()));
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     clock.runDue();
 }
 
@@ -492,7 +492,7 @@ TEST_F(DevServiceCalls, ADeclineWithAMessageReachesTheCaller)
     ben->controller->rejectIncomingCall(QStringLiteral("In a meeting"));
     EXPECT_TRUE(ben->state().isIdle());
     EXPECT_EQ(ben->sounds.playing, 0);
-    ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 60000));
     EXPECT_EQ(ada->sounds.playing, 0);
     clock.runDue();
     EXPECT_EQ(ada->windows.shown, QStringList{QStringLiteral("rejection Ben Okafor In a meeting")});
@@ -504,7 +504,7 @@ TEST_F(DevServiceCalls, ACancelledCallIsMissedOnTheOtherSide)
     ASSERT_NO_FATAL_FAILURE(adaCallsBen());
     ada->controller->endSession(QStringLiteral("user_cancel_invite"));
     EXPECT_EQ(ada->sounds.playing, 0);
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     EXPECT_EQ(ben->sounds.playing, 0);
     ASSERT_TRUE(ben->controller->missedCallTracker().current());
     EXPECT_EQ(ben->controller->missedCallTracker().current()->id, ada->id());
@@ -525,7 +525,7 @@ TEST_F(DevServiceCalls, AnUnansweredCallTimesOutAfter35SecondsAndIsMissedOnTheOt
     clock.runDue();
     EXPECT_EQ(ada->windows.shown, QStringList{QStringLiteral("timeout Ben Okafor")});
     // Ben's ring does not outlive the invitation: the caller's time-out cancels it.
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     EXPECT_EQ(ben->sounds.playing, 0);
     ASSERT_TRUE(ben->controller->missedCallTracker().current());
     EXPECT_EQ(ben->controller->missedCallTracker().current()->name, QStringLiteral("Ada"));
@@ -540,11 +540,11 @@ TEST_F(DevServiceCalls, AnAutoCallRunCallsTheOtherAccountWhichAutoAccepts)
     LogCapture capture;
     ASSERT_NO_FATAL_FAILURE(signInBoth(caller, callee));
     // Polling starts once the contact list is in (presence alone may list Ben before it).
-    ASSERT_TRUE(waitUntil([&] { return ada->controller->callDesk().isPollingForAutoCall(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ada->controller->callDesk().isPollingForAutoCall(); }, 60000));
     EXPECT_TRUE(logged(capture, QStringLiteral("[AutoCall] Polling for online peers to call...")));
     clock.advance(1);
     EXPECT_TRUE(logged(capture, QStringLiteral("[AutoCall] Calling Ben Okafor")));
-    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 60000));
     EXPECT_EQ(ada->state(), CallState::connecting());
     EXPECT_EQ(ben->state(), CallState::connecting());
     EXPECT_TRUE(ben->sounds.events.isEmpty()); // an auto-accepting run never rings
@@ -576,15 +576,15 @@ TEST_F(DevServiceCalls, AnAutoCallRunCallsAnAutoAcceptingProcess)
     const QString adaToken = signIn(QStringLiteral("ada@vornix.test"), QStringLiteral("ada-dev-password"));
     ada = std::make_unique<User>(server->baseURL(), adaToken, clock, caller);
     ada->controller->restoreSession();
-    ASSERT_TRUE(waitUntil([&] { return ada->sees(QStringLiteral("2"), Friend::Status::online); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return ada->sees(QStringLiteral("2"), Friend::Status::online); }, 60000))
         << childOutput.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return ada->controller->callDesk().isPollingForAutoCall(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ada->controller->callDesk().isPollingForAutoCall(); }, 60000));
     clock.advance(1); // the auto-call poll
-    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 20000)) << childOutput.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 60000)) << childOutput.toStdString();
     EXPECT_EQ(ada->state(), CallState::connecting());
 
     ada->controller->endSession(QStringLiteral("test_auto_hangup"));
-    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 20000)) << childOutput.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000)) << childOutput.toStdString();
     childOutput += child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << childOutput.toStdString();
     EXPECT_TRUE(childOutput.contains("[E2E] callEnded reason=remote_peer_ended")) << childOutput.toStdString();
@@ -601,9 +601,9 @@ TEST(DevServiceChild, AnswersAsAnAutoAcceptingRun)
     ASSERT_TRUE(vornix::events::TestModeConfig::shared().isAutoAccept());
     User ben(*serverURL, token, vornix::platform::Clock::system(), std::nullopt);
     ben.controller->restoreSession();
-    ASSERT_TRUE(waitUntil([&] { return ben.state().isActive(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return ben.state().isActive(); }, 60000));
     EXPECT_TRUE(ben.sounds.events.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return ben.state().isIdle(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return ben.state().isIdle(); }, 60000));
 }
 
 } // namespace

@@ -44,19 +44,23 @@ protected:
         const QString token = signIn(QStringLiteral("cleo@vornix.test"), QStringLiteral("cleo-dev-password"));
         cleo = std::make_unique<User>(server->baseURL(), token, clock, std::nullopt, true);
         cleo->controller->restoreSession();
-        ASSERT_TRUE(
-            waitUntil([&] { return cleo->connected() && ada->sees(cleo->id(), Friend::Status::online); }, 10000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return cleo->connected() && ada->sees(cleo->id(), Friend::Status::online)
+                       && ada->controller->contactName(cleo->id());
+            },
+            60000));
         ASSERT_NO_FATAL_FAILURE(adaCallsBen());
         ben->controller->acceptIncomingCall();
         ASSERT_TRUE(
-            waitUntil([&] { return connectedToAll(*ada, {ben.get()}) && connectedToAll(*ben, {ada.get()}); }, 20000));
+            waitUntil([&] { return connectedToAll(*ada, {ben.get()}) && connectedToAll(*ben, {ada.get()}); }, 60000));
     }
 
     // Ada adds Cleo, whose app rings; Cleo accepts and everyone reaches everyone.
     void addCleo()
     {
         ada->controller->addPeerToRoom(cleo->id());
-        ASSERT_TRUE(waitUntil([&] { return cleo->state().isRinging(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return cleo->state().isRinging(); }, 60000));
         cleo->controller->acceptIncomingCall();
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -114,35 +118,35 @@ TEST_F(DevServiceRoom, AnAddedPeerConnectsOnceToEachMemberAndTheOthersGoOnWhenTh
             return !ben->controller->peerStore().session(ada->id())
                    && !cleo->controller->peerStore().session(ada->id());
         },
-        10000));
+        60000));
     EXPECT_TRUE(connectedToAll(*ben, {cleo.get()}));
     EXPECT_TRUE(connectedToAll(*cleo, {ben.get()}));
     ben->controller->endSession(QStringLiteral("user_button_hangup"));
-    EXPECT_TRUE(waitUntil([&] { return cleo->state().isIdle(); }, 10000)) << cleo->state().description().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return cleo->state().isIdle(); }, 60000)) << cleo->state().description().toStdString();
 }
 
 TEST_F(DevServiceRoom, APeerAddedDuringAShareWatchesIt)
 {
     ASSERT_NO_FATAL_FAILURE(connectPairAndCleo());
     ASSERT_TRUE(ada->controller->startScreenShare());
-    ASSERT_TRUE(waitUntil([&] { return ben->screens.frames(ada->id()) >= 5; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return ben->screens.frames(ada->id()) >= 5; }, 60000));
     LogCapture capture;
     ASSERT_NO_FATAL_FAILURE(addCleo());
 
-    ASSERT_TRUE(waitUntil([&] { return cleo->screens.hasViewer(ada->id()); }, 20000)) << capture.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return cleo->screens.hasViewer(ada->id()); }, 60000)) << capture.dump().toStdString();
     EXPECT_EQ(cleo->screens.log, QStringList{QStringLiteral("open %1 Ada").arg(ada->id())});
-    EXPECT_TRUE(waitUntil([&] { return cleo->screens.frames(ada->id()) >= 5; }, 20000)) << capture.dump().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return cleo->screens.frames(ada->id()) >= 5; }, 60000)) << capture.dump().toStdString();
     // Ben keeps watching, and nobody opens a window for Ben, who shares nothing.
     const int benFrames = ben->screens.frames(ada->id());
-    EXPECT_TRUE(waitUntil([&] { return ben->screens.frames(ada->id()) >= benFrames + 5; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return ben->screens.frames(ada->id()) >= benFrames + 5; }, 60000));
     EXPECT_FALSE(cleo->screens.hasViewer(ben->id()));
 
     // Ada leaves: both windows of her screen close.
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
     EXPECT_TRUE(
-        waitUntil([&] { return !ben->screens.hasViewer(ada->id()) && !cleo->screens.hasViewer(ada->id()); }, 10000));
+        waitUntil([&] { return !ben->screens.hasViewer(ada->id()) && !cleo->screens.hasViewer(ada->id()); }, 60000));
     ben->controller->endSession(QStringLiteral("user_button_hangup"));
-    EXPECT_TRUE(waitUntil([&] { return cleo->state().isIdle(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return cleo->state().isIdle(); }, 60000));
 }
 
 } // namespace

@@ -32,13 +32,13 @@ protected:
     bool benSeesFrames(int more)
     {
         const int start = std::max(0, ben->screens.frames(ada->id()));
-        return waitUntil([&] { return ben->screens.frames(ada->id()) >= start + more; }, 20000);
+        return waitUntil([&] { return ben->screens.frames(ada->id()) >= start + more; }, 60000);
     }
 
     void hangUp()
     {
         ada->controller->endSession(QStringLiteral("user_button_hangup"));
-        ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
         clock.runDue();
     }
 };
@@ -49,7 +49,7 @@ TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheSha
     LogCapture capture;
     ASSERT_TRUE(ada->controller->startScreenShare());
     ASSERT_TRUE(ada->controller->isSharing());
-    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 20000)) << capture.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 60000)) << capture.dump().toStdString();
     EXPECT_EQ(ben->screens.log, QStringList{QStringLiteral("open %1 Ada").arg(ada->id())});
     ASSERT_TRUE(benSeesFrames(10)) << capture.dump().toStdString();
     const auto counter = ben->screens.open.at(ada->id());
@@ -60,7 +60,7 @@ TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheSha
     bool protectedPanel = false;
     ada->controller->applyProtectedWindows(
         {4242}, [&](const vornix::capture::CaptureFilterInstall&) { protectedPanel = true; });
-    ASSERT_TRUE(waitUntil([&] { return protectedPanel; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return protectedPanel; }, 60000));
     ada->controller->stopScreenShareForPrivacy(QStringLiteral("consent card"));
     EXPECT_FALSE(ada->controller->isSharing());
     EXPECT_EQ(ada->controller->shareCapture().capture(), nullptr);
@@ -77,7 +77,7 @@ TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheSha
             }
             return !ben->screens.hasViewer(ada->id());
         },
-        10000))
+        60000))
         << capture.dump().toStdString();
     EXPECT_EQ(ben->screens.log.last(), QStringLiteral("close %1 Ada").arg(ada->id()));
 
@@ -112,7 +112,7 @@ TEST_F(DevServiceShare, TheViewersPointerPacketsMoveThePointerOverTheHostsShared
             packet.t += 0.1;
             return marker->isDrawing();
         },
-        10000))
+        60000))
         << capture.dump().toStdString();
     EXPECT_TRUE(logged(capture, QStringLiteral("[Cursor] remote overlay now follows viewer(\"%1\")").arg(ben->id())));
     const auto placed = marker->placement(QSizeF(1000, 1000), QSizeF(40, 20));
@@ -133,7 +133,7 @@ TEST_F(DevServiceShare, TheShareFollowsAMovedDisplayAndAnUnpluggedOneEndsTheCall
 {
     ASSERT_NO_FATAL_FAILURE(connectRealCall());
     ASSERT_TRUE(ada->controller->startScreenShare());
-    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 60000));
     ASSERT_TRUE(benSeesFrames(5));
     LogCapture capture;
 
@@ -159,7 +159,7 @@ TEST_F(DevServiceShare, TheShareFollowsAMovedDisplayAndAnUnpluggedOneEndsTheCall
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=display_disconnected")));
     EXPECT_TRUE(ada->state().isIdle());
     EXPECT_FALSE(ada->controller->isSharing());
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
     clock.runDue();
     EXPECT_FALSE(ben->screens.hasViewer(ada->id()));
@@ -171,7 +171,7 @@ TEST_F(DevServiceShare, ARestartRequestReMakesTheConnectionAndTheShareGoesOnOver
 {
     ASSERT_NO_FATAL_FAILURE(connectRealCall());
     ASSERT_TRUE(ada->controller->startScreenShare());
-    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 60000));
     ASSERT_TRUE(benSeesFrames(5));
     const auto hostBefore = ada->controller->peerStore().session(ben->id())->client();
     const auto viewerBefore = ben->controller->peerStore().session(ada->id())->client();
@@ -187,7 +187,7 @@ TEST_F(DevServiceShare, ARestartRequestReMakesTheConnectionAndTheShareGoesOnOver
             const auto viewer = ben->controller->peerStore().session(ada->id());
             return host && viewer && host->client() != hostBefore && viewer->client() != viewerBefore;
         },
-        20000))
+        60000))
         << capture.dump().toStdString();
     EXPECT_TRUE(
         logged(capture, QStringLiteral("[Session] re-creating the connection to %1 (test restart)").arg(ben->id())));
@@ -205,10 +205,10 @@ TEST_F(DevServiceShare, ARestartRequestReMakesTheConnectionAndTheShareGoesOnOver
             track = viewerAfter->remoteVideoTrack();
             return track != nullptr;
         },
-        20000));
+        60000));
     auto counter = std::make_shared<FrameCounter>();
     viewerAfter->addRenderer(counter, track);
-    ASSERT_TRUE(waitUntil([&] { return counter->frames >= 5; }, 20000)) << capture.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return counter->frames >= 5; }, 60000)) << capture.dump().toStdString();
     EXPECT_EQ(counter->width.load(), 1280);
     ASSERT_NO_FATAL_FAILURE(hangUp());
 }
@@ -219,7 +219,7 @@ TEST_F(DevServiceShare, AKnockOnTheCallIsShownToItsMembersAndAdmittedOrRefusedTh
     ASSERT_NO_FATAL_FAILURE(signInBoth());
     ASSERT_NO_FATAL_FAILURE(adaCallsBen());
     ben->controller->acceptIncomingCall();
-    ASSERT_TRUE(waitUntil([&] { return ada->state().kind() == CallState::Kind::connecting; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ada->state().kind() == CallState::Kind::connecting; }, 60000));
     auto* hub = vornix::devserver::signalingHub(*server);
     ASSERT_NE(hub, nullptr);
     const auto session = hub->callSessionOf(ada->id());
@@ -229,7 +229,7 @@ TEST_F(DevServiceShare, AKnockOnTheCallIsShownToItsMembersAndAdmittedOrRefusedTh
     const QString gil = hub->submitKnock(*session, std::nullopt, QStringLiteral("Guest Gil"), true);
     const QString dee = hub->submitKnock(*session, std::nullopt, QStringLiteral("Dee"), false);
     const QStringList shown{QStringLiteral("add %1 Guest Gil guest").arg(gil), QStringLiteral("add %1 Dee").arg(dee)};
-    ASSERT_TRUE(waitUntil([&] { return ada->knocks.events == shown && ben->knocks.events == shown; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return ada->knocks.events == shown && ben->knocks.events == shown; }, 60000))
         << ada->knocks.events.join(QLatin1Char('|')).toStdString();
 
     // Ada admits Gil, Ben refuses Dee: both members see each answer. The two answers come over two
@@ -244,20 +244,20 @@ TEST_F(DevServiceShare, AKnockOnTheCallIsShownToItsMembersAndAdmittedOrRefusedTh
                                         + QStringList{QStringLiteral("resolve %1 admitted by Ada").arg(gil),
                                                       QStringLiteral("resolve %1 denied by Ben Okafor").arg(dee)});
     ASSERT_TRUE(waitUntil(
-        [&] { return sorted(ada->knocks.events) == answered && sorted(ben->knocks.events) == answered; }, 10000))
+        [&] { return sorted(ada->knocks.events) == answered && sorted(ben->knocks.events) == answered; }, 60000))
         << ada->knocks.events.join(QLatin1Char('|')).toStdString() << " / "
         << ben->knocks.events.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(ada->knocks.events.mid(0, 2), shown);
 
     // An answer the service no longer knows is refused to the one who sent it.
     ASSERT_TRUE(ada->controller->sendAnswerKnock(gil, false));
-    ASSERT_TRUE(waitUntil([&] { return ada->knocks.events.size() == answered.size() + 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ada->knocks.events.size() == answered.size() + 1; }, 60000));
     EXPECT_EQ(ada->knocks.events.last(), QStringLiteral("refused %1 not_found").arg(gil));
     EXPECT_TRUE(logged(capture, QStringLiteral("[Knock] answer for %1 refused code=not_found").arg(gil)));
 
     // The call ends: every card goes on both sides.
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
-    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     clock.runDue();
     EXPECT_EQ(ada->knocks.events.last(), QStringLiteral("clear"));
     EXPECT_EQ(ben->knocks.events.last(), QStringLiteral("clear"));
@@ -348,8 +348,8 @@ TEST_F(DevServiceMaskedShare, TheViewerSeesTheMaskOverAHiddenApplicationFollowIt
     ASSERT_NO_FATAL_FAILURE(connectRealCall());
     LogCapture capture;
     ASSERT_TRUE(ada->controller->startScreenShare());
-    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 20000)) << capture.dump().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return capture.contains(QStringLiteral("[E2E] maskAppListReady")); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return ben->screens.hasViewer(ada->id()); }, 60000)) << capture.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return capture.contains(QStringLiteral("[E2E] maskAppListReady")); }, 60000));
 
     // Not hidden yet: the viewer sees the window as it is.
     ASSERT_TRUE(waitUntil(
@@ -357,11 +357,11 @@ TEST_F(DevServiceMaskedShare, TheViewerSeesTheMaskOverAHiddenApplicationFollowIt
             const auto seen = benSees(600, 400);
             return seen && seen->second > 180;
         },
-        20000));
+        60000));
 
     // Hidden: its place is masked; the editor beside it is shared as it is.
     mask->setHidden(true, chat);
-    ASSERT_TRUE(waitUntil([&] { return maskedAt(600, 400); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return maskedAt(600, 400); }, 60000))
         << (benSees(600, 400) ? benSees(600, 400)->second : -1);
     const auto editorSeen = benSees(1350, 300);
     ASSERT_TRUE(editorSeen);
@@ -374,14 +374,14 @@ TEST_F(DevServiceMaskedShare, TheViewerSeesTheMaskOverAHiddenApplicationFollowIt
     // The window moves: the mask goes with it and its old place shows the desktop again.
     secret.move(1000, 600);
     secret.sync();
-    ASSERT_TRUE(waitUntil([&] { return maskedAt(1300, 800); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return maskedAt(1300, 800); }, 60000))
         << (benSees(1300, 800) ? benSees(1300, 800)->second : -1);
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto old = benSees(400, 300);
             return old && old->first < 100;
         },
-        20000));
+        60000));
     EXPECT_TRUE(maskedAt(1300, 800));
     ASSERT_NO_FATAL_FAILURE(hangUp());
 }

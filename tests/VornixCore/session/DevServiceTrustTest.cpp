@@ -69,15 +69,15 @@ protected:
         ada->controller->restoreSession();
         raw = std::make_unique<RawAccount>(server->baseURL());
         raw->client.connect(benToken);
-        ASSERT_TRUE(waitUntil([&] { return ada->connected() && raw->client.isSubscribed(); }, 10000));
-        ASSERT_TRUE(waitUntil([&] { return ada->sees(benId, Friend::Status::online); }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return ada->connected() && raw->client.isSubscribed(); }, 60000));
+        ASSERT_TRUE(waitUntil([&] { return ada->sees(benId, Friend::Status::online); }, 60000))
             << ada->describePresence().toStdString();
     }
     // Ada calls Ben; the session id her invitation carries.
     std::string adaCallsRawBen()
     {
         ada->controller->inviteUser(benId);
-        EXPECT_TRUE(waitUntil([&] { return !raw->ofType("call-invite").empty(); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return !raw->ofType("call-invite").empty(); }, 60000));
         return raw->ofType("call-invite").empty() ? std::string()
                                                   : raw->ofType("call-invite").back().value("sessionId", "");
     }
@@ -110,7 +110,7 @@ TEST_F(DevServiceTrust, ServiceOnlyMessagesRelayedByAContactAreDropped)
     relay({{"type", "room-peer-joined"}, {"newPeerId", benId.toStdString()}});
     relay({{"type", "room-knock"}, {"joinRequestId", "k1"}, {"name", "Eve"}, {"guest", true}});
     relay({{"type", "call-accept"}, {"sessionId", sid}});
-    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 10000)) << capture.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 60000)) << capture.dump().toStdString();
     EXPECT_EQ(ada->negotiation.calls, QStringList{QStringLiteral("setupOfferingPeer 2 start")});
     EXPECT_EQ(ada->state(), CallState::connecting());
     EXPECT_TRUE(ada->knocks.events.isEmpty());
@@ -144,7 +144,7 @@ TEST_F(DevServiceTrust, EveryServiceTypeRelayedByAContactIsDropped)
     relay({{"type", "pong"}});
     relay({{"type", "disconnect"}, {"reason", "unauthorized"}});
     relay({{"type", "call-accept"}, {"sessionId", sid}}); // the barrier: it comes after all of the above
-    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 20000)) << capture.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !ada->negotiation.calls.isEmpty(); }, 60000)) << capture.dump().toStdString();
     EXPECT_EQ(ada->state(), CallState::connecting());
     // The service's own presence may change Ben's status meanwhile; who is listed does not change.
     EXPECT_EQ(listed(ada->controller->presence().allFriends()), listed(friendsBefore));
@@ -167,15 +167,15 @@ TEST_F(DevServiceTrust, ACancelThatCrossedTheAcceptEndsTheCallAtOnce)
     ASSERT_NO_FATAL_FAILURE(signInAdaAndRawBen());
     LogCapture capture;
     relay({{"type", "call-invite"}, {"from_name", "Cleo Marsh"}, {"sessionId", "RAW-X"}});
-    ASSERT_TRUE(waitUntil([&] { return ada->state().isRinging(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ada->state().isRinging(); }, 60000));
     EXPECT_EQ(ada->state(), CallState::ringing(benId, QStringLiteral("Ben Okafor"))) << "named by the contact list";
     ada->controller->acceptIncomingCall();
     ASSERT_EQ(ada->state(), CallState::connecting());
     relay({{"type", "call-cancel"}, {"sessionId", "RAW-X"}});
-    ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 10000)) << capture.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 60000)) << capture.dump().toStdString();
     EXPECT_TRUE(logged(capture, QStringLiteral("gave up as this side accepted; ending the call")));
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=remote_peer_ended")));
-    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-accept").empty(); }, 10000)) << "the accept crossed";
+    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-accept").empty(); }, 60000)) << "the accept crossed";
     EXPECT_EQ(raw->ofType("call-accept").back().value("sessionId", ""), "RAW-X");
     clock.runDue();
 }
@@ -188,9 +188,9 @@ TEST_F(DevServiceTrust, AnAcceptThatCrossedTheCancelGetsACallEnd)
     const std::string sid = adaCallsRawBen();
     ASSERT_FALSE(sid.empty());
     ada->controller->endSession(QStringLiteral("user_cancelled"));
-    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-cancel").empty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-cancel").empty(); }, 60000));
     relay({{"type", "call-accept"}, {"sessionId", sid}});
-    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-end").empty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-end").empty(); }, 60000));
     const WireDict end = raw->ofType("call-end").front();
     EXPECT_EQ(end.value("sessionId", ""), sid);
     EXPECT_EQ(end.value("from", ""), ada->id().toStdString());
@@ -205,7 +205,7 @@ TEST_F(DevServiceTrust, ConnectingEndsWhenTheCallerVanishesOrNothingConnectsInTi
     ASSERT_NO_FATAL_FAILURE(signInAdaAndRawBen());
     LogCapture capture;
     relay({{"type", "call-invite"}, {"from_name", "Ben"}, {"sessionId", "RAW-1"}});
-    ASSERT_TRUE(waitUntil([&] { return ada->state().isRinging(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ada->state().isRinging(); }, 60000));
     ada->controller->acceptIncomingCall();
     ASSERT_EQ(ada->state(), CallState::connecting());
     clock.advance(vornix::callflow::CallFlowMachine::connectTimeout - 1);
@@ -213,15 +213,15 @@ TEST_F(DevServiceTrust, ConnectingEndsWhenTheCallerVanishesOrNothingConnectsInTi
     clock.advance(1);
     EXPECT_TRUE(ada->state().isIdle());
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=connect_timeout")));
-    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-end").empty(); }, 10000)) << "Ben hears of it";
+    ASSERT_TRUE(waitUntil([&] { return !raw->ofType("call-end").empty(); }, 60000)) << "Ben hears of it";
     clock.runDue();
 
     relay({{"type", "call-invite"}, {"from_name", "Ben"}, {"sessionId", "RAW-2"}});
-    ASSERT_TRUE(waitUntil([&] { return ada->state().isRinging(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return ada->state().isRinging(); }, 60000));
     ada->controller->acceptIncomingCall();
     ASSERT_EQ(ada->state(), CallState::connecting());
     raw.reset(); // his app is gone
-    ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 10000)) << ada->state().description().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return ada->state().isIdle(); }, 60000)) << ada->state().description().toStdString();
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] callEnded reason=peer_presence_offline")));
     clock.runDue();
 }

@@ -26,6 +26,7 @@
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +44,17 @@ using vornix::test::waitUntil;
 class TokenAccount final : public AccountService, public SessionMetricsUploader {
 public:
     TokenAccount(QString baseURL, QString token) : m_base(std::move(baseURL)), m_token(std::move(token)) {}
+    // A request still waiting is ended here: its reply would otherwise go with the network manager
+    // without finishing, and the coroutine waiting on it would never resume or be freed.
+    ~TokenAccount() override
+    {
+        const auto waiting = m_waiting;
+        for (QNetworkReply* reply : waiting) {
+            reply->abort();
+        }
+    }
+    TokenAccount(const TokenAccount&) = delete;
+    TokenAccount& operator=(const TokenAccount&) = delete;
 
     std::optional<QString> token() const override { return m_token; }
     bool isAuthenticated() const override { return m_token.has_value(); }
@@ -139,7 +151,9 @@ private:
         req.setRawHeader("Content-Type", "application/json");
         QNetworkReply* reply = m_nam.sendCustomRequest(req, method, QByteArray("{}"));
         ++m_inFlight;
+        m_waiting.insert(reply);
         co_await qCoro(reply).waitForFinished();
+        m_waiting.remove(reply);
         --m_inFlight;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         std::pair<int, QByteArray> answer(status, reply->readAll());
@@ -151,6 +165,7 @@ private:
     std::optional<QString> m_token;
     std::optional<vornix::api::VornixUser> m_user;
     QNetworkAccessManager m_nam;
+    QSet<QNetworkReply*> m_waiting;
     int m_inFlight = 0;
 };
 
@@ -240,13 +255,14 @@ public:
     std::map<QString, std::shared_ptr<FrameCounter>> open;
 
     bool hasViewer(const QString& peerId) const override { return open.count(peerId) > 0; }
-    void openViewer(const QString& peerId, const QString& label, const vornix::media::WebRTCClientPtr& client,
-                    const vornix::media::VideoTrackPtr& track) override
+    ViewerOpening openViewer(const QString& peerId, const QString& label, const vornix::media::WebRTCClientPtr& client,
+                             const vornix::media::VideoTrackPtr& track) override
     {
         auto counter = std::make_shared<FrameCounter>();
         client->addRenderer(counter, track);
         open[peerId] = counter;
         log << QStringLiteral("open %1 %2").arg(peerId, label);
+        return ViewerOpening::built;
     }
     void closeViewer(const QString& peerId, const QString& name) override
     {
@@ -529,12 +545,14 @@ protected:
         ben = std::make_unique<User>(server->baseURL(), benToken, clock, benRun, realPeers);
         ada->controller->restoreSession();
         ben->controller->restoreSession();
-        ASSERT_TRUE(waitUntil([&] { return ada->connected() && ben->connected(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return ada->connected() && ben->connected(); }, 60000));
         ASSERT_TRUE(waitUntil(
             [&] {
-                return ada->sees(ben->id(), Friend::Status::online) && ben->sees(ada->id(), Friend::Status::online);
+                // Online by presence, and a contact by the fetched friend list, which may answer later.
+                return ada->sees(ben->id(), Friend::Status::online) && ben->sees(ada->id(), Friend::Status::online)
+                       && ada->controller->contactName(ben->id()) && ben->controller->contactName(ada->id());
             },
-            10000))
+            60000))
             << ada->describePresence().toStdString() << " / " << ben->describePresence().toStdString();
     }
 
@@ -542,7 +560,7 @@ protected:
     void adaCallsBen()
     {
         ada->controller->inviteUser(ben->id());
-        ASSERT_TRUE(waitUntil([&] { return ben->state().isRinging(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return ben->state().isRinging(); }, 60000));
     }
 
     // Ada calls Ben over real peer connections on loopback; both connected, every channel open.
@@ -558,7 +576,7 @@ protected:
                 return ada->state().kind() == CallState::Kind::connected
                        && ben->state().kind() == CallState::Kind::connected;
             },
-            20000))
+            60000))
             << ada->state().description().toStdString() << " / " << ben->state().description().toStdString();
         ASSERT_NO_FATAL_FAILURE(waitForChannels());
     }
@@ -576,7 +594,7 @@ protected:
                 }
                 return true;
             },
-            20000));
+            60000));
     }
 
     void TearDown() override

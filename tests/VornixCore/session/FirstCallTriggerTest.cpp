@@ -30,26 +30,27 @@ public:
     void tearDown() override { showing = false; }
 };
 
+// The call's state and the celebration's look as the test sets them; the seed is always 7.
+struct Stage final : vornix::callflow::CallPhase, CelebrationStyle {
+    bool connected = true;
+    bool still = true;
+    bool isConnected() const override { return connected; }
+    bool reduceMotion() const override { return still; }
+    std::uint64_t seed() override { return 7; }
+};
+
 class FirstCallTriggerTest : public ::testing::Test {
 protected:
-    FirstCallTrigger::Parts parts()
-    {
-        FirstCallTrigger::Parts hooks;
-        hooks.isConnected = [this] { return connected; };
-        hooks.reduceMotion = [] { return true; };
-        hooks.seed = [] { return std::uint64_t{7}; };
-        return hooks;
-    }
-
     FirstCallTriggerTest() { account.user.firstCallPending = true; }
 
     FakeAccount account;
     HeldAnswers<bool> claims;
     RecordingCelebration celebration;
-    bool connected = true;
+    Stage stage;
+    bool& connected = stage.connected;
     SwitchedShare share;
     bool& sharing = share.sharing;
-    FirstCallTrigger trigger{account, [this] { return claims.next(); }, &celebration, share, parts()};
+    FirstCallTrigger trigger{account, [this] { return claims.next(); }, &celebration, share, stage, stage};
 };
 
 TEST_F(FirstCallTriggerTest, TheFirstCallIsCelebratedOnceAndALaterOneIsSettled)
@@ -82,13 +83,12 @@ TEST_F(FirstCallTriggerTest, ACallThatEndsOrStartsSharingWhileTheClaimRunsIsNotC
         FakeAccount other;
         other.user.id = share ? QStringLiteral("5") : QStringLiteral("4");
         other.user.firstCallPending = true;
-        FirstCallTrigger::Parts parts;
-        parts.isConnected = [share] { return share; };
-        parts.reduceMotion = [] { return false; };
-        parts.seed = [] { return std::uint64_t{7}; };
+        Stage moved;
+        moved.connected = share;
+        moved.still = false;
         SwitchedShare sharing;
         sharing.sharing = share;
-        FirstCallTrigger t{other, [this] { return claims.next(); }, &celebration, sharing, std::move(parts)};
+        FirstCallTrigger t{other, [this] { return claims.next(); }, &celebration, sharing, moved, moved};
         LogCapture capture;
         t.celebrateFirstCallIfNeeded();
         claims.answer(true);

@@ -3,6 +3,7 @@
 // its masking step (dropped frames, one copy at most, the same pixels to every peer).
 #include "SessionPieces.h"
 
+#include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/session/HostShare.h"
@@ -106,24 +107,6 @@ CapturedFrame wrappedFrame(int w, int h)
 
 class HostShareTest : public SessionPieces {
 protected:
-    HostShare::Parts parts()
-    {
-        HostShare::Parts hooks;
-        hooks.inputStarted = [this](const auto&) { steps << QStringLiteral("input on"); };
-        hooks.inputStopped = [this] { steps << QStringLiteral("input off"); };
-        hooks.endAllIncomingControl = [this] { steps << QStringLiteral("control ended"); };
-        hooks.stopForPrivacy = [this](const QString& reason) { steps << QStringLiteral("privacy ") + reason; };
-        hooks.callError = [this](const QString& message) { steps << QStringLiteral("error ") + message; };
-        hooks.sharpText = [] { return false; };
-        hooks.captureEnded = [] {};
-        hooks.captureStarted = [](CaptureControl&, bool) {};
-        hooks.captureStopped = [] {};
-        hooks.callStateChanged = [] {};
-        hooks.playSystemSound = [](const QString&, double) {};
-        hooks.captureLost = [this] { return displayGone; };
-        return hooks;
-    }
-
     HostShareTest()
     {
         callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
@@ -153,19 +136,42 @@ protected:
     } gates;
     QStringList steps;
     bool displayGone = false; // what the display watch answers when the capture stops by itself
+    // What the share asks of the input path, the call and the privacy stop, in order.
+    struct Steps final : ShareProtection, ShareInput, ShareCallCapture {
+        QStringList& steps;
+        bool& displayGone;
+        Steps(QStringList& s, bool& gone) : steps(s), displayGone(gone) {}
+        void applyProtectedWindows(const std::set<uint32_t>&,
+                                   std::function<void(const vornix::capture::CaptureFilterInstall&)>) override
+        {
+        }
+        void stopScreenShareForPrivacy(const QString& reason) override { steps << QStringLiteral("privacy ") + reason; }
+        void shareInputStarted(const std::optional<vornix::capture::CapturedDisplayInfo>&) override
+        {
+            steps << QStringLiteral("input on");
+        }
+        void shareInputStopped() override { steps << QStringLiteral("input off"); }
+        void endIncomingControl() override { steps << QStringLiteral("control ended"); }
+        void shareCaptureStarted(CaptureControl&, bool) override {}
+        bool captureLost() override { return displayGone; }
+    } shareSteps{steps, displayGone};
+    vornix::platform::ScopedObserver errors{vornix::vornixCallError,
+                                            [this](const vornix::platform::Notification& n) {
+                                                steps << QStringLiteral("error ")
+                                                             + n.userInfo.value(QStringLiteral("message")).toString();
+                                            },
+                                            center};
+    PlayedSounds sounds;
     ScriptedSource source;
     // Only the share's capture slot is used here; its privacy stop is ShareCaptureTest's.
-    ShareCapture capture{*peerStore, ShareCapture::Parts{.isSharing = [] { return false; },
-                                                         .stopScreenShare = [] {},
-                                                         .protectsAnyWindow = [] { return false; },
-                                                         .captureEnded = [] {},
-                                                         .captureStopped = [] {},
-                                                         .showToast = [](const QString&, double) {}}};
+    UnheardShareStop unheard;
+    ShareCapture capture{*peerStore, unheard, unheard, unheard};
     std::shared_ptr<vornix::stats::LatencyMeasurement> latency =
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     CallLatency callLatency{latency};
-    HostShare share{callFlow, *peerStore, capture, source, gates, account, callLatency, std::make_shared<SilentSink>(),
-                    parts(),  clock};
+    HostShare share{
+        callFlow,   *peerStore, capture,    source, gates,  account, callLatency, std::make_shared<SilentSink>(),
+        shareSteps, shareSteps, shareSteps, sounds, center, clock};
 };
 
 TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBothChannels)

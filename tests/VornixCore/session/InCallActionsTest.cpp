@@ -1,6 +1,7 @@
 // The short actions of a call: the microphone told to every peer, the invitation link and its
 // failure markers, the host's ink sent with its screen, a click on one peer's screen, and the live
 // figures; the feature flags they set.
+#include "ControllerParts.h"
 #include "SessionPieces.h"
 
 #include "Platform/MainQueue.h"
@@ -48,21 +49,16 @@ void drainMainQueue()
     ASSERT_TRUE(vornix::test::waitUntil([&] { return reached; }, 10000));
 }
 
-class InCallActionsTest : public SessionPieces {
+class InCallActionsTest : public SessionPieces, public InCallServices {
 protected:
-    InCallActions::Parts parts()
+    QCoro::Task<InCallActions::CallLinkResult> createCallLink() override
     {
-        InCallActions::Parts hooks;
-        hooks.callLinkCreator = [this]() -> QCoro::Task<InCallActions::CallLinkResult> {
-            ++linkRequests;
-            auto answer = linkAnswer; // a named copy: QCoro moves from what co_return names
-            co_return answer;
-        };
-        hooks.pasteboardWriter = [this](const QString& text) { pasteboard << text; };
-        hooks.maskHiddenCount = [] { return 3; };
-        hooks.redrawInk = [] {};
-        return hooks;
+        ++linkRequests;
+        auto answer = linkAnswer; // a named copy: QCoro moves from what co_return names
+        co_return answer;
     }
+    void copyToPasteboard(const QString& text) override { pasteboard << text; }
+    int maskHiddenCount() const override { return 3; }
 
     InCallActionsTest()
     {
@@ -105,7 +101,8 @@ protected:
         std::make_shared<vornix::stats::LatencyMeasurement>(clock);
     CallLatency callLatency{latency};
     SwitchedShare share;
-    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center, share, parts()};
+    NoHostOverlays overlays;
+    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center, share, *this, overlays};
     QList<bool> muteNotes;
     QStringList pasteboard;
     int linkRequests = 0;

@@ -39,8 +39,10 @@ class InkScreens final : public session::SharedScreenWindows {
 public:
     explicit InkScreens(collaboration::InkManager& cyInk) : m_cyInk(cyInk) {}
     bool hasViewer(const QString& id) const override { return id == QLatin1String("cy"); }
-    void openViewer(const QString&, const QString&, const media::WebRTCClientPtr&, const media::VideoTrackPtr&) override
+    vornix::session::ViewerOpening openViewer(const QString&, const QString&, const media::WebRTCClientPtr&,
+                                              const media::VideoTrackPtr&) override
     {
+        return vornix::session::ViewerOpening::built;
     }
     void closeViewer(const QString&, const QString&) override {}
     int openViewerCount() const override { return 1; }

@@ -95,39 +95,6 @@ public:
 
 class PeerRackTest : public SessionPieces {
 protected:
-    PeerRack::Parts parts()
-    {
-        PeerRack::Parts hooks;
-        hooks.makeClient = [this](const QString& id, bool, vornix::callflow::PeerClientKind) {
-            auto client = std::make_shared<ScriptedClient>(id);
-            configure(*client);
-            made.push_back(client);
-            return client;
-        };
-        hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
-        hooks.fetchTurnCreds = [this]() -> QCoro::Task<void> {
-            ++turnFetches;
-            co_return;
-        };
-        hooks.hasTurnCreds = [this] { return turnFetches > 0; };
-        // Each fetch hands out new relay credentials.
-        hooks.iceServers = [this] {
-            return std::vector<vornix::media::IceServer>{
-                {{QStringLiteral("turn:relay")}, QStringLiteral("user-%1").arg(turnFetches), QStringLiteral("secret")}};
-        };
-        hooks.setupFailed = [this](const QString& name, const QString& id, bool callEnded) {
-            told << QStringLiteral("%1 %2 %3").arg(name, id, callEnded ? "ended" : "goes on");
-        };
-        hooks.connectionEnded = [this](vornix::callflow::PeerSession& s) { controlEnded << s.peerId().rawValue; };
-        hooks.peerRemoved = [this](const QString& id, const QString& name) {
-            removed << id + QStringLiteral(" ") + name;
-        };
-        hooks.screenCaptureAllowed = [] { return false; };
-        hooks.attachWebcam = [](vornix::media::WebRTCClientProtocol&, const QString&) {};
-        hooks.callStarted = [] {};
-        return hooks;
-    }
-
     // Ada calls Ben (2), who accepts: connecting, Ben the primary peer.
     void callBen()
     {
@@ -161,8 +128,54 @@ protected:
     RecordingEnder ender;
     SwitchedShare share;
     MarkedFeatures microphone; // never muted
-    PeerRack rack{callFlow, *peerStore, account, sink, ledger, presence, ender, share, microphone, parts(), clock};
     int turnFetches = 0;
+    // Each fetch hands out new relay credentials.
+    struct RelayServer final : ServerLink {
+        PeerRackTest& test;
+        explicit RelayServer(PeerRackTest& t) : test(t) {}
+        vornix::signaling::SignalingProtocol* signalingProtocol() const override { return test.link.get(); }
+        QCoro::Task<void> refreshFriendsList() override { co_return; }
+        QCoro::Task<void> fetchTurnCreds() override
+        {
+            ++test.turnFetches;
+            co_return;
+        }
+        bool hasTurnCredentials() const override { return test.turnFetches > 0; }
+        std::vector<vornix::media::IceServer> buildICEServers() const override
+        {
+            return {{{QStringLiteral("turn:relay")},
+                     QStringLiteral("user-%1").arg(test.turnFetches),
+                     QStringLiteral("secret")}};
+        }
+        QStringList relayURIs() const override { return {QStringLiteral("turn:relay")}; }
+    } server{*this};
+    // The rest of the call, noted in the lists below.
+    struct RecordingFollowUps final : PeerRackFollowUps {
+        PeerRackTest& test;
+        explicit RecordingFollowUps(PeerRackTest& t) : test(t) {}
+        vornix::media::WebRTCClientPtr makePeerClient(const QString& id, bool,
+                                                      vornix::callflow::PeerClientKind) override
+        {
+            auto client = std::make_shared<ScriptedClient>(id);
+            test.configure(*client);
+            test.made.push_back(client);
+            return client;
+        }
+        void setupFailed(const QString& name, const QString& id, bool callEnded) override
+        {
+            test.told << QStringLiteral("%1 %2 %3").arg(name, id, callEnded ? "ended" : "goes on");
+        }
+        bool screenCaptureAllowed() override { return false; }
+        void connectionEnded(vornix::callflow::PeerSession& s) override { test.controlEnded << s.peerId().rawValue; }
+        void peerRemoved(const QString& id, const QString& name) override
+        {
+            test.removed << id + QStringLiteral(" ") + name;
+        }
+        void attachWebcam(vornix::media::WebRTCClientProtocol&, const QString&) override {}
+        void callStarted() override {}
+    } followUps{*this};
+    PeerRack rack{callFlow, *peerStore, account,    sink,   ledger,    presence,
+                  ender,    share,      microphone, server, followUps, clock};
     bool& sharing = share.sharing;
     QStringList& ended = ender.ended;
     QStringList controlEnded, removed, told;

@@ -48,8 +48,11 @@ Turn turnSet(const QString& username)
 
 const Turn turnFailure = Turn(VornixAPIError::invalidResponse(503));
 
-class ServerConnectionTest : public ::testing::Test {
+class ServerConnectionTest : public ::testing::Test, public ServerFollowUps {
 protected:
+    void stopCall(const QString& reason) override { stopped << reason; }
+    void friendsRefreshed() override { ++refreshed; }
+
     // Requests a test leaves held are answered while the connection still exists, so their
     // coroutines finish: one suspended for good keeps its frames (a leak the sanitizer reports).
     void TearDown() override
@@ -108,7 +111,7 @@ protected:
                                 client->onDisconnect = [this] { ++disconnected; };
                                 return client;
                             },
-                            {[this](const QString& reason) { stopped << reason; }, [this] { ++refreshed; }},
+                            *this,
                             clock,
                             center};
 };

@@ -8,6 +8,7 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
+#include "VornixCore/session/ShareCapture.h"
 
 #include <QMap>
 #include <QStringList>
@@ -397,6 +398,18 @@ public:
     {
         statusSentTo << (started ? QString() : QStringLiteral("-")) + client.peerId().rawValue;
     }
+};
+
+// What a share's capture tells on a privacy stop, heard by nobody (tests that use only its
+// capture slot).
+class UnheardShareStop final : public PrivacyStopSteps, public PanelProtection, public HostNotices {
+public:
+    bool isSharing() const override { return false; }
+    void stopScreenShare() override {}
+    void captureStopped() override {}
+    void filterInstalled(const std::set<uint32_t>&) override {}
+    void captureEnded() override {}
+    void showNotice(const QString&) override {}
 };
 
 // A server link the test sets up: no signalling until `protocol` is set, and no relay credentials.

@@ -43,22 +43,19 @@ private:
     QStringList& m_calls;
 };
 
-class ShareCaptureTest : public SessionPieces {
+// Records what the privacy stop ends besides the capture, in order with the capture's own steps.
+class ShareCaptureTest : public SessionPieces, public PrivacyStopSteps, public PanelProtection, public HostNotices {
 protected:
-    ShareCapture::Parts parts()
+    bool isSharing() const override { return sharing; }
+    void stopScreenShare() override
     {
-        ShareCapture::Parts hooks;
-        hooks.isSharing = [this] { return sharing; };
-        hooks.stopScreenShare = [this] {
-            calls << QStringLiteral("stopScreenShare");
-            sharing = false;
-        };
-        hooks.protectsAnyWindow = [this] { return protectedPanel; };
-        hooks.captureEnded = [this] { calls << QStringLiteral("captureEnded"); };
-        hooks.showToast = [this](const QString& text, double) { toasts << text; };
-        hooks.captureStopped = [] {};
-        return hooks;
+        calls << QStringLiteral("stopScreenShare");
+        sharing = false;
     }
+    void captureStopped() override {}
+    void filterInstalled(const std::set<uint32_t>&) override {}
+    void captureEnded() override { calls << QStringLiteral("captureEnded"); }
+    void showNotice(const QString& text) override { toasts << text; }
 
     ShareCaptureTest()
     {
@@ -67,14 +64,13 @@ protected:
         share.setCapture(std::move(capture));
     }
 
-    ShareCapture share{*peerStore, parts()};
+    ShareCapture share{*peerStore, *this, *this, *this};
     FakeCapture* fake = nullptr;
     QStringList calls, toasts;
     bool sharing = true;
-    bool protectedPanel = false;
 };
 
-TEST_F(ShareCaptureTest, OnlyABelievableSmallerScreenFromAPeerOfTheCallRestartsTheCapture)
+TEST_F(ShareCaptureTest, OnlyABelievableScreenFromAPeerOfTheCallReachesTheCapture)
 {
     LogCapture capture;
     share.handleViewerScreenInfo(QStringLiteral("2"), {1280, 720});
@@ -89,8 +85,10 @@ TEST_F(ShareCaptureTest, OnlyABelievableSmallerScreenFromAPeerOfTheCallRestartsT
     const std::vector<Case> cases{
         {1280, 720, QStringLiteral("restart 1280x720")},
         {2560, 720, QStringLiteral("restart 2560x720")}, // larger one way, smaller the other
-        {1920, 1080, {}},                                // equal: no resize
-        {2560, 1440, {}},
+        // At or above the host: sent on too, so a reduced capture gets its full size back (the
+        // capture leaves one at full size as it is).
+        {1920, 1080, QStringLiteral("restart 1920x1080")},
+        {2560, 1440, QStringLiteral("restart 2560x1440")},
         {0, 720, {}},
         {-5, -5, {}},
         {319, 720, {}},
@@ -104,8 +102,8 @@ TEST_F(ShareCaptureTest, OnlyABelievableSmallerScreenFromAPeerOfTheCallRestartsT
         share.handleViewerScreenInfo(QStringLiteral("2"), ViewerScreenInfo{c.w, c.h});
         EXPECT_EQ(calls, c.restart.isEmpty() ? QStringList{} : QStringList{c.restart});
     }
-    EXPECT_TRUE(
-        logged(capture, QStringLiteral("[Session] Viewer screen 1920x1080 >= host 1920x1080 — no resize needed")));
+    EXPECT_TRUE(logged(
+        capture, QStringLiteral("[Session] Viewer screen: 2560x1440px (host 1920x1080) — fitting the capture to it")));
     EXPECT_TRUE(logged(capture, QStringLiteral("viewer screen 0x720 from 2 ignored — out of range")));
 
     fake->restartFails = true;
@@ -116,7 +114,7 @@ TEST_F(ShareCaptureTest, OnlyABelievableSmallerScreenFromAPeerOfTheCallRestartsT
 
 TEST_F(ShareCaptureTest, APrivacyStopEndsTheShareDropsTheCaptureAndSaysWhyOnce)
 {
-    protectedPanel = true;
+    share.applyProtectedWindows({42}, {}); // a panel kept out of the picture
     LogCapture capture;
     share.stopScreenShareForPrivacy(QStringLiteral("consent panel"));
     EXPECT_TRUE(

@@ -55,20 +55,17 @@ private:
     session::test::SwitchedShare& m_share;
 };
 
-class ShareDisplayWatchTest : public ::testing::Test {
+class ShareDisplayWatchTest : public ::testing::Test, public session::DisplayWatchFollowUps {
 protected:
-    ShareDisplayWatch::Parts parts()
+    session::CaptureControl* shareCapture() const override { return withCapture ? &capture : nullptr; }
+    void capturedDisplayChanged(const capture::CapturedDisplayInfo& display) override
     {
-        ShareDisplayWatch::Parts hooks;
-        hooks.capture = [this]() -> session::CaptureControl* { return withCapture ? &capture : nullptr; };
-        hooks.displayChanged = [this](const capture::CapturedDisplayInfo& display) {
-            frames.push_back(display.rootFrame);
-        };
-        hooks.screenCount = [] { return 2; };
-        hooks.showViewerToast = [this](const QString& text, double seconds) {
-            toasts.push_back(text + QStringLiteral(" %1").arg(seconds));
-        };
-        return hooks;
+        frames.push_back(display.rootFrame);
+    }
+    int screenCount() override { return 2; }
+    void showViewerToast(const QString& text, double seconds) override
+    {
+        toasts.push_back(text + QStringLiteral(" %1").arg(seconds));
     }
 
     platform::LogCapture logs;
@@ -76,8 +73,8 @@ protected:
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     session::test::SwitchedShare share;
     ShareEnder ender{share};
-    ShareDisplayWatch watch{share, ender, sink, parts(), clock};
-    FakeCapture capture;
+    ShareDisplayWatch watch{share, ender, sink, *this, clock};
+    mutable FakeCapture capture;
     bool& hosting = (share.sharing = true);
     bool withCapture = true;
     std::vector<QRect> frames;

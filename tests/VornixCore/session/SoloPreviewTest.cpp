@@ -35,7 +35,7 @@ class Window final : public PreviewWindow {
 public:
     explicit Window(QStringList& log) : m_log(log) {}
     void bringToFront() override { m_log << QStringLiteral("front"); }
-    std::function<void()> closedByUser;
+    PreviewCloseWatch* watch = nullptr; // told when the user closes it
 
 private:
     QStringList& m_log;
@@ -49,8 +49,19 @@ public:
     bool allowDisplaySleep() override { return std::exchange(count, 0) > 0; }
 };
 
-class SoloPreviewTest : public ::testing::Test {
+// Opens a recording window for every preview asked for; shares alone while `solo` is set.
+class SoloPreviewTest : public ::testing::Test, public PreviewWindows, public SoloShareState {
 protected:
+    std::shared_ptr<PreviewWindow> openPreview(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client,
+                                               PreviewCloseWatch& watch) override
+    {
+        log << QStringLiteral("open %1 %2").arg(track->trackId(), client->peerId().rawValue);
+        last = std::make_shared<Window>(log);
+        last->watch = &watch;
+        return last;
+    }
+    bool isSoloSharing() const override { return solo; }
+
     std::shared_ptr<SharingClient> peer(const QString& id, const char* trackId = nullptr)
     {
         auto client = std::make_shared<SharingClient>(id);
@@ -67,15 +78,7 @@ protected:
     CountedHold hold;
     QStringList log;
     std::shared_ptr<Window> last;
-    SoloPreview preview{
-        store,
-        [this](const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client, std::function<void()> closed) {
-            log << QStringLiteral("open %1 %2").arg(track->trackId(), client->peerId().rawValue);
-            last = std::make_shared<Window>(log);
-            last->closedByUser = std::move(closed);
-            return last;
-        },
-        hold, SoloPreview::Parts{.isSoloSharing = [this] { return solo; }}};
+    SoloPreview preview{store, *this, hold, *this};
 };
 
 TEST_F(SoloPreviewTest, NothingOpensUnlessSharingAloneWithAScreenTrack)
@@ -118,8 +121,7 @@ TEST_F(SoloPreviewTest, TheUserClosingItLetsGoOfTheWindowAndTheWakeHold)
     preview.open();
     ASSERT_TRUE(last);
     LogCapture capture;
-    auto closed = last->closedByUser;
-    closed();
+    last->watch->previewClosedByUser();
     EXPECT_EQ(preview.window(), nullptr);
     EXPECT_EQ(hold.count, 0);
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Display sleep prevention disabled")));
@@ -128,7 +130,7 @@ TEST_F(SoloPreviewTest, TheUserClosingItLetsGoOfTheWindowAndTheWakeHold)
     LogCapture second;
     preview.open();
     hold.count = 0;
-    last->closedByUser();
+    last->watch->previewClosedByUser();
     EXPECT_FALSE(logged(second, QStringLiteral("[Session] Display sleep prevention disabled")));
 
     // Asked again, a new window opens.

@@ -26,34 +26,47 @@ public:
     }
 };
 
+// Each step notes itself among the call's effects.
+class RecordingSteps final : public CallTeardownSteps {
+public:
+    RecordingSteps(QStringList& effects, vornix::callflow::PeerSessionStore& peers,
+                   vornix::signaling::SignalingProtocol& link)
+        : effects(effects)
+        , peers(peers)
+        , link(link)
+    {
+    }
+    vornix::signaling::SignalingProtocol* signalingProtocol() const override { return &link; }
+    void endEventLog(const QString& r) override { effects << QStringLiteral("endEventLog ") + r; }
+    void stopStatsLogging() override { effects << QStringLiteral("stopStatsLogging"); }
+    void allowDisplaySleep() override {}
+    void teardownWebcam() override { effects << QStringLiteral("webcam"); }
+    void detachCapture() override { effects << QStringLiteral("detachCapture peers=%1").arg(peers.count()); }
+    void afterConnectionsClosed() override { effects << QStringLiteral("afterConnectionsClosed"); }
+    void teardownInputAndOverlays() override { effects << QStringLiteral("input"); }
+    void resetSharingState() override { effects << QStringLiteral("sharing"); }
+    void resetConnectionState() override { effects << QStringLiteral("connection"); }
+    void teardownUI() override { effects << QStringLiteral("ui"); }
+    void showRatingPanel(const RatingContext& r) override
+    {
+        effects << QStringLiteral("rating ") + r.peerName.value_or(QStringLiteral("nil"));
+        rating = r;
+    }
+    int featureFlags() const override { return 5; }
+    bool syntheticCapture() const override { return true; }
+    bool injectionAvailable() const override { return false; }
+    QString osVersion() const override { return QStringLiteral("Debian 12"); }
+
+    std::optional<RatingContext> rating;
+
+private:
+    QStringList& effects;
+    vornix::callflow::PeerSessionStore& peers;
+    vornix::signaling::SignalingProtocol& link;
+};
+
 class TeardownTest : public SessionPieces {
 protected:
-    TeardownExecutor::Parts parts()
-    {
-        TeardownExecutor::Parts hooks;
-        hooks.signaling = [this]() -> vornix::signaling::SignalingProtocol* { return link.get(); };
-        hooks.endReasonToLog = [](const QString& reason, const std::optional<QString>&) { return reason; };
-        hooks.endEventLog = [this](const QString& r) { effects << QStringLiteral("endEventLog ") + r; };
-        hooks.stopStatsLogging = [this] { effects << QStringLiteral("stopStatsLogging"); };
-        hooks.teardownWebcam = [this] { effects << QStringLiteral("webcam"); };
-        hooks.detachCapture = [this] { effects << QStringLiteral("detachCapture peers=%1").arg(peerStore->count()); };
-        hooks.afterConnectionsClosed = [this] { effects << QStringLiteral("afterConnectionsClosed"); };
-        hooks.teardownInputAndOverlays = [this] { effects << QStringLiteral("input"); };
-        hooks.resetSharingState = [this] { effects << QStringLiteral("sharing"); };
-        hooks.resetConnectionState = [this] { effects << QStringLiteral("connection"); };
-        hooks.teardownUI = [this] { effects << QStringLiteral("ui"); };
-        hooks.showRatingPanel = [this](const RatingContext& r) {
-            effects << QStringLiteral("rating ") + r.peerName.value_or(QStringLiteral("nil"));
-            rating = r;
-        };
-        hooks.featureFlags = [] { return 5; };
-        hooks.syntheticCapture = [] { return true; };
-        hooks.injectionAvailable = [] { return false; };
-        hooks.osVersion = [] { return QStringLiteral("Debian 12"); };
-        hooks.allowDisplaySleep = [] {};
-        return hooks;
-    }
-
     // Ada called Ben (2), who answered; the connection came up a minute ago.
     std::shared_ptr<vornix::test::FakeWebRTCClient> connectedCallWithBen()
     {
@@ -81,8 +94,9 @@ protected:
         book.names.insert(QStringLiteral("2"), QStringLiteral("Ben"));
         return book;
     }();
-    TeardownExecutor teardown{callFlow, *peerStore, ledger, sink, uploader, contacts, sounds, parts(), clock};
-    std::optional<RatingContext> rating;
+    RecordingSteps steps{effects, *peerStore, *link};
+    std::optional<RatingContext>& rating = steps.rating;
+    TeardownExecutor teardown{callFlow, *peerStore, ledger, sink, uploader, contacts, sounds, steps, clock};
 };
 
 QStringList teardownLines(const LogCapture& capture)

@@ -3,11 +3,13 @@
 // while any shared screen is watched.
 #include "SessionPieces.h"
 
+#include "Platform/Sounds.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/session/ViewerShareStatus.h"
 #include "support/LogCheck.h"
 
 #include <map>
+#include <utility>
 
 using namespace vornix::session;
 using namespace vornix::session::test;
@@ -38,13 +40,16 @@ class RecordingScreens final : public SharedScreenWindows {
 public:
     QStringList log;
     std::map<QString, QString> open;
+    // The next window opened is the one a share that never showed a picture left waiting.
+    bool resumesWaitingWindow = false;
 
     bool hasViewer(const QString& id) const override { return open.count(id) > 0; }
-    void openViewer(const QString& id, const QString& label, const vornix::media::WebRTCClientPtr&,
-                    const vornix::media::VideoTrackPtr& track) override
+    ViewerOpening openViewer(const QString& id, const QString& label, const vornix::media::WebRTCClientPtr&,
+                             const vornix::media::VideoTrackPtr& track) override
     {
         open[id] = label;
         log << QStringLiteral("open %1 %2 %3").arg(id, label, track ? track->trackId() : QStringLiteral("none"));
+        return std::exchange(resumesWaitingWindow, false) ? ViewerOpening::resumed : ViewerOpening::built;
     }
     void closeViewer(const QString& id, const QString& name) override
     {
@@ -141,6 +146,28 @@ TEST_F(ViewerShareStatusTest, BothCopiesOpenOneWindowAndAStaleCopyNeverReversesA
     EXPECT_EQ(screens.log.size(), before);
     EXPECT_EQ(capture.count(QStringLiteral("[E2E] screenShareReceived")), 2);
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] sharingStatus repeats the share already shown for 2")));
+}
+
+// The start is heard when a window is built for it, in a sound the installed theme has; a start
+// that takes back the window of a share that ended before its first picture (a host flipping its
+// status) is not heard again.
+TEST_F(ViewerShareStatusTest, TheStartSoundPlaysForABuiltWindowOnly)
+{
+    const auto ben = host(QStringLiteral("2"));
+    apply(ben, true, kStart);
+    ASSERT_EQ(played.played, QStringList{QStringLiteral("screen_sharing_started.caf")});
+    EXPECT_TRUE(vornix::platform::SoundFiles::systemSound(played.played.front()));
+
+    apply(ben, false, kStart + 1);
+    screens.resumesWaitingWindow = true;
+    apply(ben, true, kStart + 2);
+    EXPECT_EQ(screens.openViewerCount(), 1);
+    EXPECT_TRUE(hold.awake);
+    EXPECT_EQ(played.played.size(), 1);
+
+    apply(ben, false, kStart + 3);
+    apply(ben, true, kStart + 4);
+    EXPECT_EQ(played.played.size(), 2);
 }
 
 TEST_F(ViewerShareStatusTest, NamesFallBackToGuestOrPeerAndTheLastWindowReleasesTheDisplay)

@@ -200,6 +200,41 @@ TEST_F(ManagersTest, ADisplacedOffersExpiryLeavesTheNewerPromptAlone)
     EXPECT_TRUE(host.engine().hasActiveTransfer()); // the send still waits for its answer
 }
 
+TEST_F(ManagersTest, ABurstOfOffersBuildsOnePromptAndDeclinesTheRestInTwoLines)
+{
+    vornix::platform::LogCapture log;
+    HostTossletManager host(deps());
+    wire(host);
+    const auto declined = [&](const QString& id) {
+        return std::ranges::count(client->sent(), TossletMessage::decline(id)) > 0;
+    };
+    for (int i = 0; i < 6; ++i) {
+        host.handleTossletControl(offer(QString("B%1").arg(i), "a.txt", 1));
+        drainMainQueue();
+        clock.advance(0.1);
+    }
+    EXPECT_EQ(views->prompts, 1);
+    EXPECT_EQ(journal.lines.count("sound Tink"), 1);
+    for (int i = 1; i < 6; ++i) {
+        EXPECT_TRUE(declined(QString("B%1").arg(i))) << i;
+    }
+    EXPECT_FALSE(declined("B0"));
+    EXPECT_EQ(log.count("[Tosslet] Declined an offer from peer-7: another offer's prompt was shown under 1 s ago"), 1)
+        << log.dump().toStdString();
+    clock.advance(1.0);
+    drainMainQueue();
+    EXPECT_TRUE(vornix::test::logged(log, "[Tosslet] Declined 4 more offers from peer-7 while a prompt was new"));
+
+    // Once the prompt has been up a while, or was answered, a newer offer is shown again.
+    host.handleTossletControl(offer("LATE", "b.txt", 1));
+    drainMainQueue();
+    EXPECT_EQ(views->prompts, 2);
+    views->last.lock()->onAccept();
+    host.handleTossletControl(offer("NEXT", "c.txt", 1));
+    drainMainQueue();
+    EXPECT_EQ(views->prompts, 3);
+}
+
 TEST_F(ManagersTest, HostShowsProgressWithoutAPromptInAPanelOfItsOwn)
 {
     HostTossletManager host(deps());
@@ -347,6 +382,8 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
     router.binaryMessage(host, chunk("X", 0, "x")); // a chunk never makes a manager
     EXPECT_EQ(made, 0);
     router.controlMessage(host, offer("T", "t.txt", 2));
+    drainMainQueue();
+    clock.advance(1.0); // a newer offer replaces a prompt that has been up a while
     router.controlMessage(host, offer("U", "u.txt", 2));
     EXPECT_EQ(made, 1);
     ASSERT_NE(router.hostManager("peer-7"), nullptr);

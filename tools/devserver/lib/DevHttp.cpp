@@ -8,7 +8,8 @@ std::optional<Json> DevRequest::json() const
 {
     // A body over the size or nesting limit reads as no JSON at all: the route answers 400.
     return vornix::json::parseWithin(std::string_view(body.constData(), static_cast<size_t>(body.size())),
-                                     vornix::json::Limits{});
+                                     vornix::json::Limits{})
+        .toOptional();
 }
 
 std::optional<Json> DevRequest::jsonObject() const

@@ -199,10 +199,10 @@ void SignalingHub::onText(QWebSocket* socket, const QString& text)
     // Everything parsed here is bounded in size and depth before it becomes a value: relayed
     // messages are copied and dumped, which recurse once per level.
     const vornix::json::Limits limits{vornix::json::maxSignalingFrameBytes, vornix::json::maxDepth};
-    vornix::json::Refusal refusal = vornix::json::Refusal::none;
-    const json frame = vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                                                 limits, &refusal)
-                           .value_or(json());
+    const auto parsed =
+        vornix::json::parseWithin(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), limits);
+    const vornix::json::Refusal refusal = parsed ? vornix::json::Refusal::none : parsed.refusal().limit;
+    const json frame = parsed.value_or(json());
     if (refusal == vornix::json::Refusal::tooLarge || refusal == vornix::json::Refusal::tooDeep) {
         serverLog(QStringLiteral("%1 sent a frame of %2 bytes that is %3; dropped")
                       .arg(conn.user.id)

@@ -27,11 +27,13 @@ bool inChild()
     return std::getenv(kChildVariable) != nullptr;
 }
 
-// Off by default: under a load of about 25 on eight cores the viewer drew 9.6 pictures a second at
-// 1280 px (the host at 720p15 near 1.1-1.8 Mbit/s, each overrun of the link losing pictures until a
-// key frame); run with --gtest_also_run_disabled_tests.
-TEST(CappedLink, DISABLED_AWhollyChangingScreenKeepsArrivingOverA2MbitLink)
+TEST(CappedLink, AWhollyChangingScreenKeepsArrivingOverA2MbitLink)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer, encoding and decoding a wholly changing picture alone falls under the frame
+    // rate the test asks of the link.
+    GTEST_SKIP() << "measures what the link carries, not the machine; not under a sanitizer";
+#endif
     if (inChild()) {
         GTEST_SKIP() << "the child runs the share itself";
     }

@@ -6,6 +6,7 @@
 #include "StampedPictures.h"
 
 #include "Platform/Log.h"
+#include "VornixCore/media/stats/SendRateController.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -102,8 +103,12 @@ TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
     const auto branch = host->screenTransceiver()->videoBranch();
     ASSERT_TRUE(branch);
 
-    // Unthrottled, the host sends at the full rate.
+    // Unthrottled, the host sends at the full rate. How soon 60 pictures are drawn is the machine's
+    // speed (1080p on a loaded core), so they are waited for.
     share(5);
+    for (int i = 0; i < 60 && sink->frames() <= 60; ++i) {
+        share(0.5);
+    }
     EXPECT_GT(sink->frames(), 60) << log.dump().toStdString();
     EXPECT_EQ(branch->effectiveMaxFramerate(), 30.0);
     const std::int64_t before = branch->encoderTargetBitrate();
@@ -128,8 +133,24 @@ TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
     ASSERT_FALSE(stepsWhenSlow.empty()) << log.dump().toStdString();
     EXPECT_GT(*std::max_element(stepsWhenSlow.begin(), stepsWhenSlow.end()), 0) << log.dump().toStdString();
 
-    // Once it gave way, the queue in front of the slow sink drains and stays short.
-    share(10);
+    // Once it gave way, the queue in front of the slow sink drains: how long that takes depends on
+    // how far behind the viewer was when its word arrived (a second word may follow while the
+    // queue is still full), so it is waited for, not timed: a whole second of pictures on time.
+    const auto gaveWayAt = std::chrono::steady_clock::now();
+    double drainedAfter = -1;
+    for (int i = 0; i < 60 && drainedAfter < 0; ++i) {
+        const auto from = std::chrono::steady_clock::now();
+        share(1);
+        const auto recent = sink->delaysSince(from);
+        if (recent.size() >= 5 && percentile(recent, 1.0) < 0.25) {
+            drainedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - gaveWayAt).count();
+        }
+    }
+    ASSERT_GE(drainedAfter, 0) << "the queue never drained\n" << log.dump().toStdString();
+    const auto whileBehind = sink->delaysSince(throttledAt);
+    std::printf("[figures] slow viewer: from the throttle to the drain, delay p95 %.0f ms, max %.0f ms\n",
+                percentile(whileBehind, 0.95) * 1000, percentile(whileBehind, 1.0) * 1000);
+    // Then it stays short: the host does not climb back into a step the viewer could not take.
     const auto measuredFrom = std::chrono::steady_clock::now();
     const int seconds = secondsFromEnvironment("VORNIX_SLOW_VIEWER_SECONDS", 20);
     share(seconds);
@@ -137,28 +158,21 @@ TEST_F(SlowViewer, TheHostGivesWayAndTheDelayStaysBounded)
     ASSERT_GT(delays.size(), std::size_t(seconds) * 5) << "the viewer drew too little";
     const double p95 = percentile(delays, 0.95);
     const double worst = percentile(delays, 1.0);
-    std::printf("[figures] slow viewer over %d s: %zu pictures, delay median %.0f ms, p95 %.0f ms, max %.0f ms; "
-                "host at %.0f fps, %lld bit/s\n",
-                seconds, delays.size(), percentile(delays, 0.5) * 1000, p95 * 1000, worst * 1000,
+    std::printf("[figures] slow viewer: drained %.1f s after giving way; over the next %d s: %zu pictures, delay "
+                "median %.0f ms, p95 %.0f ms, max %.0f ms; host at %.0f fps, %lld bit/s\n",
+                drainedAfter, seconds, delays.size(), percentile(delays, 0.5) * 1000, p95 * 1000, worst * 1000,
                 branch->effectiveMaxFramerate(), static_cast<long long>(branch->encoderTargetBitrate()));
-    // Not yet held over two minutes on a loaded machine (each time the host tries a 720p step
-    // again, about a second queues before the viewer's word arrives and drains only slowly at
-    // 10-12 pictures a second): the bound is checked only when asked for.
-    if (std::getenv("VORNIX_SLOW_VIEWER_BOUND")) {
-        EXPECT_LT(p95, 1.0) << log.dump().toStdString();
-        EXPECT_LT(worst, 2.0);
-    }
+    EXPECT_LT(p95, 1.0) << log.dump().toStdString();
+    EXPECT_LT(worst, 2.0);
 
-    // The viewer keeps up again: the host goes back to the full picture. Reached, but not yet shown
-    // to hold run after run on a loaded machine, so this part runs only when asked for.
-    if (!std::getenv("VORNIX_SLOW_VIEWER_RECOVERY")) {
-        std::printf("[figures] slow viewer: recovery not checked (set VORNIX_SLOW_VIEWER_RECOVERY=1)\n");
-        return;
-    }
+    // The viewer keeps up again: the host goes back to the full picture, one step at a time as the
+    // holds of the steps it refused run out (the top ones after up to the longest hold, and later if
+    // a step on the way was refused again while the viewer was slow).
     sink->m_throttled = false;
     const auto freedAt = std::chrono::steady_clock::now();
     double fullRateAfter = -1;
-    for (int i = 0; i < 360 && host->sendRate().controller().limit().step != 0; ++i) {
+    const int mostSeconds = int(SendRateController::kRetryAfterMaxSeconds) * 2;
+    for (int i = 0; i < mostSeconds * 2 && host->sendRate().controller().limit().step != 0; ++i) {
         share(0.5);
         if (fullRateAfter < 0 && branch->effectiveMaxFramerate() >= 30.0) {
             fullRateAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - freedAt).count();

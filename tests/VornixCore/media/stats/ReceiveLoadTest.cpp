@@ -5,6 +5,7 @@
 // Time from the manual clock.
 #include "VornixCore/media/stats/ReceiveLoad.h"
 #include "Platform/Clock.h"
+#include "VornixCore/media/stats/SendRateController.h"
 
 #include <gtest/gtest.h>
 
@@ -126,15 +127,17 @@ TEST(ReceiveLoad, TheAskHoldsWhileTheQueueDrainsAndRisesOnceItIsShort)
     ReceiveLoad load(clock);
     DecoderQueue queue{clock, load};
     // 30 pictures of 10 000 bytes a second (2.4 Mbit/s), past the stream's start; then the decoder
-    // takes two in three: asked for less than two thirds of the rate.
+    // takes four in five: asked for less than four fifths of the rate, while the queue is still
+    // under a second.
     queue.run(ReceiveLoad::kSettleSeconds, 10'000, 30, 60);
     EXPECT_FALSE(load.rembToSend());
-    queue.run(3.0, 10'000, 30, 20);
+    queue.run(3.5, 10'000, 30, 24);
+    ASSERT_LT(load.queueDelay(), ReceiveLoad::kLongSeconds);
     auto remb = load.rembToSend();
     ASSERT_TRUE(remb);
     EXPECT_EQ(remb->ssrcs, std::vector<std::uint32_t>{kScreen});
-    EXPECT_LT(remb->bitsPerSecond, 2'400'000 * 2 / 3);
-    EXPECT_GT(remb->bitsPerSecond, 2'400'000 / 3);
+    EXPECT_LT(remb->bitsPerSecond, 2'400'000 * 4 / 5);
+    EXPECT_GT(remb->bitsPerSecond, 2'400'000 / 2);
     // The queue drains, then holds steady while still long: the estimate holds, as it would for
     // a slow decoder that keeps pace.
     queue.run(1.0, 6'000, 10, 20);
@@ -173,6 +176,65 @@ TEST(ReceiveLoad, TheAskHoldsWhileTheQueueDrainsAndRisesOnceItIsShort)
     }
     EXPECT_TRUE(quiet);
     EXPECT_EQ(previous, ReceiveLoad::kNoLimit);
+}
+
+TEST(ReceiveLoad, AQueueFoundLongAsksForTheSendersFewestPicturesUntilItIsShort)
+{
+    // 1080p30 at 3.4 Mbit/s, past the stream's start. A decoder that takes half the pictures is
+    // found behind with seconds queued: asked only for a share of the rate, a sender halves its
+    // frame rate, and such a decoder drains a picture a second. Asked under the border of the
+    // sender's lowest frame-rate step, it drains several a second.
+    const struct {
+        const char* name;
+        std::vector<Phase> phases;
+        int capacity;
+        bool drains; // the first ask is the drain ask
+    } cases[] = {
+        {"half the pictures", {{6, 30, 60}, {6, 30, 16}}, 0, true},
+        {"half the pictures into a queue that fills", {{6, 30, 60}, {6, 30, 16}}, 60, true},
+        {"stuck", {{6, 30, 60}, {3, 30, 0}}, 0, true},
+        // Four in five: found behind with under a second queued; a lower rate drains it.
+        {"four in five", {{6, 30, 60}, {6, 30, 24}}, 0, false},
+    };
+    for (const auto& c : cases) {
+        platform::ManualClock clock;
+        ReceiveLoad load(clock);
+        DecoderQueue queue{clock, load, c.capacity};
+        std::optional<ReceiverEstimateSource::Remb> first;
+        for (const auto& p : c.phases) {
+            for (double done = 0; done < p.seconds - 1e-9 && !first; done += 0.5) {
+                queue.run(0.5, 14'000, p.inFps, p.outFps);
+                first = load.rembToSend();
+            }
+        }
+        ASSERT_TRUE(first) << c.name;
+        if (!c.drains) {
+            EXPECT_GT(first->bitsPerSecond, ReceiveLoad::kDrainEstimate) << c.name;
+            continue;
+        }
+        EXPECT_LE(first->bitsPerSecond, ReceiveLoad::kDrainEstimate) << c.name;
+        // A sender of ours, 1080p30 past its start, takes the word to its lowest frame rate.
+        SendRateController sender(SendRateController::Config{3'400'000, 150'000, 50'000'000});
+        for (int i = 0; i < 10; ++i) {
+            sender.update(RateFeedback{double(i), 0.0, 0.02, {}});
+        }
+        EXPECT_EQ(sender.update(RateFeedback{10, 0.0, 0.02, first->bitsPerSecond}).maxFramerate, 10) << c.name;
+        // Still long while it drains (the decoder takes 16 a second again): the ask stays there;
+        // once the queue is short, it rises again.
+        queue.run(1.0, 6'000, 10, 16);
+        const auto held = load.rembToSend();
+        ASSERT_TRUE(held) << c.name;
+        EXPECT_LE(held->bitsPerSecond, ReceiveLoad::kDrainEstimate) << c.name;
+        for (int s = 0; s < 20 && load.queueDelay() > ReceiveLoad::kBehindSeconds; ++s) {
+            queue.run(1.0, 6'000, 10, 16);
+            load.rembToSend();
+        }
+        ASSERT_LE(load.queueDelay(), ReceiveLoad::kBehindSeconds) << c.name;
+        queue.run(1.0, 6'000, 10, 60);
+        const auto rising = load.rembToSend();
+        ASSERT_TRUE(rising) << c.name;
+        EXPECT_GT(rising->bitsPerSecond, first->bitsPerSecond) << c.name;
+    }
 }
 
 TEST(ReceiveLoad, AStreamThatStopsWhileLateDoesNotHoldTheSenderDown)

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +103,57 @@ TEST(SendRateController, AfterLossItRecoversOnceTheLinkIsCleanAgain)
     EXPECT_STREQ(c.lastReason(), "growth");
 }
 
+// Links that carry `capacity`: sent above it is lost, and near it the queue shows in the round trip
+// (a second later, as the receiver's report tells it). Each time the link fills, pictures are lost
+// until a key frame gets through, so the estimate stays near the limit it found instead of probing
+// past it every few seconds.
+TEST(SendRateController, NearWhereTheLinkLastFilledItGrowsSlowly)
+{
+    for (const std::int64_t capacity : {2'000'000, 1'000'000, 600'000}) {
+        SendRateController c;
+        std::int64_t sent = c.estimate();
+        int fills = 0;
+        for (int i = 0; i < 300; ++i) {
+            const double loss = sent > capacity ? 1.0 - double(capacity) / double(sent) : 0.0;
+            const double roundTrip = double(sent) > 0.95 * double(capacity) ? 0.25 : 0.02;
+            sent = c.estimate();
+            c.update(RateFeedback{double(i), loss, roundTrip, {}});
+            const std::string reason = c.lastReason();
+            fills += i >= 60 && (reason == "loss" || reason == "queueing") ? 1 : 0;
+        }
+        // Growing at the usual 8 % a second from each decrease, it filled the link every 3-4 s (68
+        // to 80 times in these four minutes).
+        EXPECT_LE(fills, 40) << capacity;
+        EXPECT_GE(c.estimate(), capacity * 3 / 4) << capacity << ": it stays near the link";
+    }
+
+    // Under where the link filled (about 1.25 Mbit/s: half of 2.5 Mbit/s lost) and well past it
+    // with nothing lost (the link has more room now), it grows at the usual rate; near it, slowly.
+    SendRateController c;
+    feed(c, 0, 3, [](int) { return RateFeedback{0, 0.5, 0.02, {}}; });
+    const double filledAt = 1'250'000;
+    double slowestUnder = 10, fastestNear = 0, slowestPast = 10;
+    double previous = double(c.estimate());
+    for (int i = 0; i < 60; ++i) {
+        const auto l = c.update(RateFeedback{5.0 + i, 0.0, 0.02, {}});
+        const double growth = double(l.bitrate) / previous;
+        if (i >= 2 && growth > 1.0) {
+            if (previous < filledAt * SendRateController::kNearCongestion) {
+                slowestUnder = std::min(slowestUnder, growth);
+            } else if (previous < filledAt * SendRateController::kPastCongestion) {
+                fastestNear = std::max(fastestNear, growth);
+            } else {
+                slowestPast = std::min(slowestPast, growth);
+            }
+        }
+        previous = double(l.bitrate);
+    }
+    EXPECT_GE(slowestUnder, 1.08);
+    EXPECT_GT(fastestNear, 1.0);
+    EXPECT_LE(fastestNear, 1.02);
+    EXPECT_GE(slowestPast, 1.08);
+}
+
 TEST(SendRateController, ThePictureLadderStepsDownAtOnceAndUpOneAtATimeWithRoomToSpare)
 {
     int count = 0;
@@ -114,8 +170,8 @@ TEST(SendRateController, ThePictureLadderStepsDownAtOnceAndUpOneAtATimeWithRoomT
         int fps;
         double scale;
     } down[] = {
-        {3'000'000, 0, 30, 1.0}, {2'000'000, 1, 30, 1.5}, {1'200'000, 2, 15, 1.5},
-        {700'000, 3, 12, 2.0},   {300'000, 4, 10, 3.0},
+        {3'000'000, 0, 30, 1.0}, {2'000'000, 1, 30, 1.5}, {1'200'000, 2, 15, 2.0},
+        {700'000, 3, 15, 3.0},   {300'000, 4, 10, 3.0},
     };
     SendRateController c;
     double t = 0;
@@ -144,53 +200,215 @@ TEST(SendRateController, ThePictureLadderStepsDownAtOnceAndUpOneAtATimeWithRoomT
     EXPECT_EQ(previous, 0);
 }
 
-TEST(SendRateController, AStepTheReceiverRefusedIsTriedAgainOnlyAfterAWaitThatGrowsWhileItFails)
-{
-    // 540p12, where a slow viewer falls behind: its estimate drops to 400 kbit/s.
-    SendRateController::Config config;
-    config.startBitrate = 700'000;
-    SendRateController c(config);
-    ASSERT_EQ(c.limit().step, 3);
-    const auto refusedAt = [&](double at) { return c.update(RateFeedback{at, 0.0, 0.02, 400'000}); };
-    const auto clean = [&](double at) { return c.update(RateFeedback{at, 0.0, 0.02, {}}); };
-    EXPECT_EQ(refusedAt(0).step, 4);
-    ASSERT_TRUE(c.refusal());
-    EXPECT_EQ(c.refusal()->step, 3);
-    EXPECT_DOUBLE_EQ(c.refusal()->wait, SendRateController::kRetryAfterSeconds);
+// A viewer that, past its first `keepsUpFor` seconds, cannot take the picture steps above step
+// `takes` (steps count down from the full picture): `reactsAfter` seconds after the host sends
+// one, its estimate drops to `asks`. One sample a second on the samples' own clock; records when
+// the host tried a step the viewer cannot take and when the viewer's word came.
+struct SlowViewerRun {
+    std::vector<double> tries;    // when the host entered a step above what the viewer takes
+    std::vector<double> refusals; // when the viewer's word arrived
+};
 
-    // Each time it fails again right after the retry, the wait doubles, up to its ceiling; until
-    // it is over, the estimate grows only within the lower step.
-    double t = 0;
-    double wait = SendRateController::kRetryAfterSeconds;
-    for (int round = 0; round < 4; ++round) {
-        const double refused = t;
-        double retriedAt = -1;
-        while (retriedAt < 0 && t < refused + 200) {
-            t += 1;
-            if (clean(t).step == 3) {
-                retriedAt = t;
+SlowViewerRun runSlowViewer(SendRateController& c, int seconds, int takes, std::int64_t asks, int keepsUpFor = 6,
+                            int reactsAfter = 2)
+{
+    SlowViewerRun run;
+    double above = -1; // since when the host sends above what the viewer takes; -1 while it does not
+    for (int i = 0; i < seconds; ++i) {
+        const double at = i;
+        RateFeedback f{at, 0.0, 0.02, {}};
+        if (i < keepsUpFor) {
+            c.update(f);
+            continue;
+        }
+        if (above >= 0 && at - above >= reactsAfter) {
+            f.receiverEstimate = asks;
+            run.refusals.push_back(at);
+        }
+        const int step = c.update(f).step;
+        if (step < takes && above < 0) {
+            above = at;
+            run.tries.push_back(at);
+        } else if (step >= takes) {
+            above = -1;
+        }
+    }
+    return run;
+}
+
+TEST(SendRateController, AStepTheReceiverRefusedIsTriedAgainOnlyAfterAWaitThatGrowsWithEachRefusal)
+{
+    const double first = SendRateController::kRetryAfterSeconds;
+    const double most = SendRateController::kRetryAfterMaxSeconds;
+    const struct {
+        const char* name;
+        std::int64_t start;
+        int takes;         // the best step the viewer keeps up with
+        std::int64_t asks; // what it asks for once behind
+        int refusedStep;   // the step whose hold keeps the host out
+    } cases[] = {
+        // The slow viewer of a 1080p30 share: its word takes the host straight down to 540p15.
+        // The hold is on 720p30, the step the host would climb back into, not only on 1080p.
+        {"1080p30 refused, lands at 540p15", 3'000'000, 2, 1'200'000, 1},
+        // It keeps up with 720p30: only the full picture is held back.
+        {"1080p30 refused, lands at 720p30", 3'000'000, 1, 2'000'000, 0},
+        // Refused at a lower step: 360p15 down to 360p10.
+        {"360p15 refused, lands at 360p10", 700'000, 4, 400'000, 3},
+        // A viewer that takes only the smallest picture: every step above it is held back at once.
+        {"1080p30 refused, lands at 360p10", 3'000'000, 4, 300'000, 3},
+    };
+    for (const auto& k : cases) {
+        SendRateController::Config config;
+        config.startBitrate = k.start;
+        SendRateController c(config);
+        const auto run = runSlowViewer(c, 900, k.takes, k.asks);
+        ASSERT_GE(run.refusals.size(), 5u) << k.name;
+        ASSERT_TRUE(c.refusal(k.refusedStep)) << k.name;
+        // Each refusal holds the step back, twice as long as the last, up to the ceiling; the retry
+        // comes once the hold is over (and the estimate has climbed back to the border).
+        double wait = first;
+        std::size_t refusal = 0;
+        for (std::size_t t = 1; t < run.tries.size(); ++t) {
+            while (refusal + 1 < run.refusals.size() && run.refusals[refusal + 1] < run.tries[t]) {
+                ++refusal;
+            }
+            const double heldFor = run.tries[t] - run.refusals[refusal];
+            EXPECT_GE(heldFor, wait) << k.name << ", retry " << t;
+            EXPECT_LE(heldFor, wait + 12) << k.name << ", retry " << t;
+            wait = std::min(wait * 2, most);
+        }
+        EXPECT_GE(run.tries.size(), 5u) << k.name;
+        EXPECT_DOUBLE_EQ(c.refusal(k.refusedStep)->wait, most) << k.name;
+        // The viewer's one word per try: the host never sits above what it takes for long.
+        EXPECT_EQ(run.refusals.size(), run.tries.size()) << k.name;
+    }
+
+    // A receiver estimate just under ours (it grows more slowly than we do) refuses nothing, nor
+    // does a low first word while we start sending (a browser's estimator starts low and climbs).
+    const auto refusesNothing = [](const char* name, const std::vector<std::pair<double, std::int64_t>>& words) {
+        SendRateController c;
+        feed(c, 0, 10, [&](int i) {
+            RateFeedback f{0, 0.0, 0.02, {}};
+            for (const auto& [at, remb] : words) {
+                if (at == i) {
+                    f.receiverEstimate = remb;
+                }
+            }
+            return f;
+        });
+        for (int step = 0; step < SendRateController::kStepCount; ++step) {
+            EXPECT_FALSE(c.refusal(step)) << name << ", step " << step;
+        }
+    };
+    refusesNothing("just under ours", {{9, 4'800'000}});
+    refusesNothing("a low start that climbs", {{1, 300'000}, {2, 345'000}, {3, 400'000}, {4, 460'000}});
+}
+
+TEST(SendRateController, AfterARefusalTheHostClimbsBackOneStepAtATimeEachHeldTwiceAsLong)
+{
+    const double first = SendRateController::kRetryAfterSeconds;
+    const double most = SendRateController::kRetryAfterMaxSeconds;
+    // The viewer's words (at, REMB) past the start of a 1080p30 share; from then on it reports
+    // nothing more. Each step's hold ends twice as late as the one below it (at most the ceiling),
+    // so the host does not run up through every step at once into one the viewer cannot take.
+    const struct {
+        const char* name;
+        std::vector<std::pair<double, std::int64_t>> words;
+        std::array<double, SendRateController::kStepCount> heldUntil; // for steps 0..3; 0 is not held
+    } cases[] = {
+        {"lands at 720p30", {{10, 2'000'000}}, {10 + first, 0, 0, 0}},
+        {"lands at 540p15", {{10, 1'200'000}}, {10 + 2 * first, 10 + first, 0, 0}},
+        {"lands at 360p10", {{10, 300'000}}, {10 + most, 10 + 4 * first, 10 + 2 * first, 10 + first}},
+        // The old failure: a first word to 540p15, a second to 360p10. The steps above 540p15, not
+        // sent when the second word came, are held from it as far as their places above 360p10 say,
+        // so they do not come free with 540p15's first hold.
+        {"540p15, then 360p10",
+         {{10, 1'200'000}, {20, 300'000}},
+         {20 + most, 20 + 4 * first, 20 + 2 * first, 20 + first}},
+    };
+    for (const auto& k : cases) {
+        SendRateController::Config config;
+        config.startBitrate = 3'000'000;
+        SendRateController c(config);
+        std::array<std::optional<double>, SendRateController::kStepCount> reached; // first time at step <= i
+        for (int i = 0; i < 400; ++i) {
+            RateFeedback f{double(i), 0.0, 0.02, {}};
+            for (const auto& [at, remb] : k.words) {
+                if (at == i) {
+                    f.receiverEstimate = remb;
+                }
+            }
+            const int step = c.update(f).step;
+            if (i <= k.words.back().first) {
+                continue;
+            }
+            for (int s = step; s < SendRateController::kStepCount; ++s) {
+                if (!reached[std::size_t(s)]) {
+                    reached[std::size_t(s)] = f.at;
+                }
             }
         }
-        EXPECT_GE(retriedAt - refused, wait) << "round " << round;
-        EXPECT_LE(retriedAt - refused, wait + 15) << "round " << round;
-        t += 2;
-        clean(t);
-        refusedAt(++t);
-        wait = std::min(wait * 2, SendRateController::kRetryAfterMaxSeconds);
-        ASSERT_TRUE(c.refusal());
-        EXPECT_DOUBLE_EQ(c.refusal()->wait, wait) << "round " << round;
+        for (int s = 0; s < SendRateController::kStepCount; ++s) {
+            const double until = k.heldUntil[std::size_t(s)];
+            const auto& at = reached[std::size_t(s)];
+            ASSERT_TRUE(at) << k.name << ", step " << s << " never reached again";
+            if (until == 0) {
+                continue;
+            }
+            // Back once its hold is over and the estimate has grown past the border (a few seconds).
+            EXPECT_GE(*at, until) << k.name << ", step " << s;
+            EXPECT_LE(*at, until + 12) << k.name << ", step " << s;
+        }
     }
-    // Held for long after a retry, the step is forgiven: the next refusal waits the first wait.
-    for (int i = 0; i < 200; ++i) {
-        clean(++t);
-    }
-    refusedAt(++t);
-    EXPECT_DOUBLE_EQ(c.refusal()->wait, SendRateController::kRetryAfterSeconds);
+}
 
-    // A receiver estimate just under ours (it grows more slowly than we do) refuses nothing.
-    SendRateController steady(config);
-    steady.update(RateFeedback{0, 0.0, 0.02, 680'000});
-    EXPECT_FALSE(steady.refusal());
+TEST(SendRateController, ARefusedStepIsForgivenOnlyAfterALongGoodPeriodAtIt)
+{
+    const double first = SendRateController::kRetryAfterSeconds;
+    const double forgive = SendRateController::kForgiveAfterSeconds;
+    // Past the start, one refusal of the full picture (a busy moment on the viewer's side) at 10 s,
+    // then it keeps up.
+    const auto refusedOnce = [] {
+        auto c = std::make_unique<SendRateController>();
+        feed(*c, 0, 10, [](int) { return RateFeedback{0, 0.0, 0.02, {}}; });
+        c->update(RateFeedback{10, 0.0, 0.02, 2'000'000});
+        return c;
+    };
+    const auto clean = [](SendRateController& c, double from, int seconds) {
+        double reached = -1;
+        for (int i = 0; i < seconds; ++i) {
+            if (c.update(RateFeedback{from + i, 0.0, 0.02, {}}).step == 0 && reached < 0) {
+                reached = from + i;
+            }
+        }
+        return reached;
+    };
+    const auto refuseAt = [](SendRateController& c, double at) {
+        c.update(RateFeedback{at, 0.0, 0.02, 2'000'000});
+        return c.refusal(0) ? c.refusal(0)->wait : 0.0;
+    };
+
+    const auto a = refusedOnce();
+    ASSERT_EQ(a->limit().step, 1);
+    ASSERT_TRUE(a->refusal(0));
+    EXPECT_GE(clean(*a, 11, 60), 10 + first) << "held back for the first wait";
+    // At the full picture for the whole good period: refused again, it waits the first wait.
+    clean(*a, 71, int(forgive) + 10);
+    EXPECT_FALSE(a->refusal(0)) << "forgiven";
+    EXPECT_DOUBLE_EQ(refuseAt(*a, 72 + forgive + 10), first);
+
+    // Refused again before the good period is over: the wait doubles.
+    const auto b = refusedOnce();
+    clean(*b, 11, 60);
+    EXPECT_DOUBLE_EQ(refuseAt(*b, 71 + forgive / 2), first * 2);
+
+    // Held below the step by the link (loss) long after the hold: not a good period at the step.
+    const auto c = refusedOnce();
+    feed(*c, 11, int(forgive) * 2, [](int) { return RateFeedback{0, 0.2, 0.05, {}}; });
+    ASSERT_GT(c->limit().step, 0);
+    const double cleanFrom = 11 + forgive * 2;
+    ASSERT_GT(clean(*c, cleanFrom, 60), 0) << "climbs back once the link is clean";
+    EXPECT_DOUBLE_EQ(refuseAt(*c, cleanFrom + 61), first * 2);
 }
 
 TEST(SendRateController, StartsWithinItsBoundsAndStaysThere)

@@ -2,6 +2,7 @@
 // choice, and background blur on synthetic frames.
 #include "support/TestUtil.h"
 
+#include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/video/VideoMath.h"
@@ -10,6 +11,10 @@
 
 #include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cmath>
@@ -100,6 +105,7 @@ struct FrameCollector : VideoRenderer {
 TEST(BackgroundBlurTest, BlursTheBackgroundAndKeepsTheFace)
 {
     ASSERT_TRUE(gst::initialize());
+    vornix::platform::LogCapture logs;
     BackgroundBlur blur;
     // The face finder works on a half-size image; report a face left of centre there.
     blur.setFaceLocator([](const std::vector<std::uint8_t>&, int w, int h) -> std::optional<QRect> {
@@ -115,6 +121,10 @@ TEST(BackgroundBlurTest, BlursTheBackgroundAndKeepsTheFace)
     EXPECT_EQ(out->format(), VideoPixelFormat::bgra);
     ASSERT_TRUE(blur.lastFace());
     EXPECT_EQ(*blur.lastFace(), QRect(200, 120, 120, 120));
+    // The image work came from the app's own module, found beside its core library.
+    EXPECT_TRUE(logs.contains(QStringLiteral("[Webcam] Background blur module loaded from ")
+                              + BackgroundBlur::defaultModulePath()))
+        << logs.dump().toStdString();
 
     // The same input scaled without blur, for comparison.
     const QRect face(230, 150, 60, 60);  // inside the face rectangle
@@ -135,6 +145,44 @@ TEST(BackgroundBlurTest, BlursTheBackgroundAndKeepsTheFace)
             const auto i = static_cast<std::ptrdiff_t>(y) * out->stride(0) + 4 * x;
             EXPECT_NEAR(out->plane(0)[i + 1], scaledInput->plane(0)[i + 1], 2) << x << "," << y;
         }
+    }
+}
+
+// The image work comes from a module loaded on the first frame. One that cannot be used gives no
+// picture (the camera's goes on unblurred), says why once, and crashes nothing.
+TEST(BackgroundBlurTest, AModuleThatCannotBeUsedGivesNoPictureAndSaysWhyOnce)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString text = scratch.filePath(QStringLiteral("libVornixBlur.so"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a library\n");
+    }
+    const QString core = QFileInfo(BackgroundBlur::defaultModulePath()).path() + QStringLiteral("/libVornixCore.so");
+    ASSERT_TRUE(QFile::exists(core));
+    struct Case {
+        const char* name;
+        QString path;
+        QString why;
+    };
+    const Case cases[] = {
+        {"missing", scratch.filePath(QStringLiteral("gone.so")), QStringLiteral("No such file or directory")},
+        {"not a shared library", text, QStringLiteral("libVornixBlur.so: ")},
+        {"a library without the entry point", core, QStringLiteral("is not the blur's module")},
+    };
+    const QString unavailable =
+        QStringLiteral("[Webcam] Background blur is unavailable, the camera picture stays unblurred: ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vornix::platform::LogCapture logs;
+        BackgroundBlur blur(c.path);
+        const auto input = checkerboard(1280, 720);
+        EXPECT_FALSE(blur.apply(*input));
+        EXPECT_FALSE(blur.apply(*input));
+        EXPECT_EQ(logs.count(unavailable), 1) << logs.dump().toStdString();
+        EXPECT_TRUE(logs.contains(c.why)) << logs.dump().toStdString();
     }
 }
 
