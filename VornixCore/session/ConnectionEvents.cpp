@@ -142,6 +142,10 @@ void ConnectionEvents::handleConnectionStateChange(media::WebRTCClientProtocol& 
         // The room counts this peer as connected from here on.
         session->state = callflow::PeerSession::State::connected;
     }
+    if (peerId && session && (*event == TransportEvent::failed || *event == TransportEvent::closed)
+        && endsAClosedPeer(*peerId, session)) {
+        return;
+    }
     stats::ICELifecyclePolicy::Context context;
     context.peerResolved = peerId.has_value();
     context.isHost = session ? session->isHost() : isHosting();
@@ -442,6 +446,26 @@ void ConnectionEvents::handlePeerClosed(media::WebRTCClientProtocol& client)
             peerClosedGraceOver(id, weakClient);
         }
     });
+}
+
+// A peer that closed its connection takes its transport with it: when the transport then fails,
+// that is the peer leaving, not a lost connection, so its part ends now as a close (no "connection
+// lost" panel) instead of racing the grace.
+bool ConnectionEvents::endsAClosedPeer(const QString& peerId, const callflow::PeerSessionPtr& session)
+{
+    auto* call = m_followUps.callConnections();
+    if (!call) {
+        return false;
+    }
+    const auto pending = call->peerClosedWork.find(peerId);
+    if (pending == call->peerClosedWork.end()) {
+        return false;
+    }
+    callflow::cancelWork(pending->second);
+    platform::Log::print(
+        QStringLiteral("[Session] peer %1 closed its connection and its transport went with it").arg(peerId));
+    peerClosedGraceOver(peerId, session->client());
+    return true;
 }
 
 void ConnectionEvents::peerClosedGraceOver(const QString& peerId, const WeakClient& client)

@@ -119,7 +119,11 @@ TEST_F(PanelCall, AHangUpWhoseCallEndIsLostStillEndsThePeersCall)
     EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
     ASSERT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] callEnded reason=")); }, 25000))
         << trace();
-    EXPECT_TRUE(b.output().contains(QStringLiteral("[E2E] callEnded reason=peer_ended_webrtc_closed"))) << trace();
+    // By the close of A's channels; when A left before they had opened on B (a slow machine), by
+    // the failure of A's transport, which is as quick.
+    EXPECT_TRUE(b.output().contains(QStringLiteral("[E2E] callEnded reason=peer_ended_webrtc_closed"))
+                || b.output().contains(QStringLiteral("[E2E] callEnded reason=peer_ended_webrtc_failed")))
+        << trace();
     EXPECT_TRUE(waitUntil([&] { return !b.shows(QStringLiteral("connectedIndicator")); }, 10000)) << trace();
     EXPECT_FALSE(b.output().contains(QStringLiteral("handleCallEnd from="))) << "A's call-end never arrived";
     EXPECT_FALSE(b.output().contains(QStringLiteral("Disconnect timeout"))) << trace();

@@ -202,10 +202,11 @@ TEST_F(ConnectionEventsTest, AHostRestartsAfterThreeSecondsAndEndsTheCallThirtyS
 
 // The peer closed its connection: after the grace its part of the call ends (the whole call when
 // it was the last peer, else only that peer goes), unless a call-end or a re-made connection came
-// first. Nothing waits for the 30 s disconnection timer.
+// first; its transport failing in the grace ends it at once, as a close and not a lost connection.
+// Nothing waits for the 30 s disconnection timer.
 TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnlessItsEndOrANewConnectionCame)
 {
-    enum class Meanwhile { nothing, callEnd, remade };
+    enum class Meanwhile { nothing, callEnd, remade, transportFailed };
     struct Case {
         const char* name;
         bool threePeople;
@@ -218,12 +219,15 @@ TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnle
         {"three people", true, Meanwhile::nothing, {}, {QStringLiteral("2 webrtc_closed")}},
         {"its call-end came", false, Meanwhile::callEnd, {}, {}},
         {"its host re-made the connection", false, Meanwhile::remade, {}, {}},
+        {"its transport failed", false, Meanwhile::transportFailed, {QStringLiteral("peer_ended_webrtc_closed")}, {}},
+        {"its transport failed, three people", true, Meanwhile::transportFailed, {}, {QStringLiteral("2 webrtc_closed")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peerStore->removeAll();
         ended.clear();
         removed.clear();
+        connectionWindows.shown.clear();
         const auto ben = addPeer(QStringLiteral("2"));
         if (c.threePeople) {
             addPeer(QStringLiteral("3"));
@@ -238,6 +242,10 @@ TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnle
             peerStore->remove(QStringLiteral("2"));
         } else if (c.meanwhile == Meanwhile::remade) {
             addPeer(QStringLiteral("2"));
+        } else if (c.meanwhile == Meanwhile::transportFailed) {
+            report(ben, IceConnectionState::failed);
+            EXPECT_EQ(ended, c.ended) << "at once";
+            EXPECT_EQ(removed, c.removed) << "at once";
         }
         clock.advance(0.1);
         EXPECT_EQ(ended, c.ended);
@@ -245,6 +253,11 @@ TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnle
         // Well before the disconnection timer, and that timer never ran.
         EXPECT_LT(ConnectionEvents::peerClosedGrace, vornix::stats::ICELifecyclePolicy::killDelay);
         EXPECT_TRUE(notLogged(capture, QStringLiteral("Disconnect timeout")));
+        clock.runDue();
+        for (const QString& shown : connectionWindows.shown) {
+            EXPECT_FALSE(shown.startsWith(QLatin1String("connection lost"))) << shown.toStdString();
+            EXPECT_FALSE(shown.startsWith(QLatin1String("failed"))) << shown.toStdString();
+        }
     }
 }
 
