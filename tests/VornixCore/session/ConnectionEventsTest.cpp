@@ -220,7 +220,11 @@ TEST_F(ConnectionEventsTest, APeerThatClosedItsConnectionLeavesAfterTheGraceUnle
         {"its call-end came", false, Meanwhile::callEnd, {}, {}},
         {"its host re-made the connection", false, Meanwhile::remade, {}, {}},
         {"its transport failed", false, Meanwhile::transportFailed, {QStringLiteral("peer_ended_webrtc_closed")}, {}},
-        {"its transport failed, three people", true, Meanwhile::transportFailed, {}, {QStringLiteral("2 webrtc_closed")}},
+        {"its transport failed, three people",
+         true,
+         Meanwhile::transportFailed,
+         {},
+         {QStringLiteral("2 webrtc_closed")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
