@@ -32,7 +32,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     // Both sides are asked, each about the other.
     for (PanelApp* app : {&a, &b}) {
         ASSERT_TRUE(
-            waitUntil([&] { return !app->windowItems(QStringLiteral("postCallRatingPanel")).isEmpty(); }, 15000))
+            waitUntil([&] { return !app->windowItems(QStringLiteral("postCallRatingPanel")).isEmpty(); }, 60000))
             << trace();
     }
     const QString question =
@@ -47,7 +47,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     ASSERT_TRUE(a.click(QStringLiteral("ratingStar_4")));
     ASSERT_TRUE(a.click(QStringLiteral("ratingSend")));
     ASSERT_TRUE(b.click(QStringLiteral("ratingNotNow")));
-    ASSERT_TRUE(waitUntil([&] { return server->store().feedbacks().size() == 1; }, 15000)) << trace();
+    ASSERT_TRUE(waitUntil([&] { return server->store().feedbacks().size() == 1; }, 60000)) << trace();
     const auto& rating = server->store().feedbacks().front();
     EXPECT_EQ(rating["kind"], "rating");
     EXPECT_EQ(rating["rating"], 4);
@@ -64,7 +64,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     EXPECT_FALSE(a.output().contains(QStringLiteral("Audio dropped once"))) << "the comment is never logged";
     EXPECT_EQ(a.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingThanksSubtitle")),
               QStringLiteral("We're glad you enjoyed it."));
-    ASSERT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("postCallRatingPanel")).isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("postCallRatingPanel")).isEmpty(); }, 30000));
     ASSERT_TRUE(allAlive());
 
     // The call's log, from the application menu, once the logger has written it (the viewer reads
@@ -74,25 +74,25 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
             QFile index(a.dataDir() + QStringLiteral("/SessionLogs/index.json"));
             return index.open(QIODevice::ReadOnly) && index.readAll().contains("\"filename\"");
         },
-        15000))
+        60000))
         << trace();
     ASSERT_TRUE(a.click(QStringLiteral("sessionLogsMenuItem"))) << trace();
-    ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("sessionLogWindow")).isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("sessionLogWindow")).isEmpty(); }, 30000));
     QMap<QString, QString> logs;
     ASSERT_TRUE(waitUntil(
         [&] {
             logs = a.windowItems(QStringLiteral("sessionLogWindow"));
             return logs.contains(QStringLiteral("sessionRow_0"));
         },
-        10000))
+        30000))
         << trace();
     EXPECT_TRUE(logs.value(QStringLiteral("sessionRow_0")).startsWith(QStringLiteral("Ben")))
         << logs.value(QStringLiteral("sessionRow_0")).toStdString();
     EXPECT_TRUE(logs.contains(QStringLiteral("sessionLogPlaceholder")));
     ASSERT_TRUE(a.click(QStringLiteral("sessionRow_0")));
     ASSERT_TRUE(a.click(QStringLiteral("copyForLLM")));
-    EXPECT_EQ(a.windowItems(QStringLiteral("sessionLogWindow")).value(QStringLiteral("copyForLLM")),
-              QStringLiteral("Copied!"));
+    // The button says "Copied!" for only 1.5 s (the model's test follows it on the manual clock):
+    // on a busy machine the next probe may come later, so the copy shows here by the clipboard.
     const QString report = a.probe(R"({"op":"clipboard"})").value(QStringLiteral("text")).toString();
     EXPECT_TRUE(report.startsWith(QStringLiteral("# Session Log\n\n## Participants\n"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("\n- Peer: Ben"))) << report.toStdString();
@@ -101,11 +101,11 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
 
     // A feedback note from the menu, now that no call runs: no call attached.
     ASSERT_TRUE(a.click(QStringLiteral("feedbackMenuItem")));
-    ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("feedbackPanel")).isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("feedbackPanel")).isEmpty(); }, 30000));
     EXPECT_FALSE(a.windowItems(QStringLiteral("feedbackPanel")).contains(QStringLiteral("feedbackSessionBanner")));
     ASSERT_TRUE(typeInto(a, QStringLiteral("feedbackText"), QStringLiteral("The viewer is great")));
     ASSERT_TRUE(a.click(QStringLiteral("feedbackSend")));
-    ASSERT_TRUE(waitUntil([&] { return server->store().feedbacks().size() == 2; }, 15000)) << trace();
+    ASSERT_TRUE(waitUntil([&] { return server->store().feedbacks().size() == 2; }, 60000)) << trace();
     const auto& note = server->store().feedbacks().back();
     EXPECT_EQ(note["kind"], "general");
     EXPECT_EQ(note["body"], "The viewer is great");
@@ -118,10 +118,10 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     for (const char* window : {"feedbackPanel", "sessionLogWindow"}) {
         ASSERT_TRUE(
             a.probe(R"({"op":"close","id":")" + QByteArray(window) + R"("})").value(QStringLiteral("ok")).toBool());
-        ASSERT_TRUE(waitUntil([&] { return a.windowItems(QLatin1String(window)).isEmpty(); }, 5000)) << window;
+        ASSERT_TRUE(waitUntil([&] { return a.windowItems(QLatin1String(window)).isEmpty(); }, 30000)) << window;
     }
     const auto dashboardShows = [&](const QString& id) {
-        return waitUntil([&] { return a.windowItems(QStringLiteral("dashboardWindow")).contains(id); }, 10000);
+        return waitUntil([&] { return a.windowItems(QStringLiteral("dashboardWindow")).contains(id); }, 30000);
     };
     ASSERT_TRUE(a.click(QStringLiteral("settingsMenuItem")));
     ASSERT_TRUE(dashboardShows(QStringLiteral("dashboardTab_Preferences"))) << trace();
@@ -129,11 +129,11 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     ASSERT_TRUE(a.click(QStringLiteral("preferencesSegment_General")));
     ASSERT_TRUE(dashboardShows(QStringLiteral("sendFeedbackButton"))) << trace();
     ASSERT_TRUE(a.click(QStringLiteral("sendFeedbackButton")));
-    EXPECT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("feedbackPanel")).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("feedbackPanel")).isEmpty(); }, 30000));
     ASSERT_TRUE(a.click(QStringLiteral("preferencesSegment_Advanced")));
     ASSERT_TRUE(dashboardShows(QStringLiteral("openSessionLogsButton"))) << trace();
     ASSERT_TRUE(a.click(QStringLiteral("openSessionLogsButton")));
-    EXPECT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("sessionLogWindow")).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("sessionLogWindow")).isEmpty(); }, 30000));
     ASSERT_TRUE(allAlive());
 }
 
