@@ -30,7 +30,8 @@
 //                                hostile or broken peer sends, for flood tests of the other side
 //   {"op":"counters"}         -> {"ok":true,"counters":{...}}: figures the application keeps for
 //                                tests (viewer windows built, live pipelines and webrtcbins while
-//                                the call accounting counts them)
+//                                the call accounting counts them, the main thread's longest
+//                                turn since the last read while the stall watch runs)
 // A line longer than 64 KB closes the connection.
 #include <QJsonObject>
 #include <QObject>
