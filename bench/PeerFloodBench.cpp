@@ -1,15 +1,13 @@
 // What a call participant's floods cost the host, in real app processes (each on a private X
 // server, against the development service in this process): B watches A's share and sends
-// through its own connection what a hostile peer would (ink first, from its first stroke, then
-// every other channel). For each flood it prints A's longest main-thread turn (A's stall watch,
-// read through the probe), A's resident memory before, at its peak and after; then, once the call
-// ended, A's resident memory at the end and a minute later. A turn of 150 ms or more writes A's
-// stack into its output, which the bench keeps.
+// through its own connection what a hostile peer would (ink first, from its first stroke, one
+// long stroke and then a thousand short ones, then every other channel). For each flood it
+// prints A's longest main-thread turn (A's stall watch, read through the probe) and A's resident
+// memory before, at its peak and after; then A's resident memory before the call, once it ended
+// and a minute later. A turn of 150 ms or more writes A's stack into its output, which the bench
+// keeps.
 //
 //   build/bench/bench_PeerFloodBench [ink messages]   (default 2000)
-//
-// With VORNIX_BENCH_HEAPTRACK=<file> it attaches heaptrack to A before the floods and writes its
-// record there (read it with heaptrack_print) once A ends.
 #include "AppBenchEnvironment.h"
 #include "MachineLoad.h"
 #include "e2e/E2EFixture.h"
@@ -18,8 +16,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,14 +41,14 @@ double statusMB(qint64 pid, const char* field)
     return -1;
 }
 
-QByteArray inkPoints()
+QByteArray inkPoints(const QByteArray& stroke)
 {
     QByteArray points;
     for (int i = 0; i < 60; ++i) {
         points += QByteArray(i ? "," : "") + "{\"x\":" + QByteArray::number((i * 37 % 100) / 100.0)
                   + ",\"y\":" + QByteArray::number((i * 53 % 100) / 100.0) + ",\"t\":" + QByteArray::number(i) + "}";
     }
-    return R"({"type":"ink_points","id":"flood","screen":"1","ts":1,"points":[)" + points + "]}";
+    return R"({"type":"ink_points","id":")" + stroke + R"(","screen":"1","ts":1,"points":[)" + points + "]}";
 }
 
 struct Flood {
@@ -130,20 +126,15 @@ TEST_F(PeerFloodBench, Figures)
     qputenv("VORNIX_CALL_ACCOUNTING", "1");
     XTestWindow window(display(), QRect(200, 160, 480, 320), kTargetColour);
     ASSERT_NO_FATAL_FAILURE(startSignedInPair());
+    double signedIn = 0;
+    ASSERT_TRUE(watch(3000, signedIn));
+    std::printf("signed in, before the call: A's rss %.0f MB\n", statusMB(a.process->processId(), "VmRSS"));
     ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
     ASSERT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 30000))
         << everything();
     const qint64 pid = a.process->processId();
     std::printf("A's pid %lld\n", static_cast<long long>(pid));
-    QProcess heaptrack;
-    if (const QString record = qEnvironmentVariable("VORNIX_BENCH_HEAPTRACK"); !record.isEmpty()) {
-        heaptrack.setProcessChannelMode(QProcess::ForwardedChannels);
-        heaptrack.start(QStringLiteral("heaptrack"),
-                        {QStringLiteral("-o"), record, QStringLiteral("-p"), QString::number(pid)});
-        ASSERT_TRUE(heaptrack.waitForStarted(10000));
-        QThread::sleep(10); // attaching injects the recorder through a debugger
-    }
 
     // The share's own start settles first.
     double idle = 0;
@@ -157,7 +148,12 @@ TEST_F(PeerFloodBench, Figures)
         {"ink first stroke", "ink", "data",
          R"({"type":"ink_begin","id":"flood","screen":"1","color":{"r":1,"g":0,"b":0,"a":1},"width":0.05,"pinned":true,"laser":false,"straightLine":false,"ts":1})",
          1},
-        {"ink points", "ink", "data", inkPoints(), g_inkMessages},
+        {"ink points", "ink", "data", inkPoints("flood"), g_inkMessages},
+        // Many strokes of a few points each: the peer's budget of points across strokes.
+        {"ink strokes", "ink", "data",
+         R"({"type":"ink_begin","id":"s{n}","screen":"1","color":{"r":0,"g":0,"b":1,"a":1},"width":0.05,"pinned":true,"laser":false,"straightLine":false,"ts":1})",
+         1000},
+        {"ink stroke pts", "ink", "data", inkPoints("s{n}"), 1000},
         {"screen info", "latency", "data", R"({"type":"viewer-screen-info","width":1{n},"height":900})", 2000},
         {"sharing status", "control", "data", R"({"type":"sharing-status","sharing":{b},"seq":{n}})", 2000},
         {"mute status", "latency", "data", R"({"type":"mute-status","muted":{b}})", 2000},
@@ -188,13 +184,6 @@ TEST_F(PeerFloodBench, Figures)
     qunsetenv("VORNIX_CALL_ACCOUNTING");
     bench::printLoad("at the end");
     keepOutputs();
-    if (heaptrack.state() != QProcess::NotRunning) {
-        // The record is written once A ends.
-        a.quitByTest = true;
-        a.process->terminate();
-        a.process->waitForFinished(60000);
-        heaptrack.waitForFinished(300000);
-    }
 }
 
 } // namespace
