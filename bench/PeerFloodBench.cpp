@@ -77,7 +77,7 @@ protected:
         total.start();
         while (total.elapsed() < ms) {
             highest = std::max(highest, statusMB(a.process->processId(), "VmRSS"));
-            if (a.probe(R"({"op":"clipboard"})").isEmpty())
+            if (a.probe(R"({"op":"ping"})").isEmpty())
                 return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
