@@ -21,6 +21,10 @@ pthread_t g_mainThread;
 std::atomic<long long> g_stalledMs{0};
 // A stall is real time by nature: the manual clock of tests never stalls.
 std::atomic<long long> g_lastTurnMs{0};
+// The longest gap between two ticks less the tick, since it was last taken.
+std::atomic<long long> g_longestTurnMs{0};
+// Short enough that the longest turn says something about a frame (33 ms).
+constexpr long long kTickMs = 10;
 
 long long steadyMs()
 {
@@ -75,6 +79,11 @@ std::chrono::milliseconds StallWatch::limitFromEnvironment()
     return std::chrono::milliseconds(value);
 }
 
+std::chrono::milliseconds StallWatch::takeLongestTurn()
+{
+    return std::chrono::milliseconds(g_longestTurnMs.exchange(0));
+}
+
 StallWatch::StallWatch(std::chrono::milliseconds limit) : m_limit(limit)
 {
     g_mainThread = pthread_self();
@@ -88,9 +97,16 @@ StallWatch::StallWatch(std::chrono::milliseconds limit) : m_limit(limit)
     action.sa_flags = SA_RESTART;
     ::sigaction(stackSignal(), &action, nullptr);
 
-    const auto period = std::max<long long>(20, limit.count() / 4);
-    m_turns.setInterval(static_cast<int>(period));
-    QObject::connect(&m_turns, &QTimer::timeout, [] { g_lastTurnMs.store(steadyMs()); });
+    g_longestTurnMs.store(0);
+    m_turns.setTimerType(Qt::PreciseTimer);
+    m_turns.setInterval(static_cast<int>(kTickMs));
+    QObject::connect(&m_turns, &QTimer::timeout, [] {
+        const long long now = steadyMs();
+        const long long turn = now - g_lastTurnMs.exchange(now) - kTickMs;
+        long long longest = g_longestTurnMs.load();
+        while (turn > longest && !g_longestTurnMs.compare_exchange_weak(longest, turn)) {
+        }
+    });
     m_turns.start();
     m_thread = std::thread([this] { watch(); });
 }

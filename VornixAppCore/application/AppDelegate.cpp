@@ -5,6 +5,7 @@
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
+#include "Platform/StallWatch.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/application/ControllerRoles.h"
 #include "VornixAppCore/application/SessionAssembly.h"
@@ -271,6 +272,9 @@ void AppDelegate::applicationDidFinishLaunching()
                 counters.insert(QStringLiteral("livePipelines"), live.pipelines);
                 counters.insert(QStringLiteral("liveWebrtcbins"), live.webrtcbins);
             }
+            // Since the last read: benches read it before and after a load.
+            counters.insert(QStringLiteral("longestMainTurnMs"),
+                            static_cast<qint64>(platform::StallWatch::takeLongestTurn().count()));
             return counters;
         });
     }

@@ -4,7 +4,9 @@
 #include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/collaboration/InkManager.h"
 #include "VornixCore/collaboration/RemotePointerMarker.h"
+#include "VornixCore/events/VUru.h"
 
+#include <QBackingStore>
 #include <QBitmap>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -53,22 +55,50 @@ HostInkWindow::~HostInkWindow()
     m_view->setInkManager(nullptr);
 }
 
+namespace {
+
+// Where a parked ink window waits: wholly left of and above the root window, so no screen shows it
+// and no captured rectangle meets it. Same size as over the display: its pixels stay allocated.
+QRect parkedFrame(const QRect& display)
+{
+    return QRect(QPoint(-display.width() - 64, -display.height() - 64), display.size());
+}
+
+} // namespace
+
 void HostInkWindow::setDisplayFrame(const QRect& frame)
 {
-    setGeometry(frame);
+    m_display = frame;
+    setGeometry(m_parked ? parkedFrame(frame) : frame);
     m_view->setGeometry(0, 0, frame.width(), frame.height());
     m_view->setVideoRect(QRectF(0, 0, frame.width(), frame.height()));
     refresh();
+}
+
+void HostInkWindow::park()
+{
+    m_parked = true;
+    m_shape = QRegion();
+    setGeometry(parkedFrame(m_display));
+}
+
+void HostInkWindow::unpark()
+{
+    // Moving a mapped window is one request with no answer to wait for.
+    m_parked = false;
+    setGeometry(m_display);
 }
 
 void HostInkWindow::refresh()
 {
     const InkFramePlan plan = m_view->currentPlan();
     if (plan.isEmpty()) {
-        m_shape = QRegion();
-        if (isVisible()) {
-            hide();
+        if (!m_parked) {
+            park();
         }
+        return;
+    }
+    if (!m_revealed) {
         return;
     }
     if (m_shapeToInk) {
@@ -78,8 +108,8 @@ void HostInkWindow::refresh()
             setMask(region);
         }
     }
-    if (!isVisible() && m_revealed) {
-        show();
+    if (m_parked) {
+        unpark();
     }
     // Ink that neither moved nor grew since the last paint is on screen already: a full-screen
     // repaint each tick would cost the main thread for nothing.
@@ -96,7 +126,21 @@ void HostInkWindow::refresh()
 
 void HostInkWindow::reveal()
 {
+    if (m_revealed) {
+        return;
+    }
     m_revealed = true;
+    // Mapped, with its pixels made, now at the share's start rather than on a peer's first stroke.
+    // Parked off the screen the window gets no expose, so nothing would paint it before the first
+    // ink: its backing store is made here (which waits for the X server) and cleared once.
+    park();
+    show();
+    if (QBackingStore* store = backingStore()) {
+        store->resize(size());
+        store->beginPaint(QRegion(rect()));
+        store->endPaint();
+    }
+    VUru::log(QStringLiteral("[Ink] the host's ink overlay is mapped, parked until ink comes"));
     refresh();
 }
 

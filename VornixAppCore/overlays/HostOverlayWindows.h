@@ -26,7 +26,11 @@ namespace vornix::overlays {
 // Sets the flags of a click-through overlay on a top-level widget and makes its native window.
 void makeClickThroughOverlay(QWidget& window);
 
-// The viewers' ink over the shared display (the host's own strokes are not drawn).
+// The viewers' ink over the shared display (the host's own strokes are not drawn). Shown once
+// revealed and kept mapped for the share: while there is no ink it waits parked off the display
+// (out of sight and out of the capture's way), so a peer's first stroke only moves it back. Showing
+// a window waits for the X server, which the share's capture holds while it reads a picture: on a
+// peer's first stroke that wait landed on the main thread in the middle of the peer's burst.
 class HostInkWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -39,20 +43,27 @@ public:
     // The shared display's frame changed: the window follows and the ink maps onto the new size.
     void setDisplayFrame(const QRect& frame);
     InkOverlayView* inkView() const { return m_view; }
-    // Reads the ink now: shows (once revealed), reshapes or unmaps the window, and repaints it when
-    // the ink changed. Its tick calls it every refreshSeconds: however often the ink changes, the
-    // window plans and paints once a tick.
+    // Reads the ink now: brings the window over the display (once revealed) or parks it, reshapes
+    // it, and repaints it when the ink changed. Its tick calls it every refreshSeconds: however
+    // often the ink changes, the window plans and paints once a tick.
     void refresh();
-    // The capture leaves the window out from now on: it may be mapped.
+    // The capture leaves the window out from now on: it is mapped, parked until there is ink.
     void reveal();
     bool isRevealed() const { return m_revealed; }
-    // The region the window is shaped to (empty when unshaped or unmapped).
+    // Whether the window waits off the display (no ink to show).
+    bool isParked() const { return m_parked; }
+    // The region the window is shaped to (empty when unshaped or parked).
     QRegion shape() const { return m_shape; }
 
 private:
+    void park();
+    void unpark();
+
     InkOverlayView* m_view;
+    QRect m_display;
     bool m_shapeToInk;
     bool m_revealed = false;
+    bool m_parked = true;
     QRegion m_shape;
     std::optional<std::uint64_t> m_paintedRevision; // the ink's revision when last painted
     platform::Timer m_refresh;

@@ -314,6 +314,9 @@ QByteArray AutomationProbe::answer(const QByteArray& request)
         media::gst::releaseInitialization();
         return line({{QStringLiteral("ok"), true}});
     }
+    if (op == QLatin1String("ping")) {
+        return line({{QStringLiteral("ok"), true}});
+    }
     if (op == QLatin1String("counters")) {
         return line(
             {{QStringLiteral("ok"), true}, {QStringLiteral("counters"), counters() ? counters()() : QJsonObject{}}});

@@ -21,6 +21,8 @@
 //   {"op":"grab","id":"..."}  -> {"ok":true,"width","height","png"} the picture a visible widget of
 //                                that name shows now (PNG, base64), without what lies above it
 //   {"op":"clipboard"}        -> {"text":"..."}: the clipboard's text, as the app sees it
+//   {"op":"ping"}             -> {"ok":true}: nothing else, for benches that time the main
+//                                thread's answers (the clipboard asks the X server)
 //   {"op":"peerSend","channel":"...","data":"...","count":N}
 //                             -> {"ok":true,"sent":M}: `data` sent N times (at most 100000) on the
 //                                data channel of that name ("control", "latency", "ink", "click",
@@ -30,7 +32,8 @@
 //                                hostile or broken peer sends, for flood tests of the other side
 //   {"op":"counters"}         -> {"ok":true,"counters":{...}}: figures the application keeps for
 //                                tests (viewer windows built, live pipelines and webrtcbins while
-//                                the call accounting counts them)
+//                                the call accounting counts them, the main thread's longest
+//                                turn since the last read while the stall watch runs)
 // A line longer than 64 KB closes the connection.
 #include <QJsonObject>
 #include <QObject>

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -94,6 +95,23 @@ TEST(StallWatch, AStalledMainThreadWritesItsStackAndTheNextTurnIsLogged)
 
     EXPECT_TRUE(vornix::test::waitUntil(
         [&] { return capture.contains(QStringLiteral("[Stall] main thread turned again after ")); }, 60000));
+}
+
+// Benches read the longest turn to say how long the main thread stood still under a load: a turn
+// that stood still is kept until taken, whatever else the loop did meanwhile.
+TEST(StallWatch, TheLongestTurnIsKeptUntilItIsTaken)
+{
+    StallWatch watch(60s); // no stack within the test
+    StallWatch::takeLongestTurn();
+    std::this_thread::sleep_for(300ms); // the loop stands still
+    long long longest = 0;
+    EXPECT_TRUE(vornix::test::waitUntil(
+        [&] {
+            longest = std::max<long long>(longest, StallWatch::takeLongestTurn().count());
+            return longest >= 250;
+        },
+        60000))
+        << longest << " ms";
 }
 
 TEST(StallWatch, TheLimitComesFromTheEnvironmentAsWholeMilliseconds)

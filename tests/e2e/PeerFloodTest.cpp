@@ -5,7 +5,8 @@
 // running, its channels stay open (B's control request still reaches it at the end), and the
 // paced messages are acted on at their stated pace. B, which shares nothing, flipping its sharing
 // status makes A build at most one viewer window for it and play the start sound only for a
-// window it built, and a connection replaced by a renegotiation request is released. The longest
+// window it built, a connection replaced by a renegotiation request is released, and A's ink
+// window is ready (mapped) from the share's start rather than made on the first stroke. The longest
 // answer during and after each flood and A's memory are printed: the figures the closing note
 // gives.
 #include "E2EFixture.h"
@@ -155,6 +156,11 @@ TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
         // The first request re-makes the connection, and the rest go down with the old one.
         {"renegotiation", "control", "data", R"({"type":"request-renegotiation","reason":"flood {n}"})", 200, nullptr},
     };
+    // A's ink window is mapped with the share, before any ink: a peer's first stroke does not wait
+    // for a window to be made and shown.
+    const QString overlayMapped = QStringLiteral("[Ink] the host's ink overlay is mapped, parked until ink comes");
+    ASSERT_TRUE(hasLine(a, overlayMapped, 60000)) << everything();
+    EXPECT_FALSE(a.output().contains(QStringLiteral("[Ink] stroke received"))) << everything();
     const qint64 pid = a.process->processId();
     const int webrtcbinsInCall = counter("liveWebrtcbins");
     ASSERT_GE(webrtcbinsInCall, 1) << "A counts its live webrtcbins";
@@ -184,6 +190,11 @@ TEST_F(PeerFlood, EveryChannelAPeerReachesStaysCheapForTheHost)
                     flood.name, flood.count, static_cast<long long>(during), static_cast<long long>(after), before,
                     residentMB(pid), counter("viewerWindowsBuilt") - builtBefore);
         ASSERT_TRUE(allAlive());
+        if (QLatin1String(flood.name) == QLatin1String("ink")) {
+            // Drawn in the window mapped at the start: it was not mapped again for the flood.
+            EXPECT_TRUE(hasLine(a, QStringLiteral("[Ink] stroke received from 2"), 30000)) << everything();
+            EXPECT_EQ(a.output().count(overlayMapped), 1) << everything();
+        }
         if (QLatin1String(flood.name) == QLatin1String("sharing status")) {
             ASSERT_NO_FATAL_FAILURE(flipsBuildAtMostOneWindow());
             // A start is heard once per window built for it, never at a flip that takes the waiting

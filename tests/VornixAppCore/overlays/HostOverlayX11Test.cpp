@@ -104,6 +104,18 @@ void click(Display* dpy, int x, int y)
     XFlush(dpy);
 }
 
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCaptureLeavesItOut)
@@ -130,10 +142,16 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     ASSERT_NE(overlays.inkPanel(), nullptr);
     EXPECT_EQ(windowsChanged, 1);
     const auto ids = overlays.windowIds();
-    ASSERT_EQ(ids.size(), 1u) << "the window exists, unmapped, before anything is drawn";
+    ASSERT_EQ(ids.size(), 1u) << "the window exists before anything is drawn";
     EXPECT_EQ(exclusion.protectedIds, ids);
-    EXPECT_FALSE(overlays.inkPanel()->isVisible());
     EXPECT_TRUE(vornix::platform::hasEmptyInputShape(overlays.inkPanel()->winId()));
+    // Revealed, it is mapped at once and waits off the screen: a peer's first stroke only moves it.
+    HostInkWindow* panel = overlays.inkPanel();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->isParked());
+    EXPECT_FALSE(panel->geometry().intersects(info.rootFrame)) << "nothing of it is on the screen";
+    ShowCounter shows;
+    panel->installEventFilter(&shows);
 
     // The share's capture leaves the overlay out from its first frame.
     LatestFrame frames;
@@ -159,8 +177,10 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     // The overlay draws on its ticks what the ink's queue has applied by then, without waiting for it.
     ASSERT_TRUE(waitUntil([&] {
         clock.advance(0.033);
-        return overlays.inkPanel()->isVisible();
+        return !panel->isParked();
     }));
+    EXPECT_EQ(panel->geometry(), info.rootFrame);
+    EXPECT_EQ(shows.count, 0) << "the first stroke does not show the window anew";
     XSync(dpy, False);
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -186,8 +206,25 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     ASSERT_FALSE(frame.isNull());
     EXPECT_EQ(frame.pixelAt(1200, 540) & 0xFFFFFF, kGreen);
 
+    // Once the ink is gone the window goes back off the screen, still mapped.
+    ink.clearAll();
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(0.033);
+        return panel->isParked();
+    }));
+    EXPECT_TRUE(panel->isVisible());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            XSync(dpy, False);
+            return screenPixel(dpy, 1200, 540) == kGreen;
+        },
+        5000))
+        << std::hex << screenPixel(dpy, 1200, 540);
+    EXPECT_EQ(shows.count, 0);
+
     capture.stopCapture();
     capture.detachDelegate();
+    panel->removeEventFilter(&shows);
     overlays.hideInkOverlay();
     EXPECT_EQ(overlays.inkPanel(), nullptr);
     EXPECT_TRUE(overlays.windowIds().empty());
