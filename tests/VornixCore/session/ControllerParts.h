@@ -14,6 +14,9 @@
 #include "VornixCore/transfer/TossletSurfaces.h"
 #include "support/MemoryClipboard.h"
 
+#include <cstdint>
+#include <map>
+
 namespace vornix::session::test {
 
 // The connection-lost and unreachable cards go to the call's windows; nothing else is shown.
@@ -107,10 +110,17 @@ public:
     std::set<uint32_t> windowIds() const override { return {}; }
 };
 
+// No panels of their own; the install requests' outcomes are kept by number.
 class NoPanelProtection final : public PanelProtection {
 public:
+    std::map<std::uint64_t, vornix::capture::CaptureFilterInstall> outcomes;
+
     void filterInstalled(const std::set<uint32_t>&) override {}
     void captureEnded() override {}
+    void protectionApplied(std::uint64_t request, const vornix::capture::CaptureFilterInstall& outcome) override
+    {
+        outcomes.insert_or_assign(request, outcome);
+    }
 };
 
 class NoCelebration final : public FirstCallCelebration {
