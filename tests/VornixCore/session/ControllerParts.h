@@ -75,16 +75,18 @@ public:
     void clearAll() override {}
 };
 
-// Records "present <peer>" per consent card; none is ever answered.
+// Records "present <peer>" per consent card, and counts the times every card went; none is ever
+// answered.
 class ConsentCards final : public ControlConsent {
 public:
     QStringList calls;
+    int dismissals = 0;
     void present(const collaboration::ControlConsentTicket& ticket, const QString&, const QStringList&) override
     {
         calls << QStringLiteral("present ") + ticket.peerId;
     }
     bool removeModel(const QString&) override { return false; }
-    void dismissAll() override {}
+    void dismissAll() override { ++dismissals; }
 };
 
 class NoticeTexts final : public HostNotices {

@@ -70,7 +70,8 @@ TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheSha
     const double paceInterval = PeerMessagePace::ruleOf(PeerMessagePace::Kind::sharingStatus).interval;
     ASSERT_TRUE(waitUntil(
         [&] {
-            if (ben->controller->channelRouter().pace().holds(ada->id(), PeerMessagePace::Kind::sharingStatus)) {
+            const auto* pace = ben->controller->channelRouter().pace();
+            if (pace && pace->holds(ada->id(), PeerMessagePace::Kind::sharingStatus)) {
                 clock.advance(paceInterval);
             }
             return !ben->screens.hasViewer(ada->id());
