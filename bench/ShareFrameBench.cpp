@@ -107,10 +107,7 @@ int main(int argc, char** argv)
                            session::ShareInput,
                            session::ShareCallCapture,
                            session::CallSounds {
-        void applyProtectedWindows(const std::set<uint32_t>&,
-                                   std::function<void(const capture::CaptureFilterInstall&)>) override
-        {
-        }
+        void applyProtectedWindows(const std::set<uint32_t>&, std::uint64_t) override {}
         void stopScreenShareForPrivacy(const QString&) override {}
         void shareInputStarted(const std::optional<capture::CapturedDisplayInfo>&) override {}
         void shareInputStopped() override {}

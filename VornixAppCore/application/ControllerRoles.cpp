@@ -159,10 +159,9 @@ qint64 ControllerRoles::signalingConnectionGeneration() const
     return controller().signalingConnectionGeneration();
 }
 
-void ControllerRoles::applyProtectedWindows(const std::set<uint32_t>& ids,
-                                            std::function<void(const capture::CaptureFilterInstall&)> done)
+void ControllerRoles::applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request)
 {
-    controller().applyProtectedWindows(ids, std::move(done));
+    controller().applyProtectedWindows(ids, request);
 }
 
 void ControllerRoles::stopScreenShareForPrivacy(const QString& reason)

@@ -65,8 +65,7 @@ public:
     qint64 signalingConnectionGeneration() const override;
 
     // roles::ShareProtection
-    void applyProtectedWindows(const std::set<uint32_t>& ids,
-                               std::function<void(const capture::CaptureFilterInstall&)> done) override;
+    void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request) override;
     void stopScreenShareForPrivacy(const QString& reason) override;
 
     // roles::LiveStatsSource

@@ -69,40 +69,40 @@ void CaptureExclusion::protect(uint32_t windowID, std::function<void()> reveal)
         m_context.get());
     m_waiting[windowID] = std::move(waiting);
 
-    std::weak_ptr<int> alive = m_alive;
-    m_share.applyProtectedWindows(m_windowIDs, [this, alive, windowID, ticket](const CaptureFilterInstall& result) {
-        if (alive.expired()) {
-            return;
+    m_share.applyProtectedWindows(m_windowIDs, ticket);
+}
+
+void CaptureExclusion::protectionApplied(std::uint64_t request, const CaptureFilterInstall& result)
+{
+    const auto it = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                 [request](const auto& entry) { return entry.second.ticket == request; });
+    if (request == 0 || it == m_waiting.end()) {
+        return; // nobody waited, or settled by another path while the request was out
+    }
+    switch (result.kind) {
+    case CaptureFilterInstall::Kind::startInProgress:
+        return; // the starting capture's first filter, its end or the time limit settles it
+    case CaptureFilterInstall::Kind::installed:
+    case CaptureFilterInstall::Kind::noCapture: {
+        Waiting entry = std::move(it->second);
+        m_waiting.erase(it);
+        entry.timer.cancel();
+        if (entry.reveal) {
+            entry.reveal();
         }
-        const auto it = m_waiting.find(windowID);
-        if (it == m_waiting.end() || it->second.ticket != ticket) {
-            return; // settled by another path while the request was out
+        return;
+    }
+    case CaptureFilterInstall::Kind::failed: {
+        Waiting entry = std::move(it->second);
+        m_waiting.erase(it);
+        entry.timer.cancel();
+        fail(result.reason);
+        if (entry.reveal) {
+            entry.reveal();
         }
-        switch (result.kind) {
-        case CaptureFilterInstall::Kind::startInProgress:
-            return; // the starting capture's first filter, its end or the time limit settles it
-        case CaptureFilterInstall::Kind::installed:
-        case CaptureFilterInstall::Kind::noCapture: {
-            Waiting entry = std::move(it->second);
-            m_waiting.erase(it);
-            entry.timer.cancel();
-            if (entry.reveal) {
-                entry.reveal();
-            }
-            return;
-        }
-        case CaptureFilterInstall::Kind::failed: {
-            Waiting entry = std::move(it->second);
-            m_waiting.erase(it);
-            entry.timer.cancel();
-            fail(result.reason);
-            if (entry.reveal) {
-                entry.reveal();
-            }
-            return;
-        }
-        }
-    });
+        return;
+    }
+    }
 }
 
 void CaptureExclusion::giveUp(uint32_t windowID, std::uint64_t ticket, const QString& reason)
@@ -177,7 +177,7 @@ void CaptureExclusion::unprotect(uint32_t windowID)
         [this, alive] {
             if (!alive.expired()) {
                 platform::syncWindowSystem();
-                m_share.applyProtectedWindows(m_windowIDs, [](const CaptureFilterInstall&) {});
+                m_share.applyProtectedWindows(m_windowIDs, 0);
             }
         },
         m_context.get());

@@ -7,7 +7,8 @@
 // no longer leaves out a panel already shown stops the share.
 //
 // Main thread only. The capture is reached only through its parts; the process's instance reaches
-// the share through the role the application's assembly hands it.
+// the share through the role the application's assembly hands it, and is the share's
+// PanelProtection, which hears each install's outcome under the registration's ticket.
 #include "Platform/Clock.h"
 #include "VornixAppCore/session/SessionRoles.h"
 #include "VornixCore/capture/CaptureFilter.h"
@@ -28,7 +29,6 @@ class CaptureExclusion final : public session::PanelProtection {
 public:
     static constexpr double timeLimitSeconds = 5.0;
 
-    using Done = std::function<void(const capture::CaptureFilterInstall&)>;
     // `share` installs the filters and stops the share when a panel cannot be kept out.
     explicit CaptureExclusion(roles::ShareProtection& share, platform::Clock& clock = platform::Clock::system());
     ~CaptureExclusion() override;
@@ -47,6 +47,10 @@ public:
     void filterInstalled(const std::set<uint32_t>& ids) override;
     // The capture ended: every waiting panel shows; the set stays for the next share.
     void captureEnded() override;
+    // The answer to the install a registration asked for (its ticket): installed or no capture
+    // reveals the panel, a failure stops the share first; an answer to an older registration of
+    // the window, or to one settled meanwhile, is dropped.
+    void protectionApplied(std::uint64_t request, const capture::CaptureFilterInstall& outcome) override;
     // The panel closed: a waiting one is never revealed, and the capture stops leaving it out.
     void unprotect(uint32_t windowID);
 
@@ -55,7 +59,7 @@ public:
 
 private:
     struct Waiting {
-        std::uint64_t ticket = 0; // tells a re-protected window from its earlier registration
+        std::uint64_t ticket = 0; // its install request; tells a re-protected window from its earlier one
         platform::Timer timer;
         std::function<void()> reveal;
     };

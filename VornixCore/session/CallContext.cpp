@@ -4,6 +4,7 @@
 #include "VornixCore/capture/mask/ShareFrameMasker.h"
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/session/ControlDesk.h"
 #include "VornixCore/session/ShareCapture.h"
 #include "VornixCore/session/ShareMaskLink.h"
 
@@ -12,11 +13,13 @@
 namespace vornix::session {
 
 CallContext::CallContext(std::uint64_t generation, ShareCapture& share, capture::AppMask* mask, CallLatency& latency,
-                         platform::Clock& clock)
+                         RunningCallChannels& channels, ControlDesk& control, platform::Clock& clock)
     : m_generation(generation)
     , m_share(share)
     , m_latencySlot(latency)
     , m_latency(std::make_shared<stats::LatencyMeasurement>(clock))
+    , m_channels(channels, clock)
+    , m_control(std::make_unique<CallControl>(control))
 {
     if (mask) {
         m_maskLink = std::make_shared<ShareMaskLink>(*mask, std::make_unique<capture::ShareFrameMasker>());
@@ -32,6 +35,7 @@ CallContext::~CallContext()
         inputSimulator->releaseAllHeldInput();
         inputSimulator.reset();
     }
+    endControl();
     if (m_latencySlot.current() == m_latency) {
         m_latencySlot.set(nullptr);
     }
@@ -39,6 +43,11 @@ CallContext::~CallContext()
     // so it goes here, on the main thread.
     m_maskLink.reset();
     VUru::log(QStringLiteral("[Session] call context %1 ended").arg(m_generation));
+}
+
+void CallContext::endControl()
+{
+    m_control.reset();
 }
 
 FrameGate CallContext::frameGate() const

@@ -1,13 +1,15 @@
 #pragma once
 // One call's own objects: made when the call starts, owned by one pointer, destroyed on the main
 // thread when the call's teardown ends. It holds the share's mask link (the masking of the running
-// capture), the call's latency measurement and its injector of granted input, and it ends the
-// share's capture (ShareCapture::end keeps the order) with its masking. Nothing of a call outlives
-// it, so a later call never meets an earlier call's capture.
+// capture), the call's latency measurement, its injector of granted input, its channels' state
+// (the pace of what peers send, the numbering of input events) and its consent cards, and it ends
+// the share's capture (ShareCapture::end keeps the order) with its masking. Nothing of a call
+// outlives it, so a later call never meets an earlier call's capture, held message or card.
 //
-// Main thread only, except CallLatency and the frame gate, which the capture queue and the data
-// channels' threads read.
+// Main thread only, except CallLatency, the input event count and the frame gate, which the
+// capture queue and the data channels' threads read.
 #include "Platform/Clock.h"
+#include "VornixCore/session/CallChannels.h"
 #include "VornixCore/session/CallConnections.h"
 #include "VornixCore/session/CallLatency.h"
 #include "VornixCore/session/HostShare.h"
@@ -25,15 +27,18 @@ class InputSimulator;
 
 namespace vornix::session {
 
+class CallControl;
+class ControlDesk;
 class ShareCapture;
 class ShareMaskLink;
 
 class CallContext {
 public:
     // `mask` none: frames go out as captured (nothing is hidden). The call's measurement is put
-    // into `latency` for its life.
+    // into `latency` and its channels' state into `channels` for its life; `control` puts up its
+    // consent cards.
     CallContext(std::uint64_t generation, ShareCapture& share, capture::AppMask* mask, CallLatency& latency,
-                platform::Clock& clock);
+                RunningCallChannels& channels, ControlDesk& control, platform::Clock& clock);
     ~CallContext();
     CallContext(const CallContext&) = delete;
     CallContext& operator=(const CallContext&) = delete;
@@ -54,6 +59,11 @@ public:
 
     // The call's part of its connections' events; its pending work goes with the call.
     CallConnections& connections() { return m_connections; }
+    CallChannels& channels() { return m_channels; }
+
+    // The call's remote control ends ahead of the rest of the call (the teardown's input step):
+    // its consent cards go. Else they go when the call does.
+    void endControl();
 
     // The share's injector of granted input; none while nothing is shared.
     std::unique_ptr<collaboration::InputSimulator> inputSimulator;
@@ -69,6 +79,8 @@ private:
     std::shared_ptr<stats::LatencyMeasurement> m_latency;
     std::shared_ptr<ShareMaskLink> m_maskLink;
     CallConnections m_connections;
+    CallChannels m_channels;
+    std::unique_ptr<CallControl> m_control; // none once the call's control ended
 };
 
 } // namespace vornix::session

@@ -30,7 +30,7 @@ ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboratio
                              CallLatency& latency, const ShareState& share, InjectionGate& injection,
                              std::shared_ptr<events::SessionEventSink> eventSink, InputDiagnostics& diagnostics,
                              HostChannelRequests& host, ViewerChannelNotices& viewer, PeerMediaNotices& media,
-                             platform::Clock& clock)
+                             const RunningCallChannels& calls)
     : m_peerStore(peerStore)
     , m_inputPath(inputPath)
     , m_latency(latency)
@@ -41,7 +41,7 @@ ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboratio
     , m_host(host)
     , m_viewer(viewer)
     , m_media(media)
-    , m_pace(clock)
+    , m_calls(calls)
 {
 }
 
@@ -59,11 +59,12 @@ void ChannelRouter::diag(const QString& line) const
 template <typename Apply>
 void ChannelRouter::paced(const std::optional<QString>& peerId, PeerMessagePace::Kind kind, Apply apply)
 {
-    if (!peerId) {
+    auto* call = m_calls.current();
+    if (!peerId || !call) {
         return;
     }
     // A held message runs later: it finds the peer's client then, not the one it came on.
-    m_pace.offer(*peerId, kind, [this, id = *peerId, apply = std::move(apply)] {
+    call->pace().offer(*peerId, kind, [this, id = *peerId, apply = std::move(apply)] {
         if (const auto session = m_peerStore.session(id); session && session->client()) {
             apply(*session->client());
         }
@@ -154,7 +155,11 @@ bool ChannelRouter::handleControlOnChannelThread(media::WebRTCClientProtocol& cl
     if (!m_inputPath.receiveOnChannelThread(*event, peerId, &client)) {
         return false; // the main thread checks it afresh, and says why it is dropped
     }
-    const std::uint64_t count = ++m_receivedInputEventCount;
+    const auto inputEvents = m_calls.inputEvents();
+    if (!inputEvents) {
+        return true; // taken, but no call runs to number it
+    }
+    const std::uint64_t count = inputEvents->next();
     if (count == 1) {
         VUru::log(QStringLiteral("[E2E] inputReceived"));
     }
@@ -192,7 +197,11 @@ void ChannelRouter::routeHostInput(media::WebRTCClientProtocol& client, const QB
         diag(QStringLiteral("[Session] Failed to parse input event from data (%1 bytes)").arg(data.size()));
         return;
     }
-    const std::uint64_t count = ++m_receivedInputEventCount;
+    auto* call = m_calls.current();
+    if (!call) {
+        return; // a message from a connection no longer in a call
+    }
+    const std::uint64_t count = call->inputEvents().next();
     if (count == 1) {
         VUru::log(QStringLiteral("[E2E] inputReceived"));
     }

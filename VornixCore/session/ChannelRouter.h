@@ -8,16 +8,18 @@
 // A message from a connection that is no longer in the call is logged as from "unknown" and every
 // route that needs its peer drops it. What each message may cost is paced per peer and kind
 // (PeerMessagePace): screen info, sharing status, mute, control requests and permissions coalesce
-// to the last; renegotiation requests past a few in ten seconds are dropped.
+// to the last; renegotiation requests past a few in ten seconds are dropped. The pace and the
+// numbering of received input events are the running call's (CallChannels): between calls a paced
+// message is dropped and an input event goes uncounted.
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/HostInputPath.h"
 #include "VornixCore/events/PeerText.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
+#include "VornixCore/session/CallChannels.h"
 #include "VornixCore/session/CallLatency.h"
 #include "VornixCore/session/InputDiagLog.h"
-#include "VornixCore/session/PeerMessagePace.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
@@ -75,7 +77,7 @@ public:
                   const ShareState& share, InjectionGate& injection,
                   std::shared_ptr<events::SessionEventSink> eventSink, InputDiagnostics& diagnostics,
                   HostChannelRequests& host, ViewerChannelNotices& viewer, PeerMediaNotices& media,
-                  platform::Clock& clock = platform::Clock::system());
+                  const RunningCallChannels& calls);
 
     // One "control" datagram; main thread.
     void handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
@@ -87,15 +89,18 @@ public:
     bool handleLatencyOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data);
     void handleLatencyMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
 
-    // The call ended: the next call's first input event is again event 1, and nothing a peer sent
-    // is still held.
-    void callEnded()
+    // The running call's pace; none between calls.
+    const PeerMessagePace* pace() const
     {
-        m_receivedInputEventCount = 0;
-        m_pace.clear();
+        const auto* call = m_calls.current();
+        return call ? &call->pace() : nullptr;
     }
-    const PeerMessagePace& pace() const { return m_pace; }
-    std::uint64_t receivedInputEventCount() const { return m_receivedInputEventCount; }
+    // The input events the running call received so far; 0 between calls.
+    std::uint64_t receivedInputEventCount() const
+    {
+        const auto* call = m_calls.current();
+        return call ? call->inputEvents().count() : 0;
+    }
 
 private:
     void routeHostInput(media::WebRTCClientProtocol& client, const QByteArray& data);
@@ -120,10 +125,9 @@ private:
     HostChannelRequests& m_host;
     ViewerChannelNotices& m_viewer;
     PeerMediaNotices& m_media;
-    std::atomic<std::uint64_t> m_receivedInputEventCount{0}; // main and control-channel threads
-    std::atomic<bool> m_saidInjectedOnChannelThread{false};  // once for the app's life
-    events::EveryNth m_controlMessages;                      // lines for received control messages
-    PeerMessagePace m_pace;
+    const RunningCallChannels& m_calls;
+    std::atomic<bool> m_saidInjectedOnChannelThread{false}; // once for the app's life
+    events::EveryNth m_controlMessages;                     // lines for received control messages
 };
 
 } // namespace vornix::session

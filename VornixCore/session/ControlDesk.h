@@ -58,14 +58,9 @@ public:
     collaboration::HostInputConditions hostInputConditions(const QString& peerId) const;
     collaboration::HostInputPath& inputPath() { return m_inputPath; }
 
-    // The call ended: every card goes.
-    void callEnded()
-    {
-        m_consent.dismissAll();
-        publishInputGrants();
-    }
-
 private:
+    friend class CallControl;
+
     // The gate's conditions as they are now, for the thread that receives input.
     void publishInputGrants();
 
@@ -82,6 +77,24 @@ private:
     // The last answer of the injection gate while someone was granted: the channel thread goes by it.
     bool m_injectionAvailable = false;
     collaboration::HostInputPath m_inputPath;
+};
+
+// One call's part of remote control, the consent cards its peers' requests put up: made with the
+// call (its context owns it). When it ends every card goes, and the control channel's thread hears
+// from the desk that nobody is granted any more (the call's peers have left the store by then).
+class CallControl {
+public:
+    explicit CallControl(ControlDesk& desk) : m_desk(desk) {}
+    ~CallControl()
+    {
+        m_desk.m_consent.dismissAll();
+        m_desk.publishInputGrants();
+    }
+    CallControl(const CallControl&) = delete;
+    CallControl& operator=(const CallControl&) = delete;
+
+private:
+    ControlDesk& m_desk;
 };
 
 } // namespace vornix::session

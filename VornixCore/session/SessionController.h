@@ -128,11 +128,11 @@ public:
 
     // ---- the share ----
     void stopScreenShareForPrivacy(const QString& reason) { m_w->m_share->stopScreenShareForPrivacy(reason); }
-    // Leaves the panels `ids` out of this and every later capture; `done` hears the outcome.
-    void applyProtectedWindows(const std::set<uint32_t>& ids,
-                               std::function<void(const capture::CaptureFilterInstall&)> done)
+    // Leaves the panels `ids` out of this and every later capture; the panel protection hears the
+    // outcome under `request`.
+    void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request)
     {
-        m_w->m_share->applyProtectedWindows(ids, std::move(done));
+        m_w->m_share->applyProtectedWindows(ids, request);
     }
     ShareCapture& shareCapture() { return *m_w->m_share; }
     HostOverlays* hostOverlays() const { return m_w->m_deps.hostOverlays; }

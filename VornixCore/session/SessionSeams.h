@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,22 +143,27 @@ public:
 };
 
 // The interface module's own panels kept out of the shared picture: told of every filter a capture
-// installs (the windows it leaves out) and of each end of a capture.
+// installs (the windows it leaves out), of each end of a capture, and of the outcome of each
+// ShareProtection::applyProtectedWindows request it made.
 class PanelProtection {
 public:
     virtual ~PanelProtection() = default;
 
     virtual void filterInstalled(const std::set<uint32_t>& keptOut) = 0;
     virtual void captureEnded() = 0;
+    // The install asked for as `request` ended with `outcome`. Answers may come out of order, and
+    // after the capture that was asked has gone; on the main thread.
+    virtual void protectionApplied(std::uint64_t request, const capture::CaptureFilterInstall& outcome) = 0;
 };
 
 // What keeps the app's own panels out of the host's share (ShareCapture owns it).
 class ShareProtection {
 public:
     virtual ~ShareProtection() = default;
-    // Leaves the panels `ids` out of this and every later capture; `done` hears the outcome.
-    virtual void applyProtectedWindows(const std::set<uint32_t>& ids,
-                                       std::function<void(const capture::CaptureFilterInstall&)> done) = 0;
+    // Leaves the panels `ids` out of this and every later capture. The outcome goes to the share's
+    // PanelProtection under `request`, the asker's own number (0: nobody waits for it); without a
+    // running capture it is there before this returns, which is why the asker picks the number.
+    virtual void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request) = 0;
     // The panels could not be kept out: the share stops rather than show them.
     virtual void stopScreenShareForPrivacy(const QString& reason) = 0;
 };

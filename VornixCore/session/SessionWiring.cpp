@@ -116,7 +116,11 @@ SessionWiring::~SessionWiring()
     // The call flow must not call into the desk or the signalling client while they go.
     m_callFlow.setDelegate({});
     m_callFlow.setSignaling({});
-    // The share lets go of the capture it steers, so it goes first; then what is left of a call.
+    // The call's control reads the share's state as it ends, so it ends first; then the share lets
+    // go of the capture it steers, and then what is left of a call goes.
+    if (m_call) {
+        m_call->endControl();
+    }
     m_hostShare.reset();
     endCall();
     releaseWebcam();
@@ -296,7 +300,8 @@ void SessionWiring::broadcastLatencyData(const QByteArray& data)
 CallContext& SessionWiring::beginCall()
 {
     if (!m_call) {
-        m_call = std::make_unique<CallContext>(++m_callGeneration, *m_share, m_deps.appMask, m_latency, m_clock);
+        m_call = std::make_unique<CallContext>(++m_callGeneration, *m_share, m_deps.appMask, m_latency, m_callChannels,
+                                               *m_control, m_clock);
     }
     return *m_call;
 }
@@ -491,7 +496,7 @@ void SessionWiring::wireChannelRouter()
     m_channels = std::make_unique<ChannelRouter>(
         *m_peerStore, m_control->inputPath(), m_latency, *m_hostShare, *m_accessibility, m_deps.eventSink, m_diagLog,
         static_cast<HostChannelRequests&>(*this), static_cast<ViewerChannelNotices&>(*this),
-        static_cast<PeerMediaNotices&>(*this), m_clock);
+        static_cast<PeerMediaNotices&>(*this), m_callChannels);
 }
 
 void SessionWiring::renegotiate(media::WebRTCClientProtocol& client, const QString& reason)
@@ -699,7 +704,9 @@ void SessionWiring::teardownInputAndOverlays()
     if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
         simulator->releaseAllHeldInput();
     }
-    m_control->callEnded();
+    if (m_call) {
+        m_call->endControl(); // the call's consent cards go
+    }
     m_accessibility->controlEnded();
     m_hostInkManager.clearAll();
     m_hostInkManager.setOnSend({});
@@ -713,8 +720,8 @@ void SessionWiring::resetSharingState()
 
 void SessionWiring::resetConnectionState()
 {
-    m_channels->callEnded();
-    // The last step on this turn: nothing of the call is left after it.
+    // The last step on this turn: nothing of the call is left after it (its channels' pace and
+    // input numbering go with it).
     endCall();
 }
 

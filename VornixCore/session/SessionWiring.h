@@ -235,7 +235,8 @@ private:
     callflow::PresenceManager m_presence;
     callflow::MissedCallTracker m_missedCallTracker;
     InputDiagLog m_diagLog;
-    CallLatency m_latency; // outlives every collaborator that reads it
+    CallLatency m_latency;              // outlives every collaborator that reads it
+    RunningCallChannels m_callChannels; // the same
     std::shared_ptr<CallDesk> m_desk;
     std::unique_ptr<ServerConnection> m_server;
     std::unique_ptr<SignalRouter> m_router;

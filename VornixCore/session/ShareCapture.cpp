@@ -65,21 +65,21 @@ void ManagerCaptureControl::updateCaptureFps(int fps)
     m_manager->updateCaptureFps(fps);
 }
 
-void ManagerCaptureControl::applyProtectedWindows(const std::set<uint32_t>& ids,
-                                                  std::function<void(const capture::CaptureFilterInstall&)> done)
+void ManagerCaptureControl::applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request,
+                                                  PanelProtection& outcomes)
 {
     m_manager->setProtectedWindowIDs(ids);
-    m_manager->applyFilter(std::move(done));
+    m_manager->applyFilter(
+        [&outcomes, request](const capture::CaptureFilterInstall& r) { outcomes.protectionApplied(request, r); });
 }
 
-void ShareCapture::applyProtectedWindows(const std::set<uint32_t>& ids,
-                                         std::function<void(const capture::CaptureFilterInstall&)> done)
+void ShareCapture::applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request)
 {
     m_protectedWindowIDs = ids;
     if (m_capture) {
-        m_capture->applyProtectedWindows(ids, std::move(done));
-    } else if (done) {
-        done(capture::CaptureFilterInstall::noCapture());
+        m_capture->applyProtectedWindows(ids, request, m_panels);
+    } else {
+        m_panels.protectionApplied(request, capture::CaptureFilterInstall::noCapture());
     }
 }
 

@@ -10,7 +10,7 @@
 #include "VornixCore/collaboration/ViewerScreenInfo.h"
 #include "VornixCore/session/SessionSeams.h"
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,13 +37,12 @@ public:
     // The frame rate the encoders asked for.
     virtual void updateCaptureFps(int /*fps*/) {}
     // Leaves the application's own panels `ids` out of the picture from the next filter on;
-    // `done` gets the install's outcome on the main thread.
-    virtual void applyProtectedWindows(const std::set<uint32_t>& /*ids*/,
-                                       std::function<void(const capture::CaptureFilterInstall&)> done)
+    // `outcomes` hears the install's outcome under `request` on the main thread, even once this
+    // capture has gone (the panels outlive every share).
+    virtual void applyProtectedWindows(const std::set<uint32_t>& /*ids*/, std::uint64_t request,
+                                       PanelProtection& outcomes)
     {
-        if (done) {
-            done(capture::CaptureFilterInstall::noCapture());
-        }
+        outcomes.protectionApplied(request, capture::CaptureFilterInstall::noCapture());
     }
 };
 
@@ -62,8 +61,8 @@ public:
     bool hasDelegate() const override;
     void stopCapture() override;
     void updateCaptureFps(int fps) override;
-    void applyProtectedWindows(const std::set<uint32_t>& ids,
-                               std::function<void(const capture::CaptureFilterInstall&)> done) override;
+    void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request,
+                               PanelProtection& outcomes) override;
 
 private:
     std::unique_ptr<capture::ScreenCaptureManager> m_manager;
@@ -111,9 +110,9 @@ public:
     void stopScreenShareForPrivacy(const QString& reason) override;
 
     // The application's own panels kept out of every capture (X window ids): remembered for the
-    // next share and installed on the running one; without a capture `done` hears noCapture.
-    void applyProtectedWindows(const std::set<uint32_t>& ids,
-                               std::function<void(const capture::CaptureFilterInstall&)> done) override;
+    // next share and installed on the running one; the panels hear the outcome under `request`
+    // (noCapture at once without a capture).
+    void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request) override;
     const std::set<uint32_t>& protectedWindowIDs() const { return m_protectedWindowIDs; }
 
 private:

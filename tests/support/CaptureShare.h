@@ -6,6 +6,9 @@
 
 #include <QStringList>
 
+#include <cstdint>
+#include <memory>
+
 namespace vornix::test {
 
 class CaptureShare final : public roles::ShareProtection {
@@ -14,16 +17,26 @@ public:
 
     QStringList stops;
 
-    void applyProtectedWindows(const std::set<uint32_t>& ids,
-                               std::function<void(const capture::CaptureFilterInstall&)> done) override
+    // Where the installs' outcomes go (the exclusion made over this share); none: nowhere.
+    void answerTo(session::PanelProtection& panels) { m_panels = &panels; }
+
+    void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request) override
     {
         m_capture.setProtectedWindowIDs(ids);
-        m_capture.applyFilter(std::move(done));
+        // An answer that arrives once the test has let go of this share goes nowhere.
+        m_capture.applyFilter(
+            [this, alive = std::weak_ptr<int>(m_alive), request](const capture::CaptureFilterInstall& r) {
+                if (!alive.expired() && m_panels) {
+                    m_panels->protectionApplied(request, r);
+                }
+            });
     }
     void stopScreenShareForPrivacy(const QString& reason) override { stops << reason; }
 
 private:
     capture::ScreenCaptureManager& m_capture;
+    session::PanelProtection* m_panels = nullptr;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace vornix::test

@@ -83,6 +83,7 @@ TEST(SecuritySheetsX11Child, DISABLED_ASheetIsOnScreenButNeverInACapturedFrame)
 
     vornix::test::CaptureShare share(capture);
     vornix::privacy::CaptureExclusion exclusion(share);
+    share.answerTo(exclusion);
 
     vornix::test::ScriptedSecurityApi api;
     vornix::dashboard::SecurityTab tab(api, &exclusion);

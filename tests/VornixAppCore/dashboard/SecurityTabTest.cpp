@@ -44,10 +44,10 @@ T* named(QWidget& root, const QString& name)
 // A capture that is running: every install is held until the test answers it.
 class SecurityTabTest : public ::testing::Test, public roles::ShareProtection {
 protected:
-    void applyProtectedWindows(const std::set<uint32_t>& ids, privacy::CaptureExclusion::Done done) override
+    void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request) override
     {
         asked.push_back(ids);
-        pending.push_back(std::move(done));
+        pending.push_back(request);
     }
     void stopScreenShareForPrivacy(const QString& reason) override { stops.push_back(reason); }
 
@@ -68,15 +68,15 @@ protected:
     {
         auto answers = std::move(pending);
         pending.clear();
-        for (auto& done : answers) {
-            done(capture::CaptureFilterInstall::installed(1));
+        for (const auto request : answers) {
+            exclusion->protectionApplied(request, capture::CaptureFilterInstall::installed(1));
         }
     }
 
     platform::ManualClock clock;
     ScriptedSecurityApi api;
     std::vector<std::set<uint32_t>> asked;
-    std::vector<privacy::CaptureExclusion::Done> pending;
+    std::vector<std::uint64_t> pending; // the install requests, unanswered
     std::vector<QString> stops;
     std::unique_ptr<privacy::CaptureExclusion> exclusion;
     std::unique_ptr<SecurityTab> tab;

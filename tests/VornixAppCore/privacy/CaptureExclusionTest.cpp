@@ -19,14 +19,18 @@ class CaptureExclusionTest : public ::testing::Test, public roles::ShareProtecti
 protected:
     CaptureExclusionTest() { exclusion = std::make_unique<CaptureExclusion>(*this, clock); }
 
-    void applyProtectedWindows(const std::set<uint32_t>& ids, CaptureExclusion::Done done) override
+    void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request) override
     {
         requests.push_back(ids);
         if (answer) {
-            done(*answer);
+            exclusion->protectionApplied(request, *answer);
         } else {
-            pending.push_back(std::move(done));
+            pending.push_back(request);
         }
+    }
+    void answerPending(std::size_t i, const CaptureFilterInstall& result)
+    {
+        exclusion->protectionApplied(pending.at(i), result);
     }
     void stopScreenShareForPrivacy(const QString& reason) override { stops.push_back(reason); }
 
@@ -39,7 +43,7 @@ protected:
     platform::ManualClock clock;
     std::optional<CaptureFilterInstall> answer; // none: the request stays out until answered
     std::vector<std::set<uint32_t>> requests;
-    std::vector<CaptureExclusion::Done> pending;
+    std::vector<std::uint64_t> pending; // the requests not answered yet
     std::vector<QString> stops;
     std::vector<uint32_t> revealed;
     std::unique_ptr<CaptureExclusion> exclusion;
@@ -114,7 +118,7 @@ TEST_F(CaptureExclusionTest, AResultAfterTheLimitIsDroppedWithoutASecondStop)
     clock.advance(CaptureExclusion::timeLimitSeconds);
     ASSERT_EQ(stops.size(), 1u);
     ASSERT_EQ(pending.size(), 1u);
-    pending[0](CaptureFilterInstall::failed(QStringLiteral("late failure")));
+    answerPending(0, CaptureFilterInstall::failed(QStringLiteral("late failure")));
     EXPECT_EQ(stops.size(), 1u);
     EXPECT_EQ(revealed, std::vector<uint32_t>{9});
     EXPECT_TRUE(notLogged(logs, QStringLiteral("late failure")));
@@ -127,8 +131,8 @@ TEST_F(CaptureExclusionTest, OneReportCoveringTwoPanelsRevealsBoth)
     exclusion->filterInstalled({1, 2});
     EXPECT_EQ(revealed, (std::vector<uint32_t>{1, 2}));
     // Their requests' late answers change nothing.
-    for (auto& done : pending) {
-        done(CaptureFilterInstall::installed(3));
+    for (const auto request : pending) {
+        exclusion->protectionApplied(request, CaptureFilterInstall::installed(3));
     }
     EXPECT_EQ(revealed.size(), 2u);
     EXPECT_TRUE(stops.empty());
@@ -170,7 +174,7 @@ TEST_F(CaptureExclusionTest, APanelClosedWhileWaitingIsNeverRevealedAndLeavesThe
     clock.runDue();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2], std::set<uint32_t>{21});
-    pending[0](CaptureFilterInstall::installed(1));
+    answerPending(0, CaptureFilterInstall::installed(1));
     clock.advance(10.0);
     EXPECT_EQ(revealed, std::vector<uint32_t>{21}); // 21 by its own limit, 20 never
     EXPECT_EQ(stops.size(), 1u);
@@ -186,9 +190,9 @@ TEST_F(CaptureExclusionTest, AReusedWindowNumberIgnoresTheEarlierRequestsAnswer)
     exclusion->protect(30, revealer(30));
     exclusion->unprotect(30);
     exclusion->protect(30, revealer(31));
-    pending[0](CaptureFilterInstall::installed(1)); // answers the first registration
+    answerPending(0, CaptureFilterInstall::installed(1)); // answers the first registration
     EXPECT_TRUE(revealed.empty());
-    pending[1](CaptureFilterInstall::installed(2));
+    answerPending(1, CaptureFilterInstall::installed(2));
     EXPECT_EQ(revealed, std::vector<uint32_t>{31});
 }
 

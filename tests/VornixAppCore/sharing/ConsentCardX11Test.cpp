@@ -101,6 +101,7 @@ TEST(ConsentCardX11Child, DISABLED_TheCardIsOnScreenButNeverInTheSharedPicture)
     test::CaptureShare share(capture);
     const QStringList& stops = share.stops;
     CaptureExclusion exclusion(share, clock);
+    share.answerTo(exclusion);
     ControlConsentPanel panel(exclusion);
     QStringList allowed;
     QStringList denied;

@@ -29,10 +29,14 @@ using sharing::ControlConsentPanel;
 
 class ControlConsentPanelTest : public ::testing::Test, public roles::ShareProtection {
 protected:
-    void applyProtectedWindows(const std::set<uint32_t>& ids, CaptureExclusion::Done done) override
+    void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request) override
     {
         requests.push_back(ids);
-        pending.push_back(std::move(done));
+        pending.push_back(request);
+    }
+    void answerPending(std::size_t i, const CaptureFilterInstall& result)
+    {
+        exclusion.protectionApplied(pending.at(i), result);
     }
     void stopScreenShareForPrivacy(const QString& reason) override
     {
@@ -61,7 +65,7 @@ protected:
     ControlConsentPanel panel;
     ControlConsentCoordinator coordinator;
     std::vector<std::set<uint32_t>> requests;
-    std::vector<CaptureExclusion::Done> pending;
+    std::vector<std::uint64_t> pending; // the install requests, unanswered
     std::vector<QString> stops;
     std::vector<bool> visibleAtStop;
     QStringList allowed;
@@ -87,7 +91,7 @@ TEST_F(ControlConsentPanelTest, TheCardStaysUnmappedUntilTheCaptureLeavesItOutTh
     EXPECT_TRUE(notLogged(logs, QStringLiteral("panelShown")));
     EXPECT_TRUE(notLogged(logs, QStringLiteral("controlConsentArmed")));
 
-    pending[0](CaptureFilterInstall::installed(1));
+    answerPending(0, CaptureFilterInstall::installed(1));
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(logged(logs, QStringLiteral("[E2E] panelShown kind=consent")));
     const auto* title = window->findChild<QLabel*>(QStringLiteral("controlConsentTitle"));
@@ -120,7 +124,7 @@ TEST_F(ControlConsentPanelTest, DenyWorksBeforeArmingAndTheLastCardClosesThePane
     coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana"), {});
     ASSERT_TRUE(waitUntil([&] { return !pending.empty(); }));
     const auto windowID = static_cast<uint32_t>(panel.panel()->winId());
-    pending[0](CaptureFilterInstall::noCapture());
+    answerPending(0, CaptureFilterInstall::noCapture());
     ASSERT_TRUE(panel.revealed());
     button(QStringLiteral("controlConsentDeny"))->click();
     EXPECT_EQ(denied, QStringList{QStringLiteral("p1")});
@@ -157,7 +161,7 @@ TEST_F(ControlConsentPanelTest, TheProbeReadsEachCardsNameAndAnswersOnePeersCard
     coordinator.present({QStringLiteral("p1"), nullptr, 1}, QStringLiteral("Ana\u202E"), {});
     coordinator.present({QStringLiteral("p2"), nullptr, 2}, QStringLiteral("Bo\nBo"), {});
     ASSERT_TRUE(waitUntil([&] { return !pending.empty(); }));
-    pending[0](CaptureFilterInstall::installed(1));
+    answerPending(0, CaptureFilterInstall::installed(1));
     ASSERT_TRUE(panel.revealed());
     clock.advance(1.0);
     ASSERT_TRUE(waitUntil([&] {

@@ -87,18 +87,15 @@ TEST_F(PreviewWindowRun, ShowsTheSharedScreenHalfTheScreenInSizeAndTellsTheUsers
 
 TEST_F(PreviewWindowRun, StaysUnmappedUntilTheCaptureLeavesItOut)
 {
-    std::vector<std::pair<std::set<uint32_t>, privacy::CaptureExclusion::Done>> filters;
+    std::vector<std::pair<std::set<uint32_t>, std::uint64_t>> filters;
     platform::ManualClock clock;
     // Every filter is held until the test answers it.
     struct HeldFilters final : roles::ShareProtection {
-        std::vector<std::pair<std::set<uint32_t>, privacy::CaptureExclusion::Done>>& filters;
-        explicit HeldFilters(std::vector<std::pair<std::set<uint32_t>, privacy::CaptureExclusion::Done>>& f)
-            : filters(f)
+        std::vector<std::pair<std::set<uint32_t>, std::uint64_t>>& filters;
+        explicit HeldFilters(std::vector<std::pair<std::set<uint32_t>, std::uint64_t>>& f) : filters(f) {}
+        void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request) override
         {
-        }
-        void applyProtectedWindows(const std::set<uint32_t>& ids, privacy::CaptureExclusion::Done done) override
-        {
-            filters.emplace_back(ids, std::move(done));
+            filters.emplace_back(ids, request);
         }
         void stopScreenShareForPrivacy(const QString&) override {}
     } share(filters);
@@ -114,7 +111,7 @@ TEST_F(PreviewWindowRun, StaysUnmappedUntilTheCaptureLeavesItOut)
     ASSERT_FALSE(filters.empty());
     EXPECT_EQ(filters.back().first.count(id), 1u);
 
-    filters.back().second(capture::CaptureFilterInstall::installed(1));
+    exclusion.protectionApplied(filters.back().second, capture::CaptureFilterInstall::installed(1));
     EXPECT_TRUE(preview->window()->isVisible());
 
     preview->window()->close();

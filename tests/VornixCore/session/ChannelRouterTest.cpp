@@ -118,7 +118,16 @@ protected:
     std::shared_ptr<EventKeySink> sink = std::make_shared<EventKeySink>();
     vornix::session::CallLatency callLatency{latency};
     Routes routes{diag, routed};
-    ChannelRouter router{*peerStore, inputPath, callLatency, share, gate, sink, routes, routes, routes, routes, clock};
+    RunningCallChannels calls;
+    std::unique_ptr<CallChannels> call = std::make_unique<CallChannels>(calls, clock);
+    ChannelRouter router{*peerStore, inputPath, callLatency, share, gate, sink, routes, routes, routes, routes, calls};
+
+    // The running call ends and the next one starts, as the call's context comes and goes.
+    void nextCall()
+    {
+        call.reset();
+        call = std::make_unique<CallChannels>(calls, clock);
+    }
 };
 
 TEST_F(ChannelRouterTest, OnlyAGrantedPeersInputReachesTheInjectorAndOnlyWhileHosting)
@@ -219,7 +228,7 @@ TEST_F(ChannelRouterTest, InputDiagnosticsArePacedAndMissingPiecesAreSaidOnce)
     EXPECT_EQ(simulator.postedEventCount(), 0u);
 
     // The next call starts counting again; without a simulator each event says so.
-    router.callEnded();
+    nextCall();
     diag.clear();
     inputPath.setSimulator(nullptr);
     router.handleControlMessage(*ben, move);
@@ -335,10 +344,33 @@ TEST_F(ChannelRouterTest, APeersFloodIsActedOnAtTheStatedPace)
         router.handleLatencyMessage(*again, R"({"type":"mute-status","muted":true})");
         router.handleLatencyMessage(*again, R"({"type":"mute-status","muted":false})");
     }
-    router.callEnded();
+    ASSERT_NE(router.pace(), nullptr);
+    const auto screenInfoNotAtOnce = router.pace()->heldOrDropped(PeerMessagePace::Kind::screenInfo);
+    nextCall();
     clock.advance(2);
     EXPECT_EQ(count(QStringLiteral("mute")), 1);
-    EXPECT_GT(router.pace().heldOrDropped(PeerMessagePace::Kind::screenInfo), 1999u);
+    EXPECT_GT(screenInfoNotAtOnce, 1999u);
+}
+
+TEST_F(ChannelRouterTest, BetweenCallsNothingIsPacedOrNumbered)
+{
+    const auto ben = peer(QStringLiteral("2"), true);
+    call.reset();
+    EXPECT_EQ(router.pace(), nullptr);
+    router.handleLatencyMessage(*ben, R"({"type":"mute-status","muted":true})");
+    router.handleControlMessage(*ben, json(InputEvent::MouseMove{0.5, 0.5, 0}));
+    clock.advance(2);
+    EXPECT_TRUE(routed.isEmpty());
+    EXPECT_TRUE(diag.filter(QStringLiteral("HOST received input event")).isEmpty());
+
+    // The next call numbers its first event 1 and acts on its peers' messages.
+    nextCall();
+    router.handleLatencyMessage(*ben, R"({"type":"mute-status","muted":true})");
+    router.handleControlMessage(*ben, json(InputEvent::MouseMove{0.5, 0.5, 0}));
+    EXPECT_EQ(routed, QStringList{QStringLiteral("mute 2 on")});
+    const QStringList numbered = diag.filter(QStringLiteral("HOST received input event"));
+    ASSERT_EQ(numbered.size(), 1);
+    EXPECT_TRUE(numbered.first().startsWith(QStringLiteral("[Session] HOST received input event #1:")));
 }
 
 } // namespace

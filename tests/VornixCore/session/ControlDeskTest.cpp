@@ -284,6 +284,46 @@ TEST_F(ControlDeskTest, TheChannelThreadInjectsOnlyWhatTheDeskLastAllowed)
     EXPECT_FALSE(onChannelThread(down, QStringLiteral("2"), ben.get()));
 }
 
+// A call's cards go with the call, and the channel thread injects nothing of it afterwards; the
+// next call's requests start with no card of the last.
+TEST_F(ControlDeskTest, TheCallsCardsAndGrantsGoWithItsControl)
+{
+    using vornix::collaboration::InputEvent;
+    auto call = std::make_unique<CallControl>(desk);
+    auto ben = peer(QStringLiteral("2"));
+    auto cyd = peer(QStringLiteral("3"));
+    desk.handleRemoteControlRequest(*ben, true); // granted, a contact
+    desk.handleRemoteControlRequest(*cyd, true); // a card
+    ASSERT_EQ(consent.cards, QStringList{QStringLiteral("3")});
+    const auto onChannelThread = [&](const QString& peerId, const void* connection) {
+        return std::async(std::launch::async,
+                          [&] {
+                              return desk.inputPath().receiveOnChannelThread(InputEvent::MouseMove{0.5, 0.5, 0}, peerId,
+                                                                             connection);
+                          })
+            .get();
+    };
+    auto injector = std::make_shared<vornix::test::RecordingInputInjector>();
+    vornix::collaboration::InputSimulator simulator(QRect(0, 0, 1920, 1080), injector, clock);
+    desk.inputPath().setSimulator(&simulator);
+    ASSERT_TRUE(onChannelThread(QStringLiteral("2"), ben.get()));
+
+    // The teardown takes the call's peers out before its control ends.
+    desk.inputPath().setSimulator(nullptr);
+    peerStore->removeAll();
+    call.reset();
+    EXPECT_TRUE(consent.cards.isEmpty());
+    desk.inputPath().setSimulator(&simulator);
+    EXPECT_FALSE(onChannelThread(QStringLiteral("2"), ben.get())) << "nobody of the ended call is granted";
+    desk.inputPath().setSimulator(nullptr);
+
+    call = std::make_unique<CallControl>(desk);
+    auto cydAgain = peer(QStringLiteral("3"));
+    desk.handleRemoteControlRequest(*cydAgain, true);
+    EXPECT_EQ(consent.cards, QStringList{QStringLiteral("3")});
+    EXPECT_EQ(standing(QStringLiteral("3")), IncomingControl::pending);
+}
+
 // A revoke on the main thread returns only once an injection already under way on the channel
 // thread has finished, so the held keys it then releases include that one's.
 TEST_F(ControlDeskTest, ARevokeWaitsForAnInjectionUnderWayOnTheChannelThread)

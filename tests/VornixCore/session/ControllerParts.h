@@ -14,6 +14,9 @@
 #include "VornixCore/transfer/TossletSurfaces.h"
 #include "support/MemoryClipboard.h"
 
+#include <cstdint>
+#include <map>
+
 namespace vornix::session::test {
 
 // The connection-lost and unreachable cards go to the call's windows; nothing else is shown.
@@ -72,16 +75,18 @@ public:
     void clearAll() override {}
 };
 
-// Records "present <peer>" per consent card; none is ever answered.
+// Records "present <peer>" per consent card, and counts the times every card went; none is ever
+// answered.
 class ConsentCards final : public ControlConsent {
 public:
     QStringList calls;
+    int dismissals = 0;
     void present(const collaboration::ControlConsentTicket& ticket, const QString&, const QStringList&) override
     {
         calls << QStringLiteral("present ") + ticket.peerId;
     }
     bool removeModel(const QString&) override { return false; }
-    void dismissAll() override {}
+    void dismissAll() override { ++dismissals; }
 };
 
 class NoticeTexts final : public HostNotices {
@@ -107,10 +112,17 @@ public:
     std::set<uint32_t> windowIds() const override { return {}; }
 };
 
+// No panels of their own; the install requests' outcomes are kept by number.
 class NoPanelProtection final : public PanelProtection {
 public:
+    std::map<std::uint64_t, vornix::capture::CaptureFilterInstall> outcomes;
+
     void filterInstalled(const std::set<uint32_t>&) override {}
     void captureEnded() override {}
+    void protectionApplied(std::uint64_t request, const vornix::capture::CaptureFilterInstall& outcome) override
+    {
+        outcomes.insert_or_assign(request, outcome);
+    }
 };
 
 class NoCelebration final : public FirstCallCelebration {

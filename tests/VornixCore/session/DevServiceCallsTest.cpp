@@ -1,10 +1,11 @@
 // Two session controllers signed in as the two demo accounts of the development service, on
 // loopback: presence both ways, placing, ringing, answering, declining with a message, cancelling,
-// the 35 s time-out with its missed call, the automated-run auto-call, and the clipboard and
-// remote-control requests over a real call.
+// the 35 s time-out with its missed call, the automated-run auto-call, the clipboard and
+// remote-control requests over a real call, and a second call that starts clean.
 #include "DevServiceUsers.h"
 
 #include "VornixCore/collaboration/ClipboardChannel.h"
+#include "VornixCore/collaboration/InputEvent.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/media/DataChannel.h"
 #include "VornixCore/media/WebRTCClient.h"
@@ -481,6 +482,78 @@ TEST_F(DevServiceCalls, TheViewerAsksForControlTheHostGrantsItsContactAndTheView
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlRevoked peer=") + ben->id()));
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
+    clock.runDue();
+}
+
+// Two calls in a row over real connections: what the first call's channels counted and held goes
+// with it, and its end takes its consent cards down once, so the second call's first input event is
+// again number 1 and nothing the viewer sent in the first is still waiting.
+TEST_F(DevServiceCalls, TheNextCallStartsWithNothingOfTheLastCallsChannels)
+{
+    using vornix::collaboration::InputEvent;
+    const auto benToAda = [&] { return ben->controller->peerStore().session(ada->id()); };
+    const auto grantBen = [&] {
+        ada->controller->setIsSharing(true);
+        const auto session = benToAda();
+        ASSERT_TRUE(session);
+        ben->controller->applyViewerControl(vornix::collaboration::viewercontrol::TakeControl{}, ada->id());
+        ASSERT_TRUE(waitUntil(
+            [&] { return session->viewerControl == vornix::callflow::ViewerControlPhase::controlling; }, 60000));
+    };
+    const auto sendInput = [&](int events) {
+        for (int i = 0; i < events; ++i) {
+            benToAda()->client()->sendData(*InputEvent(InputEvent::MouseMove{0.5, 0.5, 0}).toJSON());
+        }
+    };
+    const auto received = [&] { return ada->controller->channelRouter().receivedInputEventCount(); };
+
+    ASSERT_NO_FATAL_FAILURE(connectRealCall());
+    ASSERT_NO_FATAL_FAILURE(grantBen());
+    LogCapture first;
+    sendInput(3);
+    ASSERT_TRUE(waitUntil([&] { return received() == 3; }, 60000)) << first.dump().toStdString();
+    EXPECT_EQ(first.count(QStringLiteral("[E2E] inputReceived")), 1);
+    // Ben mutes and unmutes at once: the unmute waits in Ada's pace for the rest of the half second,
+    // which the test's clock never ends.
+    benToAda()->client()->sendLatencyData(R"({"type":"mute-status","muted":true})");
+    benToAda()->client()->sendLatencyData(R"({"type":"mute-status","muted":false})");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto* pace = ada->controller->channelRouter().pace();
+            return pace && pace->holds(ben->id(), PeerMessagePace::Kind::muteStatus);
+        },
+        60000));
+
+    const int dismissals = ada->rest.consent.dismissals;
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    EXPECT_EQ(ada->controller->channelRouter().pace(), nullptr);
+    EXPECT_EQ(received(), 0u);
+    EXPECT_EQ(ada->rest.consent.dismissals, dismissals + 1);
+    ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
+    clock.runDue();
+
+    ASSERT_NO_FATAL_FAILURE(adaCallsBen());
+    ben->controller->acceptIncomingCall();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clock.runDue();
+            return ada->state().kind() == CallState::Kind::connected
+                   && ben->state().kind() == CallState::Kind::connected;
+        },
+        60000));
+    ASSERT_NO_FATAL_FAILURE(waitForChannels());
+    const auto* pace = ada->controller->channelRouter().pace();
+    ASSERT_NE(pace, nullptr);
+    EXPECT_FALSE(pace->holds(ben->id(), PeerMessagePace::Kind::muteStatus));
+    ASSERT_NO_FATAL_FAILURE(grantBen());
+    LogCapture second;
+    sendInput(1);
+    ASSERT_TRUE(waitUntil([&] { return received() == 1; }, 60000)) << second.dump().toStdString();
+    EXPECT_EQ(second.count(QStringLiteral("[E2E] inputReceived")), 1);
+
+    ada->controller->endSession(QStringLiteral("user_button_hangup"));
+    EXPECT_EQ(ada->rest.consent.dismissals, dismissals + 2);
     ASSERT_TRUE(waitUntil([&] { return ben->state().isIdle(); }, 60000));
     clock.runDue();
 }

@@ -57,10 +57,8 @@ TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheSha
     EXPECT_EQ(counter->height.load(), 720);
 
     // One of Ada's panels must stay private: the share ends, and the toast says why.
-    bool protectedPanel = false;
-    ada->controller->applyProtectedWindows(
-        {4242}, [&](const vornix::capture::CaptureFilterInstall&) { protectedPanel = true; });
-    ASSERT_TRUE(waitUntil([&] { return protectedPanel; }, 60000));
+    ada->controller->applyProtectedWindows({4242}, 7);
+    ASSERT_TRUE(waitUntil([&] { return ada->rest.panelProtection.outcomes.count(7) != 0; }, 60000));
     ada->controller->stopScreenShareForPrivacy(QStringLiteral("consent card"));
     EXPECT_FALSE(ada->controller->isSharing());
     EXPECT_EQ(ada->controller->shareCapture().capture(), nullptr);
@@ -72,7 +70,8 @@ TEST_F(DevServiceShare, TheSharedScreenReachesTheViewerAndAPrivacyStopEndsTheSha
     const double paceInterval = PeerMessagePace::ruleOf(PeerMessagePace::Kind::sharingStatus).interval;
     ASSERT_TRUE(waitUntil(
         [&] {
-            if (ben->controller->channelRouter().pace().holds(ada->id(), PeerMessagePace::Kind::sharingStatus)) {
+            const auto* pace = ben->controller->channelRouter().pace();
+            if (pace && pace->holds(ada->id(), PeerMessagePace::Kind::sharingStatus)) {
                 clock.advance(paceInterval);
             }
             return !ben->screens.hasViewer(ada->id());

@@ -311,10 +311,9 @@ public:
     bool hasDelegate() const override { return m_inner->hasDelegate(); }
     void stopCapture() override { m_inner->stopCapture(); }
     void updateCaptureFps(int fps) override { m_inner->updateCaptureFps(fps); }
-    void applyProtectedWindows(const std::set<uint32_t>& ids,
-                               std::function<void(const vornix::capture::CaptureFilterInstall&)> done) override
+    void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request, PanelProtection& outcomes) override
     {
-        m_inner->applyProtectedWindows(ids, std::move(done));
+        m_inner->applyProtectedWindows(ids, request, outcomes);
     }
 
 private:

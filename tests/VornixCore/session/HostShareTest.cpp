@@ -141,10 +141,7 @@ protected:
         QStringList& steps;
         bool& displayGone;
         Steps(QStringList& s, bool& gone) : steps(s), displayGone(gone) {}
-        void applyProtectedWindows(const std::set<uint32_t>&,
-                                   std::function<void(const vornix::capture::CaptureFilterInstall&)>) override
-        {
-        }
+        void applyProtectedWindows(const std::set<uint32_t>&, std::uint64_t) override {}
         void stopScreenShareForPrivacy(const QString& reason) override { steps << QStringLiteral("privacy ") + reason; }
         void shareInputStarted(const std::optional<vornix::capture::CapturedDisplayInfo>&) override
         {

@@ -409,6 +409,7 @@ public:
     void captureStopped() override {}
     void filterInstalled(const std::set<uint32_t>&) override {}
     void captureEnded() override {}
+    void protectionApplied(std::uint64_t, const capture::CaptureFilterInstall&) override {}
     void showNotice(const QString&) override {}
 };
 

@@ -1,5 +1,6 @@
 // The share's capture under a fake capture manager: which viewer sizes restart it (from a peer of
-// the call, within bounds, smaller than the display on some side) and the privacy stop.
+// the call, within bounds, smaller than the display on some side), the panels' filter requests and
+// the privacy stop.
 #include "SessionPieces.h"
 
 #include "VornixCore/session/ShareCapture.h"
@@ -38,6 +39,13 @@ public:
     void detachDelegate() override { m_calls << QStringLiteral("detach"); }
     bool hasDelegate() const override { return keepsDelegate; }
     void stopCapture() override { m_calls << QStringLiteral("stop"); }
+    // Installs at once, as a running capture's filter would.
+    std::vector<std::set<uint32_t>> protectedAsked;
+    void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request, PanelProtection& outcomes) override
+    {
+        protectedAsked.push_back(ids);
+        outcomes.protectionApplied(request, vornix::capture::CaptureFilterInstall::installed(9));
+    }
 
 private:
     QStringList& m_calls;
@@ -55,6 +63,10 @@ protected:
     void captureStopped() override {}
     void filterInstalled(const std::set<uint32_t>&) override {}
     void captureEnded() override { calls << QStringLiteral("captureEnded"); }
+    void protectionApplied(std::uint64_t request, const vornix::capture::CaptureFilterInstall& outcome) override
+    {
+        outcomes.emplace_back(request, outcome);
+    }
     void showNotice(const QString& text) override { toasts << text; }
 
     ShareCaptureTest()
@@ -67,6 +79,7 @@ protected:
     ShareCapture share{*peerStore, *this, *this, *this};
     FakeCapture* fake = nullptr;
     QStringList calls, toasts;
+    std::vector<std::pair<std::uint64_t, vornix::capture::CaptureFilterInstall>> outcomes;
     bool sharing = true;
 };
 
@@ -114,7 +127,7 @@ TEST_F(ShareCaptureTest, OnlyABelievableScreenFromAPeerOfTheCallReachesTheCaptur
 
 TEST_F(ShareCaptureTest, APrivacyStopEndsTheShareDropsTheCaptureAndSaysWhyOnce)
 {
-    share.applyProtectedWindows({42}, {}); // a panel kept out of the picture
+    share.applyProtectedWindows({42}, 0); // a panel kept out of the picture
     LogCapture capture;
     share.stopScreenShareForPrivacy(QStringLiteral("consent panel"));
     EXPECT_TRUE(
@@ -129,6 +142,22 @@ TEST_F(ShareCaptureTest, APrivacyStopEndsTheShareDropsTheCaptureAndSaysWhyOnce)
     share.stopScreenShareForPrivacy(QStringLiteral("again"));
     EXPECT_TRUE(quiet.lines().isEmpty());
     EXPECT_EQ(toasts.size(), 1);
+}
+
+TEST_F(ShareCaptureTest, APanelRequestIsAnsweredToThePanelsUnderTheAskersNumber)
+{
+    using vornix::capture::CaptureFilterInstall;
+    share.applyProtectedWindows({42, 43}, 5);
+    EXPECT_EQ(fake->protectedAsked, (std::vector<std::set<uint32_t>>{{42, 43}}));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0], std::make_pair(std::uint64_t{5}, CaptureFilterInstall::installed(9)));
+
+    // Between shares the set is kept for the next one, and the answer is that nothing captures.
+    share.end();
+    share.applyProtectedWindows({44}, 6);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[1], std::make_pair(std::uint64_t{6}, CaptureFilterInstall::noCapture()));
+    EXPECT_EQ(share.protectedWindowIDs(), std::set<uint32_t>{44});
 }
 
 TEST_F(ShareCaptureTest, ACaptureThatKeepsItsDelegateLeavesTheWaitingPanelsToTheirDeadline)
