@@ -14,7 +14,6 @@
 
 #include "Platform/Clock.h"
 #include "Platform/InputInjector.h"
-#include "Platform/ProcessInfo.h"
 #include "VornixCore/media/stats/FrameTrace.h"
 #include "support/X11InputProbe.h"
 
@@ -138,14 +137,7 @@ protected:
     // levels, the encoder): build/test-output/bench/CallRoadBench/.
     void keepOutputs()
     {
-        const QString dir =
-            qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/test-output/bench/CallRoadBench");
-        QDir().mkpath(dir);
-        for (PanelApp* app : {&a, &b}) {
-            QFile log(dir + u'/' + QFileInfo(app->root).fileName() + QStringLiteral(".log"));
-            if (log.open(QIODevice::WriteOnly))
-                log.write(app->output().toUtf8());
-        }
+        const QString dir = bench::keepAppOutputs(QStringLiteral("CallRoadBench"), {&a, &b});
         std::printf("(the apps' output: %s)\n", qPrintable(dir));
     }
 };
@@ -373,11 +365,7 @@ TEST_F(CallRoadBench, Figures)
 
 int main(int argc, char** argv)
 {
-    vornix::platform::ProcessInfo::capture(argc, argv);
-    vornix::bench::presetAppBenchEnvironment(VORNIX_TEST_BINARY_DIR, VORNIX_BENCH_SOURCE_DIR);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 1)
-        vornix::test::g_samples = std::max(1, std::atoi(argv[1]));
+    vornix::bench::startAppBench(argc, argv, vornix::test::g_samples, VORNIX_TEST_BINARY_DIR, VORNIX_BENCH_SOURCE_DIR);
     QCoreApplication app(argc, argv);
     vornix::bench::printLoad("as the bench starts");
     const int status = RUN_ALL_TESTS();

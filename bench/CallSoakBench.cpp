@@ -11,7 +11,6 @@
 #include "e2e/CallAccountingLines.h"
 #include "e2e/E2EFixture.h"
 
-#include "Platform/ProcessInfo.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -51,14 +50,7 @@ class CallSoakBench : public E2EFixture {
 protected:
     void keepOutputs()
     {
-        const QString dir =
-            qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/test-output/bench/CallSoakBench");
-        QDir().mkpath(dir);
-        for (PanelApp* app : {&a, &b}) {
-            QFile log(dir + u'/' + QFileInfo(app->root).fileName() + QStringLiteral(".log"));
-            if (log.open(QIODevice::WriteOnly))
-                log.write(app->output().toUtf8());
-        }
+        const QString dir = bench::keepAppOutputs(QStringLiteral("CallSoakBench"), {&a, &b});
         std::printf("(the apps' output: %s)\n", qPrintable(dir));
     }
 };
@@ -143,11 +135,7 @@ TEST_F(CallSoakBench, Figures)
 
 int main(int argc, char** argv)
 {
-    vornix::platform::ProcessInfo::capture(argc, argv);
-    vornix::bench::presetAppBenchEnvironment(VORNIX_TEST_BINARY_DIR, VORNIX_BENCH_SOURCE_DIR);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 1)
-        vornix::test::g_calls = std::max(1, std::atoi(argv[1]));
+    vornix::bench::startAppBench(argc, argv, vornix::test::g_calls, VORNIX_TEST_BINARY_DIR, VORNIX_BENCH_SOURCE_DIR);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -12,7 +12,6 @@
 #include "MachineLoad.h"
 #include "e2e/E2EFixture.h"
 
-#include "Platform/ProcessInfo.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -106,14 +105,7 @@ protected:
 
     void keepOutputs()
     {
-        const QString dir =
-            qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/test-output/bench/PeerFloodBench");
-        QDir().mkpath(dir);
-        for (PanelApp* app : {&a, &b}) {
-            QFile log(dir + u'/' + QFileInfo(app->root).fileName() + QStringLiteral(".log"));
-            if (log.open(QIODevice::WriteOnly))
-                log.write(app->output().toUtf8());
-        }
+        const QString dir = bench::keepAppOutputs(QStringLiteral("PeerFloodBench"), {&a, &b});
         std::printf("(the apps' output: %s; A's stalls of 150 ms or more: %lld)\n", qPrintable(dir),
                     static_cast<long long>(a.output().count(QStringLiteral("[Stall] main thread has not turned"))));
     }
@@ -191,11 +183,8 @@ TEST_F(PeerFloodBench, Figures)
 
 int main(int argc, char** argv)
 {
-    vornix::platform::ProcessInfo::capture(argc, argv);
-    vornix::bench::presetAppBenchEnvironment(VORNIX_TEST_BINARY_DIR, VORNIX_BENCH_SOURCE_DIR);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (argc > 1)
-        vornix::test::g_inkMessages = std::max(1, std::atoi(argv[1]));
+    vornix::bench::startAppBench(argc, argv, vornix::test::g_inkMessages, VORNIX_TEST_BINARY_DIR,
+                                 VORNIX_BENCH_SOURCE_DIR);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
