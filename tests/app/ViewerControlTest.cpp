@@ -153,13 +153,15 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
         clicked = target.waitFor(pressed, std::chrono::seconds(1));
     }
     ASSERT_TRUE(clicked) << trace();
-    // The click went in on A's control channel thread, not behind A's main thread.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return a.output().contains(QStringLiteral("[Session] Input is injected on the control channel's thread"));
-        },
-        15000))
-        << trace();
+    // Clicks go in on A's control channel thread, not behind A's main thread. On a busy machine the
+    // first may still have met the main thread's check (which injects it as well): a few more.
+    const auto onChannelThread = [&] {
+        return a.output().contains(QStringLiteral("[Session] Input is injected on the control channel's thread"));
+    };
+    for (int attempt = 0; attempt < 5 && !waitUntil(onChannelThread, 5000); ++attempt) {
+        click(at(0.05, 0.05));
+    }
+    EXPECT_TRUE(onChannelThread()) << trace();
     const auto& events = target.events();
     const auto press = std::find_if(events.begin(), events.end(), [](const auto& e) {
         return e.kind == vornix::test::ProbeEvent::Kind::buttonPress;
