@@ -102,7 +102,7 @@ Sample runOnce(const media::PixelBuffer& picture, bool oldThreads, bool prepare,
     firstPacketNs.store(0);
     GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(
-        sinkPad, GST_PAD_PROBE_TYPE_BUFFER,
+        sinkPad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), // a frame's packets
         [](GstPad*, GstPadProbeInfo*, gpointer) {
             std::int64_t none = 0;
             firstPacketNs.compare_exchange_strong(none, Steady::now().time_since_epoch().count());
@@ -118,7 +118,31 @@ Sample runOnce(const media::PixelBuffer& picture, bool oldThreads, bool prepare,
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     branch->setFeeding(true);
     branch->setNegotiated(true);
-    // The pipeline of a call has run for a while by the time it shares.
+    // A call's source runs long before it shares (a source that starts clears what was pushed
+    // before): wait for its stream to start, then a little more.
+    GstElement* source = nullptr;
+    {
+        GstIterator* it = gst_bin_iterate_sources(GST_BIN(pipeline));
+        GValue item = G_VALUE_INIT;
+        if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            source = GST_ELEMENT(g_value_get_object(&item));
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+    }
+    test::waitUntil(
+        [source] {
+            GstPad* src = source ? gst_element_get_static_pad(source, "src") : nullptr;
+            GstEvent* start = src ? gst_pad_get_sticky_event(src, GST_EVENT_STREAM_START, 0) : nullptr;
+            if (start) {
+                gst_event_unref(start);
+            }
+            if (src) {
+                gst_object_unref(src);
+            }
+            return start != nullptr;
+        },
+        60000);
     test::waitUntil([] { return false; }, 300);
 
     platform::LogCapture log;
