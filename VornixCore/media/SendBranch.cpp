@@ -1,6 +1,7 @@
 #include "VornixCore/media/SendBranch.h"
 
 #include "Platform/Log.h"
+#include "Platform/MainQueue.h"
 #include "Platform/Processors.h"
 #include "Platform/ThreadName.h"
 
@@ -141,7 +142,14 @@ struct VideoSendBranch::EncoderStart {
     std::atomic<int> width{0}; // the encoder's input size now
     std::atomic<int> height{0};
     std::atomic<bool> warmUpPending{false};
-    GstCaps* lastCaps = nullptr; // encoding thread only
+    // A blank picture of this source size waits for the encoder to take caps of the encoded size:
+    // pushed right behind new caps, a picture can be lost on a busy machine.
+    std::atomic<int> waitingWidth{0};
+    std::atomic<int> waitingHeight{0};
+    std::atomic<int> waitingEncodedWidth{0};
+    std::atomic<int> waitingEncodedHeight{0};
+    std::weak_ptr<VideoSendBranch> branch; // set at creation, before any probe runs
+    GstCaps* lastCaps = nullptr;           // encoding thread only
 
     ~EncoderStart()
     {
@@ -178,6 +186,17 @@ GstPadProbeReturn onEncoderInput(GstPad*, GstPadProbeInfo* info, gpointer data)
                              .arg(QString::fromStdString(start.label))
                              .arg(start.width.load())
                              .arg(start.height.load()));
+    if (start.waitingEncodedWidth.load() == start.width.load()
+        && start.waitingEncodedHeight.load() == start.height.load() && start.waitingWidth.load() > 0) {
+        const int width = start.waitingWidth.exchange(0);
+        const int height = start.waitingHeight.exchange(0);
+        // The blank picture goes in from the main thread, which owns the branch.
+        platform::MainQueue::async([weak = start.branch, width, height] {
+            if (const auto branch = weak.lock()) {
+                branch->warmUpEncoder(width, height);
+            }
+        });
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -348,6 +367,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     // After the figures' probes: they pass over the blank picture before it is dropped.
     b->m_start = std::make_shared<EncoderStart>();
     b->m_start->label = label;
+    b->m_start->branch = b;
     b->m_start->screen = label == SDPOptimizer::kScreenStreamId;
     b->m_warmsUp = codec.name == "VP8" || codec.name == "VP9";
     watchEncoderStarts(encoder, b->m_start);
@@ -547,11 +567,11 @@ void VideoSendBranch::applyScaleCaps()
     g_object_set(m_scaleCaps, "caps", c.get(), nullptr);
 }
 
-void VideoSendBranch::setSourceCaps(PixelFormat format, int width, int height, bool converted)
+bool VideoSendBranch::setSourceCaps(PixelFormat format, int width, int height, bool converted)
 {
     if (m_srcCapsSet && width == m_srcWidth && height == m_srcHeight && format == m_srcFormat
         && converted == m_srcConverted) {
-        return;
+        return false;
     }
     m_srcWidth = width;
     m_srcHeight = height;
@@ -567,6 +587,7 @@ void VideoSendBranch::setSourceCaps(PixelFormat format, int width, int height, b
     g_free(text);
     gst_app_src_set_caps(GST_APP_SRC(m_appsrc), c.get());
     applyScaleCaps();
+    return true;
 }
 
 void VideoSendBranch::prepare(int width, int height)
@@ -575,27 +596,35 @@ void VideoSendBranch::prepare(int width, int height)
     if (width <= 0 || height <= 0 || width > kLargest || height > kLargest) {
         return;
     }
-    std::pair<int, int> encoded;
-    {
-        std::lock_guard lock(m_capsMutex);
-        // The caps the first picture would bring (a screen picture is made I420 as it is pushed).
-        setSourceCaps(PixelFormat::I420, width, height, true);
-        const double scale = std::max(m_scale, m_limitScale);
-        encoded = scale > 1.0 ? scaledSize(width, height, scale) : std::pair{width, height};
-    }
     if (m_start->screen) {
         frametrace::mark("encoderPrepared");
     }
+    std::lock_guard lock(m_capsMutex);
+    const double scale = std::max(m_scale, m_limitScale);
+    const auto encoded = scale > 1.0 ? scaledSize(width, height, scale) : std::pair{width, height};
     const bool running = m_start->starts.load() > 0 && m_start->width.load() == encoded.first
                          && m_start->height.load() == encoded.second;
-    if (!m_warmsUp || running || m_start->warmUpPending.load()) {
-        return;
+    const bool warm = m_warmsUp && !running && !m_start->warmUpPending.load();
+    m_pushedAtPrepare = m_pushed.load();
+    if (warm) {
+        // Set before the caps go: the encoder's caps probe may see them at once.
+        m_start->waitingEncodedWidth.store(encoded.first);
+        m_start->waitingEncodedHeight.store(encoded.second);
+        m_start->waitingHeight.store(height);
+        m_start->waitingWidth.store(width);
     }
-    warmUpEncoder(width, height);
+    // The caps the first picture would bring (a screen picture is made I420 as it is pushed).
+    const bool capsSent = setSourceCaps(PixelFormat::I420, width, height, true);
+    if (warm && !capsSent && m_start->waitingWidth.exchange(0) != 0) {
+        warmUpEncoder(width, height); // no new caps to wait for
+    }
 }
 
 void VideoSendBranch::warmUpEncoder(int width, int height)
 {
+    if (m_pushed.load() != m_pushedAtPrepare) {
+        return; // a real picture came first and starts the encoder itself
+    }
     GstVideoInfo info;
     if (!gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(width), guint(height))) {
         return;
@@ -616,13 +645,20 @@ void VideoSendBranch::warmUpEncoder(int width, int height)
     GST_BUFFER_PTS(blank) = kWarmUpPts;
     GST_BUFFER_DTS(blank) = kWarmUpPts;
     GST_BUFFER_DURATION(blank) = GST_SECOND / 30;
+    if (m_start->warmUpPending.exchange(true)) {
+        gst_buffer_unref(blank); // one is on its way already
+        return;
+    }
     if (m_encoderProbe) {
         m_encoderProbe->passOver(kWarmUpPts);
     }
-    m_start->warmUpPending.store(true);
     if (gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), blank) != GST_FLOW_OK) {
         m_start->warmUpPending.store(false);
+        return;
     }
+    // A real picture pushed meanwhile on the capture's thread went in before the blank one: the
+    // next asks for a key frame again, so none refers to a picture that was never sent.
+    m_needKeyFrame.store(true);
 }
 
 std::uint64_t VideoSendBranch::encoderStarts() const

@@ -92,6 +92,9 @@ public:
     void prepare(int width, int height);
     // How many times the encoder was given a new input format; each one starts it anew (any thread).
     std::uint64_t encoderStarts() const;
+    // Sends one blank I420 picture of this source size through the encoder (main thread; prepare()
+    // has it posted once the encoder has taken the picture's caps).
+    void warmUpEncoder(int width, int height);
 
     // Feeding: frames are only accepted while a track is set.
     void setFeeding(bool feeding);
@@ -122,10 +125,9 @@ private:
     void announceStream(); // main thread, once linked
     // A BGRA or BGRx picture as I420 (push thread).
     PixelBuffer toI420(const PixelBuffer& frame);
-    // The caps appsrc gives for pictures of this kind, set only when they change (under m_capsMutex).
-    void setSourceCaps(PixelFormat format, int width, int height, bool converted);
-    // Sends one blank I420 picture of the encoder's next size through it (main thread).
-    void warmUpEncoder(int width, int height);
+    // The caps appsrc gives for pictures of this kind, set only when they change (under
+    // m_capsMutex); true when they were set.
+    bool setSourceCaps(PixelFormat format, int width, int height, bool converted);
 
     const platform::Clock* m_clock = &platform::Clock::system();
     std::string m_label;
@@ -166,6 +168,7 @@ private:
     std::shared_ptr<BufferPool> m_pool;
     std::shared_ptr<EncoderStart> m_start; // shared with the encoder's pad probes
     bool m_warmsUp = false;                // a libvpx encoder: prepare() sends a blank picture
+    std::uint64_t m_pushedAtPrepare = 0;   // main thread: pictures pushed when prepare() ran
     // The encoder's next target bitrate (0: none), set by the encoding thread before its next frame.
     std::shared_ptr<std::atomic<std::int64_t>> m_pendingBitrate = std::make_shared<std::atomic<std::int64_t>>(0);
 };
