@@ -96,6 +96,14 @@ public:
     }
     // The capture ended without being asked to. On the main thread.
     virtual void screenCaptureDidStop(ScreenCaptureManager& manager) { (void)manager; }
+    // The capture's pictures will be `width` x `height` pixels. On the main thread, while the capture
+    // starts and before its first picture, so that what the pictures go to can get ready for them.
+    virtual void screenCaptureWillDeliver(ScreenCaptureManager& manager, int width, int height)
+    {
+        (void)manager;
+        (void)width;
+        (void)height;
+    }
 };
 
 } // namespace vornix::capture

@@ -58,6 +58,16 @@ bool DelegateHandle::deliverFrame(const CapturedFrame& frame, int64_t timestampN
     return true;
 }
 
+void DelegateHandle::deliverPictureSize(int width, int height)
+{
+    ScreenCaptureDelegate* d = enter();
+    if (d == nullptr) {
+        return;
+    }
+    d->screenCaptureWillDeliver(m_manager, width, height);
+    leave();
+}
+
 void DelegateHandle::deliverStop()
 {
     ScreenCaptureDelegate* d = enter();

@@ -27,6 +27,8 @@ public:
     bool deliverFrame(const CapturedFrame& frame, int64_t timestampNs);
     // Tells the delegate the capture ended by itself (called on the main thread).
     void deliverStop();
+    // Tells the delegate the size of the pictures to come (called on the main thread).
+    void deliverPictureSize(int width, int height);
 
 private:
     ScreenCaptureDelegate* enter();

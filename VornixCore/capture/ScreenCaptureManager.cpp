@@ -342,6 +342,12 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
         *display, CapturedDisplayInfo{display->id, display->frame, display->frame, native.width(), native.height()},
         scale, maxFps);
 
+    bool capped = false;
+    const QSize wanted = cappedOutputSize(native, maxWidth, &capped);
+    const QSize output = clampedDimensions(wanted.width(), wanted.height());
+    // The encoder the pictures go to gets ready for their size while the filter is built.
+    m_delegate->deliverPictureSize(output.width(), output.height());
+
     std::optional<CaptureError> filterError;
     const auto built = m_filters->build(content, &filterError);
     if (!built) {
@@ -349,13 +355,10 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
         return CaptureResult::failed(*filterError);
     }
 
-    bool capped = false;
-    const QSize wanted = cappedOutputSize(native, maxWidth, &capped);
     if (capped) {
         VUru::log(QStringLiteral("[Capture] Resolution capped: ") + sizeText(native) + QStringLiteral(" → ")
                   + sizeText(wanted));
     }
-    const QSize output = clampedDimensions(wanted.width(), wanted.height());
     m_state->setActiveConfig(StreamConfig{output.width(), output.height(), maxFps});
     platform::Log::print(
         QStringLiteral("[Capture] Starting capture: display %1 %2 (native %3, %4x%5pt @%6x) origin=(%7,%8) @ "
@@ -623,6 +626,7 @@ CapturedFrame ScreenCaptureManager::renderSyntheticWallpaper(int width, int heig
 void ScreenCaptureManager::startSyntheticCapture(int width, int height, int fps,
                                                  std::function<CapturedFrame()> frameProvider)
 {
+    m_delegate->deliverPictureSize(width, height);
     m_synthetic->start(width, height, fps, std::move(frameProvider));
 }
 

@@ -1,5 +1,8 @@
 #include "VornixCore/media/SendBranch.h"
 
+#include "Platform/Log.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Processors.h"
 #include "Platform/ThreadName.h"
 
 #include "VornixCore/events/VUru.h"
@@ -18,7 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
+#include <cstring>
 
 namespace vornix::media {
 
@@ -63,18 +66,20 @@ bool linkSrcTo(GstElement* last, GstPad* sinkPad, const char* what)
 
 // VP9 for a live screen: the fastest real-time speed (9; on this 8-thread machine it encoded a
 // changing 1080p picture in about half the time of speed 8), four tile columns at 1080p (a tile is
-// at least 256 pixels wide), and rows spread over the machine's threads (row-based multithreading
-// keeps them busy beyond one per tile), up to eight. Static blocks are skipped and the quantiser
-// refreshes cyclically, as real-time screen coding wants.
+// at least 256 pixels wide), and rows spread over the processors this process may use (row-based
+// multithreading keeps them busy beyond one per tile), up to eight. The affinity's count, not the
+// machine's: each thread costs its own buffers at the encoder's start, and threads beyond the
+// allowed processors only take turns. Static blocks are skipped and the quantiser refreshes
+// cyclically, as real-time screen coding wants.
 struct VpxRealTime {
     int cpuUsed;
     int tileColumnsLog2;
     int threads;
 };
 
-VpxRealTime vp9RealTime(unsigned hardwareThreads)
+VpxRealTime vp9RealTime(unsigned usableProcessors)
 {
-    return {9, 2, std::clamp(int(hardwareThreads), 2, 8)};
+    return {9, 2, std::clamp(int(usableProcessors), 1, 8)};
 }
 
 // The branch's encoding thread (the queue's) takes the name "enc-<label>" at its first frame, and
@@ -117,6 +122,113 @@ void setBitrateBeforeEachFrame(GstElement* encoder, const std::shared_ptr<std::a
             return GST_PAD_PROBE_OK;
         },
         new Pending(pending), [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+// The blank picture prepare() sends carries this time stamp: one frame in (libvpx takes a first
+// picture at 0 for one that goes back in time), where real pictures carry the pipeline's running
+// time, long past it by the time a call shares.
+constexpr GstClockTime kWarmUpPts = GST_SECOND / 30;
+
+} // namespace
+
+// The encoder's starts as its pads see them: a caps event that gives it a new input format starts
+// it anew (libvpx makes its buffers and threads at the picture after), and the blank picture
+// prepare() sends is dropped where it leaves the encoder. The probes run on the branch's encoding
+// thread and only count and print.
+struct VideoSendBranch::EncoderStart {
+    std::string label;
+    bool screen = false; // the shared screen's branch, whose steps the frame trace marks
+    std::atomic<std::uint64_t> starts{0};
+    std::atomic<int> width{0}; // the encoder's input size now
+    std::atomic<int> height{0};
+    std::atomic<bool> warmUpPending{false};
+    // A blank picture of this source size waits for the encoder to take caps of the encoded size:
+    // pushed right behind new caps, a picture can be lost on a busy machine.
+    std::atomic<int> waitingWidth{0};
+    std::atomic<int> waitingHeight{0};
+    std::atomic<int> waitingEncodedWidth{0};
+    std::atomic<int> waitingEncodedHeight{0};
+    std::weak_ptr<VideoSendBranch> branch; // set at creation, before any probe runs
+    GstCaps* lastCaps = nullptr;           // encoding thread only
+
+    ~EncoderStart()
+    {
+        if (lastCaps) {
+            gst_caps_unref(lastCaps);
+        }
+    }
+};
+
+namespace {
+
+using EncoderStartPtr = std::shared_ptr<VideoSendBranch::EncoderStart>;
+
+GstPadProbeReturn onEncoderInput(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    VideoSendBranch::EncoderStart& start = **static_cast<EncoderStartPtr*>(data);
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) {
+        return GST_PAD_PROBE_OK;
+    }
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    if (!caps || (start.lastCaps && gst_caps_is_equal(caps, start.lastCaps))) {
+        return GST_PAD_PROBE_OK; // the same format again starts nothing
+    }
+    gst_caps_replace(&start.lastCaps, caps);
+    GstVideoInfo video;
+    if (gst_video_info_from_caps(&video, caps)) {
+        start.width.store(GST_VIDEO_INFO_WIDTH(&video));
+        start.height.store(GST_VIDEO_INFO_HEIGHT(&video));
+    }
+    start.starts.fetch_add(1);
+    platform::Log::print(QStringLiteral("[WebRTC] %1 encoder starts for %2x%3")
+                             .arg(QString::fromStdString(start.label))
+                             .arg(start.width.load())
+                             .arg(start.height.load()));
+    if (start.waitingEncodedWidth.load() == start.width.load()
+        && start.waitingEncodedHeight.load() == start.height.load() && start.waitingWidth.load() > 0) {
+        const int width = start.waitingWidth.exchange(0);
+        const int height = start.waitingHeight.exchange(0);
+        // The blank picture goes in from the main thread, which owns the branch.
+        platform::MainQueue::async([weak = start.branch, width, height] {
+            if (const auto branch = weak.lock()) {
+                branch->warmUpEncoder(width, height);
+            }
+        });
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onEncoderOutput(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    VideoSendBranch::EncoderStart& start = **static_cast<EncoderStartPtr*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!start.warmUpPending.load() || !buffer || GST_BUFFER_PTS(buffer) != kWarmUpPts) {
+        return GST_PAD_PROBE_OK;
+    }
+    start.warmUpPending.store(false);
+    platform::Log::print(QStringLiteral("[WebRTC] %1 encoder ready for %2x%3")
+                             .arg(QString::fromStdString(start.label))
+                             .arg(start.width.load())
+                             .arg(start.height.load()));
+    if (start.screen) {
+        frametrace::mark("encoderReady");
+    }
+    return GST_PAD_PROBE_DROP; // the blank picture never reaches the payloader
+}
+
+void watchEncoderStarts(GstElement* encoder, const EncoderStartPtr& start)
+{
+    const auto probe = [&](const char* padName, GstPadProbeType type, GstPadProbeCallback callback) {
+        gst::ObjectPtr<GstPad> pad(gst_element_get_static_pad(encoder, padName));
+        if (pad) {
+            gst_pad_add_probe(pad.get(), type, callback, new EncoderStartPtr(start),
+                              [](gpointer p) { delete static_cast<EncoderStartPtr*>(p); });
+        }
+    };
+    probe("sink", GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onEncoderInput);
+    probe("src", GST_PAD_PROBE_TYPE_BUFFER, onEncoderOutput);
 }
 
 bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
@@ -205,7 +317,8 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
                  2 /* downstream */, nullptr);
     g_object_set(convert, "n-threads", 2u, nullptr);
     {
-        gst::CapsPtr c(gst_caps_from_string("video/x-raw,format=I420"));
+        b->m_scaleCapsText = "video/x-raw,format=I420";
+        gst::CapsPtr c(gst_caps_from_string(b->m_scaleCapsText.c_str()));
         g_object_set(caps, "caps", c.get(), nullptr);
         // A size change while frames flow: a caps event of the old size may still be on its way
         // from the scaler. Taken as it is until the new size arrives, it never stops the stream
@@ -221,7 +334,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         g_object_set(encoder, "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
                      "dropframe-threshold", 30, "undershoot", 100, nullptr);
         if (codec.name == "VP9") {
-            const VpxRealTime rt = vp9RealTime(std::thread::hardware_concurrency());
+            const VpxRealTime rt = vp9RealTime(platform::usableProcessors());
             g_object_set(encoder, "row-mt", TRUE, "tile-columns", rt.tileColumnsLog2, "threads", rt.threads, "cpu-used",
                          rt.cpuUsed, nullptr);
             gst_util_set_object_arg(G_OBJECT(encoder), "aq-mode", "cyclic-refresh");
@@ -251,6 +364,13 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     // Frame-level figures of the encoder (frames, key frames, encode time, size, rate) for the
     // statistics poll and the bench. The probe lets go of the pads when the branch goes.
     b->m_encoderProbe = FrameProbe::attach(encoder, FrameFigures::Role::encoder, {}, payloadType, clock);
+    // After the figures' probes: they pass over the blank picture before it is dropped.
+    b->m_start = std::make_shared<EncoderStart>();
+    b->m_start->label = label;
+    b->m_start->branch = b;
+    b->m_start->screen = label == SDPOptimizer::kScreenStreamId;
+    b->m_warmsUp = codec.name == "VP8" || codec.name == "VP9";
+    watchEncoderStarts(encoder, b->m_start);
     // The shared screen's frames in the opt-in frame trace: in from the grabber, out to the connection.
     if (label == SDPOptimizer::kScreenStreamId) {
         frametrace::watchFrames(appsrc, "src", frametrace::Stage::captured);
@@ -437,8 +557,113 @@ void VideoSendBranch::applyScaleCaps()
         const auto [width, height] = scaledSize(m_srcWidth, m_srcHeight, scale);
         text += ",width=" + std::to_string(width) + ",height=" + std::to_string(height);
     }
+    // Caps set again, even the same, make the scaler renegotiate, and a picture on its way through
+    // it meanwhile can be lost: a branch's first picture, which no other follows soon.
+    if (text == m_scaleCapsText) {
+        return;
+    }
+    m_scaleCapsText = text;
     gst::CapsPtr c(gst_caps_from_string(text.c_str()));
     g_object_set(m_scaleCaps, "caps", c.get(), nullptr);
+}
+
+bool VideoSendBranch::setSourceCaps(PixelFormat format, int width, int height, bool converted)
+{
+    if (m_srcCapsSet && width == m_srcWidth && height == m_srcHeight && format == m_srcFormat
+        && converted == m_srcConverted) {
+        return false;
+    }
+    m_srcWidth = width;
+    m_srcHeight = height;
+    m_srcFormat = format;
+    m_srcConverted = converted;
+    m_srcCapsSet = true;
+    // A nominal rate (the capture's top rate): with a variable one (0/1) x264 holds every frame
+    // until the next arrives, a frame of latency. The push-side cap only drops.
+    gchar* text =
+        g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=30/1%s%s", gstFormat(format), width, height,
+                        converted ? ",colorimetry=" : "", converted ? kScreenI420Colorimetry : "");
+    gst::CapsPtr c(gst_caps_from_string(text));
+    g_free(text);
+    gst_app_src_set_caps(GST_APP_SRC(m_appsrc), c.get());
+    applyScaleCaps();
+    return true;
+}
+
+void VideoSendBranch::prepare(int width, int height)
+{
+    constexpr int kLargest = 16384;
+    if (width <= 0 || height <= 0 || width > kLargest || height > kLargest) {
+        return;
+    }
+    if (m_start->screen) {
+        frametrace::mark("encoderPrepared");
+    }
+    std::lock_guard lock(m_capsMutex);
+    const double scale = std::max(m_scale, m_limitScale);
+    const auto encoded = scale > 1.0 ? scaledSize(width, height, scale) : std::pair{width, height};
+    const bool running = m_start->starts.load() > 0 && m_start->width.load() == encoded.first
+                         && m_start->height.load() == encoded.second;
+    const bool warm = m_warmsUp && !running && !m_start->warmUpPending.load();
+    m_pushedAtPrepare = m_pushed.load();
+    if (warm) {
+        // Set before the caps go: the encoder's caps probe may see them at once.
+        m_start->waitingEncodedWidth.store(encoded.first);
+        m_start->waitingEncodedHeight.store(encoded.second);
+        m_start->waitingHeight.store(height);
+        m_start->waitingWidth.store(width);
+    }
+    // The caps the first picture would bring (a screen picture is made I420 as it is pushed).
+    const bool capsSent = setSourceCaps(PixelFormat::I420, width, height, true);
+    if (warm && !capsSent && m_start->waitingWidth.exchange(0) != 0) {
+        warmUpEncoder(width, height); // no new caps to wait for
+    }
+}
+
+void VideoSendBranch::warmUpEncoder(int width, int height)
+{
+    if (m_pushed.load() != m_pushedAtPrepare) {
+        return; // a real picture came first and starts the encoder itself
+    }
+    GstVideoInfo info;
+    if (!gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(width), guint(height))) {
+        return;
+    }
+    GstBuffer* blank = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstMapInfo map;
+    if (!blank || !gst_buffer_map(blank, &map, GST_MAP_WRITE)) {
+        if (blank) {
+            gst_buffer_unref(blank);
+        }
+        return;
+    }
+    // Black in video range: luma 16, chroma 128.
+    const std::size_t luma = GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
+    std::memset(map.data, 16, luma);
+    std::memset(map.data + luma, 128, map.size - luma);
+    gst_buffer_unmap(blank, &map);
+    GST_BUFFER_PTS(blank) = kWarmUpPts;
+    GST_BUFFER_DTS(blank) = kWarmUpPts;
+    GST_BUFFER_DURATION(blank) = GST_SECOND / 30;
+    if (m_start->warmUpPending.exchange(true)) {
+        gst_buffer_unref(blank); // one is on its way already
+        return;
+    }
+    if (m_encoderProbe) {
+        m_encoderProbe->passOver(kWarmUpPts);
+    }
+    if (gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), blank) != GST_FLOW_OK) {
+        m_start->warmUpPending.store(false);
+        return;
+    }
+    // A real picture pushed meanwhile on the capture's thread went in before the blank one: the
+    // next asks for a key frame again, so none refers to a picture that was never sent.
+    m_needKeyFrame.store(true);
+}
+
+std::uint64_t VideoSendBranch::encoderStarts() const
+{
+    return m_start ? m_start->starts.load() : 0;
 }
 
 void VideoSendBranch::setFeeding(bool feeding)
@@ -549,21 +774,7 @@ bool VideoSendBranch::push(const PixelBuffer& source)
     const PixelBuffer frame = converted ? toI420(source) : source;
     {
         std::lock_guard lock(m_capsMutex);
-        if (frame.width != m_srcWidth || frame.height != m_srcHeight || frame.format != m_srcFormat
-            || m_pushed.load() == 0) {
-            m_srcWidth = frame.width;
-            m_srcHeight = frame.height;
-            m_srcFormat = frame.format;
-            // A nominal rate (the capture's top rate): with a variable one (0/1) x264 holds every
-            // frame until the next arrives, a frame of latency. The push-side cap only drops.
-            gchar* text = g_strdup_printf("video/x-raw,format=%s,width=%d,height=%d,framerate=30/1%s%s",
-                                          gstFormat(frame.format), frame.width, frame.height,
-                                          converted ? ",colorimetry=" : "", converted ? kScreenI420Colorimetry : "");
-            gst::CapsPtr c(gst_caps_from_string(text));
-            g_free(text);
-            gst_app_src_set_caps(GST_APP_SRC(m_appsrc), c.get());
-            applyScaleCaps();
-        }
+        setSourceCaps(frame.format, frame.width, frame.height, converted);
     }
     // The frame's bytes are shared, not copied: the buffer keeps a reference until it is freed.
     auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(frame.data);
@@ -576,13 +787,17 @@ bool VideoSendBranch::push(const PixelBuffer& source)
     gint strides[GST_VIDEO_MAX_PLANES] = {frame.strides[0], frame.strides[1], frame.strides[2], 0};
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, videoFormat(frame.format), guint(frame.width),
                                    guint(frame.height), guint(frame.planeCount()), offsets, strides);
+    // Asked before the picture goes in, so the encoder has the request when the picture arrives,
+    // and for a picture after the blank one prepare() may still have on its way (which would take
+    // an "at once" request and leave the real picture a delta frame).
+    if (m_needKeyFrame.exchange(false)) {
+        gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(m_encoder, "src"));
+        gst_pad_send_event(src.get(), gst_video_event_new_upstream_force_key_unit(kWarmUpPts + 1, TRUE, 0));
+    }
     if (gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), buffer) != GST_FLOW_OK) {
         return false;
     }
     m_pushed.fetch_add(1);
-    if (m_needKeyFrame.exchange(false)) {
-        requestKeyFrame();
-    }
     return true;
 }
 

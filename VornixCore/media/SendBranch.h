@@ -1,6 +1,8 @@
 #pragma once
 // The send side of one transceiver: a branch linked to its webrtcbin sink pad for the whole call.
-// Setting or clearing a track only starts or stops feeding it, so nothing is renegotiated.
+// Setting or clearing a track only starts or stops feeding it, so nothing is renegotiated. A share
+// about to start readies the encoder for its pictures' size (prepare()), so that the encoder's own
+// start (libvpx makes its buffers and threads at its first picture) is over before the first one.
 //   video: appsrc ! queue ! videoconvert ! videoscale ! capsfilter ! valve ! encoder ! payloader
 //          (the frame-rate cap is applied where frames are pushed, so dropped frames cost no
 //          conversion; a screen picture in BGRA or BGRx is made I420 as it is pushed, in one pass
@@ -44,7 +46,8 @@ struct SendEncoding {
 
 class VideoSendBranch : public VideoRenderer {
 public:
-    struct BufferPool; // the converted pictures' storage, reused once the encoder lets go
+    struct BufferPool;   // the converted pictures' storage, reused once the encoder lets go
+    struct EncoderStart; // what the encoder's pad probes tell of its starts (streaming thread)
     // Builds the branch inside `pipeline` for `codec` with the line's payload type. Null on failure.
     // The frame-rate cap and the encoder's figures read time from `clock`, which outlives the branch.
     // `ssrc` 0 picks a new one; a branch that replaces another keeps that one's (the peer maps the
@@ -79,6 +82,20 @@ public:
     // factors below 1 (and not numbers) leave the size.
     static std::pair<int, int> scaledSize(int sourceWidth, int sourceHeight, double scaleDownBy);
 
+    // Readies the encoder for screen pictures of `width` x `height` (BGRA or BGRx, made I420 as they
+    // are pushed) before the first one comes (main thread). The caps go out now; a libvpx encoder
+    // also encodes one blank picture, which is dropped at its output and never counted or sent, so
+    // that the buffers and threads it makes at its first picture (a quarter to a whole second at
+    // 1080p) are there when the first real picture arrives. Nothing is encoded again when the
+    // encoder already runs at that size. Logs "[WebRTC] <label> encoder ready for WxH" (streaming
+    // thread) once the blank picture is through.
+    void prepare(int width, int height);
+    // How many times the encoder was given a new input format; each one starts it anew (any thread).
+    std::uint64_t encoderStarts() const;
+    // Sends one blank I420 picture of this source size through the encoder (main thread; prepare()
+    // has it posted once the encoder has taken the picture's caps).
+    void warmUpEncoder(int width, int height);
+
     // Feeding: frames are only accepted while a track is set.
     void setFeeding(bool feeding);
     // Frames pass to the encoder only once the connection is negotiated (any thread).
@@ -108,6 +125,9 @@ private:
     void announceStream(); // main thread, once linked
     // A BGRA or BGRx picture as I420 (push thread).
     PixelBuffer toI420(const PixelBuffer& frame);
+    // The caps appsrc gives for pictures of this kind, set only when they change (under
+    // m_capsMutex); true when they were set.
+    bool setSourceCaps(PixelFormat format, int width, int height, bool converted);
 
     const platform::Clock* m_clock = &platform::Clock::system();
     std::string m_label;
@@ -138,11 +158,17 @@ private:
     int m_srcWidth = 0;
     int m_srcHeight = 0;
     PixelFormat m_srcFormat = PixelFormat::I420;
+    bool m_srcConverted = false;
+    bool m_srcCapsSet = false;   // appsrc has caps for the size and format above
+    std::string m_scaleCapsText; // the scaling capsfilter's caps as last set
     double m_scale = 1.0;
     double m_limitScale = 1.0;
     std::optional<std::int64_t> m_minBitrate;
     std::optional<DegradationPreference> m_degradation;
     std::shared_ptr<BufferPool> m_pool;
+    std::shared_ptr<EncoderStart> m_start; // shared with the encoder's pad probes
+    bool m_warmsUp = false;                // a libvpx encoder: prepare() sends a blank picture
+    std::uint64_t m_pushedAtPrepare = 0;   // main thread: pictures pushed when prepare() ran
     // The encoder's next target bitrate (0: none), set by the encoding thread before its next frame.
     std::shared_ptr<std::atomic<std::int64_t>> m_pendingBitrate = std::make_shared<std::atomic<std::int64_t>>(0);
 };

@@ -417,6 +417,16 @@ void WebRTCClient::removeVideoTrack()
     m_localVideoTrack.reset();
 }
 
+void WebRTCClient::prepareScreenEncoder(int width, int height)
+{
+    if (!m_localVideoTrack || !m_lines.screen) {
+        return;
+    }
+    if (const auto branch = m_lines.screen->videoBranch()) {
+        branch->prepare(width, height);
+    }
+}
+
 void WebRTCClient::pushFrame(const std::shared_ptr<const PixelBuffer>& frame, std::int64_t timestampNs)
 {
     m_screenFeed.push(frame, timestampNs);

@@ -104,6 +104,7 @@ public:
 
     bool addVideoTrack() override;
     void removeVideoTrack() override;
+    void prepareScreenEncoder(int width, int height) override;
     bool addWebcamTrack(const VideoTrackPtr& track) override;
     void removeWebcamTrack() override;
     void addRenderer(const std::shared_ptr<VideoRenderer>& renderer, const VideoTrackPtr& track) override;

@@ -238,6 +238,9 @@ public:
 
     virtual bool addVideoTrack() = 0;
     virtual void removeVideoTrack() = 0;
+    // The shared screen's pictures will be `width` x `height`: the screen line's encoder gets ready
+    // for them before the first one (main thread; only while a screen track is set).
+    virtual void prepareScreenEncoder(int width, int height) = 0;
     virtual bool addWebcamTrack(const VideoTrackPtr& track) = 0;
     virtual void removeWebcamTrack() = 0;
     virtual void addRenderer(const std::shared_ptr<VideoRenderer>& renderer, const VideoTrackPtr& track) = 0;

@@ -350,6 +350,18 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
     ++m_pushed;
 }
 
+void HostShare::screenCaptureWillDeliver(capture::ScreenCaptureManager&, int width, int height)
+{
+    if (!m_sharing) {
+        return;
+    }
+    VUru::log(
+        QStringLiteral("[Session] startScreenShare: readying the screen encoders for %1x%2").arg(width).arg(height));
+    for (const auto& session : m_peerStore.all()) {
+        session->client()->prepareScreenEncoder(width, height);
+    }
+}
+
 void HostShare::screenCaptureDidStop(capture::ScreenCaptureManager&)
 {
     // The system ended the capture (the display went away or the stream broke). A display that

@@ -10,6 +10,10 @@
 // pixels to every client. A frame is copied at most once on the way: the masked copy, or the copy
 // of wrapped capture memory into the media pipeline's storage.
 //
+// The capture says the size of its pictures as it starts, before the first one: every peer's screen
+// encoder gets ready for that size then, while the capture's filter is still being built, so the
+// first picture finds it started.
+//
 // Everything else runs on the main thread.
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
@@ -152,6 +156,8 @@ public:
     void screenCaptureDidCaptureFrame(capture::ScreenCaptureManager& manager, const capture::CapturedFrame& frame,
                                       int64_t timestampNs) override;
     void screenCaptureDidStop(capture::ScreenCaptureManager& manager) override;
+    // Main thread, before the capture's first picture: every peer's screen encoder gets ready.
+    void screenCaptureWillDeliver(capture::ScreenCaptureManager& manager, int width, int height) override;
     // The same without a manager (tests, benchmarks).
     void deliverFrame(const capture::CapturedFrame& frame, int64_t timestampNs);
 

@@ -60,6 +60,10 @@ public:
 
     bool addVideoTrack() override { return false; }
     void removeVideoTrack() override {}
+    void prepareScreenEncoder(int width, int height) override
+    {
+        calls << QStringLiteral("prepareScreenEncoder %1x%2").arg(width).arg(height);
+    }
     bool addWebcamTrack(const media::VideoTrackPtr&) override { return false; }
     void removeWebcamTrack() override {}
     void addRenderer(const std::shared_ptr<media::VideoRenderer>&, const media::VideoTrackPtr&) override {}

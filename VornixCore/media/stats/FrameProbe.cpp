@@ -126,10 +126,21 @@ bool FrameProbe::isCpuLimited(double meanEncodeSeconds, double meanArrivalInterv
     return meanArrivalIntervalSeconds > 0 && meanEncodeSeconds > meanArrivalIntervalSeconds;
 }
 
+void FrameProbe::passOver(std::uint64_t pts)
+{
+    std::lock_guard lock(m_mutex);
+    m_passOverIn = pts;
+    m_passOverOut = pts;
+}
+
 void FrameProbe::onInput(std::uint64_t pts, bool deltaUnit)
 {
     const auto at = now();
     std::lock_guard lock(m_mutex);
+    if (m_passOverIn == pts) {
+        m_passOverIn.reset();
+        return;
+    }
     ++m_figures.framesIn;
     if (m_figures.role == FrameFigures::Role::decoder && !deltaUnit) {
         ++m_figures.keyFrames;
@@ -149,6 +160,10 @@ void FrameProbe::onOutput(std::uint64_t pts, bool deltaUnit)
 {
     const auto at = now();
     std::lock_guard lock(m_mutex);
+    if (m_passOverOut == pts) {
+        m_passOverOut.reset();
+        return;
+    }
     ++m_figures.framesOut;
     if (m_figures.role == FrameFigures::Role::encoder && !deltaUnit) {
         ++m_figures.keyFrames;

@@ -58,6 +58,9 @@ public:
     FrameProbe& operator=(const FrameProbe&) = delete;
 
     FrameFigures figures() const;
+    // The next frame in and the next frame out with time stamp `pts` are not counted: a picture the
+    // send branch puts through its encoder for its own sake, which is never sent (any thread).
+    void passOver(std::uint64_t pts);
 
     // The rule behind the "cpu" limitation: true when the mean encode time of the recent frames
     // exceeds the mean interval between frames arriving. Needs a few frames of each.
@@ -93,6 +96,8 @@ private:
     std::deque<platform::MonotonicTime> m_outputTimes; // last two seconds
     std::deque<double> m_recentProcessing;             // seconds
     std::deque<platform::MonotonicTime> m_recentArrivals;
+    std::optional<std::uint64_t> m_passOverIn; // see passOver()
+    std::optional<std::uint64_t> m_passOverOut;
 };
 
 } // namespace vornix::media

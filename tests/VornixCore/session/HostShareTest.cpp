@@ -4,6 +4,7 @@
 #include "SessionPieces.h"
 
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/session/HostShare.h"
@@ -54,9 +55,21 @@ public:
     {
         std::lock_guard guard(lock);
         pushed.push_back(frame);
+        media << QStringLiteral("frame %1x%2").arg(frame->width).arg(frame->height);
+    }
+    void prepareScreenEncoder(int width, int height) override
+    {
+        std::lock_guard guard(lock);
+        media << QStringLiteral("prepare %1x%2").arg(width).arg(height);
+    }
+    QStringList firstMedia(qsizetype n)
+    {
+        std::lock_guard guard(lock);
+        return media.mid(0, n);
     }
     std::mutex lock;
     std::vector<std::shared_ptr<const vornix::media::PixelBuffer>> pushed;
+    QStringList media; // encoder preparations and frames, in order (guarded by lock)
 };
 
 class RecordingControl final : public CaptureControl {
@@ -82,9 +95,20 @@ public:
     // A frame the capture hands over while it starts, before start() returns (a real capture
     // grabs its first picture at once, on its own queue).
     std::optional<CapturedFrame> firstFrame;
+    // A real capture of generated pictures of this size instead of the recording one.
+    std::optional<QSize> synthetic;
     Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) override
     {
         log << QStringLiteral("start %1").arg(displayID ? QString::number(*displayID) : QStringLiteral("first"));
+        if (synthetic) {
+            auto manager = std::make_unique<vornix::capture::ScreenCaptureManager>();
+            manager->setDelegate(&client);
+            manager->startSyntheticCapture(synthetic->width(), synthetic->height(), 30);
+            Started s;
+            s.control = std::make_unique<ManagerCaptureControl>(std::move(manager));
+            s.synthetic = true;
+            return s;
+        }
         if (firstFrame) {
             dynamic_cast<HostShare&>(client).deliverFrame(*firstFrame, 1);
         }
@@ -275,6 +299,21 @@ TEST_F(HostShareTest, TheCapturesFirstFrameAlreadyPassesThroughTheSharesMaskingS
     EXPECT_TRUE(ben->pushed.empty());
     EXPECT_EQ(share.framesDropped(), 1u);
     EXPECT_EQ(share.framesPushed(), 0u);
+    share.stopScreenShare();
+}
+
+// The capture says its pictures' size as it starts, before its first picture: every peer's screen
+// encoder gets ready for that size before a picture reaches it.
+TEST_F(HostShareTest, EveryPeersEncoderGetsReadyForTheCapturesSizeBeforeItsFirstPicture)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    const auto cyd = peer(QStringLiteral("3"));
+    source.synthetic = QSize(64, 32);
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    for (const auto& c : {ben, cyd}) {
+        ASSERT_TRUE(vornix::test::waitUntil([&] { return c->firstMedia(2).size() == 2; }, 60000));
+        EXPECT_EQ(c->firstMedia(2), (QStringList{QStringLiteral("prepare 64x32"), QStringLiteral("frame 64x32")}));
+    }
     share.stopScreenShare();
 }
 
