@@ -11,7 +11,6 @@
 #include "e2e/CallAccountingLines.h"
 #include "e2e/E2EFixture.h"
 
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 

@@ -12,7 +12,6 @@
 #include "MachineLoad.h"
 #include "e2e/E2EFixture.h"
 
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
