@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -101,9 +100,13 @@ TEST(StallWatch, AStalledMainThreadWritesItsStackAndTheNextTurnIsLogged)
 // that stood still is kept until taken, whatever else the loop did meanwhile.
 TEST(StallWatch, TheLongestTurnIsKeptUntilItIsTaken)
 {
-    StallWatch watch(60s); // no stack within the test
+    StreamPipe errors(STDERR_FILENO);
+    StallWatch watch(300ms);
     StallWatch::takeLongestTurn();
-    std::this_thread::sleep_for(300ms); // the loop stands still
+    // The loop stands still until the watch reports it has for 300 ms (or a minute, which fails).
+    const bool stalled = errors.readUntil("[Stall] end of stack", 60s);
+    errors.restore();
+    ASSERT_TRUE(stalled) << errors.text;
     long long longest = 0;
     EXPECT_TRUE(vornix::test::waitUntil(
         [&] {
