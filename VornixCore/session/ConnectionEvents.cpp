@@ -142,15 +142,13 @@ void ConnectionEvents::handleConnectionStateChange(media::WebRTCClientProtocol& 
         // The room counts this peer as connected from here on.
         session->state = callflow::PeerSession::State::connected;
     }
-    if (peerId && session && (*event == TransportEvent::failed || *event == TransportEvent::closed)
-        && endsAClosedPeer(*peerId, session)) {
-        return;
-    }
     stats::ICELifecyclePolicy::Context context;
     context.peerResolved = peerId.has_value();
     context.isHost = session ? session->isHost() : isHosting();
     context.wasDisconnected = session ? session->iceDisconnected : false;
     context.viewerAwaitingFirstFrame = peerId ? m_windows.viewerAwaitingFirstFrame(*peerId) : false;
+    const auto* call = m_followUps.callConnections();
+    context.peerClosedConnection = peerId && call && call->peerClosedWork.contains(*peerId);
     for (const auto& decision : stats::ICELifecyclePolicy::decisions(*event, context)) {
         execute(decision, client, peerId);
     }
@@ -410,6 +408,13 @@ void ConnectionEvents::handlePeerConnectionEnded(media::WebRTCClientProtocol& cl
     if (!peerId) {
         return;
     }
+    // Whatever ends the peer's part, its closed connection's grace has nothing left to wait for.
+    if (auto* call = m_followUps.callConnections()) {
+        if (const auto pending = call->peerClosedWork.find(*peerId); pending != call->peerClosedWork.end()) {
+            callflow::cancelWork(pending->second);
+            call->peerClosedWork.erase(pending);
+        }
+    }
     const QString normalised = normalisedReason(reason);
     if (m_peerStore.count() < 2) {
         platform::Log::print(QStringLiteral("[Session] %1 — last peer %2, ending session").arg(reason, *peerId));
@@ -446,26 +451,6 @@ void ConnectionEvents::handlePeerClosed(media::WebRTCClientProtocol& client)
             peerClosedGraceOver(id, weakClient);
         }
     });
-}
-
-// A peer that closed its connection takes its transport with it: when the transport then fails,
-// that is the peer leaving, not a lost connection, so its part ends now as a close (no "connection
-// lost" panel) instead of racing the grace.
-bool ConnectionEvents::endsAClosedPeer(const QString& peerId, const callflow::PeerSessionPtr& session)
-{
-    auto* call = m_followUps.callConnections();
-    if (!call) {
-        return false;
-    }
-    const auto pending = call->peerClosedWork.find(peerId);
-    if (pending == call->peerClosedWork.end()) {
-        return false;
-    }
-    callflow::cancelWork(pending->second);
-    platform::Log::print(
-        QStringLiteral("[Session] peer %1 closed its connection and its transport went with it").arg(peerId));
-    peerClosedGraceOver(peerId, session->client());
-    return true;
 }
 
 void ConnectionEvents::peerClosedGraceOver(const QString& peerId, const WeakClient& client)

@@ -180,8 +180,6 @@ private:
     void carryDisconnection(const QString& peerId, const callflow::PeerSessionPtr& replaced);
     void killTimerFired(const QString& peerId, const WeakClient& client);
     void peerClosedGraceOver(const QString& peerId, const WeakClient& client);
-    // True when `peerId` had closed its connection and its part of the call was ended here.
-    bool endsAClosedPeer(const QString& peerId, const callflow::PeerSessionPtr& session);
     void renegotiate(const QString& peerId, const QString& reason);
     std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     QString nameForPanel(const QString& peerId) const;

@@ -53,6 +53,11 @@ std::vector<ICELifecyclePolicy::Decision> ICELifecyclePolicy::decisions(Transpor
         return {d(K::markDisconnected), d(K::notifyViewerDisconnected), d(K::cancelTimers),
                 Decision::scheduleKill(killDelay)};
     case TransportEvent::failed:
+        // A peer that closed its connection takes its transport with it: that is its leaving, not a
+        // lost connection, so its part ends now as a close, without the lost-connection panel.
+        if (context.peerClosedConnection) {
+            return {Decision::endPeer(QStringLiteral("WebRTC Closed"))};
+        }
         if (context.viewerAwaitingFirstFrame) {
             return {d(K::reportFailureMetrics), d(K::showFailureOverlay), d(K::markDisconnected),
                     Decision::scheduleKill(killDelay)};

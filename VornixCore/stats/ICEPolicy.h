@@ -27,6 +27,7 @@ struct ICELifecyclePolicy {
         bool isHost = false;                   // this side shares in its call with that peer
         bool wasDisconnected = false;          // marked disconnected and not back since
         bool viewerAwaitingFirstFrame = false; // a viewer window for the peer has shown no frame yet
+        bool peerClosedConnection = false;     // the peer closed its connection; its call-end may come
     };
 
     struct Decision {
