@@ -9,6 +9,7 @@
 #include "VornixCore/media/SendBranch.h"
 #include "VornixCore/media/stats/FrameProbe.h"
 #include "support/LogCheck.h"
+#include "support/SendBranchRig.h"
 #include "support/TestUtil.h"
 
 #include <gst/gst.h>
@@ -28,18 +29,10 @@ namespace {
 // The screen's send branch into a sink that keeps the time stamp of every frame's packets sent, on
 // a pipeline whose running time starts ten seconds in, as a call's has long passed its first
 // frame's time by the time it shares (the blank picture is stamped one frame in).
-class ScreenBranch {
+class ScreenBranch : public vornix::test::SendBranchRig {
 public:
-    explicit ScreenBranch(const VideoCodecElements& codec)
+    explicit ScreenBranch(const VideoCodecElements& codec) : SendBranchRig(codec, SDPOptimizer::kScreenStreamId)
     {
-        if (!gst_is_initialized()) {
-            gst_init(nullptr, nullptr);
-        }
-        pipeline = gst_pipeline_new(nullptr);
-        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-        gst_bin_add(GST_BIN(pipeline), sink);
-        branch = VideoSendBranch::create(pipeline, codec, 96, SDPOptimizer::kScreenStreamId, clock);
         if (!branch) {
             return;
         }
@@ -57,7 +50,6 @@ public:
                 return GST_PAD_PROBE_OK;
             },
             this, nullptr);
-        linked = branch->linkTo(sinkPad);
         gst_object_unref(sinkPad);
         GstClock* system = gst_system_clock_obtain();
         gst_pipeline_use_clock(GST_PIPELINE(pipeline), system);
@@ -68,12 +60,6 @@ public:
         // A source that starts clears what was pushed into it before: a share comes to a branch
         // whose source runs, so the test waits for its stream to start as a call's has.
         playing = playing && vornix::test::waitUntil([&] { return streamStarted(); }, 60000);
-    }
-    ~ScreenBranch()
-    {
-        branch.reset();
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
     }
 
     bool streamStarted() const
@@ -103,10 +89,6 @@ public:
         return m_sentPts;
     }
 
-    vornix::platform::ManualClock clock;
-    GstElement* pipeline = nullptr;
-    std::shared_ptr<VideoSendBranch> branch;
-    bool linked = false;
     bool playing = false;
 
 private:

@@ -6,6 +6,7 @@
 #include "VornixCore/media/SendBranch.h"
 #include "VornixCore/media/gst/EncoderBitrate.h"
 #include "VornixCore/media/stats/FrameProbe.h"
+#include "tests/support/SendBranchRig.h"
 #include "tests/support/TestUtil.h"
 
 #include <gst/gst.h>
@@ -18,35 +19,9 @@ using namespace vornix::media;
 namespace {
 
 // A send branch into a sink that discards, pushed by hand on a manual clock.
-class SinkBranch {
+class SinkBranch : public vornix::test::SendBranchRig {
 public:
-    explicit SinkBranch(const VideoCodecElements& codec)
-    {
-        if (!gst_is_initialized()) {
-            gst_init(nullptr, nullptr);
-        }
-        pipeline = gst_pipeline_new(nullptr);
-        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-        gst_bin_add(GST_BIN(pipeline), sink);
-        branch = VideoSendBranch::create(pipeline, codec, 96, "video", clock);
-        if (branch) {
-            GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-            linked = branch->linkTo(sinkPad);
-            gst_object_unref(sinkPad);
-        }
-    }
-    ~SinkBranch()
-    {
-        branch.reset();
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-    }
-
-    vornix::platform::ManualClock clock;
-    GstElement* pipeline = nullptr;
-    std::shared_ptr<VideoSendBranch> branch;
-    bool linked = false;
+    explicit SinkBranch(const VideoCodecElements& codec) : SendBranchRig(codec, "video") {}
 };
 
 } // namespace
