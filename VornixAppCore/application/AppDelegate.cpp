@@ -225,17 +225,19 @@ void AppDelegate::applicationDidFinishLaunching()
     // A call needs the media engine (GStreamer, the codec checks, the DTLS certificate), the panel
     // does not: it is made on a worker once the first window is on screen, so its seconds of
     // registry loading do not compete with the panel's.
-    const auto prepareMedia = [] {
+    // The OpenGL check starts there too: asking Qt whether OpenGL works off the GUI thread loads
+    // its GL plugins on this thread (about 150 ms), and no viewer window comes before the panel.
+    const auto prepareMedia = [this] {
         startupMark("media engine started");
         media::MediaEngine::prepareInBackground();
+        m_openGLProbe = std::make_unique<media::OpenGLProbeRun>();
+        startupMark("OpenGL probe started");
     };
     const auto topLevels = QApplication::topLevelWidgets();
     if (std::any_of(topLevels.begin(), topLevels.end(), [](const QWidget* w) { return w->isVisible(); }))
         new AfterFirstPaint(prepareMedia, this);
     else
         QTimer::singleShot(0, this, prepareMedia);
-    m_openGLProbe = std::make_unique<media::OpenGLProbeRun>();
-    startupMark("OpenGL probe started");
     // What can wait comes after the panel: the window icon (drawn here; windows already open take
     // it when it is set) and the removal of an old cache (before the session restore's requests).
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));

@@ -77,7 +77,7 @@ private:
     std::unique_ptr<signin::AppSignIn> m_signIn; // the panel's sign-in screen observes its model
     platform::ScopedObserver m_showOnboarding;   // the panel's finish-setup row asks for the onboarding
     shell::AutomationProbe* m_probe = nullptr;
-    std::unique_ptr<media::OpenGLProbeRun> m_openGLProbe; // from launch, so no viewer window waits for it
+    std::unique_ptr<media::OpenGLProbeRun> m_openGLProbe; // from the first paint, so no viewer window waits for it
     bool m_terminated = false;
 };
 
