@@ -225,8 +225,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // A call needs the media engine (GStreamer, the codec checks, the DTLS certificate), the panel
     // does not: it is made on a worker once the first window is on screen, so its seconds of
     // registry loading do not compete with the panel's.
-    // The OpenGL check starts there too: asking Qt whether OpenGL works off the GUI thread loads
-    // its GL plugins on this thread (about 150 ms), and no viewer window comes before the panel.
+    // The OpenGL check starts there too: loading the driver on its thread competes with the panel
+    // for the processor, and no viewer window comes before the panel.
     const auto prepareMedia = [this] {
         startupMark("media engine started");
         media::MediaEngine::prepareInBackground();

@@ -3,7 +3,9 @@
 #include "VornixAppCore/media/MetalVideoView.h"
 
 #include "Platform/Log.h"
+#include "Platform/OpenGLRenderer.h"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -452,6 +454,27 @@ OpenGLProbe g_probe;                     // written once, inside the call_once
 std::atomic<bool> g_probeSettled{false}; // set after g_probe is written
 std::atomic<bool> g_probeRunStarted{false};
 
+void settle(OpenGLProbe (*ask)())
+{
+    std::call_once(g_probeOnce, [ask] {
+        g_probe = ask();
+        g_probeSettled.store(true);
+    });
+}
+
+// On X11 the display is asked through a connection of the probe's own: Qt's check whether its
+// contexts may be made off the GUI thread makes a context on the GUI thread, the very wait the
+// run is there to avoid.
+OpenGLProbe askDisplay()
+{
+    OpenGLProbe p;
+    if (const auto renderer = platform::offscreenOpenGLRenderer()) {
+        p.available = true;
+        p.renderer = *renderer;
+    }
+    return p;
+}
+
 OpenGLProbe askOpenGL()
 {
     OpenGLProbe p;
@@ -474,10 +497,7 @@ OpenGLProbe askOpenGL()
 
 const OpenGLProbe& probeOpenGL()
 {
-    std::call_once(g_probeOnce, [] {
-        g_probe = askOpenGL();
-        g_probeSettled.store(true);
-    });
+    settle(askOpenGL);
     return g_probe;
 }
 
@@ -494,7 +514,13 @@ std::optional<OpenGLProbe> settledOpenGLProbe()
 
 OpenGLProbeRun::OpenGLProbeRun()
 {
-    // An offscreen surface made off the GUI thread needs a platform without a window behind it.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        g_probeRunStarted.store(true);
+        m_thread = std::thread([] { settle(askDisplay); });
+        return;
+    }
+    // Elsewhere Qt's own surface is made: off the GUI thread that needs a platform without a window
+    // behind it.
     if (!QOpenGLContext::supportsThreadedOpenGL()) {
         return;
     }

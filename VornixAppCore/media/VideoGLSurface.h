@@ -27,9 +27,10 @@ const OpenGLProbe& probeOpenGL();
 // no run started, asks on the calling thread (as probeOpenGL).
 std::optional<OpenGLProbe> settledOpenGLProbe();
 
-// Asks the probe on its own thread, from launch: loading the driver can take seconds on a busy
-// machine, and a viewer window built during a call must not wait for it. On a platform without
-// threaded OpenGL it does nothing and the first viewer window asks instead. Joins on destruction.
+// Asks the probe on its own thread: loading the driver can take seconds on a busy machine, and a
+// viewer window built during a call must not wait for it. On X11 the thread asks the display through
+// a connection of its own; elsewhere, on a platform without threaded OpenGL it does nothing and the
+// first viewer window asks instead. Joins on destruction.
 class OpenGLProbeRun {
 public:
     OpenGLProbeRun();

@@ -16,7 +16,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPixmap>
 #include <QScreen>
 
@@ -397,7 +399,6 @@ TEST(MetalVideoViewTest, OpenGLPathUnderXvfb)
 // Runs in a child process on a private Xvfb (see the test below), on the platform the app uses.
 TEST(MetalVideoViewGLProbeChild, DISABLED_TheProbeOnItsOwnThreadGivesTheMainThreadsAnswer)
 {
-    ASSERT_TRUE(QOpenGLContext::supportsThreadedOpenGL());
     {
         vornix::media::OpenGLProbeRun run; // nothing asked before it in this process
     }
@@ -406,13 +407,25 @@ TEST(MetalVideoViewGLProbeChild, DISABLED_TheProbeOnItsOwnThreadGivesTheMainThre
     EXPECT_TRUE(settled->available);
     EXPECT_TRUE(settled->renderer.contains(QLatin1String("llvmpipe"), Qt::CaseInsensitive))
         << qPrintable(settled->renderer);
+    // The same renderer as a context of Qt's own, made on the main thread, gets.
+    QOpenGLContext context;
+    ASSERT_TRUE(context.create());
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    const auto* name = context.functions()->glGetString(GL_RENDERER);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(settled->renderer, QString::fromLatin1(reinterpret_cast<const char*>(name)));
+    context.doneCurrent();
     // A view made now takes the settled answer: the software rasteriser counts as none.
     MetalVideoView view(nullptr);
     EXPECT_FALSE(view.usesOpenGL());
 }
 
 // Loading the driver for the probe can take seconds on a busy machine, so the app asks it on its
-// own thread from launch; what that thread finds is what the main thread would have found.
+// own thread, through an X connection of its own; what that thread finds is what the main thread
+// would have found.
 TEST(MetalVideoViewTest, TheOpenGLProbeRunsOffTheMainThread)
 {
     const QString noLeakCheck =
