@@ -1,12 +1,15 @@
-// The engine against a second, independent WebRTC implementation: Debian's chromium, headless,
-// running a small page of our own served on loopback. Both directions (the engine offers, the
-// browser offers), with screen video, audio and data channels on both sides; also as a browser
-// without H264 (a line it cannot decode is rejected, as the standard has it) and one that declines
-// the webcam line. Skipped without chromium.
+// The engine against independent WebRTC implementations: Debian's chromium and firefox-esr,
+// headless, each running the same small page of our own served on loopback. Both directions (the
+// engine offers, the browser offers), with screen video, audio and data channels on both sides;
+// also as a browser without H264 (a fresh Firefox profile has none: its H264 is a plugin it
+// downloads; Chromium is made to drop its own), where a line it cannot decode is rejected, as the
+// standard has it, and one that declines the webcam line. A browser that is not installed is
+// skipped.
 #include "../BrowserSdpRules.h"
 #include "../WebRTCClientFixture.h"
 #include "VornixCore/media/SdpInterop.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -118,18 +121,63 @@ setInterval(async () => {
 }, 500);
 </script></body></html>)HTML";
 
-// The browser side: serves the page, carries its signalling, runs chromium with a fresh profile.
+enum class Browser { chromium, firefox };
+
+// A fresh Firefox profile's settings: candidates on loopback, with their addresses (not mDNS
+// names); media and sound start without a gesture; nothing that reaches for the network or asks
+// at first start.
+const char* kFirefoxPrefs = R"JS(
+user_pref("media.peerconnection.ice.loopback", true);
+user_pref("media.peerconnection.ice.obfuscate_host_addresses", false);
+user_pref("media.autoplay.default", 0);
+user_pref("media.autoplay.blocking_policy", 0);
+user_pref("media.autoplay.block-webaudio", false);
+user_pref("media.block-autoplay-until-in-foreground", false);
+user_pref("media.gmp-manager.updateEnabled", false);
+user_pref("app.update.disabledForTesting", true);
+user_pref("app.update.checkInstallTime", false);
+user_pref("app.normandy.api_url", "");
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("toolkit.telemetry.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+)JS";
+
+// The browser side: serves the page, carries its signalling, runs the browser with a fresh profile.
 class BrowserPeer {
 public:
+    explicit BrowserPeer(Browser browser) : m_kind(browser) {}
+
     ~BrowserPeer()
     {
         if (m_browser.state() != QProcess::NotRunning) {
-            m_browser.kill();
-            m_browser.waitForFinished(10000);
+            // Asked first: Firefox then takes its content processes down with it.
+            m_browser.terminate();
+            if (!m_browser.waitForFinished(10000)) {
+                m_browser.kill();
+                m_browser.waitForFinished(10000);
+            }
         }
     }
 
-    static QString executable() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }
+    static QString executable(Browser browser)
+    {
+        if (browser == Browser::chromium) {
+            return QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        }
+        const QString esr = QStandardPaths::findExecutable(QStringLiteral("firefox-esr"));
+        return esr.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("firefox")) : esr;
+    }
 
     // role "answer": the page answers our offer; "offer": the page offers. `options`: more query
     // items of the page ("noh264=1", "declinewebcam=1").
@@ -177,14 +225,23 @@ public:
                                 .arg(options.isEmpty() ? QString() : "&" + options);
         m_browser.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_browser, &QProcess::readyRead, [this] { m_output += m_browser.readAll(); });
-        m_browser.start(executable(),
-                        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync", "--no-first-run",
-                         "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
-                         "--autoplay-policy=no-user-gesture-required",
-                         // Candidates on loopback, with their addresses (not mDNS names).
-                         "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
-                         "--user-data-dir=" + m_profile->path(), url});
+        if (m_kind == Browser::firefox) {
+            QFile prefs(m_profile->filePath(QStringLiteral("user.js")));
+            if (!prefs.open(QIODevice::WriteOnly) || prefs.write(kFirefoxPrefs) < 0) {
+                return false;
+            }
+            prefs.close();
+            m_browser.start(executable(m_kind), {"--headless", "--no-remote", "--profile", m_profile->path(), url});
+        } else {
+            m_browser.start(executable(m_kind),
+                            {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                             "--disable-component-update", "--disable-sync", "--no-first-run",
+                             "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+                             "--autoplay-policy=no-user-gesture-required",
+                             // Candidates on loopback, with their addresses (not mDNS names).
+                             "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
+                             "--user-data-dir=" + m_profile->path(), url});
+        }
         return m_browser.waitForStarted(30000);
     }
 
@@ -250,6 +307,7 @@ public:
     std::function<void(const QJsonObject&)> onCandidate;
 
 private:
+    Browser m_kind;
     QTcpServer m_http;
     QWebSocketServer m_signalling{QStringLiteral("interop"), QWebSocketServer::NonSecureMode};
     QWebSocket* m_socket = nullptr;
@@ -297,12 +355,34 @@ struct ScreenPacketBurst {
     bool over() const { return seen.load() >= kBefore + kLost; }
 };
 
-class ChromiumInterop : public ::testing::Test {
+// One browser the engine calls, and how.
+struct Peer {
+    Browser browser;
+    const char* name;
+    const char* pageOptions; // more query items of the page
+    bool withoutH264;        // the browser has no H264 at all
+};
+const Peer kChromium{Browser::chromium, "Chromium", "", false};
+const Peer kChromiumWithoutH264{Browser::chromium, "ChromiumWithoutH264", "noh264=1", true};
+const Peer kFirefox{Browser::firefox, "Firefox", "", true};
+
+void PrintTo(const Peer& peer, std::ostream* out)
+{
+    *out << peer.name;
+}
+
+std::string peerName(const ::testing::TestParamInfo<Peer>& info)
+{
+    return info.param.name;
+}
+
+class BrowserInterop : public ::testing::TestWithParam<Peer> {
 protected:
     void SetUp() override
     {
-        if (BrowserPeer::executable().isEmpty()) {
-            GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
+        if (BrowserPeer::executable(GetParam().browser).isEmpty()) {
+            GTEST_SKIP() << (GetParam().browser == Browser::chromium ? "chromium" : "firefox-esr")
+                         << " is not installed (scripts/bootstrap installs it)";
         }
         auto& engine = MediaEngine::shared();
         engine.setLocalAddresses({"127.0.0.1"});
@@ -360,11 +440,19 @@ protected:
         EXPECT_TRUE(engine.waitForTeardowns(15000));
     }
 
+    // The page's query items: the peer's own and `more`.
+    static QString optionsWith(const QString& more)
+    {
+        QStringList all{QString::fromLatin1(GetParam().pageOptions), more};
+        all.removeAll(QString());
+        return all.join('&');
+    }
+
     // The engine offers, the page answers, and the engine connects.
     void connectWithTheEngineOffering(const QString& pageOptions = {})
     {
         client->setup(true, {}, false);
-        ASSERT_TRUE(browser.start(QStringLiteral("answer"), pageOptions));
+        ASSERT_TRUE(browser.start(QStringLiteral("answer"), optionsWith(pageOptions)));
         ASSERT_TRUE(browser.await(QStringLiteral("hello"))) << browser.diagnostics().toStdString();
         auto offer = QCoro::waitFor(client->createOffer());
         ASSERT_TRUE(offer);
@@ -433,7 +521,7 @@ protected:
     void connectWithTheBrowserOffering(const QString& pageOptions = {})
     {
         client->setup(false, {}, false);
-        ASSERT_TRUE(browser.start(QStringLiteral("offer"), pageOptions));
+        ASSERT_TRUE(browser.start(QStringLiteral("offer"), optionsWith(pageOptions)));
         const auto offer = browser.await(QStringLiteral("offer"));
         ASSERT_TRUE(offer) << browser.diagnostics().toStdString();
         browserOffer = offer->value("sdp").toString();
@@ -482,7 +570,7 @@ protected:
             << browser.diagnostics().toStdString();
     }
 
-    BrowserPeer browser;
+    BrowserPeer browser{GetParam().browser};
     QString browserAnswer;
     QString browserOffer;
     std::shared_ptr<FrameVideoTrack> webcam;
@@ -495,18 +583,68 @@ protected:
     int pushed = 0;
 };
 
-TEST_F(ChromiumInterop, EngineOffersAndTheBrowserAnswers)
+// The engine calls the browser: every video line is answered with a codec the browser has (none
+// is H264 when it has none: every line also offers what it has, and the engine's encoders follow),
+// and screen, camera, audio and the data channels arrive both ways.
+TEST_P(BrowserInterop, EngineOffersAndTheBrowserAnswers)
 {
     ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering());
+    const SdpDocument answer = SdpDocument::parse(browserAnswer.toStdString());
+    for (int i = 0; i < 2; ++i) {
+        const SdpSection* s = answer.nthOfKind("video", i);
+        ASSERT_TRUE(s && !s->isRejected()) << "video line " << i << " rejected:\n" << browserAnswer.toStdString();
+        const auto chosen = SDPOptimizer::answeredCodec(*s);
+        ASSERT_TRUE(chosen) << browserAnswer.toStdString();
+        if (GetParam().withoutH264) {
+            EXPECT_NE(chosen->name, "H264") << browserAnswer.toStdString();
+        }
+    }
+    client->setAudioMuted(false);
+    startSharing();
+    startWebcam();
+    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
+    const QString webcamMid = QString::fromStdString(client->webcamTransceiver()->mid().value_or(""));
+    EXPECT_TRUE(
+        waitUntil([&] { return browser.inbound("video", webcamMid).value("frames").toInt() >= 10; }, kArrivalMs))
+        << "camera frames at the browser\n"
+        << browser.diagnostics().toStdString();
+    expectBrowserMediaAtEngine();
+    expectChannelsOpenBothWays();
+    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
+}
+
+// The browser calls the engine: the engine answers with codecs the browser offered, and the media
+// and the data channel arrive both ways.
+TEST_P(BrowserInterop, BrowserOffersAndTheEngineAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWithTheBrowserOffering());
+    if (GetParam().withoutH264) {
+        EXPECT_FALSE(browserOffer.contains("H264")) << browserOffer.toStdString();
+    }
     client->setAudioMuted(false);
     startSharing();
     expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
     expectBrowserMediaAtEngine();
+    expectChannelsOpenBothWays();
+    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
+    // The answer kept the transport-wide sequence numbers the browser offered: the engine answers
+    // the browser's packets with transport-wide feedback, as it claimed.
+    const auto& book = client->peerConnection()->reportBook();
+    EXPECT_TRUE(waitUntil([&] { return book->transportFeedbackSent() > 0; }, kArrivalMs))
+        << browser.diagnostics().toStdString();
+    std::printf("[figures] engine as answerer to %s: %llu transport-wide feedback packets sent\n", GetParam().name,
+                static_cast<unsigned long long>(book->transportFeedbackSent()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Interop, BrowserInterop, ::testing::Values(kChromium, kChromiumWithoutH264, kFirefox),
+                         peerName);
+
+// What each browser meets once: lost packets and a declined line.
+class BrowserEdges : public BrowserInterop {};
 
 // A burst of the screen line's packets lost each way: both stacks ask for what they missed (or a
 // new key frame) and answer the other's requests, so the picture comes back on both sides.
-TEST_F(ChromiumInterop, ThePictureComesBackOnBothSidesAfterABurstOfLostScreenPackets)
+TEST_P(BrowserEdges, ThePictureComesBackOnBothSidesAfterABurstOfLostScreenPackets)
 {
     auto toBrowser = std::make_shared<ScreenPacketBurst>();
     auto fromBrowser = std::make_shared<ScreenPacketBurst>();
@@ -541,68 +679,10 @@ TEST_F(ChromiumInterop, ThePictureComesBackOnBothSidesAfterABurstOfLostScreenPac
         << browser.diagnostics().toStdString();
 }
 
-TEST_F(ChromiumInterop, BrowserOffersAndTheEngineAnswers)
-{
-    ASSERT_NO_FATAL_FAILURE(connectWithTheBrowserOffering());
-    client->setAudioMuted(false);
-    startSharing();
-    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
-    expectBrowserMediaAtEngine();
-    expectChannelsOpenBothWays();
-    // The answer kept the transport-wide sequence numbers the browser offered: the engine answers
-    // the browser's packets with transport-wide feedback, as it claimed.
-    const auto& book = client->peerConnection()->reportBook();
-    EXPECT_TRUE(waitUntil([&] { return book->transportFeedbackSent() > 0; }, kArrivalMs))
-        << browser.diagnostics().toStdString();
-    std::printf("[figures] engine as answerer: %llu transport-wide feedback packets sent\n",
-                static_cast<unsigned long long>(book->transportFeedbackSent()));
-}
-
-// The engine calls a browser whose WebRTC stack has no H264: every line also offers the codecs
-// the browser has, the answer picks them, and the engine's encoders follow (the webcam line was
-// H264 only before, and the browser rejected it).
-TEST_F(ChromiumInterop, TheEngineCallsABrowserWithoutH264)
-{
-    ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering(QStringLiteral("noh264=1")));
-    const SdpDocument answer = SdpDocument::parse(browserAnswer.toStdString());
-    for (int i = 0; i < 2; ++i) {
-        const SdpSection* s = answer.nthOfKind("video", i);
-        ASSERT_TRUE(s && !s->isRejected()) << "video line " << i << " rejected:\n" << browserAnswer.toStdString();
-        const auto chosen = SDPOptimizer::answeredCodec(*s);
-        EXPECT_TRUE(chosen && chosen->name != "H264") << browserAnswer.toStdString();
-    }
-    client->setAudioMuted(false);
-    startSharing();
-    startWebcam();
-    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
-    const QString webcamMid = QString::fromStdString(client->webcamTransceiver()->mid().value_or(""));
-    EXPECT_TRUE(
-        waitUntil([&] { return browser.inbound("video", webcamMid).value("frames").toInt() >= 10; }, kArrivalMs))
-        << "camera frames at the browser\n"
-        << browser.diagnostics().toStdString();
-    expectBrowserMediaAtEngine();
-    expectChannelsOpenBothWays();
-    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
-}
-
-// A browser without H264 calls the engine: its offer has none, and the engine answers with codecs
-// it has.
-TEST_F(ChromiumInterop, ABrowserWithoutH264CallsTheEngine)
-{
-    ASSERT_NO_FATAL_FAILURE(connectWithTheBrowserOffering(QStringLiteral("noh264=1")));
-    EXPECT_FALSE(browserOffer.contains("H264")) << browserOffer.toStdString();
-    client->setAudioMuted(false);
-    startSharing();
-    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
-    expectBrowserMediaAtEngine();
-    expectChannelsOpenBothWays();
-    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
-}
-
 // The browser rejects the webcam line (port 0, no transport attributes, as the standard allows
 // under BUNDLE): the engine takes the answer, the call runs, and the camera put on the rejected
 // line goes nowhere without disturbing anything.
-TEST_F(ChromiumInterop, ABrowserThatRejectsTheWebcamLineIsStillCalled)
+TEST_P(BrowserEdges, ABrowserThatRejectsTheWebcamLineIsStillCalled)
 {
     ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering(QStringLiteral("declinewebcam=1")));
     const SdpDocument answer = SdpDocument::parse(browserAnswer.toStdString());
@@ -617,5 +697,7 @@ TEST_F(ChromiumInterop, ABrowserThatRejectsTheWebcamLineIsStillCalled)
     expectChannelsOpenBothWays();
     EXPECT_EQ(delegate->mediaErrors.size(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Interop, BrowserEdges, ::testing::Values(kChromium, kFirefox), peerName);
 
 } // namespace
