@@ -3,10 +3,12 @@
 // engine offers, the browser offers), with screen video, audio and data channels on both sides;
 // also as a browser without H264 (a fresh Firefox profile has none: its H264 is a plugin it
 // downloads; Chromium is made to drop its own), where a line it cannot decode is rejected, as the
-// standard has it, and one that declines the webcam line. A browser that is not installed is
-// skipped.
+// standard has it, and one that declines the webcam line. Firefox also watches a wholly changing
+// screen for two minutes while the page reads each shown picture's number. A browser that is not
+// installed is skipped.
 #include "../BrowserSdpRules.h"
 #include "../WebRTCClientFixture.h"
+#include "../congestion/StampedPictures.h"
 #include "VornixCore/media/SdpInterop.h"
 
 #include <QFile>
@@ -25,6 +27,9 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 
 using namespace vornix::media;
 using namespace vornix::media::test;
@@ -47,6 +52,8 @@ const pc = new RTCPeerConnection({bundlePolicy: 'max-bundle'});
 // A browser without H264: it offers none and rejects a line that offers nothing else.
 const noH264 = q.get('noh264') === '1';
 const declineWebcam = q.get('declinewebcam') === '1';
+// A viewer: sends nothing of its own, shows what arrives and reads each shown picture's number.
+const viewer = q.get('viewer') === '1';
 const withoutH264 = () => RTCRtpReceiver.getCapabilities('video').codecs.filter(c => !/h264/i.test(c.mimeType));
 const mediaCodecsOf = (sdp, mid) => {
   const section = sdp.split('\r\nm=').find(s => s.includes('\r\na=mid:' + mid + '\r\n')) || '';
@@ -61,10 +68,30 @@ const reportChannel = ch => { ch.onopen = () => send({type: 'channel', label: ch
 pc.ondatachannel = e => reportChannel(e.channel);
 pc.onicecandidate = e => { if (e.candidate && e.candidate.candidate)
   send({type: 'candidate', candidate: e.candidate.candidate, sdpMLineIndex: e.candidate.sdpMLineIndex, sdpMid: e.candidate.sdpMid}); };
-pc.ontrack = e => send({type: 'track', kind: e.track.kind, mid: e.transceiver.mid, streams: e.streams.map(s => s.id)});
+pc.ontrack = e => { send({type: 'track', kind: e.track.kind, mid: e.transceiver.mid, streams: e.streams.map(s => s.id)});
+  if (viewer && e.track.kind === 'video') watch(e.track, e.transceiver.mid); };
+// The number the sender stamped into the picture's top row (sixteen blocks, 64 pixels each at
+// 1920 wide, white 1), read off each frame as it is presented, with when it was.
+const strip = document.createElement('canvas'); const sg = strip.getContext('2d', {willReadFrequently: true});
+function watch(track, mid) {
+  const v = document.createElement('video'); v.muted = true; v.autoplay = true;
+  v.srcObject = new MediaStream([track]); document.body.appendChild(v);
+  v.play().catch(e => send({type: 'error', text: 'play: ' + e}));
+  const onFrame = (now, meta) => {
+    const w = meta.width; const block = Math.max(2, Math.round(64 * w / 1920));
+    if (strip.width !== w || strip.height !== block) { strip.width = w; strip.height = block; }
+    sg.drawImage(v, 0, 0, w, block, 0, 0, w, block);
+    const row = sg.getImageData(0, block >> 1, w, 1).data;
+    let n = 0;
+    for (let b = 0; b < 16; b++) n = (n << 1) | (row[(b * block + (block >> 1)) * 4] > 128 ? 1 : 0);
+    send({type: 'shown', mid, n, width: w, at: performance.timeOrigin + meta.presentationTime});
+    v.requestVideoFrameCallback(onFrame);
+  };
+  v.requestVideoFrameCallback(onFrame);
+}
 const canvas = document.createElement('canvas'); canvas.width = 640; canvas.height = 360;
 const g = canvas.getContext('2d'); let n = 0;
-setInterval(() => { g.fillStyle = 'hsl(' + ((n++ * 7) % 360) + ',80%,50%)'; g.fillRect(0, 0, 640, 360);
+if (!viewer) setInterval(() => { g.fillStyle = 'hsl(' + ((n++ * 7) % 360) + ',80%,50%)'; g.fillRect(0, 0, 640, 360);
   g.fillStyle = '#fff'; g.font = '48px sans-serif'; g.fillText(String(n), 20, 60); }, 33);
 const screen = canvas.captureStream(30);
 const ac = new AudioContext(); const osc = ac.createOscillator(); const dst = ac.createMediaStreamDestination();
@@ -74,6 +101,7 @@ async function answer(sdp) {
   await pc.setRemoteDescription({type: 'offer', sdp});
   let video = 0;
   for (const t of pc.getTransceivers()) {
+    if (viewer) continue;
     if (t.receiver.track.kind === 'audio') {
       await t.sender.replaceTrack(audio.getAudioTracks()[0]); t.sender.setStreams(audio); t.direction = 'sendrecv';
       continue;
@@ -114,7 +142,11 @@ ws.onopen = () => { send({type: 'hello'}); if (q.get('role') === 'offer') offer(
 setInterval(async () => {
   const out = {type: 'stats', state: pc.connectionState, inbound: [], outbound: []};
   (await pc.getStats()).forEach(s => { if (s.type === 'inbound-rtp')
-    out.inbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsReceived || 0, frames: s.framesDecoded || 0});
+    out.inbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsReceived || 0, frames: s.framesDecoded || 0,
+      fps: s.framesPerSecond || 0, width: s.frameWidth || 0, dropped: s.framesDropped || 0,
+      received: s.framesReceived || 0, decodeTime: s.totalDecodeTime || 0,
+      jitterDelay: s.jitterBufferDelay || 0, jitterEmitted: s.jitterBufferEmittedCount || 0,
+      plis: s.pliCount || 0, firs: s.firCount || 0, nacks: s.nackCount || 0});
     if (s.type === 'outbound-rtp')
       out.outbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsSent || 0, frames: s.framesEncoded || 0}); });
   send(out);
@@ -124,8 +156,8 @@ setInterval(async () => {
 enum class Browser { chromium, firefox };
 
 // A fresh Firefox profile's settings: candidates on loopback, with their addresses (not mDNS
-// names); media and sound start without a gesture; nothing that reaches for the network or asks
-// at first start.
+// names); media and sound start without a gesture; timestamps at full precision (the viewer
+// test reads presentation times); nothing that reaches for the network or asks at first start.
 const char* kFirefoxPrefs = R"JS(
 user_pref("media.peerconnection.ice.loopback", true);
 user_pref("media.peerconnection.ice.obfuscate_host_addresses", false);
@@ -133,6 +165,7 @@ user_pref("media.autoplay.default", 0);
 user_pref("media.autoplay.blocking_policy", 0);
 user_pref("media.autoplay.block-webaudio", false);
 user_pref("media.block-autoplay-until-in-foreground", false);
+user_pref("privacy.reduceTimerPrecision", false);
 user_pref("media.gmp-manager.updateEnabled", false);
 user_pref("app.update.disabledForTesting", true);
 user_pref("app.update.checkInstallTime", false);
@@ -179,8 +212,17 @@ public:
         return esr.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("firefox")) : esr;
     }
 
+    // A picture the page's viewer showed: its number, on which line, and when (milliseconds since
+    // the epoch, the machine's clock).
+    struct Shown {
+        QString mid;
+        int number = 0;
+        int width = 0;
+        double at = 0;
+    };
+
     // role "answer": the page answers our offer; "offer": the page offers. `options`: more query
-    // items of the page ("noh264=1", "declinewebcam=1").
+    // items of the page ("noh264=1", "declinewebcam=1", "viewer=1").
     bool start(const QString& role, const QString& options = {})
     {
         if (!m_http.listen(QHostAddress::LocalHost, 0) || !m_signalling.listen(QHostAddress::LocalHost, 0)) {
@@ -208,6 +250,10 @@ public:
                 const QString type = m.value("type").toString();
                 if (type == "stats") {
                     m_stats = m;
+                    m_statsAt.push_back({std::chrono::steady_clock::now(), m});
+                } else if (type == "shown") {
+                    m_shown.push_back({m.value("mid").toString(), m.value("n").toInt(), m.value("width").toInt(),
+                                       m.value("at").toDouble()});
                 } else if (type == "candidate") {
                     if (onCandidate) {
                         onCandidate(m);
@@ -304,6 +350,13 @@ public:
         return out;
     }
 
+    const std::vector<Shown>& shown() const { return m_shown; }
+    // Every statistics report of the page, with when it arrived.
+    const std::vector<std::pair<std::chrono::steady_clock::time_point, QJsonObject>>& statsHistory() const
+    {
+        return m_statsAt;
+    }
+
     std::function<void(const QJsonObject&)> onCandidate;
 
 private:
@@ -316,6 +369,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_profile;
     std::vector<QJsonObject> m_messages;
     QJsonObject m_stats;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, QJsonObject>> m_statsAt;
+    std::vector<Shown> m_shown;
 };
 
 // Candidates of the engine go to the page.
@@ -699,5 +754,188 @@ TEST_P(BrowserEdges, ABrowserThatRejectsTheWebcamLineIsStillCalled)
 }
 
 INSTANTIATE_TEST_SUITE_P(Interop, BrowserEdges, ::testing::Values(kChromium, kFirefox), peerName);
+
+int secondsFromEnvironment(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+double epochMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+QString machineLoad()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2) : QStringLiteral("?");
+}
+
+// A viewer in a browser watches the engine share a screen that changes wholly every frame, for
+// two minutes: the engine stamps a number into each picture and notes when it pushed it; the page
+// reads the number off each picture as it is presented and says when. The delay between the two,
+// end to end (encoding, network, the browser's jitter buffer, decoding, presentation), stays
+// under a second at the 95th percentile: the sender gives way to what the viewer can take.
+//
+// Disabled while the bound fails (run it with --gtest_also_run_disabled_tests): a Firefox that
+// decodes slower than the engine sends queues seconds of pictures in its jitter buffer, and the
+// engine cannot tell. Firefox negotiates transport-wide feedback, so it sends no receiver
+// estimate; its receiver reports show neither loss nor a longer round trip, and it asks for no
+// key frame. The sender's rate control has nothing to give way to until it reads a signal of the
+// viewer's backlog.
+class BrowserViewer : public BrowserInterop {};
+
+TEST_P(BrowserViewer, DISABLED_TheDelayToAViewerOfAChangingScreenStaysBounded)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer, encoding a wholly changing picture alone falls to a few a second.
+    GTEST_SKIP() << "measures the sender's pace against a browser viewer, not the machine; not under a sanitizer";
+#endif
+    ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering(QStringLiteral("viewer=1")));
+    const QString mid = QString::fromStdString(client->screenTransceiver()->mid().value_or(""));
+    const auto chosen =
+        SDPOptimizer::answeredCodec(*SdpDocument::parse(browserAnswer.toStdString()).nthOfKind("video", 0));
+    ASSERT_TRUE(client->addVideoTrack());
+    const auto branch = client->screenTransceiver()->videoBranch();
+    ASSERT_TRUE(branch);
+
+    // Pictures at 30 a second, each numbered, with when it left for the encoder.
+    std::map<int, double> pushedAt;
+    int pushed = 0;
+    QTimer pusher;
+    QObject::connect(&pusher, &QTimer::timeout, [&] {
+        ++pushed;
+        pushedAt[pushed & 0xffff] = epochMs();
+        client->pushFrame(stampedPicture(pushed), 0);
+    });
+    pusher.start(33);
+    auto shownOnScreenLine = [&] {
+        return std::count_if(browser.shown().begin(), browser.shown().end(),
+                             [&](const BrowserPeer::Shown& s) { return s.mid == mid; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownOnScreenLine() > 0; }, kArrivalMs)) << browser.diagnostics().toStdString();
+
+    // What the engine's congestion control holds to, once a second.
+    struct Sample {
+        double fps;
+        std::int64_t target;
+        std::int64_t estimate;
+        std::int64_t receiverEstimate;
+    };
+    std::vector<Sample> samples;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const auto remb = client->peerConnection()->reportBook()->receiverEstimate();
+        samples.push_back({branch->effectiveMaxFramerate(), branch->encoderTargetBitrate(),
+                           client->sendRate().controller().estimate(), remb ? remb->bitsPerSecond : -1});
+    });
+    sampler.start(1000);
+
+    const int seconds = secondsFromEnvironment("VORNIX_BROWSER_VIEWER_SECONDS", 120);
+    const double from = epochMs();
+    const auto fromSteady = std::chrono::steady_clock::now();
+    const std::size_t shownBefore = browser.shown().size();
+    const std::uint64_t encodedBefore = branch->encodedFrames();
+    vornix::test::spin(seconds * 1000);
+    pusher.stop();
+    sampler.stop();
+
+    std::vector<double> delays;
+    std::vector<double> shownTimes;
+    int unread = 0;
+    for (std::size_t i = shownBefore; i < browser.shown().size(); ++i) {
+        const auto& s = browser.shown()[i];
+        if (s.mid != mid || s.at < from) {
+            continue;
+        }
+        shownTimes.push_back(s.at);
+        const auto it = pushedAt.find(s.number);
+        if (it == pushedAt.end() || it->second > s.at) {
+            ++unread; // a number we never pushed: the stamp did not survive
+            continue;
+        }
+        delays.push_back((s.at - it->second) / 1000.0);
+    }
+    double longestGap = 0;
+    for (std::size_t i = 1; i < shownTimes.size(); ++i) {
+        longestGap = std::max(longestGap, (shownTimes[i] - shownTimes[i - 1]) / 1000.0);
+    }
+    // The browser's decoded frames over the run, and its worst ten seconds; where its time went.
+    std::vector<std::pair<double, QJsonObject>> inbound; // seconds into the run, the screen line's report
+    for (const auto& [at, stats] : browser.statsHistory()) {
+        if (at < fromSteady) {
+            continue;
+        }
+        for (const auto& v : stats.value("inbound").toArray()) {
+            if (v.toObject().value("kind").toString() == "video" && v.toObject().value("mid").toString() == mid) {
+                inbound.push_back({std::chrono::duration<double>(at - fromSteady).count(), v.toObject()});
+            }
+        }
+    }
+    auto delta = [](const QJsonObject& a, const QJsonObject& b, const char* key) {
+        return b.value(key).toDouble() - a.value(key).toDouble();
+    };
+    double decodedFps = 0;
+    double receivedFps = 0;
+    double decodeMs = 0;
+    double jitterBufferMs = 0;
+    double worstTenSeconds = -1;
+    if (inbound.size() >= 2 && inbound.back().first > inbound.front().first) {
+        const auto& [t0, a] = inbound.front();
+        const auto& [t1, b] = inbound.back();
+        decodedFps = delta(a, b, "frames") / (t1 - t0);
+        receivedFps = delta(a, b, "received") / (t1 - t0);
+        decodeMs = delta(a, b, "frames") > 0 ? delta(a, b, "decodeTime") * 1000 / delta(a, b, "frames") : 0;
+        jitterBufferMs =
+            delta(a, b, "jitterEmitted") > 0 ? delta(a, b, "jitterDelay") * 1000 / delta(a, b, "jitterEmitted") : 0;
+        for (std::size_t i = 0, j = 0; i < inbound.size(); ++i) {
+            while (j < inbound.size() && inbound[j].first - inbound[i].first < 10) {
+                ++j;
+            }
+            if (j == inbound.size()) {
+                break;
+            }
+            const double fps =
+                delta(inbound[i].second, inbound[j].second, "frames") / (inbound[j].first - inbound[i].first);
+            worstTenSeconds = worstTenSeconds < 0 ? fps : std::min(worstTenSeconds, fps);
+        }
+    }
+    const double encodedFps = double(branch->encodedFrames() - encodedBefore) / seconds;
+    const int requests = inbound.empty() ? 0
+                                         : int(delta(inbound.front().second, inbound.back().second, "plis")
+                                               + delta(inbound.front().second, inbound.back().second, "firs"));
+    const int nacks = inbound.empty() ? 0 : int(delta(inbound.front().second, inbound.back().second, "nacks"));
+    auto lowest = [&](auto field) {
+        auto v = samples.empty() ? decltype(field(Sample{})){} : field(samples.front());
+        for (const auto& s : samples) {
+            v = std::min(v, field(s));
+        }
+        return v;
+    };
+    const Sample last = samples.empty() ? Sample{} : samples.back();
+    std::printf("[figures] %s viewer, %s, %d s, load %s: %zu pictures shown (%d unreadable), delay median %.0f ms, "
+                "p95 %.0f ms, max %.0f ms, longest gap %.0f ms\n",
+                GetParam().name, chosen ? chosen->name.c_str() : "?", seconds, machineLoad().toLatin1().constData(),
+                delays.size(), unread, percentile(delays, 0.5) * 1000, percentile(delays, 0.95) * 1000,
+                percentile(delays, 1.0) * 1000, longestGap * 1000);
+    std::printf("[figures] %s viewer: received %.1f fps, decoded %.1f fps (worst 10 s: %.1f), %.0f ms a decode, "
+                "%.0f ms in the jitter buffer, %d key-frame requests and %d NACKs sent; engine encoded %.1f fps (%.0f "
+                "ms a frame)\n",
+                GetParam().name, receivedFps, decodedFps, worstTenSeconds, decodeMs, jitterBufferMs, requests, nacks,
+                encodedFps, branch->meanEncodeMs());
+    std::printf("[figures] %s viewer: engine's lowest frame cap %.0f fps, lowest target %lld bit/s, lowest estimate "
+                "%lld bit/s; at the end %.0f fps, target %lld, estimate %lld, receiver estimate %lld bit/s\n",
+                GetParam().name, lowest([](const Sample& s) { return s.fps; }),
+                static_cast<long long>(lowest([](const Sample& s) { return s.target; })),
+                static_cast<long long>(lowest([](const Sample& s) { return s.estimate; })), last.fps,
+                static_cast<long long>(last.target), static_cast<long long>(last.estimate),
+                static_cast<long long>(last.receiverEstimate));
+    // At least a picture a second, or there is nothing to judge the delay by.
+    ASSERT_GE(delays.size(), std::size_t(seconds)) << browser.diagnostics().toStdString();
+    EXPECT_LT(percentile(delays, 0.95), 1.0) << browser.diagnostics().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Interop, BrowserViewer, ::testing::Values(kFirefox), peerName);
 
 } // namespace
