@@ -1,12 +1,17 @@
-// The engine against a second, independent WebRTC implementation: Debian's chromium, headless,
-// running a small page of our own served on loopback. Both directions (the engine offers, the
-// browser offers), with screen video, audio and data channels on both sides; also as a browser
-// without H264 (a line it cannot decode is rejected, as the standard has it) and one that declines
-// the webcam line. Skipped without chromium.
+// The engine against independent WebRTC implementations: Debian's chromium and firefox-esr,
+// headless, each running the same small page of our own served on loopback. Both directions (the
+// engine offers, the browser offers), with screen video, audio and data channels on both sides;
+// also as a browser without H264 (a fresh Firefox profile has none: its H264 is a plugin it
+// downloads; Chromium is made to drop its own), where a line it cannot decode is rejected, as the
+// standard has it, and one that declines the webcam line. Firefox also watches a wholly changing
+// screen for two minutes while the page reads each shown picture's number. A browser that is not
+// installed is skipped.
 #include "../BrowserSdpRules.h"
 #include "../WebRTCClientFixture.h"
+#include "../congestion/StampedPictures.h"
 #include "VornixCore/media/SdpInterop.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +27,9 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 
 using namespace vornix::media;
 using namespace vornix::media::test;
@@ -44,6 +52,8 @@ const pc = new RTCPeerConnection({bundlePolicy: 'max-bundle'});
 // A browser without H264: it offers none and rejects a line that offers nothing else.
 const noH264 = q.get('noh264') === '1';
 const declineWebcam = q.get('declinewebcam') === '1';
+// A viewer: sends nothing of its own, shows what arrives and reads each shown picture's number.
+const viewer = q.get('viewer') === '1';
 const withoutH264 = () => RTCRtpReceiver.getCapabilities('video').codecs.filter(c => !/h264/i.test(c.mimeType));
 const mediaCodecsOf = (sdp, mid) => {
   const section = sdp.split('\r\nm=').find(s => s.includes('\r\na=mid:' + mid + '\r\n')) || '';
@@ -58,10 +68,30 @@ const reportChannel = ch => { ch.onopen = () => send({type: 'channel', label: ch
 pc.ondatachannel = e => reportChannel(e.channel);
 pc.onicecandidate = e => { if (e.candidate && e.candidate.candidate)
   send({type: 'candidate', candidate: e.candidate.candidate, sdpMLineIndex: e.candidate.sdpMLineIndex, sdpMid: e.candidate.sdpMid}); };
-pc.ontrack = e => send({type: 'track', kind: e.track.kind, mid: e.transceiver.mid, streams: e.streams.map(s => s.id)});
+pc.ontrack = e => { send({type: 'track', kind: e.track.kind, mid: e.transceiver.mid, streams: e.streams.map(s => s.id)});
+  if (viewer && e.track.kind === 'video') watch(e.track, e.transceiver.mid); };
+// The number the sender stamped into the picture's top row (sixteen blocks, 64 pixels each at
+// 1920 wide, white 1), read off each frame as it is presented, with when it was.
+const strip = document.createElement('canvas'); const sg = strip.getContext('2d', {willReadFrequently: true});
+function watch(track, mid) {
+  const v = document.createElement('video'); v.muted = true; v.autoplay = true;
+  v.srcObject = new MediaStream([track]); document.body.appendChild(v);
+  v.play().catch(e => send({type: 'error', text: 'play: ' + e}));
+  const onFrame = (now, meta) => {
+    const w = meta.width; const block = Math.max(2, Math.round(64 * w / 1920));
+    if (strip.width !== w || strip.height !== block) { strip.width = w; strip.height = block; }
+    sg.drawImage(v, 0, 0, w, block, 0, 0, w, block);
+    const row = sg.getImageData(0, block >> 1, w, 1).data;
+    let n = 0;
+    for (let b = 0; b < 16; b++) n = (n << 1) | (row[(b * block + (block >> 1)) * 4] > 128 ? 1 : 0);
+    send({type: 'shown', mid, n, width: w, at: performance.timeOrigin + meta.presentationTime});
+    v.requestVideoFrameCallback(onFrame);
+  };
+  v.requestVideoFrameCallback(onFrame);
+}
 const canvas = document.createElement('canvas'); canvas.width = 640; canvas.height = 360;
 const g = canvas.getContext('2d'); let n = 0;
-setInterval(() => { g.fillStyle = 'hsl(' + ((n++ * 7) % 360) + ',80%,50%)'; g.fillRect(0, 0, 640, 360);
+if (!viewer) setInterval(() => { g.fillStyle = 'hsl(' + ((n++ * 7) % 360) + ',80%,50%)'; g.fillRect(0, 0, 640, 360);
   g.fillStyle = '#fff'; g.font = '48px sans-serif'; g.fillText(String(n), 20, 60); }, 33);
 const screen = canvas.captureStream(30);
 const ac = new AudioContext(); const osc = ac.createOscillator(); const dst = ac.createMediaStreamDestination();
@@ -71,6 +101,7 @@ async function answer(sdp) {
   await pc.setRemoteDescription({type: 'offer', sdp});
   let video = 0;
   for (const t of pc.getTransceivers()) {
+    if (viewer) continue;
     if (t.receiver.track.kind === 'audio') {
       await t.sender.replaceTrack(audio.getAudioTracks()[0]); t.sender.setStreams(audio); t.direction = 'sendrecv';
       continue;
@@ -111,28 +142,87 @@ ws.onopen = () => { send({type: 'hello'}); if (q.get('role') === 'offer') offer(
 setInterval(async () => {
   const out = {type: 'stats', state: pc.connectionState, inbound: [], outbound: []};
   (await pc.getStats()).forEach(s => { if (s.type === 'inbound-rtp')
-    out.inbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsReceived || 0, frames: s.framesDecoded || 0});
+    out.inbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsReceived || 0, frames: s.framesDecoded || 0,
+      fps: s.framesPerSecond || 0, width: s.frameWidth || 0, dropped: s.framesDropped || 0,
+      received: s.framesReceived || 0, decodeTime: s.totalDecodeTime || 0,
+      jitterDelay: s.jitterBufferDelay || 0, jitterEmitted: s.jitterBufferEmittedCount || 0,
+      plis: s.pliCount || 0, firs: s.firCount || 0, nacks: s.nackCount || 0});
     if (s.type === 'outbound-rtp')
       out.outbound.push({kind: s.kind, mid: s.mid || '', packets: s.packetsSent || 0, frames: s.framesEncoded || 0}); });
   send(out);
 }, 500);
 </script></body></html>)HTML";
 
-// The browser side: serves the page, carries its signalling, runs chromium with a fresh profile.
+enum class Browser { chromium, firefox };
+
+// A fresh Firefox profile's settings: candidates on loopback, with their addresses (not mDNS
+// names); media and sound start without a gesture; timestamps at full precision (the viewer
+// test reads presentation times); nothing that reaches for the network or asks at first start.
+const char* kFirefoxPrefs = R"JS(
+user_pref("media.peerconnection.ice.loopback", true);
+user_pref("media.peerconnection.ice.obfuscate_host_addresses", false);
+user_pref("media.autoplay.default", 0);
+user_pref("media.autoplay.blocking_policy", 0);
+user_pref("media.autoplay.block-webaudio", false);
+user_pref("media.block-autoplay-until-in-foreground", false);
+user_pref("privacy.reduceTimerPrecision", false);
+user_pref("media.gmp-manager.updateEnabled", false);
+user_pref("app.update.disabledForTesting", true);
+user_pref("app.update.checkInstallTime", false);
+user_pref("app.normandy.api_url", "");
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("toolkit.telemetry.enabled", false);
+user_pref("extensions.update.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+)JS";
+
+// The browser side: serves the page, carries its signalling, runs the browser with a fresh profile.
 class BrowserPeer {
 public:
+    explicit BrowserPeer(Browser browser) : m_kind(browser) {}
+
     ~BrowserPeer()
     {
         if (m_browser.state() != QProcess::NotRunning) {
-            m_browser.kill();
-            m_browser.waitForFinished(10000);
+            // Asked first: Firefox then takes its content processes down with it.
+            m_browser.terminate();
+            if (!m_browser.waitForFinished(10000)) {
+                m_browser.kill();
+                m_browser.waitForFinished(10000);
+            }
         }
     }
 
-    static QString executable() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }
+    static QString executable(Browser browser)
+    {
+        if (browser == Browser::chromium) {
+            return QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        }
+        const QString esr = QStandardPaths::findExecutable(QStringLiteral("firefox-esr"));
+        return esr.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("firefox")) : esr;
+    }
+
+    // A picture the page's viewer showed: its number, on which line, and when (milliseconds since
+    // the epoch, the machine's clock).
+    struct Shown {
+        QString mid;
+        int number = 0;
+        int width = 0;
+        double at = 0;
+    };
 
     // role "answer": the page answers our offer; "offer": the page offers. `options`: more query
-    // items of the page ("noh264=1", "declinewebcam=1").
+    // items of the page ("noh264=1", "declinewebcam=1", "viewer=1").
     bool start(const QString& role, const QString& options = {})
     {
         if (!m_http.listen(QHostAddress::LocalHost, 0) || !m_signalling.listen(QHostAddress::LocalHost, 0)) {
@@ -160,6 +250,10 @@ public:
                 const QString type = m.value("type").toString();
                 if (type == "stats") {
                     m_stats = m;
+                    m_statsAt.push_back({std::chrono::steady_clock::now(), m});
+                } else if (type == "shown") {
+                    m_shown.push_back({m.value("mid").toString(), m.value("n").toInt(), m.value("width").toInt(),
+                                       m.value("at").toDouble()});
                 } else if (type == "candidate") {
                     if (onCandidate) {
                         onCandidate(m);
@@ -177,14 +271,23 @@ public:
                                 .arg(options.isEmpty() ? QString() : "&" + options);
         m_browser.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_browser, &QProcess::readyRead, [this] { m_output += m_browser.readAll(); });
-        m_browser.start(executable(),
-                        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync", "--no-first-run",
-                         "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
-                         "--autoplay-policy=no-user-gesture-required",
-                         // Candidates on loopback, with their addresses (not mDNS names).
-                         "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
-                         "--user-data-dir=" + m_profile->path(), url});
+        if (m_kind == Browser::firefox) {
+            QFile prefs(m_profile->filePath(QStringLiteral("user.js")));
+            if (!prefs.open(QIODevice::WriteOnly) || prefs.write(kFirefoxPrefs) < 0) {
+                return false;
+            }
+            prefs.close();
+            m_browser.start(executable(m_kind), {"--headless", "--no-remote", "--profile", m_profile->path(), url});
+        } else {
+            m_browser.start(executable(m_kind),
+                            {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                             "--disable-component-update", "--disable-sync", "--no-first-run",
+                             "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+                             "--autoplay-policy=no-user-gesture-required",
+                             // Candidates on loopback, with their addresses (not mDNS names).
+                             "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns",
+                             "--user-data-dir=" + m_profile->path(), url});
+        }
         return m_browser.waitForStarted(30000);
     }
 
@@ -247,9 +350,17 @@ public:
         return out;
     }
 
+    const std::vector<Shown>& shown() const { return m_shown; }
+    // Every statistics report of the page, with when it arrived.
+    const std::vector<std::pair<std::chrono::steady_clock::time_point, QJsonObject>>& statsHistory() const
+    {
+        return m_statsAt;
+    }
+
     std::function<void(const QJsonObject&)> onCandidate;
 
 private:
+    Browser m_kind;
     QTcpServer m_http;
     QWebSocketServer m_signalling{QStringLiteral("interop"), QWebSocketServer::NonSecureMode};
     QWebSocket* m_socket = nullptr;
@@ -258,6 +369,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_profile;
     std::vector<QJsonObject> m_messages;
     QJsonObject m_stats;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, QJsonObject>> m_statsAt;
+    std::vector<Shown> m_shown;
 };
 
 // Candidates of the engine go to the page.
@@ -297,12 +410,34 @@ struct ScreenPacketBurst {
     bool over() const { return seen.load() >= kBefore + kLost; }
 };
 
-class ChromiumInterop : public ::testing::Test {
+// One browser the engine calls, and how.
+struct Peer {
+    Browser browser;
+    const char* name;
+    const char* pageOptions; // more query items of the page
+    bool withoutH264;        // the browser has no H264 at all
+};
+const Peer kChromium{Browser::chromium, "Chromium", "", false};
+const Peer kChromiumWithoutH264{Browser::chromium, "ChromiumWithoutH264", "noh264=1", true};
+const Peer kFirefox{Browser::firefox, "Firefox", "", true};
+
+void PrintTo(const Peer& peer, std::ostream* out)
+{
+    *out << peer.name;
+}
+
+std::string peerName(const ::testing::TestParamInfo<Peer>& info)
+{
+    return info.param.name;
+}
+
+class BrowserInterop : public ::testing::TestWithParam<Peer> {
 protected:
     void SetUp() override
     {
-        if (BrowserPeer::executable().isEmpty()) {
-            GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it)";
+        if (BrowserPeer::executable(GetParam().browser).isEmpty()) {
+            GTEST_SKIP() << (GetParam().browser == Browser::chromium ? "chromium" : "firefox-esr")
+                         << " is not installed (scripts/bootstrap installs it)";
         }
         auto& engine = MediaEngine::shared();
         engine.setLocalAddresses({"127.0.0.1"});
@@ -360,11 +495,19 @@ protected:
         EXPECT_TRUE(engine.waitForTeardowns(15000));
     }
 
+    // The page's query items: the peer's own and `more`.
+    static QString optionsWith(const QString& more)
+    {
+        QStringList all{QString::fromLatin1(GetParam().pageOptions), more};
+        all.removeAll(QString());
+        return all.join('&');
+    }
+
     // The engine offers, the page answers, and the engine connects.
     void connectWithTheEngineOffering(const QString& pageOptions = {})
     {
         client->setup(true, {}, false);
-        ASSERT_TRUE(browser.start(QStringLiteral("answer"), pageOptions));
+        ASSERT_TRUE(browser.start(QStringLiteral("answer"), optionsWith(pageOptions)));
         ASSERT_TRUE(browser.await(QStringLiteral("hello"))) << browser.diagnostics().toStdString();
         auto offer = QCoro::waitFor(client->createOffer());
         ASSERT_TRUE(offer);
@@ -433,7 +576,7 @@ protected:
     void connectWithTheBrowserOffering(const QString& pageOptions = {})
     {
         client->setup(false, {}, false);
-        ASSERT_TRUE(browser.start(QStringLiteral("offer"), pageOptions));
+        ASSERT_TRUE(browser.start(QStringLiteral("offer"), optionsWith(pageOptions)));
         const auto offer = browser.await(QStringLiteral("offer"));
         ASSERT_TRUE(offer) << browser.diagnostics().toStdString();
         browserOffer = offer->value("sdp").toString();
@@ -482,7 +625,7 @@ protected:
             << browser.diagnostics().toStdString();
     }
 
-    BrowserPeer browser;
+    BrowserPeer browser{GetParam().browser};
     QString browserAnswer;
     QString browserOffer;
     std::shared_ptr<FrameVideoTrack> webcam;
@@ -495,18 +638,68 @@ protected:
     int pushed = 0;
 };
 
-TEST_F(ChromiumInterop, EngineOffersAndTheBrowserAnswers)
+// The engine calls the browser: every video line is answered with a codec the browser has (none
+// is H264 when it has none: every line also offers what it has, and the engine's encoders follow),
+// and screen, camera, audio and the data channels arrive both ways.
+TEST_P(BrowserInterop, EngineOffersAndTheBrowserAnswers)
 {
     ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering());
+    const SdpDocument answer = SdpDocument::parse(browserAnswer.toStdString());
+    for (int i = 0; i < 2; ++i) {
+        const SdpSection* s = answer.nthOfKind("video", i);
+        ASSERT_TRUE(s && !s->isRejected()) << "video line " << i << " rejected:\n" << browserAnswer.toStdString();
+        const auto chosen = SDPOptimizer::answeredCodec(*s);
+        ASSERT_TRUE(chosen) << browserAnswer.toStdString();
+        if (GetParam().withoutH264) {
+            EXPECT_NE(chosen->name, "H264") << browserAnswer.toStdString();
+        }
+    }
+    client->setAudioMuted(false);
+    startSharing();
+    startWebcam();
+    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
+    const QString webcamMid = QString::fromStdString(client->webcamTransceiver()->mid().value_or(""));
+    EXPECT_TRUE(
+        waitUntil([&] { return browser.inbound("video", webcamMid).value("frames").toInt() >= 10; }, kArrivalMs))
+        << "camera frames at the browser\n"
+        << browser.diagnostics().toStdString();
+    expectBrowserMediaAtEngine();
+    expectChannelsOpenBothWays();
+    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
+}
+
+// The browser calls the engine: the engine answers with codecs the browser offered, and the media
+// and the data channel arrive both ways.
+TEST_P(BrowserInterop, BrowserOffersAndTheEngineAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(connectWithTheBrowserOffering());
+    if (GetParam().withoutH264) {
+        EXPECT_FALSE(browserOffer.contains("H264")) << browserOffer.toStdString();
+    }
     client->setAudioMuted(false);
     startSharing();
     expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
     expectBrowserMediaAtEngine();
+    expectChannelsOpenBothWays();
+    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
+    // The answer kept the transport-wide sequence numbers the browser offered: the engine answers
+    // the browser's packets with transport-wide feedback, as it claimed.
+    const auto& book = client->peerConnection()->reportBook();
+    EXPECT_TRUE(waitUntil([&] { return book->transportFeedbackSent() > 0; }, kArrivalMs))
+        << browser.diagnostics().toStdString();
+    std::printf("[figures] engine as answerer to %s: %llu transport-wide feedback packets sent\n", GetParam().name,
+                static_cast<unsigned long long>(book->transportFeedbackSent()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Interop, BrowserInterop, ::testing::Values(kChromium, kChromiumWithoutH264, kFirefox),
+                         peerName);
+
+// What each browser meets once: lost packets and a declined line.
+class BrowserEdges : public BrowserInterop {};
 
 // A burst of the screen line's packets lost each way: both stacks ask for what they missed (or a
 // new key frame) and answer the other's requests, so the picture comes back on both sides.
-TEST_F(ChromiumInterop, ThePictureComesBackOnBothSidesAfterABurstOfLostScreenPackets)
+TEST_P(BrowserEdges, ThePictureComesBackOnBothSidesAfterABurstOfLostScreenPackets)
 {
     auto toBrowser = std::make_shared<ScreenPacketBurst>();
     auto fromBrowser = std::make_shared<ScreenPacketBurst>();
@@ -541,68 +734,10 @@ TEST_F(ChromiumInterop, ThePictureComesBackOnBothSidesAfterABurstOfLostScreenPac
         << browser.diagnostics().toStdString();
 }
 
-TEST_F(ChromiumInterop, BrowserOffersAndTheEngineAnswers)
-{
-    ASSERT_NO_FATAL_FAILURE(connectWithTheBrowserOffering());
-    client->setAudioMuted(false);
-    startSharing();
-    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
-    expectBrowserMediaAtEngine();
-    expectChannelsOpenBothWays();
-    // The answer kept the transport-wide sequence numbers the browser offered: the engine answers
-    // the browser's packets with transport-wide feedback, as it claimed.
-    const auto& book = client->peerConnection()->reportBook();
-    EXPECT_TRUE(waitUntil([&] { return book->transportFeedbackSent() > 0; }, kArrivalMs))
-        << browser.diagnostics().toStdString();
-    std::printf("[figures] engine as answerer: %llu transport-wide feedback packets sent\n",
-                static_cast<unsigned long long>(book->transportFeedbackSent()));
-}
-
-// The engine calls a browser whose WebRTC stack has no H264: every line also offers the codecs
-// the browser has, the answer picks them, and the engine's encoders follow (the webcam line was
-// H264 only before, and the browser rejected it).
-TEST_F(ChromiumInterop, TheEngineCallsABrowserWithoutH264)
-{
-    ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering(QStringLiteral("noh264=1")));
-    const SdpDocument answer = SdpDocument::parse(browserAnswer.toStdString());
-    for (int i = 0; i < 2; ++i) {
-        const SdpSection* s = answer.nthOfKind("video", i);
-        ASSERT_TRUE(s && !s->isRejected()) << "video line " << i << " rejected:\n" << browserAnswer.toStdString();
-        const auto chosen = SDPOptimizer::answeredCodec(*s);
-        EXPECT_TRUE(chosen && chosen->name != "H264") << browserAnswer.toStdString();
-    }
-    client->setAudioMuted(false);
-    startSharing();
-    startWebcam();
-    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
-    const QString webcamMid = QString::fromStdString(client->webcamTransceiver()->mid().value_or(""));
-    EXPECT_TRUE(
-        waitUntil([&] { return browser.inbound("video", webcamMid).value("frames").toInt() >= 10; }, kArrivalMs))
-        << "camera frames at the browser\n"
-        << browser.diagnostics().toStdString();
-    expectBrowserMediaAtEngine();
-    expectChannelsOpenBothWays();
-    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
-}
-
-// A browser without H264 calls the engine: its offer has none, and the engine answers with codecs
-// it has.
-TEST_F(ChromiumInterop, ABrowserWithoutH264CallsTheEngine)
-{
-    ASSERT_NO_FATAL_FAILURE(connectWithTheBrowserOffering(QStringLiteral("noh264=1")));
-    EXPECT_FALSE(browserOffer.contains("H264")) << browserOffer.toStdString();
-    client->setAudioMuted(false);
-    startSharing();
-    expectEngineMediaAtBrowser(QString::fromStdString(client->screenTransceiver()->mid().value_or("")));
-    expectBrowserMediaAtEngine();
-    expectChannelsOpenBothWays();
-    EXPECT_EQ(delegate->mediaErrors.size(), 0u);
-}
-
 // The browser rejects the webcam line (port 0, no transport attributes, as the standard allows
 // under BUNDLE): the engine takes the answer, the call runs, and the camera put on the rejected
 // line goes nowhere without disturbing anything.
-TEST_F(ChromiumInterop, ABrowserThatRejectsTheWebcamLineIsStillCalled)
+TEST_P(BrowserEdges, ABrowserThatRejectsTheWebcamLineIsStillCalled)
 {
     ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering(QStringLiteral("declinewebcam=1")));
     const SdpDocument answer = SdpDocument::parse(browserAnswer.toStdString());
@@ -617,5 +752,190 @@ TEST_F(ChromiumInterop, ABrowserThatRejectsTheWebcamLineIsStillCalled)
     expectChannelsOpenBothWays();
     EXPECT_EQ(delegate->mediaErrors.size(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Interop, BrowserEdges, ::testing::Values(kChromium, kFirefox), peerName);
+
+int secondsFromEnvironment(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+double epochMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+QString machineLoad()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2) : QStringLiteral("?");
+}
+
+// A viewer in a browser watches the engine share a screen that changes wholly every frame, for
+// two minutes: the engine stamps a number into each picture and notes when it pushed it; the page
+// reads the number off each picture as it is presented and says when. The delay between the two,
+// end to end (encoding, network, the browser's jitter buffer, decoding, presentation), stays
+// under a second at the 95th percentile: the sender gives way to what the viewer can take.
+//
+// Disabled while the bound fails (run it with --gtest_also_run_disabled_tests): a Firefox that
+// decodes slower than the engine sends queues seconds of pictures in its jitter buffer, and the
+// engine cannot tell. Firefox negotiates transport-wide feedback, so it sends no receiver
+// estimate; its receiver reports show neither loss nor a longer round trip, and it asks for no
+// key frame. The sender's rate control has nothing to give way to until it reads a signal of the
+// viewer's backlog.
+class BrowserViewer : public BrowserInterop {};
+
+TEST_P(BrowserViewer, DISABLED_TheDelayToAViewerOfAChangingScreenStaysBounded)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Under a sanitizer, encoding a wholly changing picture alone falls to a few a second.
+    GTEST_SKIP() << "measures the sender's pace against a browser viewer, not the machine; not under a sanitizer";
+#endif
+    ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering(QStringLiteral("viewer=1")));
+    const QString mid = QString::fromStdString(client->screenTransceiver()->mid().value_or(""));
+    const auto chosen =
+        SDPOptimizer::answeredCodec(*SdpDocument::parse(browserAnswer.toStdString()).nthOfKind("video", 0));
+    ASSERT_TRUE(client->addVideoTrack());
+    const auto branch = client->screenTransceiver()->videoBranch();
+    ASSERT_TRUE(branch);
+
+    // Pictures at 30 a second, each numbered, with when it left for the encoder.
+    std::map<int, double> pushedAt;
+    int pushed = 0;
+    QTimer pusher;
+    QObject::connect(&pusher, &QTimer::timeout, [&] {
+        ++pushed;
+        pushedAt[pushed & 0xffff] = epochMs();
+        client->pushFrame(stampedPicture(pushed), 0);
+    });
+    pusher.start(33);
+    auto shownOnScreenLine = [&] {
+        return std::count_if(browser.shown().begin(), browser.shown().end(),
+                             [&](const BrowserPeer::Shown& s) { return s.mid == mid; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownOnScreenLine() > 0; }, kArrivalMs)) << browser.diagnostics().toStdString();
+
+    // What the engine's congestion control holds to, once a second.
+    struct Sample {
+        double fps;
+        std::int64_t target;
+        std::int64_t estimate;
+        std::int64_t receiverEstimate;
+    };
+    std::vector<Sample> samples;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const auto remb = client->peerConnection()->reportBook()->receiverEstimate();
+        samples.push_back({branch->effectiveMaxFramerate(), branch->encoderTargetBitrate(),
+                           client->sendRate().controller().estimate(), remb ? remb->bitsPerSecond : -1});
+    });
+    sampler.start(1000);
+
+    const int seconds = secondsFromEnvironment("VORNIX_BROWSER_VIEWER_SECONDS", 120);
+    const double from = epochMs();
+    const auto fromSteady = std::chrono::steady_clock::now();
+    const std::size_t shownBefore = browser.shown().size();
+    const std::uint64_t encodedBefore = branch->encodedFrames();
+    vornix::test::spin(seconds * 1000);
+    pusher.stop();
+    sampler.stop();
+
+    std::vector<double> delays;
+    std::vector<double> shownTimes;
+    int unread = 0;
+    for (std::size_t i = shownBefore; i < browser.shown().size(); ++i) {
+        const auto& s = browser.shown()[i];
+        if (s.mid != mid || s.at < from) {
+            continue;
+        }
+        shownTimes.push_back(s.at);
+        const auto it = pushedAt.find(s.number);
+        if (it == pushedAt.end() || it->second > s.at) {
+            ++unread; // a number we never pushed: the stamp did not survive
+            continue;
+        }
+        delays.push_back((s.at - it->second) / 1000.0);
+    }
+    double longestGap = 0;
+    for (std::size_t i = 1; i < shownTimes.size(); ++i) {
+        longestGap = std::max(longestGap, (shownTimes[i] - shownTimes[i - 1]) / 1000.0);
+    }
+    // The browser's decoded frames over the run, and its worst ten seconds; where its time went.
+    std::vector<std::pair<double, QJsonObject>> inbound; // seconds into the run, the screen line's report
+    for (const auto& [at, stats] : browser.statsHistory()) {
+        if (at < fromSteady) {
+            continue;
+        }
+        for (const auto& v : stats.value("inbound").toArray()) {
+            if (v.toObject().value("kind").toString() == "video" && v.toObject().value("mid").toString() == mid) {
+                inbound.push_back({std::chrono::duration<double>(at - fromSteady).count(), v.toObject()});
+            }
+        }
+    }
+    auto delta = [](const QJsonObject& a, const QJsonObject& b, const char* key) {
+        return b.value(key).toDouble() - a.value(key).toDouble();
+    };
+    double decodedFps = 0;
+    double receivedFps = 0;
+    double decodeMs = 0;
+    double jitterBufferMs = 0;
+    double worstTenSeconds = -1;
+    if (inbound.size() >= 2 && inbound.back().first > inbound.front().first) {
+        const auto& [t0, a] = inbound.front();
+        const auto& [t1, b] = inbound.back();
+        decodedFps = delta(a, b, "frames") / (t1 - t0);
+        receivedFps = delta(a, b, "received") / (t1 - t0);
+        decodeMs = delta(a, b, "frames") > 0 ? delta(a, b, "decodeTime") * 1000 / delta(a, b, "frames") : 0;
+        jitterBufferMs =
+            delta(a, b, "jitterEmitted") > 0 ? delta(a, b, "jitterDelay") * 1000 / delta(a, b, "jitterEmitted") : 0;
+        for (std::size_t i = 0, j = 0; i < inbound.size(); ++i) {
+            while (j < inbound.size() && inbound[j].first - inbound[i].first < 10) {
+                ++j;
+            }
+            if (j == inbound.size()) {
+                break;
+            }
+            const double fps =
+                delta(inbound[i].second, inbound[j].second, "frames") / (inbound[j].first - inbound[i].first);
+            worstTenSeconds = worstTenSeconds < 0 ? fps : std::min(worstTenSeconds, fps);
+        }
+    }
+    const double encodedFps = double(branch->encodedFrames() - encodedBefore) / seconds;
+    const int requests = inbound.empty() ? 0
+                                         : int(delta(inbound.front().second, inbound.back().second, "plis")
+                                               + delta(inbound.front().second, inbound.back().second, "firs"));
+    const int nacks = inbound.empty() ? 0 : int(delta(inbound.front().second, inbound.back().second, "nacks"));
+    auto lowest = [&](auto field) {
+        auto v = samples.empty() ? decltype(field(Sample{})){} : field(samples.front());
+        for (const auto& s : samples) {
+            v = std::min(v, field(s));
+        }
+        return v;
+    };
+    const Sample last = samples.empty() ? Sample{} : samples.back();
+    std::printf("[figures] %s viewer, %s, %d s, load %s: %zu pictures shown (%d unreadable), delay median %.0f ms, "
+                "p95 %.0f ms, max %.0f ms, longest gap %.0f ms\n",
+                GetParam().name, chosen ? chosen->name.c_str() : "?", seconds, machineLoad().toLatin1().constData(),
+                delays.size(), unread, percentile(delays, 0.5) * 1000, percentile(delays, 0.95) * 1000,
+                percentile(delays, 1.0) * 1000, longestGap * 1000);
+    std::printf("[figures] %s viewer: received %.1f fps, decoded %.1f fps (worst 10 s: %.1f), %.0f ms a decode, "
+                "%.0f ms in the jitter buffer, %d key-frame requests and %d NACKs sent; engine encoded %.1f fps (%.0f "
+                "ms a frame)\n",
+                GetParam().name, receivedFps, decodedFps, worstTenSeconds, decodeMs, jitterBufferMs, requests, nacks,
+                encodedFps, branch->meanEncodeMs());
+    std::printf("[figures] %s viewer: engine's lowest frame cap %.0f fps, lowest target %lld bit/s, lowest estimate "
+                "%lld bit/s; at the end %.0f fps, target %lld, estimate %lld, receiver estimate %lld bit/s\n",
+                GetParam().name, lowest([](const Sample& s) { return s.fps; }),
+                static_cast<long long>(lowest([](const Sample& s) { return s.target; })),
+                static_cast<long long>(lowest([](const Sample& s) { return s.estimate; })), last.fps,
+                static_cast<long long>(last.target), static_cast<long long>(last.estimate),
+                static_cast<long long>(last.receiverEstimate));
+    // At least a picture a second, or there is nothing to judge the delay by.
+    ASSERT_GE(delays.size(), std::size_t(seconds)) << browser.diagnostics().toStdString();
+    EXPECT_LT(percentile(delays, 0.95), 1.0) << browser.diagnostics().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Interop, BrowserViewer, ::testing::Values(kFirefox), peerName);
 
 } // namespace
