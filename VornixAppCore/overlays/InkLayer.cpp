@@ -76,7 +76,13 @@ void InkLayer::restart(const QSize& size, qreal pixelRatio)
     }
     m_image.fill(Qt::transparent);
     m_painted.clear();
+    m_anew = true;
     ++m_rebuilds;
+}
+
+QRect InkLayer::lastChange() const
+{
+    return m_anew ? QRect(QPoint(0, 0), m_viewSize) : m_changed.toAlignedRect();
 }
 
 bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& rect, const QSize& size,
@@ -84,6 +90,9 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
 {
     m_lastPainted = 0;
     m_liveEnds.clear();
+    m_changed = QRectF();
+    m_anew = false;
+    m_viewSize = size;
     const QSize pixels = (QSizeF(size) * pixelRatio).toSize();
     bool again = rect != m_rect || onlyRemote != m_onlyRemote || m_image.size() != pixels || m_image.isNull();
     const auto wanted = [&](const StrokeSnapshot& s) {
@@ -170,7 +179,9 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
             painter.setPen(QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.drawPath(path);
             const double pad = lineWidth / 2 + 2;
-            done.box |= path.boundingRect().adjusted(-pad, -pad, pad, pad);
+            const QRectF box = path.boundingRect().adjusted(-pad, -pad, pad, pad);
+            done.box |= box;
+            m_changed |= box;
             m_lastPainted += upTo - done.pieces;
             budget -= upTo - done.pieces;
             done.pieces = upTo;
@@ -211,7 +222,9 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
             painter.setPen(QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.drawPath(end);
             const double pad = lineWidth / 2 + 2;
-            done.box |= end.boundingRect().adjusted(-pad, -pad, pad, pad);
+            const QRectF box = end.boundingRect().adjusted(-pad, -pad, pad, pad);
+            done.box |= box;
+            m_changed |= box;
             length -= reach;
             area -= reach * cover;
             ++m_lastPainted;

@@ -60,6 +60,9 @@ public:
     std::size_t rebuilds() const { return m_rebuilds; }
     // Live ends the last update left out of its frame (past the ends' budget).
     std::size_t liveEndsLeftOut() const { return m_liveEndsLeftOut; }
+    // What the last update changed in the image (all of it when it painted the layer anew), in
+    // the view's pixels: a window need only show that much of the image again.
+    QRect lastChange() const;
 
 private:
     struct Painted {
@@ -78,6 +81,9 @@ private:
     std::size_t m_lastPainted = 0;
     std::size_t m_rebuilds = 0;
     std::size_t m_liveEndsLeftOut = 0;
+    QRectF m_changed;    // the boxes of what the last update painted
+    bool m_anew = false; // the last update began the image again
+    QSize m_viewSize;
 };
 
 } // namespace vornix::overlays

@@ -435,13 +435,19 @@ TEST(InkLayerTest, AGrowingStrokeIsPaintedOnceAPieceAtATime)
     auto s = circle(100);
     EXPECT_FALSE(layer.update({s}, rect, QSize(400, 300), 1.0, true));
     EXPECT_EQ(layer.lastPainted(), 98u);
+    EXPECT_EQ(layer.lastChange(), QRect(0, 0, 400, 300)) << "begun anew: all of it to show";
     EXPECT_FALSE(layer.update({s}, rect, QSize(400, 300), 1.0, true));
     EXPECT_EQ(layer.lastPainted(), 0u) << "nothing new, nothing painted";
+    EXPECT_TRUE(layer.lastChange().isEmpty());
     const auto whole = circle(110);
     s.points = whole.points;
     layer.update({s}, rect, QSize(400, 300), 1.0, true);
     EXPECT_EQ(layer.lastPainted(), 10u);
     EXPECT_EQ(layer.rebuilds(), 1u);
+    // Only the new pieces' box is to show again: ten points of the arc, a few pixels across.
+    const QRect change = layer.lastChange();
+    EXPECT_FALSE(change.isEmpty());
+    EXPECT_LT(change.width() * change.height(), 400 * 300 / 50);
 
     InkFramePlan fromLayer;
     fromLayer.layer = layer.image();
