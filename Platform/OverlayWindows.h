@@ -7,7 +7,8 @@
 namespace vornix::platform {
 
 // True when a compositing manager owns the screen's _NET_WM_CM_S<n> selection. False outside an
-// X11 session.
+// X11 session. The first call asks the X server and starts following the selection's owner
+// through the application's X events; later calls answer without a round trip. Main thread.
 bool compositingManagerRunning();
 
 // Whether the window takes no pointer input at all (its input shape is empty). False outside an

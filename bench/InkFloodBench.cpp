@@ -2,9 +2,10 @@
 // (new pieces painted into it) plus the frame's plan and paint, as the host's ink window does each
 // refresh. Strokes: a peer's flood (10,000 points zigzagging across the picture at the widest
 // width, pinned, so it stays in the layer; and the same stroke ended and fading, drawn each frame),
-// and an honest scribble (a thin curve drawn a few points a frame). For each it prints the longest
-// frames (the first apart, the median and the 95th percentile), and how many frames the stroke took to be drawn whole.
-// Prints figures; asserts nothing.
+// a peer's budget of points spread over a few hundred short wide strokes still in progress (each
+// with an end drawn live), and an honest scribble (a thin curve drawn a few points a frame). For
+// each it prints the longest frames (the first apart, the median and the 95th percentile), and
+// how many frames the strokes took to be drawn whole. Prints figures; asserts nothing.
 //
 //   build/bench/bench_InkFloodBench [frames]   (default 300)
 #include "MachineLoad.h"
@@ -78,7 +79,8 @@ struct Figures {
 
 // Frames of the host's overlay: each adds `perFrame` of `all` to the stroke, then updates the
 // layer, plans and paints, as the window's refresh and paint do.
-Figures run(StrokeSnapshot s, const std::vector<InkPoint>& all, std::size_t perFrame, int frames, bool fading)
+Figures run(std::vector<StrokeSnapshot> strokes, const std::vector<InkPoint>& all, std::size_t perFrame, int frames,
+            bool fading)
 {
     QImage window(kScreen, QImage::Format_ARGB32_Premultiplied);
     InkLayer layer;
@@ -88,8 +90,10 @@ Figures run(StrokeSnapshot s, const std::vector<InkPoint>& all, std::size_t perF
     std::size_t given = 0;
     for (int frame = 0; frame < frames; ++frame) {
         const std::size_t more = std::min(perFrame, all.size() - given);
-        s.points.insert(s.points.end(), all.begin() + std::ptrdiff_t(given),
-                        all.begin() + std::ptrdiff_t(given + more));
+        for (auto& s : strokes) {
+            s.points.insert(s.points.end(), all.begin() + std::ptrdiff_t(given),
+                            all.begin() + std::ptrdiff_t(given + more));
+        }
         given += more;
         QElapsedTimer timer;
         timer.start();
@@ -97,7 +101,6 @@ Figures run(StrokeSnapshot s, const std::vector<InkPoint>& all, std::size_t perF
         input.rect = rect;
         input.onlyRemote = true;
         input.opacity = [fading](const StrokeSnapshot&) { return fading ? 0.5 : 1.0; };
-        const std::vector<StrokeSnapshot> strokes{s};
         const bool left = layer.update(strokes, rect, kScreen, 1.0, true);
         input.skip = [](const StrokeSnapshot& one) { return InkLayer::isSettled(one); };
         InkFramePlan plan = InkRenderPlan::plan(strokes, input);
@@ -148,13 +151,21 @@ int main(int argc, char** argv)
     const double widest = vornix::collaboration::InkManager::maxRemoteWidth;
     // The flood: 60 points a message, many messages a frame, up to a stroke's cap.
     const auto flood = zigzag(vornix::collaboration::InkManager::maxRemotePoints);
-    print("flood, pinned (the layer), 600 pts/fr", run(stroke("f", widest, true), flood, 600, frames, false));
+    print("flood, pinned (the layer), 600 pts/fr", run({stroke("f", widest, true)}, flood, 600, frames, false));
     StrokeSnapshot ended = stroke("g", widest, false);
     ended.finished = true;
     ended.finishedAt = 0;
-    print("flood, ended and fading, whole", run(ended, flood, flood.size(), frames, true));
-    print("scribble, thin, 4 pts/frame", run(stroke("s", 0.003, true), scribble(1200), 4, frames, false));
-    print("scribble, widest, 4 pts/frame", run(stroke("w", widest, true), scribble(1200), 4, frames, false));
+    print("flood, ended and fading, whole", run({ended}, flood, flood.size(), frames, true));
+    // A peer's budget of points spread over as many strokes as it takes (60 points each), each
+    // still growing: every one has an end that is drawn live.
+    std::vector<StrokeSnapshot> many;
+    for (std::size_t i = 0; i < vornix::collaboration::InkManager::maxPointsPerPeer / 60; ++i) {
+        many.push_back(stroke(QStringLiteral("m%1").arg(i), widest, true));
+    }
+    print("many strokes, 60 pts each, growing", run(many, zigzag(60), 2, frames, false));
+    print("many strokes, 60 pts each, whole", run(many, zigzag(60), 60, std::max(frames, 4000), false));
+    print("scribble, thin, 4 pts/frame", run({stroke("s", 0.003, true)}, scribble(1200), 4, frames, false));
+    print("scribble, widest, 4 pts/frame", run({stroke("w", widest, true)}, scribble(1200), 4, frames, false));
     vornix::bench::printLoad("at the end");
     return 0;
 }

@@ -4,8 +4,8 @@
 // long stroke and then a thousand short ones, then every other channel). For each flood it
 // prints A's longest main-thread turn (A's stall watch, read through the probe) and A's resident
 // memory before, at its peak and after; then A's resident memory before the call, once it ended
-// and a minute later. A turn of 150 ms or more writes A's stack into its output, which the bench
-// keeps.
+// and a minute later. A turn of 150 ms or more (or VORNIX_STALL_WATCH_MS, when set) writes A's stack into its
+// output, which the bench keeps.
 //
 //   build/bench/bench_PeerFloodBench [ink messages]   (default 2000)
 #include "AppBenchEnvironment.h"
@@ -105,7 +105,7 @@ protected:
     void keepOutputs()
     {
         const QString dir = bench::keepAppOutputs(QStringLiteral("PeerFloodBench"), {&a, &b});
-        std::printf("(the apps' output: %s; A's stalls of 150 ms or more: %lld)\n", qPrintable(dir),
+        std::printf("(the apps' output: %s; A's stalls past the watch: %lld)\n", qPrintable(dir),
                     static_cast<long long>(a.output().count(QStringLiteral("[Stall] main thread has not turned"))));
     }
 };
@@ -113,7 +113,10 @@ protected:
 TEST_F(PeerFloodBench, Figures)
 {
     bench::printLoad("at the start");
-    qputenv("VORNIX_STALL_WATCH_MS", "150");
+    // 150 ms unless the run asks for a finer watch (VORNIX_STALL_WATCH_MS=40 for the stacks of shorter turns).
+    const bool ownWatch = qEnvironmentVariableIsEmpty("VORNIX_STALL_WATCH_MS");
+    if (ownWatch)
+        qputenv("VORNIX_STALL_WATCH_MS", "150");
     qputenv("VORNIX_CALL_ACCOUNTING", "1");
     XTestWindow window(display(), QRect(200, 160, 480, 320), kTargetColour);
     ASSERT_NO_FATAL_FAILURE(startSignedInPair());
@@ -171,7 +174,8 @@ TEST_F(PeerFloodBench, Figures)
     std::printf("a minute after the call: A's rss %.0f MB (load %s)\n", statusMB(pid, "VmRSS"),
                 bench::loadAverage().constData());
     std::fflush(stdout);
-    qunsetenv("VORNIX_STALL_WATCH_MS");
+    if (ownWatch)
+        qunsetenv("VORNIX_STALL_WATCH_MS");
     qunsetenv("VORNIX_CALL_ACCOUNTING");
     bench::printLoad("at the end");
     keepOutputs();

@@ -445,9 +445,22 @@ std::unique_ptr<InputInjector> systemInputInjector(const QString& displayName, I
 
 InjectionSupport systemInjectionSupport(const QString& displayName)
 {
+    // A server that had XTest once keeps it: asked again (at each share's start and end), a new
+    // connection would wait on the main thread for as long as our capture holds the server.
+    static std::mutex lock;
+    static std::set<QString> withXTest; // guarded by lock
+    const QString name = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
+    if (!isWaylandSession()) {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (withXTest.count(name) != 0) {
+            return InjectionSupport{true, {}};
+        }
+    }
     InjectionSupport support;
     if (Display* dpy = openDisplay(displayName, &support)) {
         XCloseDisplay(dpy);
+        const std::lock_guard<std::mutex> guard(lock);
+        withXTest.insert(name);
     }
     return support;
 }

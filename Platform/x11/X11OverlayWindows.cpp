@@ -2,12 +2,17 @@
 
 #include "Platform/ScreenGrabber.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QPointer>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
+
+#include <cstdint>
 
 namespace vornix::platform {
 
@@ -17,6 +22,66 @@ Display* qtDisplay()
     auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->display() : nullptr;
 }
+
+// An XFixes selection event as it comes off the wire, the way Qt's connection hands it to native
+// event filters.
+struct SelectionNotifyWire {
+    std::uint8_t responseType;
+    std::uint8_t subtype;
+    std::uint16_t sequence;
+    std::uint32_t window;
+    std::uint32_t owner;
+    std::uint32_t selection;
+    std::uint32_t timestamp;
+    std::uint32_t selectionTimestamp;
+};
+
+// Whether a compositing manager owns the screen's selection, asked once and then followed through
+// the selection's XFixes events on Qt's own connection: an answer never waits for the server,
+// which the share's capture may be holding. Without XFixes every answer asks the server. Made on
+// the first question and gone with the application; main thread only.
+class CompositingWatch final : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit CompositingWatch(Display* display) : QObject(qApp), m_display(display)
+    {
+        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+        m_selection = XInternAtom(display, name.constData(), False);
+        int errorBase = 0;
+        if (XFixesQueryExtension(display, &m_eventBase, &errorBase)) {
+            // Watched before it is asked, so a change in between is not missed.
+            XFixesSelectSelectionInput(display, DefaultRootWindow(display), m_selection,
+                                       XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
+                                           | XFixesSelectionClientCloseNotifyMask);
+            qApp->installNativeEventFilter(this);
+            m_watching = true;
+        }
+        m_running = XGetSelectionOwner(display, m_selection) != None;
+    }
+
+    Display* display() const { return m_display; }
+    bool running() const { return m_watching ? m_running : XGetSelectionOwner(m_display, m_selection) != None; }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t") {
+            return false;
+        }
+        const auto* event = static_cast<const SelectionNotifyWire*>(message);
+        if ((event->responseType & 0x7f) == m_eventBase + XFixesSelectionNotify && event->selection == m_selection) {
+            // A new owner, or none once the owner's window or connection went.
+            m_running = event->subtype == XFixesSetSelectionOwnerNotify && event->owner != None;
+        }
+        return false;
+    }
+
+private:
+    Display* m_display;
+    Atom m_selection = None;
+    int m_eventBase = 0;
+    bool m_watching = false;
+    bool m_running = false;
+};
+
 } // namespace
 
 bool compositingManagerRunning()
@@ -25,9 +90,12 @@ bool compositingManagerRunning()
     if (!display) {
         return false;
     }
-    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
-    const Atom selection = XInternAtom(display, name.constData(), False);
-    return XGetSelectionOwner(display, selection) != None;
+    static QPointer<CompositingWatch> watch;
+    if (!watch || watch->display() != display) {
+        delete watch.data();
+        watch = new CompositingWatch(display);
+    }
+    return watch->running();
 }
 
 bool hasEmptyInputShape(quintptr windowId)

@@ -19,7 +19,8 @@ namespace {
 
 // Holds other clients' requests while the picture and the window stack are read, so both show the
 // same moment: a window left out of the picture that moved, shrank or closed between the two
-// reads would otherwise show where the stack no longer says it is.
+// reads would otherwise show where the stack no longer says it is. Only for those two reads:
+// every other client (our own main thread's paints among them) waits as long as it lasts.
 class ServerHold {
 public:
     ServerHold(Display* dpy, bool hold) : m_dpy(hold ? dpy : nullptr)
@@ -29,11 +30,16 @@ public:
             XGrabServer(m_dpy);
         }
     }
-    ~ServerHold()
+    ~ServerHold() { release(); }
+    void release()
     {
         if (m_dpy) {
             XUngrabServer(m_dpy);
             XFlush(m_dpy);
+            m_dpy = nullptr;
+        }
+        if (m_gate.owns_lock()) {
+            m_gate.unlock();
         }
     }
     ServerHold(const ServerHold&) = delete;
@@ -208,7 +214,7 @@ GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
         return GrabResult::failed(QStringLiteral("the rectangle is not on the screen"));
     }
     Display* dpy = d->connection->display();
-    const ServerHold hold(dpy, d->exclusion.leaving());
+    ServerHold hold(dpy, d->exclusion.leaving());
     if (d->exclusion.leaving()) {
         // With other clients held, the events they caused so far are all on their way to us once
         // a round trip returns: a window moved, raised, mapped or marked meanwhile is read again,
@@ -228,6 +234,12 @@ GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
     if (!image) {
         return GrabResult::failed(failure);
     }
+    // The left-out windows' places are fixed by the stack read with the picture. What fills them
+    // comes from the other windows' own pictures, placed where that stack has them: a window that
+    // moves, closes or maps meanwhile is at worst a frame out of date, and shows no left-out
+    // window's pixels that a hold would have kept out. With a full-screen overlay left out this
+    // takes longest, and every other client (our own main thread among them) would wait for it.
+    hold.release();
     if (auto why = d->composer->leaveOutExcluded(image->data, image->stride, area, d->exclusion.leaving())) {
         return GrabResult::exclusionFailed(*why);
     }

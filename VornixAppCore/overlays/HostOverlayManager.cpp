@@ -49,6 +49,9 @@ HostOverlayManager::HostOverlayManager(Options options, platform::Clock& clock)
 {
     if (!m_options.compositing) {
         m_options.compositing = [] { return platform::compositingManagerRunning(); };
+        // Asked now, before any share: once known it is followed without a round trip, so showing
+        // an overlay never waits for a server the share's capture holds.
+        platform::compositingManagerRunning();
     }
     if (!m_options.protect) {
         m_options.protect = [](uint32_t id, std::function<void()> reveal) {

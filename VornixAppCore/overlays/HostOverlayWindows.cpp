@@ -69,6 +69,7 @@ QRect parkedFrame(const QRect& display)
 void HostInkWindow::setDisplayFrame(const QRect& frame)
 {
     m_display = frame;
+    m_paintAll = true;
     setGeometry(m_parked ? parkedFrame(frame) : frame);
     m_view->setGeometry(0, 0, frame.width(), frame.height());
     m_view->setVideoRect(QRectF(0, 0, frame.width(), frame.height()));
@@ -92,6 +93,9 @@ void HostInkWindow::unpark()
 void HostInkWindow::refresh()
 {
     const InkFramePlan plan = m_view->currentPlan();
+    if (const InkLayer* layer = m_view->layer()) {
+        m_layerChanges += layer->lastChange();
+    }
     if (plan.isEmpty()) {
         if (!m_parked) {
             park();
@@ -110,6 +114,7 @@ void HostInkWindow::refresh()
     }
     if (m_parked) {
         unpark();
+        m_paintAll = true;
     }
     // Ink that neither moved nor grew since the last paint is on screen already: a full-screen
     // repaint each tick would cost the main thread for nothing.
@@ -117,11 +122,17 @@ void HostInkWindow::refresh()
     const bool moving =
         !layer || !plan.segments.empty() || !plan.dots.empty() || plan.paths.size() > layer->liveEnds().size();
     const std::uint64_t revision = m_view->strokesRevision();
-    if (!moving && layer->lastPainted() == 0 && m_paintedRevision == revision) {
+    if (!moving && layer->lastPainted() == 0 && m_paintedRevision == revision && m_layerChanges.isEmpty()
+        && !m_paintAll) {
         return;
     }
     m_paintedRevision = revision;
-    m_view->paintPlan(plan);
+    const QRect transient = plan.transientBounds();
+    const QRegion changed = m_paintAll ? QRegion(rect()) : m_layerChanges + m_lastTransient + transient;
+    m_layerChanges = QRegion();
+    m_lastTransient = transient;
+    m_paintAll = false;
+    m_view->paintPlan(plan, changed.isEmpty() ? QRegion(rect()) : changed);
 }
 
 void HostInkWindow::reveal()

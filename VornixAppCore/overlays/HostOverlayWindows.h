@@ -66,6 +66,12 @@ private:
     bool m_parked = true;
     QRegion m_shape;
     std::optional<std::uint64_t> m_paintedRevision; // the ink's revision when last painted
+    // What a paint must show again: the layer's changes since the last paint, and the live and
+    // fading ink the last paint drew (a full-screen repaint costs the main thread and the X
+    // server a screen of pixels each tick).
+    QRegion m_layerChanges;
+    QRect m_lastTransient;
+    bool m_paintAll = true;
     platform::Timer m_refresh;
 };
 

@@ -76,7 +76,13 @@ void InkLayer::restart(const QSize& size, qreal pixelRatio)
     }
     m_image.fill(Qt::transparent);
     m_painted.clear();
+    m_anew = true;
     ++m_rebuilds;
+}
+
+QRect InkLayer::lastChange() const
+{
+    return m_anew ? QRect(QPoint(0, 0), m_viewSize) : m_changed.toAlignedRect();
 }
 
 bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& rect, const QSize& size,
@@ -84,6 +90,9 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
 {
     m_lastPainted = 0;
     m_liveEnds.clear();
+    m_changed = QRectF();
+    m_anew = false;
+    m_viewSize = size;
     const QSize pixels = (QSizeF(size) * pixelRatio).toSize();
     bool again = rect != m_rect || onlyRemote != m_onlyRemote || m_image.size() != pixels || m_image.isNull();
     const auto wanted = [&](const StrokeSnapshot& s) {
@@ -98,7 +107,8 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
             }
             present.insert(s.id);
             const auto it = m_painted.constFind(s.id);
-            if (it != m_painted.constEnd() && s.points.size() < it->pieces + 2) {
+            if (it != m_painted.constEnd()
+                && (s.points.size() < it->pieces + 2 || (it->closed && s.points.size() != it->points))) {
                 again = true;
                 break;
             }
@@ -119,6 +129,13 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
     double length = InkRenderPlan::maxRemoteCrossingsPerFrame * std::max(rect.width(), rect.height());
     double area = InkRenderPlan::maxRemoteAreasPerFrame * rect.width() * rect.height();
     bool left = false;
+    m_liveEndsLeftOut = 0;
+    struct Candidate {
+        InkPathPlan end;
+        double reach; // the end's control polygon: no shorter than its curve
+        bool grew;
+    };
+    std::vector<Candidate> candidates;
     QPainter painter(&m_image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setBrush(Qt::NoBrush);
@@ -130,6 +147,11 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
             continue;
         }
         Painted& done = m_painted[stroke.id];
+        const bool grew = stroke.points.size() != done.points;
+        done.points = stroke.points.size();
+        if (done.closed) {
+            continue;
+        }
         // Only the points the new pieces and the live end need are read.
         const Drawn m = drawnFrom(stroke, done.pieces + 1, rect);
         const double lineWidth = std::min(stroke.width, InkRenderPlan::maxWidthFraction) * rect.width();
@@ -157,7 +179,9 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
             painter.setPen(QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter.drawPath(path);
             const double pad = lineWidth / 2 + 2;
-            done.box |= path.boundingRect().adjusted(-pad, -pad, pad, pad);
+            const QRectF box = path.boundingRect().adjusted(-pad, -pad, pad, pad);
+            done.box |= box;
+            m_changed |= box;
             m_lastPainted += upTo - done.pieces;
             budget -= upTo - done.pieces;
             done.pieces = upTo;
@@ -166,17 +190,62 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
             left = true; // the rest on the next update; nothing live until the pieces are in
             continue;
         }
-        // The live end: from where the painted pieces stop to the last point.
+        // The end: from where the painted pieces stop to the last point.
         QPainterPath end(pieceStart(m, done.pieces + 1));
+        double reach = 0;
+        const auto to = [&](const QPointF& p) {
+            const QPointF d = p - end.currentPosition();
+            reach += std::hypot(d.x(), d.y());
+        };
         for (std::size_t i = done.pieces + 1; i + 1 < m.size(); ++i) {
-            end.quadTo(m[i - 1], mid(m[i - 1], m[i]));
+            to(m[i - 1]);
+            const QPointF control = m[i - 1];
+            const QPointF d = mid(m[i - 1], m[i]) - control;
+            reach += std::hypot(d.x(), d.y());
+            end.quadTo(control, mid(m[i - 1], m[i]));
         }
         if (m.size() == 2) {
+            to(m[1]);
             end.lineTo(m[1]);
         } else {
+            to(m[m.size() - 2]);
+            const QPointF d = m.back() - m[m.size() - 2];
+            reach += std::hypot(d.x(), d.y());
             end.quadTo(m[m.size() - 2], m.back());
         }
-        m_liveEnds.push_back({end, colour, lineWidth, std::min<std::size_t>(m.size(), 3)});
+        if (stroke.finished) {
+            // Its last point no longer moves: the end is painted once, like a piece.
+            if (length <= 0 || area <= 0) {
+                left = true;
+                continue;
+            }
+            painter.setPen(QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPath(end);
+            const double pad = lineWidth / 2 + 2;
+            const QRectF box = end.boundingRect().adjusted(-pad, -pad, pad, pad);
+            done.box |= box;
+            m_changed |= box;
+            length -= reach;
+            area -= reach * cover;
+            ++m_lastPainted;
+            done.closed = true;
+            continue;
+        }
+        candidates.push_back({{end, colour, lineWidth, std::min<std::size_t>(m.size(), 3)}, reach, grew});
+    }
+    // The ends of the strokes being drawn now come first; the rest within what is left.
+    std::stable_partition(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.grew; });
+    double endsLength = InkRenderPlan::maxRemoteCrossingsPerFrame * std::max(rect.width(), rect.height());
+    double endsArea = InkRenderPlan::maxRemoteAreasPerFrame * rect.width() * rect.height();
+    for (auto& c : candidates) {
+        const double cover = c.reach * InkRenderPlan::coverPerLength(c.end.width);
+        if (m_liveEnds.size() >= maxLiveEnds || c.reach > endsLength || cover > endsArea) {
+            ++m_liveEndsLeftOut;
+            continue;
+        }
+        endsLength -= c.reach;
+        endsArea -= cover;
+        m_liveEnds.push_back(std::move(c.end));
     }
     return left;
 }

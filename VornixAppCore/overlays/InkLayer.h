@@ -13,7 +13,12 @@
 // A stroke's segments are the pieces of the smoothed path (the quadratic curve through the
 // midpoints of its points, a peer's points smoothed first): piece i needs points i - 1 and i,
 // and both stay as they are once a later point exists, so a piece painted once never changes.
-// The end of the stroke past its last settled piece is returned as a small path to draw live.
+// The end of a stroke still being drawn, past its last settled piece, is returned as a small path
+// to draw live; a finished (pinned) stroke's end can no longer change and goes into the image.
+// The live ends of all strokes together draw at most maxLiveEnds ends and the plan's length and
+// area of line a frame, the strokes that grew since the last update first: a peer's hundreds of
+// strokes in progress cost a frame no more than one wide scribble (the ends past it are left out
+// of that frame, their settled pieces still show).
 //
 // Main thread only; used by the host's click-through ink overlay.
 #include "VornixAppCore/overlays/InkRenderPlan.h"
@@ -31,6 +36,7 @@ namespace vornix::overlays {
 class InkLayer {
 public:
     static constexpr std::size_t segmentsPerUpdate = 2000;
+    static constexpr std::size_t maxLiveEnds = 64;
 
     // Whether `stroke` belongs in a layer: not a laser or a straight line, and at full strength
     // for good (unfinished, or pinned).
@@ -52,10 +58,17 @@ public:
     // benches).
     std::size_t lastPainted() const { return m_lastPainted; }
     std::size_t rebuilds() const { return m_rebuilds; }
+    // Live ends the last update left out of its frame (past the ends' budget).
+    std::size_t liveEndsLeftOut() const { return m_liveEndsLeftOut; }
+    // What the last update changed in the image (all of it when it painted the layer anew), in
+    // the view's pixels: a window need only show that much of the image again.
+    QRect lastChange() const;
 
 private:
     struct Painted {
         std::size_t pieces = 0; // pieces 1..pieces are in the image
+        std::size_t points = 0; // the stroke's points at the last update
+        bool closed = false;    // the finished stroke's end is in the image too
         QRectF box;
     };
     void restart(const QSize& size, qreal pixelRatio);
@@ -67,6 +80,10 @@ private:
     std::vector<InkPathPlan> m_liveEnds;
     std::size_t m_lastPainted = 0;
     std::size_t m_rebuilds = 0;
+    std::size_t m_liveEndsLeftOut = 0;
+    QRectF m_changed;    // the boxes of what the last update painted
+    bool m_anew = false; // the last update began the image again
+    QSize m_viewSize;
 };
 
 } // namespace vornix::overlays

@@ -156,10 +156,14 @@ std::uint64_t InkOverlayView::strokesRevision() const
     return m_strokes && m_strokesOf == m_manager ? m_strokes->revision : 0;
 }
 
-void InkOverlayView::paintPlan(InkFramePlan plan)
+void InkOverlayView::paintPlan(InkFramePlan plan, const QRegion& changed)
 {
     m_prepared = std::move(plan);
-    update();
+    if (changed.isEmpty()) {
+        update();
+    } else {
+        update(changed);
+    }
 }
 
 void InkOverlayView::paintEvent(QPaintEvent*)

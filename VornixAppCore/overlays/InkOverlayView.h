@@ -69,7 +69,8 @@ public:
     InkFramePlan currentPlan() const;
     // Repaints with `plan`, worked out by the owner this tick, instead of planning again (with a
     // layer, planning again would paint a second budget of it in the same tick).
-    void paintPlan(InkFramePlan plan);
+    // `changed`: the part of the view that can show differently (none: all of it).
+    void paintPlan(InkFramePlan plan, const QRegion& changed = {});
     // Repaints served so far by the fade timer's requests (the timer asks only while something moves).
     int fadeRepaintRequests() const { return m_fadeRequests; }
     // Called after each paint with the plan drawn (the host overlay shapes its window by it).

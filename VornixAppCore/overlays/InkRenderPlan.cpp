@@ -246,6 +246,24 @@ QRegion InkFramePlan::coverage() const
     return region;
 }
 
+QRect InkFramePlan::transientBounds() const
+{
+    QRectF box;
+    for (const auto& p : paths) {
+        const double pad = p.width / 2 + 2;
+        box |= p.path.controlPointRect().adjusted(-pad, -pad, pad, pad);
+    }
+    for (const auto& s : segments) {
+        const double pad = s.width / 2 + 2;
+        box |= QRectF(s.from, s.to).normalized().adjusted(-pad, -pad, pad, pad);
+    }
+    for (const auto& d : dots) {
+        const double r = d.radius + 1;
+        box |= QRectF(d.centre.x() - r, d.centre.y() - r, 2 * r, 2 * r);
+    }
+    return box.toAlignedRect();
+}
+
 void InkFramePlan::paint(QPainter& painter) const
 {
     if (!layer.isNull()) {

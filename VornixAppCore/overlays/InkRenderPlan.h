@@ -66,6 +66,8 @@ struct InkFramePlan {
     bool isEmpty() const { return paths.empty() && segments.empty() && dots.empty() && layerCoverage.isEmpty(); }
     // What the plan covers, in whole pixels (for shaping a window to its ink).
     QRegion coverage() const;
+    // The box of what the plan draws besides its layer: what a next frame may draw differently.
+    QRect transientBounds() const;
     void paint(QPainter& painter) const;
 };
 

@@ -79,6 +79,17 @@ bool ChannelRouter::isStaleSharingStatus(const QString& peerId, const collab::Sh
     return session && status.seq && session->lastSharingStatusSeq && *session->lastSharingStatusSeq >= *status.seq;
 }
 
+void ChannelRouter::handleClipboardContent(media::WebRTCClientProtocol& client,
+                                           std::function<void(media::WebRTCClientProtocol&)> write)
+{
+    const auto peerId = peerIdForClient(client);
+    if (!peerId || !m_calls.current()) {
+        write(client); // refused there when no peer of a call sent it
+        return;
+    }
+    paced(peerId, PeerMessagePace::Kind::clipboardContent, std::move(write));
+}
+
 // MARK: control channel
 
 void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data)

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vornix::signaling {
@@ -88,6 +89,11 @@ public:
     // False when the rest must be handled on the main thread (handleLatencyMessage).
     bool handleLatencyOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data);
     void handleLatencyMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
+    // A peer's clipboard content, taken by `write` (with the peer's connection of that moment) at
+    // its kind's pace during a call: the first of a burst at once, then the last of each half
+    // second. Main thread.
+    void handleClipboardContent(media::WebRTCClientProtocol& client,
+                                std::function<void(media::WebRTCClientProtocol&)> write);
 
     // The running call's pace; none between calls.
     const PeerMessagePace* pace() const

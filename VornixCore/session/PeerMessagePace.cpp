@@ -13,6 +13,7 @@ PeerMessagePace::Rule PeerMessagePace::ruleOf(Kind kind)
     case Kind::controlPermission: return {Policy::coalesce, 0.5, 1};
     case Kind::controlRequest: return {Policy::coalesce, 0.5, 1};
     case Kind::renegotiation: return {Policy::drop, 10.0, 3};
+    case Kind::clipboardContent: return {Policy::coalesce, 0.5, 1};
     case Kind::count: break;
     }
     return {Policy::drop, 1.0, 1};
@@ -27,6 +28,7 @@ const char* PeerMessagePace::nameOf(Kind kind)
     case Kind::controlPermission: return "remote-control-permission";
     case Kind::controlRequest: return "remote-control request";
     case Kind::renegotiation: return "request-renegotiation";
+    case Kind::clipboardContent: return "clipboard content";
     case Kind::count: break;
     }
     return "?";

@@ -1,12 +1,13 @@
 #pragma once
-// What a peer's control and latency messages may cost: per peer and per kind of message, a stated
+// What a peer's control, latency and clipboard messages may cost: per peer and per kind of message, a stated
 // policy, so that no burst at a channel's rate makes the main thread do more than a bounded amount
 // of work. Two policies:
 //  - coalesce: the first message is acted on at once; messages within the following interval
 //    replace one another, and only the last is acted on when the interval ends (screen info once a
 //    second, sharing status and mute twice a second: a peer flipping its share does not open and
 //    close the viewer window per message, and a changing screen size does not restart the capture
-//    per message);
+//    per message; clipboard content twice a second: a burst takes the system clipboard at once and
+//    then once an interval, for its last content);
 //  - drop: at most `burst` messages per interval are acted on, the rest dropped (renegotiation
 //    requests, which re-make a connection).
 // Every drop and coalesce is counted; the first of each peer and kind gets a log line.
@@ -25,7 +26,16 @@ namespace vornix::session {
 
 class PeerMessagePace {
 public:
-    enum class Kind { screenInfo, sharingStatus, muteStatus, controlPermission, controlRequest, renegotiation, count };
+    enum class Kind {
+        screenInfo,
+        sharingStatus,
+        muteStatus,
+        controlPermission,
+        controlRequest,
+        renegotiation,
+        clipboardContent,
+        count
+    };
     enum class Policy { coalesce, drop };
     struct Rule {
         Policy policy;

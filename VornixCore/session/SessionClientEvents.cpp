@@ -144,7 +144,10 @@ void SessionClientEvents::webRTCClientDidReceiveClipboardMessage(media::WebRTCCl
                                                                  const collaboration::ClipboardMessage& message)
 {
     onMainWithClient(client, [this, message](const media::WebRTCClientPtr& sender) {
-        m_c.clipboard.handleContent(*sender, message);
+        // Each write takes the system clipboard: a burst writes its last content at the pace.
+        m_c.channels.handleClipboardContent(*sender, [this, message](media::WebRTCClientProtocol& current) {
+            m_c.clipboard.handleContent(current, message);
+        });
     });
 }
 void SessionClientEvents::webRTCClientDidReceiveClipboardRequest(media::WebRTCClientProtocol& client)
@@ -206,8 +209,11 @@ void SessionClientEvents::webRTCClientDidReceiveTossletControl(media::WebRTCClie
 {
     platform::Log::print(QStringLiteral("[Tosslet] Received control message (%1 bytes)").arg(data.size()));
     onMainWithClient(client, [this, data](const media::WebRTCClientPtr& sender) {
+        // Once a call in the session's log: a peer's burst of offers would fill it otherwise.
+        if ((m_c.actions.featureFlags() & InCallActions::tossletFeature) == 0) {
+            m_c.eventSink->log(events::kinds::FeatureUsed{QStringLiteral("tosslet")});
+        }
         m_c.actions.markFeature(InCallActions::tossletFeature);
-        m_c.eventSink->log(events::kinds::FeatureUsed{QStringLiteral("tosslet")});
         m_c.room.tosslets().controlMessage(sender, data);
     });
 }

@@ -307,7 +307,34 @@ TEST(HostOverlayX11Child, DISABLED_RemotePointerFollowsTheMarkerAndTakesNoClicks
     (void)display;
 }
 
+// Whether a compositing manager runs is known without a round trip once asked: an overlay shown
+// while the share's capture holds the server does not wait for it. A client that takes the
+// screen's compositing selection, and gives it up by leaving, is followed through X events.
+TEST(HostOverlayX11Child, DISABLED_TheCompositingManagerIsFollowedWithoutAskingTheServer)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    Display* ours = x11->display();
+    ASSERT_FALSE(vornix::platform::compositingManagerRunning());
+    const unsigned long before = NextRequest(ours);
+    EXPECT_FALSE(vornix::platform::compositingManagerRunning());
+    EXPECT_EQ(NextRequest(ours), before) << "asked the server again";
+
+    Display* manager = XOpenDisplay(nullptr);
+    ASSERT_NE(manager, nullptr);
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(manager));
+    const Window owner = XCreateSimpleWindow(manager, DefaultRootWindow(manager), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(manager, XInternAtom(manager, name.constData(), False), owner, CurrentTime);
+    XSync(manager, False);
+    EXPECT_TRUE(waitUntil([] { return vornix::platform::compositingManagerRunning(); }, 60000));
+    XCloseDisplay(manager);
+    EXPECT_TRUE(waitUntil([] { return !vornix::platform::compositingManagerRunning(); }, 60000));
+    const unsigned long after = NextRequest(ours);
+    EXPECT_FALSE(vornix::platform::compositingManagerRunning());
+    EXPECT_EQ(NextRequest(ours), after) << "asked the server again";
+}
+
 TEST(HostOverlayX11Test, OverlaysUnderXvfb)
 {
-    vornix::test::runChildSuiteOnXvfb(QStringLiteral("HostOverlayX11Child"), 2);
+    vornix::test::runChildSuiteOnXvfb(QStringLiteral("HostOverlayX11Child"), 3);
 }

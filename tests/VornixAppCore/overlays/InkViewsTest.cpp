@@ -435,13 +435,19 @@ TEST(InkLayerTest, AGrowingStrokeIsPaintedOnceAPieceAtATime)
     auto s = circle(100);
     EXPECT_FALSE(layer.update({s}, rect, QSize(400, 300), 1.0, true));
     EXPECT_EQ(layer.lastPainted(), 98u);
+    EXPECT_EQ(layer.lastChange(), QRect(0, 0, 400, 300)) << "begun anew: all of it to show";
     EXPECT_FALSE(layer.update({s}, rect, QSize(400, 300), 1.0, true));
     EXPECT_EQ(layer.lastPainted(), 0u) << "nothing new, nothing painted";
+    EXPECT_TRUE(layer.lastChange().isEmpty());
     const auto whole = circle(110);
     s.points = whole.points;
     layer.update({s}, rect, QSize(400, 300), 1.0, true);
     EXPECT_EQ(layer.lastPainted(), 10u);
     EXPECT_EQ(layer.rebuilds(), 1u);
+    // Only the new pieces' box is to show again: ten points of the arc, a few pixels across.
+    const QRect change = layer.lastChange();
+    EXPECT_FALSE(change.isEmpty());
+    EXPECT_LT(change.width() * change.height(), 400 * 300 / 50);
 
     InkFramePlan fromLayer;
     fromLayer.layer = layer.image();
@@ -512,6 +518,105 @@ TEST(InkLayerTest, EachUpdatePaintsABoundedAmount)
         EXPECT_FALSE(more);
         EXPECT_EQ(total, c.points - 2);
         EXPECT_GE(updates, int(c.points / c.mostPieces));
+    }
+}
+
+namespace {
+
+// How many pixels are inked in one image and not the other, or clearly differ in strength.
+int differing(const QImage& a, const QImage& b)
+{
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            n += std::abs(qAlpha(ra[x]) - qAlpha(rb[x])) > 96 ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+// A pinned stroke that ends keeps no live end: its last piece goes into the layer once, and the
+// layer alone then shows what the whole stroke painted at once shows.
+TEST(InkLayerTest, AFinishedPinnedStrokeEndsInTheLayer)
+{
+    const QRectF rect(0, 0, 400, 300);
+    InkLayer layer;
+    auto s = circle(100);
+    s.pinned = true;
+    layer.update({s}, rect, QSize(400, 300), 1.0, true);
+    ASSERT_EQ(layer.liveEnds().size(), 1u);
+    s.finished = true;
+    s.finishedAt = 1.0;
+    ASSERT_TRUE(InkLayer::isSettled(s));
+    EXPECT_FALSE(layer.update({s}, rect, QSize(400, 300), 1.0, true));
+    EXPECT_EQ(layer.lastPainted(), 1u) << "the end, once";
+    EXPECT_TRUE(layer.liveEnds().empty());
+    layer.update({s}, rect, QSize(400, 300), 1.0, true);
+    EXPECT_EQ(layer.lastPainted(), 0u);
+    EXPECT_EQ(layer.rebuilds(), 1u);
+
+    InkFramePlan fromLayer;
+    fromLayer.layer = layer.image();
+    const QImage kept = painted(fromLayer, QSize(400, 300));
+    auto whole = s;
+    whole.finished = false; // the plan draws it at full strength
+    const QImage atOnce = painted(InkRenderPlan::plan({whole}, input(rect)), QSize(400, 300));
+    ASSERT_GT(inked(atOnce), 100);
+    EXPECT_LE(differing(kept, atOnce), inked(atOnce) / 50);
+}
+
+// However many strokes a peer keeps in progress, their live ends drawn in one frame stay within
+// a count and the plan's length and area of line; the ends of strokes that just grew come first,
+// and an honest few thin strokes are all drawn.
+TEST(InkLayerTest, TheLiveEndsOfManyStrokesCostABoundedAmount)
+{
+    const QRectF rect(0, 0, 1920, 1080);
+    struct Case {
+        double width;
+        std::size_t strokes;
+        bool allDrawn;
+    };
+    for (const Case& c : {Case{InkManager::maxRemoteWidth, InkManager::maxPointsPerPeer / 60, false},
+                          Case{0.003, InkManager::maxPointsPerPeer / 60, false}, Case{0.003, 5, true}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.strokes);
+        std::vector<StrokeSnapshot> strokes;
+        for (std::size_t i = 0; i < c.strokes; ++i) {
+            auto s = fullWidthZigzag(60, c.width);
+            s.id = QStringLiteral("s%1").arg(i);
+            s.pinned = true;
+            strokes.push_back(s);
+        }
+        InkLayer layer;
+        int updates = 0;
+        while (layer.update(strokes, rect, QSize(1920, 1080), 1.0, true) && updates < 100000) {
+            ++updates;
+        }
+        layer.update(strokes, rect, QSize(1920, 1080), 1.0, true);
+        const auto& ends = layer.liveEnds();
+        double length = 0;
+        double area = 0;
+        for (const auto& e : ends) {
+            length += e.path.length();
+            area += e.path.length() * InkRenderPlan::coverPerLength(e.width);
+        }
+        EXPECT_LE(ends.size(), InkLayer::maxLiveEnds);
+        EXPECT_LE(length, InkRenderPlan::maxRemoteCrossingsPerFrame * 1920 * 1.01);
+        EXPECT_LE(area, InkRenderPlan::maxRemoteAreasPerFrame * 1920 * 1080 * 1.01);
+        EXPECT_EQ(ends.size() + layer.liveEndsLeftOut(), c.strokes);
+        if (c.allDrawn) {
+            EXPECT_EQ(layer.liveEndsLeftOut(), 0u);
+            continue;
+        }
+        EXPECT_GT(layer.liveEndsLeftOut(), 0u);
+        // The last stroke grows by a point: its end is drawn in the next frame.
+        strokes.back().points.push_back({0.5, 0.5, 1.0, {}});
+        layer.update(strokes, rect, QSize(1920, 1080), 1.0, true);
+        ASSERT_FALSE(layer.liveEnds().empty());
+        EXPECT_EQ(lastPoint(layer.liveEnds().front().path), QPointF(960, 540));
     }
 }
 

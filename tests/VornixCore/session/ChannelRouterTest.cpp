@@ -352,6 +352,36 @@ TEST_F(ChannelRouterTest, APeersFloodIsActedOnAtTheStatedPace)
     EXPECT_GT(screenInfoNotAtOnce, 1999u);
 }
 
+// A peer's burst of clipboard content takes this side's clipboard twice, not per message: its
+// first content at once and its last at the end of the half second; between calls (and from a
+// client of no peer) content goes straight on, to be refused there.
+TEST_F(ChannelRouterTest, APeersClipboardBurstIsWrittenFirstAndLast)
+{
+    const auto ben = peer(QStringLiteral("2"), true);
+    QStringList written;
+    for (int i = 1; i <= 2000; ++i) {
+        router.handleClipboardContent(*ben, [&written, i](vornix::media::WebRTCClientProtocol& c) {
+            written << QStringLiteral("%1 %2").arg(c.peerId().rawValue).arg(i);
+        });
+    }
+    EXPECT_EQ(written, QStringList{QStringLiteral("2 1")});
+    clock.advance(0.5);
+    EXPECT_EQ(written, (QStringList{QStringLiteral("2 1"), QStringLiteral("2 2000")}));
+    clock.advance(5);
+    EXPECT_EQ(written.size(), 2) << "nothing more was held";
+    ASSERT_NE(router.pace(), nullptr);
+    EXPECT_EQ(router.pace()->heldOrDropped(PeerMessagePace::Kind::clipboardContent), 1999u);
+
+    written.clear();
+    const auto stranger = std::make_shared<LatencyClient>(QStringLiteral("9"));
+    router.handleClipboardContent(*stranger, [&](auto&) { written << QStringLiteral("stranger"); });
+    call.reset();
+    router.handleClipboardContent(*ben, [&](auto&) { written << QStringLiteral("between calls"); });
+    router.handleClipboardContent(*ben, [&](auto&) { written << QStringLiteral("between calls"); });
+    EXPECT_EQ(written, (QStringList{QStringLiteral("stranger"), QStringLiteral("between calls"),
+                                    QStringLiteral("between calls")}));
+}
+
 TEST_F(ChannelRouterTest, BetweenCallsNothingIsPacedOrNumbered)
 {
     const auto ben = peer(QStringLiteral("2"), true);

@@ -11,6 +11,7 @@
 #include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/InCallActions.h"
+#include "VornixCore/session/PeerMessagePace.h"
 #include "VornixCore/stats/ICEPolicy.h"
 #include "support/LogCheck.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
@@ -403,6 +404,10 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
             picture.setPixel(x, y, qRgb(x, y * 2, (x + y) % 256));
         }
     }
+    // Each side writes a peer's content at most twice a second: the next copies come later.
+    const double paced =
+        vornix::session::PeerMessagePace::ruleOf(vornix::session::PeerMessagePace::Kind::clipboardContent).interval;
+    clock.advance(paced);
     ada->clipboard->userCopies(QStringLiteral("with a picture"), picture);
     ben->controller->requestHostClipboard(ada->id());
     clock.advance(vornix::collaboration::ClipboardExchange::requestDelay);
@@ -421,6 +426,7 @@ TEST_F(DevServiceCalls, ClipboardContentTravelsBothWaysOnlyWhileTheViewerControl
         }
     }
     ASSERT_GT(qint64(noise.sizeInBytes()), limit);
+    clock.advance(paced);
     ben->clipboard->userCopies(QStringLiteral("too large a picture"), noise);
     ben->controller->sendViewerClipboardToHost(ada->id());
     ASSERT_TRUE(waitUntil([&] { return ada->clipboard->m_text == QStringLiteral("too large a picture"); }, 60000))
