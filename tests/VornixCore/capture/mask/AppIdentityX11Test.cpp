@@ -5,6 +5,9 @@
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -72,9 +75,18 @@ TEST_F(AppIdentityX11Test, WindowsAreNamedByTheirDesktopFileIdElseWmClass)
 TEST_F(AppIdentityX11Test, WorkspaceWatcherReportsFirstAndLastWindowsAndTheFrontApplication)
 {
     QStringList events;
-    auto watcher = vornix::platform::watchWorkspace(
-        {[&](const QString& id) { events << "window " + id; }, [&](const QString& id) { events << "front " + id; }},
-        display());
+    // The stack is read on the watcher's own thread; reports come on this one.
+    QThread* const owner = QThread::currentThread();
+    int elsewhere = 0;
+    auto watcher = vornix::platform::watchWorkspace({[&](const QString& id) {
+                                                         events << "window " + id;
+                                                         elsewhere += QThread::currentThread() != owner;
+                                                     },
+                                                     [&](const QString& id) {
+                                                         events << "front " + id;
+                                                         elsewhere += QThread::currentThread() != owner;
+                                                     }},
+                                                    display());
     ASSERT_TRUE(watcher);
     auto chat = std::make_unique<XTestWindow>(display(), QRect(10, 10, 200, 200), 0xFF0000,
                                               XTestWindow::Options{QStringLiteral("org.example.Chat")});
@@ -97,6 +109,14 @@ TEST_F(AppIdentityX11Test, WorkspaceWatcherReportsFirstAndLastWindowsAndTheFront
     XTestWindow barrier(display(), QRect(900, 10, 100, 100), 0x0000FF, {QStringLiteral("org.example.Barrier")});
     ASSERT_TRUE(vornix::test::waitUntil([&] { return events.contains("window org.example.Barrier"); }));
     EXPECT_EQ(events.count("window org.example.Chat"), 1); // one window of it is still open
+    EXPECT_EQ(elsewhere, 0) << "every report on the thread that made the watcher";
+
+    // Gone while a change is on its way: nothing of it is reported, and nothing waits.
+    const int reported = events.size();
+    XTestWindow late(display(), QRect(900, 300, 100, 100), 0x00FFFF, {QStringLiteral("org.example.Late")});
+    watcher.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events.size(), reported);
 }
 
 // A popup without a class of its own belongs to the window it is for, else to its process's
