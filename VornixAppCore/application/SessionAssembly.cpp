@@ -1,6 +1,5 @@
 #include "VornixAppCore/application/SessionAssembly.h"
 
-#include "Platform/InputInjector.h"
 #include "Platform/Log.h"
 #include "Platform/ReduceMotion.h"
 #include "Platform/UserDefaults.h"
@@ -207,9 +206,7 @@ session::SessionController::Dependencies SessionAssembly::dependencies() const
     deps.shareSource = m_shareSource.get();
     deps.appMask = m_appMask.get();
     deps.crashNotes = m_crashNotes.get();
-    deps.accessibility.isTrusted = [] { return platform::systemInjectionSupport().available; };
-    deps.accessibility.presentPrompt = [](const session::PermissionModelPtr& model) { permissionPanel().show(model); };
-    deps.accessibility.dismissPrompt = [] { permissionPanel().tearDown(); };
+    deps.injectionTrust = &m_injectionTrust;
 
     // The interface module.
     auto* alerts = calls::CallAlerts::shared();
@@ -229,6 +226,7 @@ session::SessionController::Dependencies SessionAssembly::dependencies() const
     deps.hostOverlays = &overlays;
     deps.hostNotices = overlays.notices();
     deps.panelProtection = &privacy::CaptureExclusion::shared();
+    deps.permissionPrompts = &permissionPanel();
     deps.tossletViews = m_tossletViews;
     deps.webcamPanels = webcam::webcamPanelFactory(processRoles());
     deps.showRatingPanel = [](const session::RatingContext& call) {

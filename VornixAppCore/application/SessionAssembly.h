@@ -83,6 +83,7 @@ private:
     mutable std::unique_ptr<media::WebcamManager> m_webcam;
     std::unique_ptr<platform::DisplaySleepInhibitor> m_displaySleep;
     std::unique_ptr<session::CrashNotes> m_crashNotes;
+    mutable session::SystemInjectionTrust m_injectionTrust;
     std::unique_ptr<session::ShareSource> m_shareSource;
     std::shared_ptr<transfer::TossletViewFactory> m_tossletViews;
 };

@@ -84,8 +84,8 @@ struct SessionDependencies {
     // The applications hidden from the shared picture.
     capture::AppMask* appMask = nullptr;
     CrashNotes* crashNotes = nullptr;
-    // The accessibility gate's trust check and prompt (its settings opener stays optional).
-    RemoteControlAccessibility::Platform accessibility;
+    // The accessibility gate's trust check (the display's own in the application).
+    InjectionTrust* injectionTrust = nullptr;
 
     // ---- the interface module ----
     CallWindows* windows = nullptr;
@@ -97,6 +97,8 @@ struct SessionDependencies {
     HostNotices* hostNotices = nullptr;
     HostOverlays* hostOverlays = nullptr;
     PanelProtection* panelProtection = nullptr;
+    // The host's prompt for input control.
+    PermissionPrompts* permissionPrompts = nullptr;
     FirstCallCelebration* firstCallCelebration = nullptr;
     // The host's file-transfer prompts, and the transfer manager of the viewer window showing a peer.
     std::shared_ptr<transfer::TossletViewFactory> tossletViews;

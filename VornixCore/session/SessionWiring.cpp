@@ -76,8 +76,8 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     m_presenceWatch = std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows,
                                                       *m_teardown, *m_server, m_clock);
 
-    m_accessibility =
-        std::make_unique<RemoteControlAccessibility>(accessibilityEvents(), m_deps.accessibility, m_clock);
+    m_accessibility = std::make_unique<RemoteControlAccessibility>(
+        static_cast<AccessibilityFollowUps&>(*this), *m_deps.injectionTrust, *m_deps.permissionPrompts, m_clock);
     m_pointer = std::make_unique<RemotePointerDesk>(*m_peerStore, m_callFlow, m_presence, m_deps.hostOverlays, m_clock);
     wireRemoteControl();
     wireRoom();
@@ -335,25 +335,27 @@ void SessionWiring::endCall()
     media::CallAccounting::callEnded(generation);
 }
 
-RemoteControlAccessibility::Events SessionWiring::accessibilityEvents()
+bool SessionWiring::hasControllingPeer()
 {
-    RemoteControlAccessibility::Events events;
-    events.hasControllingPeer = [this] { return m_control && !m_control->peersControllingMe().empty(); };
-    events.granted = [this] {
-        for (const auto& session : m_control->peersControllingMe()) {
-            ControlDesk::sendRemoteControlPermission(true, *session->client());
-        }
-    };
-    events.inputHeldWithoutPrompt = [this] {
-        auto& call = beginCall();
-        if (call.didShowAccessibilityWarning) {
-            return;
-        }
-        call.didShowAccessibilityWarning = true;
-        // On a later turn: the gate that asked returns first.
-        platform::MainQueue::async([overlays = m_deps.hostOverlays] { overlays->showAccessibilityWarningIfNeeded(); });
-    };
-    return events;
+    return m_control && !m_control->peersControllingMe().empty();
+}
+
+void SessionWiring::injectionArrived()
+{
+    for (const auto& session : m_control->peersControllingMe()) {
+        ControlDesk::sendRemoteControlPermission(true, *session->client());
+    }
+}
+
+void SessionWiring::inputHeldWithoutPrompt()
+{
+    auto& call = beginCall();
+    if (call.didShowAccessibilityWarning) {
+        return;
+    }
+    call.didShowAccessibilityWarning = true;
+    // On a later turn: the gate that asked returns first.
+    platform::MainQueue::async([overlays = m_deps.hostOverlays] { overlays->showAccessibilityWarningIfNeeded(); });
 }
 
 void SessionWiring::wireRemoteControl()

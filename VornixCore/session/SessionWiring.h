@@ -74,6 +74,7 @@ class SessionWiring final : private ShareGateSource,
                             private CelebrationStyle,
                             private ServerFollowUps,
                             private SoloShareState,
+                            private AccessibilityFollowUps,
                             private collaboration::ClipboardCall {
 public:
     // `signalingDelegate` hears every signalling client made here; it outlives the wiring.
@@ -137,7 +138,10 @@ private:
     void markFeature(int bit) override;
     bool mayLogNotControlling(const QString& peerId) override;
     void wireRemoteControl();
-    RemoteControlAccessibility::Events accessibilityEvents();
+    // What the accessibility gate tells and asks.
+    void injectionArrived() override;
+    void inputHeldWithoutPrompt() override;
+    bool hasControllingPeer() override;
     void wireRoom();
     // How the first call's celebration is drawn.
     bool reduceMotion() const override;

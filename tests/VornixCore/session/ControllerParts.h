@@ -207,6 +207,9 @@ struct ControllerParts {
     NoShareSource shareSource;
     capture::AppMask appMask{defaults, clock, capture::AppMask::Sources{}, center};
     NoCrashNotes crashNotes;
+    struct InjectionWorks final : InjectionTrust {
+        bool isTrusted() override { return true; }
+    } injectionTrust;
     RecordingWindows windows;
     CallPanelsConnectionWindows connectionWindows{windows};
     NoSharedScreens screens;
@@ -216,6 +219,10 @@ struct ControllerParts {
     NoticeTexts notices;
     NoHostOverlays overlays;
     NoPanelProtection panelProtection;
+    struct NoPrompts final : PermissionPrompts {
+        void presentPrompt(const PermissionModelPtr&) override {}
+        void dismissPrompt() override {}
+    } prompts;
     NoCelebration celebration;
     std::shared_ptr<UnansweredTransfers> transfers = std::make_shared<UnansweredTransfers>();
 
@@ -252,9 +259,7 @@ struct ControllerParts {
         deps.shareSource = &shareSource;
         deps.appMask = &appMask;
         deps.crashNotes = &crashNotes;
-        deps.accessibility.isTrusted = [] { return true; };
-        deps.accessibility.presentPrompt = [](const PermissionModelPtr&) {};
-        deps.accessibility.dismissPrompt = [] {};
+        deps.injectionTrust = &injectionTrust;
         deps.windows = &windows;
         deps.connectionWindows = &connectionWindows;
         deps.sharedScreenWindows = &screens;
@@ -264,6 +269,7 @@ struct ControllerParts {
         deps.hostNotices = &notices;
         deps.hostOverlays = &overlays;
         deps.panelProtection = &panelProtection;
+        deps.permissionPrompts = &prompts;
         deps.firstCallCelebration = &celebration;
         deps.tossletViews = transfers;
         deps.viewerTransfers = [](const peer::PeerID&) -> transfer::TossletManager* { return nullptr; };

@@ -449,7 +449,7 @@ struct User {
         deps.hostOverlays = &overlays;
         deps.hostNotices = &notices;
         deps.connectionWindows = &viewerToasts;
-        deps.accessibility.isTrusted = [this] { return injectionWorks; };
+        deps.injectionTrust = &trust;
         deps.webcam = [this]() -> vornix::media::WebcamManager& { return webcam; };
         deps.webcamPanels = [this]() -> std::unique_ptr<WebcamPanel> {
             auto made = std::make_unique<CameraPanel>();
@@ -497,6 +497,11 @@ struct User {
     } notices{toasts};
     ViewerToasts viewerToasts;
     bool injectionWorks = false; // whether this user's display takes injected input
+    struct Trust final : InjectionTrust {
+        bool& works;
+        explicit Trust(bool& w) : works(w) {}
+        bool isTrusted() override { return works; }
+    } trust{injectionWorks};
     vornix::platform::ManualClock signalingClock;
     vornix::platform::NotificationCenter center;
     RecordingWindows windows;
