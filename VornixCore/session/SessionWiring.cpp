@@ -61,14 +61,8 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     wireCallDesk();
     wireServer(signalingDelegate);
     m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
-    SignalRouter::KnockHandlers knockHandlers;
-    knockHandlers.roomKnock = [this](const signaling::RoomKnockPayload& p) { m_knocks->handleRoomKnock(p); };
-    knockHandlers.roomKnockResolved = [this](const signaling::RoomKnockResolvedPayload& p) {
-        m_knocks->handleRoomKnockResolved(p);
-    };
-    knockHandlers.knockError = [this](const signaling::ErrorPayload& p) { m_knocks->handleKnockError(p); };
     m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
-                                              m_windows, std::move(knockHandlers), m_clock, m_center);
+                                              m_windows, *m_knocks, m_clock, m_center);
     // No screen share or camera runs in this build's calls yet, so the mode is always viewing.
     m_statsLog = std::make_unique<CallStatsLog>(
         *m_peerStore, m_callFlow, [] { return QStringLiteral("viewing"); }, m_clock);
