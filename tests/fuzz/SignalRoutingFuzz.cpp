@@ -224,9 +224,11 @@ public:
     Negotiation negotiation;
     Windows windows;
     Silence sounds;
-    session::RingtonePlayer ringtone{
-        sounds, session::RingtonePlayer::Files{[] { return std::optional<QString>(); },
-                                               [](const QString&) { return std::optional<QString>(); }}};
+    struct NoSoundFiles final : session::RingtonePlayer::Files {
+        std::optional<QString> ringtone() const override { return std::nullopt; }
+        std::optional<QString> systemSound(const QString&) const override { return std::nullopt; }
+    } soundFiles;
+    session::RingtonePlayer ringtone{sounds, soundFiles};
     std::shared_ptr<Link> link = std::make_shared<Link>();
     callflow::CallFlowMachine callFlow{clock};
     std::shared_ptr<callflow::PeerSessionStore> peerStore = std::make_shared<callflow::PeerSessionStore>();

@@ -194,8 +194,8 @@ struct ControllerParts {
     QList<QUrl> prefetched;
     QStringList copied;
     RecordingSoundOutput sounds;
-    RingtonePlayer ringtone{sounds, RingtonePlayer::Files{[] { return std::optional<QString>(); },
-                                                          [](const QString&) { return std::optional<QString>(); }}};
+    FixedSoundFiles soundFiles; // none installed
+    RingtonePlayer ringtone{sounds, soundFiles};
     std::shared_ptr<vornix::test::MemoryClipboard> clipboard = std::make_shared<vornix::test::MemoryClipboard>();
     platform::UserDefaults& defaults = []() -> platform::UserDefaults& {
         auto& d = platform::UserDefaults::suite(QStringLiteral("ControllerParts"));

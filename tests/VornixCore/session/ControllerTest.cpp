@@ -173,9 +173,8 @@ protected:
     RecordingNegotiation negotiation;
     RecordingUploader uploader;
     RecordingSoundOutput sounds;
-    RingtonePlayer ringtone{sounds,
-                            RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/r.wav")); },
-                                                  [](const QString&) { return std::optional<QString>(); }}};
+    FixedSoundFiles soundFiles{QStringLiteral("/r.wav")};
+    RingtonePlayer ringtone{sounds, soundFiles};
     std::shared_ptr<RecordingLink> link;
     bool injectionWorks = true;
     int prompts = 0;

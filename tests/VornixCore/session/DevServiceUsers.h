@@ -508,9 +508,8 @@ struct User {
     RecordingNegotiation negotiation;
     RecordingSoundOutput sounds;
     std::shared_ptr<vornix::test::MemoryClipboard> clipboard = std::make_shared<vornix::test::MemoryClipboard>();
-    RingtonePlayer ringtone{
-        sounds, RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/s/vornix-ring.wav")); },
-                                      [](const QString&) { return std::optional<QString>(); }}};
+    FixedSoundFiles soundFiles{QStringLiteral("/s/vornix-ring.wav")};
+    RingtonePlayer ringtone{sounds, soundFiles};
     vornix::media::WebcamManager webcam{std::make_shared<vornix::media::TestPatternCameraBackend>(1, 320, 180),
                                         &cameraDefaults()};
     std::vector<CameraPanel*> panels; // every panel made, the newest last
