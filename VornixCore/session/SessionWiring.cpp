@@ -63,9 +63,7 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
     m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
                                               m_windows, *m_knocks, m_clock, m_center);
-    // No screen share or camera runs in this build's calls yet, so the mode is always viewing.
-    m_statsLog = std::make_unique<CallStatsLog>(
-        *m_peerStore, m_callFlow, [] { return QStringLiteral("viewing"); }, m_clock);
+    m_statsLog = std::make_unique<CallStatsLog>(*m_peerStore, m_callFlow, static_cast<CallMediaMode&>(*this), m_clock);
 
     m_presenceWatch = std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows,
                                                       *m_teardown, *m_server, m_clock);
@@ -237,19 +235,23 @@ void SessionWiring::subscriptionChanged(bool subscribed)
 MeetingReadyAnnouncer& SessionWiring::meetingReady()
 {
     if (!m_meetingReady) {
-        // Owned by the wiring, so the hooks never outlive it.
-        m_meetingReady = std::make_unique<MeetingReadyAnnouncer>(
-            [this] {
-                auto* s = signaling();
-                return s && s->isSubscribed();
-            },
-            [this](const QString& sessionId) {
-                if (auto* s = signaling()) {
-                    s->sendMeetingReady(sessionId);
-                }
-            });
+        // Owned by the wiring, so the link never outlives it.
+        m_meetingReady = std::make_unique<MeetingReadyAnnouncer>(static_cast<MeetingReadyLink&>(*this));
     }
     return *m_meetingReady;
+}
+
+bool SessionWiring::signalingSubscribed() const
+{
+    auto* s = signaling();
+    return s && s->isSubscribed();
+}
+
+void SessionWiring::sendMeetingReady(const QString& sessionId)
+{
+    if (auto* s = signaling()) {
+        s->sendMeetingReady(sessionId);
+    }
 }
 
 QString SessionWiring::endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const
