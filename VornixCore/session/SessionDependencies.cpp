@@ -19,7 +19,7 @@ void SessionDependencies::check() const
         .need("automation", automation.has_value())
         .need("negotiation", !given || *given != nullptr)
         .need("restoreLoop", restoreLoop)
-        .need("prefetchAvatars", prefetchAvatars)
+        .need("avatars", avatars)
         .need("callLinkCreator", callLinkCreator)
         .need("pasteboardWriter", pasteboardWriter)
         .need("firstCallClaim", firstCallClaim)
@@ -46,7 +46,7 @@ void SessionDependencies::check() const
         .need("tossletViews", tossletViews)
         .need("viewerTransfers", viewerTransfers)
         .need("webcamPanels", webcamPanels)
-        .need("showRatingPanel", showRatingPanel);
+        .need("ratingPanel", ratingPanel);
 }
 
 } // namespace vornix::session

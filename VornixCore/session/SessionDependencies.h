@@ -22,6 +22,7 @@
 #include "VornixCore/session/TeardownExecutor.h"
 #include "VornixCore/session/ViewerConsent.h"
 #include "VornixCore/session/ViewerShareStatus.h"
+#include "VornixCore/session/WebcamDesk.h"
 #include "VornixCore/session/WebcamPanel.h"
 #include "VornixCore/transfer/TossletRouter.h"
 
@@ -66,18 +67,18 @@ struct SessionDependencies {
     std::variant<PeerNegotiation*, OwnPeerRack> negotiation = static_cast<PeerNegotiation*>(nullptr);
     RestoreLoop* restoreLoop = nullptr;
     // Who downloads people's avatars after the contact list is refreshed.
-    std::function<void(const QList<QUrl>&)> prefetchAvatars;
+    AvatarPrefetch* avatars = nullptr;
     // The invitation link's maker and where it is copied.
-    std::function<QCoro::Task<InCallActions::CallLinkResult>()> callLinkCreator;
-    std::function<void(const QString& text)> pasteboardWriter;
+    CallLinkMaker* callLinkCreator = nullptr;
+    Pasteboard* pasteboardWriter = nullptr;
     callflow::FirstCallClaimer::Claim firstCallClaim;
-    std::function<bool()> reduceMotion;
+    MotionPreference* reduceMotion = nullptr;
 
     // ---- the platform ----
     RingtonePlayer* ringtone = nullptr;
     std::shared_ptr<platform::Clipboard> clipboard;
     // The local camera, asked for on first use (it starts a capture thread of its own).
-    std::function<media::WebcamManager&()> webcam;
+    LocalCamera* webcam = nullptr;
     // What keeps the display awake while a shared screen shows.
     platform::DisplaySleepInhibitor* displaySleep = nullptr;
     ShareSource* shareSource = nullptr;
@@ -105,7 +106,7 @@ struct SessionDependencies {
     transfer::TossletRouter::ViewerLookup viewerTransfers;
     WebcamPanelFactory webcamPanels;
     // After a call whose peer connected: the rating panel.
-    std::function<void(const RatingContext&)> showRatingPanel;
+    RatingPanel* ratingPanel = nullptr;
 
     // Throws std::invalid_argument naming the first member left out.
     void check() const;

@@ -194,7 +194,7 @@ void SessionWiring::prefetchAvatars()
     if (const auto me = m_account.currentUser(); me && me->avatarURL) {
         urls.push_back(*me->avatarURL);
     }
-    m_deps.prefetchAvatars(urls);
+    m_deps.avatars->prefetch(urls);
 }
 
 void SessionWiring::registerObservers()
@@ -374,7 +374,7 @@ void SessionWiring::wireRoom()
 
 bool SessionWiring::reduceMotion() const
 {
-    return m_deps.reduceMotion();
+    return m_deps.reduceMotion->reduceMotion();
 }
 
 std::uint64_t SessionWiring::seed()
@@ -391,12 +391,12 @@ void SessionWiring::wireInCallActions()
 
 QCoro::Task<CallLinkResult> SessionWiring::createCallLink()
 {
-    return m_deps.callLinkCreator();
+    return m_deps.callLinkCreator->createCallLink();
 }
 
 void SessionWiring::copyToPasteboard(const QString& text)
 {
-    m_deps.pasteboardWriter(text);
+    m_deps.pasteboardWriter->writeText(text);
 }
 
 int SessionWiring::maskHiddenCount() const
@@ -735,7 +735,7 @@ void SessionWiring::teardownUI()
 
 void SessionWiring::showRatingPanel(const RatingContext& rating)
 {
-    m_deps.showRatingPanel(rating);
+    m_deps.ratingPanel->showRatingPanel(rating);
 }
 
 int SessionWiring::featureFlags() const
@@ -760,7 +760,7 @@ QString SessionWiring::osVersion() const
 
 void SessionWiring::wireWebcam()
 {
-    m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, m_deps.webcam, m_deps.webcamPanels,
+    m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, *m_deps.webcam, m_deps.webcamPanels,
                                             m_deps.eventSink, m_center, m_clock, *m_hostShare, *m_actions);
 
     m_autoWebcam = std::make_unique<AutoWebcamRun>(m_deps.automation->autoWebcamDelay, m_callFlow, *m_webcam,

@@ -41,7 +41,7 @@ protected:
         world.callLinkCreator = fakes.dependencies().callLinkCreator;
         world.firstCallClaim = fakes.dependencies().firstCallClaim;
         world.restoreLoop = &fakes.restoreLoop;
-        world.prefetchAvatars = [](const QList<QUrl>&) {};
+        world.avatars = &fakes.application;
         return world;
     }
 
@@ -98,7 +98,7 @@ TEST_F(SessionAssemblyTest, EveryPartLeftOutIsNamed)
         {"automation", [](Deps& d) { d.automation.reset(); }},
         {"negotiation", [](Deps& d) { d.negotiation = static_cast<PeerNegotiation*>(nullptr); }},
         {"restoreLoop", [](Deps& d) { d.restoreLoop = nullptr; }},
-        {"prefetchAvatars", [](Deps& d) { d.prefetchAvatars = nullptr; }},
+        {"avatars", [](Deps& d) { d.avatars = nullptr; }},
         {"callLinkCreator", [](Deps& d) { d.callLinkCreator = nullptr; }},
         {"pasteboardWriter", [](Deps& d) { d.pasteboardWriter = nullptr; }},
         {"firstCallClaim", [](Deps& d) { d.firstCallClaim = nullptr; }},
@@ -125,7 +125,7 @@ TEST_F(SessionAssemblyTest, EveryPartLeftOutIsNamed)
         {"tossletViews", [](Deps& d) { d.tossletViews = nullptr; }},
         {"viewerTransfers", [](Deps& d) { d.viewerTransfers = nullptr; }},
         {"webcamPanels", [](Deps& d) { d.webcamPanels = nullptr; }},
-        {"showRatingPanel", [](Deps& d) { d.showRatingPanel = nullptr; }},
+        {"ratingPanel", [](Deps& d) { d.ratingPanel = nullptr; }},
     };
     for (const auto& part : parts) {
         auto deps = assembly.dependencies();

@@ -226,6 +226,23 @@ struct ControllerParts {
     NoCelebration celebration;
     std::shared_ptr<UnansweredTransfers> transfers = std::make_shared<UnansweredTransfers>();
 
+    // The application's own parts: avatars and copied text recorded above, no invitation link, full
+    // motion, the camera above, no rating panel.
+    struct Application final : AvatarPrefetch, CallLinkMaker, Pasteboard, MotionPreference, LocalCamera, RatingPanel {
+        ControllerParts& parts;
+        explicit Application(ControllerParts& p) : parts(p) {}
+        void prefetch(const QList<QUrl>& urls) override { parts.prefetched = urls; }
+        QCoro::Task<CallLinkResult> createCallLink() override
+        {
+            CallLinkResult refused; // a named local: QCoro moves from what co_return names
+            co_return refused;
+        }
+        void writeText(const QString& text) override { parts.copied << text; }
+        bool reduceMotion() const override { return false; }
+        media::WebcamManager& camera() override { return parts.webcam; }
+        void showRatingPanel(const RatingContext&) override {}
+    } application{*this};
+
     // Everything, wired to the fields above; the signalling clients are FakeSignalingClients and
     // the controller negotiates with its peers itself.
     SessionController::Dependencies dependencies()
@@ -244,17 +261,14 @@ struct ControllerParts {
         deps.automation = CallDesk::Automation{};
         deps.negotiation = SessionController::Dependencies::OwnPeerRack{};
         deps.restoreLoop = &restoreLoop;
-        deps.prefetchAvatars = [this](const QList<QUrl>& urls) { prefetched = urls; };
-        deps.callLinkCreator = []() -> QCoro::Task<InCallActions::CallLinkResult> {
-            InCallActions::CallLinkResult refused; // a named local: QCoro moves from what co_return names
-            co_return refused;
-        };
-        deps.pasteboardWriter = [this](const QString& text) { copied << text; };
+        deps.avatars = &application;
+        deps.callLinkCreator = &application;
+        deps.pasteboardWriter = &application;
         deps.firstCallClaim = []() -> QCoro::Task<bool> { co_return false; };
-        deps.reduceMotion = [] { return false; };
+        deps.reduceMotion = &application;
         deps.ringtone = &ringtone;
         deps.clipboard = clipboard;
-        deps.webcam = [this]() -> media::WebcamManager& { return webcam; };
+        deps.webcam = &application;
         deps.displaySleep = &displaySleep;
         deps.shareSource = &shareSource;
         deps.appMask = &appMask;
@@ -274,7 +288,7 @@ struct ControllerParts {
         deps.tossletViews = transfers;
         deps.viewerTransfers = [](const peer::PeerID&) -> transfer::TossletManager* { return nullptr; };
         deps.webcamPanels = [] { return std::unique_ptr<WebcamPanel>(); };
-        deps.showRatingPanel = [](const RatingContext&) {};
+        deps.ratingPanel = &application;
         return deps;
     }
 };

@@ -450,7 +450,7 @@ struct User {
         deps.hostNotices = &notices;
         deps.connectionWindows = &viewerToasts;
         deps.injectionTrust = &trust;
-        deps.webcam = [this]() -> vornix::media::WebcamManager& { return webcam; };
+        deps.webcam = &localCamera;
         deps.webcamPanels = [this]() -> std::unique_ptr<WebcamPanel> {
             auto made = std::make_unique<CameraPanel>();
             panels.push_back(made.get());
@@ -512,6 +512,11 @@ struct User {
     RingtonePlayer ringtone{sounds, soundFiles};
     vornix::media::WebcamManager webcam{std::make_shared<vornix::media::TestPatternCameraBackend>(1, 320, 180),
                                         &cameraDefaults()};
+    struct TheCamera final : LocalCamera {
+        vornix::media::WebcamManager& made;
+        explicit TheCamera(vornix::media::WebcamManager& m) : made(m) {}
+        vornix::media::WebcamManager& camera() override { return made; }
+    } localCamera{webcam};
     std::vector<CameraPanel*> panels; // every panel made, the newest last
     CameraPanel* panel() const { return dynamic_cast<CameraPanel*>(controller->webcamDesk().window()); }
     ControllerParts rest; // what these tests do not look at
