@@ -1,6 +1,5 @@
 #include "VornixAppCore/application/SessionAssembly.h"
 
-#include "Platform/InputInjector.h"
 #include "Platform/Log.h"
 #include "Platform/ReduceMotion.h"
 #include "Platform/UserDefaults.h"
@@ -60,6 +59,17 @@ ControllerRoles& processRoles()
     return *roles;
 }
 
+// The account service's invitation links.
+class ServiceCallLinks final : public session::CallLinkMaker {
+public:
+    QCoro::Task<session::CallLinkResult> createCallLink() override { return api::VornixAPI::shared().createCallLink(); }
+};
+
+class CachedAvatars final : public session::AvatarPrefetch {
+public:
+    void prefetch(const QList<QUrl>& urls) override { avatars::AvatarCache::shared().prefetch(urls); }
+};
+
 // Kept for the process, like the controller that shows it.
 collaboration::RemoteControlPermissionPanel& permissionPanel()
 {
@@ -75,6 +85,8 @@ SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::Restore
     static auto* account = new session::VornixAPIAccount(api::VornixAPI::shared());
     static auto* uploader = new session::VornixAPIMetricsUploader(api::VornixAPI::shared());
     static auto* logs = new session::EventLoggerSessionLogs(events::SessionEventLogger::shared());
+    static auto* callLinks = new ServiceCallLinks;
+    static auto* avatarCache = new CachedAvatars;
     OutsideWorld world;
     world.account = account;
     world.metricsUploader = uploader;
@@ -86,7 +98,7 @@ SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::Restore
     world.center = &platform::NotificationCenter::defaultCenter();
     world.automation = session::CallDesk::Automation::from(events::TestModeConfig::shared());
     world.registerObservers = true;
-    world.callLinkCreator = [] { return api::VornixAPI::shared().createCallLink(); };
+    world.callLinkCreator = callLinks;
     world.firstCallClaim = []() -> QCoro::Task<bool> {
         auto result = co_await api::VornixAPI::shared().claimFirstCall();
         if (!result) {
@@ -95,7 +107,7 @@ SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::Restore
         co_return result.value();
     };
     world.restoreLoop = &restoreLoop;
-    world.prefetchAvatars = [](const QList<QUrl>& urls) { avatars::AvatarCache::shared().prefetch(urls); };
+    world.avatars = avatarCache;
     return world;
 }
 
@@ -165,7 +177,7 @@ SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_wor
 
 SessionAssembly::~SessionAssembly() = default;
 
-media::WebcamManager& SessionAssembly::webcam() const
+media::WebcamManager& SessionAssembly::camera()
 {
     if (!m_webcam) {
         m_webcam = std::make_unique<media::WebcamManager>(processCameraBackend());
@@ -173,7 +185,24 @@ media::WebcamManager& SessionAssembly::webcam() const
     return *m_webcam;
 }
 
-session::SessionController::Dependencies SessionAssembly::dependencies() const
+void SessionAssembly::writeText(const QString& text)
+{
+    if (auto clipboard = platform::systemClipboard()) {
+        clipboard->write(text, std::nullopt);
+    }
+}
+
+bool SessionAssembly::reduceMotion() const
+{
+    return platform::ReduceMotion::isOn();
+}
+
+void SessionAssembly::showRatingPanel(const session::RatingContext& call)
+{
+    feedback::PostCallRatingPanel::shared().present(call);
+}
+
+session::SessionController::Dependencies SessionAssembly::dependencies()
 {
     session::SessionController::Dependencies deps;
     // The outside world.
@@ -189,27 +218,21 @@ session::SessionController::Dependencies SessionAssembly::dependencies() const
     deps.registerObservers = m_world.registerObservers;
     deps.negotiation = session::SessionController::Dependencies::OwnPeerRack{};
     deps.restoreLoop = m_world.restoreLoop;
-    deps.prefetchAvatars = m_world.prefetchAvatars;
+    deps.avatars = m_world.avatars;
     deps.callLinkCreator = m_world.callLinkCreator;
     deps.firstCallClaim = m_world.firstCallClaim;
 
     // The platform.
-    deps.reduceMotion = [] { return platform::ReduceMotion::isOn(); };
-    deps.pasteboardWriter = [](const QString& text) {
-        if (auto clipboard = platform::systemClipboard()) {
-            clipboard->write(text, std::nullopt);
-        }
-    };
+    deps.reduceMotion = this;
+    deps.pasteboardWriter = this;
     deps.ringtone = &session::RingtonePlayer::shared();
     deps.clipboard = platform::systemClipboard();
-    deps.webcam = [this]() -> media::WebcamManager& { return webcam(); };
+    deps.webcam = this;
     deps.displaySleep = m_displaySleep.get();
     deps.shareSource = m_shareSource.get();
     deps.appMask = m_appMask.get();
     deps.crashNotes = m_crashNotes.get();
-    deps.accessibility.isTrusted = [] { return platform::systemInjectionSupport().available; };
-    deps.accessibility.presentPrompt = [](const session::PermissionModelPtr& model) { permissionPanel().show(model); };
-    deps.accessibility.dismissPrompt = [] { permissionPanel().tearDown(); };
+    deps.injectionTrust = &m_injectionTrust;
 
     // The interface module.
     auto* alerts = calls::CallAlerts::shared();
@@ -229,11 +252,10 @@ session::SessionController::Dependencies SessionAssembly::dependencies() const
     deps.hostOverlays = &overlays;
     deps.hostNotices = overlays.notices();
     deps.panelProtection = &privacy::CaptureExclusion::shared();
+    deps.permissionPrompts = &permissionPanel();
     deps.tossletViews = m_tossletViews;
     deps.webcamPanels = webcam::webcamPanelFactory(processRoles());
-    deps.showRatingPanel = [](const session::RatingContext& call) {
-        feedback::PostCallRatingPanel::shared().present(call);
-    };
+    deps.ratingPanel = this;
     return deps;
 }
 

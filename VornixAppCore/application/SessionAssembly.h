@@ -21,7 +21,10 @@ namespace vornix::application {
 
 class ControllerRoles;
 
-class SessionAssembly {
+class SessionAssembly final : private session::LocalCamera,
+                              private session::Pasteboard,
+                              private session::MotionPreference,
+                              private session::RatingPanel {
 public:
     // What the controller reaches outside the process, and the process's clock and notices: the
     // application's real ones (applicationWorld()), or a test's fakes.
@@ -36,10 +39,10 @@ public:
         platform::NotificationCenter* center = nullptr;
         std::optional<session::CallDesk::Automation> automation;
         bool registerObservers = false;
-        std::function<QCoro::Task<session::InCallActions::CallLinkResult>()> callLinkCreator;
+        session::CallLinkMaker* callLinkCreator = nullptr;
         callflow::FirstCallClaimer::Claim firstCallClaim;
         session::RestoreLoop* restoreLoop = nullptr;
-        std::function<void(const QList<QUrl>&)> prefetchAvatars;
+        session::AvatarPrefetch* avatars = nullptr;
     };
 
     // The account service, the signalling service, the session log, the system clock and
@@ -58,12 +61,12 @@ public:
 
     // Installs the interface and makes the platform parts the controller is built on.
     SessionAssembly(OutsideWorld world, bool alertAtLaunch);
-    ~SessionAssembly();
+    ~SessionAssembly() override;
     SessionAssembly(const SessionAssembly&) = delete;
     SessionAssembly& operator=(const SessionAssembly&) = delete;
 
     // Everything the controller is made from.
-    session::SessionController::Dependencies dependencies() const;
+    session::SessionController::Dependencies dependencies();
     // A controller made from `dependencies`; throws std::invalid_argument naming a part left out.
     // It must go before this assembly.
     static std::unique_ptr<session::SessionController> build(session::SessionController::Dependencies dependencies);
@@ -74,15 +77,20 @@ public:
 
 private:
     // Made when the controller first asks for it; gone again when the application quits.
-    media::WebcamManager& webcam() const;
+    media::WebcamManager& camera() override;
+    // The system's clipboard, the desktop's motion setting and the rating panel.
+    void writeText(const QString& text) override;
+    bool reduceMotion() const override;
+    void showRatingPanel(const session::RatingContext& call) override;
 
     OutsideWorld m_world;
     // The application's controller, once assemble() made it (it lives for the process).
     session::SessionController* m_controller = nullptr;
     std::unique_ptr<capture::AppMask> m_appMask;
-    mutable std::unique_ptr<media::WebcamManager> m_webcam;
+    std::unique_ptr<media::WebcamManager> m_webcam;
     std::unique_ptr<platform::DisplaySleepInhibitor> m_displaySleep;
     std::unique_ptr<session::CrashNotes> m_crashNotes;
+    session::SystemInjectionTrust m_injectionTrust;
     std::unique_ptr<session::ShareSource> m_shareSource;
     std::shared_ptr<transfer::TossletViewFactory> m_tossletViews;
 };

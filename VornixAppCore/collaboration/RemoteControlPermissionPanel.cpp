@@ -70,19 +70,33 @@ RemoteControlPermissionView::RemoteControlPermissionView(session::PermissionMode
         if (const auto m = weak.lock())
             m->turnedItOn();
     });
-    QPointer<RemoteControlPermissionView> self(this);
-    m_model->onStepChanged = [self](Step) {
-        // On a later turn: the change may come from inside one of this view's own buttons.
-        platform::MainQueue::async([self] {
-            if (!self)
-                return;
-            const QRect before = self->geometry();
-            self->refresh();
-            if (self->stepDrawn)
-                self->stepDrawn(before);
-        });
-    };
+    m_model->setStepObserver(this);
     refresh();
+}
+
+RemoteControlPermissionView::~RemoteControlPermissionView()
+{
+    detach();
+}
+
+void RemoteControlPermissionView::detach()
+{
+    if (m_model->stepObserver() == this) {
+        m_model->setStepObserver(nullptr);
+    }
+}
+
+void RemoteControlPermissionView::stepChanged(Step)
+{
+    // On a later turn: the change may come from inside one of this view's own buttons.
+    platform::MainQueue::async([self = QPointer<RemoteControlPermissionView>(this)] {
+        if (!self)
+            return;
+        const QRect before = self->geometry();
+        self->refresh();
+        if (self->stepDrawn)
+            self->stepDrawn(before);
+    });
 }
 
 void RemoteControlPermissionView::refresh()
@@ -155,7 +169,7 @@ void RemoteControlPermissionPanel::tearDown()
 {
     const bool shown = m_view != nullptr;
     if (m_view) {
-        m_view->model()->onStepChanged = {};
+        m_view->detach();
         m_view->stepDrawn = {};
         m_view->close();
     }

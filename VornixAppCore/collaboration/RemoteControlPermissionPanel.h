@@ -20,12 +20,13 @@ class QPushButton;
 
 namespace vornix::collaboration {
 
-class RemoteControlPermissionView final : public QWidget {
+class RemoteControlPermissionView final : public QWidget, private session::RemoteControlPermissionModel::StepObserver {
     Q_OBJECT
 public:
     static constexpr double cornerRadius = 16;
 
     RemoteControlPermissionView(session::PermissionModelPtr model, QString appName, QWidget* parent = nullptr);
+    ~RemoteControlPermissionView() override;
 
     // Draws the model's step again; `stepDrawn` runs after a later step was drawn, with the frame
     // the window had before.
@@ -33,10 +34,15 @@ public:
     std::function<void(const QRect& before)> stepDrawn;
     const session::PermissionModelPtr& model() const { return m_model; }
 
+    // Stops following the model's steps (the panel let it go).
+    void detach();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void stepChanged(session::RemoteControlPermissionModel::Step step) override;
+
     session::PermissionModelPtr m_model;
     QString m_appName;
     QLabel* m_title;
@@ -48,14 +54,15 @@ private:
 };
 
 // The process's one prompt window: shown for a model, replaced by the next, closed on dismissal.
-class RemoteControlPermissionPanel {
+// It is the accessibility gate's prompt.
+class RemoteControlPermissionPanel final : public session::PermissionPrompts {
 public:
     static constexpr int rightMargin = 16;
     static constexpr int topMargin = 12;   // below the top of the screen's available area
     static constexpr int belowConsent = 8; // below the consent panel while it shows
 
     explicit RemoteControlPermissionPanel(QString appName) : m_appName(std::move(appName)) {}
-    ~RemoteControlPermissionPanel();
+    ~RemoteControlPermissionPanel() override;
 
     // The frame of the consent panel while it shows (revealed and visible); the panel goes below it.
     void setFrameAbove(std::function<std::optional<QRect>()> frame) { m_frameAbove = std::move(frame); }
@@ -64,6 +71,8 @@ public:
 
     void show(const session::PermissionModelPtr& model);
     void tearDown();
+    void presentPrompt(const session::PermissionModelPtr& model) override { show(model); }
+    void dismissPrompt() override { tearDown(); }
     // Puts the panel where it belongs now (the consent panel above it appeared, moved or went).
     void place();
     RemoteControlPermissionView* view() const { return m_view; }

@@ -1,7 +1,5 @@
 #include "VornixCore/session/AccessibilityGate.h"
 
-#include "Platform/RequiredParts.h"
-
 #include "Platform/InputInjector.h"
 #include "VornixCore/events/VUru.h"
 
@@ -30,15 +28,15 @@ void RemoteControlPermissionModel::setStep(Step step)
         return;
     }
     m_step = step;
-    if (onStepChanged) {
-        onStepChanged(step);
+    if (m_observer) {
+        m_observer->stepChanged(step);
     }
 }
 
 void RemoteControlPermissionModel::openSettings()
 {
-    if (openSettingsAction) {
-        openSettingsAction();
+    if (const auto actions = m_actions.lock()) {
+        actions->openSettings();
     }
     if (m_step == Step::ask) {
         setStep(Step::waiting);
@@ -47,7 +45,8 @@ void RemoteControlPermissionModel::openSettings()
 
 void RemoteControlPermissionModel::turnedItOn()
 {
-    const bool trusted = checkNow && checkNow();
+    const auto actions = m_actions.lock();
+    const bool trusted = actions && actions->checkNow();
     if (!trusted && m_step == Step::waiting) {
         setStep(Step::stillOff);
     }
@@ -55,8 +54,8 @@ void RemoteControlPermissionModel::turnedItOn()
 
 void RemoteControlPermissionModel::dismiss()
 {
-    if (dismissAction) {
-        dismissAction();
+    if (const auto actions = m_actions.lock()) {
+        actions->dismiss();
     }
 }
 
@@ -70,29 +69,29 @@ QString RemoteControlPermissionModel::guest() const
     return firstWord(peerName).value_or(QStringLiteral("your guest"));
 }
 
+bool SystemInjectionTrust::isTrusted()
+{
+    return platform::systemInjectionSupport().available;
+}
+
 // MARK: the gate
 
-RemoteControlAccessibility::RemoteControlAccessibility(Events events, Platform platform, platform::Clock& clock,
+RemoteControlAccessibility::RemoteControlAccessibility(AccessibilityFollowUps& followUps, InjectionTrust& trust,
+                                                       PermissionPrompts& prompts, platform::Clock& clock,
                                                        double grantedCloseDelay)
-    : m_events(std::move(events))
-    , m_platform(std::move(platform))
+    : m_followUps(followUps)
+    , m_trust(trust)
+    , m_prompts(prompts)
     , m_clock(clock)
     , m_grantedCloseDelay(grantedCloseDelay)
 {
-    platform::RequiredParts("RemoteControlAccessibility")
-        .need("granted", m_events.granted)
-        .need("inputHeldWithoutPrompt", m_events.inputHeldWithoutPrompt)
-        .need("hasControllingPeer", m_events.hasControllingPeer);
-    if (!m_platform.isTrusted) {
-        m_platform.isTrusted = [] { return platform::systemInjectionSupport().available; };
-    }
 }
 
 RemoteControlAccessibility::~RemoteControlAccessibility() = default;
 
 bool RemoteControlAccessibility::refresh(bool reportArrival)
 {
-    const bool t = m_platform.isTrusted();
+    const bool t = m_trust.isTrusted();
     const auto old = m_trusted;
     m_trusted = t;
     m_lastCheck = m_clock.monotonicSeconds();
@@ -133,7 +132,7 @@ bool RemoteControlAccessibility::canPostInput()
         m_ignoringInput = true;
         VUru::log(QStringLiteral("[E2E] inputIgnoredForAccessibility"));
         if (!m_model) {
-            m_events.inputHeldWithoutPrompt();
+            m_followUps.inputHeldWithoutPrompt();
         }
     } else if (t && m_ignoringInput) {
         m_ignoringInput = false;
@@ -144,25 +143,28 @@ bool RemoteControlAccessibility::canPostInput()
 
 void RemoteControlAccessibility::showPrompt(const std::optional<QString>& peerName)
 {
-    auto model = std::make_shared<RemoteControlPermissionModel>();
-    model->peerName = peerName;
-    model->openSettingsAction = [this, alive = std::weak_ptr<int>(m_alive)] {
-        if (!alive.expired() && m_platform.openSettings) {
-            m_platform.openSettings();
-        }
-    };
-    model->checkNow = [this, alive = std::weak_ptr<int>(m_alive)] { return !alive.expired() && refresh(true); };
-    model->dismissAction = [this, alive = std::weak_ptr<int>(m_alive)] {
-        if (!alive.expired()) {
-            closePrompt();
-        }
-    };
+    // The buttons reach this gate through a handle that expires with it.
+    const std::shared_ptr<PermissionPromptActions> actions(m_alive, static_cast<PermissionPromptActions*>(this));
+    auto model = std::make_shared<RemoteControlPermissionModel>(peerName, actions);
     m_model = model;
-    if (m_platform.presentPrompt) {
-        m_platform.presentPrompt(model);
-    }
+    m_prompts.presentPrompt(model);
     VUru::log(QStringLiteral("[E2E] accessibilityPromptShown"));
     startPolling();
+}
+
+void RemoteControlAccessibility::openSettings()
+{
+    m_prompts.openSettings();
+}
+
+bool RemoteControlAccessibility::checkNow()
+{
+    return refresh(true);
+}
+
+void RemoteControlAccessibility::dismiss()
+{
+    closePrompt();
 }
 
 void RemoteControlAccessibility::startPolling()
@@ -176,7 +178,7 @@ void RemoteControlAccessibility::poll()
         m_pollTimer.cancel();
         return;
     }
-    if (!m_events.hasControllingPeer()) {
+    if (!m_followUps.hasControllingPeer()) {
         controlEnded();
         return;
     }
@@ -200,7 +202,7 @@ void RemoteControlAccessibility::permissionArrived()
     }
     if (m_viewersWaiting) {
         m_viewersWaiting = false;
-        m_events.granted();
+        m_followUps.injectionArrived();
     }
 }
 
@@ -211,9 +213,7 @@ void RemoteControlAccessibility::closePrompt()
     }
     m_model.reset();
     m_pollTimer.cancel();
-    if (m_platform.dismissPrompt) {
-        m_platform.dismissPrompt();
-    }
+    m_prompts.dismissPrompt();
     VUru::log(QStringLiteral("[E2E] accessibilityPromptClosed"));
 }
 

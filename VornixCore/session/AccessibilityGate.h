@@ -5,7 +5,7 @@
 // the waiting viewers told once injection works. Everything is forgotten when control ends.
 //
 // Here the trust the gate watches is whether injected input works on this display (an X server
-// with the XTest extension); tests and other platforms inject their own check.
+// with the XTest extension, `SystemInjectionTrust`); tests give their own check.
 //
 // Main thread only.
 #include "Platform/Clock.h"
@@ -13,23 +13,50 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace vornix::session {
+
+class RemoteControlPermissionModel;
+using PermissionModelPtr = std::shared_ptr<RemoteControlPermissionModel>;
+
+// What the prompt's buttons ask of the gate that showed it (the gate implements it).
+class PermissionPromptActions {
+public:
+    virtual ~PermissionPromptActions() = default;
+
+    virtual void openSettings() = 0;
+    // Asks afresh, bypassing any cache; true when injection works.
+    virtual bool checkNow() = 0;
+    virtual void dismiss() = 0;
+};
 
 // The permission prompt's state, which its panel draws and its buttons drive.
 class RemoteControlPermissionModel {
 public:
     enum class Step { ask, waiting, stillOff, granted };
 
-    std::optional<QString> peerName;
-    std::function<void()> openSettingsAction;
-    std::function<bool()> checkNow; // asks afresh, bypassing any cache; true when injection works
-    std::function<void()> dismissAction;
     // Told after each change of step (the panel resizes).
-    std::function<void(Step)> onStepChanged;
+    class StepObserver {
+    public:
+        virtual ~StepObserver() = default;
+        virtual void stepChanged(Step step) = 0;
+    };
+
+    // `actions` is held weakly: once the gate that showed the prompt is gone, its buttons do nothing.
+    explicit RemoteControlPermissionModel(std::optional<QString> peerName = std::nullopt,
+                                          std::weak_ptr<PermissionPromptActions> actions = {})
+        : peerName(std::move(peerName))
+        , m_actions(std::move(actions))
+    {
+    }
+
+    std::optional<QString> peerName;
+
+    // The panel drawing the model; none to stop telling it.
+    void setStepObserver(StepObserver* observer) { m_observer = observer; }
+    StepObserver* stepObserver() const { return m_observer; }
 
     Step step() const { return m_step; }
     void setStep(Step step);
@@ -47,37 +74,58 @@ public:
     QString guest() const;
 
 private:
+    std::weak_ptr<PermissionPromptActions> m_actions;
+    StepObserver* m_observer = nullptr;
     Step m_step = Step::ask;
 };
 
-using PermissionModelPtr = std::shared_ptr<RemoteControlPermissionModel>;
-
-class RemoteControlAccessibility final : public InjectionGate {
+// Whether injected input works on this display, asked afresh each time (the platform's check).
+class InjectionTrust {
 public:
-    struct Platform {
-        std::function<bool()> isTrusted;
-        std::function<void(const PermissionModelPtr&)> presentPrompt;
-        std::function<void()> dismissPrompt;
-        std::function<void()> openSettings;
-    };
+    virtual ~InjectionTrust() = default;
 
-    // What the gate tells its owner; each is required.
-    struct Events {
-        std::function<void()> granted;                // injection works now and granted viewers wait
-        std::function<void()> inputHeldWithoutPrompt; // input starts being held back with no prompt up
-        std::function<bool()> hasControllingPeer;     // someone controls this computer now
-    };
+    virtual bool isTrusted() = 0;
+};
 
-    // Empty members of `platform` take the defaults: injection support of this display as the
-    // trust check, no prompt shown (the app's assembly requires one), nothing to open.
-    explicit RemoteControlAccessibility(Events events, Platform platform = {},
-                                        platform::Clock& clock = platform::Clock::system(),
-                                        double grantedCloseDelay = 1.8);
+// Here: an X server with the XTest extension.
+class SystemInjectionTrust final : public InjectionTrust {
+public:
+    bool isTrusted() override;
+};
+
+// The host's permission prompt (the interface module's prompt window implements it).
+class PermissionPrompts {
+public:
+    virtual ~PermissionPrompts() = default;
+
+    virtual void presentPrompt(const PermissionModelPtr& model) = 0;
+    virtual void dismissPrompt() = 0;
+    // The place where injected input is switched on; nothing to open here by default.
+    virtual void openSettings() {}
+};
+
+// What the gate tells its owner and asks of it (the session's wiring implements it).
+class AccessibilityFollowUps {
+public:
+    virtual ~AccessibilityFollowUps() = default;
+
+    // Injection works now and granted viewers wait.
+    virtual void injectionArrived() = 0;
+    // Input starts being held back with no prompt up.
+    virtual void inputHeldWithoutPrompt() = 0;
+    // Someone controls this computer now.
+    virtual bool hasControllingPeer() = 0;
+};
+
+class RemoteControlAccessibility final : public InjectionGate, private PermissionPromptActions {
+public:
+    RemoteControlAccessibility(AccessibilityFollowUps& followUps, InjectionTrust& trust, PermissionPrompts& prompts,
+                               platform::Clock& clock = platform::Clock::system(), double grantedCloseDelay = 1.8);
     ~RemoteControlAccessibility();
     RemoteControlAccessibility(const RemoteControlAccessibility&) = delete;
     RemoteControlAccessibility& operator=(const RemoteControlAccessibility&) = delete;
 
-    const Events& events() const { return m_events; }
+    AccessibilityFollowUps& events() const { return m_followUps; }
 
     // A peer's standing became granted. Answers whether injection works now; when not, the prompt
     // is shown (unless one is up) and the viewers wait to be told.
@@ -101,9 +149,14 @@ private:
     void closePrompt();
     void permissionArrived();
     void startPolling();
+    // The prompt's buttons.
+    void openSettings() override;
+    bool checkNow() override;
+    void dismiss() override;
 
-    Events m_events;
-    Platform m_platform;
+    AccessibilityFollowUps& m_followUps;
+    InjectionTrust& m_trust;
+    PermissionPrompts& m_prompts;
     platform::Clock& m_clock;
     double m_grantedCloseDelay;
     PermissionModelPtr m_model;

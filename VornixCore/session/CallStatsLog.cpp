@@ -5,13 +5,28 @@
 
 namespace vornix::session {
 
+namespace {
+
+class SystemProcessStats final : public ProcessStatsSource {
+public:
+    std::optional<platform::ProcessStats::Snapshot> poll() override { return platform::ProcessStats::poll(); }
+};
+
+} // namespace
+
+ProcessStatsSource& ProcessStatsSource::system()
+{
+    static SystemProcessStats stats;
+    return stats;
+}
+
 CallStatsLog::CallStatsLog(callflow::PeerSessionStore& peerStore, callflow::CallFlowMachine& callFlow,
-                           std::function<QString()> mode, platform::Clock& clock, Poll poll)
+                           const CallMediaMode& mode, platform::Clock& clock, ProcessStatsSource& stats)
     : m_peerStore(peerStore)
     , m_callFlow(callFlow)
-    , m_mode(std::move(mode))
+    , m_mode(mode)
     , m_clock(clock)
-    , m_poll(std::move(poll))
+    , m_stats(stats)
 {
 }
 
@@ -38,7 +53,7 @@ void CallStatsLog::stop()
 
 void CallStatsLog::logProcessStats(const std::optional<QString>& label)
 {
-    const auto stats = m_poll ? m_poll() : std::nullopt;
+    const auto stats = m_stats.poll();
     if (!stats) {
         return;
     }
@@ -47,7 +62,7 @@ void CallStatsLog::logProcessStats(const std::optional<QString>& label)
                   .arg(stats->cpuPercent, 0, 'f', 1)
                   .arg(stats->memoryMB(), 0, 'f', 1)
                   .arg(stats->threadCount)
-                  .arg(m_mode ? m_mode() : QStringLiteral("viewing")));
+                  .arg(m_mode.statsMode()));
 }
 
 void CallStatsLog::logVideoStats()

@@ -8,22 +8,36 @@
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 
-#include <functional>
 #include <optional>
 
 namespace vornix::session {
 
+// What this side's media does in the call, as the stats line names it (the session's wiring says).
+class CallMediaMode {
+public:
+    virtual ~CallMediaMode() = default;
+
+    // "sharing" or "viewing", with "+webcam" while the camera is on.
+    virtual QString statsMode() const = 0;
+};
+
+// The process's CPU, memory and threads (the system's; tests give fixed figures).
+class ProcessStatsSource {
+public:
+    virtual ~ProcessStatsSource() = default;
+
+    virtual std::optional<platform::ProcessStats::Snapshot> poll() = 0;
+    static ProcessStatsSource& system();
+};
+
 class CallStatsLog {
 public:
-    using Poll = std::function<std::optional<platform::ProcessStats::Snapshot>()>;
-
     static constexpr double processInterval = 5.0;
     static constexpr double videoInterval = 2.0;
 
-    // mode: "sharing" or "viewing", with "+webcam" while the camera is on.
-    CallStatsLog(callflow::PeerSessionStore& peerStore, callflow::CallFlowMachine& callFlow,
-                 std::function<QString()> mode, platform::Clock& clock = platform::Clock::system(),
-                 Poll poll = &platform::ProcessStats::poll);
+    CallStatsLog(callflow::PeerSessionStore& peerStore, callflow::CallFlowMachine& callFlow, const CallMediaMode& mode,
+                 platform::Clock& clock = platform::Clock::system(),
+                 ProcessStatsSource& stats = ProcessStatsSource::system());
 
     // (Re)starts both timers with a "call_start" process line.
     void start();
@@ -37,9 +51,9 @@ public:
 private:
     callflow::PeerSessionStore& m_peerStore;
     callflow::CallFlowMachine& m_callFlow;
-    std::function<QString()> m_mode;
+    const CallMediaMode& m_mode;
     platform::Clock& m_clock;
-    Poll m_poll;
+    ProcessStatsSource& m_stats;
     platform::Timer m_processTimer;
     platform::Timer m_videoTimer;
     std::int64_t m_prevFramesEncoded = 0;

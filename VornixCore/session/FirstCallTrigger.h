@@ -36,6 +36,14 @@ public:
     virtual std::uint64_t seed() = 0;
 };
 
+// The desktop's wish for less motion (the application reads its setting each time).
+class MotionPreference {
+public:
+    virtual ~MotionPreference() = default;
+
+    virtual bool reduceMotion() const = 0;
+};
+
 class FirstCallTrigger {
 public:
     // Without a celebration the claim is still made and logged; nothing is shown.

@@ -44,6 +44,22 @@ public:
     virtual int maskHiddenCount() const = 0;
 };
 
+// The service's maker of invitation links (the account service in the application).
+class CallLinkMaker {
+public:
+    virtual ~CallLinkMaker() = default;
+
+    virtual QCoro::Task<CallLinkResult> createCallLink() = 0;
+};
+
+// Where the user's copied text goes (the system's clipboard in the application).
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    virtual void writeText(const QString& text) = 0;
+};
+
 class InCallActions final : public InCallState {
 public:
     using CallLinkResult = session::CallLinkResult;

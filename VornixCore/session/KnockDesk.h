@@ -38,13 +38,24 @@ public:
     virtual void clearAll() = 0;
 };
 
-class KnockDesk {
+// The knocks the signalling router hands on (KnockDesk owns them).
+class RoomKnockNotices {
+public:
+    virtual ~RoomKnockNotices() = default;
+
+    virtual void handleRoomKnock(const signaling::RoomKnockPayload& payload) = 0;
+    virtual void handleRoomKnockResolved(const signaling::RoomKnockResolvedPayload& payload) = 0;
+    // The service refused an answer to a knock.
+    virtual void handleKnockError(const signaling::ErrorPayload& payload) = 0;
+};
+
+class KnockDesk final : public RoomKnockNotices {
 public:
     KnockDesk(callflow::CallFlowMachine& callFlow, KnockQueue& queue) : m_callFlow(callFlow), m_queue(queue) {}
 
-    void handleRoomKnock(const signaling::RoomKnockPayload& payload);
-    void handleKnockError(const signaling::ErrorPayload& payload);
-    void handleRoomKnockResolved(const signaling::RoomKnockResolvedPayload& payload);
+    void handleRoomKnock(const signaling::RoomKnockPayload& payload) override;
+    void handleKnockError(const signaling::ErrorPayload& payload) override;
+    void handleRoomKnockResolved(const signaling::RoomKnockResolvedPayload& payload) override;
     void callBecameIdle() { m_queue.clearAll(); }
 
     // The card of a payload: the avatar only when it is a URL, the client kind from the identity

@@ -2,14 +2,14 @@
 
 #include "VornixCore/events/VUru.h"
 
+#include <utility>
+
 namespace vornix::session {
 
 void MeetingReadyAnnouncer::sendNow(const QString& sessionId)
 {
     m_pending.reset();
-    if (m_send) {
-        m_send(sessionId);
-    }
+    m_link.sendMeetingReady(sessionId);
     VUru::log(QStringLiteral("[E2E] meetingReadySent session=") + sessionId);
 }
 

@@ -3,22 +3,28 @@
 // A send on a socket that has not subscribed yet would be lost, so the one latest session id is
 // held until the subscription is confirmed, and dropped if the call ends first.
 //
-// Main thread only; the hooks are called synchronously.
+// Main thread only; the link is called synchronously.
 #include <QString>
 
-#include <functional>
 #include <optional>
-#include <utility>
 
 namespace vornix::session {
 
+// The signalling connection as the announcer sees it (the session's wiring implements it over the
+// server connection).
+class MeetingReadyLink {
+public:
+    virtual ~MeetingReadyLink() = default;
+
+    // Whether a connected signalling client's subscription is confirmed.
+    virtual bool signalingSubscribed() const = 0;
+    // Sends "meeting ready" for the session; nothing without a connection.
+    virtual void sendMeetingReady(const QString& sessionId) = 0;
+};
+
 class MeetingReadyAnnouncer {
 public:
-    MeetingReadyAnnouncer(std::function<bool()> isSubscribed, std::function<void(const QString& sessionId)> send)
-        : m_isSubscribed(std::move(isSubscribed))
-        , m_send(std::move(send))
-    {
-    }
+    explicit MeetingReadyAnnouncer(MeetingReadyLink& link) : m_link(link) {}
 
     void announce(const QString& sessionId);
     void signalingDidSubscribe();
@@ -28,11 +34,10 @@ public:
     const std::optional<QString>& pendingSessionId() const { return m_pending; }
 
 private:
-    bool subscribed() const { return m_isSubscribed && m_isSubscribed(); }
+    bool subscribed() const { return m_link.signalingSubscribed(); }
     void sendNow(const QString& sessionId);
 
-    std::function<bool()> m_isSubscribed;
-    std::function<void(const QString&)> m_send;
+    MeetingReadyLink& m_link;
     std::optional<QString> m_pending;
 };
 

@@ -4,15 +4,26 @@
 
 namespace vornix::session {
 
-RingtonePlayer::Files RingtonePlayer::Files::installed()
+namespace {
+
+class InstalledFiles final : public RingtonePlayer::Files {
+public:
+    std::optional<QString> ringtone() const override { return platform::SoundFiles::ringtone(); }
+    std::optional<QString> systemSound(const QString& name) const override
+    {
+        return platform::SoundFiles::systemSound(name);
+    }
+};
+
+} // namespace
+
+const RingtonePlayer::Files& RingtonePlayer::Files::installed()
 {
-    return Files{[] { return platform::SoundFiles::ringtone(); },
-                 [](const QString& name) { return platform::SoundFiles::systemSound(name); }};
+    static const InstalledFiles files;
+    return files;
 }
 
-RingtonePlayer::RingtonePlayer(platform::SoundOutput& output, Files files) : m_output(output), m_files(std::move(files))
-{
-}
+RingtonePlayer::RingtonePlayer(platform::SoundOutput& output, const Files& files) : m_output(output), m_files(files) {}
 
 RingtonePlayer& RingtonePlayer::shared()
 {

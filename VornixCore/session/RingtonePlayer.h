@@ -7,7 +7,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,18 +15,26 @@ namespace vornix::session {
 
 class RingtonePlayer final : public CallSounds {
 public:
-    // Where the sound files are; the defaults look in the app's and the theme's folders.
-    struct Files {
-        std::function<std::optional<QString>()> ringtone;
-        std::function<std::optional<QString>(const QString& name)> systemSound;
-        static Files installed();
+    // Where the sound files are.
+    class Files {
+    public:
+        virtual ~Files() = default;
+
+        // The app's own ringtone.
+        virtual std::optional<QString> ringtone() const = 0;
+        // A sound of the system's sound set by name, or one of its files.
+        virtual std::optional<QString> systemSound(const QString& name) const = 0;
+        // The installed ones: the app's and the theme's folders.
+        static const Files& installed();
     };
 
     static constexpr double ringingVolume = 0.6;
     static constexpr double ringbackVolume = 0.3;
 
     explicit RingtonePlayer(platform::SoundOutput& output = platform::SoundOutput::system(),
-                            Files files = Files::installed());
+                            const Files& files = Files::installed());
+    // The files are kept by reference.
+    RingtonePlayer(platform::SoundOutput& output, const Files&& files) = delete;
     // The process's player, made on first use.
     static RingtonePlayer& shared();
 
@@ -53,7 +60,7 @@ private:
     void playOnce(const std::optional<QString>& path, const QString& name, double volume);
 
     platform::SoundOutput& m_output;
-    Files m_files;
+    const Files& m_files;
     bool m_isMuted = false;
     std::unique_ptr<platform::SoundPlayback> m_player;
     std::unique_ptr<platform::SoundPlayback> m_oneShotPlayer;

@@ -195,7 +195,7 @@ public:
     void activateWebcam() { m_w->m_webcam->activateWebcam(); }
     WebcamState webcamState() const { return m_w->m_webcam->state(); }
     WebcamDesk& webcamDesk() { return *m_w->m_webcam; }
-    media::WebcamManager& webcamManager() { return m_w->m_deps.webcam(); }
+    media::WebcamManager& webcamManager() { return m_w->m_deps.webcam->camera(); }
     // Quitting: the camera's capture thread stops before the process tears down what it uses.
     void releaseWebcam() { m_w->releaseWebcam(); }
 

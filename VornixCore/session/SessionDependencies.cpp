@@ -19,7 +19,7 @@ void SessionDependencies::check() const
         .need("automation", automation.has_value())
         .need("negotiation", !given || *given != nullptr)
         .need("restoreLoop", restoreLoop)
-        .need("prefetchAvatars", prefetchAvatars)
+        .need("avatars", avatars)
         .need("callLinkCreator", callLinkCreator)
         .need("pasteboardWriter", pasteboardWriter)
         .need("firstCallClaim", firstCallClaim)
@@ -31,9 +31,7 @@ void SessionDependencies::check() const
         .need("shareSource", shareSource)
         .need("appMask", appMask)
         .need("crashNotes", crashNotes)
-        .need("accessibility.isTrusted", accessibility.isTrusted)
-        .need("accessibility.presentPrompt", accessibility.presentPrompt)
-        .need("accessibility.dismissPrompt", accessibility.dismissPrompt)
+        .need("injectionTrust", injectionTrust)
         .need("windows", windows)
         .need("connectionWindows", connectionWindows)
         .need("sharedScreenWindows", sharedScreenWindows)
@@ -43,11 +41,12 @@ void SessionDependencies::check() const
         .need("hostNotices", hostNotices)
         .need("hostOverlays", hostOverlays)
         .need("panelProtection", panelProtection)
+        .need("permissionPrompts", permissionPrompts)
         .need("firstCallCelebration", firstCallCelebration)
         .need("tossletViews", tossletViews)
         .need("viewerTransfers", viewerTransfers)
         .need("webcamPanels", webcamPanels)
-        .need("showRatingPanel", showRatingPanel);
+        .need("ratingPanel", ratingPanel);
 }
 
 } // namespace vornix::session

@@ -22,6 +22,7 @@
 #include "VornixCore/session/TeardownExecutor.h"
 #include "VornixCore/session/ViewerConsent.h"
 #include "VornixCore/session/ViewerShareStatus.h"
+#include "VornixCore/session/WebcamDesk.h"
 #include "VornixCore/session/WebcamPanel.h"
 #include "VornixCore/transfer/TossletRouter.h"
 
@@ -66,26 +67,26 @@ struct SessionDependencies {
     std::variant<PeerNegotiation*, OwnPeerRack> negotiation = static_cast<PeerNegotiation*>(nullptr);
     RestoreLoop* restoreLoop = nullptr;
     // Who downloads people's avatars after the contact list is refreshed.
-    std::function<void(const QList<QUrl>&)> prefetchAvatars;
+    AvatarPrefetch* avatars = nullptr;
     // The invitation link's maker and where it is copied.
-    std::function<QCoro::Task<InCallActions::CallLinkResult>()> callLinkCreator;
-    std::function<void(const QString& text)> pasteboardWriter;
+    CallLinkMaker* callLinkCreator = nullptr;
+    Pasteboard* pasteboardWriter = nullptr;
     callflow::FirstCallClaimer::Claim firstCallClaim;
-    std::function<bool()> reduceMotion;
+    MotionPreference* reduceMotion = nullptr;
 
     // ---- the platform ----
     RingtonePlayer* ringtone = nullptr;
     std::shared_ptr<platform::Clipboard> clipboard;
     // The local camera, asked for on first use (it starts a capture thread of its own).
-    std::function<media::WebcamManager&()> webcam;
+    LocalCamera* webcam = nullptr;
     // What keeps the display awake while a shared screen shows.
     platform::DisplaySleepInhibitor* displaySleep = nullptr;
     ShareSource* shareSource = nullptr;
     // The applications hidden from the shared picture.
     capture::AppMask* appMask = nullptr;
     CrashNotes* crashNotes = nullptr;
-    // The accessibility gate's trust check and prompt (its settings opener stays optional).
-    RemoteControlAccessibility::Platform accessibility;
+    // The accessibility gate's trust check (the display's own in the application).
+    InjectionTrust* injectionTrust = nullptr;
 
     // ---- the interface module ----
     CallWindows* windows = nullptr;
@@ -97,13 +98,15 @@ struct SessionDependencies {
     HostNotices* hostNotices = nullptr;
     HostOverlays* hostOverlays = nullptr;
     PanelProtection* panelProtection = nullptr;
+    // The host's prompt for input control.
+    PermissionPrompts* permissionPrompts = nullptr;
     FirstCallCelebration* firstCallCelebration = nullptr;
     // The host's file-transfer prompts, and the transfer manager of the viewer window showing a peer.
     std::shared_ptr<transfer::TossletViewFactory> tossletViews;
     transfer::TossletRouter::ViewerLookup viewerTransfers;
     WebcamPanelFactory webcamPanels;
     // After a call whose peer connected: the rating panel.
-    std::function<void(const RatingContext&)> showRatingPanel;
+    RatingPanel* ratingPanel = nullptr;
 
     // Throws std::invalid_argument naming the first member left out.
     void check() const;

@@ -10,7 +10,9 @@
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <QCoro/QCoroTask>
 
@@ -120,6 +122,14 @@ public:
     virtual void dismissIncomingCall() = 0;
     // The missed-call badge of the application's icon ("1" or empty).
     virtual void setBadgeLabel(const QString& label) = 0;
+};
+
+// Who downloads people's avatars (the application's avatar cache).
+class AvatarPrefetch {
+public:
+    virtual ~AvatarPrefetch() = default;
+
+    virtual void prefetch(const QList<QUrl>& urls) = 0;
 };
 
 // The process's session log: ended with each call, its uploads following the signed-in account.

@@ -61,23 +61,15 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     wireCallDesk();
     wireServer(signalingDelegate);
     m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
-    SignalRouter::KnockHandlers knockHandlers;
-    knockHandlers.roomKnock = [this](const signaling::RoomKnockPayload& p) { m_knocks->handleRoomKnock(p); };
-    knockHandlers.roomKnockResolved = [this](const signaling::RoomKnockResolvedPayload& p) {
-        m_knocks->handleRoomKnockResolved(p);
-    };
-    knockHandlers.knockError = [this](const signaling::ErrorPayload& p) { m_knocks->handleKnockError(p); };
     m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
-                                              m_windows, std::move(knockHandlers), m_clock, m_center);
-    // No screen share or camera runs in this build's calls yet, so the mode is always viewing.
-    m_statsLog = std::make_unique<CallStatsLog>(
-        *m_peerStore, m_callFlow, [] { return QStringLiteral("viewing"); }, m_clock);
+                                              m_windows, *m_knocks, m_clock, m_center);
+    m_statsLog = std::make_unique<CallStatsLog>(*m_peerStore, m_callFlow, static_cast<CallMediaMode&>(*this), m_clock);
 
     m_presenceWatch = std::make_unique<PresenceWatch>(m_callFlow, *m_peerStore, m_presence, m_ringtone, m_windows,
                                                       *m_teardown, *m_server, m_clock);
 
-    m_accessibility =
-        std::make_unique<RemoteControlAccessibility>(accessibilityEvents(), m_deps.accessibility, m_clock);
+    m_accessibility = std::make_unique<RemoteControlAccessibility>(
+        static_cast<AccessibilityFollowUps&>(*this), *m_deps.injectionTrust, *m_deps.permissionPrompts, m_clock);
     m_pointer = std::make_unique<RemotePointerDesk>(*m_peerStore, m_callFlow, m_presence, m_deps.hostOverlays, m_clock);
     wireRemoteControl();
     wireRoom();
@@ -202,7 +194,7 @@ void SessionWiring::prefetchAvatars()
     if (const auto me = m_account.currentUser(); me && me->avatarURL) {
         urls.push_back(*me->avatarURL);
     }
-    m_deps.prefetchAvatars(urls);
+    m_deps.avatars->prefetch(urls);
 }
 
 void SessionWiring::registerObservers()
@@ -243,19 +235,23 @@ void SessionWiring::subscriptionChanged(bool subscribed)
 MeetingReadyAnnouncer& SessionWiring::meetingReady()
 {
     if (!m_meetingReady) {
-        // Owned by the wiring, so the hooks never outlive it.
-        m_meetingReady = std::make_unique<MeetingReadyAnnouncer>(
-            [this] {
-                auto* s = signaling();
-                return s && s->isSubscribed();
-            },
-            [this](const QString& sessionId) {
-                if (auto* s = signaling()) {
-                    s->sendMeetingReady(sessionId);
-                }
-            });
+        // Owned by the wiring, so the link never outlives it.
+        m_meetingReady = std::make_unique<MeetingReadyAnnouncer>(static_cast<MeetingReadyLink&>(*this));
     }
     return *m_meetingReady;
+}
+
+bool SessionWiring::signalingSubscribed() const
+{
+    auto* s = signaling();
+    return s && s->isSubscribed();
+}
+
+void SessionWiring::sendMeetingReady(const QString& sessionId)
+{
+    if (auto* s = signaling()) {
+        s->sendMeetingReady(sessionId);
+    }
 }
 
 QString SessionWiring::endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const
@@ -335,25 +331,27 @@ void SessionWiring::endCall()
     media::CallAccounting::callEnded(generation);
 }
 
-RemoteControlAccessibility::Events SessionWiring::accessibilityEvents()
+bool SessionWiring::hasControllingPeer()
 {
-    RemoteControlAccessibility::Events events;
-    events.hasControllingPeer = [this] { return m_control && !m_control->peersControllingMe().empty(); };
-    events.granted = [this] {
-        for (const auto& session : m_control->peersControllingMe()) {
-            ControlDesk::sendRemoteControlPermission(true, *session->client());
-        }
-    };
-    events.inputHeldWithoutPrompt = [this] {
-        auto& call = beginCall();
-        if (call.didShowAccessibilityWarning) {
-            return;
-        }
-        call.didShowAccessibilityWarning = true;
-        // On a later turn: the gate that asked returns first.
-        platform::MainQueue::async([overlays = m_deps.hostOverlays] { overlays->showAccessibilityWarningIfNeeded(); });
-    };
-    return events;
+    return m_control && !m_control->peersControllingMe().empty();
+}
+
+void SessionWiring::injectionArrived()
+{
+    for (const auto& session : m_control->peersControllingMe()) {
+        ControlDesk::sendRemoteControlPermission(true, *session->client());
+    }
+}
+
+void SessionWiring::inputHeldWithoutPrompt()
+{
+    auto& call = beginCall();
+    if (call.didShowAccessibilityWarning) {
+        return;
+    }
+    call.didShowAccessibilityWarning = true;
+    // On a later turn: the gate that asked returns first.
+    platform::MainQueue::async([overlays = m_deps.hostOverlays] { overlays->showAccessibilityWarningIfNeeded(); });
 }
 
 void SessionWiring::wireRemoteControl()
@@ -376,7 +374,7 @@ void SessionWiring::wireRoom()
 
 bool SessionWiring::reduceMotion() const
 {
-    return m_deps.reduceMotion();
+    return m_deps.reduceMotion->reduceMotion();
 }
 
 std::uint64_t SessionWiring::seed()
@@ -393,12 +391,12 @@ void SessionWiring::wireInCallActions()
 
 QCoro::Task<CallLinkResult> SessionWiring::createCallLink()
 {
-    return m_deps.callLinkCreator();
+    return m_deps.callLinkCreator->createCallLink();
 }
 
 void SessionWiring::copyToPasteboard(const QString& text)
 {
-    m_deps.pasteboardWriter(text);
+    m_deps.pasteboardWriter->writeText(text);
 }
 
 int SessionWiring::maskHiddenCount() const
@@ -737,7 +735,7 @@ void SessionWiring::teardownUI()
 
 void SessionWiring::showRatingPanel(const RatingContext& rating)
 {
-    m_deps.showRatingPanel(rating);
+    m_deps.ratingPanel->showRatingPanel(rating);
 }
 
 int SessionWiring::featureFlags() const
@@ -762,7 +760,7 @@ QString SessionWiring::osVersion() const
 
 void SessionWiring::wireWebcam()
 {
-    m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, m_deps.webcam, m_deps.webcamPanels,
+    m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, *m_deps.webcam, m_deps.webcamPanels,
                                             m_deps.eventSink, m_center, m_clock, *m_hostShare, *m_actions);
 
     m_autoWebcam = std::make_unique<AutoWebcamRun>(m_deps.automation->autoWebcamDelay, m_callFlow, *m_webcam,

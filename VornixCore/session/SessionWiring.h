@@ -74,6 +74,9 @@ class SessionWiring final : private ShareGateSource,
                             private CelebrationStyle,
                             private ServerFollowUps,
                             private SoloShareState,
+                            private AccessibilityFollowUps,
+                            private MeetingReadyLink,
+                            private CallMediaMode,
                             private collaboration::ClipboardCall {
 public:
     // `signalingDelegate` hears every signalling client made here; it outlives the wiring.
@@ -109,6 +112,12 @@ private:
     // The contacts' avatars in list order, then the signed-in user's.
     void prefetchAvatars();
     MeetingReadyAnnouncer& meetingReady();
+    // The signalling connection, for the meeting-ready announcer.
+    bool signalingSubscribed() const override;
+    void sendMeetingReady(const QString& sessionId) override;
+    // The stats line's mode. No screen share or camera runs in this build's calls yet, so it is always
+    // viewing.
+    QString statsMode() const override { return QStringLiteral("viewing"); }
     void registerObservers();
     // What the peer rack asks of the rest of the call.
     void setupFailed(const QString& name, const QString& peerId, bool callEnded) override;
@@ -137,7 +146,10 @@ private:
     void markFeature(int bit) override;
     bool mayLogNotControlling(const QString& peerId) override;
     void wireRemoteControl();
-    RemoteControlAccessibility::Events accessibilityEvents();
+    // What the accessibility gate tells and asks.
+    void injectionArrived() override;
+    void inputHeldWithoutPrompt() override;
+    bool hasControllingPeer() override;
     void wireRoom();
     // How the first call's celebration is drawn.
     bool reduceMotion() const override;

@@ -1,7 +1,6 @@
 #include "VornixCore/session/SignalRouter.h"
 
 #include "Platform/Log.h"
-#include "Platform/RequiredParts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/events/PeerText.h"
 #include "VornixCore/events/VUru.h"
@@ -73,7 +72,7 @@ SignalingMessage withShownTexts(const SignalingMessage& message)
 
 SignalRouter::SignalRouter(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                            callflow::PresenceManager& presence, PeerNegotiation& negotiation, RingtonePlayer& ringtone,
-                           CallWindows& windows, KnockHandlers knocks, platform::Clock& clock,
+                           CallWindows& windows, RoomKnockNotices& knocks, platform::Clock& clock,
                            platform::NotificationCenter& center)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
@@ -83,12 +82,8 @@ SignalRouter::SignalRouter(callflow::CallFlowMachine& callFlow, callflow::PeerSe
     , m_windows(windows)
     , m_clock(clock)
     , m_center(center)
+    , m_knocks(knocks)
 {
-    platform::RequiredParts("SignalRouter")
-        .need("roomKnock", knocks.roomKnock)
-        .need("roomKnockResolved", knocks.roomKnockResolved)
-        .need("knockError", knocks.knockError);
-    m_knocks = std::move(knocks);
 }
 
 std::optional<QString> SignalRouter::contactName(const QString& userId) const
@@ -232,9 +227,9 @@ void SignalRouter::route(const SignalingMessage& message)
     } else if (const auto* joined = message.as<RoomPeerJoinedPayload>()) {
         handleRoomPeerJoined(*joined);
     } else if (const auto* knock = message.as<RoomKnockPayload>()) {
-        m_knocks.roomKnock(*knock);
+        m_knocks.handleRoomKnock(*knock);
     } else if (const auto* resolved = message.as<RoomKnockResolvedPayload>()) {
-        m_knocks.roomKnockResolved(*resolved);
+        m_knocks.handleRoomKnockResolved(*resolved);
     } else if (const auto* error = message.as<ErrorPayload>()) {
         handleError(*error);
     }
@@ -309,7 +304,7 @@ void SignalRouter::handleError(const ErrorPayload& payload)
 {
     print(QStringLiteral("[Session] Server error: ") + payload.message);
     if (payload.context == QStringLiteral("knock")) {
-        m_knocks.knockError(payload);
+        m_knocks.handleKnockError(payload);
         return;
     }
     if (payload.context == QStringLiteral("room_ready")) {

@@ -14,12 +14,11 @@
 #include "VornixCore/callflow/CallFlowMachine.h"
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/callflow/PresenceManager.h"
+#include "VornixCore/session/KnockDesk.h"
 #include "VornixCore/session/MainTurn.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/signaling/ServiceOrigin.h"
 #include "VornixCore/signaling/SignalingMessage.h"
-
-#include <functional>
 
 namespace vornix::session {
 
@@ -27,17 +26,10 @@ class RingtonePlayer;
 
 class SignalRouter {
 public:
-    // Knocks belong to the knock queue; without these they are logged and dropped.
-    struct KnockHandlers {
-        std::function<void(const signaling::RoomKnockPayload&)> roomKnock;
-        std::function<void(const signaling::RoomKnockResolvedPayload&)> roomKnockResolved;
-        std::function<void(const signaling::ErrorPayload&)> knockError;
-    };
-
-    // Every member of `knocks` is required.
+    // Knocks and the service's refusals of knock answers go to `knocks`.
     SignalRouter(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                  callflow::PresenceManager& presence, PeerNegotiation& negotiation, RingtonePlayer& ringtone,
-                 CallWindows& windows, KnockHandlers knocks, platform::Clock& clock = platform::Clock::system(),
+                 CallWindows& windows, RoomKnockNotices& knocks, platform::Clock& clock = platform::Clock::system(),
                  platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
     void receive(const signaling::WireDict& message);
@@ -64,7 +56,7 @@ private:
     CallWindows& m_windows;
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
-    KnockHandlers m_knocks;
+    RoomKnockNotices& m_knocks;
     signaling::RefusalLines m_refusalLines;
     AliveToken m_alive = makeAliveToken();
 };

@@ -39,6 +39,14 @@ struct RatingContext {
     std::vector<stats::Edge> edges; // every connection of the call, closed and open
 };
 
+// After a call whose peer connected: the rating panel (the interface module's).
+class RatingPanel {
+public:
+    virtual ~RatingPanel() = default;
+
+    virtual void showRatingPanel(const RatingContext& call) = 0;
+};
+
 // The parts of the call that other collaborators own, ended in the plan's order, and what the end's
 // report reads from them. The session's assembly implements it over the collaborators it owns.
 class CallTeardownSteps {

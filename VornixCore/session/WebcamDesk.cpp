@@ -48,13 +48,13 @@ QString webcamStateName(WebcamState state)
 }
 
 WebcamDesk::WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-                       callflow::PresenceManager& presence, CameraProvider camera, WebcamPanelFactory panels,
+                       callflow::PresenceManager& presence, LocalCamera& camera, WebcamPanelFactory panels,
                        std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
                        platform::Clock& clock, ShareState& share, InCallState& inCall)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
-    , m_cameraProvider(std::move(camera))
+    , m_cameraProvider(camera)
     , m_makePanel(std::move(panels))
     , m_eventSink(std::move(eventSink))
     , m_center(center)
@@ -80,7 +80,7 @@ WebcamDesk::~WebcamDesk()
 media::WebcamManager& WebcamDesk::camera()
 {
     if (!m_camera) {
-        m_camera = &m_cameraProvider();
+        m_camera = &m_cameraProvider.camera();
     }
     return *m_camera;
 }

@@ -21,7 +21,6 @@
 
 #include <QByteArray>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,16 +46,22 @@ public:
     virtual void activateWebcam() = 0;
 };
 
+// The process's local camera (the application's assembly makes it).
+class LocalCamera {
+public:
+    virtual ~LocalCamera() = default;
+
+    // Made on first use: it starts a capture thread of its own.
+    virtual media::WebcamManager& camera() = 0;
+};
+
 class WebcamDesk final : public WebcamSwitch {
 public:
     static constexpr int webcamFeature = 0x10;
 
-    // The camera is asked for on first use (it starts a capture thread of its own).
-    using CameraProvider = std::function<media::WebcamManager&()>;
-
-    // `panels` makes the webcam panel each time one opens.
+    // The camera is asked for on first use. `panels` makes the webcam panel each time one opens.
     WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-               callflow::PresenceManager& presence, CameraProvider camera, WebcamPanelFactory panels,
+               callflow::PresenceManager& presence, LocalCamera& camera, WebcamPanelFactory panels,
                std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
                platform::Clock& clock, ShareState& share, InCallState& inCall);
     ~WebcamDesk();
@@ -125,7 +130,7 @@ private:
     callflow::CallFlowMachine& m_callFlow;
     callflow::PeerSessionStore& m_peerStore;
     callflow::PresenceManager& m_presence;
-    CameraProvider m_cameraProvider;
+    LocalCamera& m_cameraProvider;
     WebcamPanelFactory m_makePanel;
     media::WebcamManager* m_camera = nullptr;
     std::shared_ptr<events::SessionEventSink> m_eventSink;

@@ -224,27 +224,27 @@ public:
     Negotiation negotiation;
     Windows windows;
     Silence sounds;
-    session::RingtonePlayer ringtone{
-        sounds, session::RingtonePlayer::Files{[] { return std::optional<QString>(); },
-                                               [](const QString&) { return std::optional<QString>(); }}};
+    struct NoSoundFiles final : session::RingtonePlayer::Files {
+        std::optional<QString> ringtone() const override { return std::nullopt; }
+        std::optional<QString> systemSound(const QString&) const override { return std::nullopt; }
+    } soundFiles;
+    session::RingtonePlayer ringtone{sounds, soundFiles};
     std::shared_ptr<Link> link = std::make_shared<Link>();
     callflow::CallFlowMachine callFlow{clock};
     std::shared_ptr<callflow::PeerSessionStore> peerStore = std::make_shared<callflow::PeerSessionStore>();
     callflow::PresenceManager presence{QStringLiteral("1"), center};
-    session::SignalRouter router{callFlow,
-                                 *peerStore,
-                                 presence,
-                                 negotiation,
-                                 ringtone,
-                                 windows,
-                                 {.roomKnock = [this](const auto&) { ++knocks; },
-                                  .roomKnockResolved = [this](const auto&) { ++knocks; },
-                                  .knockError = [this](const auto&) { ++knocks; }},
-                                 clock,
-                                 center};
+    int knocks = 0;
+    struct Knocks final : session::RoomKnockNotices {
+        int& heard;
+        explicit Knocks(int& count) : heard(count) {}
+        void handleRoomKnock(const signaling::RoomKnockPayload&) override { ++heard; }
+        void handleRoomKnockResolved(const signaling::RoomKnockResolvedPayload&) override { ++heard; }
+        void handleKnockError(const signaling::ErrorPayload&) override { ++heard; }
+    } knockNotices{knocks};
+    session::SignalRouter router{callFlow, *peerStore,   presence, negotiation, ringtone,
+                                 windows,  knockNotices, clock,    center};
     const signaling::SignalingMessageParser parser{};
     std::vector<std::shared_ptr<test::FakeWebRTCClient>> clients;
-    int knocks = 0;
 };
 
 } // namespace

@@ -41,7 +41,7 @@ protected:
         world.callLinkCreator = fakes.dependencies().callLinkCreator;
         world.firstCallClaim = fakes.dependencies().firstCallClaim;
         world.restoreLoop = &fakes.restoreLoop;
-        world.prefetchAvatars = [](const QList<QUrl>&) {};
+        world.avatars = &fakes.application;
         return world;
     }
 
@@ -98,7 +98,7 @@ TEST_F(SessionAssemblyTest, EveryPartLeftOutIsNamed)
         {"automation", [](Deps& d) { d.automation.reset(); }},
         {"negotiation", [](Deps& d) { d.negotiation = static_cast<PeerNegotiation*>(nullptr); }},
         {"restoreLoop", [](Deps& d) { d.restoreLoop = nullptr; }},
-        {"prefetchAvatars", [](Deps& d) { d.prefetchAvatars = nullptr; }},
+        {"avatars", [](Deps& d) { d.avatars = nullptr; }},
         {"callLinkCreator", [](Deps& d) { d.callLinkCreator = nullptr; }},
         {"pasteboardWriter", [](Deps& d) { d.pasteboardWriter = nullptr; }},
         {"firstCallClaim", [](Deps& d) { d.firstCallClaim = nullptr; }},
@@ -110,9 +110,7 @@ TEST_F(SessionAssemblyTest, EveryPartLeftOutIsNamed)
         {"shareSource", [](Deps& d) { d.shareSource = nullptr; }},
         {"appMask", [](Deps& d) { d.appMask = nullptr; }},
         {"crashNotes", [](Deps& d) { d.crashNotes = nullptr; }},
-        {"accessibility.isTrusted", [](Deps& d) { d.accessibility.isTrusted = nullptr; }},
-        {"accessibility.presentPrompt", [](Deps& d) { d.accessibility.presentPrompt = nullptr; }},
-        {"accessibility.dismissPrompt", [](Deps& d) { d.accessibility.dismissPrompt = nullptr; }},
+        {"injectionTrust", [](Deps& d) { d.injectionTrust = nullptr; }},
         {"windows", [](Deps& d) { d.windows = nullptr; }},
         {"connectionWindows", [](Deps& d) { d.connectionWindows = nullptr; }},
         {"sharedScreenWindows", [](Deps& d) { d.sharedScreenWindows = nullptr; }},
@@ -122,11 +120,12 @@ TEST_F(SessionAssemblyTest, EveryPartLeftOutIsNamed)
         {"hostNotices", [](Deps& d) { d.hostNotices = nullptr; }},
         {"hostOverlays", [](Deps& d) { d.hostOverlays = nullptr; }},
         {"panelProtection", [](Deps& d) { d.panelProtection = nullptr; }},
+        {"permissionPrompts", [](Deps& d) { d.permissionPrompts = nullptr; }},
         {"firstCallCelebration", [](Deps& d) { d.firstCallCelebration = nullptr; }},
         {"tossletViews", [](Deps& d) { d.tossletViews = nullptr; }},
         {"viewerTransfers", [](Deps& d) { d.viewerTransfers = nullptr; }},
         {"webcamPanels", [](Deps& d) { d.webcamPanels = nullptr; }},
-        {"showRatingPanel", [](Deps& d) { d.showRatingPanel = nullptr; }},
+        {"ratingPanel", [](Deps& d) { d.ratingPanel = nullptr; }},
     };
     for (const auto& part : parts) {
         auto deps = assembly.dependencies();

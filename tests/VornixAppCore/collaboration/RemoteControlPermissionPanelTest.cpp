@@ -15,16 +15,18 @@ namespace {
 
 using Step = session::RemoteControlPermissionModel::Step;
 
+// The gate behind the prompt's buttons, recording what they ask.
+struct Gate final : session::PermissionPromptActions {
+    void openSettings() override { ++opened; }
+    bool checkNow() override { return trusted; }
+    void dismiss() override { ++dismissed; }
+    int opened = 0;
+    int dismissed = 0;
+    bool trusted = false;
+};
+
 class PermissionPanelTest : public ::testing::Test {
 protected:
-    PermissionPanelTest()
-    {
-        model->peerName = QStringLiteral("Ben Okafor");
-        model->openSettingsAction = [this] { ++opened; };
-        model->checkNow = [this] { return trusted; };
-        model->dismissAction = [this] { ++dismissed; };
-    }
-
     QString title() const
     {
         return panel.view()->findChild<QLabel*>(QStringLiteral("remoteControlPermissionTitle"))->text();
@@ -36,11 +38,12 @@ protected:
     bool shows(const char* name) const { return !button(name)->isHidden(); }
     static void settle() { QCoreApplication::processEvents(); }
 
-    session::PermissionModelPtr model = std::make_shared<session::RemoteControlPermissionModel>();
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    int& opened = gate->opened;
+    int& dismissed = gate->dismissed;
+    session::PermissionModelPtr model =
+        std::make_shared<session::RemoteControlPermissionModel>(QStringLiteral("Ben Okafor"), gate);
     RemoteControlPermissionPanel panel{QStringLiteral("Vornix")};
-    int opened = 0;
-    int dismissed = 0;
-    bool trusted = false;
 };
 
 TEST_F(PermissionPanelTest, TheButtonsWalkTheStepsAndEachStepDrawsItsOwnTexts)

@@ -58,9 +58,8 @@ protected:
     RecordingNegotiation negotiation;
     RecordingUploader uploader;
     RecordingSoundOutput sounds;
-    RingtonePlayer ringtone{sounds,
-                            RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/r.wav")); },
-                                                  [](const QString&) { return std::optional<QString>(); }}};
+    FixedSoundFiles soundFiles{QStringLiteral("/r.wav")};
+    RingtonePlayer ringtone{sounds, soundFiles};
     ControllerParts parts; // the rest
     std::unique_ptr<SessionController> controller;
     std::unique_ptr<panel::SessionPanelActions> actions;

@@ -14,34 +14,45 @@ using vornix::test::notLogged;
 
 namespace {
 
+// What the gate tells and asks, its trust check and its prompt, each recording what it is asked.
+struct Owner final : AccessibilityFollowUps {
+    void injectionArrived() override { ++told; }
+    void inputHeldWithoutPrompt() override { ++warnings; }
+    bool hasControllingPeer() override { return controlling; }
+    int told = 0, warnings = 0;
+    bool controlling = true;
+};
+
+struct Trust final : InjectionTrust {
+    bool isTrusted() override
+    {
+        ++checks;
+        return trusted;
+    }
+    int checks = 0;
+    bool trusted = false;
+};
+
+struct Prompts final : PermissionPrompts {
+    void presentPrompt(const PermissionModelPtr& m) override { shown.push_back(m); }
+    void dismissPrompt() override { ++dismissed; }
+    void openSettings() override { ++settingsOpened; }
+    std::vector<PermissionModelPtr> shown;
+    int dismissed = 0, settingsOpened = 0;
+};
+
 class AccessibilityGateTest : public ::testing::Test {
 protected:
-    RemoteControlAccessibility::Events events()
-    {
-        return {.granted = [this] { ++told; },
-                .inputHeldWithoutPrompt = [this] { ++warnings; },
-                .hasControllingPeer = [this] { return controlling; }};
-    }
-
-    RemoteControlAccessibility::Platform platform()
-    {
-        RemoteControlAccessibility::Platform p;
-        p.isTrusted = [this] {
-            ++checks;
-            return trusted;
-        };
-        p.presentPrompt = [this](const PermissionModelPtr& m) { shown.push_back(m); };
-        p.dismissPrompt = [this] { ++dismissed; };
-        p.openSettings = [this] { ++settingsOpened; };
-        return p;
-    }
-
     vornix::platform::ManualClock clock;
-    bool trusted = false;
-    bool controlling = true;
-    int checks = 0, told = 0, warnings = 0, dismissed = 0, settingsOpened = 0;
-    std::vector<PermissionModelPtr> shown;
-    RemoteControlAccessibility gate{events(), platform(), clock};
+    Owner owner;
+    Trust trust;
+    Prompts prompts;
+    bool& trusted = trust.trusted;
+    bool& controlling = owner.controlling;
+    int &checks = trust.checks, &told = owner.told, &warnings = owner.warnings, &dismissed = prompts.dismissed,
+        &settingsOpened = prompts.settingsOpened;
+    std::vector<PermissionModelPtr>& shown = prompts.shown;
+    RemoteControlAccessibility gate{owner, trust, prompts, clock};
 };
 
 TEST_F(AccessibilityGateTest, AGrantOnADisplayThatTakesInputShowsNothing)
@@ -183,8 +194,12 @@ TEST_F(AccessibilityGateTest, ThePromptsButtonsMoveItsSteps)
     const auto model = shown[0];
     EXPECT_EQ(model->firstName(), QStringLiteral("Your guest"));
     EXPECT_EQ(model->guest(), QStringLiteral("your guest"));
-    std::vector<Step> steps;
-    model->onStepChanged = [&](Step s) { steps.push_back(s); };
+    struct Steps final : RemoteControlPermissionModel::StepObserver {
+        void stepChanged(Step s) override { seen.push_back(s); }
+        std::vector<Step> seen;
+    } observer;
+    std::vector<Step>& steps = observer.seen;
+    model->setStepObserver(&observer);
 
     model->openSettings();
     EXPECT_EQ(settingsOpened, 1);
@@ -198,31 +213,23 @@ TEST_F(AccessibilityGateTest, ThePromptsButtonsMoveItsSteps)
     EXPECT_EQ(told, 1);
 }
 
-} // namespace
-
-TEST(AccessibilityGateParts, EachEventIsRequiredAndNamedWhenMissing)
+// The panel may keep the model after the gate went (the app quits with the prompt up): its buttons
+// then reach nothing.
+TEST_F(AccessibilityGateTest, APromptThatOutlivesItsGateDoesNothing)
 {
-    using Events = RemoteControlAccessibility::Events;
-    const Events all{.granted = [] {}, .inputHeldWithoutPrompt = [] {}, .hasControllingPeer = [] { return false; }};
-    const struct {
-        const char* name;
-        void (*drop)(Events&);
-    } cases[] = {
-        {"granted", [](Events& e) { e.granted = nullptr; }},
-        {"inputHeldWithoutPrompt", [](Events& e) { e.inputHeldWithoutPrompt = nullptr; }},
-        {"hasControllingPeer", [](Events& e) { e.hasControllingPeer = nullptr; }},
-    };
-    vornix::platform::ManualClock clock;
-    for (const auto& c : cases) {
-        Events events = all;
-        c.drop(events);
-        try {
-            RemoteControlAccessibility gate(events, {}, clock);
-            ADD_FAILURE() << c.name << ": made without it";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("RemoteControlAccessibility"), std::string::npos) << e.what();
-        }
+    PermissionModelPtr model;
+    {
+        RemoteControlAccessibility shortLived{owner, trust, prompts, clock};
+        shortLived.controlGranted(QStringLiteral("Ben"));
+        model = shown.back();
     }
-    EXPECT_NO_THROW(RemoteControlAccessibility(all, {}, clock));
+    const int checked = checks;
+    model->openSettings();
+    model->turnedItOn();
+    model->dismiss();
+    EXPECT_EQ(settingsOpened, 0);
+    EXPECT_EQ(checks, checked);
+    EXPECT_EQ(model->step(), Step::stillOff);
 }
+
+} // namespace

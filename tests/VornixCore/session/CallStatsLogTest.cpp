@@ -12,12 +12,22 @@ using vornix::test::logged;
 
 namespace {
 
-class CallStatsLogTest : public SessionPieces {
-protected:
+struct SharingWithCamera final : CallMediaMode {
+    QString statsMode() const override { return QStringLiteral("sharing+webcam"); }
+};
+
+struct FixedStats final : ProcessStatsSource {
+    std::optional<vornix::platform::ProcessStats::Snapshot> poll() override { return snapshot; }
     std::optional<vornix::platform::ProcessStats::Snapshot> snapshot =
         vornix::platform::ProcessStats::Snapshot{12.5, 325'270'732, 48};
-    CallStatsLog log{*peerStore, callFlow, [] { return QStringLiteral("sharing+webcam"); }, clock,
-                     [this] { return snapshot; }};
+};
+
+class CallStatsLogTest : public SessionPieces {
+protected:
+    SharingWithCamera mode;
+    FixedStats stats;
+    std::optional<vornix::platform::ProcessStats::Snapshot>& snapshot = stats.snapshot;
+    CallStatsLog log{*peerStore, callFlow, mode, clock, stats};
 };
 
 TEST_F(CallStatsLogTest, ProcessLinesEveryFiveSecondsFromTheStartToTheEnd)

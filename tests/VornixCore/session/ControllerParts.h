@@ -194,8 +194,8 @@ struct ControllerParts {
     QList<QUrl> prefetched;
     QStringList copied;
     RecordingSoundOutput sounds;
-    RingtonePlayer ringtone{sounds, RingtonePlayer::Files{[] { return std::optional<QString>(); },
-                                                          [](const QString&) { return std::optional<QString>(); }}};
+    FixedSoundFiles soundFiles; // none installed
+    RingtonePlayer ringtone{sounds, soundFiles};
     std::shared_ptr<vornix::test::MemoryClipboard> clipboard = std::make_shared<vornix::test::MemoryClipboard>();
     platform::UserDefaults& defaults = []() -> platform::UserDefaults& {
         auto& d = platform::UserDefaults::suite(QStringLiteral("ControllerParts"));
@@ -207,6 +207,9 @@ struct ControllerParts {
     NoShareSource shareSource;
     capture::AppMask appMask{defaults, clock, capture::AppMask::Sources{}, center};
     NoCrashNotes crashNotes;
+    struct InjectionWorks final : InjectionTrust {
+        bool isTrusted() override { return true; }
+    } injectionTrust;
     RecordingWindows windows;
     CallPanelsConnectionWindows connectionWindows{windows};
     NoSharedScreens screens;
@@ -216,8 +219,29 @@ struct ControllerParts {
     NoticeTexts notices;
     NoHostOverlays overlays;
     NoPanelProtection panelProtection;
+    struct NoPrompts final : PermissionPrompts {
+        void presentPrompt(const PermissionModelPtr&) override {}
+        void dismissPrompt() override {}
+    } prompts;
     NoCelebration celebration;
     std::shared_ptr<UnansweredTransfers> transfers = std::make_shared<UnansweredTransfers>();
+
+    // The application's own parts: avatars and copied text recorded above, no invitation link, full
+    // motion, the camera above, no rating panel.
+    struct Application final : AvatarPrefetch, CallLinkMaker, Pasteboard, MotionPreference, LocalCamera, RatingPanel {
+        ControllerParts& parts;
+        explicit Application(ControllerParts& p) : parts(p) {}
+        void prefetch(const QList<QUrl>& urls) override { parts.prefetched = urls; }
+        QCoro::Task<CallLinkResult> createCallLink() override
+        {
+            CallLinkResult refused; // a named local: QCoro moves from what co_return names
+            co_return refused;
+        }
+        void writeText(const QString& text) override { parts.copied << text; }
+        bool reduceMotion() const override { return false; }
+        media::WebcamManager& camera() override { return parts.webcam; }
+        void showRatingPanel(const RatingContext&) override {}
+    } application{*this};
 
     // Everything, wired to the fields above; the signalling clients are FakeSignalingClients and
     // the controller negotiates with its peers itself.
@@ -237,24 +261,19 @@ struct ControllerParts {
         deps.automation = CallDesk::Automation{};
         deps.negotiation = SessionController::Dependencies::OwnPeerRack{};
         deps.restoreLoop = &restoreLoop;
-        deps.prefetchAvatars = [this](const QList<QUrl>& urls) { prefetched = urls; };
-        deps.callLinkCreator = []() -> QCoro::Task<InCallActions::CallLinkResult> {
-            InCallActions::CallLinkResult refused; // a named local: QCoro moves from what co_return names
-            co_return refused;
-        };
-        deps.pasteboardWriter = [this](const QString& text) { copied << text; };
+        deps.avatars = &application;
+        deps.callLinkCreator = &application;
+        deps.pasteboardWriter = &application;
         deps.firstCallClaim = []() -> QCoro::Task<bool> { co_return false; };
-        deps.reduceMotion = [] { return false; };
+        deps.reduceMotion = &application;
         deps.ringtone = &ringtone;
         deps.clipboard = clipboard;
-        deps.webcam = [this]() -> media::WebcamManager& { return webcam; };
+        deps.webcam = &application;
         deps.displaySleep = &displaySleep;
         deps.shareSource = &shareSource;
         deps.appMask = &appMask;
         deps.crashNotes = &crashNotes;
-        deps.accessibility.isTrusted = [] { return true; };
-        deps.accessibility.presentPrompt = [](const PermissionModelPtr&) {};
-        deps.accessibility.dismissPrompt = [] {};
+        deps.injectionTrust = &injectionTrust;
         deps.windows = &windows;
         deps.connectionWindows = &connectionWindows;
         deps.sharedScreenWindows = &screens;
@@ -264,11 +283,12 @@ struct ControllerParts {
         deps.hostNotices = &notices;
         deps.hostOverlays = &overlays;
         deps.panelProtection = &panelProtection;
+        deps.permissionPrompts = &prompts;
         deps.firstCallCelebration = &celebration;
         deps.tossletViews = transfers;
         deps.viewerTransfers = [](const peer::PeerID&) -> transfer::TossletManager* { return nullptr; };
         deps.webcamPanels = [] { return std::unique_ptr<WebcamPanel>(); };
-        deps.showRatingPanel = [](const RatingContext&) {};
+        deps.ratingPanel = &application;
         return deps;
     }
 };

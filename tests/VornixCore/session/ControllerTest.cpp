@@ -143,9 +143,8 @@ protected:
         deps.center = &center;
         deps.registerObservers = true;
         deps.automation = CallDesk::Automation{};
-        deps.accessibility.isTrusted = [this] { return injectionWorks; };
-        deps.accessibility.presentPrompt = [this](const PermissionModelPtr&) { ++prompts; };
-        deps.accessibility.dismissPrompt = [this] { --prompts; };
+        deps.injectionTrust = &trust;
+        deps.permissionPrompts = &promptWindow;
         deps.shareSource = &shareSource;
         deps.hostOverlays = &overlays;
         deps.sharedScreenWindows = &screens;
@@ -174,12 +173,22 @@ protected:
     RecordingNegotiation negotiation;
     RecordingUploader uploader;
     RecordingSoundOutput sounds;
-    RingtonePlayer ringtone{sounds,
-                            RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/r.wav")); },
-                                                  [](const QString&) { return std::optional<QString>(); }}};
+    FixedSoundFiles soundFiles{QStringLiteral("/r.wav")};
+    RingtonePlayer ringtone{sounds, soundFiles};
     std::shared_ptr<RecordingLink> link;
     bool injectionWorks = true;
     int prompts = 0;
+    struct Trust final : InjectionTrust {
+        bool& works;
+        explicit Trust(bool& w) : works(w) {}
+        bool isTrusted() override { return works; }
+    } trust{injectionWorks};
+    struct Prompts final : PermissionPrompts {
+        int& shown;
+        explicit Prompts(int& s) : shown(s) {}
+        void presentPrompt(const PermissionModelPtr&) override { ++shown; }
+        void dismissPrompt() override { --shown; }
+    } promptWindow{prompts};
     DisplaySource shareSource;
     RecordingOverlays overlays;
     ClosingScreens screens;

@@ -449,8 +449,8 @@ struct User {
         deps.hostOverlays = &overlays;
         deps.hostNotices = &notices;
         deps.connectionWindows = &viewerToasts;
-        deps.accessibility.isTrusted = [this] { return injectionWorks; };
-        deps.webcam = [this]() -> vornix::media::WebcamManager& { return webcam; };
+        deps.injectionTrust = &trust;
+        deps.webcam = &localCamera;
         deps.webcamPanels = [this]() -> std::unique_ptr<WebcamPanel> {
             auto made = std::make_unique<CameraPanel>();
             panels.push_back(made.get());
@@ -497,17 +497,26 @@ struct User {
     } notices{toasts};
     ViewerToasts viewerToasts;
     bool injectionWorks = false; // whether this user's display takes injected input
+    struct Trust final : InjectionTrust {
+        bool& works;
+        explicit Trust(bool& w) : works(w) {}
+        bool isTrusted() override { return works; }
+    } trust{injectionWorks};
     vornix::platform::ManualClock signalingClock;
     vornix::platform::NotificationCenter center;
     RecordingWindows windows;
     RecordingNegotiation negotiation;
     RecordingSoundOutput sounds;
     std::shared_ptr<vornix::test::MemoryClipboard> clipboard = std::make_shared<vornix::test::MemoryClipboard>();
-    RingtonePlayer ringtone{
-        sounds, RingtonePlayer::Files{[] { return std::optional<QString>(QStringLiteral("/s/vornix-ring.wav")); },
-                                      [](const QString&) { return std::optional<QString>(); }}};
+    FixedSoundFiles soundFiles{QStringLiteral("/s/vornix-ring.wav")};
+    RingtonePlayer ringtone{sounds, soundFiles};
     vornix::media::WebcamManager webcam{std::make_shared<vornix::media::TestPatternCameraBackend>(1, 320, 180),
                                         &cameraDefaults()};
+    struct TheCamera final : LocalCamera {
+        vornix::media::WebcamManager& made;
+        explicit TheCamera(vornix::media::WebcamManager& m) : made(m) {}
+        vornix::media::WebcamManager& camera() override { return made; }
+    } localCamera{webcam};
     std::vector<CameraPanel*> panels; // every panel made, the newest last
     CameraPanel* panel() const { return dynamic_cast<CameraPanel*>(controller->webcamDesk().window()); }
     ControllerParts rest; // what these tests do not look at

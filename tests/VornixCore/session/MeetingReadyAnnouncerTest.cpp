@@ -12,12 +12,21 @@ namespace {
 
 using vornix::test::logged;
 
+// A signalling connection that records what it sends.
+struct Link final : MeetingReadyLink {
+    bool signalingSubscribed() const override { return subscribed; }
+    void sendMeetingReady(const QString& sessionId) override { sent << sessionId; }
+    bool subscribed = false;
+    QStringList sent;
+};
+
 class Announcer : public ::testing::Test {
 protected:
     platform::LogCapture logs;
-    bool subscribed = false;
-    QStringList sent;
-    MeetingReadyAnnouncer announcer{[this] { return subscribed; }, [this](const QString& s) { sent << s; }};
+    Link link;
+    bool& subscribed = link.subscribed;
+    QStringList& sent = link.sent;
+    MeetingReadyAnnouncer announcer{link};
 };
 
 TEST_F(Announcer, SendsAtOnceWhenSubscribed)

@@ -15,6 +15,7 @@
 
 using namespace vornix::session;
 using vornix::platform::LogCapture;
+using vornix::session::test::FixedSoundFiles;
 using vornix::session::test::RecordingSoundOutput;
 using vornix::test::logged;
 
@@ -190,21 +191,18 @@ TEST(SessionController, PrivateAddresses)
 
 // MARK: ringtone
 
-RingtonePlayer::Files files(bool withRingtone, bool withTheme)
+FixedSoundFiles files(bool withRingtone, bool withTheme)
 {
-    return RingtonePlayer::Files{
-        [withRingtone]() -> std::optional<QString> {
-            return withRingtone ? std::optional<QString>(QStringLiteral("/sounds/vornix-ring.wav")) : std::nullopt;
-        },
-        [withTheme](const QString& name) -> std::optional<QString> {
-            return withTheme ? std::optional<QString>(QStringLiteral("/theme/") + name) : std::nullopt;
-        }};
+    return FixedSoundFiles(withRingtone ? std::optional<QString>(QStringLiteral("/sounds/vornix-ring.wav"))
+                                        : std::nullopt,
+                           withTheme ? std::optional<QString>(QStringLiteral("/theme/")) : std::nullopt);
 }
 
 TEST(RingtonePlayer, OneLoopAtATimeAndMutingOnlyStopsNewSounds)
 {
     RecordingSoundOutput out;
-    RingtonePlayer player(out, files(true, true));
+    const auto installed = files(true, true);
+    RingtonePlayer player(out, installed);
     player.startRingback();
     player.startRinging(); // replaces the ringback
     EXPECT_EQ(out.events,
@@ -225,7 +223,8 @@ TEST(RingtonePlayer, OneLoopAtATimeAndMutingOnlyStopsNewSounds)
 TEST(RingtonePlayer, OneShotsCutEachOtherOffAndPopsPlayAllOrNone)
 {
     RecordingSoundOutput out;
-    RingtonePlayer player(out, files(true, true));
+    const auto installed = files(true, true);
+    RingtonePlayer player(out, installed);
     player.playOneShot(QStringLiteral("Glass"), 0.3);
     player.playSystemSound(QStringLiteral("end_record.caf"), 0.4);
     EXPECT_EQ(out.events, (QStringList{QStringLiteral("play Glass 0.3 once"),
@@ -247,13 +246,15 @@ TEST(RingtonePlayer, OneShotsCutEachOtherOffAndPopsPlayAllOrNone)
 TEST(RingtonePlayer, FallsBackToTheThemeAndIsSilentWithoutAnySound)
 {
     RecordingSoundOutput out;
-    RingtonePlayer themed(out, files(false, true));
+    const auto themeOnly = files(false, true);
+    RingtonePlayer themed(out, themeOnly);
     themed.startRinging();
     EXPECT_EQ(out.events, QStringList{QStringLiteral("play Tink 0.6 loop")});
 
     RecordingSoundOutput none;
     LogCapture capture;
-    RingtonePlayer silent(none, files(false, false));
+    const auto nothing = files(false, false);
+    RingtonePlayer silent(none, nothing);
     silent.startRinging();
     silent.playOneShot(QStringLiteral("Glass"), 0.3);
     EXPECT_TRUE(none.events.isEmpty());

@@ -31,18 +31,23 @@ protected:
     std::shared_ptr<vornix::callflow::test::RecordingDelegate> delegate =
         std::make_shared<vornix::callflow::test::RecordingDelegate>();
     QStringList knocks; // "knock <id>", "resolved <id>", "knock error <message>"
-    SignalRouter router{
-        callFlow,
-        *peerStore,
-        presence,
-        negotiation,
-        ringtone,
-        windows,
-        {.roomKnock = [this](const auto& k) { knocks << QStringLiteral("knock ") + k.joinRequestId; },
-         .roomKnockResolved = [this](const auto& r) { knocks << QStringLiteral("resolved ") + r.joinRequestId; },
-         .knockError = [this](const auto& e) { knocks << QStringLiteral("knock error ") + e.message; }},
-        clock,
-        center};
+    struct Knocks final : RoomKnockNotices {
+        QStringList& heard;
+        explicit Knocks(QStringList& list) : heard(list) {}
+        void handleRoomKnock(const vornix::signaling::RoomKnockPayload& k) override
+        {
+            heard << QStringLiteral("knock ") + k.joinRequestId;
+        }
+        void handleRoomKnockResolved(const vornix::signaling::RoomKnockResolvedPayload& r) override
+        {
+            heard << QStringLiteral("resolved ") + r.joinRequestId;
+        }
+        void handleKnockError(const vornix::signaling::ErrorPayload& e) override
+        {
+            heard << QStringLiteral("knock error ") + e.message;
+        }
+    } knockNotices{knocks};
+    SignalRouter router{callFlow, *peerStore, presence, negotiation, ringtone, windows, knockNotices, clock, center};
 };
 
 TEST_F(RouterTest, MessagesThatDoNotDecodeAreLoggedAndDropped)

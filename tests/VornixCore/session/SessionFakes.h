@@ -6,6 +6,7 @@
 #include "Platform/Sounds.h"
 #include "VornixCore/callflow/ContactNames.h"
 #include "VornixCore/events/SessionEventSink.h"
+#include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/ShareCapture.h"
@@ -297,6 +298,22 @@ public:
                        .arg(peerId.value_or(QStringLiteral("nil")), callId.value_or(QStringLiteral("nil")))
                        .arg(peerCount);
         metrics.push_back(m);
+    }
+};
+
+// Sound files at fixed places: the ringtone when given, system sounds under `theme` when given.
+struct FixedSoundFiles final : RingtonePlayer::Files {
+    std::optional<QString> ring;
+    std::optional<QString> theme; // a folder, ending in '/'
+    FixedSoundFiles(std::optional<QString> ringtone = std::nullopt, std::optional<QString> themeFolder = std::nullopt)
+        : ring(std::move(ringtone))
+        , theme(std::move(themeFolder))
+    {
+    }
+    std::optional<QString> ringtone() const override { return ring; }
+    std::optional<QString> systemSound(const QString& name) const override
+    {
+        return theme ? std::optional<QString>(*theme + name) : std::nullopt;
     }
 };
 

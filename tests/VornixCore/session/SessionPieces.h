@@ -45,9 +45,7 @@ protected:
         return client;
     }
 
-    RingtonePlayer::Files soundFiles{
-        [] { return std::optional<QString>(QStringLiteral("/s/vornix-ring.wav")); },
-        [](const QString& n) { return std::optional<QString>(QStringLiteral("/t/") + n); }};
+    FixedSoundFiles soundFiles{QStringLiteral("/s/vornix-ring.wav"), QStringLiteral("/t/")};
 
     platform::ManualClock clock;
     platform::NotificationCenter center;

@@ -174,9 +174,12 @@ protected:
 
     SwitchedShare share;
     MarkedFeatures marks;
-    WebcamDesk desk{callFlow,       *peerStore, presence, [this]() -> media::WebcamManager& { return camera; },
-                    panelFactory(), sink,       center,   clock,
-                    share,          marks};
+    struct TheCamera final : LocalCamera {
+        media::WebcamManager& made;
+        explicit TheCamera(media::WebcamManager& m) : made(m) {}
+        media::WebcamManager& camera() override { return made; }
+    } localCamera{camera};
+    WebcamDesk desk{callFlow, *peerStore, presence, localCamera, panelFactory(), sink, center, clock, share, marks};
     QStringList calls;
     std::vector<RecordingPanel*> panels;
     QStringList& statusSentTo = share.statusSentTo;
@@ -187,16 +190,8 @@ protected:
 TEST_F(WebcamDeskTest, ADeskWithoutAPanelMakerRefusesToExistAndNamesIt)
 {
     try {
-        WebcamDesk without{callFlow,
-                           *peerStore,
-                           presence,
-                           [this]() -> media::WebcamManager& { return camera; },
-                           WebcamPanelFactory{},
-                           sink,
-                           center,
-                           clock,
-                           share,
-                           marks};
+        WebcamDesk without{callFlow, *peerStore, presence, localCamera, WebcamPanelFactory{},
+                           sink,     center,     clock,    share,       marks};
         ADD_FAILURE() << "made without a panel maker";
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "WebcamDesk needs its part 'panels'");
