@@ -71,7 +71,8 @@ struct SessionDependencies {
     // The invitation link's maker and where it is copied.
     CallLinkMaker* callLinkCreator = nullptr;
     Pasteboard* pasteboardWriter = nullptr;
-    callflow::FirstCallClaimer::Claim firstCallClaim;
+    // Whether a connected call was the user's first.
+    callflow::FirstCallClaim* firstCallClaim = nullptr;
     MotionPreference* reduceMotion = nullptr;
 
     // ---- the platform ----
