@@ -237,9 +237,7 @@ session::SessionController::Dependencies SessionAssembly::dependencies()
     deps.sharedScreenWindows = viewers;
     deps.viewerWindows = viewers;
     deps.connectionWindows = viewers;
-    if (viewers) {
-        deps.viewerTransfers = [viewers](const peer::PeerID& peer) { return viewers->transfers(peer); };
-    }
+    deps.viewerTransfers = viewers;
     auto* sharing = sharing::HostSharing::shared();
     deps.controlConsent = sharing ? &sharing->consent() : nullptr;
     auto& overlays = overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());

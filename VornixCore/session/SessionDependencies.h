@@ -104,7 +104,7 @@ struct SessionDependencies {
     FirstCallCelebration* firstCallCelebration = nullptr;
     // The host's file-transfer prompts, and the transfer manager of the viewer window showing a peer.
     std::shared_ptr<transfer::TossletViewFactory> tossletViews;
-    transfer::TossletRouter::ViewerLookup viewerTransfers;
+    const transfer::ViewerTransfers* viewerTransfers = nullptr;
     WebcamPanelFactory webcamPanels;
     // After a call whose peer connected: the rating panel.
     RatingPanel* ratingPanel = nullptr;

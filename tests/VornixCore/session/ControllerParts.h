@@ -225,6 +225,7 @@ struct ControllerParts {
     } prompts;
     NoCelebration celebration;
     std::shared_ptr<UnansweredTransfers> transfers = std::make_shared<UnansweredTransfers>();
+    NoViewerTransfers noViewerTransfers;
 
     // The application's own parts: avatars and copied text recorded above, no invitation link, never
     // a first call, full motion, the camera above, no rating panel.
@@ -293,7 +294,7 @@ struct ControllerParts {
         deps.permissionPrompts = &prompts;
         deps.firstCallCelebration = &celebration;
         deps.tossletViews = transfers;
-        deps.viewerTransfers = [](const peer::PeerID&) -> transfer::TossletManager* { return nullptr; };
+        deps.viewerTransfers = &noViewerTransfers;
         deps.webcamPanels = [] { return std::unique_ptr<WebcamPanel>(); };
         deps.ratingPanel = &application;
         return deps;
