@@ -20,6 +20,7 @@
 #include "VornixAppCore/webcam/WebcamPanels.h"
 #include "VornixCore/api/VornixAPI.h"
 #include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/callflow/AccountLinks.h"
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/events/SessionEventLogger.h"
@@ -31,8 +32,6 @@
 #include "VornixCore/session/ServiceAdapters.h"
 
 #include <QCoreApplication>
-
-#include <stdexcept>
 
 namespace vornix::application {
 
@@ -87,6 +86,7 @@ SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::Restore
     static auto* logs = new session::EventLoggerSessionLogs(events::SessionEventLogger::shared());
     static auto* callLinks = new ServiceCallLinks;
     static auto* avatarCache = new CachedAvatars;
+    static auto* firstCall = new callflow::AccountFirstCallClaim(api::VornixAPI::shared());
     OutsideWorld world;
     world.account = account;
     world.metricsUploader = uploader;
@@ -99,13 +99,7 @@ SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::Restore
     world.automation = session::CallDesk::Automation::from(events::TestModeConfig::shared());
     world.registerObservers = true;
     world.callLinkCreator = callLinks;
-    world.firstCallClaim = []() -> QCoro::Task<bool> {
-        auto result = co_await api::VornixAPI::shared().claimFirstCall();
-        if (!result) {
-            throw std::runtime_error(result.error().errorDescription().toStdString());
-        }
-        co_return result.value();
-    };
+    world.firstCallClaim = firstCall;
     world.restoreLoop = &restoreLoop;
     world.avatars = avatarCache;
     return world;
@@ -243,9 +237,7 @@ session::SessionController::Dependencies SessionAssembly::dependencies()
     deps.sharedScreenWindows = viewers;
     deps.viewerWindows = viewers;
     deps.connectionWindows = viewers;
-    if (viewers) {
-        deps.viewerTransfers = [viewers](const peer::PeerID& peer) { return viewers->transfers(peer); };
-    }
+    deps.viewerTransfers = viewers;
     auto* sharing = sharing::HostSharing::shared();
     deps.controlConsent = sharing ? &sharing->consent() : nullptr;
     auto& overlays = overlays::HostOverlayManager::install(shell::DevBuild::appDisplayName());

@@ -40,7 +40,7 @@ public:
         std::optional<session::CallDesk::Automation> automation;
         bool registerObservers = false;
         session::CallLinkMaker* callLinkCreator = nullptr;
-        callflow::FirstCallClaimer::Claim firstCallClaim;
+        callflow::FirstCallClaim* firstCallClaim = nullptr;
         session::RestoreLoop* restoreLoop = nullptr;
         session::AvatarPrefetch* avatars = nullptr;
     };

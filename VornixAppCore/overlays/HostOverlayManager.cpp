@@ -65,7 +65,6 @@ HostOverlayManager::HostOverlayManager(Options options, platform::Clock& clock)
 
 void HostOverlayManager::protect(QWidget& window, std::function<void()> reveal)
 {
-    windowsChanged();
     m_options.protect(static_cast<uint32_t>(window.internalWinId()), std::move(reveal));
 }
 
@@ -79,7 +78,6 @@ void HostOverlayManager::close(QWidget* window)
     if (id != 0) {
         m_options.unprotect(id);
     }
-    windowsChanged();
 }
 
 HostOverlayManager::~HostOverlayManager()
@@ -94,13 +92,6 @@ HostOverlayManager::~HostOverlayManager()
 void HostOverlayManager::showNotice(const QString& text)
 {
     m_toasts->show(text);
-}
-
-void HostOverlayManager::windowsChanged()
-{
-    if (onWindowsChanged) {
-        onWindowsChanged();
-    }
 }
 
 std::set<uint32_t> HostOverlayManager::windowIds() const

@@ -71,7 +71,6 @@ public:
     ui::ToastManager& toastManager() { return *m_toasts; }
 
 private:
-    void windowsChanged();
     // Protects a new overlay window, revealing it through `reveal` while it still exists.
     void protect(QWidget& window, std::function<void()> reveal);
     void close(QWidget* window);

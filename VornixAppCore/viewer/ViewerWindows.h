@@ -14,6 +14,7 @@
 #include "VornixCore/session/ViewerConsent.h"
 #include "VornixCore/session/ViewerShareStatus.h"
 #include "VornixCore/transfer/TossletManagers.h"
+#include "VornixCore/transfer/TossletRouter.h"
 
 #include <functional>
 
@@ -25,7 +26,8 @@ namespace vornix::viewer {
 
 class ViewerWindows final : public session::SharedScreenWindows,
                             public session::ViewerControlWindows,
-                            public session::ConnectionWindows {
+                            public session::ConnectionWindows,
+                            public transfer::ViewerTransfers {
 public:
     // `makeSession` gives each new window its view of the call; `latency` the shared measurement.
     using SessionMaker = std::function<ViewerSession()>;
@@ -45,7 +47,7 @@ public:
     ViewerWindowManager& manager() { return m_manager; }
     // The transfers of the window showing a peer, for the session's transfer router: its channel's
     // messages, buffer reports and closing go there. None without a window.
-    transfer::TossletManager* transfers(const peer::PeerID& peer) const;
+    transfer::TossletManager* transfers(const peer::PeerID& peer) const override;
     ViewerWindowController* controller(const QString& peerId) const;
     // How many viewer windows this process has built (a resumed one is not built again).
     int builtWindowCount() const { return m_builtWindows; }

@@ -24,15 +24,13 @@ QCoro::Task<std::optional<std::vector<FetchedContact>>> AccountContactSource::fe
     co_return contacts;
 }
 
-FirstCallClaimer::Claim accountFirstCallClaim(api::VornixAPI& api)
+QCoro::Task<bool> AccountFirstCallClaim::claimFirstCall()
 {
-    return [&api]() -> QCoro::Task<bool> {
-        auto result = co_await api.claimFirstCall();
-        if (!result.ok()) {
-            throw std::runtime_error(result.error().errorDescription().toStdString());
-        }
-        co_return result.value();
-    };
+    auto result = co_await m_api.claimFirstCall();
+    if (!result.ok()) {
+        throw std::runtime_error(result.error().errorDescription().toStdString());
+    }
+    co_return result.value();
 }
 
 } // namespace vornix::callflow

@@ -20,8 +20,15 @@ private:
     api::VornixAPI& m_api;
 };
 
-// The claim the first-call claimer runs: the account service's answer, or an exception carrying
-// the failure's description.
-FirstCallClaimer::Claim accountFirstCallClaim(api::VornixAPI& api);
+// The claim the first-call claimer makes: the account service's answer, or an exception carrying
+// the failure's description. The client must outlive the claim.
+class AccountFirstCallClaim : public FirstCallClaim {
+public:
+    explicit AccountFirstCallClaim(api::VornixAPI& api) : m_api(api) {}
+    QCoro::Task<bool> claimFirstCall() override;
+
+private:
+    api::VornixAPI& m_api;
+};
 
 } // namespace vornix::callflow

@@ -11,7 +11,7 @@ constexpr std::array<const char*, 6> kSkipNames = {"unknown",   "not-pending", "
                                                    "in-flight", "not-first",   "claim-failed"};
 }
 
-FirstCallClaimer::FirstCallClaimer(Claim claim) : m_claim(std::move(claim)) {}
+FirstCallClaimer::FirstCallClaimer(FirstCallClaim& claim) : m_claim(claim) {}
 
 QString FirstCallClaimer::rawValue(Skip skip)
 {
@@ -43,17 +43,13 @@ QCoro::Task<FirstCallClaimer::Outcome> FirstCallClaimer::callConnected(QString u
         co_return Outcome::skipped(Skip::inFlight);
     }
     m_inFlightUserIds.insert(userId);
-    // The claimer can go (with its controller) while the request is out: the frame keeps its own copy
-    // of the operation and touches no member once the claimer is gone.
+    // The claimer can go (with its controller) while the request is out: the claim's owner keeps the
+    // claim, and the frame touches no member of the claimer once it is gone.
     const std::weak_ptr<int> alive = m_alive;
-    const Claim claim = m_claim;
     std::optional<bool> first;
     QString failure;
     try {
-        if (!claim) {
-            throw std::runtime_error("no claim operation");
-        }
-        first = co_await claim();
+        first = co_await m_claim.claimFirstCall();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }

@@ -6,13 +6,22 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
 namespace vornix::callflow {
+
+// The account service's answer: whether this call was the user's first. A failed request throws
+// (any std::exception; its text is logged). Its owner keeps it for as long as any claimer it was
+// given to may still be waiting on it.
+class FirstCallClaim {
+public:
+    virtual ~FirstCallClaim() = default;
+
+    virtual QCoro::Task<bool> claimFirstCall() = 0;
+};
 
 class FirstCallClaimer {
 public:
@@ -30,11 +39,7 @@ public:
         }
     };
 
-    // The account service's answer: whether this call was the first. A failed request throws
-    // (any std::exception; its text is logged).
-    using Claim = std::function<QCoro::Task<bool>()>;
-
-    explicit FirstCallClaimer(Claim claim);
+    explicit FirstCallClaimer(FirstCallClaim& claim);
 
     // pending: the profile's "first call pending" flag, absent when the service did not say.
     QCoro::Task<Outcome> callConnected(QString userId, std::optional<bool> pending);
@@ -43,7 +48,7 @@ public:
     static std::optional<Skip> skipFromRawValue(const QString& text);
 
 private:
-    Claim m_claim;
+    FirstCallClaim& m_claim;
     std::set<QString> m_settledUserIds;
     std::set<QString> m_inFlightUserIds;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // requests in flight hold it weakly

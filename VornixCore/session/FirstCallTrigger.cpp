@@ -6,11 +6,11 @@
 
 namespace vornix::session {
 
-FirstCallTrigger::FirstCallTrigger(AccountService& account, callflow::FirstCallClaimer::Claim claim,
+FirstCallTrigger::FirstCallTrigger(AccountService& account, callflow::FirstCallClaim& claim,
                                    FirstCallCelebration* celebration, const ShareState& share,
                                    const callflow::CallPhase& call, CelebrationStyle& style)
     : m_account(account)
-    , m_claimer(std::move(claim))
+    , m_claimer(claim)
     , m_celebration(celebration)
     , m_share(share)
     , m_call(call)

@@ -47,9 +47,8 @@ public:
 class FirstCallTrigger {
 public:
     // Without a celebration the claim is still made and logged; nothing is shown.
-    FirstCallTrigger(AccountService& account, callflow::FirstCallClaimer::Claim claim,
-                     FirstCallCelebration* celebration, const ShareState& share, const callflow::CallPhase& call,
-                     CelebrationStyle& style);
+    FirstCallTrigger(AccountService& account, callflow::FirstCallClaim& claim, FirstCallCelebration* celebration,
+                     const ShareState& share, const callflow::CallPhase& call, CelebrationStyle& style);
 
     // The call became connected; returns at once, the claim finishes later.
     void celebrateFirstCallIfNeeded();

@@ -8,7 +8,6 @@
 #include "VornixCore/capture/CaptureTypes.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <set>
 
@@ -41,8 +40,6 @@ public:
 
     // The overlays' windows, to leave out of the shared picture; made before they are first shown.
     virtual std::set<uint32_t> windowIds() const = 0;
-    // Called when windowIds() changed.
-    std::function<void()> onWindowsChanged;
 };
 
 } // namespace vornix::session

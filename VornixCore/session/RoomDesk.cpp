@@ -7,19 +7,17 @@ namespace vornix::session {
 
 RoomDesk::RoomDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                    callflow::PresenceManager& presence, AccountService& account, platform::NotificationCenter& center,
-                   std::shared_ptr<transfer::TossletViewFactory> views,
-                   transfer::TossletRouter::ViewerLookup viewerTransfers, HostNotices& notices, platform::Clock& clock)
+                   std::shared_ptr<transfer::TossletViewFactory> views, const transfer::ViewerTransfers& viewers,
+                   HostNotices& notices, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
     , m_account(account)
     , m_center(center)
     , m_views(std::move(views))
-    , m_viewerTransfers(std::move(viewerTransfers))
     , m_notices(notices)
     , m_clock(clock)
-    , m_tosslets([this](const media::WebRTCClientPtr& client) { return makeHostManager(client); },
-                 [this](const peer::PeerID& peer) -> transfer::TossletManager* { return m_viewerTransfers(peer); })
+    , m_tosslets([this](const media::WebRTCClientPtr& client) { return makeHostManager(client); }, viewers)
 {
 }
 

@@ -22,12 +22,11 @@ namespace vornix::session {
 class RoomDesk {
 public:
     // `views` draws the host's transfer prompts; without it no host-side manager is made and a
-    // peer's offers stay unanswered (logged once per peer). `viewerTransfers` finds the transfer
-    // manager of the viewer window showing a peer (none while no such window is open); the
-    // managers' delayed work runs on `clock`.
+    // peer's offers stay unanswered (logged once per peer). `viewers` finds the transfer manager
+    // of the viewer window showing a peer; the managers' delayed work runs on `clock`.
     RoomDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
              callflow::PresenceManager& presence, AccountService& account, platform::NotificationCenter& center,
-             std::shared_ptr<transfer::TossletViewFactory> views, transfer::TossletRouter::ViewerLookup viewerTransfers,
+             std::shared_ptr<transfer::TossletViewFactory> views, const transfer::ViewerTransfers& viewers,
              HostNotices& notices, platform::Clock& clock);
 
     // The popover's add-to-call control of an online contact; denied (and only logged) unless the
@@ -60,7 +59,6 @@ private:
     AccountService& m_account;
     platform::NotificationCenter& m_center;
     std::shared_ptr<transfer::TossletViewFactory> m_views;
-    transfer::TossletRouter::ViewerLookup m_viewerTransfers;
     HostNotices& m_notices;
     platform::Clock& m_clock;
     std::set<QString> m_toldNoViews; // peers whose offers were found without views, told once

@@ -71,7 +71,8 @@ struct SessionDependencies {
     // The invitation link's maker and where it is copied.
     CallLinkMaker* callLinkCreator = nullptr;
     Pasteboard* pasteboardWriter = nullptr;
-    callflow::FirstCallClaimer::Claim firstCallClaim;
+    // Whether a connected call was the user's first.
+    callflow::FirstCallClaim* firstCallClaim = nullptr;
     MotionPreference* reduceMotion = nullptr;
 
     // ---- the platform ----
@@ -103,7 +104,7 @@ struct SessionDependencies {
     FirstCallCelebration* firstCallCelebration = nullptr;
     // The host's file-transfer prompts, and the transfer manager of the viewer window showing a peer.
     std::shared_ptr<transfer::TossletViewFactory> tossletViews;
-    transfer::TossletRouter::ViewerLookup viewerTransfers;
+    const transfer::ViewerTransfers* viewerTransfers = nullptr;
     WebcamPanelFactory webcamPanels;
     // After a call whose peer connected: the rating panel.
     RatingPanel* ratingPanel = nullptr;

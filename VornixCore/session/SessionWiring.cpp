@@ -366,9 +366,9 @@ void SessionWiring::wireRemoteControl()
 void SessionWiring::wireRoom()
 {
     m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center, m_deps.tossletViews,
-                                        m_deps.viewerTransfers, *m_deps.hostNotices, m_clock);
+                                        *m_deps.viewerTransfers, *m_deps.hostNotices, m_clock);
 
-    m_firstCall = std::make_unique<FirstCallTrigger>(m_account, m_deps.firstCallClaim, m_deps.firstCallCelebration,
+    m_firstCall = std::make_unique<FirstCallTrigger>(m_account, *m_deps.firstCallClaim, m_deps.firstCallCelebration,
                                                      *m_hostShare, m_callFlow, static_cast<CelebrationStyle&>(*this));
 }
 

@@ -2,9 +2,9 @@
 
 namespace vornix::transfer {
 
-TossletRouter::TossletRouter(HostFactory makeHost, ViewerLookup viewerFor)
+TossletRouter::TossletRouter(HostFactory makeHost, const ViewerTransfers& viewers)
     : m_makeHost(std::move(makeHost))
-    , m_viewerFor(std::move(viewerFor))
+    , m_viewers(viewers)
 {
 }
 
@@ -20,7 +20,7 @@ void TossletRouter::controlMessage(const media::WebRTCClientPtr& client, const Q
         return;
     }
     const peer::PeerID peer = client->peerId();
-    if (TossletManager* viewer = m_viewerFor ? m_viewerFor(peer) : nullptr) {
+    if (TossletManager* viewer = m_viewers.transfers(peer)) {
         viewer->handleTossletControl(data);
         return;
     }
@@ -52,7 +52,7 @@ void TossletRouter::binaryMessage(const media::WebRTCClientPtr& client, const QB
         return;
     }
     const peer::PeerID peer = client->peerId();
-    if (TossletManager* viewer = m_viewerFor ? m_viewerFor(peer) : nullptr) {
+    if (TossletManager* viewer = m_viewers.transfers(peer)) {
         viewer->engine().handleBinaryMessage(data);
     } else if (HostTossletManager* host = hostManager(peer)) {
         host->engine().handleBinaryMessage(data);
@@ -65,7 +65,7 @@ void TossletRouter::bufferAmountChanged(const media::WebRTCClientPtr& client)
         return;
     }
     const peer::PeerID peer = client->peerId();
-    if (TossletManager* viewer = m_viewerFor ? m_viewerFor(peer) : nullptr) {
+    if (TossletManager* viewer = m_viewers.transfers(peer)) {
         viewer->engine().handleBufferAmountLow();
     }
     if (HostTossletManager* host = hostManager(peer)) {
@@ -79,7 +79,7 @@ void TossletRouter::channelClosed(const media::WebRTCClientPtr& client)
         return;
     }
     const peer::PeerID peer = client->peerId();
-    if (TossletManager* viewer = m_viewerFor ? m_viewerFor(peer) : nullptr) {
+    if (TossletManager* viewer = m_viewers.transfers(peer)) {
         viewer->handleChannelClosed();
     }
     if (HostTossletManager* host = hostManager(peer)) {

@@ -15,13 +15,20 @@
 
 namespace vornix::transfer {
 
+// The transfer managers of the viewer windows (the interface module's windows implement it).
+class ViewerTransfers {
+public:
+    virtual ~ViewerTransfers() = default;
+
+    // The manager of the viewer window showing the peer; none while no such window is open.
+    virtual TossletManager* transfers(const peer::PeerID& peer) const = 0;
+};
+
 class TossletRouter {
 public:
     using HostFactory = std::function<std::unique_ptr<HostTossletManager>(const media::WebRTCClientPtr& client)>;
-    // The manager of the viewer window showing the peer, if one is open.
-    using ViewerLookup = std::function<TossletManager*(const peer::PeerID& peer)>;
 
-    TossletRouter(HostFactory makeHost, ViewerLookup viewerFor);
+    TossletRouter(HostFactory makeHost, const ViewerTransfers& viewers);
 
     void controlMessage(const media::WebRTCClientPtr& client, const QByteArray& data);
     void binaryMessage(const media::WebRTCClientPtr& client, const QByteArray& data);
@@ -39,7 +46,7 @@ public:
 
 private:
     HostFactory m_makeHost;
-    ViewerLookup m_viewerFor;
+    const ViewerTransfers& m_viewers;
     std::map<peer::PeerID, std::unique_ptr<HostTossletManager>> m_hosts;
 };
 

@@ -42,14 +42,19 @@ constexpr uint32_t kGreen = 0x20C040;
 struct Exclusion {
     std::set<uint32_t> protectedIds;
     std::set<uint32_t> forgotten;
+    int windowsChanged = 0; // each window protected or forgotten
     HostOverlayManager::Options options()
     {
         HostOverlayManager::Options o;
         o.protect = [this](uint32_t id, std::function<void()> reveal) {
+            ++windowsChanged;
             protectedIds.insert(id);
             reveal();
         };
-        o.unprotect = [this](uint32_t id) { forgotten.insert(id); };
+        o.unprotect = [this](uint32_t id) {
+            ++windowsChanged;
+            forgotten.insert(id);
+        };
         return o;
     }
 };
@@ -134,13 +139,11 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     InkManager ink(clock);
     Exclusion exclusion;
     HostOverlayManager overlays(exclusion.options(), clock);
-    int windowsChanged = 0;
-    overlays.onWindowsChanged = [&] { ++windowsChanged; };
     CapturedDisplayInfo info;
     info.rootFrame = QRect(0, 0, 1920, 1080);
     overlays.showInkOverlay(info, ink);
     ASSERT_NE(overlays.inkPanel(), nullptr);
-    EXPECT_EQ(windowsChanged, 1);
+    EXPECT_EQ(exclusion.windowsChanged, 1);
     const auto ids = overlays.windowIds();
     ASSERT_EQ(ids.size(), 1u) << "the window exists before anything is drawn";
     EXPECT_EQ(exclusion.protectedIds, ids);
@@ -230,7 +233,7 @@ TEST(HostOverlayX11Child, DISABLED_InkShowsOnTheHostClicksGoThroughAndTheCapture
     EXPECT_TRUE(overlays.windowIds().empty());
     EXPECT_EQ(exclusion.forgotten, ids);
     overlays.hideInkOverlay(); // twice: nothing
-    EXPECT_EQ(windowsChanged, 2);
+    EXPECT_EQ(exclusion.windowsChanged, 2);
     XCloseDisplay(dpy);
 }
 

@@ -47,7 +47,7 @@ TEST(ViewerTransfers, ThePeersChannelReachesItsWindowsTransfersOnlyWhileTheWindo
             ++hostManagersMade;
             return std::unique_ptr<transfer::HostTossletManager>();
         },
-        [&](const peer::PeerID& peer) { return windows.transfers(peer); });
+        windows);
 
     // The viewer offers a file; the channel closes before the host answers: the offer fails.
     QTemporaryDir dir;

@@ -46,7 +46,8 @@ TEST_F(AccountLinks, ContactsAndFirstCallFromTheAccountService)
     presence.applyPresence({{{QStringLiteral("id"), QStringLiteral("2")}}});
     EXPECT_EQ(presence.allFriends()[0].status, Friend::Status::online);
 
-    FirstCallClaimer claimer(accountFirstCallClaim(*client));
+    AccountFirstCallClaim claim(*client);
+    FirstCallClaimer claimer(claim);
     const auto me = await(client->fetchMe());
     ASSERT_TRUE(me.ok());
     const auto pending = me.value().firstCallPending;
@@ -62,7 +63,7 @@ TEST_F(AccountLinks, ContactsAndFirstCallFromTheAccountService)
     after.mergeFetchedFriends({{QStringLiteral("9"), QStringLiteral("Old"), std::nullopt}});
     QCoro::waitFor(after.refreshContacts(source));
     EXPECT_EQ(after.allFriends().size(), 1u);
-    FirstCallClaimer second(accountFirstCallClaim(*client));
+    FirstCallClaimer second(claim);
     EXPECT_EQ(QCoro::waitFor(second.callConnected(user.value().id, true)),
               FirstCallClaimer::Outcome::skipped(FirstCallClaimer::Skip::claimFailed));
 }

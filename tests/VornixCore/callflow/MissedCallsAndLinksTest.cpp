@@ -76,25 +76,23 @@ namespace {
 
 // A claim whose answer the test gives later, by resolving it: an answer given before the claim is
 // made is used at once, else the claim waits until resolve() resumes it.
-struct PendingClaim {
+struct PendingClaim final : FirstCallClaim {
     int calls = 0;
     std::optional<bool> answer;
     QString error;
 
-    FirstCallClaimer::Claim operation()
+    QCoro::Task<bool> claimFirstCall() override
     {
-        return [this]() -> QCoro::Task<bool> {
-            ++calls;
-            if (!m_resolved) {
-                Suspend suspend{this}; // a named local: no braced temporary beside co_await (GCC 12)
-                co_await suspend;
-            }
-            m_resolved = false;
-            if (!answer) {
-                throw std::runtime_error(error.toStdString());
-            }
-            co_return *answer;
-        };
+        ++calls;
+        if (!m_resolved) {
+            Suspend suspend{this}; // a named local: no braced temporary beside co_await (GCC 12)
+            co_await suspend;
+        }
+        m_resolved = false;
+        if (!answer) {
+            throw std::runtime_error(error.toStdString());
+        }
+        co_return *answer;
     }
 
     void resolve()
@@ -124,7 +122,7 @@ using Skip = FirstCallClaimer::Skip;
 TEST(FirstCallClaimer, AsksOnceAtATimeUntilAnswered)
 {
     PendingClaim claim;
-    FirstCallClaimer claimer(claim.operation());
+    FirstCallClaimer claimer(claim);
     const QString me = QStringLiteral("u1");
 
     EXPECT_EQ(QCoro::waitFor(claimer.callConnected(me, std::nullopt)), O::skipped(Skip::unknown));
@@ -162,7 +160,7 @@ TEST(FirstCallClaimer, AsksOnceAtATimeUntilAnswered)
 TEST(FirstCallClaimer, AnAnswerAfterTheClaimerIsGoneTouchesNothingOfIt)
 {
     PendingClaim claim;
-    auto claimer = std::make_unique<FirstCallClaimer>(claim.operation());
+    auto claimer = std::make_unique<FirstCallClaimer>(claim);
     std::optional<O> outcome;
     auto task = claimer->callConnected(QStringLiteral("u1"), true).then([&](O o) { outcome = o; });
     claimer.reset(); // the controller went while the request was out

@@ -225,10 +225,17 @@ struct ControllerParts {
     } prompts;
     NoCelebration celebration;
     std::shared_ptr<UnansweredTransfers> transfers = std::make_shared<UnansweredTransfers>();
+    NoViewerTransfers noViewerTransfers;
 
-    // The application's own parts: avatars and copied text recorded above, no invitation link, full
-    // motion, the camera above, no rating panel.
-    struct Application final : AvatarPrefetch, CallLinkMaker, Pasteboard, MotionPreference, LocalCamera, RatingPanel {
+    // The application's own parts: avatars and copied text recorded above, no invitation link, never
+    // a first call, full motion, the camera above, no rating panel.
+    struct Application final : AvatarPrefetch,
+                               CallLinkMaker,
+                               Pasteboard,
+                               callflow::FirstCallClaim,
+                               MotionPreference,
+                               LocalCamera,
+                               RatingPanel {
         ControllerParts& parts;
         explicit Application(ControllerParts& p) : parts(p) {}
         void prefetch(const QList<QUrl>& urls) override { parts.prefetched = urls; }
@@ -238,6 +245,7 @@ struct ControllerParts {
             co_return refused;
         }
         void writeText(const QString& text) override { parts.copied << text; }
+        QCoro::Task<bool> claimFirstCall() override { co_return false; }
         bool reduceMotion() const override { return false; }
         media::WebcamManager& camera() override { return parts.webcam; }
         void showRatingPanel(const RatingContext&) override {}
@@ -264,7 +272,7 @@ struct ControllerParts {
         deps.avatars = &application;
         deps.callLinkCreator = &application;
         deps.pasteboardWriter = &application;
-        deps.firstCallClaim = []() -> QCoro::Task<bool> { co_return false; };
+        deps.firstCallClaim = &application;
         deps.reduceMotion = &application;
         deps.ringtone = &ringtone;
         deps.clipboard = clipboard;
@@ -286,7 +294,7 @@ struct ControllerParts {
         deps.permissionPrompts = &prompts;
         deps.firstCallCelebration = &celebration;
         deps.tossletViews = transfers;
-        deps.viewerTransfers = [](const peer::PeerID&) -> transfer::TossletManager* { return nullptr; };
+        deps.viewerTransfers = &noViewerTransfers;
         deps.webcamPanels = [] { return std::unique_ptr<WebcamPanel>(); };
         deps.ratingPanel = &application;
         return deps;

@@ -39,18 +39,23 @@ struct Stage final : vornix::callflow::CallPhase, CelebrationStyle {
     std::uint64_t seed() override { return 7; }
 };
 
+// The account service's first-call answers, held until the test gives them.
+struct HeldClaims final : HeldAnswers<bool>, vornix::callflow::FirstCallClaim {
+    QCoro::Task<bool> claimFirstCall() override { return next(); }
+};
+
 class FirstCallTriggerTest : public ::testing::Test {
 protected:
     FirstCallTriggerTest() { account.user.firstCallPending = true; }
 
     FakeAccount account;
-    HeldAnswers<bool> claims;
+    HeldClaims claims;
     RecordingCelebration celebration;
     Stage stage;
     bool& connected = stage.connected;
     SwitchedShare share;
     bool& sharing = share.sharing;
-    FirstCallTrigger trigger{account, [this] { return claims.next(); }, &celebration, share, stage, stage};
+    FirstCallTrigger trigger{account, claims, &celebration, share, stage, stage};
 };
 
 TEST_F(FirstCallTriggerTest, TheFirstCallIsCelebratedOnceAndALaterOneIsSettled)
@@ -88,7 +93,7 @@ TEST_F(FirstCallTriggerTest, ACallThatEndsOrStartsSharingWhileTheClaimRunsIsNotC
         moved.still = false;
         SwitchedShare sharing;
         sharing.sharing = share;
-        FirstCallTrigger t{other, [this] { return claims.next(); }, &celebration, sharing, moved, moved};
+        FirstCallTrigger t{other, claims, &celebration, sharing, moved, moved};
         LogCapture capture;
         t.celebrateFirstCallIfNeeded();
         claims.answer(true);

@@ -91,9 +91,7 @@ protected:
         QStringList shown;
         void showNotice(const QString& text) override { shown << text; }
     } notices;
-    const vornix::transfer::TossletRouter::ViewerLookup noViewer = [](const vornix::peer::PeerID&) {
-        return static_cast<vornix::transfer::TossletManager*>(nullptr);
-    };
+    NoViewerTransfers noViewer;
     RoomDesk room{callFlow, *peerStore, presence, account, center, views, noViewer, notices, clock};
 };
 

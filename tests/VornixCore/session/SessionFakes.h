@@ -10,6 +10,7 @@
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/ShareCapture.h"
+#include "VornixCore/transfer/TossletRouter.h"
 
 #include <QMap>
 #include <QStringList>
@@ -493,6 +494,11 @@ public:
     int features = 0;
     bool isMuted() const override { return muted; }
     void markFeature(int bit) override { features |= bit; }
+};
+
+// No viewer window is open: each peer's transfer traffic goes to its host-side manager.
+struct NoViewerTransfers final : transfer::ViewerTransfers {
+    transfer::TossletManager* transfers(const peer::PeerID&) const override { return nullptr; }
 };
 
 } // namespace vornix::session::test

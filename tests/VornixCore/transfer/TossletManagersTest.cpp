@@ -366,7 +366,15 @@ TEST_F(ManagersTest, AClosedWindowShowsNothingMoreAndLeavesNoPartFile)
 TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeOnItsFirstControlMessage)
 {
     int made = 0;
-    std::unique_ptr<TossletManager> viewer;
+    // The one viewer window, showing "viewer-peer" once opened below.
+    struct OneViewer final : vornix::transfer::ViewerTransfers {
+        std::unique_ptr<TossletManager> manager;
+        TossletManager* transfers(const vornix::peer::PeerID& peer) const override
+        {
+            return peer == vornix::peer::PeerID("viewer-peer") ? manager.get() : nullptr;
+        }
+    } viewers;
+    std::unique_ptr<TossletManager>& viewer = viewers.manager;
     TossletRouter router(
         [&](const vornix::media::WebRTCClientPtr&) {
             ++made;
@@ -374,9 +382,7 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
             wire(*host);
             return host;
         },
-        [&](const vornix::peer::PeerID& peer) {
-            return peer == vornix::peer::PeerID("viewer-peer") ? viewer.get() : nullptr;
-        });
+        viewers);
     const vornix::media::WebRTCClientPtr host = client;
 
     router.binaryMessage(host, chunk("X", 0, "x")); // a chunk never makes a manager
