@@ -36,7 +36,15 @@ public:
     virtual bool mayLogNotControlling(const QString& peerId) = 0;
 };
 
-class ClipboardExchange {
+// Takes a peer's clipboard content, once the pace of what peers send lets it through.
+class PeerClipboardContent {
+public:
+    virtual ~PeerClipboardContent() = default;
+
+    virtual void handleContent(media::WebRTCClientProtocol& client, const ClipboardMessage& message) = 0;
+};
+
+class ClipboardExchange final : public PeerClipboardContent {
 public:
     // Between the viewer's copy and its request to the host.
     static constexpr double requestDelay = 0.15;
@@ -61,7 +69,7 @@ public:
 
     // ---- received on the "clipboard" channel (main thread) ----
     void handleRequest(media::WebRTCClientProtocol& client);
-    void handleContent(media::WebRTCClientProtocol& client, const ClipboardMessage& message);
+    void handleContent(media::WebRTCClientProtocol& client, const ClipboardMessage& message) override;
     void sendClipboardApplied(const QString& id, media::WebRTCClientProtocol& client);
 
     // The rules of who may ask and who may write, for a peer's current client.

@@ -30,7 +30,7 @@ ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboratio
                              CallLatency& latency, const ShareState& share, InjectionGate& injection,
                              std::shared_ptr<events::SessionEventSink> eventSink, InputDiagnostics& diagnostics,
                              HostChannelRequests& host, ViewerChannelNotices& viewer, PeerMediaNotices& media,
-                             const RunningCallChannels& calls)
+                             collaboration::PeerClipboardContent& clipboard, const RunningCallChannels& calls)
     : m_peerStore(peerStore)
     , m_inputPath(inputPath)
     , m_latency(latency)
@@ -41,6 +41,7 @@ ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboratio
     , m_host(host)
     , m_viewer(viewer)
     , m_media(media)
+    , m_clipboard(clipboard)
     , m_calls(calls)
 {
 }
@@ -80,14 +81,16 @@ bool ChannelRouter::isStaleSharingStatus(const QString& peerId, const collab::Sh
 }
 
 void ChannelRouter::handleClipboardContent(media::WebRTCClientProtocol& client,
-                                           std::function<void(media::WebRTCClientProtocol&)> write)
+                                           const collaboration::ClipboardMessage& message)
 {
     const auto peerId = peerIdForClient(client);
     if (!peerId || !m_calls.current()) {
-        write(client); // refused there when no peer of a call sent it
+        m_clipboard.handleContent(client, message); // refused there when no peer of a call sent it
         return;
     }
-    paced(peerId, PeerMessagePace::Kind::clipboardContent, std::move(write));
+    // Each write takes the system clipboard: a burst writes its last content at the pace.
+    paced(peerId, PeerMessagePace::Kind::clipboardContent,
+          [this, message](media::WebRTCClientProtocol& current) { m_clipboard.handleContent(current, message); });
 }
 
 // MARK: control channel

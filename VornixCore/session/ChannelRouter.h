@@ -12,6 +12,7 @@
 // numbering of received input events are the running call's (CallChannels): between calls a paced
 // message is dropped and an input event goes uncounted.
 #include "VornixCore/callflow/PeerSessionStore.h"
+#include "VornixCore/collaboration/ClipboardExchange.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/HostInputPath.h"
 #include "VornixCore/events/PeerText.h"
@@ -78,7 +79,7 @@ public:
                   const ShareState& share, InjectionGate& injection,
                   std::shared_ptr<events::SessionEventSink> eventSink, InputDiagnostics& diagnostics,
                   HostChannelRequests& host, ViewerChannelNotices& viewer, PeerMediaNotices& media,
-                  const RunningCallChannels& calls);
+                  collaboration::PeerClipboardContent& clipboard, const RunningCallChannels& calls);
 
     // One "control" datagram; main thread.
     void handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
@@ -89,11 +90,10 @@ public:
     // False when the rest must be handled on the main thread (handleLatencyMessage).
     bool handleLatencyOnChannelThread(media::WebRTCClientProtocol& client, const QByteArray& data);
     void handleLatencyMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
-    // A peer's clipboard content, taken by `write` (with the peer's connection of that moment) at
-    // its kind's pace during a call: the first of a burst at once, then the last of each half
-    // second. Main thread.
-    void handleClipboardContent(media::WebRTCClientProtocol& client,
-                                std::function<void(media::WebRTCClientProtocol&)> write);
+    // A peer's clipboard content, handed to the clipboard (with the peer's connection of that
+    // moment) at its kind's pace during a call: the first of a burst at once, then the last of
+    // each half second. Main thread.
+    void handleClipboardContent(media::WebRTCClientProtocol& client, const collaboration::ClipboardMessage& message);
 
     // The running call's pace; none between calls.
     const PeerMessagePace* pace() const
@@ -131,6 +131,7 @@ private:
     HostChannelRequests& m_host;
     ViewerChannelNotices& m_viewer;
     PeerMediaNotices& m_media;
+    collaboration::PeerClipboardContent& m_clipboard;
     const RunningCallChannels& m_calls;
     std::atomic<bool> m_saidInjectedOnChannelThread{false}; // once for the app's life
     events::EveryNth m_controlMessages;                     // lines for received control messages

@@ -144,10 +144,7 @@ void SessionClientEvents::webRTCClientDidReceiveClipboardMessage(media::WebRTCCl
                                                                  const collaboration::ClipboardMessage& message)
 {
     onMainWithClient(client, [this, message](const media::WebRTCClientPtr& sender) {
-        // Each write takes the system clipboard: a burst writes its last content at the pace.
-        m_c.channels.handleClipboardContent(*sender, [this, message](media::WebRTCClientProtocol& current) {
-            m_c.clipboard.handleContent(current, message);
-        });
+        m_c.channels.handleClipboardContent(*sender, message);
     });
 }
 void SessionClientEvents::webRTCClientDidReceiveClipboardRequest(media::WebRTCClientProtocol& client)

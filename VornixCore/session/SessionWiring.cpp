@@ -494,7 +494,7 @@ void SessionWiring::wireChannelRouter()
     m_channels = std::make_unique<ChannelRouter>(
         *m_peerStore, m_control->inputPath(), m_latency, *m_hostShare, *m_accessibility, m_deps.eventSink, m_diagLog,
         static_cast<HostChannelRequests&>(*this), static_cast<ViewerChannelNotices&>(*this),
-        static_cast<PeerMediaNotices&>(*this), m_callChannels);
+        static_cast<PeerMediaNotices&>(*this), *m_clipboard, m_callChannels);
 }
 
 void SessionWiring::renegotiate(media::WebRTCClientProtocol& client, const QString& reason)

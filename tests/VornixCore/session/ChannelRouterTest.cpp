@@ -39,9 +39,14 @@ QByteArray json(const InputEvent& event)
 class ChannelRouterTest : public SessionPieces {
 protected:
     // What the router hands on, in order; the diagnostics file's lines on their own.
-    struct Routes final : InputDiagnostics, HostChannelRequests, ViewerChannelNotices, PeerMediaNotices {
+    struct Routes final : InputDiagnostics,
+                          HostChannelRequests,
+                          ViewerChannelNotices,
+                          PeerMediaNotices,
+                          vornix::collaboration::PeerClipboardContent {
         QStringList& diag;
         QStringList& routed;
+        QStringList written; // clipboard contents taken: "<peer> <text>"
         Routes(QStringList& d, QStringList& r) : diag(d), routed(r) {}
         void log(const QString& line) override { diag << line; }
         void renegotiate(vornix::media::WebRTCClientProtocol& c, const QString& reason) override
@@ -77,6 +82,11 @@ protected:
         void remoteMute(const QString& id, bool muted) override
         {
             routed << QStringLiteral("mute %1 %2").arg(id, muted ? "on" : "off");
+        }
+        void handleContent(vornix::media::WebRTCClientProtocol& c,
+                           const vornix::collaboration::ClipboardMessage& message) override
+        {
+            written << QStringLiteral("%1 %2").arg(c.peerId().rawValue, message.text.value_or(QString()));
         }
     };
 
@@ -120,7 +130,8 @@ protected:
     Routes routes{diag, routed};
     RunningCallChannels calls;
     std::unique_ptr<CallChannels> call = std::make_unique<CallChannels>(calls, clock);
-    ChannelRouter router{*peerStore, inputPath, callLatency, share, gate, sink, routes, routes, routes, routes, calls};
+    ChannelRouter router{*peerStore, inputPath, callLatency, share,  gate,   sink,
+                         routes,     routes,    routes,      routes, routes, calls};
 
     // The running call ends and the next one starts, as the call's context comes and goes.
     void nextCall()
@@ -358,11 +369,10 @@ TEST_F(ChannelRouterTest, APeersFloodIsActedOnAtTheStatedPace)
 TEST_F(ChannelRouterTest, APeersClipboardBurstIsWrittenFirstAndLast)
 {
     const auto ben = peer(QStringLiteral("2"), true);
-    QStringList written;
+    QStringList& written = routes.written;
+    const auto text = [](const QString& t) { return vornix::collaboration::ClipboardMessage{t, {}, {}}; };
     for (int i = 1; i <= 2000; ++i) {
-        router.handleClipboardContent(*ben, [&written, i](vornix::media::WebRTCClientProtocol& c) {
-            written << QStringLiteral("%1 %2").arg(c.peerId().rawValue).arg(i);
-        });
+        router.handleClipboardContent(*ben, text(QString::number(i)));
     }
     EXPECT_EQ(written, QStringList{QStringLiteral("2 1")});
     clock.advance(0.5);
@@ -374,12 +384,12 @@ TEST_F(ChannelRouterTest, APeersClipboardBurstIsWrittenFirstAndLast)
 
     written.clear();
     const auto stranger = std::make_shared<LatencyClient>(QStringLiteral("9"));
-    router.handleClipboardContent(*stranger, [&](auto&) { written << QStringLiteral("stranger"); });
+    router.handleClipboardContent(*stranger, text(QStringLiteral("stranger")));
     call.reset();
-    router.handleClipboardContent(*ben, [&](auto&) { written << QStringLiteral("between calls"); });
-    router.handleClipboardContent(*ben, [&](auto&) { written << QStringLiteral("between calls"); });
-    EXPECT_EQ(written, (QStringList{QStringLiteral("stranger"), QStringLiteral("between calls"),
-                                    QStringLiteral("between calls")}));
+    router.handleClipboardContent(*ben, text(QStringLiteral("between calls")));
+    router.handleClipboardContent(*ben, text(QStringLiteral("between calls")));
+    EXPECT_EQ(written, (QStringList{QStringLiteral("9 stranger"), QStringLiteral("2 between calls"),
+                                    QStringLiteral("2 between calls")}));
 }
 
 TEST_F(ChannelRouterTest, BetweenCallsNothingIsPacedOrNumbered)
