@@ -160,6 +160,15 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
         // next one) and its piece is drawn live.
         const std::size_t settled = m.size() >= 3 ? m.size() - 2 : 0;
         const double cover = InkRenderPlan::coverPerLength(lineWidth);
+        // Paints what no longer changes into the layer and notes where.
+        const auto paintSettled = [&](const QPainterPath& path) {
+            painter.setPen(QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPath(path);
+            const double pad = lineWidth / 2 + 2;
+            const QRectF box = path.boundingRect().adjusted(-pad, -pad, pad, pad);
+            done.box |= box;
+            m_changed |= box;
+        };
         if (done.pieces < settled && budget > 0 && length > 0 && area > 0) {
             const std::size_t most = std::min(settled, done.pieces + budget);
             QPainterPath path(pieceStart(m, done.pieces + 1));
@@ -176,12 +185,7 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
                 path.quadTo(m[i - 1], end);
                 upTo = i;
             }
-            painter.setPen(QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPath(path);
-            const double pad = lineWidth / 2 + 2;
-            const QRectF box = path.boundingRect().adjusted(-pad, -pad, pad, pad);
-            done.box |= box;
-            m_changed |= box;
+            paintSettled(path);
             m_lastPainted += upTo - done.pieces;
             budget -= upTo - done.pieces;
             done.pieces = upTo;
@@ -219,12 +223,7 @@ bool InkLayer::update(const std::vector<StrokeSnapshot>& strokes, const QRectF& 
                 left = true;
                 continue;
             }
-            painter.setPen(QPen(colour, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPath(end);
-            const double pad = lineWidth / 2 + 2;
-            const QRectF box = end.boundingRect().adjusted(-pad, -pad, pad, pad);
-            done.box |= box;
-            m_changed |= box;
+            paintSettled(end);
             length -= reach;
             area -= reach * cover;
             ++m_lastPainted;

@@ -198,6 +198,25 @@ QRegion strokeRegion(const QPainterPath& path, double width)
     stroker.setJoinStyle(Qt::RoundJoin);
     return QRegion(stroker.createStroke(path).toFillPolygon().toPolygon(), Qt::WindingFill);
 }
+
+// The box of each thing a plan draws live (paths, segments, dots), padded by half its width and a
+// pixel for the smoothed edge.
+template <typename Take>
+void forEachLiveBox(const InkFramePlan& plan, Take take)
+{
+    for (const auto& p : plan.paths) {
+        const double pad = p.width / 2 + 2;
+        take(p.path.boundingRect().adjusted(-pad, -pad, pad, pad));
+    }
+    for (const auto& s : plan.segments) {
+        const double pad = s.width / 2 + 2;
+        take(QRectF(s.from, s.to).normalized().adjusted(-pad, -pad, pad, pad));
+    }
+    for (const auto& d : plan.dots) {
+        const double r = d.radius + 1;
+        take(QRectF(d.centre.x() - r, d.centre.y() - r, 2 * r, 2 * r));
+    }
+}
 } // namespace
 
 QRegion InkFramePlan::coverage() const
@@ -217,18 +236,7 @@ QRegion InkFramePlan::coverage() const
     if (total > InkRenderPlan::maxOutlinedPoints || cover > InkRenderPlan::maxOutlinedCover) {
         // An outline of this many points, or of this much wide line, costs more than a frame: the
         // boxes are enough to shape by.
-        for (const auto& p : paths) {
-            const double pad = p.width / 2 + 2;
-            region += p.path.boundingRect().adjusted(-pad, -pad, pad, pad).toAlignedRect();
-        }
-        for (const auto& s : segments) {
-            const double pad = s.width / 2 + 2;
-            region += QRectF(s.from, s.to).normalized().adjusted(-pad, -pad, pad, pad).toAlignedRect();
-        }
-        for (const auto& d : dots) {
-            const double r = d.radius + 1;
-            region += QRectF(d.centre.x() - r, d.centre.y() - r, 2 * r, 2 * r).toAlignedRect();
-        }
+        forEachLiveBox(*this, [&](const QRectF& box) { region += box.toAlignedRect(); });
         return region;
     }
     for (const auto& p : paths) {
@@ -248,20 +256,9 @@ QRegion InkFramePlan::coverage() const
 
 QRect InkFramePlan::transientBounds() const
 {
-    QRectF box;
-    for (const auto& p : paths) {
-        const double pad = p.width / 2 + 2;
-        box |= p.path.controlPointRect().adjusted(-pad, -pad, pad, pad);
-    }
-    for (const auto& s : segments) {
-        const double pad = s.width / 2 + 2;
-        box |= QRectF(s.from, s.to).normalized().adjusted(-pad, -pad, pad, pad);
-    }
-    for (const auto& d : dots) {
-        const double r = d.radius + 1;
-        box |= QRectF(d.centre.x() - r, d.centre.y() - r, 2 * r, 2 * r);
-    }
-    return box.toAlignedRect();
+    QRectF bounds;
+    forEachLiveBox(*this, [&](const QRectF& box) { bounds |= box; });
+    return bounds.toAlignedRect();
 }
 
 void InkFramePlan::paint(QPainter& painter) const

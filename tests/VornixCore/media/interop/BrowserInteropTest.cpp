@@ -10,6 +10,7 @@
 #include "../WebRTCClientFixture.h"
 #include "../congestion/StampedPictures.h"
 #include "VornixCore/media/SdpInterop.h"
+#include "support/AppProcessChecks.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -191,17 +192,8 @@ class BrowserPeer {
 public:
     explicit BrowserPeer(Browser browser) : m_kind(browser) {}
 
-    ~BrowserPeer()
-    {
-        if (m_browser.state() != QProcess::NotRunning) {
-            // Asked first: Firefox then takes its content processes down with it.
-            m_browser.terminate();
-            if (!m_browser.waitForFinished(10000)) {
-                m_browser.kill();
-                m_browser.waitForFinished(10000);
-            }
-        }
-    }
+    // Asked to quit first: Firefox then takes its content processes down with it.
+    ~BrowserPeer() { vornix::test::quitAsDesktop(m_browser); }
 
     static QString executable(Browser browser)
     {
