@@ -109,7 +109,8 @@ void SendRate::tick()
     const auto screen = m_lines.screen ? m_lines.screen->videoBranch().get() : nullptr;
     const auto webcam = m_lines.webcam ? m_lines.webcam->videoBranch().get() : nullptr;
     const int stepBefore = m_encoderLoad.index();
-    const EncoderStep& encoderStep = m_encoderLoad.update(screenEncodeSeconds(screen));
+    const EncoderStep& encoderStep =
+        m_encoderLoad.update(screenEncodeSeconds(screen), EncoderStep{limit.maxFramerate, limit.scaleDownBy});
     if (m_encoderLoad.index() != stepBefore) {
         VUru::log(QStringLiteral("[Congestion] encoder load level=%1 fps=%2 scale=%3")
                       .arg(m_encoderLoad.index())

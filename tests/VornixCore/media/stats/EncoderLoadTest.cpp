@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -33,9 +34,9 @@ TEST(EncoderLoad, TheFrameRateFallsFirstThenThePictureUntilTheEncoderKeepsPace)
         {"nothing encoded", [](int, const EncoderStep&) { return std::nullopt; }, 60, {30, 1.0}},
         // 32 ms a frame at 30 a second is overused; at 20 it fits.
         {"nearly the whole interval", [](int, const EncoderStep& s) { return atScale(0.032, s); }, 60, {20, 1.0}},
-        // A busy machine: 100 ms a 1080p frame. Even 10 a second is overused; 720p at 10 fits.
-        {"a tenth of a second a frame", [](int, const EncoderStep& s) { return atScale(0.100, s); }, 60, {10, 1.5}},
-        // 250 ms a frame: 540p at 10; half a second: the smallest picture.
+        // A busy machine: 100 ms a 1080p frame. Even 15 a second is overused; 720p at 15 fits.
+        {"a tenth of a second a frame", [](int, const EncoderStep& s) { return atScale(0.100, s); }, 60, {15, 1.5}},
+        // 250 ms a frame: 540p, at 10 a second; half a second: the smallest picture.
         {"far too slow", [](int, const EncoderStep& s) { return atScale(0.250, s); }, 60, {10, 2.0}},
         {"stalled", [](int, const EncoderStep& s) { return atScale(0.500, s); }, 60, {10, 3.0}},
         // Two busy seconds are a moment, not a load.
@@ -65,8 +66,8 @@ TEST(EncoderLoad, StepsDownAfterThreeOverusedSecondsAndBackUpOneStepAtATimeOnceT
             seconds.push_back(i + 1);
         }
     }
-    EXPECT_EQ(seconds, (std::vector<int>{3, 6, 9, 12})) << "30 -> 20 -> 15 -> 10 fps -> 720p at 10";
-    ASSERT_EQ(load.current(), (EncoderStep{10, 1.5}));
+    EXPECT_EQ(seconds, (std::vector<int>{3, 6, 9})) << "30 -> 20 -> 15 fps -> 720p at 15";
+    ASSERT_EQ(load.current(), (EncoderStep{15, 1.5}));
 
     // Quiet again: 12 ms a full picture. Up one step every ten seconds with room, never two at once.
     std::vector<int> climbed;
@@ -78,7 +79,7 @@ TEST(EncoderLoad, StepsDownAfterThreeOverusedSecondsAndBackUpOneStepAtATimeOnceT
             climbed.push_back(i + 1);
         }
     }
-    EXPECT_EQ(climbed, (std::vector<int>{10, 20, 30, 40}));
+    EXPECT_EQ(climbed, (std::vector<int>{10, 20, 30}));
     EXPECT_EQ(load.current(), (EncoderStep{30, 1.0}));
 
     // At 20 ms a full picture, 30 a second would take 60 % of the time: it stays at 20.
@@ -91,4 +92,25 @@ TEST(EncoderLoad, StepsDownAfterThreeOverusedSecondsAndBackUpOneStepAtATimeOnceT
         middle.update(0.020);
     }
     EXPECT_EQ(middle.current().maxFramerate, 20) << "no room above: it would be overused again at once";
+}
+
+TEST(EncoderLoad, WhatThePathsLimitAlreadyTakesOffIsNotTakenAgain)
+{
+    // A capped link has the picture at 720p and 15 a second; the encoder takes 44 ms a frame there
+    // (100 ms at 1080p): two thirds of the interval it really has, so it keeps its own full step.
+    const EncoderStep path{15, 1.5};
+    EncoderLoad load;
+    for (int i = 0; i < 30; ++i) {
+        const EncoderStep sent{std::min(load.current().maxFramerate, path.maxFramerate),
+                               std::max(load.current().scaleDownBy, path.scaleDownBy)};
+        load.update(atScale(0.100, sent), path);
+    }
+    EXPECT_EQ(load.index(), 0);
+    // Busier still (250 ms at 1080p: 111 ms at 720p): its own step goes below the path's.
+    for (int i = 0; i < 30; ++i) {
+        const EncoderStep sent{std::min(load.current().maxFramerate, path.maxFramerate),
+                               std::max(load.current().scaleDownBy, path.scaleDownBy)};
+        load.update(atScale(0.250, sent), path);
+    }
+    EXPECT_EQ(load.current(), (EncoderStep{10, 2.0}));
 }
