@@ -777,12 +777,13 @@ QString machineLoad()
 // end to end (encoding, network, the browser's jitter buffer, decoding, presentation), stays
 // under a second at the 95th percentile: the sender gives way to what the viewer can take.
 //
-// Disabled while the bound fails (run it with --gtest_also_run_disabled_tests): a Firefox that
-// decodes slower than the engine sends queues seconds of pictures in its jitter buffer, and the
-// engine cannot tell. Firefox negotiates transport-wide feedback, so it sends no receiver
-// estimate; its receiver reports show neither loss nor a longer round trip, and it asks for no
-// key frame. The sender's rate control has nothing to give way to until it reads a signal of the
-// viewer's backlog.
+// Disabled while the bound fails (run it with --gtest_also_run_disabled_tests): Firefox negotiates
+// transport-wide feedback, so it sends no receiver estimate, and its receiver reports show neither
+// loss nor a longer round trip while its decoder falls behind. The sender now stops growing at
+// what the picture needs and lowers its frame rate and picture while its own encoder is overused,
+// which bounds the delay when the viewer decodes about as fast as we encode; a Firefox that
+// decodes VP9 at half our pace on a busy machine still queues seconds of pictures, and nothing it
+// sends tells us so.
 class BrowserViewer : public BrowserInterop {};
 
 TEST_P(BrowserViewer, DISABLED_TheDelayToAViewerOfAChangingScreenStaysBounded)
