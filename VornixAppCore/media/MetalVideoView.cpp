@@ -16,7 +16,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace vornix::media {
@@ -537,6 +539,45 @@ MetalVideoView::CursorKey MetalVideoView::cursorKey() const
     return {look.version, false, QPoint(qRound(p->x() * drawable.width()), qRound(p->y() * drawable.height()))};
 }
 
+namespace {
+
+std::int64_t threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               platform::Clock::system().monotonicNow().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// With the frame trace on, one line per software draw: how long it held the main thread, and how
+// much of the main thread's processor time went elsewhere since the draw before it.
+MetalVideoView::DrawTiming::DrawTiming(std::int64_t& cpuAfterLast)
+    : m_cpuAfterLast(frametrace::enabled() ? &cpuAfterLast : nullptr)
+{
+    if (m_cpuAfterLast) {
+        m_start = monotonicNs();
+        m_cpuStart = threadCpuNs();
+    }
+}
+
+MetalVideoView::DrawTiming::~DrawTiming()
+{
+    if (!m_cpuAfterLast) {
+        return;
+    }
+    const std::int64_t between = *m_cpuAfterLast > 0 ? m_cpuStart - *m_cpuAfterLast : -1;
+    *m_cpuAfterLast = threadCpuNs();
+    frametrace::inputMark("viewerDraw", {{"at", m_start}, {"took", monotonicNs() - m_start}, {"between", between}});
+}
+
 void MetalVideoView::drawNow()
 {
     const CursorKey cursor = cursorKey();
@@ -560,6 +601,7 @@ void MetalVideoView::drawNow()
     }
     const QRect picture = m_paintedRect.intersected(rect());
     const bool samePlace = m_paintedVideoSize == videoSize() && m_paintedDrawable == drawableSize();
+    const DrawTiming timing(m_cpuAfterDraw);
     if (cursorChanged || !samePlace || picture.isEmpty()) {
         repaint(rect());
     } else if (changedAll || changeLayout != m_paintedLayout) {
