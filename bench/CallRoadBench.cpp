@@ -152,6 +152,9 @@ void printInputStages(const QString& hostOutput, const QString& viewerOutput, co
     Figures toWindow{"    injected to A's window", "-", {}};
     std::vector<std::pair<std::int64_t, std::int64_t>> draws; // start, end
     Figures drawTook{"B's video draw (main thread)", "-", {}};
+    Figures drawCpu{"  of which on a processor", "-", {}};
+    Figures drawQueued{"  of which waiting for a processor", "-", {}};
+    Figures drawAsleep{"  of which asleep (X server, locks)", "-", {}};
     Figures drawBetween{"B's main thread between draws (CPU)", "-", {}};
     for (const auto& m : viewerMarks) {
         if (m.step != QLatin1String("viewerDraw") || m.at < loopStart || m.at > loopEnd)
@@ -163,6 +166,13 @@ void printInputStages(const QString& hostOutput, const QString& viewerOutput, co
         }
         if (const auto between = m.value(u"between"); between && *between >= 0)
             drawBetween.ms.push_back(double(*between) / 1e6);
+        const auto cpu = m.value(u"cpu");
+        const auto queued = m.value(u"queued");
+        if (took && cpu && queued && *queued >= 0) {
+            drawCpu.ms.push_back(double(*cpu) / 1e6);
+            drawQueued.ms.push_back(double(*queued) / 1e6);
+            drawAsleep.ms.push_back(double(std::max<std::int64_t>(0, *took - *cpu - *queued)) / 1e6);
+        }
     }
     const auto firstAfter = [](const std::vector<media::frametrace::InputMark>& marks, const char* step,
                                std::int64_t from, std::int64_t until) -> const media::frametrace::InputMark* {
@@ -207,8 +217,8 @@ void printInputStages(const QString& hostOutput, const QString& viewerOutput, co
     std::printf("B's click to A's window by stage (input trace; load %s):\n", vornix::bench::loadAverage().constData());
     for (const Figures* f : {&toServer, &toView, &inDraw, &toSent, &toHost, &toInjected, &toWindow})
         print(*f);
-    print(drawTook);
-    print(drawBetween);
+    for (const Figures* f : {&drawTook, &drawCpu, &drawQueued, &drawAsleep, &drawBetween})
+        print(*f);
     std::printf("  (B drew %zu times in %.1f s of the loop: %.1f a second)\n", draws.size(), seconds,
                 seconds > 0 ? double(draws.size()) / seconds : 0.0);
 }

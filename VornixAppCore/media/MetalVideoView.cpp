@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -548,6 +549,23 @@ std::int64_t threadCpuNs()
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// The calling thread's time waiting for a processor so far (the scheduler's count), ns; -1
+// where the kernel does not keep it.
+std::int64_t threadQueuedNs()
+{
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (file == nullptr) {
+        return -1;
+    }
+    long long run = 0;
+    long long queued = -1;
+    if (std::fscanf(file, "%lld %lld", &run, &queued) != 2) {
+        queued = -1;
+    }
+    std::fclose(file);
+    return queued;
+}
+
 std::int64_t monotonicNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -565,6 +583,7 @@ MetalVideoView::DrawTiming::DrawTiming(std::int64_t& cpuAfterLast)
     if (m_cpuAfterLast) {
         m_start = monotonicNs();
         m_cpuStart = threadCpuNs();
+        m_queuedStart = threadQueuedNs();
     }
 }
 
@@ -575,7 +594,14 @@ MetalVideoView::DrawTiming::~DrawTiming()
     }
     const std::int64_t between = *m_cpuAfterLast > 0 ? m_cpuStart - *m_cpuAfterLast : -1;
     *m_cpuAfterLast = threadCpuNs();
-    frametrace::inputMark("viewerDraw", {{"at", m_start}, {"took", monotonicNs() - m_start}, {"between", between}});
+    const std::int64_t queuedEnd = m_queuedStart >= 0 ? threadQueuedNs() : -1;
+    // What the draw's wall time is made of: the processor, waiting for one, and the rest asleep
+    // (the display server's answer, a lock).
+    frametrace::inputMark("viewerDraw", {{"at", m_start},
+                                         {"took", monotonicNs() - m_start},
+                                         {"cpu", *m_cpuAfterLast - m_cpuStart},
+                                         {"queued", queuedEnd >= 0 ? queuedEnd - m_queuedStart : -1},
+                                         {"between", between}});
 }
 
 void MetalVideoView::drawNow()

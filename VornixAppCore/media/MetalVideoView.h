@@ -152,6 +152,7 @@ private:
         std::int64_t* m_cpuAfterLast;
         std::int64_t m_start = 0;
         std::int64_t m_cpuStart = 0;
+        std::int64_t m_queuedStart = -1;
     };
     Snapshot snapshot() const;
     // The moment a draw places the cursor for.

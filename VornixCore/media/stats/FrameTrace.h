@@ -60,8 +60,9 @@ void mark(const char* step);
 //   viewerPressSent  viewer: the press was handed to the control channel
 //   hostPressReceived host: the press arrived on the control channel's thread
 //   hostPressInjected host: the press was posted to the display server
-//   viewerDraw       viewer: a video view drew (at= its start; took= its wall time, ns; between= the
-//                    main thread's processor time since the draw before it ended, ns)
+//   viewerDraw       viewer: a video view drew (at= its start; took= its wall time, cpu= its
+//                    processor time, queued= its time waiting for a processor, -1 unknown;
+//                    between= the main thread's processor time since the draw before it ended; ns)
 //
 // `step` is one word. Any thread.
 void inputMark(const char* step, std::initializer_list<std::pair<const char*, std::int64_t>> values = {});
