@@ -4,6 +4,7 @@
 
 #include "Platform/CallbackSlot.h"
 #include "Platform/MainQueue.h"
+#include "Platform/ProcessStats.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
@@ -17,9 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 namespace vornix::media {
@@ -542,30 +541,6 @@ MetalVideoView::CursorKey MetalVideoView::cursorKey() const
 
 namespace {
 
-std::int64_t threadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// The calling thread's time waiting for a processor so far (the scheduler's count), ns; -1
-// where the kernel does not keep it.
-std::int64_t threadQueuedNs()
-{
-    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
-    if (file == nullptr) {
-        return -1;
-    }
-    long long run = 0;
-    long long queued = -1;
-    if (std::fscanf(file, "%lld %lld", &run, &queued) != 2) {
-        queued = -1;
-    }
-    std::fclose(file);
-    return queued;
-}
-
 std::int64_t monotonicNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -582,8 +557,9 @@ MetalVideoView::DrawTiming::DrawTiming(std::int64_t& cpuAfterLast)
 {
     if (m_cpuAfterLast) {
         m_start = monotonicNs();
-        m_cpuStart = threadCpuNs();
-        m_queuedStart = threadQueuedNs();
+        const auto times = platform::ProcessStats::callingThreadTimes();
+        m_cpuStart = times.cpuNs;
+        m_queuedStart = times.queuedNs;
     }
 }
 
@@ -593,8 +569,9 @@ MetalVideoView::DrawTiming::~DrawTiming()
         return;
     }
     const std::int64_t between = *m_cpuAfterLast > 0 ? m_cpuStart - *m_cpuAfterLast : -1;
-    *m_cpuAfterLast = threadCpuNs();
-    const std::int64_t queuedEnd = m_queuedStart >= 0 ? threadQueuedNs() : -1;
+    const auto times = platform::ProcessStats::callingThreadTimes();
+    *m_cpuAfterLast = times.cpuNs;
+    const std::int64_t queuedEnd = m_queuedStart >= 0 ? times.queuedNs : -1;
     // What the draw's wall time is made of: the processor, waiting for one, and the rest asleep
     // (the display server's answer, a lock).
     frametrace::inputMark("viewerDraw", {{"at", m_start},
