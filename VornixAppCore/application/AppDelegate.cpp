@@ -4,8 +4,8 @@
 #include "Platform/DesktopNotifications.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
-#include "Platform/ProcessInfo.h"
 #include "Platform/StallWatch.h"
+#include "Platform/StartupTimeline.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/application/ControllerRoles.h"
 #include "VornixAppCore/application/SessionAssembly.h"
@@ -76,12 +76,9 @@ namespace {
 // A little over the flushing send's own one-second limit, so its timeout reports first.
 constexpr std::chrono::milliseconds kCallEndFlushWait{1100};
 
-// One step of the start-up timeline, in milliseconds since the process started.
 void startupMark(const char* step)
 {
-    platform::Log::print(QStringLiteral("[Startup] %1 at %2 ms")
-                             .arg(QLatin1String(step))
-                             .arg(platform::ProcessInfo::millisecondsSinceStart(), 0, 'f', 0));
+    platform::startup::log(step);
 }
 
 // Sends `data` `count` times on the named data channel to every peer of the call ("{n}" becomes
