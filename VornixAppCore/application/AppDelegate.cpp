@@ -224,23 +224,24 @@ void AppDelegate::applicationDidFinishLaunching()
     // registry loading do not compete with the panel's.
     // The OpenGL check starts there too: loading the driver on its thread competes with the panel
     // for the processor, and no viewer window comes before the panel.
-    const auto prepareMedia = [this] {
+    // The window icon is drawn (some 10 ms of the processor, and as much again for the open
+    // windows to take it) once the panel is painted too: windows already open take it when it is set.
+    const auto afterPanel = [this] {
         startupMark("media engine started");
         media::MediaEngine::prepareInBackground();
         m_openGLProbe = std::make_unique<media::OpenGLProbeRun>();
         startupMark("OpenGL probe started");
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
+        if (shell::currentBuildVariant() != shell::BuildVariant::production)
+            shell::DevBuild::applyDockBadge();
+        startupMark("window icon");
     };
     const auto topLevels = QApplication::topLevelWidgets();
     if (std::any_of(topLevels.begin(), topLevels.end(), [](const QWidget* w) { return w->isVisible(); }))
-        new AfterFirstPaint(prepareMedia, this);
+        new AfterFirstPaint(afterPanel, this);
     else
-        QTimer::singleShot(0, this, prepareMedia);
-    // What can wait comes after the panel: the window icon (drawn here; windows already open take
-    // it when it is set) and the removal of an old cache (before the session restore's requests).
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
-    if (shell::currentBuildVariant() != shell::BuildVariant::production)
-        shell::DevBuild::applyDockBadge();
-    startupMark("window icon");
+        QTimer::singleShot(0, this, afterPanel);
+    // The removal of an old cache comes before the session restore's requests.
     api::VornixAPI::removeDiskCache(platform::Paths::cachesDir(), platform::Bundle::identifier());
     startupMark("old cache");
     capture::DesktopIconManager::shared().restoreIfNeeded();
