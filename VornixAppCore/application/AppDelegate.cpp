@@ -226,15 +226,16 @@ void AppDelegate::applicationDidFinishLaunching()
     // for the processor, and no viewer window comes before the panel.
     // The window icon is drawn (some 10 ms of the processor, and as much again for the open
     // windows to take it) once the panel is painted too: windows already open take it when it is set.
+    // It comes before the workers start: beside their loading of libraries it took five times as long.
     const auto afterPanel = [this] {
-        startupMark("media engine started");
-        media::MediaEngine::prepareInBackground();
-        m_openGLProbe = std::make_unique<media::OpenGLProbeRun>();
-        startupMark("OpenGL probe started");
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
         if (shell::currentBuildVariant() != shell::BuildVariant::production)
             shell::DevBuild::applyDockBadge();
         startupMark("window icon");
+        startupMark("media engine started");
+        media::MediaEngine::prepareInBackground();
+        m_openGLProbe = std::make_unique<media::OpenGLProbeRun>();
+        startupMark("OpenGL probe started");
     };
     const auto topLevels = QApplication::topLevelWidgets();
     if (std::any_of(topLevels.begin(), topLevels.end(), [](const QWidget* w) { return w->isVisible(); }))
