@@ -297,7 +297,7 @@ CallContext& SessionWiring::beginCall()
 {
     if (!m_call) {
         m_call = std::make_unique<CallContext>(++m_callGeneration, *m_share, m_deps.appMask, m_latency, m_callChannels,
-                                               *m_control, m_clock);
+                                               *m_control, m_center, m_clock);
     }
     return *m_call;
 }
@@ -366,7 +366,8 @@ void SessionWiring::wireRemoteControl()
 void SessionWiring::wireRoom()
 {
     m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center, m_deps.tossletViews,
-                                        *m_deps.viewerTransfers, *m_deps.hostNotices, m_clock);
+                                        *m_deps.viewerTransfers, static_cast<transfer::RunningCallTosslets&>(*this),
+                                        *m_deps.hostNotices, m_clock);
 
     m_firstCall = std::make_unique<FirstCallTrigger>(m_account, *m_deps.firstCallClaim, m_deps.firstCallCelebration,
                                                      *m_hostShare, m_callFlow, static_cast<CelebrationStyle&>(*this));
@@ -384,9 +385,9 @@ std::uint64_t SessionWiring::seed()
 
 void SessionWiring::wireInCallActions()
 {
-    m_actions =
-        std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency, m_center,
-                                        *m_hostShare, static_cast<InCallServices&>(*this), *m_deps.hostOverlays);
+    m_actions = std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency,
+                                                m_center, *m_hostShare, static_cast<InCallServices&>(*this),
+                                                static_cast<RunningCallActions&>(*this), *m_deps.hostOverlays);
 }
 
 QCoro::Task<CallLinkResult> SessionWiring::createCallLink()
@@ -686,7 +687,6 @@ void SessionWiring::detachCapture()
 
 void SessionWiring::afterConnectionsClosed()
 {
-    m_actions->callEnded();
     // The share's masking ends before its capture stops and the capture manager goes.
     if (m_call) {
         m_call->endShareCapture();
@@ -719,7 +719,7 @@ void SessionWiring::resetSharingState()
 void SessionWiring::resetConnectionState()
 {
     // The last step on this turn: nothing of the call is left after it (its channels' pace and
-    // input numbering go with it).
+    // input numbering, its microphone and feature flags and its host-side transfers go with it).
     endCall();
 }
 
@@ -729,7 +729,6 @@ void SessionWiring::teardownUI()
     m_deps.hostOverlays->hideInkOverlay();
     m_deps.hostOverlays->hideSharingOverlay();
     m_firstCall->tearDown(QStringLiteral("call-ended"));
-    m_room->callEnded();
     screens().closeAllViewers();
 }
 

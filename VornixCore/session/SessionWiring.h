@@ -77,6 +77,8 @@ class SessionWiring final : private ShareGateSource,
                             private AccessibilityFollowUps,
                             private MeetingReadyLink,
                             private CallMediaMode,
+                            private RunningCallActions,
+                            private transfer::RunningCallTosslets,
                             private collaboration::ClipboardCall {
 public:
     // `signalingDelegate` hears every signalling client made here; it outlives the wiring.
@@ -159,6 +161,10 @@ private:
     QCoro::Task<CallLinkResult> createCallLink() override;
     void copyToPasteboard(const QString& text) override;
     int maskHiddenCount() const override;
+    // The running call's microphone, feature flags and host-side transfers.
+    CallActionsState* runningCallActions() const override { return m_call ? &m_call->actions() : nullptr; }
+    CallActionsState& callActions() override { return beginCall().actions(); }
+    transfer::CallTossletHosts* runningCallTosslets() const override { return m_call ? &m_call->tosslets() : nullptr; }
     void wireTeardown();
     // The end of a call, step by step, over the collaborators this wiring owns.
     signaling::SignalingProtocol* signalingProtocol() const override { return m_server->signalingProtocol(); }
@@ -223,7 +229,8 @@ private:
     // Lets the display sleep again where a shared screen stopped showing, saying so when it held.
     void allowDisplaySleep() override;
     SharedScreenWindows& screens() { return *m_deps.sharedScreenWindows; }
-    // The running call's context, made when its first peer client or its share needs it.
+    // The running call's context, made when its first peer client, its share or its microphone
+    // needs it.
     CallContext& beginCall();
     // The end of the call's teardown: its input, pointer, capture and measurement go.
     void endCall();

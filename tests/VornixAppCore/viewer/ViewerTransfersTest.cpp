@@ -6,6 +6,7 @@
 #include "VornixCore/transfer/TossletRouter.h"
 
 #include "support/FakeWebRTCClient.h"
+#include "support/RunningCallTosslets.h"
 #include "support/TestUtil.h"
 
 #include <QCoreApplication>
@@ -42,12 +43,13 @@ TEST(ViewerTransfers, ThePeersChannelReachesItsWindowsTransfersOnlyWhileTheWindo
     EXPECT_EQ(windows.transfers(peer::PeerID(QStringLiteral("someone"))), nullptr);
 
     int hostManagersMade = 0;
+    test::RunningCallTosslets call;
     transfer::TossletRouter router(
         [&](const media::WebRTCClientPtr&) {
             ++hostManagersMade;
             return std::unique_ptr<transfer::HostTossletManager>();
         },
-        windows);
+        windows, call);
 
     // The viewer offers a file; the channel closes before the host answers: the offer fails.
     QTemporaryDir dir;

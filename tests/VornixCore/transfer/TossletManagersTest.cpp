@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/LogCheck.h"
+#include "support/RunningCallTosslets.h"
 
 #include <QFile>
 
@@ -375,6 +376,7 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
         }
     } viewers;
     std::unique_ptr<TossletManager>& viewer = viewers.manager;
+    vornix::test::RunningCallTosslets call;
     TossletRouter router(
         [&](const vornix::media::WebRTCClientPtr&) {
             ++made;
@@ -382,7 +384,7 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
             wire(*host);
             return host;
         },
-        viewers);
+        viewers, call);
     const vornix::media::WebRTCClientPtr host = client;
 
     router.binaryMessage(host, chunk("X", 0, "x")); // a chunk never makes a manager
@@ -420,7 +422,7 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
     EXPECT_EQ(viewer->engine().pendingOfferCount(), 1);
     router.controlMessage(host, offer("W", "w.txt", 1));
     EXPECT_EQ(made, 2);
-    router.callEnded();
+    call.endCall();
     EXPECT_EQ(router.hostManager("peer-7"), nullptr);
     drainMainQueue();
 }
