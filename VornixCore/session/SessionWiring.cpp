@@ -149,12 +149,15 @@ void SessionWiring::callIdle()
 
 void SessionWiring::wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate)
 {
-    SignalingClientFactory factory = [make = m_deps.makeSignalingClient, &signalingDelegate](const QString& cableURL) {
-        return make(cableURL, signalingDelegate);
-    };
-    m_server =
-        std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow, m_desk,
-                                           std::move(factory), static_cast<ServerFollowUps&>(*this), m_clock, m_center);
+    m_signalingDelegate = &signalingDelegate;
+    m_server = std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow, m_desk,
+                                                  static_cast<SignalingClientFactory&>(*this),
+                                                  static_cast<ServerFollowUps&>(*this), m_clock, m_center);
+}
+
+std::unique_ptr<SignalingClient> SessionWiring::makeClient(const QString& cableURL)
+{
+    return m_deps.makeSignalingClient->makeClient(cableURL, *m_signalingDelegate);
 }
 
 void SessionWiring::stopCall(const QString& reason)
@@ -759,7 +762,7 @@ QString SessionWiring::osVersion() const
 
 void SessionWiring::wireWebcam()
 {
-    m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, *m_deps.webcam, m_deps.webcamPanels,
+    m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, *m_deps.webcam, *m_deps.webcamPanels,
                                             m_deps.eventSink, m_center, m_clock, *m_hostShare, *m_actions);
 
     m_autoWebcam = std::make_unique<AutoWebcamRun>(m_deps.automation->autoWebcamDelay, m_callFlow, *m_webcam,

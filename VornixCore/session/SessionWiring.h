@@ -78,6 +78,7 @@ class SessionWiring final : private ShareGateSource,
                             private MeetingReadyLink,
                             private CallMediaMode,
                             private RunningCallActions,
+                            private SignalingClientFactory,
                             private transfer::RunningCallTosslets,
                             private collaboration::ClipboardCall {
 public:
@@ -141,6 +142,8 @@ private:
     void callConnected() override;
     void callIdle() override;
     void wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate);
+    // Each connection's signalling client, reporting to the controller.
+    std::unique_ptr<SignalingClient> makeClient(const QString& cableURL) override;
     // What the server's ends and refreshes ask of the call.
     void stopCall(const QString& reason) override;
     void friendsRefreshed() override;
@@ -245,7 +248,8 @@ private:
     AccountService& m_account;
     RingtonePlayer& m_ringtone;
     CallWindows& m_windows;
-    PeerNegotiation* m_negotiation = nullptr; // the given one, else m_rack
+    signaling::WebSocketSignalingDelegate* m_signalingDelegate = nullptr; // outlives the wiring
+    PeerNegotiation* m_negotiation = nullptr;                             // the given one, else m_rack
     std::unique_ptr<DisplaySleepHold> m_displaySleep;
     std::optional<int> m_displayCount; // main thread; none until first asked and after a change
 
