@@ -17,7 +17,7 @@ RoomDesk::RoomDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_views(std::move(views))
     , m_notices(notices)
     , m_clock(clock)
-    , m_tosslets([this](const media::WebRTCClientPtr& client) { return makeHostManager(client); }, viewers, calls)
+    , m_tosslets(*this, viewers, calls)
 {
 }
 

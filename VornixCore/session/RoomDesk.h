@@ -12,14 +12,13 @@
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/transfer/TossletRouter.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 
 namespace vornix::session {
 
-class RoomDesk {
+class RoomDesk final : private transfer::HostTossletMaker {
 public:
     // `views` draws the host's transfer prompts; without it no host-side manager is made and a
     // peer's offers stay unanswered (logged once per peer). `viewers` finds the transfer manager
@@ -51,7 +50,8 @@ public:
     void peerRemoved(const QString& peerId) { m_tosslets.peerRemoved(peer::PeerID(peerId)); }
 
 private:
-    std::unique_ptr<transfer::HostTossletManager> makeHostManager(const media::WebRTCClientPtr& client);
+    // The router's maker of a peer's host-side manager.
+    std::unique_ptr<transfer::HostTossletManager> makeHostManager(const media::WebRTCClientPtr& client) override;
 
     callflow::CallFlowMachine& m_callFlow;
     callflow::PeerSessionStore& m_peerStore;

@@ -38,8 +38,8 @@ void CallTossletHosts::remove(const peer::PeerID& peer)
     host->dismissHistory();
 }
 
-TossletRouter::TossletRouter(HostFactory makeHost, const ViewerTransfers& viewers, const RunningCallTosslets& calls)
-    : m_makeHost(std::move(makeHost))
+TossletRouter::TossletRouter(HostTossletMaker& hosts, const ViewerTransfers& viewers, const RunningCallTosslets& calls)
+    : m_hosts(hosts)
     , m_viewers(viewers)
     , m_calls(calls)
 {
@@ -79,7 +79,7 @@ HostTossletManager* TossletRouter::makeHostManagerIfNeeded(const media::WebRTCCl
     if (HostTossletManager* host = call->find(peer)) {
         return host;
     }
-    auto made = m_makeHost ? m_makeHost(client) : nullptr;
+    auto made = m_hosts.makeHostManager(client);
     return made ? call->add(peer, std::move(made)) : nullptr;
 }
 

@@ -10,7 +10,6 @@
 
 #include <QByteArray>
 
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -52,11 +51,18 @@ public:
     virtual CallTossletHosts* runningCallTosslets() const = 0;
 };
 
+// Makes a peer's host-side transfer manager on its first control message (the session's room desk);
+// none when none can be made.
+class HostTossletMaker {
+public:
+    virtual ~HostTossletMaker() = default;
+
+    virtual std::unique_ptr<HostTossletManager> makeHostManager(const media::WebRTCClientPtr& client) = 0;
+};
+
 class TossletRouter {
 public:
-    using HostFactory = std::function<std::unique_ptr<HostTossletManager>(const media::WebRTCClientPtr& client)>;
-
-    TossletRouter(HostFactory makeHost, const ViewerTransfers& viewers, const RunningCallTosslets& calls);
+    TossletRouter(HostTossletMaker& hosts, const ViewerTransfers& viewers, const RunningCallTosslets& calls);
 
     void controlMessage(const media::WebRTCClientPtr& client, const QByteArray& data);
     void binaryMessage(const media::WebRTCClientPtr& client, const QByteArray& data);
@@ -73,7 +79,7 @@ public:
     HostTossletManager* makeHostManagerIfNeeded(const media::WebRTCClientPtr& client);
 
 private:
-    HostFactory m_makeHost;
+    HostTossletMaker& m_hosts;
     const ViewerTransfers& m_viewers;
     const RunningCallTosslets& m_calls;
 };

@@ -366,7 +366,21 @@ TEST_F(ManagersTest, AClosedWindowShowsNothingMoreAndLeavesNoPartFile)
 
 TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeOnItsFirstControlMessage)
 {
-    int made = 0;
+    // Each host-side manager made is wired to this test's views.
+    using Test = std::remove_reference_t<decltype(*this)>;
+    struct Hosts final : vornix::transfer::HostTossletMaker {
+        Test& test;
+        int made = 0;
+        explicit Hosts(Test& t) : test(t) {}
+        std::unique_ptr<HostTossletManager> makeHostManager(const vornix::media::WebRTCClientPtr&) override
+        {
+            ++made;
+            auto host = std::make_unique<HostTossletManager>(test.deps());
+            test.wire(*host);
+            return host;
+        }
+    } hosts{*this};
+    int& made = hosts.made;
     // The one viewer window, showing "viewer-peer" once opened below.
     struct OneViewer final : vornix::transfer::ViewerTransfers {
         std::unique_ptr<TossletManager> manager;
@@ -377,14 +391,7 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
     } viewers;
     std::unique_ptr<TossletManager>& viewer = viewers.manager;
     vornix::test::RunningCallTosslets call;
-    TossletRouter router(
-        [&](const vornix::media::WebRTCClientPtr&) {
-            ++made;
-            auto host = std::make_unique<HostTossletManager>(deps());
-            wire(*host);
-            return host;
-        },
-        viewers, call);
+    TossletRouter router(hosts, viewers, call);
     const vornix::media::WebRTCClientPtr host = client;
 
     router.binaryMessage(host, chunk("X", 0, "x")); // a chunk never makes a manager
