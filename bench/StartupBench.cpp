@@ -59,9 +59,8 @@ struct Step {
     double waiting = 0;
 };
 
-// The app's start-up steps from its log under `root`: step -> milliseconds since its start and
-// the marking thread's processor and waiting times.
-std::vector<std::pair<QString, Step>> timeline(const QString& root, const QByteArray& output)
+// A launch's output followed by every app log under `root`.
+QByteArray withAppLogs(const QString& root, const QByteArray& output)
 {
     QByteArray text = output;
     QDirIterator it(root, {QStringLiteral("Vornix.log")}, QDir::Files, QDirIterator::Subdirectories);
@@ -70,6 +69,14 @@ std::vector<std::pair<QString, Step>> timeline(const QString& root, const QByteA
         if (log.open(QIODevice::ReadOnly))
             text += log.readAll();
     }
+    return text;
+}
+
+// The app's start-up steps from its log under `root`: step -> milliseconds since its start and
+// the marking thread's processor and waiting times.
+std::vector<std::pair<QString, Step>> timeline(const QString& root, const QByteArray& output)
+{
+    const QByteArray text = withAppLogs(root, output);
     static const QRegularExpression line(
         QStringLiteral(R"(\[Startup\] (.+?) at (\d+) ms(?: \((\d+) ms on a processor, (\d+) ms waiting for one\))?)"));
     std::vector<std::pair<QString, Step>> steps;
@@ -87,13 +94,7 @@ std::vector<std::pair<QString, Step>> timeline(const QString& root, const QByteA
 // shared objects loaded before main, from a launch's output and log.
 void printLoading(qint64 pid, const QByteArray& output, const QString& root)
 {
-    QByteArray text = output;
-    QDirIterator it(root, {QStringLiteral("Vornix.log")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile log(it.next());
-        if (log.open(QIODevice::ReadOnly))
-            text += log.readAll();
-    }
+    const QByteArray text = withAppLogs(root, output);
     std::printf("\nprocess loading (one launch under LD_DEBUG=statistics, load %s):\n",
                 vornix::bench::loadAverage().constData());
     static const QRegularExpression objects(QStringLiteral(R"(shared objects loaded before main: (\d+))"));

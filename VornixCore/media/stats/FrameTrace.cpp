@@ -205,18 +205,27 @@ std::optional<std::int64_t> InputMark::value(QStringView key) const
     return std::nullopt;
 }
 
+namespace {
+
+// The words after `tag` of each line of `output` that carries it.
+template <std::size_t N, typename Take>
+void forEachTagged(QStringView output, const char (&tag)[N], Take take)
+{
+    for (const QStringView line : output.split(u'\n')) {
+        if (const qsizetype at = line.indexOf(QLatin1String(tag)); at >= 0) {
+            take(line.mid(at + qsizetype(N) - 1).trimmed().split(u' ', Qt::SkipEmptyParts));
+        }
+    }
+}
+
+} // namespace
+
 std::vector<InputMark> parseInputMarks(QStringView output)
 {
     std::vector<InputMark> marks;
-    for (const QStringView line : output.split(u'\n')) {
-        const qsizetype tag = line.indexOf(QLatin1String(kInputTag));
-        if (tag < 0) {
-            continue;
-        }
-        const QList<QStringView> words =
-            line.mid(tag + qsizetype(sizeof kInputTag) - 1).trimmed().split(u' ', Qt::SkipEmptyParts);
+    forEachTagged(output, kInputTag, [&](const QList<QStringView>& words) {
         if (words.size() < 2 || !words[1].startsWith(u"at=")) {
-            continue;
+            return;
         }
         InputMark mark{words[0].toString(), 0, {}};
         bool good = true;
@@ -238,29 +247,23 @@ std::vector<InputMark> parseInputMarks(QStringView output)
         if (good) {
             marks.push_back(std::move(mark));
         }
-    }
+    });
     return marks;
 }
 
 std::vector<Mark> parseMarks(QStringView output)
 {
     std::vector<Mark> marks;
-    for (const QStringView line : output.split(u'\n')) {
-        const qsizetype tag = line.indexOf(QLatin1String(kMarkTag));
-        if (tag < 0) {
-            continue;
-        }
-        const QList<QStringView> words =
-            line.mid(tag + qsizetype(sizeof kMarkTag) - 1).trimmed().split(u' ', Qt::SkipEmptyParts);
+    forEachTagged(output, kMarkTag, [&](const QList<QStringView>& words) {
         if (words.size() != 2 || !words[1].startsWith(u"at=")) {
-            continue;
+            return;
         }
         bool ok = false;
         const qlonglong at = words[1].mid(3).toLongLong(&ok);
         if (ok && at >= 0) {
             marks.push_back({words[0].toString(), at});
         }
-    }
+    });
     return marks;
 }
 
