@@ -2,36 +2,19 @@
 
 #include "Platform/Log.h"
 #include "Platform/ProcessInfo.h"
+#include "Platform/ProcessStats.h"
 
 #include <QString>
 
-#include <cstdio>
-#include <ctime>
 #include <link.h>
 
 namespace vornix::platform::startup {
 
 Mark now()
 {
-    Mark mark;
-    mark.atMs = ProcessInfo::millisecondsSinceStart();
-    // The thread's own statistics: nanoseconds on a processor, then nanoseconds runnable but
-    // waiting in a run queue.
-    if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "re")) {
-        unsigned long long running = 0;
-        unsigned long long waiting = 0;
-        if (std::fscanf(file, "%llu %llu", &running, &waiting) == 2) {
-            mark.onProcessorMs = double(running) / 1e6;
-            mark.waitingMs = double(waiting) / 1e6;
-        }
-        std::fclose(file);
-        if (mark.onProcessorMs > 0)
-            return mark;
-    }
-    timespec used{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-    mark.onProcessorMs = double(used.tv_sec) * 1000.0 + double(used.tv_nsec) / 1e6;
-    return mark;
+    const auto times = ProcessStats::callingThreadTimes();
+    return {ProcessInfo::millisecondsSinceStart(), double(times.cpuNs) / 1e6,
+            times.queuedNs > 0 ? double(times.queuedNs) / 1e6 : 0.0};
 }
 
 int loadedObjects()
