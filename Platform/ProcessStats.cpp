@@ -1,5 +1,8 @@
 #include "Platform/ProcessStats.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include <QDir>
 #include <QFile>
 
@@ -138,6 +141,24 @@ std::optional<ProcessStats::Snapshot> ProcessStats::poll()
 {
     static ProcessStats shared;
     return shared.sample();
+}
+
+ProcessStats::ThreadTimes ProcessStats::callingThreadTimes()
+{
+    ThreadTimes times;
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) {
+        times.cpuNs = std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+    if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
+        long long run = 0;
+        long long queued = -1;
+        if (std::fscanf(file, "%lld %lld", &run, &queued) == 2) {
+            times.queuedNs = queued;
+        }
+        std::fclose(file);
+    }
+    return times;
 }
 
 } // namespace vornix::platform

@@ -37,6 +37,14 @@ public:
     // The process's threads by name, "name" or "name*count", sorted: which ones a count is made of.
     QStringList threadNames() const;
 
+    // The calling thread's processor time so far, and its time spent waiting for a processor (the
+    // scheduler's count; -1 where the kernel does not keep it), in nanoseconds.
+    struct ThreadTimes {
+        std::int64_t cpuNs = 0;
+        std::int64_t queuedNs = -1;
+    };
+    static ThreadTimes callingThreadTimes();
+
     // Hands memory the allocator holds free (in every arena, and free pages amid used ones) back to
     // the system. Freed memory otherwise stays resident: a call's worth of streaming threads
     // leaves each of their arenas with free pages nothing else reuses soon.

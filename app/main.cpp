@@ -6,6 +6,7 @@
 #include "Platform/ProcessInfo.h"
 #include "Platform/QuitSignals.h"
 #include "Platform/StallWatch.h"
+#include "Platform/StartupTimeline.h"
 
 #include <QApplication>
 
@@ -63,7 +64,8 @@ int main(int argc, char** argv)
     platform::Allocator::keepFewArenas();
     // The start-up timeline's steps before the log opens are kept and printed once it is: what
     // the process's loading (from the start to here) and the single-instance check take.
-    const double mainEntered = platform::ProcessInfo::millisecondsSinceStart();
+    const auto mainEntered = platform::startup::now();
+    const int objectsAtStart = platform::startup::loadedObjects();
     // Captured before anything logs, so the automated-run switches decide where logs go.
     platform::ProcessInfo::capture(argc, argv);
     const QString applicationId = platform::Bundle::identifier();
@@ -78,7 +80,7 @@ int main(int argc, char** argv)
         instance.handOver(links);
         return 0;
     }
-    const double instanceClaimed = platform::ProcessInfo::millisecondsSinceStart();
+    const auto instanceClaimed = platform::startup::now();
 
     // What the process prints (and what libraries write to standard error) lands in Vornix.log,
     // started afresh at each launch; Qt's and GLib's own messages go through the same redacting
@@ -86,14 +88,10 @@ int main(int argc, char** argv)
     platform::Log::startAppLog(platform::Paths::logsDir() + QStringLiteral("/Vornix.log"));
     platform::Log::routeQtMessages();
     platform::Log::routeGLib();
-    const auto startupMarkAt = [](const char* step, double at) {
-        platform::Log::print(QStringLiteral("[Startup] %1 at %2 ms").arg(QLatin1String(step)).arg(at, 0, 'f', 0));
-    };
-    const auto startupMark = [&](const char* step) {
-        startupMarkAt(step, platform::ProcessInfo::millisecondsSinceStart());
-    };
-    startupMarkAt("process loaded", mainEntered);
-    startupMarkAt("single instance claimed", instanceClaimed);
+    const auto startupMark = [](const char* step) { platform::startup::log(step); };
+    platform::startup::log("process loaded", mainEntered);
+    platform::Log::print(QStringLiteral("[Startup] shared objects loaded before main: %1").arg(objectsAtStart));
+    platform::startup::log("single instance claimed", instanceClaimed);
     startupMark("log opened");
 
     // Crashes are reported from here on (under the user's consent), before the application object.

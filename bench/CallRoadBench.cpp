@@ -7,7 +7,13 @@
 // frame A captured after its window changed, followed through encoding, the connection, B's decoder
 // and B's view. The apps and the benchmark read the same monotonic clock.
 //
-//   build/bench/bench_CallRoadBench [samples]     (default 50)
+// B's click to A's window is split too, from the apps' input trace (the same switch): the click
+// posted to B's display server, that server's time of the press, the press in B's view, handed to
+// the control channel, on A's channel thread, injected into A's server, seen at A's window; and
+// B's video draws beside it (how long each held B's main thread, and what else that thread did
+// between two).
+//
+//   build/bench/bench_CallRoadBench [samples] [--control-only] [--moving]     (default 50)
 #include "AppBenchEnvironment.h"
 #include "MachineLoad.h"
 #include "e2e/E2EFixture.h"
@@ -28,12 +34,18 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace vornix::test {
 namespace {
 
 int g_samples = 50;
+// Only the control loop (one call, one share): `--control-only` after the sample count.
+bool g_controlOnly = false;
+// A second window on A's screen changes colour 30 times a second through the loop, as a playing
+// video would, so B's view draws all the time beside the clicks: `--moving`.
+bool g_moving = false;
 
 std::int64_t monotonicNs()
 {
@@ -121,6 +133,96 @@ void printShareStages(const QString& hostOutput, const QString& viewerOutput,
     }
 }
 
+// B's click to A's window by stage, from both apps' input trace: for each sample, the first of
+// each step after the click was posted. B's display server stamps the press in whole
+// milliseconds of the same monotonic clock (truncated to 32 bits), so the two stages around it
+// are good to a millisecond. B's draws: how long each held the main thread, what else that thread
+// did between two, and how much of each press's wait for the view was spent in a draw.
+void printInputStages(const QString& hostOutput, const QString& viewerOutput, const std::vector<std::int64_t>& postedAt,
+                      const std::vector<std::int64_t>& arrivedAt, std::int64_t loopStart, std::int64_t loopEnd)
+{
+    const auto hostMarks = media::frametrace::parseInputMarks(hostOutput);
+    const auto viewerMarks = media::frametrace::parseInputMarks(viewerOutput);
+    Figures toServer{"    posted to B's server's stamp", "-", {}};
+    Figures toView{"    B's server to B's view", "-", {}};
+    Figures inDraw{"      of which B was drawing", "-", {}};
+    Figures toSent{"    B's view to control channel", "-", {}};
+    Figures toHost{"    channel to A's channel thread", "-", {}};
+    Figures toInjected{"    A's channel to injected", "-", {}};
+    Figures toWindow{"    injected to A's window", "-", {}};
+    std::vector<std::pair<std::int64_t, std::int64_t>> draws; // start, end
+    Figures drawTook{"B's video draw (main thread)", "-", {}};
+    Figures drawCpu{"  of which on a processor", "-", {}};
+    Figures drawQueued{"  of which waiting for a processor", "-", {}};
+    Figures drawAsleep{"  of which asleep (X server, locks)", "-", {}};
+    Figures drawBetween{"B's main thread between draws (CPU)", "-", {}};
+    for (const auto& m : viewerMarks) {
+        if (m.step != QLatin1String("viewerDraw") || m.at < loopStart || m.at > loopEnd)
+            continue;
+        const auto took = m.value(u"took");
+        if (took) {
+            draws.emplace_back(m.at, m.at + *took);
+            drawTook.ms.push_back(double(*took) / 1e6);
+        }
+        if (const auto between = m.value(u"between"); between && *between >= 0)
+            drawBetween.ms.push_back(double(*between) / 1e6);
+        const auto cpu = m.value(u"cpu");
+        const auto queued = m.value(u"queued");
+        if (took && cpu && queued && *queued >= 0) {
+            drawCpu.ms.push_back(double(*cpu) / 1e6);
+            drawQueued.ms.push_back(double(*queued) / 1e6);
+            drawAsleep.ms.push_back(double(std::max<std::int64_t>(0, *took - *cpu - *queued)) / 1e6);
+        }
+    }
+    const auto firstAfter = [](const std::vector<media::frametrace::InputMark>& marks, const char* step,
+                               std::int64_t from, std::int64_t until) -> const media::frametrace::InputMark* {
+        for (const auto& m : marks)
+            if (m.step == QLatin1String(step) && m.at >= from && m.at < until)
+                return &m;
+        return nullptr;
+    };
+    for (size_t i = 0; i < postedAt.size(); ++i) {
+        const std::int64_t from = postedAt[i];
+        const std::int64_t until = i + 1 < postedAt.size() ? postedAt[i + 1] : loopEnd;
+        const auto* view = firstAfter(viewerMarks, "viewerPress", from, until);
+        const auto* sent = firstAfter(viewerMarks, "viewerPressSent", from, until);
+        const auto* received = firstAfter(hostMarks, "hostPressReceived", from, until);
+        const auto* injected = firstAfter(hostMarks, "hostPressInjected", from, until);
+        if (view) {
+            if (const auto server = view->value(u"server")) {
+                // The server's milliseconds wrap at 2^32; the press is within a second of the post.
+                const std::int64_t postedMs = from / 1'000'000;
+                std::int64_t serverMs = (postedMs & ~std::int64_t(0xffffffff)) | (*server & 0xffffffff);
+                if (serverMs < postedMs - (std::int64_t(1) << 31))
+                    serverMs += std::int64_t(1) << 32;
+                const std::int64_t serverNs = serverMs * 1'000'000;
+                toServer.ms.push_back(double(serverNs - from) / 1e6);
+                toView.ms.push_back(double(view->at - serverNs) / 1e6);
+                std::int64_t drawing = 0;
+                for (const auto& [start, end] : draws)
+                    drawing += std::max<std::int64_t>(0, std::min(end, view->at) - std::max(start, serverNs));
+                inDraw.ms.push_back(double(drawing) / 1e6);
+            }
+        }
+        if (view && sent)
+            toSent.ms.push_back(double(sent->at - view->at) / 1e6);
+        if (sent && received)
+            toHost.ms.push_back(double(received->at - sent->at) / 1e6);
+        if (received && injected)
+            toInjected.ms.push_back(double(injected->at - received->at) / 1e6);
+        if (injected && i < arrivedAt.size())
+            toWindow.ms.push_back(double(arrivedAt[i] - injected->at) / 1e6);
+    }
+    const double seconds = double(loopEnd - loopStart) / 1e9;
+    std::printf("B's click to A's window by stage (input trace; load %s):\n", vornix::bench::loadAverage().constData());
+    for (const Figures* f : {&toServer, &toView, &inDraw, &toSent, &toHost, &toInjected, &toWindow})
+        print(*f);
+    for (const Figures* f : {&drawTook, &drawCpu, &drawQueued, &drawAsleep, &drawBetween})
+        print(*f);
+    std::printf("  (B drew %zu times in %.1f s of the loop: %.1f a second)\n", draws.size(), seconds,
+                seconds > 0 ? double(draws.size()) / seconds : 0.0);
+}
+
 class CallRoadBench : public E2EFixture {
 protected:
     // Waits, spinning the event loop, for `text` to appear in the app's output more often than
@@ -166,7 +268,7 @@ TEST_F(CallRoadBench, Figures)
     // service's clock moves a minute per sample, so its limit on sign-in mails never holds one up.
     qint64 skipped = 0;
     server->store().setClock([&skipped] { return QDateTime::currentDateTimeUtc().addSecs(skipped); });
-    for (int i = 0; i < g_samples; ++i) {
+    for (int i = 0; i < (g_controlOnly ? 0 : g_samples); ++i) {
         skipped += 61;
         ASSERT_TRUE(a.click(QStringLiteral("logOutMenuItem"))) << everything();
         ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("welcomeBackContinueButton")); }, 20000))
@@ -193,7 +295,7 @@ TEST_F(CallRoadBench, Figures)
     print(signIn);
 
     // Calls: B answers by itself the moment it rings, so the figure is the apps' own.
-    for (int i = 0; i < g_samples; ++i) {
+    for (int i = 0; i < (g_controlOnly ? 0 : g_samples); ++i) {
         QString row;
         ASSERT_TRUE(waitUntil([&] { return !(row = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000));
         const qsizetype connected = a.output().count(QStringLiteral("[E2E] callConnected"));
@@ -223,7 +325,8 @@ TEST_F(CallRoadBench, Figures)
     ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
     const QString shown = QStringLiteral("[Viewer] Fit to source");
     std::vector<std::int64_t> shareClickedAt, shareShownAt;
-    for (int i = 0; i < g_samples; ++i) {
+    const int shares = g_controlOnly ? 1 : g_samples;
+    for (int i = 0; i < shares; ++i) {
         const qsizetype seen = b.output().count(shown);
         QElapsedTimer clock;
         shareClickedAt.push_back(monotonicNs());
@@ -233,7 +336,7 @@ TEST_F(CallRoadBench, Figures)
         ASSERT_GE(ms, 0) << everything();
         shareShownAt.push_back(monotonicNs());
         firstFrame.ms.push_back(ms);
-        if (i + 1 == g_samples)
+        if (i + 1 == shares)
             break; // the last share stays on for the control loop
         ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000));
         ASSERT_TRUE(waitUntil([&] { return windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 15000));
@@ -270,17 +373,40 @@ TEST_F(CallRoadBench, Figures)
     // there (a fading white disc of up to 20 px for 0.3 s) over whatever the video shows.
     const QRect watch(seen.center().x() + 56 - 8, seen.center().y() - 8, 16, 16);
     ASSERT_TRUE(seen.contains(watch)) << "A's window is too small in B's view";
+    std::optional<X11InputProbe> busy;
+    if (g_moving)
+        busy.emplace(display(), QRect(800, 120, 640, 360));
+    QElapsedTimer busyClock;
+    busyClock.start();
+    int busyFills = 0;
+    const auto animate = [&] {
+        if (busy && busyClock.elapsed() >= 33 * (busyFills + 1)) {
+            busy->fill(colours[busyFills % 2] ^ 0x404040);
+            ++busyFills;
+        }
+    };
+    const auto pause = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            animate();
+            QThread::msleep(2);
+        }
+    };
     hands->post(platform::MousePost{platform::mousetype::moved, spot});
-    QThread::msleep(200);
+    pause(200);
     const std::int64_t loopStart = monotonicNs();
     std::vector<std::int64_t> changedAt; // when the benchmark filled A's window, per sample
     std::vector<std::int64_t> seenAt;    // when B's screen showed the new colour
+    std::vector<std::int64_t> postedAt;  // when the benchmark posted the click to B's server
+    std::vector<std::int64_t> arrivedAt; // when the benchmark saw the press at A's window
     for (int i = 0; i < g_samples; ++i) {
         const uint32_t next = colours[(i + 1) % 2];
         target.clear();
         const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
         QElapsedTimer clock;
         clock.start();
+        postedAt.push_back(monotonicNs());
         hands->post(platform::MousePost{platform::mousetype::leftDown, spot, 0, 1});
         hands->post(platform::MousePost{platform::mousetype::leftUp, spot, 0, 1});
         bool filled = false;
@@ -289,6 +415,7 @@ TEST_F(CallRoadBench, Figures)
         while (clock.elapsed() < 5000) {
             target.pump();
             if (!filled && target.count(ProbeEvent::Kind::buttonPress, 1) > 0) {
+                arrivedAt.push_back(monotonicNs());
                 target.fill(next);
                 changedAt.push_back(monotonicNs());
                 filled = true;
@@ -300,6 +427,7 @@ TEST_F(CallRoadBench, Figures)
                 seenAt.push_back(monotonicNs());
                 break;
             }
+            animate();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
         ASSERT_GE(ms, 0) << "sample " << i << (filled ? ": the picture never changed" : ": the click never arrived");
@@ -309,8 +437,9 @@ TEST_F(CallRoadBench, Figures)
         control.ms.push_back(ms);
         controlIn.ms.push_back(filledAt);
         controlOut.ms.push_back(ms - filledAt);
-        QThread::msleep(100);
+        pause(100);
     }
+    const std::int64_t loopEnd = monotonicNs();
     // The loop's stages from the apps' frame trace, of the samples' frames each stage saw.
     const auto traced = [loopStart](PanelApp& app) {
         std::vector<media::frametrace::Record> records = media::frametrace::parseOutput(app.output());
@@ -351,6 +480,7 @@ TEST_F(CallRoadBench, Figures)
                 "ns)\n",
                 whole, changedAt.size(), static_cast<long long>(join.hostShift()),
                 static_cast<long long>(join.viewerShift()));
+    printInputStages(a.output(), b.output(), postedAt, arrivedAt, loopStart, loopEnd);
     keepOutputs();
 
     std::printf("\nCall road, %d samples each:\n", g_samples);
@@ -365,6 +495,15 @@ TEST_F(CallRoadBench, Figures)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--control-only" || arg == "--moving") {
+            (arg == "--moving" ? vornix::test::g_moving : vornix::test::g_controlOnly) = true;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            argv[--argc] = nullptr;
+            --i;
+        }
+    }
     vornix::bench::startAppBench(argc, argv, vornix::test::g_samples, VORNIX_TEST_BINARY_DIR, VORNIX_BENCH_SOURCE_DIR);
     QCoreApplication app(argc, argv);
     vornix::bench::printLoad("as the bench starts");

@@ -4,8 +4,8 @@
 #include "Platform/DesktopNotifications.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
-#include "Platform/ProcessInfo.h"
 #include "Platform/StallWatch.h"
+#include "Platform/StartupTimeline.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/application/ControllerRoles.h"
 #include "VornixAppCore/application/SessionAssembly.h"
@@ -76,12 +76,9 @@ namespace {
 // A little over the flushing send's own one-second limit, so its timeout reports first.
 constexpr std::chrono::milliseconds kCallEndFlushWait{1100};
 
-// One step of the start-up timeline, in milliseconds since the process started.
 void startupMark(const char* step)
 {
-    platform::Log::print(QStringLiteral("[Startup] %1 at %2 ms")
-                             .arg(QLatin1String(step))
-                             .arg(platform::ProcessInfo::millisecondsSinceStart(), 0, 'f', 0));
+    platform::startup::log(step);
 }
 
 // Sends `data` `count` times on the named data channel to every peer of the call ("{n}" becomes
@@ -227,7 +224,14 @@ void AppDelegate::applicationDidFinishLaunching()
     // registry loading do not compete with the panel's.
     // The OpenGL check starts there too: loading the driver on its thread competes with the panel
     // for the processor, and no viewer window comes before the panel.
-    const auto prepareMedia = [this] {
+    // The window icon is drawn (some 10 ms of the processor, and as much again for the open
+    // windows to take it) once the panel is painted too: windows already open take it when it is set.
+    // It comes before the workers start: beside their loading of libraries it took five times as long.
+    const auto afterPanel = [this] {
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
+        if (shell::currentBuildVariant() != shell::BuildVariant::production)
+            shell::DevBuild::applyDockBadge();
+        startupMark("window icon");
         startupMark("media engine started");
         media::MediaEngine::prepareInBackground();
         m_openGLProbe = std::make_unique<media::OpenGLProbeRun>();
@@ -235,15 +239,10 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     const auto topLevels = QApplication::topLevelWidgets();
     if (std::any_of(topLevels.begin(), topLevels.end(), [](const QWidget* w) { return w->isVisible(); }))
-        new AfterFirstPaint(prepareMedia, this);
+        new AfterFirstPaint(afterPanel, this);
     else
-        QTimer::singleShot(0, this, prepareMedia);
-    // What can wait comes after the panel: the window icon (drawn here; windows already open take
-    // it when it is set) and the removal of an old cache (before the session restore's requests).
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(shell::renderAppIcon(256))));
-    if (shell::currentBuildVariant() != shell::BuildVariant::production)
-        shell::DevBuild::applyDockBadge();
-    startupMark("window icon");
+        QTimer::singleShot(0, this, afterPanel);
+    // The removal of an old cache comes before the session restore's requests.
     api::VornixAPI::removeDiskCache(platform::Paths::cachesDir(), platform::Bundle::identifier());
     startupMark("old cache");
     capture::DesktopIconManager::shared().restoreIfNeeded();

@@ -87,12 +87,14 @@ SessionAssembly::OutsideWorld SessionAssembly::applicationWorld(session::Restore
     static auto* callLinks = new ServiceCallLinks;
     static auto* avatarCache = new CachedAvatars;
     static auto* firstCall = new callflow::AccountFirstCallClaim(api::VornixAPI::shared());
+    static auto* signalingClients =
+        new session::WebSocketSignalingClients(events::SessionEventLogger::sharedSink(), platform::Clock::system());
     OutsideWorld world;
     world.account = account;
     world.metricsUploader = uploader;
     world.eventSink = events::SessionEventLogger::sharedSink();
     world.sessionLogs = logs;
-    world.makeSignalingClient = session::webSocketSignalingClients(world.eventSink, platform::Clock::system());
+    world.makeSignalingClient = signalingClients;
     world.clock = &platform::Clock::system();
     world.signalingClock = &platform::Clock::system();
     world.center = &platform::NotificationCenter::defaultCenter();
@@ -167,6 +169,7 @@ SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_wor
     m_shareSource =
         std::make_unique<session::DisplayShareSource>(m_world.eventSink, privacy::CaptureExclusion::shared());
     m_tossletViews = std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight);
+    m_webcamPanels = std::make_unique<webcam::WebcamPanels>(processRoles());
 }
 
 SessionAssembly::~SessionAssembly() = default;
@@ -246,7 +249,7 @@ session::SessionController::Dependencies SessionAssembly::dependencies()
     deps.panelProtection = &privacy::CaptureExclusion::shared();
     deps.permissionPrompts = &permissionPanel();
     deps.tossletViews = m_tossletViews;
-    deps.webcamPanels = webcam::webcamPanelFactory(processRoles());
+    deps.webcamPanels = m_webcamPanels.get();
     deps.ratingPanel = this;
     return deps;
 }

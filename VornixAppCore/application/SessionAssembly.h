@@ -16,6 +16,9 @@
 namespace vornix::capture {
 class AppMask;
 }
+namespace vornix::webcam {
+class WebcamPanels;
+}
 
 namespace vornix::application {
 
@@ -33,7 +36,7 @@ public:
         session::SessionMetricsUploader* metricsUploader = nullptr;
         std::shared_ptr<events::SessionEventSink> eventSink;
         session::SessionLogs* sessionLogs = nullptr;
-        session::SignalingClientMaker makeSignalingClient;
+        session::SignalingClientMaker* makeSignalingClient = nullptr;
         platform::Clock* clock = nullptr;
         platform::Clock* signalingClock = nullptr;
         platform::NotificationCenter* center = nullptr;
@@ -93,6 +96,7 @@ private:
     session::SystemInjectionTrust m_injectionTrust;
     std::unique_ptr<session::ShareSource> m_shareSource;
     std::shared_ptr<transfer::TossletViewFactory> m_tossletViews;
+    std::unique_ptr<webcam::WebcamPanels> m_webcamPanels;
 };
 
 } // namespace vornix::application

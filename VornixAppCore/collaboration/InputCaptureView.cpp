@@ -2,6 +2,7 @@
 
 #include "VornixAppCore/collaboration/KeyCapture.h"
 #include "VornixCore/collaboration/CursorInterpolator.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 
 #include "Platform/KeyPositions.h"
 #include "Platform/Log.h"
@@ -188,6 +189,9 @@ void InputCaptureView::pointerMoved(QPointF p)
 
 void InputCaptureView::mousePressEvent(QMouseEvent* event)
 {
+    // The display server's time of the press beside the time it reached the view: how long it
+    // waited for the main thread.
+    media::frametrace::inputMark("viewerPress", {{"server", std::int64_t(event->timestamp())}});
     const QPointF p = event->position();
     const uint64_t flags = flagsOf(event->modifiers());
     if (event->button() == Qt::LeftButton) {

@@ -4,6 +4,7 @@
 
 #include "Platform/CallbackSlot.h"
 #include "Platform/MainQueue.h"
+#include "Platform/ProcessStats.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -537,6 +539,48 @@ MetalVideoView::CursorKey MetalVideoView::cursorKey() const
     return {look.version, false, QPoint(qRound(p->x() * drawable.width()), qRound(p->y() * drawable.height()))};
 }
 
+namespace {
+
+std::int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               platform::Clock::system().monotonicNow().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// With the frame trace on, one line per software draw: how long it held the main thread, and how
+// much of the main thread's processor time went elsewhere since the draw before it.
+MetalVideoView::DrawTiming::DrawTiming(std::int64_t& cpuAfterLast)
+    : m_cpuAfterLast(frametrace::enabled() ? &cpuAfterLast : nullptr)
+{
+    if (m_cpuAfterLast) {
+        m_start = monotonicNs();
+        const auto times = platform::ProcessStats::callingThreadTimes();
+        m_cpuStart = times.cpuNs;
+        m_queuedStart = times.queuedNs;
+    }
+}
+
+MetalVideoView::DrawTiming::~DrawTiming()
+{
+    if (!m_cpuAfterLast) {
+        return;
+    }
+    const std::int64_t between = *m_cpuAfterLast > 0 ? m_cpuStart - *m_cpuAfterLast : -1;
+    const auto times = platform::ProcessStats::callingThreadTimes();
+    *m_cpuAfterLast = times.cpuNs;
+    const std::int64_t queuedEnd = m_queuedStart >= 0 ? times.queuedNs : -1;
+    // What the draw's wall time is made of: the processor, waiting for one, and the rest asleep
+    // (the display server's answer, a lock).
+    frametrace::inputMark("viewerDraw", {{"at", m_start},
+                                         {"took", monotonicNs() - m_start},
+                                         {"cpu", *m_cpuAfterLast - m_cpuStart},
+                                         {"queued", queuedEnd >= 0 ? queuedEnd - m_queuedStart : -1},
+                                         {"between", between}});
+}
+
 void MetalVideoView::drawNow()
 {
     const CursorKey cursor = cursorKey();
@@ -560,6 +604,7 @@ void MetalVideoView::drawNow()
     }
     const QRect picture = m_paintedRect.intersected(rect());
     const bool samePlace = m_paintedVideoSize == videoSize() && m_paintedDrawable == drawableSize();
+    const DrawTiming timing(m_cpuAfterDraw);
     if (cursorChanged || !samePlace || picture.isEmpty()) {
         repaint(rect());
     } else if (changedAll || changeLayout != m_paintedLayout) {

@@ -141,6 +141,19 @@ private:
         QPoint at;
         bool operator==(const CursorKey&) const = default;
     };
+    class DrawTiming {
+    public:
+        explicit DrawTiming(std::int64_t& cpuAfterLast);
+        ~DrawTiming();
+        DrawTiming(const DrawTiming&) = delete;
+        DrawTiming& operator=(const DrawTiming&) = delete;
+
+    private:
+        std::int64_t* m_cpuAfterLast;
+        std::int64_t m_start = 0;
+        std::int64_t m_cpuStart = 0;
+        std::int64_t m_queuedStart = -1;
+    };
     Snapshot snapshot() const;
     // The moment a draw places the cursor for.
     double cursorTime() const { return m_clock.monotonicSeconds(); }
@@ -171,6 +184,7 @@ private:
     QSize m_paintedDrawable;
     std::uint64_t m_softwareCursorVersion = 0;
     QImage m_softwareCursor;
+    std::int64_t m_cpuAfterDraw = 0; // the main thread's processor time after the last draw (trace)
 };
 
 } // namespace vornix::media

@@ -63,6 +63,7 @@ void ClickHighlightView::setVideoRect(const QRectF& rect)
 {
     m_videoRect = rect;
     update();
+    m_drawnArea = ripplesArea();
 }
 
 void ClickHighlightView::addRipple(const collaboration::ClickMessage& message)
@@ -75,7 +76,7 @@ void ClickHighlightView::addRipple(double x, double y)
     if (!m_model.add(x, y, now())) {
         return;
     }
-    update();
+    repaintRipples();
     if (!m_timer.isActive()) {
         m_timer = m_clock.repeating(
             platform::Duration::zero(), platform::fromSeconds(tickSeconds), [this] { tick(); }, this);
@@ -87,7 +88,30 @@ void ClickHighlightView::tick()
     if (!m_model.prune(now())) {
         m_timer.cancel();
     }
-    update(); // the last call erases the last ring
+    repaintRipples(); // the last call erases the last ring
+}
+
+QRect ClickHighlightView::ripplesArea() const
+{
+    const QRectF rect = m_videoRect.isEmpty() ? QRectF(this->rect()) : m_videoRect;
+    // The largest ring, its stroke and a pixel of antialiasing.
+    const double reach = RippleModel::maxRadius + RippleModel::strokeWidth + 1.0;
+    QRect area;
+    for (const auto& r : m_model.ripples()) {
+        const QPointF centre(rect.left() + r.x * rect.width(), rect.top() + r.y * rect.height());
+        area |= QRectF(centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).toAlignedRect();
+    }
+    return area;
+}
+
+void ClickHighlightView::repaintRipples()
+{
+    const QRect area = ripplesArea();
+    const QRect dirty = (area | m_drawnArea).intersected(rect());
+    m_drawnArea = area;
+    if (!dirty.isEmpty()) {
+        update(dirty);
+    }
 }
 
 void ClickHighlightView::stopAnimationTimer()

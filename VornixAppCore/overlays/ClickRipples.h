@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QWidget>
 
@@ -69,6 +70,10 @@ public:
     const RippleModel& model() const { return m_model; }
     // The rings a paint would draw now.
     std::vector<RippleModel::Ring> currentRings() const;
+    // Where the live ripples' rings can reach over their whole life (view pixels): what a tick
+    // repaints, with what the last one drew. The view lies over the video, so repainting all of
+    // it would draw the whole picture again 60 times a second after each click.
+    QRect ripplesArea() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -76,11 +81,13 @@ protected:
 private:
     double now() const;
     void tick();
+    void repaintRipples();
 
     platform::Clock& m_clock;
     QRectF m_videoRect;
     RippleModel m_model;
     platform::Timer m_timer;
+    QRect m_drawnArea; // the ripples' area at the last repaint asked for
 };
 
 } // namespace vornix::overlays

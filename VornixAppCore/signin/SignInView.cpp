@@ -21,15 +21,9 @@ SignInView::SignInView(SignInViewModel& model, Sources sources, platform::Clock&
     : QWidget(parent)
     , m_model(model)
     , m_sources(std::move(sources))
+    , m_clock(clock)
     , m_banner(new CredentialBanner)
     , m_pages(new QStackedWidget)
-    , m_email(new EmailPhase(model, m_sources.flameColors, clock))
-    , m_checkEmail(new CheckEmailPhase(model, clock))
-    , m_twoFactor(new TwoFactorPhase(model, clock))
-    , m_error(new ErrorPhase(model, clock))
-    , m_welcome(new WelcomeBackPhase(
-          model, [this] { return read<Method>(m_sources.lastMethod, Method::email); }, clock))
-    , m_testMode(new TestModeForm(model, clock))
 {
     setObjectName(QStringLiteral("signInView"));
     auto* layout = new QVBoxLayout(this);
@@ -38,11 +32,20 @@ SignInView::SignInView(SignInViewModel& model, Sources sources, platform::Clock&
     layout->setSpacing(0);
     layout->addWidget(m_banner);
     layout->addWidget(m_pages, 1);
-    for (QWidget* page :
-         std::initializer_list<QWidget*>{m_email, m_checkEmail, m_twoFactor, m_error, m_welcome, m_testMode})
-        m_pages->addWidget(page);
     connect(&m_model, &SignInViewModel::changed, this, &SignInView::refresh);
     refresh();
+}
+
+template <typename Page, typename Make>
+Page& SignInView::page(Page*& slot, Make make)
+{
+    // Each phase's page is made when the phase is first drawn: a launch draws one of them, and the
+    // panel's size is fixed, so the pages made later change no layout around them.
+    if (!slot) {
+        slot = make();
+        m_pages->addWidget(slot);
+    }
+    return *slot;
 }
 
 SignInView::~SignInView() = default;
@@ -52,32 +55,46 @@ void SignInView::refresh()
     // Read anew at every drawing; neither is observed.
     m_banner->setVisible(read<bool>(m_sources.credentialAccessDenied, false));
     if (read<bool>(m_sources.isTestMode, false)) {
-        m_testMode->refresh();
-        m_pages->setCurrentWidget(m_testMode);
+        auto& form = page(m_testMode, [this] { return new TestModeForm(m_model, m_clock); });
+        form.refresh();
+        m_pages->setCurrentWidget(&form);
         return;
     }
     const Phase& phase = m_model.phase();
     switch (phase.kind) {
-    case Phase::Kind::email:
-        m_email->refresh();
-        m_pages->setCurrentWidget(m_email);
+    case Phase::Kind::email: {
+        auto& email = page(m_email, [this] { return new EmailPhase(m_model, m_sources.flameColors, m_clock); });
+        email.refresh();
+        m_pages->setCurrentWidget(&email);
         break;
-    case Phase::Kind::checkEmail:
-        m_checkEmail->refresh(phase.address);
-        m_pages->setCurrentWidget(m_checkEmail);
+    }
+    case Phase::Kind::checkEmail: {
+        auto& checkEmail = page(m_checkEmail, [this] { return new CheckEmailPhase(m_model, m_clock); });
+        checkEmail.refresh(phase.address);
+        m_pages->setCurrentWidget(&checkEmail);
         break;
-    case Phase::Kind::twoFactor:
-        m_twoFactor->refresh(phase.wrongCode);
-        m_pages->setCurrentWidget(m_twoFactor);
+    }
+    case Phase::Kind::twoFactor: {
+        auto& twoFactor = page(m_twoFactor, [this] { return new TwoFactorPhase(m_model, m_clock); });
+        twoFactor.refresh(phase.wrongCode);
+        m_pages->setCurrentWidget(&twoFactor);
         break;
-    case Phase::Kind::error:
-        m_error->refresh(phase.error);
-        m_pages->setCurrentWidget(m_error);
+    }
+    case Phase::Kind::error: {
+        auto& error = page(m_error, [this] { return new ErrorPhase(m_model, m_clock); });
+        error.refresh(phase.error);
+        m_pages->setCurrentWidget(&error);
         break;
-    case Phase::Kind::welcomeBack:
-        m_welcome->refresh(m_sources.lastSignedInUser ? m_sources.lastSignedInUser() : std::nullopt);
-        m_pages->setCurrentWidget(m_welcome);
+    }
+    case Phase::Kind::welcomeBack: {
+        auto& welcome = page(m_welcome, [this] {
+            return new WelcomeBackPhase(
+                m_model, [this] { return read<Method>(m_sources.lastMethod, Method::email); }, m_clock);
+        });
+        welcome.refresh(m_sources.lastSignedInUser ? m_sources.lastSignedInUser() : std::nullopt);
+        m_pages->setCurrentWidget(&welcome);
         break;
+    }
     }
 }
 

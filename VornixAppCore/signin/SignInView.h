@@ -53,16 +53,21 @@ public:
     QString currentPhaseId() const;
 
 private:
+    // The phase's page in `slot`, made by `make` and added to the pages the first time it is asked for.
+    template <typename Page, typename Make>
+    Page& page(Page*& slot, Make make);
+
     SignInViewModel& m_model;
     Sources m_sources;
+    platform::Clock& m_clock;
     CredentialBanner* m_banner;
     QStackedWidget* m_pages;
-    EmailPhase* m_email;
-    CheckEmailPhase* m_checkEmail;
-    TwoFactorPhase* m_twoFactor;
-    ErrorPhase* m_error;
-    WelcomeBackPhase* m_welcome;
-    TestModeForm* m_testMode;
+    EmailPhase* m_email = nullptr;
+    CheckEmailPhase* m_checkEmail = nullptr;
+    TwoFactorPhase* m_twoFactor = nullptr;
+    ErrorPhase* m_error = nullptr;
+    WelcomeBackPhase* m_welcome = nullptr;
+    TestModeForm* m_testMode = nullptr;
 };
 
 } // namespace vornix::signin

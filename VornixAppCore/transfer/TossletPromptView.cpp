@@ -1,6 +1,7 @@
 #include "VornixAppCore/transfer/TossletPromptView.h"
 
 #include "VornixCore/avatars/AvatarCache.h"
+#include "VornixCore/events/VUru.h"
 #include "VornixCore/images/BoundedImageReader.h"
 
 #include "VornixAppCore/transfer/TossletPromptModel.h"
@@ -149,17 +150,28 @@ void TossletPromptView::changeEvent(QEvent* event)
 
 TossletPromptView::~TossletPromptView() = default;
 
-QImage TossletPromptView::decodeThumbnail(const QString& base64)
+json::Decoded<QImage> TossletPromptView::decodeThumbnail(const QString& base64)
 {
     const auto bytes = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!bytes || base64.contains(QChar(0xFFFD))) {
-        return {};
+        return json::refused("thumbnail", "not Base64");
     }
     QBuffer buffer;
     buffer.setData(*bytes);
     buffer.open(QIODevice::ReadOnly);
     auto read = images::readBounded(&buffer, "jpeg", {.maxSide = kMaxPreviewSide});
-    return read.image.value_or(QImage());
+    switch (read.refusal) {
+    case images::BoundedRead::Refusal::None: return *std::move(read.image);
+    case images::BoundedRead::Refusal::NotThatFormat: return json::refused("thumbnail", "not a JPEG");
+    case images::BoundedRead::Refusal::TooLarge:
+        return json::refused("thumbnail", QStringLiteral("%1x%2 pixels, over the %3-pixel cap")
+                                              .arg(read.size.width())
+                                              .arg(read.size.height())
+                                              .arg(kMaxPreviewSide)
+                                              .toStdString());
+    case images::BoundedRead::Refusal::DoesNotDecode: break;
+    }
+    return json::refused("thumbnail", "the JPEG does not decode");
 }
 
 void TossletPromptView::updateAvatar(avatars::AvatarFetch fetch)
@@ -179,7 +191,13 @@ void TossletPromptView::configure(const TossletMessage::Request& offer, const To
     updateAvatar(avatars::AvatarFetch::fetchMissing);
     m_thumbnail = {};
     if (texts.thumbnailIndex) {
-        m_thumbnail = decodeThumbnail(*offer.files[*texts.thumbnailIndex].thumbnail);
+        auto thumbnail = decodeThumbnail(*offer.files[*texts.thumbnailIndex].thumbnail);
+        if (thumbnail) {
+            m_thumbnail = *std::move(thumbnail);
+        } else {
+            VUru::log(QStringLiteral("[Tosslet] offer preview left out: %1")
+                          .arg(QString::fromStdString(thumbnail.refusal().reason)));
+        }
     }
     m_ext->setText(texts.extension);
     m_ext->setFont(theme::font(texts.extensionPixelSize, QFont::Bold));

@@ -69,8 +69,8 @@ public:
     QPushButton* declineButton() const { return m_decline; }
     QToolButton* cancelButton() const { return m_cancel; }
 
-    // A preview from base64 JPEG text: strict base64, JPEG only, small pictures only.
-    static QImage decodeThumbnail(const QString& base64);
+    // A preview from a peer's base64 JPEG text: strict base64, JPEG only, small pictures only.
+    static json::Decoded<QImage> decodeThumbnail(const QString& base64);
 
 signals:
     // The card is done; its panel goes.

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QIconEngine>
 #include <QMutex>
 #include <QPainter>
 #include <QSet>
@@ -188,14 +189,66 @@ QPixmap symbolPixmap(const QString& name, int logicalSize, const QColor& tint, q
     return QPixmap::fromImage(symbolImage(name, logicalSize, tint, devicePixelRatio));
 }
 
+namespace {
+
+// A symbol icon drawn when it is first shown: a menu's icons wait for the menu to open (six
+// drawings of the vector image each), not for the window that holds the menu. Once drawn it is
+// the same icon of three sizes as before.
+class SymbolIconEngine final : public QIconEngine {
+public:
+    SymbolIconEngine(const QString& name, const QColor& tint) : m_name(name), m_tint(tint) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return drawn().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return drawn().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return drawn().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return drawn().availableSizes(mode, state);
+    }
+    QIconEngine* clone() const override { return new SymbolIconEngine(*this); }
+    QString key() const override { return QStringLiteral("VornixSymbol"); }
+
+private:
+    const QIcon& drawn()
+    {
+        if (m_icon.isNull()) {
+            for (int size : {16, 24, 32}) {
+                m_icon.addPixmap(symbolPixmap(m_name, size, m_tint), QIcon::Normal);
+                m_icon.addPixmap(symbolPixmap(m_name, size, theme::withOpacity(m_tint, theme::disabledOpacity)),
+                                 QIcon::Disabled);
+            }
+        }
+        return m_icon;
+    }
+
+    QString m_name;
+    QColor m_tint;
+    QIcon m_icon;
+};
+
+} // namespace
+
 QIcon symbolIcon(const QString& name, const QColor& tint)
 {
-    QIcon icon;
-    for (int size : {16, 24, 32}) {
-        icon.addPixmap(symbolPixmap(name, size, tint), QIcon::Normal);
-        icon.addPixmap(symbolPixmap(name, size, theme::withOpacity(tint, theme::disabledOpacity)), QIcon::Disabled);
+    // An unknown name gives a null icon and its log line now, as a drawn one did.
+    if (!hasSymbol(name)) {
+        logUnknownOnce(name);
+        return {};
     }
-    return icon;
+    return QIcon(new SymbolIconEngine(name, tint));
 }
 
 SymbolView::SymbolView(const QString& name, int size, const QColor& tint, QWidget* parent)

@@ -35,7 +35,7 @@ PreviewWindowController::~PreviewWindowController()
     release();
 }
 
-void PreviewWindowController::show(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client,
+void PreviewWindowController::show(const media::VideoTrackPtr& track, const std::shared_ptr<media::TracksRole>& client,
                                    session::PreviewCloseWatch& watch)
 {
     if (m_window)

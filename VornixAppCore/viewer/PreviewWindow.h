@@ -35,7 +35,7 @@ public:
 
     // Builds the window and renders `track` in it through `client`; `watch` hears of the user
     // closing it (once).
-    void show(const media::VideoTrackPtr& track, const media::WebRTCClientPtr& client,
+    void show(const media::VideoTrackPtr& track, const std::shared_ptr<media::TracksRole>& client,
               session::PreviewCloseWatch& watch);
     void bringToFront() override;
     // Stops rendering and closes the window at once, without telling the owner.

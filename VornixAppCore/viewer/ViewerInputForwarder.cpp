@@ -8,7 +8,8 @@ namespace vornix::viewer {
 
 ViewerInputForwarder::ViewerInputForwarder(platform::Clock& clock, const ViewerSession& session, const QString& peerId,
                                            const ViewerWidgets& widgets, ViewerInk& ink,
-                                           std::function<media::WebRTCClientPtr()> client, std::weak_ptr<int> alive)
+                                           collaboration::ViewerInputSender::ClientLookup client,
+                                           std::weak_ptr<int> alive)
     : m_clock(clock)
     , m_session(session)
     , m_peerId(peerId)

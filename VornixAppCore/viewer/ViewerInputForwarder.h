@@ -18,8 +18,8 @@ class ViewerInputForwarder {
 public:
     // `client` finds the peer's session client now; `alive` expires when the viewer goes.
     ViewerInputForwarder(platform::Clock& clock, const ViewerSession& session, const QString& peerId,
-                         const ViewerWidgets& widgets, ViewerInk& ink, std::function<media::WebRTCClientPtr()> client,
-                         std::weak_ptr<int> alive);
+                         const ViewerWidgets& widgets, ViewerInk& ink,
+                         collaboration::ViewerInputSender::ClientLookup client, std::weak_ptr<int> alive);
 
     // Hooks the input surface's clicks and clipboard keys and the sender's notes to the window.
     void wire();
@@ -34,7 +34,7 @@ private:
     const QString& m_peerId;
     const ViewerWidgets& m_widgets;
     ViewerInk& m_ink;
-    std::function<media::WebRTCClientPtr()> m_client;
+    collaboration::ViewerInputSender::ClientLookup m_client;
     std::weak_ptr<int> m_alive;
     collaboration::ViewerInputSender m_sender;
     CursorPacer m_pacer;

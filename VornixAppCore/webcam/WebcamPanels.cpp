@@ -6,9 +6,9 @@
 
 namespace vornix::webcam {
 
-namespace {
-std::unique_ptr<session::WebcamPanel> makePanel(roles::WebcamCalls& link)
+std::unique_ptr<session::WebcamPanel> WebcamPanels::makePanel()
 {
+    auto& link = m_link;
     WebcamWindowController::Services services;
     services.isMuted = [&link] { return link.isMuted(); };
     services.toggleMute = [&link] { link.toggleMute(); };
@@ -32,12 +32,6 @@ std::unique_ptr<session::WebcamPanel> makePanel(roles::WebcamCalls& link)
     services.webcamChange = [&link](bool enabled, bool blur) { link.logWebcamChange(enabled, blur); };
     services.automated = events::TestModeConfig::shared().isAutomated();
     return std::make_unique<WebcamWindowController>(std::move(services));
-}
-} // namespace
-
-session::WebcamPanelFactory webcamPanelFactory(roles::WebcamCalls& link)
-{
-    return [&link] { return makePanel(link); };
 }
 
 } // namespace vornix::webcam

@@ -8,6 +8,14 @@ namespace vornix::webcam {
 
 // The panel maker the application's assembly hands to the session controller; `link` must outlive
 // every panel it makes.
-session::WebcamPanelFactory webcamPanelFactory(roles::WebcamCalls& link);
+class WebcamPanels final : public session::WebcamPanelFactory {
+public:
+    explicit WebcamPanels(roles::WebcamCalls& link) : m_link(link) {}
+
+    std::unique_ptr<session::WebcamPanel> makePanel() override;
+
+private:
+    roles::WebcamCalls& m_link;
+};
 
 } // namespace vornix::webcam

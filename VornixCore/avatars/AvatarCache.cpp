@@ -91,7 +91,7 @@ QImage AvatarCache::image(const QUrl& url)
         return {};
     }
     // The file is ours, but it is read like any outside picture: size-checked before decoding.
-    const std::optional<QImage> decoded = decodeAvatar(bytes);
+    const auto decoded = decodeAvatar(bytes);
     if (!decoded) {
         return {};
     }
@@ -166,7 +166,7 @@ void AvatarCache::startDownload(const QUrl& url)
         QThreadPool::globalInstance()->start(
             [self = QPointer<AvatarCache>(this), bytes = *body, url, key, path, maxSide] {
                 QImage scaled;
-                if (const std::optional<QImage> decoded = decodeAvatar(bytes)) {
+                if (const auto decoded = decodeAvatar(bytes)) {
                     scaled = downscaled(*decoded, maxSide);
                     const QByteArray png = encodePNG(scaled);
                     if (!png.isEmpty()) {

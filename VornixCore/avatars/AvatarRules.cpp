@@ -69,15 +69,27 @@ std::optional<QImage> decodePicture(QIODevice* device, int maxPixelSide)
     return images::readBounded(device, {}, {.maxSide = maxPixelSide}, /*autoTransform=*/true).image;
 }
 
-std::optional<QImage> decodeAvatar(const QByteArray& bytes, int maxPixelSide)
+json::Decoded<QImage> decodeAvatar(const QByteArray& bytes, int maxPixelSide)
 {
     if (bytes.isEmpty()) {
-        return std::nullopt;
+        return json::refused("", "no bytes");
     }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return decodePicture(&buffer, maxPixelSide);
+    auto read = images::readBounded(&buffer, {}, {.maxSide = maxPixelSide}, /*autoTransform=*/true);
+    switch (read.refusal) {
+    case images::BoundedRead::Refusal::None: return *std::move(read.image);
+    case images::BoundedRead::Refusal::NotThatFormat: return json::refused("", "not a picture");
+    case images::BoundedRead::Refusal::TooLarge:
+        return json::refused("", QStringLiteral("%1x%2 pixels, over the %3-pixel cap")
+                                     .arg(read.size.width())
+                                     .arg(read.size.height())
+                                     .arg(maxPixelSide)
+                                     .toStdString());
+    case images::BoundedRead::Refusal::DoesNotDecode: break;
+    }
+    return json::refused("", QStringLiteral("does not decode (%1)").arg(read.decoderError).toStdString());
 }
 
 QByteArray encodePNG(const QImage& image)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "VornixCore/json/Decoded.h"
+
 #include <optional>
 
 class QIODevice;
@@ -39,9 +41,9 @@ QImage downscaled(const QImage& image, int maxSide);
 // one, or when the declared size is above `maxPixelSide` on either side, checked before decoding.
 std::optional<QImage> decodePicture(QIODevice* device, int maxPixelSide);
 
-// Decodes bytes as a picture; nothing when they are not one, or when the declared size is above
+// Decodes bytes as a picture; refused when they are not one, or when the declared size is above
 // `maxPixelSide` on either side.
-std::optional<QImage> decodeAvatar(const QByteArray& bytes, int maxPixelSide = kMaxAvatarPixelSide);
+json::Decoded<QImage> decodeAvatar(const QByteArray& bytes, int maxPixelSide = kMaxAvatarPixelSide);
 
 // PNG bytes of the image; empty when it cannot be encoded.
 QByteArray encodePNG(const QImage& image);

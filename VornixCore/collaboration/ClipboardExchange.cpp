@@ -56,8 +56,8 @@ bool ClipboardExchange::clipboardWriteAllowed(const media::WebRTCClientProtocol&
     return ClipboardSync::shouldAcceptRemoteWrite(sharing, session->incomingControl, session->controllingPeer());
 }
 
-std::optional<ClipboardMessage> ClipboardExchange::fitFor(const media::WebRTCClientProtocol& client,
-                                                          const QString& peerId, const ClipboardMessage& message) const
+std::optional<ClipboardMessage> ClipboardExchange::fitFor(const media::ChannelsRole& client, const QString& peerId,
+                                                          const ClipboardMessage& message) const
 {
     const int64_t limit = client.remoteMaxMessageSize();
     auto fitted = ClipboardSync::fit(message, limit);
@@ -185,7 +185,7 @@ void ClipboardExchange::handleContent(media::WebRTCClientProtocol& client, const
     }
 }
 
-void ClipboardExchange::sendClipboardApplied(const QString& id, media::WebRTCClientProtocol& client)
+void ClipboardExchange::sendClipboardApplied(const QString& id, media::ChannelsRole& client)
 {
     client.sendClipboardData(ClipboardEnvelope(ClipboardApplied{id}).toJSON());
     Log::text(QStringLiteral("[E2E] clipboardApplied id=") + clipboardIdForLog(id));

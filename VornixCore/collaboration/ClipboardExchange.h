@@ -70,7 +70,7 @@ public:
     // ---- received on the "clipboard" channel (main thread) ----
     void handleRequest(media::WebRTCClientProtocol& client);
     void handleContent(media::WebRTCClientProtocol& client, const ClipboardMessage& message) override;
-    void sendClipboardApplied(const QString& id, media::WebRTCClientProtocol& client);
+    void sendClipboardApplied(const QString& id, media::ChannelsRole& client);
 
     // The rules of who may ask and who may write, for a peer's current client.
     bool clipboardRequestAllowed(const media::WebRTCClientProtocol& client) const;
@@ -81,7 +81,7 @@ private:
     callflow::PeerSessionPtr sessionOf(const media::WebRTCClientProtocol& client) const;
     bool isControlling(const QString& peerId);
     // The message as it may go to `client`: fitted to its limit, with the lines that says so.
-    std::optional<ClipboardMessage> fitFor(const media::WebRTCClientProtocol& client, const QString& peerId,
+    std::optional<ClipboardMessage> fitFor(const media::ChannelsRole& client, const QString& peerId,
                                            const ClipboardMessage& message) const;
     void recordSent(const QByteArray& bytes);
     void markSent();

@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/images/BoundedImageReader.h"
+#include "VornixCore/json/Decoded.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -17,20 +18,27 @@ namespace {
 // The KDE convention password managers on Linux follow: this format holding "secret".
 const QString kPasswordManagerHint = QStringLiteral("x-kde-passwordManagerHint");
 
-std::optional<QImage> decodePng(const QByteArray& bytes, QString* why)
+// A peer's Base64 PNG, held to the pixel limit before it is decoded.
+json::Decoded<QImage> decodeImage(const QString& base64)
 {
-    QByteArray copy = bytes;
+    const auto png = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!png) {
+        return json::refused("imageBase64", "not Base64");
+    }
+    QByteArray copy = *png;
     QBuffer buffer(&copy);
     auto read = images::readBounded(&buffer, "png", {.maxPixels = ClipboardSync::maxImagePixels});
     switch (read.refusal) {
-    case images::BoundedRead::Refusal::None: return std::move(read.image);
-    case images::BoundedRead::Refusal::NotThatFormat: *why = QStringLiteral("not a PNG"); break;
+    case images::BoundedRead::Refusal::None: return *std::move(read.image);
+    case images::BoundedRead::Refusal::NotThatFormat: return json::refused("imageBase64", "not a PNG");
     case images::BoundedRead::Refusal::TooLarge:
-        *why = QStringLiteral("%1x%2 pixels is over the limit").arg(read.size.width()).arg(read.size.height());
-        break;
-    case images::BoundedRead::Refusal::DoesNotDecode: *why = QStringLiteral("the PNG does not decode"); break;
+        return json::refused("imageBase64", QStringLiteral("%1x%2 pixels is over the limit")
+                                                .arg(read.size.width())
+                                                .arg(read.size.height())
+                                                .toStdString());
+    case images::BoundedRead::Refusal::DoesNotDecode: break;
     }
-    return std::nullopt;
+    return json::refused("imageBase64", "the PNG does not decode");
 }
 
 } // namespace
@@ -106,14 +114,12 @@ bool ClipboardSync::writeRemote(const ClipboardMessage& message)
     }
     std::optional<QImage> image;
     if (message.imageBase64) {
-        const auto decoded =
-            QByteArray::fromBase64Encoding(message.imageBase64->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        QString why = QStringLiteral("not Base64");
+        auto decoded = decodeImage(*message.imageBase64);
         if (decoded) {
-            image = decodePng(*decoded, &why);
-        }
-        if (!image) {
-            Log::text(QStringLiteral("[Clipboard] received image left out: ") + why);
+            image = *std::move(decoded);
+        } else {
+            Log::text(QStringLiteral("[Clipboard] received image left out: ")
+                      + QString::fromStdString(decoded.refusal().reason));
         }
     }
     if (!message.text && !image) {

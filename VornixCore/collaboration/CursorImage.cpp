@@ -18,6 +18,11 @@ std::optional<T> refuse(QString* why, const QString& reason)
     return std::nullopt;
 }
 
+json::Refused refusedPicture(const QString& reason)
+{
+    return json::refused("image", reason.toStdString());
+}
+
 } // namespace
 
 std::optional<QString> encode(const std::vector<uint32_t>& argb, int width, int height, QString* why)
@@ -44,15 +49,15 @@ std::optional<QString> encode(const std::vector<uint32_t>& argb, int width, int 
     return QString::fromLatin1(base64);
 }
 
-std::optional<QImage> decode(const QString& base64, QString* why)
+json::Decoded<QImage> decode(const QString& base64)
 {
     if (base64.size() > maxBase64Bytes) {
-        return refuse<QImage>(
-            why, QStringLiteral("image text of %1 bytes over the %2-byte cap").arg(base64.size()).arg(maxBase64Bytes));
+        return refusedPicture(
+            QStringLiteral("image text of %1 bytes over the %2-byte cap").arg(base64.size()).arg(maxBase64Bytes));
     }
     const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
-        return refuse<QImage>(why, QStringLiteral("image text is not Base64"));
+        return refusedPicture(QStringLiteral("image text is not Base64"));
     }
     QByteArray png = *decoded;
     QBuffer buffer(&png);
@@ -60,16 +65,16 @@ std::optional<QImage> decode(const QString& base64, QString* why)
     // A 256 x 256 picture needs a quarter of the 1 MiB allowed.
     auto read = images::readBounded(&buffer, "png", {.maxSide = maxSide, .allocationLimitMiB = 1});
     switch (read.refusal) {
-    case images::BoundedRead::Refusal::None: return std::move(read.image);
-    case images::BoundedRead::Refusal::NotThatFormat: return refuse<QImage>(why, QStringLiteral("image is not a PNG"));
+    case images::BoundedRead::Refusal::None: return *std::move(read.image);
+    case images::BoundedRead::Refusal::NotThatFormat: return refusedPicture(QStringLiteral("image is not a PNG"));
     case images::BoundedRead::Refusal::TooLarge:
-        return refuse<QImage>(why, QStringLiteral("picture of %1x%2 pixels over the %3-pixel cap")
-                                       .arg(read.size.width())
-                                       .arg(read.size.height())
-                                       .arg(maxSide));
+        return refusedPicture(QStringLiteral("picture of %1x%2 pixels over the %3-pixel cap")
+                                  .arg(read.size.width())
+                                  .arg(read.size.height())
+                                  .arg(maxSide));
     case images::BoundedRead::Refusal::DoesNotDecode: break;
     }
-    return refuse<QImage>(why, QStringLiteral("PNG does not decode (%1)").arg(read.decoderError));
+    return refusedPicture(QStringLiteral("PNG does not decode (%1)").arg(read.decoderError));
 }
 
 } // namespace vornix::collaboration::CursorImage

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+#include "VornixCore/json/Decoded.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -18,8 +20,8 @@ inline constexpr qsizetype maxBase64Bytes = 192 * 1024;
 // Nothing (and why) when the picture is empty or over the caps.
 std::optional<QString> encode(const std::vector<uint32_t>& argb, int width, int height, QString* why = nullptr);
 
-// Viewer: the picture of a peer's Base64 PNG. Nothing (and why) when the text is over its cap or
+// Viewer: the picture of a peer's Base64 PNG. Refused (at "image") when the text is over its cap or
 // not Base64, the data is not a PNG, its size is over the cap, or it does not decode.
-std::optional<QImage> decode(const QString& base64, QString* why = nullptr);
+json::Decoded<QImage> decode(const QString& base64);
 
 } // namespace vornix::collaboration::CursorImage

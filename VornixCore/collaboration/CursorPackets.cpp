@@ -36,18 +36,30 @@ void encodeCommon(char* out, uint8_t magic, uint16_t seq, double t, float x, flo
     putLE(out + 15, y);
 }
 
+// The tag is looked at first, so a packet of the other kind is refused for its tag, not its length.
 template <class P>
-bool decodeCommon(const QByteArray& data, uint8_t magic, P& p)
+json::Decoded<P> decodeCommon(const QByteArray& data, uint8_t magic)
 {
-    if (data.size() < 19 || static_cast<uint8_t>(data[0]) != magic) {
-        return false;
+    if (data.isEmpty()) {
+        return json::refused("", "empty packet");
+    }
+    const auto tag = static_cast<uint8_t>(data[0]);
+    if (tag != magic) {
+        return json::refused("tag", QStringLiteral("tagged 0x%1, not 0x%2")
+                                        .arg(int(tag), 2, 16, QLatin1Char('0'))
+                                        .arg(int(magic), 2, 16, QLatin1Char('0'))
+                                        .toStdString());
+    }
+    if (data.size() < 19) {
+        return json::refused("", QStringLiteral("%1 bytes, fewer than 19").arg(data.size()).toStdString());
     }
     const char* in = data.constData();
+    P p;
     p.seq = getLE<uint16_t>(in + 1);
     p.t = getLE<double>(in + 3);
     p.x = getLE<float>(in + 11);
     p.y = getLE<float>(in + 15);
-    return true;
+    return p;
 }
 
 constexpr std::array<const char*, 12> kShapeNames = {
@@ -65,10 +77,9 @@ QByteArray CursorPositionPacket::encode() const
     return out;
 }
 
-std::optional<CursorPositionPacket> CursorPositionPacket::decode(const QByteArray& data)
+json::Decoded<CursorPositionPacket> CursorPositionPacket::decode(const QByteArray& data)
 {
-    CursorPositionPacket p;
-    return decodeCommon(data, magic, p) ? std::optional(p) : std::nullopt;
+    return decodeCommon<CursorPositionPacket>(data, magic);
 }
 
 QByteArray ViewerCursorPacket::encode() const
@@ -79,13 +90,12 @@ QByteArray ViewerCursorPacket::encode() const
     return out;
 }
 
-std::optional<ViewerCursorPacket> ViewerCursorPacket::decode(const QByteArray& data)
+json::Decoded<ViewerCursorPacket> ViewerCursorPacket::decode(const QByteArray& data)
 {
-    ViewerCursorPacket p;
-    if (!decodeCommon(data, magic, p)) {
-        return std::nullopt;
+    auto p = decodeCommon<ViewerCursorPacket>(data, magic);
+    if (p) {
+        p->flags = data.size() >= size ? static_cast<uint8_t>(data[19]) : 0;
     }
-    p.flags = data.size() >= size ? static_cast<uint8_t>(data[19]) : 0;
     return p;
 }
 

@@ -24,9 +24,9 @@ struct CursorPositionPacket {
     float y = 0;
 
     QByteArray encode() const;
-    // Nothing when shorter than 19 bytes or not tagged 0xC0; bytes past the 19th are ignored.
+    // Refused when shorter than 19 bytes or not tagged 0xC0; bytes past the 19th are ignored.
     // Values are not checked (NaN decodes).
-    static std::optional<CursorPositionPacket> decode(const QByteArray& data);
+    static json::Decoded<CursorPositionPacket> decode(const QByteArray& data);
 
     friend bool operator==(const CursorPositionPacket&, const CursorPositionPacket&) = default;
 };
@@ -46,9 +46,9 @@ struct ViewerCursorPacket {
     bool isDrawing() const { return (flags & flagDrawing) != 0; }
 
     QByteArray encode() const;
-    // Nothing when shorter than 19 bytes or not tagged 0xC1; flags read as 0 from a 19-byte
+    // Refused when shorter than 19 bytes or not tagged 0xC1; flags read as 0 from a 19-byte
     // packet; bytes past the 20th are ignored.
-    static std::optional<ViewerCursorPacket> decode(const QByteArray& data);
+    static json::Decoded<ViewerCursorPacket> decode(const QByteArray& data);
 
     friend bool operator==(const ViewerCursorPacket&, const ViewerCursorPacket&) = default;
 };

@@ -31,10 +31,10 @@ void HostCursorFeed::apply(const CursorMessage& m)
     if (!m.image) {
         return; // neither a picture nor hidden: nothing to change
     }
-    QString why;
-    const auto image = CursorImage::decode(*m.image, &why);
+    const auto image = CursorImage::decode(*m.image);
     if (!image) {
-        VUru::log(QStringLiteral("[Cursor] dropped a cursor image: %1").arg(why));
+        VUru::log(
+            QStringLiteral("[Cursor] dropped a cursor image: %1").arg(QString::fromStdString(image.refusal().reason)));
         return;
     }
     const double w = m.imgW.value_or(0);

@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/SerialQueue.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 
 namespace vornix::collaboration {
 
@@ -103,6 +104,9 @@ void InputSimulator::handleEvent(const InputEvent& received, const QString& peer
         return;
     }
     m_core->postDirect(*event);
+    if (std::holds_alternative<InputEvent::MouseDown>(event->value)) {
+        media::frametrace::inputMark("hostPressInjected");
+    }
 }
 
 void InputSimulator::Core::postDirect(const InputEvent& event)
@@ -148,6 +152,7 @@ void InputSimulator::Core::postIndependent(const InputEvent& event, const QStrin
             } else if constexpr (std::is_same_v<T, InputEvent::MouseDown>) {
                 lent.execute(planner.mouseDown(peer, e.button, poster.denormalizePoint(e.x, e.y), e.clickCount,
                                                e.modifiers, home));
+                media::frametrace::inputMark("hostPressInjected");
             } else if constexpr (std::is_same_v<T, InputEvent::MouseUp>) {
                 lent.execute(planner.mouseUp(peer, e.button, poster.denormalizePoint(e.x, e.y), e.clickCount,
                                              e.modifiers, home));

@@ -1,6 +1,7 @@
 #include "VornixCore/collaboration/ViewerInputSender.h"
 
 #include "VornixCore/collaboration/CursorPackets.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 
 #include "Platform/Log.h"
 
@@ -78,6 +79,9 @@ void ViewerInputSender::send(const InputEvent& event)
     }
     if (client->controlChannelReady()) {
         client->sendData(*json);
+        if (std::holds_alternative<InputEvent::MouseDown>(event.value)) {
+            media::frametrace::inputMark("viewerPressSent");
+        }
     } else {
         diagnose(QStringLiteral("Input unavailable: control channel closed"));
     }

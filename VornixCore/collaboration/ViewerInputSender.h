@@ -19,7 +19,7 @@ namespace vornix::collaboration {
 class ViewerInputSender {
 public:
     // The window's current client of its peer; null when it has none.
-    using ClientLookup = std::function<media::WebRTCClientPtr()>;
+    using ClientLookup = std::function<std::shared_ptr<media::ChannelsRole>()>;
 
     explicit ViewerInputSender(ClientLookup client, platform::Clock& clock = platform::Clock::system());
 

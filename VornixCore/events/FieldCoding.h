@@ -53,7 +53,7 @@ Json encodeValue(const T& v, std::string_view path)
 }
 
 template <class T>
-T decodeValue(const Json& v, std::string_view path)
+T decodeValueOrThrow(const Json& v, std::string_view path)
 {
     if constexpr (NestedEnum<T>) {
         const std::string text = json::read<std::string>(v, path);
@@ -85,17 +85,17 @@ void encodeMember(Json& obj, const char* key, const T& field, std::string_view p
 
 // Reads one field; required fields must be present and non-null, optional ones may be missing or null.
 template <class T>
-void decodeMember(const json::ObjectReader& r, const char* key, T& field)
+void decodeMemberOrThrow(const json::ObjectReader& r, const char* key, T& field)
 {
     if constexpr (IsOptional<T>::value) {
         const Json* v = r.find(key);
         if (v == nullptr) {
             field.reset();
         } else {
-            field = decodeValue<typename T::value_type>(*v, r.pathOf(key));
+            field = decodeValueOrThrow<typename T::value_type>(*v, r.pathOf(key));
         }
     } else {
-        field = decodeValue<T>(r.require(key), r.pathOf(key));
+        field = decodeValueOrThrow<T>(r.require(key), r.pathOf(key));
     }
 }
 
@@ -109,11 +109,11 @@ Json encodeRecord(const R& record, std::string_view path)
 }
 
 template <class R>
-R decodeRecord(const Json& value, std::string_view path)
+R decodeRecordOrThrow(const Json& value, std::string_view path)
 {
     const json::ObjectReader r(value, std::string(path));
     R record{};
-    R::fields(record, [&](const char* key, auto& field) { decodeMember(r, key, field); });
+    R::fields(record, [&](const char* key, auto& field) { decodeMemberOrThrow(r, key, field); });
     return record;
 }
 

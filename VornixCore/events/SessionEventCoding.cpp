@@ -29,7 +29,7 @@ template <size_t I>
 SessionEventKind decodeAlternative(const Json& value, std::string_view path)
 {
     using K = std::variant_alternative_t<I, SessionEventKind::Variant>;
-    return SessionEventKind(coding::decodeRecord<K>(value, path));
+    return SessionEventKind(coding::decodeRecordOrThrow<K>(value, path));
 }
 template <size_t... I>
 constexpr std::array<KindDecoder, sizeof...(I)> makeDecoders(std::index_sequence<I...>)
@@ -110,7 +110,7 @@ Json encodeCategory(SessionEventCategory category)
     return Json(category.rawValue().toStdString());
 }
 
-SessionEventCategory decodeCategory(const Json& value, std::string_view path)
+SessionEventCategory decodeCategoryOrThrow(const Json& value, std::string_view path)
 {
     const QString text = json::read<QString>(value, path);
     auto c = SessionEventCategory::fromRawValue(text);
@@ -133,7 +133,7 @@ Json encodeKind(const SessionEventKind& kind, std::string_view path)
     });
 }
 
-SessionEventKind decodeKind(const Json& value, std::string_view path)
+SessionEventKind decodeKindOrThrow(const Json& value, std::string_view path)
 {
     if (!value.is_object()) {
         throw CodingError(CodingError::Kind::typeMismatch, std::string(path),
@@ -169,12 +169,12 @@ Json encodeEvent(const SessionEvent& event, std::string_view path)
     return out;
 }
 
-SessionEvent decodeEvent(const Json& value, std::string_view path)
+SessionEvent decodeEventOrThrow(const Json& value, std::string_view path)
 {
     const json::ObjectReader r(value, std::string(path));
     QDateTime timestamp = r.required<QDateTime>("timestamp");
     const double offset = r.required<double>("offset");
-    SessionEventKind kind = decodeKind(r.require("event"), r.pathOf("event"));
+    SessionEventKind kind = decodeKindOrThrow(r.require("event"), r.pathOf("event"));
     return SessionEvent{std::move(timestamp), offset, std::move(kind), r.optional<QString>("peerId")};
 }
 

@@ -14,13 +14,13 @@ namespace vornix::events {
 json::Json encodeKind(const SessionEventKind& kind, std::string_view path = {});
 // Throws CodingError; "Invalid number of keys found, expected one." when the object holds no case
 // key or more than one.
-SessionEventKind decodeKind(const json::Json& value, std::string_view path = {});
+SessionEventKind decodeKindOrThrow(const json::Json& value, std::string_view path = {});
 
 json::Json encodeEvent(const SessionEvent& event, std::string_view path = {});
-SessionEvent decodeEvent(const json::Json& value, std::string_view path = {});
+SessionEvent decodeEventOrThrow(const json::Json& value, std::string_view path = {});
 
 // A category coded by itself is its display name.
 json::Json encodeCategory(SessionEventCategory category);
-SessionEventCategory decodeCategory(const json::Json& value, std::string_view path = {});
+SessionEventCategory decodeCategoryOrThrow(const json::Json& value, std::string_view path = {});
 
 } // namespace vornix::events

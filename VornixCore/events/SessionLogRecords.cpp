@@ -14,7 +14,7 @@ Json SessionLogMetadata::toJson(std::string_view path) const
 
 SessionLogMetadata SessionLogMetadata::fromJsonOrThrow(const Json& value, std::string_view path)
 {
-    return coding::decodeRecord<SessionLogMetadata>(value, path);
+    return coding::decodeRecordOrThrow<SessionLogMetadata>(value, path);
 }
 
 Json SessionLog::toJson() const
@@ -41,7 +41,7 @@ SessionLog SessionLog::fromJsonOrThrow(const Json& value)
     }
     log.events.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
-        log.events.push_back(decodeEvent(list[i], json::elementPath("events", i)));
+        log.events.push_back(decodeEventOrThrow(list[i], json::elementPath("events", i)));
     }
     return log;
 }

@@ -11,7 +11,7 @@ json::Json QualitySnapshotData::toJson(std::string_view path) const
 
 QualitySnapshotData QualitySnapshotData::fromJsonOrThrow(const json::Json& value, std::string_view path)
 {
-    return coding::decodeRecord<QualitySnapshotData>(value, path);
+    return coding::decodeRecordOrThrow<QualitySnapshotData>(value, path);
 }
 
 json::Json AudioSnapshotData::toJson(std::string_view path) const
@@ -21,7 +21,7 @@ json::Json AudioSnapshotData::toJson(std::string_view path) const
 
 AudioSnapshotData AudioSnapshotData::fromJsonOrThrow(const json::Json& value, std::string_view path)
 {
-    return coding::decodeRecord<AudioSnapshotData>(value, path);
+    return coding::decodeRecordOrThrow<AudioSnapshotData>(value, path);
 }
 
 } // namespace vornix::events

@@ -13,13 +13,15 @@
 namespace vornix::session {
 
 CallContext::CallContext(std::uint64_t generation, ShareCapture& share, capture::AppMask* mask, CallLatency& latency,
-                         RunningCallChannels& channels, ControlDesk& control, platform::Clock& clock)
+                         RunningCallChannels& channels, ControlDesk& control, platform::NotificationCenter& center,
+                         platform::Clock& clock)
     : m_generation(generation)
     , m_share(share)
     , m_latencySlot(latency)
     , m_latency(std::make_shared<stats::LatencyMeasurement>(clock))
     , m_channels(channels, clock)
     , m_control(std::make_unique<CallControl>(control))
+    , m_actions(std::make_unique<CallActionsState>(center))
 {
     if (mask) {
         m_maskLink = std::make_shared<ShareMaskLink>(*mask, std::make_unique<capture::ShareFrameMasker>());
@@ -42,6 +44,9 @@ CallContext::~CallContext()
     // The capture stopped above and its frame thread with it: nothing else holds the link now,
     // so it goes here, on the main thread.
     m_maskLink.reset();
+    // The peers' transfers end with their connections gone; then the microphone is said unmuted.
+    m_tosslets.reset();
+    m_actions.reset();
     VUru::log(QStringLiteral("[Session] call context %1 ended").arg(m_generation));
 }
 

@@ -2,9 +2,10 @@
 // One call's own objects: made when the call starts, owned by one pointer, destroyed on the main
 // thread when the call's teardown ends. It holds the share's mask link (the masking of the running
 // capture), the call's latency measurement, its injector of granted input, its channels' state
-// (the pace of what peers send, the numbering of input events) and its consent cards, and it ends
-// the share's capture (ShareCapture::end keeps the order) with its masking. Nothing of a call
-// outlives it, so a later call never meets an earlier call's capture, held message or card.
+// (the pace of what peers send, the numbering of input events), its consent cards, its microphone
+// and feature flags and its peers' host-side file-transfer managers, and it ends the share's
+// capture (ShareCapture::end keeps the order) with its masking. Nothing of a call outlives it, so a
+// later call never meets an earlier call's capture, held message, card, mute or transfer.
 //
 // Main thread only, except CallLatency, the input event count and the frame gate, which the
 // capture queue and the data channels' threads read.
@@ -13,6 +14,8 @@
 #include "VornixCore/session/CallConnections.h"
 #include "VornixCore/session/CallLatency.h"
 #include "VornixCore/session/HostShare.h"
+#include "VornixCore/session/InCallActions.h"
+#include "VornixCore/transfer/TossletRouter.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,9 +39,10 @@ class CallContext {
 public:
     // `mask` none: frames go out as captured (nothing is hidden). The call's measurement is put
     // into `latency` and its channels' state into `channels` for its life; `control` puts up its
-    // consent cards.
+    // consent cards; `center` hears the microphone unmuted when the call goes muted.
     CallContext(std::uint64_t generation, ShareCapture& share, capture::AppMask* mask, CallLatency& latency,
-                RunningCallChannels& channels, ControlDesk& control, platform::Clock& clock);
+                RunningCallChannels& channels, ControlDesk& control, platform::NotificationCenter& center,
+                platform::Clock& clock);
     ~CallContext();
     CallContext(const CallContext&) = delete;
     CallContext& operator=(const CallContext&) = delete;
@@ -60,6 +64,8 @@ public:
     // The call's part of its connections' events; its pending work goes with the call.
     CallConnections& connections() { return m_connections; }
     CallChannels& channels() { return m_channels; }
+    CallActionsState& actions() { return *m_actions; }
+    transfer::CallTossletHosts& tosslets() { return *m_tosslets; }
 
     // The call's remote control ends ahead of the rest of the call (the teardown's input step):
     // its consent cards go. Else they go when the call does.
@@ -81,6 +87,9 @@ private:
     CallConnections m_connections;
     CallChannels m_channels;
     std::unique_ptr<CallControl> m_control; // none once the call's control ended
+    // Both go in the destructor's body, in the order of the call's end.
+    std::unique_ptr<transfer::CallTossletHosts> m_tosslets = std::make_unique<transfer::CallTossletHosts>();
+    std::unique_ptr<CallActionsState> m_actions;
 };
 
 } // namespace vornix::session

@@ -4,6 +4,7 @@
 #include "VornixCore/collaboration/InputEvent.h"
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/stats/FrameTrace.h"
 
 namespace vornix::session {
 
@@ -164,6 +165,9 @@ bool ChannelRouter::handleControlOnChannelThread(media::WebRTCClientProtocol& cl
     const auto event = collab::InputEvent::fromJSON(data);
     if (!event) {
         return false;
+    }
+    if (std::holds_alternative<collab::InputEvent::MouseDown>(event->value)) {
+        media::frametrace::inputMark("hostPressReceived");
     }
     const QString peerId = client.peerId().rawValue;
     if (!m_inputPath.receiveOnChannelThread(*event, peerId, &client)) {

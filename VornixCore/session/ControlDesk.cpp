@@ -181,7 +181,7 @@ std::vector<callflow::PeerSessionPtr> ControlDesk::peersControllingMe() const
     return out;
 }
 
-void ControlDesk::sendRemoteControlPermission(bool allowed, media::WebRTCClientProtocol& client)
+void ControlDesk::sendRemoteControlPermission(bool allowed, media::ChannelsRole& client)
 {
     client.sendLatencyData(collaboration::DataChannelMessage(collaboration::RemoteControlPermission{allowed}).toJSON());
     VUru::log(QStringLiteral("[Session] sent remote-control-permission allowed=%1").arg(allowed ? "true" : "false"));

@@ -52,7 +52,7 @@ public:
     // Every peer granted control of this computer, by peer id.
     std::vector<callflow::PeerSessionPtr> peersControllingMe() const;
     // On the latency channel: whether this computer can take the viewer's input yet.
-    static void sendRemoteControlPermission(bool allowed, media::WebRTCClientProtocol& client);
+    static void sendRemoteControlPermission(bool allowed, media::ChannelsRole& client);
 
     // What the input gate reads for a peer's input event.
     collaboration::HostInputConditions hostInputConditions(const QString& peerId) const;

@@ -242,7 +242,7 @@ QByteArray HostShare::sharingStatusMessage(bool started)
     return collaboration::DataChannelMessage(status).toJSON();
 }
 
-void HostShare::sendSharingStatus(bool started, media::WebRTCClientProtocol& client)
+void HostShare::sendSharingStatus(bool started, media::ChannelsRole& client)
 {
     const QByteArray message = sharingStatusMessage(started);
     client.sendData(message);

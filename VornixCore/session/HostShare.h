@@ -148,7 +148,7 @@ public:
     // runs that peer gets it again (with a new number; the viewer drops older copies).
     void peerChannelsOpened(media::WebRTCClientProtocol& client);
     // The same to one peer (a peer that became reachable during the share).
-    void sendSharingStatus(bool started, media::WebRTCClientProtocol& client) override;
+    void sendSharingStatus(bool started, media::ChannelsRole& client) override;
     // The next number of the sequence: the current time in ms, or one more than the last.
     std::int64_t nextSharingSeq();
 

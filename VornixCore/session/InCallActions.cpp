@@ -13,7 +13,7 @@ namespace vornix::session {
 InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                              AccountService& account, std::shared_ptr<events::SessionEventSink> eventSink,
                              CallLatency& latency, platform::NotificationCenter& center, const ShareState& share,
-                             InCallServices& services, HostOverlays& overlays)
+                             InCallServices& services, RunningCallActions& calls, HostOverlays& overlays)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_account(account)
@@ -22,36 +22,57 @@ InCallActions::InCallActions(callflow::CallFlowMachine& callFlow, callflow::Peer
     , m_center(center)
     , m_share(share)
     , m_services(services)
+    , m_calls(calls)
     , m_overlays(overlays)
 {
 }
 
+CallActionsState::~CallActionsState()
+{
+    if (muted) {
+        m_center.post(QString::fromLatin1(media::kMuteStateChangedNotification), {{QStringLiteral("muted"), false}});
+    }
+}
+
 // MARK: the microphone
+
+bool InCallActions::isMuted() const
+{
+    const auto* call = m_calls.runningCallActions();
+    return call && call->muted;
+}
 
 void InCallActions::toggleMute()
 {
-    m_isMuted = !m_isMuted;
+    auto& call = m_calls.callActions();
+    call.muted = !call.muted;
+    const bool muted = call.muted;
     for (const auto& session : m_peerStore.all()) {
-        session->client()->setAudioMuted(m_isMuted);
+        session->client()->setAudioMuted(muted);
     }
     if (m_eventSink) {
-        m_eventSink->log(events::kinds::AudioMuteChange{m_isMuted, events::Actor::local});
+        m_eventSink->log(events::kinds::AudioMuteChange{muted, events::Actor::local});
     }
-    const QByteArray message = collaboration::DataChannelMessage(collaboration::MuteStatus{m_isMuted}).toJSON();
+    const QByteArray message = collaboration::DataChannelMessage(collaboration::MuteStatus{muted}).toJSON();
     for (const auto& session : m_peerStore.all()) {
         session->client()->sendLatencyData(message);
     }
     // Also without peers, whose clients would otherwise be the only ones to tell the menu bar.
-    m_center.post(QString::fromLatin1(media::kMuteStateChangedNotification), {{QStringLiteral("muted"), m_isMuted}});
+    m_center.post(QString::fromLatin1(media::kMuteStateChangedNotification), {{QStringLiteral("muted"), muted}});
 }
 
-void InCallActions::callEnded()
+// MARK: feature flags
+
+int InCallActions::featureFlags() const
 {
-    const bool wasMuted = m_isMuted;
-    m_isMuted = false;
-    m_featureFlags = 0;
-    if (wasMuted) {
-        m_center.post(QString::fromLatin1(media::kMuteStateChangedNotification), {{QStringLiteral("muted"), false}});
+    const auto* call = m_calls.runningCallActions();
+    return call ? call->featureFlags : 0;
+}
+
+void InCallActions::markFeature(int bit)
+{
+    if (auto* call = m_calls.runningCallActions()) {
+        call->featureFlags |= bit;
     }
 }
 

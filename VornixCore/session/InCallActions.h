@@ -1,8 +1,8 @@
 #pragma once
 // Short actions the windows ask of the controller during a call: the microphone (told to every
 // peer), a copyable invitation link for the call, the host's ink sent to the peers, a click
-// highlight on one peer's screen, and the live figures the menu bar shows. Also keeps the call's
-// feature flags, which the end-of-call report carries.
+// highlight on one peer's screen, and the live figures the menu bar shows. The microphone's state
+// and the feature flags the end-of-call report carries are the running call's (CallActionsState).
 //
 // Main thread, except the ink manager's send callback, which runs on the ink queue and only reads
 // the peer store's thread-safe client snapshot there.
@@ -23,7 +23,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -60,6 +59,34 @@ public:
     virtual void writeText(const QString& text) = 0;
 };
 
+// One call's microphone and feature flags. A call starts unmuted with no feature used; when it goes,
+// a microphone left muted is said to be unmuted, as the next call starts unmuted. Main thread only.
+class CallActionsState {
+public:
+    explicit CallActionsState(platform::NotificationCenter& center) : m_center(center) {}
+    ~CallActionsState();
+    CallActionsState(const CallActionsState&) = delete;
+    CallActionsState& operator=(const CallActionsState&) = delete;
+
+    bool muted = false;
+    int featureFlags = 0;
+
+private:
+    platform::NotificationCenter& m_center;
+};
+
+// Where the call's actions find the running call's microphone and feature flags.
+class RunningCallActions {
+public:
+    virtual ~RunningCallActions() = default;
+
+    // None between calls.
+    virtual CallActionsState* runningCallActions() const = 0;
+    // The running call's, the call's state made when none runs yet (the microphone muted before
+    // the call's first connection).
+    virtual CallActionsState& callActions() = 0;
+};
+
 class InCallActions final : public InCallState {
 public:
     using CallLinkResult = session::CallLinkResult;
@@ -73,13 +100,12 @@ public:
     InCallActions(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
                   std::shared_ptr<events::SessionEventSink> eventSink, CallLatency& latency,
                   platform::NotificationCenter& center, const ShareState& share, InCallServices& services,
-                  HostOverlays& overlays);
+                  RunningCallActions& calls, HostOverlays& overlays);
 
-    bool isMuted() const override { return m_isMuted; }
+    // The running call's microphone; unmuted between calls.
+    bool isMuted() const override;
     // Flips the microphone of every peer connection and tells the peers.
     void toggleMute();
-    // The call ended: unmuted for the next one, the feature flags cleared.
-    void callEnded();
 
     // Copies a link to the current call; false (with the failure's marker) when none was made.
     QCoro::Task<bool> copyInviteLink();
@@ -94,8 +120,9 @@ public:
     // every field "—" without a peer. Completes on the main thread.
     void fetchLiveStats(std::function<void(const stats::LiveStats&)> completion);
 
-    int featureFlags() const { return m_featureFlags.load(); }
-    void markFeature(int bit) override { m_featureFlags.fetch_or(bit); }
+    // The running call's feature flags; none between calls, where a feature's use is not counted.
+    int featureFlags() const;
+    void markFeature(int bit) override;
 
 private:
     callflow::CallFlowMachine& m_callFlow;
@@ -106,9 +133,8 @@ private:
     platform::NotificationCenter& m_center;
     const ShareState& m_share;
     InCallServices& m_services;
+    RunningCallActions& m_calls;
     HostOverlays& m_overlays; // the host's ink redraws there
-    bool m_isMuted = false;
-    std::atomic<int> m_featureFlags{0}; // the ink queue sets its bit too
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

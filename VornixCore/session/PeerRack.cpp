@@ -286,8 +286,8 @@ QCoro::Task<void> PeerRack::runAnswering(QString peerId, media::WebRTCClientPtr 
         QStringLiteral("[Session] setupAnsweringPeer answer sent to %1 peers=%2").arg(peerId).arg(m_peerStore.count()));
 }
 
-QCoro::Task<void> PeerRack::renegotiate(QString peerId, media::WebRTCClientPtr client, media::SessionDescription offer,
-                                        std::vector<media::IceCandidate> candidates)
+QCoro::Task<void> PeerRack::renegotiate(QString peerId, std::shared_ptr<media::NegotiationRole> client,
+                                        media::SessionDescription offer, std::vector<media::IceCandidate> candidates)
 {
     const std::weak_ptr<int> alive = m_alive;
     const bool accepted = co_await client->handleRemoteOffer(offer);
@@ -337,8 +337,8 @@ void PeerRack::handlePeerAnswer(const QString& from, const QString& sdp,
     applyAnswer(from, session->client(), media::SessionDescription{media::SdpType::answer, sdp}, toCandidates(items));
 }
 
-QCoro::Task<void> PeerRack::applyAnswer(QString peerId, media::WebRTCClientPtr client, media::SessionDescription answer,
-                                        std::vector<media::IceCandidate> candidates)
+QCoro::Task<void> PeerRack::applyAnswer(QString peerId, std::shared_ptr<media::NegotiationRole> client,
+                                        media::SessionDescription answer, std::vector<media::IceCandidate> candidates)
 {
     const std::weak_ptr<int> alive = m_alive;
     const bool set = co_await client->setRemoteDescription(answer);
@@ -486,7 +486,7 @@ void PeerRack::handleRenegotiationRequest(const media::WebRTCClientProtocol& cli
 // MARK: helpers
 
 bool PeerRack::stillCurrent(const std::weak_ptr<int>& alive, const QString& peerId,
-                            const media::WebRTCClientPtr& client) const
+                            const std::shared_ptr<media::NegotiationRole>& client) const
 {
     if (alive.expired()) {
         return false;

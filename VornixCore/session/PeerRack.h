@@ -105,10 +105,10 @@ private:
                                   std::function<void(ReofferOutcome)> done);
     QCoro::Task<void> runAnswering(QString peerId, media::WebRTCClientPtr client, media::SessionDescription offer,
                                    std::vector<media::IceCandidate> candidates, bool isCallStart);
-    QCoro::Task<void> renegotiate(QString peerId, media::WebRTCClientPtr client, media::SessionDescription offer,
-                                  std::vector<media::IceCandidate> candidates);
-    QCoro::Task<void> applyAnswer(QString peerId, media::WebRTCClientPtr client, media::SessionDescription answer,
-                                  std::vector<media::IceCandidate> candidates);
+    QCoro::Task<void> renegotiate(QString peerId, std::shared_ptr<media::NegotiationRole> client,
+                                  media::SessionDescription offer, std::vector<media::IceCandidate> candidates);
+    QCoro::Task<void> applyAnswer(QString peerId, std::shared_ptr<media::NegotiationRole> client,
+                                  media::SessionDescription answer, std::vector<media::IceCandidate> candidates);
     void setupAnsweringPeer(const QString& from, const media::SessionDescription& offer,
                             const std::vector<media::IceCandidate>& candidates, bool isCallStart,
                             const callflow::PeerIdentity& identity);
@@ -120,7 +120,7 @@ private:
     void rollbackPeer(const QString& peerId, const QString& reason, const QString& eventMessage);
     // The client still is the one of the peer's session (not replaced, not removed, rack alive).
     bool stillCurrent(const std::weak_ptr<int>& alive, const QString& peerId,
-                      const media::WebRTCClientPtr& client) const;
+                      const std::shared_ptr<media::NegotiationRole>& client) const;
     // False when no signalling connection took it.
     bool sendDescription(const QString& peerId, const media::SessionDescription& description);
     // Takes the session out of the store, records its edge and closes its client.

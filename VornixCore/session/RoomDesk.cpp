@@ -8,7 +8,7 @@ namespace vornix::session {
 RoomDesk::RoomDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
                    callflow::PresenceManager& presence, AccountService& account, platform::NotificationCenter& center,
                    std::shared_ptr<transfer::TossletViewFactory> views, const transfer::ViewerTransfers& viewers,
-                   HostNotices& notices, platform::Clock& clock)
+                   const transfer::RunningCallTosslets& calls, HostNotices& notices, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
@@ -17,7 +17,7 @@ RoomDesk::RoomDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_views(std::move(views))
     , m_notices(notices)
     , m_clock(clock)
-    , m_tosslets([this](const media::WebRTCClientPtr& client) { return makeHostManager(client); }, viewers)
+    , m_tosslets(*this, viewers, calls)
 {
 }
 

@@ -2,7 +2,7 @@
 // The room's membership as the user changes it, and what names and serves each member: adding a
 // contact to a connected call, the names of participants (contact, introduced identity, "Guest"
 // or "Peer"), who a file transfer comes from, and the host-side file-transfer manager of each peer, made on first use
-// and dropped with its peer or the call.
+// and kept in the running call's part (transfer::CallTossletHosts), so it goes with its peer or the call.
 //
 // Main thread only.
 #include "Platform/NotificationCenter.h"
@@ -12,22 +12,22 @@
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/transfer/TossletRouter.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 
 namespace vornix::session {
 
-class RoomDesk {
+class RoomDesk final : private transfer::HostTossletMaker {
 public:
     // `views` draws the host's transfer prompts; without it no host-side manager is made and a
     // peer's offers stay unanswered (logged once per peer). `viewers` finds the transfer manager
-    // of the viewer window showing a peer; the managers' delayed work runs on `clock`.
+    // of the viewer window showing a peer; `calls` holds the running call's host-side managers. The
+    // managers' delayed work runs on `clock`.
     RoomDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
              callflow::PresenceManager& presence, AccountService& account, platform::NotificationCenter& center,
              std::shared_ptr<transfer::TossletViewFactory> views, const transfer::ViewerTransfers& viewers,
-             HostNotices& notices, platform::Clock& clock);
+             const transfer::RunningCallTosslets& calls, HostNotices& notices, platform::Clock& clock);
 
     // The popover's add-to-call control of an online contact; denied (and only logged) unless the
     // call flow can add a peer now.
@@ -40,18 +40,18 @@ public:
     // Who a transfer on `client` comes from; "Someone" for a client without a session.
     transfer::TossletSender tossletSender(const media::WebRTCClientProtocol& client) const;
 
-    // The peer's host-side transfer manager, made on first use; none without views or a peer id.
+    // The peer's host-side transfer manager, made on first use; none without views, a peer id or a
+    // running call.
     transfer::HostTossletManager* hostTossletManager(const media::WebRTCClientPtr& client);
     // Where the "tosslet" channel's traffic of every peer goes.
     transfer::TossletRouter& tosslets() { return m_tosslets; }
 
     // The peer left the room: its transfers fail and its manager goes.
     void peerRemoved(const QString& peerId) { m_tosslets.peerRemoved(peer::PeerID(peerId)); }
-    // The call ended: every manager goes.
-    void callEnded() { m_tosslets.callEnded(); }
 
 private:
-    std::unique_ptr<transfer::HostTossletManager> makeHostManager(const media::WebRTCClientPtr& client);
+    // The router's maker of a peer's host-side manager.
+    std::unique_ptr<transfer::HostTossletManager> makeHostManager(const media::WebRTCClientPtr& client) override;
 
     callflow::CallFlowMachine& m_callFlow;
     callflow::PeerSessionStore& m_peerStore;

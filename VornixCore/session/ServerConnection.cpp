@@ -28,14 +28,14 @@ QString errorText(const api::VornixAPIError& error)
 ServerConnection::ServerConnection(AccountService& account, SessionLogs& sessionLogs,
                                    callflow::PresenceManager& presence, callflow::CallFlowMachine& callFlow,
                                    std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate,
-                                   SignalingClientFactory makeClient, ServerFollowUps& followUps,
-                                   platform::Clock& clock, platform::NotificationCenter& center)
+                                   SignalingClientFactory& clients, ServerFollowUps& followUps, platform::Clock& clock,
+                                   platform::NotificationCenter& center)
     : m_account(account)
     , m_sessionLogs(sessionLogs)
     , m_presence(presence)
     , m_callFlow(callFlow)
     , m_callFlowDelegate(std::move(callFlowDelegate))
-    , m_makeClient(std::move(makeClient))
+    , m_clients(clients)
     , m_clock(clock)
     , m_center(center)
     , m_followUps(followUps)
@@ -110,7 +110,7 @@ void ServerConnection::connectToServer()
     }
     m_presence.setMyUserId(m_account.currentUserId().value_or(QString()));
 
-    m_signaling = m_makeClient(m_account.cableURL());
+    m_signaling = m_clients.makeClient(m_account.cableURL());
     if (!m_signaling) {
         print(QStringLiteral("[Session] No signalling client could be made — not connecting"));
         return;

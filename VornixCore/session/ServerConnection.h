@@ -19,7 +19,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,7 +47,7 @@ public:
     // session is restored.
     ServerConnection(AccountService& account, SessionLogs& sessionLogs, callflow::PresenceManager& presence,
                      callflow::CallFlowMachine& callFlow, std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate,
-                     SignalingClientFactory makeClient, ServerFollowUps& followUps,
+                     SignalingClientFactory& clients, ServerFollowUps& followUps,
                      platform::Clock& clock = platform::Clock::system(),
                      platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
     ~ServerConnection();
@@ -93,7 +92,7 @@ private:
     callflow::PresenceManager& m_presence;
     callflow::CallFlowMachine& m_callFlow;
     std::weak_ptr<callflow::CallFlowDelegate> m_callFlowDelegate;
-    SignalingClientFactory m_makeClient;
+    SignalingClientFactory& m_clients;
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;
     ServerFollowUps& m_followUps;

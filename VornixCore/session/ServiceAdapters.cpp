@@ -111,17 +111,20 @@ void EventLoggerSessionLogs::uploadPendingLogs()
     m_logger.uploadPendingLogs();
 }
 
-SignalingClientMaker webSocketSignalingClients(std::shared_ptr<events::SessionEventSink> eventSink,
-                                               platform::Clock& clock)
+WebSocketSignalingClients::WebSocketSignalingClients(std::shared_ptr<events::SessionEventSink> eventSink,
+                                                     platform::Clock& clock)
+    : m_eventSink(std::move(eventSink))
+    , m_clock(clock)
 {
-    return [eventSink = std::move(eventSink), &clock](const QString& cableURL,
-                                                      signaling::WebSocketSignalingDelegate& delegate) {
-        std::shared_ptr<signaling::WebSocketSignaling> client(
-            new signaling::WebSocketSignaling(cableURL, api::VornixAPI::userAgent(), eventSink, clock),
-            [](signaling::WebSocketSignaling* c) { c->deleteLater(); });
-        return std::unique_ptr<SignalingClient>(
-            std::make_unique<WebSocketSignalingClient>(std::move(client), &delegate));
-    };
+}
+
+std::unique_ptr<SignalingClient> WebSocketSignalingClients::makeClient(const QString& cableURL,
+                                                                       signaling::WebSocketSignalingDelegate& delegate)
+{
+    std::shared_ptr<signaling::WebSocketSignaling> client(
+        new signaling::WebSocketSignaling(cableURL, api::VornixAPI::userAgent(), m_eventSink, m_clock),
+        [](signaling::WebSocketSignaling* c) { c->deleteLater(); });
+    return std::make_unique<WebSocketSignalingClient>(std::move(client), &delegate);
 }
 
 } // namespace vornix::session

@@ -85,7 +85,16 @@ private:
 
 // Signalling clients over the service's web socket, logging to `eventSink` and keeping alive on
 // `clock`. Each is deleted on a later turn: a client may be dropped from inside its own callback.
-SignalingClientMaker webSocketSignalingClients(std::shared_ptr<events::SessionEventSink> eventSink,
-                                               platform::Clock& clock);
+class WebSocketSignalingClients final : public SignalingClientMaker {
+public:
+    WebSocketSignalingClients(std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock);
+
+    std::unique_ptr<SignalingClient> makeClient(const QString& cableURL,
+                                                signaling::WebSocketSignalingDelegate& delegate) override;
+
+private:
+    std::shared_ptr<events::SessionEventSink> m_eventSink;
+    platform::Clock& m_clock;
+};
 
 } // namespace vornix::session

@@ -158,7 +158,7 @@ public:
     std::vector<callflow::PeerSessionPtr> peersControllingMe() const { return m_w->m_control->peersControllingMe(); }
     RemoteControlAccessibility& remoteControlAccessibility() { return *m_w->m_accessibility; }
     RemotePointerDesk& remotePointer() { return *m_w->m_pointer; }
-    void sendRemoteControlPermission(bool allowed, media::WebRTCClientProtocol& client)
+    void sendRemoteControlPermission(bool allowed, media::ChannelsRole& client)
     {
         ControlDesk::sendRemoteControlPermission(allowed, client);
     }

@@ -57,7 +57,7 @@ struct SessionDependencies {
     SessionMetricsUploader* metricsUploader = nullptr;
     std::shared_ptr<events::SessionEventSink> eventSink;
     SessionLogs* sessionLogs = nullptr; // ended with each call, uploads following the account
-    SignalingClientMaker makeSignalingClient;
+    SignalingClientMaker* makeSignalingClient = nullptr;
     platform::Clock* clock = nullptr;
     platform::Clock* signalingClock = nullptr; // the signalling client's keep-alive
     platform::NotificationCenter* center = nullptr;
@@ -105,7 +105,7 @@ struct SessionDependencies {
     // The host's file-transfer prompts, and the transfer manager of the viewer window showing a peer.
     std::shared_ptr<transfer::TossletViewFactory> tossletViews;
     const transfer::ViewerTransfers* viewerTransfers = nullptr;
-    WebcamPanelFactory webcamPanels;
+    WebcamPanelFactory* webcamPanels = nullptr;
     // After a call whose peer connected: the rating panel.
     RatingPanel* ratingPanel = nullptr;
 

@@ -28,7 +28,7 @@ public:
     // Whether this side shares its screen in the call.
     virtual bool isSharing() const = 0;
     // The running share's status to one peer (one that became reachable during the share).
-    virtual void sendSharingStatus(bool started, media::WebRTCClientProtocol& client) = 0;
+    virtual void sendSharingStatus(bool started, media::ChannelsRole& client) = 0;
 };
 
 // Ends the running call through its teardown (TeardownExecutor owns it).

@@ -63,10 +63,24 @@ public:
     virtual std::shared_ptr<callflow::CallFlowSignaling> callFlowLink() = 0;
 };
 
-using SignalingClientFactory = std::function<std::unique_ptr<SignalingClient>(const QString& cableURL)>;
-// Makes the signalling client of each connection, reporting to `delegate`.
-using SignalingClientMaker = std::function<std::unique_ptr<SignalingClient>(
-    const QString& cableURL, signaling::WebSocketSignalingDelegate& delegate)>;
+// Makes the signalling client of each connection; the server connection asks for one per connect.
+class SignalingClientFactory {
+public:
+    virtual ~SignalingClientFactory() = default;
+
+    virtual std::unique_ptr<SignalingClient> makeClient(const QString& cableURL) = 0;
+};
+
+// Makes the signalling client of each connection, reporting to `delegate` (the application's over
+// the service's web socket). The session's wiring binds the delegate and hands the server connection
+// a SignalingClientFactory.
+class SignalingClientMaker {
+public:
+    virtual ~SignalingClientMaker() = default;
+
+    virtual std::unique_ptr<SignalingClient> makeClient(const QString& cableURL,
+                                                        signaling::WebSocketSignalingDelegate& delegate) = 0;
+};
 
 // How a re-made connection's first offer went.
 struct ReofferOutcome {

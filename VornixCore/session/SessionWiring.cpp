@@ -149,12 +149,15 @@ void SessionWiring::callIdle()
 
 void SessionWiring::wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate)
 {
-    SignalingClientFactory factory = [make = m_deps.makeSignalingClient, &signalingDelegate](const QString& cableURL) {
-        return make(cableURL, signalingDelegate);
-    };
-    m_server =
-        std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow, m_desk,
-                                           std::move(factory), static_cast<ServerFollowUps&>(*this), m_clock, m_center);
+    m_signalingDelegate = &signalingDelegate;
+    m_server = std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow, m_desk,
+                                                  static_cast<SignalingClientFactory&>(*this),
+                                                  static_cast<ServerFollowUps&>(*this), m_clock, m_center);
+}
+
+std::unique_ptr<SignalingClient> SessionWiring::makeClient(const QString& cableURL)
+{
+    return m_deps.makeSignalingClient->makeClient(cableURL, *m_signalingDelegate);
 }
 
 void SessionWiring::stopCall(const QString& reason)
@@ -297,7 +300,7 @@ CallContext& SessionWiring::beginCall()
 {
     if (!m_call) {
         m_call = std::make_unique<CallContext>(++m_callGeneration, *m_share, m_deps.appMask, m_latency, m_callChannels,
-                                               *m_control, m_clock);
+                                               *m_control, m_center, m_clock);
     }
     return *m_call;
 }
@@ -366,7 +369,8 @@ void SessionWiring::wireRemoteControl()
 void SessionWiring::wireRoom()
 {
     m_room = std::make_unique<RoomDesk>(m_callFlow, *m_peerStore, m_presence, m_account, m_center, m_deps.tossletViews,
-                                        *m_deps.viewerTransfers, *m_deps.hostNotices, m_clock);
+                                        *m_deps.viewerTransfers, static_cast<transfer::RunningCallTosslets&>(*this),
+                                        *m_deps.hostNotices, m_clock);
 
     m_firstCall = std::make_unique<FirstCallTrigger>(m_account, *m_deps.firstCallClaim, m_deps.firstCallCelebration,
                                                      *m_hostShare, m_callFlow, static_cast<CelebrationStyle&>(*this));
@@ -384,9 +388,9 @@ std::uint64_t SessionWiring::seed()
 
 void SessionWiring::wireInCallActions()
 {
-    m_actions =
-        std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency, m_center,
-                                        *m_hostShare, static_cast<InCallServices&>(*this), *m_deps.hostOverlays);
+    m_actions = std::make_unique<InCallActions>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_latency,
+                                                m_center, *m_hostShare, static_cast<InCallServices&>(*this),
+                                                static_cast<RunningCallActions&>(*this), *m_deps.hostOverlays);
 }
 
 QCoro::Task<CallLinkResult> SessionWiring::createCallLink()
@@ -686,7 +690,6 @@ void SessionWiring::detachCapture()
 
 void SessionWiring::afterConnectionsClosed()
 {
-    m_actions->callEnded();
     // The share's masking ends before its capture stops and the capture manager goes.
     if (m_call) {
         m_call->endShareCapture();
@@ -719,7 +722,7 @@ void SessionWiring::resetSharingState()
 void SessionWiring::resetConnectionState()
 {
     // The last step on this turn: nothing of the call is left after it (its channels' pace and
-    // input numbering go with it).
+    // input numbering, its microphone and feature flags and its host-side transfers go with it).
     endCall();
 }
 
@@ -729,7 +732,6 @@ void SessionWiring::teardownUI()
     m_deps.hostOverlays->hideInkOverlay();
     m_deps.hostOverlays->hideSharingOverlay();
     m_firstCall->tearDown(QStringLiteral("call-ended"));
-    m_room->callEnded();
     screens().closeAllViewers();
 }
 
@@ -760,7 +762,7 @@ QString SessionWiring::osVersion() const
 
 void SessionWiring::wireWebcam()
 {
-    m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, *m_deps.webcam, m_deps.webcamPanels,
+    m_webcam = std::make_unique<WebcamDesk>(m_callFlow, *m_peerStore, m_presence, *m_deps.webcam, *m_deps.webcamPanels,
                                             m_deps.eventSink, m_center, m_clock, *m_hostShare, *m_actions);
 
     m_autoWebcam = std::make_unique<AutoWebcamRun>(m_deps.automation->autoWebcamDelay, m_callFlow, *m_webcam,

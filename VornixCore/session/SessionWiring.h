@@ -77,6 +77,9 @@ class SessionWiring final : private ShareGateSource,
                             private AccessibilityFollowUps,
                             private MeetingReadyLink,
                             private CallMediaMode,
+                            private RunningCallActions,
+                            private SignalingClientFactory,
+                            private transfer::RunningCallTosslets,
                             private collaboration::ClipboardCall {
 public:
     // `signalingDelegate` hears every signalling client made here; it outlives the wiring.
@@ -139,6 +142,8 @@ private:
     void callConnected() override;
     void callIdle() override;
     void wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate);
+    // Each connection's signalling client, reporting to the controller.
+    std::unique_ptr<SignalingClient> makeClient(const QString& cableURL) override;
     // What the server's ends and refreshes ask of the call.
     void stopCall(const QString& reason) override;
     void friendsRefreshed() override;
@@ -159,6 +164,10 @@ private:
     QCoro::Task<CallLinkResult> createCallLink() override;
     void copyToPasteboard(const QString& text) override;
     int maskHiddenCount() const override;
+    // The running call's microphone, feature flags and host-side transfers.
+    CallActionsState* runningCallActions() const override { return m_call ? &m_call->actions() : nullptr; }
+    CallActionsState& callActions() override { return beginCall().actions(); }
+    transfer::CallTossletHosts* runningCallTosslets() const override { return m_call ? &m_call->tosslets() : nullptr; }
     void wireTeardown();
     // The end of a call, step by step, over the collaborators this wiring owns.
     signaling::SignalingProtocol* signalingProtocol() const override { return m_server->signalingProtocol(); }
@@ -223,7 +232,8 @@ private:
     // Lets the display sleep again where a shared screen stopped showing, saying so when it held.
     void allowDisplaySleep() override;
     SharedScreenWindows& screens() { return *m_deps.sharedScreenWindows; }
-    // The running call's context, made when its first peer client or its share needs it.
+    // The running call's context, made when its first peer client, its share or its microphone
+    // needs it.
     CallContext& beginCall();
     // The end of the call's teardown: its input, pointer, capture and measurement go.
     void endCall();
@@ -238,7 +248,8 @@ private:
     AccountService& m_account;
     RingtonePlayer& m_ringtone;
     CallWindows& m_windows;
-    PeerNegotiation* m_negotiation = nullptr; // the given one, else m_rack
+    signaling::WebSocketSignalingDelegate* m_signalingDelegate = nullptr; // outlives the wiring
+    PeerNegotiation* m_negotiation = nullptr;                             // the given one, else m_rack
     std::unique_ptr<DisplaySleepHold> m_displaySleep;
     std::optional<int> m_displayCount; // main thread; none until first asked and after a change
 

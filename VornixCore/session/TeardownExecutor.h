@@ -62,7 +62,7 @@ public:
     virtual void teardownWebcam() = 0;
     // Before the connections close: no further frames reach them.
     virtual void detachCapture() = 0;
-    // After the connections closed: mute and feature flags cleared, the capture stopped.
+    // After the connections closed: the capture stopped.
     virtual void afterConnectionsClosed() = 0;
     virtual void teardownInputAndOverlays() = 0;
     virtual void resetSharingState() = 0;

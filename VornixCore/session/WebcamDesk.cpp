@@ -6,8 +6,6 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
 
-#include <stdexcept>
-
 namespace vornix::session {
 
 namespace kinds = events::kinds;
@@ -48,23 +46,20 @@ QString webcamStateName(WebcamState state)
 }
 
 WebcamDesk::WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-                       callflow::PresenceManager& presence, LocalCamera& camera, WebcamPanelFactory panels,
+                       callflow::PresenceManager& presence, LocalCamera& camera, WebcamPanelFactory& panels,
                        std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
                        platform::Clock& clock, ShareState& share, InCallState& inCall)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_presence(presence)
     , m_cameraProvider(camera)
-    , m_makePanel(std::move(panels))
+    , m_panels(panels)
     , m_eventSink(std::move(eventSink))
     , m_center(center)
     , m_clock(clock)
     , m_share(share)
     , m_inCall(inCall)
 {
-    if (!m_makePanel) {
-        throw std::invalid_argument("WebcamDesk needs its part 'panels'");
-    }
 }
 
 WebcamDesk::~WebcamDesk()
@@ -268,7 +263,7 @@ void WebcamDesk::callStateChanged()
 
 std::unique_ptr<WebcamPanel> WebcamDesk::makePanel()
 {
-    auto panel = m_makePanel();
+    auto panel = m_panels.makePanel();
     if (!panel) {
         return nullptr;
     }

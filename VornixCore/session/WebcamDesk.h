@@ -61,7 +61,7 @@ public:
 
     // The camera is asked for on first use. `panels` makes the webcam panel each time one opens.
     WebcamDesk(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore,
-               callflow::PresenceManager& presence, LocalCamera& camera, WebcamPanelFactory panels,
+               callflow::PresenceManager& presence, LocalCamera& camera, WebcamPanelFactory& panels,
                std::shared_ptr<events::SessionEventSink> eventSink, platform::NotificationCenter& center,
                platform::Clock& clock, ShareState& share, InCallState& inCall);
     ~WebcamDesk();
@@ -131,7 +131,7 @@ private:
     callflow::PeerSessionStore& m_peerStore;
     callflow::PresenceManager& m_presence;
     LocalCamera& m_cameraProvider;
-    WebcamPanelFactory m_makePanel;
+    WebcamPanelFactory& m_panels;
     media::WebcamManager* m_camera = nullptr;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     platform::NotificationCenter& m_center;

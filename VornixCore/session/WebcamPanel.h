@@ -53,7 +53,12 @@ public:
     virtual void removePeerTile(const QString& peerId) = 0;
 };
 
-// Makes a new, empty panel (no window yet).
-using WebcamPanelFactory = std::function<std::unique_ptr<WebcamPanel>()>;
+// Makes a new, empty panel (no window yet); the application's makes a webcam window.
+class WebcamPanelFactory {
+public:
+    virtual ~WebcamPanelFactory() = default;
+
+    virtual std::unique_ptr<WebcamPanel> makePanel() = 0;
+};
 
 } // namespace vornix::session

@@ -7,7 +7,7 @@ namespace vornix::transfer {
 namespace {
 
 // Lets go of a client reference on the main thread.
-void release(std::shared_ptr<media::WebRTCClientProtocol> client)
+void release(std::shared_ptr<media::ChannelsRole> client)
 {
     if (client && !platform::MainQueue::isMainThread()) {
         platform::MainQueue::async([c = std::move(client)] {});

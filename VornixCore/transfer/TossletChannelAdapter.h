@@ -13,7 +13,7 @@ namespace vornix::transfer {
 
 class TossletChannelAdapter final : public TossletChannelSender {
 public:
-    explicit TossletChannelAdapter(std::weak_ptr<media::WebRTCClientProtocol> client) : m_client(std::move(client)) {}
+    explicit TossletChannelAdapter(std::weak_ptr<media::ChannelsRole> client) : m_client(std::move(client)) {}
 
     void sendTossletControl(const QByteArray& data) override;
     void sendTossletBinary(const QByteArray& data) override;
@@ -21,7 +21,7 @@ public:
     std::int64_t tossletMaxMessageSize() const override;
 
 private:
-    std::weak_ptr<media::WebRTCClientProtocol> m_client;
+    std::weak_ptr<media::ChannelsRole> m_client;
 };
 
 // One control message of the channel as both managers route it: a file's completion goes to the

@@ -157,10 +157,13 @@ QByteArray TossletChunkHeader::toData() const
     return out;
 }
 
-std::optional<TossletChunkHeader> TossletChunkHeader::fromData(const QByteArray& data)
+json::Decoded<TossletChunkHeader> TossletChunkHeader::fromData(const QByteArray& data)
 {
     if (data.size() < qsizetype(size)) {
-        return std::nullopt;
+        return json::refused("", QStringLiteral("chunk of %1 bytes, shorter than its %2-byte header")
+                                     .arg(data.size())
+                                     .arg(size)
+                                     .toStdString());
     }
     return TossletChunkHeader(qFromBigEndian<std::uint32_t>(data.constData()),
                               qFromBigEndian<std::uint32_t>(data.constData() + 4));

@@ -107,8 +107,8 @@ struct TossletChunkHeader {
     }
 
     QByteArray toData() const;
-    // The header at the start of a binary message; nothing for fewer than 8 bytes.
-    static std::optional<TossletChunkHeader> fromData(const QByteArray& data);
+    // The header at the start of a binary message; refused for fewer than 8 bytes.
+    static json::Decoded<TossletChunkHeader> fromData(const QByteArray& data);
     // FNV-1a 32 of the text's UTF-8 bytes.
     static std::uint32_t fnv1a(const QString& text);
     static std::uint32_t fnv1a(const QByteArray& bytes);

@@ -73,17 +73,14 @@ bool verifySignature(const QByteArray& message, const QByteArray& signature, con
            == 0;
 }
 
-FeedReading readSignedFeed(const QByteArray& document, const QByteArray& publicKey)
+json::Decoded<std::vector<UpdateItem>> readSignedFeed(const QByteArray& document, const QByteArray& publicKey)
 {
-    FeedReading reading;
     if (document.size() > kMaximumFeedBytes) {
-        reading.error = QStringLiteral("feed too large");
-        return reading;
+        return json::refused("", "feed too large");
     }
     const auto envelope = json::parse(document);
     if (!envelope || !envelope->is_object()) {
-        reading.error = QStringLiteral("feed is not a signed document");
-        return reading;
+        return json::refused("", "feed is not a signed document");
     }
     std::optional<QByteArray> payload;
     std::optional<QByteArray> signature;
@@ -92,23 +89,20 @@ FeedReading readSignedFeed(const QByteArray& document, const QByteArray& publicK
         payload = strictBase64(reader.required<QString>("payload"));
         signature = strictBase64(reader.required<QString>("signature"));
     } catch (const json::CodingError&) {
-        reading.error = QStringLiteral("feed is not a signed document");
-        return reading;
+        return json::refused("", "feed is not a signed document");
     }
     if (!payload || !signature) {
-        reading.error = QStringLiteral("feed is not a signed document");
-        return reading;
+        return json::refused("", "feed is not a signed document");
     }
     // Nothing of the payload is looked at before its signature holds.
     if (!verifySignature(*payload, *signature, publicKey)) {
-        reading.error = QStringLiteral("feed signature is not valid");
-        return reading;
+        return json::refused("", "feed signature is not valid");
     }
     const auto content = json::parse(*payload);
     if (!content) {
-        reading.error = QStringLiteral("feed payload is not JSON");
-        return reading;
+        return json::refused("", "feed payload is not JSON");
     }
+    std::vector<UpdateItem> read;
     try {
         const json::ObjectReader reader(*content, {});
         const json::Json& items = reader.require("items");
@@ -126,13 +120,12 @@ FeedReading readSignedFeed(const QByteArray& document, const QByteArray& publicK
             if (!itemSignature || !parsed.url.isValid())
                 throw json::CodingError(json::CodingError::Kind::dataCorrupted, item.path(), "unreadable item");
             parsed.signature = *itemSignature;
-            reading.items.push_back(std::move(parsed));
+            read.push_back(std::move(parsed));
         }
     } catch (const json::CodingError& error) {
-        reading.items.clear();
-        reading.error = QStringLiteral("feed payload unreadable at ") + QString::fromStdString(error.path());
+        return json::refused(error.path(), "feed payload unreadable at " + error.path());
     }
-    return reading;
+    return read;
 }
 
 SigningKeys makeSigningKeys()

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "VornixCore/json/Decoded.h"
+
 #include <optional>
 #include <vector>
 
@@ -39,15 +41,10 @@ inline constexpr qint64 kMaximumFeedBytes = 1 << 20;
 inline constexpr qint64 kMaximumArchiveBytes = qint64(1) << 30;
 inline constexpr int kMaximumFeedItems = 256;
 
-struct FeedReading {
-    std::vector<UpdateItem> items;
-    QString error; // empty when the feed was read; else why it was refused (safe to log)
-};
-
 // Checks the document's signature, then reads its items. Items that cannot be read are refused
 // with the whole feed: a signed feed that does not parse is a publishing fault, not something to
-// work around.
-FeedReading readSignedFeed(const QByteArray& document, const QByteArray& publicKey);
+// work around. A refusal's reason is safe to log.
+json::Decoded<std::vector<UpdateItem>> readSignedFeed(const QByteArray& document, const QByteArray& publicKey);
 
 // The publishing side (the release tooling, and tests): a fresh key pair, a detached signature, and
 // the signed document for `payload`.

@@ -47,13 +47,14 @@ void Updater::feedArrived(std::optional<QByteArray> body, const QString& error, 
         abort(error);
         return;
     }
-    const FeedReading reading = readSignedFeed(*body, m_settings.publicKey);
-    if (!reading.error.isEmpty()) {
-        VUru::log(QStringLiteral("[Updater] feed refused: ") + reading.error);
-        abort(reading.error);
+    const auto reading = readSignedFeed(*body, m_settings.publicKey);
+    if (!reading) {
+        const QString why = QString::fromStdString(reading.refusal().reason);
+        VUru::log(QStringLiteral("[Updater] feed refused: ") + why);
+        abort(why);
         return;
     }
-    const UpdateChoice choice = chooseUpdate(reading.items, m_settings.currentVersion);
+    const UpdateChoice choice = chooseUpdate(*reading, m_settings.currentVersion);
     for (const QString& refusal : choice.refusals)
         VUru::log(QStringLiteral("[Updater] ") + refusal);
     if (!choice.item) {

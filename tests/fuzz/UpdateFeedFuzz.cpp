@@ -41,14 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray rest = fuzz::bytesOf(data + 1, size - 1);
 
     if ((data[0] & 1) == 0) {
-        const update::FeedReading reading = update::readSignedFeed(rest, keys().publicKey);
-        fuzz::check(reading.items.empty() && !reading.error.isEmpty(), "a document signed by nobody is refused");
+        const auto reading = update::readSignedFeed(rest, keys().publicKey);
+        fuzz::check(!reading && !reading.refusal().reason.empty(), "a document signed by nobody is refused");
     } else {
         const QByteArray document = update::makeSignedFeed(rest, keys().secretKey);
-        const update::FeedReading reading = update::readSignedFeed(document, keys().publicKey);
-        fuzz::check(reading.error.isEmpty() || reading.items.empty(), "a refused feed yields no items");
-        fuzz::check(reading.items.size() <= size_t(update::kMaximumFeedItems), "a feed holds at most its limit");
-        checkChoice(reading.items);
+        const auto reading = update::readSignedFeed(document, keys().publicKey);
+        if (reading) {
+            fuzz::check(reading->size() <= size_t(update::kMaximumFeedItems), "a feed holds at most its limit");
+            checkChoice(*reading);
+        }
     }
 
     // Version order is antisymmetric wherever both sides read.

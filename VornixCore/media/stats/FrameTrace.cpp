@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace vornix::media::frametrace {
@@ -21,6 +22,7 @@ namespace {
 const std::array<const char*, 5> kStageNames{"captured", "sent", "received", "decoded", "drawn"};
 constexpr char kTag[] = "[FrameTrace] ";
 constexpr char kMarkTag[] = "[ShareTrace] ";
+constexpr char kInputTag[] = "[InputTrace] ";
 
 const char* stageName(Stage stage)
 {
@@ -169,25 +171,99 @@ void mark(const char* step)
     platform::Log::print(QString::fromLatin1(line, std::clamp<int>(n, 0, int(sizeof line) - 1)));
 }
 
+void inputMark(const char* step, std::initializer_list<std::pair<const char*, std::int64_t>> values)
+{
+    if (!enabled()) {
+        return;
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         platform::Clock::system().monotonicNow().time_since_epoch())
+                         .count();
+    std::int64_t at = now;
+    for (const auto& [key, value] : values) {
+        if (std::strcmp(key, "at") == 0) {
+            at = value;
+        }
+    }
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "%s%s at=%lld", kInputTag, step, static_cast<long long>(at));
+    for (const auto& [key, value] : values) {
+        if (std::strcmp(key, "at") != 0 && n > 0 && n < int(sizeof line)) {
+            n += std::snprintf(line + n, sizeof line - std::size_t(n), " %s=%lld", key, static_cast<long long>(value));
+        }
+    }
+    platform::Log::print(QString::fromLatin1(line, std::clamp<int>(n, 0, int(sizeof line) - 1)));
+}
+
+std::optional<std::int64_t> InputMark::value(QStringView key) const
+{
+    for (const auto& [k, v] : values) {
+        if (k == key) {
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The words after `tag` of each line of `output` that carries it.
+template <std::size_t N, typename Take>
+void forEachTagged(QStringView output, const char (&tag)[N], Take take)
+{
+    for (const QStringView line : output.split(u'\n')) {
+        if (const qsizetype at = line.indexOf(QLatin1String(tag)); at >= 0) {
+            take(line.mid(at + qsizetype(N) - 1).trimmed().split(u' ', Qt::SkipEmptyParts));
+        }
+    }
+}
+
+} // namespace
+
+std::vector<InputMark> parseInputMarks(QStringView output)
+{
+    std::vector<InputMark> marks;
+    forEachTagged(output, kInputTag, [&](const QList<QStringView>& words) {
+        if (words.size() < 2 || !words[1].startsWith(u"at=")) {
+            return;
+        }
+        InputMark mark{words[0].toString(), 0, {}};
+        bool good = true;
+        for (qsizetype i = 1; i < words.size() && good; ++i) {
+            const qsizetype eq = words[i].indexOf(u'=');
+            bool ok = false;
+            const qlonglong v = eq > 0 ? words[i].mid(eq + 1).toLongLong(&ok) : 0;
+            good = ok;
+            if (!ok) {
+                break;
+            }
+            if (i == 1) {
+                good = v >= 0;
+                mark.at = v;
+            } else {
+                mark.values.emplace_back(words[i].left(eq).toString(), v);
+            }
+        }
+        if (good) {
+            marks.push_back(std::move(mark));
+        }
+    });
+    return marks;
+}
+
 std::vector<Mark> parseMarks(QStringView output)
 {
     std::vector<Mark> marks;
-    for (const QStringView line : output.split(u'\n')) {
-        const qsizetype tag = line.indexOf(QLatin1String(kMarkTag));
-        if (tag < 0) {
-            continue;
-        }
-        const QList<QStringView> words =
-            line.mid(tag + qsizetype(sizeof kMarkTag) - 1).trimmed().split(u' ', Qt::SkipEmptyParts);
+    forEachTagged(output, kMarkTag, [&](const QList<QStringView>& words) {
         if (words.size() != 2 || !words[1].startsWith(u"at=")) {
-            continue;
+            return;
         }
         bool ok = false;
         const qlonglong at = words[1].mid(3).toLongLong(&ok);
         if (ok && at >= 0) {
             marks.push_back({words[0].toString(), at});
         }
-    }
+    });
     return marks;
 }
 

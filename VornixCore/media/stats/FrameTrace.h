@@ -19,7 +19,9 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 typedef struct _GstElement GstElement;
@@ -49,7 +51,35 @@ void watchPackets(GstElement* element, const char* padName, Stage stage);
 // `step` is one word. Any thread.
 void mark(const char* step);
 
+// When the trace is on: one line for a step of the viewer's input toward the host, or of the
+// viewer's drawing beside it, with whole-number values that belong to it:
+//
+//   [InputTrace] <step> at=<monotonic ns> [<key>=<integer> ...]
+//
+//   viewerPress      viewer: the view has the press (server= the display server's time of it, ms)
+//   viewerPressSent  viewer: the press was handed to the control channel
+//   hostPressReceived host: the press arrived on the control channel's thread
+//   hostPressInjected host: the press was posted to the display server
+//   viewerDraw       viewer: a video view drew (at= its start; took= its wall time, cpu= its
+//                    processor time, queued= its time waiting for a processor, -1 unknown;
+//                    between= the main thread's processor time since the draw before it ended; ns)
+//
+// `step` is one word. Any thread.
+void inputMark(const char* step, std::initializer_list<std::pair<const char*, std::int64_t>> values = {});
+
 // --- reading the trace back -------------------------------------------------------------------
+
+struct InputMark {
+    QString step;
+    std::int64_t at = 0;
+    std::vector<std::pair<QString, std::int64_t>> values;
+
+    std::optional<std::int64_t> value(QStringView key) const;
+    bool operator==(const InputMark&) const = default;
+};
+
+// Every input step in a process's output, in order; malformed lines are passed over.
+std::vector<InputMark> parseInputMarks(QStringView output);
 
 struct Mark {
     QString step;

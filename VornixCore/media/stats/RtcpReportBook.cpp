@@ -5,6 +5,7 @@
 #include <gst/rtp/gstrtcpbuffer.h>
 
 #include <algorithm>
+#include <string>
 
 namespace vornix::media {
 
@@ -142,20 +143,24 @@ std::vector<std::uint8_t> RtcpReportBook::rembFci(std::int64_t bitsPerSecond, co
     return out;
 }
 
-std::optional<std::pair<std::int64_t, std::vector<std::uint32_t>>> RtcpReportBook::parseRembFci(const std::uint8_t* d,
+json::Decoded<std::pair<std::int64_t, std::vector<std::uint32_t>>> RtcpReportBook::parseRembFci(const std::uint8_t* d,
                                                                                                 std::size_t length)
 {
-    if (!d || length < 8 || d[0] != 'R' || d[1] != 'E' || d[2] != 'M' || d[3] != 'B') {
-        return std::nullopt;
+    if (!d || length < 8) {
+        return json::refused("", "shorter than 8 bytes");
+    }
+    if (d[0] != 'R' || d[1] != 'E' || d[2] != 'M' || d[3] != 'B') {
+        return json::refused("name", "not named REMB");
     }
     const std::size_t count = d[4];
     if (length < 8 + 4 * count) {
-        return std::nullopt;
+        return json::refused("count", std::to_string(count) + " streams, more than the bytes hold");
     }
     const int exponent = d[5] >> 2;
     const std::uint64_t mantissa = (std::uint64_t(d[5] & 0x3) << 16) | (std::uint64_t(d[6]) << 8) | d[7];
     if (exponent > 40) {
-        return std::nullopt; // beyond any real link; refused rather than overflowed
+        // Beyond any real link; refused rather than overflowed.
+        return json::refused("exponent", "exponent " + std::to_string(exponent) + " over 40");
     }
     std::vector<std::uint32_t> ssrcs;
     for (std::size_t i = 0; i < count; ++i) {

@@ -13,6 +13,7 @@
 //
 // Threads: onSending/onReceiving run on the RTP session's threads; reports() on any thread.
 #include "Platform/Clock.h"
+#include "VornixCore/json/Decoded.h"
 
 #include <atomic>
 #include <chrono>
@@ -100,10 +101,10 @@ public:
     void setEstimateSource(std::shared_ptr<ReceiverEstimateSource> source);
 
     // RFC-style REMB feedback-control information (the bytes after the packet's media SSRC):
-    // "REMB", the SSRC count, a 6-bit exponent and 18-bit mantissa, the SSRCs. Parsing gives none
-    // for anything malformed.
+    // "REMB", the SSRC count, a 6-bit exponent and 18-bit mantissa, the SSRCs. Parsing refuses
+    // anything malformed, saying what.
     static std::vector<std::uint8_t> rembFci(std::int64_t bitsPerSecond, const std::vector<std::uint32_t>& ssrcs);
-    static std::optional<std::pair<std::int64_t, std::vector<std::uint32_t>>> parseRembFci(const std::uint8_t* data,
+    static json::Decoded<std::pair<std::int64_t, std::vector<std::uint32_t>>> parseRembFci(const std::uint8_t* data,
                                                                                            std::size_t length);
 
     // Round trip of a block (RFC 3550 6.4.1): arrival minus the time the named sender report left

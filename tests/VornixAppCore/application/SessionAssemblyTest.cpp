@@ -30,9 +30,7 @@ protected:
         world.metricsUploader = &fakes.uploader;
         world.eventSink = fakes.eventSink;
         world.sessionLogs = &fakes.sessionLogs;
-        world.makeSignalingClient = [](const QString&, signaling::WebSocketSignalingDelegate&) {
-            return std::unique_ptr<SignalingClient>(std::make_unique<FakeSignalingClient>());
-        };
+        world.makeSignalingClient = fakes.dependencies().makeSignalingClient;
         world.clock = &fakes.clock;
         world.signalingClock = &fakes.clock;
         world.center = &fakes.center;

@@ -5,7 +5,9 @@
 #include "VornixCore/collaboration/AbsoluteTime.h"
 #include "support/QtPrinters.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -87,6 +89,63 @@ TEST(ClickHighlightViewTest, TimerRunsOnlyWhileARippleLivesAndEmptyVideoRectMean
     EXPECT_TRUE(view.model().ripples().empty());
     EXPECT_TRUE(view.currentRings().empty());
     EXPECT_EQ(clock.pendingCount(), 0);
+}
+
+std::string describe(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+// The view lies over the whole video: a tick that repainted all of it would draw the picture
+// again 60 times a second after each click, on the thread that takes the viewer's input.
+TEST(ClickHighlightViewTest, ATickRepaintsOnlyWhereItsRipplesReachAndTheLastOneErasesThem)
+{
+    struct Paints final : QObject {
+        std::vector<QRegion> regions;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                regions.push_back(static_cast<QPaintEvent*>(event)->region());
+            return false;
+        }
+    };
+    ManualClock clock;
+    QWidget window;
+    window.resize(400, 300);
+    auto* view = new ClickHighlightView(&window, clock);
+    view->setGeometry(0, 0, 400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.repaint(); // whatever the show left to paint is painted now
+    Paints paints;
+    view->installEventFilter(&paints);
+    const auto paintedOnce = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (paints.regions.empty() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return !paints.regions.empty();
+    };
+
+    view->addRipple(0.25, 0.5);
+    const QRect area = view->ripplesArea();
+    EXPECT_TRUE(area.contains(QPoint(100, 150)));
+    EXPECT_LE(area.width(), 2 * int(RippleModel::maxRadius) + 8);
+    EXPECT_LE(area.height(), 2 * int(RippleModel::maxRadius) + 8);
+    ASSERT_TRUE(paintedOnce());
+    for (const QRegion& region : paints.regions)
+        EXPECT_TRUE(area.contains(region.boundingRect())) << describe(region.boundingRect());
+
+    paints.regions.clear();
+    clock.advance(RippleModel::lifetime + 0.05); // the ripple ends; its last tick erases it
+    EXPECT_FALSE(view->isAnimating());
+    EXPECT_TRUE(view->ripplesArea().isEmpty());
+    ASSERT_TRUE(paintedOnce());
+    QRegion erased;
+    for (const QRegion& region : paints.regions)
+        erased += region;
+    EXPECT_TRUE(area.contains(erased.boundingRect())) << describe(erased.boundingRect());
+    EXPECT_TRUE(erased.contains(area.intersected(view->rect()))) << "the last ring is not erased";
 }
 
 TEST(StatsRulesTest, ColoursFollowTheThresholds)

@@ -212,9 +212,35 @@ TEST_F(PromptTest, PreviewsAreStrictJpegsOfSmallPicturesElseTheDocumentIcon)
     EXPECT_FALSE(bad.showsThumbnail()); // no later preview is tried
     EXPECT_EQ(bad.extensionText(), "PNG");
 
-    EXPECT_TRUE(TossletPromptView::decodeThumbnail(jpegBase64(512, 10)).width() == 512);
-    EXPECT_TRUE(TossletPromptView::decodeThumbnail(jpegBase64(2000, 2000)).isNull());
-    EXPECT_TRUE(TossletPromptView::decodeThumbnail(jpegBase64(20, 20) + "=").isNull());
+    EXPECT_TRUE(TossletPromptView::decodeThumbnail(jpegBase64(512, 10))->width() == 512);
+    EXPECT_FALSE(TossletPromptView::decodeThumbnail(jpegBase64(2000, 2000)));
+    EXPECT_FALSE(TossletPromptView::decodeThumbnail(jpegBase64(20, 20) + "="));
+}
+
+TEST(TossletPromptView, EachRefusedPreviewSaysWhatWasWrong)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(8, 8, QImage::Format_RGB32).save(&buffer, "PNG");
+    const QByteArray jpeg = QByteArray::fromBase64(jpegBase64(20, 20).toLatin1());
+    const struct {
+        const char* what;
+        QString base64;
+        std::string reason;
+    } cases[] = {
+        {"not Base64", QStringLiteral("not*base64"), "not Base64"},
+        {"padding past the end", jpegBase64(20, 20) + "=", "not Base64"},
+        {"a PNG", QString::fromLatin1(png.toBase64()), "not a JPEG"},
+        {"too wide", jpegBase64(513, 10), "513x10 pixels, over the 512-pixel cap"},
+        {"a JPEG cut before its size", QString::fromLatin1(jpeg.left(20).toBase64()), "not a JPEG"},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = TossletPromptView::decodeThumbnail(c.base64);
+        ASSERT_FALSE(decoded) << c.what;
+        EXPECT_EQ(decoded.refusal().path, "thumbnail") << c.what;
+        EXPECT_EQ(decoded.refusal().reason, c.reason) << c.what;
+    }
 }
 
 TEST(TossletProgressStrip, ShowsPercentAndFillAndItsSuccessEndingSparesANewerTransfer)

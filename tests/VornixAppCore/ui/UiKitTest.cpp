@@ -14,6 +14,7 @@
 
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -143,6 +144,37 @@ TEST(UiSymbols, DesignNamesMapOntoDrawingsThatExistAndUnknownNamesAreLoggedOnce)
     EXPECT_TRUE(symbolImage(QStringLiteral("no-such-symbol"), 16, Qt::black).isNull());
     EXPECT_TRUE(symbolImage(QStringLiteral("../symbols/mic"), 16, Qt::black).isNull());
     EXPECT_EQ(capture.count(QStringLiteral("[UI] No symbol named \"no-such-symbol\"")), 1)
+        << capture.dump().toStdString();
+}
+
+TEST(UiSymbols, AnIconDrawnOnFirstUseGivesTheSymbolsPixmapsEnabledAndDisabledAndAnUnknownNameIsNullAtOnce)
+{
+    const QColor tint(20, 120, 220);
+    const QIcon icon = symbolIcon(QStringLiteral("close-circle"), tint);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {24, 24}, {32, 32}}));
+    const QColor disabled = theme::withOpacity(tint, theme::disabledOpacity);
+    for (int size : {16, 24, 32}) {
+        EXPECT_EQ(icon.pixmap(QSize(size, size), 1.0).toImage(),
+                  symbolImage(QStringLiteral("close-circle"), size, tint))
+            << size;
+        EXPECT_EQ(icon.pixmap(QSize(size, size), 1.0, QIcon::Disabled).toImage(),
+                  symbolImage(QStringLiteral("close-circle"), size, disabled))
+            << size;
+    }
+    // A copy draws the same; painting it into a rectangle leaves the symbol's tint there.
+    const QIcon copy = icon;
+    QImage canvas(24, 24, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter p(&canvas);
+        copy.paint(&p, canvas.rect());
+    }
+    EXPECT_EQ(canvas, symbolImage(QStringLiteral("close-circle"), 24, tint));
+
+    platform::LogCapture capture;
+    EXPECT_TRUE(symbolIcon(QStringLiteral("no-such-icon"), tint).isNull());
+    EXPECT_EQ(capture.count(QStringLiteral("[UI] No symbol named \"no-such-icon\"")), 1)
         << capture.dump().toStdString();
 }
 

@@ -6,6 +6,7 @@
 #include "VornixCore/transfer/TossletRouter.h"
 
 #include "support/FakeWebRTCClient.h"
+#include "support/RunningCallTosslets.h"
 #include "support/TestUtil.h"
 
 #include <QCoreApplication>
@@ -41,13 +42,18 @@ TEST(ViewerTransfers, ThePeersChannelReachesItsWindowsTransfersOnlyWhileTheWindo
     EXPECT_EQ(windows.transfers(host), &manager);
     EXPECT_EQ(windows.transfers(peer::PeerID(QStringLiteral("someone"))), nullptr);
 
-    int hostManagersMade = 0;
-    transfer::TossletRouter router(
-        [&](const media::WebRTCClientPtr&) {
-            ++hostManagersMade;
-            return std::unique_ptr<transfer::HostTossletManager>();
-        },
-        windows);
+    // Counts the host-side managers asked for; makes none.
+    struct CountedHosts final : transfer::HostTossletMaker {
+        int made = 0;
+        std::unique_ptr<transfer::HostTossletManager> makeHostManager(const media::WebRTCClientPtr&) override
+        {
+            ++made;
+            return nullptr;
+        }
+    } hosts;
+    int& hostManagersMade = hosts.made;
+    test::RunningCallTosslets call;
+    transfer::TossletRouter router(hosts, windows, call);
 
     // The viewer offers a file; the channel closes before the host answers: the offer fails.
     QTemporaryDir dir;

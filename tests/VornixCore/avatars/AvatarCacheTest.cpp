@@ -92,6 +92,30 @@ TEST(AvatarRules, DecodingRefusesWhatIsNotAPictureOrTooLarge)
     EXPECT_FALSE(decodeAvatar(encodedImage(solidImage(2, 4097, Qt::blue), "png")));
 }
 
+TEST(AvatarRules, EachRefusedDownloadSaysWhatWasWrong)
+{
+    const QByteArray png = encodedImage(solidImage(40, 40, Qt::blue), "png");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        std::string reason; // a prefix: the decoder's own words follow
+    } cases[] = {
+        {"no body", QByteArray(), "no bytes"},
+        {"an error page", QByteArray("<html>Not found</html>"), "not a picture"},
+        {"a PNG cut inside its pixels", png.left(png.indexOf("IDAT") + 12), "does not decode"},
+        {"wider than the cap", encodedImage(solidImage(4097, 2, Qt::blue), "png"),
+         "4097x2 pixels, over the 4096-pixel cap"},
+        {"taller than the cap", encodedImage(solidImage(2, 4097, Qt::blue), "png"),
+         "2x4097 pixels, over the 4096-pixel cap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto decoded = decodeAvatar(c.bytes);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.refusal().reason.substr(0, c.reason.size()), c.reason) << decoded.refusal().reason;
+    }
+}
+
 class AvatarCacheTest : public ::testing::Test {
 protected:
     QString dir() const { return m_dir.path() + QStringLiteral("/com.vornix.avatars"); }

@@ -191,10 +191,15 @@ TEST_F(ClipboardSyncTest, BadAndOversizeImagesAreRefused)
     const struct {
         const char* name;
         QString base64;
+        const char* refusal;
     } bad[] = {
-        {"broken Base64", QStringLiteral("!!!notbase64")},
-        {"not a PNG", QString::fromLatin1(QByteArray("GIF89a....").toBase64())},
-        {"a PNG claiming 20000 x 20000 pixels", QString::fromLatin1(pngClaiming(20000, 20000).toBase64())},
+        {"broken Base64", QStringLiteral("!!!notbase64"), "not Base64"},
+        {"not a PNG", QString::fromLatin1(QByteArray("GIF89a....").toBase64()), "not a PNG"},
+        {"a PNG claiming 20000 x 20000 pixels", QString::fromLatin1(pngClaiming(20000, 20000).toBase64()),
+         "20000x20000 pixels is over the limit"},
+        {"a PNG cut inside its pixels",
+         QString::fromLatin1(pngOf(smallImage()).left(pngOf(smallImage()).indexOf("IDAT") + 12).toBase64()),
+         "the PNG does not decode"},
     };
     for (const auto& b : bad) {
         board->userCopies(QStringLiteral("untouched"));
@@ -206,6 +211,7 @@ TEST_F(ClipboardSyncTest, BadAndOversizeImagesAreRefused)
         EXPECT_TRUE(sync.writeRemote(ClipboardMessage{QStringLiteral("text alone"), b.base64, std::nullopt})) << b.name;
         EXPECT_EQ(board->m_text, QStringLiteral("text alone"));
         EXPECT_FALSE(board->m_image) << b.name;
+        EXPECT_TRUE(logged(log, QStringLiteral("[Clipboard] received image left out: ") + b.refusal)) << b.name;
     }
     EXPECT_TRUE(
         logged(log, QStringLiteral("[Clipboard] received image left out: 20000x20000 pixels is over the limit")));

@@ -83,6 +83,43 @@ TEST(CursorPackets, LengthsAndTagsDecideWhatDecodesAndWhatIsBinary)
               3);
 }
 
+TEST(CursorPackets, EachMalformedPacketIsRefusedForWhatIsWrongWithIt)
+{
+    const QByteArray host = CursorPositionPacket{7, 2.0, 0.5f, 0.5f}.encode();
+    const QByteArray viewer = ViewerCursorPacket{7, 2.0, 0.5f, 0.5f, 1}.encode();
+    using vornix::json::Refused;
+    const struct {
+        const char* what;
+        QByteArray data;
+        Refused asHost;
+        Refused asViewer;
+    } cases[] = {
+        {"empty", QByteArray(), {"", "empty packet"}, {"", "empty packet"}},
+        {"a host packet cut to 18 bytes",
+         host.left(18),
+         {"", "18 bytes, fewer than 19"},
+         {"tag", "tagged 0xc0, not 0xc1"}},
+        {"a viewer packet cut to 1 byte",
+         viewer.left(1),
+         {"tag", "tagged 0xc1, not 0xc0"},
+         {"", "1 bytes, fewer than 19"}},
+        {"JSON text",
+         bytes(R"({"type":"cursor_update"})"),
+         {"tag", "tagged 0x7b, not 0xc0"},
+         {"tag", "tagged 0x7b, not 0xc1"}},
+        {"an unknown tag", QByteArray(19, '\xC2'), {"tag", "tagged 0xc2, not 0xc0"}, {"tag", "tagged 0xc2, not 0xc1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto asHost = CursorPositionPacket::decode(c.data);
+        ASSERT_FALSE(asHost);
+        EXPECT_EQ(asHost.refusal(), c.asHost);
+        const auto asViewer = ViewerCursorPacket::decode(c.data);
+        ASSERT_FALSE(asViewer);
+        EXPECT_EQ(asViewer.refusal(), c.asViewer);
+    }
+}
+
 TEST(CursorPackets, FieldsSurviveBitForBitAndOnlyBitZeroMeansDrawing)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();

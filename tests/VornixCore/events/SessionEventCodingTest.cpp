@@ -68,11 +68,11 @@ TEST(SessionEventCoding, EveryKindRoundTripsWithAllItsValues)
         const Json encoded = encodeKind(kind);
         ASSERT_EQ(encoded.size(), 1u);
         ASSERT_TRUE(encoded.contains(std::string(kind.caseKey())));
-        const SessionEventKind back = decodeKind(encoded);
+        const SessionEventKind back = decodeKindOrThrow(encoded);
         EXPECT_EQ(back.index(), kind.index());
         EXPECT_EQ(encodeKind(back), encoded) << kind.caseKey();
         // Through text as well, as the files and the upload do.
-        EXPECT_EQ(encodeKind(decodeKind(Json::parse(vornix::json::pretty(encoded)))), encoded) << kind.caseKey();
+        EXPECT_EQ(encodeKind(decodeKindOrThrow(Json::parse(vornix::json::pretty(encoded)))), encoded) << kind.caseKey();
     }
     // Spot checks of the written form.
     const Json started = encodeKind(all[18])["sessionStarted"];
@@ -93,7 +93,7 @@ TEST(SessionEventCoding, WrittenFormOfKindsWithoutValuesAndAbsentOptionals)
               R"({"sessionStarted":{"localUserId":"u1","localUserName":"Ann","role":"host"}})");
     EXPECT_EQ(vornix::json::compact(encodeKind(kinds::FeatureUsed{QString()})), R"({"featureUsed":{"name":""}})");
 
-    const SessionEventKind k = decodeKind(Json::parse(R"({"adaptationAction":{"action":"x","level":null}})"));
+    const SessionEventKind k = decodeKindOrThrow(Json::parse(R"({"adaptationAction":{"action":"x","level":null}})"));
     ASSERT_TRUE(k.is<kinds::AdaptationAction>());
     EXPECT_FALSE(k.get<kinds::AdaptationAction>()->level.has_value());
     EXPECT_FALSE(k.get<kinds::AdaptationAction>()->reason.has_value());
@@ -104,7 +104,7 @@ TEST(SessionEventCoding, KindObjectsMustNameExactlyOneKnownCase)
     for (const char* text : {R"({"iceRestart":{"reason":"a"},"renegotiation":{"reason":"b"}})", R"({})",
                              R"({"teleport":{"to":"mars"}})", R"({"IceRestart":{"reason":"a"}})"}) {
         auto err = catchCodingError([&] {
-            (void)decodeEvent(
+            (void)decodeEventOrThrow(
                 Json::parse(std::string(R"({"timestamp":"2026-01-01T00:00:00Z","offset":1,"event":)") + text + "}"));
         });
         EXPECT_EQ(err.kind(), CodingError::Kind::typeMismatch) << text;
@@ -112,14 +112,15 @@ TEST(SessionEventCoding, KindObjectsMustNameExactlyOneKnownCase)
         EXPECT_EQ(err.path(), "event");
     }
     // One case key plus unknown members reads as that kind; unknown labels are ignored too.
-    const auto k = decodeKind(Json::parse(R"({"later":{},"iceRestart":{"reason":"a","extra":1}})"));
+    const auto k = decodeKindOrThrow(Json::parse(R"({"later":{},"iceRestart":{"reason":"a","extra":1}})"));
     ASSERT_TRUE(k.is<kinds::IceRestart>());
     EXPECT_EQ(k.get<kinds::IceRestart>()->reason, QStringLiteral("a"));
 
-    EXPECT_TRUE(decodeKind(Json::parse(R"({"signalingDisconnected":{"x":1}})")).is<kinds::SignalingDisconnected>());
+    EXPECT_TRUE(
+        decodeKindOrThrow(Json::parse(R"({"signalingDisconnected":{"x":1}})")).is<kinds::SignalingDisconnected>());
     for (const char* text : {R"({"signalingDisconnected":null})", R"({"signalingDisconnected":3})",
                              R"({"signalingDisconnected":"x"})", R"([])"}) {
-        EXPECT_THROW((void)decodeKind(Json::parse(text)), CodingError) << text;
+        EXPECT_THROW((void)decodeKindOrThrow(Json::parse(text)), CodingError) << text;
     }
 }
 
@@ -147,7 +148,7 @@ TEST(SessionEventCoding, ValueErrorsNameTheirKindAndPath)
          "qualitySnapshot.data.scaleLevel"},
     };
     for (const Case& c : cases) {
-        auto err = catchCodingError([&] { (void)decodeKind(Json::parse(c.text), "event"); });
+        auto err = catchCodingError([&] { (void)decodeKindOrThrow(Json::parse(c.text), "event"); });
         EXPECT_EQ(err.kind(), c.kind) << c.text;
         EXPECT_EQ(err.path(), std::string("event.") + c.path) << c.text;
     }
@@ -161,7 +162,7 @@ TEST(SessionEventCoding, EventsRoundTripWithWholeSecondTimestamps)
     EXPECT_EQ(
         vornix::json::compact(j),
         R"({"event":{"latencyMeasurement":{"rttMs":31.5}},"offset":2.75,"peerId":"peer-7","timestamp":"2026-05-04T03:02:01Z"})");
-    const SessionEvent back = decodeEvent(j);
+    const SessionEvent back = decodeEventOrThrow(j);
     EXPECT_EQ(back.timestamp, QDateTime(QDate(2026, 5, 4), QTime(3, 2, 1), Qt::UTC));
     EXPECT_EQ(back.offset, 2.75);
     EXPECT_EQ(back.peerId, QStringLiteral("peer-7"));
@@ -172,17 +173,17 @@ TEST(SessionEventCoding, EventsRoundTripWithWholeSecondTimestamps)
     Json nullPeer = encodeEvent(noPeer);
     nullPeer["peerId"] = nullptr;
     nullPeer["unknown"] = 1;
-    EXPECT_FALSE(decodeEvent(nullPeer).peerId.has_value());
+    EXPECT_FALSE(decodeEventOrThrow(nullPeer).peerId.has_value());
 
     for (const char* member : {"timestamp", "offset", "event"}) {
         Json missing = encodeEvent(withPeer);
         missing.erase(member);
-        EXPECT_EQ(catchCodingError([&] { (void)decodeEvent(missing, "events[0]"); }).path(),
+        EXPECT_EQ(catchCodingError([&] { (void)decodeEventOrThrow(missing, "events[0]"); }).path(),
                   std::string("events[0].") + member);
     }
     Json badDate = encodeEvent(withPeer);
     badDate["timestamp"] = "2026-05-04T03:02:01.500Z";
-    EXPECT_EQ(catchCodingError([&] { (void)decodeEvent(badDate); }).kind(), CodingError::Kind::dataCorrupted);
+    EXPECT_EQ(catchCodingError([&] { (void)decodeEventOrThrow(badDate); }).kind(), CodingError::Kind::dataCorrupted);
 }
 
 TEST(SessionEventCoding, NonFiniteFiguresFailTheEncodingWithTheirPath)

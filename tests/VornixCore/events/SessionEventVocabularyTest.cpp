@@ -163,7 +163,7 @@ TEST(SessionEventVocabulary, EventKeepsWhatItWasMadeWith)
 TEST(SessionEventVocabulary, CategoryCodesAsItsDisplayName)
 {
     EXPECT_EQ(encodeCategory(Cat::tracks), vornix::json::Json("Tracks"));
-    EXPECT_EQ(decodeCategory(vornix::json::Json("Lifecycle")), Cat::lifecycle);
-    EXPECT_THROW((void)decodeCategory(vornix::json::Json("lifecycle")), vornix::json::CodingError);
-    EXPECT_THROW((void)decodeCategory(vornix::json::Json(3)), vornix::json::CodingError);
+    EXPECT_EQ(decodeCategoryOrThrow(vornix::json::Json("Lifecycle")), Cat::lifecycle);
+    EXPECT_THROW((void)decodeCategoryOrThrow(vornix::json::Json("lifecycle")), vornix::json::CodingError);
+    EXPECT_THROW((void)decodeCategoryOrThrow(vornix::json::Json(3)), vornix::json::CodingError);
 }

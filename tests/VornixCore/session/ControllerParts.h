@@ -228,14 +228,17 @@ struct ControllerParts {
     NoViewerTransfers noViewerTransfers;
 
     // The application's own parts: avatars and copied text recorded above, no invitation link, never
-    // a first call, full motion, the camera above, no rating panel.
+    // a first call, full motion, the camera above, no rating panel, FakeSignalingClients, no webcam
+    // panel.
     struct Application final : AvatarPrefetch,
                                CallLinkMaker,
                                Pasteboard,
                                callflow::FirstCallClaim,
                                MotionPreference,
                                LocalCamera,
-                               RatingPanel {
+                               RatingPanel,
+                               SignalingClientMaker,
+                               WebcamPanelFactory {
         ControllerParts& parts;
         explicit Application(ControllerParts& p) : parts(p) {}
         void prefetch(const QList<QUrl>& urls) override { parts.prefetched = urls; }
@@ -249,6 +252,11 @@ struct ControllerParts {
         bool reduceMotion() const override { return false; }
         media::WebcamManager& camera() override { return parts.webcam; }
         void showRatingPanel(const RatingContext&) override {}
+        std::unique_ptr<SignalingClient> makeClient(const QString&, signaling::WebSocketSignalingDelegate&) override
+        {
+            return std::make_unique<FakeSignalingClient>();
+        }
+        std::unique_ptr<WebcamPanel> makePanel() override { return nullptr; }
     } application{*this};
 
     // Everything, wired to the fields above; the signalling clients are FakeSignalingClients and
@@ -260,9 +268,7 @@ struct ControllerParts {
         deps.metricsUploader = &uploader;
         deps.eventSink = eventSink;
         deps.sessionLogs = &sessionLogs;
-        deps.makeSignalingClient = [](const QString&, signaling::WebSocketSignalingDelegate&) {
-            return std::unique_ptr<SignalingClient>(std::make_unique<FakeSignalingClient>());
-        };
+        deps.makeSignalingClient = &application;
         deps.clock = &clock;
         deps.signalingClock = &clock;
         deps.center = &center;
@@ -295,7 +301,7 @@ struct ControllerParts {
         deps.firstCallCelebration = &celebration;
         deps.tossletViews = transfers;
         deps.viewerTransfers = &noViewerTransfers;
-        deps.webcamPanels = [] { return std::unique_ptr<WebcamPanel>(); };
+        deps.webcamPanels = &application;
         deps.ratingPanel = &application;
         return deps;
     }

@@ -133,11 +133,7 @@ protected:
         }
         deps.metricsUploader = &uploader;
         deps.eventSink = std::make_shared<SilentSink>();
-        deps.makeSignalingClient = [this](const QString&, vornix::signaling::WebSocketSignalingDelegate&) {
-            auto client = std::make_unique<FakeSignalingClient>();
-            link = client->link;
-            return client;
-        };
+        deps.makeSignalingClient = &linkedClients;
         deps.clock = &clock;
         deps.signalingClock = &clock;
         deps.center = &center;
@@ -176,6 +172,18 @@ protected:
     FixedSoundFiles soundFiles{QStringLiteral("/r.wav")};
     RingtonePlayer ringtone{sounds, soundFiles};
     std::shared_ptr<RecordingLink> link;
+    // Each signalling client made; the newest one's link is `link`.
+    struct LinkedClients final : SignalingClientMaker {
+        std::shared_ptr<RecordingLink>& link;
+        explicit LinkedClients(std::shared_ptr<RecordingLink>& l) : link(l) {}
+        std::unique_ptr<SignalingClient> makeClient(const QString&,
+                                                    vornix::signaling::WebSocketSignalingDelegate&) override
+        {
+            auto client = std::make_unique<FakeSignalingClient>();
+            link = client->link;
+            return client;
+        }
+    } linkedClients{link};
     bool injectionWorks = true;
     int prompts = 0;
     struct Trust final : InjectionTrust {

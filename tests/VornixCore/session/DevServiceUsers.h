@@ -435,7 +435,8 @@ struct User {
         deps.clock = &clock;
         // No keep-alive or reconnection while the call clock jumps.
         deps.signalingClock = &clock != &vornix::platform::Clock::system() ? &signalingClock : &clock;
-        deps.makeSignalingClient = webSocketSignalingClients(deps.eventSink, *deps.signalingClock);
+        signalingClients = std::make_unique<WebSocketSignalingClients>(deps.eventSink, *deps.signalingClock);
+        deps.makeSignalingClient = signalingClients.get();
         deps.center = &center;
         deps.automation = automation.value_or(CallDesk::Automation::from(vornix::events::TestModeConfig::shared()));
         deps.clipboard = clipboard;
@@ -451,11 +452,7 @@ struct User {
         deps.connectionWindows = &viewerToasts;
         deps.injectionTrust = &trust;
         deps.webcam = &localCamera;
-        deps.webcamPanels = [this]() -> std::unique_ptr<WebcamPanel> {
-            auto made = std::make_unique<CameraPanel>();
-            panels.push_back(made.get());
-            return made;
-        };
+        deps.webcamPanels = &cameraPanels;
         controller = std::make_unique<SessionController>(std::move(deps));
     }
 
@@ -518,6 +515,17 @@ struct User {
         vornix::media::WebcamManager& camera() override { return made; }
     } localCamera{webcam};
     std::vector<CameraPanel*> panels; // every panel made, the newest last
+    struct CameraPanels final : WebcamPanelFactory {
+        std::vector<CameraPanel*>& made;
+        explicit CameraPanels(std::vector<CameraPanel*>& m) : made(m) {}
+        std::unique_ptr<WebcamPanel> makePanel() override
+        {
+            auto panel = std::make_unique<CameraPanel>();
+            made.push_back(panel.get());
+            return panel;
+        }
+    } cameraPanels{panels};
+    std::unique_ptr<WebSocketSignalingClients> signalingClients; // made with the controller, outlives it
     CameraPanel* panel() const { return dynamic_cast<CameraPanel*>(controller->webcamDesk().window()); }
     ControllerParts rest; // what these tests do not look at
     std::unique_ptr<SessionController> controller;

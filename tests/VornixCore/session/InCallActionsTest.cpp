@@ -49,8 +49,17 @@ void drainMainQueue()
     ASSERT_TRUE(vornix::test::waitUntil([&] { return reached; }, 10000));
 }
 
-class InCallActionsTest : public SessionPieces, public InCallServices {
+class InCallActionsTest : public SessionPieces, public InCallServices, public RunningCallActions {
 protected:
+    // A call runs from the start; the test ends it by letting its state go.
+    CallActionsState* runningCallActions() const override { return call.get(); }
+    CallActionsState& callActions() override
+    {
+        if (!call) {
+            call = std::make_unique<CallActionsState>(center);
+        }
+        return *call;
+    }
     QCoro::Task<InCallActions::CallLinkResult> createCallLink() override
     {
         ++linkRequests;
@@ -102,13 +111,14 @@ protected:
     CallLatency callLatency{latency};
     SwitchedShare share;
     NoHostOverlays overlays;
-    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center, share, *this, overlays};
+    InCallActions actions{callFlow, *peerStore, account, events, callLatency, center, share, *this, *this, overlays};
     QList<bool> muteNotes;
     QStringList pasteboard;
     int linkRequests = 0;
     bool& hosting = share.sharing;
     InCallActions::CallLinkResult linkAnswer =
         api::CallLink{QUrl(QStringLiteral("https://vornix.test/c/abc123")), QStringLiteral("abc123")};
+    std::unique_ptr<CallActionsState> call = std::make_unique<CallActionsState>(center); // goes first
 };
 
 TEST_F(InCallActionsTest, MutingTellsEveryPeerAndAlsoCountsWithoutPeers)
@@ -131,7 +141,7 @@ TEST_F(InCallActionsTest, MutingTellsEveryPeerAndAlsoCountsWithoutPeers)
 
     // The call's end unmutes for the next call and says so.
     actions.markFeature(InCallActions::clickFeature);
-    actions.callEnded();
+    call.reset();
     EXPECT_FALSE(actions.isMuted());
     EXPECT_EQ(actions.featureFlags(), 0);
     EXPECT_EQ(muteNotes.last(), false);

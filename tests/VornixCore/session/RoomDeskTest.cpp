@@ -7,6 +7,7 @@
 #include "VornixCore/session/RoomDesk.h"
 #include "VornixCore/transfer/TossletMessage.h"
 #include "support/LogCheck.h"
+#include "support/RunningCallTosslets.h"
 #include "support/TestUtil.h"
 
 using namespace vornix::session;
@@ -92,7 +93,8 @@ protected:
         void showNotice(const QString& text) override { shown << text; }
     } notices;
     NoViewerTransfers noViewer;
-    RoomDesk room{callFlow, *peerStore, presence, account, center, views, noViewer, notices, clock};
+    vornix::test::RunningCallTosslets call;
+    RoomDesk room{callFlow, *peerStore, presence, account, center, views, noViewer, call, notices, clock};
 };
 
 TEST_F(RoomDeskTest, AContactIsAddedOnlyToAConnectedCallWithRoomAndNoAddPending)
@@ -166,13 +168,13 @@ TEST_F(RoomDeskTest, EachPeerHasOneHostManagerThatGoesWithThePeer)
     EXPECT_EQ(room.tosslets().hostManager(vornix::callflow::PeerID(QStringLiteral("2"))), nullptr);
     EXPECT_TRUE(views->journal.contains(QStringLiteral("dismiss")));
     EXPECT_NE(room.hostTossletManager(ben), nullptr);
-    room.callEnded();
+    call.endCall();
     EXPECT_EQ(room.tosslets().hostManager(vornix::callflow::PeerID(QStringLiteral("2"))), nullptr);
 }
 
 TEST_F(RoomDeskTest, WithoutViewsNoManagerIsMadeAndThePeerIsToldOfOnce)
 {
-    RoomDesk bare{callFlow, *peerStore, presence, account, center, nullptr, noViewer, notices, clock};
+    RoomDesk bare{callFlow, *peerStore, presence, account, center, nullptr, noViewer, call, notices, clock};
     auto ben = member(QStringLiteral("2"), PeerIdentity::unknown());
     LogCapture capture;
     EXPECT_EQ(bare.hostTossletManager(ben), nullptr);

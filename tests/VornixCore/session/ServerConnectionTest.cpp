@@ -48,9 +48,16 @@ Turn turnSet(const QString& username)
 
 const Turn turnFailure = Turn(VornixAPIError::invalidResponse(503));
 
-class ServerConnectionTest : public ::testing::Test, public ServerFollowUps {
+class ServerConnectionTest : public ::testing::Test, public ServerFollowUps, public SignalingClientFactory {
 protected:
     void stopCall(const QString& reason) override { stopped << reason; }
+    std::unique_ptr<SignalingClient> makeClient(const QString&) override
+    {
+        ++made;
+        auto client = std::make_unique<FakeSignalingClient>();
+        client->onDisconnect = [this] { ++disconnected; };
+        return client;
+    }
     void friendsRefreshed() override { ++refreshed; }
 
     // Requests a test leaves held are answered while the connection still exists, so their
@@ -100,20 +107,7 @@ protected:
         void setCanUpload(bool allowed) override { calls << QStringLiteral("canUpload=%1").arg(allowed); }
         void uploadPendingLogs() override { calls << QStringLiteral("upload"); }
     } logs;
-    ServerConnection server{account,
-                            logs,
-                            presence,
-                            callFlow,
-                            {},
-                            [this](const QString&) {
-                                ++made;
-                                auto client = std::make_unique<FakeSignalingClient>();
-                                client->onDisconnect = [this] { ++disconnected; };
-                                return client;
-                            },
-                            *this,
-                            clock,
-                            center};
+    ServerConnection server{account, logs, presence, callFlow, {}, *this, *this, clock, center};
 };
 
 TEST_F(ServerConnectionTest, ConnectingReportsTheStatusOnceAndAReconnectReplacesTheClient)

@@ -412,8 +412,10 @@ public:
     bool sharing = false;
     QStringList statusSentTo;
     bool isSharing() const override { return sharing; }
-    void sendSharingStatus(bool started, media::WebRTCClientProtocol& client) override
+    void sendSharingStatus(bool started, media::ChannelsRole& channels) override
     {
+        // Every client a test makes is a whole one; its peer tells the recipients apart.
+        const auto& client = dynamic_cast<const media::WebRTCClientProtocol&>(channels);
         statusSentTo << (started ? QString() : QStringLiteral("-")) + client.peerId().rawValue;
     }
 };

@@ -130,7 +130,7 @@ private:
     QStringList& m_calls;
 };
 
-class WebcamDeskTest : public SessionPieces {
+class WebcamDeskTest : public SessionPieces, public WebcamPanelFactory {
 protected:
     WebcamDeskTest()
     {
@@ -162,14 +162,12 @@ protected:
     }();
     media::WebcamManager camera{std::make_shared<media::TestPatternCameraBackend>(1, 320, 180), &defaults};
     std::shared_ptr<EventNames> sink = std::make_shared<EventNames>();
-    WebcamPanelFactory panelFactory()
+    std::unique_ptr<WebcamPanel> makePanel() override
     {
-        return [this]() -> std::unique_ptr<WebcamPanel> {
-            auto panel = std::make_unique<RecordingPanel>(calls);
-            panels.push_back(panel.get());
-            calls << QStringLiteral("new panel %1").arg(panels.size());
-            return panel;
-        };
+        auto panel = std::make_unique<RecordingPanel>(calls);
+        panels.push_back(panel.get());
+        calls << QStringLiteral("new panel %1").arg(panels.size());
+        return panel;
     }
 
     SwitchedShare share;
@@ -179,24 +177,13 @@ protected:
         explicit TheCamera(media::WebcamManager& m) : made(m) {}
         media::WebcamManager& camera() override { return made; }
     } localCamera{camera};
-    WebcamDesk desk{callFlow, *peerStore, presence, localCamera, panelFactory(), sink, center, clock, share, marks};
+    WebcamDesk desk{callFlow, *peerStore, presence, localCamera, *this, sink, center, clock, share, marks};
     QStringList calls;
     std::vector<RecordingPanel*> panels;
     QStringList& statusSentTo = share.statusSentTo;
     bool& sharing = share.sharing;
     int& features = marks.features;
 };
-
-TEST_F(WebcamDeskTest, ADeskWithoutAPanelMakerRefusesToExistAndNamesIt)
-{
-    try {
-        WebcamDesk without{callFlow, *peerStore, presence, localCamera, WebcamPanelFactory{},
-                           sink,     center,     clock,    share,       marks};
-        ADD_FAILURE() << "made without a panel maker";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "WebcamDesk needs its part 'panels'");
-    }
-}
 
 TEST_F(WebcamDeskTest, TheSwitchDoesNothingWithoutAPeerAndPreviewsWithoutTellingAnyone)
 {

@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 #include "support/FakeWebRTCClient.h"
 #include "support/LogCheck.h"
+#include "support/RunningCallTosslets.h"
 
 #include <QFile>
 
@@ -365,7 +366,21 @@ TEST_F(ManagersTest, AClosedWindowShowsNothingMoreAndLeavesNoPartFile)
 
 TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeOnItsFirstControlMessage)
 {
-    int made = 0;
+    // Each host-side manager made is wired to this test's views.
+    using Test = std::remove_reference_t<decltype(*this)>;
+    struct Hosts final : vornix::transfer::HostTossletMaker {
+        Test& test;
+        int made = 0;
+        explicit Hosts(Test& t) : test(t) {}
+        std::unique_ptr<HostTossletManager> makeHostManager(const vornix::media::WebRTCClientPtr&) override
+        {
+            ++made;
+            auto host = std::make_unique<HostTossletManager>(test.deps());
+            test.wire(*host);
+            return host;
+        }
+    } hosts{*this};
+    int& made = hosts.made;
     // The one viewer window, showing "viewer-peer" once opened below.
     struct OneViewer final : vornix::transfer::ViewerTransfers {
         std::unique_ptr<TossletManager> manager;
@@ -375,14 +390,8 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
         }
     } viewers;
     std::unique_ptr<TossletManager>& viewer = viewers.manager;
-    TossletRouter router(
-        [&](const vornix::media::WebRTCClientPtr&) {
-            ++made;
-            auto host = std::make_unique<HostTossletManager>(deps());
-            wire(*host);
-            return host;
-        },
-        viewers);
+    vornix::test::RunningCallTosslets call;
+    TossletRouter router(hosts, viewers, call);
     const vornix::media::WebRTCClientPtr host = client;
 
     router.binaryMessage(host, chunk("X", 0, "x")); // a chunk never makes a manager
@@ -420,7 +429,7 @@ TEST_F(ManagersTest, ThePeersTrafficGoesToItsViewerWindowElseToAHostManagerMadeO
     EXPECT_EQ(viewer->engine().pendingOfferCount(), 1);
     router.controlMessage(host, offer("W", "w.txt", 1));
     EXPECT_EQ(made, 2);
-    router.callEnded();
+    call.endCall();
     EXPECT_EQ(router.hostManager("peer-7"), nullptr);
     drainMainQueue();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 using namespace vornix::transfer;
 using vornix::json::Json;
@@ -136,6 +137,12 @@ TEST(TossletWire, ChunkHeaderIsTwoBigEndianWordsAndReadsOnlyTheFirstEightBytes)
     const TossletChunkHeader h(0x01020304u, 1u);
     EXPECT_EQ(h.toData(), QByteArray::fromHex("0102030400000001"));
     EXPECT_FALSE(TossletChunkHeader::fromData(QByteArray(7, '\0')).has_value());
+    for (const int length : {0, 1, 7}) {
+        const auto header = TossletChunkHeader::fromData(QByteArray(length, '\x01'));
+        ASSERT_FALSE(header) << length;
+        EXPECT_EQ(header.refusal().reason,
+                  "chunk of " + std::to_string(length) + " bytes, shorter than its 8-byte header");
+    }
     EXPECT_EQ(TossletChunkHeader::fromData(QByteArray::fromHex("0102030400000001")), h);
     EXPECT_EQ(TossletChunkHeader::fromData(QByteArray::fromHex("0102030400000001") + QByteArray(12, 'x')), h);
     EXPECT_EQ(TossletChunkHeader::fromData(QByteArray::fromHex("ffffffffffffffff")),

@@ -134,11 +134,11 @@ TEST(UpdateFeedTest, OnlyAFeedSignedWithOurKeyIsRead)
     const QByteArray payload = feedPayload(
         {itemJson(QStringLiteral("2.0"), QStringLiteral("https://example.invalid/a"), 10, archiveSignature)});
 
-    const FeedReading good = readSignedFeed(makeSignedFeed(payload, ours.secretKey), ours.publicKey);
-    ASSERT_TRUE(good.error.isEmpty()) << good.error.toStdString();
-    ASSERT_EQ(good.items.size(), 1u);
-    EXPECT_EQ(good.items[0].version, QStringLiteral("2.0"));
-    EXPECT_EQ(good.items[0].signature, archiveSignature);
+    const auto good = readSignedFeed(makeSignedFeed(payload, ours.secretKey), ours.publicKey);
+    ASSERT_TRUE(good) << good.refusal().reason;
+    ASSERT_EQ(good->size(), 1u);
+    EXPECT_EQ((*good)[0].version, QStringLiteral("2.0"));
+    EXPECT_EQ((*good)[0].signature, archiveSignature);
 
     QByteArray tampered = makeSignedFeed(payload, ours.secretKey);
     tampered.replace(QByteArray(payload.toBase64()).left(8), QByteArray(payload.toBase64()).left(7) + 'A');
@@ -159,9 +159,9 @@ TEST(UpdateFeedTest, OnlyAFeedSignedWithOurKeyIsRead)
         {"too large", QByteArray(kMaximumFeedBytes + 1, ' '), QStringLiteral("feed too large")},
     };
     for (const Case& c : cases) {
-        const FeedReading reading = readSignedFeed(c.document, ours.publicKey);
-        EXPECT_EQ(reading.error, c.error) << c.label;
-        EXPECT_TRUE(reading.items.empty()) << c.label;
+        const auto reading = readSignedFeed(c.document, ours.publicKey);
+        ASSERT_FALSE(reading) << c.label; // a refused feed yields no items
+        EXPECT_EQ(QString::fromStdString(reading.refusal().reason), c.error) << c.label;
     }
 }
 

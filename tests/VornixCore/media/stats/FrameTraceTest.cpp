@@ -60,6 +60,26 @@ TEST(FrameTraceLines, ReadsTheShareStartStepsAndPassesOverMalformedOnes)
     EXPECT_EQ(marks, expected);
 }
 
+TEST(FrameTraceLines, ReadsTheInputStepsWithTheirValuesAndPassesOverMalformedOnes)
+{
+    const auto marks = parseInputMarks(u"[InputTrace] viewerPress at=10 server=4294967295\n"
+                                       u"12:00:00.001 [InputTrace] viewerDraw at=20 took=300 between=-1\r\n"
+                                       u"[ShareTrace] shareAsked at=30\n"
+                                       u"[InputTrace] noTime\n"
+                                       u"[InputTrace] valueFirst server=3 at=4\n"
+                                       u"[InputTrace] negative at=-3\n"
+                                       u"[InputTrace] badValue at=5 took=3x\n"
+                                       u"[InputTrace] bareWord at=6 took\n"
+                                       u"[InputTrace] hostPressInjected at=40");
+    const std::vector<InputMark> expected{
+        {QStringLiteral("viewerPress"), 10, {{QStringLiteral("server"), 4294967295}}},
+        {QStringLiteral("viewerDraw"), 20, {{QStringLiteral("took"), 300}, {QStringLiteral("between"), -1}}},
+        {QStringLiteral("hostPressInjected"), 40, {}}};
+    EXPECT_EQ(marks, expected);
+    EXPECT_EQ(marks[1].value(u"took"), 300);
+    EXPECT_EQ(marks[1].value(u"server"), std::nullopt);
+}
+
 // Thirty frames a second, each through every stage: captured at 100 ms + k frames, out 5 ms later,
 // in at the viewer 3 ms after that (its own time stamps), decoded 4 ms later and drawn 8 ms later.
 constexpr std::int64_t kMs = 1'000'000;

@@ -268,6 +268,21 @@ TEST(RtcpReportBook, ReceiverEstimatesTravelAsRembBothWays)
          {wrongName, tooMany, hugeExponent, std::vector<std::uint8_t>(good.begin(), good.begin() + 7)}) {
         EXPECT_FALSE(RtcpReportBook::parseRembFci(bad.data(), bad.size()));
     }
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> fci;
+        vornix::json::Refused refusal;
+    } refusals[] = {
+        {"seven bytes", std::vector<std::uint8_t>(good.begin(), good.begin() + 7), {"", "shorter than 8 bytes"}},
+        {"another name", wrongName, {"name", "not named REMB"}},
+        {"more streams than bytes", tooMany, {"count", "9 streams, more than the bytes hold"}},
+        {"an exponent past any link", hugeExponent, {"exponent", "exponent 63 over 40"}},
+    };
+    for (const auto& r : refusals) {
+        const auto parsed = RtcpReportBook::parseRembFci(r.fci.data(), r.fci.size());
+        ASSERT_FALSE(parsed) << r.what;
+        EXPECT_EQ(parsed.refusal(), r.refusal) << r.what;
+    }
 
     // One book sends (appended to its real outgoing compound packet), the other receives.
     gst_init(nullptr, nullptr);
