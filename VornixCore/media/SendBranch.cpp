@@ -542,6 +542,12 @@ void VideoSendBranch::setSourceSize(int width, int height)
     applyScaleCaps();
 }
 
+std::pair<int, int> VideoSendBranch::sourceSize() const
+{
+    std::lock_guard lock(m_capsMutex);
+    return {m_srcWidth, m_srcHeight};
+}
+
 std::pair<int, int> VideoSendBranch::scaledSize(int sourceWidth, int sourceHeight, double scaleDownBy)
 {
     const double factor = scaleDownBy >= 1.0 && std::isfinite(scaleDownBy) ? scaleDownBy : 1.0;

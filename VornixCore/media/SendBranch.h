@@ -78,6 +78,9 @@ public:
     std::int64_t encoderTargetBitrate() const;
     double effectiveMaxFramerate() const { return m_effectiveFps.load(); }
     void setSourceSize(int width, int height);
+    // The pictures' size as they come (0 x 0 before the first) and the frame rate asked for.
+    std::pair<int, int> sourceSize() const;
+    double requestedMaxFramerate() const { return m_maxFramerate.load(); }
     // The size a source is scaled to: source / factor, rounded down to even numbers, at least 2;
     // factors below 1 (and not numbers) leave the size.
     static std::pair<int, int> scaledSize(int sourceWidth, int sourceHeight, double scaleDownBy);

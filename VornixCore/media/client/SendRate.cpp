@@ -42,6 +42,9 @@ void SendRate::tick()
         m_seenEstimate.reset();
         m_applied.reset();
         m_loggedEstimate = 0;
+        m_encoderLoad = EncoderLoad();
+        m_appliedEncoderStep.reset();
+        m_measuredScreen = nullptr;
     }
     std::vector<std::uint32_t> video;
     for (const auto& line : {m_lines.screen, m_lines.webcam}) {
@@ -77,6 +80,16 @@ void SendRate::tick()
         m_seenEstimate = estimate->receivedAt;
         feedback.receiverEstimate = estimate->bitsPerSecond;
     }
+    // Until the receiver says what it takes, growth stops at what the largest picture we send needs.
+    std::optional<std::int64_t> ceiling;
+    for (const auto& line : {m_lines.screen, m_lines.webcam}) {
+        if (const auto branch = line ? line->videoBranch() : nullptr; branch && branch->isFeeding()) {
+            const auto [width, height] = branch->sourceSize();
+            const auto c = SendRateController::blindCeilingFor(width, height, branch->requestedMaxFramerate());
+            ceiling = std::max(ceiling.value_or(0), c);
+        }
+    }
+    m_controller.setBlindCeiling(ceiling.value_or(SendRateController::blindCeilingFor(0, 0, 0)));
     const SendLimit& limit = m_controller.update(feedback);
     const std::int64_t estimate = m_controller.estimate();
     if (!m_applied || m_applied->step != limit.step
@@ -95,10 +108,20 @@ void SendRate::tick()
     }
     const auto screen = m_lines.screen ? m_lines.screen->videoBranch().get() : nullptr;
     const auto webcam = m_lines.webcam ? m_lines.webcam->videoBranch().get() : nullptr;
+    const int stepBefore = m_encoderLoad.index();
+    const EncoderStep& encoderStep =
+        m_encoderLoad.update(screenEncodeSeconds(screen), EncoderStep{limit.maxFramerate, limit.scaleDownBy});
+    if (m_encoderLoad.index() != stepBefore) {
+        VUru::log(QStringLiteral("[Congestion] encoder load level=%1 fps=%2 scale=%3")
+                      .arg(m_encoderLoad.index())
+                      .arg(encoderStep.maxFramerate)
+                      .arg(encoderStep.scaleDownBy, 0, 'f', 2));
+    }
     const int feeding = (screen && screen->isFeeding() ? 1 : 0) | (webcam && webcam->isFeeding() ? 2 : 0);
     // Applied again when the limit, a line's sender (a codec the answer chose) or what sends changed.
     if (!m_applied || *m_applied != limit || screen != m_appliedScreen || webcam != m_appliedWebcam
-        || feeding != m_appliedFeeding) {
+        || feeding != m_appliedFeeding || m_appliedEncoderStep != encoderStep) {
+        m_appliedEncoderStep = encoderStep;
         m_appliedScreen = screen;
         m_appliedWebcam = webcam;
         m_appliedFeeding = feeding;
@@ -117,13 +140,35 @@ void SendRate::apply(const SendLimit& limit)
     // The screen takes most: the webcam gets a quarter while both send, up to its own ceiling.
     std::int64_t webcamShare = std::min(kWebcamMaxBitrate, screenSends ? video / 4 : video);
     if (screen) {
+        // The lower frame rate and the smaller picture of the path's limit and the encoder's own.
+        const EncoderStep& own = m_encoderLoad.current();
         screen->setSendLimit(std::max<std::int64_t>(video - (webcamSends ? webcamShare : 0), 100'000),
-                             limit.scaleDownBy, limit.maxFramerate);
+                             std::max(limit.scaleDownBy, own.scaleDownBy),
+                             std::min(limit.maxFramerate, own.maxFramerate));
     }
     if (webcam) {
         // The camera's picture is small already; only its rate follows.
         webcam->setSendLimit(std::max<std::int64_t>(webcamShare, 50'000), 1.0, limit.maxFramerate);
     }
+}
+
+std::optional<double> SendRate::screenEncodeSeconds(const VideoSendBranch* screen)
+{
+    const auto figures = screen && screen->isFeeding() ? screen->frameFigures() : std::nullopt;
+    if (!figures) {
+        m_measuredScreen = nullptr;
+        return std::nullopt;
+    }
+    const bool known = m_measuredScreen == screen;
+    const double spent = figures->totalProcessingTime - m_encodeSecondsBefore;
+    const long long frames = static_cast<long long>(figures->framesOut) - m_framesBefore;
+    m_measuredScreen = screen;
+    m_encodeSecondsBefore = figures->totalProcessingTime;
+    m_framesBefore = static_cast<long long>(figures->framesOut);
+    if (!known || frames <= 0 || spent < 0) {
+        return std::nullopt;
+    }
+    return spent / double(frames);
 }
 
 } // namespace vornix::media

@@ -5,9 +5,11 @@
 // keeps the screen and webcam senders within it: their bitrates share the estimate (audio kept
 // aside), and below the floors the screen's picture gets smaller and both lines' frame rate lower.
 // On a relayed path the quality engine's own ladder still applies; the sender keeps to whichever
-// is lower. Main thread only.
+// is lower. The screen's encoder also keeps to its own load (EncoderLoad): a lower frame rate, then
+// a smaller picture, while it cannot keep pace on this machine. Main thread only.
 #include "Platform/Clock.h"
 #include "VornixCore/media/client/ClientLines.h"
+#include "VornixCore/media/stats/EncoderLoad.h"
 #include "VornixCore/media/stats/SendRateController.h"
 
 #include <cstdint>
@@ -34,9 +36,12 @@ public:
     void tick();
 
     const SendRateController& controller() const { return m_controller; }
+    const EncoderLoad& encoderLoad() const { return m_encoderLoad; }
 
 private:
     void apply(const SendLimit& limit);
+    // The screen encoder's mean time per frame since the last tick (none when it encoded nothing).
+    std::optional<double> screenEncodeSeconds(const VideoSendBranch* screen);
 
     ClientLines& m_lines;
     platform::Clock& m_clock;
@@ -46,6 +51,11 @@ private:
     std::map<std::uint32_t, platform::MonotonicTime> m_seenReports; // per SSRC, the last counted
     std::optional<platform::MonotonicTime> m_seenEstimate;
     std::optional<SendLimit> m_applied;
+    EncoderLoad m_encoderLoad;
+    std::optional<EncoderStep> m_appliedEncoderStep;
+    const VideoSendBranch* m_measuredScreen = nullptr; // identity only: whose counts are below
+    double m_encodeSecondsBefore = 0;                  // the screen encoder's totals at the last tick
+    long long m_framesBefore = 0;
     const VideoSendBranch* m_appliedScreen = nullptr; // identities only, never used
     const VideoSendBranch* m_appliedWebcam = nullptr;
     int m_appliedFeeding = 0; // bit 1: the screen feeds, bit 2: the webcam

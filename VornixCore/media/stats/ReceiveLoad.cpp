@@ -189,6 +189,16 @@ std::optional<double> ReceiveLoad::behindSinceOf(const Stream& s)
     return since;
 }
 
+std::vector<std::uint32_t> ReceiveLoad::watchedStreams() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::uint32_t> out;
+    for (const auto& [ssrc, s] : m_streams) {
+        out.push_back(ssrc);
+    }
+    return out;
+}
+
 double ReceiveLoad::queueDelay() const
 {
     const double at = now();

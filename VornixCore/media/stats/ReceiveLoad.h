@@ -11,8 +11,9 @@
 // what enters only matches what leaves). Then it sends a REMB below what arrives (as far below as
 // it drains the queue slower than it fills; when the queue is already long, low enough that the
 // sender takes its fewest pictures), held while the queue drains or holds steady, and
-// rising again once it is short, until it no longer limits anything. A sender of ours (and a
-// browser's, where it negotiated REMB) keeps to it.
+// rising again once it is short, until it no longer limits anything (then, as while it keeps up,
+// the RTCP it sends says "no limit", so the sender knows a receiver that would speak up). A sender
+// of ours (and a browser's, where it negotiated REMB) keeps to it.
 // The wait is measured, not the picture's lag behind the clock: the lag also holds the network's
 // and the jitter buffer's delay and jumps with a new picture size, neither of which the sender
 // should hear about from here.
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 typedef struct _GstElement GstElement;
 
@@ -48,7 +50,6 @@ public:
     static constexpr double kDrainMargin = 0.85;          // of the rate the queue drains at, while falling behind
     static constexpr double kRecoveryPerSecond = 1.15;    // growth of the estimate once caught up
     static constexpr std::int64_t kMinEstimate = 150'000; // bit/s
-    static constexpr std::int64_t kNoLimit = 100'000'000; // at or above this, nothing is limited any more
     // A queue this long when it is found growing holds seconds of pictures: a sender that only
     // halves its frame rate leaves a decoder that takes half of what arrives draining about one
     // picture a second, so the delay would stay for tens of seconds. Then the ask is at most
@@ -72,6 +73,7 @@ public:
     void noteFlushed(std::uint32_t ssrc);
 
     std::optional<Remb> rembToSend() override;
+    std::vector<std::uint32_t> watchedStreams() const override;
     // The longest wait in front of any decoder now, in seconds: the last buffer's that left, or
     // the oldest still waiting, whichever is longer.
     double queueDelay() const;

@@ -245,7 +245,11 @@ void RtcpReportBook::onSending(GstBuffer* rtcp)
         source = m_estimateSource;
     }
     if (source) {
-        if (const auto remb = source->rembToSend(); remb && !remb->ssrcs.empty() && appendRemb(rtcp, *remb)) {
+        auto remb = source->rembToSend();
+        if (!remb) {
+            remb = ReceiverEstimateSource::Remb{ReceiverEstimateSource::kNoLimit, source->watchedStreams()};
+        }
+        if (!remb->ssrcs.empty() && appendRemb(rtcp, *remb)) {
             m_rembsSent.fetch_add(1);
         }
     }

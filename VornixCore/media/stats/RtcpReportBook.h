@@ -60,6 +60,12 @@ public:
         std::vector<std::uint32_t> ssrcs; // the peer's streams it is about
     };
     virtual std::optional<Remb> rembToSend() = 0;
+    // The peer's streams it watches. While it asks nothing (rembToSend() gives none), the book
+    // still tells the peer it limits nothing: a sender that never hears a receiver estimate
+    // cannot tell a receiver that keeps up from one that says nothing, and keeps to a ceiling.
+    virtual std::vector<std::uint32_t> watchedStreams() const { return {}; }
+    // At or above this, an estimate limits nothing.
+    static constexpr std::int64_t kNoLimit = 100'000'000;
 };
 
 class RtcpReportBook {

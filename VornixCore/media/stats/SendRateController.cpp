@@ -42,6 +42,19 @@ SendRateController::SendRateController(Config config)
     }
 }
 
+std::int64_t SendRateController::blindCeilingFor(int width, int height, double framerate)
+{
+    if (width <= 0 || height <= 0) {
+        width = 1920; // no picture yet: the size a screen usually has
+        height = 1080;
+    }
+    if (!(framerate > 0)) {
+        framerate = 30;
+    }
+    const double bits = double(width) * double(height) * std::min(framerate, 60.0) * kBlindBitsPerPixel;
+    return std::max(kBlindCeilingFloor, std::int64_t(bits));
+}
+
 std::optional<double> SendRateController::baseRoundTrip() const
 {
     std::optional<double> base;
@@ -154,6 +167,16 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
         }
         m_reason = "growth";
     }
+    if (f.receiverEstimate && *f.receiverEstimate > 0) {
+        m_heardReceiver = true;
+    }
+    bool capped = false; // brought down by the ceiling alone: the path said nothing, so no hold
+    if (!m_heardReceiver && m_blindCeiling && next > *m_blindCeiling) {
+        const std::int64_t ceiling = std::max(*m_blindCeiling, m_config.minBitrate);
+        capped = next >= m_estimate && ceiling < m_estimate;
+        next = ceiling;
+        m_reason = capped ? "ceiling" : m_reason;
+    }
     bool refused = false;
     if (f.receiverEstimate && *f.receiverEstimate > 0 && *f.receiverEstimate < next) {
         // The receiver knows what it can take (its network or its decoder): never above that.
@@ -180,7 +203,7 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
         }
     }
     next = std::clamp(next, m_config.minBitrate, m_config.maxBitrate);
-    if (next < m_estimate) {
+    if (next < m_estimate && !capped) {
         m_heldUntil = f.at + kHoldAfterDecreaseSeconds;
     } else if (next == m_estimate) {
         m_reason = "";

@@ -74,6 +74,13 @@ public:
     // starts low and climbs), not a refusal of what it was shown.
     static constexpr double kReceiverStartSeconds = 5.0;
     static constexpr double kReceiverDrop = 0.9; // a receiver estimate this far under ours refuses the step
+    // Until the receiver has sent an estimate of its own, nothing tells the sender what its decoder
+    // takes: loss and round trip stay flat on a fast path however far behind it falls. So growth
+    // stops at what the picture needs (its pixels times its frame rate at this many bits each, a
+    // 1080p screen at 30 a second about 4 Mbit/s), never low enough to step the picture down.
+    static constexpr double kBlindBitsPerPixel = 0.065;
+    static constexpr std::int64_t kBlindCeilingFloor = 3'250'000; // the full-picture border, with margin
+    static std::int64_t blindCeilingFor(int width, int height, double framerate);
 
     SendRateController() : SendRateController(Config{}) {}
     explicit SendRateController(Config config);
@@ -82,9 +89,15 @@ public:
     const SendLimit& update(const RateFeedback& feedback);
     const SendLimit& limit() const { return m_limit; }
     std::int64_t estimate() const { return m_estimate; }
-    // Why the last update moved the estimate ("loss", "queueing", "receiver", "growth"), empty
-    // when it held.
+    // Why the last update moved the estimate ("loss", "queueing", "receiver", "growth",
+    // "ceiling"), empty when it held.
     const char* lastReason() const { return m_reason; }
+    // The ceiling on growth while no receiver estimate has come (none: no ceiling). Lowering it
+    // below the estimate brings the estimate down at the next update.
+    void setBlindCeiling(std::optional<std::int64_t> bitrate) { m_blindCeiling = bitrate; }
+    std::optional<std::int64_t> blindCeiling() const { return m_blindCeiling; }
+    // Whether the receiver has sent an estimate (any, even one that limits nothing) on this path.
+    bool heardReceiver() const { return m_heardReceiver; }
 
     // The picture ladder, top first: the full picture above 2.5 Mbit/s; fits a 1-2 Mbit/s link at
     // 540p or 360p and 15 frames per second, and never drops below 10.
@@ -119,6 +132,8 @@ private:
     std::optional<double> m_sendingSince;               // the first sample that sent video
     std::deque<std::pair<double, double>> m_roundTrips; // (at, seconds), the window's samples
     const char* m_reason = "";
+    std::optional<std::int64_t> m_blindCeiling;
+    bool m_heardReceiver = false;
     std::array<std::optional<Refusal>, kStepCount> m_refusals;
 };
 

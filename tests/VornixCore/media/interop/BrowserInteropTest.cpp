@@ -55,6 +55,8 @@ const noH264 = q.get('noh264') === '1';
 const declineWebcam = q.get('declinewebcam') === '1';
 // A viewer: sends nothing of its own, shows what arrives and reads each shown picture's number.
 const viewer = q.get('viewer') === '1';
+// The codec a viewer's answer puts first, where the offer has it ("prefer=VP8").
+const prefer = q.get('prefer');
 const withoutH264 = () => RTCRtpReceiver.getCapabilities('video').codecs.filter(c => !/h264/i.test(c.mimeType));
 const mediaCodecsOf = (sdp, mid) => {
   const section = sdp.split('\r\nm=').find(s => s.includes('\r\na=mid:' + mid + '\r\n')) || '';
@@ -102,7 +104,12 @@ async function answer(sdp) {
   await pc.setRemoteDescription({type: 'offer', sdp});
   let video = 0;
   for (const t of pc.getTransceivers()) {
-    if (viewer) continue;
+    if (viewer) {
+      const codecs = RTCRtpReceiver.getCapabilities('video').codecs;
+      const first = c => c.mimeType.toLowerCase() === 'video/' + (prefer || '').toLowerCase();
+      if (prefer && t.receiver.track.kind === 'video') t.setCodecPreferences([...codecs.filter(first), ...codecs.filter(c => !first(c))]);
+      continue;
+    }
     if (t.receiver.track.kind === 'audio') {
       await t.sender.replaceTrack(audio.getAudioTracks()[0]); t.sender.setStreams(audio); t.direction = 'sendrecv';
       continue;
@@ -770,12 +777,13 @@ QString machineLoad()
 // end to end (encoding, network, the browser's jitter buffer, decoding, presentation), stays
 // under a second at the 95th percentile: the sender gives way to what the viewer can take.
 //
-// Disabled while the bound fails (run it with --gtest_also_run_disabled_tests): a Firefox that
-// decodes slower than the engine sends queues seconds of pictures in its jitter buffer, and the
-// engine cannot tell. Firefox negotiates transport-wide feedback, so it sends no receiver
-// estimate; its receiver reports show neither loss nor a longer round trip, and it asks for no
-// key frame. The sender's rate control has nothing to give way to until it reads a signal of the
-// viewer's backlog.
+// Disabled while the bound fails (run it with --gtest_also_run_disabled_tests): Firefox negotiates
+// transport-wide feedback, so it sends no receiver estimate, and its receiver reports show neither
+// loss nor a longer round trip while its decoder falls behind. The sender now stops growing at
+// what the picture needs and lowers its frame rate and picture while its own encoder is overused,
+// which bounds the delay when the viewer decodes about as fast as we encode; a Firefox that
+// decodes VP9 at half our pace on a busy machine still queues seconds of pictures, and nothing it
+// sends tells us so.
 class BrowserViewer : public BrowserInterop {};
 
 TEST_P(BrowserViewer, DISABLED_TheDelayToAViewerOfAChangingScreenStaysBounded)
@@ -784,7 +792,10 @@ TEST_P(BrowserViewer, DISABLED_TheDelayToAViewerOfAChangingScreenStaysBounded)
     // Under a sanitizer, encoding a wholly changing picture alone falls to a few a second.
     GTEST_SKIP() << "measures the sender's pace against a browser viewer, not the machine; not under a sanitizer";
 #endif
-    ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering(QStringLiteral("viewer=1")));
+    // VORNIX_BROWSER_VIEWER_CODEC=VP8 has the page answer with that codec first, to compare.
+    const QString prefer = qEnvironmentVariable("VORNIX_BROWSER_VIEWER_CODEC");
+    ASSERT_NO_FATAL_FAILURE(connectWithTheEngineOffering(QStringLiteral("viewer=1")
+                                                         + (prefer.isEmpty() ? QString() : "&prefer=" + prefer)));
     const QString mid = QString::fromStdString(client->screenTransceiver()->mid().value_or(""));
     const auto chosen =
         SDPOptimizer::answeredCodec(*SdpDocument::parse(browserAnswer.toStdString()).nthOfKind("video", 0));

@@ -234,7 +234,9 @@ namespace {
 
 struct FixedEstimate final : ReceiverEstimateSource {
     std::optional<Remb> next;
+    std::vector<std::uint32_t> watched;
     std::optional<Remb> rembToSend() override { return next; }
+    std::vector<std::uint32_t> watchedStreams() const override { return watched; }
 };
 
 } // namespace
@@ -315,4 +317,46 @@ TEST(RtcpReportBook, ReceiverEstimatesTravelAsRembBothWays)
     ASSERT_TRUE(estimate);
     EXPECT_NEAR(double(estimate->bitsPerSecond), 700'000.0, 8.0);
     EXPECT_EQ(estimate->receivedAt, clock.monotonicNow());
+}
+
+TEST(RtcpReportBook, AReceiverThatAsksNothingSaysItLimitsNothingAboutTheStreamsItWatches)
+{
+    gst_init(nullptr, nullptr);
+    platform::ManualClock clock;
+    RtcpReportBook receiver(clock);
+    RtcpReportBook sender(clock);
+    sender.noteOwnStream(0x1111);
+    auto source = std::make_shared<FixedEstimate>();
+    receiver.setEstimateSource(source);
+
+    // No stream of the peer's watched yet: nothing to name, the packet goes out as it was.
+    GstBuffer* empty = receiverReport({});
+    const gsize before = gst_buffer_get_size(empty);
+    receiver.onSending(empty);
+    EXPECT_EQ(gst_buffer_get_size(empty), before);
+    gst_buffer_unref(empty);
+    EXPECT_EQ(receiver.rembsSent(), 0u);
+
+    // Watching the sender's stream and keeping up: "no limit", so the sender knows this receiver
+    // speaks up when it falls behind.
+    source->watched = {0x1111};
+    GstBuffer* keepingUp = receiverReport({});
+    receiver.onSending(keepingUp);
+    sender.onReceiving(keepingUp);
+    gst_buffer_unref(keepingUp);
+    EXPECT_EQ(receiver.rembsSent(), 1u);
+    auto estimate = sender.receiverEstimate();
+    ASSERT_TRUE(estimate);
+    EXPECT_GT(double(estimate->bitsPerSecond), double(ReceiverEstimateSource::kNoLimit) * 0.999);
+
+    // Falling behind: what it asks goes out instead.
+    source->next = ReceiverEstimateSource::Remb{900'000, {0x1111}};
+    clock.advance(1.0);
+    GstBuffer* behind = receiverReport({});
+    receiver.onSending(behind);
+    sender.onReceiving(behind);
+    gst_buffer_unref(behind);
+    estimate = sender.receiverEstimate();
+    ASSERT_TRUE(estimate);
+    EXPECT_NEAR(double(estimate->bitsPerSecond), 900'000.0, 8.0);
 }

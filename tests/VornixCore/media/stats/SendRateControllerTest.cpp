@@ -1,7 +1,10 @@
 // The sender's congestion control over feedback sequences shaped like real links: a clean one, one
 // capped below the send rate (loss), one whose queue grows (round trip), a receiver that says it
-// cannot take more (REMB), and the picture ladder with its hysteresis.
+// cannot take more (REMB), the ceiling while the receiver never says what it takes, and the
+// picture ladder with its hysteresis.
 #include "VornixCore/media/stats/SendRateController.h"
+
+#include "VornixCore/media/stats/RtcpReportBook.h"
 
 #include <gtest/gtest.h>
 
@@ -427,3 +430,125 @@ TEST(SendRateController, StartsWithinItsBoundsAndStaysThere)
 }
 
 } // namespace
+
+TEST(SendRateController, TheCeilingForAPictureFollowsItsPixelsAndFrameRate)
+{
+    const std::int64_t fullHd = SendRateController::blindCeilingFor(1920, 1080, 30);
+    EXPECT_GE(fullHd, 3'500'000);
+    EXPECT_LE(fullHd, 5'000'000) << "a 1080p screen at 30 a second: a few Mbit/s, not tens";
+    EXPECT_NEAR(double(SendRateController::blindCeilingFor(3840, 2160, 30)), 4.0 * double(fullHd), 4.0);
+    EXPECT_NEAR(double(SendRateController::blindCeilingFor(1920, 1080, 60)), 2.0 * double(fullHd), 2.0);
+    // Never under the border of the full picture (with the step-up margin), so the ceiling alone
+    // never makes the picture smaller.
+    int count = 0;
+    const auto* ladder = SendRateController::ladder(count);
+    const auto border = std::int64_t(double(ladder[0].below) * SendRateController::kStepUpMargin);
+    EXPECT_GE(SendRateController::blindCeilingFor(1280, 720, 30), border);
+    EXPECT_GE(SendRateController::blindCeilingFor(640, 360, 10), border);
+    // No picture yet, or no frame rate asked: sized for a 1080p screen at 30.
+    EXPECT_EQ(SendRateController::blindCeilingFor(0, 0, 0), fullHd);
+    EXPECT_EQ(SendRateController::blindCeilingFor(1920, 1080, 0), fullHd);
+}
+
+TEST(SendRateController, WithoutAWordFromTheReceiverGrowthStopsAtTheCeiling)
+{
+    static constexpr std::int64_t kCeiling = 4'000'000;
+    static constexpr std::int64_t kNoLimit = ReceiverEstimateSource::kNoLimit;
+    const struct {
+        const char* name;
+        std::optional<std::int64_t> ceiling;
+        // The sample of second i: receiver reports (loss, round trip) and any REMB.
+        std::function<RateFeedback(int)> sample;
+        int seconds;
+        std::int64_t atLeast;
+        std::int64_t atMost;
+        bool heard;
+    } cases[] = {
+        // Receiver reports only, clean: grows to the ceiling and stays there, the full picture.
+        {"reports only, clean", kCeiling,
+         [](int) {
+             return RateFeedback{0, 0.0, 0.002, {}};
+         },
+         60, kCeiling, kCeiling, false},
+        // No reports at all while sending: the same.
+        {"no feedback at all", kCeiling,
+         [](int) {
+             return RateFeedback{0, {}, {}, {}};
+         },
+         60, kCeiling, kCeiling, false},
+        // Loss after the ceiling is reached: below it, as without one.
+        {"loss at the ceiling", kCeiling,
+         [](int i) {
+             return RateFeedback{0, i < 30 ? 0.0 : 0.3, 0.002, {}};
+         },
+         34, 150'000, 3'000'000, false},
+        // Not sending: nothing grows.
+        {"idle", kCeiling,
+         [](int) {
+             return RateFeedback{0, 0.0, 0.002, {}, false};
+         },
+         60, 2'500'000, 2'500'000, false},
+        // A receiver that says it limits nothing (ours, while it keeps up): grows past, as before.
+        {"receiver says no limit", kCeiling,
+         [](int) {
+             return RateFeedback{0, 0.0, 0.002, kNoLimit};
+         },
+         40, 20'000'000, 50'000'000, true},
+        // Heard once, then silent (its REMBs lost or stopped): it speaks up when it must; no ceiling.
+        {"heard once", kCeiling,
+         [](int i) {
+             return RateFeedback{0, 0.0, 0.002, i == 3 ? std::optional<std::int64_t>(kNoLimit) : std::nullopt};
+         },
+         40, 20'000'000, 50'000'000, true},
+        // A receiver that limits (a browser's own estimate): its word, under the ceiling or above.
+        {"receiver limits under", kCeiling,
+         [](int) {
+             return RateFeedback{0, 0.0, 0.002, 3'000'000};
+         },
+         40, 3'000'000, 3'000'000, true},
+        {"receiver limits above", kCeiling,
+         [](int) {
+             return RateFeedback{0, 0.0, 0.002, 6'000'000};
+         },
+         40, 6'000'000, 6'000'000, true},
+        // No ceiling set: the clean path reaches the controller's maximum, as it always did.
+        {"no ceiling", std::nullopt,
+         [](int) {
+             return RateFeedback{0, 0.0, 0.002, {}};
+         },
+         120, 50'000'000, 50'000'000, false},
+    };
+    for (const auto& c : cases) {
+        SendRateController controller;
+        controller.setBlindCeiling(c.ceiling);
+        const auto limits = feed(controller, 0, c.seconds, c.sample);
+        EXPECT_GE(controller.estimate(), c.atLeast) << c.name;
+        EXPECT_LE(controller.estimate(), c.atMost) << c.name;
+        EXPECT_EQ(controller.heardReceiver(), c.heard) << c.name;
+        for (const auto& l : limits) {
+            EXPECT_LE(l.bitrate, c.heard || !c.ceiling ? SendRateController::Config{}.maxBitrate : *c.ceiling)
+                << c.name;
+        }
+        if (c.ceiling && !c.heard && c.atLeast == kCeiling) {
+            EXPECT_EQ(controller.limit().step, 0) << c.name << ": the ceiling keeps the full picture";
+        }
+    }
+}
+
+TEST(SendRateController, ASmallerPictureBringsTheEstimateDownToItsCeilingWithoutHoldingGrowth)
+{
+    SendRateController controller;
+    controller.setBlindCeiling(8'000'000);
+    feed(controller, 0, 40, [](int) { return RateFeedback{0, 0.0, 0.002, {}}; });
+    ASSERT_EQ(controller.estimate(), 8'000'000);
+    // The share moves to a smaller screen: down to the new ceiling at once.
+    controller.setBlindCeiling(4'000'000);
+    controller.update(RateFeedback{40, 0.0, 0.002, {}});
+    EXPECT_EQ(controller.estimate(), 4'000'000);
+    EXPECT_STREQ(controller.lastReason(), "ceiling");
+    // Nothing on the path filled, so a larger picture again grows the next second, with no hold.
+    controller.setBlindCeiling(8'000'000);
+    controller.update(RateFeedback{41, 0.0, 0.002, {}});
+    EXPECT_GT(controller.estimate(), 4'000'000);
+    EXPECT_STREQ(controller.lastReason(), "growth");
+}
