@@ -239,6 +239,20 @@ struct FixedEstimate final : ReceiverEstimateSource {
     std::vector<std::uint32_t> watchedStreams() const override { return watched; }
 };
 
+// A receiving book whose estimates come from `source`, and a sending book that owns stream 0x1111.
+struct TwoBooks {
+    TwoBooks()
+    {
+        gst_init(nullptr, nullptr);
+        sender.noteOwnStream(0x1111);
+        receiver.setEstimateSource(source);
+    }
+    platform::ManualClock clock;
+    RtcpReportBook receiver{clock};
+    RtcpReportBook sender{clock};
+    std::shared_ptr<FixedEstimate> source = std::make_shared<FixedEstimate>();
+};
+
 } // namespace
 
 TEST(RtcpReportBook, ReceiverEstimatesTravelAsRembBothWays)
@@ -285,13 +299,8 @@ TEST(RtcpReportBook, ReceiverEstimatesTravelAsRembBothWays)
     }
 
     // One book sends (appended to its real outgoing compound packet), the other receives.
-    gst_init(nullptr, nullptr);
-    platform::ManualClock clock;
-    RtcpReportBook receiver(clock);
-    RtcpReportBook sender(clock);
-    sender.noteOwnStream(0x1111);
-    auto source = std::make_shared<FixedEstimate>();
-    receiver.setEstimateSource(source);
+    TwoBooks books;
+    auto& [clock, receiver, sender, source] = books;
     // Nothing to say: the packet goes out as it was.
     GstBuffer* quiet = receiverReport({});
     const gsize before = gst_buffer_get_size(quiet);
@@ -321,13 +330,8 @@ TEST(RtcpReportBook, ReceiverEstimatesTravelAsRembBothWays)
 
 TEST(RtcpReportBook, AReceiverThatAsksNothingSaysItLimitsNothingAboutTheStreamsItWatches)
 {
-    gst_init(nullptr, nullptr);
-    platform::ManualClock clock;
-    RtcpReportBook receiver(clock);
-    RtcpReportBook sender(clock);
-    sender.noteOwnStream(0x1111);
-    auto source = std::make_shared<FixedEstimate>();
-    receiver.setEstimateSource(source);
+    TwoBooks books;
+    auto& [clock, receiver, sender, source] = books;
 
     // No stream of the peer's watched yet: nothing to name, the packet goes out as it was.
     GstBuffer* empty = receiverReport({});
