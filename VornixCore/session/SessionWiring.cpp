@@ -477,12 +477,12 @@ void SessionWiring::removePeerFromRoom(const QString& peerId, const QString& rea
 
 void SessionWiring::announceActiveMedia(media::WebRTCClientProtocol& client)
 {
-    m_webcam->announceActiveMedia(client);
+    m_webcam->announceActiveMedia(client, client.peerId().rawValue);
 }
 
 void SessionWiring::requestActiveMedia(media::WebRTCClientProtocol& client)
 {
-    WebcamDesk::requestActiveMedia(client);
+    WebcamDesk::requestActiveMedia(client, client.peerId().rawValue);
 }
 
 void SessionWiring::showPeerInWebcamPanel(media::WebRTCClientProtocol& client)
