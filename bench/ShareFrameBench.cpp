@@ -12,6 +12,7 @@
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/HostShare.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/MultiPeerSwitch.h"
 #include "tests/VornixCore/session/SessionFakes.h"
 
 #include <QGuiApplication>
@@ -89,7 +90,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     vornix::bench::printLoad("as the bench starts");
     platform::ManualClock clock;
-    callflow::CallFlowMachine callFlow(clock);
+    test::MultiPeerSwitch multiPeer;
+    callflow::CallFlowMachine callFlow(multiPeer, clock);
     callflow::PeerSessionStore store;
     for (const auto* id : {"2", "3"}) {
         store.add(std::make_shared<callflow::PeerSession>(

@@ -55,7 +55,11 @@ QString CallState::description() const
     return QStringLiteral("unknown");
 }
 
-CallFlowMachine::CallFlowMachine(platform::Clock& clock) : m_scheduler(clock) {}
+CallFlowMachine::CallFlowMachine(const MultiPeerPolicy& multiPeer, platform::Clock& clock)
+    : m_multiPeer(multiPeer)
+    , m_scheduler(clock)
+{
+}
 
 CallFlowMachine::~CallFlowMachine()
 {

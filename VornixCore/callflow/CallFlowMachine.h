@@ -13,7 +13,6 @@
 #include <QStringList>
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +61,15 @@ public:
     virtual std::optional<PeerMembership> membership(const QString& peerId) const = 0;
 };
 
+// Whether calls of more than two people are allowed: a room may take a further peer, and a
+// call-add may ring here. Asked each time, as the signed-in user's account may change it.
+class MultiPeerPolicy {
+public:
+    virtual ~MultiPeerPolicy() = default;
+
+    virtual bool multiPeerEnabled() const = 0;
+};
+
 // Whether a call is connected right now (the call flow answers it).
 class CallPhase {
 public:
@@ -70,7 +78,7 @@ public:
     virtual bool isConnected() const = 0;
 };
 
-class CallFlowMachine final : public CallPhase {
+class CallFlowMachine final : public CallPhase, public ActiveSessionSource {
 public:
     // The most remote peers a call holds (three people with the local user).
     static constexpr int maxPeersInRack = 2;
@@ -87,7 +95,8 @@ public:
         bool operator==(const PendingAdd&) const = default;
     };
 
-    explicit CallFlowMachine(platform::Clock& clock = platform::Clock::system());
+    // `multiPeer` is asked whenever a further peer or a call-add is weighed; it outlives the machine.
+    explicit CallFlowMachine(const MultiPeerPolicy& multiPeer, platform::Clock& clock = platform::Clock::system());
     ~CallFlowMachine();
     CallFlowMachine(const CallFlowMachine&) = delete;
     CallFlowMachine& operator=(const CallFlowMachine&) = delete;
@@ -107,6 +116,8 @@ public:
     const std::optional<QString>& roomId() const { return m_roomId; }
     void setRoomId(std::optional<QString> roomId) { m_roomId = std::move(roomId); }
     const std::optional<QString>& sessionId() const { return m_sessionId; }
+    // The signalling keep-alive names the call this side is in, rings for or invites to.
+    std::optional<QString> activeSessionId() const override { return m_sessionId; }
     const std::optional<QString>& primaryPeerId() const { return m_primaryPeerId; }
     void setPrimaryPeerId(std::optional<QString> id) { m_primaryPeerId = std::move(id); }
     const std::optional<QString>& myUserId() const { return m_myUserId; }
@@ -123,8 +134,7 @@ public:
     // How long a call may stay connecting: as long as a lost connection is given to come back.
     static constexpr double connectTimeout = 30.0;
     static constexpr std::size_t maxCancelledSessions = 32;
-    const std::function<bool()>& isMultiPeerEnabled() const { return m_isMultiPeerEnabled; }
-    void setIsMultiPeerEnabled(std::function<bool()> fn) { m_isMultiPeerEnabled = std::move(fn); }
+    bool multiPeerEnabled() const { return m_multiPeer.multiPeerEnabled(); }
     const std::optional<PendingAdd>& pendingAddTarget() const { return m_pendingAddTarget; }
 
     // The user's actions.
@@ -190,7 +200,6 @@ private:
     std::set<QString> rack() const;
     std::set<QString> trackedPeerIds() const;
     CallFlowSignaling::Participants participantInfos() const;
-    bool multiPeerEnabled() const { return m_isMultiPeerEnabled ? m_isMultiPeerEnabled() : true; }
     void goIdle();
     void armInviteTimer(const QString& peerName);
     void armRingTimer();
@@ -201,6 +210,7 @@ private:
     void sendMessage(const QString& type, const QString& target);
     QString pendingAddText() const;
 
+    const MultiPeerPolicy& m_multiPeer;
     Scheduler m_scheduler;
     std::weak_ptr<CallFlowSignaling> m_signaling;
     std::weak_ptr<CallFlowDelegate> m_delegate;
@@ -224,7 +234,6 @@ private:
     // the call-end was lost on its way.
     SessionMemory m_leftCalls{cancelledSessionMemory, maxCancelledSessions};
     std::map<QString, double> m_leftCallAnsweredAt; // by peer id, monotonic seconds
-    std::function<bool()> m_isMultiPeerEnabled = [] { return true; };
     std::optional<PendingAdd> m_pendingAddTarget;
     WorkHandle m_addTimer;
     WorkHandle m_connectTimer;

@@ -1,5 +1,6 @@
 #pragma once
-// How the call flow's messages leave: implemented by the signalling client.
+// How the call flow's messages leave (implemented by the signalling client), and what the
+// signalling client asks of the call flow.
 #include <QMap>
 #include <QString>
 
@@ -26,6 +27,15 @@ public:
                              const QString& sessionId, const Participants& participants) = 0;
     // Any relayed message as a JSON object ("type", "target", ...).
     virtual void send(const nlohmann::json& message) = 0;
+};
+
+// The other way: the session id of the call this side is in, rings for or invites to, which the
+// signalling client's keep-alive names. Implemented by the call flow.
+class ActiveSessionSource {
+public:
+    virtual ~ActiveSessionSource() = default;
+
+    virtual std::optional<QString> activeSessionId() const = 0;
 };
 
 } // namespace vornix::callflow

@@ -181,6 +181,14 @@ void CallDesk::autoCallTick()
 
 void CallDesk::callFlowDidChangeState(const CallState& state)
 {
+    // The machine reports every assignment, also of an equal state: a call begins only where none
+    // was under way, and before anyone hears of its state.
+    const bool underWay = state.isActive();
+    if (underWay && !m_callUnderWay) {
+        m_callUnderWay = true;
+        m_followUps.callBegan();
+    }
+    m_callUnderWay = underWay;
     m_center.post(vornixCallStateChanged);
     if (state.isIdle()) {
         m_notControllingLog.lastLogged.clear();

@@ -31,6 +31,10 @@ public:
 
     // The meeting-ready announcement of an entered meeting; dropped when the call goes idle.
     virtual void announceMeetingReady(const QString& sessionId) = 0;
+    // A call is under way: the call flow went from no call (idle, inviting, ringing) to
+    // connecting or connected, as an answer was accepted, a call answered or a meeting entered.
+    // Told once per call, before its first peer connection and before it counts as connected.
+    virtual void callBegan() = 0;
     virtual void callConnected() = 0;
     virtual void callIdle() = 0;
 };
@@ -108,6 +112,7 @@ private:
     callflow::Scheduler m_scheduler;
     RateLimitedLog m_notControllingLog;
     QString m_badgeLabel;
+    bool m_callUnderWay = false; // the call flow's last state was connecting or connected
     platform::Timer m_autoCallTimer;
     callflow::WorkHandle m_autoAcceptWork;
     AliveToken m_alive = makeAliveToken();

@@ -44,9 +44,13 @@ bool InCallActions::isMuted() const
 
 void InCallActions::toggleMute()
 {
-    auto& call = m_calls.callActions();
-    call.muted = !call.muted;
-    const bool muted = call.muted;
+    auto* call = m_calls.runningCallActions();
+    if (!call) {
+        VUru::log(QStringLiteral("[Session] mute toggled with no call running — ignored"));
+        return;
+    }
+    call->muted = !call->muted;
+    const bool muted = call->muted;
     for (const auto& session : m_peerStore.all()) {
         session->client()->setAudioMuted(muted);
     }

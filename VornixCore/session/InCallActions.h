@@ -82,9 +82,6 @@ public:
 
     // None between calls.
     virtual CallActionsState* runningCallActions() const = 0;
-    // The running call's, the call's state made when none runs yet (the microphone muted before
-    // the call's first connection).
-    virtual CallActionsState& callActions() = 0;
 };
 
 class InCallActions final : public InCallState {
@@ -104,7 +101,8 @@ public:
 
     // The running call's microphone; unmuted between calls.
     bool isMuted() const override;
-    // Flips the microphone of every peer connection and tells the peers.
+    // Flips the microphone of every peer connection and tells the peers; between calls there is
+    // no microphone of a call to flip (the menu offers it only in a call).
     void toggleMute();
 
     // Copies a link to the current call; false (with the failure's marker) when none was made.

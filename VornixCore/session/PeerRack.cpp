@@ -220,8 +220,7 @@ void PeerRack::handlePeerOffer(const QString& from, const QString& sdp,
     if (!isCallStart && !m_callFlow.admitsMeshOffer(from)) {
         VUru::log(QStringLiteral("[Session] offer from room peer %1 dropped — canAdmitMeshPeer=false (multiPeer=%2 "
                                  "callState=%3 rack=%4)")
-                      .arg(from, yesNo(!m_callFlow.isMultiPeerEnabled() || m_callFlow.isMultiPeerEnabled()()),
-                           state.description())
+                      .arg(from, yesNo(m_callFlow.multiPeerEnabled()), state.description())
                       .arg(m_peerStore.count()));
         m_eventSink->log(
             kinds::Warning{QStringLiteral("session"), QStringLiteral("Dropped room-peer offer from ") + from});

@@ -110,14 +110,12 @@ void ServerConnection::connectToServer()
     }
     m_presence.setMyUserId(m_account.currentUserId().value_or(QString()));
 
-    m_signaling = m_clients.makeClient(m_account.cableURL());
+    // The keep-alive names the call flow's call.
+    m_signaling = m_clients.makeClient(m_account.cableURL(), m_callFlow);
     if (!m_signaling) {
         print(QStringLiteral("[Session] No signalling client could be made — not connecting"));
         return;
     }
-    std::weak_ptr<int> alive = m_alive;
-    m_signaling->setActiveSessionIdProvider(
-        [this, alive]() -> std::optional<QString> { return alive.expired() ? std::nullopt : m_callFlow.sessionId(); });
     m_signaling->connect(*token);
     m_callFlow.setSignaling(m_signaling->callFlowLink());
     m_callFlow.setDelegate(m_callFlowDelegate);

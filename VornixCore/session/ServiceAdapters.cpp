@@ -75,11 +75,6 @@ bool WebSocketSignalingClient::isSubscribed() const
     return m_client->isSubscribed();
 }
 
-void WebSocketSignalingClient::setActiveSessionIdProvider(std::function<std::optional<QString>()> provider)
-{
-    m_client->setActiveSessionIdProvider(std::move(provider));
-}
-
 signaling::SignalingProtocol& WebSocketSignalingClient::protocol()
 {
     return *m_client;
@@ -118,11 +113,12 @@ WebSocketSignalingClients::WebSocketSignalingClients(std::shared_ptr<events::Ses
 {
 }
 
-std::unique_ptr<SignalingClient> WebSocketSignalingClients::makeClient(const QString& cableURL,
-                                                                       signaling::WebSocketSignalingDelegate& delegate)
+std::unique_ptr<SignalingClient>
+WebSocketSignalingClients::makeClient(const QString& cableURL, signaling::WebSocketSignalingDelegate& delegate,
+                                      const callflow::ActiveSessionSource& activeSession)
 {
     std::shared_ptr<signaling::WebSocketSignaling> client(
-        new signaling::WebSocketSignaling(cableURL, api::VornixAPI::userAgent(), m_eventSink, m_clock),
+        new signaling::WebSocketSignaling(cableURL, api::VornixAPI::userAgent(), m_eventSink, activeSession, m_clock),
         [](signaling::WebSocketSignaling* c) { c->deleteLater(); });
     return std::make_unique<WebSocketSignalingClient>(std::move(client), &delegate);
 }

@@ -61,7 +61,6 @@ public:
     void connect(const QString& token) override;
     void disconnect() override;
     bool isSubscribed() const override;
-    void setActiveSessionIdProvider(std::function<std::optional<QString>()> provider) override;
     signaling::SignalingProtocol& protocol() override;
     std::shared_ptr<callflow::CallFlowSignaling> callFlowLink() override;
 
@@ -90,7 +89,8 @@ public:
     WebSocketSignalingClients(std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock);
 
     std::unique_ptr<SignalingClient> makeClient(const QString& cableURL,
-                                                signaling::WebSocketSignalingDelegate& delegate) override;
+                                                signaling::WebSocketSignalingDelegate& delegate,
+                                                const callflow::ActiveSessionSource& activeSession) override;
 
 private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;

@@ -56,7 +56,6 @@ public:
     // Closes without calling the delegate.
     virtual void disconnect() = 0;
     virtual bool isSubscribed() const = 0;
-    virtual void setActiveSessionIdProvider(std::function<std::optional<QString>()> provider) = 0;
     // How the rest of the controller sends.
     virtual signaling::SignalingProtocol& protocol() = 0;
     // How the call flow sends; the call flow holds it weakly.
@@ -68,7 +67,9 @@ class SignalingClientFactory {
 public:
     virtual ~SignalingClientFactory() = default;
 
-    virtual std::unique_ptr<SignalingClient> makeClient(const QString& cableURL) = 0;
+    // The client's keep-alive names `activeSession`'s call; it outlives the client's connection.
+    virtual std::unique_ptr<SignalingClient> makeClient(const QString& cableURL,
+                                                        const callflow::ActiveSessionSource& activeSession) = 0;
 };
 
 // Makes the signalling client of each connection, reporting to `delegate` (the application's over
@@ -79,7 +80,8 @@ public:
     virtual ~SignalingClientMaker() = default;
 
     virtual std::unique_ptr<SignalingClient> makeClient(const QString& cableURL,
-                                                        signaling::WebSocketSignalingDelegate& delegate) = 0;
+                                                        signaling::WebSocketSignalingDelegate& delegate,
+                                                        const callflow::ActiveSessionSource& activeSession) = 0;
 };
 
 // How a re-made connection's first offer went.

@@ -27,6 +27,12 @@ SessionDependencies SessionWiring::checked(SessionDependencies dependencies)
     return dependencies;
 }
 
+bool SessionWiring::multiPeerEnabled() const
+{
+    const auto user = m_account.currentUser();
+    return user ? user->multiPeerEnabled : true;
+}
+
 SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSocketSignalingDelegate& signalingDelegate)
     : m_deps(checked(std::move(dependencies)))
     , m_clock(*m_deps.clock)
@@ -35,7 +41,7 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     , m_ringtone(*m_deps.ringtone)
     , m_windows(*m_deps.windows)
     , m_displaySleep(std::make_unique<DisplaySleepHold>(*m_deps.displaySleep))
-    , m_callFlow(m_clock)
+    , m_callFlow(static_cast<const callflow::MultiPeerPolicy&>(*this), m_clock)
     , m_presence(m_account.currentUserId().value_or(QString()), m_center)
     , m_diagLog(InputDiagLog::defaultPath(), m_clock)
 {
@@ -53,12 +59,11 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
         m_negotiation = m_rack.get();
     }
     m_callFlow.setMembership(m_peerStore);
-    m_callFlow.setIsMultiPeerEnabled([this] {
-        const auto user = m_account.currentUser();
-        return user ? user->multiPeerEnabled : true;
-    });
 
     wireCallDesk();
+    // The desk hears the call flow from the start, not only once the server connects: the call's
+    // context is made as the flow goes under way.
+    m_callFlow.setDelegate(m_desk);
     wireServer(signalingDelegate);
     m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
     m_router = std::make_unique<SignalRouter>(m_callFlow, *m_peerStore, m_presence, *m_negotiation, m_ringtone,
@@ -131,6 +136,18 @@ void SessionWiring::announceMeetingReady(const QString& sessionId)
     meetingReady().announce(sessionId);
 }
 
+void SessionWiring::callBegan()
+{
+    if (m_call) {
+        // A call whose end never ran its teardown: nothing of it reaches the new one.
+        VUru::log(QStringLiteral("[Session] call context %1 still held as a call began — ending it")
+                      .arg(m_call->generation()));
+        endCall();
+    }
+    m_call = std::make_unique<CallContext>(++m_callGeneration, *m_share, m_deps.appMask, m_latency, m_callChannels,
+                                           *m_control, m_center, m_clock);
+}
+
 void SessionWiring::callConnected()
 {
     m_statsLog->start();
@@ -155,9 +172,10 @@ void SessionWiring::wireServer(signaling::WebSocketSignalingDelegate& signalingD
                                                   static_cast<ServerFollowUps&>(*this), m_clock, m_center);
 }
 
-std::unique_ptr<SignalingClient> SessionWiring::makeClient(const QString& cableURL)
+std::unique_ptr<SignalingClient> SessionWiring::makeClient(const QString& cableURL,
+                                                           const callflow::ActiveSessionSource& activeSession)
 {
-    return m_deps.makeSignalingClient->makeClient(cableURL, *m_signalingDelegate);
+    return m_deps.makeSignalingClient->makeClient(cableURL, *m_signalingDelegate, activeSession);
 }
 
 void SessionWiring::stopCall(const QString& reason)
@@ -279,7 +297,10 @@ media::WebRTCClientPtr SessionWiring::makePeerClient(const QString& peerId, bool
     if (!client) {
         return nullptr;
     }
-    beginCall(); // every peer connection belongs to the running call
+    if (!m_call) {
+        // The rack makes connections only for a call under way, which has its context by then.
+        VUru::log(QStringLiteral("[Session] peer client for %1 made with no call under way").arg(peerId));
+    }
     client->setPeerId(callflow::PeerID(peerId));
     client->setRemoteClient(remoteClient);
     client->setEventSink(std::make_shared<events::PeerScopedEventSink>(m_deps.eventSink, peerId));
@@ -294,15 +315,6 @@ void SessionWiring::broadcastLatencyData(const QByteArray& data)
     for (const auto& s : m_peerStore->all()) {
         s->client()->sendLatencyData(data);
     }
-}
-
-CallContext& SessionWiring::beginCall()
-{
-    if (!m_call) {
-        m_call = std::make_unique<CallContext>(++m_callGeneration, *m_share, m_deps.appMask, m_latency, m_callChannels,
-                                               *m_control, m_center, m_clock);
-    }
-    return *m_call;
 }
 
 int SessionWiring::displayCount()
@@ -348,11 +360,15 @@ void SessionWiring::injectionArrived()
 
 void SessionWiring::inputHeldWithoutPrompt()
 {
-    auto& call = beginCall();
-    if (call.didShowAccessibilityWarning) {
+    if (!m_call) {
+        // The gate checked after the call ended (or outside one): there is no call to warn about.
+        VUru::log(QStringLiteral("[Session] input held without a prompt with no call running — no warning"));
         return;
     }
-    call.didShowAccessibilityWarning = true;
+    if (m_call->didShowAccessibilityWarning) {
+        return;
+    }
+    m_call->didShowAccessibilityWarning = true;
     // On a later turn: the gate that asked returns first.
     platform::MainQueue::async([overlays = m_deps.hostOverlays] { overlays->showAccessibilityWarningIfNeeded(); });
 }
@@ -461,12 +477,12 @@ void SessionWiring::removePeerFromRoom(const QString& peerId, const QString& rea
 
 void SessionWiring::announceActiveMedia(media::WebRTCClientProtocol& client)
 {
-    m_webcam->announceActiveMedia(client);
+    m_webcam->announceActiveMedia(client, client.peerId().rawValue);
 }
 
 void SessionWiring::requestActiveMedia(media::WebRTCClientProtocol& client)
 {
-    WebcamDesk::requestActiveMedia(client);
+    WebcamDesk::requestActiveMedia(client, client.peerId().rawValue);
 }
 
 void SessionWiring::showPeerInWebcamPanel(media::WebRTCClientProtocol& client)
@@ -567,6 +583,11 @@ void SessionWiring::wireHostShare()
 
 void SessionWiring::shareInputStarted(const std::optional<capture::CapturedDisplayInfo>& display)
 {
+    if (!m_call) {
+        // A share runs only in a call; the input of one outside a call has nothing to belong to.
+        VUru::log(QStringLiteral("[Session] share input start with no call running — ignored"));
+        return;
+    }
     if (display) {
         // The viewers' ink over the captured display, then the glow of a starting share.
         m_deps.hostOverlays->hideInkOverlay();
@@ -576,7 +597,7 @@ void SessionWiring::shareInputStarted(const std::optional<capture::CapturedDispl
     platform::InjectionSupport support;
     std::shared_ptr<platform::InputInjector> injector = platform::systemInputInjector({}, &support);
     VUru::log(QStringLiteral("[E2E] accessibilityAtShareStart trusted=%1").arg(support.available ? "true" : "false"));
-    auto& call = beginCall();
+    auto& call = *m_call;
     if (injector) {
         const QRect frame = display ? display->rootFrame : QRect(0, 0, 1920, 1080);
         call.inputSimulator = std::make_unique<collaboration::InputSimulator>(frame, std::move(injector), m_clock);
@@ -611,7 +632,11 @@ void SessionWiring::endIncomingControl()
 void SessionWiring::shareCaptureStarted(CaptureControl& capture, bool synthetic)
 {
     // The capture and its masking belong to the running call.
-    auto& call = beginCall();
+    if (!m_call) {
+        VUru::log(QStringLiteral("[Session] share capture started with no call running — not masked by a call"));
+        return;
+    }
+    auto& call = *m_call;
     call.syntheticCapture = call.syntheticCapture || synthetic;
     auto* managed = dynamic_cast<ManagerCaptureControl*>(&capture);
     call.captureStarted(synthetic || !managed ? nullptr : &managed->manager());
@@ -622,6 +647,20 @@ void SessionWiring::captureStopped()
     if (m_call) {
         m_call->captureStopped();
     }
+}
+
+FrameGate SessionWiring::shareGate()
+{
+    if (m_call) {
+        return m_call->frameGate();
+    }
+    // A share starts only in a connected call; one without a call sends nothing, as nothing could
+    // mask it.
+    VUru::log(QStringLiteral("[Session] share started with no call running — its frames are dropped"));
+    return [](const capture::CapturedFrame&,
+              const std::function<void(capture::CapturedFrame&)>&) -> std::optional<capture::CapturedFrame> {
+        return std::nullopt;
+    };
 }
 
 CaptureControl* SessionWiring::shareCapture() const

@@ -51,13 +51,16 @@ namespace vornix::session {
 
 class SessionController;
 
-// The call's masking step goes to the host's share through `ShareGateSource`: a share starts the
-// call when none runs yet. The end of a call reaches the collaborators through `CallTeardownSteps`,
+// A call's context is made as the call flow goes under way (`CallDeskFollowUps::callBegan`) and
+// destroyed at its teardown's last synchronous step; everything else finds the running call's
+// context and does nothing of the call where none runs. The call's masking step goes to the host's
+// share through `ShareGateSource`. The end of a call reaches the collaborators through `CallTeardownSteps`,
 // a connection's events through `ConnectionFollowUps`, the peer rack through `PeerRackFollowUps`.
 // The rack is made before the server (the server takes the call desk, which takes the rack), so
 // the rack reaches the server's `ServerLink` through the wiring, and the share's capture (made
 // before the host's share that steers it) reaches the share through `PrivacyStopSteps`.
-class SessionWiring final : private ShareGateSource,
+class SessionWiring final : private callflow::MultiPeerPolicy,
+                            private ShareGateSource,
                             private ShareInput,
                             private ShareCallCapture,
                             private HostChannelRequests,
@@ -112,6 +115,8 @@ private:
     friend class SessionController;
 
     static SessionDependencies checked(SessionDependencies dependencies);
+    // The signed-in user's switch; on when nobody is signed in.
+    bool multiPeerEnabled() const override;
     // The contacts' avatars in list order, then the signed-in user's.
     void prefetchAvatars();
     MeetingReadyAnnouncer& meetingReady();
@@ -139,11 +144,13 @@ private:
     void wireCallDesk();
     // What else happens at the call's steps.
     void announceMeetingReady(const QString& sessionId) override;
+    void callBegan() override;
     void callConnected() override;
     void callIdle() override;
     void wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate);
     // Each connection's signalling client, reporting to the controller.
-    std::unique_ptr<SignalingClient> makeClient(const QString& cableURL) override;
+    std::unique_ptr<SignalingClient> makeClient(const QString& cableURL,
+                                                const callflow::ActiveSessionSource& activeSession) override;
     // What the server's ends and refreshes ask of the call.
     void stopCall(const QString& reason) override;
     void friendsRefreshed() override;
@@ -166,7 +173,6 @@ private:
     int maskHiddenCount() const override;
     // The running call's microphone, feature flags and host-side transfers.
     CallActionsState* runningCallActions() const override { return m_call ? &m_call->actions() : nullptr; }
-    CallActionsState& callActions() override { return beginCall().actions(); }
     transfer::CallTossletHosts* runningCallTosslets() const override { return m_call ? &m_call->tosslets() : nullptr; }
     void wireTeardown();
     // The end of a call, step by step, over the collaborators this wiring owns.
@@ -226,15 +232,12 @@ private:
     void capturedDisplayChanged(const capture::CapturedDisplayInfo& display) override;
     int screenCount() override { return displayCount(); }
     void showViewerToast(const QString& text, double seconds) override;
-    FrameGate shareGate() override { return beginCall().frameGate(); }
+    FrameGate shareGate() override;
     void wireViewerSide();
     void wireWebcam();
     // Lets the display sleep again where a shared screen stopped showing, saying so when it held.
     void allowDisplaySleep() override;
     SharedScreenWindows& screens() { return *m_deps.sharedScreenWindows; }
-    // The running call's context, made when its first peer client, its share or its microphone
-    // needs it.
-    CallContext& beginCall();
     // The end of the call's teardown: its input, pointer, capture and measurement go.
     void endCall();
     // The shareable displays, counted once and again after each change of the arrangement: a

@@ -261,8 +261,7 @@ void SignalRouter::handleRoomPeerJoined(const RoomPeerJoinedPayload& payload)
         VUru::log(
             QStringLiteral("[Session] room-peer-joined ignored — canAdmitMeshPeer=false (multiPeer=%1 callState=%2 "
                            "rack=%3), newPeerId=%4")
-                .arg(boolText(m_callFlow.isMultiPeerEnabled() ? m_callFlow.isMultiPeerEnabled()() : true),
-                     m_callFlow.callState().description())
+                .arg(boolText(m_callFlow.multiPeerEnabled()), m_callFlow.callState().description())
                 .arg(m_peerStore.count())
                 .arg(id));
         return;

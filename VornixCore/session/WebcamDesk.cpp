@@ -484,20 +484,20 @@ void WebcamDesk::remoteMuteChanged(const QString& peerId, bool muted)
 
 void WebcamDesk::dataChannelsOpened(media::WebRTCClientProtocol& client)
 {
-    announceActiveMedia(client, false);
-    requestActiveMedia(client);
+    const QString peerId = client.peerId().rawValue;
+    announceActiveMedia(client, peerId, false);
+    requestActiveMedia(client, peerId);
 }
 
-void WebcamDesk::announceActiveMedia(media::WebRTCClientProtocol& client, bool withSharing)
+void WebcamDesk::announceActiveMedia(media::ChannelsRole& channels, const QString& peerId, bool withSharing)
 {
     const bool sharing = withSharing && m_share.isSharing();
     const bool live = m_state == WebcamState::live;
     if (!sharing && !live) {
         return;
     }
-    const QString peerId = client.peerId().rawValue;
-    const bool control = client.controlChannelReady();
-    const bool latency = client.latencyChannelReady();
+    const bool control = channels.controlChannelReady();
+    const bool latency = channels.latencyChannelReady();
     if (!control || !latency) {
         VUru::log(QStringLiteral("[Session] announceActiveMedia deferred — channels not open for %1 (control=%2 "
                                  "latency=%3)")
@@ -506,19 +506,18 @@ void WebcamDesk::announceActiveMedia(media::WebRTCClientProtocol& client, bool w
     }
     if (sharing) {
         VUru::log(QStringLiteral("[Session] announceActiveMedia: sharing-status → ") + peerId);
-        m_share.sendSharingStatus(true, client);
+        m_share.sendSharingStatus(true, channels);
     }
     if (live) {
         VUru::log(QStringLiteral("[Session] announceActiveMedia: webcam-prompt → ") + peerId);
-        client.sendData(collaboration::DataChannelMessage(collaboration::WebcamPrompt{}).toJSON());
+        channels.sendData(collaboration::DataChannelMessage(collaboration::WebcamPrompt{}).toJSON());
     }
 }
 
-void WebcamDesk::requestActiveMedia(media::WebRTCClientProtocol& client)
+void WebcamDesk::requestActiveMedia(media::ChannelsRole& channels, const QString& peerId)
 {
-    const QString peerId = client.peerId().rawValue;
-    const bool control = client.controlChannelReady();
-    const bool latency = client.latencyChannelReady();
+    const bool control = channels.controlChannelReady();
+    const bool latency = channels.latencyChannelReady();
     if (!control || !latency) {
         VUru::log(QStringLiteral("[Session] requestActiveMedia deferred — channels not open for %1 (control=%2 "
                                  "latency=%3)")
@@ -526,7 +525,7 @@ void WebcamDesk::requestActiveMedia(media::WebRTCClientProtocol& client)
         return;
     }
     VUru::log(QStringLiteral("[Session] requestActiveMedia → ") + peerId);
-    client.sendData(collaboration::DataChannelMessage(collaboration::RequestMediaState{}).toJSON());
+    channels.sendData(collaboration::DataChannelMessage(collaboration::RequestMediaState{}).toJSON());
 }
 
 // MARK: end of the call

@@ -82,10 +82,10 @@ public:
     // Both of the peer's control and latency channels are open (the share re-sends its own status
     // then): the live camera is announced and the peer's media asked for.
     void dataChannelsOpened(media::WebRTCClientProtocol& client);
-    // What is live here, to one peer: the share's status (unless `withSharing` is false) and the
-    // camera's prompt.
-    void announceActiveMedia(media::WebRTCClientProtocol& client, bool withSharing = true);
-    static void requestActiveMedia(media::WebRTCClientProtocol& client);
+    // What is live here, to one peer over its channels: the share's status (unless `withSharing`
+    // is false) and the camera's prompt. `peerId` names the peer in the log lines.
+    void announceActiveMedia(media::ChannelsRole& channels, const QString& peerId, bool withSharing = true);
+    static void requestActiveMedia(media::ChannelsRole& channels, const QString& peerId);
     // The peer's connection came up: its tile in an open panel.
     void peerConnected(media::WebRTCClientProtocol& client);
     // A new peer connection while the camera is live gets the track.

@@ -19,10 +19,12 @@ using nlohmann::json;
 // ---- construction ----
 
 WebSocketSignaling::WebSocketSignaling(QString serverURL, QString userAgent,
-                                       std::shared_ptr<events::SessionEventSink> eventSink, platform::Clock& clock,
+                                       std::shared_ptr<events::SessionEventSink> eventSink,
+                                       const callflow::ActiveSessionSource& activeSession, platform::Clock& clock,
                                        QObject* parent)
     : QObject(parent)
     , m_eventSink(std::move(eventSink))
+    , m_activeSession(activeSession)
     , m_clock(clock)
     , m_serverURL(std::move(serverURL))
     , m_userAgent(std::move(userAgent))
@@ -435,7 +437,7 @@ WireDict WebSocketSignaling::pingPayload(const std::optional<QString>& activeSes
 
 WireDict WebSocketSignaling::currentPingPayload() const
 {
-    return pingPayload(m_activeSessionIdProvider ? m_activeSessionIdProvider() : std::nullopt);
+    return pingPayload(m_activeSession.activeSessionId());
 }
 
 void WebSocketSignaling::sendOffer(const QString& to, const QString& sdp, SDPType type,

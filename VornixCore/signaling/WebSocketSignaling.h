@@ -50,18 +50,16 @@ public:
         "Vornix WebSocket active \u2014 must stay responsive for incoming calls";
 
     // `userAgent` goes on the connection request; `eventSink` receives the call log's signalling
-    // events (none: not recorded). The application passes the account client's user agent and the
-    // shared session event logger.
+    // events (none: not recorded); each keep-alive names `activeSession`'s call, which is asked
+    // until disconnect(). The application passes the account client's user agent, the shared
+    // session event logger and the call flow.
     WebSocketSignaling(QString serverURL, QString userAgent, std::shared_ptr<events::SessionEventSink> eventSink,
+                       const callflow::ActiveSessionSource& activeSession,
                        platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
     ~WebSocketSignaling() override;
 
     // The delegate is not owned; whoever sets it clears it (or drops the client) before it goes.
     void setDelegate(WebSocketSignalingDelegate* delegate) { m_delegate = delegate; }
-    void setActiveSessionIdProvider(std::function<std::optional<QString>()> provider)
-    {
-        m_activeSessionIdProvider = std::move(provider);
-    }
     // Observation hook: every envelope the client is about to write.
     void setOnRawSend(std::function<void(const WireDict&)> hook) { m_sender.setOnRawSend(std::move(hook)); }
 
@@ -149,6 +147,7 @@ private:
 
     WebSocketSignalingDelegate* m_delegate = nullptr;
     std::shared_ptr<events::SessionEventSink> m_eventSink;
+    const callflow::ActiveSessionSource& m_activeSession;
     platform::Clock& m_clock;
     QWebSocket* m_webSocket = nullptr; // owned; replaced on every opening
     platform::Timer m_handshakeTimer;
@@ -166,7 +165,6 @@ private:
     SignalingHeartbeat m_heartbeat;
     SignalingReconnector m_reconnector;
     SignalingSender m_sender;
-    std::function<std::optional<QString>()> m_activeSessionIdProvider;
 };
 
 } // namespace vornix::signaling

@@ -8,6 +8,7 @@
 
 #include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/signaling/WebSocketSignaling.h"
+#include "support/FixedActiveSession.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,7 +19,7 @@ namespace {
 // Ben's second connection: a bare signalling client that relays what the test writes.
 struct ForgingClient : signaling::WebSocketSignalingDelegate {
     explicit ForgingClient(const QString& baseURL)
-        : client(api::cableURLFor(baseURL), QStringLiteral("Vornix/test"), nullptr, clock)
+        : client(api::cableURLFor(baseURL), QStringLiteral("Vornix/test"), nullptr, noCall, clock)
     {
         client.setDelegate(this);
     }
@@ -29,6 +30,7 @@ struct ForgingClient : signaling::WebSocketSignalingDelegate {
     void signalingDidReceiveContactsUpdated(signaling::WebSocketSignaling&) override {}
 
     platform::ManualClock clock; // no keep-alive or reconnection of its own
+    test::FixedActiveSession noCall;
     signaling::WebSocketSignaling client;
 };
 

@@ -21,6 +21,7 @@
 #include "VornixCore/signaling/ServiceOrigin.h"
 #include "VornixCore/signaling/SignalingMessageParser.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/MultiPeerSwitch.h"
 
 #include <algorithm>
 
@@ -230,7 +231,8 @@ public:
     } soundFiles;
     session::RingtonePlayer ringtone{sounds, soundFiles};
     std::shared_ptr<Link> link = std::make_shared<Link>();
-    callflow::CallFlowMachine callFlow{clock};
+    test::MultiPeerSwitch multiPeer;
+    callflow::CallFlowMachine callFlow{multiPeer, clock};
     std::shared_ptr<callflow::PeerSessionStore> peerStore = std::make_shared<callflow::PeerSessionStore>();
     callflow::PresenceManager presence{QStringLiteral("1"), center};
     int knocks = 0;

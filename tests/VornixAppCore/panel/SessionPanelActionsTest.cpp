@@ -68,6 +68,7 @@ protected:
 
 TEST_F(PanelOverSession, MuteFromThePanelReachesEveryConnection)
 {
+    controller->callFlow().setCallState(callflow::CallState::connected()); // the microphone is the call's
     auto ben = addPeer(QStringLiteral("2"));
     auto cy = addPeer(QStringLiteral("3"));
     actions->toggleMute();

@@ -2,6 +2,7 @@
 // A call-flow machine on a virtual clock, with a delegate and a signalling link that record what
 // they are told, and a room whose members a test sets directly.
 #include "VornixCore/callflow/CallFlowMachine.h"
+#include "support/MultiPeerSwitch.h"
 #include "support/QtPrinters.h"
 
 #include <QStringList>
@@ -153,7 +154,8 @@ protected:
     }
 
     vornix::platform::ManualClock clock;
-    CallFlowMachine machine{clock};
+    vornix::test::MultiPeerSwitch multiPeer;
+    CallFlowMachine machine{multiPeer, clock};
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<RecordingSignaling> signaling = std::make_shared<RecordingSignaling>();
     std::shared_ptr<FakeRoom> room = std::make_shared<FakeRoom>();

@@ -447,9 +447,9 @@ TEST_F(CallFlowTest, CapacityAndMeshAdmission)
     machine.noteRoomMember(QStringLiteral("u4"));
     EXPECT_FALSE(machine.admitsMeshOffer(QStringLiteral("u4"))); // known, but the room is full
 
-    machine.setIsMultiPeerEnabled([] { return false; });
+    multiPeer.enabled = false;
     EXPECT_FALSE(machine.canAdmitMeshPeer(u3));
-    machine.setIsMultiPeerEnabled([] { return true; });
+    multiPeer.enabled = true;
 
     // Known members belong to one room.
     machine.reset();
@@ -501,7 +501,7 @@ TEST_F(CallFlowTest, MeetingsAndCallAdds)
     EXPECT_EQ(machine.sessionId(), QStringLiteral("S9"));
 
     machine.reset();
-    machine.setIsMultiPeerEnabled([] { return false; });
+    multiPeer.enabled = false;
     signaling->sent.clear();
     machine.handleCallAdd(u2, QStringLiteral("Bob"), QStringLiteral("R9"), QStringLiteral("S9"), {});
     EXPECT_EQ(signaling->sent, QStringList{QStringLiteral("call-reject u2 nil nil")});
@@ -510,7 +510,7 @@ TEST_F(CallFlowTest, MeetingsAndCallAdds)
 
 TEST_F(CallFlowTest, AbsentLinksDoNotStopTheStateChanges)
 {
-    CallFlowMachine bare(clock);
+    CallFlowMachine bare(multiPeer, clock);
     bare.inviteUser(u2, QStringLiteral("Me"), QStringLiteral("Bob"));
     EXPECT_EQ(bare.callState(), CallState::inviting(u2));
     bare.handleCallAccept(u2, bare.sessionId());
@@ -522,8 +522,9 @@ TEST_F(CallFlowTest, AbsentLinksDoNotStopTheStateChanges)
 TEST(CallFlowMachineLifetime, ADestroyedMachinesTimersDoNothing)
 {
     vornix::platform::ManualClock clock;
+    vornix::test::MultiPeerSwitch multiPeer;
     {
-        CallFlowMachine m(clock);
+        CallFlowMachine m(multiPeer, clock);
         m.inviteUser(QStringLiteral("u2"), QStringLiteral("Me"), QStringLiteral("Bob"));
     }
     EXPECT_EQ(clock.pendingCount(), 0);

@@ -5,6 +5,7 @@
 // travel, and are immediate in process.
 #include "CallUser.h"
 
+#include "support/FixedActiveSession.h"
 #include "support/SignalingServerFixture.h"
 #include "support/TestUtil.h"
 
@@ -111,7 +112,7 @@ private:
 // into the user's router.
 struct ServiceLink : CallFlowSignaling, WebSocketSignalingDelegate {
     explicit ServiceLink(const QString& cableURL)
-        : client(std::make_unique<WebSocketSignaling>(cableURL, QStringLiteral("Vornix/test"), nullptr, clock))
+        : client(std::make_unique<WebSocketSignaling>(cableURL, QStringLiteral("Vornix/test"), nullptr, noCall, clock))
     {
         client->setDelegate(this);
     }
@@ -149,6 +150,7 @@ struct ServiceLink : CallFlowSignaling, WebSocketSignalingDelegate {
     void signalingDidReceiveContactsUpdated(WebSocketSignaling&) override {}
 
     vornix::platform::ManualClock clock; // no keep-alive or retry runs on real time here
+    vornix::test::FixedActiveSession noCall;
     std::unique_ptr<WebSocketSignaling> client;
     std::weak_ptr<CallUser> user;
 };

@@ -16,7 +16,7 @@ struct CallUser : CallFlowDelegate {
         : id(std::move(userId))
         , name(std::move(displayName))
         , clock(clock)
-        , machine(clock)
+        , machine(multiPeer, clock)
     {
     }
 
@@ -113,6 +113,7 @@ struct CallUser : CallFlowDelegate {
     QString id;
     QString name;
     vornix::platform::ManualClock& clock;
+    vornix::test::MultiPeerSwitch multiPeer;
     CallFlowMachine machine;
     std::shared_ptr<CallFlowSignaling> link;
     MissedCallTracker missed;

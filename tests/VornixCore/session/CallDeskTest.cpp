@@ -22,6 +22,7 @@ protected:
         callFlow.reset();
     }
     void announceMeetingReady(const QString&) override {}
+    void callBegan() override { begun << negotiation.calls.size(); }
     void callConnected() override {}
     void callIdle() override {}
 
@@ -42,7 +43,40 @@ protected:
     FakeServerLink server;
     std::shared_ptr<CallDesk> desk;
     QStringList ended;
+    QList<qsizetype> begun; // each call's start: how many negotiation steps had come before it
 };
+
+// A call begins once, as the call flow goes under way and before its first peer connection:
+// placed and answered, answered here, or a meeting entered. An invitation declined or a ring
+// declined begins none, and connecting → connected is the same call.
+TEST_F(CallDeskTest, EachCallBeginsOnceAsItGoesUnderWayBeforeItsFirstPeer)
+{
+    desk->inviteUser(QStringLiteral("3"));
+    callFlow.handleCallReject(QStringLiteral("3"), std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_TRUE(begun.isEmpty());
+
+    desk->inviteUser(QStringLiteral("2"));
+    EXPECT_TRUE(begun.isEmpty());
+    callFlow.handleCallAccept(QStringLiteral("2"), callFlow.sessionId());
+    EXPECT_EQ(begun, QList<qsizetype>{0});
+    EXPECT_EQ(negotiation.calls, QStringList{QStringLiteral("setupOfferingPeer 2 start")});
+    callFlow.markConnected();
+    callFlow.setCallState(CallState::connected()); // reported again: still the same call
+    EXPECT_EQ(begun.size(), 1);
+    endSession(QStringLiteral("user_button_hangup"), std::nullopt);
+    EXPECT_TRUE(callFlow.callState().isIdle());
+
+    benRings();
+    desk->rejectIncomingCall(std::nullopt);
+    EXPECT_EQ(begun.size(), 1);
+    benRings(QStringLiteral("S2"));
+    desk->acceptIncomingCall();
+    EXPECT_EQ(begun.size(), 2);
+    endSession(QStringLiteral("user_button_hangup"), std::nullopt);
+
+    ASSERT_TRUE(desk->enterMeetingRoom(vornix::api::MeetingRoom{QStringLiteral("R1"), QStringLiteral("M1"), {}}));
+    EXPECT_EQ(begun.size(), 3);
+}
 
 TEST_F(CallDeskTest, PlacingACallPlaysTheRingbackUntilTheCalleeAnswers)
 {

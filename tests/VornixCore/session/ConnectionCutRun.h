@@ -8,6 +8,7 @@
 #include "VornixCore/media/WebRTCClientFixture.h"
 #include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/SessionFakes.h"
+#include "support/MultiPeerSwitch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,7 +132,8 @@ protected:
     std::shared_ptr<ViewerConnectionEvents> viewerEvents;
     platform::ManualClock clock;
     std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
-    callflow::CallFlowMachine callFlow{clock};
+    vornix::test::MultiPeerSwitch multiPeer;
+    callflow::CallFlowMachine callFlow{multiPeer, clock};
     std::shared_ptr<callflow::PeerSessionStore> peerStore = std::make_shared<callflow::PeerSessionStore>();
     std::shared_ptr<events::SessionEventSink> sink = std::make_shared<SilentSink>();
     // The crash reporter's notes are not what these runs look at.

@@ -252,7 +252,8 @@ struct ControllerParts {
         bool reduceMotion() const override { return false; }
         media::WebcamManager& camera() override { return parts.webcam; }
         void showRatingPanel(const RatingContext&) override {}
-        std::unique_ptr<SignalingClient> makeClient(const QString&, signaling::WebSocketSignalingDelegate&) override
+        std::unique_ptr<SignalingClient> makeClient(const QString&, signaling::WebSocketSignalingDelegate&,
+                                                    const callflow::ActiveSessionSource&) override
         {
             return std::make_unique<FakeSignalingClient>();
         }

@@ -176,8 +176,8 @@ protected:
     struct LinkedClients final : SignalingClientMaker {
         std::shared_ptr<RecordingLink>& link;
         explicit LinkedClients(std::shared_ptr<RecordingLink>& l) : link(l) {}
-        std::unique_ptr<SignalingClient> makeClient(const QString&,
-                                                    vornix::signaling::WebSocketSignalingDelegate&) override
+        std::unique_ptr<SignalingClient> makeClient(const QString&, vornix::signaling::WebSocketSignalingDelegate&,
+                                                    const vornix::callflow::ActiveSessionSource&) override
         {
             auto client = std::make_unique<FakeSignalingClient>();
             link = client->link;

@@ -5,6 +5,7 @@
 
 #include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/signaling/WebSocketSignaling.h"
+#include "support/FixedActiveSession.h"
 #include "support/LogCheck.h"
 
 using namespace vornix::session;
@@ -32,7 +33,7 @@ QStringList listed(const std::vector<vornix::callflow::Friend>& friends)
 // Ben's account over a bare signalling client: what he receives, and relays he writes by hand.
 struct RawAccount : vornix::signaling::WebSocketSignalingDelegate {
     explicit RawAccount(const QString& baseURL)
-        : client(vornix::api::cableURLFor(baseURL), QStringLiteral("Vornix/test"), nullptr, clock)
+        : client(vornix::api::cableURLFor(baseURL), QStringLiteral("Vornix/test"), nullptr, noCall, clock)
     {
         client.setDelegate(this);
     }
@@ -55,6 +56,7 @@ struct RawAccount : vornix::signaling::WebSocketSignalingDelegate {
     }
 
     vornix::platform::ManualClock clock; // no keep-alive or reconnection on its own
+    vornix::test::FixedActiveSession noCall;
     WebSocketSignaling client;
     std::vector<WireDict> messages;
 };

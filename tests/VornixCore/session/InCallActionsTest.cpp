@@ -53,13 +53,6 @@ class InCallActionsTest : public SessionPieces, public InCallServices, public Ru
 protected:
     // A call runs from the start; the test ends it by letting its state go.
     CallActionsState* runningCallActions() const override { return call.get(); }
-    CallActionsState& callActions() override
-    {
-        if (!call) {
-            call = std::make_unique<CallActionsState>(center);
-        }
-        return *call;
-    }
     QCoro::Task<InCallActions::CallLinkResult> createCallLink() override
     {
         ++linkRequests;

@@ -64,7 +64,6 @@ class RoomDeskTest : public SessionPieces {
 protected:
     RoomDeskTest()
     {
-        callFlow.setIsMultiPeerEnabled([] { return true; });
         presence.mergeFetchedFriends(
             {{QStringLiteral("2"), QStringLiteral("Ben Ames"), QUrl(QStringLiteral("https://example.test/ben.png"))},
              {QStringLiteral("3"), QStringLiteral("Cyd"), std::nullopt}});

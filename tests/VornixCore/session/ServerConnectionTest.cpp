@@ -6,6 +6,7 @@
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/session/ServerConnection.h"
 #include "support/LogCheck.h"
+#include "support/MultiPeerSwitch.h"
 
 #include <gtest/gtest.h>
 
@@ -51,10 +52,12 @@ const Turn turnFailure = Turn(VornixAPIError::invalidResponse(503));
 class ServerConnectionTest : public ::testing::Test, public ServerFollowUps, public SignalingClientFactory {
 protected:
     void stopCall(const QString& reason) override { stopped << reason; }
-    std::unique_ptr<SignalingClient> makeClient(const QString&) override
+    std::unique_ptr<SignalingClient> makeClient(const QString&,
+                                                const vornix::callflow::ActiveSessionSource& activeSession) override
     {
         ++made;
         auto client = std::make_unique<FakeSignalingClient>();
+        client->activeSession = &activeSession;
         client->onDisconnect = [this] { ++disconnected; };
         return client;
     }
@@ -96,7 +99,8 @@ protected:
     }();
     FakeAccount account;
     PresenceManager presence{QStringLiteral("1"), center};
-    CallFlowMachine callFlow{clock};
+    vornix::test::MultiPeerSwitch multiPeer;
+    CallFlowMachine callFlow{multiPeer, clock};
     int made = 0;
     int disconnected = 0;
     QStringList stopped;
@@ -132,7 +136,7 @@ TEST_F(ServerConnectionTest, ConnectingReportsTheStatusOnceAndAReconnectReplaces
 
     // The session id the client's keep-alive reports is the call's.
     callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
-    EXPECT_EQ(current()->sessionIdProvider(), callFlow.sessionId());
+    EXPECT_EQ(current()->activeSession->activeSessionId(), callFlow.sessionId());
     callFlow.reset();
 
     server.connectToServer();

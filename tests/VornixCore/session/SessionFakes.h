@@ -183,7 +183,7 @@ public:
     std::optional<QString> connectedWith;
     int disconnects = 0;
     std::function<void()> onDisconnect;
-    std::function<std::optional<QString>()> sessionIdProvider;
+    const callflow::ActiveSessionSource* activeSession = nullptr; // what the keep-alive would name
 
     void connect(const QString& token) override { connectedWith = token; }
     void disconnect() override
@@ -194,10 +194,6 @@ public:
         }
     }
     bool isSubscribed() const override { return link->subscribed; }
-    void setActiveSessionIdProvider(std::function<std::optional<QString>()> provider) override
-    {
-        sessionIdProvider = std::move(provider);
-    }
     signaling::SignalingProtocol& protocol() override { return *link; }
     std::shared_ptr<callflow::CallFlowSignaling> callFlowLink() override { return link; }
 };

@@ -9,6 +9,7 @@
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "support/FakeWebRTCClient.h"
+#include "support/MultiPeerSwitch.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,8 @@ protected:
     RecordingSoundOutput sounds;
     RingtonePlayer ringtone{sounds, soundFiles};
     std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
-    callflow::CallFlowMachine callFlow{clock};
+    vornix::test::MultiPeerSwitch multiPeer;
+    callflow::CallFlowMachine callFlow{multiPeer, clock};
     std::shared_ptr<callflow::PeerSessionStore> peerStore = std::make_shared<callflow::PeerSessionStore>();
     callflow::PresenceManager presence{QStringLiteral("1"), center};
     callflow::MissedCallTracker missedCalls;

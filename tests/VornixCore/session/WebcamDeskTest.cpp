@@ -429,7 +429,7 @@ TEST_F(WebcamDeskTest, ActiveMediaIsAnnouncedOnlyOverOpenChannelsAndOnlyWhatIsLi
     // A preview is not announced.
     desk.toggleWebcam();
     ben->sent.clear();
-    desk.announceActiveMedia(*ben);
+    desk.announceActiveMedia(*ben, QStringLiteral("2"));
     EXPECT_TRUE(ben->sent.isEmpty());
 
     panel()->onActivate();
@@ -449,7 +449,7 @@ TEST_F(WebcamDeskTest, ActiveMediaIsAnnouncedOnlyOverOpenChannelsAndOnlyWhatIsLi
     EXPECT_EQ(ben->types(), (QStringList{"webcam-prompt", "request-media-state"}));
     // The connected sequence and a peer's request announce both.
     ben->sent.clear();
-    desk.announceActiveMedia(*ben);
+    desk.announceActiveMedia(*ben, QStringLiteral("2"));
     EXPECT_EQ(statusSentTo, QStringList{"2"});
     EXPECT_EQ(ben->types(), QStringList{"webcam-prompt"});
 }

@@ -2,6 +2,7 @@
 // one made here), with a manual clock for pings, watchdog and back-off.
 #include "VornixCore/signaling/WebSocketSignaling.h"
 
+#include "support/FixedActiveSession.h"
 #include "support/HostileJson.h"
 #include "support/LogCheck.h"
 #include "support/SignalingServerFixture.h"
@@ -91,12 +92,13 @@ struct Peer {
     std::unique_ptr<vornix::platform::ManualClock> clock = std::make_unique<vornix::platform::ManualClock>();
     RecordingDelegate delegate;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    std::vector<json> sent; // data of every "message" envelope, subscribe envelopes as is
+    vornix::test::FixedActiveSession session; // the call the keep-alive names
+    std::vector<json> sent;                   // data of every "message" envelope, subscribe envelopes as is
     std::unique_ptr<WebSocketSignaling> client;
 
     explicit Peer(const QString& url)
     {
-        client = std::make_unique<WebSocketSignaling>(url, kTestUserAgent, sink, *clock);
+        client = std::make_unique<WebSocketSignaling>(url, kTestUserAgent, sink, session, *clock);
         client->setDelegate(&delegate);
         client->setOnRawSend([this](const WireDict& envelope) {
             if (envelope.value("command", "") == "message") {
@@ -193,7 +195,9 @@ TEST(SignalingValues, PingPayloadAndWireValidity)
 
 TEST(SignalingValues, ConnectionRequestCarriesTokenOnlyWhereSafe)
 {
-    WebSocketSignaling loopback(QStringLiteral("ws://127.0.0.1:3000/cable?token=old&x=1"), kTestUserAgent, nullptr);
+    const vornix::test::FixedActiveSession noCall;
+    WebSocketSignaling loopback(QStringLiteral("ws://127.0.0.1:3000/cable?token=old&x=1"), kTestUserAgent, nullptr,
+                                noCall);
     const auto request = loopback.makeConnectionRequest(QStringLiteral("a+b/c"));
     ASSERT_TRUE(request);
     const QUrlQuery query(request->url());
@@ -219,7 +223,7 @@ TEST(SignalingValues, ConnectionRequestCarriesTokenOnlyWhereSafe)
         {"", false},
     };
     for (const auto& c : cases) {
-        WebSocketSignaling client(QString::fromUtf8(c.url), kTestUserAgent, nullptr);
+        WebSocketSignaling client(QString::fromUtf8(c.url), kTestUserAgent, nullptr, noCall);
         EXPECT_EQ(client.makeConnectionRequest(QStringLiteral("t")).has_value(), c.allowed) << c.url;
     }
 }
@@ -241,7 +245,7 @@ TEST_F(WebSocketSignalingTest, SubscribesSendsResyncAndHoldsActivity)
     EXPECT_EQ(ann.sink->all<vornix::events::kinds::SignalingConnected>().size(), 1u);
 
     // The keep-alive carries the call's id when one is known.
-    ann.client->setActiveSessionIdProvider([] { return std::optional<QString>(QStringLiteral("S-9")); });
+    ann.session.id = QStringLiteral("S-9");
     ann.clock->advance(10.0);
     EXPECT_EQ(ann.sent.back(), json::parse(R"({"action":"ping","sessionId":"S-9"})"));
     EXPECT_TRUE(waitUntil([&] { return logs.contains(QStringLiteral("ping sent (connected=true session=S-9)")); }));

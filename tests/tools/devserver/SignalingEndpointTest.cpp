@@ -3,6 +3,7 @@
 #include "tools/devserver/lib/SignalingEndpoint.h"
 #include "CableClient.h"
 #include "support/DevServerFixture.h"
+#include "support/FixedActiveSession.h"
 #include "support/HostileJson.h"
 
 #include "VornixCore/api/ApiRequests.h"
@@ -52,8 +53,9 @@ protected:
 TEST_F(SignalingEndpoint, DemoAccountsSeeEachOtherAndExchangeEveryMessageType)
 {
     Delegate adaSide, benSide;
-    WebSocketSignaling adaClient(api::cableURLFor(server->baseURL()), QStringLiteral("Vornix/test"), nullptr);
-    WebSocketSignaling benClient(api::cableURLFor(server->baseURL()), QStringLiteral("Vornix/test"), nullptr);
+    const test::FixedActiveSession noCall;
+    WebSocketSignaling adaClient(api::cableURLFor(server->baseURL()), QStringLiteral("Vornix/test"), nullptr, noCall);
+    WebSocketSignaling benClient(api::cableURLFor(server->baseURL()), QStringLiteral("Vornix/test"), nullptr, noCall);
     adaClient.setDelegate(&adaSide);
     benClient.setDelegate(&benSide);
     adaClient.connect(ada);
