@@ -247,6 +247,24 @@ struct TwoBooks {
         sender.noteOwnStream(0x1111);
         receiver.setEstimateSource(source);
     }
+    // The size of an empty receiver report with nothing added.
+    static gsize plainReportSize()
+    {
+        GstBuffer* report = receiverReport({});
+        const gsize size = gst_buffer_get_size(report);
+        gst_buffer_unref(report);
+        return size;
+    }
+    // One empty receiver report from the receiving book to the sending one; its size as it left.
+    gsize passReport()
+    {
+        GstBuffer* report = receiverReport({});
+        receiver.onSending(report);
+        const gsize size = gst_buffer_get_size(report);
+        sender.onReceiving(report);
+        gst_buffer_unref(report);
+        return size;
+    }
     platform::ManualClock clock;
     RtcpReportBook receiver{clock};
     RtcpReportBook sender{clock};
@@ -302,26 +320,16 @@ TEST(RtcpReportBook, ReceiverEstimatesTravelAsRembBothWays)
     TwoBooks books;
     auto& [clock, receiver, sender, source] = books;
     // Nothing to say: the packet goes out as it was.
-    GstBuffer* quiet = receiverReport({});
-    const gsize before = gst_buffer_get_size(quiet);
-    receiver.onSending(quiet);
-    EXPECT_EQ(gst_buffer_get_size(quiet), before);
-    gst_buffer_unref(quiet);
+    const gsize plain = TwoBooks::plainReportSize();
+    EXPECT_EQ(books.passReport(), plain);
 
     source->next = ReceiverEstimateSource::Remb{700'000, {0x2222}};
-    GstBuffer* aboutOthers = receiverReport({});
-    receiver.onSending(aboutOthers);
-    EXPECT_GT(gst_buffer_get_size(aboutOthers), before);
-    sender.onReceiving(aboutOthers);
+    EXPECT_GT(books.passReport(), plain);
     EXPECT_FALSE(sender.receiverEstimate()) << "a REMB about no stream of ours changes nothing";
-    gst_buffer_unref(aboutOthers);
 
     source->next = ReceiverEstimateSource::Remb{700'000, {0x2222, 0x1111}};
     clock.advance(1.0);
-    GstBuffer* aboutOurs = receiverReport({});
-    receiver.onSending(aboutOurs);
-    sender.onReceiving(aboutOurs);
-    gst_buffer_unref(aboutOurs);
+    books.passReport();
     const auto estimate = sender.receiverEstimate();
     ASSERT_TRUE(estimate);
     EXPECT_NEAR(double(estimate->bitsPerSecond), 700'000.0, 8.0);
@@ -334,20 +342,14 @@ TEST(RtcpReportBook, AReceiverThatAsksNothingSaysItLimitsNothingAboutTheStreamsI
     auto& [clock, receiver, sender, source] = books;
 
     // No stream of the peer's watched yet: nothing to name, the packet goes out as it was.
-    GstBuffer* empty = receiverReport({});
-    const gsize before = gst_buffer_get_size(empty);
-    receiver.onSending(empty);
-    EXPECT_EQ(gst_buffer_get_size(empty), before);
-    gst_buffer_unref(empty);
+    const gsize plain = TwoBooks::plainReportSize();
+    EXPECT_EQ(books.passReport(), plain);
     EXPECT_EQ(receiver.rembsSent(), 0u);
 
     // Watching the sender's stream and keeping up: "no limit", so the sender knows this receiver
     // speaks up when it falls behind.
     source->watched = {0x1111};
-    GstBuffer* keepingUp = receiverReport({});
-    receiver.onSending(keepingUp);
-    sender.onReceiving(keepingUp);
-    gst_buffer_unref(keepingUp);
+    books.passReport();
     EXPECT_EQ(receiver.rembsSent(), 1u);
     auto estimate = sender.receiverEstimate();
     ASSERT_TRUE(estimate);
@@ -356,10 +358,7 @@ TEST(RtcpReportBook, AReceiverThatAsksNothingSaysItLimitsNothingAboutTheStreamsI
     // Falling behind: what it asks goes out instead.
     source->next = ReceiverEstimateSource::Remb{900'000, {0x1111}};
     clock.advance(1.0);
-    GstBuffer* behind = receiverReport({});
-    receiver.onSending(behind);
-    sender.onReceiving(behind);
-    gst_buffer_unref(behind);
+    books.passReport();
     estimate = sender.receiverEstimate();
     ASSERT_TRUE(estimate);
     EXPECT_NEAR(double(estimate->bitsPerSecond), 900'000.0, 8.0);
