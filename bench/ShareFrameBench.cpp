@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     } steps;
     platform::NotificationCenter center;
     struct NoGate final : session::ShareGateSource {
-        session::FrameGate shareGate() override { return {}; }
+        std::optional<session::FrameGate> shareGate() override { return session::FrameGate{}; }
     } gates;
     session::HostShare share(callFlow, store, shareCapture, source, gates, account, callLatency,
                              std::make_shared<NullSink>(), steps, steps, steps, steps, center, clock);

@@ -74,6 +74,12 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         failScreenShare(noConnectionText);
         return true;
     }
+    auto gate = m_gates.shareGate();
+    if (!gate) {
+        platform::Log::print(QStringLiteral("[Session] Cannot start screen share — no call to mask it"));
+        failScreenShare(tryAgainText);
+        return true;
+    }
     const bool sharp = platform::UserDefaults::standard().boolValue(sharpTextKey);
     VUru::log(QStringLiteral("[Session] startScreenShare: quality mode ") + (sharp ? "sharp" : "fluid"));
     const auto codec = stats::codecForNewClients();
@@ -99,7 +105,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     media::frametrace::mark("tracksAdded");
     m_eventSink->log(kinds::FeatureUsed{QStringLiteral("screen_share")});
     // The capture may hand over its first frame before start() returns: the gate comes first.
-    setFrameGate(m_gates.shareGate());
+    setFrameGate(std::move(*gate));
     auto started = m_source.start(displayID, *this);
     media::frametrace::mark("captureStarted");
     if (started.refusal) {

@@ -79,12 +79,12 @@ using FrameGate = std::function<std::optional<capture::CapturedFrame>(
 
 // The masking step of the share about to start, from the call it belongs to (main thread). It is
 // in place before the capture starts, so the capture's first frame already passes through it; it
-// lets nothing through until the share's exclusion and masking are in place. None: frames go out
-// as captured.
+// lets nothing through until the share's exclusion and masking are in place. An empty gate: frames
+// go out as captured. Nothing at all: no call runs to mask the share, which then does not start.
 class ShareGateSource {
 public:
     virtual ~ShareGateSource() = default;
-    virtual FrameGate shareGate() = 0;
+    virtual std::optional<FrameGate> shareGate() = 0;
 };
 
 // The host's input during a share: the injector, the overlays and the viewers' pointers.

@@ -649,18 +649,12 @@ void SessionWiring::captureStopped()
     }
 }
 
-FrameGate SessionWiring::shareGate()
+std::optional<FrameGate> SessionWiring::shareGate()
 {
     if (m_call) {
         return m_call->frameGate();
     }
-    // A share starts only in a connected call; one without a call sends nothing, as nothing could
-    // mask it.
-    VUru::log(QStringLiteral("[Session] share started with no call running — its frames are dropped"));
-    return [](const capture::CapturedFrame&,
-              const std::function<void(capture::CapturedFrame&)>&) -> std::optional<capture::CapturedFrame> {
-        return std::nullopt;
-    };
+    return std::nullopt; // a share starts only in a connected call: nothing could mask one outside it
 }
 
 CaptureControl* SessionWiring::shareCapture() const

@@ -232,7 +232,7 @@ private:
     void capturedDisplayChanged(const capture::CapturedDisplayInfo& display) override;
     int screenCount() override { return displayCount(); }
     void showViewerToast(const QString& text, double seconds) override;
-    FrameGate shareGate() override;
+    std::optional<FrameGate> shareGate() override;
     void wireViewerSide();
     void wireWebcam();
     // Lets the display sleep again where a shared screen stopped showing, saying so when it held.

@@ -156,7 +156,8 @@ protected:
     // What the share's own masking step is.
     struct Gates final : ShareGateSource {
         FrameGate gate;
-        FrameGate shareGate() override { return gate; }
+        bool callRuns = true; // without a call there is nothing to mask a share with
+        std::optional<FrameGate> shareGate() override { return callRuns ? std::optional(gate) : std::nullopt; }
     } gates;
     QStringList steps;
     bool displayGone = false; // what the display watch answers when the capture stops by itself
@@ -374,6 +375,7 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
         bool peers;
         std::optional<QString> refusal;
         QStringList steps;
+        bool callRuns = true;
     };
     const std::vector<Case> cases{
         {"no peer",
@@ -391,6 +393,12 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
          true,
          QStringLiteral("panels not excluded"),
          {QStringLiteral("privacy panels not excluded")}},
+        {"no call to mask it",
+         false,
+         true,
+         std::nullopt,
+         {QStringLiteral("control ended"), QStringLiteral("error ") + HostShare::tryAgainText},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,6 +406,7 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
         steps.clear();
         share.setSharing(false);
         source.refusal = c.refusal;
+        gates.callRuns = c.callRuns;
         std::shared_ptr<TrackClient> ben, cyd;
         if (c.peers) {
             ben = peer(QStringLiteral("2"));
@@ -407,6 +416,10 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
         EXPECT_TRUE(share.startScreenShare(std::nullopt));
         EXPECT_EQ(steps, c.steps);
         EXPECT_EQ(capture.capture(), nullptr);
+        if (!c.callRuns) {
+            EXPECT_FALSE(share.isSharing());
+            EXPECT_TRUE(ben->calls.isEmpty()) << "no track goes out for a share nothing can mask";
+        }
         if (c.secondRefuses) {
             EXPECT_FALSE(share.isSharing());
             // Ben took the track before Cyd refused: it is taken back, so a later share can add it.
