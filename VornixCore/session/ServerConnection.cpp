@@ -27,14 +27,12 @@ QString errorText(const api::VornixAPIError& error)
 
 ServerConnection::ServerConnection(AccountService& account, SessionLogs& sessionLogs,
                                    callflow::PresenceManager& presence, callflow::CallFlowMachine& callFlow,
-                                   std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate,
                                    SignalingClientFactory& clients, ServerFollowUps& followUps, platform::Clock& clock,
                                    platform::NotificationCenter& center)
     : m_account(account)
     , m_sessionLogs(sessionLogs)
     , m_presence(presence)
     , m_callFlow(callFlow)
-    , m_callFlowDelegate(std::move(callFlowDelegate))
     , m_clients(clients)
     , m_clock(clock)
     , m_center(center)
@@ -118,7 +116,6 @@ void ServerConnection::connectToServer()
     }
     m_signaling->connect(*token);
     m_callFlow.setSignaling(m_signaling->callFlowLink());
-    m_callFlow.setDelegate(m_callFlowDelegate);
     serverConnectionMayHaveChanged();
     print(QStringLiteral("[Session] Connecting as %1...")
               .arg(m_account.currentUserName().value_or(QStringLiteral("Unknown"))));

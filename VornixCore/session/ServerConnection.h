@@ -46,8 +46,7 @@ public:
     // `sessionLogs` hears whether finished session logs may go, and sends those waiting, once a
     // session is restored.
     ServerConnection(AccountService& account, SessionLogs& sessionLogs, callflow::PresenceManager& presence,
-                     callflow::CallFlowMachine& callFlow, std::weak_ptr<callflow::CallFlowDelegate> callFlowDelegate,
-                     SignalingClientFactory& clients, ServerFollowUps& followUps,
+                     callflow::CallFlowMachine& callFlow, SignalingClientFactory& clients, ServerFollowUps& followUps,
                      platform::Clock& clock = platform::Clock::system(),
                      platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
     ~ServerConnection();
@@ -91,7 +90,6 @@ private:
     SessionLogs& m_sessionLogs;
     callflow::PresenceManager& m_presence;
     callflow::CallFlowMachine& m_callFlow;
-    std::weak_ptr<callflow::CallFlowDelegate> m_callFlowDelegate;
     SignalingClientFactory& m_clients;
     platform::Clock& m_clock;
     platform::NotificationCenter& m_center;

@@ -61,8 +61,8 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     m_callFlow.setMembership(m_peerStore);
 
     wireCallDesk();
-    // The desk hears the call flow from the start, not only once the server connects: the call's
-    // context is made as the flow goes under way.
+    // The desk hears the call flow from the start: the call's context is made as the flow goes
+    // under way.
     m_callFlow.setDelegate(m_desk);
     wireServer(signalingDelegate);
     m_knocks = std::make_unique<KnockDesk>(m_callFlow, *m_deps.knockQueue);
@@ -167,7 +167,7 @@ void SessionWiring::callIdle()
 void SessionWiring::wireServer(signaling::WebSocketSignalingDelegate& signalingDelegate)
 {
     m_signalingDelegate = &signalingDelegate;
-    m_server = std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow, m_desk,
+    m_server = std::make_unique<ServerConnection>(m_account, *m_deps.sessionLogs, m_presence, m_callFlow,
                                                   static_cast<SignalingClientFactory&>(*this),
                                                   static_cast<ServerFollowUps&>(*this), m_clock, m_center);
 }

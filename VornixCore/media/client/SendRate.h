@@ -36,7 +36,6 @@ public:
     void tick();
 
     const SendRateController& controller() const { return m_controller; }
-    const EncoderLoad& encoderLoad() const { return m_encoderLoad; }
 
 private:
     void apply(const SendLimit& limit);

@@ -111,7 +111,7 @@ protected:
         void setCanUpload(bool allowed) override { calls << QStringLiteral("canUpload=%1").arg(allowed); }
         void uploadPendingLogs() override { calls << QStringLiteral("upload"); }
     } logs;
-    ServerConnection server{account, logs, presence, callFlow, {}, *this, *this, clock, center};
+    ServerConnection server{account, logs, presence, callFlow, *this, *this, clock, center};
 };
 
 TEST_F(ServerConnectionTest, ConnectingReportsTheStatusOnceAndAReconnectReplacesTheClient)
