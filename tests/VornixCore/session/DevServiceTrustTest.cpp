@@ -74,6 +74,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return ada->connected() && raw->client.isSubscribed(); }, 60000));
         ASSERT_TRUE(waitUntil([&] { return ada->sees(benId, Friend::Status::online); }, 60000))
             << ada->describePresence().toStdString();
+        // Presence may arrive before the contact list that names him: a call from him is named by it.
+        ASSERT_TRUE(waitUntil([&] { return ada->controller->contactName(benId).has_value(); }, 60000));
     }
     // Ada calls Ben; the session id her invitation carries.
     std::string adaCallsRawBen()
