@@ -139,6 +139,13 @@ struct PanelApp {
                                   {QStringLiteral("submit"), submit}};
         return probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
     }
+    // Whether the process prints `text` within `limitMs`. The app writes its lines on a thread of
+    // its own, so a line can reach the output after the probe has shown what it tells of: a line
+    // that must be there is waited for, never read at once.
+    bool printsSoon(const QString& text, int limitMs = 30000)
+    {
+        return waitUntil([&] { return output().contains(text); }, limitMs);
+    }
     // Everything this process printed (its log lines and standard error), captured per process.
     QString output()
     {

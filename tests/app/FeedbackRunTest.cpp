@@ -39,13 +39,16 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
         a.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingQuestion"));
     EXPECT_TRUE(question.startsWith(QStringLiteral("How was your call with Ben")) && question.endsWith(u'?'))
         << question.toStdString();
-    EXPECT_TRUE(a.output().contains(QStringLiteral("[E2E] ratingPanelShown sessionId=")));
+    EXPECT_TRUE(a.printsSoon(QStringLiteral("[E2E] ratingPanelShown sessionId=")));
     ASSERT_TRUE(allAlive());
 
     // A rates four stars with a comment; B says "Not now".
     ASSERT_TRUE(typeInto(a, QStringLiteral("ratingComment"), QStringLiteral("  Audio dropped once  ")));
     ASSERT_TRUE(a.click(QStringLiteral("ratingStar_4")));
     ASSERT_TRUE(a.click(QStringLiteral("ratingSend")));
+    // The thanks shows for a few seconds of real time, so it is read at once.
+    EXPECT_EQ(a.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingThanksSubtitle")),
+              QStringLiteral("We're glad you enjoyed it."));
     ASSERT_TRUE(b.click(QStringLiteral("ratingNotNow")));
     ASSERT_TRUE(waitUntil([&] { return server->store().feedbacks().size() == 1; }, 60000)) << trace();
     const auto& rating = server->store().feedbacks().front();
@@ -58,12 +61,10 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     EXPECT_TRUE(rating["metadata"].contains("duration_seconds")) << rating.dump();
     EXPECT_TRUE(rating["metadata"].contains("os_version"));
     const QString sessionId = QString::fromStdString(rating["session_id"].get<std::string>());
-    EXPECT_TRUE(a.output().contains(QStringLiteral("[E2E] ratingSubmitSent sessionId=") + sessionId
-                                    + QStringLiteral(" rating=4")))
+    EXPECT_TRUE(
+        a.printsSoon(QStringLiteral("[E2E] ratingSubmitSent sessionId=") + sessionId + QStringLiteral(" rating=4")))
         << trace();
     EXPECT_FALSE(a.output().contains(QStringLiteral("Audio dropped once"))) << "the comment is never logged";
-    EXPECT_EQ(a.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingThanksSubtitle")),
-              QStringLiteral("We're glad you enjoyed it."));
     ASSERT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("postCallRatingPanel")).isEmpty(); }, 30000));
     ASSERT_TRUE(allAlive());
 

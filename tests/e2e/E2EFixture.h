@@ -232,10 +232,7 @@ protected:
 
     std::vector<devserver::MailMessage> mailTo(const QString& address) const { return mailsTo(*server, address); }
 
-    bool hasLine(PanelApp& app, const QString& text, int timeoutMs = 15000)
-    {
-        return waitUntil([&] { return app.output().contains(text); }, timeoutMs);
-    }
+    bool hasLine(PanelApp& app, const QString& text, int timeoutMs = 15000) { return app.printsSoon(text, timeoutMs); }
 
     // With VORNIX_SCREENS_DIR set: a PNG of each window every running app shows now, named after
     // the step, the app and the window; and a failure for each window drawn outside its screen,

@@ -7,6 +7,8 @@
 #include "support/TestUtil.h"
 #include "support/XvfbFixture.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -169,7 +171,8 @@ protected:
         ASSERT_EQ(applyFilterAndWait(*manager).kind, CaptureFilterInstall::Kind::installed);
     }
 
-    vornix::platform::LogCapture logs; // this test's own lines
+    vornix::platform::LogCapture logs;         // this test's own lines
+    vornix::platform::ManualClock manualClock; // for the tests that hold the capture's time
     Recorder recorder;
     std::shared_ptr<EventLog> events = std::make_shared<EventLog>();
     std::unique_ptr<ScreenCaptureManager> manager;
@@ -459,28 +462,62 @@ TEST_F(CaptureX11Test, NewsReadByAnotherRequestStillReachesTheWatcher)
     EXPECT_TRUE(grabber->takeChanges(0, 0, 1920, 1080));
 }
 
+// Motion is a count of changed pictures within a second of the capture's clock. The test holds
+// that clock and moves it one frame interval per new picture, so a busy machine that grabs slowly
+// in real time still shows thirty changes a second.
 TEST_F(CaptureX11Test, MovingRegionFlipsTheMotionStateAndBack)
 {
+    manager->detachDelegate();
+    manager = std::make_unique<ScreenCaptureManager>(vornix::platform::x11::X11ScreenGrabber::factory(display()),
+                                                     manualClock);
+    manager->setDelegate(&recorder);
+    manager->setEventSink(events);
     std::atomic<int> motionOn{0}, motionOff{0};
     manager->setOnMotionStateChanged([&](bool moving) { (moving ? motionOn : motionOff) += 1; });
     XTestWindow flicker(display(), QRect(0, 0, 1920, 1080), kGreen);
     ASSERT_TRUE(manager->startCapture(std::nullopt, 30, 0).ok());
-    // Change the picture continuously until the manager reports motion: faster than the capture
-    // grabs and through four colours, so that on a busy machine too nearly every grab differs from
-    // the one before (two colours flipped at the grab's pace often gave the same colour twice).
-    const uint32_t colours[] = {kGreen, kYellow, kRed, kPurple};
-    int n = 0;
-    const bool moved = waitUntil(
-        [&] {
-            flicker.fill(colours[n++ % 4]);
-            vornix::test::spin(5);
-            return motionOn.load() > 0;
-        },
-        20000);
-    ASSERT_TRUE(moved);
+    // Waits for the picture of `colour`. A round can run before the server's news of the change
+    // has come, which leaves the change to the round at the next slot: when nothing arrives for a
+    // while, the clock moves on to a timer due within a frame interval.
+    const auto pictureShows = [&](uint32_t colour) {
+        QElapsedTimer quiet;
+        quiet.start();
+        return waitUntil(
+            [&] {
+                manualClock.runDue();
+                const CapturedFrame frame = recorder.last();
+                if (!frame.isNull() && frame.pixelAt(960, 540) == opaque(colour)) {
+                    return true;
+                }
+                if (quiet.elapsed() > 500) {
+                    if (const auto next = manualClock.nextDueIn(); next && *next <= std::chrono::milliseconds(34)) {
+                        manualClock.advance(*next);
+                    }
+                    quiet.restart();
+                }
+                return false;
+            },
+            30000);
+    };
+    ASSERT_TRUE(pictureShows(kGreen));
+
+    // A new colour every frame interval, for five seconds of the capture's clock at most.
+    const uint32_t colours[] = {kYellow, kRed, kPurple, kGreen};
+    for (int n = 0; n < 150 && motionOn.load() == 0; ++n) {
+        flicker.fill(colours[n % 4]);
+        manualClock.advance(std::chrono::milliseconds(34));
+        ASSERT_TRUE(pictureShows(colours[n % 4])) << "picture " << n;
+    }
+    ASSERT_TRUE(waitUntil([&] { return motionOn.load() > 0; }, 30000));
     EXPECT_TRUE(manager->isInMotion());
+
     // Still again: the calm check switches back.
-    ASSERT_TRUE(waitUntil([&] { return motionOff.load() > 0; }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            manualClock.advance(std::chrono::milliseconds(100));
+            return motionOff.load() > 0;
+        },
+        30000));
     EXPECT_FALSE(manager->isInMotion());
     EXPECT_EQ(motionOn.load(), 1);
 }
