@@ -139,13 +139,6 @@ struct PanelApp {
                                   {QStringLiteral("submit"), submit}};
         return probe(QJsonDocument(request).toJson(QJsonDocument::Compact)).value(QStringLiteral("ok")).toBool();
     }
-    // Whether the process prints `text` within `limitMs`. The app writes its lines on a thread of
-    // its own, so a line can reach the output after the probe has shown what it tells of: a line
-    // that must be there is waited for, never read at once.
-    bool printsSoon(const QString& text, int limitMs = 30000)
-    {
-        return waitUntil([&] { return output().contains(text); }, limitMs);
-    }
     // Everything this process printed (its log lines and standard error), captured per process.
     QString output()
     {
@@ -249,6 +242,14 @@ protected:
                 return it.key();
         }
         return {};
+    }
+
+    // Whether `app` prints `text` within `timeoutMs`. The app writes its lines on a thread of its
+    // own, so a line can reach the output after the probe has shown what it tells of: a line that
+    // must be there is waited for, never read at once.
+    static bool hasLine(PanelApp& app, const QString& text, int timeoutMs = 15000)
+    {
+        return waitUntil([&] { return app.output().contains(text); }, timeoutMs);
     }
 
     // Both apps' output, for a failure's message.

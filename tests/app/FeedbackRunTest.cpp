@@ -39,7 +39,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
         a.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingQuestion"));
     EXPECT_TRUE(question.startsWith(QStringLiteral("How was your call with Ben")) && question.endsWith(u'?'))
         << question.toStdString();
-    EXPECT_TRUE(a.printsSoon(QStringLiteral("[E2E] ratingPanelShown sessionId=")));
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] ratingPanelShown sessionId=")));
     ASSERT_TRUE(allAlive());
 
     // A rates four stars with a comment; B says "Not now".
@@ -62,7 +62,7 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     EXPECT_TRUE(rating["metadata"].contains("os_version"));
     const QString sessionId = QString::fromStdString(rating["session_id"].get<std::string>());
     EXPECT_TRUE(
-        a.printsSoon(QStringLiteral("[E2E] ratingSubmitSent sessionId=") + sessionId + QStringLiteral(" rating=4")))
+        hasLine(a, QStringLiteral("[E2E] ratingSubmitSent sessionId=") + sessionId + QStringLiteral(" rating=4")))
         << trace();
     EXPECT_FALSE(a.output().contains(QStringLiteral("Audio dropped once"))) << "the comment is never logged";
     ASSERT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("postCallRatingPanel")).isEmpty(); }, 30000));

@@ -69,7 +69,7 @@ TEST_F(WebcamRun, StatisticsAndTheWebcamPanelWorkBetweenTwoApps)
         << trace();
     ASSERT_TRUE(waitUntil([&] { return !b.windowItems(QStringLiteral("webcamWindow")).isEmpty(); }, 20000)) << trace();
     EXPECT_TRUE(waitUntil([&] { return playsPeerCamera(b); }, 30000)) << trace();
-    EXPECT_TRUE(b.printsSoon(QStringLiteral("[E2E] webcamTrackReceived"))) << trace();
+    EXPECT_TRUE(hasLine(b, QStringLiteral("[E2E] webcamTrackReceived"))) << trace();
     ASSERT_TRUE(allAlive());
 
     // Off from A's panel: B hears it.

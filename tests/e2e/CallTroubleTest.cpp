@@ -46,7 +46,7 @@ TEST_F(CallTrouble, ADeclineWithWordsAMissedCallAndAPeerThatDiesMidCall)
     ::kill(pid_t(b.process->processId()), SIGKILL);
     ASSERT_TRUE(b.process->waitForFinished(10000));
     EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("connectedIndicator")); }, 60000)) << everything();
-    EXPECT_TRUE(a.printsSoon(QStringLiteral("[WebRTC] Liveness: no traffic from the peer")))
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[WebRTC] Liveness: no traffic from the peer")))
         << "the call ends because nothing arrives any more\n"
         << everything();
     EXPECT_FALSE(a.output().contains(QStringLiteral("handleCallEnd from="))) << "B never said goodbye";

@@ -232,8 +232,6 @@ protected:
 
     std::vector<devserver::MailMessage> mailTo(const QString& address) const { return mailsTo(*server, address); }
 
-    bool hasLine(PanelApp& app, const QString& text, int timeoutMs = 15000) { return app.printsSoon(text, timeoutMs); }
-
     // With VORNIX_SCREENS_DIR set: a PNG of each window every running app shows now, named after
     // the step, the app and the window; and a failure for each window drawn outside its screen,
     // each text cut without a "…" and each square corner of a window drawn to its edges.

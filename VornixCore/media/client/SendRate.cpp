@@ -46,17 +46,25 @@ void SendRate::tick()
         m_appliedEncoderStep.reset();
         m_measuredScreen = nullptr;
     }
+    const auto screen = m_lines.screen ? m_lines.screen->videoBranch().get() : nullptr;
+    const auto webcam = m_lines.webcam ? m_lines.webcam->videoBranch().get() : nullptr;
     std::vector<std::uint32_t> video;
-    for (const auto& line : {m_lines.screen, m_lines.webcam}) {
-        if (line && line->videoBranch()) {
-            video.push_back(line->videoBranch()->ssrc());
-        }
-    }
     RateFeedback feedback;
     feedback.at = m_clock.monotonicSeconds();
     feedback.sending = false;
-    for (const auto& line : {m_lines.screen, m_lines.webcam}) {
-        feedback.sending = feedback.sending || (line && line->videoBranch() && line->videoBranch()->isFeeding());
+    // Until the receiver says what it takes, growth stops at what the largest picture we send needs.
+    std::optional<std::int64_t> ceiling;
+    for (const VideoSendBranch* branch : {screen, webcam}) {
+        if (!branch) {
+            continue;
+        }
+        video.push_back(branch->ssrc());
+        if (branch->isFeeding()) {
+            feedback.sending = true;
+            const auto [width, height] = branch->sourceSize();
+            const auto c = SendRateController::blindCeilingFor(width, height, branch->requestedMaxFramerate());
+            ceiling = std::max(ceiling.value_or(0), c);
+        }
     }
     const auto& book = pc->reportBook();
     for (const auto& report : book->reports()) {
@@ -80,15 +88,6 @@ void SendRate::tick()
         m_seenEstimate = estimate->receivedAt;
         feedback.receiverEstimate = estimate->bitsPerSecond;
     }
-    // Until the receiver says what it takes, growth stops at what the largest picture we send needs.
-    std::optional<std::int64_t> ceiling;
-    for (const auto& line : {m_lines.screen, m_lines.webcam}) {
-        if (const auto branch = line ? line->videoBranch() : nullptr; branch && branch->isFeeding()) {
-            const auto [width, height] = branch->sourceSize();
-            const auto c = SendRateController::blindCeilingFor(width, height, branch->requestedMaxFramerate());
-            ceiling = std::max(ceiling.value_or(0), c);
-        }
-    }
     m_controller.setBlindCeiling(ceiling.value_or(SendRateController::blindCeilingFor(0, 0, 0)));
     const SendLimit& limit = m_controller.update(feedback);
     const std::int64_t estimate = m_controller.estimate();
@@ -106,8 +105,6 @@ void SendRate::tick()
                                               : QStringLiteral("?")));
         m_loggedEstimate = estimate;
     }
-    const auto screen = m_lines.screen ? m_lines.screen->videoBranch().get() : nullptr;
-    const auto webcam = m_lines.webcam ? m_lines.webcam->videoBranch().get() : nullptr;
     const int stepBefore = m_encoderLoad.index();
     const EncoderStep& encoderStep =
         m_encoderLoad.update(screenEncodeSeconds(screen), EncoderStep{limit.maxFramerate, limit.scaleDownBy});
@@ -141,10 +138,9 @@ void SendRate::apply(const SendLimit& limit)
     std::int64_t webcamShare = std::min(kWebcamMaxBitrate, screenSends ? video / 4 : video);
     if (screen) {
         // The lower frame rate and the smaller picture of the path's limit and the encoder's own.
-        const EncoderStep& own = m_encoderLoad.current();
-        screen->setSendLimit(std::max<std::int64_t>(video - (webcamSends ? webcamShare : 0), 100'000),
-                             std::max(limit.scaleDownBy, own.scaleDownBy),
-                             std::min(limit.maxFramerate, own.maxFramerate));
+        const EncoderStep sent = lowerOf(m_encoderLoad.current(), {limit.maxFramerate, limit.scaleDownBy});
+        screen->setSendLimit(std::max<std::int64_t>(video - (webcamSends ? webcamShare : 0), 100'000), sent.scaleDownBy,
+                             sent.maxFramerate);
     }
     if (webcam) {
         // The camera's picture is small already; only its rate follows.

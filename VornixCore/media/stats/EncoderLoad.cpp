@@ -20,12 +20,6 @@ constexpr std::array<EncoderStep, EncoderLoad::kStepCount> kSteps = {{
     {10, 3.0},
 }};
 
-// What is really sent at a step: the lower frame rate and the smaller picture of it and the path's.
-EncoderStep sent(const EncoderStep& own, const EncoderStep& path)
-{
-    return {std::min(own.maxFramerate, path.maxFramerate), std::max(own.scaleDownBy, path.scaleDownBy)};
-}
-
 // What one frame would take at `to`, from what it takes at `from`: the time goes with the pixels.
 double scaledTime(double seconds, const EncoderStep& from, const EncoderStep& to)
 {
@@ -34,6 +28,11 @@ double scaledTime(double seconds, const EncoderStep& from, const EncoderStep& to
 }
 
 } // namespace
+
+EncoderStep lowerOf(const EncoderStep& a, const EncoderStep& b)
+{
+    return {std::min(a.maxFramerate, b.maxFramerate), std::max(a.scaleDownBy, b.scaleDownBy)};
+}
 
 const EncoderStep& EncoderLoad::step(int index)
 {
@@ -47,7 +46,7 @@ const EncoderStep& EncoderLoad::update(std::optional<double> encodeSecondsPerFra
         m_room = 0;
         return current();
     }
-    const EncoderStep now = sent(current(), pathLimit);
+    const EncoderStep now = lowerOf(current(), pathLimit);
     const double usage = *encodeSecondsPerFrame * now.maxFramerate;
     if (usage > kOverused) {
         m_room = 0;
@@ -61,7 +60,7 @@ const EncoderStep& EncoderLoad::update(std::optional<double> encodeSecondsPerFra
     if (m_step == 0) {
         return current();
     }
-    const EncoderStep above = sent(step(m_step - 1), pathLimit);
+    const EncoderStep above = lowerOf(step(m_step - 1), pathLimit);
     const double usageAbove = scaledTime(*encodeSecondsPerFrame, now, above) * above.maxFramerate;
     if (usageAbove < kRoomAbove) {
         if (++m_room >= kRoomSamples) {

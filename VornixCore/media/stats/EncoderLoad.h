@@ -15,6 +15,9 @@ struct EncoderStep {
     bool operator==(const EncoderStep&) const = default;
 };
 
+// What is sent under two limits: the lower frame rate and the smaller picture of the two.
+EncoderStep lowerOf(const EncoderStep& a, const EncoderStep& b);
+
 class EncoderLoad {
 public:
     // Of the frame interval, the share spent encoding above which the encoder is overused, and

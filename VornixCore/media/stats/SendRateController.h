@@ -95,7 +95,6 @@ public:
     // The ceiling on growth while no receiver estimate has come (none: no ceiling). Lowering it
     // below the estimate brings the estimate down at the next update.
     void setBlindCeiling(std::optional<std::int64_t> bitrate) { m_blindCeiling = bitrate; }
-    std::optional<std::int64_t> blindCeiling() const { return m_blindCeiling; }
     // Whether the receiver has sent an estimate (any, even one that limits nothing) on this path.
     bool heardReceiver() const { return m_heardReceiver; }
 
