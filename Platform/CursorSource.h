@@ -16,6 +16,9 @@ namespace vornix::platform {
 struct PointerLocation {
     int x = 0;
     int y = 0;
+    // The top-level window (the root's child) the pointer is over, as the server judges it for
+    // input (click-through overlays do not count); 0 over the bare desktop or where unknown.
+    uint32_t topLevel = 0;
     bool operator==(const PointerLocation&) const = default;
 };
 

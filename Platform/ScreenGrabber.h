@@ -73,10 +73,15 @@ struct GrabResult {
     Status status = Status::failed;
     GrabbedImage image; // ok only
     QString reason;     // failed, exclusionFailed
+    // ok only: the windows (client and top-level ids) the picture leaves out.
+    std::set<uint32_t> leftOut;
 
-    static GrabResult ok(GrabbedImage image) { return {Status::ok, std::move(image), {}}; }
-    static GrabResult failed(const QString& why) { return {Status::failed, {}, why}; }
-    static GrabResult exclusionFailed(const QString& why) { return {Status::exclusionFailed, {}, why}; }
+    static GrabResult ok(GrabbedImage image, std::set<uint32_t> leftOut = {})
+    {
+        return {Status::ok, std::move(image), {}, std::move(leftOut)};
+    }
+    static GrabResult failed(const QString& why) { return {Status::failed, {}, why, {}}; }
+    static GrabResult exclusionFailed(const QString& why) { return {Status::exclusionFailed, {}, why, {}}; }
 };
 
 class ScreenGrabber {

@@ -40,7 +40,7 @@ public:
         if (!XQueryPointer(m_dpy, m_root, &root, &child, &rootX, &rootY, &winX, &winY, &mask) || trap.failed()) {
             return std::nullopt;
         }
-        return PointerLocation{rootX, rootY};
+        return PointerLocation{rootX, rootY, static_cast<uint32_t>(child)};
     }
 
     std::optional<CursorPicture> cursor(int maxSide) override

@@ -243,7 +243,18 @@ GrabResult X11ScreenGrabber::grab(int x, int y, int width, int height)
     if (auto why = d->composer->leaveOutExcluded(image->data, image->stride, area, d->exclusion.leaving())) {
         return GrabResult::exclusionFailed(*why);
     }
-    return GrabResult::ok(std::move(*image));
+    // What was left out, by client and by top-level id: a window the owner named by its client id
+    // is found again by the frame a window manager put around it.
+    std::set<uint32_t> leftOut = d->exclusion.current();
+    if (d->exclusion.leavesOutAny()) {
+        for (const x11::CachedWindow& cw : d->windows->windows()) {
+            if (d->exclusion.isExcluded(cw.info)) {
+                leftOut.insert(cw.info.id);
+                leftOut.insert(cw.info.frameId);
+            }
+        }
+    }
+    return GrabResult::ok(std::move(*image), std::move(leftOut));
 }
 
 ScreenGrabberFactory X11ScreenGrabber::factory(const QString& displayName)

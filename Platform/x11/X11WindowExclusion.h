@@ -28,6 +28,8 @@ public:
         m_ruled.clear();
     }
     bool leavesOutAny() const { return !m_current.empty(); }
+    // The ids the current picture leaves out.
+    const std::set<uint32_t>& current() const { return m_current; }
     bool isExcluded(const TopLevelWindow& t) const;
 
 private:

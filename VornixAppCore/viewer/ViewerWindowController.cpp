@@ -185,6 +185,8 @@ void ViewerWindowController::buildWindow()
     m_input.wire();
     m_ink.wire();
     m_toolbar.wire(m_announcedName);
+    // The host's own pointer is not in its picture: the view draws it from the host's packets.
+    m_widgets.stage->video()->cursorInterpolator = m_hostCursor;
     m_widgets.stage->video()->filterMode = media::VideoFilterMode::crispText;
     m_widgets.stage->video()->sharpenOverride = 1.5f;
     m_toasts = std::make_unique<ui::ToastManager>(m_widgets.window, m_clock);

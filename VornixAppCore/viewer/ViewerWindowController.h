@@ -23,6 +23,7 @@
 #include "VornixAppCore/viewer/ViewerToolbar.h"
 #include "VornixAppCore/viewer/ViewerWindow.h"
 #include "VornixAppCore/viewer/ViewerWindowManager.h"
+#include "VornixCore/collaboration/HostCursorPlayback.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
 #include "Platform/Clock.h"
@@ -126,6 +127,8 @@ public:
     ui::ToastManager* toasts() const { return m_toasts.get(); }
     transfer::TossletWindowViews* transferViews() const { return m_transfer.get(); }
     uint64_t sentEventCount() const { return m_input.sentEventCount(); }
+    // The host's pointer as this window draws it.
+    collaboration::HostCursorPlayback& hostCursor() { return *m_hostCursor; }
 
 private:
     media::WebRTCClientPtr client() const;
@@ -166,6 +169,9 @@ private:
     media::VideoTrackPtr m_track;
     std::shared_ptr<media::VideoRenderer> m_renderer;
     std::shared_ptr<std::atomic<bool>> m_firstFrame = std::make_shared<std::atomic<bool>>(false);
+    // Shared with the video view, which reads it as it draws.
+    std::shared_ptr<collaboration::HostCursorPlayback> m_hostCursor =
+        std::make_shared<collaboration::HostCursorPlayback>();
 
     platform::Timer m_noFrameTimer;
     platform::Timer m_endedTimer;

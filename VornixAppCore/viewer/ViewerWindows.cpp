@@ -161,6 +161,18 @@ std::shared_ptr<session::PreviewWindow> ViewerWindows::openPreview(const media::
     return preview;
 }
 
+void ViewerWindows::hostCursorMoved(const QString& peerId, const collaboration::CursorPositionPacket& packet)
+{
+    if (auto* c = controller(peerId))
+        c->hostCursor().apply(packet);
+}
+
+void ViewerWindows::hostCursorLook(const QString& peerId, const collaboration::CursorMessage& message)
+{
+    if (auto* c = controller(peerId))
+        c->hostCursor().apply(message);
+}
+
 void ViewerWindows::showRemoteMuted(const QString& peerId, bool muted)
 {
     if (auto* c = controller(peerId))

@@ -68,6 +68,10 @@ public:
                                                         const media::WebRTCClientPtr& client,
                                                         session::PreviewCloseWatch& watch) override;
 
+    // session::HostPointerWindows
+    void hostCursorMoved(const QString& peerId, const collaboration::CursorPositionPacket& packet) override;
+    void hostCursorLook(const QString& peerId, const collaboration::CursorMessage& message) override;
+
     // session::ViewerControlWindows
     void showNotice(const QString& peerId, const QString& text, double seconds) override;
 

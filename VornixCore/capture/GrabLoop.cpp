@@ -27,7 +27,7 @@ platform::ExclusionRule ruleOf(const CaptureFilter& filter)
 
 GrabLoop::GrabLoop(platform::Clock& clock, platform::SerialQueue& queue,
                    std::shared_ptr<platform::ScreenGrabber> grabber, uint32_t monitorId, QRect rect, QSize output,
-                   int fps, CaptureFilter filter, Sink sink)
+                   int fps, CaptureFilter filter, Sink sink, std::shared_ptr<LeftOutWindows> leftOut)
     : m_clock(clock)
     , m_queue(queue)
     , m_grabber(std::move(grabber))
@@ -38,6 +38,7 @@ GrabLoop::GrabLoop(platform::Clock& clock, platform::SerialQueue& queue,
     , m_filter(std::move(filter))
     , m_sink(std::move(sink))
     , m_leftOut(std::make_shared<const std::set<QString>>(m_filter.excludedApplications))
+    , m_leftOutWindows(std::move(leftOut))
 {
 }
 
@@ -278,6 +279,7 @@ void GrabLoop::tick()
         return;
     }
     m_forceNext = false;
+    m_leftOutWindows->set(result.leftOut);
     const platform::GrabbedImage& image = result.image;
     CapturedFrame frame = CapturedFrame::wrap(image.data, image.width, image.height, image.stride, image.owner);
     if (frame.width() != m_output.width() || frame.height() != m_output.height()) {

@@ -11,6 +11,7 @@
 // at every frame interval and asks.
 #include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/capture/CapturedFrame.h"
+#include "VornixCore/capture/LeftOutWindows.h"
 
 #include "Platform/Clock.h"
 
@@ -41,8 +42,10 @@ public:
         std::function<void(const QString& message)> ended;
     };
 
+    // `leftOut` hears, with each picture, which windows it leaves out.
     GrabLoop(platform::Clock& clock, platform::SerialQueue& queue, std::shared_ptr<platform::ScreenGrabber> grabber,
-             uint32_t monitorId, QRect rect, QSize output, int fps, CaptureFilter filter, Sink sink);
+             uint32_t monitorId, QRect rect, QSize output, int fps, CaptureFilter filter, Sink sink,
+             std::shared_ptr<LeftOutWindows> leftOut = std::make_shared<LeftOutWindows>());
 
     void start();
     void halt();
@@ -82,6 +85,7 @@ private:
     CaptureFilter m_filter;
     Sink m_sink;
     std::shared_ptr<const std::set<QString>> m_leftOut; // the filter's applications, for each frame
+    std::shared_ptr<LeftOutWindows> m_leftOutWindows;
     bool m_filterDirty = true;
     bool m_forceNext = true;
     bool m_running = false;

@@ -238,7 +238,7 @@ std::shared_ptr<GrabLoop> ScreenCaptureManager::launchLoop(const DisplayInfo& di
             },
         };
         loop = std::make_shared<GrabLoop>(m_clock, *m_captureQueue, m_display.grabber(), display.id, display.frame,
-                                          output, fps, filter, std::move(sink));
+                                          output, fps, filter, std::move(sink), m_leftOutWindows);
         *weakLoop = loop;
         loop->start();
     });

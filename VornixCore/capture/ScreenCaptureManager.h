@@ -20,6 +20,7 @@
 #include "VornixCore/capture/CaptureTypes.h"
 #include "VornixCore/capture/DisplayConnection.h"
 #include "VornixCore/capture/FrameArrivals.h"
+#include "VornixCore/capture/LeftOutWindows.h"
 #include "VornixCore/events/SessionEventSink.h"
 
 #include "Platform/Clock.h"
@@ -100,6 +101,8 @@ public:
     std::optional<CapturedDisplayInfo> capturedDisplay() const;
     bool isInMotion() const;
     bool isCapturing() const;
+    // Whether the latest picture left the window (client or top-level id) out. Any thread.
+    bool leavesOutWindow(uint32_t windowId) const { return m_leftOutWindows->contains(windowId); }
     std::optional<StreamConfig> activeConfig() const;
 
     // --- operations -----------------------------------------------------------------------
@@ -176,6 +179,8 @@ private:
 
     // capture queue only
     DisplayConnection m_display;
+    // What the running loop's latest picture left out; shared with each loop it starts.
+    const std::shared_ptr<LeftOutWindows> m_leftOutWindows = std::make_shared<LeftOutWindows>();
     bool m_frameHeld = false; // the last real frame was held for an install
 
     // Declared last so they are torn down first, while everything their work touches still exists.

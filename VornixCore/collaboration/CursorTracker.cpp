@@ -3,15 +3,62 @@
 #include "VornixCore/collaboration/CursorImage.h"
 #include "VornixCore/events/VUru.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace vornix::collaboration {
 
+namespace {
+
+// The plain arrow shared in place of a look the picture hides: black, outlined in white, its
+// hotspot at the tip.
+const std::vector<uint32_t>& plainArrow(int* width, int* height)
+{
+    static constexpr int w = 12;
+    static constexpr int h = 19;
+    static const std::vector<uint32_t> pixels = [] {
+        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QPointF outline[] = {{0.5, 0.5},   {0.5, 16.5}, {4.5, 12.5}, {7.5, 18.5},
+                                   {10.0, 17.5}, {7.0, 11.5}, {11.5, 11.5}};
+        painter.setPen(QPen(Qt::white, 1.0));
+        painter.setBrush(Qt::black);
+        painter.drawPolygon(outline, int(std::size(outline)));
+        painter.end();
+        std::vector<uint32_t> out(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+            std::copy(row, row + w, out.begin() + std::ptrdiff_t(y) * w);
+        }
+        return out;
+    }();
+    *width = w;
+    *height = h;
+    return pixels;
+}
+
+} // namespace
+
+const PointerPrivacy& PointerPrivacy::nothingHidden()
+{
+    struct Nothing final : PointerPrivacy {
+        bool hidesWindow(uint32_t) const override { return false; }
+    };
+    static const Nothing nothing;
+    return nothing;
+}
+
 CursorTracker::CursorTracker(const QRect& displayFrame, std::unique_ptr<platform::CursorSource> source,
-                             platform::Clock& clock, QObject* context)
+                             platform::Clock& clock, QObject* context, const PointerPrivacy& privacy)
     : m_source(std::move(source))
     , m_clock(clock)
+    , m_privacy(privacy)
     , m_context(context)
     , m_displayFrame(displayFrame)
 {
@@ -60,6 +107,7 @@ void CursorTracker::pollPosition()
     if (!location || frame.isEmpty()) {
         return;
     }
+    m_pointerWindow = location->topLevel;
     const auto [nx, ny] = normalize(QPointF(location->x, location->y), QRectF(frame));
     const platform::MonotonicTime now = m_clock.monotonicNow();
     const bool moved = std::abs(nx - m_lastX) > positionThreshold || std::abs(ny - m_lastY) > positionThreshold;
@@ -105,6 +153,31 @@ void CursorTracker::pollAppearance()
     if (!m_source || m_source->isLost() || !m_source->readsPictures()) {
         return;
     }
+    if (m_privacy.hidesWindow(m_pointerWindow)) {
+        // The look would tell what the picture hides: the plain arrow stands in, once.
+        if (m_showingArrow) {
+            return;
+        }
+        m_showingArrow = true;
+        m_lastWasHidden = false;
+        m_lastSerial.reset();
+        m_lastPixels.clear();
+        int w = 0;
+        int h = 0;
+        const auto& arrow = plainArrow(&w, &h);
+        if (const auto base64 = CursorImage::encode(arrow, w, h)) {
+            m_pending.imageBase64 = *base64;
+            m_pending.hotX = 0;
+            m_pending.hotY = 0;
+            m_pending.imgW = w;
+            m_pending.imgH = h;
+            m_pending.hidden = false;
+            m_hasPendingUpdate = true;
+        }
+        return;
+    }
+    // Back over what the picture shows: the real look goes out again, changed or not.
+    m_showingArrow = false;
     const auto picture = m_source->cursor(CursorImage::maxSide);
     if (!picture || picture->isBlank()) {
         if (m_lastWasHidden) {

@@ -9,6 +9,7 @@
 // start() when there is none); the tracker must be destroyed there. updateDisplayFrame() and
 // setSuppressed() may be called from any thread.
 #include "VornixCore/collaboration/CursorPackets.h"
+#include "VornixCore/collaboration/PointerPrivacy.h"
 
 #include "Platform/Clock.h"
 #include "Platform/CursorSource.h"
@@ -39,8 +40,10 @@ public:
     static constexpr auto positionInterval = std::chrono::milliseconds(4);
     static constexpr auto appearanceInterval = std::chrono::milliseconds(100);
 
+    // Over a window `privacy` says the picture hides, the look goes out as the plain arrow.
     CursorTracker(const QRect& displayFrame, std::unique_ptr<platform::CursorSource> source,
-                  platform::Clock& clock = platform::Clock::system(), QObject* context = nullptr);
+                  platform::Clock& clock = platform::Clock::system(), QObject* context = nullptr,
+                  const PointerPrivacy& privacy = PointerPrivacy::nothingHidden());
     ~CursorTracker();
     CursorTracker(const CursorTracker&) = delete;
     CursorTracker& operator=(const CursorTracker&) = delete;
@@ -77,6 +80,7 @@ private:
 
     std::unique_ptr<platform::CursorSource> m_source;
     platform::Clock& m_clock;
+    const PointerPrivacy& m_privacy;
     QObject* m_context;
     platform::Timer m_positionTimer;
     platform::Timer m_appearanceTimer;
@@ -99,6 +103,8 @@ private:
     int m_lastWidth = 0;
     int m_lastHeight = 0;
     bool m_lastWasHidden = false;
+    uint32_t m_pointerWindow = 0; // the window under the pointer at the last position poll
+    bool m_showingArrow = false;  // the look sent stands in for one the picture hides
 };
 
 } // namespace vornix::collaboration

@@ -11,7 +11,7 @@
 // count when the main thread next takes the messages.
 //
 // receive() from any thread; take() from the consumer's (the main thread). Thread-safe.
-#include "VornixCore/collaboration/ChannelInbox.h"
+#include "VornixCore/collaboration/DropLog.h"
 #include "VornixCore/collaboration/InkMessage.h"
 
 #include <QByteArray>

@@ -5,8 +5,8 @@
 // with this participant's id when it came untagged). Received clicks go to the window that shows
 // the clicked screen. Undecodable frames are dropped with a bounded, content-free log line;
 // routing drops are logged once per sender and reason. Used on one thread (the main thread).
-#include "VornixCore/collaboration/ChannelInbox.h"
 #include "VornixCore/collaboration/ClickMessage.h"
+#include "VornixCore/collaboration/DropLog.h"
 #include "VornixCore/collaboration/InkMessage.h"
 #include "VornixCore/collaboration/InkRouting.h"
 

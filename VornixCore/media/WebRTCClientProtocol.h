@@ -138,9 +138,7 @@ public:
     virtual void webRTCClientDidChangeConnectionState(WebRTCClientProtocol&, IceConnectionState) {}
     virtual void webRTCClientDidChangeConnectionType(WebRTCClientProtocol&, const stats::ConnectionTypeChange&) {}
     virtual void webRTCClientDidReceiveVideoTrack(WebRTCClientProtocol&, const VideoTrackPtr&) {}
-    virtual void webRTCClientDidRemoveVideoTrack(WebRTCClientProtocol&, const VideoTrackPtr&) {}
     virtual void webRTCClientDidReceiveWebcamTrack(WebRTCClientProtocol&, const VideoTrackPtr&) {}
-    virtual void webRTCClientDidRemoveWebcamTrack(WebRTCClientProtocol&, const VideoTrackPtr&) {}
     virtual void webRTCClientDidReceiveAudioTrack(WebRTCClientProtocol&, const AudioTrackPtr&) {}
     virtual void webRTCClientDidReceiveData(WebRTCClientProtocol&, const QByteArray&) {}
     virtual bool webRTCClientTakesDataOnChannelThread(WebRTCClientProtocol&, const QByteArray&) { return false; }

@@ -34,9 +34,11 @@ CallContext::~CallContext()
 {
     endShareCapture();
     if (inputSimulator) {
+        inputSimulator->setCursorTracker(nullptr);
         inputSimulator->releaseAllHeldInput();
         inputSimulator.reset();
     }
+    hostCursor.reset();
     endControl();
     if (m_latencySlot.current() == m_latency) {
         m_latencySlot.set(nullptr);

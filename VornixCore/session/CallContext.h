@@ -13,6 +13,7 @@
 #include "VornixCore/session/CallChannels.h"
 #include "VornixCore/session/CallConnections.h"
 #include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/HostCursorShare.h"
 #include "VornixCore/session/HostShare.h"
 #include "VornixCore/session/InCallActions.h"
 #include "VornixCore/transfer/TossletRouter.h"
@@ -71,6 +72,9 @@ public:
     // its consent cards go. Else they go when the call does.
     void endControl();
 
+    // The host's own pointer toward the viewers; none while nothing is shared. Declared before
+    // the simulator, which silences it, so that the simulator goes first.
+    std::unique_ptr<HostCursorShare> hostCursor;
     // The share's injector of granted input; none while nothing is shared.
     std::unique_ptr<collaboration::InputSimulator> inputSimulator;
     // The host's warning that input is held back shows once per call.

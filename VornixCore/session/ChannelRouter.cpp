@@ -30,8 +30,9 @@ Visit(Fs...) -> Visit<Fs...>;
 ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath,
                              CallLatency& latency, const ShareState& share, InjectionGate& injection,
                              std::shared_ptr<events::SessionEventSink> eventSink, InputDiagnostics& diagnostics,
-                             HostChannelRequests& host, ViewerChannelNotices& viewer, PeerMediaNotices& media,
-                             collaboration::PeerClipboardContent& clipboard, const RunningCallChannels& calls)
+                             HostChannelRequests& host, ViewerChannelNotices& viewer, HostPointerWindows& hostPointer,
+                             PeerMediaNotices& media, collaboration::PeerClipboardContent& clipboard,
+                             const RunningCallChannels& calls)
     : m_peerStore(peerStore)
     , m_inputPath(inputPath)
     , m_latency(latency)
@@ -41,6 +42,7 @@ ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboratio
     , m_diagnostics(diagnostics)
     , m_host(host)
     , m_viewer(viewer)
+    , m_hostPointer(hostPointer)
     , m_media(media)
     , m_clipboard(clipboard)
     , m_calls(calls)
@@ -319,11 +321,29 @@ void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, co
                                  m_viewer.remoteControlPermission(*id, allowed);
                              });
                    },
-                   // The host's pointer and its look belong to the viewer windows.
-                   [&](const collab::CursorPositionPacket&) {},
-                   [&](const collab::CursorMessage&) {},
+                   // The host's pointer and its look, drawn by the window showing its screen.
+                   [&](const collab::CursorPositionPacket& packet) {
+                       if (packet.seq % 240 == 0) {
+                           VUru::log(QStringLiteral("[Cursor] viewer recv seq=%1 pos=(%2,%3)")
+                                         .arg(packet.seq)
+                                         .arg(double(packet.x), 0, 'f', 4)
+                                         .arg(double(packet.y), 0, 'f', 4));
+                       }
+                       if (peerId) {
+                           m_hostPointer.hostCursorMoved(*peerId, packet);
+                       }
+                   },
+                   [&](const collab::CursorMessage& message) {
+                       if (peerId) {
+                           m_hostPointer.hostCursorLook(*peerId, message);
+                       }
+                   },
                    [&](const collab::UnhandledMessage&) {},
-                   [&](const collab::Unrecognized&) {},
+                   [&](const collab::Unrecognized&) {
+                       // Ticks, pings and pongs were taken on the channel's thread: this is no
+                       // message of ours.
+                       m_latencyDrops.drop(data, QStringLiteral("not a latency-channel message"));
+                   },
                },
                collab::DataChannelRouter::routeLatency(data));
 }

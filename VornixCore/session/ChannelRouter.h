@@ -14,12 +14,14 @@
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/collaboration/ClipboardExchange.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
+#include "VornixCore/collaboration/DropLog.h"
 #include "VornixCore/collaboration/HostInputPath.h"
 #include "VornixCore/events/PeerText.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/media/WebRTCClientProtocol.h"
 #include "VornixCore/session/CallChannels.h"
 #include "VornixCore/session/CallLatency.h"
+#include "VornixCore/session/HostPointerWindows.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
@@ -78,8 +80,9 @@ public:
     ChannelRouter(callflow::PeerSessionStore& peerStore, collaboration::HostInputPath& inputPath, CallLatency& latency,
                   const ShareState& share, InjectionGate& injection,
                   std::shared_ptr<events::SessionEventSink> eventSink, InputDiagnostics& diagnostics,
-                  HostChannelRequests& host, ViewerChannelNotices& viewer, PeerMediaNotices& media,
-                  collaboration::PeerClipboardContent& clipboard, const RunningCallChannels& calls);
+                  HostChannelRequests& host, ViewerChannelNotices& viewer, HostPointerWindows& hostPointer,
+                  PeerMediaNotices& media, collaboration::PeerClipboardContent& clipboard,
+                  const RunningCallChannels& calls);
 
     // One "control" datagram; main thread.
     void handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data);
@@ -130,11 +133,13 @@ private:
     InputDiagnostics& m_diagnostics;
     HostChannelRequests& m_host;
     ViewerChannelNotices& m_viewer;
+    HostPointerWindows& m_hostPointer;
     PeerMediaNotices& m_media;
     collaboration::PeerClipboardContent& m_clipboard;
     const RunningCallChannels& m_calls;
-    std::atomic<bool> m_saidInjectedOnChannelThread{false}; // once for the app's life
-    events::EveryNth m_controlMessages;                     // lines for received control messages
+    std::atomic<bool> m_saidInjectedOnChannelThread{false};           // once for the app's life
+    events::EveryNth m_controlMessages;                               // lines for received control messages
+    collaboration::DropLog m_latencyDrops{QStringLiteral("latency")}; // frames nobody reads
 };
 
 } // namespace vornix::session

@@ -96,14 +96,6 @@ void SessionClientEvents::webRTCClientDidReceiveVideoTrack(media::WebRTCClientPr
             QStringLiteral("didReceiveVideoTrack: %1 from peer %2").arg(id, sender->peerId().rawValue)});
     });
 }
-void SessionClientEvents::webRTCClientDidRemoveVideoTrack(media::WebRTCClientProtocol& client,
-                                                          const media::VideoTrackPtr& track)
-{
-    VUru::log(QStringLiteral("[Session] ⚠️ didRemoveVideoTrack: id=%1 — SCREEN SHARE ENDING")
-                  .arg(track ? track->trackId() : QString()));
-    onMainWithClient(
-        client, [this](const media::WebRTCClientPtr& sender) { m_c.viewerShare.remoteScreenTrackRemoved(*sender); });
-}
 void SessionClientEvents::webRTCClientDidReceiveWebcamTrack(media::WebRTCClientProtocol& client,
                                                             const media::VideoTrackPtr& track)
 {

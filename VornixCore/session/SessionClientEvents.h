@@ -59,8 +59,6 @@ public:
     void webRTCClientDidRequestCaptureFpsChange(media::WebRTCClientProtocol&, int fps) override;
     void webRTCClientDidReceiveVideoTrack(media::WebRTCClientProtocol& client,
                                           const media::VideoTrackPtr& track) override;
-    void webRTCClientDidRemoveVideoTrack(media::WebRTCClientProtocol& client,
-                                         const media::VideoTrackPtr& track) override;
     void webRTCClientDidReceiveWebcamTrack(media::WebRTCClientProtocol& client,
                                            const media::VideoTrackPtr& track) override;
     void webRTCClientDidReceiveAudioTrack(media::WebRTCClientProtocol&, const media::AudioTrackPtr&) override;

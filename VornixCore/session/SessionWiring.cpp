@@ -1,5 +1,7 @@
 #include "VornixCore/session/SessionWiring.h"
 
+#include "Platform/CursorSource.h"
+
 #include "Platform/InputInjector.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
@@ -9,6 +11,7 @@
 #include "VornixCore/capture/ScreenCaptureManager.h"
 #include "VornixCore/capture/mask/AppMask.h"
 #include "VornixCore/collaboration/InputSimulator.h"
+#include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/CallAccounting.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
@@ -151,6 +154,16 @@ void SessionWiring::callBegan()
 void SessionWiring::callConnected()
 {
     m_statsLog->start();
+    const auto& config = events::TestModeConfig::shared();
+    // Automated calls start muted: machines on one desk would otherwise hear each other.
+    if (config.isAutomated() && !m_actions->isMuted()) {
+        m_actions->toggleMute();
+    }
+    // A run that places its own call shares at once, so an unattended pair shows a picture.
+    if (config.isAutoCall() && !isSharing()) {
+        VUru::log(QStringLiteral("[AutoCall] Auto-starting screen share"));
+        m_hostShare->startScreenShare(std::nullopt);
+    }
     m_autoWebcam->callConnected();
     m_firstCall->celebrateFirstCallIfNeeded();
 }
@@ -513,7 +526,7 @@ void SessionWiring::wireChannelRouter()
 {
     m_channels = std::make_unique<ChannelRouter>(
         *m_peerStore, m_control->inputPath(), m_latency, *m_hostShare, *m_accessibility, m_deps.eventSink, m_diagLog,
-        static_cast<HostChannelRequests&>(*this), static_cast<ViewerChannelNotices&>(*this),
+        static_cast<HostChannelRequests&>(*this), static_cast<ViewerChannelNotices&>(*this), screens(),
         static_cast<PeerMediaNotices&>(*this), *m_clipboard, m_callChannels);
 }
 
@@ -603,6 +616,17 @@ void SessionWiring::shareInputStarted(const std::optional<capture::CapturedDispl
         call.inputSimulator = std::make_unique<collaboration::InputSimulator>(frame, std::move(injector), m_clock);
         call.inputSimulator->setIndependentCursorMode(true);
     }
+    // The capture leaves this side's pointer out of the picture: it goes to the viewers apart.
+    QString cursorError;
+    if (auto source = platform::systemCursorSource()(&cursorError)) {
+        const QRect frame = display ? display->rootFrame : QRect(0, 0, 1920, 1080);
+        call.hostCursor = std::make_unique<HostCursorShare>(*m_peerStore, frame, std::move(source), *m_share, m_clock);
+        if (call.inputSimulator) {
+            call.inputSimulator->setCursorTracker(&call.hostCursor->tracker());
+        }
+    } else {
+        VUru::log(QStringLiteral("[Cursor] the host pointer is not shared: %1").arg(cursorError));
+    }
     // The viewers' pointers are drawn even where this display takes no injected input.
     m_pointer->shareStarted(display, call.inputSimulator.get());
     // Only now, with its pointer report in place: from here the control channel's thread may use it.
@@ -618,7 +642,11 @@ void SessionWiring::shareInputStopped()
     m_pointer->shareStopped();
     m_control->inputPath().setSimulator(nullptr);
     if (auto simulator = m_call ? std::move(m_call->inputSimulator) : nullptr) {
+        simulator->setCursorTracker(nullptr);
         simulator->releaseAllHeldInput();
+    }
+    if (m_call) {
+        m_call->hostCursor.reset();
     }
 }
 
@@ -666,6 +694,9 @@ void SessionWiring::capturedDisplayChanged(const capture::CapturedDisplayInfo& d
 {
     if (m_call && m_call->inputSimulator) {
         m_call->inputSimulator->updateDisplayFrame(display.rootFrame);
+    }
+    if (m_call && m_call->hostCursor) {
+        m_call->hostCursor->displayChanged(display.rootFrame);
     }
     // The viewers' ink and pointer stay over the display they are drawn on.
     m_deps.hostOverlays->displayChanged(display);

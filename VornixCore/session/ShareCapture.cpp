@@ -65,6 +65,11 @@ void ManagerCaptureControl::updateCaptureFps(int fps)
     m_manager->updateCaptureFps(fps);
 }
 
+bool ManagerCaptureControl::leavesOutWindow(uint32_t windowId) const
+{
+    return m_manager->leavesOutWindow(windowId);
+}
+
 void ManagerCaptureControl::applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request,
                                                   PanelProtection& outcomes)
 {

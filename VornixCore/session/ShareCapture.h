@@ -7,6 +7,7 @@
 #include "VornixCore/callflow/PeerSessionStore.h"
 #include "VornixCore/capture/CaptureFilter.h"
 #include "VornixCore/capture/CaptureTypes.h"
+#include "VornixCore/collaboration/PointerPrivacy.h"
 #include "VornixCore/collaboration/ViewerScreenInfo.h"
 #include "VornixCore/session/SessionSeams.h"
 
@@ -44,6 +45,8 @@ public:
     {
         outcomes.protectionApplied(request, capture::CaptureFilterInstall::noCapture());
     }
+    // Whether the latest picture left the window out. Any thread.
+    virtual bool leavesOutWindow(uint32_t /*windowId*/) const { return false; }
 };
 
 // The capture manager of a share behind that role.
@@ -63,6 +66,7 @@ public:
     void updateCaptureFps(int fps) override;
     void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request,
                                PanelProtection& outcomes) override;
+    bool leavesOutWindow(uint32_t windowId) const override;
 
 private:
     std::unique_ptr<capture::ScreenCaptureManager> m_manager;
@@ -80,7 +84,7 @@ public:
     virtual void captureStopped() = 0;
 };
 
-class ShareCapture final : public ShareProtection {
+class ShareCapture final : public ShareProtection, public collaboration::PointerPrivacy {
 public:
     // A peer-supplied screen size is believed only within these bounds.
     static constexpr int minViewerWidth = 320;
@@ -114,6 +118,9 @@ public:
     // (noCapture at once without a capture).
     void applyProtectedWindows(const std::set<uint32_t>& ids, std::uint64_t request) override;
     const std::set<uint32_t>& protectedWindowIDs() const { return m_protectedWindowIDs; }
+
+    // collaboration::PointerPrivacy: what the running share's picture leaves out. Main thread.
+    bool hidesWindow(uint32_t topLevel) const override { return m_capture && m_capture->leavesOutWindow(topLevel); }
 
 private:
     callflow::PeerSessionStore& m_peerStore;

@@ -108,26 +108,4 @@ void ViewerShareStatus::applySharingStatus(const collaboration::SharingStatus& s
     m_center.post(vornixCallStateChanged);
 }
 
-void ViewerShareStatus::remoteScreenTrackRemoved(media::WebRTCClientProtocol& client)
-{
-    const auto session = m_peerStore.session(client);
-    if (!session) {
-        VUru::log(QStringLiteral("[Session] → unknown client, skipping"));
-        return;
-    }
-    const QString peerId = session->peerId().rawValue;
-    std::optional<QString> name = session->sharingName;
-    if (!name) {
-        name = m_contacts.contactName(peerId);
-    }
-    if (!name) {
-        name = session->identity.name;
-    }
-    const QString shown = name.value_or(QStringLiteral("They"));
-    VUru::log(QStringLiteral("[Session] → CLOSING viewer for peer %1 (peerName=%2)").arg(peerId, shown));
-    m_windows.closeViewer(peerId, shown);
-    session->sharingName.reset();
-    m_center.post(vornixCallStateChanged);
-}
-
 } // namespace vornix::session

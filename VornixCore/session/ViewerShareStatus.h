@@ -13,6 +13,7 @@
 #include "VornixCore/collaboration/ClickMessage.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/collaboration/InkManager.h"
+#include "VornixCore/session/HostPointerWindows.h"
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SoloPreview.h"
 
@@ -28,7 +29,7 @@ enum class ViewerOpening {
 };
 
 // The viewer windows that show a host's screen (the interface module implements it).
-class SharedScreenWindows : public PreviewWindows {
+class SharedScreenWindows : public PreviewWindows, public HostPointerWindows {
 public:
     virtual ~SharedScreenWindows() = default;
 
@@ -56,6 +57,9 @@ public:
     virtual collaboration::InkManager* viewerInk(const QString& /*peerId*/) { return nullptr; }
     // A click the host made, shown over its screen in that window.
     virtual void showClick(const QString& /*peerId*/, const collaboration::ClickMessage& /*click*/) {}
+    // HostPointerWindows: without viewer windows of its own nothing draws the host's pointer.
+    void hostCursorMoved(const QString& /*peerId*/, const collaboration::CursorPositionPacket& /*packet*/) override {}
+    void hostCursorLook(const QString& /*peerId*/, const collaboration::CursorMessage& /*message*/) override {}
     // The local preview of this side's own shared screen; none: no preview shows.
     virtual std::shared_ptr<PreviewWindow> openPreview(const media::VideoTrackPtr& /*track*/,
                                                        const media::WebRTCClientPtr& /*client*/,
@@ -74,9 +78,6 @@ public:
     // `via` names the channel in log lines.
     void applySharingStatus(const collaboration::SharingStatus& status, media::WebRTCClientProtocol& client,
                             const QString& via);
-
-    // The host's screen track went away: its viewer window closes.
-    void remoteScreenTrackRemoved(media::WebRTCClientProtocol& client);
 
 private:
     QString displayName(const QString& peerId, const callflow::PeerSessionPtr& session) const;

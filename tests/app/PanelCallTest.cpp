@@ -63,12 +63,14 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     }
     ASSERT_TRUE(allAlive());
 
-    // Mute from the card, and back.
+    // An automated call starts muted; unmute from the card, and mute again.
+    EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("muteIndicator")); }, 10000)) << trace();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[Audio] Mute: true"))) << trace();
+    ASSERT_TRUE(a.click(QStringLiteral("unmuteButton")));
+    EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("muteIndicator")); }, 10000)) << trace();
     ASSERT_TRUE(a.click(QStringLiteral("muteButton")));
     EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("muteIndicator")); }, 10000)) << trace();
     EXPECT_TRUE(a.shows(QStringLiteral("unmuteButton")));
-    ASSERT_TRUE(a.click(QStringLiteral("unmuteButton")));
-    EXPECT_TRUE(waitUntil([&] { return !a.shows(QStringLiteral("muteIndicator")); }, 10000)) << trace();
     ASSERT_TRUE(allAlive());
 
     // Share this screen (one display: no choice to make) and stop again.

@@ -3,7 +3,11 @@
 // that window out, while the rest of A's screen shows.
 #include "AppPairFixture.h"
 
+#include "Platform/InputInjector.h"
+
 #include <QImage>
+
+#include "SolidCursor.h" // Xlib's macros last
 
 namespace {
 
@@ -101,6 +105,27 @@ TEST_F(ShareMaskRun, TheViewersFirstPictureAlreadyLeavesTheHiddenApplicationOut)
     EXPECT_GT(pixelsNear(first, kEditor), 0) << "the first picture shows A's screen";
     EXPECT_EQ(leaking, 0) << mailPixels << " pixels of the hidden window in " << pictures << " pictures";
     EXPECT_GT(editorPixels, 0);
+    ASSERT_TRUE(allAlive());
+
+    // A's pointer is drawn by B with its look over the editor; over the hidden window its look
+    // would tell what the picture hides, so B is sent the plain arrow there instead.
+    {
+        // Above B's viewer, which opened over them.
+        mail.raise();
+        editor.raise();
+        mail.sync();
+        vornix::test::SolidCursor editorLook(display(), editor.id());
+        vornix::test::SolidCursor mailLook(display(), mail.id());
+        vornix::platform::InjectionSupport support;
+        const auto pointer = vornix::platform::systemInputInjector(display(), &support);
+        ASSERT_TRUE(pointer) << support.reason.toStdString();
+        ASSERT_TRUE(pointer->post(vornix::platform::MousePost{vornix::platform::mousetype::moved, QPointF(400, 700)}));
+        EXPECT_TRUE(waitUntil([&] { return vornix::test::magentaTopLeft(b).x() >= 0; }, 20000)) << trace();
+        ASSERT_TRUE(pointer->post(vornix::platform::MousePost{vornix::platform::mousetype::moved, QPointF(1300, 700)}));
+        EXPECT_TRUE(waitUntil([&] { return vornix::test::magentaTopLeft(b).x() < 0; }, 20000)) << trace();
+        for (int i = 0; i < 5; ++i)
+            EXPECT_LT(vornix::test::magentaTopLeft(b).x(), 0) << "the hidden window's look reached the viewer";
+    }
     ASSERT_TRUE(allAlive());
 
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();

@@ -8,12 +8,15 @@
 #include "Platform/InputInjector.h"
 #include "support/X11InputProbe.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
+
+#include "SolidCursor.h" // Xlib's macros last
 
 namespace {
 
@@ -118,6 +121,27 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     const auto at = [&](double fx, double fy) { return QPointF(stage.x() + fx * 1280, stage.y() + fy * 720); };
     ASSERT_TRUE(allAlive());
 
+    // A's own pointer is not in its picture: B's window draws it where A's pointer is, with its
+    // look. Over a window whose cursor is a magenta square, at 1800,980 of A's 1920x1080 display.
+    {
+        vornix::test::XTestWindow square(display(), QRect(1760, 940, 120, 100), 0xFFFFFF, {{}, true});
+        vornix::test::SolidCursor look(display(), square.id());
+        moveTo(QPointF(1800, 980));
+        const QPoint expected(qRound(1800.0 / 1920 * 1280), qRound(980.0 / 1080 * 720));
+        QPoint drawn;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                drawn = vornix::test::magentaTopLeft(b);
+                return (drawn - expected).manhattanLength() <= 3;
+            },
+            20000))
+            << "drawn at " << drawn.x() << "," << drawn.y() << "; expected " << expected.x() << "," << expected.y()
+            << trace();
+        EXPECT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[Cursor] host look sent")); }, 5000))
+            << trace();
+    }
+    ASSERT_TRUE(allAlive());
+
     // Ink: the draw button, then a stroke with the real pointer.
     ASSERT_TRUE(clickOn(b, QStringLiteral("viewerDrawButton")));
     ASSERT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] scribbleToggled on=true")); }, 5000));
@@ -176,6 +200,18 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     for (PanelApp* app : {&a, &b}) {
         EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000)) << trace();
     }
+    ASSERT_TRUE(allAlive());
+}
+
+// An unattended pair: A calls the first contact online by itself and shares as soon as the call
+// connects; B answers by itself and watches, with nobody clicking anything.
+TEST_F(ViewerControl, AnAutoCallingHostSharesAsTheCallConnects)
+{
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--auto-call")}));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2, {QStringLiteral("--auto-accept")}));
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[AutoCall] Auto-starting screen share"), 60000)) << trace();
+    EXPECT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 30000)) << trace();
+    EXPECT_TRUE(a.shows(QStringLiteral("stopScreenShareButton"))) << trace();
     ASSERT_TRUE(allAlive());
 }
 

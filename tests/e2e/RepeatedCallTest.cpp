@@ -141,11 +141,13 @@ TEST_F(RepeatedCalls, TheSameProcessesCallShareAndHangUpAgainAndAgain)
     ASSERT_NO_FATAL_FAILURE(shareTo(b));
     // The viewer's latency ticks of this call start again at number 1.
     EXPECT_TRUE(waitUntil([&] { return a.output().count(firstTick) >= 2; }, 30000)) << everything();
-    // The viewer shows the host muted, then no longer.
+    // The host starts muted (an automated call); the viewer shows it unmuted, muted, then no longer.
     const auto viewerShowsMuted = [&] {
         return b.windowItems(QStringLiteral("viewerWindow")).contains(QStringLiteral("viewerPeerMuted"));
     };
-    ASSERT_TRUE(a.click(QStringLiteral("muteButton"))) << everything();
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("unmuteButton")); }, 10000)) << everything();
+    EXPECT_TRUE(waitUntil([&] { return !viewerShowsMuted(); }, 15000)) << everything();
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("muteButton")); }, 10000)) << everything();
     EXPECT_TRUE(waitUntil(viewerShowsMuted, 15000)) << everything();
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("unmuteButton")); }, 10000)) << everything();
     EXPECT_TRUE(waitUntil([&] { return !viewerShowsMuted(); }, 15000)) << everything();

@@ -1,9 +1,9 @@
-// One frame on the "control" channel: the inbox that routes it, the control routes, remote input
-// events and session notices. Whatever reads is written back and reads again the same; a strict
-// read and the lenient one agree; sanitised input stays on the picture.
+// One frame on the "control" channel as the session's router reads it: the control routes, then,
+// for what is no control message, a remote input event; and the session notices. Whatever reads
+// is written back and reads again the same; a strict read and the lenient one agree; sanitised
+// input stays on the picture.
 #include "FuzzSupport.h"
 
-#include "VornixCore/collaboration/ChannelInbox.h"
 #include "VornixCore/collaboration/DataChannelMessage.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/InputEvent.h"
@@ -58,17 +58,9 @@ void sessionNotice(const QByteArray& frame)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray frame = vornix::fuzz::bytesOf(data, size);
-    ControlInbox inbox;
-    const auto event = inbox.receive(frame);
-    check(event.has_value() == (inbox.dropped() == 0), "a frame is either taken or dropped");
+    // The router's order: a control route wins; what it does not route is tried as input.
     const ControlRoute route = DataChannelRouter::routeControl(frame);
-    if (event) {
-        if (const auto* taken = std::get_if<ControlRoute>(&*event)) {
-            check(*taken == route, "the inbox routes as the router does");
-        } else {
-            check(std::holds_alternative<Unrecognized>(route), "only an unrouted frame is an input event");
-        }
-    }
+    check(DataChannelRouter::routeControl(frame).index() == route.index(), "a frame routes the same each time");
     inputEvent(frame);
     sessionNotice(frame);
     return 0;

@@ -1,9 +1,8 @@
-// One frame on the "latency" channel: the inbox, the router, screen info, the host's and the
-// viewer's pointer packets and cursor updates. Whatever reads is written back and reads again the
-// same (packets byte for byte: their floats may be NaN).
+// One frame on the "latency" channel as the session's router reads it: its route, screen info,
+// the host's and the viewer's pointer packets and cursor updates. Whatever reads is written back
+// and reads again the same (packets byte for byte: their floats may be NaN).
 #include "FuzzSupport.h"
 
-#include "VornixCore/collaboration/ChannelInbox.h"
 #include "VornixCore/collaboration/CursorPackets.h"
 #include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/ViewerScreenInfo.h"
@@ -32,14 +31,10 @@ void packet(const QByteArray& frame)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray frame = vornix::fuzz::bytesOf(data, size);
-    LatencyInbox inbox;
-    const auto taken = inbox.receive(frame);
-    check(taken.has_value() == (inbox.dropped() == 0), "a frame is either taken or dropped");
-    (void)DataChannelRouter::routeLatency(frame);
-    if (taken) {
-        if (const auto* info = std::get_if<ViewerScreenInfo>(&*taken)) {
-            check(info->isPlausible(), "a taken screen size is plausible");
-        }
+    const LatencyRoute route = DataChannelRouter::routeLatency(frame);
+    check(DataChannelRouter::routeLatency(frame).index() == route.index(), "a frame routes the same each time");
+    if (std::holds_alternative<CursorPositionPacket>(route) || std::holds_alternative<ViewerCursorPacket>(route)) {
+        check(frame.size() >= ViewerCursorPacket::baseSize, "a pointer packet has its bytes");
     }
 
     if (const auto info = ViewerScreenInfo::fromJSON(frame)) {

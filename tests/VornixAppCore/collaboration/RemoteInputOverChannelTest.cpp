@@ -1,9 +1,9 @@
 // The whole remote-control input path: a viewer's input view, its events sent as text on the
-// "control" channel of a real peer connection on loopback, the host's inbox and gate, and XTest
+// "control" channel of a real peer connection on loopback, the host's routing and gate, and XTest
 // injection into a private X server where a window receives them, while control is granted and
 // never otherwise.
 #include "VornixAppCore/collaboration/InputCaptureView.h"
-#include "VornixCore/collaboration/ChannelInbox.h"
+#include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/HostInputPath.h"
 #include "VornixCore/collaboration/InputSimulator.h"
 #include "VornixCore/media/WebRTCClientFixture.h"
@@ -79,9 +79,10 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return hostDelegate->received["control"].size() >= count; }, 10000));
         auto& frames = hostDelegate->received["control"];
         for (; routed < frames.size(); ++routed) {
-            const auto event = inbox.receive(frames[routed]);
-            ASSERT_TRUE(event);
-            const auto* input = std::get_if<InputEvent>(&*event);
+            // What the host's router does with a frame that is no control message.
+            ASSERT_TRUE(std::holds_alternative<collaboration::Unrecognized>(
+                collaboration::DataChannelRouter::routeControl(frames[routed])));
+            const auto input = InputEvent::fromJSON(frames[routed]);
             ASSERT_TRUE(input);
             path.receive(*input, QStringLiteral("viewer-user"));
         }
@@ -107,7 +108,6 @@ protected:
     collaboration::HostInputPath path{[this](const QString&) {
         return collaboration::HostInputConditions{true, standing, true};
     }};
-    collaboration::ControlInbox inbox;
     size_t routed = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "VornixCore/collaboration/CursorImage.h"
 #include "VornixCore/collaboration/CursorInterpolator.h"
 #include "VornixCore/collaboration/HostCursorFeed.h"
+#include "VornixCore/collaboration/HostCursorPlayback.h"
 #include "VornixCore/collaboration/RemoteCursorSampleGate.h"
 
 #include "Platform/Clock.h"
@@ -322,6 +323,43 @@ TEST(HostCursorFeed, PicturesChangeTheLookAndHidingKeepsIt)
     EXPECT_FALSE(look.hidden);
     EXPECT_EQ(look.version, 2u);
     EXPECT_EQ(look.size, QSizeF(10, 12));
+}
+
+// What a viewer window's video view reads: premultiplied B, G, R, A bytes of the host's picture at
+// its stated size, hidden without losing it, and the host's position once its packets arrive.
+TEST(HostCursorPlayback, TheViewDrawsTheHostsLatestLookWhereItsPacketsPutIt)
+{
+    ManualClock clock;
+    HostCursorPlayback playback(clock);
+    EXPECT_FALSE(playback.interpolate(clock.monotonicSeconds()));
+    EXPECT_FALSE(playback.appearance().bgra);
+
+    playback.apply(withImage(pngBase64(2, 2, qRgba(200, 10, 30, 255))));
+    auto look = playback.appearance();
+    ASSERT_TRUE(look.bgra);
+    ASSERT_EQ(look.bgra->size(), 16u);
+    EXPECT_EQ(std::vector<std::uint8_t>(look.bgra->begin(), look.bgra->begin() + 4),
+              (std::vector<std::uint8_t>{30, 10, 200, 255}));
+    EXPECT_EQ(look.pixelWidth, 2);
+    EXPECT_EQ(look.size, QSizeF(24, 24));
+    EXPECT_EQ(look.hotspot, QPointF(3, 4));
+    EXPECT_FALSE(look.hidden);
+
+    CursorMessage hide(0.5, 0.5, CursorShape::arrow);
+    hide.hidden = true;
+    playback.apply(hide);
+    EXPECT_TRUE(playback.appearance().hidden);
+    EXPECT_EQ(playback.appearance().bgra, look.bgra); // the same picture, not made again
+    playback.apply(withImage(pngBase64(2, 2, qRgba(0, 0, 0, 0))));
+    EXPECT_FALSE(playback.appearance().hidden);
+    EXPECT_GT(playback.appearance().version, look.version);
+
+    playback.apply(CursorPositionPacket{1, 50.0, 0.25f, 0.75f});
+    const auto at = playback.interpolate(clock.monotonicSeconds() + 1);
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(at->x(), 0.25, 1e-6);
+    EXPECT_NEAR(at->y(), 0.75, 1e-6);
+    EXPECT_EQ(playback.receivedPackets(), 1u);
 }
 
 TEST(HostCursorFeed, PicturesOverTheCapsOrNotDecodingAreDroppedWithALine)

@@ -1,10 +1,10 @@
 // A host's cursor reaches a viewer through a real data channel: the tracker reads the pointer and
 // cursor picture of a real X server, the packets and updates cross the "latency" channel between
-// two peer-connection clients on loopback, and the viewer's inbox, feed, interpolator and
-// normaliser turn them back into the host's position and look.
-#include "VornixCore/collaboration/ChannelInbox.h"
+// two peer-connection clients on loopback, and the viewer's routing and playback turn them back
+// into the host's position and look.
 #include "VornixCore/collaboration/CursorInterpolator.h"
 #include "VornixCore/collaboration/CursorTracker.h"
+#include "VornixCore/collaboration/DataChannelRouter.h"
 #include "VornixCore/collaboration/HostCursorFeed.h"
 
 #include "Platform/Clock.h"
@@ -32,8 +32,8 @@ using vornix::test::waitUntil;
 
 namespace {
 
-// The viewer's end: latency-channel frames hop to the main thread and go through the inbox into
-// the feed, as the session controller routes them.
+// The viewer's end: latency-channel frames hop to the main thread and are routed into the feed,
+// as the session's router does.
 class ViewerEnd : public test::RecordingDelegate {
 public:
     ViewerEnd() : feed(interpolator) {}
@@ -44,14 +44,15 @@ public:
             QCoreApplication::instance(),
             [this, frame] {
                 ++frames;
-                const auto route = inbox.receive(frame);
-                if (!route) {
+                const auto route = DataChannelRouter::routeLatency(frame);
+                if (std::holds_alternative<Unrecognized>(route)) {
+                    ++unrecognized;
                     return;
                 }
-                if (const auto* packet = std::get_if<CursorPositionPacket>(&*route)) {
+                if (const auto* packet = std::get_if<CursorPositionPacket>(&route)) {
                     ++packets;
                     feed.apply(*packet);
-                } else if (const auto* update = std::get_if<CursorMessage>(&*route)) {
+                } else if (const auto* update = std::get_if<CursorMessage>(&route)) {
                     ++updates;
                     feed.apply(*update);
                 }
@@ -61,7 +62,7 @@ public:
 
     CursorInterpolator interpolator;
     HostCursorFeed feed;
-    LatencyInbox inbox;
+    int unrecognized = 0;
     int packets = 0;
     int updates = 0;
     int frames = 0;
@@ -190,7 +191,7 @@ TEST_F(CursorSharingLoopback, TheHostsPointerAndCursorPictureReachTheViewersNorm
         },
         10000))
         << "packets " << viewerEnd->packets << " of " << packetsSent << ", updates " << viewerEnd->updates
-        << ", dropped " << viewerEnd->inbox.dropped() << ", frames " << viewerEnd->frames;
+        << ", dropped " << viewerEnd->unrecognized << ", frames " << viewerEnd->frames;
     const auto look = viewerEnd->interpolator.appearance();
     EXPECT_FALSE(look.hidden);
     EXPECT_EQ(look.image.size(), QSize(32, 32));
@@ -217,7 +218,7 @@ TEST_F(CursorSharingLoopback, TheHostsPointerAndCursorPictureReachTheViewersNorm
     runTracker(0.2);
     ASSERT_TRUE(waitUntil([&] { return viewerEnd->interpolator.appearance().hidden; }, 10000));
     EXPECT_EQ(viewerEnd->interpolator.appearance().version, look.version);
-    EXPECT_EQ(viewerEnd->inbox.dropped(), 0u);
+    EXPECT_EQ(viewerEnd->unrecognized, 0);
 }
 
 } // namespace

@@ -53,7 +53,7 @@ public:
     }
 
     // A mapped window at (x, y), 100 x 100, showing `c`.
-    void window(int x, int y, Cursor c)
+    Window window(int x, int y, Cursor c)
     {
         XSetWindowAttributes attrs{};
         attrs.override_redirect = True;
@@ -63,6 +63,7 @@ public:
         XMapWindow(m_dpy, w);
         XSync(m_dpy, False);
         m_windows.push_back(w);
+        return w;
     }
 
     void movePointer(int x, int y)
@@ -86,12 +87,13 @@ protected:
         scene->movePointer(5, 5);
     }
 
-    std::unique_ptr<CursorTracker> makeTracker(const QRect& frame)
+    std::unique_ptr<CursorTracker> makeTracker(const QRect& frame,
+                                               const PointerPrivacy& privacy = PointerPrivacy::nothingHidden())
     {
         QString error;
         auto source = vornix::platform::systemCursorSource(display())(&error);
         EXPECT_TRUE(source) << error.toStdString();
-        auto tracker = std::make_unique<CursorTracker>(frame, std::move(source), clock);
+        auto tracker = std::make_unique<CursorTracker>(frame, std::move(source), clock, nullptr, privacy);
         tracker->onCursorPosition = [this](const QByteArray& p) {
             EXPECT_EQ(p.size(), CursorPositionPacket::size);
             packets.push_back(*CursorPositionPacket::decode(p));
@@ -229,6 +231,52 @@ TEST_F(CursorTrackerX11, CursorChangesAreSentOnceEachAndHidingSendsNoPicture)
     ASSERT_EQ(updates.size(), 4u);
     EXPECT_EQ(updates[3].image, changed.image);
     EXPECT_EQ(updates[3].hidden, false);
+}
+
+// Over a window the shared picture leaves out, the look goes out as the plain arrow, once; back
+// over what the picture shows, the real look goes out again although it did not change.
+TEST_F(CursorTrackerX11, OverAWindowThePictureHidesTheLookIsThePlainArrow)
+{
+    struct HidesOne final : PointerPrivacy {
+        bool hidesWindow(uint32_t topLevel) const override { return topLevel != 0 && topLevel == hidden; }
+        uint32_t hidden = 0;
+    } privacy;
+    const Cursor big = scene->cursor(32, 7, 9);
+    const Cursor sameLook = scene->cursor(32, 7, 9);
+    scene->window(200, 200, big);
+    privacy.hidden = uint32_t(scene->window(400, 200, sameLook));
+
+    auto tracker = makeTracker(QRect(0, 0, 1920, 1080), privacy);
+    tracker->start();
+    scene->movePointer(250, 250);
+    run(0.3);
+    ASSERT_FALSE(updates.empty());
+    const CursorMessage real = updates.back();
+    ASSERT_TRUE(real.image);
+    EXPECT_EQ(real.imgW, 32.0);
+
+    const size_t before = updates.size();
+    scene->movePointer(450, 250);
+    run(0.3);
+    ASSERT_EQ(updates.size(), before + 1);
+    const CursorMessage arrow = updates.back();
+    ASSERT_TRUE(arrow.image);
+    EXPECT_NE(arrow.image, real.image);
+    EXPECT_EQ(arrow.hotX, 0.0);
+    EXPECT_EQ(arrow.hotY, 0.0);
+    EXPECT_EQ(arrow.imgW, 12.0);
+    EXPECT_EQ(arrow.imgH, 19.0);
+    const auto arrowPicture = CursorImage::decode(*arrow.image);
+    ASSERT_TRUE(arrowPicture);
+    EXPECT_EQ(arrowPicture->size(), QSize(12, 19));
+    scene->movePointer(460, 260); // still over it: nothing more
+    run(0.3);
+    EXPECT_EQ(updates.size(), before + 1);
+
+    scene->movePointer(250, 250);
+    run(0.3);
+    ASSERT_EQ(updates.size(), before + 2);
+    EXPECT_EQ(updates.back().image, real.image);
 }
 
 TEST_F(CursorTrackerX11, WhileSuppressedNothingIsSentAndACursorChangeWaitsForTheNextPacket)

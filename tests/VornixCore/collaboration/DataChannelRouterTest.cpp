@@ -1,6 +1,6 @@
-// Routing of received control and latency frames, and the inboxes' logged drops.
+// Routing of received control and latency frames, and the logged drops of a channel's reader.
 #include "VornixCore/collaboration/DataChannelRouter.h"
-#include "VornixCore/collaboration/ChannelInbox.h"
+#include "VornixCore/collaboration/DropLog.h"
 #include "VornixCore/collaboration/WireJson.h"
 
 #include "Platform/Log.h"
@@ -93,72 +93,29 @@ TEST(LatencyRouting, ReadersAreTriedInOrderAndTheFirstAnswerWins)
     }
 }
 
-TEST(ControlInbox, UnrecognizedFramesAreTriedAsInputAndTheRestDroppedWithALine)
+// A reader's dropped frames: why and the message's type, never its contents, and a bounded number
+// of lines for a flood.
+TEST(DropLog, SaysWhyAndTheTypeNeverTheContentsAndLittleForAFlood)
 {
     vornix::platform::LogCapture log;
-    ControlInbox inbox;
-
-    const auto route = inbox.receive(R"({"type":"webcam-prompt"})");
-    ASSERT_TRUE(route);
-    EXPECT_EQ(std::get<ControlRoute>(*route), ControlRoute(WebcamPrompt{}));
-
-    const auto input = inbox.receive(R"({"keyDown":{"keyCode":0,"modifiers":0}})");
-    ASSERT_TRUE(input);
-    EXPECT_EQ(std::get<InputEvent>(*input), InputEvent(InputEvent::KeyDown{0, 0}));
-    EXPECT_TRUE(log.lines().isEmpty()) << log.dump().toStdString();
-
-    // An unknown type, a broken input event and typed text are dropped; the text never reaches the log.
-    EXPECT_FALSE(inbox.receive(R"({"type":"screen-party","x":1})"));
-    EXPECT_FALSE(inbox.receive(R"({"insertText":{"text":"hunter2","x":1},"keyUp":{"keyCode":1,"modifiers":0}})"));
-    EXPECT_FALSE(inbox.receive(QByteArray(wire::maxFrameBytes + 1, ' ')));
-    EXPECT_EQ(inbox.dropped(), 3u);
-    EXPECT_TRUE(logged(log, "[DataChannel] control: dropped a frame of 29 bytes"));
-    EXPECT_TRUE(logged(log, "(type \"screen-party\") [1 dropped]"));
-    EXPECT_TRUE(logged(log, "Invalid number of keys found, expected one."));
-    EXPECT_TRUE(logged(log, "over the size limit"));
+    DropLog drops(QStringLiteral("control"));
+    drops.drop(R"({"type":"screen-party","x":1})", QStringLiteral("not a control message"));
+    drops.drop(R"({"insertText":{"text":"hunter2","x":1}})", QStringLiteral("not an input event"));
+    drops.drop("{\"type\":\"line\nbreak\"}", QStringLiteral("not a control message"));
+    EXPECT_TRUE(logged(log, "[DataChannel] control: dropped a frame of 29 bytes: not a control message "
+                            "(type \"screen-party\") [1 dropped]"));
+    EXPECT_TRUE(logged(log, "not an input event [2 dropped]"));
+    EXPECT_TRUE(logged(log, "not a control message [3 dropped]"));
     EXPECT_TRUE(notLogged(log, "hunter2"));
-}
+    EXPECT_TRUE(notLogged(log, "break"));
 
-TEST(ControlInbox, AFloodOfBadFramesGivesABoundedNumberOfLines)
-{
-    vornix::platform::LogCapture log;
-    ControlInbox inbox;
-    for (int i = 0; i < 1000; ++i) {
-        EXPECT_FALSE(inbox.receive("garbage"));
+    for (int i = 3; i < 1000; ++i) {
+        drops.drop("garbage", QStringLiteral("not a control message"));
     }
-    EXPECT_EQ(inbox.dropped(), 1000u);
+    EXPECT_EQ(drops.count(), 1000u);
     // The first ten, then every hundredth (100 to 1000).
     EXPECT_EQ(log.count("[DataChannel] control: dropped"), 10 + 10);
     EXPECT_TRUE(logged(log, "[1000 dropped]"));
-}
-
-TEST(LatencyInbox, PassesRoutesOnAndDropsTheRestWithALine)
-{
-    vornix::platform::LogCapture log;
-    LatencyInbox inbox;
-    const CursorPositionPacket host{1, 1.0, 0.5f, 0.5f};
-    EXPECT_EQ(inbox.receive(host.encode()), LatencyRoute(host));
-    EXPECT_EQ(inbox.receive(R"({"type":"viewer-screen-info","width":32768,"height":1})"),
-              LatencyRoute(ViewerScreenInfo{32768, 1}));
-    EXPECT_TRUE(log.lines().isEmpty());
-
-    const struct {
-        QByteArray frame;
-        const char* line;
-    } drops[] = {
-        {R"({"type":"viewer-screen-info","width":0,"height":600})", "screen size 0x600 out of range"},
-        {R"({"type":"viewer-screen-info","width":-4,"height":-4})", "screen size -4x-4 out of range"},
-        {R"({"type":"viewer-screen-info","width":40000,"height":600})", "screen size 40000x600 out of range"},
-        {R"({"type":"request-reshare"})", "a notice this channel does not carry (type \"request-reshare\")"},
-        {R"({"type":"nope"})", "not a latency-channel message (type \"nope\")"},
-        {"{\"type\":\"line\\nbreak\"}", "not a latency-channel message [6 dropped]"},
-    };
-    for (const auto& d : drops) {
-        SCOPED_TRACE(d.frame.toStdString());
-        EXPECT_FALSE(inbox.receive(d.frame));
-        EXPECT_TRUE(logged(log, d.line));
-    }
-    EXPECT_EQ(inbox.dropped(), 6u);
 }
 
 } // namespace

@@ -42,6 +42,7 @@ protected:
     struct Routes final : InputDiagnostics,
                           HostChannelRequests,
                           ViewerChannelNotices,
+                          HostPointerWindows,
                           PeerMediaNotices,
                           vornix::collaboration::PeerClipboardContent {
         QStringList& diag;
@@ -74,6 +75,14 @@ protected:
         {
         }
         void remoteControlPermission(const QString&, bool) override {}
+        void hostCursorMoved(const QString& id, const vornix::collaboration::CursorPositionPacket& p) override
+        {
+            routed << QStringLiteral("pointer %1 %2").arg(id).arg(p.seq);
+        }
+        void hostCursorLook(const QString& id, const vornix::collaboration::CursorMessage& m) override
+        {
+            routed << QStringLiteral("look %1 hidden=%2").arg(id).arg(m.hidden.value_or(false) ? "yes" : "no");
+        }
         void webcamMessage(const QByteArray&, vornix::media::WebRTCClientProtocol&) override {}
         void announceActiveMedia(vornix::media::WebRTCClientProtocol& c) override
         {
@@ -130,7 +139,7 @@ protected:
     Routes routes{diag, routed};
     RunningCallChannels calls;
     std::unique_ptr<CallChannels> call = std::make_unique<CallChannels>(calls, clock);
-    ChannelRouter router{*peerStore, inputPath, callLatency, share,  gate,   sink,
+    ChannelRouter router{*peerStore, inputPath, callLatency, share,  gate,   sink, routes,
                          routes,     routes,    routes,      routes, routes, calls};
 
     // The running call ends and the next one starts, as the call's context comes and goes.
@@ -301,6 +310,30 @@ TEST_F(ChannelRouterTest, PingsAreAnsweredOnTheChannelThreadAndScreenInfoCountsO
     router.handleLatencyMessage(*ben, info);
     EXPECT_EQ(routed, QStringList{QStringLiteral("screen 2 2560x1440")});
     EXPECT_EQ(sink->lines, QStringList{QStringLiteral("viewerScreenInfo")});
+}
+
+// The sharing host's pointer and look go to the window showing that host, a line every 240th
+// packet; a frame nobody reads is dropped with a line, and a stranger's pointer goes nowhere.
+TEST_F(ChannelRouterTest, TheHostsPointerReachesItsWindowAndStrangeFramesAreDroppedWithALine)
+{
+    LogCapture log;
+    const auto ada = peer(QStringLiteral("1"), false);
+    hosting = false;
+    for (const std::uint16_t seq : {239, 240, 241}) {
+        router.handleLatencyMessage(*ada, vornix::collaboration::CursorPositionPacket{seq, 1.0, 0.25f, 0.5f}.encode());
+    }
+    vornix::collaboration::CursorMessage hide(0.25, 0.5, vornix::collaboration::CursorShape::arrow);
+    hide.hidden = true;
+    router.handleLatencyMessage(*ada, *hide.toJSON());
+    router.handleLatencyMessage(*ada, QByteArray("\x01garbage", 8));
+    LatencyClient stranger(QStringLiteral("9"));
+    router.handleLatencyMessage(stranger, vornix::collaboration::CursorPositionPacket{1, 1.0, 0.5f, 0.5f}.encode());
+
+    EXPECT_EQ(routed, (QStringList{QStringLiteral("pointer 1 239"), QStringLiteral("pointer 1 240"),
+                                   QStringLiteral("pointer 1 241"), QStringLiteral("look 1 hidden=yes")}));
+    EXPECT_TRUE(logged(log, "[Cursor] viewer recv seq=240 pos=(0.2500,0.5000)"));
+    EXPECT_TRUE(notLogged(log, "viewer recv seq=239"));
+    EXPECT_TRUE(logged(log, "[DataChannel] latency: dropped a frame of 8 bytes: not a latency-channel message"));
 }
 
 // A peer's flood is acted on at the stated pace: screen sizes, sharing status and mute coalesce to

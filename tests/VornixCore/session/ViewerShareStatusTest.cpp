@@ -234,25 +234,4 @@ TEST_F(ViewerShareStatusTest, AWindowOfAReMadeConnectionMovesToTheNewOne)
     EXPECT_TRUE(hold.awake);
 }
 
-TEST_F(ViewerShareStatusTest, TheHostsScreenTrackGoingAwayClosesItsWindowUnderItsSharingName)
-{
-    const auto ben = host(QStringLiteral("2"));
-    apply(ben, true, 1);
-    peerStore->session(QStringLiteral("2"))->sharingName = QStringLiteral("Benjamin");
-    LogCapture capture;
-    status.remoteScreenTrackRemoved(*ben);
-    EXPECT_EQ(screens.log.last(), QStringLiteral("close 2 Benjamin"));
-    EXPECT_FALSE(peerStore->session(QStringLiteral("2"))->sharingName);
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] → CLOSING viewer for peer 2 (peerName=Benjamin)")));
-
-    const auto stranger = host(QStringLiteral("9"));
-    status.remoteScreenTrackRemoved(*stranger);
-    EXPECT_EQ(screens.log.last(), QStringLiteral("close 9 They"));
-    ScreenClient stale(QStringLiteral("2"));
-    const int before = screens.log.size();
-    status.remoteScreenTrackRemoved(stale);
-    EXPECT_EQ(screens.log.size(), before);
-    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] → unknown client, skipping")));
-}
-
 } // namespace
