@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include "VornixAppCore/application/AppDelegate.h"
+#include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/DeepLink.h"
 #include "VornixAppCore/shell/DiagnosticsConsent.h"
 #include "VornixAppCore/shell/SingleInstance.h"
@@ -103,6 +104,8 @@ int main(int argc, char** argv)
     QApplication app(qtArguments.count, qtArguments.pointers.data());
     startupMark("application object");
     QApplication::setApplicationName(applicationId);
+    // What window titles and the desktop show, rather than the application id.
+    QApplication::setApplicationDisplayName(shell::DevBuild::appDisplayName());
     QApplication::setDesktopFileName(applicationId);
     // A tray application: closing the last window never quits.
     QApplication::setQuitOnLastWindowClosed(false);

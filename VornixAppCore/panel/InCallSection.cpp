@@ -161,18 +161,26 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
 void InCallSection::updateAvatar()
 {
     const QString name = m_inputs.names.peerName.value_or(QString());
+    // Keyed by the peer's id, as the contact list and the call cards key it, so a person keeps one
+    // colour everywhere; by the name only where no id is known.
+    const QString id = m_inputs.names.peerId.value_or(name);
     const auto& url = m_inputs.names.peerAvatarURL;
     const auto& all = m_inputs.names.allPeerNames;
+    const auto& ids = m_inputs.names.allPeerIds;
     // With two others in the call, the second one's avatar overlaps the first.
-    const std::optional<QString> second =
-        all.size() >= 2 ? std::optional<QString>(all[0] == name ? all[1] : all[0]) : std::nullopt;
-    const QString key = name + u'\n' + (url ? url->toString() : QString()) + u'\n' + second.value_or(QString()) + u'\n'
-                        + QString::number(avatars::AvatarCache::shared().revision());
+    std::optional<QString> second;
+    QString secondId;
+    if (all.size() >= 2) {
+        const size_t at = (ids.size() == all.size() ? ids[0] == id : all[0] == name) ? 1 : 0;
+        second = all[at];
+        secondId = at < ids.size() && !ids[at].isEmpty() ? ids[at] : all[at];
+    }
+    const QString key = id + u'\n' + name + u'\n' + (url ? url->toString() : QString()) + u'\n'
+                        + second.value_or(QString()) + u'\n' + QString::number(avatars::AvatarCache::shared().revision());
     if (key != m_avatarKey || m_avatar->pixmap().isNull()) {
         m_avatarKey = key;
         const QString letter = m_inputs.names.peerName ? avatarLetter(name) : QStringLiteral("P");
-        // Keyed by the name here: the card knows the peer by its name.
-        const QPixmap first = personAvatar(url, letter, name, avatarSize, std::nullopt, 15.0 / avatarSize);
+        const QPixmap first = personAvatar(url, letter, id, avatarSize, std::nullopt, 15.0 / avatarSize);
         if (!second) {
             m_avatar->setFixedSize(avatarSize, avatarSize);
             m_avatar->setPixmap(first);
@@ -186,14 +194,14 @@ void InCallSection::updateAvatar()
             QPainter p(&pair);
             p.setRenderHint(QPainter::Antialiasing);
             p.drawPixmap(QRect(0, 0, small, small),
-                         personAvatar(url, letter, name, small, std::nullopt, 15.0 / avatarSize));
+                         personAvatar(url, letter, id, small, std::nullopt, 15.0 / avatarSize));
             // A ring of the card's colour keeps the two apart.
             p.setPen(Qt::NoPen);
             p.setBrush(colour::windowBackground());
             p.drawEllipse(QRectF(offset - 2, avatarSize - small - 2, small + 4, small + 4));
             p.drawPixmap(
                 QRect(offset, avatarSize - small, small, small),
-                personAvatar(std::nullopt, avatarLetter(*second), *second, small, std::nullopt, 15.0 / avatarSize));
+                personAvatar(std::nullopt, avatarLetter(*second), secondId, small, std::nullopt, 15.0 / avatarSize));
             p.end();
             m_avatar->setFixedSize(small + offset + 2, avatarSize);
             m_avatar->setPixmap(pair);

@@ -181,6 +181,7 @@ std::vector<QString> presentMarkers(const PopoverState& state)
 InCallNames inCallNames(const PopoverState& state)
 {
     InCallNames names;
+    names.peerId = state.callPeerId;
     const Friend* peer = state.callPeerId ? findContact(state.friends, *state.callPeerId) : nullptr;
     if (peer) {
         names.peerName = peer->name;
@@ -188,6 +189,7 @@ InCallNames inCallNames(const PopoverState& state)
     }
     if (!state.callPeerIds.empty()) {
         for (const QString& id : state.callPeerIds) {
+            names.allPeerIds.push_back(id);
             if (const auto it = state.roomPeerNames.find(id); it != state.roomPeerNames.end())
                 names.allPeerNames.push_back(it->second);
             else if (const Friend* contact = findContact(state.friends, id))
@@ -197,6 +199,7 @@ InCallNames inCallNames(const PopoverState& state)
         }
     } else {
         names.allPeerNames.push_back(names.peerName.value_or(QStringLiteral("Peer")));
+        names.allPeerIds.push_back(names.peerId.value_or(QString()));
     }
     return names;
 }

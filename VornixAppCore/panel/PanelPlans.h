@@ -99,9 +99,11 @@ std::vector<QString> presentMarkers(const PopoverState& state);
 // ---- in-call section ----
 
 struct InCallNames {
+    std::optional<QString> peerId;
     std::optional<QString> peerName;
     std::optional<QUrl> peerAvatarURL;
     std::vector<QString> allPeerNames; // ascending peer id, so refreshes never reshuffle them
+    std::vector<QString> allPeerIds;   // beside the names: each avatar keyed as the contact list keys it
     bool operator==(const InCallNames&) const = default;
 };
 InCallNames inCallNames(const PopoverState& state);

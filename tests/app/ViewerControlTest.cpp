@@ -116,6 +116,12 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
                     .value(QStringLiteral("viewerPeerName"))
                     .startsWith(QStringLiteral("Ada")))
         << trace();
+    // Titled with the application's name, not its id.
+    for (const auto& w : b.probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+        if (w.toObject().value(QStringLiteral("id")).toString() == QLatin1String("viewerWindow"))
+            EXPECT_TRUE(w.toObject().value(QStringLiteral("title")).toString().startsWith(QStringLiteral("Vornix")))
+                << w.toObject().value(QStringLiteral("title")).toString().toStdString();
+    }
     // The picture fills the window below its toolbar.
     const QRect stage(viewer.x(), viewer.bottom() + 1 - 720, 1280, 720);
     const auto at = [&](double fx, double fy) { return QPointF(stage.x() + fx * 1280, stage.y() + fy * 720); };

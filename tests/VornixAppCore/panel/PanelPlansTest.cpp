@@ -296,6 +296,9 @@ TEST(InCallNames, NamesComeFromTheRoomThenContactsThenGuest)
     s.roomPeerNames[QStringLiteral("r")] = QStringLiteral("Rae · in a browser");
     n = inCallNames(s);
     EXPECT_EQ(n.allPeerNames, (std::vector<QString>{"Bo", "Guest", "Rae · in a browser"}));
+    // Each beside its id: the card's avatars take the colours the contact list gives them.
+    EXPECT_EQ(n.allPeerIds, (std::vector<QString>{"b", "g", "r"}));
+    EXPECT_EQ(n.peerId, QStringLiteral("a"));
     EXPECT_EQ(inCallTitle(n), QStringLiteral("Bo, Guest, Rae · in a browser"));
     EXPECT_EQ(inCallTitle(InCallNames{}), QStringLiteral("Peer"));
 }
