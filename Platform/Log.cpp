@@ -291,7 +291,10 @@ QString LogCapture::dump() const
     std::lock_guard guard(m_lock);
     QString out;
     for (const LogRecord& r : m_records) {
-        out += (r.outlet == LogOutlet::textLog ? QStringLiteral("  [text] ") : QStringLiteral("  [out]  ")) + r.message
+        out += (r.outlet == LogOutlet::textLog  ? QStringLiteral("  [text] ")
+                : r.outlet == LogOutlet::appLog ? QStringLiteral("  [app]  ")
+                                                : QStringLiteral("  [out]  "))
+               + r.message
                + QLatin1Char('\n');
     }
     return out;
@@ -359,7 +362,9 @@ QString Log::redact(const QString& text)
 void Log::deliver(LogOutlet outlet, const QString& message, const QByteArray& bytes)
 {
     Pipeline& p = pipeline();
-    p.standardOutput.post(LogChunk{bytes, nullptr, nullptr});
+    if (outlet != LogOutlet::appLog) {
+        p.standardOutput.post(LogChunk{bytes, nullptr, nullptr});
+    }
 
     LogChunk forFiles{bytes, nullptr, nullptr};
     {
@@ -413,6 +418,12 @@ void Log::print(const QString& line)
 {
     const QString clean = redact(line);
     deliver(LogOutlet::standardOutput, clean, clean.toUtf8() + '\n');
+}
+
+void Log::printToAppLog(const QString& line)
+{
+    const QString clean = redact(line);
+    deliver(LogOutlet::appLog, clean, clean.toUtf8() + '\n');
 }
 
 void Log::setTextLogFile(const QString& path)

@@ -6,9 +6,28 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <link.h>
 
 namespace vornix::platform::startup {
+
+namespace {
+std::atomic<bool> shownOnTerminal{false};
+} // namespace
+
+void setShownOnTerminal(bool shown)
+{
+    shownOnTerminal.store(shown);
+}
+
+void print(const QString& line)
+{
+    if (shownOnTerminal.load())
+        Log::print(line);
+    else
+        Log::printToAppLog(line);
+}
 
 Mark now()
 {
@@ -31,7 +50,7 @@ int loadedObjects()
 
 void log(const char* step, const Mark& mark)
 {
-    Log::print(QStringLiteral("[Startup] %1 at %2 ms (%3 ms on a processor, %4 ms waiting for one)")
+    print(QStringLiteral("[Startup] %1 at %2 ms (%3 ms on a processor, %4 ms waiting for one)")
                    .arg(QLatin1String(step))
                    .arg(mark.atMs, 0, 'f', 0)
                    .arg(mark.onProcessorMs, 0, 'f', 0)
