@@ -1,5 +1,6 @@
 #include "Platform/Log.h"
 
+#include "Platform/AppLogLine.h"
 #include "Platform/LogWriter.h"
 #include "Platform/Paths.h"
 
@@ -291,10 +292,7 @@ QString LogCapture::dump() const
     std::lock_guard guard(m_lock);
     QString out;
     for (const LogRecord& r : m_records) {
-        out += (r.outlet == LogOutlet::textLog  ? QStringLiteral("  [text] ")
-                : r.outlet == LogOutlet::appLog ? QStringLiteral("  [app]  ")
-                                                : QStringLiteral("  [out]  "))
-               + r.message
+        out += (r.outlet == LogOutlet::textLog ? QStringLiteral("  [text] ") : QStringLiteral("  [out]  ")) + r.message
                + QLatin1Char('\n');
     }
     return out;
@@ -362,9 +360,7 @@ QString Log::redact(const QString& text)
 void Log::deliver(LogOutlet outlet, const QString& message, const QByteArray& bytes)
 {
     Pipeline& p = pipeline();
-    if (outlet != LogOutlet::appLog) {
-        p.standardOutput.post(LogChunk{bytes, nullptr, nullptr});
-    }
+    p.standardOutput.post(LogChunk{bytes, nullptr, nullptr});
 
     LogChunk forFiles{bytes, nullptr, nullptr};
     {
@@ -420,10 +416,17 @@ void Log::print(const QString& line)
     deliver(LogOutlet::standardOutput, clean, clean.toUtf8() + '\n');
 }
 
-void Log::printToAppLog(const QString& line)
+void printToAppLogOnly(const QString& line)
 {
-    const QString clean = redact(line);
-    deliver(LogOutlet::appLog, clean, clean.toUtf8() + '\n');
+    Pipeline& p = pipeline();
+    LogChunk forFile{Log::redact(line).toUtf8() + '\n', nullptr, nullptr};
+    {
+        std::lock_guard guard(p.configLock);
+        forFile.appFile = p.appFile;
+    }
+    if (forFile.appFile) {
+        p.files.post(std::move(forFile));
+    }
 }
 
 void Log::setTextLogFile(const QString& path)

@@ -2,8 +2,7 @@
 // The one log pipeline of the process. Every line (our own, Qt's, GLib's and GStreamer's) is
 // redacted of secrets and then written to its outlets:
 //   - text lines: "HH:mm:ss.SSS message" on standard output, in the app log and in the text log file;
-//   - printed lines: the line as given on standard output and in the app log;
-//   - app-log lines: the line as given in the app log only (what a user's terminal need not show).
+//   - printed lines: the line as given on standard output and in the app log.
 // The app log (Vornix.log) takes what the process prints, truncated at each start; the text log file
 // (vuru.log) is appended across runs. Both are 0600 files in 0700 folders, written through one open
 // descriptor each, and rotated to "<name>.1" when they pass their size limit.
@@ -25,7 +24,6 @@ namespace vornix::platform {
 enum class LogOutlet {
     textLog,        // standard output, app log and the text log file
     standardOutput, // standard output and app log only
-    appLog,         // app log only
 };
 
 // One line as the outlets received it: redacted, without the time stamp.
@@ -40,8 +38,6 @@ public:
     static void text(const QString& message);
     // A line for standard output only (it also lands in the app log when one is open).
     static void print(const QString& line);
-    // A line for the app log only: kept for whoever reads the log, never on standard output.
-    static void printToAppLog(const QString& line);
 
     // Bearer and Basic credentials, token-like query items and JSON members, and the user part of
     // URIs (turn://user:pass@host) are replaced by "<redacted>".

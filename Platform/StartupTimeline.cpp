@@ -1,5 +1,6 @@
 #include "Platform/StartupTimeline.h"
 
+#include "Platform/AppLogLine.h"
 #include "Platform/Log.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/ProcessStats.h"
@@ -26,7 +27,7 @@ void print(const QString& line)
     if (shownOnTerminal.load())
         Log::print(line);
     else
-        Log::printToAppLog(line);
+        printToAppLogOnly(line);
 }
 
 Mark now()
@@ -51,10 +52,10 @@ int loadedObjects()
 void log(const char* step, const Mark& mark)
 {
     print(QStringLiteral("[Startup] %1 at %2 ms (%3 ms on a processor, %4 ms waiting for one)")
-                   .arg(QLatin1String(step))
-                   .arg(mark.atMs, 0, 'f', 0)
-                   .arg(mark.onProcessorMs, 0, 'f', 0)
-                   .arg(mark.waitingMs, 0, 'f', 0));
+              .arg(QLatin1String(step))
+              .arg(mark.atMs, 0, 'f', 0)
+              .arg(mark.onProcessorMs, 0, 'f', 0)
+              .arg(mark.waitingMs, 0, 'f', 0));
 }
 
 void log(const char* step)

@@ -41,8 +41,7 @@ QStringList linksFrom(const QStringList& arguments)
 }
 
 // Qt's arguments plus the instance name, so every window's WM_CLASS names the application id
-// (the class comes from the application name).
-// `platform`, when given, is the window system Qt is asked for.
+// (the class comes from the application name), and the window system Qt is asked for, if any.
 struct QtArguments {
     QtArguments(int argc, char** argv, const std::optional<QString>& platform)
     {

@@ -4,8 +4,8 @@
 // XTest cannot stamp modifier flags onto an event, so flags a press carries but no held key
 // provides are pressed around it and released right after. Every key and button the injector
 // pressed is released when it goes away.
-#include "Platform/InputInjector.h"
 #include "Platform/DesktopSession.h"
+#include "Platform/InputInjector.h"
 #include "Platform/KeyPositions.h"
 #include "Platform/x11/X11Errors.h"
 

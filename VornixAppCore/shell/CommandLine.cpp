@@ -35,7 +35,8 @@ CommandLine CommandLine::parse(const QStringList& arguments, const QString& verb
 
 QString CommandLine::usageText(const QString& program)
 {
-    const QString name = QFileInfo(program).fileName().isEmpty() ? QStringLiteral("vornix") : QFileInfo(program).fileName();
+    const QString name =
+        QFileInfo(program).fileName().isEmpty() ? QStringLiteral("vornix") : QFileInfo(program).fileName();
     const QString scheme = registeredURLScheme();
     return QStringLiteral("Usage: %1 [options] [-- link...]\n"
                           "Calls, screen sharing, remote control, drawing and files with your team.\n"

@@ -169,8 +169,8 @@ TEST(SettingsPagesTest, OnlyPagesThisDesktopHasAreOpened)
 TEST(SettingsPagesTest, ScreenCaptureNeedsAnX11Session)
 {
     const auto session = [](const char* type, const char* wayland, const char* display) {
-        return SessionEnvironment{QString::fromLatin1(type), QString::fromLatin1(wayland), QString::fromLatin1(display),
-                                  {}};
+        return SessionEnvironment{
+            QString::fromLatin1(type), QString::fromLatin1(wayland), QString::fromLatin1(display), {}};
     };
     EXPECT_TRUE(screenCaptureAllowed(session("x11", "", ":0")));
     EXPECT_TRUE(screenCaptureAllowed(session("", "", ":99")));

@@ -213,7 +213,8 @@ TEST(AppStart, TheCommandLineAndAMissingDisplayEndTheLaunchAtOnce)
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             env.insert(QString::fromLatin1(folder), path);
         }
-        for (const char* gone : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "VORNIX_DATA_DIR"})
+        for (const char* gone :
+             {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "VORNIX_DATA_DIR"})
             env.remove(QString::fromLatin1(gone));
         for (const QString& entry : c.environment)
             env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));

@@ -110,10 +110,12 @@ TEST_F(PanelCall, AShareOnAWaylandSessionIsRefusedWithItsBannerAndQuittingDuring
         },
         15000))
         << trace();
-    EXPECT_EQ(items.value(QStringLiteral("screenRecordingBannerTitle")), QStringLiteral("Screen capture isn't available"));
+    EXPECT_EQ(items.value(QStringLiteral("screenRecordingBannerTitle")),
+              QStringLiteral("Screen capture isn't available"));
     EXPECT_TRUE(items.value(QStringLiteral("screenRecordingBannerDetail")).contains(QStringLiteral("Wayland")))
         << items.value(QStringLiteral("screenRecordingBannerDetail")).toStdString();
-    EXPECT_TRUE(items.contains(QStringLiteral("screenShareButton"))) << "the share did not start: Share is offered again";
+    EXPECT_TRUE(items.contains(QStringLiteral("screenShareButton")))
+        << "the share did not start: Share is offered again";
     EXPECT_FALSE(items.contains(QStringLiteral("stopScreenShareButton")));
     EXPECT_FALSE(items.contains(QStringLiteral("screenShareIndicator")));
     // Nothing of a share started, so nothing reached B: no capture, no status, no viewer window.

@@ -185,14 +185,14 @@ protected:
                                                              + n.userInfo.value(QStringLiteral("message")).toString();
                                             },
                                             center};
-    vornix::platform::ScopedObserver fallbacks{
-        vornix::vornixCaptureModeFallback,
-        [this](const vornix::platform::Notification& n) {
-            steps << QStringLiteral("capture fallback refused=")
-                         + (n.userInfo.value(QStringLiteral("refused")).toBool() ? QStringLiteral("true")
-                                                                                 : QStringLiteral("false"));
-        },
-        center};
+    vornix::platform::ScopedObserver fallbacks{vornix::vornixCaptureModeFallback,
+                                               [this](const vornix::platform::Notification& n) {
+                                                   steps << QStringLiteral("capture fallback refused=")
+                                                                + (n.userInfo.value(QStringLiteral("refused")).toBool()
+                                                                       ? QStringLiteral("true")
+                                                                       : QStringLiteral("false"));
+                                               },
+                                               center};
     PlayedSounds sounds;
     ScriptedSource source;
     // Only the share's capture slot is used here; its privacy stop is ShareCaptureTest's.
@@ -411,7 +411,12 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
          {QStringLiteral("control ended"), QStringLiteral("error ") + HostShare::tryAgainText},
          false},
         // A session that cannot be captured (Wayland): nothing starts, and the panel is told.
-        {"capture unavailable", false, true, std::nullopt, {QStringLiteral("capture fallback refused=true")}, true,
+        {"capture unavailable",
+         false,
+         true,
+         std::nullopt,
+         {QStringLiteral("capture fallback refused=true")},
+         true,
          false},
     };
     for (const auto& c : cases) {
