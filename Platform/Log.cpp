@@ -1,5 +1,6 @@
 #include "Platform/Log.h"
 
+#include "Platform/AppLogLine.h"
 #include "Platform/LogWriter.h"
 #include "Platform/Paths.h"
 
@@ -413,6 +414,19 @@ void Log::print(const QString& line)
 {
     const QString clean = redact(line);
     deliver(LogOutlet::standardOutput, clean, clean.toUtf8() + '\n');
+}
+
+void printToAppLogOnly(const QString& line)
+{
+    Pipeline& p = pipeline();
+    LogChunk forFile{Log::redact(line).toUtf8() + '\n', nullptr, nullptr};
+    {
+        std::lock_guard guard(p.configLock);
+        forFile.appFile = p.appFile;
+    }
+    if (forFile.appFile) {
+        p.files.post(std::move(forFile));
+    }
 }
 
 void Log::setTextLogFile(const QString& path)

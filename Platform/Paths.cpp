@@ -55,6 +55,17 @@ QString Paths::tempDir()
     return QDir::tempPath();
 }
 
+QString Paths::runtimeDir()
+{
+    const QString runtime = envPath("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        return runtime;
+    }
+    const QString own = cachesDir() + QStringLiteral("/vornix-runtime");
+    makeDirs(own, 0700);
+    return own;
+}
+
 bool Paths::makeDirs(const QString& path, unsigned mode)
 {
     if (path.isEmpty()) {

@@ -15,6 +15,10 @@ struct Paths {
     static QString cachesDir();
     static QString downloadsDir();
     static QString tempDir();
+    // Where the app's sockets and locks go: $XDG_RUNTIME_DIR when it is set (an absolute path),
+    // else a folder of the user's own, "<caches>/vornix-runtime" (created 0700): never a folder
+    // in /tmp that other users can see.
+    static QString runtimeDir();
     // Creates the folder and its missing parents; folders created here get mode `mode`.
     static bool makeDirs(const QString& path, unsigned mode = 0700);
 };

@@ -65,16 +65,14 @@ QString settingsPageText(SettingsPage page)
     return {};
 }
 
-bool screenCaptureAllowed(const QString& sessionType, const QString& display)
+bool screenCaptureAllowed(const SessionEnvironment& environment)
 {
-    if (sessionType.trimmed().compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0)
-        return false;
-    return !display.isEmpty();
+    return desktopSessionKind(environment) == DesktopSessionKind::x11;
 }
 
 bool screenCaptureAllowed()
 {
-    return screenCaptureAllowed(qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("DISPLAY"));
+    return screenCaptureAllowed(sessionEnvironment());
 }
 
 bool openSettingsPage(SettingsPage page)

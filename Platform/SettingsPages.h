@@ -2,6 +2,8 @@
 // The desktop's own settings pages for what the app asks the user to change there. Only a page
 // that exists on this desktop is opened (as an argument list, never through a shell); where none
 // exists the caller shows the page's text instead, which says plainly what to do on Linux.
+#include "Platform/DesktopSession.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,10 +32,10 @@ std::optional<SettingsPageCommand> settingsPageCommand(SettingsPage page, const 
 // What the user reads in place of the page, or beside it when it opened.
 QString settingsPageText(SettingsPage page);
 
-// Whether this session lets the app capture the screen without asking: an X11 session does (every
-// program of the user may), a Wayland session does not (sharing falls back to its test pattern).
-// `sessionType` is XDG_SESSION_TYPE, `display` is DISPLAY.
-bool screenCaptureAllowed(const QString& sessionType, const QString& display);
+// Whether this session lets the app capture the screen: an X11 session does (every program of the
+// user may), a Wayland session does not (XWayland sees none of the other programs' windows, and
+// the desktop's screen-cast portal is not used yet), nor does a process without a display.
+bool screenCaptureAllowed(const SessionEnvironment& environment);
 bool screenCaptureAllowed();
 
 // Opens the page on this desktop; false when there is none or it could not be started.

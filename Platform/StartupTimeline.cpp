@@ -1,14 +1,34 @@
 #include "Platform/StartupTimeline.h"
 
+#include "Platform/AppLogLine.h"
 #include "Platform/Log.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/ProcessStats.h"
 
 #include <QString>
 
+#include <atomic>
+
 #include <link.h>
 
 namespace vornix::platform::startup {
+
+namespace {
+std::atomic<bool> shownOnTerminal{false};
+} // namespace
+
+void setShownOnTerminal(bool shown)
+{
+    shownOnTerminal.store(shown);
+}
+
+void print(const QString& line)
+{
+    if (shownOnTerminal.load())
+        Log::print(line);
+    else
+        printToAppLogOnly(line);
+}
 
 Mark now()
 {
@@ -31,11 +51,11 @@ int loadedObjects()
 
 void log(const char* step, const Mark& mark)
 {
-    Log::print(QStringLiteral("[Startup] %1 at %2 ms (%3 ms on a processor, %4 ms waiting for one)")
-                   .arg(QLatin1String(step))
-                   .arg(mark.atMs, 0, 'f', 0)
-                   .arg(mark.onProcessorMs, 0, 'f', 0)
-                   .arg(mark.waitingMs, 0, 'f', 0));
+    print(QStringLiteral("[Startup] %1 at %2 ms (%3 ms on a processor, %4 ms waiting for one)")
+              .arg(QLatin1String(step))
+              .arg(mark.atMs, 0, 'f', 0)
+              .arg(mark.onProcessorMs, 0, 'f', 0)
+              .arg(mark.waitingMs, 0, 'f', 0));
 }
 
 void log(const char* step)

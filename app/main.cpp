@@ -1,6 +1,7 @@
 #include "Platform/Allocator.h"
 #include "Platform/Bundle.h"
 #include "Platform/CrashSignals.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
@@ -12,11 +13,13 @@
 
 #include "VornixAppCore/application/AppDelegate.h"
 #include "VornixAppCore/shell/BuildVariant.h"
+#include "VornixAppCore/shell/CommandLine.h"
 #include "VornixAppCore/shell/DeepLink.h"
 #include "VornixAppCore/shell/DiagnosticsConsent.h"
 #include "VornixAppCore/shell/SingleInstance.h"
 #include "VornixCore/events/TestModeConfig.h"
 
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -39,14 +42,18 @@ QStringList linksFrom(const QStringList& arguments)
 }
 
 // Qt's arguments plus the instance name, so every window's WM_CLASS names the application id
-// (the class comes from the application name).
+// (the class comes from the application name), and the window system Qt is asked for, if any.
 struct QtArguments {
-    QtArguments(int argc, char** argv)
+    QtArguments(int argc, char** argv, const std::optional<QString>& platform)
     {
         for (int i = 0; i < argc; ++i)
             storage.emplace_back(argv[i]);
         storage.emplace_back("-name");
         storage.emplace_back(vornix::platform::Bundle::identifier().toUtf8());
+        if (platform) {
+            storage.emplace_back("-platform");
+            storage.emplace_back(platform->toUtf8());
+        }
         for (QByteArray& a : storage)
             pointers.push_back(a.data());
         pointers.push_back(nullptr);
@@ -72,9 +79,37 @@ int main(int argc, char** argv)
     const QString applicationId = platform::Bundle::identifier();
     const QStringList links = linksFrom(platform::ProcessInfo::arguments());
 
+    // What the command line asks for alone ends the launch here, before any window, log or lock.
+    const auto commandLine =
+        shell::CommandLine::parse(platform::ProcessInfo::arguments(), qEnvironmentVariable("VORNIX_VERBOSE"));
+    if (commandLine.action == shell::CommandLine::Action::printUsage) {
+        std::fputs(shell::CommandLine::usageText(QString::fromLocal8Bit(argv[0])).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (commandLine.action == shell::CommandLine::Action::printVersion) {
+        std::fputs(shell::CommandLine::versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    // Without a display Qt would abort (and leave a crash report): the launch says why and ends. On
+    // a Wayland session the windows are X11 clients of XWayland (they are placed, kept on top and
+    // made click-through there as asked), unless the user chose Qt's platform.
+    const auto windowSystem = platform::windowSystemChoice(platform::sessionEnvironment(commandLine.qtPlatform));
+    if (windowSystem.refusal) {
+        std::fprintf(stderr, "%s\n", windowSystem.refusal->toLocal8Bit().constData());
+        return 1;
+    }
+    if (windowSystem.usesX && !platform::xDisplayReachable(qEnvironmentVariable("DISPLAY"))) {
+        std::fprintf(stderr, "%s\n",
+                     platform::unreachableDisplayText(qEnvironmentVariable("DISPLAY")).toLocal8Bit().constData());
+        return 1;
+    }
+
     // A running instance of this profile takes the links (or shows its panel) and this launch ends
     // here, before it empties the running instance's log.
     const auto& config = events::TestModeConfig::shared();
+    // The start-up timeline is for the log; a terminal gets it when asked, and automated runs and
+    // benches read it from the output.
+    platform::startup::setShownOnTerminal(commandLine.verbose || config.isAutomated());
     shell::SingleInstance instance(shell::SingleInstance::socketPath(
         applicationId, config.dataDir().value_or(QString()) + u'\n' + config.userDefaultsSuite().value_or(QString())));
     if (!instance.claim()) {
@@ -91,7 +126,7 @@ int main(int argc, char** argv)
     platform::Log::routeGLib();
     const auto startupMark = [](const char* step) { platform::startup::log(step); };
     platform::startup::log("process loaded", mainEntered);
-    platform::Log::print(QStringLiteral("[Startup] shared objects loaded before main: %1").arg(objectsAtStart));
+    platform::startup::print(QStringLiteral("[Startup] shared objects loaded before main: %1").arg(objectsAtStart));
     platform::startup::log("single instance claimed", instanceClaimed);
     startupMark("log opened");
 
@@ -100,7 +135,7 @@ int main(int argc, char** argv)
     shell::DiagnosticsConsent::apply();
     startupMark("crash handler");
 
-    QtArguments qtArguments(argc, argv);
+    QtArguments qtArguments(argc, argv, windowSystem.qtPlatform);
     QApplication app(qtArguments.count, qtArguments.pointers.data());
     startupMark("application object");
     QApplication::setApplicationName(applicationId);

@@ -13,11 +13,7 @@ namespace {
 class X11CursorSource final : public CursorSource {
 public:
     X11CursorSource(Display* dpy, bool hasFixes) : m_dpy(dpy), m_root(DefaultRootWindow(dpy)), m_hasFixes(hasFixes) {}
-    ~X11CursorSource() override
-    {
-        x11::forgetConnection(m_dpy);
-        XCloseDisplay(m_dpy);
-    }
+    ~X11CursorSource() override { x11::closeDisplay(m_dpy); }
     X11CursorSource(const X11CursorSource&) = delete;
     X11CursorSource& operator=(const X11CursorSource&) = delete;
 

@@ -3,6 +3,8 @@
 
 #include <X11/Xlib.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -134,6 +136,28 @@ bool connectionLost(void* display)
 {
     std::lock_guard<std::mutex> guard(book().lock);
     return book().lost.count(static_cast<Display*>(display)) != 0;
+}
+
+void closeDisplay(void* display)
+{
+    if (display == nullptr) {
+        return;
+    }
+    auto* dpy = static_cast<Display*>(display);
+    bool gone = connectionLost(dpy);
+    if (!gone) {
+        // A server that has gone, or is going, hung up its end: nothing more is read from it.
+        pollfd socket{ConnectionNumber(dpy), POLLRDHUP, 0};
+        gone = ::poll(&socket, 1, 0) > 0 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+    forgetConnection(dpy);
+    if (gone) {
+        // The connection's memory and socket stay with the process, which is usually ending.
+        Log::print(QStringLiteral("[X11] connection to %1 left unclosed: its server is gone")
+                       .arg(QString::fromLocal8Bit(DisplayString(dpy))));
+        return;
+    }
+    XCloseDisplay(dpy);
 }
 
 std::mutex& serverHoldGate()

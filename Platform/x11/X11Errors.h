@@ -42,6 +42,11 @@ void watchConnection(void* display);
 void forgetConnection(void* display);
 bool connectionLost(void* display);
 
+// Closes a connection of this process and forgets it. One whose server went away (an I/O error
+// was reported on it, or its socket was hung up by the server) is left unclosed: closing sends
+// requests and waits for their answers, which a server that is gone, or going, may never give.
+void closeDisplay(void* display);
+
 // Opens a connection to the named display (the default one when empty) with the error handlers in
 // place and the connection watched; nothing and a reason in `error` when it cannot be opened.
 void* openWatchedDisplay(const QString& displayName, QString* error);

@@ -20,8 +20,7 @@ GrabConnection::GrabConnection(Display* dpy) : m_dpy(dpy)
 
 GrabConnection::~GrabConnection()
 {
-    forgetConnection(m_dpy);
-    XCloseDisplay(m_dpy);
+    closeDisplay(m_dpy);
 }
 
 std::unique_ptr<GrabConnection> GrabConnection::open(const QString& displayName, QString* error)

@@ -4,6 +4,7 @@
 // XTest cannot stamp modifier flags onto an event, so flags a press carries but no held key
 // provides are pressed around it and released right after. Every key and button the injector
 // pressed is released when it goes away.
+#include "Platform/DesktopSession.h"
 #include "Platform/InputInjector.h"
 #include "Platform/KeyPositions.h"
 #include "Platform/x11/X11Errors.h"
@@ -68,8 +69,7 @@ public:
                 XSync(m_dpy, False);
             }
         }
-        x11::forgetConnection(m_dpy);
-        XCloseDisplay(m_dpy);
+        x11::closeDisplay(m_dpy);
     }
     X11InputInjector(const X11InputInjector&) = delete;
     X11InputInjector& operator=(const X11InputInjector&) = delete;
@@ -393,11 +393,6 @@ private:
     double m_pixelsY = 0;
 };
 
-bool isWaylandSession()
-{
-    return qgetenv("XDG_SESSION_TYPE").trimmed().toLower() == "wayland";
-}
-
 Display* openDisplay(const QString& displayName, InjectionSupport* support)
 {
     auto refuse = [&](const QString& why) -> Display* {
@@ -406,7 +401,7 @@ Display* openDisplay(const QString& displayName, InjectionSupport* support)
         }
         return nullptr;
     };
-    if (isWaylandSession()) {
+    if (platform::isWaylandSession()) {
         return refuse(QStringLiteral("input injection is not supported in a Wayland session"));
     }
     x11::installErrorHandlers();
@@ -450,7 +445,7 @@ InjectionSupport systemInjectionSupport(const QString& displayName)
     static std::mutex lock;
     static std::set<QString> withXTest; // guarded by lock
     const QString name = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
-    if (!isWaylandSession()) {
+    if (!platform::isWaylandSession()) {
         const std::lock_guard<std::mutex> guard(lock);
         if (withXTest.count(name) != 0) {
             return InjectionSupport{true, {}};

@@ -71,8 +71,7 @@ std::optional<std::vector<MonitorInfo>> listMonitors(const QString& displayName,
     int eventBase = 0, errorBase = 0;
     const bool randr = XRRQueryExtension(dpy, &eventBase, &errorBase) != 0;
     auto out = readMonitors(dpy, DefaultRootWindow(dpy), randr);
-    forgetConnection(dpy);
-    XCloseDisplay(dpy);
+    closeDisplay(dpy);
     return out;
 }
 

@@ -102,8 +102,7 @@ std::optional<QString> offscreenOpenGLRenderer()
         return std::nullopt;
     }
     std::optional<QString> renderer = x11::connectionLost(display) ? std::nullopt : askDisplay(display);
-    x11::forgetConnection(display);
-    XCloseDisplay(display);
+    x11::closeDisplay(display);
     return renderer;
 }
 

@@ -32,8 +32,7 @@ struct X11WindowStack::Impl {
     ~Impl()
     {
         if (dpy != nullptr) {
-            forgetConnection(dpy);
-            XCloseDisplay(dpy);
+            closeDisplay(dpy);
         }
     }
 

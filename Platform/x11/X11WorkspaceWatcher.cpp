@@ -158,8 +158,7 @@ public:
         m_thread.quit();
         m_thread.wait();
         m_reader.reset();
-        x11::forgetConnection(m_dpy);
-        XCloseDisplay(m_dpy);
+        x11::closeDisplay(m_dpy);
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/DesktopNotifications.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/StallWatch.h"
@@ -251,6 +252,11 @@ void AppDelegate::applicationDidFinishLaunching()
     if (!isAutomated) {
         shell::LoginItemController::runLaunchSteps(this);
         shell::checkScreenRecordingPermission();
+    }
+    if (platform::isWaylandSession()) {
+        // Said in every run, automated ones too: what a share and a control request will meet.
+        VUru::log(QStringLiteral("[App] Wayland session: the windows are XWayland clients; screen capture and remote "
+                                 "control are not available"));
     }
 
     startupMark("desktop icons and reports");

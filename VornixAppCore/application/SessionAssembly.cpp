@@ -1,5 +1,6 @@
 #include "VornixAppCore/application/SessionAssembly.h"
 
+#include "Platform/DesktopSession.h"
 #include "Platform/Log.h"
 #include "Platform/ReduceMotion.h"
 #include "Platform/UserDefaults.h"
@@ -72,7 +73,8 @@ public:
 // Kept for the process, like the controller that shows it.
 collaboration::RemoteControlPermissionPanel& permissionPanel()
 {
-    static auto* panel = new collaboration::RemoteControlPermissionPanel(shell::DevBuild::appDisplayName());
+    static auto* panel = new collaboration::RemoteControlPermissionPanel(shell::DevBuild::appDisplayName(),
+                                                                         platform::isWaylandSession());
     return *panel;
 }
 

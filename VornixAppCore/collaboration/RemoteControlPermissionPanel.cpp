@@ -19,10 +19,11 @@ namespace vornix::collaboration {
 using Step = session::RemoteControlPermissionModel::Step;
 
 RemoteControlPermissionView::RemoteControlPermissionView(session::PermissionModelPtr model, QString appName,
-                                                         QWidget* parent)
+                                                         bool waylandSession, QWidget* parent)
     : QWidget(parent)
     , m_model(std::move(model))
     , m_appName(std::move(appName))
+    , m_waylandSession(waylandSession)
 {
     setObjectName(QStringLiteral("remoteControlPermissionPrompt"));
     setFixedWidth(344);
@@ -103,6 +104,19 @@ void RemoteControlPermissionView::refresh()
 {
     const Step step = m_model->step();
     const QString guest = m_model->guest();
+    if (m_waylandSession && step != Step::granted) {
+        // Nothing can be turned on here: the prompt tells what holds and offers only to close.
+        m_title->setText(QStringLiteral("Remote control isn't available"));
+        m_message->setText(QStringLiteral("On a Wayland session ") + m_appName
+                           + QStringLiteral(" can't use the mouse and keyboard for ") + guest
+                           + QStringLiteral(" yet. Sign in to an X11 session to allow remote control."));
+        m_waiting->setVisible(false);
+        m_notNow->setVisible(true);
+        m_openSettings->setVisible(false);
+        m_switchedOn->setVisible(false);
+        adjustSize();
+        return;
+    }
     switch (step) {
     case Step::ask:
         m_title->setText(QStringLiteral("Let ") + guest + QStringLiteral(" control this computer"));
@@ -152,7 +166,7 @@ RemoteControlPermissionPanel::~RemoteControlPermissionPanel()
 void RemoteControlPermissionPanel::show(const session::PermissionModelPtr& model)
 {
     tearDown();
-    auto* view = new RemoteControlPermissionView(model, m_appName);
+    auto* view = new RemoteControlPermissionView(model, m_appName, m_waylandSession);
     view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     view->setAttribute(Qt::WA_ShowWithoutActivating);
     view->setAttribute(Qt::WA_DeleteOnClose);

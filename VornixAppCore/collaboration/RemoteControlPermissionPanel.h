@@ -25,7 +25,10 @@ class RemoteControlPermissionView final : public QWidget, private session::Remot
 public:
     static constexpr double cornerRadius = 16;
 
-    RemoteControlPermissionView(session::PermissionModelPtr model, QString appName, QWidget* parent = nullptr);
+    // `waylandSession`: this session cannot take injected input at all, and the prompt says so
+    // instead of asking to turn input control on.
+    RemoteControlPermissionView(session::PermissionModelPtr model, QString appName, bool waylandSession = false,
+                                QWidget* parent = nullptr);
     ~RemoteControlPermissionView() override;
 
     // Draws the model's step again; `stepDrawn` runs after a later step was drawn, with the frame
@@ -45,6 +48,7 @@ private:
 
     session::PermissionModelPtr m_model;
     QString m_appName;
+    bool m_waylandSession;
     QLabel* m_title;
     QLabel* m_message;
     QLabel* m_waiting;
@@ -61,7 +65,12 @@ public:
     static constexpr int topMargin = 12;   // below the top of the screen's available area
     static constexpr int belowConsent = 8; // below the consent panel while it shows
 
-    explicit RemoteControlPermissionPanel(QString appName) : m_appName(std::move(appName)) {}
+    // `waylandSession`: remote control is not available in this session (see the view).
+    explicit RemoteControlPermissionPanel(QString appName, bool waylandSession = false)
+        : m_appName(std::move(appName))
+        , m_waylandSession(waylandSession)
+    {
+    }
     ~RemoteControlPermissionPanel() override;
 
     // The frame of the consent panel while it shows (revealed and visible); the panel goes below it.
@@ -87,6 +96,7 @@ private:
     void placeBelow();
 
     QString m_appName;
+    bool m_waylandSession;
     QPointer<RemoteControlPermissionView> m_view;
     std::function<std::optional<QRect>()> m_frameAbove;
     std::function<void()> m_placeBelow;

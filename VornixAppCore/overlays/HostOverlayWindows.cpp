@@ -1,4 +1,6 @@
 #include "VornixAppCore/overlays/HostOverlayWindows.h"
+
+#include "Platform/DesktopSession.h"
 #include "Platform/OverlayWindows.h"
 
 #include "VornixAppCore/ui/Theme.h"
@@ -317,8 +319,11 @@ void RemoteCursorWindow::paintPointer(QPainter& painter) const
 
 // MARK: accessibility warning
 
-QString AccessibilityWarningPanel::text(const QString& appName)
+QString AccessibilityWarningPanel::text(const QString& appName, bool waylandSession)
 {
+    if (waylandSession)
+        return QStringLiteral("Remote control isn't available: on a Wayland session ") + appName
+               + QStringLiteral(" can't control the mouse and keyboard yet (an X11 session is needed).");
     return QStringLiteral("Remote control is waiting: this desktop session doesn't let ") + appName
            + QStringLiteral(" control the mouse and keyboard (an X11 session with XTEST is needed).");
 }
@@ -333,7 +338,7 @@ AccessibilityWarningPanel::AccessibilityWarningPanel(const QString& appName)
     palette.setColor(QPalette::Window, ui::theme::withOpacity(ui::theme::danger(), 0.8));
     setPalette(palette);
     setFixedSize(420, 50);
-    auto* label = new QLabel(text(appName), this);
+    auto* label = new QLabel(text(appName, platform::isWaylandSession()), this);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(ui::theme::font(12, QFont::DemiBold));

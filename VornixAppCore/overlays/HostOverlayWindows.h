@@ -124,7 +124,8 @@ class AccessibilityWarningPanel final : public QWidget {
     Q_OBJECT
 public:
     static constexpr double lifetime = 8.0;
-    static QString text(const QString& appName);
+    // `waylandSession`: the session cannot take injected input at all.
+    static QString text(const QString& appName, bool waylandSession = false);
 
     explicit AccessibilityWarningPanel(const QString& appName);
 };

@@ -44,6 +44,7 @@ FriendsListModel::FriendsListModel(PopoverSource& source, platform::Notification
         const QVariant reason = n.userInfo.value(QStringLiteral("reason"));
         m_state.captureFallbackReason =
             reason.typeId() == QMetaType::QString ? std::optional(reason.toString()) : std::nullopt;
+        m_state.captureRefused = n.userInfo.value(QStringLiteral("refused")).toBool();
         m_state.showCaptureFallbackBanner = true;
         emit changed();
     });

@@ -144,11 +144,11 @@ void FriendsListView::modelChanged()
         m_inCall->setInputs({s.isSharing, s.isMuted, s.isWebcamOn, inCallNames(s), s.callConnectedAt,
                              s.connectionQuality, s.controllingPeers, s.showsInviteLink});
     }
-    m_inCallBanner->setVisible(s.isInCall && s.showCaptureFallbackBanner && s.isSharing);
-    m_inCallBanner->setReason(s.captureFallbackReason);
+    m_inCallBanner->setVisible(s.isInCall && s.showCaptureFallbackBanner && (s.isSharing || s.captureRefused));
+    m_inCallBanner->setReason(s.captureFallbackReason, s.captureRefused);
     m_solo->setVisible(s.isSoloSharing);
     m_soloBanner->setVisible(s.isSoloSharing && s.showCaptureFallbackBanner);
-    m_soloBanner->setReason(s.captureFallbackReason);
+    m_soloBanner->setReason(s.captureFallbackReason, s.captureRefused);
 
     // A new missed caller (or none) re-reads the time at once.
     const std::optional<QString> missedId = s.missedCall ? std::optional(s.missedCall->id) : std::nullopt;

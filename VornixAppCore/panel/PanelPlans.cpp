@@ -252,8 +252,14 @@ ShareControlCase shareControlCase(bool isSharing, bool pickerOpen)
     return pickerOpen ? ShareControlCase::hidden : ShareControlCase::share;
 }
 
-BannerText bannerText(const std::optional<QString>& reason)
+BannerText bannerText(const std::optional<QString>& reason, bool refused)
 {
+    if (refused) {
+        return {QStringLiteral("Screen capture isn't available"),
+                QStringLiteral("Nothing was shared: on a Wayland session Vornix can't capture the screen yet. Sign in "
+                               "to an X11 session to share your screen."),
+                {}};
+    }
     if (!reason || reason->isEmpty()) {
         // No settings page grants screen capture here: the text says what to do instead.
         return {QStringLiteral("Screen capture isn't available"),

@@ -140,7 +140,8 @@ struct BannerText {
     QString note; // the fall-back's second line; empty otherwise
     bool operator==(const BannerText&) const = default;
 };
-BannerText bannerText(const std::optional<QString>& reason);
+// `refused`: the share did not start at all, because this session cannot capture the screen.
+BannerText bannerText(const std::optional<QString>& reason, bool refused = false);
 
 // Lit bars: green for good, yellow for fair, red for poor; the rest faint.
 enum class BarColour { green, yellow, red, unlit };

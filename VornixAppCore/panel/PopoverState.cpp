@@ -73,7 +73,9 @@ void mirrorCallState(PopoverState& state, const CallReading& reading, const std:
     state.callConnectedAt = reading.callConnectedAt;
     state.ringingFromId = kind == Kind::ringing ? std::optional<QString>(reading.state.peerId()) : std::nullopt;
     state.connectionQuality = reading.connectionQuality.value_or(ConnectionQuality::good);
-    if (!state.isHosting) {
+    if (state.isSharing || kind != Kind::connected)
+        state.captureRefused = false;
+    if (!state.isHosting && !state.captureRefused) {
         state.showCaptureFallbackBanner = false;
         state.captureFallbackReason.reset();
     }

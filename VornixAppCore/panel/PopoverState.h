@@ -88,6 +88,9 @@ struct PopoverState {
     std::optional<QString> ringingFromId;
     bool showCaptureFallbackBanner = false;
     std::optional<QString> captureFallbackReason;
+    // The last share of this call was refused because the session cannot capture the screen; the
+    // banner says so until a share runs or the call ends.
+    bool captureRefused = false;
     std::optional<QString> callErrorMessage;
     std::optional<InviteNotice> inviteNotice;
     bool isNotConnected = false;

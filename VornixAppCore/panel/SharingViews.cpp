@@ -135,12 +135,14 @@ ScreenRecordingBanner::ScreenRecordingBanner(QWidget* parent)
     m_note->setWordWrap(true);
     outer->addWidget(m_detail);
     outer->addWidget(m_note);
+    m_title->setObjectName(QStringLiteral("screenRecordingBannerTitle"));
+    m_detail->setObjectName(QStringLiteral("screenRecordingBannerDetail"));
     setReason(std::nullopt);
 }
 
-void ScreenRecordingBanner::setReason(const std::optional<QString>& reason)
+void ScreenRecordingBanner::setReason(const std::optional<QString>& reason, bool refused)
 {
-    const BannerText text = bannerText(reason);
+    const BannerText text = bannerText(reason, refused);
     m_title->setText(text.title);
     m_detail->setText(text.detail);
     m_note->setText(text.note);

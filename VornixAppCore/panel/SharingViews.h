@@ -47,7 +47,8 @@ class ScreenRecordingBanner final : public QWidget {
     Q_OBJECT
 public:
     explicit ScreenRecordingBanner(QWidget* parent = nullptr);
-    void setReason(const std::optional<QString>& reason);
+    // `refused`: the share did not start because the session cannot capture the screen.
+    void setReason(const std::optional<QString>& reason, bool refused = false);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
@@ -24,9 +23,8 @@ constexpr int handOverRetryMs = 100;
 
 QString SingleInstance::socketPath(const QString& applicationId, const QString& profileKey)
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = platform::Paths::tempDir();
+    // Qt's runtime location would fall back to a folder in /tmp when XDG_RUNTIME_DIR is unset.
+    const QString folder = platform::Paths::runtimeDir();
     platform::Paths::makeDirs(folder);
     const QByteArray digest =
         QCryptographicHash::hash(profileKey.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);

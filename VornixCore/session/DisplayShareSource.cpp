@@ -1,5 +1,6 @@
 #include "VornixCore/session/DisplayShareSource.h"
 
+#include "Platform/SettingsPages.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/account/SharePrivacy.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
@@ -11,6 +12,14 @@ DisplayShareSource::DisplayShareSource(std::shared_ptr<events::SessionEventSink>
     : m_eventSink(std::move(eventSink))
     , m_panels(panels)
 {
+}
+
+bool DisplayShareSource::captureAvailable()
+{
+    const auto& config = events::TestModeConfig::shared();
+    if (config.isAutomated() && !config.isRealCapture())
+        return true;
+    return platform::screenCaptureAllowed();
 }
 
 ShareSource::Started DisplayShareSource::start(std::optional<uint32_t> displayID, ShareCaptureClient& client)

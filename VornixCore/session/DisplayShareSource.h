@@ -1,7 +1,8 @@
 #pragma once
 // The session's own display as the source of a share; the synthetic source in automated runs and
-// when the real capture fails, so a share always has a picture. Only a capture that cannot keep
-// the application's panels out of the picture is refused.
+// when the real capture fails, so a share always has a picture. A capture that cannot keep the
+// application's panels out of the picture is refused, and so is every share where the session
+// cannot be captured at all (a Wayland session, until its screen-cast portal is used).
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/HostShare.h"
 
@@ -15,6 +16,8 @@ public:
     DisplayShareSource(std::shared_ptr<events::SessionEventSink> eventSink, PanelProtection& panels);
 
     Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) override;
+    // The real capture needs an X11 session; the synthetic picture of automated runs needs none.
+    bool captureAvailable() override;
 
 private:
     std::shared_ptr<events::SessionEventSink> m_eventSink;

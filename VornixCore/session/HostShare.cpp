@@ -65,6 +65,15 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
                 .arg(state.description(), isSharing() ? QStringLiteral("true") : QStringLiteral("false")));
         return false;
     }
+    if (!m_source.captureAvailable()) {
+        // Nothing of the share starts: no track, no capture, no status to the viewers.
+        VUru::log(QStringLiteral("[Session] screen share refused: screen capture isn't available in this desktop "
+                                 "session"));
+        m_eventSink->log(kinds::Warning{QStringLiteral("capture"),
+                                        QStringLiteral("Screen capture isn't available — share refused")});
+        m_center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}});
+        return true;
+    }
     m_sharing = true;
     media::frametrace::mark("shareAsked");
     const auto sessions = m_peerStore.all();

@@ -70,6 +70,10 @@ public:
         bool synthetic = false;
     };
     virtual Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) = 0;
+    // False where this session cannot capture the screen at all (a Wayland session): the share
+    // is then refused before anything of it starts, rather than sending a picture that is not the
+    // screen. Asked at each share's start.
+    virtual bool captureAvailable() { return true; }
 };
 
 // The masking step of the frame path (capture queue): the frame to send, or nothing to drop it.
@@ -133,8 +137,9 @@ public:
     // from its `ShareGateSource` before its capture starts.
     void setFrameGate(FrameGate gate);
 
-    // False when refused (the call is not connected or a share runs); otherwise the share started
-    // or failed with its message.
+    // False when refused (the call is not connected or a share runs); otherwise the share started,
+    // failed with its message, or was refused because this session cannot capture the screen
+    // (`vornixCaptureModeFallback` with "refused" true tells the panel).
     bool startScreenShare(std::optional<uint32_t> displayID);
     void stopScreenShare();
     // Whether this side shares its screen in the call; the share alone owns it, others ask.

@@ -168,8 +168,13 @@ TEST(SettingsPagesTest, OnlyPagesThisDesktopHasAreOpened)
 
 TEST(SettingsPagesTest, ScreenCaptureNeedsAnX11Session)
 {
-    EXPECT_TRUE(screenCaptureAllowed(QStringLiteral("x11"), QStringLiteral(":0")));
-    EXPECT_TRUE(screenCaptureAllowed(QString(), QStringLiteral(":99")));
-    EXPECT_FALSE(screenCaptureAllowed(QStringLiteral("wayland"), QStringLiteral(":0"))) << "XWayland sees no windows";
-    EXPECT_FALSE(screenCaptureAllowed(QStringLiteral("x11"), QString()));
+    const auto session = [](const char* type, const char* wayland, const char* display) {
+        return SessionEnvironment{
+            QString::fromLatin1(type), QString::fromLatin1(wayland), QString::fromLatin1(display), {}};
+    };
+    EXPECT_TRUE(screenCaptureAllowed(session("x11", "", ":0")));
+    EXPECT_TRUE(screenCaptureAllowed(session("", "", ":99")));
+    EXPECT_FALSE(screenCaptureAllowed(session("wayland", "", ":0"))) << "XWayland sees no windows";
+    EXPECT_FALSE(screenCaptureAllowed(session("", "wayland-0", ":0"))) << "a compositor without a session type";
+    EXPECT_FALSE(screenCaptureAllowed(session("x11", "", "")));
 }

@@ -58,6 +58,9 @@ struct PanelApp {
         env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
         env.insert(QStringLiteral("DISPLAY"), screen);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // An X11 session, whatever desktop the tests themselves run on.
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/share"));
@@ -211,8 +214,10 @@ protected:
     // The crash reports an app's crash handler wrote.
     static QStringList crashReports(const PanelApp& app) { return crashReportsUnder(app.root); }
 
-    // Signed in as the account through a stored token, as an automated run keeps it.
-    void launch(PanelApp& app, const QString& name, qint64 accountId, const QStringList& extra = {})
+    // Signed in as the account through a stored token, as an automated run keeps it. `environment`
+    // ("NAME=value" entries) changes the desktop's environment for this app.
+    void launch(PanelApp& app, const QString& name, qint64 accountId, const QStringList& extra = {},
+                const QStringList& environment = {})
     {
         ASSERT_NO_FATAL_FAILURE(app.makeFolders(scratch.path() + u'/' + name));
         const QString home = app.root + QStringLiteral("/home");
@@ -224,6 +229,8 @@ protected:
 
         QProcessEnvironment env = app.desktopEnvironment(display());
         env.remove(QString::fromLatin1(vornix::api::KeychainHelper::kTestRunnerVariable));
+        for (const QString& entry : environment)
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
         app.quitByTest = false;
         app.process->setProcessEnvironment(env);
         app.process->setProcessChannelMode(QProcess::MergedChannels);

@@ -247,4 +247,39 @@ TEST_F(AppShell, TerminationEndsTheSessionAndLeavesTheProfileFreeForTheNextLaunc
     EXPECT_TRUE(allAlive({&next}));
 }
 
+// The X server goes away under a running app (the desktop session ended): the app ends promptly
+// by itself, hanging in none of its connections' close, and leaves no crash report.
+TEST_F(AppShell, AnAppWhoseDisplayGoesAwayEndsPromptly)
+{
+    auto own = std::make_unique<vornix::test::XvfbServer>();
+    ASSERT_TRUE(own->isRunning()) << own->error().toStdString();
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), own->displayName());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), scratch.path() + QStringLiteral("/state"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+              {QStringLiteral("--server-url"), QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--data-dir"),
+               dataDir()});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitForPanel(app)) << output(app).toStdString();
+    // The OpenGL check and the media start-up run on their own connections and threads by now.
+    ASSERT_TRUE(vornix::test::waitUntil(
+        [&] { return output(app).contains(QStringLiteral("[Startup] OpenGL probe started")); }, 15000))
+        << output(app).toStdString();
+
+    own.reset(); // the server is killed
+    const bool ended = app.waitForFinished(30000);
+    if (!ended) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+    EXPECT_TRUE(ended) << "the app still ran 30 s after its display went away\n" << output(app).toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << output(app).toStdString();
+    EXPECT_TRUE(vornix::test::crashReportsUnder(scratch.path()).isEmpty()) << output(app).toStdString();
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 // The application process itself: what it prints and logs at start lands where the logs belong.
+#include "Platform/Bundle.h"
 #include "support/AppProcessChecks.h"
 #include "support/PrivateBus.h"
 #include "support/TestUtil.h"
@@ -44,7 +45,7 @@ public:
 };
 
 // Launches the app (not automated) on `bus` and returns what it printed once `line` is in it.
-QByteArray launchUntil(const QString& bus, const QByteArray& line)
+QByteArray launchUntil(const QString& bus, const QByteArray& line, const QStringList& arguments = {})
 {
     QTemporaryDir state;
     QProcess app;
@@ -61,7 +62,7 @@ QByteArray launchUntil(const QString& bus, const QByteArray& line)
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
     env.remove(QStringLiteral("VORNIX_DATA_DIR"));
     app.setProcessEnvironment(env);
-    app.start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"), {});
+    app.start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"), arguments);
     EXPECT_TRUE(app.waitForStarted()) << app.errorString().toStdString();
     // What this launch prints, read from its own output: no other run writes there.
     QByteArray printed;
@@ -96,10 +97,12 @@ TEST(AppStart, TheNotificationLineSaysWhetherTheDesktopShowsNotices)
         const QByteArray log =
             launchUntil(address, "[App] Notification permission: granted \xe2\x80\x94 notification service recorder");
         EXPECT_EQ(log.count("[App] Notification permission:"), 1);
+        EXPECT_FALSE(log.contains("[Startup]")) << "the start-up timeline stays in the log unless asked for";
         connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-        const QByteArray without =
-            launchUntil(address, "[App] Notification permission: denied \xe2\x80\x94 no notification service");
+        const QByteArray without = launchUntil(
+            address, "[App] Notification permission: denied \xe2\x80\x94 no notification service", {"--verbose"});
         EXPECT_EQ(without.count("[App] Notification permission:"), 1);
+        EXPECT_TRUE(without.contains("[Startup] log opened at ")) << "--verbose asks for the timeline";
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
 }
@@ -117,11 +120,21 @@ TEST(AppStart, TheAppLogStartsAfreshAndTakesWhatTheProcessPrints)
         stale.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
 
+    // A user without a runtime folder (no XDG_RUNTIME_DIR): nothing of the app's goes to the
+    // temporary folder, where other users could see it.
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString cache = state.path() + QStringLiteral("/cache");
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+    env.insert(QStringLiteral("HOME"), state.path());
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("VORNIX_DATA_DIR"));
+    env.remove(QStringLiteral("VORNIX_VERBOSE"));
     app.setProcessEnvironment(env);
     app.start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"), {});
     ASSERT_TRUE(app.waitForStarted()) << app.errorString().toStdString();
@@ -139,5 +152,95 @@ TEST(AppStart, TheAppLogStartsAfreshAndTakesWhatTheProcessPrints)
     EXPECT_EQ(modeOf(appLog), 0600u);
     EXPECT_EQ(modeOf(textLog), 0600u);
     EXPECT_EQ(modeOf(state.path() + QStringLiteral("/Vornix")), 0700u);
-    EXPECT_TRUE(app.readAllStandardOutput().contains("[App] Vornix launched")) << "standard output keeps its lines too";
+    const QByteArray printed = app.readAllStandardOutput();
+    EXPECT_TRUE(printed.contains("[App] Vornix launched")) << "standard output keeps its lines too";
+    EXPECT_FALSE(printed.contains("[Startup]")) << "the start-up timeline is not for the terminal";
+    EXPECT_TRUE(readAll(appLog).contains("[Startup] log opened at ")) << "the log keeps the timeline";
+    EXPECT_TRUE(readAll(appLog).contains("[Startup] shared objects loaded before main: "));
+
+    EXPECT_TRUE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    // The launch's socket and lock went to a folder of the user's own instead.
+    EXPECT_EQ(modeOf(cache + QStringLiteral("/vornix-runtime")), 0700u);
+    EXPECT_FALSE(QDir(cache + QStringLiteral("/vornix-runtime")).entryList({QStringLiteral("*.lock")}).isEmpty());
+}
+
+// What the command line asks for alone, and a launch with no display to show a window on, end at
+// once: the usage and the version on standard output with exit code 0; the missing display said
+// plainly on standard error with exit code 1, and no crash report.
+TEST(AppStart, TheCommandLineAndAMissingDisplayEndTheLaunchAtOnce)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QStringList environment; // "NAME=value"
+        int exitCode;
+        QByteArray out;
+        QByteArray err;
+    };
+    const QByteArray version =
+        ("Vornix " + vornix::platform::Bundle::shortVersion() + " (" + vornix::platform::Bundle::buildNumber() + ")\n")
+            .toUtf8();
+    const std::vector<Case> cases{
+        {"help", {QStringLiteral("--help")}, {}, 0, "Usage: vornix [options]", {}},
+        {"short help before a link",
+         {QStringLiteral("-h"), QStringLiteral("--"), QStringLiteral("vornix://meeting?slug=abcd1234")},
+         {},
+         0,
+         "--version",
+         {}},
+        {"version", {QStringLiteral("--version")}, {}, 0, version, {}},
+        {"no display", {}, {}, 1, {}, "needs a graphical desktop session"},
+        {"a Wayland session without XWayland",
+         {},
+         {QStringLiteral("WAYLAND_DISPLAY=wayland-0"), QStringLiteral("XDG_SESSION_TYPE=wayland")},
+         1,
+         {},
+         "XWayland"},
+        {"a display nobody answers", {}, {QStringLiteral("DISPLAY=:4917")}, 1, {}, "cannot reach the X display"},
+        {"xcb asked for without a display", {}, {QStringLiteral("QT_QPA_PLATFORM=xcb")}, 1, {}, "needs a graphical"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = home.path() + u'/' + QString::fromLatin1(c.name).replace(u' ', u'-');
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* folder : {"HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                   "XDG_CACHE_HOME", "TMPDIR"}) {
+            const QString path = root + u'/' + QString::fromLatin1(folder);
+            ASSERT_TRUE(QDir().mkpath(path));
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            env.insert(QString::fromLatin1(folder), path);
+        }
+        for (const char* gone :
+             {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "VORNIX_DATA_DIR"})
+            env.remove(QString::fromLatin1(gone));
+        for (const QString& entry : c.environment)
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"), c.arguments);
+        ASSERT_TRUE(app.waitForStarted()) << app.errorString().toStdString();
+        if (!app.waitForFinished(30000)) {
+            app.kill();
+            app.waitForFinished(5000);
+            ADD_FAILURE() << "the launch did not end by itself";
+            continue;
+        }
+        const QByteArray out = app.readAllStandardOutput();
+        const QByteArray err = app.readAllStandardError();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << err.constData();
+        EXPECT_EQ(app.exitCode(), c.exitCode) << out.constData() << err.constData();
+        if (c.out.isEmpty())
+            EXPECT_TRUE(out.isEmpty()) << out.constData();
+        else
+            EXPECT_TRUE(out.startsWith(c.out) || out.contains(c.out)) << out.constData();
+        if (!c.err.isEmpty())
+            EXPECT_TRUE(err.contains(c.err)) << err.constData();
+        EXPECT_TRUE(vornix::test::crashReportsUnder(root).isEmpty());
+        // Nothing was started: no log, no instance lock.
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/XDG_STATE_HOME/Vornix.log")));
+        EXPECT_TRUE(QDir(root + QStringLiteral("/XDG_RUNTIME_DIR")).isEmpty());
+    }
 }

@@ -90,12 +90,41 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     ASSERT_TRUE(allAlive());
 }
 
-// Quitting during a call tells the peer at once: B's call flow hears A's "call-end".
-TEST_F(PanelCall, QuittingDuringACallSendsTheEndToThePeer)
+// A runs on a Wayland session (its windows on the X display, as XWayland's would be): its share
+// of the real screen is refused before anything is sent, and its panel says why. Then quitting
+// during the call tells the peer at once: B's call flow hears A's "call-end".
+TEST_F(PanelCall, AShareOnAWaylandSessionIsRefusedWithItsBannerAndQuittingDuringTheCallSendsTheEnd)
 {
-    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")},
+                                   {QStringLiteral("XDG_SESSION_TYPE=wayland")}));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[App] Wayland session: the windows are XWayland clients"))) << trace();
     ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+
+    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[Session] screen share refused: screen capture isn't available")))
+        << trace();
+    QMap<QString, QString> items;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            items = a.panelItems();
+            return items.contains(QStringLiteral("screenRecordingBannerTitle"));
+        },
+        15000))
+        << trace();
+    EXPECT_EQ(items.value(QStringLiteral("screenRecordingBannerTitle")),
+              QStringLiteral("Screen capture isn't available"));
+    EXPECT_TRUE(items.value(QStringLiteral("screenRecordingBannerDetail")).contains(QStringLiteral("Wayland")))
+        << items.value(QStringLiteral("screenRecordingBannerDetail")).toStdString();
+    EXPECT_TRUE(items.contains(QStringLiteral("screenShareButton")))
+        << "the share did not start: Share is offered again";
+    EXPECT_FALSE(items.contains(QStringLiteral("stopScreenShareButton")));
+    EXPECT_FALSE(items.contains(QStringLiteral("screenShareIndicator")));
+    // Nothing of a share started, so nothing reached B: no capture, no status, no viewer window.
+    EXPECT_FALSE(a.output().contains(QStringLiteral("[E2E] screenShareStarted"))) << trace();
+    EXPECT_FALSE(a.output().contains(QStringLiteral("startScreenShare: adding video track"))) << trace();
+    EXPECT_TRUE(b.windowItems(QStringLiteral("viewerWindow")).isEmpty()) << trace();
+    ASSERT_TRUE(allAlive());
 
     a.stop();
     EXPECT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("handleCallEnd from=")); }, 15000))

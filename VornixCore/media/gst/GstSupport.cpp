@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/ProcessInfo.h"
+#include "Platform/StartupTimeline.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/gst/LiveElements.h"
 
@@ -71,7 +72,7 @@ bool initialize()
                 countLiveElements(); // before the first element is made
             }
             const double done = platform::ProcessInfo::millisecondsSinceStart();
-            platform::Log::print(QStringLiteral("[Startup] GStreamer initialised at %1 ms").arg(done, 0, 'f', 0));
+            platform::startup::print(QStringLiteral("[Startup] GStreamer initialised at %1 ms").arg(done, 0, 'f', 0));
             VUru::log(QStringLiteral("[Media] GStreamer initialised in %1 ms on %2")
                           .arg(done - began, 0, 'f', 0)
                           .arg(onMainThread() ? QStringLiteral("the main thread") : QStringLiteral("a worker thread")));

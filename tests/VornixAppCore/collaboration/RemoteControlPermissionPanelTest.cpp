@@ -77,6 +77,25 @@ TEST_F(PermissionPanelTest, TheButtonsWalkTheStepsAndEachStepDrawsItsOwnTexts)
     EXPECT_FALSE(shows("remoteControlSwitchedOn"));
 }
 
+TEST_F(PermissionPanelTest, OnAWaylandSessionThePromptSaysRemoteControlIsNotAvailable)
+{
+    RemoteControlPermissionPanel wayland{QStringLiteral("Vornix"), true};
+    wayland.show(model);
+    ASSERT_NE(wayland.view(), nullptr);
+    const auto* title = wayland.view()->findChild<QLabel*>(QStringLiteral("remoteControlPermissionTitle"));
+    EXPECT_EQ(title->text(), QStringLiteral("Remote control isn't available"));
+    const auto visible = [&](const char* name) {
+        return !wayland.view()->findChild<QPushButton*>(QString::fromLatin1(name))->isHidden();
+    };
+    EXPECT_FALSE(visible("remoteControlOpenSettings")) << "nothing here turns input control on";
+    EXPECT_FALSE(visible("remoteControlSwitchedOn"));
+    EXPECT_TRUE(visible("remoteControlNotNow"));
+    for (const QLabel* label : wayland.view()->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QLatin1String("XTest"))) << label->text().toStdString();
+    wayland.view()->findChild<QPushButton*>(QStringLiteral("remoteControlNotNow"))->click();
+    EXPECT_EQ(dismissed, 1);
+}
+
 TEST_F(PermissionPanelTest, NotNowDismissesAndTheNextPromptReplacesTheWindow)
 {
     panel.show(model);

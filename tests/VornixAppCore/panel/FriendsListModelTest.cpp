@@ -150,6 +150,24 @@ TEST_F(PopoverModel, NoticesTakeTheirPayloadOrTheDefault)
     source.call.isHosting = false;
     center.post(vornixCallStateChanged);
     EXPECT_FALSE(m.state().showCaptureFallbackBanner);
+
+    // A share refused because the session cannot capture: the banner stays while the call runs
+    // without a share, and goes once a share runs or the call ends.
+    source.call.state = CallState::connected();
+    center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}});
+    EXPECT_TRUE(m.state().captureRefused);
+    center.post(vornixCallStateChanged);
+    EXPECT_TRUE(m.state().showCaptureFallbackBanner) << "not hosting, but the refusal is still news";
+    EXPECT_TRUE(m.state().captureRefused);
+    source.call.state = CallState::ended();
+    center.post(vornixCallStateChanged);
+    EXPECT_FALSE(m.state().captureRefused);
+    EXPECT_FALSE(m.state().showCaptureFallbackBanner);
+    source.call.state = CallState::connected();
+    center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}});
+    source.call.isSharing = source.call.isHosting = true;
+    center.post(vornixCallStateChanged);
+    EXPECT_FALSE(m.state().captureRefused) << "a share runs";
 }
 
 TEST_F(PopoverModel, ObserversLeaveWithTheModel)

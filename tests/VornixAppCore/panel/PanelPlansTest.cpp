@@ -354,6 +354,14 @@ TEST(InCallSection, ShareControlAndBanner)
     EXPECT_EQ(fell.title, QStringLiteral("Couldn't share that screen"));
     EXPECT_EQ(fell.detail, QStringLiteral("Display 2 went away"));
     EXPECT_EQ(fell.note, QStringLiteral("Viewers see a test pattern until you pick a screen and share again."));
+    // A refused share sent nothing: no test pattern is promised, whatever reason came with it.
+    for (const std::optional<QString>& reason : {std::optional<QString>(), std::optional(QStringLiteral("x"))}) {
+        const BannerText refused = bannerText(reason, true);
+        EXPECT_EQ(refused.title, QStringLiteral("Screen capture isn't available"));
+        EXPECT_TRUE(refused.detail.startsWith(QLatin1String("Nothing was shared"))) << refused.detail.toStdString();
+        EXPECT_FALSE(refused.detail.contains(QLatin1String("test pattern")));
+        EXPECT_TRUE(refused.note.isEmpty());
+    }
 }
 
 TEST(InCallSection, SignalBars)

@@ -92,6 +92,8 @@ class ScriptedSource final : public ShareSource {
 public:
     QStringList log;
     std::optional<QString> refusal;
+    bool available = true;
+    bool captureAvailable() override { return available; }
     // A frame the capture hands over while it starts, before start() returns (a real capture
     // grabs its first picture at once, on its own queue).
     std::optional<CapturedFrame> firstFrame;
@@ -183,6 +185,14 @@ protected:
                                                              + n.userInfo.value(QStringLiteral("message")).toString();
                                             },
                                             center};
+    vornix::platform::ScopedObserver fallbacks{vornix::vornixCaptureModeFallback,
+                                               [this](const vornix::platform::Notification& n) {
+                                                   steps << QStringLiteral("capture fallback refused=")
+                                                                + (n.userInfo.value(QStringLiteral("refused")).toBool()
+                                                                       ? QStringLiteral("true")
+                                                                       : QStringLiteral("false"));
+                                               },
+                                               center};
     PlayedSounds sounds;
     ScriptedSource source;
     // Only the share's capture slot is used here; its privacy stop is ShareCaptureTest's.
@@ -376,6 +386,7 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
         std::optional<QString> refusal;
         QStringList steps;
         bool callRuns = true;
+        bool available = true;
     };
     const std::vector<Case> cases{
         {"no peer",
@@ -399,6 +410,14 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
          std::nullopt,
          {QStringLiteral("control ended"), QStringLiteral("error ") + HostShare::tryAgainText},
          false},
+        // A session that cannot be captured (Wayland): nothing starts, and the panel is told.
+        {"capture unavailable",
+         false,
+         true,
+         std::nullopt,
+         {QStringLiteral("capture fallback refused=true")},
+         true,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,6 +426,8 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
         share.setSharing(false);
         source.refusal = c.refusal;
         gates.callRuns = c.callRuns;
+        source.available = c.available;
+        source.log.clear();
         std::shared_ptr<TrackClient> ben, cyd;
         if (c.peers) {
             ben = peer(QStringLiteral("2"));
@@ -419,6 +440,12 @@ TEST_F(HostShareTest, AFailedStartSaysWhyAndTakesBackTheTracksAlreadyAdded)
         if (!c.callRuns) {
             EXPECT_FALSE(share.isSharing());
             EXPECT_TRUE(ben->calls.isEmpty()) << "no track goes out for a share nothing can mask";
+        }
+        if (!c.available) {
+            EXPECT_FALSE(share.isSharing());
+            EXPECT_TRUE(source.log.isEmpty()) << "no capture starts";
+            EXPECT_TRUE(ben->calls.isEmpty()) << "no track goes out";
+            EXPECT_TRUE(ben->control.isEmpty()) << "no status tells the viewers of a share";
         }
         if (c.secondRefuses) {
             EXPECT_FALSE(share.isSharing());
