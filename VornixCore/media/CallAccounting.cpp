@@ -70,17 +70,20 @@ void callEnded(std::uint64_t generation)
             VUru::log(QStringLiteral("[Accounting] call %1 ended: the process figures cannot be read").arg(generation));
             return;
         }
-        VUru::log(QStringLiteral("[Accounting] call %1 ended: pipelines=%2 webrtcbins=%3 threads=%4 descriptors=%5 "
-                                 "rssKB=%6 rssBeforeTrimKB=%7 settledMs=%8 live=[%9] threadNames=[%10]")
+        VUru::log(QStringLiteral("[Accounting] call %1 ended: pipelines=%2 webrtcbins=%3 elements=%4 threads=%5 "
+                                 "descriptors=%6 rssKB=%7 rssBeforeTrimKB=%8 settledMs=%9 live=[%10] loose=[%11] "
+                                 "threadNames=[%12]")
                       .arg(generation)
                       .arg(live.pipelines)
                       .arg(live.webrtcbins)
+                      .arg(live.elements)
                       .arg(now->threadCount)
                       .arg(now->descriptorCount)
                       .arg(now->memoryBytes / 1024)
                       .arg(before ? before->memoryBytes / 1024 : 0)
                       .arg(settledMs)
                       .arg(live.pipelineNames.join(QLatin1Char(',')))
+                      .arg(live.looseNames.join(QLatin1Char(',')))
                       .arg(stats.threadNames().join(QLatin1Char(','))));
     });
 }

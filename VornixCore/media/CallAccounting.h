@@ -3,7 +3,9 @@
 // call's pipelines and the voice path has disposed of its generation, the allocator gives back
 // the memory they freed; with the call accounting switch on (VORNIX_CALL_ACCOUNTING=1) one line
 // then says what the process still holds:
-//   "[Accounting] call 3 ended: pipelines=0 webrtcbins=0 threads=24 descriptors=51 rssKB=301234 ..."
+//   "[Accounting] call 3 ended: pipelines=0 webrtcbins=0 elements=0 threads=24 descriptors=51 rssKB=301234
+//    ... live=[] loose=[] threadNames=[...]"
+// (elements: every GStreamer element still alive; loose: those in no bin, by factory and name).
 // End-to-end tests and the soak benchmark read it.
 #include <cstdint>
 

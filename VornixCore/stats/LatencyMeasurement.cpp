@@ -1,5 +1,6 @@
 #include "VornixCore/stats/LatencyMeasurement.h"
 
+#include "VornixCore/images/VideoBufferLayout.h"
 #include "VornixCore/json/JsonLimits.h"
 
 #include <gst/video/video.h>
@@ -274,7 +275,8 @@ std::optional<LatencyMeasurement::Measurement> LatencyMeasurement::checkFrame(Gs
         return std::nullopt;
     }
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(info), buffer, GST_MAP_READ)) {
+    GstVideoInfo layout = *info;
+    if (!images::mapVideoBuffer(frame, layout, buffer)) {
         return std::nullopt;
     }
     const auto payload = LatencyBarcode::read(viewOf(frame));
@@ -353,7 +355,8 @@ bool LatencyMeasurement::paintWatermark(GstBuffer* buffer, const GstVideoInfo* i
         return false;
     }
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(info), buffer, GST_MAP_READWRITE)) {
+    GstVideoInfo layout = *info;
+    if (!images::mapVideoBuffer(frame, layout, buffer, true)) {
         return false;
     }
     const bool painted = LatencyBarcode::write(viewOf(frame), *id);

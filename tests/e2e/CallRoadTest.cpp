@@ -1,9 +1,10 @@
 // The whole call road between two people, each at a screen of their own: both sign in by the
 // mailed code and see each other online; A calls, B's card names A and B accepts; A shares its real
-// screen and B's viewer shows A's coloured test window; B takes control, clicks and types into that
-// window; B's ink shows over A's screen but never in the shared picture; clipboard text goes both
-// ways; a file goes from B into A's Downloads; A hangs up, both are back at their panels, and both
-// call logs reach the service.
+// screen, a common laptop's 1366x768 (a width no multiple of eight: the rows of its pictures are
+// not where GStreamer's default layout puts them), and B's viewer shows A's coloured test window;
+// B takes control, clicks and types into that window; B's ink shows over A's screen but never in
+// the shared picture; clipboard text goes both ways; a file goes from B into A's Downloads; A hangs
+// up, both are back at their panels, and both call logs reach the service.
 #include "E2EFixture.h"
 
 #include "Platform/InputInjector.h"
@@ -33,6 +34,9 @@ constexpr uint64_t kControlFlag = 0x40000;
 
 class CallRoad : public E2EFixture {
 protected:
+    // A's screen.
+    static void SetUpTestSuite() { startSuiteServer({.width = 1366, .height = 768}); }
+
     // B's own hands: XTest on B's screen.
     void post(const platform::PostedEvent& event)
     {
@@ -161,6 +165,7 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
     const std::optional<QTransform> inView = steadyMap([&] { return grab(b, QStringLiteral("viewerVideo")); }, 30000);
     ASSERT_TRUE(inView) << "A's window in its place and aspect in B's view\n" << everything();
     EXPECT_GT(inView->m11(), 0.3);
+    EXPECT_TRUE(hasLine(b, QStringLiteral("[Viewer] Fit to source: 1366x768px"))) << everything();
     shot(QStringLiteral("sharing"));
 
     // B takes control (A's contact: granted while A shares) and clicks A's window in its view.
@@ -225,8 +230,8 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
     ASSERT_TRUE(b.click(QStringLiteral("viewerDrawButton")));
     ASSERT_TRUE(hasLine(b, QStringLiteral("[E2E] scribbleToggled on=true"), 5000)) << everything();
     const auto onView = [&](QPointF adasPoint) { return onBensScreen->map(adasPoint); };
-    const QPointF from(1100, 600);
-    const QPointF to(1500, 800);
+    const QPointF from(800, 480);
+    const QPointF to(1200, 700);
     // Ink fades from when it is first drawn: the check takes it at any opacity over what was there.
     const QRect strokeArea = QRectF(from, to).toRect().adjusted(-30, -30, 30, 30);
     const QImage bare = grabScreen(display(), strokeArea);

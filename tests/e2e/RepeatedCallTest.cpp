@@ -317,6 +317,10 @@ TEST_F(RepeatedCalls, EveryCallEndsWhole)
             EXPECT_EQ(account->webrtcbins, 0) << app->name() << " " << qPrintable(describe(*account));
             EXPECT_EQ(account->pipelines, 0) << app->name() << " " << qPrintable(describe(*account));
             const CallAccount& base = third[app];
+            // Nor any other element a call made (a branch's sink it kept a reference to): no more
+            // are alive than after the third call.
+            EXPECT_LE(account->elements, base.elements)
+                << app->name() << " " << qPrintable(describe(*account)) << " after " << qPrintable(describe(base));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
             // Under a sanitizer idle pool threads (named after their last task) outlast the settle
             // wait, and the software GL renderer's threads come and go: printed above, not bounded.

@@ -217,10 +217,15 @@ QByteArray XvfbFixture::s_previousDisplay;
 
 void XvfbFixture::SetUpTestSuite()
 {
+    startSuiteServer(XvfbServer::Options{});
+}
+
+void XvfbFixture::startSuiteServer(const XvfbServer::Options& options)
+{
     if (!XvfbServer::installed()) {
         return;
     }
-    s_server = new XvfbServer();
+    s_server = new XvfbServer(options);
     s_previousDisplay = qgetenv("DISPLAY");
     if (s_server->isRunning()) {
         qputenv("DISPLAY", s_server->displayName().toLocal8Bit());

@@ -53,11 +53,14 @@ private:
     QString m_error;
 };
 
-// One server per test suite; $DISPLAY points at it while the suite runs.
+// One server per test suite; $DISPLAY points at it while the suite runs. A suite whose screen is
+// not 1920x1080 hides SetUpTestSuite with its own that calls startSuiteServer:
+//   static void SetUpTestSuite() { startSuiteServer({.width = 1366, .height = 768}); }
 class XvfbFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+    static void startSuiteServer(const XvfbServer::Options& options);
     void SetUp() override;
 
     static const QString& display() { return s_server->displayName(); }

@@ -1,6 +1,7 @@
 #include "VornixCore/media/connection/ReceiveBranch.h"
 
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/images/VideoBufferLayout.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/stats/FrameTrace.h"
@@ -9,6 +10,7 @@
 #include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace vornix::media {
@@ -17,9 +19,11 @@ namespace {
 
 struct SampleData {
     std::shared_ptr<FrameVideoTrack> track;
+    std::atomic<bool> refusalLogged{false};
 };
 
-// Streaming thread: one decoded picture into the line's receive track.
+// Streaming thread: one decoded picture into the line's receive track, mapped with the layout its
+// buffer carries (the decoder's video meta, or its rows as they lie).
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer user)
 {
     auto* d = static_cast<SampleData*>(user);
@@ -31,7 +35,7 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer user)
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (buffer && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
         GstVideoFrame vf;
-        if (gst_video_frame_map(&vf, &info, buffer, GST_MAP_READ)) {
+        if (images::mapVideoBuffer(vf, info, buffer)) {
             const int w = GST_VIDEO_INFO_WIDTH(&info);
             const int h = GST_VIDEO_INFO_HEIGHT(&info);
             PixelBuffer frame = PixelBuffer::allocate(PixelFormat::I420, w, h);
@@ -49,6 +53,11 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer user)
             frame.timestampNs = GST_BUFFER_PTS_IS_VALID(buffer) ? std::int64_t(GST_BUFFER_PTS(buffer)) : 0;
             gst_video_frame_unmap(&vf);
             d->track->deliver(frame);
+        } else if (!d->refusalLogged.exchange(true)) {
+            VUru::log(QStringLiteral("[WebRTC] Decoded picture %1x%2 of %3 bytes fits no layout; dropped")
+                          .arg(GST_VIDEO_INFO_WIDTH(&info))
+                          .arg(GST_VIDEO_INFO_HEIGHT(&info))
+                          .arg(gst_buffer_get_size(buffer)));
         }
     }
     gst_sample_unref(sample);
@@ -222,11 +231,9 @@ unsigned long ReceiveBranches::tuneJitterBuffers()
 GstElement* ReceiveBranches::takeAudioSink()
 {
     GstElement* sink = nullptr;
-    {
-        std::lock_guard lock(m_sinkMutex);
-        std::swap(sink, m_audioSink);
-    }
-    return sink ? sink : MediaEngine::discardingAudioSink(); // our reference moves into the bin
+    std::lock_guard lock(m_sinkMutex);
+    std::swap(sink, m_audioSink);
+    return sink;
 }
 
 void ReceiveBranches::onPadAdded(GstPad* pad)
@@ -262,13 +269,21 @@ void ReceiveBranches::onPadAdded(GstPad* pad)
         }
     }
     std::vector<GstElement*> chain;
+    // The client's audio sink, with the reference these branches held: not floating, so the bin
+    // that takes it adds a reference of its own, and this one is given back once the chain is made
+    // (or discarded).
+    gst::ObjectPtr<GstElement> heldSink;
     if (line && media == "video") {
         chain = videoChain(encoding, line);
     } else if (line && media == "audio") {
+        heldSink.reset(takeAudioSink());
         chain = {gst::make("rtpopusdepay"), gst::make("opusdec"), gst::make("audioconvert"), gst::make("audioresample"),
-                 takeAudioSink()};
+                 heldSink ? heldSink.get() : MediaEngine::discardingAudioSink()};
     }
-    if (chain.empty() || !gst::addChain(m_pipeline, chain, QStringLiteral("[WebRTC] remote stream pt=%1").arg(pt))) {
+    const bool added =
+        !chain.empty() && gst::addChain(m_pipeline, chain, QStringLiteral("[WebRTC] remote stream pt=%1").arg(pt));
+    heldSink.reset();
+    if (!added) {
         GstElement* sink = MediaEngine::discardingAudioSink();
         chain = {sink};
         gst::addChain(m_pipeline, chain, QStringLiteral("[WebRTC] discarded stream"));

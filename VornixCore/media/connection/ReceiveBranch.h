@@ -58,7 +58,8 @@ public:
     void onPadAdded(GstPad* pad);
 
 private:
-    GstElement* takeAudioSink(); // once; a discarding sink afterwards
+    // The client's audio sink and the reference held to it, once; null afterwards.
+    GstElement* takeAudioSink();
 
     GstElement* m_pipeline; // own reference, released with these branches
     std::shared_ptr<TransceiverList> m_lines;

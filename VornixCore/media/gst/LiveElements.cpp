@@ -14,7 +14,8 @@ namespace vornix::media::gst {
 namespace {
 
 struct Registry {
-    std::mutex lock; // guards the sets; taken by hooks on streaming threads, never across a callback
+    std::mutex lock;                // guards the sets; taken by hooks on streaming threads, never across a callback
+    std::set<GstElement*> elements; // every live element, the two below included
     std::set<GstElement*> pipelines;
     std::set<GstElement*> webrtcbins;
 };
@@ -27,16 +28,13 @@ Registry& registry()
 
 std::atomic<bool> g_counting{false};
 
-void forgetPipeline(gpointer, GObject* gone)
+void forgetElement(gpointer, GObject* gone)
 {
+    auto* element = reinterpret_cast<GstElement*>(gone);
     std::lock_guard guard(registry().lock);
-    registry().pipelines.erase(reinterpret_cast<GstElement*>(gone));
-}
-
-void forgetWebrtcbin(gpointer, GObject* gone)
-{
-    std::lock_guard guard(registry().lock);
-    registry().webrtcbins.erase(reinterpret_cast<GstElement*>(gone));
+    registry().elements.erase(element);
+    registry().pipelines.erase(element);
+    registry().webrtcbins.erase(element);
 }
 
 // The tracer's "element-new" hook, on the thread that made the element.
@@ -44,14 +42,27 @@ void onElementNew(GObject*, GstClockTime, GstElement* element)
 {
     const bool pipeline = GST_IS_PIPELINE(element);
     const bool webrtcbin = !pipeline && std::strcmp(G_OBJECT_TYPE_NAME(element), "GstWebRTCBin") == 0;
-    if (!pipeline && !webrtcbin) {
-        return;
-    }
     {
         std::lock_guard guard(registry().lock);
-        (pipeline ? registry().pipelines : registry().webrtcbins).insert(element);
+        registry().elements.insert(element);
+        if (pipeline) {
+            registry().pipelines.insert(element);
+        } else if (webrtcbin) {
+            registry().webrtcbins.insert(element);
+        }
     }
-    g_object_weak_ref(G_OBJECT(element), pipeline ? forgetPipeline : forgetWebrtcbin, nullptr);
+    g_object_weak_ref(G_OBJECT(element), forgetElement, nullptr);
+}
+
+// "factory:name" of an element (under the registry's lock, like every read of a live element).
+QString describe(GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    gchar* name = gst_object_get_name(GST_OBJECT(element));
+    const QString text = QString::fromUtf8(factory ? GST_OBJECT_NAME(factory) : G_OBJECT_TYPE_NAME(element))
+                         + QLatin1Char(':') + QString::fromUtf8(name ? name : "?");
+    g_free(name);
+    return text;
 }
 
 struct CountingTracer {
@@ -98,6 +109,7 @@ LiveElements liveElements()
 {
     LiveElements live;
     std::lock_guard guard(registry().lock);
+    live.elements = int(registry().elements.size());
     live.pipelines = int(registry().pipelines.size());
     live.webrtcbins = int(registry().webrtcbins.size());
     for (GstElement* p : registry().pipelines) {
@@ -108,6 +120,18 @@ LiveElements liveElements()
         g_free(name);
     }
     live.pipelineNames.sort();
+    for (GstElement* e : registry().elements) {
+        if (registry().pipelines.count(e) > 0) {
+            continue;
+        }
+        GST_OBJECT_LOCK(e);
+        const bool loose = GST_OBJECT_PARENT(e) == nullptr;
+        GST_OBJECT_UNLOCK(e);
+        if (loose) {
+            live.looseNames << describe(e);
+        }
+    }
+    live.looseNames.sort();
     return live;
 }
 

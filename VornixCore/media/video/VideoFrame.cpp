@@ -1,5 +1,6 @@
 #include "VornixCore/media/video/VideoFrame.h"
 
+#include "VornixCore/images/VideoBufferLayout.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/gst/GstSupport.h"
 
@@ -26,7 +27,7 @@ VideoFrame::~VideoFrame()
     }
 }
 
-bool VideoFrame::init(GstBuffer* buffer, const GstVideoInfo& info, GstMapFlags flags)
+bool VideoFrame::init(GstBuffer* buffer, const GstVideoInfo& info, bool writable)
 {
     m_info = info;
     switch (GST_VIDEO_INFO_FORMAT(&info)) {
@@ -48,7 +49,7 @@ bool VideoFrame::init(GstBuffer* buffer, const GstVideoInfo& info, GstMapFlags f
     if (GST_BUFFER_PTS_IS_VALID(buffer)) {
         m_timestampNs = std::int64_t(GST_BUFFER_PTS(buffer));
     }
-    m_mapped = gst_video_frame_map(&m_frame, &m_info, buffer, flags) != FALSE;
+    m_mapped = images::mapVideoBuffer(m_frame, m_info, buffer, writable);
     return m_mapped;
 }
 
@@ -64,7 +65,7 @@ std::shared_ptr<VideoFrame> VideoFrame::fromSample(GstSample* sample, int rotati
         return nullptr;
     }
     std::shared_ptr<VideoFrame> frame(new VideoFrame());
-    if (!frame->init(buffer, info, GST_MAP_READ)) {
+    if (!frame->init(buffer, info, false)) {
         return nullptr;
     }
     frame->m_rotation = rotation;
@@ -90,7 +91,7 @@ std::shared_ptr<VideoFrame> VideoFrame::allocate(VideoPixelFormat format, int wi
     }
     gst_buffer_memset(buffer, 0, 0, GST_VIDEO_INFO_SIZE(&info));
     std::shared_ptr<VideoFrame> frame(new VideoFrame());
-    const bool ok = frame->init(buffer, info, static_cast<GstMapFlags>(GST_MAP_READWRITE));
+    const bool ok = frame->init(buffer, info, true);
     gst_buffer_unref(buffer); // the mapped frame keeps its own reference
     return ok ? frame : nullptr;
 }
@@ -121,6 +122,9 @@ std::shared_ptr<VideoFrame> VideoFrame::fromPixelBuffer(const PixelBuffer& pictu
     if (end > picture.data->size()) {
         return nullptr; // strides and offsets do not fit the bytes
     }
+    // The bytes the planes span, not the caps' default layout's: a picture packed without padding
+    // (a width not a multiple of four) is smaller than that.
+    info.size = end;
     if (format == GST_VIDEO_FORMAT_I420 || format == GST_VIDEO_FORMAT_NV12) {
         info.colorimetry.range = GST_VIDEO_COLOR_RANGE_16_235;
         info.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
@@ -132,7 +136,7 @@ std::shared_ptr<VideoFrame> VideoFrame::fromPixelBuffer(const PixelBuffer& pictu
                                         delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
                                     });
     std::shared_ptr<VideoFrame> frame(new VideoFrame());
-    const bool ok = frame->init(buffer, info, GST_MAP_READ);
+    const bool ok = frame->init(buffer, info, false);
     gst_buffer_unref(buffer);
     if (!ok) {
         return nullptr;

@@ -67,7 +67,8 @@ public:
 
 private:
     VideoFrame() = default;
-    bool init(GstBuffer* buffer, const GstVideoInfo& info, GstMapFlags flags);
+    // Maps `buffer` with the layout it carries (VideoBufferLayout), read only unless `writable`.
+    bool init(GstBuffer* buffer, const GstVideoInfo& info, bool writable);
 
     GstVideoInfo m_info{};
     GstVideoFrame m_frame{};

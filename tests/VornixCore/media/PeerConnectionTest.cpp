@@ -6,10 +6,14 @@
 #include "VornixCore/media/gst/LiveElements.h"
 #include "support/TestUtil.h"
 
+#include <gst/gst.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -56,10 +60,13 @@ protected:
         return e;
     }
 
-    void makePeers()
+    // `viewerAudioSink` (consumed) takes the viewer's received sound, as a client's voice path does.
+    void makePeers(GstElement* viewerAudioSink = nullptr)
     {
         host.pc = PeerConnection::create({}, eventsFor(host, viewer));
-        viewer.pc = PeerConnection::create({}, eventsFor(viewer, host));
+        PeerConnection::Config viewerConfig;
+        viewerConfig.audioReceiveSink = viewerAudioSink;
+        viewer.pc = PeerConnection::create(viewerConfig, eventsFor(viewer, host));
         ASSERT_TRUE(host.pc && viewer.pc);
         const auto caps = MediaEngine::shared().videoSenderCapabilities();
         ASSERT_TRUE(
@@ -183,14 +190,29 @@ TEST_F(PeerConnectionTest, ConnectsOnLoopbackWithFixedLayout)
     EXPECT_EQ(remoteScreen->lastHeight(), 1080);
 }
 
-// A connected call with data channels and the screen's stream flowing both ways leaves nothing of
-// GStreamer behind once both ends closed: no pipeline and no webrtcbin (whose ICE thread and
-// sockets go with it). Every bus message each pipeline posted held its source until freed.
-TEST_F(PeerConnectionTest, ClosedConnectionsLeaveNoPipelineOrWebrtcbin)
+// A connected call with data channels, the screen's stream and the sound flowing leaves nothing of
+// GStreamer behind once both ends closed: no pipeline, no webrtcbin (whose ICE thread and sockets
+// go with it), and no element at all, the sound's sink the viewer was given among them (a bin the
+// receive branch holds a reference to besides its pipeline's). Every bus message each pipeline
+// posted held its source until freed.
+TEST_F(PeerConnectionTest, ClosedConnectionsLeaveNoElementBehind)
 {
     gst::countLiveElements();
     const auto before = gst::liveElements();
-    makePeers();
+    GError* error = nullptr;
+    GstElement* voiceSink =
+        gst_parse_bin_from_description("audioconvert ! audioresample ! appsink name=voice sync=false", TRUE, &error);
+    ASSERT_TRUE(voiceSink) << (error ? error->message : "");
+    auto sinkGone = std::make_shared<std::atomic<bool>>(false);
+    g_object_weak_ref(
+        G_OBJECT(voiceSink),
+        [](gpointer holder, GObject*) {
+            auto* gone = static_cast<std::shared_ptr<std::atomic<bool>>*>(holder);
+            (*gone)->store(true);
+            delete gone;
+        },
+        new std::shared_ptr<std::atomic<bool>>(sinkGone));
+    makePeers(voiceSink);
     auto control = host.pc->createDataChannel("control", true, std::nullopt);
     ASSERT_TRUE(control);
     negotiate();
@@ -207,6 +229,13 @@ TEST_F(PeerConnectionTest, ClosedConnectionsLeaveNoPipelineOrWebrtcbin)
     }
     EXPECT_GE(remoteScreen->deliveredFrames(), 3u);
     EXPECT_EQ(gst::liveElements().webrtcbins, before.webrtcbins + 2);
+    // The host's sound reached the viewer's sink.
+    const auto heardSound = [&] {
+        return std::any_of(viewer.tracks.begin(), viewer.tracks.end(),
+                           [](const auto& line) { return line && line->mlineIndex() == int(MediaSlot::audio); });
+    };
+    ASSERT_TRUE(waitUntil(heardSound, 20000)) << "no sound reached the viewer";
+    EXPECT_FALSE(sinkGone->load());
 
     host.pc->close();
     viewer.pc->close();
@@ -226,6 +255,10 @@ TEST_F(PeerConnectionTest, ClosedConnectionsLeaveNoPipelineOrWebrtcbin)
         },
         20000))
         << "still alive: " << gst::liveElements().pipelineNames.join(u',').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return sinkGone->load(); }, 10000)) << "the viewer's sound sink outlived the call";
+    EXPECT_TRUE(waitUntil([&] { return gst::liveElements().elements == before.elements; }, 10000))
+        << gst::liveElements().elements - before.elements
+        << " elements left, in no bin: " << gst::liveElements().looseNames.join(u',').toStdString();
 }
 
 // A connection's timers and handlers belong to the main thread: when a callback on another thread

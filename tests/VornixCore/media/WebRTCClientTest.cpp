@@ -332,8 +332,11 @@ public:
 };
 
 // A screen picture as the grabber gives it (BGRA) is made I420 on its way to the encoder; drawn by
-// the viewer's own conversion, its colours are the ones shared.
-TEST_F(ClientPairTest, AScreenPictureInBGRAArrivesWithItsColours)
+// the viewer's own conversion, its colours are the ones shared, in their places. Widths and heights
+// that are no multiple of four or eight (a 1366x768 laptop screen, the sender's smaller steps, odd
+// sizes) give planes whose rows are not where GStreamer's default layout puts them: every one must
+// still reach the view, each quadrant and each corner in its colour.
+TEST_F(ClientPairTest, AScreenPictureInBGRAArrivesWithItsColoursAtEverySize)
 {
     setupBoth();
     negotiate();
@@ -345,45 +348,60 @@ TEST_F(ClientPairTest, AScreenPictureInBGRAArrivesWithItsColours)
     viewer->addRenderer(received, viewerDelegate->screenTracks.front());
 
     // Four quadrants of flat colour (blue, green, red, bytes in that order, and a light grey).
-    constexpr int kWidth = 640, kHeight = 360;
     const int quadrant[4][3] = {{200, 40, 20}, {30, 180, 60}, {10, 50, 220}, {210, 210, 210}};
-    auto picture = std::make_shared<PixelBuffer>(PixelBuffer::allocate(PixelFormat::BGRA, kWidth, kHeight));
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const int* c = quadrant[(y < kHeight / 2 ? 0 : 2) + (x < kWidth / 2 ? 0 : 1)];
-            std::uint8_t* p =
-                picture->mutablePlane(0) + std::size_t(y) * std::size_t(picture->strides[0]) + 4u * std::size_t(x);
-            p[0] = std::uint8_t(c[0]);
-            p[1] = std::uint8_t(c[1]);
-            p[2] = std::uint8_t(c[2]);
-            p[3] = 255;
+    const std::pair<int, int> sizes[] = {{640, 360}, {1366, 768}, {852, 480}, {426, 240}, {853, 481}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const auto quadrantOf = [&](int x, int y) { return (y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1); };
+        auto picture = std::make_shared<PixelBuffer>(PixelBuffer::allocate(PixelFormat::BGRA, width, height));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int* c = quadrant[quadrantOf(x, y)];
+                std::uint8_t* p =
+                    picture->mutablePlane(0) + std::size_t(y) * std::size_t(picture->strides[0]) + 4u * std::size_t(x);
+                p[0] = std::uint8_t(c[0]);
+                p[1] = std::uint8_t(c[1]);
+                p[2] = std::uint8_t(c[2]);
+                p[3] = 255;
+            }
         }
-    }
-    const auto receivedFrames = [&] {
-        std::lock_guard lock(received->mutex);
-        return received->frames;
-    };
-    for (int i = 0; i < 600 && receivedFrames() < 10; ++i) {
-        host->pushFrame(picture, 0);
-        spin(33);
-    }
-    ASSERT_GE(receivedFrames(), 10);
-    PixelBuffer last;
-    {
-        std::lock_guard lock(received->mutex);
-        last = received->last;
-    }
-    ASSERT_EQ(last.width, kWidth);
-    const auto frame = VideoFrame::fromPixelBuffer(last);
-    ASSERT_TRUE(frame);
-    std::vector<std::uint8_t> shown(std::size_t(kWidth) * 4 * kHeight);
-    convertScaledToBGRA(*frame, shown.data(), kWidth * 4, kWidth, kHeight, ScaleFilter::nearest);
-    for (int q = 0; q < 4; ++q) {
-        const int x = (q % 2) * kWidth / 2 + kWidth / 4, y = (q / 2) * kHeight / 2 + kHeight / 4;
-        const std::uint8_t* p = shown.data() + std::size_t(y) * kWidth * 4 + std::size_t(x) * 4;
-        for (int channel = 0; channel < 3; ++channel) {
-            // The encoder is lossy, but not on a flat area: a few levels at most.
-            EXPECT_NEAR(p[channel], quadrant[q][channel], 8) << "quadrant " << q << " channel " << channel;
+        // A few pictures of this size in a row: the first after a change may still be on its way.
+        int ofThisSize = 0;
+        int seen = 0;
+        PixelBuffer last;
+        for (int i = 0; i < 600 && ofThisSize < 5; ++i) {
+            host->pushFrame(picture, 0);
+            spin(33);
+            std::lock_guard lock(received->mutex);
+            if (received->frames != seen) {
+                seen = received->frames;
+                last = received->last;
+                ofThisSize = last.width == width && last.height == height ? ofThisSize + 1 : 0;
+            }
+        }
+        ASSERT_EQ(ofThisSize, 5) << "last picture " << last.width << "x" << last.height;
+        const auto frame = VideoFrame::fromPixelBuffer(last);
+        ASSERT_TRUE(frame) << "the view cannot read the picture";
+        std::vector<std::uint8_t> shown(std::size_t(width) * 4 * std::size_t(height));
+        convertScaledToBGRA(*frame, shown.data(), width * 4, width, height, ScaleFilter::nearest);
+        const int inset = 6; // clear of the edges, where coding blurs a little more
+        const std::pair<int, int> points[] = {
+            {width / 4, height / 4},
+            {3 * width / 4, height / 4},
+            {width / 4, 3 * height / 4},
+            {3 * width / 4, 3 * height / 4},
+            {inset, inset},
+            {width - 1 - inset, inset},
+            {inset, height - 1 - inset},
+            {width - 1 - inset, height - 1 - inset},
+        };
+        for (const auto& [x, y] : points) {
+            const std::uint8_t* p = shown.data() + std::size_t(y) * std::size_t(width) * 4 + std::size_t(x) * 4;
+            const int* c = quadrant[quadrantOf(x, y)];
+            for (int channel = 0; channel < 3; ++channel) {
+                // The encoder is lossy, but not on a flat area: a few levels at most.
+                EXPECT_NEAR(p[channel], c[channel], 8) << "at " << x << "," << y << " channel " << channel;
+            }
         }
     }
 }
