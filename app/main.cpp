@@ -136,7 +136,16 @@ int main(int argc, char** argv)
     startupMark("crash handler");
 
     QtArguments qtArguments(argc, argv, windowSystem.qtPlatform);
+    // Without a runtime folder Qt makes one in the shared temporary folder while it starts; it is
+    // given the user's own for that moment only (sound and bus clients keep finding theirs).
+    const bool borrowedRuntime = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR");
+    if (borrowedRuntime) {
+        qputenv("XDG_RUNTIME_DIR", platform::Paths::runtimeDir().toLocal8Bit());
+    }
     QApplication app(qtArguments.count, qtArguments.pointers.data());
+    if (borrowedRuntime) {
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
     startupMark("application object");
     QApplication::setApplicationName(applicationId);
     // What window titles and the desktop show, rather than the application id.

@@ -74,8 +74,9 @@ TEST(DesktopSessionTest, TheWindowsAreX11ClientsWhereverAnXDisplayExists)
         EXPECT_EQ(choice.qtPlatform, c.platform) << row;
         EXPECT_EQ(choice.refusal.has_value(), c.refused) << row;
         EXPECT_EQ(choice.usesX, c.usesX) << row;
-        if (choice.refusal)
+        if (choice.refusal) {
             EXPECT_TRUE(choice.refusal->startsWith(QLatin1String("Vornix needs "))) << row;
+        }
     }
     EXPECT_TRUE(windowSystemChoice(session("wayland", "wayland-0", "")).refusal->contains(QLatin1String("XWayland")));
 }

@@ -232,12 +232,14 @@ TEST(AppStart, TheCommandLineAndAMissingDisplayEndTheLaunchAtOnce)
         const QByteArray err = app.readAllStandardError();
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << err.constData();
         EXPECT_EQ(app.exitCode(), c.exitCode) << out.constData() << err.constData();
-        if (c.out.isEmpty())
+        if (c.out.isEmpty()) {
             EXPECT_TRUE(out.isEmpty()) << out.constData();
-        else
+        } else {
             EXPECT_TRUE(out.startsWith(c.out) || out.contains(c.out)) << out.constData();
-        if (!c.err.isEmpty())
+        }
+        if (!c.err.isEmpty()) {
             EXPECT_TRUE(err.contains(c.err)) << err.constData();
+        }
         EXPECT_TRUE(vornix::test::crashReportsUnder(root).isEmpty());
         // Nothing was started: no log, no instance lock.
         EXPECT_FALSE(QFile::exists(root + QStringLiteral("/XDG_STATE_HOME/Vornix.log")));

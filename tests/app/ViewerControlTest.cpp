@@ -118,9 +118,10 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
         << trace();
     // Titled with the application's name, not its id.
     for (const auto& w : b.probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
-        if (w.toObject().value(QStringLiteral("id")).toString() == QLatin1String("viewerWindow"))
+        if (w.toObject().value(QStringLiteral("id")).toString() == QLatin1String("viewerWindow")) {
             EXPECT_TRUE(w.toObject().value(QStringLiteral("title")).toString().startsWith(QStringLiteral("Vornix")))
                 << w.toObject().value(QStringLiteral("title")).toString().toStdString();
+        }
     }
     // The picture fills the window below its toolbar.
     const QRect stage(viewer.x(), viewer.bottom() + 1 - 720, 1280, 720);
