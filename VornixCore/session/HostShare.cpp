@@ -66,6 +66,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         return false;
     }
     m_sharing = true;
+    m_call.shareStarting();
     media::frametrace::mark("shareAsked");
     const auto sessions = m_peerStore.all();
     if (sessions.empty()) {
