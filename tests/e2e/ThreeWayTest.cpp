@@ -83,8 +83,8 @@ TEST_F(ThreeWay, AHostAddsAThirdPersonAndBothOthersWatchItsShare)
     ASSERT_TRUE(waitUntil([&] { return c.click(QStringLiteral("screenShareButton")); }, 15000)) << everything();
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("viewerControlButton")); }, 30000)) << everything();
     ASSERT_TRUE(hasLine(c, QStringLiteral("[E2E] accessibilityPromptShown"), 30000)) << everything();
-    ASSERT_TRUE(waitUntil([&] { return !windowFrame(c, QStringLiteral("remoteControlPermissionPrompt")).isEmpty(); },
-                          15000))
+    ASSERT_TRUE(
+        waitUntil([&] { return !windowFrame(c, QStringLiteral("remoteControlPermissionPrompt")).isEmpty(); }, 15000))
         << everything();
     ASSERT_TRUE(waitUntil([&] { return b.click(QStringLiteral("viewerControlButton")); }, 30000)) << everything();
     ASSERT_TRUE(hasLine(c, QStringLiteral("[E2E] panelShown kind=consent"), 30000)) << everything();
@@ -120,8 +120,8 @@ TEST_F(ThreeWay, AHostAddsAThirdPersonAndBothOthersWatchItsShare)
     ASSERT_TRUE(waitUntil([&] { return c.click(QStringLiteral("controlConsentDeny")); }, 10000)) << everything();
     EXPECT_TRUE(waitUntil([&] { return windowFrame(c, QStringLiteral("controlConsentPanel")).isEmpty(); }, 10000));
     ASSERT_TRUE(c.click(QStringLiteral("stopScreenShareButton"))) << everything();
-    EXPECT_TRUE(waitUntil([&] { return windowFrame(c, QStringLiteral("remoteControlPermissionPrompt")).isEmpty(); },
-                          15000))
+    EXPECT_TRUE(
+        waitUntil([&] { return windowFrame(c, QStringLiteral("remoteControlPermissionPrompt")).isEmpty(); }, 15000))
         << everything();
 
     // A leaves with its card's End button: A's call is over and both viewers close; B and C stay

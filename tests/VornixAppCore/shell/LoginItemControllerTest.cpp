@@ -236,7 +236,8 @@ TEST(LoginItemControllerTest, TheSettingsButtonNeedsASwitchedOffEntryAndADesktop
     QObject::connect(&with, &LoginItemController::changed, [&] { ++changes; });
     with.openSystemSettings();
     EXPECT_EQ(registrar.calls, QStringList{QStringLiteral("open settings")});
-    EXPECT_TRUE(test::logged(capture, QStringLiteral("[LoginItem] opened the desktop's startup applications settings")));
+    EXPECT_TRUE(
+        test::logged(capture, QStringLiteral("[LoginItem] opened the desktop's startup applications settings")));
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(with.isEnabled());
     EXPECT_FALSE(with.canOpenSystemSettings());
