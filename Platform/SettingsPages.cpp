@@ -75,10 +75,15 @@ bool screenCaptureAllowed()
     return screenCaptureAllowed(sessionEnvironment());
 }
 
+std::optional<SettingsPageCommand> systemSettingsPageCommand(SettingsPage page)
+{
+    return settingsPageCommand(page, qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+                               [](const QString& name) { return QStandardPaths::findExecutable(name); });
+}
+
 bool openSettingsPage(SettingsPage page)
 {
-    const auto command = settingsPageCommand(page, qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
-                                             [](const QString& name) { return QStandardPaths::findExecutable(name); });
+    const auto command = systemSettingsPageCommand(page);
     if (!command)
         return false;
     return QProcess::startDetached(command->program, command->arguments);

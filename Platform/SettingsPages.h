@@ -38,6 +38,10 @@ QString settingsPageText(SettingsPage page);
 bool screenCaptureAllowed(const SessionEnvironment& environment);
 bool screenCaptureAllowed();
 
+// The command that opens `page` on this desktop (XDG_CURRENT_DESKTOP, programs on PATH); nothing
+// when it has none.
+std::optional<SettingsPageCommand> systemSettingsPageCommand(SettingsPage page);
+
 // Opens the page on this desktop; false when there is none or it could not be started.
 bool openSettingsPage(SettingsPage page);
 

@@ -114,6 +114,7 @@ int main(int argc, char** argv)
         void shareInputStarted(const std::optional<capture::CapturedDisplayInfo>&) override {}
         void shareInputStopped() override {}
         void endIncomingControl() override {}
+        void shareStarting() override {}
         void shareCaptureStarted(session::CaptureControl&, bool) override {}
         bool captureLost() override { return false; }
         void playOneShot(const QString&, double) override {}

@@ -124,6 +124,7 @@ GeneralPane::GeneralPane(PreferencesServices& services, QWidget* parent)
     , m_loginItem(services.makeLoginItem ? services.makeLoginItem() : nullptr)
     , m_launch(toggle(QStringLiteral("launchAtLoginToggle"), this))
     , m_loginError(plainLabel(QString(), dashboardFont(10), colors::amber600(), this))
+    , m_openLoginItems(new QPushButton(QStringLiteral("Open Login Items…"), this))
     , m_diagnostics(toggle(QStringLiteral("shareDiagnosticsToggle"), this))
 {
     setObjectName(QStringLiteral("generalSettingsPane"));
@@ -135,7 +136,19 @@ GeneralPane::GeneralPane(PreferencesServices& services, QWidget* parent)
     launch->addWidget(settingsFormRow(QStringLiteral("Launch at login"), m_launch, this));
     m_loginError->setObjectName(QStringLiteral("loginItemError"));
     m_loginError->setWordWrap(true);
-    launch->addWidget(m_loginError);
+    // The error and, where the desktop has a settings tool for it, a link-styled button that opens it.
+    auto* loginNote = new QHBoxLayout;
+    loginNote->setSpacing(6);
+    loginNote->addWidget(m_loginError, 1, Qt::AlignTop);
+    m_openLoginItems->setObjectName(QStringLiteral("openLoginItemsButton"));
+    m_openLoginItems->setFlat(true);
+    m_openLoginItems->setAutoDefault(false);
+    m_openLoginItems->setCursor(Qt::PointingHandCursor);
+    m_openLoginItems->setFont(dashboardFont(10));
+    m_openLoginItems->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; color: %1; }")
+                                        .arg(m_openLoginItems->palette().color(QPalette::Link).name()));
+    loginNote->addWidget(m_openLoginItems, 0, Qt::AlignTop);
+    launch->addLayout(loginNote);
     layout->addLayout(launch);
     layout->addWidget(rowDivider(this));
     auto* diagnostics = new QVBoxLayout;
@@ -169,6 +182,11 @@ GeneralPane::GeneralPane(PreferencesServices& services, QWidget* parent)
         }
         refreshLoginItem();
     });
+    connect(m_openLoginItems, &QAbstractButton::clicked, this, [this] {
+        if (m_loginItem) {
+            m_loginItem->openSystemSettings();
+        }
+    });
     if (m_loginItem) {
         connect(m_loginItem.get(), &shell::LoginItemController::changed, this, &GeneralPane::refreshLoginItem);
     }
@@ -200,6 +218,7 @@ void GeneralPane::refreshLoginItem()
     const auto error = m_loginItem ? m_loginItem->lastError() : std::nullopt;
     m_loginError->setText(error.value_or(QString()));
     m_loginError->setVisible(error.has_value());
+    m_openLoginItems->setVisible(error.has_value() && m_loginItem->canOpenSystemSettings());
 }
 
 // ---- Audio ----

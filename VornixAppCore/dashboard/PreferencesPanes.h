@@ -22,6 +22,7 @@ class QCheckBox;
 class QLabel;
 class QListWidget;
 class QAbstractButton;
+class QPushButton;
 class QVBoxLayout;
 
 namespace vornix::platform {
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<shell::LoginItemController> m_loginItem;
     QCheckBox* m_launch;
     QLabel* m_loginError;
+    QPushButton* m_openLoginItems;
     QCheckBox* m_diagnostics;
 };
 

@@ -59,7 +59,8 @@ PostCallRatingPanel& PostCallRatingPanel::shared()
 
 void PostCallRatingPanel::present(const session::RatingContext& context)
 {
-    if (!context.peerName)
+    // A group call with no one person to name is asked about "them".
+    if (!context.wasConnected)
         return;
     close();
     m_peerName = context.peerName;

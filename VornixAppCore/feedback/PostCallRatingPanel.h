@@ -44,7 +44,7 @@ public:
     static PostCallRatingPanel& shared();
 
     // After a call: closes any panel still showing, then shows a fresh one for this call. Nothing
-    // happens for a call whose peer never connected (no name in the snapshot).
+    // happens for a call that never connected.
     void present(const session::RatingContext& context);
     // Fades the panel out and forgets the current call's ids; harmless without a panel.
     void close();

@@ -8,6 +8,7 @@
 #include "VornixCore/events/VUru.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,8 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vornix::sharing {
 
@@ -155,6 +158,7 @@ void ControlConsentPanel::show(const std::vector<ControlConsentModelPtr>& models
     column->setSpacing(cardSpacing);
     m_panel = panel;
     m_revealed = false;
+    panel->installEventFilter(this);
     rebuild();
     // The native window exists from here on, unmapped, so its id can be left out of the capture
     // before anything of it can be seen.
@@ -203,7 +207,11 @@ void ControlConsentPanel::rebuild()
         delete item;
     }
     for (const auto& model : m_models) {
-        layout->addWidget(makeCard(model, m_panel));
+        QWidget* card = makeCard(model, m_panel);
+        layout->addWidget(card);
+        // In a panel already on screen a new card would show only on a later turn, and the size
+        // taken below would leave it out.
+        card->show();
     }
     m_panel->adjustSize();
     place();
@@ -220,7 +228,12 @@ void ControlConsentPanel::place()
         return; // without a screen the frame stays as it is
     }
     const QRect visible = screen->availableGeometry();
-    const QSize size = m_panel->sizeHint().expandedTo(QSize(cardWidth, 0));
+    QSize size = m_panel->sizeHint().expandedTo(QSize(cardWidth, 0));
+    // A title that wraps needs the height of its lines at the card's width, which the plain size
+    // hint does not know.
+    if (m_panel->hasHeightForWidth()) {
+        size.setHeight(std::max(size.height(), m_panel->heightForWidth(size.width())));
+    }
     m_panel->setGeometry(
         QRect(QPoint(visible.x() + visible.width() - size.width() - rightMargin, visible.y() + topMargin), size));
 }
@@ -247,6 +260,14 @@ void ControlConsentPanel::close()
     }
     m_revealed = false;
     placeBelow();
+}
+
+bool ControlConsentPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_panel && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        placeBelow();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ControlConsentPanel::placeBelow()

@@ -45,6 +45,10 @@ public:
     // Where the panels below go: this frame while revealed and visible, else nothing.
     std::optional<QRect> occupiedFrame() const;
 
+protected:
+    // The panel's resizes and moves (its layout settling after it shows): the panels below follow.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void scheduleRebuild();
     void rebuild();

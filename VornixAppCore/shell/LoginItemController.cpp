@@ -3,6 +3,7 @@
 #include "Platform/AutostartFile.h"
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
+#include "Platform/SettingsPages.h"
 #include "Platform/UserDefaults.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixCore/events/VUru.h"
@@ -82,6 +83,16 @@ std::optional<QString> SystemLoginItemRegistrar::unregisterItem()
     return m_impl->file.remove();
 }
 
+bool SystemLoginItemRegistrar::hasSettingsPage() const
+{
+    return platform::systemSettingsPageCommand(platform::SettingsPage::startupApplications).has_value();
+}
+
+bool SystemLoginItemRegistrar::openSettingsPage()
+{
+    return platform::openSettingsPage(platform::SettingsPage::startupApplications);
+}
+
 LoginItemController::LoginItemController(LoginItemRegistering& registrar, QString appName, bool isInApplicationsFolder,
                                          platform::UserDefaults& defaults, QObject* parent)
     : QObject(parent)
@@ -104,11 +115,20 @@ void LoginItemController::setEnabled(bool enabled)
     recordIntent(enabled);
 }
 
+void LoginItemController::openSystemSettings()
+{
+    const bool opened = m_registrar.openSettingsPage();
+    VUru::log(opened ? QStringLiteral("[LoginItem] opened the desktop's startup applications settings")
+                     : QStringLiteral("[LoginItem] could not open the desktop's startup applications settings"));
+    syncFromSystem(std::nullopt, std::nullopt);
+}
+
 void LoginItemController::syncFromSystem(std::optional<bool> requested, const std::optional<QString>& thrown)
 {
     const LoginItemStatus status = m_registrar.status();
     m_isEnabled = status == LoginItemStatus::enabled;
-    m_canOpenSystemSettings = status == LoginItemStatus::requiresApproval;
+    // Only an entry the user switched off is switched on again there, and only where the desktop has the tool.
+    m_canOpenSystemSettings = status == LoginItemStatus::requiresApproval && m_registrar.hasSettingsPage();
     if (!requested) {
         m_lastError = brokenStateMessage(status);
     } else if (m_isEnabled == *requested) {

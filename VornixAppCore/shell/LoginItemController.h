@@ -28,6 +28,10 @@ public:
     virtual LoginItemStatus status() const = 0;
     virtual std::optional<QString> registerItem() = 0;
     virtual std::optional<QString> unregisterItem() = 0;
+    // Whether the desktop has a settings tool where the user switches the entry on or off.
+    virtual bool hasSettingsPage() const = 0;
+    // Starts that tool; false when there is none or it did not start.
+    virtual bool openSettingsPage() = 0;
 };
 
 // The XDG autostart entry of this application.
@@ -42,6 +46,8 @@ public:
     LoginItemStatus status() const override;
     std::optional<QString> registerItem() override;
     std::optional<QString> unregisterItem() override;
+    bool hasSettingsPage() const override;
+    bool openSettingsPage() override;
 
 private:
     struct Impl;
@@ -63,6 +69,9 @@ public:
 
     // The switch's action.
     void setEnabled(bool enabled);
+    // The "Open Login Items…" button's action: the desktop's startup-applications settings, where
+    // an entry the user switched off is switched on again. Reads the status again afterwards.
+    void openSystemSettings();
     // Reads the system's status again (the user may have changed it outside the application).
     void refreshFromSystem() { syncFromSystem(std::nullopt, std::nullopt); }
 

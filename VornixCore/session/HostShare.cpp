@@ -75,6 +75,7 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
         return true;
     }
     m_sharing = true;
+    m_call.shareStarting();
     media::frametrace::mark("shareAsked");
     const auto sessions = m_peerStore.all();
     if (sessions.empty()) {

@@ -110,6 +110,9 @@ class ShareCallCapture {
 public:
     virtual ~ShareCallCapture() = default;
 
+    // The user starts a share (before anything of it is set up): what must not stand over the
+    // shared screen goes, as the first-call celebration does.
+    virtual void shareStarting() = 0;
     // The share's capture started (before its first announcement): it belongs to the running call.
     virtual void shareCaptureStarted(CaptureControl& capture, bool synthetic) = 0;
     // The capture stopped by itself: true when that is because its display went away and the call

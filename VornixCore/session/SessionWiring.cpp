@@ -657,6 +657,13 @@ void SessionWiring::endIncomingControl()
     }
 }
 
+void SessionWiring::shareStarting()
+{
+    if (m_firstCall) {
+        m_firstCall->tearDown(QStringLiteral("share-started"));
+    }
+}
+
 void SessionWiring::shareCaptureStarted(CaptureControl& capture, bool synthetic)
 {
     // The capture and its masking belong to the running call.

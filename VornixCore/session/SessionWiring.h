@@ -225,6 +225,7 @@ private:
     void shareInputStarted(const std::optional<capture::CapturedDisplayInfo>& display) override;
     void shareInputStopped() override;
     void endIncomingControl() override;
+    void shareStarting() override;
     void shareCaptureStarted(CaptureControl& capture, bool synthetic) override;
     bool captureLost() override { return m_displayWatch->captureStoppedByItself(); }
     // What the display watch follows and tells.

@@ -110,7 +110,7 @@ void TeardownExecutor::runDeferredStep(CallTeardownStep step, const std::optiona
     switch (step) {
     case CallTeardownStep::teardownUI: m_steps.teardownUI(); break;
     case CallTeardownStep::showRatingPanel:
-        if (rating && rating->peerName) {
+        if (rating && rating->wasConnected) {
             m_steps.showRatingPanel(*rating);
         }
         break;
@@ -151,6 +151,20 @@ RatingContext TeardownExecutor::captureRatingContext(const std::optional<QString
         open.push_back(stats::Edge{s->peerId().rawValue, s->client()->metrics()});
     }
     rating.edges = m_edgeLedger.allEdges(open);
+    if (!peerId) {
+        // The person the call began with left a group call earlier and nobody departed now: there is
+        // no one person to name, and the call counts as connected when any of its connections was.
+        std::optional<QDateTime> firstConnected;
+        for (const auto& edge : rating.edges) {
+            if (const auto& at = edge.metrics.connectedAt; at && (!firstConnected || *at < *firstConnected)) {
+                firstConnected = *at;
+            }
+        }
+        if (firstConnected) {
+            rating.wasConnected = true;
+            rating.callDuration = static_cast<double>(firstConnected->msecsTo(now)) / 1000.0;
+        }
+    }
     return rating;
 }
 

@@ -27,11 +27,13 @@ namespace vornix::session {
 // The call as it stood just before its connections closed: what the metrics report and the rating
 // panel read.
 struct RatingContext {
-    std::optional<QString> peerName; // set only when the call had connected
+    // The person the call is rated about; set only when their connection came up. Absent in a
+    // connected group call that has no one person to name (the one it began with left earlier).
+    std::optional<QString> peerName;
     std::optional<QString> sessionId;
     std::optional<double> callDuration; // seconds since the peer's connection
     std::shared_ptr<const stats::DetailedStats> callStats;
-    bool wasConnected = false;
+    bool wasConnected = false; // the call connected: the chime and the rating panel follow
     std::optional<QString> peerId;
     std::optional<stats::SessionMetrics> metrics;
     int featureFlagsSnapshot = 0;

@@ -37,6 +37,9 @@ struct PanelApp {
     QString outputFile;
     // The test quit this app itself (stop()); a new launch clears it.
     bool quitByTest = false;
+    // Variables the test sets in this person's desktop session (a desktop's name, a PATH with a
+    // program of the test's own), over the defaults.
+    QMap<QString, QString> environment;
 
     QString dataDir() const { return root + QStringLiteral("/data"); }
 
@@ -70,6 +73,8 @@ struct PanelApp {
         // run prints.
         if (!env.contains(QStringLiteral("VORNIX_STALL_WATCH_MS")))
             env.insert(QStringLiteral("VORNIX_STALL_WATCH_MS"), QStringLiteral("5000"));
+        for (auto it = environment.begin(); it != environment.end(); ++it)
+            env.insert(it.key(), it.value());
         return env;
     }
 

@@ -2,7 +2,8 @@
 // panel; A's stars and comment arrive at the development service with the call's session id, B
 // dismisses its panel; A then opens the session-log viewer from the menu, finds the call listed
 // with Ben's name, opens it and copies its report; a feedback note from the menu arrives too; and
-// the settings' Preferences open both windows as well.
+// the settings' Preferences open both windows as well. A's launch-at-login entry was switched off
+// in its desktop's startup settings: General says so and its button starts that desktop's tool.
 #include "AppPairFixture.h"
 
 #include <QJsonArray>
@@ -23,6 +24,27 @@ bool typeInto(const PanelApp& app, const QString& id, const QString& text)
 
 TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
 {
+    // A's desktop (Xfce) switched the autostart entry off, and its startup settings tool is a
+    // program of the test's that notes its arguments.
+    const QString aRoot = scratch.path() + QStringLiteral("/a");
+    ASSERT_TRUE(QDir(aRoot).mkpath(QStringLiteral("config/autostart")));
+    ASSERT_TRUE(QDir(aRoot).mkpath(QStringLiteral("bin")));
+    {
+        QFile entry(aRoot + QStringLiteral("/config/autostart/com.vornix.app.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Vornix\nExec=/usr/bin/vornix\nHidden=true\n");
+    }
+    const QString toolCalled = aRoot + QStringLiteral("/settings-tool-called");
+    {
+        QFile tool(aRoot + QStringLiteral("/bin/xfce4-session-settings"));
+        ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+        tool.write(QStringLiteral("#!/bin/sh\necho \"started $*\" > '%1'\n").arg(toolCalled).toUtf8());
+        tool.close();
+        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    a.environment[QStringLiteral("XDG_CURRENT_DESKTOP")] = QStringLiteral("XFCE");
+    a.environment[QStringLiteral("PATH")] = aRoot + QStringLiteral("/bin:") + qEnvironmentVariable("PATH");
+
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
     ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
@@ -129,6 +151,16 @@ TEST_F(FeedbackRun, EveryConnectedCallIsRatedAndItsLogCanBeRead)
     ASSERT_TRUE(a.click(QStringLiteral("dashboardTab_Preferences")));
     ASSERT_TRUE(a.click(QStringLiteral("preferencesSegment_General")));
     ASSERT_TRUE(dashboardShows(QStringLiteral("sendFeedbackButton"))) << trace();
+    // Launch at login: off, with the desktop's reason and the button to its settings tool.
+    const auto general = a.windowItems(QStringLiteral("dashboardWindow"));
+    EXPECT_EQ(general.value(QStringLiteral("loginItemError")),
+              QStringLiteral("Vornix is switched off in your desktop's Startup Applications settings."))
+        << trace();
+    ASSERT_TRUE(general.contains(QStringLiteral("openLoginItemsButton"))) << trace();
+    EXPECT_EQ(general.value(QStringLiteral("openLoginItemsButton")), QStringLiteral("Open Login Items…"));
+    ASSERT_TRUE(a.click(QStringLiteral("openLoginItemsButton")));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(toolCalled); }, 15000)) << trace();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[LoginItem] opened the desktop's startup applications settings")));
     ASSERT_TRUE(a.click(QStringLiteral("sendFeedbackButton")));
     EXPECT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("feedbackPanel")).isEmpty(); }, 30000));
     ASSERT_TRUE(a.click(QStringLiteral("preferencesSegment_Advanced")));

@@ -1,8 +1,8 @@
 // Two real app processes under a private X server, signed in as the two demo accounts of the
 // development service running in this test, driven only through their panels: A sees B online and
 // calls B from B's row, B's row rings and B accepts, both panels show the in-call card with the
-// other's name and a running duration, A mutes and unmutes, shares its screen and stops, and A
-// ends the call from the card.
+// other's name and a running duration, A's first call is celebrated until A shares its screen, A
+// stops the share, mutes and unmutes, and ends the call from the card.
 #include "AppPairFixture.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
 
@@ -51,6 +51,19 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     EXPECT_TRUE(a.panelItems().value(QStringLiteral("inCallTitle")).contains(QStringLiteral("Ben"))) << trace();
     EXPECT_TRUE(b.panelItems().value(QStringLiteral("inCallTitle")).contains(QStringLiteral("Ada"))) << trace();
     EXPECT_TRUE(contactRow(a, QStringLiteral("Ben")).isEmpty()) << "the peer moves from the list to the card";
+    ASSERT_TRUE(allAlive());
+
+    // A's first call is celebrated; sharing this screen (one display: no choice to make) takes the
+    // celebration down at once, long before its 4.8 s are up. Then the share stops again.
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] firstCallCelebrated"), 30000)) << trace();
+    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] firstCallStopped reason=share-started"))) << trace();
+    EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("stopScreenShareButton")); }, 15000)) << trace();
+    EXPECT_TRUE(a.shows(QStringLiteral("screenShareIndicator")));
+    EXPECT_FALSE(a.output().contains(QStringLiteral("[E2E] firstCallEnded"))) << trace();
+    ASSERT_TRUE(a.click(QStringLiteral("stopScreenShareButton")));
+    EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("screenShareButton")); }, 15000)) << trace();
+    EXPECT_FALSE(a.shows(QStringLiteral("screenShareIndicator")));
     // The duration runs on both sides.
     for (PanelApp* app : {&a, &b}) {
         EXPECT_TRUE(waitUntil(
@@ -72,14 +85,6 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("muteIndicator")); }, 10000)) << trace();
     EXPECT_TRUE(a.shows(QStringLiteral("unmuteButton")));
     ASSERT_TRUE(allAlive());
-
-    // Share this screen (one display: no choice to make) and stop again.
-    ASSERT_TRUE(a.click(QStringLiteral("screenShareButton")));
-    EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("stopScreenShareButton")); }, 15000)) << trace();
-    EXPECT_TRUE(a.shows(QStringLiteral("screenShareIndicator")));
-    ASSERT_TRUE(a.click(QStringLiteral("stopScreenShareButton")));
-    EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("screenShareButton")); }, 15000)) << trace();
-    EXPECT_FALSE(a.shows(QStringLiteral("screenShareIndicator")));
 
     ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
     for (PanelApp* app : {&a, &b}) {

@@ -14,10 +14,12 @@ protected:
         E2EFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        cleoScreen = std::make_unique<XvfbServer>();
+        cleoScreen = std::make_unique<XvfbServer>(cleoScreenOptions());
         ASSERT_TRUE(cleoScreen->isRunning()) << cleoScreen->error().toStdString();
     }
     std::vector<PanelApp*> extraApps() override { return {&c}; }
+    // C's X server as a suite needs it.
+    virtual XvfbServer::Options cleoScreenOptions() const { return {}; }
 
     // C's app on her screen, signed in.
     void startCleo()

@@ -1,7 +1,10 @@
 // A call of three, each person at a screen of their own: A and B are in a call and A shares its
 // screen, which B watches; A adds C, a contact who is online, from its panel; C's card rings, C
 // accepts, all three receive each other's voice and C watches the share that was already running.
-// A leaves with the End button of its call card; B and C go on together until B ends.
+// C shares next on a screen that takes no injected input: A's control waits on C's prompt, and B's
+// request brings C's consent card above it.
+// A leaves with the End button of its call card; B and C go on together until B ends, and both are
+// asked to rate the call.
 #include "ThreePersonFixture.h"
 
 namespace vornix::test {
@@ -12,6 +15,14 @@ const QRect kTargetRect(160, 120, 480, 320);
 
 class ThreeWay : public ThreePersonFixture {
 protected:
+    // C's screen takes no injected input (no XTest), so the control C grants waits on a prompt.
+    XvfbServer::Options cleoScreenOptions() const override
+    {
+        XvfbServer::Options options;
+        options.extraArguments = {QStringLiteral("-extension"), QStringLiteral("XTEST")};
+        return options;
+    }
+
     void SetUp() override
     {
         ThreePersonFixture::SetUp();
@@ -60,6 +71,59 @@ TEST_F(ThreeWay, AHostAddsAThirdPersonAndBothOthersWatchItsShare)
     EXPECT_TRUE(seesAdasWindow(b, kTargetColour)) << everything();
     shot(QStringLiteral("three-watching"));
 
+    // C shares instead. A, C's contact, is granted control at once, but C's screen takes no
+    // injected input: C's prompt asks to turn it on. Then B, no contact of C's, asks: C's consent
+    // card comes at the top of the column and the prompt moves below it, where the card's final
+    // size leaves room; neither cuts a text.
+    ASSERT_TRUE(a.click(QStringLiteral("stopScreenShareButton"))) << everything();
+    for (PanelApp* app : {&b, &c}) {
+        EXPECT_TRUE(waitUntil([&] { return grab(*app, QStringLiteral("viewerVideo")).isNull(); }, 15000))
+            << everything();
+    }
+    ASSERT_TRUE(waitUntil([&] { return c.click(QStringLiteral("screenShareButton")); }, 15000)) << everything();
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("viewerControlButton")); }, 30000)) << everything();
+    ASSERT_TRUE(hasLine(c, QStringLiteral("[E2E] accessibilityPromptShown"), 30000)) << everything();
+    ASSERT_TRUE(
+        waitUntil([&] { return !windowFrame(c, QStringLiteral("remoteControlPermissionPrompt")).isEmpty(); }, 15000))
+        << everything();
+    ASSERT_TRUE(waitUntil([&] { return b.click(QStringLiteral("viewerControlButton")); }, 30000)) << everything();
+    ASSERT_TRUE(hasLine(c, QStringLiteral("[E2E] panelShown kind=consent"), 30000)) << everything();
+    // The card is made again when it arms (a second after it showed): its final size counts.
+    const auto allowArmed = [&] {
+        for (const auto& w : c.probe(R"({"op":"windows"})").value(QStringLiteral("windows")).toArray()) {
+            for (const auto& item : w.toObject().value(QStringLiteral("items")).toArray()) {
+                const auto o = item.toObject();
+                if (o.value(QStringLiteral("id")).toString() == QLatin1String("controlConsentAllow"))
+                    return !o.value(QStringLiteral("disabled")).toBool();
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(allowArmed, 15000)) << everything();
+    QRect card;
+    QRect prompt;
+    const auto promptBelowCard = [&] {
+        card = windowFrame(c, QStringLiteral("controlConsentPanel"));
+        prompt = windowFrame(c, QStringLiteral("remoteControlPermissionPrompt"));
+        return !card.isEmpty() && !prompt.isEmpty() && prompt.top() == card.bottom() + 1 + 8;
+    };
+    EXPECT_TRUE(waitUntil(promptBelowCard, 10000))
+        << "card " << card.y() << "+" << card.height() << ", prompt at " << prompt.y() << "\n"
+        << everything();
+    EXPECT_EQ(prompt.right(), card.right());
+    for (const auto& w : windows(c)) {
+        if (w.id == QLatin1String("controlConsentPanel") || w.id == QLatin1String("remoteControlPermissionPrompt")) {
+            EXPECT_TRUE(w.cutItems.isEmpty()) << w.id.toStdString() << " cuts " << w.cutItems.join(u',').toStdString();
+        }
+    }
+    shot(QStringLiteral("three-consent-and-prompt"));
+    ASSERT_TRUE(waitUntil([&] { return c.click(QStringLiteral("controlConsentDeny")); }, 10000)) << everything();
+    EXPECT_TRUE(waitUntil([&] { return windowFrame(c, QStringLiteral("controlConsentPanel")).isEmpty(); }, 10000));
+    ASSERT_TRUE(c.click(QStringLiteral("stopScreenShareButton"))) << everything();
+    EXPECT_TRUE(
+        waitUntil([&] { return windowFrame(c, QStringLiteral("remoteControlPermissionPrompt")).isEmpty(); }, 15000))
+        << everything();
+
     // A leaves with its card's End button: A's call is over and both viewers close; B and C stay
     // in the call with each other until B ends it.
     ASSERT_TRUE(a.click(QStringLiteral("endCallButton"))) << everything();
@@ -74,6 +138,18 @@ TEST_F(ThreeWay, AHostAddsAThirdPersonAndBothOthersWatchItsShare)
         EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000))
             << everything();
     }
+    // Everyone is asked about the call. B's call began with A, who left: with no one person to
+    // name, B is asked about "them"; C about B, who left last.
+    const auto question = [](PanelApp& app) {
+        return app.windowItems(QStringLiteral("postCallRatingPanel")).value(QStringLiteral("ratingQuestion"));
+    };
+    EXPECT_TRUE(waitUntil([&] { return question(b) == QLatin1String("How was your call with them?"); }, 30000))
+        << question(b).toStdString() << "\n"
+        << everything();
+    EXPECT_TRUE(waitUntil([&] { return question(c).startsWith(QLatin1String("How was your call with Ben")); }, 30000))
+        << question(c).toStdString() << "\n"
+        << everything();
+    EXPECT_TRUE(hasLine(b, QStringLiteral("[E2E] ratingPanelShown sessionId=")));
 }
 
 } // namespace

@@ -28,6 +28,7 @@ RatingContext connectedCall(const QString& name = QStringLiteral("Ben"),
 {
     RatingContext call;
     call.peerName = name;
+    call.wasConnected = true;
     call.sessionId = sessionId;
     call.callDuration = 125.9;
     auto stats = std::make_shared<stats::DetailedStats>();
@@ -92,6 +93,14 @@ TEST_F(RatingPanelTest, OnlyAConnectedCallIsAskedAbout)
     noSession.sessionId.reset();
     panel->present(noSession);
     EXPECT_TRUE(logged(log, QStringLiteral("[E2E] ratingPanelShown sessionId=nil")));
+
+    // A group call with no one person to name.
+    RatingContext group = connectedCall();
+    group.peerName.reset();
+    group.sessionId = QStringLiteral("s-3");
+    panel->present(group);
+    EXPECT_EQ(text(QStringLiteral("ratingQuestion")), QStringLiteral("How was your call with them?"));
+    EXPECT_TRUE(logged(log, QStringLiteral("[E2E] ratingPanelShown sessionId=s-3")));
 }
 
 TEST_F(RatingPanelTest, HoverPreviewsAndLeavingShowsTheChoiceAgain)

@@ -33,6 +33,8 @@ public:
         current = shell::LoginItemStatus::notRegistered;
         return std::nullopt;
     }
+    bool hasSettingsPage() const override { return false; }
+    bool openSettingsPage() override { return false; }
 };
 
 class OnboardingFixture : public ApiFixture {

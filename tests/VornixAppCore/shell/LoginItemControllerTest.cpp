@@ -26,6 +26,7 @@ public:
     std::optional<LoginItemStatus> afterUnregister = LoginItemStatus::notRegistered;
     std::optional<QString> registerError;
     std::optional<QString> unregisterError;
+    bool settingsPage = true;
     QStringList calls;
 
     LoginItemStatus status() const override { return current; }
@@ -46,6 +47,12 @@ public:
         if (afterUnregister)
             current = *afterUnregister;
         return std::nullopt;
+    }
+    bool hasSettingsPage() const override { return settingsPage; }
+    bool openSettingsPage() override
+    {
+        calls << QStringLiteral("open settings");
+        return settingsPage;
     }
 };
 
@@ -207,6 +214,35 @@ TEST(LoginItemControllerTest, ANewModelShowsABrokenStateWithoutBeingAsked)
     EXPECT_EQ(controller.lastError(), QStringLiteral("Vornix Dev is switched off in ") + kPlace + QLatin1Char('.'));
     EXPECT_TRUE(registrar.calls.isEmpty());
     EXPECT_FALSE(defaults.contains(LoginItemController::desiredKey)) << "reading never records an intent";
+}
+
+TEST(LoginItemControllerTest, TheSettingsButtonNeedsASwitchedOffEntryAndADesktopTool)
+{
+    auto& defaults = freshDefaults();
+    ScriptedRegistrar registrar;
+    registrar.current = LoginItemStatus::requiresApproval;
+    registrar.settingsPage = false;
+    LoginItemController without(registrar, QStringLiteral("Vornix"), true, defaults);
+    EXPECT_FALSE(without.canOpenSystemSettings()) << "no tool on this desktop: the text alone";
+    EXPECT_TRUE(without.lastError().has_value());
+
+    registrar.settingsPage = true;
+    LoginItemController with(registrar, QStringLiteral("Vornix"), true, defaults);
+    ASSERT_TRUE(with.canOpenSystemSettings());
+    // The user switches the entry on in the tool; coming back, the pane reads it.
+    platform::LogCapture capture;
+    registrar.current = LoginItemStatus::enabled;
+    int changes = 0;
+    QObject::connect(&with, &LoginItemController::changed, [&] { ++changes; });
+    with.openSystemSettings();
+    EXPECT_EQ(registrar.calls, QStringList{QStringLiteral("open settings")});
+    EXPECT_TRUE(
+        test::logged(capture, QStringLiteral("[LoginItem] opened the desktop's startup applications settings")));
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(with.isEnabled());
+    EXPECT_FALSE(with.canOpenSystemSettings());
+    EXPECT_FALSE(with.lastError().has_value());
+    EXPECT_FALSE(defaults.contains(LoginItemController::desiredKey)) << "opening the tool records no intent";
 }
 
 TEST(LoginItemControllerTest, LegacyPreferenceIsMigratedOnceAndRemoved)

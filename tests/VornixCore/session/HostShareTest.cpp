@@ -176,8 +176,10 @@ protected:
         }
         void shareInputStopped() override { steps << QStringLiteral("input off"); }
         void endIncomingControl() override { steps << QStringLiteral("control ended"); }
+        void shareStarting() override { ++starting; }
         void shareCaptureStarted(CaptureControl&, bool) override {}
         bool captureLost() override { return displayGone; }
+        int starting = 0; // shares the user started
     } shareSteps{steps, displayGone};
     vornix::platform::ScopedObserver errors{vornix::vornixCallError,
                                             [this](const vornix::platform::Notification& n) {
@@ -224,6 +226,7 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
         EXPECT_EQ(s.seq, vornix::platform::ManualClock::defaultStart().toMSecsSinceEpoch());
     }
     EXPECT_EQ(source.log, QStringList{QStringLiteral("start first")});
+    EXPECT_EQ(shareSteps.starting, 1) << "what stands over the screen is told before the capture";
     EXPECT_NE(capture.capture(), nullptr);
     EXPECT_TRUE(logged(capture_, QStringLiteral("[E2E] screenShareStarted")));
     // The viewers are told first; the overlays and the injector come on the next turn.
@@ -235,6 +238,7 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     EXPECT_FALSE(share.startScreenShare(std::nullopt));
     EXPECT_TRUE(logged(capture_, QStringLiteral("[Session] Cannot start screen share — state: ")));
     EXPECT_EQ(source.log.size(), 1);
+    EXPECT_EQ(shareSteps.starting, 1);
 
     share.stopScreenShare();
     EXPECT_FALSE(share.isSharing());

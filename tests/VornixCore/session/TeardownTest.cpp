@@ -254,6 +254,39 @@ TEST_F(TeardownTest, TheSnapshotNamesTheDepartingPeerByContactThenIntroducedName
     }
 }
 
+// Ben, who began the call, left it earlier; Ada ends it with Cyd still there. Nobody departs and
+// there is no primary: the call is rated about "them", with its first connection's length.
+TEST_F(TeardownTest, AGroupCallWhoseFirstPeerLeftEarlierIsStillRated)
+{
+    connectedCallWithBen();
+    addPeer(QStringLiteral("3"))->metrics().connectedAt = clock.wallNow().addSecs(-30);
+    peerStore->session(QStringLiteral("3"))->identity.name = QStringLiteral("Cyd");
+    auto ben = peerStore->remove(QStringLiteral("2"));
+    ASSERT_TRUE(ben);
+    ledger.recordClosed(QStringLiteral("2"), ben->client()->metrics(), clock.wallNow());
+    callFlow.setPrimaryPeerId(std::nullopt);
+
+    teardown.endSession(QStringLiteral("user_button_hangup"), std::nullopt);
+    EXPECT_TRUE(effects.contains(QStringLiteral("play Blow")));
+    clock.runDue();
+    ASSERT_TRUE(rating);
+    EXPECT_TRUE(rating->wasConnected);
+    EXPECT_FALSE(rating->peerName.has_value());
+    EXPECT_FALSE(rating->peerId.has_value());
+    EXPECT_DOUBLE_EQ(*rating->callDuration, 60.0);
+    EXPECT_TRUE(effects.contains(QStringLiteral("rating nil")));
+
+    // A group call in which nobody ever connected is not rated.
+    rating.reset();
+    callFlow.inviteUser(QStringLiteral("2"), QStringLiteral("Ada"), QStringLiteral("Ben"));
+    callFlow.handleCallAccept(QStringLiteral("2"), callFlow.sessionId());
+    addPeer(QStringLiteral("3"));
+    callFlow.setPrimaryPeerId(std::nullopt);
+    teardown.endSession(QStringLiteral("user_button_hangup"), std::nullopt);
+    clock.runDue();
+    EXPECT_FALSE(rating);
+}
+
 TEST_F(TeardownTest, QuittingSendsAFlushedCallEndToEveryPeerOnlyDuringACall)
 {
     int idleDone = 0;
