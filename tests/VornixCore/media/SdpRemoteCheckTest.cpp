@@ -137,7 +137,8 @@ TEST(SdpRemoteCheck, WhatWebrtcbinCannotTieToItsLinesIsRefusedWithThePlaceAtFaul
         {"a later offer that drops a line", withoutData(offer), Kind::offer, localOffer(), "sections"},
         {"a later offer that turns audio into video", edited(offer, "m=audio 9 ", "m=video 9 "), Kind::offer,
          localOffer(), "sections[0]"},
-        {"a later offer that renames a line", edited(offer, "a=mid:2", "a=mid:7"), Kind::offer, localOffer(),
+        {"a later offer that renames a line",
+         edited(edited(offer, "a=mid:2", "a=mid:7"), "BUNDLE 0 1 2 3", "BUNDLE 0 1 7 3"), Kind::offer, localOffer(),
          "sections[2].mid"},
     };
     for (const auto& c : cases) {
