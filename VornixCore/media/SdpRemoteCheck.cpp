@@ -60,7 +60,8 @@ std::optional<json::Refused> plainLines(const std::string& text)
             return refused(path, "not a \"<letter>=\" line");
         }
         // GStreamer skips white space before an attribute's name and a section's kind.
-        if ((line[0] == 'a' || line[0] == 'm') && line.size() > 2 && std::isspace(static_cast<unsigned char>(line[2]))) {
+        if ((line[0] == 'a' || line[0] == 'm') && line.size() > 2
+            && std::isspace(static_cast<unsigned char>(line[2]))) {
             return refused(path, "white space after \"" + std::string(line.substr(0, 2)) + "\"");
         }
         start = last ? text.size() : end + 2;
@@ -174,7 +175,8 @@ std::optional<json::Refused> keepsLocalLines(const SdpDocument& remote, const st
         }
         const auto localMid = local.sections[i].mid();
         if (localMid && *localMid != mids[i]) {
-            return refused(sectionPath(i) + ".mid", quoted(mids[i]) + " where " + quoted(*localMid) + " was negotiated");
+            return refused(sectionPath(i) + ".mid",
+                           quoted(mids[i]) + " where " + quoted(*localMid) + " was negotiated");
         }
     }
     return std::nullopt;

@@ -78,12 +78,13 @@ protected:
     {
         std::string sdp = "v=0\r\no=- 4611731400430051336 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
                           "a=group:BUNDLE 0 0 0\r\n";
-        for (const char* media : {"m=audio 9 UDP/TLS/RTP/SAVPF 111", "m=video 9 UDP/TLS/RTP/SAVPF 96",
-                                  "m=video 9 UDP/TLS/RTP/SAVPF 98"}) {
-            sdp += std::string(media) + "\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:Fz9q\r\n"
-                   "a=ice-pwd:forgedforgedforgedforged\r\na=ice-options:trickle\r\n"
-                   "a=fingerprint:sha-256 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:"
-                   "88:99:AA:BB:CC:DD:EE:FF\r\na=setup:actpass\r\na=mid:0\r\na=sendrecv\r\na=rtcp-mux\r\n";
+        for (const char* media :
+             {"m=audio 9 UDP/TLS/RTP/SAVPF 111", "m=video 9 UDP/TLS/RTP/SAVPF 96", "m=video 9 UDP/TLS/RTP/SAVPF 98"}) {
+            sdp += std::string(media)
+                   + "\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:Fz9q\r\n"
+                     "a=ice-pwd:forgedforgedforgedforged\r\na=ice-options:trickle\r\n"
+                     "a=fingerprint:sha-256 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:"
+                     "88:99:AA:BB:CC:DD:EE:FF\r\na=setup:actpass\r\na=mid:0\r\na=sendrecv\r\na=rtcp-mux\r\n";
             sdp += std::string(media).find("audio") != std::string::npos ? "a=rtpmap:111 OPUS/48000/2\r\n"
                                                                          : "a=rtpmap:96 VP8/90000\r\n"
                                                                            "a=rtpmap:98 VP8/90000\r\n";
@@ -161,7 +162,10 @@ TEST_F(ForgedService, AContactsRelayedPresenceAndContactChangesChangeNothing)
 
     // Ben re-offers with three sections under one mid: Ada refuses it before her webrtcbin sees it,
     // says why, and ends the call with Ben as a failed offer does; both apps run on.
-    forge({{"type", "offer"}, {"sdp", oneMidOffer()}, {"sdpType", "offer"}, {"candidates", signaling::WireDict::array()}});
+    forge({{"type", "offer"},
+           {"sdp", oneMidOffer()},
+           {"sdp_type", "offer"},
+           {"candidates", signaling::WireDict::array()}});
     ASSERT_TRUE(hasLine(a,
                         QStringLiteral("[WebRTC] Failed to set remote description: refused before webrtcbin: "
                                        "sections[1].mid: \"0\" is the mid of section 0 too"),

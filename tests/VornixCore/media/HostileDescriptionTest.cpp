@@ -92,8 +92,8 @@ std::vector<Hostile> hostileVersionsOf(const std::string& sdp)
     std::string hidden = sdp;
     hidden.replace(hidden.find("a=mid:" + mids[2]), 6 + mids[2].size(), "a=mid:" + mids[2] + "\na=mid:" + mids[0]);
     return {
-        {"every section under one mid", withGroup(oneMid, "a=group:BUNDLE" + joined(std::vector<std::string>(
-                                                                                 mids.size(), mids[0])))},
+        {"every section under one mid",
+         withGroup(oneMid, "a=group:BUNDLE" + joined(std::vector<std::string>(mids.size(), mids[0])))},
         {"two sections under one mid", withMid(sdp, 2, mids[1])},
         {"the bundle names a mid no section has", withGroup(sdp, "a=group:BUNDLE" + joined(missing))},
         {"the bundle names a mid twice", withGroup(sdp, "a=group:BUNDLE" + joined(twice))},
@@ -122,7 +122,8 @@ TEST_F(ClientPairTest, DescriptionsThatWouldAbortWebrtcbinAreRefusedAndTheClient
             continue; // a first offer names its lines as it likes
         }
         log.clear();
-        EXPECT_FALSE(QCoro::waitFor(viewer->setRemoteDescription({SdpType::offer, QString::fromStdString(hostile.sdp)})));
+        EXPECT_FALSE(
+            QCoro::waitFor(viewer->setRemoteDescription({SdpType::offer, QString::fromStdString(hostile.sdp)})));
         EXPECT_TRUE(log.contains(QString::fromLatin1(kRefusedLine))) << log.dump().toStdString();
         EXPECT_EQ(viewer->peerConnection()->signalingState(), SignalingState::Stable);
         EXPECT_FALSE(viewer->peerConnection()->remoteDescription());
@@ -136,7 +137,8 @@ TEST_F(ClientPairTest, DescriptionsThatWouldAbortWebrtcbinAreRefusedAndTheClient
     for (const auto& hostile : hostileVersionsOf(answer->sdp.toStdString())) {
         SCOPED_TRACE(hostile.name);
         log.clear();
-        EXPECT_FALSE(QCoro::waitFor(host->setRemoteDescription({SdpType::answer, QString::fromStdString(hostile.sdp)})));
+        EXPECT_FALSE(
+            QCoro::waitFor(host->setRemoteDescription({SdpType::answer, QString::fromStdString(hostile.sdp)})));
         EXPECT_TRUE(log.contains(QString::fromLatin1(kRefusedLine))) << log.dump().toStdString();
         EXPECT_EQ(host->peerConnection()->signalingState(), SignalingState::HaveLocalOffer);
     }

@@ -65,9 +65,9 @@ TEST(SdpRemoteCheck, BrowsersDescriptionsPassWithTheirMidsAndBundle)
     ASSERT_TRUE(layout);
     EXPECT_TRUE(layout->bundle.empty());
     // An answer that rejects a line (port 0, left out of the bundle) keeps the offer's lines.
-    const std::string rejecting =
-        edited(edited(chromiumOffer(), "m=video 9 UDP/TLS/RTP/SAVPF 96 97 102 103 98 99", "m=video 0 UDP/TLS/RTP/SAVPF 96"),
-               "a=group:BUNDLE 0 1 2 3", "a=group:BUNDLE 0 2 3");
+    const std::string rejecting = edited(
+        edited(chromiumOffer(), "m=video 9 UDP/TLS/RTP/SAVPF 96 97 102 103 98 99", "m=video 0 UDP/TLS/RTP/SAVPF 96"),
+        "a=group:BUNDLE 0 1 2 3", "a=group:BUNDLE 0 2 3");
     EXPECT_TRUE(SdpRemoteCheck::check(rejecting, Kind::answer, localOffer()));
     // A later offer may add lines after the negotiated ones.
     const std::string more = chromiumOffer() + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:4\r\n";
@@ -92,28 +92,28 @@ TEST(SdpRemoteCheck, WhatWebrtcbinCannotTieToItsLinesIsRefusedWithThePlaceAtFaul
         {"two sections under one mid", edited(offer, "a=mid:3", "a=mid:1"), Kind::offer, std::nullopt,
          "sections[3].mid"},
         {"a section without a mid", edited(offer, "a=mid:2\r\n", ""), Kind::offer, std::nullopt, "sections[2].mid"},
-        {"a section with two mids", edited(offer, "a=mid:2\r\n", "a=mid:2\r\na=mid:5\r\n"), Kind::offer,
-         std::nullopt, "sections[2].mid"},
+        {"a section with two mids", edited(offer, "a=mid:2\r\n", "a=mid:2\r\na=mid:5\r\n"), Kind::offer, std::nullopt,
+         "sections[2].mid"},
         {"an empty mid", edited(offer, "a=mid:2", "a=mid:"), Kind::offer, std::nullopt, "sections[2].mid"},
         {"a mid of two words", edited(offer, "a=mid:2", "a=mid:2 x"), Kind::offer, std::nullopt, "sections[2].mid"},
         {"a mid too long", edited(offer, "a=mid:2", "a=mid:" + std::string(65, 'x')), Kind::offer, std::nullopt,
          "sections[2].mid"},
         {"the group names a mid no section has", edited(offer, "BUNDLE 0 1 2 3", "BUNDLE 0 1 2 3 9"), Kind::offer,
          std::nullopt, "group.BUNDLE[4]"},
-        {"the group names a mid twice", edited(offer, "BUNDLE 0 1 2 3", "BUNDLE 0 1 1 2 3"), Kind::offer,
-         std::nullopt, "group.BUNDLE[2]"},
-        {"the group has an empty member", edited(offer, "BUNDLE 0 1 2 3", "BUNDLE 0  1 2 3"), Kind::offer,
-         std::nullopt, "group.BUNDLE[1]"},
-        {"the group ends with a space", edited(offer, "BUNDLE 0 1 2 3", "BUNDLE 0 1 2 3 "), Kind::offer,
-         std::nullopt, "group.BUNDLE[4]"},
+        {"the group names a mid twice", edited(offer, "BUNDLE 0 1 2 3", "BUNDLE 0 1 1 2 3"), Kind::offer, std::nullopt,
+         "group.BUNDLE[2]"},
+        {"the group has an empty member", edited(offer, "BUNDLE 0 1 2 3", "BUNDLE 0  1 2 3"), Kind::offer, std::nullopt,
+         "group.BUNDLE[1]"},
+        {"the group ends with a space", edited(offer, "BUNDLE 0 1 2 3", "BUNDLE 0 1 2 3 "), Kind::offer, std::nullopt,
+         "group.BUNDLE[4]"},
         {"the group names nothing", edited(offer, "a=group:BUNDLE 0 1 2 3", "a=group:BUNDLE"), Kind::offer,
          std::nullopt, "group"},
         {"a second group", edited(offer, "a=group:BUNDLE 0 1 2 3", "a=group:BUNDLE 0 1\r\na=group:BUNDLE 2 3"),
          Kind::offer, std::nullopt, "group"},
         {"a group of another kind", edited(offer, "a=group:BUNDLE 0 1 2 3", "a=group:LS 0 1"), Kind::offer,
          std::nullopt, "group"},
-        {"the bundle's first section is rejected", edited(offer, "m=audio 9 ", "m=audio 0 "), Kind::offer,
-         std::nullopt, "group.BUNDLE[0]"},
+        {"the bundle's first section is rejected", edited(offer, "m=audio 9 ", "m=audio 0 "), Kind::offer, std::nullopt,
+         "group.BUNDLE[0]"},
         {"a mid behind a bare line feed", edited(offer, "a=mid:3\r\n", "a=mid:3\na=mid:0\r\n"), Kind::offer,
          std::nullopt, "line *"},
         {"a mid behind a bare carriage return", edited(offer, "a=mid:3\r\n", "a=mid:3\ra=mid:0\r\n"), Kind::offer,
@@ -121,8 +121,8 @@ TEST(SdpRemoteCheck, WhatWebrtcbinCannotTieToItsLinesIsRefusedWithThePlaceAtFaul
         {"a NUL inside a line", edited(offer, "a=mid:3", std::string("a=mid:3\0x", 9)), Kind::offer, std::nullopt,
          "line *"},
         {"a line led by white space", edited(offer, "a=mid:3", " a=mid:0"), Kind::offer, std::nullopt, "line *"},
-        {"a mid GStreamer reads past white space", edited(offer, "a=mid:3\r\n", "a= mid:0\r\na=mid:3\r\n"),
-         Kind::offer, std::nullopt, "line *"},
+        {"a mid GStreamer reads past white space", edited(offer, "a=mid:3\r\n", "a= mid:0\r\na=mid:3\r\n"), Kind::offer,
+         std::nullopt, "line *"},
         {"an empty line", edited(offer, "a=mid:3\r\n", "a=mid:3\r\n\r\n"), Kind::offer, std::nullopt, "line *"},
         {"nothing but bare line feeds", replacedAll(offer, "\r\n", "\n"), Kind::offer, std::nullopt, "line *"},
         {"no text", std::string(), Kind::offer, std::nullopt, ""},
@@ -132,8 +132,8 @@ TEST(SdpRemoteCheck, WhatWebrtcbinCannotTieToItsLinesIsRefusedWithThePlaceAtFaul
         {"an answer with a section more", offer + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:4\r\n", Kind::answer,
          localOffer(), "sections"},
         {"an answer whose mids swap lines",
-         edited(edited(edited(offer, "a=mid:1", "a=mid:x"), "a=mid:2", "a=mid:1"), "a=mid:x", "a=mid:2"),
-         Kind::answer, localOffer(), "sections[1].mid"},
+         edited(edited(edited(offer, "a=mid:1", "a=mid:x"), "a=mid:2", "a=mid:1"), "a=mid:x", "a=mid:2"), Kind::answer,
+         localOffer(), "sections[1].mid"},
         {"a later offer that drops a line", withoutData(offer), Kind::offer, localOffer(), "sections"},
         {"a later offer that turns audio into video", edited(offer, "m=audio 9 ", "m=video 9 "), Kind::offer,
          localOffer(), "sections[0]"},
