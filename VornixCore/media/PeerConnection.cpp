@@ -5,6 +5,7 @@
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/SdpInterop.h"
+#include "VornixCore/media/SdpRemoteCheck.h"
 #include "VornixCore/media/connection/DescriptionExchange.h"
 #include "VornixCore/media/connection/HostLines.h"
 #include "VornixCore/media/connection/IceAgentSetup.h"
@@ -438,6 +439,19 @@ void PeerConnection::setRemoteDescription(const SessionDescription& description,
     if (m_closed) {
         done("peer connection closed");
         return;
+    }
+    if (description.type != SdpType::rollback) {
+        // Nothing webrtcbin would abort on gets to it: the connection stays as it was.
+        const auto local = heldDescription(m_webrtc, false);
+        const auto checked = SdpRemoteCheck::check(
+            description.sdp.toStdString(),
+            description.type == SdpType::offer ? SdpRemoteCheck::Kind::offer : SdpRemoteCheck::Kind::answer,
+            local ? std::optional<std::string>(local->sdp.toStdString()) : std::nullopt);
+        if (!checked) {
+            const auto& why = checked.refusal();
+            done("refused before webrtcbin: " + (why.path.empty() ? why.reason : why.path + ": " + why.reason));
+            return;
+        }
     }
     const bool adopting = !m_isHost && !m_adopted && description.type == SdpType::offer;
     if (adopting) {

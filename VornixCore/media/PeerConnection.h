@@ -91,6 +91,8 @@ public:
     void createOffer(DescriptionCallback done);
     void createAnswer(DescriptionCallback done);
     void setLocalDescription(const SessionDescription& description, ResultCallback done);
+    // A description webrtcbin could not take safely (SdpRemoteCheck) fails with "refused before
+    // webrtcbin: " and the reason, leaving the connection as it was.
     void setRemoteDescription(const SessionDescription& description, ResultCallback done);
     std::optional<SessionDescription> localDescription() const;
     // The stream ids the remote description gives the section of m-line `mline` (its a=msid).

@@ -232,7 +232,7 @@ QCoro::Task<bool> WebRTCClient::setRemoteDescription(SessionDescription descript
     co_return co_await m_negotiation.setRemoteDescription(std::move(description));
 }
 
-QCoro::Task<bool> WebRTCClient::handleRemoteOffer(SessionDescription offer)
+QCoro::Task<RemoteOfferOutcome> WebRTCClient::handleRemoteOffer(SessionDescription offer)
 {
     auto self = shared_from_this();
     co_return co_await m_negotiation.handleRemoteOffer(std::move(offer));

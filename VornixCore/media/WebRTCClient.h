@@ -99,7 +99,7 @@ public:
     QCoro::Task<std::optional<SessionDescription>> createAnswer() override;
     QCoro::Task<std::optional<SessionDescription>> createRestartOffer() override;
     QCoro::Task<bool> setRemoteDescription(SessionDescription description) override;
-    QCoro::Task<bool> handleRemoteOffer(SessionDescription offer) override;
+    QCoro::Task<RemoteOfferOutcome> handleRemoteOffer(SessionDescription offer) override;
     void addCandidate(const IceCandidate& candidate) override;
 
     bool addVideoTrack() override;

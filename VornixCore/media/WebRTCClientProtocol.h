@@ -181,6 +181,13 @@ public:
 // (the quality and statistics views). Made on the main thread through WebRTCClientFactory::make();
 // used on the main thread except where a member says otherwise.
 
+// What became of a remote offer handed to `handleRemoteOffer`.
+enum class RemoteOfferOutcome {
+    set,     // it is the remote description now; an answer follows
+    ignored, // it collided with our own offer, which stands
+    failed,  // it was refused or could not be set
+};
+
 // Set-up, negotiation and tear-down of the connection.
 class NegotiationRole {
 public:
@@ -198,8 +205,7 @@ public:
     virtual QCoro::Task<std::optional<SessionDescription>> createAnswer() = 0;
     virtual QCoro::Task<std::optional<SessionDescription>> createRestartOffer() = 0;
     virtual QCoro::Task<bool> setRemoteDescription(SessionDescription description) = 0;
-    // False when the offer was ignored under the collision rule or could not be set.
-    virtual QCoro::Task<bool> handleRemoteOffer(SessionDescription offer) = 0;
+    virtual QCoro::Task<RemoteOfferOutcome> handleRemoteOffer(SessionDescription offer) = 0;
     // Added at once when a remote description exists, else buffered (with a bound) until one does.
     virtual void addCandidate(const IceCandidate& candidate) = 0;
 };

@@ -289,13 +289,20 @@ QCoro::Task<void> PeerRack::renegotiate(QString peerId, std::shared_ptr<media::N
                                         media::SessionDescription offer, std::vector<media::IceCandidate> candidates)
 {
     const std::weak_ptr<int> alive = m_alive;
-    const bool accepted = co_await client->handleRemoteOffer(offer);
+    const auto outcome = co_await client->handleRemoteOffer(offer);
     if (!stillCurrent(alive, peerId, client)) {
         co_return;
     }
-    if (!accepted) {
+    if (outcome == media::RemoteOfferOutcome::ignored) {
         VUru::log(QStringLiteral("[Session] renegotiation offer from %1 ignored (glare); keeping our in-flight offer")
                       .arg(peerId));
+        co_return;
+    }
+    if (outcome == media::RemoteOfferOutcome::failed) {
+        // A peer whose offer was refused or could not be set is taken out, as for a first offer
+        // that failed: a forged or broken description ends that peer's call, never the process.
+        rollbackPeer(peerId, QStringLiteral("sdp_set_remote_offer_failed"),
+                     QStringLiteral("setRemoteDescription(offer) failed"));
         co_return;
     }
     for (const auto& candidate : candidates) {

@@ -3,7 +3,9 @@
 // the service says (a presence list of made-up users without Ben, contact-list changes, a pong)
 // while Ada calls Ben and then while they share. Ada's panel lists nobody new, her call is neither
 // cancelled nor ended, Ben still rings under his name from the contact list, and his control is
-// still granted as a contact's (the friend list, not a message, says who is one).
+// still granted as a contact's (the friend list, not a message, says who is one). Last, the forger
+// re-offers as Ben with every section under one mid, the offer that aborted webrtcbin: Ada refuses
+// it with one line saying why, and her call with Ben ends as a failed offer ends it; she runs on.
 #include "E2EFixture.h"
 
 #include "VornixCore/api/ApiRequests.h"
@@ -70,6 +72,24 @@ protected:
             }
         }
         return rows;
+    }
+    // An offer whose three sections all go by mid "0", bundled three times over.
+    static std::string oneMidOffer()
+    {
+        std::string sdp = "v=0\r\no=- 4611731400430051336 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
+                          "a=group:BUNDLE 0 0 0\r\n";
+        for (const char* media :
+             {"m=audio 9 UDP/TLS/RTP/SAVPF 111", "m=video 9 UDP/TLS/RTP/SAVPF 96", "m=video 9 UDP/TLS/RTP/SAVPF 98"}) {
+            sdp += std::string(media)
+                   + "\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:Fz9q\r\n"
+                     "a=ice-pwd:forgedforgedforgedforged\r\na=ice-options:trickle\r\n"
+                     "a=fingerprint:sha-256 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:"
+                     "88:99:AA:BB:CC:DD:EE:FF\r\na=setup:actpass\r\na=mid:0\r\na=sendrecv\r\na=rtcp-mux\r\n";
+            sdp += std::string(media).find("audio") != std::string::npos ? "a=rtpmap:111 OPUS/48000/2\r\n"
+                                                                         : "a=rtpmap:96 VP8/90000\r\n"
+                                                                           "a=rtpmap:98 VP8/90000\r\n";
+        }
+        return sdp;
     }
     // Everything Ben forges: made-up users, and himself left out; the list's changes; a pong.
     void forgeTheService(int round)
@@ -140,11 +160,24 @@ TEST_F(ForgedService, AContactsRelayedPresenceAndContactChangesChangeNothing)
     ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer=2"))) << everything();
     ASSERT_TRUE(allAlive());
 
-    ASSERT_TRUE(a.click(QStringLiteral("endCallButton"))) << everything();
+    // Ben re-offers with three sections under one mid: Ada refuses it before her webrtcbin sees it,
+    // says why, and ends the call with Ben as a failed offer does; both apps run on.
+    forge({{"type", "offer"},
+           {"sdp", oneMidOffer()},
+           {"sdp_type", "offer"},
+           {"candidates", signaling::WireDict::array()}});
+    ASSERT_TRUE(hasLine(a,
+                        QStringLiteral("[WebRTC] Failed to set remote description: refused before webrtcbin: "
+                                       "sections[1].mid: \"0\" is the mid of section 0 too"),
+                        30000))
+        << everything();
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] callEnded reason=sdp_set_remote_offer_failed"), 30000))
+        << everything();
     for (PanelApp* app : {&a, &b}) {
         EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000))
             << everything();
     }
+    ASSERT_TRUE(allAlive());
     // The panel lists its contacts again once the call is over: the same ones, nobody made up.
     QString texts;
     EXPECT_TRUE(waitUntil([&] { return !contactRows(a).isEmpty(); }, 15000)) << everything();

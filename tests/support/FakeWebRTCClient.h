@@ -55,7 +55,10 @@ public:
     QCoro::Task<std::optional<media::SessionDescription>> createAnswer() override { co_return std::nullopt; }
     QCoro::Task<std::optional<media::SessionDescription>> createRestartOffer() override { co_return std::nullopt; }
     QCoro::Task<bool> setRemoteDescription(media::SessionDescription) override { co_return false; }
-    QCoro::Task<bool> handleRemoteOffer(media::SessionDescription) override { co_return false; }
+    QCoro::Task<media::RemoteOfferOutcome> handleRemoteOffer(media::SessionDescription) override
+    {
+        co_return media::RemoteOfferOutcome::ignored;
+    }
     void addCandidate(const media::IceCandidate& c) override { addedCandidates.push_back(c); }
 
     bool addVideoTrack() override { return false; }

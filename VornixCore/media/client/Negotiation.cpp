@@ -311,7 +311,7 @@ QCoro::Task<bool> Negotiation::setRemoteDescription(SessionDescription descripti
     co_return true;
 }
 
-QCoro::Task<bool> Negotiation::handleRemoteOffer(SessionDescription offer)
+QCoro::Task<RemoteOfferOutcome> Negotiation::handleRemoteOffer(SessionDescription offer)
 {
     if (m_lines.connection && !m_host.isHost()) {
         const auto remote = m_lines.connection->remoteDescription();
@@ -321,16 +321,16 @@ QCoro::Task<bool> Negotiation::handleRemoteOffer(SessionDescription offer)
             // The host re-created its connection (ICE restart): answer it from a fresh one too.
             print(QStringLiteral("[WebRTC] Remote offer starts a new ICE session: replacing the peer connection"));
             if (!m_host.replaceConnection()) {
-                co_return false;
+                co_return RemoteOfferOutcome::failed;
             }
-            co_return co_await setRemoteDescription(std::move(offer));
+            co_return co_await setOffer(std::move(offer));
         }
     }
     const bool stable = !m_lines.connection || m_lines.connection->signalingState() == SignalingState::Stable;
     using PerfectNegotiation::OfferDisposition;
     const auto disposition = PerfectNegotiation::dispositionForIncomingOffer(m_isPolite, makingOffer(), stable);
     if (disposition == OfferDisposition::accept) {
-        co_return co_await setRemoteDescription(std::move(offer));
+        co_return co_await setOffer(std::move(offer));
     }
     const bool reread = makingOffer();
     if (disposition == OfferDisposition::ignore) {
@@ -338,14 +338,20 @@ QCoro::Task<bool> Negotiation::handleRemoteOffer(SessionDescription offer)
                       .arg(boolText(reread), boolText(stable)));
         m_context.record(kinds::Warning{QStringLiteral("sdp"),
                                         QStringLiteral("perfect-negotiation: ignored colliding remote offer")});
-        co_return false;
+        co_return RemoteOfferOutcome::ignored;
     }
     VUru::log(QStringLiteral("[WebRTC] glare: polite rollback before accepting offer (makingOffer=%1 stable=%2)")
                   .arg(boolText(reread), boolText(stable)));
     m_context.record(kinds::Warning{QStringLiteral("sdp"),
                                     QStringLiteral("perfect-negotiation: rolled back for colliding remote offer")});
     co_await rollback();
-    co_return co_await setRemoteDescription(std::move(offer));
+    co_return co_await setOffer(std::move(offer));
+}
+
+QCoro::Task<RemoteOfferOutcome> Negotiation::setOffer(SessionDescription offer)
+{
+    const bool set = co_await setRemoteDescription(std::move(offer));
+    co_return set ? RemoteOfferOutcome::set : RemoteOfferOutcome::failed;
 }
 
 QCoro::Task<void> Negotiation::rollback()

@@ -57,7 +57,7 @@ public:
     QCoro::Task<std::optional<SessionDescription>> makeOffer(bool restart);
     QCoro::Task<std::optional<SessionDescription>> createAnswer();
     QCoro::Task<bool> setRemoteDescription(SessionDescription description);
-    QCoro::Task<bool> handleRemoteOffer(SessionDescription offer);
+    QCoro::Task<RemoteOfferOutcome> handleRemoteOffer(SessionDescription offer);
     void addCandidate(const IceCandidate& candidate);
 
     bool hasRemoteDescription() const;
@@ -70,6 +70,7 @@ public:
 
 private:
     void logVideoSections(const SdpDocument& sdp, const QString& label);
+    QCoro::Task<RemoteOfferOutcome> setOffer(SessionDescription offer);
     QCoro::Task<void> rollback();
     void setMakingOffer(bool making);
     bool makingOffer() const;

@@ -160,9 +160,17 @@ TEST_F(ClientPairTest, AnOfferWithTooManySectionsIsRefused)
     auto offer = QCoro::waitFor(host->createOffer());
     ASSERT_TRUE(offer);
     SdpDocument doc = SdpDocument::parse(offer->sdp.toStdString());
+    doc.sections.back().lines.pop_back(); // the empty piece behind the final "\r\n" goes last again
     while (doc.sections.size() <= OfferLayout::kMaxSections) {
         doc.sections.push_back(doc.sections[1]);
+        // Each under a mid of its own: sections sharing one are refused for that first.
+        for (auto& line : doc.sections.back().lines) {
+            if (line.rfind("a=mid:", 0) == 0) {
+                line = "a=mid:extra" + std::to_string(doc.sections.size());
+            }
+        }
     }
+    doc.sections.back().lines.emplace_back();
     vornix::platform::LogCapture log;
     EXPECT_FALSE(QCoro::waitFor(
         viewer->setRemoteDescription(SessionDescription{SdpType::offer, QString::fromStdString(doc.text())})));

@@ -481,10 +481,10 @@ TEST_F(ClientPairTest, GlareIsResolvedByThePoliteViewerAndTheCallConnects)
     auto viewerOffer = QCoro::waitFor(viewer->createOffer());
     ASSERT_TRUE(hostOffer && viewerOffer);
     // The impolite host keeps its offer and ignores the viewer's.
-    EXPECT_FALSE(QCoro::waitFor(host->handleRemoteOffer(*viewerOffer)));
+    EXPECT_EQ(QCoro::waitFor(host->handleRemoteOffer(*viewerOffer)), RemoteOfferOutcome::ignored);
     EXPECT_EQ(host->peerConnection()->signalingState(), SignalingState::HaveLocalOffer);
     // The polite viewer rolls back and takes the host's.
-    EXPECT_TRUE(QCoro::waitFor(viewer->handleRemoteOffer(*hostOffer)));
+    EXPECT_EQ(QCoro::waitFor(viewer->handleRemoteOffer(*hostOffer)), RemoteOfferOutcome::set);
     auto answer = QCoro::waitFor(viewer->createAnswer());
     ASSERT_TRUE(answer);
     ASSERT_TRUE(QCoro::waitFor(host->setRemoteDescription(*answer)));
@@ -526,7 +526,7 @@ TEST_F(ClientPairTest, ARestartOfferReplacesTheConnectionAndTheShareResumesOnIt)
     EXPECT_EQ(host->screenTransceiver()->senderVideoTrack(), host->sharedVideoTrack()); // the share carries over
 
     // The viewer sees a new ICE session in the offer and answers from a fresh connection too.
-    ASSERT_TRUE(QCoro::waitFor(viewer->handleRemoteOffer(*offer)));
+    ASSERT_EQ(QCoro::waitFor(viewer->handleRemoteOffer(*offer)), RemoteOfferOutcome::set);
     EXPECT_NE(viewer->peerConnection(), oldViewer);
     auto answer = QCoro::waitFor(viewer->createAnswer());
     ASSERT_TRUE(answer.has_value());

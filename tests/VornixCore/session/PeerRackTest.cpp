@@ -26,7 +26,7 @@ public:
     std::optional<SessionDescription> offer = SessionDescription{SdpType::offer, QStringLiteral("v=0 offer")};
     std::optional<SessionDescription> answer = SessionDescription{SdpType::answer, QStringLiteral("v=0 answer")};
     bool remoteAccepted = true;
-    bool remoteOfferAccepted = true;
+    vornix::media::RemoteOfferOutcome remoteOffer = vornix::media::RemoteOfferOutcome::set;
     HeldAnswers<std::optional<SessionDescription>>* heldOffers = nullptr;
 
     void setup(bool isHost, const std::vector<vornix::media::IceServer>& servers, bool) override
@@ -65,10 +65,10 @@ public:
         const bool value = remoteAccepted;
         co_return value;
     }
-    QCoro::Task<bool> handleRemoteOffer(SessionDescription d) override
+    QCoro::Task<vornix::media::RemoteOfferOutcome> handleRemoteOffer(SessionDescription d) override
     {
         calls << QStringLiteral("handleRemoteOffer ") + d.sdp;
-        const bool value = remoteOfferAccepted;
+        const auto value = remoteOffer;
         co_return value;
     }
 
@@ -284,13 +284,24 @@ TEST_F(PeerRackTest, OnAConnectionItHostsTheHostKeepsItsOwnOfferAndAViewerRemake
 {
     callBen();
     rack.setupOfferingPeer(QStringLiteral("2"), std::nullopt, true, vornix::callflow::PeerIdentity::unknown());
-    made[0]->remoteOfferAccepted = false;
+    made[0]->remoteOffer = vornix::media::RemoteOfferOutcome::ignored;
     LogCapture capture;
     link->sent.clear();
     rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 glare"), {}, std::nullopt);
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] renegotiation offer from 2 ignored (glare)")));
     EXPECT_TRUE(link->sent.isEmpty());
     EXPECT_EQ(made.size(), 1u);
+    EXPECT_TRUE(peerStore->session(QStringLiteral("2")));
+    EXPECT_TRUE(ended.isEmpty());
+
+    // An offer the connection refuses or cannot set takes the peer out, and with it the call.
+    made[0]->remoteOffer = vornix::media::RemoteOfferOutcome::failed;
+    rack.handlePeerOffer(QStringLiteral("2"), QStringLiteral("v=0 forged"), {}, std::nullopt);
+    EXPECT_TRUE(logged(capture, QStringLiteral("sdp_set_remote_offer_failed; rolling back peer")));
+    EXPECT_FALSE(peerStore->session(QStringLiteral("2")));
+    EXPECT_EQ(made[0]->closeCount, 1);
+    EXPECT_EQ(ended, QStringList{QStringLiteral("sdp_set_remote_offer_failed")});
+    EXPECT_TRUE(link->sent.isEmpty()); // no answer to it
 
     // The other side: Ada is Ben's viewer, and Ben's connection starts again with a fresh offer.
     callFlow.reset();
