@@ -108,6 +108,7 @@ std::optional<ClickRoute> InkRouter::receiveClick(const QByteArray& frame, const
         m_clickDrops.drop(frame, QStringLiteral("not a click message"));
         return std::nullopt;
     }
+    VUru::log(QStringLiteral("[E2E] clickReceived"));
     const ClickRoute route = InkRouting::routeClick(click->screen, state.myId, state.watching);
     if (const auto* watching = std::get_if<ClickRoute::Watching>(&route.value)) {
         m_target.showClick(watching->owner, *click);

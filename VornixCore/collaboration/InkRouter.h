@@ -3,8 +3,9 @@
 // frame is decoded, routed by its screen tag and handed to the ink manager of the viewer window
 // that shows that screen, or to the host's own manager and passed on to the other peers (tagged
 // with this participant's id when it came untagged). Received clicks go to the window that shows
-// the clicked screen. Undecodable frames are dropped with a bounded, content-free log line;
-// routing drops are logged once per sender and reason. Used on one thread (the main thread).
+// the clicked screen; each click that could be read says "[E2E] clickReceived". Undecodable frames
+// are dropped with a bounded, content-free log line; routing drops are logged once per sender and
+// reason. Used on one thread (the main thread).
 #include "VornixCore/collaboration/ClickMessage.h"
 #include "VornixCore/collaboration/DropLog.h"
 #include "VornixCore/collaboration/InkMessage.h"

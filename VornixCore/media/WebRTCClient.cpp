@@ -319,14 +319,31 @@ void WebRTCClient::sendRemoteControlState(bool enabled)
 {
     const QByteArray json =
         QJsonDocument(QJsonObject{{QStringLiteral("remoteControl"), enabled}}).toJson(QJsonDocument::Compact);
-    if (m_channels.send(ChannelKind::control, json, false)) {
+    const auto sent = [&] {
+        if (!m_channels.send(ChannelKind::control, json, false)) {
+            return false;
+        }
         VUru::log(QStringLiteral("[WebRTC] Sent remoteControl=%1 via control channel").arg(boolText(enabled)));
+        return true;
+    };
+    if (sent()) {
         return;
     }
-    // A request made from a viewer window that shows before the channels open waits for them.
-    VUru::log(QStringLiteral("[WebRTC] remoteControl=%1 waits for the control channel (%2)")
+    const auto control = m_channels.channel(ChannelKind::control);
+    if (!control || control->state() == DataChannelState::Connecting) {
+        // A request made from a viewer window that shows before the channels open waits for them.
+        VUru::log(QStringLiteral("[WebRTC] remoteControl=%1 waits for the control channel (%2)")
+                      .arg(boolText(enabled), m_channels.stateText(ChannelKind::control)));
+        m_channels.holdUntilOpen(ChannelKind::control, json);
+        return;
+    }
+    // Open now (it opened since the first try) or refusing; a closing or closed channel never
+    // opens again.
+    if (control->state() == DataChannelState::Open && sent()) {
+        return;
+    }
+    VUru::log(QStringLiteral("[WebRTC] FAILED to send remoteControl=%1: dataChannel=%2")
                   .arg(boolText(enabled), m_channels.stateText(ChannelKind::control)));
-    m_channels.holdUntilOpen(ChannelKind::control, json);
 }
 
 void WebRTCClient::sendTossletControlData(const QByteArray& data)

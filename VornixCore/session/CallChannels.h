@@ -1,18 +1,22 @@
 #pragma once
 // One call's state of its peers' data channels: the numbering of the input events this host
-// received from granted peers (the first of a call is #1 and says "[E2E] inputReceived") and the
-// pace of what each peer sends (PeerMessagePace). The call's context makes it at the call's start
-// and it goes at the call's end, held messages with it, so the next call starts clean.
+// received from granted peers (the first of a call is #1 and says "[E2E] inputReceived"), the
+// pace of what each peer sends (PeerMessagePace) and which once-a-call lines were written (the
+// first ink of each sender and each of its routes). The call's context makes it at the call's
+// start and it goes at the call's end, held messages with it, so the next call starts clean.
 //
-// The pace is main thread only; the count is also taken on the control channel's thread, which
-// finds it through RunningCallChannels and holds it only while it counts.
+// The pace and the once-a-call keys are main thread only; the count is also taken on the control
+// channel's thread, which finds it through RunningCallChannels and holds it only while it counts.
 #include "Platform/Clock.h"
 #include "VornixCore/session/PeerMessagePace.h"
+
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace vornix::session {
 
@@ -76,8 +80,14 @@ public:
     InputEventCount& inputEvents() { return *m_inputEvents; }
     const InputEventCount& inputEvents() const { return *m_inputEvents; }
 
+    // True the first time `key` is asked in this call: its line is written once a call. Past
+    // maxOnceKeys keys (peers choose what goes into them) nothing more is written.
+    bool firstInCall(const QString& key) { return m_onceKeys.size() < maxOnceKeys && m_onceKeys.insert(key).second; }
+    static constexpr std::size_t maxOnceKeys = 256;
+
 private:
     RunningCallChannels& m_running;
+    std::set<QString> m_onceKeys;
     std::shared_ptr<InputEventCount> m_inputEvents = std::make_shared<InputEventCount>();
     PeerMessagePace m_pace;
 };

@@ -80,6 +80,8 @@ void CallDesk::clearMissedCall()
 void CallDesk::inviteUser(const QString& userId)
 {
     if (!m_callFlow.callState().isIdle()) {
+        VUru::log(QStringLiteral("[Session] Cannot invite — not idle (state: ") + m_callFlow.callState().description()
+                  + QLatin1Char(')'));
         return;
     }
     clearMissedCall();

@@ -382,10 +382,10 @@ void HostShare::screenCaptureDidStop(capture::ScreenCaptureManager&)
 {
     // The system ended the capture (the display went away or the stream broke). A display that
     // went away ends the call, whichever of this and the display watch comes first.
-    if (m_call.captureLost()) {
+    if (m_call.captureLost() || !isSharing()) {
         return;
     }
-    VUru::log(QStringLiteral("[Session] the capture stopped by itself — ending the share"));
+    platform::Log::print(QStringLiteral("[Session] System stopped screen capture — stopping screen share"));
     stopScreenShare();
 }
 

@@ -5,14 +5,36 @@
 namespace vornix::session {
 
 InkDesk::InkDesk(callflow::PeerSessionStore& peerStore, collaboration::InkManager& hostInk,
-                 SharedScreenWindows& screens, const AccountService& account, const ShareState& share)
+                 SharedScreenWindows& screens, const AccountService& account, const ShareState& share,
+                 const RunningCallChannels& calls)
     : m_peerStore(peerStore)
     , m_router(*this)
     , m_hostInk(hostInk)
     , m_screens(screens)
     , m_account(account)
     , m_share(share)
+    , m_calls(calls)
 {
+}
+
+namespace {
+
+QString routeText(const collaboration::InkRoute& route)
+{
+    if (const auto* watching = std::get_if<collaboration::InkRoute::Watching>(&route.value)) {
+        return QStringLiteral("watching owner=") + watching->owner;
+    }
+    return std::holds_alternative<collaboration::InkRoute::MyScreen>(route.value) ? QStringLiteral("myScreen")
+                                                                                  : QStringLiteral("drop");
+}
+
+} // namespace
+
+void InkDesk::logOncePerCall(const QString& key, const QString& line)
+{
+    if (CallChannels* call = m_calls.current(); call && call->firstInCall(key)) {
+        VUru::log(line);
+    }
 }
 
 collaboration::InkRoutingState InkDesk::state() const
@@ -31,19 +53,20 @@ collaboration::InkRoutingState InkDesk::state() const
 
 void InkDesk::receiveInk(const QString& senderId, const QByteArray& frame)
 {
-    const auto route = m_router.receiveInk(frame, senderId, state());
-    // Only a stroke's first message is logged: the rest are not decoded a second time for it.
-    if (!std::holds_alternative<collaboration::InkRoute::Drop>(route.value) && frame.contains("ink_begin")) {
-        if (const auto message = collaboration::InkMessage::fromJSON(frame);
-            message && std::holds_alternative<collaboration::InkBegin>(message->value)) {
-            VUru::log(QStringLiteral("[Ink] stroke received from ") + senderId);
-        }
+    if (const auto message = collaboration::InkMessage::fromJSON(frame)) {
+        receiveInk(senderId, *message, frame);
+        return;
     }
+    m_router.receiveInk(frame, senderId, state()); // dropped there, with its line
 }
 
 void InkDesk::receiveInk(const QString& senderId, const collaboration::InkMessage& message, const QByteArray& frame)
 {
+    logOncePerCall(QStringLiteral("drawing ") + senderId, QStringLiteral("[E2E] drawingReceived from=") + senderId);
     const auto route = m_router.receiveInk(message, frame, senderId, state());
+    const QString text = routeText(route);
+    logOncePerCall(QStringLiteral("route ") + senderId + QLatin1Char(' ') + text,
+                   QStringLiteral("[E2E] inkRouted from=") + senderId + QStringLiteral(" route=") + text);
     if (!std::holds_alternative<collaboration::InkRoute::Drop>(route.value)
         && std::holds_alternative<collaboration::InkBegin>(message.value)) {
         VUru::log(QStringLiteral("[Ink] stroke received from ") + senderId);

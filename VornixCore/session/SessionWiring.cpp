@@ -565,7 +565,7 @@ void SessionWiring::remoteControlState(collaboration::RemoteControlState state, 
 
 void SessionWiring::remoteControlPermission(const QString& peerId, bool allowed)
 {
-    m_viewerConsent->applyViewerControl(collaboration::viewercontrol::Permission{allowed}, peerId);
+    m_viewerConsent->handleRemoteControlPermission(peerId, allowed);
 }
 
 void SessionWiring::webcamMessage(const QByteArray& message, media::WebRTCClientProtocol& client)
@@ -727,7 +727,8 @@ void SessionWiring::wireViewerSide()
     m_soloPreview =
         std::make_unique<SoloPreview>(*m_peerStore, screens(), *m_displaySleep, static_cast<SoloShareState&>(*this));
 
-    m_inkDesk = std::make_unique<InkDesk>(*m_peerStore, m_hostInkManager, screens(), m_account, *m_hostShare);
+    m_inkDesk =
+        std::make_unique<InkDesk>(*m_peerStore, m_hostInkManager, screens(), m_account, *m_hostShare, m_callChannels);
 }
 
 void SessionWiring::wireTeardown()

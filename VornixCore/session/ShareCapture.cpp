@@ -113,11 +113,9 @@ void ShareCapture::handleViewerScreenInfo(const QString& peerId, const collabora
     }
     // A box at or above the display is sent on as well: it brings a capture a smaller box reduced
     // back to full size, and the capture leaves one that is at full size already as it is.
-    platform::Log::print(QStringLiteral("[Session] Viewer screen: %1x%2px (host %3x%4) — fitting the capture to it")
+    platform::Log::print(QStringLiteral("[Session] Viewer screen: %1x%2px — restarting capture to match")
                              .arg(info.width)
-                             .arg(info.height)
-                             .arg(display->pixelWidth)
-                             .arg(display->pixelHeight));
+                             .arg(info.height));
     media::frametrace::mark("viewerSizeRestartBegins");
     QString error;
     if (!m_capture->restartCapture(info.width, info.height, &error)) {

@@ -29,8 +29,22 @@ void ViewerConsent::handleRemoteControlState(collaboration::RemoteControlState s
                                              const media::WebRTCClientProtocol& client)
 {
     if (const auto session = m_peerStore.session(client)) {
+        VUru::log(QStringLiteral("[E2E] controlStateReceived state=")
+                  + QString::fromUtf8(collaboration::rawValue(state)) + QStringLiteral(" peer=")
+                  + session->peerId().rawValue);
         applyViewerControl(vc::State{state}, *session);
     }
+}
+
+void ViewerConsent::handleRemoteControlPermission(const QString& peerId, bool allowed)
+{
+    const auto session = m_peerStore.session(peerId);
+    if (!session || !m_windows.hasViewer(peerId)) {
+        return;
+    }
+    VUru::log(QStringLiteral("[E2E] controlPermissionNotice allowed=")
+              + (allowed ? QStringLiteral("true") : QStringLiteral("false")));
+    applyViewerControl(vc::Permission{allowed}, *session);
 }
 
 void ViewerConsent::applyViewerControl(const collaboration::ViewerControlEvent& event, const QString& peerId)

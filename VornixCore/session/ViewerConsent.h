@@ -44,9 +44,11 @@ public:
 
     // A host's remote-control-state answer; ignored for a client that no longer has a session.
     void handleRemoteControlState(collaboration::RemoteControlState state, const media::WebRTCClientProtocol& client);
+    // A host's remote-control-permission notice (whether its display takes input yet); only for a
+    // host with a session whose screen a viewer window shows here.
+    void handleRemoteControlPermission(const QString& peerId, bool allowed);
     void applyViewerControl(const collaboration::ViewerControlEvent& event, callflow::PeerSession& session);
-    // The viewer window's button and the latency channel's permission message, by peer id; nothing
-    // for a peer without a session.
+    // The viewer window's button, by peer id; nothing for a peer without a session.
     void applyViewerControl(const collaboration::ViewerControlEvent& event, const QString& peerId);
 
     // The notice with the host's first name ("the host" without one), starting upper-case.

@@ -143,7 +143,7 @@ TEST_F(DisplayPickerRun, RemovingTheSharedMonitorEndsTheCall)
         << trace();
     EXPECT_TRUE(a.output().contains(QStringLiteral("[Session] Captured display disconnected mid-call, ending session")))
         << trace();
-    EXPECT_FALSE(a.output().contains(QStringLiteral("the capture stopped by itself"))) << trace();
+    EXPECT_FALSE(a.output().contains(QStringLiteral("System stopped screen capture"))) << trace();
     // The host watched nobody: it is told by a notice, shown as a toast without a notification
     // service (the test's desktop has none).
     EXPECT_TRUE(waitUntil(

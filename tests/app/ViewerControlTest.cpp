@@ -162,6 +162,9 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     post({mt::leftUp, at(0.6, 0.5), 0, 1});
     EXPECT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[Ink] stroke received from")); }, 15000))
         << trace();
+    // Ben's ink, drawn on Ada's screen, goes onto Ada's own screen.
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] drawingReceived from=2"))) << trace();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] inkRouted from=2 route=myScreen"))) << trace();
     ASSERT_TRUE(clickOn(b, QStringLiteral("viewerDrawButton")));
     ASSERT_TRUE(allAlive());
 
@@ -171,6 +174,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     ASSERT_TRUE(clickOn(b, QStringLiteral("viewerControlButton")));
     ASSERT_TRUE(waitUntil([&] { return a.output().contains(QStringLiteral("[E2E] controlGranted peer=")); }, 15000))
         << trace();
+    EXPECT_TRUE(hasLine(b, QStringLiteral("[E2E] controlStateReceived state=granted peer=1"))) << trace();
     const auto pressed = [](const std::vector<vornix::test::ProbeEvent>& events) {
         for (const auto& e : events) {
             if (e.kind == vornix::test::ProbeEvent::Kind::buttonPress && e.detail == 1)
@@ -184,6 +188,8 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
         clicked = target.waitFor(pressed, std::chrono::seconds(1));
     }
     ASSERT_TRUE(clicked) << trace();
+    // The click's highlight reached Ada as well.
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] clickReceived"))) << trace();
     // Clicks go in on A's control channel thread, not behind A's main thread. On a busy machine the
     // first may still have met the main thread's check (which injects it as well): a few more.
     const auto onChannelThread = [&] {

@@ -171,6 +171,7 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
     // B takes control (A's contact: granted while A shares) and clicks A's window in its view.
     ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton")));
     ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer="))) << everything();
+    EXPECT_TRUE(hasLine(b, QStringLiteral("[E2E] controlStateReceived state=granted peer=1"))) << everything();
     const std::optional<QTransform> onBensScreen =
         steadyMap([&] { return grabScreen(benScreen->displayName()); }, 10000);
     ASSERT_TRUE(onBensScreen) << everything();
@@ -191,6 +192,7 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
     EXPECT_NEAR(firstPress->root.x(), kTargetRect.center().x(), 24);
     EXPECT_NEAR(firstPress->root.y(), kTargetRect.center().y(), 24);
     EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] inputReceived")));
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] clickReceived"))) << everything();
 
     // B types into its view (focused as a window manager focuses a clicked window); A's window
     // receives the characters.
@@ -244,6 +246,8 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
     }
     post(platform::MousePost{mt::leftUp, onView(to), 0, 1});
     ASSERT_TRUE(hasLine(a, QStringLiteral("[Ink] stroke received from"))) << everything();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] drawingReceived from=2"))) << everything();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] inkRouted from=2 route=myScreen"))) << everything();
     ASSERT_TRUE(waitUntil(
         [&] { return countTintedPixels(bare, grabScreen(display(), strokeArea), kInkColour, 0.3) > 50; }, 10000))
         << "the stroke shows over A's screen\n"

@@ -582,6 +582,7 @@ TEST_F(ClientPairTest, APeerThatVanishesWithoutAGoodbyeIsReportedDisconnected)
 
 // A client that closes tells the other side, which reports the peer's close once; the closing
 // side reports nothing of its own close. Either side may be the one that closes.
+// What the remaining side then sends on its closed control channel fails with a line.
 TEST_F(ClientPairTest, AClosedClientIsReportedClosedByItsPeerButNotBySelf)
 {
     for (const bool hostCloses : {true, false}) {
@@ -595,11 +596,19 @@ TEST_F(ClientPairTest, AClosedClientIsReportedClosedByItsPeerButNotBySelf)
         auto& closing = hostCloses ? host : viewer;
         auto& closingDelegate = hostCloses ? hostDelegate : viewerDelegate;
         auto& remaining = hostCloses ? viewerDelegate : hostDelegate;
+        auto& remainingClient = hostCloses ? viewer : host;
         closing->close();
         ASSERT_TRUE(waitUntil([&] { return remaining->peerCloseReports > 0; }, 20000));
         ASSERT_TRUE(MediaEngine::shared().waitForTeardowns(15000));
         EXPECT_EQ(remaining->peerCloseReports, 1);
         EXPECT_EQ(closingDelegate->peerCloseReports, 0);
+        // The remaining side's control channel closed for good: a remote-control flag sent on it
+        // fails there and then, instead of waiting for a channel that never opens again.
+        vornix::platform::LogCapture log;
+        remainingClient->sendRemoteControlState(false);
+        EXPECT_TRUE(log.contains(QStringLiteral("[WebRTC] FAILED to send remoteControl=false: dataChannel=state=")))
+            << log.dump().toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("waits for the control channel")));
         TearDown();
     }
 }

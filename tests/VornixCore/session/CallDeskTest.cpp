@@ -92,8 +92,10 @@ TEST_F(CallDeskTest, PlacingACallPlaysTheRingbackUntilTheCalleeAnswers)
     EXPECT_EQ(link->sent, QStringList{QStringLiteral("call-invite 2")});
     EXPECT_EQ(callFlow.callState(), CallState::inviting(QStringLiteral("2")));
 
-    desk->inviteUser(QStringLiteral("3")); // not idle: nothing at all
+    LogCapture capture;
+    desk->inviteUser(QStringLiteral("3")); // not idle: nothing but the line
     EXPECT_EQ(link->sent.size(), 1);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Cannot invite — not idle (state: inviting(targetId: 2))")));
 
     callFlow.handleCallAccept(QStringLiteral("2"), callFlow.sessionId());
     EXPECT_EQ(sounds.playing, 0);

@@ -231,6 +231,35 @@ TEST_F(ControlDeskTest, ARequestWhileNotSharingIsRevokedAndControllingPeersAreLi
     EXPECT_TRUE(logged(capture, QStringLiteral("remoteControl=true from a connection that is no longer in the rack")));
 }
 
+// The end of a grant is marked by who ended it: the host, the viewer, or the connection; the
+// gate's control ends with the last controlling peer.
+TEST_F(ControlDeskTest, TheEndOfAGrantIsMarkedByWhoEndedIt)
+{
+    struct Case {
+        const char* name;
+        vornix::collaboration::HostControlEvent event;
+        const char* marker;
+    };
+    const std::vector<Case> cases{
+        {"host", hc::StoppedByHost{}, "[E2E] controlStoppedByHost peer=2"},
+        {"viewer", hc::ReleasedByViewer{}, "[E2E] controlRevoked peer=2"},
+        {"connection", hc::ConnectionEnded{true}, "[E2E] controlEnded peer=2"},
+    };
+    auto ben = peer(QStringLiteral("2"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.handleRemoteControlRequest(*ben, true);
+        ASSERT_EQ(standing(QStringLiteral("2")), IncomingControl::granted);
+        const int endsBefore = gate.controlEnds;
+        LogCapture capture;
+        desk.applyHostControl(c.event, *peerStore->session(QStringLiteral("2")));
+        EXPECT_EQ(standing(QStringLiteral("2")), IncomingControl::none);
+        EXPECT_TRUE(logged(capture, QString::fromUtf8(c.marker)));
+        EXPECT_EQ(capture.count(QStringLiteral("[E2E] control")), 1) << capture.dump().toStdString();
+        EXPECT_EQ(gate.controlEnds, endsBefore + 1);
+    }
+}
+
 // Input arriving on the control channel's thread is injected there only as the desk last allowed
 // it on the main thread: the granted peer on the connection it was granted on, while a simulator
 // is in place; a release or a revoke stops it before held keys come up.

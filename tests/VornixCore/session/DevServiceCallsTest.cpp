@@ -470,10 +470,12 @@ TEST_F(DevServiceCalls, TheViewerAsksForControlTheHostGrantsItsContactAndTheView
         [&] { return benSession->viewerControl == vornix::callflow::ViewerControlPhase::controlling; }, 60000))
         << capture.dump().toStdString();
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlGranted peer=") + ben->id()));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlStateReceived state=granted peer=") + ada->id()));
     EXPECT_EQ(ada->controller->peersControllingMe().size(), 1u);
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] accessibilityPromptShown")));
     ASSERT_TRUE(waitUntil([&] { return !ben->viewers.notices.isEmpty(); }, 60000));
     EXPECT_EQ(ben->viewers.notices.first(), QStringLiteral("Waiting for Ada to turn on Accessibility\u2026"));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlPermissionNotice allowed=false")));
 
     // The host's display takes input now: the next check tells the viewer.
     ada->injectionWorks = true;
@@ -481,6 +483,7 @@ TEST_F(DevServiceCalls, TheViewerAsksForControlTheHostGrantsItsContactAndTheView
     EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] accessibilityGranted")));
     ASSERT_TRUE(waitUntil([&] { return ben->viewers.notices.size() == 2; }, 60000));
     EXPECT_EQ(ben->viewers.notices.last(), QStringLiteral("You can control Ada\u2019s screen now"));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlPermissionNotice allowed=true")));
 
     // The viewer lets go: the host's grant ends.
     ben->controller->applyViewerControl(vornix::collaboration::viewercontrol::Stop{}, ada->id());

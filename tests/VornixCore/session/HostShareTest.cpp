@@ -18,6 +18,7 @@ using namespace vornix::session::test;
 using vornix::capture::CapturedFrame;
 using vornix::platform::LogCapture;
 using vornix::test::logged;
+using vornix::test::notLogged;
 
 namespace {
 
@@ -256,6 +257,30 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
     }
     share.stopScreenShare(); // nothing runs: nothing happens
     EXPECT_EQ(ben->control.size(), 2);
+}
+
+// A capture the system stopped ends the share and says so; a display that went away ends the call
+// instead (the display watch's), and with no share running there is nothing to stop.
+TEST_F(HostShareTest, ACaptureTheSystemStoppedEndsTheShareUnlessItsDisplayWentAway)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    vornix::capture::ScreenCaptureManager manager;
+    const QString line = QStringLiteral("[Session] System stopped screen capture — stopping screen share");
+    {
+        LogCapture log;
+        share.screenCaptureDidStop(manager); // nothing shared yet
+        EXPECT_TRUE(notLogged(log, line));
+    }
+    for (const bool gone : {true, false}) {
+        SCOPED_TRACE(gone ? "display gone" : "capture stopped");
+        displayGone = gone;
+        ASSERT_TRUE(share.startScreenShare(std::nullopt));
+        LogCapture log;
+        share.screenCaptureDidStop(manager);
+        EXPECT_EQ(share.isSharing(), gone);
+        EXPECT_EQ(log.contains(line), !gone) << log.dump().toStdString();
+        share.stopScreenShare();
+    }
 }
 
 // Input starts on the turn after the start only for the share that asked for it: a share that

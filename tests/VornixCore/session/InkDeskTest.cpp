@@ -1,7 +1,8 @@
 // Ink and clicks that peers send: a stroke on this participant's own screen goes into the host's
 // ink and on to the other peers (not back to its sender), a stroke on a watched screen into that
 // window's ink, a stroke for a screen nobody here shows nowhere, a broken frame nowhere; the first
-// message of a stroke is logged with its sender.
+// message of a stroke is logged with its sender, and each sender's first ink and each of its routes
+// once a call.
 #include "SessionFakes.h"
 
 #include "VornixCore/collaboration/InkManager.h"
@@ -78,7 +79,10 @@ protected:
     InkScreens screens{cyInk};
     session::test::FakeAccount account;
     session::test::SwitchedShare share;
-    session::InkDesk desk{store, hostInk, screens, account, share};
+    platform::ManualClock clock;
+    session::RunningCallChannels calls;
+    std::optional<session::CallChannels> call{std::in_place, calls, clock};
+    session::InkDesk desk{store, hostInk, screens, account, share, calls};
 };
 
 TEST_F(InkDeskTest, AStrokeOnMyScreenReachesMyInkAndTheOtherPeers)
@@ -110,6 +114,58 @@ TEST_F(InkDeskTest, StrokesNobodyHereShowsAndBrokenFramesAreDropped)
     EXPECT_TRUE(cyInk.snapshot().empty());
     EXPECT_TRUE(cy->ink.empty());
     EXPECT_TRUE(test::notLogged(log, QStringLiteral("[Ink] stroke received")));
+}
+
+// The markers automated runs read: a sender's first ink of the call, and each route its ink takes,
+// once a call each; the next call writes them again, and no call writes nothing.
+TEST_F(InkDeskTest, TheFirstInkOfEachSenderAndEachRouteIsMarkedOnceACall)
+{
+    const QString myScreen = QStringLiteral("[E2E] inkRouted from=ben route=myScreen");
+    const QString drop = QStringLiteral("[E2E] inkRouted from=ben route=drop");
+    const auto received = [](const QString& sender) { return QStringLiteral("[E2E] drawingReceived from=") + sender; };
+    {
+        platform::LogCapture log;
+        desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
+        desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
+        desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("zed")));
+        desk.receiveInk(QStringLiteral("cy"), beginFrame(QStringLiteral("cy")));
+        desk.receiveInk(QStringLiteral("cy"), QByteArray("{\"type\":\"ink_begin\""));
+        EXPECT_EQ(log.count(received(QStringLiteral("ben"))), 1) << log.dump().toStdString();
+        EXPECT_EQ(log.count(myScreen), 1);
+        EXPECT_EQ(log.count(drop), 1);
+        EXPECT_EQ(log.count(received(QStringLiteral("cy"))), 1);
+        EXPECT_EQ(log.count(QStringLiteral("[E2E] inkRouted from=cy route=watching owner=cy")), 1);
+        EXPECT_EQ(log.count(QStringLiteral("[E2E] inkRouted from=cy")), 1) << "a broken frame routes nowhere";
+    }
+    call.reset();
+    {
+        platform::LogCapture log;
+        const auto drawn = hostInk.snapshot().size();
+        desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
+        EXPECT_EQ(hostInk.snapshot().size(), drawn + 1) << "drawn all the same";
+        EXPECT_TRUE(test::notLogged(log, QStringLiteral("[E2E] ")));
+    }
+    call.emplace(calls, clock);
+    {
+        platform::LogCapture log;
+        desk.receiveInk(QStringLiteral("ben"), beginFrame(QStringLiteral("ada")));
+        EXPECT_TRUE(test::logged(log, received(QStringLiteral("ben"))));
+        EXPECT_TRUE(test::logged(log, myScreen));
+    }
+}
+
+// Every click that can be read is marked, wherever it goes; a broken one is not.
+TEST_F(InkDeskTest, EveryReadableClickIsMarked)
+{
+    platform::LogCapture log;
+    const auto click = [&](const std::optional<QString>& screen) {
+        return *collaboration::ClickMessage::make(collaboration::ClickMessage::Kind::left, 0.5, 0.5, screen, clock)
+                    .toJSON();
+    };
+    desk.receiveClick(click(QStringLiteral("cy")));
+    desk.receiveClick(click(QStringLiteral("ada")));
+    desk.receiveClick(QByteArray("{\"type\":\"click\""));
+    EXPECT_EQ(log.count(QStringLiteral("[E2E] clickReceived")), 2) << log.dump().toStdString();
 }
 
 } // namespace

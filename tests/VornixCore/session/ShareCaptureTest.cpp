@@ -115,8 +115,7 @@ TEST_F(ShareCaptureTest, OnlyABelievableScreenFromAPeerOfTheCallReachesTheCaptur
         share.handleViewerScreenInfo(QStringLiteral("2"), ViewerScreenInfo{c.w, c.h});
         EXPECT_EQ(calls, c.restart.isEmpty() ? QStringList{} : QStringList{c.restart});
     }
-    EXPECT_TRUE(logged(
-        capture, QStringLiteral("[Session] Viewer screen: 2560x1440px (host 1920x1080) — fitting the capture to it")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Viewer screen: 2560x1440px — restarting capture to match")));
     EXPECT_TRUE(logged(capture, QStringLiteral("viewer screen 0x720 from 2 ignored — out of range")));
 
     fake->restartFails = true;

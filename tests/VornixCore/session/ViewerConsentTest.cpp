@@ -188,20 +188,35 @@ TEST_F(ViewerConsentTest, TheHostsAnswersShowTheirNoticesWithItsFirstName)
     }
 }
 
-TEST_F(ViewerConsentTest, PermissionNoticesLeaveThePhaseAndAnUnknownHostIsTheHost)
+TEST_F(ViewerConsentTest, PermissionNoticesNeedAViewerWindowLeaveThePhaseAndAnUnknownHostIsTheHost)
 {
     names.clear();
     viewers.open << QStringLiteral("3");
     auto cyd = host(QStringLiteral("3"));
+    LogCapture capture;
     consent.applyViewerControl(vc::TakeControl{}, QStringLiteral("3"));
     consent.handleRemoteControlState(RemoteControlState::granted, *cyd);
-    consent.applyViewerControl(vc::Permission{false}, QStringLiteral("3"));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlStateReceived state=granted peer=3")));
+    consent.handleRemoteControlPermission(QStringLiteral("3"), false);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlPermissionNotice allowed=false")));
     EXPECT_EQ(phase(QStringLiteral("3")), ViewerControlPhase::controlling);
     EXPECT_EQ(viewers.told.last(), QStringLiteral("3 notice Waiting for the host to turn on Accessibility\u2026 8"));
-    consent.applyViewerControl(vc::Permission{true}, QStringLiteral("3"));
+    consent.handleRemoteControlPermission(QStringLiteral("3"), true);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlPermissionNotice allowed=true")));
     EXPECT_EQ(viewers.told.last(), QStringLiteral("3 notice You can control the host\u2019s screen now 3"));
     consent.handleRemoteControlState(RemoteControlState::denied, *cyd);
+    EXPECT_TRUE(logged(capture, QStringLiteral("[E2E] controlStateReceived state=denied peer=3")));
     EXPECT_EQ(viewers.told.last(), QStringLiteral("3 notice The host declined 3"));
+
+    // A notice from a host whose screen no window shows here, or from no host of this call, is not
+    // taken.
+    viewers.open.removeAll(QStringLiteral("3"));
+    capture.clear();
+    posted.clear();
+    consent.handleRemoteControlPermission(QStringLiteral("3"), false);
+    consent.handleRemoteControlPermission(QStringLiteral("7"), false);
+    EXPECT_TRUE(notLogged(capture, QStringLiteral("controlPermissionNotice")));
+    EXPECT_TRUE(posted.isEmpty());
     EXPECT_EQ(consent.viewerNoticeText(ViewerControlNotice::tookBack, QStringLiteral("9")),
               QStringLiteral("The host took back control"));
 }
@@ -217,12 +232,14 @@ TEST_F(ViewerConsentTest, StoppingSendsTheReleaseAndAnswersFromAStrangerAreIgnor
 
     // A client that has no session here, and a peer id without one.
     FlagClient stranger(QStringLiteral("2"));
+    LogCapture capture;
     posted.clear();
     consent.handleRemoteControlState(RemoteControlState::granted, stranger);
     consent.applyViewerControl(vc::TakeControl{}, QStringLiteral("7"));
     EXPECT_EQ(phase(QStringLiteral("2")), ViewerControlPhase::idle);
     EXPECT_TRUE(posted.isEmpty());
     EXPECT_TRUE(stranger.flags.empty());
+    EXPECT_TRUE(notLogged(capture, QStringLiteral("controlStateReceived")));
 }
 
 } // namespace
