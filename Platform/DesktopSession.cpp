@@ -1,11 +1,7 @@
 #include "Platform/DesktopSession.h"
 
-#include "Platform/x11/X11Errors.h"
-
 #include <QByteArray>
 #include <QStringList>
-
-#include <X11/Xlib.h>
 
 namespace vornix::platform {
 
@@ -69,15 +65,6 @@ WindowSystemChoice windowSystemChoice(const SessionEnvironment& environment)
     if (hasX)
         return {QStringLiteral("xcb"), std::nullopt, true};
     return {std::nullopt, isWaylandSession(environment) ? waylandWithoutXText : noDisplayText, false};
-}
-
-bool xDisplayReachable(const QString& name)
-{
-    auto* display = static_cast<Display*>(x11::openDisplay(name.toLocal8Bit()));
-    if (display == nullptr)
-        return false;
-    XCloseDisplay(display);
-    return true;
 }
 
 QString unreachableDisplayText(const QString& name)

@@ -176,7 +176,8 @@ void InCallSection::updateAvatar()
         secondId = at < ids.size() && !ids[at].isEmpty() ? ids[at] : all[at];
     }
     const QString key = id + u'\n' + name + u'\n' + (url ? url->toString() : QString()) + u'\n'
-                        + second.value_or(QString()) + u'\n' + QString::number(avatars::AvatarCache::shared().revision());
+                        + second.value_or(QString()) + u'\n'
+                        + QString::number(avatars::AvatarCache::shared().revision());
     if (key != m_avatarKey || m_avatar->pixmap().isNull()) {
         m_avatarKey = key;
         const QString letter = m_inputs.names.peerName ? avatarLetter(name) : QStringLiteral("P");
