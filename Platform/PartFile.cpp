@@ -39,7 +39,7 @@ bool plainName(const QString& name)
 const QByteArray kRecordSuffix = ".record";
 const QByteArray kRecordHeader = "vornix-part-file 1";
 // A record is a few lines; anything larger was not written here.
-constexpr qint64 kMaxRecordBytes = 8192;
+constexpr qint64 kMaxRecordBytes = 65536;
 
 // "<header>\n<device>\n<inode>\n<folder, hex>\n<name, hex>\n": hex keeps any byte of a native
 // name off the line structure.
