@@ -98,8 +98,9 @@ void ContactRequestsStore::replace(std::vector<api::ContactRequest> incoming, st
     const std::size_t leftOut = (incoming.size() > kMaxKept ? incoming.size() - kMaxKept : 0)
                                 + (outgoing.size() > kMaxKept ? outgoing.size() - kMaxKept : 0);
     if (leftOut > 0) {
-        platform::Log::print(
-            QStringLiteral("[ContactRequests] %1 requests past the limit of %2 a list are not kept").arg(leftOut).arg(kMaxKept));
+        platform::Log::print(QStringLiteral("[ContactRequests] %1 requests past the limit of %2 a list are not kept")
+                                 .arg(leftOut)
+                                 .arg(kMaxKept));
         incoming.resize(std::min(incoming.size(), kMaxKept));
         outgoing.resize(std::min(outgoing.size(), kMaxKept));
     }

@@ -136,7 +136,8 @@ void PresenceManager::applyPresence(const QList<PresenceEntry>& allUsers)
         known.insert(f.id);
         f.status = statusOf(f.id);
     }
-    std::size_t leftOut = allUsers.size() > kMaxPresenceEntries ? std::size_t(allUsers.size() - kMaxPresenceEntries) : 0;
+    std::size_t leftOut =
+        allUsers.size() > kMaxPresenceEntries ? std::size_t(allUsers.size() - kMaxPresenceEntries) : 0;
     for (const auto& user : users) {
         const auto id = user.constFind(QStringLiteral("id"));
         const auto name = user.constFind(QStringLiteral("name"));

@@ -287,11 +287,12 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
         using transfer::TossletChunkHeader;
         using transfer::TossletMessage;
         const QString id = QStringLiteral("forged-1");
-        const auto offer = TossletMessage::request({id,
-                                                    QStringLiteral("Ben"),
-                                                    {{QStringLiteral("../../.bashrc"), 5, QStringLiteral("text/plain"), std::nullopt},
-                                                     {QStringLiteral("stall.bin"), 10, QString(), std::nullopt}}})
-                               .toJSON();
+        const auto offer =
+            TossletMessage::request({id,
+                                     QStringLiteral("Ben"),
+                                     {{QStringLiteral("../../.bashrc"), 5, QStringLiteral("text/plain"), std::nullopt},
+                                      {QStringLiteral("stall.bin"), 10, QString(), std::nullopt}}})
+                .toJSON();
         ASSERT_TRUE(offer);
         const auto peerSend = [&](const QByteArray& data, bool binary) {
             QJsonObject request{{QStringLiteral("op"), QStringLiteral("peerSend")},
@@ -320,7 +321,8 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         EXPECT_EQ(saved.readAll(), QByteArray("hello"));
         EXPECT_FALSE(QFile::exists(a.root + QStringLiteral("/home/.bashrc")));
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(downloads + QStringLiteral("/stall.bin.vornix-part")); }, 20000))
+        ASSERT_TRUE(
+            waitUntil([&] { return QFile::exists(downloads + QStringLiteral("/stall.bin.vornix-part")); }, 20000))
             << everything();
         EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
                   (QStringList{QStringLiteral("bashrc"), QStringLiteral("notes.bin"),

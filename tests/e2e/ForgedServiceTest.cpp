@@ -164,7 +164,8 @@ TEST_F(ForgedService, AContactsRelayedPresenceAndContactChangesChangeNothing)
     ASSERT_TRUE(hasLine(a, QStringLiteral("[Session] Presence update: 6001 users online"), 30000)) << everything();
     const QJsonObject pong = a.probe(R"({"op":"ping"})", 30000);
     EXPECT_TRUE(pong.value(QStringLiteral("ok")).toBool()) << "Ada answers right after the frame\n" << everything();
-    EXPECT_TRUE(hasLine(a, QStringLiteral(" users past the limit of %1 are not listed").arg(callflow::PresenceManager::kMaxListed)))
+    EXPECT_TRUE(hasLine(
+        a, QStringLiteral(" users past the limit of %1 are not listed").arg(callflow::PresenceManager::kMaxListed)))
         << everything();
     QStringList rows;
     EXPECT_TRUE(waitUntil(

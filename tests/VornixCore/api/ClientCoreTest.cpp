@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ApiFixture.h"
+#include "Platform/Clock.h"
 #include "ScriptedHttpServer.h"
 #include "VornixCore/api/ApiTransport.h"
-#include "Platform/Clock.h"
 #include "VornixCore/events/VUru.h"
 #include "support/LogCheck.h"
 #include "support/TestUtil.h"

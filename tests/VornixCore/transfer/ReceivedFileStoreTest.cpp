@@ -173,8 +173,9 @@ TEST(ReceivedFileStore, PartFilesOfARunThatDiedGoWhenTheNextStoreStarts)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
     // Renamed over it while both exist, so it cannot be given the old file's inode.
-    ASSERT_EQ(::rename(native(folder + "/users.txt").constData(), native(folder + "/replaced.txt.vornix-part").constData()),
-              0);
+    ASSERT_EQ(
+        ::rename(native(folder + "/users.txt").constData(), native(folder + "/replaced.txt.vornix-part").constData()),
+        0);
     ASSERT_TRUE(entries(folder).contains("killed.mov.vornix-part"));
     ASSERT_EQ(entries(ledger).size(), 4);
 
