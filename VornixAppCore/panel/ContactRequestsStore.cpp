@@ -101,8 +101,11 @@ void ContactRequestsStore::replace(std::vector<api::ContactRequest> incoming, st
         platform::Log::print(QStringLiteral("[ContactRequests] %1 requests past the limit of %2 a list are not kept")
                                  .arg(leftOut)
                                  .arg(kMaxKept));
-        incoming.resize(std::min(incoming.size(), kMaxKept));
-        outgoing.resize(std::min(outgoing.size(), kMaxKept));
+        for (auto* list : {&incoming, &outgoing}) {
+            if (list->size() > kMaxKept) {
+                list->erase(list->begin() + std::ptrdiff_t(kMaxKept), list->end());
+            }
+        }
     }
     m_incoming = std::move(incoming);
     m_outgoing = std::move(outgoing);
