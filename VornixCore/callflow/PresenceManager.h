@@ -66,7 +66,7 @@ class PresenceManager final : public ContactNames {
 public:
     // The most people listed: the contacts first, then users presence names. Past it the rest are
     // left out with a log line, so a list of thousands costs one bounded change, not a panel row each.
-    static constexpr std::size_t kMaxListed = 500;
+    static constexpr std::size_t kMaxListed = 200;
     // The most entries of one presence list read; the rest of a larger list is ignored.
     static constexpr qsizetype kMaxPresenceEntries = 10000;
 

@@ -104,7 +104,7 @@ TEST_F(PresenceTest, UnchangedPresencePostsNothing)
     }
     posts.clear();
     presence.applyPresence(many);
-    EXPECT_EQ(posts, (QStringList{QStringLiteral("6002/loading")}));
+    EXPECT_EQ(posts, (QStringList{QStringLiteral("%1/loading").arg(PresenceManager::kMaxListed)}));
 }
 
 // Only the account service's contact list makes a contact: a user a presence list names is shown
