@@ -301,8 +301,8 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
                 request.insert(QStringLiteral("base64"), QString::fromLatin1(data.toBase64()));
             else
                 request.insert(QStringLiteral("data"), QString::fromUtf8(data));
-            const QJsonObject sent = b.probe(QJsonDocument(request).toJson(QJsonDocument::Compact), 20000);
-            return sent.value(QStringLiteral("sent")).toInt() == 1;
+            const QJsonObject reply = b.probe(QJsonDocument(request).toJson(QJsonDocument::Compact), 20000);
+            return reply.value(QStringLiteral("sent")).toInt() == 1;
         };
         const QString prompt = QStringLiteral("[E2E] tossletPromptShown peerId=2");
         const qsizetype prompts = a.output().count(prompt);
