@@ -97,6 +97,7 @@ int sendToEveryPeer(callflow::PeerSessionStore& peers, const QString& channel, c
         {QStringLiteral("click"), &media::ChannelsRole::sendClickData},
         {QStringLiteral("clipboard"), &media::ChannelsRole::sendClipboardData},
         {QStringLiteral("tosslet"), &media::ChannelsRole::sendTossletControlData},
+        {QStringLiteral("tosslet-chunks"), &media::ChannelsRole::sendTossletBinaryData},
     };
     const auto it = channels.find(channel);
     if (it == channels.end()) {

@@ -295,8 +295,9 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
                 .toJSON();
         ASSERT_TRUE(offer);
         const auto peerSend = [&](const QByteArray& data, bool binary) {
-            QJsonObject request{{QStringLiteral("op"), QStringLiteral("peerSend")},
-                                {QStringLiteral("channel"), QStringLiteral("tosslet")}};
+            QJsonObject request{
+                {QStringLiteral("op"), QStringLiteral("peerSend")},
+                {QStringLiteral("channel"), binary ? QStringLiteral("tosslet-chunks") : QStringLiteral("tosslet")}};
             if (binary)
                 request.insert(QStringLiteral("base64"), QString::fromLatin1(data.toBase64()));
             else
