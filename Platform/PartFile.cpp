@@ -1,6 +1,11 @@
 #include "Platform/PartFile.h"
 
+#include "Platform/Paths.h"
+
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QUuid>
 
 #include <dirent.h>
 #include <sys/file.h>
@@ -31,9 +36,112 @@ bool plainName(const QString& name)
            && name != QLatin1String("..") && !name.contains(QChar(0));
 }
 
+const QByteArray kRecordSuffix = ".record";
+const QByteArray kRecordHeader = "vornix-part-file 1";
+// A record is a few lines; anything larger was not written here.
+constexpr qint64 kMaxRecordBytes = 65536;
+
+// "<header>\n<device>\n<inode>\n<folder, hex>\n<name, hex>\n": hex keeps any byte of a native
+// name off the line structure.
+QByteArray recordText(const QByteArray& folder, const QByteArray& name, const struct stat& st)
+{
+    return kRecordHeader + '\n' + QByteArray::number(quint64(st.st_dev)) + '\n' + QByteArray::number(quint64(st.st_ino))
+           + '\n' + folder.toHex() + '\n' + name.toHex() + '\n';
+}
+
+struct Record {
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray folder;
+    QByteArray name;
+};
+
+std::optional<Record> parseRecord(const QByteArray& text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.size() != 6 || lines[0] != kRecordHeader || !lines[5].isEmpty()) {
+        return std::nullopt;
+    }
+    bool deviceOk = false;
+    bool inodeOk = false;
+    Record r;
+    r.device = dev_t(lines[1].toULongLong(&deviceOk));
+    r.inode = ino_t(lines[2].toULongLong(&inodeOk));
+    r.folder = QByteArray::fromHex(lines[3]);
+    r.name = QByteArray::fromHex(lines[4]);
+    if (!deviceOk || !inodeOk || r.folder.isEmpty() || r.name.isEmpty() || r.name.contains('/') || r.name == "."
+        || r.name == ".." || r.name.contains('\0')) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+// The text of a small regular file of this user, read without following a link; nothing else.
+std::optional<QByteArray> readRecord(int dirFd, const char* name)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<QByteArray> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= kMaxRecordBytes) {
+        QByteArray buffer(qsizetype(st.st_size), Qt::Uninitialized);
+        qsizetype got = 0;
+        while (got < buffer.size()) {
+            const ssize_t n = ::read(fd, buffer.data() + got, std::size_t(buffer.size() - got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += n;
+        }
+        buffer.truncate(got);
+        text = buffer;
+    }
+    ::close(fd);
+    return text;
+}
+
+// What to do with one record's part file.
+enum class Sweep { removed, running, stale };
+
+Sweep sweepOne(const Record& r)
+{
+    const int dirFd = ::open(r.folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return Sweep::stale;
+    }
+    Sweep outcome = Sweep::stale;
+    const int fd = ::openat(dirFd, r.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        struct stat opened {};
+        struct stat named {};
+        // Only the very file noted, a plain file of ours, whose writer has let go of it (a running
+        // transfer, in this process or another one, holds its lock), and only while the name
+        // still means that file.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()
+            && opened.st_dev == r.device && opened.st_ino == r.inode) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                outcome = Sweep::running;
+            } else if (::fstatat(dirFd, r.name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                       && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
+                       && ::unlinkat(dirFd, r.name.constData(), 0) == 0) {
+                outcome = Sweep::removed;
+            }
+        }
+        ::close(fd);
+    }
+    ::close(dirFd);
+    return outcome;
+}
+
 } // namespace
 
-std::unique_ptr<PartFile> PartFile::create(const QString& folder, const QString& partName, bool* nameTaken)
+std::unique_ptr<PartFile> PartFile::create(const QString& folder, const QString& partName, bool* nameTaken,
+                                           const QString& ledger)
 {
     if (nameTaken != nullptr) {
         *nameTaken = false;
@@ -56,7 +164,42 @@ std::unique_ptr<PartFile> PartFile::create(const QString& folder, const QString&
     }
     // Held while the file is ours: a sweep for abandoned part files leaves locked ones alone.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
-    return std::unique_ptr<PartFile>(new PartFile(dirFd, fd, folder, partName));
+    std::unique_ptr<PartFile> part(new PartFile(dirFd, fd, folder, partName));
+    // Noted only once the file is locked: a sweep meanwhile finds it held and keeps the record.
+    if (!ledger.isEmpty()) {
+        part->note(ledger);
+    }
+    return part;
+}
+
+void PartFile::note(const QString& ledger)
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || (!QFileInfo(ledger).isDir() && !Paths::makeDirs(ledger, 0700))) {
+        return;
+    }
+    const QByteArray path =
+        native(ledger) + '/' + QUuid::createUuid().toString(QUuid::Id128).toLatin1() + kRecordSuffix;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return; // unnoted: a crash leaves this one part file behind, and nothing is ever mistaken
+    }
+    const QByteArray text = recordText(native(m_folder), native(m_partName), st);
+    const bool written = ::write(fd, text.constData(), std::size_t(text.size())) == ssize_t(text.size());
+    ::close(fd);
+    if (written) {
+        m_record = path;
+    } else {
+        ::unlink(path.constData());
+    }
+}
+
+void PartFile::forgetNote()
+{
+    if (!m_record.isEmpty()) {
+        ::unlink(m_record.constData());
+        m_record.clear();
+    }
 }
 
 PartFile::PartFile(int dirFd, int fd, QString folder, QString partName)
@@ -145,6 +288,8 @@ PartFile::Commit PartFile::closeCommitted(const QByteArray& finalName)
 {
     m_done = true;
     const int fd = std::exchange(m_fd, -1);
+    // The part name is gone, so a sweep now finds nothing at it; the record can go.
+    forgetNote();
     // A late write error shows at close: the file under its final name would be short.
     if (fd >= 0 && ::close(fd) != 0) {
         ::unlinkat(m_dirFd, finalName.constData(), 0);
@@ -153,9 +298,9 @@ PartFile::Commit PartFile::closeCommitted(const QByteArray& finalName)
     return Commit::done;
 }
 
-int removeAbandonedPartFiles(const QString& folder, const QString& suffix)
+int removeAbandonedPartFiles(const QString& ledger)
 {
-    const int dirFd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(native(ledger).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) {
         return 0;
     }
@@ -164,28 +309,23 @@ int removeAbandonedPartFiles(const QString& folder, const QString& suffix)
         ::close(dirFd);
         return 0;
     }
-    const QByteArray nativeSuffix = native(suffix);
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (!name.startsWith('.') || !name.endsWith(nativeSuffix) || name.size() <= nativeSuffix.size() + 1) {
+        if (!name.endsWith(kRecordSuffix)) {
             continue;
         }
-        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
+        const auto text = readRecord(dirFd, entry->d_name);
+        if (!text) {
+            continue; // not a record of ours: left alone
+        }
+        const auto record = parseRecord(*text);
+        const Sweep outcome = record ? sweepOne(*record) : Sweep::stale;
+        if (outcome == Sweep::running) {
             continue;
         }
-        struct stat opened {};
-        struct stat named {};
-        // Only our own plain files, whose writer has let go of them (a running transfer, in this
-        // process or another one, holds its lock), and only while the name still means that file.
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid()
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
-            && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino
-            && ::unlinkat(dirFd, entry->d_name, 0) == 0) {
-            ++removed;
-        }
-        ::close(fd);
+        removed += outcome == Sweep::removed ? 1 : 0;
+        ::unlinkat(dirFd, entry->d_name, 0);
     }
     ::closedir(dir);
     ::close(dirFd);
@@ -198,11 +338,13 @@ void PartFile::discard()
         return;
     }
     m_done = true;
+    // Unlinked while still open and locked, so no sweep can meet a half-gone file; then the record.
+    ::unlinkat(m_dirFd, native(m_partName).constData(), 0);
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
-    ::unlinkat(m_dirFd, native(m_partName).constData(), 0);
+    forgetNote();
 }
 
 std::optional<std::int64_t> FileReading::regularFileSize(const QString& path)

@@ -1,9 +1,12 @@
 #pragma once
-// A file being received: created exclusively under a hidden name inside a folder held open, written
-// as bytes arrive, and given its final name only when whole, by a rename that never replaces
-// anything (a planted file or symbolic link at the name counts as taken). Nothing it writes is ever
-// executable. Dropping an uncommitted part file removes it. The file is locked (flock) while
-// it is being written, so a part file left by a receiver that died can be told from a running one.
+// A file being received: created exclusively under a name of its own inside a folder held open,
+// written as bytes arrive, and given its final name only when whole, by a rename that never
+// replaces anything (a planted file or symbolic link at the name counts as taken). Nothing it
+// writes is ever executable. Dropping an uncommitted part file removes it. The file is locked
+// (flock) while it is being written, so a part file left by a receiver that died can be told from a
+// running one; and each part file is noted in a ledger (a private folder of one small record per
+// part file: folder, name, device and inode), so only files this program made are ever swept, never
+// a file of the user's that merely looks like one.
 #include <QByteArray>
 #include <QString>
 
@@ -21,10 +24,12 @@ class PartFile {
 public:
     enum class Commit { done, nameTaken, failed };
 
-    // Creates `partName` in `folder` (0600, never following a link, failing when the name exists).
+    // Creates `partName` in `folder` (0600, never following a link, failing when the name exists)
+    // and, when `ledger` names a folder, notes it there until it is committed or discarded.
     // Nothing when the folder cannot be opened or the name is taken or refused; `nameTaken` tells
     // the taken name apart, for which another name may do.
-    static std::unique_ptr<PartFile> create(const QString& folder, const QString& partName, bool* nameTaken = nullptr);
+    static std::unique_ptr<PartFile> create(const QString& folder, const QString& partName, bool* nameTaken = nullptr,
+                                            const QString& ledger = {});
     ~PartFile(); // removes the part file unless committed
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -48,6 +53,8 @@ public:
 private:
     PartFile(int dirFd, int fd, QString folder, QString partName);
     Commit closeCommitted(const QByteArray& finalName);
+    void note(const QString& ledger);
+    void forgetNote();
 
     int m_dirFd = -1;
     int m_fd = -1;
@@ -55,12 +62,14 @@ private:
     QString m_partName;
     std::int64_t m_written = 0;
     bool m_done = false; // committed or discarded
+    QByteArray m_record; // the ledger record's path; empty when none
 };
 
-// Removes the part files (".<name><suffix>") in `folder` that a receiver left behind when it died:
-// plain files of this user that no running transfer holds, in this process or another. Returns
-// how many went.
-int removeAbandonedPartFiles(const QString& folder, const QString& suffix);
+// Removes the part files noted in `ledger` that a receiver left behind when it died: each only
+// while it is still the very file noted (same name, device and inode), a plain file of this user
+// that no running transfer holds, in this process or another. Records whose file is gone or was
+// replaced are dropped. Returns how many part files went.
+int removeAbandonedPartFiles(const QString& ledger);
 
 // Files read a piece at a time while they are sent.
 struct FileReading {

@@ -117,6 +117,7 @@ Figures run(Pair& pair, qint64 size)
 {
     QTemporaryDir outgoing;
     QTemporaryDir downloads;
+    QTemporaryDir ledger;
     const QString path = outgoing.filePath("payload.bin");
     writeFile(path, size);
 
@@ -140,7 +141,7 @@ Figures run(Pair& pair, qint64 size)
         20000);
 
     TossletTransferEngine::Options receiving;
-    receiving.fileSink = std::make_shared<ReceivedFileStore>(downloads.path());
+    receiving.fileSink = std::make_shared<ReceivedFileStore>(downloads.path(), ledger.path());
     auto receiver = TossletTransferEngine::create(std::move(receiving));
     auto receiverAdapter = std::make_shared<TossletChannelAdapter>(std::weak_ptr<WebRTCClientProtocol>(pair.host));
     receiver->setChannelSender(receiverAdapter);

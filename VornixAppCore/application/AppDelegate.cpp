@@ -59,6 +59,7 @@
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/SessionController.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
+#include "VornixCore/transfer/ReceivedFileStore.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -97,6 +98,7 @@ int sendToEveryPeer(callflow::PeerSessionStore& peers, const QString& channel, c
         {QStringLiteral("click"), &media::ChannelsRole::sendClickData},
         {QStringLiteral("clipboard"), &media::ChannelsRole::sendClipboardData},
         {QStringLiteral("tosslet"), &media::ChannelsRole::sendTossletControlData},
+        {QStringLiteral("tosslet-chunks"), &media::ChannelsRole::sendTossletBinaryData},
     };
     const auto it = channels.find(channel);
     if (it == channels.end()) {
@@ -246,6 +248,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // The removal of an old cache comes before the session restore's requests.
     api::VornixAPI::removeDiskCache(platform::Paths::cachesDir(), platform::Bundle::identifier());
     startupMark("old cache");
+    // Received files a run that died was still writing: a handful of small records to read.
+    transfer::ReceivedFileStore::removeAbandonedParts(transfer::ReceivedFileStore::defaultLedger());
+    startupMark("unfinished received files");
     capture::DesktopIconManager::shared().restoreIfNeeded();
     // Kept crash reports leave only for a deployment's address, and only with consent.
     shell::DiagnosticsConsent::sendPendingReports(this);

@@ -9,6 +9,7 @@
 #include "VornixAppCore/ui/Spinner.h"
 #include "VornixAppCore/ui/Symbols.h"
 #include "VornixCore/api/VornixAPI.h"
+#include "VornixCore/callflow/PresenceManager.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -200,6 +201,17 @@ QCoro::Task<void> ContactsTab::loadData()
     }
     m_contacts = friends.ok() ? friends.value() : std::vector<api::Friend>{};
     m_requests = requests.ok() ? std::optional<api::ContactRequestsResponse>(requests.value()) : std::nullopt;
+    // Each is a row here: the page keeps what the panel keeps of the service's lists.
+    if (m_contacts.size() > callflow::PresenceManager::kMaxListed) {
+        m_contacts.erase(m_contacts.begin() + std::ptrdiff_t(callflow::PresenceManager::kMaxListed), m_contacts.end());
+    }
+    if (m_requests) {
+        for (auto* list : {&m_requests->incoming, &m_requests->outgoing}) {
+            if (list->size() > panel::ContactRequestsStore::kMaxKept) {
+                list->erase(list->begin() + std::ptrdiff_t(panel::ContactRequestsStore::kMaxKept), list->end());
+            }
+        }
+    }
     m_loading = false;
     rebuild();
 }

@@ -7,10 +7,13 @@
 #include "VornixAppCore/panel/PendingInviteRow.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vornix::panel {
 
@@ -77,34 +80,36 @@ void ContactListView::update(const QString& missedCallTimeText)
     const bool invitesOpen = m_invites && m_invites->isOpen();
     const ContactListPlan plan = planContactList(m_model.state(), missedCallTimeText, hasOutgoing, invitesOpen);
 
-    // Rows stay the same widgets; only their order and membership change.
-    while (m_layout->count() > 0)
-        delete m_layout->takeAt(0);
+    // Rows stay the same widgets; only their order and membership change. The layout is rebuilt
+    // only when those did, and then at once: a list of hundreds costs one layout pass, and a
+    // change that moves no row (a status, a tick) costs none.
+    std::vector<QWidget*> order;
+    order.reserve(plan.online.size() + plan.offline.size() + 4);
     QSet<QString> listed;
     for (const RowInputs& inputs : plan.online) {
         listed.insert(inputs.contact.id);
-        m_layout->addWidget(rowFor(inputs));
+        order.push_back(rowFor(inputs));
     }
     m_offlineHeader->setParent(m_content);
     m_offlineHeader->setVisible(!plan.offline.empty());
     if (!plan.offline.empty())
-        m_layout->addWidget(m_offlineHeader);
+        order.push_back(m_offlineHeader);
     for (const RowInputs& inputs : plan.offline) {
         listed.insert(inputs.contact.id);
-        m_layout->addWidget(rowFor(inputs));
+        order.push_back(rowFor(inputs));
     }
     m_invitedHeader->setParent(m_content);
     m_invitedHeader->setVisible(plan.showsInvited);
     QSet<QString> pending;
     if (plan.showsInvited) {
-        m_layout->addWidget(m_invitedHeader);
+        order.push_back(m_invitedHeader);
         for (const api::ContactRequest& request : m_requests->outgoing()) {
             PendingInviteRow*& row = m_pending[request.id];
             if (!row)
                 row = new PendingInviteRow(*m_invites, m_content);
             row->setRequest(request);
             pending.insert(request.id);
-            m_layout->addWidget(row);
+            order.push_back(row);
         }
     }
     for (auto it = m_pending.begin(); it != m_pending.end();) {
@@ -121,7 +126,7 @@ void ContactListView::update(const QString& missedCallTimeText)
         m_inviteArea->setVisible(plan.showsInviteArea);
         if (plan.showsInviteArea) {
             m_inviteArea->update(!m_model.state().friends.empty());
-            m_layout->addWidget(m_inviteArea);
+            order.push_back(m_inviteArea);
         }
         // Opening the composer brings it into view.
         if (invitesOpen && !m_wasOpen) {
@@ -132,7 +137,19 @@ void ContactListView::update(const QString& missedCallTimeText)
         }
     }
     m_wasOpen = invitesOpen;
-    m_layout->addStretch();
+    const bool same = std::equal(order.begin(), order.end(), m_order.begin(), m_order.end(),
+                                 [](QWidget* a, const QPointer<QWidget>& b) { return a == b.data(); });
+    if (!same) {
+        const bool updates = m_content->updatesEnabled();
+        m_content->setUpdatesEnabled(false);
+        while (m_layout->count() > 0)
+            delete m_layout->takeAt(0);
+        for (QWidget* widget : order)
+            m_layout->addWidget(widget);
+        m_layout->addStretch();
+        m_order.assign(order.begin(), order.end());
+        m_content->setUpdatesEnabled(updates);
+    }
 
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (listed.contains(it.key())) {

@@ -7,9 +7,11 @@
 #include "VornixAppCore/panel/PopoverSource.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QScrollArea>
 
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -64,6 +66,7 @@ private:
     InviteArea* m_inviteArea = nullptr;
     QHash<QString, PendingInviteRow*> m_pending;
     bool m_wasOpen = false;
+    std::vector<QPointer<QWidget>> m_order; // the layout's widgets, in order
 };
 
 } // namespace vornix::panel

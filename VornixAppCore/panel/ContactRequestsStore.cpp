@@ -1,10 +1,13 @@
 #include "VornixAppCore/panel/ContactRequestsStore.h"
 
+#include "Platform/Log.h"
 #include "VornixAppCore/panel/FriendsListModel.h"
 #include "VornixCore/api/AuthState.h"
 #include "VornixCore/api/VornixAPI.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace vornix::panel {
 
@@ -92,6 +95,18 @@ QCoro::Task<void> ContactRequestsStore::respond(QString id, bool accept)
 
 void ContactRequestsStore::replace(std::vector<api::ContactRequest> incoming, std::vector<api::ContactRequest> outgoing)
 {
+    const std::size_t leftOut = (incoming.size() > kMaxKept ? incoming.size() - kMaxKept : 0)
+                                + (outgoing.size() > kMaxKept ? outgoing.size() - kMaxKept : 0);
+    if (leftOut > 0) {
+        platform::Log::print(QStringLiteral("[ContactRequests] %1 requests past the limit of %2 a list are not kept")
+                                 .arg(leftOut)
+                                 .arg(kMaxKept));
+        for (auto* list : {&incoming, &outgoing}) {
+            if (list->size() > kMaxKept) {
+                list->erase(list->begin() + std::ptrdiff_t(kMaxKept), list->end());
+            }
+        }
+    }
     m_incoming = std::move(incoming);
     m_outgoing = std::move(outgoing);
     emit changed();

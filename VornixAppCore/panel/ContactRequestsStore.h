@@ -58,6 +58,10 @@ public:
                          platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter(),
                          QObject* parent = nullptr);
 
+    // The most requests kept of each list; the service's list past it is left out with a log
+    // line, so a list of thousands costs one bounded change (each shows as a row).
+    static constexpr std::size_t kMaxKept = 200;
+
     const std::vector<api::ContactRequest>& incoming() const { return m_incoming; }
     const std::vector<api::ContactRequest>& outgoing() const { return m_outgoing; }
 

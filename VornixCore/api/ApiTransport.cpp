@@ -23,11 +23,12 @@ Result<QString> pathWith(const QString& prefix, const QString& value, const QStr
 }
 
 ApiTransport::ApiTransport(std::function<QString()> baseURL, std::function<QString()> userAgent, AnswerWatch answered,
-                           QObject* parent)
+                           platform::Clock& clock, QObject* parent)
     : QObject(parent)
     , m_baseURL(std::move(baseURL))
     , m_userAgent(std::move(userAgent))
     , m_answered(std::move(answered))
+    , m_clock(clock)
 {
     if (!m_answered) {
         throw std::invalid_argument("ApiTransport needs a watcher of its answers");
@@ -82,8 +83,18 @@ QCoro::Task<Result<HttpAnswer>> ApiTransport::perform(QNetworkRequest req, QByte
     struct Download {
         QByteArray body;
         bool overLimit = false;
+        bool timedOut = false;
     };
     auto download = std::make_shared<Download>();
+    // The transfer time-out only counts silence; this counts the whole request. Stopped with the
+    // request (the handle goes with this frame) or with the reply.
+    const platform::Timer totalLimit = m_clock.singleShot(
+        std::chrono::milliseconds(totalTimeLimitMs),
+        [reply, download] {
+            download->timedOut = true;
+            reply->abort();
+        },
+        reply);
     const qint64 limit = m_answerLimit;
     const auto stop = [reply, download] {
         download->overLimit = true;
@@ -115,12 +126,16 @@ QCoro::Task<Result<HttpAnswer>> ApiTransport::perform(QNetworkRequest req, QByte
     QObject::disconnect(arriving);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     Result<HttpAnswer> result = HttpAnswer{status.isValid() ? status.toInt() : 0, std::move(download->body)};
-    if (download->overLimit) {
+    if (download->timedOut) {
+        result = VornixAPIError::networkError(
+            QNetworkReply::TimeoutError,
+            QStringLiteral("The request took longer than %1 s").arg(totalTimeLimitMs / 1000));
+    } else if (download->overLimit) {
         result = VornixAPIError::of(VornixAPIError::Kind::decodingError);
     } else if (!status.isValid() && reply->error() != QNetworkReply::NoError) {
         result = VornixAPIError::networkError(reply->error(), reply->errorString());
     }
-    if (status.isValid()) {
+    if (status.isValid() && !download->timedOut) {
         m_answered(method, req.url(), status.toInt());
     }
     reply->deleteLater();

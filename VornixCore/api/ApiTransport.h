@@ -17,6 +17,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "Platform/Clock.h"
 #include "VornixCore/api/ApiError.h"
 #include "VornixCore/api/ApiRequests.h"
 #include "VornixCore/json/JsonLimits.h"
@@ -75,16 +76,21 @@ Result<QString> pathWith(const QString& prefix, const QString& value, const QStr
 class ApiTransport : public QObject {
     Q_OBJECT
 public:
+    // The longest a request may wait without a byte arriving.
     static constexpr int transferTimeoutMs = 60000;
+    // The longest a request may take in all, however steadily its answer trickles in: an answer
+    // that late is stale, and the request that waits for it holds up what follows.
+    static constexpr int totalTimeLimitMs = 30000;
     // The largest answer read: every answer is one JSON document.
     static constexpr qint64 defaultAnswerLimit = qint64(json::maxDocumentBytes);
 
     // Told of every HTTP answer (method, URL, status), as it comes in.
     using AnswerWatch = std::function<void(const QByteArray& method, const QUrl& url, int status)>;
 
-    // `baseURL` and `userAgent` are asked at every request; `answered` must be set.
+    // `baseURL` and `userAgent` are asked at every request; `answered` must be set; `clock` times
+    // each request's total limit.
     ApiTransport(std::function<QString()> baseURL, std::function<QString()> userAgent, AnswerWatch answered,
-                 QObject* parent = nullptr);
+                 platform::Clock& clock, QObject* parent = nullptr);
 
     // The request URL for a path; invalidURL when it does not parse or would send the token in
     // clear text to a host that is not this computer.
@@ -100,7 +106,8 @@ public:
 
     // Sends one request (adding the user agent unless it has one); any HTTP status is an answer,
     // only a failed transfer is networkError. An answer announced or arriving over the answer limit
-    // is not read further: the transfer stops there and the request ends with decodingError.
+    // is not read further: the transfer stops there and the request ends with decodingError. A
+    // request not finished within totalTimeLimitMs is stopped and ends with networkError (timeout).
     QCoro::Task<Result<HttpAnswer>> perform(QNetworkRequest request, QByteArray method = "GET", QByteArray body = {});
     // Builds and sends one endpoint request.
     QCoro::Task<Result<HttpAnswer>> send(ApiCall call);
@@ -124,6 +131,7 @@ private:
     std::function<QString()> m_baseURL;
     std::function<QString()> m_userAgent;
     AnswerWatch m_answered;
+    platform::Clock& m_clock;
     QNetworkAccessManager* m_network = nullptr; // owner thread only
     qint64 m_answerLimit = defaultAnswerLimit;
     int m_inFlight = 0;

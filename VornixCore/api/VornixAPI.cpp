@@ -41,7 +41,7 @@ VornixAPI::VornixAPI(VornixAPIConfig config, QObject* parent)
                                    [this](const QByteArray& method, const QUrl& url, int status) {
                                        m_failedRequests.requestAnswered(method, url, status);
                                    },
-                                   this))
+                                   m_config.clock ? *m_config.clock : platform::Clock::system(), this))
     , m_auth(defaults())
     , m_signIn(
           *m_transport, m_auth, [this] { return baseURL(); }, m_config.deviceLabel)

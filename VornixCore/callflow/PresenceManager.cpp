@@ -92,8 +92,25 @@ void PresenceManager::setFriends(std::vector<Friend> friends)
     assign(std::move(friends));
 }
 
-void PresenceManager::applyPresence(const QList<PresenceEntry>& users)
+void PresenceManager::noteLeftOut(const char* what, std::size_t count)
 {
+    std::size_t& last = QLatin1String(what) == QLatin1String("contacts") ? m_contactsLeftOut : m_presenceLeftOut;
+    if (count == last) {
+        return;
+    }
+    last = count;
+    if (count > 0) {
+        VUru::log(QStringLiteral("[Presence] %1 %2 past the limit of %3 are not listed")
+                      .arg(count)
+                      .arg(QLatin1String(what))
+                      .arg(kMaxListed));
+    }
+}
+
+void PresenceManager::applyPresence(const QList<PresenceEntry>& allUsers)
+{
+    const QList<PresenceEntry> users =
+        allUsers.size() > kMaxPresenceEntries ? allUsers.first(kMaxPresenceEntries) : allUsers;
     std::set<QString> online;
     std::set<QString> inCall;
     for (const auto& user : users) {
@@ -119,6 +136,8 @@ void PresenceManager::applyPresence(const QList<PresenceEntry>& users)
         known.insert(f.id);
         f.status = statusOf(f.id);
     }
+    std::size_t leftOut =
+        allUsers.size() > kMaxPresenceEntries ? std::size_t(allUsers.size() - kMaxPresenceEntries) : 0;
     for (const auto& user : users) {
         const auto id = user.constFind(QStringLiteral("id"));
         const auto name = user.constFind(QStringLiteral("name"));
@@ -126,8 +145,13 @@ void PresenceManager::applyPresence(const QList<PresenceEntry>& users)
             continue;
         }
         known.insert(*id);
+        if (updated.size() >= kMaxListed) {
+            ++leftOut;
+            continue;
+        }
         updated.push_back(Friend{*id, *name, statusOf(*id), std::nullopt});
     }
+    noteLeftOut("users", leftOut);
     assign(std::move(updated));
 }
 
@@ -157,24 +181,28 @@ std::optional<QString> PresenceManager::contactName(const QString& userId) const
 
 void PresenceManager::mergeFetchedFriends(const std::vector<FetchedContact>& fetched, bool listed)
 {
-    if (listed) {
-        m_contactIds.clear();
-        for (const auto& c : fetched) {
-            if (c.id != m_myUserId) {
-                m_contactIds.insert(c.id);
-            }
-        }
-    }
     std::vector<Friend> merged;
     std::set<QString> fetchedIds;
+    std::size_t leftOut = 0;
     for (const auto& c : fetched) {
-        if (c.id == m_myUserId) {
+        if (c.id == m_myUserId || fetchedIds.count(c.id) > 0) {
+            continue;
+        }
+        if (merged.size() >= kMaxListed) {
+            ++leftOut;
             continue;
         }
         fetchedIds.insert(c.id);
         merged.push_back(Friend{c.id, c.name, statusOf(c.id), c.avatarURL});
     }
+    if (listed) {
+        noteLeftOut("contacts", leftOut);
+        m_contactIds = fetchedIds; // a contact left out is not trusted as one either
+    }
     for (const auto& f : m_allFriends) {
+        if (merged.size() >= kMaxListed) {
+            break;
+        }
         if (fetchedIds.count(f.id) == 0) {
             merged.push_back(f);
         }

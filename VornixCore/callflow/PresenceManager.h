@@ -64,6 +64,12 @@ using PresenceEntry = QMap<QString, QString>;
 
 class PresenceManager final : public ContactNames {
 public:
+    // The most people listed: the contacts first, then users presence names. Past it the rest are
+    // left out with a log line, so a list of thousands costs one bounded change, not a panel row each.
+    static constexpr std::size_t kMaxListed = 200;
+    // The most entries of one presence list read; the rest of a larger list is ignored.
+    static constexpr qsizetype kMaxPresenceEntries = 10000;
+
     explicit PresenceManager(QString myUserId,
                              platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter());
 
@@ -80,11 +86,11 @@ public:
     std::optional<QString> contactName(const QString& userId) const override;
 
     void setFriends(std::vector<Friend> friends);
-    // One announcement however long the list.
+    // One announcement however long the list, and at most kMaxListed people kept.
     void applyPresence(const QList<PresenceEntry>& users);
     void markAllOffline();
     // `fetched` is the account service's list when `listed`; a failed fetch passes false and an
-    // empty list, which keeps the contacts known so far.
+    // empty list, which keeps the contacts known so far. At most kMaxListed contacts are kept.
     void mergeFetchedFriends(const std::vector<FetchedContact>& fetched, bool listed = true);
     void reset();
 
@@ -94,6 +100,8 @@ public:
 private:
     Friend::Status statusOf(const QString& id) const;
     void assign(std::vector<Friend> friends); // posts
+    // Logs how many were left out when that changed.
+    void noteLeftOut(const char* what, std::size_t count);
 
     platform::NotificationCenter& m_center;
     std::vector<Friend> m_allFriends;
@@ -102,6 +110,8 @@ private:
     std::set<QString> m_onlineUserIds;
     std::set<QString> m_inCallUserIds;
     QString m_myUserId;
+    std::size_t m_presenceLeftOut = 0;
+    std::size_t m_contactsLeftOut = 0;
 };
 
 } // namespace vornix::callflow

@@ -13,6 +13,9 @@ namespace vornix::session {
 
 namespace {
 
+// Names a contact-list line gives before "…".
+constexpr qsizetype kNamesLogged = 50;
+
 void print(const QString& line)
 {
     platform::Log::print(line);
@@ -194,6 +197,7 @@ void ServerConnection::subscriptionChanged(bool subscribed)
 QCoro::Task<void> ServerConnection::refreshFriendsList()
 {
     const quint64 generation = m_generation;
+    const quint64 request = ++m_friendsRequested;
     std::weak_ptr<int> alive = m_alive;
     const auto answer = co_await m_account.fetchFriends();
     if (alive.expired()) {
@@ -203,6 +207,14 @@ QCoro::Task<void> ServerConnection::refreshFriendsList()
         print(QStringLiteral("[Session] Contact list of an earlier connection dropped"));
         co_return;
     }
+    // Answers can come back out of order (a slow one after a newer one): the newer list stands.
+    if (request < m_friendsApplied) {
+        print(QStringLiteral("[Session] Contact list answer %1 came after answer %2 and was dropped")
+                  .arg(request)
+                  .arg(m_friendsApplied));
+        co_return;
+    }
+    m_friendsApplied = request;
     if (!answer.ok()) {
         m_presence.mergeFetchedFriends({}, false);
         print(QStringLiteral("[Session] Failed to fetch friends: ") + errorText(answer.error()));
@@ -213,8 +225,14 @@ QCoro::Task<void> ServerConnection::refreshFriendsList()
     std::vector<callflow::FetchedContact> fetched;
     fetched.reserve(friends.size());
     for (const auto& f : friends) {
-        listed << QStringLiteral("\"%1 (%2)\"").arg(f.name, f.id);
+        // The line names the first few; a list of thousands would make a line of megabytes.
+        if (listed.size() < kNamesLogged) {
+            listed << QStringLiteral("\"%1 (%2)\"").arg(f.name, f.id);
+        }
         fetched.push_back(callflow::FetchedContact{f.id, f.name, f.avatarURL});
+    }
+    if (qsizetype(friends.size()) > kNamesLogged) {
+        listed << QStringLiteral("…");
     }
     print(QStringLiteral("[Session] API returned %1 friends: [%2]")
               .arg(friends.size())
@@ -222,6 +240,10 @@ QCoro::Task<void> ServerConnection::refreshFriendsList()
     m_presence.mergeFetchedFriends(fetched);
     QStringList names;
     for (const auto& f : m_presence.allFriends()) {
+        if (names.size() == kNamesLogged) {
+            names << QStringLiteral("…");
+            break;
+        }
         names << f.name;
     }
     print(QStringLiteral("[Session] allFriends after merge: %1 (%2)")

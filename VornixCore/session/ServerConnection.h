@@ -99,6 +99,9 @@ private:
     std::optional<api::TurnCredentials> m_turnCredentials;
     std::optional<ServerConnectionStatus> m_lastLoggedStatus;
     quint64 m_generation = 0;
+    // Contact-list requests are numbered as sent; an answer older than the one applied is stale.
+    quint64 m_friendsRequested = 0;
+    quint64 m_friendsApplied = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // coroutines hold it weakly
 };
 

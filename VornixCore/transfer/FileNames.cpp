@@ -62,6 +62,20 @@ std::u32string prefixWithin(const std::u32string& s, std::size_t maxBytes)
     return s.substr(0, i);
 }
 
+// The name without leading dots, and without trailing dots and white space.
+std::u32string withoutHidingDots(std::u32string s)
+{
+    std::size_t begin = 0;
+    while (begin < s.size() && s[begin] == U'.') {
+        ++begin;
+    }
+    std::size_t end = s.size();
+    while (end > begin && (s[end - 1] == U'.' || isWhiteSpace(s[end - 1]))) {
+        --end;
+    }
+    return s.substr(begin, end - begin);
+}
+
 // An extension longer than this is not worth keeping whole when a name must be shortened.
 constexpr std::size_t kMaxKeptExtensionBytes = 32;
 
@@ -105,12 +119,23 @@ std::optional<QString> sanitizedFileName(const QString& name)
     if (s.empty() || s == U"." || s == U"..") {
         return std::nullopt;
     }
+    // A leading dot would hide the file from the user; trailing dots and spaces are easily
+    // overlooked and some file systems drop them. None of them is part of a name worth keeping.
+    s = withoutHidingDots(std::move(s));
+    if (s.empty()) {
+        return std::nullopt;
+    }
     for (char32_t& c : s) {
         if (isControl(c)) {
             c = U'_';
         }
     }
-    return fitFileName(fromCodePoints(s));
+    // Shortening can end the name on a dot or a space again.
+    s = withoutHidingDots(toCodePoints(fitFileName(fromCodePoints(s))));
+    if (s.empty()) {
+        return std::nullopt;
+    }
+    return fromCodePoints(s);
 }
 
 QString pathExtension(const QString& name)

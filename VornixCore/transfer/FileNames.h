@@ -17,9 +17,12 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 //  2. white space and line breaks (Unicode White_Space) are trimmed from both ends;
 //  3. backslashes become slashes and only the last path component is kept (trailing slashes do
 //     not count); empty, ".", ".." and a name of only slashes give nothing;
-//  4. control characters left inside (C0, DEL, C1) become "_", so a name can never start a log
+//  4. leading dots (which would hide the file) and trailing dots and white space are removed;
+//     nothing left gives nothing ("...", ". .");
+//  5. control characters left inside (C0, DEL, C1) become "_", so a name can never start a log
 //     line of its own;
-//  5. a name longer than kMaxFileNameBytes is shortened, keeping its extension.
+//  6. a name longer than kMaxFileNameBytes is shortened, keeping its extension (and losing a dot
+//     or space it would then end on).
 std::optional<QString> sanitizedFileName(const QString& name);
 
 // What follows the last dot of the name; empty when there is none or the only dot is the first

@@ -16,21 +16,28 @@ namespace {
 
 const QString kPartSuffix = QStringLiteral(".vornix-part");
 
-// ".<name>.vornix-part", or ".<name> (n).vornix-part" when that is taken, within the name limit.
-QString partName(const QString& fileName, int n)
-{
-    const std::size_t room = kMaxFileNameBytes - std::size_t(kPartSuffix.size()) - 1;
-    const QString base = n == 0 ? fitFileName(fileName, room) : fitFileName(numberedFileName(fileName, n), room);
-    return QLatin1Char('.') + base + kPartSuffix;
-}
-
 } // namespace
 
-ReceivedFileStore::ReceivedFileStore(QString folder) : m_folder(std::move(folder))
+QString ReceivedFileStore::partName(const QString& fileName, int n)
+{
+    const std::size_t room = kMaxFileNameBytes - std::size_t(kPartSuffix.size());
+    const QString base = n == 0 ? fitFileName(fileName, room) : fitFileName(numberedFileName(fileName, n), room);
+    return base + kPartSuffix;
+}
+
+ReceivedFileStore::ReceivedFileStore(QString folder, QString ledger)
+    : m_folder(std::move(folder))
+    , m_ledger(std::move(ledger))
 {
     if (!QFileInfo(m_folder).isDir()) {
         platform::Paths::makeDirs(m_folder, 0700);
     }
+    removeAbandonedParts(m_ledger);
+}
+
+QString ReceivedFileStore::defaultLedger()
+{
+    return platform::Paths::applicationSupportDir() + QStringLiteral("/Vornix/ReceivingFiles");
 }
 
 ReceivedFileStore::~ReceivedFileStore() = default; // unfinished part files remove themselves
@@ -63,10 +70,6 @@ std::optional<std::int64_t> ReceivedFileStore::availableBytes() const
 
 bool ReceivedFileStore::begin(const QString& transferId, const QString& fileName)
 {
-    if (!m_swept) {
-        m_swept = true;
-        removeAbandonedParts();
-    }
     abort(transferId);
     const auto clean = sanitizedFileName(fileName);
     if (!clean) {
@@ -74,7 +77,7 @@ bool ReceivedFileStore::begin(const QString& transferId, const QString& fileName
     }
     for (int n = 0; n < kMaxNameAttempts; ++n) {
         bool taken = false;
-        if (auto part = platform::PartFile::create(m_folder, partName(*clean, n), &taken)) {
+        if (auto part = platform::PartFile::create(m_folder, partName(*clean, n), &taken, m_ledger)) {
             m_current.insert(transferId, std::make_shared<Current>(Current{*clean, std::move(part)}));
             return true;
         }
@@ -111,9 +114,9 @@ std::optional<QString> ReceivedFileStore::finish(const QString& transferId)
     return std::nullopt; // the part file goes with `current`
 }
 
-void ReceivedFileStore::removeAbandonedParts()
+void ReceivedFileStore::removeAbandonedParts(const QString& ledger)
 {
-    if (const int removed = platform::removeAbandonedPartFiles(m_folder, kPartSuffix); removed > 0) {
+    if (const int removed = platform::removeAbandonedPartFiles(ledger); removed > 0) {
         platform::Log::print(
             QStringLiteral("[Tosslet] Removed %1 unfinished received file(s) left by an earlier run").arg(removed));
     }

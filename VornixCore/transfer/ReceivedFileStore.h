@@ -1,8 +1,10 @@
 #pragma once
-// Received files in the Downloads folder: each file streams into a hidden part file of its own
-// and, once whole, takes the cleaned name or the first free numbered one ("report (1).pdf"), with
-// the download marks as extended attributes. A file that does not finish leaves nothing behind, and
-// the part files of a receiver that died are removed before the next receive.
+// Received files in the Downloads folder: each file streams into a part file of its own, in plain
+// sight ("report.pdf.vornix-part"), and, once whole, takes the cleaned name or the first free
+// numbered one ("report (1).pdf"), with the download marks as extended attributes. A file that does
+// not finish leaves nothing behind: its part file goes when the transfer fails or ends with the
+// call, and the part files of a run that died go when a store starts (and at the app's start), found
+// through the ledger of part files this program made, never by their look.
 // Main thread only.
 #include "VornixCore/transfer/TossletFileSink.h"
 
@@ -23,12 +25,18 @@ public:
     // Tries this many numbered names before giving up on a file.
     static constexpr int kMaxNameAttempts = 10000;
 
-    // Files go into `folder`, which is created (0700) when missing.
-    explicit ReceivedFileStore(QString folder);
+    // Files go into `folder`, which is created (0700) when missing; part files are noted in
+    // `ledger`, whose abandoned ones are removed here.
+    ReceivedFileStore(QString folder, QString ledger);
     ~ReceivedFileStore() override;
 
     // The Downloads folder; when it is missing and cannot be made, a private folder in the cache.
     static QString defaultFolder();
+    // The app's private ledger of the part files it is writing.
+    static QString defaultLedger();
+    // The part file's name for a cleaned file name: "<name>.vornix-part", or "<name> (n).vornix-part"
+    // when that is taken, within the name limit.
+    static QString partName(const QString& fileName, int n);
     // The text of the download mark, "0082;<hex seconds>;Vornix;<UUID>".
     static QByteArray quarantineText(qint64 secondsSince1970);
 
@@ -40,9 +48,9 @@ public:
     std::optional<QString> finish(const QString& transferId) override;
     void abort(const QString& transferId) override;
 
-    // Removes the part files a receiver that died left in the folder (never those of a running
-    // transfer, in this process or another). Done once by the first receive.
-    void removeAbandonedParts();
+    // Removes the part files noted in `ledger` that a receiver that died left behind (never those
+    // of a running transfer, in this process or another), with a log line when there were any.
+    static void removeAbandonedParts(const QString& ledger);
 
 private:
     struct Current {
@@ -51,7 +59,7 @@ private:
     };
 
     QString m_folder;
-    bool m_swept = false;
+    QString m_ledger;
     QHash<QString, std::shared_ptr<Current>> m_current; // by transfer id
 };
 

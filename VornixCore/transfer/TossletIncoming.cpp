@@ -121,6 +121,7 @@ void TossletIncoming::acceptTransfer(const QString& id)
     }
     t->state = TossletTransferState::transferring();
     t->startTime = m_shared.clock().monotonicNow();
+    Log::print(QStringLiteral("[Tosslet] Accepted an offer of %1 file(s)").arg(t->request.files.size()));
     m_link.sendControl(TossletMessage::accept(id));
     m_shared.notifyState(id, t->state);
 }

@@ -34,7 +34,8 @@ TossletManagerBase::TossletManagerBase(Dependencies deps, Texts texts)
     TossletTransferEngine::Options o;
     o.clock = &m_clock;
     o.fileSink = deps.fileSink ? std::move(deps.fileSink)
-                               : std::make_shared<ReceivedFileStore>(ReceivedFileStore::defaultFolder());
+                               : std::make_shared<ReceivedFileStore>(ReceivedFileStore::defaultFolder(),
+                                                                     ReceivedFileStore::defaultLedger());
     o.thumbnails =
         deps.thumbnails.fromFile || deps.thumbnails.fromData ? std::move(deps.thumbnails) : TossletThumbnail::maker();
     m_engine = TossletTransferEngine::create(std::move(o));

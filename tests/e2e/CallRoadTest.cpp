@@ -3,11 +3,13 @@
 // screen, a common laptop's 1366x768 (a width no multiple of eight: the rows of its pictures are
 // not where GStreamer's default layout puts them), and B's viewer shows A's coloured test window;
 // B takes control, clicks and types into that window; B's ink shows over A's screen but never in
-// the shared picture; clipboard text goes both ways; a file goes from B into A's Downloads; A hangs
+// the shared picture; clipboard text goes both ways; a file goes from B into A's Downloads, one B
+// named to hide itself lands there visible, and one that never finishes goes with the call; A hangs
 // up, both are back at their panels, and both call logs reach the service.
 #include "E2EFixture.h"
 
 #include "Platform/InputInjector.h"
+#include "VornixCore/transfer/TossletMessage.h"
 #include "support/X11InputProbe.h"
 
 #include <QRandomGenerator>
@@ -287,6 +289,56 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
     ASSERT_TRUE(received.open(QIODevice::ReadOnly)) << received.fileName().toStdString();
     EXPECT_TRUE(received.readAll() == bytes) << "the file arrived changed";
 
+    // B forges an offer of two files: one named to hide itself above the Downloads folder, and one
+    // that never finishes. The first lands visible in Downloads; the second waits there in plain
+    // sight until the call ends, and goes with it.
+    {
+        using transfer::TossletChunkHeader;
+        using transfer::TossletMessage;
+        const QString id = QStringLiteral("forged-1");
+        const auto offer =
+            TossletMessage::request({id,
+                                     QStringLiteral("Ben"),
+                                     {{QStringLiteral("../../.bashrc"), 5, QStringLiteral("text/plain"), std::nullopt},
+                                      {QStringLiteral("stall.bin"), 10, QString(), std::nullopt}}})
+                .toJSON();
+        ASSERT_TRUE(offer);
+        const auto peerSend = [&](const QByteArray& data, bool binary) {
+            QJsonObject request{
+                {QStringLiteral("op"), QStringLiteral("peerSend")},
+                {QStringLiteral("channel"), binary ? QStringLiteral("tosslet-chunks") : QStringLiteral("tosslet")}};
+            if (binary)
+                request.insert(QStringLiteral("base64"), QString::fromLatin1(data.toBase64()));
+            else
+                request.insert(QStringLiteral("data"), QString::fromUtf8(data));
+            const QJsonObject reply = b.probe(QJsonDocument(request).toJson(QJsonDocument::Compact), 20000);
+            return reply.value(QStringLiteral("sent")).toInt() == 1;
+        };
+        const QString prompt = QStringLiteral("[E2E] tossletPromptShown peerId=2");
+        const qsizetype prompts = a.output().count(prompt);
+        ASSERT_TRUE(peerSend(*offer, false)) << b.lastProbeFailure.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return a.output().count(prompt) > prompts; }, 20000)) << everything();
+        ASSERT_TRUE(a.click(QStringLiteral("tossletAcceptButton"))) << everything();
+        ASSERT_TRUE(hasLine(a, QStringLiteral("[Tosslet] Accepted an offer of 2 file(s)"))) << everything();
+        const quint32 hash = TossletChunkHeader::fnv1a(id);
+        ASSERT_TRUE(peerSend(TossletChunkHeader(hash, 0).toData() + "hello", true));
+        ASSERT_TRUE(peerSend(*TossletMessage::complete({id, 0}).toJSON(), false));
+        ASSERT_TRUE(peerSend(TossletChunkHeader(hash, 0).toData() + "half", true));
+        const QString downloads = a.root + QStringLiteral("/home/Downloads");
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(downloads + QStringLiteral("/bashrc")); }, 20000))
+            << everything();
+        QFile saved(downloads + QStringLiteral("/bashrc"));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), QByteArray("hello"));
+        EXPECT_FALSE(QFile::exists(a.root + QStringLiteral("/home/.bashrc")));
+        ASSERT_TRUE(
+            waitUntil([&] { return QFile::exists(downloads + QStringLiteral("/stall.bin.vornix-part")); }, 20000))
+            << everything();
+        EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{QStringLiteral("bashrc"), QStringLiteral("notes.bin"),
+                               QStringLiteral("stall.bin.vornix-part")}));
+    }
+
     // A hangs up: both are back at their panels with the other listed; the viewer is gone.
     ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
     for (PanelApp* app : {&a, &b}) {
@@ -297,6 +349,10 @@ TEST_F(CallRoad, TwoPeopleCallShareControlDrawSwapClipboardsAndAFileThenHangUp)
     EXPECT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada")).isEmpty(); }, 15000));
     EXPECT_TRUE(waitUntil([&] { return windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 15000));
     shot(QStringLiteral("ended"));
+    // The unfinished file went with the call.
+    EXPECT_TRUE(waitUntil(
+        [&] { return !QFile::exists(a.root + QStringLiteral("/home/Downloads/stall.bin.vornix-part")); }, 15000))
+        << everything();
 
     // Both call logs reach the service.
     const auto uploadedBy = [&](qint64 account) {

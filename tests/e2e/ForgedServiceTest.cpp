@@ -3,14 +3,19 @@
 // the service says (a presence list of made-up users without Ben, contact-list changes, a pong)
 // while Ada calls Ben and then while they share. Ada's panel lists nobody new, her call is neither
 // cancelled nor ended, Ben still rings under his name from the contact list, and his control is
-// still granted as a contact's (the friend list, not a message, says who is one). Last, the forger
-// re-offers as Ben with every section under one mid, the offer that aborted webrtcbin: Ada refuses
-// it with one line saying why, and her call with Ben ends as a failed offer ends it; she runs on.
+// still granted as a contact's (the friend list, not a message, says who is one). When the service
+// itself lists thousands of users, Ada applies them as one bounded change and still answers. Last,
+// the forger re-offers as Ben with every section under one mid, the offer that aborted webrtcbin:
+// Ada refuses it with one line saying why, and her call with Ben ends as a failed offer ends it;
+// she runs on.
 #include "E2EFixture.h"
 
 #include "VornixCore/api/ApiRequests.h"
+#include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/signaling/WebSocketSignaling.h"
 #include "support/FixedActiveSession.h"
+#include "tools/devserver/lib/SignalingEndpoint.h"
+#include "tools/devserver/lib/SignalingHub.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -183,6 +188,31 @@ TEST_F(ForgedService, AContactsRelayedPresenceAndContactChangesChangeNothing)
     EXPECT_TRUE(waitUntil([&] { return !contactRows(a).isEmpty(); }, 15000)) << everything();
     EXPECT_EQ(contactRows(a, &texts), rowsBefore);
     EXPECT_FALSE(texts.contains(QStringLiteral("Made Up"))) << texts.toStdString();
+
+    // The service itself lists Ben among 6,000 made-up users: Ada applies it as one bounded change,
+    // answers her probe right after, and lists at most the limit, her contacts first.
+    nlohmann::json users = nlohmann::json::array({{{"id", "2"}, {"name", "Ben Okafor"}}});
+    for (int i = 0; i < 6000; ++i)
+        users.push_back({{"id", std::to_string(5000 + i)}, {"name", "Crowd " + std::to_string(i)}});
+    devserver::signalingHub(*server)->sendAsService(QStringLiteral("1"), {{"type", "presence"}, {"users", users}});
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[Session] Presence update: 6001 users online"), 30000)) << everything();
+    const QJsonObject pong = a.probe(R"({"op":"ping"})", 30000);
+    EXPECT_TRUE(pong.value(QStringLiteral("ok")).toBool()) << "Ada answers right after the frame\n" << everything();
+    EXPECT_TRUE(hasLine(
+        a, QStringLiteral(" users past the limit of %1 are not listed").arg(callflow::PresenceManager::kMaxListed)))
+        << everything();
+    QStringList rows;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            rows = contactRows(a);
+            return rows.size() == qsizetype(callflow::PresenceManager::kMaxListed);
+        },
+        30000))
+        << rows.size() << " rows\n"
+        << everything();
+    for (const QString& row : rowsBefore)
+        EXPECT_TRUE(rows.contains(row)) << row.toStdString();
+    ASSERT_TRUE(allAlive());
 }
 
 } // namespace

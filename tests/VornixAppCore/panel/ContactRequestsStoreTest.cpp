@@ -1,5 +1,6 @@
 #include "VornixAppCore/panel/ContactRequestsStore.h"
 
+#include "Platform/Log.h"
 #include "Platform/NotificationCenter.h"
 #include "VornixAppCore/panel/FriendsListModel.h"
 #include "VornixCore/api/AuthState.h"
@@ -155,6 +156,28 @@ TEST_F(ContactRequestsStoreTest, OnlyTheNewestOfOverlappingFetchesIsKept)
     service.answer(1, lists({request("2", "Ben")}));
     service.answer(0, lists({request("1", "Ada")}));
     EXPECT_EQ(ids(store.incoming()), std::vector<QString>{"2"});
+}
+
+// Lists of thousands keep their first requests up to the limit, in one change, with a log line.
+TEST_F(ContactRequestsStoreTest, ListsOfThousandsAreKeptWithinTheLimit)
+{
+    panel::ContactRequestsStore store(service, center);
+    std::vector<api::ContactRequest> many;
+    for (int i = 0; i < 3000; ++i) {
+        many.push_back(request(QString::number(i), QStringLiteral("Someone")));
+    }
+    platform::LogCapture capture;
+    QSignalSpy changed(&store, &panel::ContactRequestsStore::changed);
+    service.answer(0, lists(many, many));
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(store.incoming().size(), panel::ContactRequestsStore::kMaxKept);
+    ASSERT_EQ(store.outgoing().size(), panel::ContactRequestsStore::kMaxKept);
+    EXPECT_EQ(store.incoming().front().id, QStringLiteral("0"));
+    EXPECT_EQ(capture.count(QStringLiteral("[ContactRequests] %1 requests past the limit of %2 a list are not kept")
+                                .arg(2 * (3000 - panel::ContactRequestsStore::kMaxKept))
+                                .arg(panel::ContactRequestsStore::kMaxKept)),
+              1)
+        << capture.dump().toStdString();
 }
 
 TEST_F(ContactRequestsStoreTest, AFailedFetchKeepsTheLastLists)

@@ -13,6 +13,7 @@
 #include "VornixAppCore/panel/PanelStatusViews.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
+#include "VornixCore/callflow/PresenceManager.h"
 #include "support/LookCheck.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
@@ -23,6 +24,7 @@
 #include <QCoro/QCoroSignal>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 
 namespace vornix::test {
 namespace {
@@ -40,7 +42,10 @@ public:
     CallReading call;
     std::optional<ConnectionQuality> quality;
 
-    std::vector<Friend> allFriends() const override { return friends; }
+    // When set, the contacts are the presence manager's, as in the app.
+    const callflow::PresenceManager* presence = nullptr;
+
+    std::vector<Friend> allFriends() const override { return presence ? presence->allFriends() : friends; }
     bool hasFetchedFriends() const override { return fetched; }
     std::optional<MissedCall> missedCall() const override { return missed; }
     bool isAuthenticated() const override { return authenticated; }
@@ -181,6 +186,36 @@ TEST_F(PanelView, ContactsBodyLoadingEmptyAndList)
     center.post(vornixPresenceUpdated);
     EXPECT_TRUE(shows(QStringLiteral("friendsScrollView")));
     EXPECT_TRUE(shows(QStringLiteral("friendRow_b")));
+}
+
+// The service lists 6,000 users: the presence manager announces once, the model changes once, and
+// the panel ends with the bounded rows, the contact's among them.
+TEST_F(PanelView, AServiceListOfThousandsIsOneChangeOfBoundedRows)
+{
+    callflow::PresenceManager presence(QStringLiteral("me"), center);
+    presence.mergeFetchedFriends({{QStringLiteral("ben"), QStringLiteral("Ben"), std::nullopt}});
+    source.presence = &presence;
+    const auto unhook = qScopeGuard([this] { source.presence = nullptr; });
+    make();
+    int posts = 0;
+    const platform::ScopedObserver counting(
+        vornixPresenceUpdated, [&](const platform::Notification&) { ++posts; }, center);
+    int changes = 0;
+    QObject::connect(model.get(), &FriendsListModel::changed, [&] { ++changes; });
+
+    QList<callflow::PresenceEntry> crowd{{{QStringLiteral("id"), QStringLiteral("ben")}}};
+    for (int i = 0; i < 6000; ++i) {
+        crowd << callflow::PresenceEntry{{QStringLiteral("id"), QStringLiteral("u%1").arg(i)},
+                                         {QStringLiteral("name"), QStringLiteral("User %1").arg(i)}};
+    }
+    presence.applyPresence(crowd);
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(model->state().friends.size(), callflow::PresenceManager::kMaxListed);
+    EXPECT_EQ(view->findChildren<FriendRow*>().size(), qsizetype(callflow::PresenceManager::kMaxListed));
+    ASSERT_TRUE(view->contactList()->row(QStringLiteral("ben")));
+    EXPECT_TRUE(shows(QStringLiteral("friendRow_ben")));
+    EXPECT_TRUE(shows(QStringLiteral("friendRow_u0")));
 }
 
 TEST_F(PanelView, RowClicksFollowTheTapRuleAndRowsSurviveRefreshes)

@@ -56,7 +56,7 @@ protected:
         container = new QWidget(&window);
         container->setGeometry(0, 0, 640, 400);
         TossletWindowViews::Options o;
-        o.fileSink = std::make_shared<ReceivedFileStore>(scratch.filePath("Downloads"));
+        o.fileSink = std::make_shared<ReceivedFileStore>(scratch.filePath("Downloads"), scratch.filePath("ledger"));
         kit = std::make_unique<TossletWindowViews>(&window, container, client, o);
         kit->views().soundPlayer = [this](const QString& n) { sounds << n; };
         kit->views().revealer = [this](const QString& p) { revealed << QFileInfo(p).fileName(); };

@@ -8,10 +8,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include "ApiFixture.h"
+#include "Platform/Clock.h"
 #include "ScriptedHttpServer.h"
 #include "VornixCore/api/ApiTransport.h"
 #include "VornixCore/events/VUru.h"
@@ -218,7 +220,7 @@ TEST(AnswerLimit, AnOversizeAnswerIsNotReadPastTheLimit)
         server.head = c.head;
         server.body = c.body;
         api::ApiTransport transport([&] { return server.baseURL(); }, [] { return QStringLiteral("test"); },
-                                    [](const QByteArray&, const QUrl&, int) {});
+                                    [](const QByteArray&, const QUrl&, int) {}, platform::Clock::system());
         transport.setAnswerLimit(limit);
         std::optional<api::Result<api::HttpAnswer>> answer;
         QObject context;
@@ -235,6 +237,72 @@ TEST(AnswerLimit, AnOversizeAnswerIsNotReadPastTheLimit)
             EXPECT_EQ(answer->error().kind, api::VornixAPIError::Kind::decodingError) << c.name;
         }
     }
+}
+
+// A server that answers with a head announcing 1000 bytes and then trickles the body one byte
+// every 20 ms: never silent long enough for the transfer time-out, never finished in time.
+class TricklingServer : public QObject {
+public:
+    TricklingServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->readAll().contains("\r\n\r\n") || s->property("answered").toBool()) {
+                        return;
+                    }
+                    s->setProperty("answered", true);
+                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+                    auto* drip = new QTimer(s);
+                    QObject::connect(drip, &QTimer::timeout, s, [this, s] {
+                        s->write("a");
+                        ++m_sent;
+                    });
+                    drip->start(20);
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                QObject::connect(this, &QObject::destroyed, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    int sent() const { return m_sent; }
+
+private:
+    QTcpServer m_server;
+    int m_sent = 0;
+};
+
+// A request ends at its total time limit, on the transport's clock, however steadily its answer
+// keeps coming.
+TEST(TotalTimeLimit, AnAnswerTrickledInIsCutAtTheTotalLimit)
+{
+    TricklingServer server;
+    platform::ManualClock clock;
+    int answered = 0;
+    api::ApiTransport transport([&] { return server.baseURL(); }, [] { return QStringLiteral("test"); },
+                                [&](const QByteArray&, const QUrl&, int) { ++answered; }, clock);
+    std::optional<api::Result<api::HttpAnswer>> answer;
+    QObject context;
+    api::ApiCall call;
+    call.path = QStringLiteral("/api/v1/friends");
+    QCoro::connect(transport.send(call), &context, [&](const auto& r) { answer = r; });
+    ASSERT_TRUE(waitUntil([&] { return server.sent() >= 5; }, 10000));
+    clock.advance(platform::fromSeconds(api::ApiTransport::totalTimeLimitMs / 1000.0 - 1.0));
+    // Still trickling a moment later, and the request still open.
+    const int sent = server.sent();
+    ASSERT_TRUE(waitUntil([&] { return server.sent() >= sent + 5; }, 10000));
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_EQ(transport.requestsInFlight(), 1);
+
+    clock.advance(platform::fromSeconds(1.0));
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 10000));
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error().kind, api::VornixAPIError::Kind::networkError);
+    EXPECT_EQ(answer->error().networkCode, QNetworkReply::TimeoutError);
+    EXPECT_EQ(transport.requestsInFlight(), 0);
+    EXPECT_EQ(answered, 0) << "a cut answer is no answer";
 }
 
 } // namespace

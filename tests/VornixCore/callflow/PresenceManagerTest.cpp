@@ -1,3 +1,4 @@
+#include "support/LogCheck.h"
 #include "support/QtPrinters.h"
 #include "support/TestUtil.h"
 
@@ -103,7 +104,7 @@ TEST_F(PresenceTest, UnchangedPresencePostsNothing)
     }
     posts.clear();
     presence.applyPresence(many);
-    EXPECT_EQ(posts, (QStringList{QStringLiteral("6002/loading")}));
+    EXPECT_EQ(posts, (QStringList{QStringLiteral("%1/loading").arg(PresenceManager::kMaxListed)}));
 }
 
 // Only the account service's contact list makes a contact: a user a presence list names is shown
@@ -178,6 +179,63 @@ TEST_F(PresenceTest, RefreshFromTheAccountService)
     QCoro::waitFor(presence.refreshContacts(source));
     EXPECT_TRUE(presence.hasFetchedFriends());
     EXPECT_TRUE(presence.allFriends().empty());
+}
+
+// Lists of thousands from the service: one announcement each, at most the limit kept, the account
+// service's contacts first, and one log line per change of how many were left out.
+TEST_F(PresenceTest, ListsOfThousandsAreKeptWithinTheLimitContactsFirst)
+{
+    vornix::platform::LogCapture capture;
+    std::vector<FetchedContact> contacts;
+    for (int i = 0; i < 3; ++i) {
+        contacts.push_back({QStringLiteral("c%1").arg(i), QStringLiteral("Contact %1").arg(i), std::nullopt});
+    }
+    presence.mergeFetchedFriends(contacts);
+    posts.clear();
+
+    QList<PresenceEntry> crowd{entry(QStringLiteral("c1"), QStringLiteral("Contact 1"))};
+    for (int i = 0; i < 6000; ++i) {
+        crowd << entry(QStringLiteral("u%1").arg(i), QStringLiteral("User %1").arg(i));
+    }
+    presence.applyPresence(crowd);
+    EXPECT_EQ(posts, QStringList{QStringLiteral("%1/fetched").arg(PresenceManager::kMaxListed)});
+    ASSERT_EQ(presence.allFriends().size(), PresenceManager::kMaxListed);
+    EXPECT_EQ(describe(std::vector<Friend>(presence.allFriends().begin(), presence.allFriends().begin() + 4)),
+              (QStringList{"c0:off", "c1:on", "c2:off", "u0:on"}));
+    const auto leftOut = 6000 - (PresenceManager::kMaxListed - 3);
+    EXPECT_EQ(capture.count(QStringLiteral("[Presence] %1 users past the limit of %2 are not listed")
+                                .arg(leftOut)
+                                .arg(PresenceManager::kMaxListed)),
+              1)
+        << capture.dump().toStdString();
+    // The same crowd again changes nothing and says nothing.
+    crowd.swapItemsAt(1, 2);
+    presence.applyPresence(crowd);
+    EXPECT_EQ(posts.size(), 1);
+    EXPECT_EQ(capture.count(QStringLiteral(" users past the limit")), 1);
+
+    // A list larger than is read: the rest is not looked at.
+    QList<PresenceEntry> flood;
+    for (int i = 0; i < PresenceManager::kMaxPresenceEntries + 10; ++i) {
+        flood << entry(QStringLiteral("f%1").arg(i), QStringLiteral("F"));
+    }
+    presence.applyPresence(flood);
+    EXPECT_EQ(posts.size(), 2);
+    EXPECT_EQ(presence.allFriends().size(), PresenceManager::kMaxListed);
+
+    // A contact list of thousands keeps the limit too; contacts past it are not trusted as contacts.
+    std::vector<FetchedContact> many;
+    for (std::size_t i = 0; i < PresenceManager::kMaxListed + 100; ++i) {
+        many.push_back({QStringLiteral("k%1").arg(i), QStringLiteral("K"), std::nullopt});
+    }
+    presence.mergeFetchedFriends(many);
+    EXPECT_EQ(posts.size(), 3);
+    EXPECT_EQ(presence.allFriends().size(), PresenceManager::kMaxListed);
+    EXPECT_TRUE(presence.isContact(QStringLiteral("k0")));
+    EXPECT_FALSE(presence.isContact(QStringLiteral("k%1").arg(PresenceManager::kMaxListed)));
+    EXPECT_EQ(capture.count(QStringLiteral("[Presence] 100 contacts past the limit of %1 are not listed")
+                                .arg(PresenceManager::kMaxListed)),
+              1);
 }
 
 TEST(Friend, DisplayRules)

@@ -190,6 +190,29 @@ TEST_F(ServerConnectionTest, AnswersOfAConnectionThatIsGoneAreDropped)
     EXPECT_EQ(refreshed, 1);
 }
 
+// Within one connection, a slow contact-list answer that lands after a newer one is stale: the
+// newer list stays, whatever the older one says.
+TEST_F(ServerConnectionTest, AnOlderContactListLandingAfterANewerOneIsDropped)
+{
+    LogCapture capture;
+    server.connectToServer();
+    server.refreshFriendsList();
+    ASSERT_EQ(account.friends.waiting(), 2);
+    account.friends.answerNewest(friendsList({{"2", "Ben"}, {"3", "Cyd"}}));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("Ben"), QStringLiteral("Cyd")}));
+    account.friends.answer(friendsList({}));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("Ben"), QStringLiteral("Cyd")}));
+    EXPECT_TRUE(presence.isContact(QStringLiteral("3")));
+    EXPECT_TRUE(logged(capture, QStringLiteral("[Session] Contact list answer 1 came after answer 2 and was dropped")));
+    EXPECT_EQ(refreshed, 1);
+    // The next request's answer is applied as usual.
+    server.refreshFriendsList();
+    account.friends.answer(friendsList({{"2", "Ben"}}));
+    EXPECT_TRUE(presence.isContact(QStringLiteral("2")));
+    EXPECT_FALSE(presence.isContact(QStringLiteral("3")));
+    EXPECT_EQ(refreshed, 2);
+}
+
 TEST_F(ServerConnectionTest, RelayCredentialsAreFetchedTwiceAtMostHalfASecondApart)
 {
     account.friends.immediate = friendsList({});

@@ -53,6 +53,14 @@ public:
         waiter->answer = std::move(value);
         waiter->handle.resume();
     }
+    // Answers the newest held request, before older ones (a slow answer overtaken).
+    void answerNewest(T value)
+    {
+        auto waiter = m_waiting.back();
+        m_waiting.pop_back();
+        waiter->answer = std::move(value);
+        waiter->handle.resume();
+    }
 
 private:
     struct Waiter {

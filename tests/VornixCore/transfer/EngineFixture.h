@@ -137,7 +137,7 @@ protected:
     {
         ASSERT_TRUE(scratch.isValid());
         downloads = scratch.filePath("Downloads");
-        store = std::make_shared<ReceivedFileStore>(downloads);
+        store = std::make_shared<ReceivedFileStore>(downloads, scratch.filePath("ledger"));
         makeEngine();
     }
 

@@ -208,14 +208,13 @@ TEST_F(EngineTest, AReceivedFileIsStreamedToDiskAndTakesTheNextFreeName)
     engine->handleControlMessage(offer("R1", {{"report.pdf", content.size()}}));
     engine->acceptTransfer("R1");
     EXPECT_EQ(channel->messages().back(), TossletMessage::accept("R1"));
-    // While it arrives, only a hidden part file exists.
+    // While it arrives, only its part file exists, in plain sight.
     engine->handleBinaryMessage(chunk("R1", 0, content.left(16384)));
     QStringList during = folderEntries(downloads);
     during.removeAll("report.pdf");
     during.removeAll("report (1).pdf");
     ASSERT_EQ(during.size(), 1);
-    EXPECT_TRUE(during[0].startsWith(".report.pdf")) << during[0].toStdString();
-    EXPECT_TRUE(during[0].endsWith(".vornix-part"));
+    EXPECT_EQ(during[0], "report.pdf.vornix-part");
 
     std::uint32_t seq = 1;
     for (qsizetype at = 16384; at < content.size(); at += 16384) {
@@ -459,7 +458,7 @@ TEST_F(EngineTest, ClosingTheChannelFailsOnlyUnfinishedTransfersAndRemovesTheirP
 TEST_F(EngineTest, ADownloadsFolderThatIsMissingIsCreatedPrivate)
 {
     const QString folder = scratch.filePath("fresh/Downloads");
-    ReceivedFileStore fresh(folder);
+    ReceivedFileStore fresh(folder, scratch.filePath("ledger"));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

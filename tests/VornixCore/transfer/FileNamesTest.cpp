@@ -58,6 +58,39 @@ TEST(FileNames, CleaningKeepsOnlyAPlainSafeLastComponent)
     }
 }
 
+// Names a hostile sender picks so the saved file hides, escapes the folder or vanishes from view
+// become plain visible names with their extension, or nothing.
+TEST(FileNames, HostileNamesNeverBecomeHiddenOrSpecial)
+{
+    const struct {
+        QString in;
+        std::optional<QString> out;
+    } cases[] = {
+        {"../../.bashrc", QString("bashrc")},
+        {".bashrc", QString("bashrc")},
+        {"...hidden.txt", QString("hidden.txt")},
+        {"..\\..\\.ssh\\authorized_keys", QString("authorized_keys")},
+        {"a/.config", QString("config")},
+        {".report.pdf", QString("report.pdf")},
+        {"report.pdf.", QString("report.pdf")},
+        {"report.pdf . . ", QString("report.pdf")},
+        {"name. \u3000", QString("name")},
+        {"...", std::nullopt},
+        {". .", std::nullopt},
+        {".\n.", std::nullopt},
+        {"dir/...", std::nullopt},
+        {"a/ . ", std::nullopt},
+        {".\x01rc", QString("_rc")},
+        {". bashrc", QString(" bashrc")},
+        // Overlong: cut, keeping the extension, never ending on a dot or a space.
+        {"." + QString(300, 'a') + ".tar.gz", QString(252, 'a') + ".gz"},
+        {QString(254, 'x') + " .y" + QString(300, 'z'), QString(254, 'x')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitizedFileName(c.in), c.out) << c.in.toStdString();
+    }
+}
+
 TEST(FileNames, LongNamesAreCutToTheLimitKeepingTheExtensionAndWholeCharacters)
 {
     const QString ascii = QString(300, 'a') + ".pdf";

@@ -1,5 +1,7 @@
 // Received files on disk: planted links are never followed, a folder that refuses files fails
-// at once, and the download marks land where the file system takes extended attributes.
+// at once, the download marks land where the file system takes extended attributes, part files
+// show under the file's own name, and those a run that died left go when the next store starts,
+// found through the ledger and never by their look.
 #include "VornixCore/transfer/ReceivedFileStore.h"
 
 #include "Platform/PartFile.h"
@@ -35,7 +37,7 @@ QStringList entries(const QString& folder)
 // Another receiver process, mid-transfer: it has written part of `partName` and waits to be killed.
 class ReceiverProcess {
 public:
-    ReceiverProcess(const QString& folder, const QString& partName)
+    ReceiverProcess(const QString& folder, const QString& partName, const QString& ledger)
     {
         int ready[2];
         if (::pipe(ready) != 0) {
@@ -44,7 +46,7 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(ready[0]);
-            auto part = vornix::platform::PartFile::create(folder, partName);
+            auto part = vornix::platform::PartFile::create(folder, partName, nullptr, ledger);
             const char state = part && part->write("half of it", 10) ? 'y' : 'n';
             (void)!::write(ready[1], &state, 1);
             for (;;) {
@@ -77,13 +79,13 @@ TEST(ReceivedFileStore, PlantedLinksAtThePartOrFinalNameAreNeverFollowed)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath("Downloads");
-    ReceivedFileStore store(folder);
+    ReceivedFileStore store(folder, dir.filePath("ledger"));
     const QString victim = dir.filePath("victim.txt");
     QFile v(victim);
     ASSERT_TRUE(v.open(QIODevice::WriteOnly));
     v.write("precious");
     v.close();
-    ASSERT_EQ(::symlink(native(victim).constData(), native(folder + "/.a.txt.vornix-part").constData()), 0);
+    ASSERT_EQ(::symlink(native(victim).constData(), native(folder + "/a.txt.vornix-part").constData()), 0);
     ASSERT_EQ(::symlink(native(victim).constData(), native(folder + "/a.txt").constData()), 0);
 
     ASSERT_TRUE(store.begin("T", "a.txt"));
@@ -94,7 +96,7 @@ TEST(ReceivedFileStore, PlantedLinksAtThePartOrFinalNameAreNeverFollowed)
     QFile check(victim);
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), "precious");
-    EXPECT_EQ(entries(folder), (QStringList{".a.txt.vornix-part", "a (1).txt", "a.txt"}));
+    EXPECT_EQ(entries(folder), (QStringList{"a (1).txt", "a.txt", "a.txt.vornix-part"}));
 }
 
 TEST(ReceivedFileStore, AFolderThatRefusesFilesFailsAtOnce)
@@ -104,7 +106,7 @@ TEST(ReceivedFileStore, AFolderThatRefusesFilesFailsAtOnce)
     }
     QTemporaryDir dir;
     const QString folder = dir.filePath("Downloads");
-    ReceivedFileStore store(folder);
+    ReceivedFileStore store(folder, dir.filePath("ledger"));
     ASSERT_EQ(::chmod(native(folder).constData(), 0500), 0);
     EXPECT_FALSE(store.begin("T", "a.txt"));
     EXPECT_FALSE(store.write("T", "x", 1));
@@ -116,11 +118,16 @@ TEST(ReceivedFileStore, AnAbortedFileLeavesNothingAndSavedFilesCarryTheDownloadM
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath("Downloads");
-    ReceivedFileStore store(folder);
+    const QString ledger = dir.filePath("ledger");
+    ReceivedFileStore store(folder, ledger);
     ASSERT_TRUE(store.begin("A", "gone.bin"));
     ASSERT_TRUE(store.write("A", "partial", 7));
+    // In plain sight while it arrives, and noted in the ledger.
+    EXPECT_EQ(entries(folder), QStringList{"gone.bin.vornix-part"});
+    EXPECT_EQ(entries(ledger).size(), 1);
     store.abort("A");
     EXPECT_EQ(entries(folder), QStringList{});
+    EXPECT_EQ(entries(ledger), QStringList{});
 
     ASSERT_TRUE(store.begin("B", "kept.bin"));
     const auto saved = store.finish("B");
@@ -140,36 +147,48 @@ TEST(ReceivedFileStore, AnAbortedFileLeavesNothingAndSavedFilesCarryTheDownloadM
     EXPECT_TRUE(QByteArray(value, int(std::max<ssize_t>(q, 0))).startsWith("0082;"));
 }
 
-// A receiver killed mid-transfer leaves its hidden part file; the next receive removes it, and only
-// it: running transfers (of this process or another), planted links and other files stay.
-TEST(ReceivedFileStore, PartFilesOfAReceiverThatDiedGoBeforeTheNextReceive)
+// A receiver killed mid-transfer leaves its part file; the next store to start removes it, and only
+// it: running transfers (of this process or another), files that merely look like part files, a
+// user's file now at a noted name, and planted links stay.
+TEST(ReceivedFileStore, PartFilesOfARunThatDiedGoWhenTheNextStoreStarts)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath("Downloads");
-    ReceivedFileStore running(folder);
+    const QString ledger = dir.filePath("ledger");
+    ReceivedFileStore running(folder, ledger);
     ASSERT_TRUE(running.begin("R", "running.bin"));
     ASSERT_TRUE(running.write("R", "still coming", 12));
-    ReceiverProcess killed(folder, ".killed.mov.vornix-part");
+    ReceiverProcess killed(folder, "killed.mov.vornix-part", ledger);
     ASSERT_TRUE(killed.receiving());
     killed.kill();
-    ReceiverProcess alive(folder, ".alive.mov.vornix-part");
+    ReceiverProcess alive(folder, "alive.mov.vornix-part", ledger);
     ASSERT_TRUE(alive.receiving());
-    ASSERT_EQ(::symlink("/nonexistent", native(folder + "/.link.vornix-part").constData()), 0);
-    for (const char* other : {"notes.vornix-part", ".notes.txt", ".vornix-part"}) {
+    // A dead run's part file that the user has since replaced with a file of their own.
+    ReceiverProcess replaced(folder, "replaced.txt.vornix-part", ledger);
+    ASSERT_TRUE(replaced.receiving());
+    replaced.kill();
+    ASSERT_EQ(::symlink("/nonexistent", native(folder + "/link.vornix-part").constData()), 0);
+    for (const char* other : {"users.txt", "notes.txt.vornix-part", ".notes.txt.vornix-part", ".vornix-part"}) {
         QFile f(folder + "/" + other);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    ASSERT_TRUE(entries(folder).contains(".killed.mov.vornix-part"));
+    // Renamed over it while both exist, so it cannot be given the old file's inode.
+    ASSERT_EQ(
+        ::rename(native(folder + "/users.txt").constData(), native(folder + "/replaced.txt.vornix-part").constData()),
+        0);
+    ASSERT_TRUE(entries(folder).contains("killed.mov.vornix-part"));
+    ASSERT_EQ(entries(ledger).size(), 4);
 
     vornix::platform::LogCapture capture;
-    ReceivedFileStore next(folder);
-    ASSERT_TRUE(next.begin("N", "new.bin"));
+    ReceivedFileStore next(folder, ledger);
     EXPECT_EQ(entries(folder),
-              (QStringList{".alive.mov.vornix-part", ".link.vornix-part", ".new.bin.vornix-part", ".notes.txt",
-                           ".running.bin.vornix-part", ".vornix-part", "notes.vornix-part"}));
+              (QStringList{".notes.txt.vornix-part", ".vornix-part", "alive.mov.vornix-part", "link.vornix-part",
+                           "notes.txt.vornix-part", "replaced.txt.vornix-part", "running.bin.vornix-part"}));
     EXPECT_EQ(capture.count("[Tosslet] Removed 1 unfinished received file(s) left by an earlier run"), 1)
         << capture.dump().toStdString();
-    // Both transfers still finish whole.
+    EXPECT_EQ(entries(ledger).size(), 2) << "the running transfers' records stay, the others go";
+    // Both running transfers still finish whole.
+    ASSERT_TRUE(next.begin("N", "new.bin"));
     ASSERT_TRUE(running.write("R", "!", 1));
     const auto saved = running.finish("R");
     ASSERT_TRUE(saved);
@@ -177,13 +196,12 @@ TEST(ReceivedFileStore, PartFilesOfAReceiverThatDiedGoBeforeTheNextReceive)
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), "still coming!");
     EXPECT_TRUE(next.finish("N").has_value());
-    // Once per store: a part file abandoned later waits for the next run.
+    // A part file abandoned later goes at the next start (the app's own, at launch, included).
     alive.kill();
-    ASSERT_TRUE(next.begin("M", "more.bin"));
-    EXPECT_TRUE(entries(folder).contains(".alive.mov.vornix-part"));
-    ReceivedFileStore(folder).removeAbandonedParts();
-    EXPECT_FALSE(entries(folder).contains(".alive.mov.vornix-part"));
-    EXPECT_TRUE(entries(folder).contains(".more.bin.vornix-part"));
+    ReceivedFileStore::removeAbandonedParts(ledger);
+    EXPECT_FALSE(entries(folder).contains("alive.mov.vornix-part"));
+    EXPECT_EQ(entries(ledger), QStringList{});
+    EXPECT_TRUE(entries(folder).contains("notes.txt.vornix-part"));
 }
 
 } // namespace

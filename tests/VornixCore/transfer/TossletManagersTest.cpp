@@ -126,7 +126,7 @@ protected:
         TossletManagerBase::Dependencies d;
         d.client = client;
         d.views = views;
-        d.fileSink = std::make_shared<ReceivedFileStore>(scratch.filePath("Downloads"));
+        d.fileSink = std::make_shared<ReceivedFileStore>(scratch.filePath("Downloads"), scratch.filePath("ledger"));
         d.clock = &clock;
         return d;
     }

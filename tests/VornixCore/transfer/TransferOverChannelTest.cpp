@@ -52,6 +52,7 @@ public:
 
 struct Side {
     QTemporaryDir downloads;
+    QTemporaryDir ledger;
     std::shared_ptr<TossletChannelAdapter> adapter;
     std::shared_ptr<TossletTransferEngine> engine;
     vornix::transfer::test::Reports reports;
@@ -59,7 +60,7 @@ struct Side {
     void make(const std::shared_ptr<WebRTCClient>& client, EngineDelegate& delegate)
     {
         TossletTransferEngine::Options o;
-        o.fileSink = std::make_shared<ReceivedFileStore>(downloads.path());
+        o.fileSink = std::make_shared<ReceivedFileStore>(downloads.path(), ledger.path());
         engine = TossletTransferEngine::create(std::move(o));
         adapter = std::make_shared<TossletChannelAdapter>(std::weak_ptr<WebRTCClientProtocol>(client));
         engine->setChannelSender(adapter);

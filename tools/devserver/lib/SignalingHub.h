@@ -66,6 +66,9 @@ public:
     }
     // Tells a user's clients that their contact list changed, and refreshes presence around them.
     void notifyContactsChanged(const QString& userId);
+    // Sends `message` to a user's subscribed clients as the service's own word, unstamped: tests
+    // stand in for a service that sends what it should not (a presence list of thousands).
+    void sendAsService(const QString& userId, const nlohmann::json& message) { sendToUser(userId, message); }
     // Someone asks to be let into a call or meeting room; the room's members get "room-knock".
     // Returns the join request's id.
     QString submitKnock(const QString& sessionId, const std::optional<QString>& userId, const QString& name, bool guest,
