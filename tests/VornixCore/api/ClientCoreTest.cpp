@@ -165,11 +165,11 @@ TEST_F(ClientCore, FeedbackOutcomesReachTheAutomatedRunLog)
     EXPECT_TRUE(notLogged(logs, QStringLiteral("tok")));
 }
 
-// A server that answers every request with a head and as much of a body as it is told, then keeps
-// the connection open: a client that waits for the end of an oversize answer never gets one.
-class FloodingServer : public QObject {
+// A loopback server that answers each connection's first complete request head once, as its
+// subclass says, and keeps the connection open.
+class OnceAnsweringServer : public QObject {
 public:
-    FloodingServer()
+    OnceAnsweringServer()
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -179,7 +179,7 @@ public:
                         return;
                     }
                     s->setProperty("answered", true);
-                    s->write(head + body);
+                    answer(*s);
                 });
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
                 QObject::connect(this, &QObject::destroyed, s, &QObject::deleteLater);
@@ -188,11 +188,22 @@ public:
     }
     QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
 
-    QByteArray head;
-    QByteArray body;
+protected:
+    virtual void answer(QTcpSocket& socket) = 0;
 
 private:
     QTcpServer m_server;
+};
+
+// A server that answers every request with a head and as much of a body as it is told, then keeps
+// the connection open: a client that waits for the end of an oversize answer never gets one.
+class FloodingServer : public OnceAnsweringServer {
+public:
+    QByteArray head;
+    QByteArray body;
+
+protected:
+    void answer(QTcpSocket& socket) override { socket.write(head + body); }
 };
 
 TEST(AnswerLimit, AnOversizeAnswerIsNotReadPastTheLimit)
@@ -241,36 +252,23 @@ TEST(AnswerLimit, AnOversizeAnswerIsNotReadPastTheLimit)
 
 // A server that answers with a head announcing 1000 bytes and then trickles the body one byte
 // every 20 ms: never silent long enough for the transfer time-out, never finished in time.
-class TricklingServer : public QObject {
+class TricklingServer : public OnceAnsweringServer {
 public:
-    TricklingServer()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    if (!s->readAll().contains("\r\n\r\n") || s->property("answered").toBool()) {
-                        return;
-                    }
-                    s->setProperty("answered", true);
-                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
-                    auto* drip = new QTimer(s);
-                    QObject::connect(drip, &QTimer::timeout, s, [this, s] {
-                        s->write("a");
-                        ++m_sent;
-                    });
-                    drip->start(20);
-                });
-                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-                QObject::connect(this, &QObject::destroyed, s, &QObject::deleteLater);
-            }
-        });
-    }
-    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
     int sent() const { return m_sent; }
 
+protected:
+    void answer(QTcpSocket& socket) override
+    {
+        socket.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+        auto* drip = new QTimer(&socket);
+        QObject::connect(drip, &QTimer::timeout, &socket, [this, s = &socket] {
+            s->write("a");
+            ++m_sent;
+        });
+        drip->start(20);
+    }
+
 private:
-    QTcpServer m_server;
     int m_sent = 0;
 };
 
