@@ -87,6 +87,19 @@ GstBuffer* bufferIn(const GstVideoInfo& layout)
     return ::testing::AssertionSuccess();
 }
 
+// Maps `buffer` as pictures of `caps` and finds the written pattern where the mapping says.
+::testing::AssertionResult mapsAndReadsBack(const GstVideoInfo& caps, GstBuffer* buffer, bool writable = false)
+{
+    GstVideoInfo info = caps;
+    GstVideoFrame frame;
+    if (!mapVideoBuffer(frame, info, buffer, writable)) {
+        return ::testing::AssertionFailure() << "not mapped";
+    }
+    const auto read = readsBack(frame);
+    gst_video_frame_unmap(&frame);
+    return read;
+}
+
 class VideoBufferLayout : public ::testing::TestWithParam<Picture> {
 protected:
     static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
@@ -109,24 +122,12 @@ TEST_P(VideoBufferLayout, EachLayoutMapsWhereItsBytesLie)
     if (GST_VIDEO_INFO_SIZE(&packed) < GST_VIDEO_INFO_SIZE(&caps)) {
         EXPECT_EQ(layoutOf(tight, caps), BufferLayout::packed);
     }
-    {
-        GstVideoInfo info = caps;
-        GstVideoFrame frame;
-        ASSERT_TRUE(mapVideoBuffer(frame, info, tight));
-        EXPECT_TRUE(readsBack(frame));
-        gst_video_frame_unmap(&frame);
-    }
+    EXPECT_TRUE(mapsAndReadsBack(caps, tight));
 
     // The default layout, no meta.
     GstBuffer* standard = bufferIn(caps);
     EXPECT_EQ(layoutOf(standard, caps), BufferLayout::standard);
-    {
-        GstVideoInfo info = caps;
-        GstVideoFrame frame;
-        ASSERT_TRUE(mapVideoBuffer(frame, info, standard, true));
-        EXPECT_TRUE(readsBack(frame));
-        gst_video_frame_unmap(&frame);
-    }
+    EXPECT_TRUE(mapsAndReadsBack(caps, standard, true));
 
     // Rows padded to 64 bytes, said by video meta; the buffer is larger than either layout.
     GstVideoInfo padded = caps;
@@ -142,13 +143,7 @@ TEST_P(VideoBufferLayout, EachLayoutMapsWhereItsBytesLie)
                                    guint(picture.height), GST_VIDEO_INFO_N_PLANES(&padded), padded.offset,
                                    padded.stride);
     EXPECT_EQ(layoutOf(withMeta, caps), BufferLayout::meta);
-    {
-        GstVideoInfo info = caps;
-        GstVideoFrame frame;
-        ASSERT_TRUE(mapVideoBuffer(frame, info, withMeta));
-        EXPECT_TRUE(readsBack(frame));
-        gst_video_frame_unmap(&frame);
-    }
+    EXPECT_TRUE(mapsAndReadsBack(caps, withMeta));
 
     // One byte short of the packed layout: nothing is mapped.
     GstBuffer* shortOne = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&packed) - 1, nullptr);
