@@ -443,13 +443,12 @@ void PeerConnection::setRemoteDescription(const SessionDescription& description,
     if (description.type != SdpType::rollback) {
         // Nothing webrtcbin would abort on gets to it: the connection stays as it was.
         const auto local = heldDescription(m_webrtc, false);
-        const auto checked = SdpRemoteCheck::check(
+        const auto why = SdpRemoteCheck::check(
             description.sdp.toStdString(),
             description.type == SdpType::offer ? SdpRemoteCheck::Kind::offer : SdpRemoteCheck::Kind::answer,
             local ? std::optional<std::string>(local->sdp.toStdString()) : std::nullopt);
-        if (!checked) {
-            const auto& why = checked.refusal();
-            done("refused before webrtcbin: " + (why.path.empty() ? why.reason : why.path + ": " + why.reason));
+        if (why) {
+            done("refused before webrtcbin: " + (why->path.empty() ? why->reason : why->path + ": " + why->reason));
             return;
         }
     }

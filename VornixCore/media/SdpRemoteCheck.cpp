@@ -184,16 +184,16 @@ std::optional<json::Refused> keepsLocalLines(const SdpDocument& remote, const st
 
 } // namespace
 
-json::Decoded<Layout> check(const std::string& remote, Kind kind, const std::optional<std::string>& local)
+std::optional<json::Refused> check(const std::string& remote, Kind kind, const std::optional<std::string>& local)
 {
     if (auto why = plainLines(remote)) {
-        return *why;
+        return why;
     }
     const SdpDocument doc = SdpDocument::parse(remote);
     if (doc.sections.empty()) {
         return refused("sections", "no media sections");
     }
-    Layout layout;
+    std::vector<std::string> mids;
     std::map<std::string, std::size_t> seen;
     for (std::size_t i = 0; i < doc.sections.size(); ++i) {
         auto mid = midOf(doc.sections[i], i);
@@ -205,19 +205,15 @@ json::Decoded<Layout> check(const std::string& remote, Kind kind, const std::opt
                            quoted(*mid) + " is the mid of section " + std::to_string(other->second) + " too");
         }
         seen.emplace(*mid, i);
-        layout.mids.push_back(std::move(*mid));
+        mids.push_back(std::move(*mid));
     }
-    auto bundle = bundleOf(doc, seen);
-    if (!bundle) {
+    if (auto bundle = bundleOf(doc, seen); !bundle) {
         return bundle.refusal();
     }
-    layout.bundle = std::move(*bundle);
     if (local) {
-        if (auto why = keepsLocalLines(doc, layout.mids, kind, *local)) {
-            return *why;
-        }
+        return keepsLocalLines(doc, mids, kind, *local);
     }
-    return layout;
+    return std::nullopt;
 }
 
 } // namespace vornix::media::SdpRemoteCheck

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace vornix::media::SdpRemoteCheck {
 
@@ -29,16 +28,8 @@ enum class Kind {
 // The longest mid taken; the ones peers make are a few characters.
 inline constexpr std::size_t kMaxMidLength = 64;
 
-// The m-lines of an accepted description: each section's mid in order, and the mids the BUNDLE
-// group names (empty without a group), its first the section whose transport the bundle uses.
-struct Layout {
-    std::vector<std::string> mids;
-    std::vector<std::string> bundle;
-    bool operator==(const Layout&) const = default;
-};
-
 // Checks `remote` (the whole text handed to webrtcbin) against `local`, the local description
-// the connection holds (none before its first).
-json::Decoded<Layout> check(const std::string& remote, Kind kind, const std::optional<std::string>& local);
+// the connection holds (none before its first). None: webrtcbin can take it.
+std::optional<json::Refused> check(const std::string& remote, Kind kind, const std::optional<std::string>& local);
 
 } // namespace vornix::media::SdpRemoteCheck

@@ -241,8 +241,10 @@ TEST(AppStart, TheCommandLineAndAMissingDisplayEndTheLaunchAtOnce)
             EXPECT_TRUE(err.contains(c.err)) << err.constData();
         }
         EXPECT_TRUE(vornix::test::crashReportsUnder(root).isEmpty());
-        // Nothing was started: no log, no instance lock.
-        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/XDG_STATE_HOME/Vornix.log")));
+        // Nothing was started: the launch said nothing of its own, wrote nothing to the state
+        // folder and took no instance lock.
+        EXPECT_FALSE(out.contains("[App]") || err.contains("[App]")) << out.constData() << err.constData();
+        EXPECT_TRUE(QDir(root + QStringLiteral("/XDG_STATE_HOME")).isEmpty());
         EXPECT_TRUE(QDir(root + QStringLiteral("/XDG_RUNTIME_DIR")).isEmpty());
     }
 }

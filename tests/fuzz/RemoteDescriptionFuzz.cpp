@@ -45,27 +45,31 @@ std::optional<std::pair<std::string, bool>> descriptionIn(const QByteArray& fram
     return std::nullopt;
 }
 
-// GStreamer's reading of an accepted description agrees with the check's.
-void readAlikeByGStreamer(const std::string& text, const SdpRemoteCheck::Layout& layout)
+// GStreamer's reading of an accepted description agrees with ours (what the check judged): the
+// same sections under the same mids, and the same group line.
+void readAlikeByGStreamer(const std::string& text)
 {
+    const SdpDocument doc = SdpDocument::parse(text);
+    std::optional<std::string> ourGroup;
+    for (const auto& line : doc.session) {
+        if (line.rfind("a=group:", 0) == 0) {
+            ourGroup = line.substr(8);
+        }
+    }
     GstSDPMessage* msg = nullptr;
     gst_sdp_message_new(&msg);
     if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.c_str()), guint(text.size()), msg)
         == GST_SDP_OK) {
-        vornix::fuzz::check(gst_sdp_message_medias_len(msg) == layout.mids.size(), "GStreamer reads as many sections");
-        for (guint i = 0; i < gst_sdp_message_medias_len(msg) && i < layout.mids.size(); ++i) {
+        vornix::fuzz::check(gst_sdp_message_medias_len(msg) == doc.sections.size(), "GStreamer reads as many sections");
+        for (guint i = 0; i < gst_sdp_message_medias_len(msg) && i < doc.sections.size(); ++i) {
             const char* mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(msg, i), "mid");
-            vornix::fuzz::check(mid && layout.mids[i] == mid, "GStreamer reads the same mid");
+            vornix::fuzz::check(mid && doc.sections[i].mid() == std::string(mid), "GStreamer reads the same mid");
         }
         const char* group = gst_sdp_message_get_attribute_val(msg, "group");
-        if (layout.bundle.empty()) {
+        if (!ourGroup) {
             vornix::fuzz::check(group == nullptr, "GStreamer reads no group");
         } else {
-            std::string expected = "BUNDLE";
-            for (const auto& mid : layout.bundle) {
-                expected += " " + mid;
-            }
-            vornix::fuzz::check(group && expected == group, "GStreamer reads the same BUNDLE group");
+            vornix::fuzz::check(group && *ourGroup == group, "GStreamer reads the same BUNDLE group");
         }
     }
     gst_sdp_message_free(msg);
@@ -93,18 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool isOffer = description->second;
     const auto kind = isOffer ? SdpRemoteCheck::Kind::offer : SdpRemoteCheck::Kind::answer;
-    const auto checked = SdpRemoteCheck::check(text, kind, local);
-    if (!checked) {
-        vornix::fuzz::check(!checked.refusal().reason.empty(), "a refusal says why");
+    if (const auto why = SdpRemoteCheck::check(text, kind, local)) {
+        vornix::fuzz::check(!why->reason.empty(), "a refusal says why");
         return 0;
     }
-    readAlikeByGStreamer(text, *checked);
-    vornix::fuzz::check(bool(SdpRemoteCheck::check(text, SdpRemoteCheck::Kind::answer, text)),
+    readAlikeByGStreamer(text);
+    vornix::fuzz::check(!SdpRemoteCheck::check(text, SdpRemoteCheck::Kind::answer, text),
                         "an accepted description keeps its own lines");
     if (isOffer && !local) {
         // The answering side's first offer: the lines it adopts.
         const auto plan = OfferLayout::plan(SdpDocument::parse(text));
-        vornix::fuzz::check(!plan.accepted || plan.sections.size() == checked->mids.size(), "a plan for each section");
+        vornix::fuzz::check(!plan.accepted || plan.sections.size() == SdpDocument::parse(text).sections.size(),
+                            "a plan for each section");
     }
     return 0;
 }

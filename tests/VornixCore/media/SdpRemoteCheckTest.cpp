@@ -4,11 +4,14 @@
 // place at fault.
 #include "VornixCore/media/SdpRemoteCheck.h"
 #include "BrowserOffers.h"
+#include "VornixCore/media/SdpDocument.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace vornix::media;
 using namespace vornix::media::test;
@@ -35,6 +38,31 @@ std::string replacedAll(std::string text, const std::string& from, const std::st
     return text;
 }
 
+// The mids of a description's sections, in order.
+std::vector<std::string> midsOf(const std::string& text)
+{
+    std::vector<std::string> mids;
+    for (const auto& section : SdpDocument::parse(text).sections) {
+        mids.push_back(section.mid().value_or(std::string()));
+    }
+    return mids;
+}
+
+// The mids its BUNDLE group names; empty without one.
+std::vector<std::string> bundleOf(const std::string& text)
+{
+    std::vector<std::string> members;
+    for (const auto& line : SdpDocument::parse(text).session) {
+        if (line.rfind("a=group:BUNDLE ", 0) == 0) {
+            std::istringstream words(line.substr(15));
+            for (std::string mid; words >> mid;) {
+                members.push_back(mid);
+            }
+        }
+    }
+    return members;
+}
+
 // The Chromium offer's four sections (audio, two video, data) under mids 0..3, as a local
 // description of ours would hold them.
 std::string localOffer()
@@ -53,25 +81,24 @@ std::string withoutData(const std::string& offer)
 TEST(SdpRemoteCheck, BrowsersDescriptionsPassWithTheirMidsAndBundle)
 {
     for (const std::string& offer : {chromiumOffer(), firefoxOffer()}) {
-        const auto layout = SdpRemoteCheck::check(offer, Kind::offer, std::nullopt);
-        ASSERT_TRUE(layout) << layout.refusal().path << ": " << layout.refusal().reason;
-        EXPECT_EQ(layout->mids, (std::vector<std::string>{"0", "1", "2", "3"}));
-        EXPECT_EQ(layout->bundle, (std::vector<std::string>{"0", "1", "2", "3"}));
+        const auto why = SdpRemoteCheck::check(offer, Kind::offer, std::nullopt);
+        ASSERT_FALSE(why) << why->path << ": " << why->reason;
+        EXPECT_EQ(midsOf(offer), (std::vector<std::string>{"0", "1", "2", "3"}));
+        EXPECT_EQ(bundleOf(offer), (std::vector<std::string>{"0", "1", "2", "3"}));
     }
     // No group: nothing is bundled. The last line may go without its "\r\n".
     std::string unbundled = edited(chromiumOffer(), "a=group:BUNDLE 0 1 2 3\r\n", "");
     unbundled.resize(unbundled.size() - 2);
-    const auto layout = SdpRemoteCheck::check(unbundled, Kind::offer, std::nullopt);
-    ASSERT_TRUE(layout);
-    EXPECT_TRUE(layout->bundle.empty());
+    EXPECT_FALSE(SdpRemoteCheck::check(unbundled, Kind::offer, std::nullopt));
+    EXPECT_TRUE(bundleOf(unbundled).empty());
     // An answer that rejects a line (port 0, left out of the bundle) keeps the offer's lines.
     const std::string rejecting = edited(
         edited(chromiumOffer(), "m=video 9 UDP/TLS/RTP/SAVPF 96 97 102 103 98 99", "m=video 0 UDP/TLS/RTP/SAVPF 96"),
         "a=group:BUNDLE 0 1 2 3", "a=group:BUNDLE 0 2 3");
-    EXPECT_TRUE(SdpRemoteCheck::check(rejecting, Kind::answer, localOffer()));
+    EXPECT_FALSE(SdpRemoteCheck::check(rejecting, Kind::answer, localOffer()));
     // A later offer may add lines after the negotiated ones.
     const std::string more = chromiumOffer() + "m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:4\r\n";
-    EXPECT_TRUE(SdpRemoteCheck::check(more, Kind::offer, localOffer()));
+    EXPECT_FALSE(SdpRemoteCheck::check(more, Kind::offer, localOffer()));
 }
 
 TEST(SdpRemoteCheck, WhatWebrtcbinCannotTieToItsLinesIsRefusedWithThePlaceAtFault)
@@ -143,9 +170,9 @@ TEST(SdpRemoteCheck, WhatWebrtcbinCannotTieToItsLinesIsRefusedWithThePlaceAtFaul
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto checked = SdpRemoteCheck::check(c.remote, c.kind, c.local);
-        ASSERT_FALSE(checked) << "accepted";
-        const auto& why = checked.refusal();
+        const auto refused = SdpRemoteCheck::check(c.remote, c.kind, c.local);
+        ASSERT_TRUE(refused) << "accepted";
+        const auto& why = *refused;
         EXPECT_FALSE(why.reason.empty());
         if (!c.path.empty() && c.path.back() == '*') {
             EXPECT_EQ(why.path.rfind(c.path.substr(0, c.path.size() - 1), 0), 0u) << why.path << ": " << why.reason;
