@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -522,14 +521,6 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
     if (type == QtFatalMsg) {
         // Qt aborts once this returns: the line must be out first.
         Log::flush(std::chrono::milliseconds(exitFlushLimitMs.load()));
-    }
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))) {
-        // The display server went away (the desktop session ended). Qt calls exit() once this
-        // returns, which runs the libraries' exit handlers under threads that still use them (a
-        // media thread then crashes in OpenSSL): the process ends here instead, its log out.
-        Log::print(QStringLiteral("[App] the display went away — Vornix ends"));
-        Log::flush(std::chrono::milliseconds(exitFlushLimitMs.load()));
-        std::_Exit(1);
     }
     inQtHandler = false;
 }

@@ -2,6 +2,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/CrashSignals.h"
 #include "Platform/DesktopSession.h"
+#include "Platform/DisplayLoss.h"
 #include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/ProcessInfo.h"
@@ -123,6 +124,7 @@ int main(int argc, char** argv)
     // pipeline.
     platform::Log::startAppLog(platform::Paths::logsDir() + QStringLiteral("/Vornix.log"));
     platform::Log::routeQtMessages();
+    platform::endProcessWhenTheDisplayGoes();
     platform::Log::routeGLib();
     const auto startupMark = [](const char* step) { platform::startup::log(step); };
     platform::startup::log("process loaded", mainEntered);

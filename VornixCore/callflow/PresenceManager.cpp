@@ -92,9 +92,8 @@ void PresenceManager::setFriends(std::vector<Friend> friends)
     assign(std::move(friends));
 }
 
-void PresenceManager::noteLeftOut(const char* what, std::size_t count)
+void PresenceManager::noteLeftOut(const char* what, std::size_t count, std::size_t& last)
 {
-    std::size_t& last = QLatin1String(what) == QLatin1String("contacts") ? m_contactsLeftOut : m_presenceLeftOut;
     if (count == last) {
         return;
     }
@@ -151,7 +150,7 @@ void PresenceManager::applyPresence(const QList<PresenceEntry>& allUsers)
         }
         updated.push_back(Friend{*id, *name, statusOf(*id), std::nullopt});
     }
-    noteLeftOut("users", leftOut);
+    noteLeftOut("users", leftOut, m_presenceLeftOut);
     assign(std::move(updated));
 }
 
@@ -196,7 +195,7 @@ void PresenceManager::mergeFetchedFriends(const std::vector<FetchedContact>& fet
         merged.push_back(Friend{c.id, c.name, statusOf(c.id), c.avatarURL});
     }
     if (listed) {
-        noteLeftOut("contacts", leftOut);
+        noteLeftOut("contacts", leftOut, m_contactsLeftOut);
         m_contactIds = fetchedIds; // a contact left out is not trusted as one either
     }
     for (const auto& f : m_allFriends) {

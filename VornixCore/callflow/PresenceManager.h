@@ -100,8 +100,8 @@ public:
 private:
     Friend::Status statusOf(const QString& id) const;
     void assign(std::vector<Friend> friends); // posts
-    // Logs how many were left out when that changed.
-    void noteLeftOut(const char* what, std::size_t count);
+    // Says how many `what` a list left out, once each time that number changes (`last` holds it).
+    static void noteLeftOut(const char* what, std::size_t count, std::size_t& last);
 
     platform::NotificationCenter& m_center;
     std::vector<Friend> m_allFriends;

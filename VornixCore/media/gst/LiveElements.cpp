@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace vornix::media::gst {
 
@@ -54,7 +55,7 @@ void onElementNew(GObject*, GstClockTime, GstElement* element)
     g_object_weak_ref(G_OBJECT(element), forgetElement, nullptr);
 }
 
-// "factory:name" of an element (under the registry's lock, like every read of a live element).
+// "factory:name" of an element the caller holds.
 QString describe(GstElement* element)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
@@ -108,22 +109,28 @@ bool countingLiveElements()
 LiveElements liveElements()
 {
     LiveElements live;
-    std::lock_guard guard(registry().lock);
-    live.elements = int(registry().elements.size());
-    live.pipelines = int(registry().pipelines.size());
-    live.webrtcbins = int(registry().webrtcbins.size());
-    for (GstElement* p : registry().pipelines) {
-        // The name is read under the registry's lock: the weak notify that removes an element
-        // takes it before the element's memory goes.
+    // Counted and held under the registry's lock (the weak notify that removes an element takes it
+    // before the element can go, so each is alive to be held), then read with the lock let go: an
+    // element's own lock is never waited for under the registry's, which the hooks take on threads
+    // that may hold an element's lock.
+    std::vector<GstElement*> pipelines;
+    std::vector<GstElement*> others;
+    {
+        std::lock_guard guard(registry().lock);
+        live.elements = int(registry().elements.size());
+        live.pipelines = int(registry().pipelines.size());
+        live.webrtcbins = int(registry().webrtcbins.size());
+        for (GstElement* e : registry().elements) {
+            (registry().pipelines.count(e) > 0 ? pipelines : others).push_back(GST_ELEMENT(gst_object_ref(e)));
+        }
+    }
+    for (GstElement* p : pipelines) {
         gchar* name = gst_object_get_name(GST_OBJECT(p));
         live.pipelineNames << QString::fromUtf8(name ? name : "?");
         g_free(name);
     }
     live.pipelineNames.sort();
-    for (GstElement* e : registry().elements) {
-        if (registry().pipelines.count(e) > 0) {
-            continue;
-        }
+    for (GstElement* e : others) {
         GST_OBJECT_LOCK(e);
         const bool loose = GST_OBJECT_PARENT(e) == nullptr;
         GST_OBJECT_UNLOCK(e);
@@ -132,6 +139,12 @@ LiveElements liveElements()
         }
     }
     live.looseNames.sort();
+    for (GstElement* e : pipelines) {
+        gst_object_unref(e);
+    }
+    for (GstElement* e : others) {
+        gst_object_unref(e);
+    }
     return live;
 }
 

@@ -8,12 +8,13 @@
 
 #include "VornixAppCore/media/MetalVideoView.h"
 #include "VornixAppCore/media/VideoGLSurface.h"
-#include "VornixCore/collaboration/CursorInterpolator.h"
+#include "VornixCore/collaboration/HostCursorPlayback.h"
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QOffscreenSurface>
@@ -123,17 +124,27 @@ public:
     mutable std::atomic<int> looks{0};
 };
 
-// The real interpolator behind the view's cursor seam, as the app would wire it.
-class InterpolatedCursor : public SquareCursor {
-public:
-    explicit InterpolatedCursor(vornix::platform::Clock& clock) : interpolator(clock) {}
-    std::optional<QPointF> interpolate(double localTime) const override
-    {
-        const auto p = interpolator.interpolate(localTime);
-        return p ? std::optional<QPointF>(QPointF(p->x, p->y)) : std::nullopt;
-    }
-    mutable vornix::collaboration::CursorInterpolator interpolator;
-};
+// The host's pointer as a viewer window feeds it to its view: a white 8x8 picture, its hotspot at
+// the top-left corner, then position packets.
+std::shared_ptr<vornix::collaboration::HostCursorPlayback> hostCursor(vornix::platform::Clock& clock)
+{
+    auto cursor = std::make_shared<vornix::collaboration::HostCursorPlayback>(clock);
+    QImage white(8, 8, QImage::Format_ARGB32_Premultiplied);
+    white.fill(Qt::white);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    white.save(&buffer, "PNG");
+    vornix::collaboration::CursorMessage look(0, 0, vornix::collaboration::CursorShape::arrow);
+    look.image = QString::fromLatin1(png.toBase64());
+    look.hotX = 0;
+    look.hotY = 0;
+    look.imgW = 8;
+    look.imgH = 8;
+    look.hidden = false;
+    cursor->apply(look);
+    return cursor;
+}
 
 // The white 8x8 cursor's left edge along the middle row of a drawn picture; -1 without it.
 int cursorColumn(const QImage& image)
@@ -445,12 +456,12 @@ TEST(MetalVideoViewTest, CursorFollowsItsSamplesOnTheViewsClock)
     view.resize(320, 240);
     view.setSize(QSizeF(kW, kH));
     view.renderFrame(makeFrame(VideoPixelFormat::nv12, YCbCrMatrix::bt601, true, QColor(30, 30, 200)));
-    auto cursor = std::make_shared<InterpolatedCursor>(clock);
+    auto cursor = hostCursor(clock);
     view.cursorInterpolator = cursor;
     // The sender's clock reads 10 s when the first sample is received.
-    cursor->interpolator.addSample(0.25, 0.5, 10.0);
+    cursor->apply(vornix::collaboration::CursorPositionPacket{1, 10.0, 0.25f, 0.5f});
     clock.advance(0.08);
-    cursor->interpolator.addSample(0.75, 0.5, 10.08);
+    cursor->apply(vornix::collaboration::CursorPositionPacket{2, 10.08, 0.75f, 0.5f});
     EXPECT_EQ(cursorColumn(view.renderToImage()), 160) << "halfway: 0.5 of 320";
     clock.advance(0.04);
     EXPECT_EQ(cursorColumn(view.renderToImage()), 240) << "at the newest sample: 0.75 of 320";
