@@ -69,6 +69,11 @@ struct PanelApp {
         env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/share"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        // Every launched app shares one media plugin registry: in a fresh cache folder each would
+        // scan every plugin again (seconds of CPU per launch, for the same answer).
+        const QString build = env.value(QStringLiteral("VORNIX_BINARY_DIR"));
+        if (!env.contains(QStringLiteral("GST_REGISTRY")) && !build.isEmpty())
+            env.insert(QStringLiteral("GST_REGISTRY"), build + QStringLiteral("/app-gst-registry.bin"));
         // A main thread stalled this long writes its stack into the app's output, which a failed
         // run prints.
         if (!env.contains(QStringLiteral("VORNIX_STALL_WATCH_MS")))
