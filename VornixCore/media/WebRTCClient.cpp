@@ -88,6 +88,16 @@ void WebRTCClient::screenFeedWarning(const QString& line, const QString& eventTe
 
 // --- set-up, connection and close ----------------------------------------------------------------
 
+bool WebRTCClient::isMediaReady() const
+{
+    return MediaEngine::isReady();
+}
+
+QCoro::Task<void> WebRTCClient::whenMediaReady()
+{
+    return MediaEngine::whenReady();
+}
+
 void WebRTCClient::setup(bool isHost, const std::vector<IceServer>& iceServers, bool forceRelay)
 {
     m_diagnostics.started();

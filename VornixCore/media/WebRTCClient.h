@@ -91,6 +91,8 @@ public:
     void sendTossletBinaryData(const QByteArray& data) override;
     std::uint64_t tossletBufferedAmount() const override;
 
+    bool isMediaReady() const override;
+    QCoro::Task<void> whenMediaReady() override;
     void setup(bool isHost, const std::vector<IceServer>& iceServers, bool forceRelay) override;
     void close() override;
     void updateICEServers(const std::vector<IceServer>& iceServers) override;

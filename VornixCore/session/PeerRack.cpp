@@ -112,6 +112,18 @@ media::WebRTCClientPtr PeerRack::makeSession(const QString& peerId, const std::o
     return client;
 }
 
+// A call placed while the media stack still starts (a busy machine takes seconds) waits here as
+// "connecting" rather than in a main thread blocked on the stack's start.
+QCoro::Task<bool> PeerRack::mediaStarted(std::weak_ptr<int> alive, QString peerId, media::WebRTCClientPtr client)
+{
+    if (client->isMediaReady()) {
+        co_return true;
+    }
+    VUru::log(QStringLiteral("[Session] media still starting — the connection to %1 is set up once it is").arg(peerId));
+    co_await client->whenMediaReady();
+    co_return stillCurrent(alive, peerId, client);
+}
+
 // MARK: offering side
 
 void PeerRack::setupOfferingPeer(const QString& to, const std::optional<QString>& overrideName, bool isCallStart,
@@ -152,6 +164,9 @@ QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr c
         if (!stillCurrent(alive, peerId, client)) {
             co_return;
         }
+    }
+    if (!co_await mediaStarted(alive, peerId, client)) {
+        co_return;
     }
     client->setup(true, m_server.buildICEServers(), false);
     client->setAudioMuted(m_inCall.isMuted());
@@ -252,6 +267,9 @@ QCoro::Task<void> PeerRack::runAnswering(QString peerId, media::WebRTCClientPtr 
         if (!stillCurrent(alive, peerId, client)) {
             co_return;
         }
+    }
+    if (!co_await mediaStarted(alive, peerId, client)) {
+        co_return;
     }
     client->setup(false, m_server.buildICEServers(), false);
     client->setAudioMuted(m_inCall.isMuted());

@@ -118,6 +118,8 @@ private:
                        const callflow::PeerIdentity& identity);
     void attachActiveMedia(media::WebRTCClientProtocol& client, const QString& peerId);
     void rollbackPeer(const QString& peerId, const QString& reason, const QString& eventMessage);
+    // Waits for the media stack when it still starts; false when the client is no longer current.
+    QCoro::Task<bool> mediaStarted(std::weak_ptr<int> alive, QString peerId, media::WebRTCClientPtr client);
     // The client still is the one of the peer's session (not replaced, not removed, rack alive).
     bool stillCurrent(const std::weak_ptr<int>& alive, const QString& peerId,
                       const std::shared_ptr<media::NegotiationRole>& client) const;
