@@ -9,7 +9,7 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/stats/FrameTrace.h"
-#include "VornixCore/stats/CodecRule.h"
+#include "VornixCore/stats/VideoQuality.h"
 
 #include <cstring>
 
@@ -92,14 +92,15 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     }
     const bool sharp = platform::UserDefaults::standard().boolValue(sharpTextKey);
     VUru::log(QStringLiteral("[Session] startScreenShare: quality mode ") + (sharp ? "sharp" : "fluid"));
-    const auto codec = stats::codecForNewClients();
+    // Each connection keeps the codec it was made with (chosen by the power state at its start): a
+    // change of codec mid-call would renegotiate the connection and hold the share's first picture
+    // for seconds; a new power state applies to the next call's connections.
     VUru::log(QStringLiteral("[Session] startScreenShare: adding video track (codec=%1, peers=%2)")
-                  .arg(stats::rawValue(codec))
+                  .arg(stats::rawValue(sessions.front()->client()->preferredCodec()))
                   .arg(sessions.size()));
     for (const auto& session : sessions) {
         auto& client = *session->client();
         client.setQualityMode(sharp ? stats::VideoQualityMode::sharp : stats::VideoQualityMode::fluid);
-        client.setPreferredCodec(codec);
         if (!client.addVideoTrack()) {
             VUru::log(QStringLiteral("[Session] startScreenShare: addVideoTrack FAILED on peer ")
                       + session->peerId().rawValue);

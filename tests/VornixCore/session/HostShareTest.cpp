@@ -213,9 +213,15 @@ TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBo
 {
     const auto ben = peer(QStringLiteral("2"));
     const auto cyd = peer(QStringLiteral("3"));
+    // Connections made under different power states: each keeps its codec (a change would
+    // renegotiate the connection before the first picture).
+    ben->setPreferredCodecValue(vornix::stats::PreferredCodec::h264);
+    cyd->setPreferredCodecValue(vornix::stats::PreferredCodec::vp9);
     LogCapture capture_;
     ASSERT_TRUE(share.startScreenShare(std::nullopt));
     EXPECT_TRUE(share.isSharing());
+    EXPECT_EQ(ben->preferredCodec(), vornix::stats::PreferredCodec::h264);
+    EXPECT_EQ(cyd->preferredCodec(), vornix::stats::PreferredCodec::vp9);
     for (const auto& c : {ben, cyd}) {
         EXPECT_EQ(c->calls, QStringList{QStringLiteral("addVideoTrack")});
         ASSERT_EQ(c->control.size(), 1);
