@@ -75,7 +75,7 @@ void ControlDesk::publishInputGrants()
     grants.isSharing = m_share.isSharing();
     grants.injectionAvailable = m_injectionAvailable;
     for (const auto& session : peersControllingMe()) {
-        grants.granted.emplace_back(session->peerId().rawValue, session->client().get());
+        grants.granted.emplace_back(session->peerId().rawValue, session->client()->serial());
     }
     m_inputPath.publish(std::move(grants));
 }
