@@ -300,7 +300,7 @@ std::optional<QString> SessionWiring::peerIdForClient(const media::WebRTCClientP
         return std::nullopt;
     }
     const auto session = m_peerStore->session(id);
-    return session && session->client().get() == &client ? std::optional<QString>(id) : std::nullopt;
+    return session && session->client()->serial() == client.serial() ? std::optional<QString>(id) : std::nullopt;
 }
 
 media::WebRTCClientPtr SessionWiring::makePeerClient(const QString& peerId, bool isHost,

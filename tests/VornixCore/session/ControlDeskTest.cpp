@@ -164,7 +164,7 @@ TEST_F(ControlDeskTest, AnyoneElseGetsACardWhoseAnswerCountsOnlyForItsOwnRequest
     older.generation -= 1;
     desk.answerConsent(hc::Allowed{}, older);
     auto otherConnection = first;
-    otherConnection.connection = nullptr;
+    otherConnection.clientSerial += 1000;
     desk.answerConsent(hc::Allowed{}, otherConnection);
     EXPECT_EQ(standing(QStringLiteral("3")), IncomingControl::pending);
     EXPECT_TRUE(logged(capture, QStringLiteral("[Session] consent allowed for 3 gen=0 is stale — ignored")));
