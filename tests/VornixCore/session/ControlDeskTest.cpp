@@ -371,7 +371,8 @@ TEST_F(ControlDeskTest, ARevokeWaitsForAnInjectionUnderWayOnTheChannelThread)
         // Lets the injection finish once the revoke below has published the narrower grants: from
         // there on it waits for the injection (the check holds whenever this lets go).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (desk.inputPath().allows(QStringLiteral("2"), ben->serial()) && std::chrono::steady_clock::now() < deadline)
+        while (desk.inputPath().allows(QStringLiteral("2"), ben->serial())
+               && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         injector->letGo();
     });
