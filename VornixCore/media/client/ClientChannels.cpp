@@ -216,8 +216,15 @@ void ClientChannels::attach(const std::shared_ptr<DataChannel>& dc, ChannelKind 
 bool ClientChannels::isAnsweredOnChannelThread(const QByteArray& bytes)
 {
     using stats::LatencyMeasurement;
-    return LatencyMeasurement::parseTick(bytes) || LatencyMeasurement::parseControlPing(bytes)
-           || LatencyMeasurement::parseControlPong(bytes);
+    // Every message of the channel passes here on webrtcbin's own thread, which also serves every
+    // other channel and the connection's own work: a message that cannot be one of the three (its
+    // type is not in it as written) costs a search, not three JSON parses, so a peer's flood of
+    // other messages does not hold that thread.
+    const bool mayBe =
+        bytes.contains("\"latency_tick\"") || bytes.contains("\"control_ping\"") || bytes.contains("\"control_pong\"");
+    return mayBe
+           && (LatencyMeasurement::parseTick(bytes) || LatencyMeasurement::parseControlPing(bytes)
+               || LatencyMeasurement::parseControlPong(bytes));
 }
 
 void ClientChannels::onState(ChannelKind kind, const std::string& label, DataChannelState state)
