@@ -145,6 +145,7 @@ void ClientChannels::detachAll()
     }
     m_openReported = false;
     m_peerCloseReported = false;
+    m_lossReported = false;
     std::lock_guard lock(m_mutex);
     for (auto& held : m_held) {
         held.clear();
@@ -268,6 +269,30 @@ void ClientChannels::reportPeerCloseOnce(ChannelKind kind, const std::string& la
     m_peerCloseReported = true;
     VUru::log(QStringLiteral("[WebRTC] peer closed the connection (%1 channel closed)").arg(q(label)));
     m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientPeerDidCloseConnection(c); });
+}
+
+bool ClientChannels::isChannelTransport(const QString& element)
+{
+    return element.startsWith(QLatin1String("sctpenc")) || element.startsWith(QLatin1String("sctpdec"));
+}
+
+void ClientChannels::transportLost(const QString& element)
+{
+    if (m_lossReported) {
+        return;
+    }
+    m_lossReported = true;
+    if (m_peerCloseReported) {
+        // The peer closed the connection first: its going explains the association's end.
+        VUru::log(QStringLiteral("[WebRTC] data channel transport ended after the peer closed (%1)").arg(element));
+        return;
+    }
+    VUru::log(QStringLiteral("[WebRTC] data channels lost with their transport (%1: %2); asking for the connection "
+                             "to be made again")
+                  .arg(element, stateSummary({ChannelKind::control, ChannelKind::latency, ChannelKind::tosslet})));
+    m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) {
+        d.webRTCClientDidRequestRenegotiation(c, QStringLiteral("data_channels_lost"));
+    });
 }
 
 void ClientChannels::onMessage(ChannelKind kind, const std::vector<std::uint8_t>& data, bool binary)
