@@ -34,7 +34,8 @@ const char* yesNo(bool value)
 PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionStore& peerStore, AccountService& account,
                    std::shared_ptr<events::SessionEventSink> eventSink, stats::EdgeLedger& edgeLedger,
                    const callflow::ContactNames& contacts, CallEnder& ender, const ShareState& share,
-                   const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps, platform::Clock& clock)
+                   const InCallState& inCall, ServerLink& server, PeerRackFollowUps& followUps,
+                   const RunningCallChannels& calls, platform::Clock& clock)
     : m_callFlow(callFlow)
     , m_peerStore(peerStore)
     , m_account(account)
@@ -47,6 +48,7 @@ PeerRack::PeerRack(callflow::CallFlowMachine& callFlow, callflow::PeerSessionSto
     , m_inCall(inCall)
     , m_server(server)
     , m_followUps(followUps)
+    , m_calls(calls)
 {
 }
 
@@ -212,12 +214,11 @@ void PeerRack::handlePeerOffer(const QString& from, const QString& sdp,
         if (session->isHost()) {
             // Our own offer wins a collision on a connection we host.
             renegotiate(from, session->client(), offer, candidates);
+        } else if (CallChannels* call = m_calls.current()) {
+            call->pace().offer(from, PeerMessagePace::Kind::offer,
+                               [this, from, offer, candidates] { remakeForNewOffer(from, offer, candidates); });
         } else {
-            // The host re-made the connection; so does this side.
-            VUru::log(QStringLiteral("[Session] new offer from host %1 — connection re-created").arg(from));
-            const auto kept = session->identity;
-            dropSession(from);
-            setupAnsweringPeer(from, offer, candidates, false, kept);
+            remakeForNewOffer(from, offer, candidates);
         }
         return;
     }
@@ -242,6 +243,22 @@ void PeerRack::handlePeerOffer(const QString& from, const QString& sdp,
         return;
     }
     setupAnsweringPeer(from, offer, candidates, isCallStart, identity.value_or(callflow::PeerIdentity::unknown()));
+}
+
+void PeerRack::remakeForNewOffer(const QString& from, const media::SessionDescription& offer,
+                                 const std::vector<media::IceCandidate>& candidates)
+{
+    // A held offer runs later: the peer may have left, or become a connection this side hosts.
+    const auto session = m_peerStore.session(from);
+    if (!session || session->isHost()) {
+        VUru::log(QStringLiteral("[Session] held offer from %1 dropped — no connection of its to re-make").arg(from));
+        return;
+    }
+    // The host re-made the connection; so does this side.
+    VUru::log(QStringLiteral("[Session] new offer from host %1 — connection re-created").arg(from));
+    const auto kept = session->identity;
+    dropSession(from);
+    setupAnsweringPeer(from, offer, candidates, false, kept);
 }
 
 void PeerRack::setupAnsweringPeer(const QString& from, const media::SessionDescription& offer,

@@ -56,9 +56,10 @@ SessionWiring::SessionWiring(SessionDependencies dependencies, signaling::WebSoc
     if (auto* const* given = std::get_if<PeerNegotiation*>(&m_deps.negotiation)) {
         m_negotiation = *given;
     } else {
-        m_rack = std::make_unique<PeerRack>(
-            m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger, m_presence, *m_teardown, *m_hostShare,
-            *m_actions, static_cast<ServerLink&>(*this), static_cast<PeerRackFollowUps&>(*this), m_clock);
+        m_rack =
+            std::make_unique<PeerRack>(m_callFlow, *m_peerStore, m_account, m_deps.eventSink, m_edgeLedger, m_presence,
+                                       *m_teardown, *m_hostShare, *m_actions, static_cast<ServerLink&>(*this),
+                                       static_cast<PeerRackFollowUps&>(*this), m_callChannels, m_clock);
         m_negotiation = m_rack.get();
     }
     m_callFlow.setMembership(m_peerStore);

@@ -2,7 +2,8 @@
 // accounts: A calls B and shares its screen; B's viewer window opens at the first picture of A's
 // share at one video pixel per screen pixel; ink drawn over it with the real pointer reaches A; once
 // B takes control, a click in B's window clicks a window of A's display through the real data
-// channel; B's end button ends the call and the window goes.
+// channel; a flood of screen sizes from B costs A only the messages it drops, and a file B sends
+// after it arrives whole; B's end button ends the call and the window goes.
 #include "AppPairFixture.h"
 
 #include "Platform/InputInjector.h"
@@ -10,7 +11,9 @@
 
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -205,6 +208,42 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     });
     EXPECT_NEAR(press->root.x(), 96, 3);
     EXPECT_NEAR(press->root.y(), 54, 3);
+    ASSERT_TRUE(allAlive());
+
+    // B floods A with its screen size, far more messages than A's channels hold waiting for its
+    // main thread: A drops what does not fit and reads on. The association holds, so every channel
+    // of the call still works: a file B sends afterwards lands whole in A's Downloads.
+    const QJsonObject flood{
+        {QStringLiteral("op"), QStringLiteral("peerSend")},
+        {QStringLiteral("channel"), QStringLiteral("latency")},
+        {QStringLiteral("data"), QStringLiteral(R"({"type":"viewer-screen-info","width":1920,"height":1080})")},
+        {QStringLiteral("count"), 40000}};
+    const QJsonObject flooded = b.probe(QJsonDocument(flood).toJson(QJsonDocument::Compact), 180000);
+    ASSERT_TRUE(flooded.value(QStringLiteral("ok")).toBool()) << b.lastProbeFailure.toStdString();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("[Session] viewer-screen-info from 2 paced"))) << trace();
+    QByteArray bytes(300 * 1024, Qt::Uninitialized);
+    QRandomGenerator(74).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    const QString sent = b.root + QStringLiteral("/home/after-flood.bin");
+    {
+        QFile f(sent);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    ASSERT_TRUE(clickOn(b, QStringLiteral("viewerSendFileButton")));
+    ASSERT_TRUE(waitUntil([&] { return b.type(QStringLiteral("fileNameEdit"), sent, true); }, 10000)) << trace();
+    ASSERT_TRUE(waitUntil(
+        [&] { return a.windowItems(QStringLiteral("tossletPanel")).contains(QStringLiteral("tossletAcceptButton")); },
+        60000))
+        << trace();
+    ASSERT_TRUE(clickOn(a, QStringLiteral("tossletAcceptButton")));
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] tossletFileReceived peerId=2"), 60000)) << trace();
+    QFile received(a.root + QStringLiteral("/home/Downloads/after-flood.bin"));
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly)) << received.fileName().toStdString();
+    EXPECT_TRUE(received.readAll() == bytes) << "the file arrived changed";
+    for (PanelApp* app : {&a, &b}) {
+        EXPECT_FALSE(app->output().contains(QStringLiteral("SCTP_COMM_LOST"))) << trace();
+        EXPECT_FALSE(app->output().contains(QStringLiteral("data channels lost"))) << trace();
+    }
     ASSERT_TRUE(allAlive());
 
     // B ends the call from its window: the window goes on both sides' ends.

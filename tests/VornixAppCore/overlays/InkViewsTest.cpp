@@ -462,6 +462,27 @@ TEST(InkLayerTest, AGrowingStrokeIsPaintedOnceAPieceAtATime)
     EXPECT_TRUE(planned.adjusted(-4, -4, 4, 4).contains(layer.coverage().boundingRect()));
 }
 
+// The layer's image is made when the overlay is shown, not in the frame of the first stroke: a
+// full-screen image is megabytes of fresh pages, slow to come by on a busy machine. The first
+// update paints the stroke whole into that image, and so does one after a stroke went.
+TEST(InkLayerTest, APreparedLayerPaintsItsFirstStrokeIntoTheImageMadeBefore)
+{
+    const QRectF rect(0, 0, 400, 300);
+    InkLayer layer;
+    layer.prepare(QSize(400, 300), 1.0);
+    ASSERT_EQ(layer.image().size(), QSize(400, 300));
+    EXPECT_EQ(inked(layer.image()), 0);
+    const uchar* made = layer.image().constBits();
+    const auto s = circle(100);
+    layer.update({s}, rect, QSize(400, 300), 1.0, true);
+    EXPECT_EQ(layer.image().constBits(), made) << "no image made within the frame";
+    EXPECT_EQ(layer.lastPainted(), 98u);
+    EXPECT_GT(inked(layer.image()), 100);
+    layer.update({}, rect, QSize(400, 300), 1.0, true);
+    EXPECT_EQ(layer.image().constBits(), made);
+    EXPECT_EQ(inked(layer.image()), 0) << "painted anew without the stroke that went";
+}
+
 // A stroke leaves the layer when it starts fading or goes: the layer is painted anew without it,
 // and the overlay's plan draws the fading stroke instead.
 TEST(InkLayerTest, AFadingOrRemovedStrokeLeavesTheLayer)
