@@ -306,8 +306,7 @@ bool WaylandDesktop::busHasName(const QString& name)
 QString WaylandDesktop::readX11Display() const
 {
     static const QRegularExpression line(QStringLiteral("Using public X11 display (:[0-9]+)"));
-    const QString name = m_options.shell ? QStringLiteral("gnome-shell") : QStringLiteral("mutter");
-    const auto match = line.match(readFile(m_folder + QStringLiteral("/logs/") + name + QStringLiteral(".log")));
+    const auto match = line.match(readFile(m_folder + QStringLiteral("/logs/mutter.log")));
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
@@ -349,20 +348,6 @@ bool WaylandDesktop::start()
         || !waitFor("session bus", [&] { return busHasName(QStringLiteral("org.freedesktop.DBus")); }))
         return false;
 
-    QMap<QString, QString> compositorEnv;
-    if (m_options.shell) {
-        // gnome-shell wants a system bus: a second private one stands in for it.
-        const QString systemConfig = m_folder + QStringLiteral("/system-bus.conf");
-        const QString systemSocket = m_runtimeDir + QStringLiteral("/system-bus");
-        if (!writeBusConfig(systemConfig, systemSocket)
-            || !startProcess(QStringLiteral("system-bus"), QStringLiteral("dbus-daemon"),
-                             {QStringLiteral("--config-file=") + systemConfig, QStringLiteral("--nofork"),
-                              QStringLiteral("--nopidfile")})
-            || !waitFor("stand-in system bus", [&] { return QFileInfo::exists(systemSocket); }))
-            return false;
-        compositorEnv.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + systemSocket);
-    }
-
     if (!startProcess(QStringLiteral("pipewire"), QStringLiteral("pipewire"), {})
         || !waitFor("PipeWire socket", [&] { return QFileInfo::exists(m_runtimeDir + QStringLiteral("/pipewire-0")); })
         || !startProcess(QStringLiteral("wireplumber"), QStringLiteral("wireplumber"), {}))
@@ -371,8 +356,7 @@ bool WaylandDesktop::start()
     const QString size = QStringLiteral("%1x%2").arg(m_options.size.width()).arg(m_options.size.height());
     const QStringList compositorArguments{QStringLiteral("--headless"), QStringLiteral("--virtual-monitor"), size,
                                           QStringLiteral("--wayland"),  QStringLiteral("--wayland-display"), m_wayland};
-    const QString compositor = m_options.shell ? QStringLiteral("gnome-shell") : QStringLiteral("mutter");
-    if (!startProcess(compositor, compositor, compositorArguments, compositorEnv)
+    if (!startProcess(QStringLiteral("mutter"), QStringLiteral("mutter"), compositorArguments)
         || !waitFor("compositor on the bus", [&] { return busHasName(QStringLiteral("org.gnome.Mutter.ScreenCast")); })
         || !waitFor("XWayland", [&] {
                m_x11Display = readX11Display();
@@ -405,10 +389,6 @@ bool WaylandDesktop::start()
     if (!m_harness->start(m_options.startLimitMs)) {
         m_error = QStringLiteral("harness: ") + m_harness->error();
         return false;
-    }
-    if (m_options.shell) {
-        // The shell starts in the overview; Escape leaves it for the desktop.
-        tapKey(0xff1b);
     }
     return true;
 }

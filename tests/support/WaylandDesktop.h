@@ -4,6 +4,11 @@
 // (xdg-desktop-portal with its GNOME backend), on a private session bus and in a folder of their own,
 // all run as the unprivileged user nobody (65534). It costs seconds to start: one per suite.
 //
+// What it cannot do: the portal's "Single Window" tab lists the windows gnome-shell reports, and
+// bare mutter reports none, so a window share cannot be picked in its dialog. gnome-shell itself
+// (with a stand-in system bus) hung at its start here (blocked on a forked child of its own), with
+// the GNOME portal backend waiting on it; a window share needs that solved first.
+//
 //   class MyTest : public vornix::test::WaylandDesktopFixture {};     // the bed of the suite
 //   TEST_F(MyTest, X) {
 //       auto window = desktop().openWindow({200, 150, 400, 300}, 0xd02020);  // Wayland-native, solid
@@ -23,7 +28,8 @@
 // open, which a root process's is not to nobody ("Portal operation not allowed"); the bus takes the
 // root test's own connections (the harness below). The folders such an app writes must be given to
 // that user (giveToUser). PanelApp::wayland (tests/app/AppPairFixture.h) does all of that for an app
-// process the app and end-to-end fixtures launch.
+// process the app and end-to-end fixtures launch; tests/e2e/WaylandHostFixture.h is an end-to-end
+// fixture with the host's app on the suite's desktop and the viewer on Xvfb.
 //
 // The harness (screenshot, pointer, keys, the portal's dialog) drives the desktop through mutter's
 // own D-Bus API (org.gnome.Mutter.RemoteDesktop + ScreenCast), which asks nobody: it is the test's
@@ -57,10 +63,11 @@ class WaylandTestWindow;
 struct PortalDialogAnswer {
     // Share (the dialog's suggested button) or Cancel (the user refuses).
     bool share = true;
-    // Which tab to pick when the dialog offers both ("Single Window" / "Entire Screen").
+    // Which tab to pick when the dialog offers both ("Single Window" / "Entire Screen"); a window
+    // needs a shell that lists windows (see the top of this file).
     bool window = false;
     // The row of the dialog's list to pick, top first: a monitor, or a window in the order the
-    // shell lists them. Picked only while Share is not yet enabled, or when `window` changed tabs.
+    // shell lists them. Picked once, and again while Share stays disabled (a click that did not register).
     int row = 0;
     // Tick (or untick) "Remember this selection" when the dialog shows it; left as it is when unset.
     // The portal returns a restore token only when it is ticked.
@@ -75,9 +82,6 @@ class WaylandDesktop {
 public:
     struct Options {
         QSize size{1920, 1080};
-        // gnome-shell instead of bare mutter. Only needed for the portal's "Single Window" source:
-        // the dialog lists windows the shell reports, and lists none under mutter alone.
-        bool shell = false;
         // Every wait of the start-up (compositor, XWayland, PipeWire, portals): 5-18 s at load
         // 32-64 measured, so generous.
         int startLimitMs = 120000;

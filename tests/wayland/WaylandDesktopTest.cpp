@@ -77,6 +77,7 @@ TEST_F(WaylandDesktopTest, ANativeWindowShowsWhereAskedAndTakesClicksAndKeys)
 // What the child is asked to do, through its environment.
 constexpr const char* kChildToken = "VORNIX_PORTAL_TOKEN";   // a restore token to pass; none when empty
 constexpr const char* kChildExpect = "VORNIX_PORTAL_EXPECT"; // "granted" or "cancelled"
+constexpr const char* kChildRemote = "VORNIX_PORTAL_REMOTE"; // "1": a remote desktop session (input too)
 
 struct PortalClient {
     GDBusConnection* bus = nullptr;
@@ -142,21 +143,32 @@ TEST(WaylandPortalChild, DISABLED_ScreenCast)
     portal.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     ASSERT_NE(portal.bus, nullptr) << (error ? error->message : "");
     portal.sender = QString::fromUtf8(g_dbus_connection_get_unique_name(portal.bus) + 1).replace(u'.', u'_');
+    const bool remoteDesktop = qEnvironmentVariable(kChildRemote) == QLatin1String("1");
     const char* screenCast = "org.freedesktop.portal.ScreenCast";
+    const char* remote = "org.freedesktop.portal.RemoteDesktop";
+    // A remote desktop session is made and started on its own interface, its sources chosen on the
+    // screen cast's.
+    const char* sessionInterface = remoteDesktop ? remote : screenCast;
 
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("vornixsession"));
-    auto [created, createdResults] = portal.request(screenCast, "CreateSession", {}, &options);
+    auto [created, createdResults] = portal.request(sessionInterface, "CreateSession", {}, &options);
     ASSERT_EQ(created, 0);
     const gchar* sessionPath = nullptr;
     ASSERT_TRUE(g_variant_lookup(createdResults, "session_handle", "&s", &sessionPath));
     const QString session = QString::fromUtf8(sessionPath);
 
+    if (remoteDesktop) {
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(3)); // keyboard and pointer
+        ASSERT_EQ(portal.request(remote, "SelectDevices", session, &options).first, 0);
+    }
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(1));
     g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(2));
-    g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(2));
+    if (!remoteDesktop)
+        g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(2));
     if (!token.isEmpty())
         g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.constData()));
     ASSERT_EQ(portal.request(screenCast, "SelectSources", session, &options).first, 0);
@@ -164,12 +176,15 @@ TEST(WaylandPortalChild, DISABLED_ScreenCast)
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     std::printf("[portal] starting\n");
     std::fflush(stdout);
-    auto [started, results] = portal.request(screenCast, "Start", session, &options, "");
+    auto [started, results] = portal.request(sessionInterface, "Start", session, &options, "");
     if (expect == QLatin1String("cancelled")) {
         EXPECT_EQ(started, 1);
         return;
     }
     ASSERT_EQ(started, 0);
+    guint32 devices = 0;
+    if (g_variant_lookup(results, "devices", "u", &devices))
+        std::printf("[portal] devices %u\n", devices);
     const gchar* restore = nullptr;
     if (g_variant_lookup(results, "restore_token", "&s", &restore))
         std::printf("[portal] restore token %s\n", restore);
@@ -184,13 +199,13 @@ TEST(WaylandPortalChild, DISABLED_ScreenCast)
 
     GUnixFDList* fds = nullptr;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    GVariant* remote = g_dbus_connection_call_with_unix_fd_list_sync(
+    GVariant* pipeWire = g_dbus_connection_call_with_unix_fd_list_sync(
         portal.bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", screenCast,
         "OpenPipeWireRemote", g_variant_new("(oa{sv})", session.toUtf8().constData(), &options), G_VARIANT_TYPE("(h)"),
         G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &fds, nullptr, &error);
-    ASSERT_NE(remote, nullptr) << (error ? error->message : "");
+    ASSERT_NE(pipeWire, nullptr) << (error ? error->message : "");
     gint32 handle = 0;
-    g_variant_get(remote, "(h)", &handle);
+    g_variant_get(pipeWire, "(h)", &handle);
     const int fd = g_unix_fd_list_get(fds, handle, nullptr);
     ASSERT_GE(fd, 0);
 
@@ -222,13 +237,15 @@ TEST(WaylandPortalChild, DISABLED_ScreenCast)
 }
 
 // Runs the child above as the desktop's user (the portal answers only such callers), with `token`.
-std::unique_ptr<QProcess> startPortalChild(WaylandDesktop& desktop, const QString& expect, const QString& token = {})
+std::unique_ptr<QProcess> startPortalChild(WaylandDesktop& desktop, const QString& expect, const QString& token = {},
+                                           bool remoteDesktop = false)
 {
     QProcessEnvironment env = desktop.clientEnvironment();
     env.insert(QStringLiteral("HOME"), desktop.folder() + QStringLiteral("/home"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), desktop.folder() + QStringLiteral("/cache"));
     env.insert(QString::fromLatin1(kChildExpect), expect);
     env.insert(QString::fromLatin1(kChildToken), token);
+    env.insert(QString::fromLatin1(kChildRemote), remoteDesktop ? QStringLiteral("1") : QStringLiteral("0"));
     auto child = std::make_unique<QProcess>();
     child->setProcessEnvironment(env);
     child->setProcessChannelMode(QProcess::MergedChannels);
@@ -284,6 +301,18 @@ TEST_F(WaylandDesktopTest, ThePortalsDialogIsAnsweredAndItsStreamSendsPictures)
     EXPECT_EQ(child->exitCode(), 0) << printed.toStdString();
     EXPECT_TRUE(printed.contains(QStringLiteral("[portal] Start answered 1"))) << printed.toStdString();
     EXPECT_FALSE(desktop().portalDialogShown());
+
+    // A remote desktop session: its dialog's "Allow remote interaction" switch turned on grants the
+    // keyboard and the pointer (3) with the stream.
+    child = startPortalChild(desktop(), QStringLiteral("granted"), {}, true);
+    ASSERT_TRUE(child->waitForStarted(10000));
+    output.clear();
+    ASSERT_TRUE(desktop().answerPortalDialog({.share = true, .allowRemoteInteraction = true}))
+        << (output += child->readAll()).toStdString() << details(desktop());
+    printed = finish(*child, output);
+    ASSERT_EQ(child->exitCode(), 0) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("[portal] devices 3"))) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("[portal] picture 1920x1080"))) << printed.toStdString();
 }
 
 // A desktop of the test's own, started and stopped cold: nothing of it is left behind.
