@@ -601,31 +601,34 @@ bool WaylandDesktop::answerPortalDialog(const PortalDialogAnswer& answer, int ti
             waitForScreen([](const QImage& s) { return findPortalDialog(s).has_value(); }, kStepMs, &screen);
             continue;
         }
-        const auto changed = [&](const std::function<bool(const PortalDialogLayout&)>& done) {
+        // Waits for the step's change on a new picture (or the dialog gone); `screen` becomes the last.
+        const auto changed = [&](const std::function<bool(const QImage&, const PortalDialogLayout&)>& done) {
             return waitForScreen(
                 [&](const QImage& s) {
                     const auto now = findPortalDialog(s);
-                    return !now || done(*now);
+                    return !now || done(s, *now);
                 },
                 std::min(kStepMs, remaining()), &screen);
         };
         if (!answer.share) {
             last = QStringLiteral("Cancel");
             click(d->cancel.center());
-            changed([](const PortalDialogLayout&) { return false; });
+            changed([](const QImage&, const PortalDialogLayout&) { return false; });
             continue;
         }
         if (!d->windowTab.isEmpty() && d->windowTabSelected != answer.window) {
             last = QStringLiteral("the source tab");
             click((answer.window ? d->windowTab : d->screenTab).center());
             rowPicked = false;
-            changed([&](const PortalDialogLayout& now) { return now.windowTabSelected == answer.window; });
+            changed(
+                [&](const QImage&, const PortalDialogLayout& now) { return now.windowTabSelected == answer.window; });
             continue;
         }
         if (answer.remember && !d->remember.isEmpty() && d->rememberTicked != *answer.remember) {
             last = QStringLiteral("Remember this selection");
             click(d->remember.center());
-            changed([&](const PortalDialogLayout& now) { return now.rememberTicked == *answer.remember; });
+            changed(
+                [&](const QImage&, const PortalDialogLayout& now) { return now.rememberTicked == *answer.remember; });
             continue;
         }
         if (answer.allowRemoteInteraction && !d->boxes.empty()
@@ -633,8 +636,8 @@ bool WaylandDesktop::answerPortalDialog(const PortalDialogAnswer& answer, int ti
             last = QStringLiteral("Allow remote interaction");
             click(PortalDialogLayout::switchIn(d->boxes.back()).center());
             const QRect box = d->boxes.back();
-            changed([&](const PortalDialogLayout&) {
-                return PortalDialogLayout::switchOn(screen, box) == *answer.allowRemoteInteraction;
+            changed([&](const QImage& s, const PortalDialogLayout&) {
+                return PortalDialogLayout::switchOn(s, box) == *answer.allowRemoteInteraction;
             });
             continue;
         }
@@ -655,12 +658,12 @@ bool WaylandDesktop::answerPortalDialog(const PortalDialogAnswer& answer, int ti
             const QRect row = d->rows[static_cast<size_t>(answer.row)];
             click({row.left() + row.width() / 3, row.center().y()});
             rowPicked = true;
-            changed([](const PortalDialogLayout& now) { return now.shareEnabled; });
+            changed([](const QImage&, const PortalDialogLayout& now) { return now.shareEnabled; });
             continue;
         }
         last = QStringLiteral("Share");
         click(d->share.center());
-        changed([](const PortalDialogLayout&) { return false; });
+        changed([](const QImage&, const PortalDialogLayout&) { return false; });
     }
     m_error = QStringLiteral("the portal's dialog did not take the answer (last step: %1)").arg(last);
     return false;
