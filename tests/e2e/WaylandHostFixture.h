@@ -13,6 +13,10 @@
 //       ...
 //       ASSERT_TRUE(desktop().answerPortalDialog({.remember = true})) << desktop().error().toStdString();
 //   }
+//
+// A suite that shares a single window needs the desktop's shell (only it lists windows to the portal):
+//   static void SetUpTestSuite() { E2EFixture::SetUpTestSuite(); WaylandDesktop::startSuite({.shell = true}); }
+// Its top bar takes the monitor's first 32 rows: keep test windows below them.
 #include "E2EFixture.h"
 #include "support/WaylandDesktop.h"
 

@@ -136,6 +136,8 @@ QString WaylandDesktop::missing()
         if (libexec(program).isEmpty())
             absent << QString::fromLatin1(program);
     }
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-shell")).isEmpty())
+        absent << QStringLiteral("gnome-shell");
     if (!QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() || !gtkTypelibInstalled())
         absent << QStringLiteral("python3 with GTK 3 (python3-gi, gir1.2-gtk-3.0)");
     if (!gst_is_initialized())
@@ -303,10 +305,16 @@ bool WaylandDesktop::busHasName(const QString& name)
     return has;
 }
 
+QString WaylandDesktop::compositorName() const
+{
+    return m_options.shell ? QStringLiteral("gnome-shell") : QStringLiteral("mutter");
+}
+
 QString WaylandDesktop::readX11Display() const
 {
     static const QRegularExpression line(QStringLiteral("Using public X11 display (:[0-9]+)"));
-    const auto match = line.match(readFile(m_folder + QStringLiteral("/logs/mutter.log")));
+    const auto match =
+        line.match(readFile(m_folder + QStringLiteral("/logs/") + compositorName() + QStringLiteral(".log")));
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
@@ -314,6 +322,20 @@ bool WaylandDesktop::start()
 {
     if (isRunning())
         return true;
+    if (startOnce())
+        return true;
+    if (!m_options.shell)
+        return false;
+    const QString first = m_error + QStringLiteral("\n") + log();
+    stop();
+    if (startOnce())
+        return true;
+    m_error += QStringLiteral("\n(a first start failed too: %1)").arg(first);
+    return false;
+}
+
+bool WaylandDesktop::startOnce()
+{
     m_error.clear();
     if (const QString absent = missing(); !absent.isEmpty()) {
         m_error = QStringLiteral("not installed: ") + absent;
@@ -348,6 +370,20 @@ bool WaylandDesktop::start()
         || !waitFor("session bus", [&] { return busHasName(QStringLiteral("org.freedesktop.DBus")); }))
         return false;
 
+    QMap<QString, QString> compositorEnv;
+    if (m_options.shell) {
+        // gnome-shell wants a system bus: a second private one stands in for it.
+        const QString systemConfig = m_folder + QStringLiteral("/system-bus.conf");
+        const QString systemSocket = m_runtimeDir + QStringLiteral("/system-bus");
+        if (!writeBusConfig(systemConfig, systemSocket)
+            || !startProcess(QStringLiteral("system-bus"), QStringLiteral("dbus-daemon"),
+                             {QStringLiteral("--config-file=") + systemConfig, QStringLiteral("--nofork"),
+                              QStringLiteral("--nopidfile")})
+            || !waitFor("stand-in system bus", [&] { return QFileInfo::exists(systemSocket); }))
+            return false;
+        compositorEnv.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + systemSocket);
+    }
+
     if (!startProcess(QStringLiteral("pipewire"), QStringLiteral("pipewire"), {})
         || !waitFor("PipeWire socket", [&] { return QFileInfo::exists(m_runtimeDir + QStringLiteral("/pipewire-0")); })
         || !startProcess(QStringLiteral("wireplumber"), QStringLiteral("wireplumber"), {}))
@@ -356,7 +392,7 @@ bool WaylandDesktop::start()
     const QString size = QStringLiteral("%1x%2").arg(m_options.size.width()).arg(m_options.size.height());
     const QStringList compositorArguments{QStringLiteral("--headless"), QStringLiteral("--virtual-monitor"), size,
                                           QStringLiteral("--wayland"),  QStringLiteral("--wayland-display"), m_wayland};
-    if (!startProcess(QStringLiteral("mutter"), QStringLiteral("mutter"), compositorArguments)
+    if (!startProcess(compositorName(), compositorName(), compositorArguments, compositorEnv)
         || !waitFor("compositor on the bus", [&] { return busHasName(QStringLiteral("org.gnome.Mutter.ScreenCast")); })
         || !waitFor("XWayland", [&] {
                m_x11Display = readX11Display();
@@ -389,6 +425,22 @@ bool WaylandDesktop::start()
     if (!m_harness->start(m_options.startLimitMs)) {
         m_error = QStringLiteral("harness: ") + m_harness->error();
         return false;
+    }
+    if (m_options.shell) {
+        // The shell starts in its overview (on its dark grey); Escape leaves it for the desktop.
+        const auto overview = [](const QImage& s) {
+            const QRgb c = s.pixel(s.width() / 2, s.height() - 10);
+            return std::abs(qRed(c) - 35) <= 6 && std::abs(qGreen(c) - 35) <= 6 && std::abs(qBlue(c) - 35) <= 6;
+        };
+        QImage screen = m_harness->latest(m_options.startLimitMs);
+        for (int attempt = 0; attempt < 5 && overview(screen); ++attempt) {
+            tapKey(0xff1b);
+            m_harness->waitFor([&](const QImage& s) { return !overview(s); }, 5000, &screen);
+        }
+        if (overview(screen)) {
+            m_error = QStringLiteral("the shell did not leave its overview");
+            return false;
+        }
     }
     return true;
 }

@@ -3,11 +3,7 @@
 // 1920x1080 monitor with XWayland, PipeWire with WirePlumber, and the desktop portals
 // (xdg-desktop-portal with its GNOME backend), on a private session bus and in a folder of their own,
 // all run as the unprivileged user nobody (65534). It costs seconds to start: one per suite.
-//
-// What it cannot do: the portal's "Single Window" tab lists the windows gnome-shell reports, and
-// bare mutter reports none, so a window share cannot be picked in its dialog. gnome-shell itself
-// (with a stand-in system bus) hung at its start here (blocked on a forked child of its own), with
-// the GNOME portal backend waiting on it; a window share needs that solved first.
+// A window share needs Options::shell (gnome-shell in place of mutter; see there).
 //
 //   class MyTest : public vornix::test::WaylandDesktopFixture {};     // the bed of the suite
 //   TEST_F(MyTest, X) {
@@ -63,8 +59,8 @@ class WaylandTestWindow;
 struct PortalDialogAnswer {
     // Share (the dialog's suggested button) or Cancel (the user refuses).
     bool share = true;
-    // Which tab to pick when the dialog offers both ("Single Window" / "Entire Screen"); a window
-    // needs a shell that lists windows (see the top of this file).
+    // Which tab to pick when the dialog offers both ("Single Window" / "Entire Screen"); windows
+    // are listed only on a desktop started with Options::shell.
     bool window = false;
     // The row of the dialog's list to pick, top first: a monitor, or a window in the order the
     // shell lists them. Picked once, and again while Share stays disabled (a click that did not register).
@@ -82,6 +78,10 @@ class WaylandDesktop {
 public:
     struct Options {
         QSize size{1920, 1080};
+        // gnome-shell (with a stand-in system bus) instead of bare mutter: heavier, and its top bar
+        // takes the monitor's first 32 rows, but only a shell lists windows for the portal's
+        // "Single Window" tab (bare mutter lists none), so a window share needs it.
+        bool shell = false;
         // Every wait of the start-up (compositor, XWayland, PipeWire, portals): 5-18 s at load
         // 32-64 measured, so generous.
         int startLimitMs = 120000;
@@ -102,7 +102,9 @@ public:
     WaylandDesktop& operator=(const WaylandDesktop&) = delete;
 
     // Starts the stack and returns once the compositor, XWayland, PipeWire, the portals and the
-    // harness answer (every wait on a condition); false with error() and the stack's log() when not.
+    // harness answer (every wait on a condition; the shell also left its overview for the desktop);
+    // false with error() and the stack's log() when not. A shell that hangs at its start (seen once
+    // here) is started again, once.
     bool start();
     // Ends every process of the stack: by the PIDs recorded at their start, newest first, then any
     // process whose environment names this desktop's runtime folder (what they started, the apps
@@ -188,10 +190,12 @@ public:
     static QString suiteProblem();
 
 private:
+    bool startOnce();
     bool startProcess(const QString& name, const QString& program, const QStringList& arguments,
                       const QMap<QString, QString>& extra = {}, const QByteArray& input = {});
     bool waitFor(const char* what, const std::function<bool()>& ready);
     bool busHasName(const QString& name);
+    QString compositorName() const;
     QString readX11Display() const;
     void sweepRuntimeProcesses();
 

@@ -13,6 +13,7 @@
 #pragma pop_macro("signals")
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -78,6 +80,7 @@ TEST_F(WaylandDesktopTest, ANativeWindowShowsWhereAskedAndTakesClicksAndKeys)
 constexpr const char* kChildToken = "VORNIX_PORTAL_TOKEN";   // a restore token to pass; none when empty
 constexpr const char* kChildExpect = "VORNIX_PORTAL_EXPECT"; // "granted" or "cancelled"
 constexpr const char* kChildRemote = "VORNIX_PORTAL_REMOTE"; // "1": a remote desktop session (input too)
+constexpr const char* kChildWindow = "VORNIX_PORTAL_WINDOW"; // "1": a window source, not a monitor
 
 struct PortalClient {
     GDBusConnection* bus = nullptr;
@@ -165,7 +168,8 @@ TEST(WaylandPortalChild, DISABLED_ScreenCast)
         ASSERT_EQ(portal.request(remote, "SelectDevices", session, &options).first, 0);
     }
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(1));
+    const bool window = qEnvironmentVariable(kChildWindow) == QLatin1String("1");
+    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(window ? 2 : 1));
     g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(2));
     if (!remoteDesktop)
         g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(2));
@@ -225,7 +229,29 @@ TEST(WaylandPortalChild, DISABLED_ScreenCast)
     gint frameWidth = 0, frameHeight = 0;
     gst_structure_get_int(caps, "width", &frameWidth);
     gst_structure_get_int(caps, "height", &frameHeight);
-    std::printf("[portal] picture %dx%d\n", frameWidth, frameHeight);
+    // What the picture holds: pixels of the test windows' red, and of anything else not black.
+    int red = 0, other = 0, redLeft = frameWidth, redTop = frameHeight;
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        GstVideoInfo info;
+        gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+        for (int y = 0; y < frameHeight; ++y) {
+            const auto* line = reinterpret_cast<const uint32_t*>(map.data + y * GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+            for (int x = 0; x < frameWidth; ++x) {
+                const uint32_t rgb = line[x] & 0xffffffu;
+                if (rgb == kRed) {
+                    ++red;
+                    redLeft = std::min(redLeft, x);
+                    redTop = std::min(redTop, y);
+                }
+                other += rgb != kRed && rgb != 0 ? 1 : 0;
+            }
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+    std::printf("[portal] picture %dx%d, %d red from %d,%d, %d other\n", frameWidth, frameHeight, red, redLeft, redTop,
+                other);
     std::fflush(stdout);
     EXPECT_EQ(frameWidth, width);
     EXPECT_EQ(frameHeight, height);
@@ -238,7 +264,7 @@ TEST(WaylandPortalChild, DISABLED_ScreenCast)
 
 // Runs the child above as the desktop's user (the portal answers only such callers), with `token`.
 std::unique_ptr<QProcess> startPortalChild(WaylandDesktop& desktop, const QString& expect, const QString& token = {},
-                                           bool remoteDesktop = false)
+                                           bool remoteDesktop = false, bool window = false)
 {
     QProcessEnvironment env = desktop.clientEnvironment();
     env.insert(QStringLiteral("HOME"), desktop.folder() + QStringLiteral("/home"));
@@ -246,6 +272,7 @@ std::unique_ptr<QProcess> startPortalChild(WaylandDesktop& desktop, const QStrin
     env.insert(QString::fromLatin1(kChildExpect), expect);
     env.insert(QString::fromLatin1(kChildToken), token);
     env.insert(QString::fromLatin1(kChildRemote), remoteDesktop ? QStringLiteral("1") : QStringLiteral("0"));
+    env.insert(QString::fromLatin1(kChildWindow), window ? QStringLiteral("1") : QStringLiteral("0"));
     auto child = std::make_unique<QProcess>();
     child->setProcessEnvironment(env);
     child->setProcessChannelMode(QProcess::MergedChannels);
@@ -313,6 +340,35 @@ TEST_F(WaylandDesktopTest, ThePortalsDialogIsAnsweredAndItsStreamSendsPictures)
     ASSERT_EQ(child->exitCode(), 0) << printed.toStdString();
     EXPECT_TRUE(printed.contains(QStringLiteral("[portal] devices 3"))) << printed.toStdString();
     EXPECT_TRUE(printed.contains(QStringLiteral("[portal] picture 1920x1080"))) << printed.toStdString();
+}
+
+// Under gnome-shell the dialog lists windows: a window share sends that window alone.
+class WaylandShellDesktopTest : public WaylandDesktopFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        WaylandDesktop::Options options;
+        options.shell = true;
+        WaylandDesktop::startSuite(options);
+    }
+};
+
+TEST_F(WaylandShellDesktopTest, AWindowShareSendsThatWindowAlone)
+{
+    auto red = desktop().openWindow({300, 200, 400, 300}, kRed, QStringLiteral("red"));
+    ASSERT_NE(red, nullptr);
+    ASSERT_TRUE(red->waitShown()) << details(desktop());
+
+    auto child = startPortalChild(desktop(), QStringLiteral("granted"), {}, false, true);
+    ASSERT_TRUE(child->waitForStarted(10000));
+    QByteArray output;
+    ASSERT_TRUE(desktop().answerPortalDialog({.window = true, .row = 0}))
+        << (output += child->readAll()).toStdString() << details(desktop());
+    const QString printed = finish(*child, output);
+    ASSERT_EQ(child->exitCode(), 0) << printed.toStdString();
+    // The window alone, whole, on black: nothing of the desktop around it.
+    EXPECT_TRUE(printed.contains(QStringLiteral(", 120000 red from "))) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral(", 0 other\n"))) << printed.toStdString();
 }
 
 // A desktop of the test's own, started and stopped cold: nothing of it is left behind.
