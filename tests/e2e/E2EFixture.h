@@ -105,13 +105,20 @@ protected:
 
     // An app on `screen`, sharing its real display, its credentials in a keyring of its own (a
     // Secret Service in a private session bus, kept across launches of the same folder), as on a
-    // person's desktop: signed out at first, restored from the keyring on a later launch.
+    // person's desktop: signed out at first, restored from the keyring on a later launch. With
+    // `app.wayland` set, the app runs on that Wayland desktop instead of `screen`, as its user, with
+    // the desktop's own bus and the keyring on it.
     void launchApp(PanelApp& app, const QString& name, const QString& screen, const QStringList& extra = {})
     {
         ASSERT_NO_FATAL_FAILURE(app.makeFolders(scratch.path() + u'/' + name));
         displays[&app] = screen;
         QString bus;
-        ASSERT_NO_FATAL_FAILURE(startKeyring(app, bus));
+        if (app.wayland != nullptr) {
+            ASSERT_TRUE(app.wayland->startKeyring()) << app.wayland->error().toStdString();
+            bus = app.wayland->busAddress();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startKeyring(app, bus));
+        }
 
         QProcessEnvironment env = app.desktopEnvironment(screen);
         env.remove(QString::fromLatin1(api::KeychainHelper::kTestRunnerVariable));
@@ -123,11 +130,11 @@ protected:
         app.process->setProcessChannelMode(QProcess::MergedChannels);
         app.outputFile = app.root + QStringLiteral("/output.log");
         app.process->setStandardOutputFile(app.outputFile);
-        app.process->start(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
-                           QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
-                                       app.dataDir(), QStringLiteral("--interactive-sign-in"),
-                                       QStringLiteral("--real-capture")}
-                               + extra);
+        app.startProcess(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/app/vornix"),
+                         QStringList{QStringLiteral("--server-url"), server->baseURL(), QStringLiteral("--data-dir"),
+                                     app.dataDir(), QStringLiteral("--interactive-sign-in"),
+                                     QStringLiteral("--real-capture")}
+                             + extra);
         ASSERT_TRUE(app.process->waitForStarted(10000));
     }
 
@@ -316,6 +323,11 @@ private:
             QFile log(dir + u'/' + who + QStringLiteral(".log"));
             if (log.open(QIODevice::WriteOnly))
                 log.write(app->output().toUtf8());
+            if (app->wayland != nullptr) {
+                // XWayland's root cannot be read: the Wayland desktop's own picture instead.
+                app->wayland->saveScreenshot(dir + QStringLiteral("/wayland-") + who + QStringLiteral(".png"));
+                continue;
+            }
             screens.insert(displayOf(*app));
         }
         for (const QString& screen : screens) {
