@@ -115,7 +115,8 @@ void HostShare::shareConsentRefused(std::uint64_t ask, bool denied)
     // Nothing was sent: no track was added and no viewer heard of a share.
     VUru::log(QStringLiteral("[Session] screen share refused: ")
               + (denied ? QStringLiteral("the user did not allow the screen in the desktop's dialog")
-                        : QStringLiteral("the desktop could not be asked for the screen")));
+                        : QStringLiteral("screen capture isn't available in this desktop session (its portal "
+                                         "could not be asked)")));
     VUru::log(QStringLiteral("[E2E] screenShareRefused denied=") + (denied ? "true" : "false"));
     m_eventSink->log(kinds::PermissionChange{QStringLiteral("screen_recording"), false});
     m_center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}, {QStringLiteral("denied"), denied}});
