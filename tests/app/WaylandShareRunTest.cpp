@@ -41,8 +41,17 @@ int pixelsNear(const QImage& picture, uint32_t rgb, const QRect& place, const QS
 
 class WaylandShareRun : public vornix::test::AppPairFixture {
 protected:
-    static void SetUpTestSuite() { WaylandDesktop::startSuite(); }
-    static void TearDownTestSuite() { WaylandDesktop::stopSuite(); }
+    // B's X server, and A's desktop.
+    static void SetUpTestSuite()
+    {
+        AppPairFixture::SetUpTestSuite();
+        WaylandDesktop::startSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        WaylandDesktop::stopSuite();
+        AppPairFixture::TearDownTestSuite();
+    }
 
     void SetUp() override
     {
@@ -53,6 +62,17 @@ protected:
     }
 
     static WaylandDesktop& desktop() { return *WaylandDesktop::suite(); }
+
+    // A's desktop as it was, beside the test's other results.
+    void testFailed() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const QString dir = qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/test-output/app/")
+                            + QString::fromLatin1(info->test_suite_name()) + u'.' + QString::fromLatin1(info->name());
+        QDir().mkpath(dir);
+        if (WaylandDesktop::suite() != nullptr && desktop().saveScreenshot(dir + QStringLiteral("/desktop.png")))
+            std::fprintf(stderr, "[wayland] the desktop's last picture is in %s\n", qPrintable(dir));
+    }
 
     // `app` signed in as the account, a client of the Wayland desktop as a person's app is there
     // (its windows on XWayland, the portals on the desktop's bus), run as the desktop's user.
