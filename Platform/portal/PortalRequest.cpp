@@ -1,5 +1,6 @@
 #include "Platform/portal/PortalRequest.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -24,6 +25,35 @@ QString requestPath(const QDBusConnection& bus, const QString& token)
 }
 
 } // namespace
+
+// Start's "streams": a(ua{sv}), each stream's node with its properties ("size" is (ii)).
+std::optional<PortalStream> firstPortalStream(const QVariant& streams)
+{
+    if (!streams.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument argument = streams.value<QDBusArgument>();
+    std::optional<PortalStream> first;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        PortalStream info;
+        QVariantMap properties;
+        argument.beginStructure();
+        argument >> info.node >> properties;
+        argument.endStructure();
+        const QVariant size = properties.value(QStringLiteral("size"));
+        if (size.canConvert<QDBusArgument>()) {
+            const QDBusArgument pair = size.value<QDBusArgument>();
+            pair.beginStructure();
+            pair >> info.width >> info.height;
+            pair.endStructure();
+        }
+        info.sourceType = properties.value(QStringLiteral("source_type")).toUInt();
+        if (!first)
+            first = info;
+    }
+    argument.endArray();
+    return first;
+}
 
 QString PortalRequest::freshToken(const char* prefix)
 {

@@ -9,7 +9,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace vornix::platform::portal {
 
@@ -22,6 +24,16 @@ enum class PortalResponse : uint {
     cancelled = 1, // the user closed or refused the dialog
     other = 2,     // the portal ended it some other way
 };
+
+// One stream of a started session (Start's "streams": a(ua{sv}), "size" being (ii)).
+struct PortalStream {
+    uint32_t node = 0;
+    int width = 0; // 0 when the portal did not say
+    int height = 0;
+    uint sourceType = 0; // 1 monitor, 2 window, 4 virtual
+};
+// The first stream of Start's "streams"; none when it holds none.
+std::optional<PortalStream> firstPortalStream(const QVariant& streams);
 
 class PortalRequest : public QObject {
     Q_OBJECT

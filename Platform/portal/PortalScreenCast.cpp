@@ -26,42 +26,6 @@ constexpr uint kSourceWindow = 2;
 constexpr uint kCursorEmbedded = 2;
 constexpr uint kPersistUntilRevoked = 2;
 
-struct StreamInfo {
-    uint32_t node = 0;
-    int width = 0;
-    int height = 0;
-    uint sourceType = 0;
-};
-
-// Start's "streams": a(ua{sv}), each stream's node with its properties ("size" is (ii)).
-std::optional<StreamInfo> firstStream(const QVariant& streams)
-{
-    if (!streams.canConvert<QDBusArgument>())
-        return std::nullopt;
-    const QDBusArgument argument = streams.value<QDBusArgument>();
-    std::optional<StreamInfo> first;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        StreamInfo info;
-        QVariantMap properties;
-        argument.beginStructure();
-        argument >> info.node >> properties;
-        argument.endStructure();
-        const QVariant size = properties.value(QStringLiteral("size"));
-        if (size.canConvert<QDBusArgument>()) {
-            const QDBusArgument pair = size.value<QDBusArgument>();
-            pair.beginStructure();
-            pair >> info.width >> info.height;
-            pair.endStructure();
-        }
-        info.sourceType = properties.value(QStringLiteral("source_type")).toUInt();
-        if (!first)
-            first = info;
-    }
-    argument.endArray();
-    return first;
-}
-
 } // namespace
 
 struct PortalScreenCast::Pending {
@@ -73,6 +37,11 @@ struct PortalScreenCast::Pending {
 
 PortalScreenCast::PortalScreenCast(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus))
 {
+    if (!m_bus.isConnected()) {
+        m_present = false;
+        Log::print(QStringLiteral("[Capture] no screen-cast portal: no session bus"));
+        return;
+    }
     // Whether a portal answers for screen casts: read once, answered later; until then a share
     // asks the portal and finds out.
     QDBusMessage get =
@@ -183,7 +152,7 @@ void PortalScreenCast::startSession()
                                                             : QStringLiteral("the dialog ended without a choice"));
                 return;
             }
-            const auto stream = firstStream(results.value(QStringLiteral("streams")));
+            const auto stream = firstPortalStream(results.value(QStringLiteral("streams")));
             if (!stream) {
                 refuse(ScreenCastRefusal::Kind::unavailable, QStringLiteral("the portal granted no stream"));
                 return;

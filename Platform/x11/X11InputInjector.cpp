@@ -7,6 +7,8 @@
 #include "Platform/DesktopSession.h"
 #include "Platform/InputInjector.h"
 #include "Platform/KeyPositions.h"
+#include "Platform/ScreenCast.h"
+#include "Platform/portal/PortalInputInjector.h"
 #include "Platform/x11/X11Errors.h"
 
 #include <X11/Xlib.h>
@@ -426,8 +428,27 @@ Display* openDisplay(const QString& displayName, InjectionSupport* support)
 
 } // namespace
 
+namespace {
+
+// A Wayland session takes input through its compositor's remote-desktop portal, never XTest (which
+// reaches XWayland's clients only).
+InjectionSupport waylandInjectionSupport()
+{
+    if (systemScreenCast().available())
+        return InjectionSupport{true, {}};
+    return InjectionSupport{false, QStringLiteral("this Wayland session offers no desktop portal for remote input")};
+}
+
+} // namespace
+
 std::unique_ptr<InputInjector> systemInputInjector(const QString& displayName, InjectionSupport* support)
 {
+    if (platform::isWaylandSession()) {
+        const InjectionSupport wayland = waylandInjectionSupport();
+        if (support != nullptr)
+            *support = wayland;
+        return wayland.available ? std::make_unique<portal::PortalInputInjector>() : nullptr;
+    }
     Display* dpy = openDisplay(displayName, support);
     if (dpy == nullptr) {
         return nullptr;
@@ -444,8 +465,10 @@ InjectionSupport systemInjectionSupport(const QString& displayName)
     // connection would wait on the main thread for as long as our capture holds the server.
     static std::mutex lock;
     static std::set<QString> withXTest; // guarded by lock
+    if (platform::isWaylandSession())
+        return waylandInjectionSupport();
     const QString name = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
-    if (!platform::isWaylandSession()) {
+    {
         const std::lock_guard<std::mutex> guard(lock);
         if (withXTest.count(name) != 0) {
             return InjectionSupport{true, {}};

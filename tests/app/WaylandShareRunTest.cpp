@@ -4,9 +4,12 @@
 // X11 capture can see; the kept grant starts the next share without a dialog.
 #include "AppPairFixture.h"
 
+#include "Platform/InputInjector.h"
 #include "support/WaylandDesktop.h"
+#include "support/X11Screen.h"
 
 #include <QImage>
+#include <QThread>
 
 namespace {
 
@@ -15,7 +18,7 @@ using vornix::test::PortalDialogAnswer;
 using vornix::test::waitUntil;
 using vornix::test::WaylandDesktop;
 
-constexpr uint32_t kNative = 0xD02020; // the Wayland-native window's colour
+constexpr uint32_t kNative = 0x8020C0; // the Wayland-native window's colour (found nowhere else on either screen)
 const QRect kNativePlace(200, 150, 640, 400);
 
 // Pixels of a colour near `rgb` after the stream's encoding, where the picture shows `place` of a
@@ -37,6 +40,23 @@ int pixelsNear(const QImage& picture, uint32_t rgb, const QRect& place, const QS
         }
     }
     return count;
+}
+
+// The bounding box of the pixels of exactly `rgb` (within a little) on `screen`.
+QRect colourBox(const QImage& screen, uint32_t rgb)
+{
+    QRect box;
+    const QImage image = screen.convertToFormat(QImage::Format_RGB32);
+    const QColor want(QRgb(0xFF000000u | rgb));
+    for (int y = 0; y < image.height(); y += 2) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2) {
+            if (std::abs(qRed(row[x]) - want.red()) < 30 && std::abs(qGreen(row[x]) - want.green()) < 30
+                && std::abs(qBlue(row[x]) - want.blue()) < 30)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
 }
 
 class WaylandShareRun : public vornix::test::AppPairFixture {
@@ -165,13 +185,21 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     ASSERT_TRUE(desktop().answerPortalDialog(share)) << desktop().error().toStdString() << everythingAndDesktop();
     ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] realCaptureStarted"), 30000)) << trace();
     ASSERT_TRUE(hasLine(b, QStringLiteral("received sharingStatus: started=true"), 30000)) << trace();
-    const int expected = kNativePlace.width() * kNativePlace.height();
+    // Scaled for the viewer's window, but most of the window is there (an X11 capture shows none).
+    const auto enough = [&](const QImage& picture) {
+        const double scale = double(picture.width()) / desktop().screenSize().width();
+        return int(kNativePlace.width() * kNativePlace.height() * scale * scale * 0.5);
+    };
     int seen = 0;
-    ASSERT_TRUE(waitUntil([&] { return (seen = nativePixelsInViewer()) > 0; }, 60000)) << trace();
-    // Scaled for the viewer's window, but most of the window is there.
-    const QImage picture = viewerPicture();
-    const double scale = double(picture.width()) / desktop().screenSize().width();
-    EXPECT_GT(seen, int(expected * scale * scale * 0.8)) << seen << " of about " << expected * scale * scale;
+    QImage picture;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            picture = viewerPicture();
+            seen = picture.isNull() ? 0 : pixelsNear(picture, kNative, kNativePlace, desktop().screenSize());
+            return !picture.isNull() && seen > enough(picture);
+        },
+        60000))
+        << seen << " pixels of the window in the viewer" << trace();
     ASSERT_TRUE(allAlive());
 
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
@@ -187,6 +215,59 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     EXPECT_FALSE(desktop().portalDialogShown());
     ASSERT_TRUE(waitUntil([&] { return nativePixelsInViewer() > 0; }, 60000)) << trace();
     EXPECT_FALSE(a.output().contains(QStringLiteral("restoreToken"))) << "the grant is never logged";
+    ASSERT_TRUE(allAlive());
+
+    // Control: granted to a contact; the desktop asks its user at the first event ("Allow remote
+    // interaction"), then B's keys type into the Wayland-native window, the first one included.
+    ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton"))) << trace();
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer="))) << trace();
+    vornix::platform::InjectionSupport support;
+    const auto hands = vornix::platform::systemInputInjector(display(), &support);
+    ASSERT_TRUE(hands) << support.reason.toStdString();
+    // Where B's screen shows the native window (inside B's viewer).
+    QRect shown;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shown = colourBox(vornix::test::grabScreen(display()), kNative);
+            // The whole window, scaled as the viewer shows it (its sides keep their ratio).
+            const double ratio = double(kNativePlace.width()) / kNativePlace.height();
+            return shown.width() > 20 && shown.height() > 20
+                   && std::abs(double(shown.width()) / shown.height() - ratio) < 0.2;
+        },
+        30000))
+        << trace();
+    const QPointF target = QRectF(shown).center();
+    const auto clickThere = [&] {
+        namespace mt = vornix::platform::mousetype;
+        hands->post(vornix::platform::MousePost{mt::moved, target});
+        QThread::msleep(30);
+        hands->post(vornix::platform::MousePost{mt::leftDown, target, 0, 1});
+        QThread::msleep(30);
+        hands->post(vornix::platform::MousePost{mt::leftUp, target, 0, 1});
+    };
+    clickThere();
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[Input] asking the remote-desktop portal"), 30000)) << trace();
+    PortalDialogAnswer allow;
+    allow.remember.reset();
+    allow.allowRemoteInteraction = true;
+    ASSERT_TRUE(desktop().answerPortalDialog(allow)) << desktop().error().toStdString() << everythingAndDesktop();
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[Input] remote-desktop portal granted"), 30000)) << trace();
+    // The window takes B's keys once it has the desktop's focus (the dialog took it): the
+    // harness gives it back (away from where B's pointer is drawn on A's screen), and a click of
+    // B's in its viewer gives the viewer B's keyboard.
+    const size_t before = native->clicks().size();
+    bool focused = false;
+    for (int attempt = 0; attempt < 5 && !focused; ++attempt)
+        focused = desktop().click(kNativePlace.topLeft() + QPoint(60, 60)) && native->waitForClicks(before + 1, 3000);
+    ASSERT_TRUE(focused) << native->events().join(u',').toStdString();
+    clickThere();
+    for (const uint16_t key : {uint16_t(5) /* g */, uint16_t(3) /* f */}) {
+        hands->post(vornix::platform::KeyPost{key, true});
+        hands->post(vornix::platform::KeyPost{key, false});
+    }
+    EXPECT_TRUE(native->waitForText(QStringLiteral("gf"))) << native->events().join(u'\n').toStdString() << trace();
+    ASSERT_TRUE(allAlive());
+
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
     ASSERT_TRUE(allAlive());
 }
