@@ -261,8 +261,9 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     if (platform::isWaylandSession()) {
         // Said in every run, automated ones too: what a share and a control request will meet.
-        VUru::log(QStringLiteral("[App] Wayland session: the windows are XWayland clients; the screen is shared "
-                                 "through the desktop's screen-cast portal; remote control is not available"));
+        VUru::log(QStringLiteral(
+            "[App] Wayland session: the windows are XWayland clients; the screen is shared "
+            "through the desktop's screen-cast portal and controlled through its remote-desktop portal"));
         // The portal is asked whether it is there now, without waiting, so a share knows.
         platform::systemScreenCast();
     }
