@@ -1,7 +1,6 @@
 #include "Platform/portal/PipeWireScreenGrabber.h"
 
 #include "Platform/Log.h"
-#include "Platform/x11/X11Pixels.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -162,9 +161,12 @@ bool PipeWireScreenGrabber::pullNewest()
             // Our own copy, made opaque (the padding byte of BGRx is undefined), so the stream's
             // buffer goes back to the compositor at once.
             auto pixels = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w) * h * 4);
-            for (int row = 0; row < h; ++row)
-                x11::copyOpaqueRow(src + static_cast<ptrdiff_t>(row) * srcStride,
-                                   pixels->data() + static_cast<size_t>(row) * w * 4, w);
+            for (int row = 0; row < h; ++row) {
+                const auto* in = reinterpret_cast<const uint32_t*>(src + static_cast<ptrdiff_t>(row) * srcStride);
+                auto* out = reinterpret_cast<uint32_t*>(pixels->data() + static_cast<size_t>(row) * w * 4);
+                for (int x = 0; x < w; ++x)
+                    out[x] = in[x] | 0xFF000000u; // B, G, R, A in memory on this little-endian machine
+            }
             gst_video_frame_unmap(&frame);
             if (w != d->width || h != d->height) {
                 d->monitorsChanged = d->width != 0;

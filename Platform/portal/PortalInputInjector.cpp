@@ -3,6 +3,7 @@
 #include "Platform/KeyPositions.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
+#include "Platform/ScreenCast.h"
 #include "Platform/portal/PortalRemoteDesktop.h"
 
 #include <QDBusConnection>
@@ -33,6 +34,29 @@ uint32_t keysymOf(char32_t cp)
 }
 
 } // namespace
+
+} // namespace vornix::platform::portal
+
+namespace vornix::platform {
+
+InjectionSupport waylandInjectionSupport()
+{
+    if (systemScreenCast().available())
+        return InjectionSupport{true, {}};
+    return InjectionSupport{false, QStringLiteral("this Wayland session offers no desktop portal for remote input")};
+}
+
+std::unique_ptr<InputInjector> waylandInputInjector(InjectionSupport* support)
+{
+    const InjectionSupport wayland = waylandInjectionSupport();
+    if (support != nullptr)
+        *support = wayland;
+    return wayland.available ? std::make_unique<portal::PortalInputInjector>() : nullptr;
+}
+
+} // namespace vornix::platform
+
+namespace vornix::platform::portal {
 
 PortalInputInjector::PortalInputInjector()
     : m_desktop(new PortalRemoteDesktop(QDBusConnection::sessionBus()),
@@ -91,26 +115,13 @@ bool PortalInputInjector::postMouse(const MousePost& e)
             m_downButtons.erase(code);
     };
     switch (e.type) {
-    case t::leftDown:
-        button(kLeftButton, true);
-        break;
-    case t::leftUp:
-        button(kLeftButton, false);
-        break;
-    case t::rightDown:
-        button(kRightButton, true);
-        break;
-    case t::rightUp:
-        button(kRightButton, false);
-        break;
-    case t::otherDown:
-        button(buttonCode(e.button), true);
-        break;
-    case t::otherUp:
-        button(buttonCode(e.button), false);
-        break;
-    default:
-        break; // motion and drags: the motion above
+    case t::leftDown: button(kLeftButton, true); break;
+    case t::leftUp: button(kLeftButton, false); break;
+    case t::rightDown: button(kRightButton, true); break;
+    case t::rightUp: button(kRightButton, false); break;
+    case t::otherDown: button(buttonCode(e.button), true); break;
+    case t::otherUp: button(buttonCode(e.button), false); break;
+    default: break; // motion and drags: the motion above
     }
     return ok;
 }

@@ -20,9 +20,7 @@ constexpr int kLeftShiftCode = 42;
 
 } // namespace
 
-PortalRemoteDesktop::PortalRemoteDesktop(QDBusConnection bus, QObject* parent)
-    : QObject(parent)
-    , m_bus(std::move(bus))
+PortalRemoteDesktop::PortalRemoteDesktop(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus))
 {
 }
 

@@ -7,8 +7,6 @@
 #include "Platform/DesktopSession.h"
 #include "Platform/InputInjector.h"
 #include "Platform/KeyPositions.h"
-#include "Platform/ScreenCast.h"
-#include "Platform/portal/PortalInputInjector.h"
 #include "Platform/x11/X11Errors.h"
 
 #include <X11/Xlib.h>
@@ -428,26 +426,11 @@ Display* openDisplay(const QString& displayName, InjectionSupport* support)
 
 } // namespace
 
-namespace {
-
-// A Wayland session takes input through its compositor's remote-desktop portal, never XTest (which
-// reaches XWayland's clients only).
-InjectionSupport waylandInjectionSupport()
-{
-    if (systemScreenCast().available())
-        return InjectionSupport{true, {}};
-    return InjectionSupport{false, QStringLiteral("this Wayland session offers no desktop portal for remote input")};
-}
-
-} // namespace
-
 std::unique_ptr<InputInjector> systemInputInjector(const QString& displayName, InjectionSupport* support)
 {
     if (platform::isWaylandSession()) {
-        const InjectionSupport wayland = waylandInjectionSupport();
-        if (support != nullptr)
-            *support = wayland;
-        return wayland.available ? std::make_unique<portal::PortalInputInjector>() : nullptr;
+        // XTest would reach XWayland's clients only: the compositor's own portal takes the input.
+        return waylandInputInjector(support);
     }
     Display* dpy = openDisplay(displayName, support);
     if (dpy == nullptr) {

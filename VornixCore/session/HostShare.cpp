@@ -122,6 +122,16 @@ void HostShare::shareConsentRefused(std::uint64_t ask, bool denied)
     m_center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}, {QStringLiteral("denied"), denied}});
 }
 
+void HostShare::dropAskForScreen()
+{
+    if (m_asking == 0) {
+        return;
+    }
+    m_asking = 0;
+    m_source.dropAsk();
+    VUru::log(QStringLiteral("[Session] the call ended while the desktop asked for the screen: the ask is dropped"));
+}
+
 void HostShare::startGrantedShare(std::optional<uint32_t> displayID)
 {
     m_sharing = true;

@@ -169,6 +169,8 @@ public:
     bool startScreenShare(std::optional<uint32_t> displayID);
     // Whether the desktop's dialog for a share is up.
     bool isAskingForScreen() const { return m_asking != 0; }
+    // The call ends: a dialog still up goes, and its answer starts nothing.
+    void dropAskForScreen();
     void shareConsentGiven(std::uint64_t ask) override;
     void shareConsentRefused(std::uint64_t ask, bool denied) override;
     void stopScreenShare();

@@ -552,6 +552,17 @@ TEST_F(HostShareTest, AShareTheDesktopAsksForStartsOnlyOnItsYes)
     }
     share.stopScreenShare();
 
+    // A call that ends while the dialog is up drops it; its late answer starts nothing.
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    source.log.clear();
+    share.dropAskForScreen();
+    EXPECT_EQ(source.log, QStringList{QStringLiteral("drop ask")});
+    EXPECT_FALSE(share.isAskingForScreen());
+    share.shareConsentGiven(source.askNumber);
+    EXPECT_FALSE(share.isSharing());
+    share.dropAskForScreen(); // nothing asked: nothing to drop
+    EXPECT_EQ(source.log.size(), 1);
+
     // A yes that comes after the call ended starts nothing and lets the grant go.
     ASSERT_TRUE(share.startScreenShare(std::nullopt));
     callFlow.reset();

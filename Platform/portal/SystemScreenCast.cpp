@@ -1,6 +1,5 @@
-#include "Platform/ScreenCast.h"
-
 #include "Platform/DesktopSession.h"
+#include "Platform/ScreenCast.h"
 #include "Platform/portal/PortalScreenCast.h"
 
 #include <QDBusConnection>
