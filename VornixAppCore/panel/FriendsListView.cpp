@@ -145,10 +145,10 @@ void FriendsListView::modelChanged()
                              s.connectionQuality, s.controllingPeers, s.showsInviteLink});
     }
     m_inCallBanner->setVisible(s.isInCall && s.showCaptureFallbackBanner && (s.isSharing || s.captureRefused));
-    m_inCallBanner->setReason(s.captureFallbackReason, s.captureRefused);
+    m_inCallBanner->setReason(s.captureFallbackReason, s.captureRefused, s.captureDenied);
     m_solo->setVisible(s.isSoloSharing);
     m_soloBanner->setVisible(s.isSoloSharing && s.showCaptureFallbackBanner);
-    m_soloBanner->setReason(s.captureFallbackReason, s.captureRefused);
+    m_soloBanner->setReason(s.captureFallbackReason, s.captureRefused, s.captureDenied);
 
     // A new missed caller (or none) re-reads the time at once.
     const std::optional<QString> missedId = s.missedCall ? std::optional(s.missedCall->id) : std::nullopt;

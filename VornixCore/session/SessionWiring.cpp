@@ -789,6 +789,7 @@ void SessionWiring::teardownInputAndOverlays()
 void SessionWiring::resetSharingState()
 {
     m_isSoloSharing = false;
+    m_hostShare->dropAskForScreen();
     m_hostShare->setSharing(false);
 }
 
