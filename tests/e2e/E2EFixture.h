@@ -32,6 +32,7 @@ struct ProbeWindow {
     QRect frame;
     bool frameless = false;
     QStringList cutItems; // items whose text does not fit without a "…"
+    bool parked = false;  // kept mapped off every screen on purpose (the host's ink overlay between strokes)
 };
 
 // Whether two colours are the same to the eye (each channel within `tolerance`).
@@ -216,7 +217,8 @@ protected:
                            {o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
                             o.value(QStringLiteral("width")).toInt(), o.value(QStringLiteral("height")).toInt()},
                            o.value(QStringLiteral("frameless")).toBool(),
-                           cut});
+                           cut,
+                           o.value(QStringLiteral("parked")).toBool()});
         }
         return out;
     }
@@ -253,6 +255,12 @@ protected:
             const std::vector<ProbeWindow> shown = windows(*app);
             for (const auto& w : shown) {
                 const std::string where = step.toStdString() + " " + who.toStdString() + " " + w.id.toStdString();
+                if (w.parked) {
+                    // Parked wholly off the screen, where nothing of it can show.
+                    EXPECT_FALSE(screen.rect().intersects(w.frame))
+                        << where << " is parked but shows at " << w.frame.x() << "," << w.frame.y();
+                    continue;
+                }
                 EXPECT_TRUE(screen.rect().contains(w.frame))
                     << where << " is drawn outside the screen: " << w.frame.x() << "," << w.frame.y() << " "
                     << w.frame.width() << "x" << w.frame.height();
