@@ -11,6 +11,7 @@
 #include "VornixAppCore/panel/InCallSection.h"
 #include "VornixAppCore/panel/PanelHeader.h"
 #include "VornixAppCore/panel/PanelStatusViews.h"
+#include "VornixAppCore/sharing/DisplayPickerView.h"
 #include "VornixAppCore/ui/Fonts.h"
 #include "VornixCore/callflow/CoreNotifications.h"
 #include "VornixCore/callflow/PresenceManager.h"
@@ -391,13 +392,32 @@ TEST_F(PanelView, EveryTextFitsThePanelInBothLooks)
 
 TEST_F(PanelView, ShareWithSeveralDisplaysOpensThePicker)
 {
+    // A call with a contact list under it (its own height to give), and three displays: a full row.
+    source.friends = {contact("b", "Bo"), contact("c", "Cy"), contact("d", "Di")};
     source.call.state = CallState::connected();
+    source.call.primaryPeerId = QStringLiteral("b");
+    source.call.currentCallPeerIds = {QStringLiteral("b")};
     actions.displays = std::vector<DisplayChoice>{{1, QStringLiteral("Left"), QRect(0, 0, 1920, 1080), true},
-                                                  {7, QStringLiteral("Right"), QRect(1920, 0, 1920, 1080), false}};
+                                                  {7, QStringLiteral("Right"), QRect(1920, 0, 1920, 1080), false},
+                                                  {9, QStringLiteral("Side"), QRect(3840, 0, 1280, 1024), false}};
     make();
+    view->show();
     click(QStringLiteral("screenShareButton"));
     EXPECT_TRUE(view->inCallSection()->isDisplayPickerOpen());
     EXPECT_FALSE(shows(QStringLiteral("screenShareButton"))) << "the picker stands in for the control";
+    QCoreApplication::processEvents();
+    // Every device drawn whole at the width the row's rule gives it, inside the card (10 from the
+    // panel's edges), and every caption whole.
+    const auto devices = view->findChildren<sharing::DisplayDeviceView*>();
+    ASSERT_EQ(devices.size(), 3);
+    for (const auto* device : devices) {
+        EXPECT_TRUE(device->parentWidget()->rect().contains(device->geometry()))
+            << device->parentWidget()->objectName().toStdString() << " holds its device";
+        const QRect at(device->mapTo(view.get(), QPoint(0, 0)), device->size());
+        EXPECT_GE(at.left(), 10) << device->parentWidget()->objectName().toStdString();
+        EXPECT_LE(at.right(), FriendsListView::width - 10) << device->parentWidget()->objectName().toStdString();
+    }
+    EXPECT_EQ(cutTexts(view.get()), std::vector<std::string>{});
     click(QStringLiteral("displayChoice_7"));
     ASSERT_TRUE(waitUntil([&] { return actions.calls.size() == 2; }));
     EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("shareOrPick"), QStringLiteral("share 7")}));
