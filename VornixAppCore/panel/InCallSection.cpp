@@ -4,6 +4,7 @@
 #include "VornixAppCore/panel/PanelPaint.h"
 #include "VornixAppCore/panel/SharingViews.h"
 #include "VornixAppCore/sharing/DisplayPickerView.h"
+#include "VornixAppCore/ui/DigitsLabel.h"
 #include "VornixCore/avatars/AvatarCache.h"
 
 #include <QHBoxLayout>
@@ -53,7 +54,7 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     , m_title(new ui::ElidingLabel)
     , m_stats(new PaintedButton)
     , m_bars(new ConnectionQualityView(4, 3, 1.5, {3, 5, 7, 10}))
-    , m_duration(plainLabel(QStringLiteral("0:00"), panelFont(11, QFont::Medium), colour::greenText()))
+    , m_duration(new ui::DigitsLabel)
     , m_share(new PaintedButton)
     , m_camera(new PaintedButton)
     , m_mute(new PaintedButton)
@@ -89,11 +90,10 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     statsLayout->setSpacing(4);
     statsLayout->addWidget(m_bars);
     m_duration->setObjectName(QStringLiteral("callDurationLabel"));
-    // Digits keep their place as they change.
-    QFont digits = m_duration->font();
-    digits.setStyleHint(QFont::Monospace);
-    digits.setFamilies({QStringLiteral("DejaVu Sans Mono"), digits.family()});
-    m_duration->setFont(digits);
+    // The panel's own font; its digits keep their places as they change.
+    m_duration->setFont(panelFont(11, QFont::Medium));
+    m_duration->setText(QStringLiteral("0:00"));
+    setLabelColour(m_duration, colour::greenText());
     statsLayout->addWidget(m_duration);
     PaintedButton::Look statsLook;
     statsLook.foreground = Qt::transparent;

@@ -319,9 +319,27 @@ TEST_F(PanelView, InCallCardNamesDurationAndControls)
     EXPECT_TRUE(shows(QStringLiteral("connectedIndicator")));
     EXPECT_TRUE(shows(QStringLiteral("inCallSection")));
     EXPECT_FALSE(view->contactList()->row(QStringLiteral("b"))) << "the call's peer leaves the list";
-    EXPECT_EQ(find<QLabel>(QStringLiteral("callDurationLabel"))->text(), QStringLiteral("0:00"));
+    auto* duration = find<QLabel>(QStringLiteral("callDurationLabel"));
+    EXPECT_EQ(duration->text(), QStringLiteral("0:00"));
+    const int startWidth = duration->sizeHint().width();
     clock.advance(65.0);
-    EXPECT_EQ(find<QLabel>(QStringLiteral("callDurationLabel"))->text(), QStringLiteral("1:05"));
+    EXPECT_EQ(duration->text(), QStringLiteral("1:05"));
+    clock.advance(6.0);
+    EXPECT_EQ(duration->text(), QStringLiteral("1:11"));
+    EXPECT_EQ(duration->sizeHint().width(), startWidth) << "the digits keep their places";
+    EXPECT_EQ(duration->font().family(), ui::theme::font(11).family()) << "the panel's font";
+    // Drawn green, not in the text colour of the statistics button it sits in.
+    view->show();
+    QCoreApplication::processEvents();
+    const QImage drawn = duration->grab().toImage();
+    int green = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            green += c.green() - std::max(c.red(), c.blue()) > 40 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(green, 10);
     EXPECT_FALSE(shows(QStringLiteral("copyInviteLinkButton")));
 
     click(QStringLiteral("muteButton"));
