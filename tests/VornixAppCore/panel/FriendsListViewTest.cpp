@@ -436,6 +436,7 @@ TEST_F(PanelView, ShareWithSeveralDisplaysOpensThePicker)
         EXPECT_LE(at.right(), FriendsListView::width - 10) << device->parentWidget()->objectName().toStdString();
     }
     EXPECT_EQ(cutTexts(view.get()), std::vector<std::string>{});
+    saveLook(view.get(), QStringLiteral("panel-display-picker"));
     click(QStringLiteral("displayChoice_7"));
     ASSERT_TRUE(waitUntil([&] { return actions.calls.size() == 2; }));
     EXPECT_EQ(actions.calls, (QStringList{QStringLiteral("shareOrPick"), QStringLiteral("share 7")}));
