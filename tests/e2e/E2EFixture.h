@@ -43,7 +43,8 @@ inline bool sameColour(QRgb a, QRgb b, int tolerance = 6)
 }
 
 // The corners of a window drawn to its edges that are square on `screen`: a corner pixel that shows
-// the window's own edge while the pixel just outside the window shows something else. A window
+// the window's own edge (or black, a clear corner nothing blends) while the pixel just outside the
+// window shows something else. A window
 // clear at its edge (an overlay) tells nothing, and neither does a corner another of the app's windows
 // (`others`) covers or touches, such as a menu opened from the window.
 inline QStringList squareCorners(const QImage& screen, const QRect& frame, const std::vector<QRect>& others = {})
@@ -75,6 +76,10 @@ inline QStringList squareCorners(const QImage& screen, const QRect& frame, const
             continue;
         if (sameColour(screen.pixel(c.corner), edge))
             found << QString::fromLatin1(c.name);
+        // A clear corner that no compositing manager blends shows black.
+        else if (qRgb(0, 0, 0) == (screen.pixel(c.corner) | 0xff000000u) && !sameColour(edge, qRgb(0, 0, 0), 12)
+                 && !sameColour(screen.pixel(c.outside), qRgb(0, 0, 0), 12))
+            found << QString::fromLatin1(c.name) + QStringLiteral(" (black)");
     }
     return found;
 }
