@@ -527,6 +527,16 @@ TEST_F(PanelView, AccountMenuEntries)
     }
     EXPECT_EQ(texts, (QStringList{QString(), QStringLiteral("Settings"), QStringLiteral("Send Feedback"),
                                   QStringLiteral("Log Out"), QStringLiteral("Quit ") + appDisplayName()}));
+    // The kit's menu: rounded (translucent, shaped without a compositor) with rows of room.
+    QMenu* menu = header->accountMenu();
+    EXPECT_TRUE(menu->testAttribute(Qt::WA_TranslucentBackground));
+    menu->ensurePolished();
+    menu->adjustSize();
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator() && !action->text().isEmpty()) {
+            EXPECT_GE(menu->actionGeometry(action).height(), 26) << action->text().toStdString();
+        }
+    }
     header->accountMenu()->actions().last()->trigger();
     EXPECT_EQ(actions.calls, QStringList{QStringLiteral("quit")});
 }
