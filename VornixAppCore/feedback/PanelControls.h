@@ -23,6 +23,8 @@ namespace vornix::feedback {
 class FloatingPanel : public QWidget {
     Q_OBJECT
 public:
+    static constexpr double cornerRadius = 14;
+
     // `takesFocusOnShow`: false for a panel that appears without taking the keyboard (it still
     // takes it when clicked into).
     FloatingPanel(QSize size, const QColor& background, bool takesFocusOnShow, platform::Clock& clock);

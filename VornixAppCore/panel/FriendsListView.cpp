@@ -86,6 +86,10 @@ FriendsListView::FriendsListView(FriendsListModel& model, PopoverSource& source,
     m_body->addWidget(m_loading);
     m_body->addWidget(m_contacts);
     m_body->addWidget(m_emptyMenu);
+    // The list scrolls: where the panel runs short (a call with the display picker open), the
+    // list gives up its room rather than squeezing the call card above it. A stack asks for the
+    // tallest of its pages, shown or not.
+    m_body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     column->addWidget(m_body, 1);
     // The rounded frame's radius below the list: rows scrolled to the bottom never paint over the
     // panel's round corners.

@@ -108,6 +108,7 @@ private:
     int m_remaining = 30;
     double m_fill = 0;
     QColor m_fillColor;
+    bool m_statusFailed = false; // the status tells of a failure
     std::optional<QString> m_savedPath;
     platform::Timer m_countdownTimer;
 };

@@ -4,6 +4,8 @@
 #include "VornixAppCore/overlays/InkOverlayView.h"
 #include "VornixAppCore/overlays/InkRenderPlan.h"
 #include "VornixAppCore/overlays/InkUndoTarget.h"
+#include "VornixAppCore/ui/Appearance.h"
+#include "VornixAppCore/ui/Theme.h"
 #include "VornixCore/collaboration/AbsoluteTime.h"
 #include "VornixCore/collaboration/InkManager.h"
 #include "support/QtPrinters.h"
@@ -266,6 +268,24 @@ TEST(InkColorPickerTest, TwelveSwatchesInRowsOfFourAndAClickReportsItsColour)
     picked.reset();
     QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(48, 45)); // in a gap
     EXPECT_FALSE(picked);
+}
+
+// The white swatch on the light face and the black one on the dark face keep a visible edge.
+TEST(InkColorPickerTest, ASwatchOfTheFacesOwnColourKeepsAnEdge)
+{
+    for (const bool dark : {false, true}) {
+        vornix::ui::Appearance::shared().setDark(dark);
+        InkColorPicker picker(InkColor::blue());
+        QImage drawn(picker.size(), QImage::Format_ARGB32);
+        const QColor face = vornix::ui::theme::scheme::windowBackground(dark);
+        drawn.fill(face);
+        picker.render(&drawn, {}, {}, QWidget::DrawChildren);
+        const int index = dark ? 0 : 1; // black, white
+        const QRect swatch = InkColorPicker::swatchRect(index);
+        const QColor edge = drawn.pixelColor(swatch.center().x(), swatch.top());
+        EXPECT_GT(std::abs(edge.lightness() - face.lightness()), 12) << (dark ? "dark" : "light");
+    }
+    vornix::ui::Appearance::shared().setDark(false);
 }
 
 TEST(InkUndoTargetTest, WhatActsOnTheHostAndWhenUndoTakesBackTheViewersInk)
