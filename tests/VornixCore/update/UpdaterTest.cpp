@@ -10,6 +10,7 @@
 #include "Platform/SelfInstall.h"
 #include "support/LocalHttpsServer.h"
 #include "support/LogCheck.h"
+#include "support/UpdateSigning.h"
 #include "support/TestUtil.h"
 
 #include <gtest/gtest.h>
