@@ -60,5 +60,4 @@ std::shared_ptr<TossletHistorySurface> historySurface(TossletHistoryView* view,
                                                       std::function<void(const QString&)> reveal);
 std::shared_ptr<TossletDropZoneSurface> dropZoneSurface(TossletDropZoneView* view);
 
-
 } // namespace vornix::transfer

@@ -5,7 +5,6 @@
 
 namespace vornix::media::gst {
 
-
 // Automated runs only: start-up waits until releaseInitialization(), on whichever thread asks
 // first, so a test can show the app's windows come up and answer while it has not finished.
 void holdInitialization();

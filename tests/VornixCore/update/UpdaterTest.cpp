@@ -10,8 +10,8 @@
 #include "Platform/SelfInstall.h"
 #include "support/LocalHttpsServer.h"
 #include "support/LogCheck.h"
-#include "support/UpdateSigning.h"
 #include "support/TestUtil.h"
+#include "support/UpdateSigning.h"
 
 #include <gtest/gtest.h>
 

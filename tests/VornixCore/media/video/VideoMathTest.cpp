@@ -1,7 +1,8 @@
 // The video view's geometry and colour rules and the frame hand-off type.
+#include "VornixCore/media/video/VideoMath.h"
+
 #include "VornixCore/media/gst/GstSupport.h"
 #include "VornixCore/media/video/VideoFrame.h"
-#include "VornixCore/media/video/VideoMath.h"
 
 #include <gtest/gtest.h>
 
