@@ -34,12 +34,6 @@ FloatingPanel::FloatingPanel(QSize size, const QColor& background, bool takesFoc
     setFixedSize(size);
 }
 
-void FloatingPanel::setBackground(const QColor& background)
-{
-    m_background = background;
-    update();
-}
-
 void FloatingPanel::fadeIn(double seconds)
 {
     setWindowOpacity(0.0);

@@ -29,7 +29,6 @@ public:
     // takes it when clicked into).
     FloatingPanel(QSize size, const QColor& background, bool takesFocusOnShow, platform::Clock& clock);
 
-    void setBackground(const QColor& background);
     // Opacity from 0 to 1 over `seconds`, shown without activation when `takesFocusOnShow` is false.
     void fadeIn(double seconds);
     // Opacity to 0 over `seconds`, then `done`.

@@ -316,18 +316,6 @@ QString TossletPromptView::titleText() const
 {
     return m_title->text();
 }
-QString TossletPromptView::subtitleText() const
-{
-    return m_subtitle->text();
-}
-QString TossletPromptView::fileNameText() const
-{
-    return m_fileName->text();
-}
-QString TossletPromptView::sizeText() const
-{
-    return m_fileSize->text();
-}
 QString TossletPromptView::extensionText() const
 {
     return m_ext->isHidden() ? QString() : m_ext->text();

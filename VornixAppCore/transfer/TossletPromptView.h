@@ -55,9 +55,6 @@ public:
     // For tests and the automation probe.
     State state() const { return m_state; }
     QString titleText() const;
-    QString subtitleText() const;
-    QString fileNameText() const;
-    QString sizeText() const;
     QString extensionText() const;
     QString countdownText() const;
     QString statusText() const;

@@ -513,11 +513,6 @@ SignalingState PeerConnection::signalingState() const
     return heldSignalingState(m_webrtc);
 }
 
-IceConnectionState PeerConnection::iceConnectionState() const
-{
-    return m_iceState;
-}
-
 void PeerConnection::addIceCandidate(const IceCandidate& candidate)
 {
     if (m_closed || candidate.sdp.isEmpty()) {
@@ -533,16 +528,6 @@ void PeerConnection::addIceServers(const std::vector<IceServer>& servers)
         return;
     }
     addTurnServers(m_webrtc, servers);
-}
-
-std::vector<StatsLine> PeerConnection::statsLines() const
-{
-    return StatsCollector::lines(transceivers(), m_webrtc);
-}
-
-std::vector<FrameFigures> PeerConnection::frameFigures() const
-{
-    return StatsCollector::frames(transceivers());
 }
 
 void PeerConnection::getStats(std::function<void(stats::StatReport entries, double reportTimeMs)> done)

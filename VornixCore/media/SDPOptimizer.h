@@ -84,25 +84,16 @@ std::string optimize(const std::string& sdp, bool isAnswer, const std::optional<
 
 std::string configureOpus(const std::string& sdp);
 std::int64_t maxExtmapId(const std::string& sdp);
-std::string mapVideoSection(int index, const std::string& sdp,
-                            const std::function<std::string(const std::string&)>& fn);
 // The screen line's H264 offers: the profile each line names is kept (the one the encoder makes),
 // its level raised to kScreenH264Level.
-std::string upgradeH264Profile(const std::string& section);
 std::string raiseH264Level(const std::string& section, const std::string& offer);
 // The id is one more than the largest in use when that stays within 1..14, else the lowest free
 // one; with every id taken the section is returned unchanged.
 std::string addPlayoutDelay(const std::string& section, std::int64_t startingExtmapId);
-std::string addScreenContent(const std::string& section);
-std::string addVideoBandwidthHint(const std::string& section, int startBitrateKbps, int maxBitrateKbps);
 
-// Internal steps, exposed for tests.
-std::optional<std::string> findOpusPayloadType(const std::string& sdp);
 std::string buildOpusFmtpLine(const std::string& pt, const std::string& existingLine, const std::string& fmtpPrefix,
                               const std::vector<Param>& requiredParams);
-std::string insertOpusFmtpLine(const std::string& sdp, const std::string& pt, const std::vector<Param>& requiredParams);
 std::string offerSection(const std::string& answerSection, const std::string& offer);
-std::vector<std::string> asymmetryAllowedPayloadTypes(const std::string& offerSection);
 
 // The peer's largest data-channel message: 65536 when it states nothing usable, 5242880 for 0.
 std::int64_t maxMessageSize(const std::optional<std::string>& remoteSDP);

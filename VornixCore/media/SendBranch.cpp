@@ -534,14 +534,6 @@ SendEncoding VideoSendBranch::parameters() const
     return e;
 }
 
-void VideoSendBranch::setSourceSize(int width, int height)
-{
-    std::lock_guard lock(m_capsMutex);
-    m_srcWidth = width;
-    m_srcHeight = height;
-    applyScaleCaps();
-}
-
 std::pair<int, int> VideoSendBranch::sourceSize() const
 {
     std::lock_guard lock(m_capsMutex);
@@ -701,12 +693,6 @@ bool AudioSendBranch::addMidExtension(int id, const std::string& mid)
         m_midAdded = addMidExtensionTo(m_payloader, id, mid);
     }
     return m_midAdded;
-}
-
-void VideoSendBranch::requestKeyFrame()
-{
-    gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(m_encoder, "src"));
-    gst_pad_send_event(src.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
 std::uint64_t VideoSendBranch::encodedFrames() const

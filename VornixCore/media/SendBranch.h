@@ -77,7 +77,6 @@ public:
     // force (0: none).
     std::int64_t encoderTargetBitrate() const;
     double effectiveMaxFramerate() const { return m_effectiveFps.load(); }
-    void setSourceSize(int width, int height);
     // The pictures' size as they come (0 x 0 before the first) and the frame rate asked for.
     std::pair<int, int> sourceSize() const;
     double requestedMaxFramerate() const { return m_maxFramerate.load(); }
@@ -104,7 +103,6 @@ public:
     // Frames pass to the encoder only once the connection is negotiated (any thread).
     void setNegotiated(bool negotiated);
     bool isFeeding() const { return m_feeding.load(); }
-    void requestKeyFrame();
     // Packets carry the line's mid (RFC 8843) under header-extension `id`: a peer that negotiated
     // the extension maps the stream by it. Main thread, once the mid is known; later calls keep
     // the first.

@@ -256,11 +256,6 @@ void WebRTCClient::addCandidate(const IceCandidate& candidate)
     m_negotiation.addCandidate(candidate);
 }
 
-QString WebRTCClient::optimizeSDP(const QString& sdp, bool isAnswer, const std::optional<QString>& remoteOffer)
-{
-    return q(m_negotiation.rewriteLocal(sdp, isAnswer, remoteOffer).text());
-}
-
 void WebRTCClient::remoteDescriptionApplied(SdpType type, const SdpDocument& remote)
 {
     m_connection.readLines();

@@ -192,9 +192,6 @@ public:
     using ClipboardRouter = ClientChannels::ClipboardRouter;
     static void setClipboardRouter(ClipboardRouter router);
 
-    // The rewrite of every local description, with its log lines and event.
-    QString optimizeSDP(const QString& sdp, bool isAnswer, const std::optional<QString>& remoteOffer);
-
 private:
     // Capture queue: prints the line and records the warning on the main thread.
     void screenFeedWarning(const QString& line, const QString& eventText);

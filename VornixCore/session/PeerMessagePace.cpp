@@ -98,20 +98,4 @@ void PeerMessagePace::runHeld(const QString& peerId, Kind kind)
     apply();
 }
 
-void PeerMessagePace::forget(const QString& peerId)
-{
-    for (auto it = m_lanes.begin(); it != m_lanes.end();) {
-        if (it->first.first == peerId) {
-            it = m_lanes.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void PeerMessagePace::clear()
-{
-    m_lanes.clear();
-}
-
 } // namespace vornix::session

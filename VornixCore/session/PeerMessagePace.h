@@ -56,10 +56,6 @@ public:
     // never. True when it ran now.
     bool offer(const QString& peerId, Kind kind, std::function<void()> apply);
 
-    // A peer left, or the call ended: its held work is dropped, its counts start afresh.
-    void forget(const QString& peerId);
-    void clear();
-
     // Messages not acted on at once (held, replaced or dropped), per kind over all peers.
     std::uint64_t heldOrDropped(Kind kind) const { return m_notAtOnce[static_cast<std::size_t>(kind)]; }
     bool holds(const QString& peerId, Kind kind) const;

@@ -5,6 +5,7 @@
 #include "Platform/InputInjector.h"
 #include "Platform/Log.h"
 #include "Platform/MainQueue.h"
+#include "Platform/SleepWatcher.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/UserDefaults.h"
 #include "VornixCore/callflow/CoreNotifications.h"
@@ -234,6 +235,7 @@ void SessionWiring::prefetchAvatars()
 
 void SessionWiring::registerObservers()
 {
+    m_sleepWake = std::make_unique<signaling::SleepWakeManager>(std::make_unique<platform::SleepWatcher>());
     m_observers.emplace_back(
         vornixSystemWillSleep,
         [this](const platform::Notification&) {
