@@ -5,6 +5,9 @@
 
 namespace vornix::media::gst {
 
+// Whether GStreamer's start-up has finished (well or not); never waits.
+bool isInitialized();
+
 // Automated runs only: start-up waits until releaseInitialization(), on whichever thread asks
 // first, so a test can show the app's windows come up and answer while it has not finished.
 void holdInitialization();

@@ -36,6 +36,11 @@ bool onMainThread()
 }
 } // namespace
 
+bool isInitialized()
+{
+    return g_initialized.load();
+}
+
 void holdInitialization()
 {
     std::lock_guard lock(g_holdLock);
