@@ -167,13 +167,8 @@ void PeerConnection::openSendGates()
     // which the sender's congestion control reads.
     const int transportCcId = negotiatedId(SDPOptimizer::kTransportCcURI);
     for (auto& t : transceivers()) {
-        if (transportCcId > 0) {
-            if (const auto branch = t->videoBranch()) {
-                branch->addTransportCcExtension(transportCcId);
-            }
-            if (const auto branch = t->audioBranch()) {
-                branch->addTransportCcExtension(transportCcId);
-            }
+        if (const auto branch = t->videoBranch(); branch && transportCcId > 0) {
+            branch->addTransportCcExtension(transportCcId); // video only, as the offer names it
         }
         if (const auto mid = t->mid(); midId > 0 && mid) {
             if (const auto branch = t->videoBranch()) {

@@ -91,7 +91,6 @@ void optimize(SdpDocument& doc, bool isAnswer, const SdpDocument* remoteOffer, i
     addStreamIds(doc);
     if (!isAnswer) {
         addMidExtension(doc);
-        addTransportCcExtension(doc);
         addReceiverEstimateFeedback(doc);
     }
     // Playout delay is the offer's only: no answer may carry an extension its offer did not name,

@@ -60,9 +60,11 @@ void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer);
 void addMidExtension(SdpDocument& offer);
 // Whether a section's codecs ask for transport-wide feedback ("a=rtcp-fb:<pt> transport-cc").
 bool asksForTransportFeedback(const SdpSection& section);
-// Names the transport-wide sequence-number extension, under one id, in every audio and video
-// section of an offer whose codecs ask for transport-wide feedback.
+// Names the transport-wide sequence-number extension, under one id, in every video section of an
+// offer whose codecs ask for transport-wide feedback; the audio section asks for none.
 void addTransportCcExtension(SdpDocument& offer);
+// Removes every "a=rtcp-fb:<pt> transport-cc" line: an offer to a peer that is not numbered.
+void dropTransportFeedback(SdpDocument& offer);
 // Offers the receiver estimate ("a=rtcp-fb:<pt> goog-remb") on every video codec of an offer that
 // takes transport-wide feedback.
 void addReceiverEstimateFeedback(SdpDocument& offer);

@@ -343,11 +343,19 @@ void addTransportCcExtension(SdpDocument& offer)
 {
     // A peer can send transport-wide feedback only for packets that carry the transport-wide
     // sequence number: a section whose codecs ask for that feedback names the extension too, under
-    // one id for the whole bundle (the numbers count every packet of the transport).
+    // one id for the whole bundle (the numbers count every packet of the transport). Only video is
+    // numbered (the congestion control keeps video to the path; the voice is a small reserve), so
+    // the audio section stops asking for the feedback webrtcbin wrote on it.
     std::optional<std::int64_t> id;
     for (auto& section : offer.sections) {
-        if ((section.kind() != "audio" && !section.isVideo()) || section.isRejected()
-            || !asksForTransportFeedback(section)) {
+        if (section.kind() == "audio") {
+            std::erase_if(section.lines, [](const std::string& l) {
+                return startsWith(l, "a=rtcp-fb:") && l.size() > 13
+                       && l.compare(l.size() - 13, 13, " transport-cc") == 0;
+            });
+            continue;
+        }
+        if (!section.isVideo() || section.isRejected() || !asksForTransportFeedback(section)) {
             continue;
         }
         const bool named = std::any_of(section.lines.begin(), section.lines.end(), [](const std::string& l) {
@@ -364,6 +372,15 @@ void addTransportCcExtension(SdpDocument& offer)
             }
         }
         insertExtmapLine(section.lines, "a=extmap:" + std::to_string(*id) + " " + kTransportCcURI);
+    }
+}
+
+void dropTransportFeedback(SdpDocument& offer)
+{
+    for (auto& section : offer.sections) {
+        std::erase_if(section.lines, [](const std::string& l) {
+            return startsWith(l, "a=rtcp-fb:") && l.size() > 13 && l.compare(l.size() - 13, 13, " transport-cc") == 0;
+        });
     }
 }
 

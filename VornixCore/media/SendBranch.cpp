@@ -728,14 +728,6 @@ bool VideoSendBranch::addTransportCcExtension(int id)
     return m_transportCcAdded;
 }
 
-bool AudioSendBranch::addTransportCcExtension(int id)
-{
-    if (!m_transportCcAdded) {
-        m_transportCcAdded = addTransportCcExtensionTo(m_payloader, id);
-    }
-    return m_transportCcAdded;
-}
-
 void VideoSendBranch::requestKeyFrame()
 {
     gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(m_encoder, "src"));

@@ -191,7 +191,6 @@ public:
     void setPayloadType(int payloadType);
     void setNegotiated(bool negotiated);
     bool addMidExtension(int id, const std::string& mid); // as for video
-    bool addTransportCcExtension(int id);                 // as for video
 
 private:
     AudioSendBranch() = default;
@@ -199,8 +198,7 @@ private:
     GstElement* m_gate = nullptr; // valve, closed until negotiated
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
-    bool m_midAdded = false;         // main thread
-    bool m_transportCcAdded = false; // main thread
+    bool m_midAdded = false; // main thread
 };
 
 } // namespace vornix::media
