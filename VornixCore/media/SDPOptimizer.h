@@ -58,6 +58,16 @@ bool isImplementedExtension(const std::string& uri);
 void adoptOfferExtensions(SdpDocument& answer, const SdpDocument& offer);
 // Names the mid extension, under one id, in every bundled audio and video section of an offer.
 void addMidExtension(SdpDocument& offer);
+// Whether a section's codecs ask for transport-wide feedback ("a=rtcp-fb:<pt> transport-cc").
+bool asksForTransportFeedback(const SdpSection& section);
+// Names the transport-wide sequence-number extension, under one id, in every video section of an
+// offer whose codecs ask for transport-wide feedback; the audio section asks for none.
+void addTransportCcExtension(SdpDocument& offer);
+// Removes every "a=rtcp-fb:<pt> transport-cc" line: an offer to a peer that is not numbered.
+void dropTransportFeedback(SdpDocument& offer);
+// Offers the receiver estimate ("a=rtcp-fb:<pt> goog-remb") on every video codec of an offer that
+// takes transport-wide feedback.
+void addReceiverEstimateFeedback(SdpDocument& offer);
 // The id to use for an extension: the one the description already gives it, else one more than
 // the largest when that stays within 1..14 (1..255 with "a=extmap-allow-mixed"), else the lowest
 // free id; none when every id is taken.

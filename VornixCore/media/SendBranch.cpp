@@ -249,6 +249,23 @@ bool addMidExtensionTo(GstElement* payloader, int id, const std::string& mid)
     return true;
 }
 
+bool addTransportCcExtensionTo(GstElement* payloader, int id)
+{
+    if (!payloader || id < 1 || id > 255) {
+        return false;
+    }
+    GstRTPHeaderExtension* ext = gst_rtp_header_extension_create_from_uri(SDPOptimizer::kTransportCcURI);
+    if (!ext) {
+        VUru::log(QStringLiteral("[WebRTC] No RTP header extension here for transport-wide sequence numbers; the "
+                                 "peer sends no transport-wide feedback"));
+        return false;
+    }
+    gst_rtp_header_extension_set_id(ext, guint(id));
+    g_signal_emit_by_name(payloader, "add-extension", ext);
+    gst_object_unref(ext);
+    return true;
+}
+
 } // namespace
 
 // Storage of converted pictures: a picture's bytes come back here when the last holder (the
@@ -693,6 +710,14 @@ bool AudioSendBranch::addMidExtension(int id, const std::string& mid)
         m_midAdded = addMidExtensionTo(m_payloader, id, mid);
     }
     return m_midAdded;
+}
+
+bool VideoSendBranch::addTransportCcExtension(int id)
+{
+    if (!m_transportCcAdded) {
+        m_transportCcAdded = addTransportCcExtensionTo(m_payloader, id);
+    }
+    return m_transportCcAdded;
 }
 
 std::uint64_t VideoSendBranch::encodedFrames() const

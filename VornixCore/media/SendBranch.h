@@ -107,6 +107,10 @@ public:
     // the extension maps the stream by it. Main thread, once the mid is known; later calls keep
     // the first.
     bool addMidExtension(int id, const std::string& mid);
+    // Packets carry a transport-wide sequence number under header-extension `id` (the RTP session
+    // numbers them across the transport): the peer's transport-wide feedback reports their
+    // arrival. Main thread; later calls keep the first.
+    bool addTransportCcExtension(int id);
 
     // VideoRenderer: frames of the attached track (capture or render thread).
     void renderFrame(const PixelBuffer& frame) override;
@@ -141,6 +145,7 @@ private:
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
     bool m_midAdded = false;          // main thread
+    bool m_transportCcAdded = false;  // main thread
     std::vector<GstElement*> m_chain; // every element, source first (own references)
     std::shared_ptr<FrameProbe> m_encoderProbe;
     std::atomic<bool> m_feeding{false};

@@ -2,6 +2,7 @@
 
 #include "Platform/Log.h"
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/media/RelayPolicy.h"
 #include "VornixCore/stats/SessionMetrics.h"
 
 #include <QJsonDocument>
@@ -170,7 +171,7 @@ QCoro::Task<void> PeerRack::runOffering(QString peerId, media::WebRTCClientPtr c
     if (!co_await mediaStarted(alive, peerId, client)) {
         co_return;
     }
-    client->setup(true, m_server.buildICEServers(), false);
+    client->setup(true, m_server.buildICEServers(), media::RelaySetting::isRelayForced());
     client->setAudioMuted(m_inCall.isMuted());
     attachActiveMedia(*client, peerId);
     for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
@@ -288,7 +289,7 @@ QCoro::Task<void> PeerRack::runAnswering(QString peerId, media::WebRTCClientPtr 
     if (!co_await mediaStarted(alive, peerId, client)) {
         co_return;
     }
-    client->setup(false, m_server.buildICEServers(), false);
+    client->setup(false, m_server.buildICEServers(), media::RelaySetting::isRelayForced());
     client->setAudioMuted(m_inCall.isMuted());
     for (const auto& candidate : m_peerStore.drainPendingICE(peerId)) {
         client->addCandidate(candidate);

@@ -5,6 +5,7 @@
 // channel; a flood of screen sizes from B costs A only the messages it drops, and a file B sends
 // after it arrives whole; B's end button ends the call and the window goes.
 #include "AppPairFixture.h"
+#include "support/LoopbackTurnServer.h"
 
 #include "Platform/InputInjector.h"
 #include "support/X11InputProbe.h"
@@ -257,13 +258,31 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
 
 // An unattended pair: A calls the first contact online by itself and shares as soon as the call
 // connects; B answers by itself and watches, with nobody clicking anything.
-TEST_F(ViewerControl, AnAutoCallingHostSharesAsTheCallConnects)
+// Both apps are set to relay only, and the service's relay credentials are for a TURN server of
+// this machine: the call goes through the relay on both sides and the share's first picture arrives.
+TEST_F(ViewerControl, AnAutoCallingHostSharesAsTheCallConnectsBothThroughTheRelay)
 {
-    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--auto-call")}));
-    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2, {QStringLiteral("--auto-accept")}));
+    using vornix::test::LoopbackTurnServer;
+    const auto address = LoopbackTurnServer::interfaceAddress();
+    if (!LoopbackTurnServer::isInstalled() || !address)
+        GTEST_SKIP() << "coturn is not installed, or no interface but loopback";
+    // On the machine's own interface address: the apps' ICE agents gather there, not on loopback.
+    LoopbackTurnServer turn;
+    const QString error = turn.start(*address);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    server->store().turn().secret = turn.secret().toUtf8();
+    server->store().turn().uris = {turn.uri()};
+
+    const QString relayOnly = QStringLiteral("--force-relay");
+    ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, {QStringLiteral("--auto-call"), relayOnly}));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2, {QStringLiteral("--auto-accept"), relayOnly}));
     EXPECT_TRUE(hasLine(a, QStringLiteral("[AutoCall] Auto-starting screen share"), 60000)) << trace();
     EXPECT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 30000)) << trace();
     EXPECT_TRUE(a.shows(QStringLiteral("stopScreenShareButton"))) << trace();
+    for (PanelApp* app : {&a, &b}) {
+        EXPECT_TRUE(hasLine(*app, QStringLiteral("[E2E] relay-forced"))) << trace();
+        EXPECT_TRUE(hasLine(*app, QStringLiteral("[E2E] candidate-pair local=relay remote=relay"))) << trace();
+    }
     ASSERT_TRUE(allAlive());
 }
 
