@@ -66,12 +66,13 @@ void HostInputPath::setSimulator(InputSimulator* simulator)
 HostInputPath::ChannelInjector::Callback HostInputPath::channelInjector(InputSimulator* simulator)
 {
     // The check runs inside the slot's call, so publish() can wait for it with the injection.
-    return [this, simulator](const InputEvent& event, const QString& peerId, std::uint64_t clientSerial, bool* injected) {
-        if (allows(peerId, clientSerial)) {
-            simulator->handleEvent(event, peerId);
-            *injected = true;
-        }
-    };
+    return
+        [this, simulator](const InputEvent& event, const QString& peerId, std::uint64_t clientSerial, bool* injected) {
+            if (allows(peerId, clientSerial)) {
+                simulator->handleEvent(event, peerId);
+                *injected = true;
+            }
+        };
 }
 
 bool HostInputPath::allows(const QString& peerId, std::uint64_t clientSerial) const

@@ -158,7 +158,8 @@ void ControlDesk::answerConsent(const collaboration::HostControlEvent& event,
                                 const collaboration::ControlConsentTicket& ticket)
 {
     const auto session = m_peerStore.session(ticket.peerId);
-    if (!session || session->client()->serial() != ticket.clientSerial || session->consentGeneration != ticket.generation
+    if (!session || session->client()->serial() != ticket.clientSerial
+        || session->consentGeneration != ticket.generation
         || session->incomingControl != callflow::IncomingControl::pending) {
         VUru::log(QStringLiteral("[Session] consent %1 for %2 gen=%3 is stale — ignored")
                       .arg(eventName(event), ticket.peerId)
