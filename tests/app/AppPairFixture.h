@@ -312,6 +312,15 @@ protected:
     // both show the connected call. Use with ASSERT_NO_FATAL_FAILURE.
     void callBenAndConnect()
     {
+        ASSERT_NO_FATAL_FAILURE(callBenAndAccept());
+        for (PanelApp* app : {&a, &b}) {
+            ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000)) << trace();
+        }
+    }
+
+    // The same up to B's accept, without waiting for the connection.
+    void callBenAndAccept()
+    {
         QString benRow;
         ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
             << trace();
@@ -324,9 +333,6 @@ protected:
             << trace();
         ASSERT_TRUE(waitUntil([&] { return b.shows(QStringLiteral("incomingCallAccept")); }, 15000)) << trace();
         ASSERT_TRUE(b.click(QStringLiteral("incomingCallAccept")));
-        for (PanelApp* app : {&a, &b}) {
-            ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("connectedIndicator")); }, 30000)) << trace();
-        }
     }
 
     QTemporaryDir scratch;

@@ -175,19 +175,8 @@ TEST_F(PanelCall, ThePanelsComeUpWhileGStreamerStartsAndACallPlacedMeanwhileConn
     const QStringList held{QStringLiteral("--hold-media-start")};
     ASSERT_NO_FATAL_FAILURE(launch(a, QStringLiteral("a"), 1, held));
     ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2, held));
-    QString benRow;
-    ASSERT_TRUE(waitUntil([&] { return !(benRow = contactRow(a, QStringLiteral("Ben"))).isEmpty(); }, 30000))
-        << trace();
     ASSERT_TRUE(waitUntil([&] { return !contactRow(b, QStringLiteral("Ada")).isEmpty(); }, 30000)) << trace();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            a.click(benRow);
-            return a.shows(QStringLiteral("callingIndicator"));
-        },
-        30000))
-        << trace();
-    ASSERT_TRUE(waitUntil([&] { return b.shows(QStringLiteral("incomingCallAccept")); }, 15000)) << trace();
-    ASSERT_TRUE(b.click(QStringLiteral("incomingCallAccept")));
+    ASSERT_NO_FATAL_FAILURE(callBenAndAccept());
     const QString waiting = QStringLiteral("[Session] media still starting — the connection to");
     ASSERT_TRUE(waitUntil([&] { return a.output().contains(waiting); }, 30000)) << trace();
     for (PanelApp* app : {&a, &b}) {
