@@ -15,14 +15,8 @@
 
 namespace vornix::platform {
 
-// What the user is asked to share.
-enum class ScreenCastSource {
-    monitor, // a whole screen
-    window,  // one window, alone
-};
-
+// What the user is asked to share: a whole screen.
 struct ScreenCastAsk {
-    ScreenCastSource source = ScreenCastSource::monitor;
     // A grant the desktop handed out earlier (its restore token): used, the desktop asks nothing.
     // A secret of the account: never logged.
     QString restoreToken;
@@ -34,7 +28,6 @@ struct ScreenCastStream {
     ScreenGrabberFactory grabbers;
     int width = 0; // the stream's size as the desktop announced it (0: not announced)
     int height = 0;
-    ScreenCastSource source = ScreenCastSource::monitor;
     // A grant to keep for the next share (empty when the desktop gave none). Never logged.
     QString restoreToken;
 };

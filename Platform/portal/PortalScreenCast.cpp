@@ -22,7 +22,6 @@ const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
 
 // SelectSources' values.
 constexpr uint kSourceMonitor = 1;
-constexpr uint kSourceWindow = 2;
 constexpr uint kCursorEmbedded = 2;
 constexpr uint kPersistUntilRevoked = 2;
 
@@ -83,9 +82,8 @@ void PortalScreenCast::request(std::uint64_t request, const ScreenCastAsk& ask, 
     m_pending->request = request;
     m_pending->ask = ask;
     m_pending->answers = &answers;
-    Log::print(QStringLiteral("[Capture] asking the screen-cast portal (%1, %2)")
-                   .arg(ask.source == ScreenCastSource::window ? QStringLiteral("window") : QStringLiteral("screen"),
-                        ask.restoreToken.isEmpty() ? QStringLiteral("no kept grant") : QStringLiteral("kept grant")));
+    Log::print(QStringLiteral("[Capture] asking the screen-cast portal (screen, %1)")
+                   .arg(ask.restoreToken.isEmpty() ? QStringLiteral("no kept grant") : QStringLiteral("kept grant")));
     QVariantMap options{{QStringLiteral("session_handle_token"), PortalRequest::freshToken("vornix_session")}};
     m_step = new PortalRequest(
         m_bus, kScreenCast, QStringLiteral("CreateSession"), {}, options,
@@ -107,7 +105,7 @@ void PortalScreenCast::request(std::uint64_t request, const ScreenCastAsk& ask, 
 void PortalScreenCast::selectSources()
 {
     QVariantMap options{
-        {QStringLiteral("types"), m_pending->ask.source == ScreenCastSource::window ? kSourceWindow : kSourceMonitor},
+        {QStringLiteral("types"), kSourceMonitor},
         {QStringLiteral("multiple"), false},
         {QStringLiteral("cursor_mode"), kCursorEmbedded},
         {QStringLiteral("persist_mode"), kPersistUntilRevoked},
@@ -157,15 +155,13 @@ void PortalScreenCast::startSession()
                 refuse(ScreenCastRefusal::Kind::unavailable, QStringLiteral("the portal granted no stream"));
                 return;
             }
-            const ScreenCastSource source =
-                stream->sourceType == kSourceWindow ? ScreenCastSource::window : ScreenCastSource::monitor;
-            openRemote(stream->node, stream->width, stream->height, source,
+            openRemote(stream->node, stream->width, stream->height,
                        results.value(QStringLiteral("restore_token")).toString());
         },
         this);
 }
 
-void PortalScreenCast::openRemote(uint32_t node, int width, int height, ScreenCastSource source, const QString& token)
+void PortalScreenCast::openRemote(uint32_t node, int width, int height, const QString& token)
 {
     QDBusMessage open = QDBusMessage::createMethodCall(QLatin1String(kPortalService), QLatin1String(kPortalPath),
                                                        kScreenCast, QStringLiteral("OpenPipeWireRemote"));
@@ -173,7 +169,7 @@ void PortalScreenCast::openRemote(uint32_t node, int width, int height, ScreenCa
     const std::uint64_t request = m_pending->request;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(open, 25000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, request, node, width, height, source, token](QDBusPendingCallWatcher* call) {
+            [this, request, node, width, height, token](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
                 if (!m_pending || m_pending->request != request)
                     return;
@@ -191,14 +187,9 @@ void PortalScreenCast::openRemote(uint32_t node, int width, int height, ScreenCa
                 stream.grabbers = PipeWireScreenGrabber::factory(session, node, width, height);
                 stream.width = width;
                 stream.height = height;
-                stream.source = source;
                 stream.restoreToken = token;
                 Log::print(
-                    QStringLiteral("[Capture] screen cast granted: node %1, %2x%3, %4")
-                        .arg(node)
-                        .arg(width)
-                        .arg(height)
-                        .arg(source == ScreenCastSource::window ? QStringLiteral("window") : QStringLiteral("screen")));
+                    QStringLiteral("[Capture] screen cast granted: node %1, %2x%3").arg(node).arg(width).arg(height));
                 pending->answers->screenCastGranted(pending->request, std::move(stream));
             });
 }

@@ -9,7 +9,6 @@
 #include "support/X11Screen.h"
 
 #include <QImage>
-#include <QThread>
 
 namespace {
 
@@ -237,13 +236,14 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
         30000))
         << trace();
     const QPointF target = QRectF(shown).center();
+    const QPoint at = target.toPoint();
     const auto clickThere = [&] {
         namespace mt = vornix::platform::mousetype;
-        hands->post(vornix::platform::MousePost{mt::moved, target});
-        QThread::msleep(30);
-        hands->post(vornix::platform::MousePost{mt::leftDown, target, 0, 1});
-        QThread::msleep(30);
-        hands->post(vornix::platform::MousePost{mt::leftUp, target, 0, 1});
+        hands->post(vornix::platform::MousePost{mt::moved, at});
+        EXPECT_TRUE(vornix::test::waitForPointer(display(), at, false));
+        hands->post(vornix::platform::MousePost{mt::leftDown, at, 0, 1});
+        EXPECT_TRUE(vornix::test::waitForPointer(display(), at, true));
+        hands->post(vornix::platform::MousePost{mt::leftUp, at, 0, 1});
     };
     clickThere();
     ASSERT_TRUE(hasLine(a, QStringLiteral("[Input] asking the remote-desktop portal"), 30000)) << trace();
