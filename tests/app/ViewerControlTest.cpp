@@ -9,6 +9,7 @@
 
 #include "Platform/InputInjector.h"
 #include "support/X11InputProbe.h"
+#include "support/X11Screen.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -83,10 +84,11 @@ protected:
     void moveTo(QPointF p) { post({mt::moved, p}); }
     void click(QPointF p)
     {
+        // Each step waits until the X server has it, so the press never lands before the move.
         moveTo(p);
-        QThread::msleep(30);
+        EXPECT_TRUE(vornix::test::waitForPointer(display(), p.toPoint(), false));
         post({mt::leftDown, p, 0, 1});
-        QThread::msleep(30);
+        EXPECT_TRUE(vornix::test::waitForPointer(display(), p.toPoint(), true));
         post({mt::leftUp, p, 0, 1});
     }
 
@@ -157,7 +159,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     ASSERT_TRUE(clickOn(b, QStringLiteral("viewerDrawButton")));
     ASSERT_TRUE(waitUntil([&] { return b.output().contains(QStringLiteral("[E2E] scribbleToggled on=true")); }, 5000));
     moveTo(at(0.4, 0.4));
-    QThread::msleep(50);
+    EXPECT_TRUE(vornix::test::waitForPointer(display(), at(0.4, 0.4).toPoint(), false));
     post({mt::leftDown, at(0.4, 0.4), 0, 1});
     for (int i = 1; i <= 10; ++i) {
         QThread::msleep(20);
