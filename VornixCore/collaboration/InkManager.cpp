@@ -1,5 +1,6 @@
 #include "VornixCore/collaboration/InkManager.h"
 
+#include "Platform/CallbackSlot.h"
 #include "Platform/MainQueue.h"
 #include "VornixCore/collaboration/AbsoluteTime.h"
 #include "VornixCore/events/VUru.h"
@@ -12,8 +13,9 @@
 namespace vornix::collaboration {
 
 struct InkManager::Callbacks {
-    std::mutex lock;
-    SendCallback onSend;
+    // Called on the ink queue; clearing it waits for a send under way, so the owner may go after.
+    platform::CallbackSlot<const InkMessage&> onSend;
+    std::mutex lock; // guards onStrokesChanged, which runs on the main thread only
     ChangeCallback onStrokesChanged;
     // A change notice waits on the main thread: changes until it runs share it.
     std::atomic<bool> changePending{false};
@@ -76,17 +78,7 @@ public:
         return it == strokes.rend() ? nullptr : &*it;
     }
 
-    void send(const InkMessage& message)
-    {
-        SendCallback callback;
-        {
-            std::lock_guard lock(m_owner.m_callbacks->lock);
-            callback = m_owner.m_callbacks->onSend;
-        }
-        if (callback) {
-            callback(message);
-        }
-    }
+    void send(const InkMessage& message) { m_owner.m_callbacks->onSend(message); }
 
     void notifyChanged()
     {
@@ -378,9 +370,9 @@ InkManager::InkManager(platform::Clock& clock)
 
 InkManager::~InkManager()
 {
+    m_callbacks->onSend.reset();
     {
         std::lock_guard lock(m_callbacks->lock);
-        m_callbacks->onSend = nullptr;
         m_callbacks->onStrokesChanged = nullptr;
     }
     // After the work already handed over; the timer is stopped on the thread it fires on.
@@ -390,8 +382,7 @@ InkManager::~InkManager()
 
 void InkManager::setOnSend(SendCallback callback)
 {
-    std::lock_guard lock(m_callbacks->lock);
-    m_callbacks->onSend = std::move(callback);
+    m_callbacks->onSend.set(std::move(callback));
 }
 
 void InkManager::setOnStrokesChanged(ChangeCallback callback)

@@ -94,9 +94,7 @@ void InputSimulator::handleEvent(const InputEvent& received, const QString& peer
     }
     if (m_core->independent.load()) {
         if (const auto* move = std::get_if<InputEvent::MouseMove>(&event->value)) {
-            if (onRemoteCursorMove) {
-                onRemoteCursorMove(move->x, move->y);
-            }
+            onRemoteCursorMove(move->x, move->y);
             return;
         }
         std::shared_ptr<Core> core = m_core;

@@ -15,6 +15,7 @@
 #include "VornixCore/collaboration/InputPoster.h"
 #include "VornixCore/collaboration/LentPointer.h"
 
+#include "Platform/CallbackSlot.h"
 #include "Platform/Clock.h"
 #include "Platform/InputInjector.h"
 
@@ -49,8 +50,9 @@ public:
     // scrolls, keys and text run on the input queue through the lent pointer.
     void setIndependentCursorMode(bool on) { m_core->independent.store(on); }
     bool independentCursorMode() const { return m_core->independent.load(); }
-    // Each remote move's normalised position in independent cursor mode (caller's thread).
-    std::function<void(double x, double y)> onRemoteCursorMove;
+    // Each remote move's normalised position in independent cursor mode, on the caller's thread
+    // (the channel's); clearing it waits for a call under way.
+    platform::CallbackSlot<double, double> onRemoteCursorMove;
     // Silenced while the pointer is moved for a remote peer; cleared (nullptr) before it goes away.
     void setCursorTracker(CursorTracker* tracker) { m_core->poster.setCursorTracker(tracker); }
 

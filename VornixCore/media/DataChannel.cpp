@@ -2,6 +2,7 @@
 
 #include "VornixCore/media/DataChannel.h"
 
+#include "Platform/CallbackSlot.h"
 #include "Platform/MainQueue.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/gst/GstSupport.h"
@@ -19,39 +20,22 @@ namespace vornix::media {
 
 // Lives on the main thread; signal handlers only post to it.
 struct DataChannel::Guard {
-    std::mutex mutex; // guards events, detached and inChannelThreadLook; never held across a callback
+    std::mutex mutex; // guards events and detached; never held across a callback
     DataChannel::Events events;
     bool detached = false;
-    int inChannelThreadLook = 0;               // channel-thread looks running now
-    std::condition_variable channelThreadIdle; // signalled when inChannelThreadLook drops to 0
-    // The guard whose channel-thread look this thread is running (detach() from inside it must not wait).
-    static inline thread_local const Guard* lookingNow = nullptr;
+    // The owner's first look at a message, on the channel thread; `taken` says it took it. Clearing
+    // it (detach, new events) waits for a look under way, unless called from inside that look.
+    platform::CallbackSlot<const std::vector<std::uint8_t>&, bool, bool&> look;
+    std::atomic<bool> lookKeepsOrder{false};
 
-    // Channel thread: the owner's first look at a message; true when it took it.
+    // Channel thread: true when the owner's look took the message.
     bool takenOnChannelThread(const std::vector<std::uint8_t>& bytes, bool binary)
     {
-        std::function<bool(const std::vector<std::uint8_t>&, bool)> look;
-        {
-            std::lock_guard lock(mutex);
-            if (detached || !events.onMessageOnChannelThread) {
-                return false;
-            }
-            if (events.channelThreadLookKeepsOrder && undelivered.load() > 0) {
-                return false;
-            }
-            look = events.onMessageOnChannelThread;
-            ++inChannelThreadLook;
+        if (lookKeepsOrder.load() && undelivered.load() > 0) {
+            return false;
         }
-        const Guard* outer = std::exchange(lookingNow, this);
-        const bool taken = look(bytes, binary);
-        lookingNow = outer;
-        look = nullptr; // what it holds goes before detach() may return
-        {
-            std::lock_guard lock(mutex);
-            if (--inChannelThreadLook == 0) {
-                channelThreadIdle.notify_all();
-            }
-        }
+        bool taken = false;
+        look(bytes, binary, taken);
         return taken;
     }
 
@@ -226,9 +210,19 @@ DataChannel::~DataChannel()
 
 void DataChannel::setEvents(Events events)
 {
-    std::lock_guard lock(m_guard->mutex);
-    m_guard->events = std::move(events);
-    m_guard->detached = false;
+    using Look = std::function<bool(const std::vector<std::uint8_t>&, bool)>;
+    Look look = events.onMessageOnChannelThread;
+    m_guard->lookKeepsOrder = events.channelThreadLookKeepsOrder;
+    m_guard->look.set(
+        look ? [look](const std::vector<std::uint8_t>& bytes, bool binary, bool& taken) { taken = look(bytes, binary); }
+             : decltype(m_guard->look)::Callback{});
+    Events former;
+    {
+        std::lock_guard lock(m_guard->mutex);
+        former = std::exchange(m_guard->events, std::move(events));
+        m_guard->detached = false;
+    }
+    // `former` (and what its functions hold) goes here, outside the lock.
 }
 
 std::optional<DataChannel::Events> DataChannel::currentEvents() const
@@ -242,14 +236,12 @@ std::optional<DataChannel::Events> DataChannel::currentEvents() const
 
 void DataChannel::detach()
 {
+    m_guard->look.reset();
     Events dropped;
     {
-        std::unique_lock lock(m_guard->mutex);
+        std::lock_guard lock(m_guard->mutex);
         dropped = std::exchange(m_guard->events, {});
         m_guard->detached = true;
-        if (Guard::lookingNow != m_guard.get()) {
-            m_guard->channelThreadIdle.wait(lock, [&] { return m_guard->inChannelThreadLook == 0; });
-        }
     }
     // `dropped` (and what its functions hold) goes here, outside the lock.
 }

@@ -65,11 +65,11 @@ void RemotePointerDesk::shareStarted(const std::optional<capture::CapturedDispla
         },
         m_clock);
     if (simulator) {
-        simulator->onRemoteCursorMove = [marker = std::weak_ptr(m_marker)](double x, double y) {
+        simulator->onRemoteCursorMove.set([marker = std::weak_ptr(m_marker)](double x, double y) {
             if (const auto held = marker.lock()) {
                 held->updatePosition(x, y);
             }
-        };
+        });
     }
     if (m_overlays) {
         m_overlays->showRemoteCursor(display.value_or(assumedDisplay()), m_marker);

@@ -211,7 +211,7 @@ TEST_F(IndependentSimulator, MovesOnlyReportTheRemotePointer)
 {
     std::vector<std::pair<double, double>> reported;
     send(IE::MouseMove{0.25, 0.75, 0}); // no callback: nothing at all
-    sim.onRemoteCursorMove = [&](double x, double y) { reported.emplace_back(x, y); };
+    sim.onRemoteCursorMove.set([&](double x, double y) { reported.emplace_back(x, y); });
     send(IE::MouseMove{1.5, 0.75, 0});
     EXPECT_EQ(reported, (std::vector<std::pair<double, double>>{{1.0, 0.75}}));
     EXPECT_TRUE(injector->steps().empty());
