@@ -42,19 +42,6 @@ void log(const QString& line)
 
 } // namespace
 
-QString CallState::description() const
-{
-    switch (m_kind) {
-    case Kind::idle: return QStringLiteral("idle");
-    case Kind::inviting: return QStringLiteral("inviting(targetId: %1)").arg(m_peerId);
-    case Kind::ringing: return QStringLiteral("ringing(fromId: %1, fromName: %2)").arg(m_peerId, m_peerName);
-    case Kind::connecting: return QStringLiteral("connecting");
-    case Kind::connected: return QStringLiteral("connected");
-    case Kind::ended: return QStringLiteral("ended");
-    }
-    return QStringLiteral("unknown");
-}
-
 CallFlowMachine::CallFlowMachine(const MultiPeerPolicy& multiPeer, platform::Clock& clock)
     : m_multiPeer(multiPeer)
     , m_scheduler(clock)
@@ -723,19 +710,10 @@ bool CallFlowMachine::answerTrafficForLeftCall(const QString& from, const QStrin
     if (from.isEmpty() || (m_callState.isActive() && trackedPeerIds().count(from) > 0)) {
         return false;
     }
-    const double now = m_scheduler.clock().monotonicSeconds();
-    const auto sessionId = m_leftCalls.latestSession(from, now);
-    // Back in that very call (a meeting entered again): its traffic is not for a call left.
-    if (!sessionId || sessionId == m_sessionId) {
+    const auto sessionId = m_leftCalls.callEndDue(from, m_sessionId, m_scheduler.clock().monotonicSeconds());
+    if (!sessionId) {
         return false;
     }
-    // Forget answers whose spacing is over, so the map holds no more than the peers answered lately.
-    std::erase_if(m_leftCallAnsweredAt,
-                  [now](const auto& entry) { return now - entry.second >= leftCallAnswerSpacing; });
-    if (m_leftCallAnsweredAt.count(from) > 0) {
-        return false;
-    }
-    m_leftCallAnsweredAt[from] = now;
     log(QStringLiteral("%1 from %2 for the call this side left (sid=%3) — its call-end was lost; sending it again")
             .arg(what, from, *sessionId));
     if (auto s = m_signaling.lock()) {
@@ -762,10 +740,7 @@ void CallFlowMachine::reset(const std::optional<QString>& myTarget)
         }
         const auto tracked = trackedPeerIds();
         if (m_sessionId) {
-            const double now = m_scheduler.clock().monotonicSeconds();
-            for (const auto& id : tracked) {
-                m_leftCalls.remember(id, *m_sessionId, now);
-            }
+            m_leftCalls.remember(tracked, *m_sessionId, m_scheduler.clock().monotonicSeconds());
         }
         if (!tracked.empty()) {
             QStringList ids;

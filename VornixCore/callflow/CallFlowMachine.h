@@ -5,6 +5,7 @@
 // Main thread only; no locks.
 #include "VornixCore/callflow/CallFlowSignaling.h"
 #include "VornixCore/callflow/CallState.h"
+#include "VornixCore/callflow/LeftCallAnswers.h"
 #include "VornixCore/callflow/PeerIdentity.h"
 #include "VornixCore/callflow/Scheduler.h"
 #include "VornixCore/callflow/SessionMemory.h"
@@ -174,7 +175,7 @@ public:
     // is sent again, at most once per `leftCallAnswerSpacing` per peer (traffic in between is left
     // to the caller's drop). True when one went.
     bool answerTrafficForLeftCall(const QString& from, const QString& what);
-    static constexpr double leftCallAnswerSpacing = 2.0; // seconds
+    static constexpr double leftCallAnswerSpacing = LeftCallAnswers::spacing;
 
     // Someone the room knows of: announced with this call's session id, an admitted knock, or a
     // participant named in a call-add. Only known peers may bring a further peer connection.
@@ -228,10 +229,7 @@ private:
     // Invitations this side gave up (its call-cancel went out): an accept that crossed the cancel
     // is answered with a call-end, so the callee does not stay connecting.
     SessionMemory m_withdrawnInvites{cancelledSessionMemory, maxCancelledSessions};
-    // Calls this side left and the peers it told so: traffic of one of them for that call means
-    // the call-end was lost on its way.
-    SessionMemory m_leftCalls{cancelledSessionMemory, maxCancelledSessions};
-    std::map<QString, double> m_leftCallAnsweredAt; // by peer id, monotonic seconds
+    LeftCallAnswers m_leftCalls{cancelledSessionMemory, maxCancelledSessions};
     std::optional<PendingAdd> m_pendingAddTarget;
     WorkHandle m_addTimer;
     WorkHandle m_connectTimer;
