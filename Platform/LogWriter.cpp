@@ -1,5 +1,7 @@
 #include "Platform/LogWriter.h"
 
+#include "Platform/ThreadPriority.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <utility>
@@ -88,6 +90,7 @@ std::uint64_t LogWriter::droppedCount() const
 
 void LogWriter::run()
 {
+    lowerCurrentThreadPriority(); // the log waits; capture and the main thread do not
     std::unique_lock lock(m_lock);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });

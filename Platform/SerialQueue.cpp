@@ -1,13 +1,14 @@
 #include "Platform/SerialQueue.h"
 #include "Platform/HappensBefore.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadPriority.h"
 
 #include <QObject>
 #include <QThread>
 
 namespace vornix::platform {
 
-SerialQueue::SerialQueue(const QString& label) : m_label(label)
+SerialQueue::SerialQueue(const QString& label, Priority priority) : m_label(label)
 {
     m_thread = new QThread();
     // The OS thread name is cut to 15 bytes; keep the end of the reverse-DNS label, it tells more.
@@ -15,6 +16,9 @@ SerialQueue::SerialQueue(const QString& label) : m_label(label)
     m_context = new QObject();
     m_context->moveToThread(m_thread);
     m_thread->start();
+    if (priority == Priority::background) {
+        async([] { lowerCurrentThreadPriority(); });
+    }
 }
 
 SerialQueue::~SerialQueue()

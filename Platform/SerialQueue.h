@@ -14,7 +14,10 @@ namespace vornix::platform {
 
 class SerialQueue {
 public:
-    explicit SerialQueue(const QString& label);
+    // `background`: work off the click-to-picture path; its thread runs at a lower priority.
+    enum class Priority { normal, background };
+
+    explicit SerialQueue(const QString& label, Priority priority = Priority::normal);
     // Runs what is already queued, then joins the thread. Destroyed by a job of its own (on its
     // own thread), it says so in the log and its thread ends after that job; the rest is dropped.
     ~SerialQueue();

@@ -221,7 +221,8 @@ DisplayPickerView::DisplayPickerView(std::vector<capture::DisplayInfo> displays,
     , m_onSelect(std::move(onSelect))
     , m_options(std::move(options))
     , m_clock(m_options.clock ? *m_options.clock : platform::Clock::system())
-    , m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.displayThumbnails")))
+    , m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.displayThumbnails"),
+                                                       platform::SerialQueue::Priority::background))
 {
     setObjectName(QStringLiteral("displayPicker"));
     if (!m_options.camera) {

@@ -58,7 +58,7 @@ SessionEventLogger::SessionEventLogger(Options options)
                                                     nonEmpty(platform::Bundle::buildNumber())))
     , m_link(std::make_shared<Link>())
     , m_store(options.directory.isEmpty() ? SessionLogStore() : SessionLogStore(options.directory))
-    , m_queue(options.queueLabel)
+    , m_queue(options.queueLabel, platform::SerialQueue::Priority::background)
 {
     m_link->logger = this;
 }

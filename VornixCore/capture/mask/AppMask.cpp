@@ -122,7 +122,8 @@ AppMask::AppMask(platform::UserDefaults& defaults, platform::Clock& clock, Sourc
     , m_notifications(notifications)
     , m_prefs(defaults)
     , m_context(std::make_unique<QObject>())
-    , m_refreshQueue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.appmask.refresh")))
+    , m_refreshQueue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.appmask.refresh"),
+                                                              platform::SerialQueue::Priority::background))
 {
 }
 

@@ -47,7 +47,7 @@ class VoiceProcessingAudioDevice::Impl : public std::enable_shared_from_this<Imp
 public:
     explicit Impl(std::shared_ptr<AudioDeviceProvider> provider)
         : m_provider(std::move(provider))
-        , m_disposalQueue(QStringLiteral("com.vornix.vpio.disposal"))
+        , m_disposalQueue(QStringLiteral("com.vornix.vpio.disposal"), platform::SerialQueue::Priority::background)
         , m_listenerQueue(QStringLiteral("com.vornix.vpio.listener"))
         , m_probeName(QStringLiteral("vornixEchoProbe%1").arg(g_probeCounter.fetch_add(1)))
     {
