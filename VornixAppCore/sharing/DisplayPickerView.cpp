@@ -222,7 +222,7 @@ DisplayPickerView::DisplayPickerView(std::vector<capture::DisplayInfo> displays,
     , m_options(std::move(options))
     , m_clock(m_options.clock ? *m_options.clock : platform::Clock::system())
     , m_queue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.displayThumbnails"),
-                                                       platform::SerialQueue::Priority::background))
+                                                      platform::SerialQueue::Priority::background))
 {
     setObjectName(QStringLiteral("displayPicker"));
     if (!m_options.camera) {

@@ -1,14 +1,14 @@
 // Work off the click-to-picture path runs at a lower priority than the rest of the app.
+#include "Platform/ThreadPriority.h"
 #include "Platform/LogWriter.h"
 #include "Platform/SerialQueue.h"
-#include "Platform/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 using namespace vornix::platform;
@@ -36,14 +36,13 @@ TEST(ThreadPriority, BackgroundQueuesAndTheLogWriterRunNicerThanTheirMaker)
     std::condition_variable wrote;
     std::optional<int> writerNice;
     {
-        LogWriter writer(
-            "test.log",
-            [&](const LogChunk&) {
-                std::lock_guard guard(lock);
-                writerNice = currentThreadNiceness();
-                wrote.notify_all();
-            },
-            {});
+        LogWriter writer("test.log",
+                         [&](const LogChunk&) {
+                             std::lock_guard guard(lock);
+                             writerNice = currentThreadNiceness();
+                             wrote.notify_all();
+                         },
+                         {});
         writer.post(LogChunk{QByteArrayLiteral("a line\n")});
         std::unique_lock wait(lock);
         ASSERT_TRUE(wrote.wait_for(wait, std::chrono::seconds(30), [&] { return writerNice.has_value(); }));

@@ -123,7 +123,7 @@ AppMask::AppMask(platform::UserDefaults& defaults, platform::Clock& clock, Sourc
     , m_prefs(defaults)
     , m_context(std::make_unique<QObject>())
     , m_refreshQueue(std::make_unique<platform::SerialQueue>(QStringLiteral("com.vornix.appmask.refresh"),
-                                                              platform::SerialQueue::Priority::background))
+                                                             platform::SerialQueue::Priority::background))
 {
 }
 
