@@ -31,7 +31,6 @@ public:
                          platform::Clock& clock = platform::Clock::system());
 
     ButtonKind kind() const { return m_kind; }
-    void setKind(ButtonKind kind);
     ButtonSize buttonSize() const { return m_size; }
     void setButtonSize(ButtonSize size);
     // A symbol drawn before the label, 6 px apart (empty for none).
