@@ -80,5 +80,4 @@ struct FlagKey {
 };
 const std::vector<FlagKey>& synchronisedFlagKeys();
 
-
 } // namespace vornix::platform

@@ -57,5 +57,4 @@ events::kinds::ViewerDisplayInfo displayInfo(double backingScale, std::optional<
 // The wire name of a filter mode ("crispText", "natural").
 QString filterModeName(media::VideoFilterMode mode);
 
-
 } // namespace vornix::viewer

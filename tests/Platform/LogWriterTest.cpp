@@ -147,7 +147,7 @@ TEST(LogWriter, DropsTheOldestWaitingLinesAndNotesThemWhereTheyWereLost)
     struct Case {
         const char* name;
         LogWriter::Limits limits;
-        QByteArrayList posted; // after "first", which the writer is holding
+        QByteArrayList posted;   // after "first", which the writer is holding
         QByteArrayList expected; // the note carries how many were dropped
     };
     const Case cases[] = {

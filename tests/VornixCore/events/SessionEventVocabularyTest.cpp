@@ -156,4 +156,3 @@ TEST(SessionEventVocabulary, EventKeepsWhatItWasMadeWith)
     EXPECT_EQ(e.event.get<kinds::IceRestart>()->reason, QStringLiteral("path changed"));
     EXPECT_EQ(e.event.get<kinds::Error>(), nullptr);
 }
-
