@@ -48,13 +48,6 @@ void PanelButton::setButtonSize(ButtonSize size)
     update();
 }
 
-void PanelButton::setSymbol(const QString& name)
-{
-    m_symbol = name;
-    updateGeometry();
-    update();
-}
-
 void PanelButton::setBusy(bool busy)
 {
     if (m_busy == busy)

@@ -35,7 +35,6 @@ public:
     void setButtonSize(ButtonSize size);
     // A symbol drawn before the label, 6 px apart (empty for none).
     QString symbol() const { return m_symbol; }
-    void setSymbol(const QString& name);
     // Spinner in place of the label; the caller decides whether a busy button is also disabled.
     bool isBusy() const { return m_busy; }
     void setBusy(bool busy);

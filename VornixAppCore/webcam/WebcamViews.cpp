@@ -34,10 +34,6 @@ QColor controlGlyph()
 {
     return {28, 28, 30};
 }
-QColor placeholderText()
-{
-    return controlGlyph();
-}
 } // namespace style
 
 namespace {
