@@ -124,11 +124,6 @@ void setArmed(bool armed)
     g_armed.store(armed);
 }
 
-bool isArmed()
-{
-    return g_armed.load();
-}
-
 void setContext(const QByteArray& text)
 {
     const int idle = 1 - g_activeContext.load();

@@ -13,7 +13,6 @@ namespace vornix::platform::crash {
 void installHandler(const QString& folder);
 bool isInstalled();
 void setArmed(bool armed);
-bool isArmed();
 // Text appended to a report, already scrubbed by the caller; cut at 16 KiB.
 void setContext(const QByteArray& text);
 // Report files start with this prefix.

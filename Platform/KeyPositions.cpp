@@ -208,14 +208,4 @@ const std::vector<FlagKey>& synchronisedFlagKeys()
     return keys;
 }
 
-std::vector<uint16_t> mappedWireKeys()
-{
-    std::vector<uint16_t> keys;
-    keys.reserve(kTable.size());
-    for (const auto& entry : kTable) {
-        keys.push_back(entry.first);
-    }
-    return keys;
-}
-
 } // namespace vornix::platform

@@ -80,7 +80,4 @@ struct FlagKey {
 };
 const std::vector<FlagKey>& synchronisedFlagKeys();
 
-// Every wire key of the table, ascending.
-std::vector<uint16_t> mappedWireKeys();
-
 } // namespace vornix::platform

@@ -176,22 +176,6 @@ void LogFile::append(const QByteArray& bytes)
     m_size += bytes.size();
 }
 
-void LogFile::truncate()
-{
-    std::lock_guard guard(m_lock);
-    if (m_fd >= 0) {
-        if (::ftruncate(m_fd, 0) == 0) {
-            m_size = 0;
-        }
-        return;
-    }
-    const QByteArray native = QFile::encodeName(m_path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
 // ---- LogCapture ----
 
 LogCapture::LogCapture()
@@ -390,12 +374,6 @@ void Log::setExitFlushLimit(std::chrono::milliseconds limit)
     exitFlushLimitMs.store(limit.count());
 }
 
-std::uint64_t Log::droppedLines()
-{
-    Pipeline& p = pipeline();
-    return p.standardOutput.droppedCount() + p.files.droppedCount();
-}
-
 void Log::text(const QString& message)
 {
     const QString clean = redact(message);
@@ -430,28 +408,6 @@ void Log::setTextLogFile(const QString& path)
         return;
     }
     p.textFile = path.isEmpty() ? nullptr : std::make_shared<LogFile>(path, p.sizeLimit);
-}
-
-QString Log::textLogFile()
-{
-    Pipeline& p = pipeline();
-    std::lock_guard guard(p.configLock);
-    return p.textFile ? p.textFile->path() : QString();
-}
-
-void Log::clearTextLog()
-{
-    // Lines logged before the clear are written before it, not after.
-    flush(std::chrono::milliseconds(exitFlushLimitMs.load()));
-    std::shared_ptr<LogFile> text;
-    {
-        Pipeline& p = pipeline();
-        std::lock_guard guard(p.configLock);
-        text = p.textFile;
-    }
-    if (text) {
-        text->truncate();
-    }
 }
 
 bool Log::startAppLog(const QString& path)

@@ -45,9 +45,6 @@ public:
 
     // Where text lines are appended; an empty path writes none. The file is opened on first use.
     static void setTextLogFile(const QString& path);
-    static QString textLogFile();
-    // Empties the text log file (keeping its permissions).
-    static void clearTextLog();
 
     // Opens the app log at `path`, truncating it, and joins standard error to it so that messages of
     // libraries that bypass this pipeline land there too. Returns false when it cannot be opened.
@@ -61,8 +58,6 @@ public:
     // How long a normal exit (and a fatal message) waits for queued lines to be written.
     static constexpr std::chrono::milliseconds defaultExitFlushLimit{2000};
     static void setExitFlushLimit(std::chrono::milliseconds limit);
-    // Lines the writers have dropped since the start because an outlet did not keep up.
-    static std::uint64_t droppedLines();
 
     // Size at which each file is rotated.
     static constexpr qint64 defaultFileSizeLimit = 10LL * 1024 * 1024;
@@ -92,8 +87,6 @@ public:
 
     // Writes the bytes whole (retrying short writes and EINTR); a line that cannot be written is dropped.
     void append(const QByteArray& bytes);
-    // Empties the file.
-    void truncate();
     const QString& path() const { return m_path; }
     // The descriptor, or -1 while the file is not open.
     int descriptor() const;

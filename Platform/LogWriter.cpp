@@ -82,12 +82,6 @@ bool LogWriter::flush(std::chrono::milliseconds limit)
     return m_done.wait_for(lock, limit, [&] { return doneThroughLocked(through); });
 }
 
-std::uint64_t LogWriter::droppedCount() const
-{
-    std::lock_guard guard(m_lock);
-    return m_dropped;
-}
-
 void LogWriter::run()
 {
     lowerCurrentThreadPriority(); // the log waits; capture and the main thread do not

@@ -48,8 +48,6 @@ public:
     // Waits until every line posted before the call has been written or dropped, for at most
     // `limit`. Returns whether they all were.
     bool flush(std::chrono::milliseconds limit);
-    // Lines dropped since the start.
-    std::uint64_t droppedCount() const;
 
     static QByteArray droppedLine(std::uint64_t count);
 

@@ -175,15 +175,6 @@ std::optional<QDateTime> UserDefaults::dateValue(const QString& key) const
     return v.toDateTime();
 }
 
-std::optional<QVariantMap> UserDefaults::dictionaryValue(const QString& key) const
-{
-    const QVariant v = object(key);
-    if (!v.isValid() || v.typeId() != QMetaType::QVariantMap) {
-        return std::nullopt;
-    }
-    return v.toMap();
-}
-
 void UserDefaults::write(const QString& key, const QVariant& value)
 {
     std::lock_guard guard(m_lock);
@@ -212,10 +203,6 @@ void UserDefaults::setData(const QString& key, const QByteArray& value)
     write(key, value);
 }
 void UserDefaults::setDate(const QString& key, const QDateTime& value)
-{
-    write(key, value);
-}
-void UserDefaults::setDictionary(const QString& key, const QVariantMap& value)
 {
     write(key, value);
 }

@@ -36,7 +36,6 @@ public:
     std::optional<QString> stringValue(const QString& key) const;
     std::optional<QByteArray> dataValue(const QString& key) const;
     std::optional<QDateTime> dateValue(const QString& key) const;
-    std::optional<QVariantMap> dictionaryValue(const QString& key) const;
 
     void setBool(const QString& key, bool value);
     void setInteger(const QString& key, qint64 value);
@@ -44,7 +43,6 @@ public:
     void setString(const QString& key, const QString& value);
     void setData(const QString& key, const QByteArray& value);
     void setDate(const QString& key, const QDateTime& value);
-    void setDictionary(const QString& key, const QVariantMap& value);
     void remove(const QString& key);
 
     QStringList keys() const;

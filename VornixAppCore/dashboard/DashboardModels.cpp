@@ -17,16 +17,6 @@ QString tabTitle(DashboardTab tab)
     return {};
 }
 
-std::optional<DashboardTab> tabFromTitle(const QString& title)
-{
-    for (DashboardTab tab : allTabs()) {
-        if (tabTitle(tab) == title) {
-            return tab;
-        }
-    }
-    return std::nullopt;
-}
-
 QString tabSymbol(DashboardTab tab)
 {
     switch (tab) {

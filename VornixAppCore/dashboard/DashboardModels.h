@@ -14,7 +14,6 @@ enum class DashboardTab { account, security, contacts, preferences };
 
 // The raw value, also the sidebar title: "Account", "Security", "Contacts", "Preferences".
 QString tabTitle(DashboardTab tab);
-std::optional<DashboardTab> tabFromTitle(const QString& title);
 // The symbol drawn before the title.
 QString tabSymbol(DashboardTab tab);
 std::vector<DashboardTab> allTabs();

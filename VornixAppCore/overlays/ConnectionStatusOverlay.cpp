@@ -165,7 +165,7 @@ void ConnectionStatusOverlayView::startSlowPathTimers()
     m_slowTimer = m_clock.singleShot(
         platform::fromSeconds(slowDelay),
         [this] {
-            if (m_phase.kind == Kind::connecting) {
+            if (m_phase.allowsSlowEscalation()) {
                 setPhase(Phase::of(Kind::slow));
             }
         },
@@ -173,7 +173,7 @@ void ConnectionStatusOverlayView::startSlowPathTimers()
     m_verySlowTimer = m_clock.singleShot(
         platform::fromSeconds(verySlowDelay),
         [this] {
-            if (m_phase.kind == Kind::connecting || m_phase.kind == Kind::slow) {
+            if (m_phase.allowsVerySlowEscalation()) {
                 setPhase(Phase::of(Kind::verySlow));
             }
         },
@@ -185,7 +185,7 @@ void ConnectionStatusOverlayView::startPostICETimer()
     m_postICETimer = m_clock.singleShot(
         platform::fromSeconds(postICEDelay),
         [this] {
-            if (m_phase.kind == Kind::connected) {
+            if (m_phase.allowsStartingVideoEscalation()) {
                 setPhase(Phase::of(Kind::startingVideo));
             }
         },

@@ -201,31 +201,13 @@ GoogleLogo::GoogleLogo(int size, QWidget* parent) : QWidget(parent), m_size(size
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void GoogleLogo::setSvgForTesting(const QByteArray& svg)
-{
-    m_svgOverride = svg;
-    update();
-}
-
-bool GoogleLogo::drawsFallbackLetter() const
-{
-    if (!m_svgOverride.isEmpty())
-        return !QSvgRenderer(m_svgOverride).isValid();
-    return sharedGoogleRenderer() == nullptr;
-}
-
 void GoogleLogo::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF square((width() - m_size) / 2.0, (height() - m_size) / 2.0, m_size, m_size);
-    std::unique_ptr<QSvgRenderer> own;
-    QSvgRenderer* renderer = sharedGoogleRenderer();
-    if (!m_svgOverride.isEmpty()) {
-        own = std::make_unique<QSvgRenderer>(m_svgOverride);
-        renderer = own->isValid() ? own.get() : nullptr;
-    }
-    if (renderer) {
+    // The built-in document always decodes; the letter stands in should it ever not.
+    if (QSvgRenderer* renderer = sharedGoogleRenderer()) {
         renderer->render(&painter, square);
         return;
     }

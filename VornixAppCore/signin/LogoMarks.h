@@ -63,17 +63,11 @@ public:
     explicit GoogleLogo(int size, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {m_size, m_size}; }
 
-    // Test seam: the document to draw instead of the built-in one.
-    void setSvgForTesting(const QByteArray& svg);
-    // True when no decodable document is at hand, so the letter is drawn.
-    bool drawsFallbackLetter() const;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     int m_size;
-    QByteArray m_svgOverride;
 };
 
 } // namespace vornix::signin

@@ -78,12 +78,6 @@ QFont NoticeBubble::linkFont()
     return f;
 }
 
-void NoticeBubble::setText(const QString& text)
-{
-    m_text = text;
-    refresh();
-}
-
 void NoticeBubble::setLinkText(const QString& linkText)
 {
     m_linkText = linkText;

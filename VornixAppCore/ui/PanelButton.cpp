@@ -41,22 +41,9 @@ PanelButton::PanelButton(const QString& text, ButtonKind kind, QWidget* parent, 
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void PanelButton::setKind(ButtonKind kind)
-{
-    m_kind = kind;
-    update();
-}
-
 void PanelButton::setButtonSize(ButtonSize size)
 {
     m_size = size;
-    updateGeometry();
-    update();
-}
-
-void PanelButton::setSymbol(const QString& name)
-{
-    m_symbol = name;
     updateGeometry();
     update();
 }

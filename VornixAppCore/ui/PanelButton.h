@@ -31,12 +31,10 @@ public:
                          platform::Clock& clock = platform::Clock::system());
 
     ButtonKind kind() const { return m_kind; }
-    void setKind(ButtonKind kind);
     ButtonSize buttonSize() const { return m_size; }
     void setButtonSize(ButtonSize size);
     // A symbol drawn before the label, 6 px apart (empty for none).
     QString symbol() const { return m_symbol; }
-    void setSymbol(const QString& name);
     // Spinner in place of the label; the caller decides whether a busy button is also disabled.
     bool isBusy() const { return m_busy; }
     void setBusy(bool busy);

@@ -87,12 +87,6 @@ void Spinner::setColor(const QColor& color)
     update();
 }
 
-void Spinner::setHidesWhenStopped(bool hides)
-{
-    m_hidesWhenStopped = hides;
-    update();
-}
-
 void Spinner::paintEvent(QPaintEvent*)
 {
     if (!isAnimating() && m_hidesWhenStopped)

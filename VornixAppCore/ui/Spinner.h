@@ -44,8 +44,6 @@ public:
 
     QColor color() const { return m_color; }
     void setColor(const QColor& color);
-    // A stopped spinner draws nothing unless told otherwise.
-    void setHidesWhenStopped(bool hides);
 
     QSize sizeHint() const override { return {m_diameter, m_diameter}; }
 

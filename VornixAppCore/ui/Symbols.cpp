@@ -277,15 +277,6 @@ void SymbolView::setTint(const QColor& tint)
     update();
 }
 
-void SymbolView::setSymbolSize(int size)
-{
-    if (m_size == size)
-        return;
-    m_size = size;
-    updateGeometry();
-    update();
-}
-
 void SymbolView::paintEvent(QPaintEvent*)
 {
     if (m_name.isEmpty())

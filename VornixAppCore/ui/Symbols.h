@@ -38,7 +38,6 @@ public:
     QColor tint() const { return m_tint; }
     void setTint(const QColor& tint);
     int symbolSize() const { return m_size; }
-    void setSymbolSize(int size);
     QSize sizeHint() const override { return {m_size, m_size}; }
 
 protected:

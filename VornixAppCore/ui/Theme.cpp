@@ -86,14 +86,6 @@ QColor separator()
 {
     return scheme::separator(isDark());
 }
-QColor controlBorder()
-{
-    return scheme::controlBorder(isDark());
-}
-QColor controlFill()
-{
-    return scheme::controlFill(isDark());
-}
 QColor success()
 {
     return QColor(0x2E, 0xB8, 0x4F);

@@ -16,8 +16,6 @@ QColor textTertiary();     // disabled labels, placeholders
 QColor windowBackground(); // light windows and panels
 QColor cardBackground();   // rows and cards on a window background
 QColor separator();        // hairlines between rows
-QColor controlBorder();    // the bordered (secondary) button's outline
-QColor controlFill();      // the bordered button's face
 QColor success();          // green: connected, accept
 QColor warning();          // orange: slow, attention
 QColor danger();           // red: end call, errors, decline

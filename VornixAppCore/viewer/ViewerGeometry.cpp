@@ -83,9 +83,4 @@ events::kinds::ViewerDisplayInfo displayInfo(double backingScale, std::optional<
     return info;
 }
 
-QSize devicePixelSize(const QSizeF& logical, double scale)
-{
-    return {static_cast<int>(logical.width() * scale), static_cast<int>(logical.height() * scale)};
-}
-
 } // namespace vornix::viewer

@@ -57,7 +57,4 @@ events::kinds::ViewerDisplayInfo displayInfo(double backingScale, std::optional<
 // The wire name of a filter mode ("crispText", "natural").
 QString filterModeName(media::VideoFilterMode mode);
 
-// Device pixels of a screen of `logical` size at `scale`, truncated.
-QSize devicePixelSize(const QSizeF& logical, double scale);
-
 } // namespace vornix::viewer

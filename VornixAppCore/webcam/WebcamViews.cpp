@@ -22,10 +22,6 @@ QColor tileBg()
 {
     return {237, 237, 240};
 }
-QColor pillBg()
-{
-    return {243, 243, 245};
-}
 QColor buttonBg()
 {
     return {230, 230, 234};
@@ -37,10 +33,6 @@ QColor endCallBg()
 QColor controlGlyph()
 {
     return {28, 28, 30};
-}
-QColor placeholderText()
-{
-    return controlGlyph();
 }
 } // namespace style
 

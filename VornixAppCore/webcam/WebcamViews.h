@@ -21,11 +21,9 @@ namespace vornix::webcam {
 namespace style {
 QColor windowBg();     // 255, 255, 255
 QColor tileBg();       // 237, 237, 240
-QColor pillBg();       // 243, 243, 245
 QColor buttonBg();     // 230, 230, 234
 QColor endCallBg();    // 255, 59, 48
 QColor controlGlyph(); // 28, 28, 30: glyphs, and an engaged button's face
-QColor placeholderText();
 } // namespace style
 
 class TileView final : public QWidget {

@@ -154,11 +154,6 @@ bool CallFlowMachine::canAddPeer() const
            && static_cast<int>(rack().size()) < maxPeersInRack && !m_pendingAddTarget;
 }
 
-bool CallFlowMachine::canAdmitMeshPeer() const
-{
-    return multiPeerEnabled() && m_callState.isActive() && static_cast<int>(rack().size()) < maxPeersInRack;
-}
-
 bool CallFlowMachine::canAdmitMeshPeer(const QString& announced) const
 {
     if (!multiPeerEnabled() || !m_callState.isActive()) {

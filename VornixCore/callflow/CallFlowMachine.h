@@ -184,7 +184,6 @@ public:
 
     // Queries.
     bool canAddPeer() const;
-    bool canAdmitMeshPeer() const;
     bool canAdmitMeshPeer(const QString& announced) const;
     // Whether an offer from `from` may become a further peer of this room: a peer the room knows
     // (the primary, a tracked peer, the accepted add or a noted member) and room for it.

@@ -53,16 +53,6 @@ QString rawValue(CallTeardownStep step)
     return QString::fromLatin1(kNames.at(static_cast<std::size_t>(step)));
 }
 
-std::optional<CallTeardownStep> teardownStepFromRawValue(const QString& text)
-{
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (text == QLatin1String(kNames[i])) {
-            return static_cast<CallTeardownStep>(i);
-        }
-    }
-    return std::nullopt;
-}
-
 const std::vector<CallTeardownStep>& CallTeardownPlan::synchronousSteps()
 {
     static const std::vector<CallTeardownStep> steps(allTeardownSteps().begin(), allTeardownSteps().begin() + 13);

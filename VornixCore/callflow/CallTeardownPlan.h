@@ -33,8 +33,6 @@ enum class CallTeardownStep {
 const std::array<CallTeardownStep, 16>& allTeardownSteps();
 // The step's name as logs write it (the case name).
 QString rawValue(CallTeardownStep step);
-// Exactly a case name; anything else gives nothing.
-std::optional<CallTeardownStep> teardownStepFromRawValue(const QString& text);
 
 struct CallTeardownPlan {
     // `before` must complete before `after` begins.

@@ -18,16 +18,6 @@ QString FirstCallClaimer::rawValue(Skip skip)
     return QString::fromLatin1(kSkipNames.at(static_cast<std::size_t>(skip)));
 }
 
-std::optional<FirstCallClaimer::Skip> FirstCallClaimer::skipFromRawValue(const QString& text)
-{
-    for (std::size_t i = 0; i < kSkipNames.size(); ++i) {
-        if (text == QLatin1String(kSkipNames[i])) {
-            return static_cast<Skip>(i);
-        }
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<FirstCallClaimer::Outcome> FirstCallClaimer::callConnected(QString userId, std::optional<bool> pending)
 {
     if (!pending) {

@@ -45,7 +45,6 @@ public:
     QCoro::Task<Outcome> callConnected(QString userId, std::optional<bool> pending);
 
     static QString rawValue(Skip skip);
-    static std::optional<Skip> skipFromRawValue(const QString& text);
 
 private:
     FirstCallClaim& m_claim;

@@ -5,7 +5,6 @@
 namespace vornix::callflow {
 
 using peer::PeerClientKind;
-using peer::peerClientKindFromString;
 using peer::PeerID;
 using peer::PeerIdentity;
 using peer::PeerMembership;

@@ -43,16 +43,6 @@ std::vector<Friend> Friend::sortedForDisplay(std::vector<Friend> friends)
     return sorted;
 }
 
-std::pair<std::vector<Friend>, std::vector<Friend>>
-Friend::splitByAvailability(const std::vector<Friend>& friends, const std::optional<QString>& callPeerId)
-{
-    std::set<QString> ids;
-    if (callPeerId) {
-        ids.insert(*callPeerId);
-    }
-    return splitByAvailability(friends, ids);
-}
-
 std::pair<std::vector<Friend>, std::vector<Friend>> Friend::splitByAvailability(const std::vector<Friend>& friends,
                                                                                 const std::set<QString>& callPeerIds)
 {

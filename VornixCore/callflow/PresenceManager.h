@@ -39,8 +39,6 @@ struct Friend {
     static std::vector<Friend> sortedForDisplay(std::vector<Friend> friends);
     // (available, offline); a contact in the current call counts as available. Input order kept.
     static std::pair<std::vector<Friend>, std::vector<Friend>>
-    splitByAvailability(const std::vector<Friend>& friends, const std::optional<QString>& callPeerId);
-    static std::pair<std::vector<Friend>, std::vector<Friend>>
     splitByAvailability(const std::vector<Friend>& friends, const std::set<QString>& callPeerIds);
 };
 

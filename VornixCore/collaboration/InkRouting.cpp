@@ -2,12 +2,6 @@
 
 namespace vornix::collaboration {
 
-const char* InkRoute::caseName() const
-{
-    static constexpr const char* names[] = {"watching", "drop", "myScreen"};
-    return names[value.index()];
-}
-
 const char* ClickRoute::caseName() const
 {
     static constexpr const char* names[] = {"watching", "legacy", "mine", "drop"};

@@ -24,8 +24,6 @@ struct InkRoute {
     };
     std::variant<Watching, Drop, MyScreen> value;
 
-    // "watching", "drop" or "myScreen".
-    const char* caseName() const;
     friend bool operator==(const InkRoute&, const InkRoute&) = default;
 };
 

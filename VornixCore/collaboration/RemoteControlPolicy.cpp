@@ -178,26 +178,4 @@ double noticeDuration(ViewerControlNotice notice)
     }
 }
 
-ViewerControlButton controlButtonFor(ViewerControlPhase phase)
-{
-    switch (phase) {
-    case ViewerControlPhase::idle: return ViewerControlButton::takeControl;
-    case ViewerControlPhase::requested:
-    case ViewerControlPhase::pending: return ViewerControlButton::cancelRequest;
-    case ViewerControlPhase::assumed:
-    case ViewerControlPhase::controlling: return ViewerControlButton::stopControlling;
-    }
-    return ViewerControlButton::takeControl;
-}
-
-QString tooltip(ViewerControlButton button)
-{
-    switch (button) {
-    case ViewerControlButton::takeControl: return QStringLiteral("Take Control");
-    case ViewerControlButton::cancelRequest: return QStringLiteral("Cancel Request");
-    case ViewerControlButton::stopControlling: return QStringLiteral("Stop Controlling");
-    }
-    return {};
-}
-
 } // namespace vornix::collaboration

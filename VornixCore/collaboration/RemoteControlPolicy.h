@@ -132,7 +132,5 @@ ViewerControlDecision decide(const ViewerControlEvent& event, ViewerControlPhase
 
 // The three looks of the viewer's control button.
 enum class ViewerControlButton { takeControl, cancelRequest, stopControlling };
-ViewerControlButton controlButtonFor(ViewerControlPhase phase);
-QString tooltip(ViewerControlButton button);
 
 } // namespace vornix::collaboration

@@ -95,32 +95,6 @@ QString SessionEventCategory::hexColor() const
     return QString::fromLatin1(categoryInfo[m_value].hexColor);
 }
 
-std::optional<SessionEventCategory> SessionEventCategory::fromRawValue(QStringView text)
-{
-    for (Value v : allCases) {
-        if (text == QLatin1String(categoryInfo[v].displayName)) {
-            return SessionEventCategory(v);
-        }
-    }
-    return std::nullopt;
-}
-
-Json encodeCategory(SessionEventCategory category)
-{
-    return Json(category.rawValue().toStdString());
-}
-
-SessionEventCategory decodeCategoryOrThrow(const Json& value, std::string_view path)
-{
-    const QString text = json::read<QString>(value, path);
-    auto c = SessionEventCategory::fromRawValue(text);
-    if (!c) {
-        throw CodingError(CodingError::Kind::dataCorrupted, std::string(path),
-                          "Cannot initialize SessionEventCategory from invalid String value " + text.toStdString());
-    }
-    return *c;
-}
-
 // ---- Kinds and events ----
 
 Json encodeKind(const SessionEventKind& kind, std::string_view path)

@@ -19,8 +19,4 @@ SessionEventKind decodeKindOrThrow(const json::Json& value, std::string_view pat
 json::Json encodeEvent(const SessionEvent& event, std::string_view path = {});
 SessionEvent decodeEventOrThrow(const json::Json& value, std::string_view path = {});
 
-// A category coded by itself is its display name.
-json::Json encodeCategory(SessionEventCategory category);
-SessionEventCategory decodeCategoryOrThrow(const json::Json& value, std::string_view path = {});
-
 } // namespace vornix::events

@@ -85,8 +85,6 @@ public:
 
     // The display name ("Signaling" ... "Lifecycle"); also the category's JSON form.
     QString rawValue() const;
-    // Exact display names only ("Errors" gives errors; the key "errors" gives nothing).
-    static std::optional<SessionEventCategory> fromRawValue(QStringView text);
     // The case name ("signaling" ... "lifecycle"), as the uploaded log writes categories.
     QString key() const;
     // "#RRGGBB", upper-case hexadecimal.

@@ -200,40 +200,6 @@ void requireFinite(double v, std::string_view path)
     }
 }
 
-void requireAllFinite(const Json& value, std::string_view path)
-{
-    // The same walk as the writers, without recursion; the path is built only for the error.
-    if (value.is_number_float()) {
-        requireFinite(value.get<double>(), path);
-        return;
-    }
-    if (!value.is_structured() || value.empty()) {
-        return;
-    }
-    std::vector<Frame> stack{Frame{&value, value.cbegin(), 0}};
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.it == f.container->cend()) {
-            stack.pop_back();
-            if (!stack.empty()) {
-                ++stack.back().it;
-                ++stack.back().index;
-            }
-            continue;
-        }
-        const Json& v = *f.it;
-        if (v.is_number_float() && !std::isfinite(v.get<double>())) {
-            requireFinite(v.get<double>(), pathAt(path, stack));
-        }
-        if (v.is_structured() && !v.empty()) {
-            stack.push_back(Frame{&v, v.cbegin(), 0});
-        } else {
-            ++f.it;
-            ++f.index;
-        }
-    }
-}
-
 // ---- Dates ----
 
 std::string formatDate(const QDateTime& date)

@@ -91,8 +91,6 @@ QByteArray compactBytes(const Json& value);
 
 // Throws CodingError(invalidValue) at `path` when v is NaN or infinite.
 void requireFinite(double v, std::string_view path);
-// Walks a value and throws at the first non-finite number, naming its path.
-void requireAllFinite(const Json& value, std::string_view path = {});
 
 // ---- Dates: ISO 8601 internet date-time, UTC, whole seconds, "Z" ----
 

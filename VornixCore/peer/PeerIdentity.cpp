@@ -7,17 +7,6 @@ QString toString(PeerClientKind kind)
     return kind == PeerClientKind::web ? QStringLiteral("web") : QStringLiteral("mac");
 }
 
-std::optional<PeerClientKind> peerClientKindFromString(const QString& text)
-{
-    if (text == QLatin1String("mac")) {
-        return PeerClientKind::mac;
-    }
-    if (text == QLatin1String("web")) {
-        return PeerClientKind::web;
-    }
-    return std::nullopt;
-}
-
 std::optional<PeerIdentity> PeerIdentity::stamped(const std::optional<QString>& name, std::optional<bool> guest,
                                                   const std::optional<QString>& client)
 {

@@ -45,8 +45,6 @@ inline size_t qHash(const PeerID& id, size_t seed = 0)
 enum class PeerClientKind { mac, web };
 
 QString toString(PeerClientKind kind);
-// Exactly "mac" or "web"; any other text (other letter case included) gives nothing.
-std::optional<PeerClientKind> peerClientKindFromString(const QString& text);
 
 struct PeerIdentity {
     std::optional<QString> name; // as the participant introduced itself; none when it sent none

@@ -25,7 +25,8 @@ struct Peer {
 QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId,
                        const std::vector<Peer>& peers, const QDateTime& now);
 
-// "peer_ended_" + the connection-loss reason lower-cased with each blank made an underscore.
+// "peer_ended_" + the connection-loss reason lower-cased with each blank made an underscore: the
+// reason a call ends with when its last peer's connection is lost.
 QString peerEnded(const QString& lossReason);
 
 } // namespace vornix::session::CallEndReason

@@ -6,6 +6,7 @@
 #include "VornixCore/events/SessionEventKind.h"
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/RelayPolicy.h"
+#include "VornixCore/session/CallEndReason.h"
 #include "VornixCore/session/SessionController.h"
 #include "VornixCore/signaling/SignalingProtocol.h"
 #include "VornixCore/stats/ConnectionQuality.h"
@@ -418,7 +419,7 @@ void ConnectionEvents::handlePeerConnectionEnded(media::WebRTCClientProtocol& cl
     const QString normalised = normalisedReason(reason);
     if (m_peerStore.count() < 2) {
         platform::Log::print(QStringLiteral("[Session] %1 — last peer %2, ending session").arg(reason, *peerId));
-        m_ender.endSession(QStringLiteral("peer_ended_") + normalised, std::nullopt);
+        m_ender.endSession(CallEndReason::peerEnded(reason), std::nullopt);
     } else {
         platform::Log::print(
             QStringLiteral("[Session] %1 for peer %2 — removing peer, session continues").arg(reason, *peerId));

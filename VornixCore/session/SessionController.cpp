@@ -11,11 +11,6 @@ SessionController::SessionController(Dependencies dependencies)
 
 SessionController::~SessionController() = default;
 
-void SessionController::hopToMain(std::function<void()> fn)
-{
-    platform::MainQueue::runOrPost(std::move(fn));
-}
-
 signaling::SignalingProtocol* SessionController::signaling() const
 {
     return m_w->signaling();

@@ -23,7 +23,7 @@
 //   WebcamDesk        the local camera's states, the peers' cameras in the webcam panel, active media
 // and it keeps the names the rest of the system uses.
 //
-// Main thread only; other threads reach it through hopToMain(). Its collaborators are built and
+// Main thread only; other threads reach it through platform::MainQueue. Its collaborators are built and
 // connected by SessionWiring, which it holds.
 #include "VornixCore/session/SessionDependencies.h"
 #include "VornixCore/session/SessionWiring.h"
@@ -48,9 +48,6 @@ public:
     ~SessionController() override;
     SessionController(const SessionController&) = delete;
     SessionController& operator=(const SessionController&) = delete;
-
-    // Runs fn on the main thread: at once when already there, else on a later turn.
-    static void hopToMain(std::function<void()> fn);
 
     // ---- server connection ----
     QCoro::Task<void> restoreSession() { return m_w->m_server->restoreSession(); }

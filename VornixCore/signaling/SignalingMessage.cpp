@@ -361,17 +361,6 @@ QString toString(SDPType type)
     return type == SDPType::offer ? QStringLiteral("offer") : QStringLiteral("answer");
 }
 
-std::optional<SDPType> sdpTypeFromString(const QString& text)
-{
-    if (text == QLatin1String("offer")) {
-        return SDPType::offer;
-    }
-    if (text == QLatin1String("answer")) {
-        return SDPType::answer;
-    }
-    return std::nullopt;
-}
-
 QString SignalingMessage::typeString(Type type)
 {
     return QString::fromLatin1(kTypeStrings.at(static_cast<size_t>(type)));

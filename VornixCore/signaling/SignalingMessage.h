@@ -22,8 +22,6 @@ using WireDict = nlohmann::json;
 
 enum class SDPType { offer, answer };
 QString toString(SDPType type);
-// Exactly "offer" or "answer".
-std::optional<SDPType> sdpTypeFromString(const QString& text);
 
 // One ICE candidate sent together with an offer or answer.
 struct ICECandidateItem {

@@ -128,25 +128,4 @@ vornix::json::Decoded<SignalingEvent> SignalingMessageParser::parseChannelMessag
     return SignalingEvent::signalingMessageOf(message);
 }
 
-bool SignalingRoute::isRoomPeer(const QString& from, bool hasClient, bool isKnownRoomMember,
-                                const std::optional<QString>& primaryPeerId)
-{
-    if (hasClient || isKnownRoomMember) {
-        return true;
-    }
-    if (!primaryPeerId) {
-        return false;
-    }
-    return from != *primaryPeerId;
-}
-
-bool SignalingRoute::isCallStartOffer(const QString& from, bool hasAnyPeers,
-                                      const std::optional<QString>& primaryPeerId)
-{
-    if (!primaryPeerId) {
-        return !hasAnyPeers;
-    }
-    return from == *primaryPeerId;
-}
-
 } // namespace vornix::signaling

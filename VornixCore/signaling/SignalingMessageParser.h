@@ -65,14 +65,4 @@ public:
     json::Decoded<SignalingEvent> parseChannelMessage(const WireDict& message) const;
 };
 
-struct SignalingRoute {
-    // Whether the sender counts as a room peer: it already has a client or is a known member;
-    // otherwise anyone but the primary peer, when there is one.
-    static bool isRoomPeer(const QString& from, bool hasClient, bool isKnownRoomMember,
-                           const std::optional<QString>& primaryPeerId);
-    // Whether a received offer starts the call: with no primary peer, only while no peers exist;
-    // with one, only the primary peer's own offer.
-    static bool isCallStartOffer(const QString& from, bool hasAnyPeers, const std::optional<QString>& primaryPeerId);
-};
-
 } // namespace vornix::signaling

@@ -31,13 +31,14 @@ TEST(KeyPositions, NamedKeysMapByPositionBothWays)
 
 TEST(KeyPositions, EveryMappedKeyRoundTripsAndUnmappedKeysAnswerNothing)
 {
-    const auto wireKeys = mappedWireKeys();
-    EXPECT_GT(wireKeys.size(), 100u);
-    for (const uint16_t w : wireKeys) {
-        const auto evdev = evdevFromWireKey(w);
-        ASSERT_TRUE(evdev) << w;
-        EXPECT_EQ(wireKeyFromEvdev(*evdev), w);
+    std::size_t mapped = 0;
+    for (int w = 0; w <= 0xFFFF; ++w) {
+        if (const auto evdev = evdevFromWireKey(static_cast<uint16_t>(w))) {
+            ++mapped;
+            EXPECT_EQ(wireKeyFromEvdev(*evdev), w);
+        }
     }
+    EXPECT_GT(mapped, 100u);
     EXPECT_FALSE(evdevFromWireKey(wirekey::function)) << "no Function key here";
     EXPECT_FALSE(evdevFromWireKey(52));
     EXPECT_FALSE(evdevFromWireKey(65535));

@@ -174,7 +174,7 @@ TEST(LogFile, AppendsAcrossOpeningsAndRotatesAtItsLimit)
     EXPECT_EQ(readAll(path), QByteArray("tail\n"));
 }
 
-TEST(LogFile, TruncatingStartAndTruncate)
+TEST(LogFile, TruncatingStart)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/t.log");
@@ -186,9 +186,6 @@ TEST(LogFile, TruncatingStartAndTruncate)
     file.append("fresh\n");
     file.append("again\n");
     EXPECT_EQ(readAll(path), QByteArray("fresh\nagain\n"));
-    file.truncate();
-    file.append("after clear\n");
-    EXPECT_EQ(readAll(path), QByteArray("after clear\n"));
     EXPECT_EQ(modeOf(path), 0600u);
 }
 

@@ -147,27 +147,23 @@ TEST(LogWriter, DropsTheOldestWaitingLinesAndNotesThemWhereTheyWereLost)
     struct Case {
         const char* name;
         LogWriter::Limits limits;
-        QByteArrayList posted; // after "first", which the writer is holding
-        QByteArrayList expected;
-        std::uint64_t dropped;
+        QByteArrayList posted;   // after "first", which the writer is holding
+        QByteArrayList expected; // the note carries how many were dropped
     };
     const Case cases[] = {
-        {"within the line limit", {3, 1000}, {"a\n", "b\n", "c\n"}, {"first\n", "a\n", "b\n", "c\n"}, 0},
+        {"within the line limit", {3, 1000}, {"a\n", "b\n", "c\n"}, {"first\n", "a\n", "b\n", "c\n"}},
         {"past the line limit",
          {2, 1000},
          {"a\n", "b\n", "c\n", "d\n"},
-         {"first\n", "[Log] 2 log lines dropped\n", "c\n", "d\n"},
-         2},
+         {"first\n", "[Log] 2 log lines dropped\n", "c\n", "d\n"}},
         {"past the byte limit",
          {100, 8},
          {"aaaa\n", "bbbb\n", "cc\n"},
-         {"first\n", "[Log] 1 log lines dropped\n", "bbbb\n", "cc\n"},
-         1},
+         {"first\n", "[Log] 1 log lines dropped\n", "bbbb\n", "cc\n"}},
         {"one line longer than the byte limit is kept",
          {100, 4},
          {"a\n", "0123456789\n"},
-         {"first\n", "[Log] 1 log lines dropped\n", "0123456789\n"},
-         1},
+         {"first\n", "[Log] 1 log lines dropped\n", "0123456789\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +177,6 @@ TEST(LogWriter, DropsTheOldestWaitingLinesAndNotesThemWhereTheyWereLost)
             for (const QByteArray& line : c.posted) {
                 writer.post(LogChunk{line, nullptr, nullptr});
             }
-            EXPECT_EQ(writer.droppedCount(), c.dropped);
             gate->open();
             EXPECT_TRUE(writer.flush(60s));
         }
@@ -225,7 +220,6 @@ TEST(LogWriter, APipeWhoseReaderStopsNeverStallsTheCaller)
     const QByteArray output = pipe.readThrough(numbered(total - 1));
     EXPECT_TRUE(writer.flush(60s));
     const std::vector<int> seen = checkOrderedWithDropNotes(output, total);
-    EXPECT_EQ(writer.droppedCount(), total - seen.size());
     EXPECT_LE(seen.size(), 100u + 4096u / 70u + 2u) << "more lines than the pipe and the queue can hold";
 }
 
@@ -258,7 +252,6 @@ TEST(LogStandardOutput, AStalledReaderNeitherStallsLoggingNorHidesLinesFromCaptu
     EXPECT_FALSE(flushedWhileStalled);
     EXPECT_TRUE(flushed);
     const std::vector<int> seen = checkOrderedWithDropNotes(output, total);
-    EXPECT_GE(Log::droppedLines(), static_cast<std::uint64_t>(total) - seen.size());
 }
 
 // Runs as a child process of the next test (re-started with VORNIX_LOG_EXIT_CHILD set): prints the

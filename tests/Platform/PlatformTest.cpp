@@ -56,7 +56,6 @@ TEST(UserDefaults, KeysWithSlashesAndColonsRoundTripThroughAFreshStore)
         d.setInteger(QStringLiteral("vornix.relay.scaleLevel"), 3);
         d.setDouble(QStringLiteral("d"), 0.25);
         d.setDate(QStringLiteral("vornix.capture.prearmedAt"), QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
-        d.setDictionary(QStringLiteral("VornixMaskHiddenApps"), QVariantMap{{QStringLiteral("org.x.App"), true}});
         file = d.filePath();
     }
     // A new store object reads the file as a new process would.
@@ -68,8 +67,6 @@ TEST(UserDefaults, KeysWithSlashesAndColonsRoundTripThroughAFreshStore)
     EXPECT_EQ(again.integerValue(QStringLiteral("vornix.relay.scaleLevel")), 3);
     EXPECT_DOUBLE_EQ(again.doubleValue(QStringLiteral("d")), 0.25);
     EXPECT_EQ(again.dateValue(QStringLiteral("vornix.capture.prearmedAt"))->toSecsSinceEpoch(), 1700000000);
-    EXPECT_TRUE(
-        again.dictionaryValue(QStringLiteral("VornixMaskHiddenApps"))->value(QStringLiteral("org.x.App")).toBool());
     EXPECT_TRUE(again.keys().contains(urlKey));
     EXPECT_TRUE(again.boolValue(QStringLiteral("missing"), true));
     EXPECT_FALSE(again.stringValue(QStringLiteral("missing")).has_value());

@@ -73,9 +73,4 @@ void AudioManager::setMuted(bool muted)
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kMuteStateChangedNotification));
 }
 
-void AudioManager::toggleMute()
-{
-    setMuted(!m_isMuted);
-}
-
 } // namespace vornix::media

@@ -61,7 +61,6 @@ public:
     void configureEncoding(AudioSender& sender);
 
     void setMuted(bool muted);
-    void toggleMute();
     bool muted() const { return m_isMuted; }
     const std::shared_ptr<LocalAudioTrack>& localAudioTrack() const { return m_localAudioTrack; }
 

@@ -112,12 +112,6 @@ void ClientChannels::holdUntilOpen(ChannelKind kind, const QByteArray& text)
     }
 }
 
-std::size_t ClientChannels::heldCount(ChannelKind kind) const
-{
-    std::lock_guard lock(m_mutex);
-    return m_held[std::size_t(kind)].size();
-}
-
 void ClientChannels::sendHeld(ChannelKind kind)
 {
     std::deque<QByteArray> held;

@@ -66,7 +66,6 @@ public:
         return kind == ChannelKind::ink ? kMaxHeldInk : kMaxHeld;
     }
     void holdUntilOpen(ChannelKind kind, const QByteArray& text);
-    std::size_t heldCount(ChannelKind kind) const;
     // "control: 1, latency: -1, ..." (-1: no channel), for the log.
     QString stateSummary(std::initializer_list<ChannelKind> kinds) const;
     // "state=N" or "nil", for the log.

@@ -8,11 +8,6 @@ TEST(DashboardTabs, GroupsTitlesAndBadge)
 {
     EXPECT_EQ(mainTabs(), (std::vector{DashboardTab::account, DashboardTab::security, DashboardTab::contacts}));
     EXPECT_EQ(separatedTabs(), std::vector{DashboardTab::preferences});
-    for (DashboardTab tab : allTabs()) {
-        EXPECT_EQ(tabFromTitle(tabTitle(tab)), tab);
-    }
-    EXPECT_EQ(tabFromTitle(QStringLiteral("contacts")), std::nullopt); // case-sensitive
-    EXPECT_EQ(tabFromTitle(QStringLiteral("Privacy")), std::nullopt);
 
     EXPECT_EQ(badgeCount(DashboardTab::contacts, 0), std::nullopt);
     EXPECT_EQ(badgeCount(DashboardTab::contacts, 3), 3);

@@ -88,10 +88,9 @@ TEST(FlameMarks, TheIconPaintsItsColoursInTheLowerMiddleOfItsSquare)
     EXPECT_EQ(image.pixelColor(37, 44), QColor(Qt::blue)); // the right tongue above it
 }
 
-TEST(GoogleMark, DrawsTheFourColoursOrABoldLetterWhenThePictureDoesNotDecode)
+TEST(GoogleMark, DrawsTheFourColours)
 {
     GoogleLogo logo(48);
-    EXPECT_FALSE(logo.drawsFallbackLetter());
     QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     logo.render(&image);
@@ -99,18 +98,6 @@ TEST(GoogleMark, DrawsTheFourColoursOrABoldLetterWhenThePictureDoesNotDecode)
     EXPECT_EQ(image.pixelColor(40, 22), QColor(0x42, 0x85, 0xF4)); // the blue bar
     EXPECT_EQ(image.pixelColor(8, 26), QColor(0xFB, 0xBC, 0x05));  // yellow on the left
     EXPECT_EQ(image.pixelColor(24, 40), QColor(0x34, 0xA8, 0x53)); // green at the bottom
-
-    logo.setSvgForTesting("<svg this is not");
-    EXPECT_TRUE(logo.drawsFallbackLetter());
-    QImage letter(48, 48, QImage::Format_ARGB32_Premultiplied);
-    letter.fill(Qt::transparent);
-    logo.render(&letter);
-    int inked = 0;
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 48; ++x)
-            inked += letter.pixelColor(x, y).alpha() > 0 ? 1 : 0;
-    EXPECT_GT(inked, 50); // a glyph, not nothing
-    EXPECT_EQ(letter.pixelColor(24, 8).rgb() == QColor(0xEA, 0x43, 0x35).rgb(), false);
 }
 
 TEST(SignInRules, FirstNameAndInitialOfTheRememberedUser)

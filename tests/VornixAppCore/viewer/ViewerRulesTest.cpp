@@ -149,7 +149,6 @@ TEST(ViewerGeometry, FitLineAndDisplayEvent)
         EXPECT_EQ(info.sharpenStrength, c.sharpen) << c.name;
         EXPECT_EQ(info.bilinearBlend, c.blend) << c.name;
     }
-    EXPECT_EQ(devicePixelSize({1440, 900}, 2), QSize(2880, 1800));
 }
 
 TEST(ViewerInputRules, ControlPhaseLookAndToggle)

@@ -433,7 +433,6 @@ TEST_F(CallFlowTest, CapacityAndMeshAdmission)
 {
     connectOutgoing();
     // Nobody the room knows of: not admitted, even with room to spare.
-    EXPECT_TRUE(machine.canAdmitMeshPeer());
     EXPECT_FALSE(machine.admitsMeshOffer(stranger));
     EXPECT_TRUE(machine.admitsMeshOffer(u2)); // the primary
     machine.noteRoomMember(u3);
@@ -441,7 +440,6 @@ TEST_F(CallFlowTest, CapacityAndMeshAdmission)
 
     room->add(u3, QStringLiteral("Carol"));
     EXPECT_FALSE(machine.canAddPeer());
-    EXPECT_FALSE(machine.canAdmitMeshPeer());
     EXPECT_TRUE(machine.canAdmitMeshPeer(u3));
     EXPECT_FALSE(machine.canAdmitMeshPeer(QStringLiteral("u4")));
     machine.noteRoomMember(QStringLiteral("u4"));

@@ -153,8 +153,6 @@ TEST(FirstCallClaimer, AsksOnceAtATimeUntilAnswered)
     EXPECT_EQ(claim.calls, 3);
 
     EXPECT_EQ(FirstCallClaimer::rawValue(Skip::claimFailed), QStringLiteral("claim-failed"));
-    EXPECT_EQ(FirstCallClaimer::skipFromRawValue(QStringLiteral("not-pending")), Skip::notPending);
-    EXPECT_EQ(FirstCallClaimer::skipFromRawValue(QStringLiteral("notPending")), std::nullopt);
 }
 
 TEST(FirstCallClaimer, AnAnswerAfterTheClaimerIsGoneTouchesNothingOfIt)

@@ -262,10 +262,10 @@ TEST(Friend, DisplayRules)
     EXPECT_FALSE(bob.canStartCall(false));
     EXPECT_EQ(Friend::callButtonLabel(), QStringLiteral("Call"));
 
-    auto [available, offline] = Friend::splitByAvailability({bob, carol, alice}, std::optional<QString>());
+    auto [available, offline] = Friend::splitByAvailability({bob, carol, alice}, std::set<QString>());
     EXPECT_EQ(describe(available), (QStringList{QStringLiteral("c:on"), QStringLiteral("a:call")}));
     EXPECT_EQ(describe(offline), QStringList{QStringLiteral("b:off")});
-    auto [withPeer, rest] = Friend::splitByAvailability({bob, carol}, std::optional<QString>(QStringLiteral("b")));
+    auto [withPeer, rest] = Friend::splitByAvailability({bob, carol}, std::set<QString>{QStringLiteral("b")});
     EXPECT_EQ(describe(withPeer), (QStringList{QStringLiteral("b:off"), QStringLiteral("c:on")}));
     EXPECT_TRUE(rest.empty());
 }

@@ -10,12 +10,7 @@ using namespace vornix::callflow;
 
 TEST(CallTeardownPlan, StepNames)
 {
-    EXPECT_EQ(teardownStepFromRawValue(QStringLiteral("resetCallFlow")), CallTeardownStep::resetCallFlow);
-    EXPECT_EQ(teardownStepFromRawValue(QStringLiteral("ResetCallFlow")), std::nullopt);
-    EXPECT_EQ(teardownStepFromRawValue(QString()), std::nullopt);
-    for (auto step : allTeardownSteps()) {
-        EXPECT_EQ(teardownStepFromRawValue(rawValue(step)), step);
-    }
+    EXPECT_EQ(rawValue(CallTeardownStep::resetCallFlow), QStringLiteral("resetCallFlow"));
     EXPECT_EQ(rawValue(CallTeardownStep::teardownWebRTCAndCapture), QStringLiteral("teardownWebRTCAndCapture"));
 }
 

@@ -59,11 +59,8 @@ TEST(InkRouting, InkRoutesFromTheScreenTagTheSenderAndSharing)
         SCOPED_TRACE(testing::Message() << "screen " << c.screen.value_or("(none)").toStdString() << " me "
                                         << c.myId.toStdString() << " from " << c.sender.toStdString());
         const InkRoute route = InkRouting::route(c.screen, c.myId, c.sender, c.hosting, c.watching);
-        EXPECT_EQ(route, c.expected) << route.caseName();
+        EXPECT_EQ(route, c.expected);
     }
-    EXPECT_STREQ(kMine.caseName(), "myScreen");
-    EXPECT_STREQ(drop("x").caseName(), "drop");
-    EXPECT_STREQ(watching("x").caseName(), "watching");
 }
 
 TEST(InkRouting, ClicksRouteByTheirScreenAlone)

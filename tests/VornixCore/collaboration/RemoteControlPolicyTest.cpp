@@ -218,23 +218,15 @@ TEST(ViewerControlNotice, TextsAndDurations)
     EXPECT_EQ(noticeDuration(N::tookBack), 3.0);
 }
 
-TEST(ViewerControlButton, LooksAndForwardingByPhase)
+TEST(ViewerControlPhase, ForwardingByPhase)
 {
     const struct {
         P phase;
-        ViewerControlButton button;
-        const char* tip;
         bool forwards;
     } rows[] = {
-        {P::idle, ViewerControlButton::takeControl, "Take Control", false},
-        {P::requested, ViewerControlButton::cancelRequest, "Cancel Request", true},
-        {P::pending, ViewerControlButton::cancelRequest, "Cancel Request", false},
-        {P::assumed, ViewerControlButton::stopControlling, "Stop Controlling", true},
-        {P::controlling, ViewerControlButton::stopControlling, "Stop Controlling", true},
+        {P::idle, false}, {P::requested, true}, {P::pending, false}, {P::assumed, true}, {P::controlling, true},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(controlButtonFor(r.phase), r.button);
-        EXPECT_EQ(tooltip(r.button), QString::fromUtf8(r.tip));
         EXPECT_EQ(forwardsInput(r.phase), r.forwards);
     }
 }

@@ -124,7 +124,6 @@ TEST(CrashReporterEvents, KeptOnlyWhileRunningScrubbedAndWithoutPersonalData)
     reporter.close();
     reporter.captureMessage(QStringLiteral("after close"));
     EXPECT_EQ(filesIn(folder, QStringLiteral("event-*.json")).size(), 1);
-    EXPECT_FALSE(platform::crash::isArmed());
 }
 
 // Runs only in the child started below: arms the handler and crashes.

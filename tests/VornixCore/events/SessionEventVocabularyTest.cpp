@@ -128,10 +128,7 @@ TEST(SessionEventVocabulary, CategoriesHaveDisplayNamesAndColours)
         EXPECT_EQ(c.key(), QLatin1String(table[i].key));
         EXPECT_EQ(c.rawValue(), QLatin1String(table[i].name));
         EXPECT_EQ(c.hexColor(), QLatin1String(table[i].colour));
-        EXPECT_EQ(Cat::fromRawValue(c.rawValue()), c);
     }
-    EXPECT_FALSE(Cat::fromRawValue(u"errors").has_value()); // the key is not the raw value
-    EXPECT_FALSE(Cat::fromRawValue(u"ERRORS").has_value());
     QSet<Cat> active{Cat::errors, Cat::errors, Cat::quality};
     EXPECT_EQ(active.size(), 2);
 }
@@ -158,12 +155,4 @@ TEST(SessionEventVocabulary, EventKeepsWhatItWasMadeWith)
     ASSERT_TRUE(e.event.is<kinds::IceRestart>());
     EXPECT_EQ(e.event.get<kinds::IceRestart>()->reason, QStringLiteral("path changed"));
     EXPECT_EQ(e.event.get<kinds::Error>(), nullptr);
-}
-
-TEST(SessionEventVocabulary, CategoryCodesAsItsDisplayName)
-{
-    EXPECT_EQ(encodeCategory(Cat::tracks), vornix::json::Json("Tracks"));
-    EXPECT_EQ(decodeCategoryOrThrow(vornix::json::Json("Lifecycle")), Cat::lifecycle);
-    EXPECT_THROW((void)decodeCategoryOrThrow(vornix::json::Json("lifecycle")), vornix::json::CodingError);
-    EXPECT_THROW((void)decodeCategoryOrThrow(vornix::json::Json(3)), vornix::json::CodingError);
 }

@@ -23,6 +23,5 @@ TEST(VUru, WritesTextLinesRedactedIntoTheDefaultFile)
     VUru::log(QString());
     const QStringList text = capture.lines(LogOutlet::textLog);
     EXPECT_EQ(text, (QStringList{QStringLiteral("[Test] héllo ✓ wss://h/cable?token=<redacted>"), QString()}));
-    EXPECT_EQ(vornix::platform::Log::textLogFile(), VUru::filePath());
     EXPECT_EQ(VUru::redact(QStringLiteral("Bearer x")), QStringLiteral("Bearer <redacted>"));
 }

@@ -49,10 +49,8 @@ TEST(JsonPrinter, NonFiniteNumbersFailWithTheirPath)
             EXPECT_EQ(err.kind(), CodingError::Kind::invalidValue);
             EXPECT_EQ(err.path(), "events[1].data.fps");
         }
-        EXPECT_EQ(catchCodingError([&] { requireAllFinite(doc); }).path(), "events[1].data.fps");
         EXPECT_EQ(catchCodingError([&] { (void)finiteNumber(v, "x.y"); }).path(), "x.y");
     }
-    EXPECT_NO_THROW(requireAllFinite(Json{{"a", 1.5}, {"b", Json::array({0.0, -2.0})}}));
 }
 
 // A value far deeper than any stack allows: built top-down so the test itself never recurses.
@@ -76,7 +74,6 @@ TEST(JsonPrinter, WritersWalkAnyDepthAndBuildThePathOnlyForTheError)
     const Json deep = deepArray(depth, 1);
     const std::string text = compact(deep);
     EXPECT_EQ(text, std::string(depth, '[') + "1" + std::string(depth, ']'));
-    EXPECT_NO_THROW(requireAllFinite(deep));
 
     const Json bad = deepArray(depth, std::nan(""));
     std::string expectedPath;
@@ -84,8 +81,6 @@ TEST(JsonPrinter, WritersWalkAnyDepthAndBuildThePathOnlyForTheError)
         expectedPath += "[0]";
     }
     EXPECT_EQ(catchCodingError([&] { (void)compact(bad); }).path(), expectedPath);
-    EXPECT_EQ(catchCodingError([&] { requireAllFinite(bad); }).path(), expectedPath);
-    EXPECT_EQ(catchCodingError([&] { requireAllFinite(bad, "events[2]"); }).path(), "events[2]" + expectedPath);
 
     // Pretty output grows with the square of the depth by its indentation alone: a smaller one.
     const Json nested = deepArray(3, Json{{"b", Json::array({2, Json::object()})}, {"a", true}});

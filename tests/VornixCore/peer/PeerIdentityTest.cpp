@@ -53,9 +53,6 @@ TEST(PeerIdentity, LabelsBadgesAndTraceLine)
 
 TEST(PeerIdentity, PeerIdAndClientKind)
 {
-    EXPECT_EQ(peerClientKindFromString(QStringLiteral("web")), PeerClientKind::web);
-    EXPECT_EQ(peerClientKindFromString(QStringLiteral("mac")), PeerClientKind::mac);
-    EXPECT_EQ(peerClientKindFromString(QStringLiteral("Web")), std::nullopt);
 
     const PeerID empty(QString{});
     EXPECT_TRUE(empty.isEmpty());

@@ -1,4 +1,5 @@
 // The input-diagnostics file and the hop to the main thread.
+#include "Platform/MainQueue.h"
 #include "VornixCore/session/InputDiagLog.h"
 #include "VornixCore/session/SessionController.h"
 #include "support/LogCheck.h"
@@ -64,10 +65,10 @@ TEST(InputDiagLog, CreatesItsFolderAndFilePrivatelyAndOnlyEverAppends)
     EXPECT_TRUE(logged(capture, QStringLiteral("third")));
 }
 
-TEST(HopToMain, RunsAtOnceOnTheMainThreadAndLaterFromAnother)
+TEST(MainQueue, RunsAtOnceOnTheMainThreadAndLaterFromAnother)
 {
     bool ran = false;
-    SessionController::hopToMain([&] { ran = true; });
+    vornix::platform::MainQueue::runOrPost([&] { ran = true; });
     EXPECT_TRUE(ran);
 
     // From another thread it only posts: the main thread runs no events until the worker's call
@@ -76,7 +77,7 @@ TEST(HopToMain, RunsAtOnceOnTheMainThreadAndLaterFromAnother)
     std::atomic<bool> ranOnMain{false};
     std::atomic<bool> ranAtAll{false};
     QThread* worker = QThread::create([&] {
-        SessionController::hopToMain([&] {
+        vornix::platform::MainQueue::runOrPost([&] {
             ranOnMain = QThread::currentThread() == qApp->thread();
             ranAtAll = true;
         });

@@ -79,21 +79,6 @@ TEST(SignalingMessageParser, RelayedMessageAndPresenceEntries)
               SignalingEvent::signalingMessageOf({}));
 }
 
-TEST(SignalingRoute, Predicates)
-{
-    const QString a = QStringLiteral("a"), b = QStringLiteral("b");
-    EXPECT_TRUE(SignalingRoute::isRoomPeer(a, true, false, a));
-    EXPECT_TRUE(SignalingRoute::isRoomPeer(a, false, true, std::nullopt));
-    EXPECT_FALSE(SignalingRoute::isRoomPeer(a, false, false, std::nullopt));
-    EXPECT_FALSE(SignalingRoute::isRoomPeer(a, false, false, a));
-    EXPECT_TRUE(SignalingRoute::isRoomPeer(b, false, false, a));
-
-    EXPECT_TRUE(SignalingRoute::isCallStartOffer(a, false, std::nullopt));
-    EXPECT_FALSE(SignalingRoute::isCallStartOffer(a, true, std::nullopt));
-    EXPECT_TRUE(SignalingRoute::isCallStartOffer(a, true, a));
-    EXPECT_FALSE(SignalingRoute::isCallStartOffer(b, false, a));
-}
-
 // Every channel message type this client knows, once from the service itself (no "from") and once
 // relayed from a user (with the service's "from" stamp): the service's types are taken only from
 // the service, the peer-to-peer types only from a relay, and anything else is refused.

@@ -209,6 +209,4 @@ TEST(SignalingMessageWire, StampedIdentity)
     joined.newPeerGuest = true;
     EXPECT_EQ(joined.stampedIdentity(),
               (vornix::callflow::PeerIdentity{std::nullopt, true, vornix::callflow::PeerClientKind::web}));
-    EXPECT_EQ(sdpTypeFromString(QStringLiteral("answer")), SDPType::answer);
-    EXPECT_EQ(sdpTypeFromString(QStringLiteral("Answer")), std::nullopt);
 }

@@ -226,7 +226,7 @@ TEST_F(VoicePathTest, ToneCrossesToTheOtherSideAndMuteSilencesIt)
     const quint64 sentWhileMuted = trackA->link()->sentBufferCount();
     EXPECT_TRUE(waitUntil([&] { return trackA->link()->sentBufferCount() > sentWhileMuted + 10; }));
 
-    managerA.toggleMute();
+    managerA.setMuted(false);
     EXPECT_TRUE(trackA->isEnabled());
     EXPECT_TRUE(toneArrives(*speakerB, 440));
     EXPECT_TRUE(waitUntil([&] { return muteNotes == 2; }));
