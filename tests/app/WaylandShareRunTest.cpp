@@ -139,6 +139,19 @@ protected:
     }
 
     std::string everythingAndDesktop() { return trace() + "\nDesktop:\n" + desktop().log().toStdString(); }
+
+    // B's click at `target` on its screen, where `shown` is the native window in B's viewer, came
+    // to the Wayland-native window as its `count`th press, at the same place of the window.
+    void expectClickLanded(const vornix::test::WaylandTestWindow& native, size_t count, QPointF target, QRect shown)
+    {
+        ASSERT_TRUE(native.waitForClicks(count, 30000)) << native.events().join(u'\n').toStdString() << trace();
+        const QPoint got = native.clicks().at(count - 1);
+        // The same fraction of the window on both sides; the viewer's scaling costs a few pixels.
+        const QPointF want((target.x() - shown.x()) / shown.width() * kNativePlace.width(),
+                           (target.y() - shown.y()) / shown.height() * kNativePlace.height());
+        EXPECT_LT(std::abs(got.x() - want.x()), 12) << got.x() << "," << got.y();
+        EXPECT_LT(std::abs(got.y() - want.y()), 12) << got.x() << "," << got.y();
+    }
 };
 
 TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWaylandWindows)
@@ -217,7 +230,8 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     ASSERT_TRUE(allAlive());
 
     // Control: granted to a contact; the desktop asks its user at the first event ("Allow remote
-    // interaction"), then B's keys type into the Wayland-native window, the first one included.
+    // interaction"), then B's click lands in the Wayland-native window and B's keys type into it,
+    // the first one included.
     ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton"))) << trace();
     ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer="))) << trace();
     vornix::platform::InjectionSupport support;
@@ -260,7 +274,11 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     for (int attempt = 0; attempt < 5 && !focused; ++attempt)
         focused = desktop().click(kNativePlace.topLeft() + QPoint(60, 60)) && native->waitForClicks(before + 1, 3000);
     ASSERT_TRUE(focused) << native->events().join(u',').toStdString();
+    // B's click lands in the window where B clicked in its viewer (A's drawing of B's pointer,
+    // right at that place, lets it through).
+    const size_t clicked = native->clicks().size() + 1;
     clickThere();
+    ASSERT_NO_FATAL_FAILURE(expectClickLanded(*native, clicked, target, shown));
     for (const uint16_t key : {uint16_t(5) /* g */, uint16_t(3) /* f */}) {
         hands->post(vornix::platform::KeyPost{key, true});
         hands->post(vornix::platform::KeyPost{key, false});
