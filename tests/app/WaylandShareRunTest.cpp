@@ -159,9 +159,8 @@ protected:
     {
         const double sx = double(picture.width()) / desktop().screenSize().width();
         const double sy = double(picture.height()) / desktop().screenSize().height();
-        const QRect box =
-            QRect(int(tip.x() * sx) - 2, int(tip.y() * sy) - 2, int(16 * sx) + 4, int(24 * sy) + 4).intersected(
-                picture.rect());
+        const QRect box = QRect(int(tip.x() * sx) - 2, int(tip.y() * sy) - 2, int(16 * sx) + 4, int(24 * sy) + 4)
+                              .intersected(picture.rect());
         const int r = int((kNative >> 16) & 0xFF), g = int((kNative >> 8) & 0xFF), b = int(kNative & 0xFF);
         int count = 0;
         for (int y = box.top(); y <= box.bottom(); ++y) {
