@@ -72,37 +72,34 @@ QVariant PortalRemoteDesktop::sessionPath() const
     return QVariant::fromValue(QDBusObjectPath(m_session));
 }
 
-void PortalRemoteDesktop::selectDevices()
+void PortalRemoteDesktop::sessionStep(const QString& interface, const QString& method, const QVariantMap& options,
+                                      const QString& failure, void (PortalRemoteDesktop::*next)())
 {
     m_step = new PortalRequest(
-        m_bus, kRemoteDesktop, QStringLiteral("SelectDevices"), {sessionPath()},
-        {{QStringLiteral("types"), kKeyboard | kPointer}},
-        [this](std::optional<PortalResponse> code, const QVariantMap&, const QString& error) {
+        m_bus, interface, method, {sessionPath()}, options,
+        [this, failure, next](std::optional<PortalResponse> code, const QVariantMap&, const QString& error) {
             stepDone();
             if (code != PortalResponse::success) {
-                refuse(error.isEmpty() ? QStringLiteral("devices not selected") : error);
+                refuse(error.isEmpty() ? failure : error);
                 return;
             }
-            selectSources();
+            (this->*next)();
         },
         this);
+}
+
+void PortalRemoteDesktop::selectDevices()
+{
+    sessionStep(kRemoteDesktop, QStringLiteral("SelectDevices"), {{QStringLiteral("types"), kKeyboard | kPointer}},
+                QStringLiteral("devices not selected"), &PortalRemoteDesktop::selectSources);
 }
 
 void PortalRemoteDesktop::selectSources()
 {
     // A monitor stream, so that absolute pointer motion has a place on it.
-    m_step = new PortalRequest(
-        m_bus, kScreenCast, QStringLiteral("SelectSources"), {sessionPath()},
-        {{QStringLiteral("types"), kSourceMonitor}, {QStringLiteral("multiple"), false}},
-        [this](std::optional<PortalResponse> code, const QVariantMap&, const QString& error) {
-            stepDone();
-            if (code != PortalResponse::success) {
-                refuse(error.isEmpty() ? QStringLiteral("sources not selected") : error);
-                return;
-            }
-            startSession();
-        },
-        this);
+    sessionStep(kScreenCast, QStringLiteral("SelectSources"),
+                {{QStringLiteral("types"), kSourceMonitor}, {QStringLiteral("multiple"), false}},
+                QStringLiteral("sources not selected"), &PortalRemoteDesktop::startSession);
 }
 
 void PortalRemoteDesktop::startSession()

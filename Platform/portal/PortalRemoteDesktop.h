@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
 #include <cstdint>
@@ -44,6 +45,10 @@ public:
     bool keyboardKeysym(uint32_t keysym, bool down);
 
 private:
+    // One step of the session's set-up: `method` on the session; on its success `next`, else
+    // refused (with `failure` when the portal said no more).
+    void sessionStep(const QString& interface, const QString& method, const QVariantMap& options,
+                     const QString& failure, void (PortalRemoteDesktop::*next)());
     void selectDevices();
     void selectSources();
     void startSession();
