@@ -1,6 +1,8 @@
 #include "Platform/portal/PipeWireScreenGrabber.h"
 
 #include "Platform/Log.h"
+#include "Platform/MainQueue.h"
+#include "Platform/portal/PortalRequest.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,25 +13,59 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vornix::platform::portal {
 
-ScreenCastSession::ScreenCastSession(int pipeWireFd, QString sessionHandle)
+namespace {
+constexpr const char* kSession = "org.freedesktop.portal.Session";
+} // namespace
+
+SessionClosedWatch::SessionClosedWatch(QDBusConnection bus, QString sessionHandle,
+                                       std::shared_ptr<std::atomic<bool>> ended)
+    : m_bus(std::move(bus))
+    , m_sessionHandle(std::move(sessionHandle))
+    , m_ended(std::move(ended))
+{
+    m_bus.connect(QLatin1String(kPortalService), m_sessionHandle, QLatin1String(kSession), QStringLiteral("Closed"),
+                  this, SLOT(closed(QVariantMap)));
+}
+
+SessionClosedWatch::~SessionClosedWatch()
+{
+    m_bus.disconnect(QLatin1String(kPortalService), m_sessionHandle, QLatin1String(kSession), QStringLiteral("Closed"),
+                     this, SLOT(closed(QVariantMap)));
+}
+
+void SessionClosedWatch::closed(const QVariantMap& details)
+{
+    (void)details;
+    if (!m_ended->exchange(true))
+        Log::print(QStringLiteral("[Capture] the desktop ended the screen cast"));
+}
+
+ScreenCastSession::ScreenCastSession(int pipeWireFd, QString sessionHandle, const QDBusConnection& bus)
     : m_fd(pipeWireFd)
     , m_sessionHandle(std::move(sessionHandle))
+    , m_bus(bus)
 {
+    if (!m_sessionHandle.isEmpty())
+        m_watch = new SessionClosedWatch(m_bus, m_sessionHandle, m_ended);
 }
 
 ScreenCastSession::~ScreenCastSession()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (!m_sessionHandle.isEmpty()) {
+    if (m_watch != nullptr) {
+        SessionClosedWatch* watch = m_watch;
+        MainQueue::runOrPost([watch] { delete watch; });
+    }
+    if (!m_sessionHandle.isEmpty() && !ended()) {
         // Ends the cast (the desktop's sharing indicator goes); sending is safe from any thread.
-        QDBusConnection::sessionBus().send(
-            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"), m_sessionHandle,
-                                           QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
+        m_bus.send(QDBusMessage::createMethodCall(QLatin1String(kPortalService), m_sessionHandle,
+                                                  QLatin1String(kSession), QStringLiteral("Close")));
     }
 }
 
@@ -60,6 +96,7 @@ struct PipeWireScreenGrabber::Impl {
     bool lost = false;
     bool monitorsChanged = false;
     bool firstChanges = true;
+    bool endedView = false; // no stream: only whether its monitor is still there
 
     ~Impl()
     {
@@ -84,6 +121,15 @@ std::unique_ptr<PipeWireScreenGrabber> PipeWireScreenGrabber::open(std::shared_p
     };
     if (!session || session->pipeWireFd() < 0)
         return fail(QStringLiteral("the screen cast has no PipeWire connection"));
+    if (session->ended()) {
+        auto ended = std::make_unique<Impl>();
+        ended->session = std::move(session);
+        ended->node = node;
+        ended->width = width;
+        ended->height = height;
+        ended->endedView = true;
+        return std::unique_ptr<PipeWireScreenGrabber>(new PipeWireScreenGrabber(std::move(ended)));
+    }
     if (!gst_init_check(nullptr, nullptr, nullptr))
         return fail(QStringLiteral("GStreamer cannot start"));
     auto impl = std::make_unique<Impl>();
@@ -123,6 +169,12 @@ PipeWireScreenGrabber::~PipeWireScreenGrabber() = default;
 
 void PipeWireScreenGrabber::readBus()
 {
+    if (d->bus == nullptr)
+        return;
+    if (!d->lost && d->session->ended()) {
+        Log::print(QStringLiteral("[Capture] screen cast stream lost: the desktop ended the screen cast"));
+        d->lost = true;
+    }
     while (GstMessage* message =
                gst_bus_pop_filtered(d->bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))) {
         if (!d->lost) {
@@ -144,6 +196,8 @@ void PipeWireScreenGrabber::readBus()
 
 bool PipeWireScreenGrabber::pullNewest()
 {
+    if (d->sink == nullptr)
+        return false;
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(d->sink), 0);
     if (sample == nullptr)
         return false;
@@ -187,8 +241,25 @@ bool PipeWireScreenGrabber::isLost() const
     return d->lost;
 }
 
+bool PipeWireScreenGrabber::monitorStillThere() const
+{
+    QString why;
+    const auto listed = systemMonitors({}, &why);
+    if (!listed) {
+        Log::print(QStringLiteral("[Capture] the desktop's monitors cannot be read: ") + why);
+        return false;
+    }
+    return std::any_of(listed->begin(), listed->end(),
+                       [&](const MonitorInfo& m) { return m.width == d->width && m.height == d->height; });
+}
+
 std::vector<MonitorInfo> PipeWireScreenGrabber::monitors()
 {
+    if (d->endedView) {
+        if (d->width <= 0 || d->height <= 0 || !monitorStillThere())
+            return {};
+        return {MonitorInfo{d->node, QStringLiteral("screen-cast"), 0, 0, d->width, d->height, true}};
+    }
     if (d->width <= 0 || d->height <= 0) {
         // Not announced: the first picture tells.
         pullNewest();

@@ -3,8 +3,11 @@
 #include "Platform/Log.h"
 #include "Platform/portal/PortalRequest.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QThread>
 
 namespace vornix::platform::portal {
 
@@ -17,6 +20,8 @@ constexpr uint kKeyboard = 1;
 constexpr uint kPointer = 2;
 constexpr uint kSourceMonitor = 1;
 constexpr int kLeftShiftCode = 42;
+// How long one input event waits for the portal to take it (it answers in a millisecond or two).
+constexpr int kNotifyAnswerMs = 1000;
 
 } // namespace
 
@@ -67,37 +72,34 @@ QVariant PortalRemoteDesktop::sessionPath() const
     return QVariant::fromValue(QDBusObjectPath(m_session));
 }
 
-void PortalRemoteDesktop::selectDevices()
+void PortalRemoteDesktop::sessionStep(const QString& interface, const QString& method, const QVariantMap& options,
+                                      const QString& failure, void (PortalRemoteDesktop::*next)())
 {
     m_step = new PortalRequest(
-        m_bus, kRemoteDesktop, QStringLiteral("SelectDevices"), {sessionPath()},
-        {{QStringLiteral("types"), kKeyboard | kPointer}},
-        [this](std::optional<PortalResponse> code, const QVariantMap&, const QString& error) {
+        m_bus, interface, method, {sessionPath()}, options,
+        [this, failure, next](std::optional<PortalResponse> code, const QVariantMap&, const QString& error) {
             stepDone();
             if (code != PortalResponse::success) {
-                refuse(error.isEmpty() ? QStringLiteral("devices not selected") : error);
+                refuse(error.isEmpty() ? failure : error);
                 return;
             }
-            selectSources();
+            (this->*next)();
         },
         this);
+}
+
+void PortalRemoteDesktop::selectDevices()
+{
+    sessionStep(kRemoteDesktop, QStringLiteral("SelectDevices"), {{QStringLiteral("types"), kKeyboard | kPointer}},
+                QStringLiteral("devices not selected"), &PortalRemoteDesktop::selectSources);
 }
 
 void PortalRemoteDesktop::selectSources()
 {
     // A monitor stream, so that absolute pointer motion has a place on it.
-    m_step = new PortalRequest(
-        m_bus, kScreenCast, QStringLiteral("SelectSources"), {sessionPath()},
-        {{QStringLiteral("types"), kSourceMonitor}, {QStringLiteral("multiple"), false}},
-        [this](std::optional<PortalResponse> code, const QVariantMap&, const QString& error) {
-            stepDone();
-            if (code != PortalResponse::success) {
-                refuse(error.isEmpty() ? QStringLiteral("sources not selected") : error);
-                return;
-            }
-            startSession();
-        },
-        this);
+    sessionStep(kScreenCast, QStringLiteral("SelectSources"),
+                {{QStringLiteral("types"), kSourceMonitor}, {QStringLiteral("multiple"), false}},
+                QStringLiteral("sources not selected"), &PortalRemoteDesktop::startSession);
 }
 
 void PortalRemoteDesktop::startSession()
@@ -128,9 +130,15 @@ void PortalRemoteDesktop::startSession()
             Log::print(QStringLiteral("[Input] remote-desktop portal granted (devices %1)").arg(devices));
             m_state = State::granted;
             // The desktop drops the first key of a session (its keyboard's focus comes after it):
-            // a throw-away modifier takes that place now, long before the first key of a peer.
-            keyboardKeycode(kLeftShiftCode, true);
-            keyboardKeycode(kLeftShiftCode, false);
+            // a throw-away modifier takes that place now, long before the first key of a peer. Its
+            // release goes once the portal took the press, so the two cannot cross.
+            if (const auto press = notifyMessage("NotifyKeyboardKeycode", {kLeftShiftCode, 1u}, kKeyboard)) {
+                auto* taken = new QDBusPendingCallWatcher(m_bus.asyncCall(*press, kNotifyAnswerMs), this);
+                connect(taken, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+                    call->deleteLater();
+                    keyboardKeycode(kLeftShiftCode, false);
+                });
+            }
         },
         this);
 }
@@ -148,15 +156,16 @@ void PortalRemoteDesktop::stepDone()
     m_step.clear();
 }
 
-bool PortalRemoteDesktop::notify(const char* method, const QVariantList& arguments, uint device)
+std::optional<QDBusMessage> PortalRemoteDesktop::notifyMessage(const char* method, const QVariantList& arguments,
+                                                               uint device) const
 {
     if (m_state.load() != State::granted)
-        return false;
+        return std::nullopt;
     QString session;
     {
         std::lock_guard guard(m_lock);
         if ((m_devices & device) == 0)
-            return false;
+            return std::nullopt;
         session = m_session;
     }
     QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kPortalService), QLatin1String(kPortalPath),
@@ -164,9 +173,38 @@ bool PortalRemoteDesktop::notify(const char* method, const QVariantList& argumen
     QVariantList all{QVariant::fromValue(QDBusObjectPath(session)), QVariantMap{}};
     all.append(arguments);
     message.setArguments(all);
-    // No reply is waited for: the input goes in the order it is sent.
     message.setAutoStartService(false);
-    return m_bus.send(message);
+    return message;
+}
+
+bool PortalRemoteDesktop::notify(const char* method, const QVariantList& arguments, uint device)
+{
+    const auto made = notifyMessage(method, arguments, device);
+    if (!made)
+        return false;
+    const QDBusMessage& message = *made;
+    const auto* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        // Never waited for on the main thread: what goes from there (the held keys let go at the
+        // end) does not depend on its order.
+        return m_bus.send(message);
+    }
+    // The portal hands each call to a worker thread of its own, so calls sent back to back may
+    // reach the desktop out of order (a press before the motion to its place, a key's release
+    // before its press). It has passed a call on to the desktop when it answers it: each event
+    // waits for the answer to the one before, on the input's own thread.
+    const QDBusMessage reply = m_bus.call(message, QDBus::Block, kNotifyAnswerMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        const uint64_t failed = ++m_failedNotifies;
+        if (failed < 4 || failed % 100 == 0) {
+            Log::print(QStringLiteral("[Input] the remote-desktop portal refused %1 (#%2): %3")
+                           .arg(QLatin1String(method))
+                           .arg(failed)
+                           .arg(reply.errorMessage()));
+        }
+        return false;
+    }
+    return true;
 }
 
 bool PortalRemoteDesktop::pointerMotionAbsolute(double x, double y)

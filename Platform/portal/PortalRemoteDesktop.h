@@ -6,16 +6,20 @@
 // through its Request object; nothing waits for the user.
 //
 // start() and the end run on the main thread; the notify calls may come from any thread (the
-// control channel's): they only send a message on the bus, and do nothing before the desktop
-// granted the session or after it ended.
+// control channel's or the input's queue): there each waits for the portal to take it, so events
+// reach the desktop in the order they were made; they do nothing before the desktop granted the
+// session or after it ended.
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace vornix::platform::portal {
 
@@ -41,12 +45,18 @@ public:
     bool keyboardKeysym(uint32_t keysym, bool down);
 
 private:
+    // One step of the session's set-up: `method` on the session; on its success `next`, else
+    // refused (with `failure` when the portal said no more).
+    void sessionStep(const QString& interface, const QString& method, const QVariantMap& options,
+                     const QString& failure, void (PortalRemoteDesktop::*next)());
     void selectDevices();
     void selectSources();
     void startSession();
     QVariant sessionPath() const;
     void refuse(const QString& why);
     void stepDone();
+    // The call of `method` on the session; none before the grant or for a device not granted.
+    std::optional<QDBusMessage> notifyMessage(const char* method, const QVariantList& arguments, uint device) const;
     bool notify(const char* method, const QVariantList& arguments, uint device);
 
     QDBusConnection m_bus;
@@ -56,6 +66,7 @@ private:
     QString m_session;
     uint32_t m_node = 0;
     uint m_devices = 0; // 1 keyboard, 2 pointer, as the desktop granted them
+    std::atomic<uint64_t> m_failedNotifies{0};
 };
 
 } // namespace vornix::platform::portal

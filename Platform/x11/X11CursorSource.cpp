@@ -1,6 +1,8 @@
 // The pointer by XQueryPointer and the cursor picture by XFixes, on a connection of the source's
 // own (Xlib connections are not shared between threads here).
 #include "Platform/CursorSource.h"
+
+#include "Platform/DesktopSession.h"
 #include "Platform/x11/X11Errors.h"
 
 #include <X11/Xlib.h>
@@ -87,6 +89,16 @@ private:
 
 CursorSourceFactory systemCursorSource(const QString& displayName)
 {
+    if (isWaylandSession()) {
+        // XWayland sees the pointer only over its own windows (over the others it reports where the
+        // pointer last left them): the compositor draws the pointer into the screen cast instead.
+        return [](QString* error) -> std::unique_ptr<CursorSource> {
+            if (error != nullptr) {
+                *error = QStringLiteral("on a Wayland desktop the pointer is drawn into the shared picture");
+            }
+            return nullptr;
+        };
+    }
     return [displayName](QString* error) -> std::unique_ptr<CursorSource> {
         auto* dpy = static_cast<Display*>(x11::openWatchedDisplay(displayName, error));
         if (dpy == nullptr) {

@@ -19,6 +19,8 @@
 #include <QPainterPath>
 #include <QScreen>
 
+#include <cmath>
+
 namespace vornix::overlays {
 
 void makeClickThroughOverlay(QWidget& window)
@@ -211,6 +213,7 @@ RemoteCursorWindow::RemoteCursorWindow(const QRect& displayFrame,
                                        platform::Clock& clock)
     : m_display(displayFrame)
     , m_shapeToPointer(shapeToPointer)
+    , m_clearOfTip(platform::isWaylandSession())
     , m_marker(std::move(marker))
     , m_clock(clock)
 {
@@ -266,7 +269,11 @@ void RemoteCursorWindow::follow()
         m_drawing ? QPointF(M::penTip.x() * canvas.width(), M::penTip.y() * canvas.height()) : QPointF(0, 0);
     const QRectF pointer(placement->tip - tipInCanvas, canvas);
     const QRectF tagRect(placement->tagCentre - QPointF(tag.width() / 2, tag.height() / 2), tag);
-    const QRectF area = pointer.united(tagRect).adjusted(-3, -3, 3, 3);
+    QRectF area = pointer.united(tagRect).adjusted(-3, -3, 3, 3);
+    if (m_clearOfTip && !m_drawing) {
+        // The tag is right of the arrow: only the arrow's point is cut.
+        area.setLeft(std::floor(placement->tip.x() + tipClearance));
+    }
     const QRect window = area.toAlignedRect().translated(m_display.topLeft());
     const QPointF tip = placement->tip - QPointF(area.toAlignedRect().topLeft());
     const QPointF tagCentre = placement->tagCentre - QPointF(area.toAlignedRect().topLeft());

@@ -82,6 +82,8 @@ class RemoteCursorWindow final : public QWidget {
 public:
     static constexpr double tickSeconds = 0.016;
     static constexpr int tagFontPixels = 11;
+    // How far right of the tip the window starts where it must leave the tip clear.
+    static constexpr double tipClearance = 3;
 
     // `shapeToPointer`: no compositing manager blends the window, so it is shaped to what it draws.
     RemoteCursorWindow(const QRect& displayFrame, std::shared_ptr<collaboration::RemotePointerMarker> marker,
@@ -108,6 +110,10 @@ private:
 
     QRect m_display;
     bool m_shapeToPointer;
+    // A Wayland desktop's compositor gives an XWayland window every click on it, whatever its input
+    // shape says: there the window starts a little right of the arrow's tip (its point cut), so a
+    // controlling peer's click posted at the tip reaches the window below.
+    bool m_clearOfTip;
     std::shared_ptr<collaboration::RemotePointerMarker> m_marker;
     platform::Clock& m_clock;
     platform::Timer m_tick;

@@ -139,6 +139,65 @@ protected:
     }
 
     std::string everythingAndDesktop() { return trace() + "\nDesktop:\n" + desktop().log().toStdString(); }
+
+    // B's click at `target` on its screen, where `shown` is the native window in B's viewer, came
+    // to the Wayland-native window as its `count`th press, at the same place of the window.
+    void expectClickLanded(const vornix::test::WaylandTestWindow& native, size_t count, QPointF target, QRect shown)
+    {
+        ASSERT_TRUE(native.waitForClicks(count, 30000)) << native.events().join(u'\n').toStdString() << trace();
+        const QPoint got = native.clicks().at(count - 1);
+        // The same fraction of the window on both sides; the viewer's scaling costs a few pixels.
+        const QPointF want((target.x() - shown.x()) / shown.width() * kNativePlace.width(),
+                           (target.y() - shown.y()) / shown.height() * kNativePlace.height());
+        EXPECT_LT(std::abs(got.x() - want.x()), 12) << got.x() << "," << got.y();
+        EXPECT_LT(std::abs(got.y() - want.y()), 12) << got.x() << "," << got.y();
+    }
+
+    // Pixels far from the native window's colour where the viewer's picture shows the pointer
+    // whose tip is at `tip` on A's screen (the arrow lies right of and below its tip).
+    int pointerPixelsNear(const QImage& picture, QPoint tip)
+    {
+        const double sx = double(picture.width()) / desktop().screenSize().width();
+        const double sy = double(picture.height()) / desktop().screenSize().height();
+        const QRect box = QRect(int(tip.x() * sx) - 2, int(tip.y() * sy) - 2, int(16 * sx) + 4, int(24 * sy) + 4)
+                              .intersected(picture.rect());
+        const int r = int((kNative >> 16) & 0xFF), g = int((kNative >> 8) & 0xFF), b = int(kNative & 0xFF);
+        int count = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            for (int x = box.left(); x <= box.right(); ++x) {
+                if (std::abs(qRed(row[x]) - r) + std::abs(qGreen(row[x]) - g) + std::abs(qBlue(row[x]) - b) > 150)
+                    ++count;
+            }
+        }
+        return count;
+    }
+
+    // The host's pointer, moved on A's desktop, moves in B's viewer: the compositor draws it into
+    // the stream, and no pointer of A's is drawn apart over the picture (one of XWayland's would
+    // stay where the pointer last left an X window).
+    void expectHostPointerFollows()
+    {
+        const QPoint first = kNativePlace.topLeft() + QPoint(480, 300);
+        const QPoint second = kNativePlace.topLeft() + QPoint(60, 320);
+        int atFirst = 0;
+        int atSecond = 0;
+        const auto shows = [&](QPoint here, QPoint notThere) {
+            const QImage picture = viewerPicture();
+            atFirst = picture.isNull() ? 0 : pointerPixelsNear(picture, here);
+            atSecond = picture.isNull() ? 0 : pointerPixelsNear(picture, notThere);
+            return atFirst >= 8 && atSecond <= 2;
+        };
+        ASSERT_TRUE(desktop().movePointer(first));
+        ASSERT_TRUE(waitUntil([&] { return shows(first, second); }, 30000))
+            << atFirst << " pointer pixels where it is, " << atSecond << " where it is not" << trace();
+        ASSERT_TRUE(desktop().movePointer(second));
+        ASSERT_TRUE(waitUntil([&] { return shows(second, first); }, 30000))
+            << atFirst << " pointer pixels where it is, " << atSecond << " where it was" << trace();
+        EXPECT_TRUE(a.output().contains(
+            QStringLiteral("[Cursor] the host pointer is not shared: on a Wayland desktop the pointer is drawn")));
+        EXPECT_FALSE(a.output().contains(QStringLiteral("[Cursor] sharing the host pointer over")));
+    }
 };
 
 TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWaylandWindows)
@@ -217,7 +276,8 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     ASSERT_TRUE(allAlive());
 
     // Control: granted to a contact; the desktop asks its user at the first event ("Allow remote
-    // interaction"), then B's keys type into the Wayland-native window, the first one included.
+    // interaction"), then B's click lands in the Wayland-native window and B's keys type into it,
+    // the first one included.
     ASSERT_TRUE(b.click(QStringLiteral("viewerControlButton"))) << trace();
     ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] controlGranted peer="))) << trace();
     vornix::platform::InjectionSupport support;
@@ -260,12 +320,19 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     for (int attempt = 0; attempt < 5 && !focused; ++attempt)
         focused = desktop().click(kNativePlace.topLeft() + QPoint(60, 60)) && native->waitForClicks(before + 1, 3000);
     ASSERT_TRUE(focused) << native->events().join(u',').toStdString();
+    // B's click lands in the window where B clicked in its viewer (A's drawing of B's pointer,
+    // right at that place, lets it through).
+    const size_t clicked = native->clicks().size() + 1;
     clickThere();
+    ASSERT_NO_FATAL_FAILURE(expectClickLanded(*native, clicked, target, shown));
     for (const uint16_t key : {uint16_t(5) /* g */, uint16_t(3) /* f */}) {
         hands->post(vornix::platform::KeyPost{key, true});
         hands->post(vornix::platform::KeyPost{key, false});
     }
     EXPECT_TRUE(native->waitForText(QStringLiteral("gf"))) << native->events().join(u'\n').toStdString() << trace();
+    ASSERT_TRUE(allAlive());
+
+    ASSERT_NO_FATAL_FAILURE(expectHostPointerFollows());
     ASSERT_TRUE(allAlive());
 
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
