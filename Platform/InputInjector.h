@@ -93,17 +93,21 @@ struct InjectionSupport {
     QString reason; // empty when available
 };
 
-// Opens the session's injector on `displayName` (empty: the session's own display). Under a
-// Wayland session, without an X display or without the XTest extension it answers nothing and says
-// why in `support`.
+// Opens the session's injector: the remote-desktop portal's on a Wayland session, else XTest on
+// `displayName` (empty: the session's own display). Nothing, with why in `support`, where neither
+// answers.
 std::unique_ptr<InputInjector> systemInputInjector(const QString& displayName, InjectionSupport* support);
-
-// The injector of a Wayland session (its remote-desktop portal), which systemInputInjector() hands
-// out there; nothing, with why in `support`, where the portal is not there.
-std::unique_ptr<InputInjector> waylandInputInjector(InjectionSupport* support);
-InjectionSupport waylandInjectionSupport();
 
 // Whether injection would work in this session, without opening anything for long.
 InjectionSupport systemInjectionSupport(const QString& displayName = {});
+
+// The two kinds systemInputInjector() chooses from. An X11 session's: XTest on `displayName`
+// (empty: DISPLAY); nothing without an X display or without the extension.
+std::unique_ptr<InputInjector> x11InputInjector(const QString& displayName, InjectionSupport* support);
+InjectionSupport x11InjectionSupport(const QString& displayName);
+// A Wayland session's (its remote-desktop portal; XTest would reach XWayland's clients only);
+// nothing where the portal is not there.
+std::unique_ptr<InputInjector> waylandInputInjector(InjectionSupport* support);
+InjectionSupport waylandInjectionSupport();
 
 } // namespace vornix::platform

@@ -4,7 +4,6 @@
 // XTest cannot stamp modifier flags onto an event, so flags a press carries but no held key
 // provides are pressed around it and released right after. Every key and button the injector
 // pressed is released when it goes away.
-#include "Platform/DesktopSession.h"
 #include "Platform/InputInjector.h"
 #include "Platform/KeyPositions.h"
 #include "Platform/x11/X11Errors.h"
@@ -401,9 +400,6 @@ Display* openDisplay(const QString& displayName, InjectionSupport* support)
         }
         return nullptr;
     };
-    if (platform::isWaylandSession()) {
-        return refuse(QStringLiteral("input injection is not supported in a Wayland session"));
-    }
     x11::installErrorHandlers();
     const QByteArray name = displayName.toLocal8Bit();
     Display* dpy = static_cast<Display*>(x11::openDisplay(displayName.isEmpty() ? QByteArray() : name));
@@ -426,12 +422,8 @@ Display* openDisplay(const QString& displayName, InjectionSupport* support)
 
 } // namespace
 
-std::unique_ptr<InputInjector> systemInputInjector(const QString& displayName, InjectionSupport* support)
+std::unique_ptr<InputInjector> x11InputInjector(const QString& displayName, InjectionSupport* support)
 {
-    if (platform::isWaylandSession()) {
-        // XTest would reach XWayland's clients only: the compositor's own portal takes the input.
-        return waylandInputInjector(support);
-    }
     Display* dpy = openDisplay(displayName, support);
     if (dpy == nullptr) {
         return nullptr;
@@ -442,14 +434,12 @@ std::unique_ptr<InputInjector> systemInputInjector(const QString& displayName, I
     return std::make_unique<X11InputInjector>(dpy);
 }
 
-InjectionSupport systemInjectionSupport(const QString& displayName)
+InjectionSupport x11InjectionSupport(const QString& displayName)
 {
     // A server that had XTest once keeps it: asked again (at each share's start and end), a new
     // connection would wait on the main thread for as long as our capture holds the server.
     static std::mutex lock;
     static std::set<QString> withXTest; // guarded by lock
-    if (platform::isWaylandSession())
-        return waylandInjectionSupport();
     const QString name = displayName.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayName;
     {
         const std::lock_guard<std::mutex> guard(lock);

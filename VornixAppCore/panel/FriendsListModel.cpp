@@ -44,8 +44,9 @@ FriendsListModel::FriendsListModel(PopoverSource& source, platform::Notification
         const QVariant reason = n.userInfo.value(QStringLiteral("reason"));
         m_state.captureFallbackReason =
             reason.typeId() == QMetaType::QString ? std::optional(reason.toString()) : std::nullopt;
-        m_state.captureRefused = n.userInfo.value(QStringLiteral("refused")).toBool();
-        m_state.captureDenied = m_state.captureRefused && n.userInfo.value(QStringLiteral("denied")).toBool();
+        m_state.shareRefusal = !n.userInfo.value(QStringLiteral("refused")).toBool() ? ShareRefusal::none
+                               : n.userInfo.value(QStringLiteral("denied")).toBool() ? ShareRefusal::denied
+                                                                                     : ShareRefusal::unavailable;
         m_state.showCaptureFallbackBanner = true;
         emit changed();
     });

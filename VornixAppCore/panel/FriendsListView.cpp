@@ -148,11 +148,12 @@ void FriendsListView::modelChanged()
         m_inCall->setInputs({s.isSharing, s.isMuted, s.isWebcamOn, inCallNames(s), s.callConnectedAt,
                              s.connectionQuality, s.controllingPeers, s.showsInviteLink});
     }
-    m_inCallBanner->setVisible(s.isInCall && s.showCaptureFallbackBanner && (s.isSharing || s.captureRefused));
-    m_inCallBanner->setReason(s.captureFallbackReason, s.captureRefused, s.captureDenied);
+    m_inCallBanner->setVisible(s.isInCall && s.showCaptureFallbackBanner
+                               && (s.isSharing || s.shareRefusal != ShareRefusal::none));
+    m_inCallBanner->setReason(s.captureFallbackReason, s.shareRefusal);
     m_solo->setVisible(s.isSoloSharing);
     m_soloBanner->setVisible(s.isSoloSharing && s.showCaptureFallbackBanner);
-    m_soloBanner->setReason(s.captureFallbackReason, s.captureRefused, s.captureDenied);
+    m_soloBanner->setReason(s.captureFallbackReason, s.shareRefusal);
 
     // A new missed caller (or none) re-reads the time at once.
     const std::optional<QString> missedId = s.missedCall ? std::optional(s.missedCall->id) : std::nullopt;

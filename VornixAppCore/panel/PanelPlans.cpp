@@ -252,19 +252,20 @@ ShareControlCase shareControlCase(bool isSharing, bool pickerOpen)
     return pickerOpen ? ShareControlCase::hidden : ShareControlCase::share;
 }
 
-BannerText bannerText(const std::optional<QString>& reason, bool refused, bool denied)
+BannerText bannerText(const std::optional<QString>& reason, ShareRefusal refusal)
 {
-    if (refused && denied) {
+    switch (refusal) {
+    case ShareRefusal::denied:
         return {QStringLiteral("Screen Recording permission required"),
                 QStringLiteral("Nothing was shared: the desktop's screen sharing dialog was closed without allowing "
                                "it. Share again and allow your screen in the dialog."),
                 {}};
-    }
-    if (refused) {
+    case ShareRefusal::unavailable:
         return {QStringLiteral("Screen capture isn't available"),
                 QStringLiteral("Nothing was shared: this Wayland session offers no screen sharing portal. Install "
                                "xdg-desktop-portal with your desktop's portal, or sign in to an X11 session."),
                 {}};
+    case ShareRefusal::none: break;
     }
     if (!reason || reason->isEmpty()) {
         // No settings page grants screen capture here: the text says what to do instead.

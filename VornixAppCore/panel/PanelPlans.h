@@ -140,9 +140,8 @@ struct BannerText {
     QString note; // the fall-back's second line; empty otherwise
     bool operator==(const BannerText&) const = default;
 };
-// `refused`: the share did not start at all, because this session cannot capture the screen;
-// `denied`: because the user refused the desktop's screen-sharing dialog.
-BannerText bannerText(const std::optional<QString>& reason, bool refused = false, bool denied = false);
+// A refused share (`refusal` other than none) sent nothing: its text says why, whatever `reason`.
+BannerText bannerText(const std::optional<QString>& reason, ShareRefusal refusal = ShareRefusal::none);
 
 // Lit bars: green for good, yellow for fair, red for poor; the rest faint.
 enum class BarColour { green, yellow, red, unlit };

@@ -61,6 +61,13 @@ struct CallReading {
 };
 
 // The popover model's published values.
+// Why the last share of the call did not start at all (nothing was sent).
+enum class ShareRefusal {
+    none,        // it started, or none was refused
+    unavailable, // this session cannot capture the screen (no screen-cast portal answers)
+    denied,      // the user refused or closed the desktop's own screen-sharing dialog
+};
+
 struct PopoverState {
     std::vector<Friend> friends; // display order
     bool hasFetchedFriends = false;
@@ -88,11 +95,9 @@ struct PopoverState {
     std::optional<QString> ringingFromId;
     bool showCaptureFallbackBanner = false;
     std::optional<QString> captureFallbackReason;
-    // The last share of this call was refused because the session cannot capture the screen; the
-    // banner says so until a share runs or the call ends.
-    bool captureRefused = false;
-    // With it: the user refused or closed the desktop's own screen-sharing dialog.
-    bool captureDenied = false;
+    // The last share of this call was refused; the banner says so until a share runs or the call
+    // ends.
+    ShareRefusal shareRefusal = ShareRefusal::none;
     std::optional<QString> callErrorMessage;
     std::optional<InviteNotice> inviteNotice;
     bool isNotConnected = false;

@@ -47,8 +47,8 @@ class ScreenRecordingBanner final : public QWidget {
     Q_OBJECT
 public:
     explicit ScreenRecordingBanner(QWidget* parent = nullptr);
-    // `refused`: the share did not start because the session cannot capture the screen.
-    void setReason(const std::optional<QString>& reason, bool refused = false, bool denied = false);
+    // `refusal`: why the share did not start at all, if it did not.
+    void setReason(const std::optional<QString>& reason, ShareRefusal refusal = ShareRefusal::none);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

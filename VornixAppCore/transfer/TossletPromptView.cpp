@@ -248,7 +248,7 @@ void TossletPromptView::update(const TossletProgress& progress)
     QWidget::update();
 }
 
-void TossletPromptView::showOutcome(const QString& status, const QColor& fill, double dismissAfter)
+void TossletPromptView::showOutcome(const QString& status, const QColor& fill, double dismissAfter, bool failed)
 {
     if (m_state != State::progress && m_state != State::outcome) {
         dismiss(); // the user never accepted: nothing to show
@@ -256,7 +256,7 @@ void TossletPromptView::showOutcome(const QString& status, const QColor& fill, d
     }
     m_state = State::outcome;
     m_cancel->hide();
-    m_statusFailed = false;
+    m_statusFailed = failed;
     applyColours();
     m_status->setText(status);
     m_fillColor = fill;
@@ -288,12 +288,7 @@ void TossletPromptView::showFailure(const QString& reason)
 {
     // "Failed to save <name>" says it all; other reasons get the prefix.
     const bool whole = reason.startsWith(QStringLiteral("Failed"));
-    const bool wasRunning = m_state == State::progress || m_state == State::outcome;
-    showOutcome(whole ? reason : QStringLiteral("Failed: ") + reason, theme::red(), 2.5);
-    if (wasRunning) {
-        m_statusFailed = true;
-        applyColours();
-    }
+    showOutcome(whole ? reason : QStringLiteral("Failed: ") + reason, theme::red(), 2.5, true);
 }
 
 void TossletPromptView::showCancelled()

@@ -84,7 +84,8 @@ private:
     void updateAvatar(avatars::AvatarFetch fetch);
     void layoutChildren();
     void tick();
-    void showOutcome(const QString& status, const QColor& fill, double dismissAfter);
+    // The transfer's end, once it was accepted (else the card goes); `failed` says it in red.
+    void showOutcome(const QString& status, const QColor& fill, double dismissAfter, bool failed = false);
 
     platform::Clock& m_clock;
     State m_state = State::blank;

@@ -127,6 +127,12 @@ PeerSessionPtr PeerSessionStore::session(const media::WebRTCClientProtocol& clie
     return it->second;
 }
 
+std::optional<QString> PeerSessionStore::peerIdOf(const media::WebRTCClientProtocol& client) const
+{
+    const auto held = session(client);
+    return held ? std::optional<QString>(held->peerId().rawValue) : std::nullopt;
+}
+
 void PeerSessionStore::bufferCandidate(const media::IceCandidate& candidate, const QString& peerIdText)
 {
     const PeerID peerId(peerIdText);

@@ -47,6 +47,9 @@ public:
     PeerSessionPtr session(const QString& peerId) const { return session(PeerID(peerId)); }
     // The session that owns this very client object; none when its id is held by another client.
     PeerSessionPtr session(const media::WebRTCClientProtocol& client) const;
+    // The id of the peer whose session holds this very client; none for a client its peer no
+    // longer uses (replaced, removed) or that never had a session.
+    std::optional<QString> peerIdOf(const media::WebRTCClientProtocol& client) const;
     void bufferCandidate(const media::IceCandidate& candidate, const QString& peerId);
     std::vector<media::IceCandidate> drainPendingICE(const QString& peerId);
 

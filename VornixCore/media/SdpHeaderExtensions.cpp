@@ -6,6 +6,7 @@
 #include "VornixCore/media/SdpText.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace vornix::media::SDPOptimizer {
 
@@ -328,15 +329,27 @@ void addMidExtension(SdpDocument& offer)
     }
 }
 
+namespace {
+
+constexpr std::string_view kTransportFeedbackAsk = " transport-cc";
+
+// "a=rtcp-fb:<pt> transport-cc": a codec of the section asks for transport-wide feedback.
+bool isTransportFeedbackLine(const std::string& line)
+{
+    return startsWith(line, "a=rtcp-fb:") && line.size() > kTransportFeedbackAsk.size()
+           && std::string_view(line).substr(line.size() - kTransportFeedbackAsk.size()) == kTransportFeedbackAsk;
+}
+
+void dropTransportFeedbackLines(SdpSection& section)
+{
+    std::erase_if(section.lines, isTransportFeedbackLine);
+}
+
+} // namespace
+
 bool asksForTransportFeedback(const SdpSection& section)
 {
-    for (const auto& value : section.attributes("rtcp-fb")) {
-        const auto space = value.find(' ');
-        if (space != std::string::npos && value.substr(space + 1) == "transport-cc") {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(section.lines.begin(), section.lines.end(), isTransportFeedbackLine);
 }
 
 void addTransportCcExtension(SdpDocument& offer)
@@ -349,10 +362,7 @@ void addTransportCcExtension(SdpDocument& offer)
     std::optional<std::int64_t> id;
     for (auto& section : offer.sections) {
         if (section.kind() == "audio") {
-            std::erase_if(section.lines, [](const std::string& l) {
-                return startsWith(l, "a=rtcp-fb:") && l.size() > 13
-                       && l.compare(l.size() - 13, 13, " transport-cc") == 0;
-            });
+            dropTransportFeedbackLines(section);
             continue;
         }
         if (!section.isVideo() || section.isRejected() || !asksForTransportFeedback(section)) {
@@ -378,9 +388,7 @@ void addTransportCcExtension(SdpDocument& offer)
 void dropTransportFeedback(SdpDocument& offer)
 {
     for (auto& section : offer.sections) {
-        std::erase_if(section.lines, [](const std::string& l) {
-            return startsWith(l, "a=rtcp-fb:") && l.size() > 13 && l.compare(l.size() - 13, 13, " transport-cc") == 0;
-        });
+        dropTransportFeedbackLines(section);
     }
 }
 
@@ -395,11 +403,10 @@ void addReceiverEstimateFeedback(SdpDocument& offer)
         }
         for (std::size_t i = 0; i < section.lines.size(); ++i) {
             const std::string& line = section.lines[i];
-            if (!startsWith(line, "a=rtcp-fb:") || line.size() < 13
-                || line.compare(line.size() - 13, 13, " transport-cc") != 0) {
+            if (!isTransportFeedbackLine(line)) {
                 continue;
             }
-            const std::string remb = line.substr(0, line.size() - 13) + " goog-remb";
+            const std::string remb = line.substr(0, line.size() - kTransportFeedbackAsk.size()) + " goog-remb";
             if (std::find(section.lines.begin(), section.lines.end(), remb) == section.lines.end()) {
                 section.lines.insert(section.lines.begin() + std::ptrdiff_t(i) + 1, remb);
                 ++i;

@@ -150,9 +150,7 @@ PeerConnection::Events WebRTCClient::connectionEvents()
         m_context.report([&](WebRTCClientDelegate& d, WebRTCClientProtocol& c) {
             d.webRTCClientDidReportMediaError(c, e.element, e.message);
         });
-        if (ClientChannels::isChannelTransport(e.element)) {
-            m_channels.transportLost(e.element);
-        }
+        m_channels.elementFailed(e.element);
     });
     ev.onLiveness = guard([this](bool aliveNow) {
         // A silent peer goes down the same path as an ICE disconnection, and back.

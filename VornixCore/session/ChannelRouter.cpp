@@ -49,12 +49,6 @@ ChannelRouter::ChannelRouter(callflow::PeerSessionStore& peerStore, collaboratio
 {
 }
 
-std::optional<QString> ChannelRouter::peerIdForClient(const media::WebRTCClientProtocol& client) const
-{
-    const auto session = m_peerStore.session(client);
-    return session ? std::optional<QString>(session->peerId().rawValue) : std::nullopt;
-}
-
 void ChannelRouter::diag(const QString& line) const
 {
     m_diagnostics.log(line);
@@ -86,7 +80,7 @@ bool ChannelRouter::isStaleSharingStatus(const QString& peerId, const collab::Sh
 void ChannelRouter::handleClipboardContent(media::WebRTCClientProtocol& client,
                                            const collaboration::ClipboardMessage& message)
 {
-    const auto peerId = peerIdForClient(client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     if (!peerId || !m_calls.current()) {
         m_clipboard.handleContent(client, message); // refused there when no peer of a call sent it
         return;
@@ -100,7 +94,7 @@ void ChannelRouter::handleClipboardContent(media::WebRTCClientProtocol& client,
 
 void ChannelRouter::handleControlMessage(media::WebRTCClientProtocol& client, const QByteArray& data)
 {
-    const auto peerId = peerIdForClient(client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     const QString shownId = peerId.value_or(QStringLiteral("unknown"));
     if (m_controlMessages.next()) {
         VUru::log(QStringLiteral("[Session] didReceiveData: %1 bytes from client %2 isHosting=%3 (#%4)")
@@ -279,7 +273,7 @@ bool ChannelRouter::handleLatencyOnChannelThread(media::WebRTCClientProtocol& cl
 
 void ChannelRouter::handleLatencyMessage(media::WebRTCClientProtocol& client, const QByteArray& data)
 {
-    const auto peerId = peerIdForClient(client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     std::visit(Visit{
                    [&](const collab::ViewerScreenInfo& info) {
                        if (!isHosting()) {

@@ -120,7 +120,6 @@ private:
     // A sharing status whose number the peer's session has acted on already: dropped where it is
     // handled, without a turn of the pace.
     bool isStaleSharingStatus(const QString& peerId, const collaboration::SharingStatus& status) const;
-    std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     bool isHosting() const { return m_share.isSharing(); }
     void diag(const QString& line) const;
 

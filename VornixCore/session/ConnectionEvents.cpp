@@ -114,12 +114,6 @@ QString ConnectionEvents::stateLogName(media::IceConnectionState state)
     return QStringLiteral("unknown(%1)").arg(static_cast<int>(state));
 }
 
-std::optional<QString> ConnectionEvents::peerIdForClient(const media::WebRTCClientProtocol& client) const
-{
-    const auto session = m_peerStore.session(client);
-    return session ? std::optional<QString>(session->peerId().rawValue) : std::nullopt;
-}
-
 void ConnectionEvents::breadcrumb(const QString& category, const QString& level, const QString& message) const
 {
     m_crashNotes.breadcrumb(category, level, message);
@@ -137,7 +131,7 @@ void ConnectionEvents::handleConnectionStateChange(media::WebRTCClientProtocol& 
     if (!event) {
         return;
     }
-    const auto peerId = peerIdForClient(client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     const auto session = peerId ? m_peerStore.session(*peerId) : nullptr;
     if (session && (*event == TransportEvent::connected || *event == TransportEvent::completed)) {
         // The room counts this peer as connected from here on.
@@ -405,7 +399,7 @@ void ConnectionEvents::killTimerFired(const QString& peerId, const WeakClient& c
 
 void ConnectionEvents::handlePeerConnectionEnded(media::WebRTCClientProtocol& client, const QString& reason)
 {
-    const auto peerId = peerIdForClient(client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     if (!peerId) {
         return;
     }
@@ -429,7 +423,7 @@ void ConnectionEvents::handlePeerConnectionEnded(media::WebRTCClientProtocol& cl
 
 void ConnectionEvents::handlePeerClosed(media::WebRTCClientProtocol& client)
 {
-    const auto peerId = peerIdForClient(client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     if (!peerId) {
         return;
     }
@@ -474,7 +468,7 @@ void ConnectionEvents::peerClosedGraceOver(const QString& peerId, const WeakClie
 
 void ConnectionEvents::performICERestart(media::WebRTCClientProtocol& client)
 {
-    const auto peerId = peerIdForClient(client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     if (!peerId) {
         // Its offer would reach another peer's connection: a stale client restarts nothing.
         VUru::log(QStringLiteral("[Session] ICE restart for a connection no longer in the call (%1) — dropped")
@@ -488,7 +482,7 @@ void ConnectionEvents::performICERestart(media::WebRTCClientProtocol& client)
 
 void ConnectionEvents::scheduleRenegotiation(media::WebRTCClientProtocol& client, const QString& reason)
 {
-    const auto peerId = peerIdForClient(client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     if (!peerId) {
         VUru::log(QStringLiteral("[Session] renegotiation for a connection no longer in the call (%1) — dropped")
                       .arg(client.peerId().rawValue));
@@ -553,14 +547,14 @@ void ConnectionEvents::reofferDone(const QString& reason, bool freshRelay, Reoff
 
 void ConnectionEvents::handleReducedQuality(media::WebRTCClientProtocol& client)
 {
-    if (const auto peerId = peerIdForClient(client)) {
+    if (const auto peerId = m_peerStore.peerIdOf(client)) {
         m_windows.showViewerToast(*peerId, reducedQualityText, 5.0);
     }
 }
 
 void ConnectionEvents::handlePoorConnection(media::WebRTCClientProtocol& client)
 {
-    if (const auto peerId = peerIdForClient(client)) {
+    if (const auto peerId = m_peerStore.peerIdOf(client)) {
         m_windows.showViewerToast(*peerId, poorConnectionText, 4.0);
     }
 }
@@ -574,7 +568,7 @@ void ConnectionEvents::handleCaptureFpsRequest(int fps)
 void ConnectionEvents::handleConnectionTypeChange(media::WebRTCClientProtocol& client,
                                                   const stats::ConnectionTypeChange& change)
 {
-    const auto peerId = peerIdForClient(client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     if (peerId && m_windows.hasViewer(*peerId)) {
         m_windows.updateConnectionType(*peerId, change.isRelayed, client.connectionQuality());
     }

@@ -181,7 +181,6 @@ private:
     void killTimerFired(const QString& peerId, const WeakClient& client);
     void peerClosedGraceOver(const QString& peerId, const WeakClient& client);
     void renegotiate(const QString& peerId, const QString& reason);
-    std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     QString nameForPanel(const QString& peerId) const;
     bool isHosting() const { return m_share.isSharing(); }
     void breadcrumb(const QString& category, const QString& level, const QString& message) const;

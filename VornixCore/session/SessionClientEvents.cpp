@@ -28,16 +28,6 @@ void SessionClientEvents::onMainWithClient(media::WebRTCClientProtocol& client, 
     });
 }
 
-std::optional<QString> SessionClientEvents::peerIdForClient(const media::WebRTCClientProtocol& client) const
-{
-    const QString id = client.peerId().rawValue;
-    if (id.isEmpty()) {
-        return std::nullopt;
-    }
-    const auto session = m_c.peerStore.session(id);
-    return session && session->client()->serial() == client.serial() ? std::optional<QString>(id) : std::nullopt;
-}
-
 signaling::SignalingProtocol* SessionClientEvents::signaling() const
 {
     auto* client = m_c.server.signaling();
@@ -47,7 +37,7 @@ signaling::SignalingProtocol* SessionClientEvents::signaling() const
 void SessionClientEvents::webRTCClientDidGenerateCandidate(media::WebRTCClientProtocol& client,
                                                            const media::IceCandidate& candidate)
 {
-    const auto peerId = peerIdForClient(client);
+    const auto peerId = m_c.peerStore.peerIdOf(client);
     auto* link = signaling();
     if (peerId && link) {
         link->sendICECandidate(*peerId, candidate.sdp, candidate.sdpMLineIndex, candidate.sdpMid);

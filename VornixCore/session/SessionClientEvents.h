@@ -79,8 +79,6 @@ public:
     void webRTCClientTossletBufferAmountLow(media::WebRTCClientProtocol& client) override;
 
 private:
-    // None for a client whose id is empty or whose peer's session holds another client.
-    std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     signaling::SignalingProtocol* signaling() const;
     template <typename Fn>
     void onMainWithClient(media::WebRTCClientProtocol& client, Fn fn);

@@ -216,11 +216,6 @@ public:
     RateLimitedLog& notControllingLog() { return m_w->m_desk->notControllingLog(); }
     std::set<QString> currentCallPeerIds() const;
     std::optional<QDateTime> callConnectedAt() const;
-    // None for a client whose id is empty or whose peer's session holds another client.
-    std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const
-    {
-        return m_w->peerIdForClient(client);
-    }
     static bool isPrivateIP(const QString& address);
     bool isSoloSharing() const { return m_w->m_isSoloSharing; }
     // Opens (or brings forward) the local preview of a share without a call; nothing otherwise.

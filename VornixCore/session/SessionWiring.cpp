@@ -296,16 +296,6 @@ QString SessionWiring::endReasonToLog(const QString& reason, const std::optional
     return m_teardown->endReasonToLog(reason, departingPeerId);
 }
 
-std::optional<QString> SessionWiring::peerIdForClient(const media::WebRTCClientProtocol& client) const
-{
-    const QString id = client.peerId().rawValue;
-    if (id.isEmpty()) {
-        return std::nullopt;
-    }
-    const auto session = m_peerStore->session(id);
-    return session && session->client()->serial() == client.serial() ? std::optional<QString>(id) : std::nullopt;
-}
-
 media::WebRTCClientPtr SessionWiring::makePeerClient(const QString& peerId, bool isHost,
                                                      callflow::PeerClientKind remoteClient)
 {

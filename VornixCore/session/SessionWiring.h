@@ -99,7 +99,6 @@ public:
     }
     bool isSharing() const override { return m_hostShare && m_hostShare->isSharing(); }
     QString endReasonToLog(const QString& reason, const std::optional<QString>& departingPeerId) const;
-    std::optional<QString> peerIdForClient(const media::WebRTCClientProtocol& client) const;
     media::WebRTCClientPtr makePeerClient(const QString& peerId, bool isHost,
                                           callflow::PeerClientKind remoteClient) override;
     void broadcastLatencyData(const QByteArray& data) override;

@@ -22,17 +22,6 @@ void setTrackEnabled(const std::shared_ptr<media::FrameVideoTrack>& track, bool 
         track->setEnabled(enabled);
     }
 }
-
-// The peer a client belongs to; none for a client its peer no longer uses.
-std::optional<QString> peerIdFor(const callflow::PeerSessionStore& peerStore, const media::WebRTCClientProtocol& client)
-{
-    const QString id = client.peerId().rawValue;
-    if (id.isEmpty()) {
-        return std::nullopt;
-    }
-    const auto session = peerStore.session(id);
-    return session && session->client()->serial() == client.serial() ? std::optional<QString>(id) : std::nullopt;
-}
 } // namespace
 
 QString webcamStateName(WebcamState state)
@@ -364,7 +353,7 @@ void WebcamDesk::remoteWebcamTrackReceived(media::WebRTCClientProtocol& client, 
     if (!track) {
         return;
     }
-    const auto peerId = peerIdFor(m_peerStore, client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     const bool primary = !peerId || isPrimary(peerId);
     if (!m_window && !client.hasPreNegotiatedWebcam()) {
         openRemoteOnlyWebcamWindow();
@@ -390,7 +379,7 @@ bool WebcamDesk::handleWebcamDataMessage(const QByteArray& data, media::WebRTCCl
     if (!message) {
         return false;
     }
-    const auto peerId = peerIdFor(m_peerStore, client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     const bool primary = peerId && isPrimary(peerId);
     if (std::holds_alternative<collaboration::WebcamStopped>(message->value)) {
         m_eventSink->log(kinds::Warning{QStringLiteral("webcam"), QStringLiteral("Received: webcam-stopped")});
@@ -453,7 +442,7 @@ void WebcamDesk::peerConnected(media::WebRTCClientProtocol& client)
     if (!m_window) {
         return;
     }
-    const auto peerId = peerIdFor(m_peerStore, client);
+    const auto peerId = m_peerStore.peerIdOf(client);
     if (!peerId) {
         return;
     }

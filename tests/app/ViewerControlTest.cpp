@@ -76,6 +76,26 @@ protected:
                                              << viewerWindows(app) << trace();
     }
 
+    // B writes `bytes` into a file of its home, sends it from its viewer window, and A's prompt
+    // offers it within `promptWithinMs`. Use with ASSERT_NO_FATAL_FAILURE.
+    void offerFileFromB(const QString& name, const QByteArray& bytes, int promptWithinMs)
+    {
+        const QString sent = b.root + QStringLiteral("/home/") + name;
+        {
+            QFile f(sent);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        ASSERT_TRUE(clickOn(b, QStringLiteral("viewerSendFileButton")));
+        ASSERT_TRUE(waitUntil([&] { return b.type(QStringLiteral("fileNameEdit"), sent, true); }, 10000)) << trace();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return a.windowItems(QStringLiteral("tossletPanel")).contains(QStringLiteral("tossletAcceptButton"));
+            },
+            promptWithinMs))
+            << trace();
+    }
+
     void post(const vornix::platform::MousePost& event)
     {
         ASSERT_TRUE(injector);
@@ -226,18 +246,7 @@ TEST_F(ViewerControl, BWatchesDrawsOnAndControlsAsScreen)
     EXPECT_TRUE(hasLine(a, QStringLiteral("[Session] viewer-screen-info from 2 paced"))) << trace();
     QByteArray bytes(300 * 1024, Qt::Uninitialized);
     QRandomGenerator(74).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-    const QString sent = b.root + QStringLiteral("/home/after-flood.bin");
-    {
-        QFile f(sent);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    ASSERT_TRUE(clickOn(b, QStringLiteral("viewerSendFileButton")));
-    ASSERT_TRUE(waitUntil([&] { return b.type(QStringLiteral("fileNameEdit"), sent, true); }, 10000)) << trace();
-    ASSERT_TRUE(waitUntil(
-        [&] { return a.windowItems(QStringLiteral("tossletPanel")).contains(QStringLiteral("tossletAcceptButton")); },
-        60000))
-        << trace();
+    ASSERT_NO_FATAL_FAILURE(offerFileFromB(QStringLiteral("after-flood.bin"), bytes, 60000));
     ASSERT_TRUE(clickOn(a, QStringLiteral("tossletAcceptButton")));
     ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] tossletFileReceived peerId=2"), 60000)) << trace();
     QFile received(a.root + QStringLiteral("/home/Downloads/after-flood.bin"));
@@ -316,18 +325,7 @@ TEST_F(ViewerControl, AFileTheHostCannotSaveIsToldThere)
     ASSERT_TRUE(clickOn(a, QStringLiteral("screenShareButton")));
     ASSERT_TRUE(waitUntil([&] { return !windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 30000)) << trace();
 
-    const QString sent = b.root + QStringLiteral("/home/notes.bin");
-    {
-        QFile f(sent);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'n'));
-    }
-    ASSERT_TRUE(clickOn(b, QStringLiteral("viewerSendFileButton")));
-    ASSERT_TRUE(waitUntil([&] { return b.type(QStringLiteral("fileNameEdit"), sent, true); }, 10000)) << trace();
-    ASSERT_TRUE(waitUntil(
-        [&] { return a.windowItems(QStringLiteral("tossletPanel")).contains(QStringLiteral("tossletAcceptButton")); },
-        20000))
-        << trace();
+    ASSERT_NO_FATAL_FAILURE(offerFileFromB(QStringLiteral("notes.bin"), QByteArray(4096, 'n'), 20000));
     ASSERT_TRUE(clickOn(a, QStringLiteral("tossletAcceptButton")));
 
     const QString failed = QStringLiteral("Failed to save notes.bin");

@@ -265,14 +265,11 @@ void ClientChannels::reportPeerCloseOnce(ChannelKind kind, const std::string& la
     m_context.report([](WebRTCClientDelegate& d, WebRTCClientProtocol& c) { d.webRTCClientPeerDidCloseConnection(c); });
 }
 
-bool ClientChannels::isChannelTransport(const QString& element)
+void ClientChannels::elementFailed(const QString& element)
 {
-    return element.startsWith(QLatin1String("sctpenc")) || element.startsWith(QLatin1String("sctpdec"));
-}
-
-void ClientChannels::transportLost(const QString& element)
-{
-    if (m_lossReported) {
+    const bool channelTransport =
+        element.startsWith(QLatin1String("sctpenc")) || element.startsWith(QLatin1String("sctpdec"));
+    if (!channelTransport || m_lossReported) {
         return;
     }
     m_lossReported = true;

@@ -41,12 +41,10 @@ public:
     void adopt(const std::shared_ptr<DataChannel>& dc);
     // Main thread. Detaches and forgets every channel; the next set reports "open" again.
     void detachAll();
-    // Main thread. The channels' transport failed (`element`, one of its SCTP elements, reported
-    // an error): the association is gone, and the engine cannot open channels on this connection
-    // again. Reported once per channel set as a request to re-make the connection.
-    void transportLost(const QString& element);
-    // Whether `element` (a pipeline element's name) is one of the channels' SCTP elements.
-    static bool isChannelTransport(const QString& element);
+    // Main thread. A pipeline element reported an error. When it is one of the channels' SCTP
+    // elements, their association is gone and the engine cannot open channels on this connection
+    // again: reported once per channel set as a request to re-make the connection.
+    void elementFailed(const QString& element);
 
     // Any thread.
     std::shared_ptr<DataChannel> channel(ChannelKind kind) const;

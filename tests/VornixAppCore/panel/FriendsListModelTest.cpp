@@ -155,23 +155,21 @@ TEST_F(PopoverModel, NoticesTakeTheirPayloadOrTheDefault)
     // without a share, and goes once a share runs or the call ends.
     source.call.state = CallState::connected();
     center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}});
-    EXPECT_TRUE(m.state().captureRefused);
-    EXPECT_FALSE(m.state().captureDenied);
+    EXPECT_EQ(m.state().shareRefusal, ShareRefusal::unavailable);
     center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}, {QStringLiteral("denied"), true}});
-    EXPECT_TRUE(m.state().captureDenied) << "the user said no in the desktop's dialog";
+    EXPECT_EQ(m.state().shareRefusal, ShareRefusal::denied) << "the user said no in the desktop's dialog";
     center.post(vornixCallStateChanged);
     EXPECT_TRUE(m.state().showCaptureFallbackBanner) << "not hosting, but the refusal is still news";
-    EXPECT_TRUE(m.state().captureRefused);
+    EXPECT_EQ(m.state().shareRefusal, ShareRefusal::denied);
     source.call.state = CallState::ended();
     center.post(vornixCallStateChanged);
-    EXPECT_FALSE(m.state().captureRefused);
-    EXPECT_FALSE(m.state().captureDenied);
+    EXPECT_EQ(m.state().shareRefusal, ShareRefusal::none);
     EXPECT_FALSE(m.state().showCaptureFallbackBanner);
     source.call.state = CallState::connected();
     center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}});
     source.call.isSharing = source.call.isHosting = true;
     center.post(vornixCallStateChanged);
-    EXPECT_FALSE(m.state().captureRefused) << "a share runs";
+    EXPECT_EQ(m.state().shareRefusal, ShareRefusal::none) << "a share runs";
 }
 
 TEST_F(PopoverModel, ObserversLeaveWithTheModel)

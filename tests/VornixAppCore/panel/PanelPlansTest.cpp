@@ -356,19 +356,18 @@ TEST(InCallSection, ShareControlAndBanner)
     EXPECT_EQ(fell.note, QStringLiteral("Viewers see a test pattern until you pick a screen and share again."));
     // A refused share sent nothing: no test pattern is promised, whatever reason came with it.
     for (const std::optional<QString>& reason : {std::optional<QString>(), std::optional(QStringLiteral("x"))}) {
-        const BannerText refused = bannerText(reason, true);
+        const BannerText refused = bannerText(reason, ShareRefusal::unavailable);
         EXPECT_EQ(refused.title, QStringLiteral("Screen capture isn't available"));
         EXPECT_TRUE(refused.detail.startsWith(QLatin1String("Nothing was shared"))) << refused.detail.toStdString();
         EXPECT_FALSE(refused.detail.contains(QLatin1String("test pattern")));
         EXPECT_TRUE(refused.note.isEmpty());
         // The user said no in the desktop's dialog: the permission case, in Linux words.
-        const BannerText denied = bannerText(reason, true, true);
+        const BannerText denied = bannerText(reason, ShareRefusal::denied);
         EXPECT_EQ(denied.title, QStringLiteral("Screen Recording permission required"));
         EXPECT_TRUE(denied.detail.startsWith(QLatin1String("Nothing was shared"))) << denied.detail.toStdString();
         EXPECT_TRUE(denied.detail.contains(QLatin1String("dialog")));
         EXPECT_TRUE(denied.note.isEmpty());
     }
-    EXPECT_EQ(bannerText(std::nullopt, false, true), bannerText(std::nullopt)) << "denied only with refused";
 }
 
 TEST(InCallSection, SignalBars)

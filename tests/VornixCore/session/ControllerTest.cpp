@@ -304,16 +304,16 @@ TEST_F(ControllerTest, PeerClientsAreMadeForThisCallAndRecognisedOnlyWhileTheirS
     EXPECT_EQ(client->preferredCodec(), vornix::stats::PreferredCodec::vp9);
     EXPECT_TRUE(client->eventSink());
 
-    EXPECT_FALSE(controller->peerIdForClient(*client)); // no session yet
+    EXPECT_FALSE(controller->peerStore().peerIdOf(*client)); // no session yet
     controller->peerStore().add(std::make_shared<vornix::callflow::PeerSession>(
         vornix::callflow::PeerID(QStringLiteral("2")), client, QStringLiteral("Ben"), true,
         vornix::callflow::PeerSession::State::connecting, vornix::callflow::PeerIdentity::unknown()));
-    EXPECT_EQ(controller->peerIdForClient(*client), QStringLiteral("2"));
+    EXPECT_EQ(controller->peerStore().peerIdOf(*client), QStringLiteral("2"));
     auto newer = addPeer(QStringLiteral("2")); // the peer's connection was replaced
-    EXPECT_FALSE(controller->peerIdForClient(*client));
-    EXPECT_EQ(controller->peerIdForClient(*newer), QStringLiteral("2"));
+    EXPECT_FALSE(controller->peerStore().peerIdOf(*client));
+    EXPECT_EQ(controller->peerStore().peerIdOf(*newer), QStringLiteral("2"));
     FakeWebRTCClient anonymous;
-    EXPECT_FALSE(controller->peerIdForClient(anonymous));
+    EXPECT_FALSE(controller->peerStore().peerIdOf(anonymous));
 
     controller->broadcastLatencyData(QByteArray("{}"));
     EXPECT_EQ(newer->calls.count(QStringLiteral("sendLatencyData")), 1);

@@ -191,8 +191,6 @@ TEST_F(DevServiceCalls, ACalleeThatHangsUpAtOnceEndsTheCallersCallEvenWhenItsCal
     }
 }
 
-// The host re-makes a running connection (its peer sees it closed): the fresh offer replaces the
-// closed connection within the grace and the call goes on.
 // The SCTP encoders of the process's connections, seen as webrtcbin makes them (a tracer hook,
 // installed once before the first connection) and forgotten as they go.
 struct SctpEncoders {
@@ -280,21 +278,11 @@ TEST_F(DevServiceCalls, ChannelsLostWithTheirAssociationOpenAgainOnAConnectionTh
         [&] { return capture.contains(QStringLiteral("[Session] Renegotiation requested: data_channels_lost")); },
         30000));
     clock.advance(ConnectionEvents::renegotiationDebounce);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            clock.runDue();
-            const auto session = ben->controller->peerStore().session(ada->id());
-            return session && session->client() != before;
-        },
-        60000))
-        << capture.dump().toStdString();
+    ASSERT_TRUE(benTookAFreshConnection(before)) << capture.dump().toStdString();
     EXPECT_TRUE(logged(
         capture, QStringLiteral("[Session] re-creating the connection to %1 (data_channels_lost)").arg(ben->id())));
     EXPECT_NE(ada->controller->peerStore().session(ben->id())->client(), hostBefore);
-    ASSERT_NO_FATAL_FAILURE(waitForChannels());
-    clock.advance(ConnectionEvents::peerClosedGrace);
-    EXPECT_EQ(ada->state().kind(), CallState::Kind::connected);
-    EXPECT_EQ(ben->state().kind(), CallState::Kind::connected);
+    ASSERT_NO_FATAL_FAILURE(expectTheCallGoesOn());
     EXPECT_TRUE(notLogged(capture, QStringLiteral("its part of the call ends"))) << capture.dump().toStdString();
     EXPECT_EQ(capture.count(QStringLiteral("[WebRTC] data channels lost with their transport")), 2);
 
@@ -303,24 +291,16 @@ TEST_F(DevServiceCalls, ChannelsLostWithTheirAssociationOpenAgainOnAConnectionTh
     clock.runDue();
 }
 
+// The host re-makes a running connection (its peer sees it closed): the fresh offer replaces the
+// closed connection within the grace and the call goes on.
 TEST_F(DevServiceCalls, AConnectionTheHostMakesAgainKeepsTheCallThoughItsPeerSawTheOldOneClose)
 {
     ASSERT_NO_FATAL_FAILURE(connectRealCall());
     const auto before = ben->controller->peerStore().session(ada->id())->client();
     LogCapture capture;
     ada->controller->peerRack()->restartPeer(ben->id(), QStringLiteral("layout"));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            clock.runDue();
-            const auto session = ben->controller->peerStore().session(ada->id());
-            return session && session->client() != before;
-        },
-        60000))
-        << capture.dump().toStdString();
-    ASSERT_NO_FATAL_FAILURE(waitForChannels());
-    clock.advance(ConnectionEvents::peerClosedGrace);
-    EXPECT_EQ(ada->state().kind(), CallState::Kind::connected);
-    EXPECT_EQ(ben->state().kind(), CallState::Kind::connected);
+    ASSERT_TRUE(benTookAFreshConnection(before)) << capture.dump().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectTheCallGoesOn());
     EXPECT_TRUE(notLogged(capture, QStringLiteral("its part of the call ends"))) << capture.dump().toStdString();
 
     ada->controller->endSession(QStringLiteral("user_button_hangup"));

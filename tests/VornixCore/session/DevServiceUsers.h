@@ -14,6 +14,7 @@
 #include "VornixCore/media/WebRTCClient.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/webcam/WebcamManager.h"
+#include "VornixCore/session/ConnectionEvents.h"
 #include "VornixCore/session/HostOverlays.h"
 #include "VornixCore/session/RingtonePlayer.h"
 #include "VornixCore/session/ServiceAdapters.h"
@@ -611,6 +612,29 @@ protected:
                 return true;
             },
             60000));
+    }
+
+    // Whether Ben's session with Ada came to hold another client than `before` (Ada, the host, made
+    // the connection again and Ben answered its fresh offer), the call clock running meanwhile.
+    bool benTookAFreshConnection(const vornix::media::WebRTCClientPtr& before)
+    {
+        return waitUntil(
+            [&] {
+                clock.runDue();
+                const auto session = ben->controller->peerStore().session(ada->id());
+                return session && session->client() != before;
+            },
+            60000);
+    }
+
+    // On a connection made again: every channel opens, and both are still in the call once the
+    // grace a closed connection gets is over.
+    void expectTheCallGoesOn()
+    {
+        ASSERT_NO_FATAL_FAILURE(waitForChannels());
+        clock.advance(ConnectionEvents::peerClosedGrace);
+        EXPECT_EQ(ada->state().kind(), CallState::Kind::connected);
+        EXPECT_EQ(ben->state().kind(), CallState::Kind::connected);
     }
 
     void TearDown() override
