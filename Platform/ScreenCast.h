@@ -15,8 +15,14 @@
 
 namespace vornix::platform {
 
-// What the user is asked to share: a whole screen.
+// What the user is asked to share.
+enum class ScreenCastSource {
+    monitor, // a whole screen: everything the desktop shows on it, every window included
+    window,  // one window, alone: nothing else of the desktop is in its pictures
+};
+
 struct ScreenCastAsk {
+    ScreenCastSource source = ScreenCastSource::monitor;
     // A grant the desktop handed out earlier (its restore token): used, the desktop asks nothing.
     // A secret of the account: never logged.
     QString restoreToken;
@@ -28,6 +34,8 @@ struct ScreenCastStream {
     ScreenGrabberFactory grabbers;
     int width = 0; // the stream's size as the desktop announced it (0: not announced)
     int height = 0;
+    // What the desktop granted (its dialog may hand back another kind than asked with a kept grant).
+    ScreenCastSource source = ScreenCastSource::monitor;
     // A grant to keep for the next share (empty when the desktop gave none). Never logged.
     QString restoreToken;
 };
@@ -59,6 +67,10 @@ public:
     // Whether capture can work at all in this session: false where no portal answers (as far as
     // is known now; a request then finds out for sure).
     virtual bool available() const = 0;
+    // Whether a capture of the whole screen can leave windows out of the picture (X11: the
+    // capture reads each window). A desktop's own stream of a screen holds every window on it;
+    // only its one-window source keeps the rest out.
+    virtual bool canLeaveWindowsOut() const = 0;
     // Asks for a stream; the answer comes later through `answers` under `request`. A request made
     // while another runs replaces it (the earlier one is answered as refused).
     virtual void request(std::uint64_t request, const ScreenCastAsk& ask, ScreenCastAnswers& answers) = 0;

@@ -47,6 +47,7 @@ std::optional<PortalStream> firstPortalStream(const QVariant& streams)
             pair >> info.width >> info.height;
             pair.endStructure();
         }
+        info.sourceType = properties.value(QStringLiteral("source_type")).toUInt();
         if (!first)
             first = info;
     }

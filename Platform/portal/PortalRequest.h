@@ -30,6 +30,7 @@ struct PortalStream {
     uint32_t node = 0;
     int width = 0; // 0 when the portal did not say
     int height = 0;
+    uint sourceType = 0; // 1 monitor, 2 window, 4 virtual (0: not said)
 };
 // The first stream of Start's "streams"; none when it holds none.
 std::optional<PortalStream> firstPortalStream(const QVariant& streams);

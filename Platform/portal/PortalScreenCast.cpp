@@ -22,6 +22,7 @@ const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
 
 // SelectSources' values.
 constexpr uint kSourceMonitor = 1;
+constexpr uint kSourceWindow = 2;
 constexpr uint kCursorEmbedded = 2;
 constexpr uint kPersistUntilRevoked = 2;
 
@@ -82,8 +83,9 @@ void PortalScreenCast::request(std::uint64_t request, const ScreenCastAsk& ask, 
     m_pending->request = request;
     m_pending->ask = ask;
     m_pending->answers = &answers;
-    Log::print(QStringLiteral("[Capture] asking the screen-cast portal (screen, %1)")
-                   .arg(ask.restoreToken.isEmpty() ? QStringLiteral("no kept grant") : QStringLiteral("kept grant")));
+    Log::print(QStringLiteral("[Capture] asking the screen-cast portal (%1, %2)")
+                   .arg(ask.source == ScreenCastSource::window ? QStringLiteral("window") : QStringLiteral("screen"),
+                        ask.restoreToken.isEmpty() ? QStringLiteral("no kept grant") : QStringLiteral("kept grant")));
     QVariantMap options{{QStringLiteral("session_handle_token"), PortalRequest::freshToken("vornix_session")}};
     m_step = new PortalRequest(
         m_bus, kScreenCast, QStringLiteral("CreateSession"), {}, options,
@@ -105,7 +107,7 @@ void PortalScreenCast::request(std::uint64_t request, const ScreenCastAsk& ask, 
 void PortalScreenCast::selectSources()
 {
     QVariantMap options{
-        {QStringLiteral("types"), kSourceMonitor},
+        {QStringLiteral("types"), m_pending->ask.source == ScreenCastSource::window ? kSourceWindow : kSourceMonitor},
         {QStringLiteral("multiple"), false},
         {QStringLiteral("cursor_mode"), kCursorEmbedded},
         {QStringLiteral("persist_mode"), kPersistUntilRevoked},
@@ -155,13 +157,19 @@ void PortalScreenCast::startSession()
                 refuse(ScreenCastRefusal::Kind::unavailable, QStringLiteral("the portal granted no stream"));
                 return;
             }
-            openRemote(stream->node, stream->width, stream->height,
+            // A stream that does not say its kind is the kind asked for.
+            ScreenCastSource source = m_pending->ask.source;
+            if (stream->sourceType == kSourceWindow)
+                source = ScreenCastSource::window;
+            else if (stream->sourceType == kSourceMonitor)
+                source = ScreenCastSource::monitor;
+            openRemote(stream->node, stream->width, stream->height, source,
                        results.value(QStringLiteral("restore_token")).toString());
         },
         this);
 }
 
-void PortalScreenCast::openRemote(uint32_t node, int width, int height, const QString& token)
+void PortalScreenCast::openRemote(uint32_t node, int width, int height, ScreenCastSource source, const QString& token)
 {
     QDBusMessage open = QDBusMessage::createMethodCall(QLatin1String(kPortalService), QLatin1String(kPortalPath),
                                                        kScreenCast, QStringLiteral("OpenPipeWireRemote"));
@@ -169,7 +177,7 @@ void PortalScreenCast::openRemote(uint32_t node, int width, int height, const QS
     const std::uint64_t request = m_pending->request;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(open, 25000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, request, node, width, height, token](QDBusPendingCallWatcher* call) {
+            [this, request, node, width, height, source, token](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
                 if (!m_pending || m_pending->request != request)
                     return;
@@ -187,9 +195,14 @@ void PortalScreenCast::openRemote(uint32_t node, int width, int height, const QS
                 stream.grabbers = PipeWireScreenGrabber::factory(session, node, width, height);
                 stream.width = width;
                 stream.height = height;
+                stream.source = source;
                 stream.restoreToken = token;
                 Log::print(
-                    QStringLiteral("[Capture] screen cast granted: node %1, %2x%3").arg(node).arg(width).arg(height));
+                    QStringLiteral("[Capture] screen cast granted: node %1, %2x%3, %4")
+                        .arg(node)
+                        .arg(width)
+                        .arg(height)
+                        .arg(source == ScreenCastSource::window ? QStringLiteral("window") : QStringLiteral("screen")));
                 pending->answers->screenCastGranted(pending->request, std::move(stream));
             });
 }

@@ -27,6 +27,7 @@ public:
 
     bool asksFirst() const override { return true; }
     bool available() const override;
+    bool canLeaveWindowsOut() const override { return false; }
     void request(std::uint64_t request, const ScreenCastAsk& ask, ScreenCastAnswers& answers) override;
     void cancel() override;
 
@@ -34,7 +35,7 @@ private:
     struct Pending;
     void selectSources();
     void startSession();
-    void openRemote(uint32_t node, int width, int height, const QString& token);
+    void openRemote(uint32_t node, int width, int height, ScreenCastSource source, const QString& token);
     void refuse(ScreenCastRefusal::Kind kind, const QString& detail);
     // The step's request is done: it goes on a later turn (it may be the one answering now).
     void stepDone();

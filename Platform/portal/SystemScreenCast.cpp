@@ -13,6 +13,7 @@ class DirectScreenCast final : public ScreenCast {
 public:
     bool asksFirst() const override { return false; }
     bool available() const override { return desktopSessionKind(sessionEnvironment()) == DesktopSessionKind::x11; }
+    bool canLeaveWindowsOut() const override { return true; }
     void request(std::uint64_t request, const ScreenCastAsk&, ScreenCastAnswers& answers) override
     {
         answers.screenCastRefused(

@@ -14,6 +14,7 @@
 #include "VornixAppCore/overlays/HostOverlayManager.h"
 #include "VornixAppCore/privacy/CaptureExclusion.h"
 #include "VornixAppCore/sharing/HostSharing.h"
+#include "VornixAppCore/sharing/ShareScopeSheet.h"
 #include "VornixAppCore/shell/BuildVariant.h"
 #include "VornixAppCore/shell/StatsPopoverController.h"
 #include "VornixAppCore/shell/UpdateDelegate.h"
@@ -24,6 +25,7 @@
 #include "VornixCore/avatars/AvatarCache.h"
 #include "VornixCore/callflow/AccountLinks.h"
 #include "VornixCore/capture/mask/AppMask.h"
+#include "VornixCore/capture/mask/RunningHiddenApps.h"
 #include "VornixCore/collaboration/ClipboardChannel.h"
 #include "VornixCore/events/SessionEventLogger.h"
 #include "VornixCore/events/TestModeConfig.h"
@@ -169,9 +171,11 @@ SessionAssembly::SessionAssembly(OutsideWorld world, bool alertAtLaunch) : m_wor
                                                    platform::NotificationCenter::defaultCenter());
     m_displaySleep = std::make_unique<platform::ScreenSaverInhibitor>();
     m_crashNotes = std::make_unique<session::ReporterCrashNotes>();
-    m_shareSource =
-        std::make_unique<session::DisplayShareSource>(m_world.eventSink, privacy::CaptureExclusion::shared(),
-                                                      platform::systemScreenCast(), platform::UserDefaults::standard());
+    m_hiddenAppsRunning = std::make_unique<capture::SystemHiddenAppsRunning>(platform::UserDefaults::standard());
+    m_shareScopeSheet = std::make_unique<sharing::ShareScopeSheet>();
+    m_shareSource = std::make_unique<session::DisplayShareSource>(
+        m_world.eventSink, privacy::CaptureExclusion::shared(), platform::systemScreenCast(),
+        platform::UserDefaults::standard(), *m_shareScopeSheet, *m_hiddenAppsRunning);
     m_tossletViews = std::make_shared<transfer::TossletQtViews>(transfer::TossletQtViews::Placement::hostTopRight);
     m_webcamPanels = std::make_unique<webcam::WebcamPanels>(processRoles());
 }

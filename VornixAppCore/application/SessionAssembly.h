@@ -15,6 +15,10 @@
 
 namespace vornix::capture {
 class AppMask;
+class HiddenAppsRunning;
+} // namespace vornix::capture
+namespace vornix::sharing {
+class ShareScopeSheet;
 }
 namespace vornix::webcam {
 class WebcamPanels;
@@ -94,6 +98,8 @@ private:
     std::unique_ptr<platform::DisplaySleepInhibitor> m_displaySleep;
     std::unique_ptr<session::CrashNotes> m_crashNotes;
     session::SystemInjectionTrust m_injectionTrust;
+    std::unique_ptr<capture::HiddenAppsRunning> m_hiddenAppsRunning;
+    std::unique_ptr<sharing::ShareScopeSheet> m_shareScopeSheet;
     std::unique_ptr<session::ShareSource> m_shareSource;
     std::shared_ptr<transfer::TossletViewFactory> m_tossletViews;
     std::unique_ptr<webcam::WebcamPanels> m_webcamPanels;

@@ -145,7 +145,7 @@ void FriendsListView::modelChanged()
 
     m_inCall->setVisible(s.isInCall);
     if (s.isInCall) {
-        m_inCall->setInputs({s.isSharing, s.isMuted, s.isWebcamOn, inCallNames(s), s.callConnectedAt,
+        m_inCall->setInputs({s.isSharing, s.shareScope, s.isMuted, s.isWebcamOn, inCallNames(s), s.callConnectedAt,
                              s.connectionQuality, s.controllingPeers, s.showsInviteLink});
     }
     m_inCallBanner->setVisible(s.isInCall && s.showCaptureFallbackBanner

@@ -60,6 +60,9 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     , m_mute(new PaintedButton)
     , m_picker(new QWidget)
     , m_pickerLayout(new QVBoxLayout(m_picker))
+    , m_privacy(new QWidget)
+    , m_privacySymbol(new QLabel)
+    , m_privacyText(plainLabel({}, panelFont(11), colour::secondary()))
     , m_controllers(new QWidget)
     , m_controllersLayout(new QVBoxLayout(m_controllers))
     , m_link(new PaintedButton)
@@ -139,6 +142,19 @@ InCallSection::InCallSection(PanelActions& actions, std::function<void(QWidget*)
     m_picker->setObjectName(QStringLiteral("displayPicker"));
     m_picker->hide();
     card->addWidget(m_picker);
+
+    {
+        auto* row = new QHBoxLayout(m_privacy);
+        row->setContentsMargins(cardInsideX, 0, cardInsideX, 0);
+        row->setSpacing(6);
+        row->addWidget(m_privacySymbol, 0, Qt::AlignTop);
+        m_privacyText->setObjectName(QStringLiteral("sharePrivacyStatus"));
+        m_privacyText->setWordWrap(true);
+        m_privacyText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        row->addWidget(m_privacyText, 1);
+        m_privacy->hide();
+        card->addWidget(m_privacy);
+    }
 
     m_controllersLayout->setContentsMargins(cardInsideX, 0, cardInsideX, 0);
     m_controllersLayout->setSpacing(10);
@@ -236,6 +252,13 @@ void InCallSection::setInputs(const InCallInputs& inputs)
     m_mute->setLook(tileLook(inputs.isMuted ? QStringLiteral("mic.slash.fill") : QStringLiteral("mic.fill"), muteColour,
                              colour::primary(0.05), colour::primary(0.08)));
     updateShareControl();
+
+    const auto privacy = sharePrivacyLine(inputs.isSharing, inputs.shareScope);
+    if (privacy) {
+        m_privacySymbol->setPixmap(designSymbol(privacy->symbol, 11, colour::secondary()));
+        m_privacyText->setText(privacy->text);
+    }
+    m_privacy->setVisible(privacy.has_value());
 
     // Controlling peers, kept by id.
     QSet<QString> present;

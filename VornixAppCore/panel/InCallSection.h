@@ -26,6 +26,7 @@ class PaintedButton;
 
 struct InCallInputs {
     bool isSharing = false;
+    std::optional<session::ShareScope> shareScope;
     bool isMuted = false;
     bool isWebcamOn = false;
     InCallNames names;
@@ -79,6 +80,9 @@ private:
     QWidget* m_picker;
     QVBoxLayout* m_pickerLayout;
     std::vector<platform::ScopedObserver> m_pickerObservers; // the menu-bar panel's show and close
+    QWidget* m_privacy;                                      // what the viewers see of a share the host chose
+    QLabel* m_privacySymbol;
+    QLabel* m_privacyText;
     QWidget* m_controllers;
     QVBoxLayout* m_controllersLayout;
     QHash<QString, QWidget*> m_controllerRows;

@@ -245,6 +245,17 @@ void InviteLinkCopyFeedback::reset(int forToken)
     failed = false;
 }
 
+std::optional<SharePrivacyLine> sharePrivacyLine(bool isSharing, std::optional<session::ShareScope> scope)
+{
+    if (!isSharing || !scope)
+        return std::nullopt;
+    if (*scope == session::ShareScope::oneWindow)
+        return SharePrivacyLine{QStringLiteral("eye.slash.fill"),
+                                QStringLiteral("Only the window you picked is shared; everything else stays private")};
+    return SharePrivacyLine{QStringLiteral("eye.fill"),
+                            QStringLiteral("Your entire screen is shared: every window on it can be seen")};
+}
+
 ShareControlCase shareControlCase(bool isSharing, bool pickerOpen)
 {
     if (isSharing)

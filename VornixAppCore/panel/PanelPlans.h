@@ -133,6 +133,15 @@ struct InviteLinkCopyFeedback {
 enum class ShareControlCase { share, stop, hidden };
 ShareControlCase shareControlCase(bool isSharing, bool pickerOpen);
 
+// The in-call card's privacy line while the host shares what it chose: what the viewers see, and
+// the symbol beside it. None (no line) for a share that keeps the hidden applications out.
+struct SharePrivacyLine {
+    QString symbol;
+    QString text;
+    bool operator==(const SharePrivacyLine&) const = default;
+};
+std::optional<SharePrivacyLine> sharePrivacyLine(bool isSharing, std::optional<session::ShareScope> scope);
+
 // The capture banner: the no-capture case when the reason is absent or empty, else the fall-back.
 struct BannerText {
     QString title;

@@ -33,6 +33,7 @@ void mirrorCallState(PopoverState& state, const CallReading& reading, const std:
     state.isHosting = reading.isHosting;
     state.isSoloSharing = reading.isSoloSharing;
     state.isSharing = reading.isSharing;
+    state.shareScope = reading.isSharing ? reading.shareScope : std::nullopt;
     state.isInCall = kind == Kind::connected && !reading.isSoloSharing;
     state.isCalling = kind == Kind::inviting || kind == Kind::connecting;
     state.isConnecting = kind == Kind::connecting;

@@ -6,6 +6,7 @@
 #include "VornixCore/callflow/PeerIdentity.h"
 #include "VornixCore/callflow/PresenceManager.h"
 #include "VornixCore/invitations/InviteResults.h"
+#include "VornixCore/session/ShareScope.h"
 #include "VornixCore/stats/ConnectionQuality.h"
 
 #include <QDateTime>
@@ -47,6 +48,7 @@ struct CallReading {
     bool isHosting = false;
     bool isSoloSharing = false;
     bool isSharing = false;
+    std::optional<session::ShareScope> shareScope; // where the host chose what the share sends
     bool isMuted = false;
     bool isWebcamOn = false;
     std::vector<PeerReading> peers;          // the peer store's sessions, in its order
@@ -76,6 +78,9 @@ struct PopoverState {
     bool isHosting = false;
     bool isSoloSharing = false;
     bool isSharing = false;
+    // What the running share sends where the host chose it (a desktop whose stream of the screen
+    // holds every window); none elsewhere.
+    std::optional<session::ShareScope> shareScope;
     bool isInCall = false;
     bool isCalling = false;
     bool isConnecting = false;

@@ -60,6 +60,7 @@ CallReading SessionPopoverSource::readCall() const
     reading.isHosting = m_controller.isSharing();
     reading.isSoloSharing = m_controller.isSoloSharing();
     reading.isSharing = m_controller.isSharing();
+    reading.shareScope = m_controller.shareScope();
     reading.isMuted = isCallMuted(m_controller);
     reading.isWebcamOn = m_controller.webcamState() != session::WebcamState::off;
     for (const callflow::PeerSessionPtr& session : m_controller.peerStore().all())

@@ -4,23 +4,29 @@
 #include "Platform/UserDefaults.h"
 #include "VornixCore/account/SharePrivacy.h"
 #include "VornixCore/capture/ScreenCaptureManager.h"
+#include "VornixCore/capture/mask/RunningHiddenApps.h"
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
 
 namespace vornix::session {
 
 DisplayShareSource::DisplayShareSource(std::shared_ptr<events::SessionEventSink> eventSink, PanelProtection& panels,
-                                       platform::ScreenCast& screenCast, platform::UserDefaults& defaults)
+                                       platform::ScreenCast& screenCast, platform::UserDefaults& defaults,
+                                       ShareScopeChooser& chooser, capture::HiddenAppsRunning& hiddenApps)
     : m_eventSink(std::move(eventSink))
     , m_panels(panels)
     , m_screenCast(screenCast)
     , m_defaults(defaults)
+    , m_chooser(chooser)
+    , m_hiddenApps(hiddenApps)
 {
 }
 
-QString DisplayShareSource::restoreTokenKey(const QString& accountId)
+QString DisplayShareSource::restoreTokenKey(const QString& accountId, platform::ScreenCastSource source)
 {
-    return QStringLiteral("vornix.screenCast.restoreToken.") + accountId;
+    return (source == platform::ScreenCastSource::window ? QStringLiteral("vornix.screenCast.windowRestoreToken.")
+                                                         : QStringLiteral("vornix.screenCast.restoreToken."))
+           + accountId;
 }
 
 bool DisplayShareSource::usesSyntheticPicture() const
@@ -41,37 +47,95 @@ bool DisplayShareSource::askFirst(std::uint64_t ask, const QString& accountId, S
     if (usesSyntheticPicture() || !m_screenCast.asksFirst())
         return false;
     m_granted.reset();
+    m_grantedScope.reset();
+    m_chosenScope.reset();
     m_answers = &answers;
     m_askingAccount = accountId;
-    platform::ScreenCastAsk request;
-    if (!accountId.isEmpty())
-        request.restoreToken = m_defaults.stringValue(restoreTokenKey(accountId)).value_or(QString());
-    m_screenCast.request(ask, request, *this);
+    if (m_screenCast.canLeaveWindowsOut()) {
+        askDesktop(ask, platform::ScreenCastSource::monitor);
+        return true;
+    }
+    // The desktop's stream of the screen would hold every window, the hidden applications'
+    // included: the host chooses before the desktop is asked and before anything is sent.
+    ShareScopeQuestion question;
+    question.runningHiddenApps = m_hiddenApps.runningHiddenAppNames();
+    VUru::log(QStringLiteral("[Session] asking the host what to share: a whole screen here shows every window (%1 "
+                             "hidden app(s) running)")
+                  .arg(question.runningHiddenApps.size()));
+    m_choosing = ask;
+    m_chooser.chooseShareScope(ask, question, *this);
     return true;
+}
+
+void DisplayShareSource::shareScopeChosen(std::uint64_t ask, std::optional<ShareScope> scope)
+{
+    if (ask != m_choosing || m_answers == nullptr)
+        return;
+    m_choosing = 0;
+    if (!scope) {
+        VUru::log(QStringLiteral("[Session] the host cancelled the share; the desktop is not asked"));
+        std::exchange(m_answers, nullptr)->shareAskWithdrawn(ask);
+        return;
+    }
+    m_chosenScope = scope;
+    VUru::log(QStringLiteral("[Session] the host chose to share ")
+              + (*scope == ShareScope::oneWindow ? QStringLiteral("one window") : QStringLiteral("the whole screen")));
+    askDesktop(ask, *scope == ShareScope::oneWindow ? platform::ScreenCastSource::window
+                                                    : platform::ScreenCastSource::monitor);
+}
+
+void DisplayShareSource::askDesktop(std::uint64_t ask, platform::ScreenCastSource source)
+{
+    m_askedSource = source;
+    platform::ScreenCastAsk request;
+    request.source = source;
+    if (!m_askingAccount.isEmpty())
+        request.restoreToken = m_defaults.stringValue(restoreTokenKey(m_askingAccount, source)).value_or(QString());
+    m_screenCast.request(ask, request, *this);
 }
 
 void DisplayShareSource::dropAsk()
 {
+    if (std::exchange(m_choosing, 0) != 0)
+        m_chooser.dropShareScopeQuestion();
     m_screenCast.cancel();
     m_answers = nullptr;
     m_granted.reset();
+    m_grantedScope.reset();
 }
 
 void DisplayShareSource::screenCastGranted(std::uint64_t request, platform::ScreenCastStream stream)
 {
-    auto* answers = std::exchange(m_answers, nullptr);
-    if (answers == nullptr)
+    if (m_answers == nullptr)
         return;
+    const QString key = restoreTokenKey(m_askingAccount, m_askedSource);
+    if (stream.source != m_askedSource) {
+        // A kept grant of the other kind: it must not start a share the host did not choose. It
+        // goes, and the desktop is asked again with its dialog.
+        const bool hadGrant = !m_askingAccount.isEmpty() && m_defaults.stringValue(key).has_value();
+        VUru::log(QStringLiteral("[Session] the desktop granted another kind of source than asked: ")
+                  + (hadGrant ? QStringLiteral("its kept grant is dropped and the desktop asked again")
+                              : QStringLiteral("refused")));
+        if (hadGrant) {
+            m_defaults.remove(key);
+            askDesktop(request, m_askedSource);
+            return;
+        }
+        std::exchange(m_answers, nullptr)->shareConsentRefused(request, false);
+        return;
+    }
+    auto* answers = std::exchange(m_answers, nullptr);
     if (!m_askingAccount.isEmpty()) {
         // A new grant replaces the kept one; none (the user did not ask to be remembered) drops it.
         if (stream.restoreToken.isEmpty())
-            m_defaults.remove(restoreTokenKey(m_askingAccount));
+            m_defaults.remove(key);
         else
-            m_defaults.setString(restoreTokenKey(m_askingAccount), stream.restoreToken);
+            m_defaults.setString(key, stream.restoreToken);
     }
     stream.restoreToken.clear();
     m_eventSink->log(events::kinds::PermissionChange{QStringLiteral("screen_recording"), true});
     m_granted = std::move(stream);
+    m_grantedScope = m_chosenScope;
     answers->shareConsentGiven(request);
 }
 
@@ -83,7 +147,7 @@ void DisplayShareSource::screenCastRefused(std::uint64_t request, const platform
     const bool denied = refusal.kind == platform::ScreenCastRefusal::Kind::denied;
     if (denied && !m_askingAccount.isEmpty()) {
         // A refused dialog revokes what was kept: the next share asks again.
-        m_defaults.remove(restoreTokenKey(m_askingAccount));
+        m_defaults.remove(restoreTokenKey(m_askingAccount, m_askedSource));
     }
     answers->shareConsentRefused(request, denied);
 }
@@ -107,6 +171,7 @@ ShareSource::Started DisplayShareSource::start(std::optional<uint32_t> displayID
         [&client, raw = manager.get()](const QString& reason) { client.captureFilterFailed(*raw, reason); });
     manager->setDelegate(&client);
     Started started;
+    started.scope = std::exchange(m_grantedScope, std::nullopt);
     if (granted) {
         const auto result = manager->startCapture(std::nullopt, 30, 0);
         if (result.kind == capture::CaptureResult::Kind::failed) {

@@ -7,9 +7,16 @@
 // Where the desktop asks its user first (a Wayland desktop's portal), a share asks before it
 // starts and captures the stream the desktop granted; the grant the desktop hands back to keep is
 // stored per account beside the other settings, so the next share of that account asks nothing.
+// A grant is kept per kind of source (a screen, a window): a kept screen never starts a window
+// share, nor the reverse.
+//
+// Where the desktop's stream of a screen cannot leave windows out, the host is asked first, before
+// the desktop is, whether to share the whole screen (told which hidden applications run) or one
+// window; a cancel there ends the share's start with nothing asked or sent.
 // Main thread.
 #include "VornixCore/events/SessionEventSink.h"
 #include "VornixCore/session/HostShare.h"
+#include "VornixCore/session/ShareScope.h"
 
 #include "Platform/ScreenCast.h"
 
@@ -19,15 +26,20 @@
 namespace vornix::platform {
 class UserDefaults;
 }
+namespace vornix::capture {
+class HiddenAppsRunning;
+}
 
 namespace vornix::session {
 
-class DisplayShareSource final : public ShareSource, private platform::ScreenCastAnswers {
+class DisplayShareSource final : public ShareSource, private platform::ScreenCastAnswers, private ShareScopeAnswers {
 public:
     // `panels` hears of every filter a capture installs; `screenCast` is asked for the screen
-    // where the desktop asks first; kept grants live in `defaults`.
+    // where the desktop asks first; kept grants live in `defaults`. `chooser` asks the host what
+    // to share where a screen's stream holds every window, naming what `hiddenApps` finds running.
     DisplayShareSource(std::shared_ptr<events::SessionEventSink> eventSink, PanelProtection& panels,
-                       platform::ScreenCast& screenCast, platform::UserDefaults& defaults);
+                       platform::ScreenCast& screenCast, platform::UserDefaults& defaults, ShareScopeChooser& chooser,
+                       capture::HiddenAppsRunning& hiddenApps);
 
     Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) override;
     // The real capture needs an X11 session or a screen-cast portal; the synthetic picture of
@@ -36,21 +48,30 @@ public:
     bool askFirst(std::uint64_t ask, const QString& accountId, ShareConsentAnswers& answers) override;
     void dropAsk() override;
 
-    // Where an account's kept grant is stored.
-    static QString restoreTokenKey(const QString& accountId);
+    // Where an account's kept grant of a source's kind is stored.
+    static QString restoreTokenKey(const QString& accountId,
+                                   platform::ScreenCastSource source = platform::ScreenCastSource::monitor);
 
 private:
     void screenCastGranted(std::uint64_t request, platform::ScreenCastStream stream) override;
     void screenCastRefused(std::uint64_t request, const platform::ScreenCastRefusal& refusal) override;
+    void shareScopeChosen(std::uint64_t ask, std::optional<ShareScope> scope) override;
+    void askDesktop(std::uint64_t ask, platform::ScreenCastSource source);
     bool usesSyntheticPicture() const;
 
     std::shared_ptr<events::SessionEventSink> m_eventSink;
     PanelProtection& m_panels;
     platform::ScreenCast& m_screenCast;
     platform::UserDefaults& m_defaults;
+    ShareScopeChooser& m_chooser;
+    capture::HiddenAppsRunning& m_hiddenApps;
     ShareConsentAnswers* m_answers = nullptr; // the asker of the ask under way
     QString m_askingAccount;
+    std::uint64_t m_choosing = 0;            // the ask whose question the host sees (0: none)
+    std::optional<ShareScope> m_chosenScope; // what the host chose for the ask under way
+    platform::ScreenCastSource m_askedSource = platform::ScreenCastSource::monitor;
     std::optional<platform::ScreenCastStream> m_granted; // taken by the next start
+    std::optional<ShareScope> m_grantedScope;            // with it
 };
 
 } // namespace vornix::session

@@ -122,6 +122,16 @@ void HostShare::shareConsentRefused(std::uint64_t ask, bool denied)
     m_center.post(vornixCaptureModeFallback, {{QStringLiteral("refused"), true}, {QStringLiteral("denied"), denied}});
 }
 
+void HostShare::shareAskWithdrawn(std::uint64_t ask)
+{
+    if (ask != m_asking) {
+        return;
+    }
+    m_asking = 0;
+    VUru::log(QStringLiteral("[Session] screen share cancelled by the user before anything was asked or sent"));
+    VUru::log(QStringLiteral("[E2E] screenShareCancelled"));
+}
+
 void HostShare::dropAskForScreen()
 {
     if (m_asking == 0) {
@@ -135,6 +145,7 @@ void HostShare::dropAskForScreen()
 void HostShare::startGrantedShare(std::optional<uint32_t> displayID)
 {
     m_sharing = true;
+    m_scope.reset();
     m_call.shareStarting();
     media::frametrace::mark("shareAsked");
     const auto sessions = m_peerStore.all();
@@ -194,6 +205,11 @@ void HostShare::startGrantedShare(std::optional<uint32_t> displayID)
         m_sounds.playOneShot(QStringLiteral("screen_sharing_started.caf"), 0.4);
     }
     const auto display = started.control->capturedDisplay();
+    m_scope = started.scope;
+    if (m_scope) {
+        VUru::log(QStringLiteral("[E2E] shareScope=")
+                  + (*m_scope == ShareScope::oneWindow ? QStringLiteral("oneWindow") : QStringLiteral("wholeScreen")));
+    }
     m_call.shareCaptureStarted(*started.control, started.synthetic);
     m_capture.setCapture(std::move(started.control));
     m_fullSize.reset();

@@ -26,6 +26,7 @@
 #include "VornixCore/session/SessionRoles.h"
 #include "VornixCore/session/SessionSeams.h"
 #include "VornixCore/session/ShareCapture.h"
+#include "VornixCore/session/ShareScope.h"
 #include "VornixCore/session/SharingStatusClock.h"
 #include "VornixCore/stats/LatencyMeasurement.h"
 
@@ -64,6 +65,8 @@ public:
     virtual void shareConsentGiven(std::uint64_t ask) = 0;
     // `denied`: the user refused or closed the desktop's dialog; else the desktop could not ask.
     virtual void shareConsentRefused(std::uint64_t ask, bool denied) = 0;
+    // The host cancelled the share before the desktop was asked: nothing happens, nothing is told.
+    virtual void shareAskWithdrawn(std::uint64_t ask) = 0;
 };
 
 // Starts the share's capture, delivering frames to `client`. A real capture that fails falls back
@@ -77,6 +80,9 @@ public:
         std::unique_ptr<CaptureControl> control;
         std::optional<QString> refusal;
         bool synthetic = false;
+        // What the share sends where the host chose it (a desktop whose stream of the screen
+        // holds every window); none where hidden applications are kept out of the picture.
+        std::optional<ShareScope> scope;
     };
     virtual Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) = 0;
     // False where this session cannot capture the screen at all (a Wayland session): the share
@@ -173,9 +179,13 @@ public:
     void dropAskForScreen();
     void shareConsentGiven(std::uint64_t ask) override;
     void shareConsentRefused(std::uint64_t ask, bool denied) override;
+    void shareAskWithdrawn(std::uint64_t ask) override;
     void stopScreenShare();
     // Whether this side shares its screen in the call; the share alone owns it, others ask.
     bool isSharing() const override { return m_sharing; }
+    // What the running share sends where the host chose it; none otherwise (not sharing, or the
+    // capture keeps the hidden applications out).
+    std::optional<ShareScope> shareScope() const { return m_sharing ? m_scope : std::nullopt; }
     // Set without a capture: a call's teardown clears it; tests put a share in place.
     void setSharing(bool sharing) { m_sharing = sharing; }
     void failScreenShare(const QString& message);
@@ -235,7 +245,8 @@ private:
     CallSounds& m_sounds;
     platform::NotificationCenter& m_center;
     bool m_sharing = false;
-    std::uint64_t m_asking = 0; // the number of the ask whose dialog is up (0: none)
+    std::optional<ShareScope> m_scope; // the running share's, while m_sharing
+    std::uint64_t m_asking = 0;        // the number of the ask whose dialog is up (0: none)
     std::uint64_t m_asks = 0;
     std::optional<uint32_t> m_askedDisplay;
     std::uint64_t m_shareRun = 0; // each start and stop moves it on: a later turn's input start knows its share

@@ -147,6 +147,8 @@ public:
     void stopScreenShare() { m_w->m_hostShare->stopScreenShare(); }
     // The share owns it; this asks.
     bool isSharing() const { return m_w->isSharing(); }
+    // What the running share sends where the host chose it (see HostShare::shareScope).
+    std::optional<ShareScope> shareScope() const { return m_w->m_hostShare->shareScope(); }
     // Puts a share in place without a capture (tests) or clears it.
     void setIsSharing(bool sharing) { m_w->m_hostShare->setSharing(sharing); }
 

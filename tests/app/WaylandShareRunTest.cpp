@@ -1,13 +1,16 @@
 // A shares from a GNOME Wayland desktop (the test bed: mutter, PipeWire, the desktop portals) while
 // B watches on its own X server. The portal's dialog is A's permission: refused, the share is told
 // in A's panel and B hears of no share; allowed, B's viewer shows a Wayland-native window that no
-// X11 capture can see; the kept grant starts the next share without a dialog.
+// X11 capture can see; the kept grant starts the next share without a dialog. Before the desktop
+// is asked, A's own sheet says every window will be seen and names the hidden applications open.
+// On a GNOME Shell desktop (whose dialog lists windows) A shares one window: B sees it alone.
 #include "AppPairFixture.h"
 
 #include "Platform/InputInjector.h"
 #include "support/WaylandDesktop.h"
 #include "support/X11Screen.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 
 namespace {
@@ -198,6 +201,39 @@ protected:
             QStringLiteral("[Cursor] the host pointer is not shared: on a Wayland desktop the pointer is drawn")));
         EXPECT_FALSE(a.output().contains(QStringLiteral("[Cursor] sharing the host pointer over")));
     }
+
+    // A's sheet before a share: it shows before the desktop is asked (no portal request, no
+    // dialog), then `button` answers it.
+    void answerShareSheet(const QString& button)
+    {
+        ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("shareScopeSheet")).isEmpty(); }, 15000))
+            << trace();
+        EXPECT_FALSE(desktop().portalDialogShown()) << "the sheet comes before the desktop's dialog";
+        ASSERT_TRUE(a.click(button)) << trace();
+        ASSERT_TRUE(waitUntil([&] { return a.windowItems(QStringLiteral("shareScopeSheet")).isEmpty(); }, 15000))
+            << trace();
+    }
+
+    // A program of the desktop's user named as an application hidden by default ("thunderbird"),
+    // running until the test ends.
+    std::unique_ptr<QProcess> runHiddenApp()
+    {
+        const QString folder = scratch.path() + QStringLiteral("/hidden-app");
+        QDir().mkpath(folder);
+        const QString program = folder + QStringLiteral("/thunderbird");
+        QFile::remove(program);
+        if (!QFile::copy(QStringLiteral("/bin/sleep"), program)
+            || !QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                   | QFileDevice::ExeOther)
+            || !WaylandDesktop::giveToUser(folder, scratch.path()))
+            return nullptr;
+        auto process = std::make_unique<QProcess>();
+        WaylandDesktop::runAsUser(*process);
+        process->start(program, {QStringLiteral("600")});
+        if (!process->waitForStarted(10000))
+            return nullptr;
+        return process;
+    }
 };
 
 TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWaylandWindows)
@@ -216,8 +252,26 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     ASSERT_TRUE(hasLine(a, QStringLiteral("[Capture] screen-cast portal version"), 30000)) << trace();
     ASSERT_TRUE(allAlive());
 
-    // Refused in the dialog: the panel says so in Linux words, and nothing reaches B.
+    // Before the desktop is asked, A's sheet says that every window will be seen and names the
+    // hidden application that is open; cancelled there, nothing is asked and nothing reaches B.
+    const auto hiddenApp = runHiddenApp();
+    ASSERT_TRUE(hiddenApp);
     ASSERT_TRUE(a.click(QStringLiteral("screenShareButton"))) << trace();
+    ASSERT_TRUE(waitUntil([&] { return !a.windowItems(QStringLiteral("shareScopeSheet")).isEmpty(); }, 15000))
+        << trace();
+    const auto sheet = a.windowItems(QStringLiteral("shareScopeSheet"));
+    EXPECT_TRUE(sheet.value(QStringLiteral("shareScopeDetail")).contains(QStringLiteral("every window")))
+        << sheet.value(QStringLiteral("shareScopeDetail")).toStdString();
+    EXPECT_EQ(sheet.value(QStringLiteral("shareScopeHiddenApps")),
+              QStringLiteral("thunderbird is open and will be seen."));
+    ASSERT_NO_FATAL_FAILURE(answerShareSheet(QStringLiteral("shareScopeCancel")));
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] screenShareCancelled"))) << trace();
+    EXPECT_FALSE(a.output().contains(QStringLiteral("asking the screen-cast portal"))) << trace();
+    EXPECT_FALSE(desktop().portalDialogShown());
+
+    // Refused in the dialog: the panel says so in Linux words, and nothing reaches B.
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("screenShareButton")); }, 10000)) << trace();
+    ASSERT_NO_FATAL_FAILURE(answerShareSheet(QStringLiteral("shareScopeScreen")));
     ASSERT_TRUE(hasLine(a, QStringLiteral("asking the screen-cast portal (screen, no kept grant)"))) << trace();
     PortalDialogAnswer refuse;
     refuse.share = false;
@@ -238,6 +292,7 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
 
     // Allowed, with the choice remembered: B's viewer shows the Wayland-native window.
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("screenShareButton")); }, 10000)) << trace();
+    ASSERT_NO_FATAL_FAILURE(answerShareSheet(QStringLiteral("shareScopeScreen")));
     PortalDialogAnswer share;
     share.remember = true;
     ASSERT_TRUE(desktop().answerPortalDialog(share)) << desktop().error().toStdString() << everythingAndDesktop();
@@ -258,6 +313,15 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
         },
         60000))
         << seen << " pixels of the window in the viewer" << trace();
+    // A's panel says what B sees.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return a.panelItems()
+                .value(QStringLiteral("sharePrivacyStatus"))
+                .startsWith(QLatin1String("Your entire screen is shared: every window"));
+        },
+        15000))
+        << a.panelItems().value(QStringLiteral("sharePrivacyStatus")).toStdString() << trace();
     ASSERT_TRUE(allAlive());
 
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
@@ -266,6 +330,7 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     // The kept grant: the next share starts with no dialog at all.
     const qsizetype started = a.output().count(QStringLiteral("[E2E] realCaptureStarted"));
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("screenShareButton")); }, 10000)) << trace();
+    ASSERT_NO_FATAL_FAILURE(answerShareSheet(QStringLiteral("shareScopeScreen")));
     ASSERT_TRUE(hasLine(a, QStringLiteral("asking the screen-cast portal (screen, kept grant)"))) << trace();
     ASSERT_TRUE(
         waitUntil([&] { return a.output().count(QStringLiteral("[E2E] realCaptureStarted")) > started; }, 30000))
@@ -335,6 +400,154 @@ TEST_F(WaylandShareRun, TheDesktopsDialogIsThePermissionAndTheStreamShowsWayland
     ASSERT_NO_FATAL_FAILURE(expectHostPointerFollows());
     ASSERT_TRUE(allAlive());
 
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
+    ASSERT_TRUE(allAlive());
+}
+
+// The same on a GNOME Shell desktop, whose dialog lists windows (bare mutter lists none).
+class WaylandWindowShareRun : public WaylandShareRun {
+protected:
+    static void SetUpTestSuite()
+    {
+        AppPairFixture::SetUpTestSuite();
+        WaylandDesktop::Options options;
+        options.shell = true;
+        WaylandDesktop::startSuite(options);
+    }
+};
+
+TEST_F(WaylandWindowShareRun, OneWindowIsSharedAloneAndThePanelSaysTheRestStaysPrivate)
+{
+    constexpr uint32_t kOther = 0x20B040; // another Wayland-native window, never in a window share
+    const QRect otherPlace(1000, 500, 600, 400);
+    // One at a time: the shell places a new window where it likes, and the harness moves it where
+    // asked only while all of it shows.
+    auto other = desktop().openWindow(otherPlace, kOther, QStringLiteral("other"));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->waitShown()) << desktop().log().toStdString();
+    auto native = desktop().openWindow(kNativePlace, kNative, QStringLiteral("native"));
+    ASSERT_TRUE(native);
+    ASSERT_TRUE(native->waitShown()) << desktop().log().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(launchOnDesktop(a, QStringLiteral("a"), 1, {QStringLiteral("--real-capture")}));
+    ASSERT_NO_FATAL_FAILURE(launch(b, QStringLiteral("b"), 2));
+    ASSERT_NO_FATAL_FAILURE(callBenAndConnect());
+    for (PanelApp* app : {&a, &b}) {
+        ASSERT_TRUE(waitUntil([&] { return app->output().contains(QStringLiteral("data channels open")); }, 30000))
+            << trace();
+    }
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[Capture] screen-cast portal version"), 30000)) << trace();
+
+    // The whole picture's pixels of a colour.
+    const auto countIn = [](const QImage& picture, uint32_t rgb) {
+        return pixelsNear(picture, rgb, QRect(QPoint(0, 0), picture.size()), picture.size());
+    };
+    const auto shares = [&] { return a.output().count(QStringLiteral("[E2E] realCaptureStarted")); };
+    // A window's pixels in a picture scaled from the monitor's size (the desktop's window stream
+    // is the monitor's size, the window on black), less the stream's blur at its edges.
+    const auto enoughOf = [&](const QImage& picture, const QRect& place) {
+        const double scale = double(picture.width()) / desktop().screenSize().width();
+        return int(place.width() * place.height() * scale * scale * 0.5);
+    };
+    // Pixels that are neither black nor of the colour `rgb`.
+    const auto elsewhere = [](const QImage& picture, uint32_t rgb) {
+        const QColor colour(QRgb(0xFF000000u | rgb));
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            for (int x = 0; x < picture.width(); ++x) {
+                const bool black = qRed(row[x]) < 40 && qGreen(row[x]) < 40 && qBlue(row[x]) < 40;
+                const bool window = std::abs(qRed(row[x]) - colour.red()) < 40
+                                    && std::abs(qGreen(row[x]) - colour.green()) < 40
+                                    && std::abs(qBlue(row[x]) - colour.blue()) < 40;
+                count += black || window ? 0 : 1;
+            }
+        }
+        return count;
+    };
+
+    // "Share One Window": the desktop's dialog offers windows alone and the user picks the first
+    // (the shell's order of the two is its own: whichever it is, that one alone is seen).
+    const qsizetype before = shares();
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("screenShareButton")); }, 10000)) << trace();
+    ASSERT_NO_FATAL_FAILURE(answerShareSheet(QStringLiteral("shareScopeWindow")));
+    ASSERT_TRUE(hasLine(a, QStringLiteral("asking the screen-cast portal (window, no kept grant)"))) << trace();
+    PortalDialogAnswer pick;
+    pick.window = true;
+    pick.row = 0;
+    ASSERT_TRUE(desktop().answerPortalDialog(pick)) << desktop().error().toStdString() << everythingAndDesktop();
+    ASSERT_TRUE(waitUntil([&] { return shares() > before; }, 30000)) << trace();
+    ASSERT_TRUE(hasLine(a, QStringLiteral(", window"), 1000)) << "the desktop granted a window" << trace();
+    // The desktop sends a window's pictures when it changes: a click into each window (its focus
+    // redraws it) now and then gives the stream a picture whichever one was picked.
+    QImage picture;
+    int nudges = 0;
+    QElapsedTimer sinceNudge;
+    sinceNudge.start();
+    const bool shown = waitUntil(
+        [&] {
+            if (sinceNudge.elapsed() > 4000) {
+                desktop().click((++nudges % 2 ? otherPlace : kNativePlace).center());
+                sinceNudge.restart();
+            }
+            picture = viewerPicture();
+            return !picture.isNull()
+                   && (countIn(picture, kNative) > enoughOf(picture, kNativePlace)
+                       || countIn(picture, kOther) > enoughOf(picture, otherPlace));
+        },
+        60000);
+    if (!shown && !picture.isNull())
+        picture.save(qEnvironmentVariable("VORNIX_BINARY_DIR") + QStringLiteral("/test-output/app/window-share.png"));
+    ASSERT_TRUE(shown) << picture.width() << "x" << picture.height() << ", " << countIn(picture, kNative) << " native, "
+                       << countIn(picture, kOther) << " other" << trace();
+    const bool nativePicked = countIn(picture, kNative) > enoughOf(picture, kNativePlace);
+    const uint32_t picked = nativePicked ? kNative : kOther;
+    const uint32_t left = nativePicked ? kOther : kNative;
+    // That window alone: nothing of the other window, and nothing of A's own (its glow, its ink
+    // layer, its panel) over it or around it: all else is black, but for the stream's blur at the
+    // window's edges.
+    EXPECT_EQ(countIn(picture, left), 0);
+    EXPECT_LT(elsewhere(picture, picked) * 20, countIn(picture, picked))
+        << elsewhere(picture, picked) << " pixels neither black nor the window's, " << countIn(picture, picked)
+        << " of the window's";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return a.panelItems()
+                .value(QStringLiteral("sharePrivacyStatus"))
+                .startsWith(QLatin1String("Only the window you picked is shared"));
+        },
+        15000))
+        << a.panelItems().value(QStringLiteral("sharePrivacyStatus")).toStdString() << trace();
+    ASSERT_TRUE(allAlive());
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
+    ASSERT_TRUE(waitUntil([&] { return b.windowItems(QStringLiteral("viewerWindow")).isEmpty(); }, 15000)) << trace();
+    EXPECT_FALSE(a.panelItems().contains(QStringLiteral("sharePrivacyStatus")));
+
+    // "Share Screen Anyway": the dialog offers screens alone; B sees both windows.
+    const qsizetype windowShares = shares();
+    ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("screenShareButton")); }, 10000)) << trace();
+    ASSERT_NO_FATAL_FAILURE(answerShareSheet(QStringLiteral("shareScopeScreen")));
+    ASSERT_TRUE(hasLine(a, QStringLiteral("asking the screen-cast portal (screen, no kept grant)"))) << trace();
+    PortalDialogAnswer screen;
+    screen.remember = false;
+    ASSERT_TRUE(desktop().answerPortalDialog(screen)) << desktop().error().toStdString() << everythingAndDesktop();
+    ASSERT_TRUE(waitUntil([&] { return shares() > windowShares; }, 30000)) << trace();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            picture = viewerPicture();
+            return !picture.isNull() && pixelsNear(picture, kNative, kNativePlace, desktop().screenSize()) > 0
+                   && pixelsNear(picture, kOther, otherPlace, desktop().screenSize()) > 0;
+        },
+        60000))
+        << trace();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return a.panelItems()
+                .value(QStringLiteral("sharePrivacyStatus"))
+                .startsWith(QLatin1String("Your entire screen is shared"));
+        },
+        15000))
+        << trace();
     ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000)) << trace();
     ASSERT_TRUE(allAlive());
 }

@@ -341,6 +341,31 @@ TEST(InCallSection, InviteLinkFeedbackKeepsOneRequestAndGuardsLateResets)
     EXPECT_EQ(f, (InviteLinkCopyFeedback{false, false, false, 2}));
 }
 
+// The privacy line says what the viewers see of a share whose extent the host chose; a share that
+// keeps hidden applications out (or none) shows no line.
+TEST(InCallSection, SharePrivacyLineSaysWhatTheViewersSee)
+{
+    using vornix::session::ShareScope;
+    struct Case {
+        bool sharing;
+        std::optional<ShareScope> scope;
+        std::optional<QString> starts;
+    };
+    for (const Case& c : std::vector<Case>{
+             {true, ShareScope::wholeScreen, QStringLiteral("Your entire screen is shared: every window")},
+             {true, ShareScope::oneWindow, QStringLiteral("Only the window you picked is shared")},
+             {true, std::nullopt, std::nullopt},
+             {false, ShareScope::wholeScreen, std::nullopt},
+         }) {
+        const auto line = sharePrivacyLine(c.sharing, c.scope);
+        ASSERT_EQ(line.has_value(), c.starts.has_value());
+        if (line) {
+            EXPECT_TRUE(line->text.startsWith(*c.starts)) << line->text.toStdString();
+            EXPECT_FALSE(line->symbol.isEmpty());
+        }
+    }
+}
+
 TEST(InCallSection, ShareControlAndBanner)
 {
     EXPECT_EQ(shareControlCase(false, false), ShareControlCase::share);
