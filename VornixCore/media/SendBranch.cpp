@@ -350,6 +350,10 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         // target overshot when a busy picture would need more than the link carries.
         g_object_set(encoder, "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
                      "dropframe-threshold", 30, "undershoot", 100, nullptr);
+        // A key frame at most three frames' worth: on a slow link an uncapped one (ten frames and
+        // more of a wholly changing screen) overflows the queue on the way, its loss asks for the
+        // next, and the picture stays frozen in a storm of key frames.
+        g_object_set(encoder, "max-intra-bitrate", guint(kMaxIntraPercent), nullptr);
         if (codec.name == "VP9") {
             const VpxRealTime rt = vp9RealTime(platform::usableProcessors());
             g_object_set(encoder, "row-mt", TRUE, "tile-columns", rt.tileColumnsLog2, "threads", rt.threads, "cpu-used",
@@ -373,7 +377,8 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     // loses more: requests within a quarter second become one. Not for x264enc: it shifts its
     // running time by 1000 hours, and the first request then holds back every later one.
     if (codec.name == "VP8" || codec.name == "VP9") {
-        g_object_set(encoder, "min-force-key-unit-interval", guint64(250 * GST_MSECOND), nullptr);
+        b->m_pacesKeyFrames = true;
+        g_object_set(encoder, "min-force-key-unit-interval", guint64(keyFrameGapFor(0).count()) * GST_MSECOND, nullptr);
     }
     // The SSRC is ours so that the line can be announced before the first frame (see announceStream()).
     b->m_ssrc = ssrc != 0 ? ssrc : guint(g_random_int_range(1, G_MAXINT32));
@@ -497,8 +502,25 @@ void VideoSendBranch::applyPendingBitrate()
     }
 }
 
+std::chrono::milliseconds VideoSendBranch::keyFrameGapFor(std::int64_t bitrate)
+{
+    constexpr std::chrono::milliseconds kShortest{250};
+    constexpr std::chrono::milliseconds kLongest{1000};
+    constexpr std::int64_t kFullRateFrom = 2'000'000;
+    if (bitrate <= 0 || bitrate >= kFullRateFrom) {
+        return kShortest;
+    }
+    // The time the last key frame takes to drain grows as the rate falls: at half the rate, twice.
+    const auto gap = std::chrono::milliseconds(kShortest.count() * kFullRateFrom / bitrate);
+    return std::min(gap, kLongest);
+}
+
 void VideoSendBranch::setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate)
 {
+    if (m_pacesKeyFrames && std::max<std::int64_t>(bitrate, 0) != m_limitBitrate) {
+        const auto gap = keyFrameGapFor(bitrate);
+        g_object_set(m_encoder, "min-force-key-unit-interval", guint64(gap.count()) * GST_MSECOND, nullptr);
+    }
     m_limitBitrate = std::max<std::int64_t>(bitrate, 0);
     m_limitFps = std::max(maxFramerate, 0);
     applyRate();
@@ -835,7 +857,7 @@ std::shared_ptr<AudioSendBranch> AudioSendBranch::create(GstElement* pipeline, G
     gst::CapsPtr c(gst_caps_from_string("audio/x-raw,rate=48000,channels=1"));
     g_object_set(caps, "caps", c.get(), nullptr);
     // What the rewritten SDP promises: in-band FEC on, DTX off, variable rate.
-    g_object_set(encoder, "inband-fec", TRUE, "dtx", FALSE, "bitrate", 64000, nullptr);
+    g_object_set(encoder, "inband-fec", TRUE, "dtx", FALSE, "bitrate", kStartBitrate, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "vbr");
     g_object_set(payloader, "pt", guint(payloadType), nullptr);
     // The gate sits last and passes the payloader's caps while it drops: webrtcbin writes the
@@ -871,7 +893,23 @@ void AudioSendBranch::setMuted(bool muted)
 
 void AudioSendBranch::setBitrate(int bitsPerSecond)
 {
-    g_object_set(m_encoder, "bitrate", std::clamp(bitsPerSecond, 4000, 650000), nullptr);
+    m_requestedBitrate = bitsPerSecond;
+    applyBitrate();
+}
+
+void AudioSendBranch::setBitrateLimit(int bitsPerSecond)
+{
+    if (bitsPerSecond == m_limitBitrate) {
+        return;
+    }
+    m_limitBitrate = bitsPerSecond;
+    applyBitrate();
+}
+
+void AudioSendBranch::applyBitrate()
+{
+    const int bitrate = m_limitBitrate > 0 ? std::min(m_requestedBitrate, m_limitBitrate) : m_requestedBitrate;
+    g_object_set(m_encoder, "bitrate", std::clamp(bitrate, 4000, 650000), nullptr);
 }
 
 } // namespace vornix::media
