@@ -6,6 +6,7 @@
 #include "Platform/ThreadName.h"
 
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/images/VideoBufferLayout.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/gst/EncoderBitrate.h"
@@ -13,6 +14,7 @@
 #include "VornixCore/media/stats/FrameProbe.h"
 #include "VornixCore/media/stats/FrameTrace.h"
 #include "VornixCore/media/video/ScreenToI420.h"
+#include "VornixCore/stats/LatencyBarcode.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtphdrext.h>
@@ -122,6 +124,46 @@ void setBitrateBeforeEachFrame(GstElement* encoder, const std::shared_ptr<std::a
             return GST_PAD_PROBE_OK;
         },
         new Pending(pending), [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+// A picture that carries a latency mark: its buffer's offset says so (copied, like its time stamps,
+// through the converter and the scaler), and the mark is painted again once it has its sent size.
+constexpr guint64 kLatencyMarked = guint64(1) << 62;
+
+void paintLatencyMarksAfterScaling(GstElement* scaleCaps)
+{
+    gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(scaleCaps, "src"));
+    if (!src) {
+        return;
+    }
+    gst_pad_add_probe(
+        src.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer) {
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            const guint64 offset = GST_BUFFER_OFFSET(buffer);
+            if (offset == GST_BUFFER_OFFSET_NONE || (offset & kLatencyMarked) == 0) {
+                return GST_PAD_PROBE_OK;
+            }
+            gst::CapsPtr caps(gst_pad_get_current_caps(pad));
+            GstVideoInfo videoInfo;
+            if (!caps || !gst_video_info_from_caps(&videoInfo, caps.get())) {
+                return GST_PAD_PROBE_OK;
+            }
+            buffer = gst_buffer_make_writable(buffer); // a copy only when shared (an unscaled picture)
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
+            GstVideoFrame frame;
+            if (images::mapVideoBuffer(frame, videoInfo, buffer, true)) {
+                stats::LatencyBarcode::write({stats::PixelLayout::i420,
+                                              static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                              GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
+                                              GST_VIDEO_FRAME_HEIGHT(&frame)},
+                                             std::uint32_t(offset & 0x0FFFu));
+                gst_video_frame_unmap(&frame);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
 }
 
 // The blank picture prepare() sends carries this time stamp: one frame in (libvpx takes a first
@@ -409,6 +451,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     }
     nameEncodingThread(queue, label);
     setBitrateBeforeEachFrame(encoder, b->m_pendingBitrate);
+    paintLatencyMarksAfterScaling(caps);
     gst::syncChain(chain);
     return b;
 }
@@ -826,6 +869,9 @@ bool VideoSendBranch::push(const PixelBuffer& source)
     gint strides[GST_VIDEO_MAX_PLANES] = {frame.strides[0], frame.strides[1], frame.strides[2], 0};
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, videoFormat(frame.format), guint(frame.width),
                                    guint(frame.height), guint(frame.planeCount()), offsets, strides);
+    if (source.latencyMark) {
+        GST_BUFFER_OFFSET(buffer) = kLatencyMarked | (*source.latencyMark & 0x0FFFu);
+    }
     // Asked before the picture goes in, so the encoder has the request when the picture arrives,
     // and for a picture after the blank one prepare() may still have on its way (which would take
     // an "at once" request and leave the real picture a delta frame).
