@@ -6,6 +6,7 @@
 #include "Platform/ThreadName.h"
 
 #include "VornixCore/events/VUru.h"
+#include "VornixCore/images/VideoBufferLayout.h"
 #include "VornixCore/media/MediaEngine.h"
 #include "VornixCore/media/SDPOptimizer.h"
 #include "VornixCore/media/gst/EncoderBitrate.h"
@@ -13,6 +14,7 @@
 #include "VornixCore/media/stats/FrameProbe.h"
 #include "VornixCore/media/stats/FrameTrace.h"
 #include "VornixCore/media/video/ScreenToI420.h"
+#include "VornixCore/stats/LatencyBarcode.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtphdrext.h>
@@ -122,6 +124,46 @@ void setBitrateBeforeEachFrame(GstElement* encoder, const std::shared_ptr<std::a
             return GST_PAD_PROBE_OK;
         },
         new Pending(pending), [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+// A picture that carries a latency mark: its buffer's offset says so (copied, like its time stamps,
+// through the converter and the scaler), and the mark is painted again once it has its sent size.
+constexpr guint64 kLatencyMarked = guint64(1) << 62;
+
+void paintLatencyMarksAfterScaling(GstElement* scaleCaps)
+{
+    gst::ObjectPtr<GstPad> src(gst_element_get_static_pad(scaleCaps, "src"));
+    if (!src) {
+        return;
+    }
+    gst_pad_add_probe(
+        src.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer) {
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            const guint64 offset = GST_BUFFER_OFFSET(buffer);
+            if (offset == GST_BUFFER_OFFSET_NONE || (offset & kLatencyMarked) == 0) {
+                return GST_PAD_PROBE_OK;
+            }
+            gst::CapsPtr caps(gst_pad_get_current_caps(pad));
+            GstVideoInfo videoInfo;
+            if (!caps || !gst_video_info_from_caps(&videoInfo, caps.get())) {
+                return GST_PAD_PROBE_OK;
+            }
+            buffer = gst_buffer_make_writable(buffer); // a copy only when shared (an unscaled picture)
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            GST_BUFFER_OFFSET(buffer) = GST_BUFFER_OFFSET_NONE;
+            GstVideoFrame frame;
+            if (images::mapVideoBuffer(frame, videoInfo, buffer, true)) {
+                stats::LatencyBarcode::write({stats::PixelLayout::i420,
+                                              static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                              GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_WIDTH(&frame),
+                                              GST_VIDEO_FRAME_HEIGHT(&frame)},
+                                             std::uint32_t(offset & 0x0FFFu));
+                gst_video_frame_unmap(&frame);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
 }
 
 // The blank picture prepare() sends carries this time stamp: one frame in (libvpx takes a first
@@ -350,6 +392,10 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
         // target overshot when a busy picture would need more than the link carries.
         g_object_set(encoder, "buffer-size", 1000, "buffer-initial-size", 500, "buffer-optimal-size", 600,
                      "dropframe-threshold", 30, "undershoot", 100, nullptr);
+        // A key frame at most three frames' worth: on a slow link an uncapped one (ten frames and
+        // more of a wholly changing screen) overflows the queue on the way, its loss asks for the
+        // next, and the picture stays frozen in a storm of key frames.
+        g_object_set(encoder, "max-intra-bitrate", guint(kMaxIntraPercent), nullptr);
         if (codec.name == "VP9") {
             const VpxRealTime rt = vp9RealTime(platform::usableProcessors());
             g_object_set(encoder, "row-mt", TRUE, "tile-columns", rt.tileColumnsLog2, "threads", rt.threads, "cpu-used",
@@ -373,7 +419,8 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     // loses more: requests within a quarter second become one. Not for x264enc: it shifts its
     // running time by 1000 hours, and the first request then holds back every later one.
     if (codec.name == "VP8" || codec.name == "VP9") {
-        g_object_set(encoder, "min-force-key-unit-interval", guint64(250 * GST_MSECOND), nullptr);
+        b->m_pacesKeyFrames = true;
+        g_object_set(encoder, "min-force-key-unit-interval", guint64(keyFrameGapFor(0).count()) * GST_MSECOND, nullptr);
     }
     // The SSRC is ours so that the line can be announced before the first frame (see announceStream()).
     b->m_ssrc = ssrc != 0 ? ssrc : guint(g_random_int_range(1, G_MAXINT32));
@@ -404,6 +451,7 @@ std::shared_ptr<VideoSendBranch> VideoSendBranch::create(GstElement* pipeline, c
     }
     nameEncodingThread(queue, label);
     setBitrateBeforeEachFrame(encoder, b->m_pendingBitrate);
+    paintLatencyMarksAfterScaling(caps);
     gst::syncChain(chain);
     return b;
 }
@@ -497,8 +545,25 @@ void VideoSendBranch::applyPendingBitrate()
     }
 }
 
+std::chrono::milliseconds VideoSendBranch::keyFrameGapFor(std::int64_t bitrate)
+{
+    constexpr std::chrono::milliseconds kShortest{250};
+    constexpr std::chrono::milliseconds kLongest{1000};
+    constexpr std::int64_t kFullRateFrom = 2'000'000;
+    if (bitrate <= 0 || bitrate >= kFullRateFrom) {
+        return kShortest;
+    }
+    // The time the last key frame takes to drain grows as the rate falls: at half the rate, twice.
+    const auto gap = std::chrono::milliseconds(kShortest.count() * kFullRateFrom / bitrate);
+    return std::min(gap, kLongest);
+}
+
 void VideoSendBranch::setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate)
 {
+    if (m_pacesKeyFrames && std::max<std::int64_t>(bitrate, 0) != m_limitBitrate) {
+        const auto gap = keyFrameGapFor(bitrate);
+        g_object_set(m_encoder, "min-force-key-unit-interval", guint64(gap.count()) * GST_MSECOND, nullptr);
+    }
     m_limitBitrate = std::max<std::int64_t>(bitrate, 0);
     m_limitFps = std::max(maxFramerate, 0);
     applyRate();
@@ -804,6 +869,9 @@ bool VideoSendBranch::push(const PixelBuffer& source)
     gint strides[GST_VIDEO_MAX_PLANES] = {frame.strides[0], frame.strides[1], frame.strides[2], 0};
     gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, videoFormat(frame.format), guint(frame.width),
                                    guint(frame.height), guint(frame.planeCount()), offsets, strides);
+    if (source.latencyMark) {
+        GST_BUFFER_OFFSET(buffer) = kLatencyMarked | (*source.latencyMark & 0x0FFFu);
+    }
     // Asked before the picture goes in, so the encoder has the request when the picture arrives,
     // and for a picture after the blank one prepare() may still have on its way (which would take
     // an "at once" request and leave the real picture a delta frame).
@@ -835,7 +903,7 @@ std::shared_ptr<AudioSendBranch> AudioSendBranch::create(GstElement* pipeline, G
     gst::CapsPtr c(gst_caps_from_string("audio/x-raw,rate=48000,channels=1"));
     g_object_set(caps, "caps", c.get(), nullptr);
     // What the rewritten SDP promises: in-band FEC on, DTX off, variable rate.
-    g_object_set(encoder, "inband-fec", TRUE, "dtx", FALSE, "bitrate", 64000, nullptr);
+    g_object_set(encoder, "inband-fec", TRUE, "dtx", FALSE, "bitrate", kStartBitrate, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "bitrate-type", "vbr");
     g_object_set(payloader, "pt", guint(payloadType), nullptr);
     // The gate sits last and passes the payloader's caps while it drops: webrtcbin writes the
@@ -871,7 +939,23 @@ void AudioSendBranch::setMuted(bool muted)
 
 void AudioSendBranch::setBitrate(int bitsPerSecond)
 {
-    g_object_set(m_encoder, "bitrate", std::clamp(bitsPerSecond, 4000, 650000), nullptr);
+    m_requestedBitrate = bitsPerSecond;
+    applyBitrate();
+}
+
+void AudioSendBranch::setBitrateLimit(int bitsPerSecond)
+{
+    if (bitsPerSecond == m_limitBitrate) {
+        return;
+    }
+    m_limitBitrate = bitsPerSecond;
+    applyBitrate();
+}
+
+void AudioSendBranch::applyBitrate()
+{
+    const int bitrate = m_limitBitrate > 0 ? std::min(m_requestedBitrate, m_limitBitrate) : m_requestedBitrate;
+    g_object_set(m_encoder, "bitrate", std::clamp(bitrate, 4000, 650000), nullptr);
 }
 
 } // namespace vornix::media

@@ -13,6 +13,7 @@
 #include "VornixCore/media/stats/FrameRateCap.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,11 @@ public:
     // lower of the two bitrates, the picture the smaller, the frame rate the lower (0: none).
     // Main thread.
     void setSendLimit(std::int64_t bitrate, double scaleDownBy, int maxFramerate);
+    // The shortest time between two key frames a viewer's requests may force at this send limit
+    // (0: none): a key frame is several frames' worth, and one forced before the last has drained
+    // on a slow link loses packets of both.
+    static std::chrono::milliseconds keyFrameGapFor(std::int64_t bitrate);
+    static constexpr int kMaxIntraPercent = 300; // a key frame's largest size, in % of a frame's share
     // What the encoder is given now, in bit/s (read from the element), and the frame-rate cap in
     // force (0: none).
     std::int64_t encoderTargetBitrate() const;
@@ -174,6 +180,7 @@ private:
     std::shared_ptr<BufferPool> m_pool;
     std::shared_ptr<EncoderStart> m_start; // shared with the encoder's pad probes
     bool m_warmsUp = false;                // a libvpx encoder: prepare() sends a blank picture
+    bool m_pacesKeyFrames = false;         // a libvpx encoder: forced key frames kept apart by the rate
     std::uint64_t m_pushedAtPrepare = 0;   // main thread: pictures pushed when prepare() ran
     // The encoder's next target bitrate (0: none), set by the encoding thread before its next frame.
     std::shared_ptr<std::atomic<std::int64_t>> m_pendingBitrate = std::make_shared<std::atomic<std::int64_t>>(0);
@@ -181,22 +188,29 @@ private:
 
 class AudioSendBranch {
 public:
+    static constexpr int kStartBitrate = 64000; // bit/s, until the audio manager sets its own
     static std::shared_ptr<AudioSendBranch> create(GstElement* pipeline, GstElement* source, int payloadType);
     ~AudioSendBranch();
     bool linkTo(GstPad* webrtcSinkPad);
     void setMuted(bool muted); // any thread
     void setBitrate(int bitsPerSecond);
+    // The congestion control's ceiling on the voice (0: none); the encoder keeps to the lower of
+    // the two (main thread).
+    void setBitrateLimit(int bitsPerSecond);
     void setPayloadType(int payloadType);
     void setNegotiated(bool negotiated);
     bool addMidExtension(int id, const std::string& mid); // as for video
 
 private:
     AudioSendBranch() = default;
+    void applyBitrate();
     GstElement* m_volume = nullptr;
     GstElement* m_gate = nullptr; // valve, closed until negotiated
     GstElement* m_encoder = nullptr;
     GstElement* m_payloader = nullptr;
-    bool m_midAdded = false; // main thread
+    bool m_midAdded = false;                // main thread
+    int m_requestedBitrate = kStartBitrate; // main thread
+    int m_limitBitrate = 0;                 // main thread; 0: none
 };
 
 } // namespace vornix::media

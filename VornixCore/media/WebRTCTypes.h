@@ -46,6 +46,10 @@ public:
     std::size_t offsets[3] = {0, 0, 0};
     std::shared_ptr<const std::vector<std::uint8_t>> data;
     std::int64_t timestampNs = 0;
+    // The latency barcode's 12-bit payload the host painted into this screen picture: each send
+    // branch paints it again after scaling the picture, where the scaler would blur its
+    // one-pixel bars.
+    std::optional<std::uint16_t> latencyMark;
 
     int planeCount() const;
     // A frame of the given size with default strides and zeroed pixels.

@@ -9,6 +9,7 @@
 #include "VornixCore/events/VUru.h"
 #include "VornixCore/media/WebRTCTypes.h"
 #include "VornixCore/media/stats/FrameTrace.h"
+#include "VornixCore/stats/LatencyBarcode.h"
 #include "VornixCore/stats/VideoQuality.h"
 
 #include <cstring>
@@ -367,7 +368,7 @@ void HostShare::peerChannelsOpened(media::WebRTCClientProtocol& client)
 
 // MARK: frame path (capture queue)
 
-std::shared_ptr<const media::PixelBuffer> HostShare::pixelBufferFor(const capture::CapturedFrame& frame)
+std::shared_ptr<media::PixelBuffer> HostShare::pixelBufferFor(const capture::CapturedFrame& frame)
 {
     auto buffer = std::make_shared<media::PixelBuffer>();
     buffer->format = media::PixelFormat::BGRA;
@@ -408,10 +409,12 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
         gate = m_gate;
     }
     const auto latency = m_latency.current();
-    const auto paintMark = [&latency](capture::CapturedFrame& f) {
+    bool painted = false;
+    const auto paintMark = [&latency, &painted](capture::CapturedFrame& f) {
         if (latency) {
-            latency->paintWatermark(
-                stats::FrameView{stats::PixelLayout::bgra, f.data(), f.stride(), f.width(), f.height()});
+            painted = latency->paintWatermark(
+                          stats::FrameView{stats::PixelLayout::bgra, f.data(), f.stride(), f.width(), f.height()})
+                      || painted;
         }
     };
     capture::CapturedFrame toSend = frame;
@@ -436,7 +439,13 @@ void HostShare::deliverFrame(const capture::CapturedFrame& frame, int64_t timest
     if (!toSend.packedStorage()) {
         ++m_copied;
     }
-    pixels = pixelBufferFor(toSend);
+    auto marked = pixelBufferFor(toSend);
+    if (painted) {
+        // Read back: a mark the masking covered is not painted again at the sent size.
+        marked->latencyMark = stats::LatencyBarcode::read(stats::FrameView{
+            stats::PixelLayout::bgra, toSend.data(), toSend.stride(), toSend.width(), toSend.height()});
+    }
+    pixels = std::move(marked);
     for (const auto& client : clients) {
         client->pushFrame(pixels, timestampNs);
     }

@@ -218,7 +218,7 @@ public:
     static QSize motionSize(const QSize& full);
 
     // Media-pipeline pixels for a frame: its own storage when it has one, else one copy.
-    static std::shared_ptr<const media::PixelBuffer> pixelBufferFor(const capture::CapturedFrame& frame);
+    static std::shared_ptr<media::PixelBuffer> pixelBufferFor(const capture::CapturedFrame& frame);
 
     std::uint64_t framesPushed() const { return m_pushed.load(); }
     std::uint64_t framesDropped() const { return m_dropped.load(); }

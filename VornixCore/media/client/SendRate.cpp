@@ -143,7 +143,10 @@ void SendRate::apply(const SendLimit& limit)
     m_applied = limit;
     const auto screen = m_lines.screen ? m_lines.screen->videoBranch() : nullptr;
     const auto webcam = m_lines.webcam ? m_lines.webcam->videoBranch() : nullptr;
-    const std::int64_t video = std::max<std::int64_t>(limit.bitrate - kAudioReserve, 100'000);
+    if (const auto audio = m_lines.audio ? m_lines.audio->audioBranch() : nullptr) {
+        audio->setBitrateLimit(SendRateController::voiceShareFor(limit.bitrate).bitrate);
+    }
+    const std::int64_t video = SendRateController::videoBitrateFor(limit.bitrate);
     const bool webcamSends = webcam && webcam->isFeeding();
     const bool screenSends = screen && screen->isFeeding();
     // The screen takes most: the webcam gets a quarter while both send, up to its own ceiling.

@@ -2,11 +2,11 @@
 // The congestion control of one client's current connection, on every path: once a second it
 // reads what the peer reported about our video (loss and round trip from its receiver reports,
 // its own estimate where it sends a REMB), lets the SendRateController judge the bandwidth, and
-// keeps the screen and webcam senders within it: their bitrates share the estimate (audio kept
-// aside), and below the floors the screen's picture gets smaller and both lines' frame rate lower.
-// On a relayed path the quality engine's own ladder still applies; the sender keeps to whichever
-// is lower. The screen's encoder also keeps to its own load (EncoderLoad): a lower frame rate, then
-// a smaller picture, while it cannot keep pace on this machine. Main thread only.
+// keeps the screen, webcam and voice senders within it: the voice takes a share that falls with the
+// estimate, the video lines share the rest, and below the floors the screen's picture gets smaller and both lines'
+// frame rate lower. On a relayed path the quality engine's own ladder still applies; the sender keeps to whichever is
+// lower. The screen's encoder also keeps to its own load (EncoderLoad): a lower frame rate, then a smaller picture,
+// while it cannot keep pace on this machine. Main thread only.
 #include "Platform/Clock.h"
 #include "VornixCore/media/client/ClientLines.h"
 #include "VornixCore/media/stats/EncoderLoad.h"
@@ -20,7 +20,6 @@ namespace vornix::media {
 
 class SendRate {
 public:
-    static constexpr std::int64_t kAudioReserve = 64'000;      // bit/s kept for the voice
     static constexpr std::int64_t kWebcamMaxBitrate = 800'000; // the webcam line's own ceiling
 
     SendRate(ClientLines& lines, platform::Clock& clock) : m_lines(lines), m_clock(clock) {}

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace vornix::media {
 
@@ -42,6 +43,21 @@ SendRateController::SendRateController(Config config)
     }
 }
 
+SendRateController::VoiceShare SendRateController::voiceShareFor(std::int64_t estimate)
+{
+    // Speech stays clear at 32 kbit/s; above 2.5 Mbit/s the full picture runs, and the voice takes
+    // what it was given.
+    const int bitrate = estimate >= 2'500'000 ? 0 : estimate >= 1'000'000 ? 64'000 : 32'000;
+    return {bitrate, (bitrate > 0 ? bitrate : kVoiceFullBitrate) + kVoiceHeaderBits};
+}
+
+std::int64_t SendRateController::videoBitrateFor(std::int64_t estimate)
+{
+    constexpr std::int64_t kLeast = 100'000;
+    const std::int64_t afterVoice = estimate - voiceShareFor(estimate).onTheWire;
+    return std::max(kLeast, afterVoice * 95 / 100);
+}
+
 std::int64_t SendRateController::blindCeilingFor(int width, int height, double framerate)
 {
     if (width <= 0 || height <= 0) {
@@ -53,6 +69,15 @@ std::int64_t SendRateController::blindCeilingFor(int width, int height, double f
     }
     const double bits = double(width) * double(height) * std::min(framerate, 60.0) * kBlindBitsPerPixel;
     return std::max(kBlindCeilingFloor, std::int64_t(bits));
+}
+
+double SendRateController::growthPerSecond(double base, double cleanSeconds, std::int64_t estimate)
+{
+    if (estimate >= kProbeBelow || !(cleanSeconds > kProbeAfterSeconds)) {
+        return base;
+    }
+    const double doublings = std::min((cleanSeconds - kProbeAfterSeconds) / kProbeDoublingSeconds, 8.0);
+    return std::min(base * std::pow(2.0, doublings), std::max(base, kMaxGrowthPerSecond));
 }
 
 std::optional<double> SendRateController::baseRoundTrip() const
@@ -149,12 +174,17 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
     std::int64_t next = m_estimate;
     const double loss = std::max(f.fractionLost.value_or(0.0), f.transportLoss.value_or(0.0));
     if (loss > kLossDecreaseFrom || (queueing && !held)) {
-        if (!held) {
+        if (!held && !m_inEpisode) {
             // The first word of an episode tells where the link filled: what it carried of what we
-            // sent. The reports of the next seconds still describe the rate before the decrease.
+            // sent. The reports of the next seconds still describe the rate before the decrease,
+            // and the words after them a link still draining what it was sent: none of them is
+            // where it fills.
+            // A loss this heavy is a burst (key frames lost and asked for again), not the share the
+            // link could not carry: the link took more than that.
             m_congestedAt = delivered > 0 ? std::min(m_estimate, delivered)
-                                          : std::int64_t(double(m_estimate) * (1.0 - std::min(loss, 1.0)));
+                                          : std::int64_t(double(m_estimate) * (1.0 - std::min(loss, kLossShareOfLink)));
         }
+        m_inEpisode = true;
         if (loss > kLossDecreaseFrom) {
             next = std::int64_t(double(m_estimate) * (1.0 - 0.5 * std::min(loss, 1.0)));
             m_reason = "loss";
@@ -167,15 +197,28 @@ const SendLimit& SendRateController::update(const RateFeedback& f)
             next = std::min(next, std::int64_t(double(delivered) * kQueueingDecrease));
         }
     } else if (loss < kLossIncreaseBelow && !queueing && !held && f.sending) {
+        m_inEpisode = false;
+        if (!m_cleanSince) {
+            m_cleanSince = f.at;
+        }
+        const double clean = f.at - *m_cleanSince;
         if (m_congestedAt && double(m_estimate) > double(*m_congestedAt) * kPastCongestion) {
             m_congestedAt.reset();
         }
         if (m_congestedAt && double(m_estimate) >= double(*m_congestedAt) * kNearCongestion) {
-            next = std::int64_t(double(m_estimate) * (1.0 + kGrowthNearCongestionPerSecond * elapsed));
+            const double growth = growthPerSecond(kGrowthNearCongestionPerSecond, clean, m_estimate);
+            next = std::int64_t(double(m_estimate) * (1.0 + growth * elapsed));
         } else {
-            next = std::int64_t(double(m_estimate) * (1.0 + kGrowthPerSecond * elapsed)) + 10'000;
+            // Under where the link last filled, the usual rate: speeding up there would run into
+            // that point fast, which is where it is most likely to fill again.
+            const double growth =
+                m_congestedAt ? kGrowthPerSecond : growthPerSecond(kGrowthPerSecond, clean, m_estimate);
+            next = std::int64_t(double(m_estimate) * (1.0 + growth * elapsed)) + 10'000;
         }
         m_reason = "growth";
+    }
+    if (std::string_view(m_reason) != "growth") {
+        m_cleanSince.reset();
     }
     if (f.receiverEstimate && *f.receiverEstimate > 0) {
         m_heardReceiver = true;

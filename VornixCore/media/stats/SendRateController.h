@@ -60,6 +60,17 @@ public:
     static constexpr double kNearCongestion = 0.9;
     static constexpr double kGrowthNearCongestionPerSecond = 0.015;
     static constexpr double kPastCongestion = 1.25;
+    static constexpr double kLossShareOfLink = 0.3; // the most of a loss taken as the link's shortfall
+    // Clean feedback for a while says the link takes more than it did: growth then speeds up,
+    // doubling every few seconds of clean samples, so a link whose cap lifted is climbed back
+    // within seconds rather than half a minute. Only over the ladder: above the full picture's
+    // border the usual rate holds, so an estimate far above what is sent does not run away.
+    static constexpr double kProbeAfterSeconds = 2.0;
+    static constexpr double kProbeDoublingSeconds = 1.5;
+    static constexpr double kMaxGrowthPerSecond = 0.5;
+    static constexpr std::int64_t kProbeBelow = 3'250'000;
+    // The growth per second after `cleanSeconds` of clean samples, from `base` (pure).
+    static double growthPerSecond(double base, double cleanSeconds, std::int64_t estimate);
     static constexpr double kQueueingDecrease = 0.85;
     static constexpr double kStepUpMargin = 1.3;
     static constexpr double kHoldAfterDecreaseSeconds = 2.0;
@@ -103,6 +114,21 @@ public:
     // Whether the receiver has sent an estimate (any, even one that limits nothing) on this path.
     bool heardReceiver() const { return m_heardReceiver; }
 
+    // The voice's part of the estimate: the Opus rate it keeps to (0: the rate it was given, at the
+    // top) and what it takes on the wire with its packets' headers, fifty a second. A link that
+    // carries 500 kbit/s cannot also give the voice its full 128.
+    struct VoiceShare {
+        int bitrate = 0;
+        std::int64_t onTheWire = 0;
+        bool operator==(const VoiceShare&) const = default;
+    };
+    static constexpr std::int64_t kVoiceHeaderBits = 50 * 60 * 8; // 50 packets/s, IP+UDP+RTP+SRTP
+    static constexpr int kVoiceFullBitrate = 128'000;
+    static VoiceShare voiceShareFor(std::int64_t estimate);
+    // What the video encoders may spend of the estimate: the voice's share and the video packets'
+    // own headers (about 5 % at 1,200 bytes a packet) left out.
+    static std::int64_t videoBitrateFor(std::int64_t estimate);
+
     // The picture ladder, top first: the full picture above 2.5 Mbit/s; fits a 1-2 Mbit/s link at
     // 540p or 360p and 15 frames per second, and never drops below 10.
     static const Step* ladder(int& count);
@@ -134,6 +160,8 @@ private:
     std::optional<double> m_heldUntil;
     std::optional<std::int64_t> m_congestedAt;          // the estimate when the link last filled
     std::optional<double> m_sendingSince;               // the first sample that sent video
+    std::optional<double> m_cleanSince;                 // the first of the clean samples since
+    bool m_inEpisode = false;                           // the estimate fell and has not grown since
     std::deque<std::pair<double, double>> m_roundTrips; // (at, seconds), the window's samples
     const char* m_reason = "";
     std::optional<std::int64_t> m_blindCeiling;

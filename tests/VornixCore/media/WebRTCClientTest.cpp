@@ -16,11 +16,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <set>
 
 using namespace vornix::media;
+using vornix::stats::FrameView;
+using vornix::stats::PixelLayout;
+namespace LatencyBarcode = vornix::stats::LatencyBarcode;
 using namespace vornix::media::test;
 using vornix::test::spin;
 using vornix::test::waitUntil;
@@ -403,6 +407,61 @@ TEST_F(ClientPairTest, AScreenPictureInBGRAArrivesWithItsColoursAtEverySize)
                 EXPECT_NEAR(p[channel], c[channel], 8) << "at " << x << "," << y << " channel " << channel;
             }
         }
+    }
+}
+
+// The latency probe's barcode has one-pixel bars: painted only into the captured picture, the
+// scaler blurs them at every step of the ladder below the full picture, and the viewer reads
+// nothing. Each branch paints the mark again at the size it sends.
+TEST_F(ClientPairTest, TheLatencyMarkIsReadAtEveryStepOfTheLadder)
+{
+    setupBoth();
+    negotiate();
+    waitConnected();
+    ASSERT_TRUE(host->addVideoTrack());
+    viewer->deliverRemoteScreenTrack();
+    ASSERT_TRUE(waitUntil([&] { return viewerDelegate->screenTracks.size() == 1; }));
+    auto received = std::make_shared<LastPicture>();
+    viewer->addRenderer(received, viewerDelegate->screenTracks.front());
+    const auto branch = host->screenTransceiver()->videoBranch();
+    ASSERT_TRUE(branch);
+
+    constexpr int kWidth = 1920;
+    constexpr int kHeight = 1080;
+    std::uint16_t id = 0x0100;
+    for (const double scale : {1.0, 1.5, 2.0, 3.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        ++id;
+        auto encoding = branch->parameters();
+        encoding.scaleResolutionDownBy = scale;
+        branch->setParameters(encoding);
+        const int width = VideoSendBranch::scaledSize(kWidth, kHeight, scale).first;
+        // A mid-grey picture with the mark painted at its full size, as the host's share paints it.
+        auto picture = std::make_shared<PixelBuffer>(PixelBuffer::allocate(PixelFormat::BGRA, kWidth, kHeight));
+        std::memset(picture->mutablePlane(0), 128, std::size_t(picture->strides[0]) * kHeight);
+        const FrameView full{PixelLayout::bgra, picture->mutablePlane(0), picture->strides[0], kWidth, kHeight};
+        ASSERT_TRUE(LatencyBarcode::write(full, id));
+        picture->latencyMark = LatencyBarcode::read(full);
+        ASSERT_EQ(picture->latencyMark, std::optional<std::uint16_t>(id & 0x0FFF));
+
+        int ofThisSize = 0;
+        int seen = 0;
+        PixelBuffer last;
+        for (int i = 0; i < 600 && ofThisSize < 5; ++i) {
+            host->pushFrame(picture, 0);
+            spin(33);
+            std::lock_guard lock(received->mutex);
+            if (received->frames != seen) {
+                seen = received->frames;
+                last = received->last;
+                ofThisSize = last.width == width ? ofThisSize + 1 : 0;
+            }
+        }
+        ASSERT_EQ(ofThisSize, 5) << "last picture " << last.width << "x" << last.height;
+        ASSERT_EQ(last.format, PixelFormat::I420);
+        const FrameView shown{PixelLayout::i420, const_cast<std::uint8_t*>(last.plane(0)), last.strides[0], last.width,
+                              last.height};
+        EXPECT_EQ(LatencyBarcode::read(shown), std::optional<std::uint16_t>(id & 0x0FFF));
     }
 }
 

@@ -1,17 +1,21 @@
-// Two engines over a link capped at 2 Mbit/s: this binary runs its own child in a network namespace
-// of its own (unshare), where loopback is the only link and a token bucket (tc) holds it to 2 Mbit/s
-// with a short queue, as a slow uplink does. A 1080p screen that changes wholly every frame keeps
+// Two engines over a capped link: this binary runs its own child in a network namespace of its own
+// (unshare), where loopback is the only link and a token bucket (tc) holds it to 2 Mbit/s with a
+// short queue, as a slow uplink does. A 1080p screen that changes wholly every frame keeps
 // arriving: the host's congestion control brings it within the link at a smaller size and lower
-// frame rate instead of losing nearly everything. Skipped where namespaces or tc are not allowed.
+// frame rate instead of losing nearly everything. The cap then falls to 500 kbit/s, where the
+// ladder's bottom step has to fit without freezing the picture again once it settled, and is then
+// lifted, after which the picture climbs back. Skipped where namespaces or tc are not allowed.
 #include "../WebRTCClientFixture.h"
 #include "StampedPictures.h"
 
 #include "Platform/Log.h"
+#include "VornixCore/media/stats/SendRateController.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 
 #include <cstdlib>
+#include <functional>
 
 using namespace vornix::media;
 using namespace vornix::media::test;
@@ -21,6 +25,8 @@ namespace {
 
 constexpr const char* kChildVariable = "VORNIX_CAPPED_LINK_CHILD";
 constexpr const char* kLinkRate = "2mbit";
+constexpr const char* kBottomRate = "500kbit";
+constexpr const char* kQueue = "burst 16kb latency 250ms";
 
 bool inChild()
 {
@@ -46,13 +52,13 @@ TEST(CappedLink, AWhollyChangingScreenKeepsArrivingOverA2MbitLink)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     const QString script = QStringLiteral("ip link set lo mtu 1500 up && "
-                                          "tc qdisc add dev lo root tbf rate %1 burst 16kb latency 250ms || exit 77; "
+                                          "tc qdisc add dev lo root tbf rate %1 %2 || exit 77; "
                                           "exec \"$0\" --gtest_filter=CappedLinkChild.*")
-                               .arg(QString::fromLatin1(kLinkRate));
+                               .arg(QString::fromLatin1(kLinkRate), QString::fromLatin1(kQueue));
     child.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                                             QCoreApplication::applicationFilePath()});
     ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForFinished(280000)) << "the capped share did not end";
+    ASSERT_TRUE(child.waitForFinished(420000)) << "the capped share did not end";
     const QString output = QString::fromLocal8Bit(child.readAll());
     for (const auto& line : output.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("[figures]"))) {
@@ -64,6 +70,20 @@ TEST(CappedLink, AWhollyChangingScreenKeepsArrivingOverA2MbitLink)
     }
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// Inside the child's namespace: the link's cap changed to `rate`, or lifted when none.
+bool setCap(const char* rate)
+{
+    QStringList args{QStringLiteral("qdisc")};
+    if (rate) {
+        args << QStringLiteral("change") << QStringLiteral("dev") << QStringLiteral("lo") << QStringLiteral("root")
+             << QStringLiteral("tbf") << QStringLiteral("rate") << QString::fromLatin1(rate)
+             << QString::fromLatin1(kQueue).split(QLatin1Char(' '));
+    } else {
+        args << QStringLiteral("del") << QStringLiteral("dev") << QStringLiteral("lo") << QStringLiteral("root");
+    }
+    return QProcess::execute(QStringLiteral("tc"), args) == 0;
 }
 
 class CappedLinkChild : public ClientPairTest {};
@@ -82,9 +102,10 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
     viewer->deliverRemoteScreenTrack();
     auto drawn = std::make_shared<DelayLog>();
     int pushed = 0;
-    auto share = [&](double seconds) {
+    // Shares for `seconds`, or until `done` holds.
+    auto share = [&](double seconds, const std::function<bool()>& done = {}) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
+        while (std::chrono::steady_clock::now() < end && !(done && done())) {
             const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(33);
             drawn->pushed(++pushed);
             host->pushFrame(stampedPicture(pushed), 0);
@@ -115,6 +136,44 @@ TEST_F(CappedLinkChild, TheScreenKeepsArriving)
     std::fflush(stdout);
     EXPECT_GE(fps, 10.0) << log.dump().toStdString();
     EXPECT_LT(host->sendRate().controller().estimate(), 2'000'000) << "the estimate stays within the link";
+
+    // The cap falls to 500 kbit/s. The first seconds lose what was on its way; then the sender keeps
+    // to the link at its bottom step (encoder target, key frames, frame rate and the voice's share
+    // together). The figures say how the picture fares there: on this loopback the viewer's own
+    // voice shares the link too, and a key frame after a clean spell can still overrun it.
+    ASSERT_TRUE(setCap(kBottomRate));
+    share(15);
+    const int bottomBefore = drawn->frames();
+    const auto bottomFrom = std::chrono::steady_clock::now();
+    share(kWindow);
+    const auto bottomTo = std::chrono::steady_clock::now();
+    const double bottomFps = double(drawn->frames() - bottomBefore) / kWindow;
+    const double longestGap = drawn->longestGapBetween(bottomFrom, bottomTo);
+    const auto bottomDelays = drawn->delaysSince(bottomFrom);
+    const auto bottomLimit = host->sendRate().controller().limit();
+    std::printf("[figures] capped link %s: viewer %.1f fps at %d px wide, longest wait for a picture %.1f s, delay "
+                "median %.0f ms p95 %.0f ms; host step %d estimate %lld bit/s, encoder %lld bit/s, cap %.0f fps\n",
+                kBottomRate, bottomFps, drawn->width(), longestGap, percentile(bottomDelays, 0.5) * 1000,
+                percentile(bottomDelays, 0.95) * 1000, bottomLimit.step, static_cast<long long>(bottomLimit.bitrate),
+                static_cast<long long>(branch->encoderTargetBitrate()), branch->effectiveMaxFramerate());
+    std::fflush(stdout);
+    EXPECT_EQ(bottomLimit.step, vornix::media::SendRateController::kStepCount) << "the ladder's bottom";
+    EXPECT_LT(bottomLimit.bitrate, 500'000) << "the estimate stays within the link";
+
+    // The cap lifts: clean feedback lets the estimate climb back to the 1280-wide picture. The
+    // controller's own table test holds the climb to its seconds; here a generous bound, as the
+    // path's reports come when the machine lets them.
+    ASSERT_TRUE(setCap(nullptr));
+    const auto lifted = std::chrono::steady_clock::now();
+    share(60, [&] { return host->sendRate().controller().limit().step <= 1 && drawn->width() >= 1280; });
+    const double climb = std::chrono::duration<double>(std::chrono::steady_clock::now() - lifted).count();
+    std::printf("[figures] cap lifted: the picture back at %d px wide after %.1f s (host step %d, estimate %lld "
+                "bit/s)\n",
+                drawn->width(), climb, host->sendRate().controller().limit().step,
+                static_cast<long long>(host->sendRate().controller().estimate()));
+    std::fflush(stdout);
+    EXPECT_GE(drawn->width(), 1280) << log.dump().toStdString();
+    EXPECT_LT(climb, 20.0) << log.dump().toStdString();
 }
 
 } // namespace

@@ -116,6 +116,22 @@ public:
         }
         return out;
     }
+    // The longest wait for a drawn picture between `from` and `to`, in seconds: a loss burst that
+    // freezes the picture shows here however many pictures came on either side of it.
+    double longestGapBetween(Clock::time_point from, Clock::time_point to) const
+    {
+        std::lock_guard lock(m_mutex);
+        Clock::time_point last = from;
+        double longest = 0;
+        for (const auto& d : m_delays) {
+            if (d.first < from || d.first > to) {
+                continue;
+            }
+            longest = std::max(longest, std::chrono::duration<double>(d.first - last).count());
+            last = d.first;
+        }
+        return std::max(longest, std::chrono::duration<double>(to - last).count());
+    }
     int frames() const
     {
         std::lock_guard lock(m_mutex);

@@ -147,31 +147,154 @@ TEST(SendRateController, NearWhereTheLinkLastFilledItGrowsSlowly)
         EXPECT_GE(c.estimate(), capacity * 3 / 4) << capacity << ": it stays near the link";
     }
 
-    // Under where the link filled (about 1.25 Mbit/s: half of 2.5 Mbit/s lost) and well past it
-    // with nothing lost (the link has more room now), it grows at the usual rate; near it, slowly.
+    // Under where the link filled (1.75 Mbit/s: 30 % of 2.5 Mbit/s lost) it grows at the usual
+    // rate; near it, slowly while the clean samples are few; the longer they stay clean, the faster
+    // it grows, up to its cap.
     SendRateController c;
-    feed(c, 0, 3, [](int) { return RateFeedback{0, 0.5, 0.02, {}}; });
-    const double filledAt = 1'250'000;
-    double slowestUnder = 10, fastestNear = 0, slowestPast = 10;
+    feed(c, 0, 3, [](int) { return RateFeedback{0, 0.3, 0.02, {}}; });
+    const double filledAt = 1'750'000;
+    double slowestUnder = 10, fastestEarlyNear = 0, fastest = 0;
     double previous = double(c.estimate());
     for (int i = 0; i < 60; ++i) {
         const auto l = c.update(RateFeedback{5.0 + i, 0.0, 0.02, {}});
         const double growth = double(l.bitrate) / previous;
-        if (i >= 2 && growth > 1.0) {
-            if (previous < filledAt * SendRateController::kNearCongestion) {
-                slowestUnder = std::min(slowestUnder, growth);
-            } else if (previous < filledAt * SendRateController::kPastCongestion) {
-                fastestNear = std::max(fastestNear, growth);
-            } else {
-                slowestPast = std::min(slowestPast, growth);
-            }
+        if (previous < filledAt * SendRateController::kNearCongestion) {
+            slowestUnder = std::min(slowestUnder, growth);
+        } else if (previous < filledAt * SendRateController::kPastCongestion
+                   && i <= int(SendRateController::kProbeAfterSeconds)) {
+            fastestEarlyNear = std::max(fastestEarlyNear, growth);
         }
+        fastest = std::max(fastest, growth);
         previous = double(l.bitrate);
     }
     EXPECT_GE(slowestUnder, 1.08);
-    EXPECT_GT(fastestNear, 1.0);
-    EXPECT_LE(fastestNear, 1.02);
-    EXPECT_GE(slowestPast, 1.08);
+    EXPECT_GT(fastestEarlyNear, 1.0);
+    EXPECT_LE(fastestEarlyNear, 1.02);
+    EXPECT_GT(fastest, 1.3) << "clean samples for long speed the growth up";
+    EXPECT_LE(fastest, 1.0 + SendRateController::kMaxGrowthPerSecond + 0.01);
+}
+
+// The growth a run of clean samples earns, from the base rate: the base for the first seconds,
+// then doubling every few seconds up to the cap, and never sped up above the full picture's border.
+TEST(SendRateController, CleanSamplesSpeedTheGrowthUpOnlyOverTheLadder)
+{
+    using C = SendRateController;
+    const struct {
+        double base;
+        double cleanSeconds;
+        std::int64_t estimate;
+        double expected;
+    } cases[] = {
+        {C::kGrowthPerSecond, 0, 500'000, C::kGrowthPerSecond},
+        {C::kGrowthPerSecond, C::kProbeAfterSeconds, 500'000, C::kGrowthPerSecond},
+        {C::kGrowthPerSecond, C::kProbeAfterSeconds + C::kProbeDoublingSeconds, 500'000, 2 * C::kGrowthPerSecond},
+        {C::kGrowthPerSecond, C::kProbeAfterSeconds + 2 * C::kProbeDoublingSeconds, 500'000, 4 * C::kGrowthPerSecond},
+        {C::kGrowthPerSecond, 60, 500'000, C::kMaxGrowthPerSecond},
+        {C::kGrowthNearCongestionPerSecond, 1, 500'000, C::kGrowthNearCongestionPerSecond},
+        {C::kGrowthNearCongestionPerSecond, C::kProbeAfterSeconds + C::kProbeDoublingSeconds, 500'000,
+         2 * C::kGrowthNearCongestionPerSecond},
+        {C::kGrowthPerSecond, 60, C::kProbeBelow, C::kGrowthPerSecond},
+        {C::kGrowthPerSecond, 60, 20'000'000, C::kGrowthPerSecond},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(C::growthPerSecond(c.base, c.cleanSeconds, c.estimate), c.expected, 1e-9)
+            << c.base << " after " << c.cleanSeconds << " s at " << c.estimate;
+    }
+}
+
+// A link whose cap changes, as a token bucket on the way holds it: sent above the cap is lost, and
+// near it the queue shows in the round trip a second later. The samples come once a second, as
+// the statistics poll takes them, with the manual clock's times.
+struct CapChange {
+    double at;
+    std::int64_t capacity;
+};
+
+struct LinkRun {
+    std::vector<SendLimit> limits; // one a second, from 0
+    std::vector<double> losses;    // what each sample reported
+};
+
+LinkRun runLink(const std::vector<CapChange>& caps, int seconds)
+{
+    SendRateController c;
+    LinkRun run;
+    std::int64_t sent = c.estimate();
+    for (int i = 0; i < seconds; ++i) {
+        std::int64_t capacity = caps.front().capacity;
+        for (const auto& change : caps) {
+            capacity = i >= change.at ? change.capacity : capacity;
+        }
+        // What went out: the video the encoders were given and the voice, headers included.
+        const auto voice = SendRateController::voiceShareFor(sent);
+        const std::int64_t onTheWire = SendRateController::videoBitrateFor(sent) * 105 / 100 + voice.onTheWire;
+        const double loss = onTheWire > capacity ? 1.0 - double(capacity) / double(onTheWire) : 0.0;
+        const double roundTrip = double(onTheWire) > 0.95 * double(capacity) ? 0.25 : 0.02;
+        sent = c.estimate();
+        run.limits.push_back(c.update(RateFeedback{double(i), loss, roundTrip, {}}));
+        run.losses.push_back(loss);
+    }
+    return run;
+}
+
+TEST(SendRateController, TheLadderFitsACappedLinkAndClimbsBackWithinSecondsOnceItLifts)
+{
+    constexpr std::int64_t kOpen = 1'000'000'000;
+    const struct {
+        const char* name;
+        std::vector<CapChange> caps;
+        double settledAt;    // from here on no loss burst
+        double liftedAt;     // the cap lifted (0: never)
+        int climbTo;         // the picture step the climb reaches
+        double climbSeconds; // within this long after the lift
+    } cases[] = {
+        {"2 Mbit/s, then 500 kbit/s for long", {{0, 2'000'000}, {60, 500'000}}, 80, 0, 0, 0},
+        {"500 kbit/s lifted", {{0, 500'000}, {120, kOpen}}, 20, 120, 1, 10},
+        {"2 Mbit/s, 500 kbit/s, lifted", {{0, 2'000'000}, {60, 500'000}, {120, kOpen}}, 80, 120, 1, 10},
+        {"1 Mbit/s lifted", {{0, 1'000'000}, {120, kOpen}}, 20, 120, 1, 10},
+        {"500 kbit/s lifted, to the full picture", {{0, 500'000}, {120, kOpen}}, 20, 120, 0, 10},
+    };
+    for (const auto& c : cases) {
+        const LinkRun run = runLink(c.caps, 240);
+        const int end = c.liftedAt > 0 ? int(c.liftedAt) : int(run.limits.size());
+        for (int i = int(c.settledAt); i < end; ++i) {
+            EXPECT_LE(run.losses[std::size_t(i)], 0.10) << c.name << ": a loss burst at " << i << " s";
+        }
+        if (c.caps.back().capacity <= 500'000 && c.liftedAt == 0) {
+            EXPECT_EQ(run.limits.back().step, SendRateController::kStepCount) << c.name << ": the ladder's bottom";
+        }
+        if (c.liftedAt > 0) {
+            int climbed = -1;
+            for (int i = int(c.liftedAt); i < int(run.limits.size()); ++i) {
+                if (run.limits[std::size_t(i)].step <= c.climbTo) {
+                    climbed = i - int(c.liftedAt);
+                    break;
+                }
+            }
+            EXPECT_GE(climbed, 0) << c.name << ": never climbed back";
+            EXPECT_LE(climbed, c.climbSeconds) << c.name;
+        }
+    }
+}
+
+// What the voice and the video get of an estimate: at the ladder's bottom the voice gives way too,
+// and the two together, headers included, stay within it.
+TEST(SendRateController, TheVoiceAndTheVideoShareTheEstimate)
+{
+    const struct {
+        std::int64_t estimate;
+        int voice; // 0: the rate the voice was given
+    } cases[] = {
+        {300'000, 32'000},   {450'000, 32'000}, {999'999, 32'000}, {1'000'000, 64'000},
+        {2'499'999, 64'000}, {2'500'000, 0},    {50'000'000, 0},
+    };
+    for (const auto& c : cases) {
+        const auto voice = SendRateController::voiceShareFor(c.estimate);
+        EXPECT_EQ(voice.bitrate, c.voice) << c.estimate;
+        const std::int64_t video = SendRateController::videoBitrateFor(c.estimate);
+        EXPECT_LE(video * 105 / 100 + voice.onTheWire, c.estimate) << c.estimate;
+        EXPECT_GE(video, c.estimate / 2) << c.estimate;
+    }
 }
 
 TEST(SendRateController, ThePictureLadderStepsDownAtOnceAndUpOneAtATimeWithRoomToSpare)
