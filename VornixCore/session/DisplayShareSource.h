@@ -35,6 +35,9 @@ public:
     bool captureAvailable() override;
     bool askFirst(std::uint64_t ask, const QString& accountId, ShareConsentAnswers& answers) override;
     void dropAsk() override;
+    // The first display's size (read on a pool thread), or the synthetic picture's.
+    bool expectPictureSize(std::uint64_t ask, SharePictureSizeAnswers& answers) override;
+    void dropPictureSizeAsk() override { m_sizeAnswers = nullptr; }
 
     // Where an account's kept grant is stored.
     static QString restoreTokenKey(const QString& accountId);
@@ -50,7 +53,9 @@ private:
     platform::UserDefaults& m_defaults;
     ShareConsentAnswers* m_answers = nullptr; // the asker of the ask under way
     QString m_askingAccount;
-    std::optional<platform::ScreenCastStream> m_granted; // taken by the next start
+    std::optional<platform::ScreenCastStream> m_granted;     // taken by the next start
+    SharePictureSizeAnswers* m_sizeAnswers = nullptr;        // the asker of the size reads under way
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // a size read after this source went answers nothing
 };
 
 } // namespace vornix::session
