@@ -13,6 +13,8 @@
 // B's video draws beside it (how long each held B's main thread, and what else that thread did
 // between two).
 //
+// `FirstShares` compares the call's first share with a later one, a call per sample.
+//
 //   build/bench/bench_CallRoadBench [samples] [--control-only] [--moving]     (default 50)
 #include "AppBenchEnvironment.h"
 #include "MachineLoad.h"
@@ -26,6 +28,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QThread>
 #include <QTime>
 
@@ -488,6 +492,80 @@ TEST_F(CallRoadBench, Figures)
         print(*f);
     for (const Figures* f : stages)
         print(*f);
+}
+
+// A process's resident memory in MB (none when it cannot be read).
+double residentMb(const QProcess& process)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// The call's first share against a later one in the same call, one call per sample: from A's share
+// button to B's viewer fitted to the first picture. Before the first, the bench waits (up to 30 s)
+// for A's screen encoder to be ready, as a person takes a moment after the call connects; how long
+// that readying took from the connection, and A's memory before the call and once it is ready, are printed
+// too.
+// Run alone with --gtest_filter='*FirstShares*'.
+TEST_F(CallRoadBench, FirstShares)
+{
+    Figures readied{"connected to A's screen encoder ready", "-", {}};
+    Figures first{"the call's first share to first picture", "<= 1000 ms", {}};
+    Figures later{"a later share to first picture", "<= 1000 ms", {}};
+    std::vector<double> memoryBefore, memoryAfter; // MB
+    ASSERT_NO_FATAL_FAILURE(startSignedInPair());
+    const QString shown = QStringLiteral("[Viewer] Fit to source");
+    const QString ready = QStringLiteral("[WebRTC] screen-stream encoder ready for ");
+    const auto share = [&](Figures& into) {
+        const qsizetype seen = b.output().count(shown);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(a.click(QStringLiteral("screenShareButton"))) << everything();
+        const double ms = lineAfter(b, shown, seen, clock, 60000);
+        ASSERT_GE(ms, 0) << everything();
+        into.ms.push_back(ms);
+        ASSERT_TRUE(waitUntil([&] { return a.click(QStringLiteral("stopScreenShareButton")); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return windowFrame(b, QStringLiteral("viewerWindow")).isEmpty(); }, 15000));
+        ASSERT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("screenShareButton")); }, 15000));
+    };
+    for (int i = 0; i < g_samples; ++i) {
+        const qsizetype readyBefore = a.output().count(ready);
+        memoryBefore.push_back(residentMb(*a.process));
+        ASSERT_NO_FATAL_FAILURE(connectCall(a, b, QStringLiteral("Ben")));
+        QElapsedTimer clock;
+        clock.start();
+        const double ms = lineAfter(a, ready, readyBefore, clock, 30000);
+        if (ms >= 0) {
+            readied.ms.push_back(ms);
+            memoryAfter.push_back(residentMb(*a.process));
+        }
+        ASSERT_NO_FATAL_FAILURE(share(first));
+        ASSERT_NO_FATAL_FAILURE(share(later));
+        ASSERT_TRUE(a.click(QStringLiteral("endCallButton")));
+        for (PanelApp* app : {&a, &b})
+            ASSERT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("connectedIndicator")); }, 15000));
+    }
+    keepOutputs();
+    std::printf("\nFirst and later shares, %d calls:\n", g_samples);
+    if (readied.ms.empty())
+        std::printf("  (A's screen encoder was never readied before a share)\n");
+    for (const Figures* f : {&readied, &first, &later})
+        print(*f);
+    const auto printMemory = [](const char* name, std::vector<double> v) {
+        if (v.empty())
+            return;
+        std::sort(v.begin(), v.end());
+        std::printf("%-42s n=%-3zu median %7.1f MB   min %7.1f   max %7.1f\n", name, v.size(), v[v.size() / 2],
+                    v.front(), v.back());
+    };
+    printMemory("A's resident memory before the call", memoryBefore);
+    printMemory("A's resident memory once its encoder is ready", memoryAfter);
 }
 
 } // namespace

@@ -35,6 +35,12 @@ QSize cappedOutputSize(QSize native, int maxWidth, bool* capped)
     return native;
 }
 
+QSize startOutputSize(QSize native, int maxWidth)
+{
+    const QSize wanted = cappedOutputSize(native, maxWidth);
+    return clampedDimensions(wanted.width(), wanted.height());
+}
+
 QSize fittedRestartSize(QSize native, int boxWidth, int boxHeight)
 {
     const double a = static_cast<double>(native.width()) / static_cast<double>(native.height());

@@ -21,6 +21,8 @@ QSize nativePixelSize(double logicalWidth, double logicalHeight, double scaleFac
 QSize clampedDimensions(int width, int height);
 // The output of a start: the native size, or `maxWidth` wide in proportion when 1 ≤ maxWidth < native width.
 QSize cappedOutputSize(QSize native, int maxWidth, bool* capped = nullptr);
+// The pictures of a start: capped to `maxWidth`, then at most 3840 a side.
+QSize startOutputSize(QSize native, int maxWidth);
 // The size that keeps the display's aspect inside the viewer's box (never above native), before
 // rounding down to even sides.
 QSize fittedRestartSize(QSize native, int boxWidth, int boxHeight);

@@ -294,6 +294,16 @@ std::vector<DisplayInfo> ScreenCaptureManager::availableDisplays(const QString& 
     return DisplayConnection::systemDisplays(displayName, error);
 }
 
+std::optional<QSize> ScreenCaptureManager::firstDisplayOutputSize(int maxWidth)
+{
+    const auto displays = availableDisplays();
+    if (displays.empty()) {
+        return std::nullopt;
+    }
+    // As a start without a display named takes it: the first, at scale 1.
+    return startOutputSize(nativePixelSize(displays.front().width, displays.front().height, 1.0), maxWidth);
+}
+
 CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> displayID, int maxFps, int maxWidth)
 {
     if (maxFps <= 0) {
@@ -344,7 +354,7 @@ CaptureResult ScreenCaptureManager::startCapture(std::optional<uint32_t> display
 
     bool capped = false;
     const QSize wanted = cappedOutputSize(native, maxWidth, &capped);
-    const QSize output = clampedDimensions(wanted.width(), wanted.height());
+    const QSize output = startOutputSize(native, maxWidth);
     // The encoder the pictures go to gets ready for their size while the filter is built.
     m_delegate->deliverPictureSize(output.width(), output.height());
 

@@ -109,6 +109,9 @@ public:
     // The shareable displays; empty with `error` set when the display cannot be reached.
     static std::vector<DisplayInfo> availableDisplays(const QString& displayName = {},
                                                       std::optional<CaptureError>* error = nullptr);
+    // The size of the pictures a start of the first display would deliver, read from the display
+    // server now (blocks on it: call it off the main thread); nothing when no display is reachable.
+    static std::optional<QSize> firstDisplayOutputSize(int maxWidth);
     // Starts capturing a display (nothing: the first one). `maxWidth` below 1 means no cap.
     CaptureResult startCapture(std::optional<uint32_t> displayID, int maxFps, int maxWidth);
     // Stops the real capture and the synthetic source.

@@ -442,7 +442,7 @@ void WebRTCClient::removeVideoTrack()
 
 void WebRTCClient::prepareScreenEncoder(int width, int height)
 {
-    if (!m_localVideoTrack || !m_lines.screen) {
+    if (!m_lines.screen) {
         return;
     }
     if (const auto branch = m_lines.screen->videoBranch()) {

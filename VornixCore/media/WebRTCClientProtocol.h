@@ -247,7 +247,8 @@ public:
     virtual bool addVideoTrack() = 0;
     virtual void removeVideoTrack() = 0;
     // The shared screen's pictures will be `width` x `height`: the screen line's encoder gets ready
-    // for them before the first one (main thread; only while a screen track is set).
+    // for them before the first one (main thread; with or without a screen track: before a share
+    // it starts the encoder that the share will find running). Nothing is sent.
     virtual void prepareScreenEncoder(int width, int height) = 0;
     virtual bool addWebcamTrack(const VideoTrackPtr& track) = 0;
     virtual void removeWebcamTrack() = 0;

@@ -8,7 +8,19 @@
 #include "VornixCore/events/TestModeConfig.h"
 #include "VornixCore/events/VUru.h"
 
+#include "Platform/MainQueue.h"
+
+#include <QThreadPool>
+
 namespace vornix::session {
+
+namespace {
+
+// The picture automated runs share in place of the screen.
+constexpr int kSyntheticWidth = 1280;
+constexpr int kSyntheticHeight = 720;
+
+} // namespace
 
 DisplayShareSource::DisplayShareSource(std::shared_ptr<events::SessionEventSink> eventSink, PanelProtection& panels,
                                        platform::ScreenCast& screenCast, platform::UserDefaults& defaults,
@@ -104,6 +116,30 @@ void DisplayShareSource::dropAsk()
     m_grantedScope.reset();
 }
 
+bool DisplayShareSource::expectPictureSize(std::uint64_t ask, SharePictureSizeAnswers& answers)
+{
+    m_sizeAnswers = &answers;
+    const auto answer = [this, ask](std::optional<QSize> size) {
+        if (m_sizeAnswers != nullptr) {
+            m_sizeAnswers->sharePictureSizeExpected(ask, size);
+        }
+    };
+    const std::weak_ptr<int> alive = m_alive;
+    if (usesSyntheticPicture()) {
+        platform::MainQueue::postWhileAlive(alive, [answer] { answer(QSize(kSyntheticWidth, kSyntheticHeight)); });
+        return true;
+    }
+    // The display server may be slow to answer (a grab holds it, the machine is busy): the main
+    // thread does not wait for it. A desktop that asks first grants a stream of the monitor the
+    // user picks; the first display is the likeliest, and another size only starts the encoder
+    // anew as the share starts.
+    QThreadPool::globalInstance()->start([alive, answer] {
+        const auto size = capture::ScreenCaptureManager::firstDisplayOutputSize(0);
+        platform::MainQueue::postWhileAlive(alive, [answer, size] { answer(size); });
+    });
+    return true;
+}
+
 void DisplayShareSource::screenCastGranted(std::uint64_t request, platform::ScreenCastStream stream)
 {
     if (m_answers == nullptr)
@@ -183,7 +219,7 @@ ShareSource::Started DisplayShareSource::start(std::optional<uint32_t> displayID
             return started;
         }
     } else if (usesSyntheticPicture()) {
-        manager->startSyntheticCapture(1280, 720, 30);
+        manager->startSyntheticCapture(kSyntheticWidth, kSyntheticHeight, 30);
         started.synthetic = true;
     } else {
         const auto result = manager->startCapture(displayID, 30, 0);
@@ -194,7 +230,7 @@ ShareSource::Started DisplayShareSource::start(std::optional<uint32_t> displayID
                 return started;
             }
             m_eventSink->log(events::kinds::Error{QStringLiteral("capture"), result.error.errorDescription()});
-            manager->startSyntheticCapture(1280, 720, 30);
+            manager->startSyntheticCapture(kSyntheticWidth, kSyntheticHeight, 30);
             m_eventSink->log(
                 events::kinds::Warning{QStringLiteral("capture"), QStringLiteral("Fell back to synthetic capture")});
             started.synthetic = true;

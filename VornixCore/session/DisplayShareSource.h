@@ -47,6 +47,9 @@ public:
     bool captureAvailable() override;
     bool askFirst(std::uint64_t ask, const QString& accountId, ShareConsentAnswers& answers) override;
     void dropAsk() override;
+    // The first display's size (read on a pool thread), or the synthetic picture's.
+    bool expectPictureSize(std::uint64_t ask, SharePictureSizeAnswers& answers) override;
+    void dropPictureSizeAsk() override { m_sizeAnswers = nullptr; }
 
     // Where an account's kept grant of a source's kind is stored.
     static QString restoreTokenKey(const QString& accountId,
@@ -72,6 +75,8 @@ private:
     platform::ScreenCastSource m_askedSource = platform::ScreenCastSource::monitor;
     std::optional<platform::ScreenCastStream> m_granted; // taken by the next start
     std::optional<ShareScope> m_grantedScope;            // with it
+    SharePictureSizeAnswers* m_sizeAnswers = nullptr;        // the asker of the size reads under way
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // a size read after this source went answers nothing
 };
 
 } // namespace vornix::session

@@ -42,10 +42,11 @@ HostShare::HostShare(callflow::CallFlowMachine& callFlow, callflow::PeerSessionS
 
 HostShare::~HostShare()
 {
-    // No frame may reach this object once it goes.
+    // No frame may reach this object once it goes, nor a size it asked for.
     if (auto* control = m_capture.capture()) {
         control->detachDelegate();
     }
+    m_source.dropPictureSizeAsk();
 }
 
 void HostShare::setFrameGate(FrameGate gate)
@@ -81,10 +82,12 @@ bool HostShare::startScreenShare(std::optional<uint32_t> displayID)
     }
     const std::uint64_t ask = ++m_asks;
     if (m_source.askFirst(ask, m_account.currentUserId().value_or(QString()), *this)) {
-        // Nothing of the share starts (no track, no status) until the user answers the dialog.
+        // Nothing of the share starts (no track, no status) until the user answers the dialog;
+        // the encoders start meanwhile, where the call's connection has not started them yet.
         m_asking = ask;
         m_askedDisplay = displayID;
         VUru::log(QStringLiteral("[Session] startScreenShare: asking the desktop for the screen"));
+        readyEncodersBeforeShare(QStringLiteral("the desktop's dialog is up"));
         return true;
     }
     startGrantedShare(displayID);
@@ -356,8 +359,14 @@ void HostShare::sendSharingStatus(bool started)
 
 void HostShare::peerChannelsOpened(media::WebRTCClientProtocol& client)
 {
-    if (!isSharing() || !m_capture.capture()) {
-        return; // nothing runs, so nothing was missed: a stop needs no repeat to a peer that never saw a start
+    if (!isSharing()) {
+        // Nothing runs, so nothing was missed: a stop needs no repeat to a peer that never saw a
+        // start. The connection is up: its screen encoder starts now rather than at the first share.
+        readyEncodersBeforeShare(QStringLiteral("connected"));
+        return;
+    }
+    if (!m_capture.capture()) {
+        return;
     }
     VUru::log(QStringLiteral("[Session] data channels of %1 open while sharing — sending sharing-status again")
                   .arg(client.peerId().rawValue));
@@ -461,6 +470,39 @@ void HostShare::screenCaptureWillDeliver(capture::ScreenCaptureManager&, int wid
         QStringLiteral("[Session] startScreenShare: readying the screen encoders for %1x%2").arg(width).arg(height));
     for (const auto& session : m_peerStore.all()) {
         session->client()->prepareScreenEncoder(width, height);
+    }
+}
+
+void HostShare::readyEncodersBeforeShare(const QString& when)
+{
+    const std::uint64_t ask = ++m_sizeAsks;
+    if (m_source.expectPictureSize(ask, *this)) {
+        m_sizeAsk = ask;
+        m_sizeAskWhen = when;
+    }
+}
+
+void HostShare::sharePictureSizeExpected(std::uint64_t ask, std::optional<QSize> size)
+{
+    if (ask != m_sizeAsk) {
+        return; // a later ask answers for it
+    }
+    m_sizeAsk = 0;
+    // A share's encoders run at its own size: readied for another they would start anew mid-share.
+    if (!size || size->isEmpty() || m_sharing || !m_callFlow.callState().isActive()) {
+        return;
+    }
+    const auto sessions = m_peerStore.all();
+    if (sessions.empty()) {
+        return;
+    }
+    VUru::log(QStringLiteral("[Session] readying the screen encoders for %1x%2 before a share (%3, peers=%4)")
+                  .arg(size->width())
+                  .arg(size->height())
+                  .arg(m_sizeAskWhen)
+                  .arg(sessions.size()));
+    for (const auto& session : sessions) {
+        session->client()->prepareScreenEncoder(size->width(), size->height());
     }
 }
 

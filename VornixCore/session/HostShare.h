@@ -10,9 +10,14 @@
 // pixels to every client. A frame is copied at most once on the way: the masked copy, or the copy
 // of wrapped capture memory into the media pipeline's storage.
 //
-// The capture says the size of its pictures as it starts, before the first one: every peer's screen
-// encoder gets ready for that size then, while the capture's filter is still being built, so the
-// first picture finds it started.
+// A libvpx encoder takes a second or two to start (its buffers and threads, made at its first
+// picture), so every peer's screen encoder is started before any share: when the peer's connection
+// is up (its channels open), for the size the source expects a share to bring, and again while
+// the desktop's dialog for a share is up. A share of that size finds it running. The capture says
+// the size of its pictures as it starts, before the first one: an encoder readied for another size
+// (another display, a window) starts anew for it then, while the capture's filter is still being
+// built. A started encoder is kept for the call (about 200 MB at 1080p): started again at another
+// size libvpx keeps its old buffers, and the line's branch cannot be rebuilt without the peer.
 //
 // Everything else runs on the main thread.
 #include "Platform/Clock.h"
@@ -69,6 +74,14 @@ public:
     virtual void shareAskWithdrawn(std::uint64_t ask) = 0;
 };
 
+// The size of the pictures a share is expected to bring (main thread), under the asker's number;
+// none when no display could be read.
+class SharePictureSizeAnswers {
+public:
+    virtual ~SharePictureSizeAnswers() = default;
+    virtual void sharePictureSizeExpected(std::uint64_t ask, std::optional<QSize> size) = 0;
+};
+
 // Starts the share's capture, delivering frames to `client`. A real capture that fails falls back
 // to the synthetic source; only a capture that cannot keep the application's own panels out of the
 // picture is refused (`refusal` set, no control).
@@ -101,6 +114,17 @@ public:
     }
     // Drops an ask under way or a grant not yet used (the call ended meanwhile).
     virtual void dropAsk() {}
+    // The size of the pictures a share started now without a display named would bring, answered
+    // later through `answers` under `ask` (reading the displays waits on the display server, which
+    // the main thread must not). False: this source cannot tell, and nothing answers.
+    virtual bool expectPictureSize(std::uint64_t ask, SharePictureSizeAnswers& answers)
+    {
+        (void)ask;
+        (void)answers;
+        return false;
+    }
+    // The asker goes: a size read under way answers nothing.
+    virtual void dropPictureSizeAsk() {}
 };
 
 // The masking step of the frame path (capture queue): the frame to send, or nothing to drop it.
@@ -147,7 +171,10 @@ public:
     virtual bool captureLost() = 0;
 };
 
-class HostShare final : public ShareCaptureClient, public ShareState, public ShareConsentAnswers {
+class HostShare final : public ShareCaptureClient,
+                        public ShareState,
+                        public ShareConsentAnswers,
+                        public SharePictureSizeAnswers {
 public:
     static inline const QString noConnectionText = QStringLiteral("Screen share failed — no connection");
     static inline const QString tryAgainText = QStringLiteral("Screen share failed — try again");
@@ -205,6 +232,9 @@ public:
     void screenCaptureDidStop(capture::ScreenCaptureManager& manager) override;
     // Main thread, before the capture's first picture: every peer's screen encoder gets ready.
     void screenCaptureWillDeliver(capture::ScreenCaptureManager& manager, int width, int height) override;
+    // The size a share is expected to bring came in: while nothing is shared, every peer's screen
+    // encoder gets ready for it (main thread).
+    void sharePictureSizeExpected(std::uint64_t ask, std::optional<QSize> size) override;
     // The same without a manager (tests, benchmarks).
     void deliverFrame(const capture::CapturedFrame& frame, int64_t timestampNs);
 
@@ -228,6 +258,9 @@ private:
     // The share's start once the screen may be captured.
     void startGrantedShare(std::optional<uint32_t> displayID);
     void removeVideoTracks();
+    // Asks the source what size a share would bring, so that every peer's screen encoder is
+    // started before the share is (`when` says what made it ask, for the log).
+    void readyEncodersBeforeShare(const QString& when);
     QByteArray sharingStatusMessage(bool started);
 
     callflow::CallFlowMachine& m_callFlow;
@@ -249,6 +282,9 @@ private:
     std::uint64_t m_asking = 0;        // the number of the ask whose dialog is up (0: none)
     std::uint64_t m_asks = 0;
     std::optional<uint32_t> m_askedDisplay;
+    std::uint64_t m_sizeAsk = 0; // the size ask whose answer readies the encoders (0: none)
+    std::uint64_t m_sizeAsks = 0;
+    QString m_sizeAskWhen;
     std::uint64_t m_shareRun = 0; // each start and stop moves it on: a later turn's input start knows its share
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::shared_ptr<const FrameGate> m_gate; // swapped whole; the capture queue takes a copy per frame

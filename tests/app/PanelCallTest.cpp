@@ -1,7 +1,8 @@
 // Two real app processes under a private X server, signed in as the two demo accounts of the
 // development service running in this test, driven only through their panels: A sees B online and
 // calls B from B's row, B's row rings and B accepts, both panels show the in-call card with the
-// other's name and a running duration, A's first call is celebrated until A shares its screen, A
+// other's name and a running duration, A's screen encoder starts as the call connects (so the first
+// share's picture does not wait for it), A's first call is celebrated until A shares its screen, A
 // stops the share, mutes and unmutes, and ends the call from the card.
 #include "AppPairFixture.h"
 #include "tools/devserver/lib/SignalingEndpoint.h"
@@ -53,6 +54,16 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     EXPECT_TRUE(contactRow(a, QStringLiteral("Ben")).isEmpty()) << "the peer moves from the list to the card";
     ASSERT_TRUE(allAlive());
 
+    // A's screen encoder started as the call connected, for the picture a share brings, before
+    // any share: the call's first share does not wait for it.
+    const QString encoderStarts = QStringLiteral("[WebRTC] screen-stream encoder starts for ");
+    ASSERT_TRUE(hasLine(a,
+                        QStringLiteral("[Session] readying the screen encoders for 1280x720 before a share "
+                                       "(connected, peers=1)"),
+                        30000))
+        << trace();
+    ASSERT_TRUE(hasLine(a, QStringLiteral("[WebRTC] screen-stream encoder ready for 1280x720"), 60000)) << trace();
+
     // A's first call is celebrated; sharing this screen (one display: no choice to make) takes the
     // celebration down at once, long before its 4.8 s are up. Then the share stops again.
     ASSERT_TRUE(hasLine(a, QStringLiteral("[E2E] firstCallCelebrated"), 30000)) << trace();
@@ -60,6 +71,12 @@ TEST_F(PanelCall, ACallPlacedAcceptedAndEndedFromThePanels)
     EXPECT_TRUE(hasLine(a, QStringLiteral("[E2E] firstCallStopped reason=share-started"))) << trace();
     EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("stopScreenShareButton")); }, 15000)) << trace();
     EXPECT_TRUE(a.shows(QStringLiteral("screenShareIndicator")));
+    // B draws the share's first picture; A's encoder took it as it was: it started once, at the
+    // call's connection, before the share began.
+    ASSERT_TRUE(hasLine(b, QStringLiteral("[Viewer] Fit to source: 1280x720"), 60000)) << trace();
+    EXPECT_EQ(a.output().count(encoderStarts), 1) << trace();
+    EXPECT_LT(a.output().indexOf(encoderStarts), a.output().indexOf(QStringLiteral("[E2E] screenShareStarted")))
+        << trace();
     EXPECT_FALSE(a.output().contains(QStringLiteral("[E2E] firstCallEnded"))) << trace();
     ASSERT_TRUE(a.click(QStringLiteral("stopScreenShareButton")));
     EXPECT_TRUE(waitUntil([&] { return a.shows(QStringLiteral("screenShareButton")); }, 15000)) << trace();

@@ -109,6 +109,21 @@ public:
         return true;
     }
     void dropAsk() override { log << QStringLiteral("drop ask"); }
+    // The size a share is expected to bring (none: this source cannot tell); the answer waits here
+    // for the test to give it.
+    std::optional<QSize> expected;
+    SharePictureSizeAnswers* sizeAsker = nullptr;
+    std::uint64_t sizeAsk = 0;
+    int sizeAsks = 0;
+    bool expectPictureSize(std::uint64_t ask, SharePictureSizeAnswers& answers) override
+    {
+        if (!expected)
+            return false;
+        ++sizeAsks;
+        sizeAsker = &answers;
+        sizeAsk = ask;
+        return true;
+    }
     // A frame the capture hands over while it starts, before start() returns (a real capture
     // grabs its first picture at once, on its own queue).
     std::optional<CapturedFrame> firstFrame;
@@ -224,6 +239,73 @@ protected:
         callFlow,   *peerStore, capture,    source, gates,  account, callLatency, std::make_shared<SilentSink>(),
         shareSteps, shareSteps, shareSteps, sounds, center, clock};
 };
+
+// A libvpx encoder's start takes a second or two: every peer's screen encoder starts when a peer's
+// connection is up, for the size a share will bring, so the first share finds it running. Only
+// the latest ask's answer counts, and none readies an encoder while a share runs at its own size.
+TEST_F(HostShareTest, ThePeersScreenEncodersStartWhenAConnectionIsUpBeforeAnyShare)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    const auto cyd = peer(QStringLiteral("3"));
+    source.expected = QSize(1920, 1080);
+    LogCapture log;
+
+    share.peerChannelsOpened(*ben);
+    ASSERT_EQ(source.sizeAsks, 1);
+    EXPECT_TRUE(ben->media.isEmpty()) << "nothing before the size is known";
+    source.sizeAsker->sharePictureSizeExpected(source.sizeAsk, QSize(1920, 1080));
+    EXPECT_EQ(ben->media, QStringList{QStringLiteral("prepare 1920x1080")});
+    EXPECT_EQ(cyd->media, QStringList{QStringLiteral("prepare 1920x1080")});
+    EXPECT_TRUE(logged(log, QStringLiteral("[Session] readying the screen encoders for 1920x1080 before a share "
+                                           "(connected, peers=2)")));
+    EXPECT_TRUE(ben->control.isEmpty()) << "no sharing status: nothing is shared";
+
+    // Two connections come up; the first ask's late answer readies nothing, the latest's does.
+    share.peerChannelsOpened(*ben);
+    const std::uint64_t older = source.sizeAsk;
+    share.peerChannelsOpened(*cyd);
+    share.sharePictureSizeExpected(older, QSize(800, 600));
+    EXPECT_EQ(ben->media.size(), 1);
+    share.sharePictureSizeExpected(source.sizeAsk, std::nullopt); // no display could be read
+    EXPECT_EQ(ben->media.size(), 1);
+
+    // An answer that comes once a share runs leaves its encoders at the share's own size, and a
+    // connection that comes up mid-share asks nothing.
+    share.peerChannelsOpened(*ben);
+    const std::uint64_t beforeShare = source.sizeAsk;
+    const int asks = source.sizeAsks;
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    ASSERT_TRUE(share.isSharing());
+    share.sharePictureSizeExpected(beforeShare, QSize(800, 600));
+    share.peerChannelsOpened(*cyd);
+    EXPECT_EQ(source.sizeAsks, asks);
+    EXPECT_EQ(ben->media, QStringList{QStringLiteral("prepare 1920x1080")});
+    EXPECT_EQ(cyd->media, QStringList{QStringLiteral("prepare 1920x1080")});
+
+    // After the call nothing is readied.
+    share.stopScreenShare();
+    share.peerChannelsOpened(*ben);
+    callFlow.reset();
+    share.sharePictureSizeExpected(source.sizeAsk, QSize(800, 600));
+    EXPECT_EQ(ben->media.size(), 1);
+}
+
+// Where the desktop asks its user first, the encoders start while its dialog is up.
+TEST_F(HostShareTest, TheScreenEncodersStartWhileTheDesktopsDialogIsUp)
+{
+    const auto ben = peer(QStringLiteral("2"));
+    source.asks = true;
+    source.expected = QSize(2560, 1440);
+    LogCapture log;
+    ASSERT_TRUE(share.startScreenShare(std::nullopt));
+    ASSERT_TRUE(share.isAskingForScreen());
+    ASSERT_EQ(source.sizeAsks, 1);
+    source.sizeAsker->sharePictureSizeExpected(source.sizeAsk, QSize(2560, 1440));
+    EXPECT_EQ(ben->media, QStringList{QStringLiteral("prepare 2560x1440")});
+    EXPECT_TRUE(ben->calls.isEmpty()) << "no track before the dialog's answer";
+    EXPECT_TRUE(logged(log, QStringLiteral("[Session] readying the screen encoders for 2560x1440 before a share (the "
+                                           "desktop's dialog is up, peers=1)")));
+}
 
 TEST_F(HostShareTest, AStartPutsTheTrackOnEveryPeerThenCapturesThenAnnouncesOnBothChannels)
 {
