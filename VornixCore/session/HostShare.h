@@ -68,6 +68,9 @@ public:
         std::unique_ptr<CaptureControl> control;
         std::optional<QString> refusal;
         bool synthetic = false;
+        // The real capture could not start (why): the synthetic source stands in, and the host is
+        // told so; the share never passes for one of the screen.
+        std::optional<QString> fallbackReason;
     };
     virtual Started start(std::optional<uint32_t> displayID, ShareCaptureClient& client) = 0;
     // False where this session cannot capture the screen at all (a Wayland session): the share
